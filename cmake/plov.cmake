@@ -1,0 +1,61 @@
+# Shared build helpers.
+
+# True when the folder REL (relative to the source root) is selected by PLOV_ONLY.
+function(plov_selected rel out)
+  if(PLOV_ONLY STREQUAL "")
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  foreach(want IN LISTS PLOV_ONLY)
+    string(FIND "${rel}/" "${want}/" a)
+    string(FIND "${want}/" "${rel}/" b)
+    if(a EQUAL 0 OR b EQUAL 0)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# Adds every child folder of DIR that holds a CMakeLists.txt, in name order.
+function(plov_add_children dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(child MATCHES "^(build|\\.|cmake$|scripts$)")
+      continue()
+    endif()
+    if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir}/${child})
+      plov_selected(${rel} sel)
+      if(sel)
+        if(rel MATCHES "^bench" AND NOT PLOV_BENCH)
+          continue()
+        endif()
+        add_subdirectory(${dir}/${child})
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# plov_test(NAME SOURCES a.cpp ... LIBS lib ...): one GoogleTest program, each case a CTest test.
+function(plov_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  # Tests find fixtures and built programs through these two paths.
+  target_compile_definitions(${name} PRIVATE
+    PLOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" PLOV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# plov_bench(NAME SOURCES a.cpp ... LIBS lib ...): one Google Benchmark program.
+function(plov_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
