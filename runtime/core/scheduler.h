@@ -1,0 +1,106 @@
+// Guest CPU scheduler: one guest-CPU ownership token shared by the registered
+// guest threads (slots 0..63) and the interrupt context (slot 64) under a
+// bounded priority policy; in a session every ownership period ends with a
+// turn record and replay admits threads in the recorded order.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/core/runtime_locks.h"
+
+extern "C" {
+
+inline constexpr uint32_t PILOT_SCHED_SLOTS = 65;
+inline constexpr uint32_t PILOT_SCHED_INTERRUPT_SLOT = 64;
+inline constexpr uint32_t PILOT_SCHED_QUANTUM = 256;
+inline constexpr uint64_t PILOT_SCHED_EQUAL_SLICE_US = 2000;
+inline constexpr uint32_t PILOT_SCHED_ASYNC_WAITERS = 256;
+inline constexpr uint32_t PILOT_SCHED_OWNER_FREE = 0;
+inline constexpr uint32_t PILOT_SCHED_OWNER_DEVICE = 0xFFFFFFFFu;
+
+// Yield-request word flags.
+inline constexpr uint32_t PILOT_YIELD_HIGHER = 1;
+inline constexpr uint32_t PILOT_YIELD_EQUAL = 2;
+inline constexpr uint32_t PILOT_YIELD_SUSPENDED = 4;
+
+// Switch, set once by start-up before any thread registers (on by default).
+void pilot_sched_set_enabled(int enabled);
+int pilot_sched_enabled();
+// Reads PLOV_PILOT_GUEST_SCHEDULER: unset or "1" on (prints the scheduler
+// line), "0" off, anything else stops "invalid guest scheduler selection".
+void pilot_sched_configure_from_environment();
+// Set to 1 by start-up right after it published the start turn.
+void pilot_sched_set_session_started();
+
+// The scheduler lock (a runtime lock) and its condition.
+pilot_runtime_lock* pilot_sched_lock();
+pilot_condition* pilot_sched_condition();
+
+void pilot_sched_register_thread(uint32_t slot, uint32_t suspend_count, int32_t priority_increment);
+void pilot_sched_set_priority(uint32_t slot, uint32_t suspend_count, int32_t priority_increment);
+// Caller holds the scheduler lock and has set `sched_slot`; returns admitted
+// (lock still held).
+void pilot_sched_acquire();
+int pilot_sched_release_for_block();
+void pilot_sched_reacquire();
+uint32_t pilot_sched_before_block();
+void pilot_sched_after_block(uint32_t token);
+// The yield point called from safepoints.
+void pilot_guest_yield();
+uint32_t pilot_sched_async_admit(uint32_t actor);
+void pilot_sched_async_release(uint32_t token);
+uint32_t pilot_sched_try_admit_presentation(uint32_t actor);
+void pilot_sched_run_interrupt();
+void pilot_sched_release_at_exit();
+[[noreturn]] void pilot_guest_cpu_affinity_stop();
+
+// Becomes a guest thread of `slot` on the calling thread: sets
+// `sched_in_guest`, `sched_slot`, `suspend_flag` and acquires under the lock
+// (the steps start-up and the kernel's thread entry perform after
+// registration). Nothing when the scheduler is off.
+void pilot_sched_enter_guest(uint32_t slot);
+
+// Scheduler-off suspension support: the kernel's thread table lock and
+// condition and a reader of the thread's suspend count, used by the yield
+// point while the count is non-zero.
+void pilot_sched_set_suspension_wait(pilot_runtime_lock* lock, pilot_condition* condition);
+
+// Priority of a slot from the kernel's priority increment.
+int32_t pilot_sched_priority_of(uint32_t slot, int32_t priority_increment);
+
+// Inspection (tests, the admission report).
+struct pilot_sched_slot_view {
+  uint32_t used;
+  uint32_t blocked;
+  uint32_t suspended;
+  int32_t priority;
+  uint64_t sequence;
+  uint32_t yield_request;
+};
+uint32_t pilot_sched_owner();
+uint32_t pilot_sched_device_owner_actor();
+pilot_sched_slot_view pilot_sched_slot(uint32_t slot);
+// Address of a slot's yield-request word.
+uint32_t* pilot_sched_yield_word(uint32_t slot);
+// Number of asynchronous waiters currently waiting.
+uint32_t pilot_sched_async_waiting();
+
+// Puts the scheduler back to its initial state (tests only; no thread may be
+// registered).
+void pilot_sched_reset_for_tests();
+
+}  // extern "C"
+
+// Safepoint as generated code writes it (loop headers).
+inline void pilot_safepoint();
+#include "runtime/core/guest_context.h"
+inline void pilot_safepoint() {
+  if (pilot_session_active) {
+    if (++pilot_guest_ctx.backedge_count >= pilot_guest_ctx.backedge_limit) {
+      pilot_guest_yield();
+      return;
+    }
+  }
+  const uint32_t* w = pilot_guest_ctx.suspend_flag;
+  if (w && __atomic_load_n(w, __ATOMIC_RELAXED)) pilot_guest_yield();
+}
