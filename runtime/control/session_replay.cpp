@@ -1,0 +1,267 @@
+// Replay: the journal files are the only source of outside values; the first
+// disagreement ends the run with a divergence (exit status 3).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "session_state.h"
+
+namespace {
+
+constexpr int64_t progress_window_ns = 30'000'000'000;
+
+bool zlib_failed(gzFile f) {
+  int err = Z_OK;
+  gzerror(f, &err);
+  return err != Z_OK && err != Z_STREAM_END;
+}
+
+// Opens one journal for reading and checks its whole header. zlib would pass
+// a plain file through unchanged, so the gzip magic is checked first.
+gzFile open_journal(pilot_session_state& s, uint32_t journal_id) {
+  std::string name = pilot_journal_file_name(journal_id);
+  int fd = ::openat(s.directory_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  uint8_t magic[2];
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::pread(fd, magic, 2, 0) != 2 ||
+      magic[0] != 0x1F || magic[1] != 0x8B) {
+    ::close(fd);
+    return nullptr;
+  }
+  gzFile f = gzdopen(fd, "rb");
+  if (!f) {
+    ::close(fd);
+    return nullptr;
+  }
+  uint8_t header[pilot_journal_header_bytes];
+  auto expected = pilot_journal_encode_header(journal_id, s.identity);
+  if (gzbuffer(f, pilot_journal_gz_buffer) != 0 ||
+      gzread(f, header, unsigned(sizeof header)) != int(sizeof header) || zlib_failed(f) ||
+      gzdirect(f) != 0 || std::memcmp(header, expected.data(), sizeof header) != 0) {
+    gzclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+pilot_session_reader& reader_for(pilot_session_state& s, uint32_t journal_id) {
+  std::lock_guard<std::mutex> g(s.reader_lock);
+  auto it = s.readers.find(journal_id);
+  if (it != s.readers.end()) return *it->second;
+  gzFile f = open_journal(s, journal_id);
+  if (!f) pilot_session_divergence("actor identity/header mismatch", 0);
+  auto r = std::make_unique<pilot_session_reader>();
+  r->file = f;
+  pilot_session_reader& ref = *r;
+  s.readers.emplace(journal_id, std::move(r));
+  return ref;
+}
+
+}  // namespace
+
+pilot_session_progress pilot_session_progress::start() {
+  return {pilot_session_instance().turn_counter.load(), pilot_session_now_ns()};
+}
+
+bool pilot_session_progress::alive() {
+  uint64_t turns = pilot_session_instance().turn_counter.load();
+  int64_t now = pilot_session_now_ns();
+  if (turns != last_turns) {
+    last_turns = turns;
+    since_ns = now;
+    return true;
+  }
+  return now - since_ns <= progress_window_ns;
+}
+
+void pilot_session_divergence(const char* reason, uint64_t sequence) {
+  std::fprintf(stderr, "[SESSION REPLAY DIVERGENCE] actor=%08x sequence=%llu reason=%s\n",
+               pilot_session_current_actor(), (unsigned long long)sequence, reason ? reason : "");
+  std::fflush(stderr);
+  ::_exit(3);
+}
+
+void pilot_session_dump_activity() {
+  pilot_session_state& s = pilot_session_instance();
+  for (size_t i = 0; i < pilot_session_activity_slots; ++i) {
+    const pilot_session_activity& a = s.activity[i];
+    uint32_t tag = a.tag.load();
+    if (!tag) continue;
+    std::fprintf(stderr,
+                 "[SESSION REPLAY ACTIVITY] actor=%zu active=%u tag=%u argument=%llx sequence=%llu\n",
+                 i, a.active.load(), tag, (unsigned long long)a.argument.load(),
+                 (unsigned long long)a.sequence.load());
+  }
+  std::fflush(stderr);
+}
+
+bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, void* buffer,
+                               size_t length, uint64_t* out_sequence) {
+  pilot_session_state& s = pilot_session_instance();
+  pilot_session_reader& r = reader_for(s, pilot_journal_id(actor));
+  std::lock_guard<std::mutex> g(r.lock);
+  if (actor < pilot_session_activity_slots) s.activity[actor].sequence.store(r.next_sequence);
+
+  uint8_t raw[pilot_record_header_bytes];
+  if (!r.file || r.failed) pilot_session_divergence("incomplete observation header", r.next_sequence);
+  int got = gzread(r.file, raw, unsigned(sizeof raw));
+  r.last_read = got;
+  if (got == 0 && !zlib_failed(r.file) && gzeof(r.file)) return false;
+  if (got != int(sizeof raw) || zlib_failed(r.file)) {
+    r.failed = true;
+    pilot_session_divergence("incomplete observation header", r.next_sequence);
+  }
+  pilot_record_header h = pilot_record_decode(raw);
+  uint32_t folded = pilot_journal_is_folded(actor) ? actor : 0;
+  if (h.length > pilot_record_payload_max || h.sequence != r.next_sequence || h.tag != tag ||
+      h.length != length || h.argument != argument || h.folded_actor != folded) {
+    std::fprintf(stderr,
+                 "[SESSION REPLAY ORDER] actor=%08x sequence=%llu expected_tag=%u actual_tag=%u "
+                 "expected_argument=%llx actual_argument=%llx expected_bytes=%u actual_bytes=%zu\n",
+                 actor, (unsigned long long)r.next_sequence, h.tag, tag,
+                 (unsigned long long)h.argument, (unsigned long long)argument, h.length, length);
+    pilot_session_divergence("observation sequence/tag/argument/size mismatch", r.next_sequence);
+  }
+  if (length) {
+    int n = gzread(r.file, buffer, unsigned(length));
+    r.last_read = n;
+    if (n != int(length) || zlib_failed(r.file)) {
+      r.failed = true;
+      pilot_session_divergence("observation checksum/truncation", h.sequence);
+    }
+  }
+  if (pilot_record_crc(raw, buffer, length) != h.crc)
+    pilot_session_divergence("observation checksum/truncation", h.sequence);
+  if (out_sequence) *out_sequence = h.sequence;
+  ++r.next_sequence;
+  return true;
+}
+
+void pilot_session_exchange(uint32_t tag, uint64_t argument, void* buffer, size_t length,
+                            bool verify) {
+  pilot_session_state& s = pilot_session_instance();
+  uint32_t mode = s.mode.load(std::memory_order_acquire);
+  uint32_t actor = pilot_session_current_actor();
+  if (mode == pilot_session_mode_off || actor == pilot_session_no_actor) return;
+  if (actor < pilot_session_activity_slots) {
+    pilot_session_activity& a = s.activity[actor];
+    a.tag.store(tag);
+    a.argument.store(argument);
+    a.active.store(1);
+  }
+  if (mode == pilot_session_mode_record) {
+    pilot_session_append_record(actor, tag, argument, buffer, length);
+    return;
+  }
+  if (length > pilot_record_payload_max || (length && !buffer))
+    pilot_session_divergence("invalid observation bound", 0);
+
+  std::vector<uint8_t> recorded;
+  void* target = buffer;
+  if (verify) {
+    recorded.resize(length);
+    target = recorded.data();
+  }
+  uint64_t sequence = 0;
+  pilot_session_progress progress = pilot_session_progress::start();
+  while (!pilot_session_read_record(actor, tag, argument, target, length, &sequence)) {
+    // The record may belong behind turns other threads have yet to make.
+    if (s.stopping.load() && s.stopping_actor.load() == actor)
+      pilot_session_divergence("observation stream exhausted before terminal boundary", 0);
+    if (!progress.alive())
+      pilot_session_divergence("observation stream exhausted before terminal boundary", 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!verify || length == 0) return;
+  const uint8_t* live = static_cast<const uint8_t*>(buffer);
+  size_t first = 0;
+  while (first < length && recorded[first] == live[first]) ++first;
+  if (first == length) return;
+  size_t end = first + 16 < length ? first + 16 : length;
+  std::fprintf(stderr,
+               "[SESSION REPLAY VALUE] actor=%08x sequence=%llu tag=%u argument=%llx bytes=%zu "
+               "first_difference=%zu expected=",
+               actor, (unsigned long long)sequence, tag, (unsigned long long)argument, length, first);
+  for (size_t i = first; i < end; ++i) std::fprintf(stderr, "%02x", recorded[i]);
+  std::fprintf(stderr, " actual=");
+  for (size_t i = first; i < end; ++i) std::fprintf(stderr, "%02x", live[i]);
+  std::fprintf(stderr, "\n");
+  pilot_session_divergence("simulation evidence differs", sequence);
+}
+
+bool pilot_session_finish_replay() {
+  pilot_session_state& s = pilot_session_instance();
+  int64_t begin = pilot_session_now_ns();
+  for (;;) {
+    bool consumed = true;
+    try {
+      {
+        std::lock_guard<std::mutex> g(s.owner_lock_lock);
+        for (auto& [id, entry] : s.owner_locks)
+          if (entry.admission_held) consumed = false;
+      }
+      std::lock_guard<std::mutex> g(s.reader_lock);
+      int fd = ::dup(s.directory_fd);
+      DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+      if (!d) {
+        if (fd >= 0) ::close(fd);
+        pilot_session_divergence("terminal verification exception", 0);
+      }
+      ::rewinddir(d);
+      while (struct dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        uint32_t id = 0;
+        bool bad_digits = false;
+        if (!pilot_journal_parse_file_name(e->d_name, &id, &bad_digits)) {
+          ::closedir(d);
+          pilot_session_divergence(bad_digits ? "invalid actor journal name"
+                                              : "unexpected actor journal file",
+                                   0);
+        }
+        auto it = s.readers.find(id);
+        if (it == s.readers.end()) {
+          consumed = false;
+          continue;
+        }
+        pilot_session_reader& r = *it->second;
+        std::lock_guard<std::mutex> rg(r.lock);
+        if (!r.file) {
+          consumed = false;
+          continue;
+        }
+        uint8_t probe;
+        int n = gzread(r.file, &probe, 1);
+        if (n < 0 || zlib_failed(r.file)) {
+          ::closedir(d);
+          pilot_session_divergence("terminal verification exception", 0);
+        }
+        if (n == 1) {
+          if (gzungetc(probe, r.file) < 0) {
+            ::closedir(d);
+            pilot_session_divergence("terminal verification exception", 0);
+          }
+          consumed = false;
+        }
+      }
+      ::closedir(d);
+    } catch (...) {
+      pilot_session_divergence("terminal verification exception", 0);
+    }
+    if (consumed) {
+      std::fprintf(stderr,
+                   "[SESSION REPLAY VERIFIED] terminal boundary and all observations match\n");
+      std::fflush(stderr);
+      return true;
+    }
+    if (pilot_session_now_ns() - begin > progress_window_ns)
+      pilot_session_divergence("unconsumed observations at terminal boundary", 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}

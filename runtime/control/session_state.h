@@ -1,0 +1,130 @@
+// Process-wide session state shared by recording, replay and the entry points.
+// Private to the journal library.
+#pragma once
+
+#include <zlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "session_journal.h"
+#include "session_journal_format.h"
+
+inline constexpr uint32_t pilot_session_activity_slots = 69;
+
+struct pilot_session_activity {
+  std::atomic<uint32_t> tag{0};
+  std::atomic<uint32_t> active{0};
+  std::atomic<uint64_t> argument{0};
+  std::atomic<uint64_t> sequence{0};
+};
+
+struct pilot_session_queue_entry {
+  uint32_t journal_id;
+  std::vector<uint8_t> bytes;  // 32-byte record header, then the payload
+};
+
+struct pilot_session_reader {
+  gzFile file = nullptr;
+  int last_read = 0;
+  bool failed = false;
+  uint64_t next_sequence = 0;
+  std::mutex lock;
+};
+
+struct pilot_session_owner_lock {
+  bool admission_held = false;
+  uint32_t admitted_actor = 0;
+  bool exhausted = false;
+};
+
+struct pilot_session_state {
+  pilot_session_activity activity[pilot_session_activity_slots];
+  std::atomic<uint32_t> mode{pilot_session_mode_off};
+  std::atomic<bool> open_called{false};
+  std::atomic<bool> recording_stopped{false};
+  std::atomic<bool> stopping{false};
+  std::atomic<uint32_t> stopping_actor{pilot_session_no_actor};
+  std::atomic<uint64_t> turn_counter{0};
+  std::atomic<bool> finish_called{false};
+
+  uint8_t identity[pilot_identity_bytes] = {};
+  std::string directory;
+  int directory_fd = -1;  // the session directory, opened without following a link
+
+  std::mutex queue_lock;
+  std::mutex reader_lock;
+  std::mutex owner_lock_lock;
+  std::condition_variable owner_lock_progress;  // with owner_lock_lock
+  std::condition_variable writer_wake;          // with queue_lock
+  std::condition_variable drain_progress;       // with queue_lock
+
+  // Owner locks (replay admissions).
+  std::unordered_map<uint32_t, pilot_session_owner_lock> owner_locks;
+
+  // Replay readers by journal id.
+  std::map<uint32_t, std::unique_ptr<pilot_session_reader>> readers;
+
+  // Peeked turn (replay). The scheduler calls turn operations under its own
+  // lock; the journal's turn lock only keeps the state consistent on its own.
+  std::mutex turn_lock;
+  uint8_t peeked_turn[24] = {};
+  bool turn_peeked = false;
+  bool turns_exhausted = false;
+
+  // Record side, guarded by queue_lock.
+  std::deque<pilot_session_queue_entry> queue;
+  std::unordered_map<uint32_t, uint64_t> next_sequence;
+  uint64_t queued_bytes = 0;
+  uint64_t records_appended = 0;
+  uint64_t records_written = 0;
+  uint64_t bytes_total = 0;
+  bool final_drain = false;
+  bool writer_done = false;
+  std::thread writer;
+
+  std::atomic<pilot_session_async_enter_hook> async_enter{nullptr};
+  std::atomic<pilot_session_async_leave_hook> async_leave{nullptr};
+  std::atomic<pilot_session_presentation_hook> presentation_enter{nullptr};
+  std::atomic<pilot_session_before_block_hook> before_block{nullptr};
+  std::atomic<pilot_session_after_block_hook> after_block{nullptr};
+  std::atomic<pilot_session_stop_context_hook> stop_context{nullptr};
+};
+
+// The one session state, created on first use and never destroyed (threads
+// may still use it while the process exits).
+pilot_session_state& pilot_session_instance();
+
+// Appends one record in record mode (no file I/O; the writer compresses it).
+void pilot_session_append_record(uint32_t actor, uint32_t tag, uint64_t argument,
+                                 const void* payload, size_t length);
+// Takes the next record of the actor's journal when it is the expected one;
+// false only when the journal holds no further record.
+bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, void* buffer,
+                               size_t length, uint64_t* out_sequence);
+// Core of observe and verify for the calling thread's actor.
+void pilot_session_exchange(uint32_t tag, uint64_t argument, void* buffer, size_t length,
+                            bool verify);
+void pilot_session_writer_thread();
+bool pilot_session_finish_record();
+bool pilot_session_finish_replay();
+
+// The progress rule of waits in replay: true while the turn counter moved
+// within the last 30 seconds.
+struct pilot_session_progress {
+  uint64_t last_turns;
+  int64_t since_ns;
+  static pilot_session_progress start();
+  bool alive();
+};
+
+int64_t pilot_session_now_ns();
