@@ -1,0 +1,200 @@
+// Record a multi-threaded run, replay it, and damage its journals.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "session_journal_format.h"
+#include "session_test_support.h"
+#include "toy_session.h"
+
+namespace {
+
+// A recorded session shared by the tests of this file (recorded once).
+class RecordedToy : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new temp_dir;
+    record_ = new child_result(
+        run_in_child([] { toy_session_main(dir_->path.c_str(), nullptr, test_identity(), 1); }));
+  }
+  static void TearDownTestSuite() {
+    delete record_;
+    delete dir_;
+  }
+
+  // Replays a copy of the recording after `damage` changed it.
+  static child_result replay_copy(const std::function<void(const temp_dir&)>& damage) {
+    temp_dir copy;
+    copy_dir(dir_->path, copy.path);
+    damage(copy);
+    return run_in_child([&] { toy_session_main(nullptr, copy.path.c_str(), test_identity(), 99); });
+  }
+
+  static temp_dir* dir_;
+  static child_result* record_;
+};
+temp_dir* RecordedToy::dir_;
+child_result* RecordedToy::record_;
+
+// Unzips a journal with the real gzip, lets `edit` change the raw stream and
+// zips it again.
+void edit_journal(const std::string& path, const std::function<void(std::string&)>& edit) {
+  std::string raw_path = path + ".raw";
+  ASSERT_EQ(run_shell("gzip -dc '" + path + "' > '" + raw_path + "'"), 0);
+  std::string raw = read_file(raw_path);
+  edit(raw);
+  write_file(raw_path, raw);
+  ASSERT_EQ(run_shell("gzip -c '" + raw_path + "' > '" + path + "' && rm '" + raw_path + "'"), 0);
+}
+
+TEST_F(RecordedToy, RecordingIsCompleteAndEveryJournalIsValidGzip) {
+  ASSERT_EQ(record_->exit_code, 0) << record_->output;
+  EXPECT_NE(record_->output.find("[SESSION REPLAY] mode=record format=2 compression=gzip "
+                                 "queue_bytes=8388608 storage_bytes=8589934592 "
+                                 "expanded_bytes=68719476736\n"),
+            std::string::npos);
+  auto final_lines = lines_with(record_->output, "[SESSION REPLAY FINAL]");
+  ASSERT_EQ(final_lines.size(), 1u);
+  EXPECT_NE(final_lines[0].find("complete=1"), std::string::npos) << final_lines[0];
+
+  std::vector<std::string> expected = {"actor-00000000.znt", "actor-00000001.znt",
+                                       "actor-00000002.znt", "actor-00000003.znt",
+                                       "actor-00000043.znt", "actor-00000044.znt",
+                                       "actor-fffe0000.znt", "actor-ffff0002.znt",
+                                       "actor-fffffffe.znt"};
+  EXPECT_EQ(list_dir(dir_->path), expected);
+  for (const std::string& name : list_dir(dir_->path)) {
+    std::string out;
+    EXPECT_EQ(run_shell("gzip -t '" + dir_->file(name) + "'", &out), 0) << name << out;
+    struct stat st;
+    ASSERT_EQ(::stat(dir_->file(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+}
+
+TEST_F(RecordedToy, IndependentReaderAgreesOnFoldingLocksAndTurns) {
+  auto records = dump_session(dir_->path, test_identity());
+  ASSERT_FALSE(records.empty());
+  size_t folded = 0, locks = 0, turns = 0;
+  for (const dumped_record& r : records) {
+    if (r.journal == 0xFFFE0000u) {
+      // Completions 0x10000 and 0x10001 alternate in one shared sequence.
+      EXPECT_EQ(r.folded, 0x10000u + r.sequence % 2);
+      ++folded;
+    } else {
+      EXPECT_EQ(r.folded, 0u);
+    }
+    if (r.journal == 0xFFFF0002u) {
+      EXPECT_EQ(r.tag, pilot_tag_owner_lock);
+      EXPECT_EQ(r.argument, 2u);
+      EXPECT_EQ(r.length, 4u);
+      EXPECT_TRUE(r.payload_hex == "43000000" || r.payload_hex == "44000000") << r.payload_hex;
+      ++locks;
+    }
+    if (r.journal == pilot_journal_turns) {
+      EXPECT_EQ(r.tag, pilot_tag_turn);
+      EXPECT_EQ(r.length, 24u);
+      ++turns;
+    }
+  }
+  EXPECT_EQ(folded, 8u);
+  EXPECT_EQ(locks, 40u);
+  EXPECT_EQ(turns, 1u + 3 * 6 + 1);  // start, every period, the final turn
+}
+
+TEST_F(RecordedToy, ReplayReproducesTheRunWithOtherLiveValues) {
+  ASSERT_EQ(record_->exit_code, 0) << record_->output;
+  child_result replay = replay_copy([](const temp_dir&) {});
+  ASSERT_EQ(replay.exit_code, 0) << replay.output;
+  EXPECT_NE(replay.output.find("[SESSION REPLAY VERIFIED] terminal boundary and all observations match\n"),
+            std::string::npos);
+  // Same turns, same digests, same lock order although the live seed differs.
+  EXPECT_EQ(lines_with(replay.output, "[TOY]"), lines_with(record_->output, "[TOY]"));
+  // The same program live with that seed computes something else.
+  child_result live = run_in_child([] { toy_session_main(nullptr, nullptr, test_identity(), 99); });
+  EXPECT_NE(lines_with(live.output, "[TOY] guest="), lines_with(record_->output, "[TOY] guest="));
+}
+
+struct damage_case {
+  const char* name;
+  std::function<void(const temp_dir&)> damage;
+  const char* divergence;  // expected text of the divergence line
+};
+
+void PrintTo(const damage_case& c, std::ostream* os) { *os << c.name; }
+
+class DamagedJournal : public RecordedToy, public ::testing::WithParamInterface<damage_case> {};
+
+TEST_P(DamagedJournal, ReplayExitsWithTheDivergenceLine) {
+  child_result replay = replay_copy(GetParam().damage);
+  EXPECT_EQ(replay.exit_code, 3) << replay.output;
+  auto lines = lines_with(replay.output, "[SESSION REPLAY DIVERGENCE] actor=");
+  ASSERT_EQ(lines.size(), 1u) << replay.output;
+  EXPECT_NE(lines[0].find(GetParam().divergence), std::string::npos) << lines[0];
+  EXPECT_EQ(replay.output.find("[SESSION REPLAY VERIFIED]"), std::string::npos);
+}
+
+const std::string guest1 = "actor-00000001.znt";
+
+INSTANTIATE_TEST_SUITE_P(
+    Journals, DamagedJournal,
+    ::testing::Values(
+        damage_case{"PayloadByte",
+                    [](const temp_dir& d) { edit_journal(d.file(guest1), [](std::string& r) { r[48 + 32] ^= 0x01; }); },
+                    "actor=00000001 sequence=0 reason=observation checksum/truncation"},
+        damage_case{"StoredCrcBit",
+                    [](const temp_dir& d) { edit_journal(d.file(guest1), [](std::string& r) { r[48 + 24] ^= 0x01; }); },
+                    "sequence=0 reason=observation checksum/truncation"},
+        damage_case{"TurnDigest",
+                    [](const temp_dir& d) {
+                      // Second turn record, last digest byte; the CRC is fixed up so
+                      // that only the digest comparison can catch it.
+                      edit_journal(d.file("actor-fffffffe.znt"), [](std::string& r) {
+                        size_t rec = 48 + 56;
+                        r[rec + 32 + 23] ^= 0x01;
+                        uint8_t* h = reinterpret_cast<uint8_t*>(&r[rec]);
+                        pilot_put_u32(h + 24, pilot_record_crc(h, h + 32, 24));
+                      });
+                    },
+                    "reason=CPU/device turn or state digest differs"},
+        damage_case{"RecordTag",
+                    [](const temp_dir& d) { edit_journal(d.file(guest1), [](std::string& r) { r[48 + 8] ^= 0x04; }); },
+                    "reason=observation sequence/tag/argument/size mismatch"},
+        damage_case{"TruncatedRecordHeader",
+                    [](const temp_dir& d) { edit_journal(d.file(guest1), [](std::string& r) { r.resize(48 + 40 + 10); }); },
+                    "sequence=1 reason=incomplete observation header"},
+        damage_case{"PlainFileNotGzip",
+                    [](const temp_dir& d) {
+                      std::string raw;
+                      ASSERT_EQ(run_shell("gzip -dc '" + d.file(guest1) + "'", &raw), 0);
+                      write_file(d.file(guest1), raw);
+                    },
+                    "sequence=0 reason=actor identity/header mismatch"},
+        damage_case{"OtherActorsFile",
+                    [](const temp_dir& d) { write_file(d.file(guest1), read_file(d.file("actor-00000002.znt"))); },
+                    "reason=actor identity/header mismatch"},
+        damage_case{"OtherExecutable",
+                    [](const temp_dir& d) { edit_journal(d.file(guest1), [](std::string& r) { r[16 + 31] ^= 0x01; }); },
+                    "reason=actor identity/header mismatch"},
+        damage_case{"ExtraFile",
+                    [](const temp_dir& d) { write_file(d.file("notes.txt"), "x"); },
+                    "reason=unexpected actor journal file"},
+        damage_case{"UpperCaseName",
+                    [](const temp_dir& d) { write_file(d.file("actor-0000004A.znt"), "x"); },
+                    "reason=invalid actor journal name"},
+        damage_case{"LockOrder",
+                    [](const temp_dir& d) {
+                      // Swap the first two different owners of the audio lock.
+                      edit_journal(d.file("actor-ffff0002.znt"), [](std::string& r) {
+                        size_t a = 48, b = 48 + 36;
+                        while (r[b + 32] == r[a + 32]) b += 36;
+                        std::swap(r[a + 32], r[b + 32]);
+                        for (size_t rec : {a, b}) {
+                          uint8_t* h = reinterpret_cast<uint8_t*>(&r[rec]);
+                          pilot_put_u32(h + 24, pilot_record_crc(h, h + 32, 4));
+                        }
+                      });
+                    },
+                    "reason=simulation evidence differs"}),
+    [](const ::testing::TestParamInfo<damage_case>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "session_test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+child_result run_in_child(const std::function<void()>& body) {
+  child_result r;
+  int fds[2];
+  if (::pipe(fds) != 0) return r;
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[1]);
+    body();
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  return r;
+}
+
+temp_dir::temp_dir() {
+  std::string pattern = std::string(PLOV_BINARY_DIR) + "/control-test-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data())) path = buf.data();
+}
+
+temp_dir::~temp_dir() {
+  if (path.empty()) return;
+  ::nftw(
+      path.c_str(),
+      [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (struct dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+int run_shell(const std::string& command, std::string* output) {
+  std::fflush(nullptr);
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return -1;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  int status = ::pclose(p);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void copy_dir(const std::string& from, const std::string& to) {
+  for (const std::string& n : list_dir(from)) write_file(to + "/" + n, read_file(from + "/" + n));
+}
+
+const uint8_t* test_identity() {
+  static uint8_t id[32];
+  for (int i = 0; i < 32; ++i) id[i] = uint8_t(0xA0 + i);
+  return id;
+}
+
+const uint8_t* other_identity() {
+  static uint8_t id[32];
+  for (int i = 0; i < 32; ++i) id[i] = uint8_t(0xA0 + i);
+  id[31] ^= 1;
+  return id;
+}
+
+std::vector<dumped_record> dump_session(const std::string& dir, const uint8_t* identity) {
+  char hex[65];
+  for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", identity[i]);
+  std::string out;
+  int status = run_shell("python3 " PLOV_SOURCE_DIR "/tests/control/journal_dump.py '" + dir +
+                             "' " + hex,
+                         &out);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<dumped_record> records;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string word;
+    dumped_record r;
+    ls >> word;
+    if (word != "rec") continue;
+    ls >> r.file >> std::hex >> r.journal >> std::dec >> r.sequence >> r.tag >> r.length >> std::hex >>
+        r.argument >> r.folded >> r.payload_hex;
+    if (r.payload_hex == "-") r.payload_hex.clear();
+    records.push_back(r);
+  }
+  return records;
+}
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  return out;
+}

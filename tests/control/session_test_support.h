@@ -1,0 +1,56 @@
+// Helpers for journal tests: every session runs in a forked child, because a
+// session is opened once per process and a divergence ends the process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct child_result {
+  int exit_code = -1;  // -1 when the child did not exit normally
+  std::string output;  // standard error and standard output of the child
+};
+
+// Runs `body` in a forked child whose standard error and output are captured;
+// the child exits 0 when `body` returns.
+child_result run_in_child(const std::function<void()>& body);
+
+// A fresh directory under the build tree, removed with its contents at the end.
+struct temp_dir {
+  std::string path;
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+std::vector<std::string> list_dir(const std::string& path);
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+// Runs a shell command; returns its exit status (-1 when it did not exit).
+int run_shell(const std::string& command, std::string* output = nullptr);
+void copy_dir(const std::string& from, const std::string& to);
+
+// The identity of the executable that recorded a journal in these tests.
+const uint8_t* test_identity();
+const uint8_t* other_identity();
+
+// One record as the independent reader (python3 zlib/gzip) sees it.
+struct dumped_record {
+  std::string file;
+  uint32_t journal = 0;
+  uint64_t sequence = 0;
+  uint32_t tag = 0;
+  uint32_t length = 0;
+  uint64_t argument = 0;
+  uint32_t folded = 0;
+  std::string payload_hex;
+};
+// Reads every journal of a session directory with the python reader, which
+// checks the header, the CRC-32 and the sequence of every record itself.
+// Fails the current test when the reader refuses the directory.
+std::vector<dumped_record> dump_session(const std::string& dir, const uint8_t* identity);
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& prefix);
