@@ -1,0 +1,58 @@
+// Blank memory-card image: 16 blocks of 8 KiB, 128-byte frames, header block 0.
+#include "media_tools.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace launcher {
+namespace {
+
+constexpr size_t kCardSize = 131072;
+constexpr size_t kFrame = 128;
+
+void seal_frame(uint8_t* frame) {
+  uint8_t x = 0;
+  for (size_t i = 0; i < kFrame - 1; ++i) x ^= frame[i];
+  frame[kFrame - 1] = x;
+}
+
+}  // namespace
+
+int write_blank_memory_card(const char* path) {
+  if (!path || !*path) return -1;
+  std::vector<uint8_t> card;
+  try {
+    card.assign(kCardSize, 0xFF);
+  } catch (...) {
+    return -1;
+  }
+  std::memset(card.data(), 0, 64 * kFrame);
+  uint8_t* f = card.data();
+  f[0] = 'M';
+  f[1] = 'C';
+  seal_frame(f);
+  for (int i = 1; i <= 15; ++i) {
+    uint8_t* d = card.data() + i * kFrame;
+    d[0] = 0xA0;
+    d[8] = 0xFF;
+    d[9] = 0xFF;
+    seal_frame(d);
+  }
+  for (int i = 16; i <= 35; ++i) {
+    uint8_t* b = card.data() + i * kFrame;
+    std::memset(b, 0xFF, 4);
+    b[8] = 0xFF;
+    b[9] = 0xFF;
+    seal_frame(b);
+  }
+  std::memcpy(card.data() + 63 * kFrame, card.data(), kFrame);
+  FILE* file = std::fopen(path, "wb");
+  if (!file) return -1;
+  bool ok = std::fwrite(card.data(), 1, card.size(), file) == card.size();
+  ok = std::fflush(file) == 0 && ok;
+  ok = std::fclose(file) == 0 && ok;
+  return ok ? 0 : -1;
+}
+
+}  // namespace launcher
