@@ -246,7 +246,7 @@ static_assert(offsetof(pilot_guest_context, eax) == PILOT_POS_EAX);
 
 // The calling thread's context. Constant-initialised, so every access from
 // any translation unit is a plain thread-local access (no init wrapper).
-extern thread_local constinit pilot_guest_context pilot_guest_ctx;
+extern thread_local constinit pilot_guest_context pilot_guest_ctx [[gnu::tls_model("initial-exec")]];
 
 // Register accessors for the descending XMM / MMX arrays (i = 0..7).
 inline uint8_t* pilot_ctx_xmm(pilot_guest_context& c, unsigned i) { return c.xmm_desc[7 - (i & 7)]; }

@@ -32,9 +32,15 @@ void pilot_sched_configure_from_environment();
 // Set to 1 by start-up right after it published the start turn.
 void pilot_sched_set_session_started();
 
-// The scheduler lock (a runtime lock) and its condition.
-pilot_runtime_lock* pilot_sched_lock();
-pilot_condition* pilot_sched_condition();
+// The scheduler lock (a runtime lock, taken with the lock protocol). Callers
+// outside the scheduler (the GPU completion wait) take it only through these,
+// so a stop raised while it is held knows not to take it again.
+void pilot_sched_lock_enter();
+void pilot_sched_lock_leave();
+// True when the calling thread holds the scheduler lock.
+int pilot_sched_lock_held_by_me();
+// Timed acquire for the stop path: 1 when taken within `timeout_ms`.
+int pilot_sched_lock_enter_timed(uint32_t timeout_ms);
 
 void pilot_sched_register_thread(uint32_t slot, uint32_t suspend_count, int32_t priority_increment);
 void pilot_sched_set_priority(uint32_t slot, uint32_t suspend_count, int32_t priority_increment);
@@ -84,6 +90,8 @@ pilot_sched_slot_view pilot_sched_slot(uint32_t slot);
 uint32_t* pilot_sched_yield_word(uint32_t slot);
 // Number of asynchronous waiters currently waiting.
 uint32_t pilot_sched_async_waiting();
+// Prints "[SESSION REPLAY DEVICE] actor=%u waiting=1" per waiting waiter.
+void pilot_sched_report_async_waiters();
 
 // Puts the scheduler back to its initial state (tests only; no thread may be
 // registered).

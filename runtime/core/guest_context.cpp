@@ -1,0 +1,109 @@
+// Guest address space reservation, the thread-local context and the
+// bootstrap thread's processor block.
+#include "runtime/core/guest_context.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/core/fatal_stop.h"
+
+extern "C" {
+uint8_t* pilot_guest_memory_base = nullptr;
+uint8_t* pilot_guest_base_runtime = nullptr;
+uint32_t pilot_session_active = 0;
+uint32_t pilot_code_range_low = 0;
+uint32_t pilot_code_range_high = 0;
+}
+
+thread_local constinit pilot_guest_context pilot_guest_ctx [[gnu::tls_model("initial-exec")]];
+
+namespace {
+std::atomic<uint8_t*> g_reservation{nullptr};
+}
+
+uint8_t* pilot_guest_reserve() {
+  if (uint8_t* existing = g_reservation.load(std::memory_order_acquire)) return existing;
+  void* p = mmap(nullptr, PILOT_GUEST_SPACE_BYTES, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  uint8_t* base = static_cast<uint8_t*>(p);
+  uint8_t* expected = nullptr;
+  if (!g_reservation.compare_exchange_strong(expected, base)) {
+    munmap(p, PILOT_GUEST_SPACE_BYTES);
+    return expected;
+  }
+  pilot_guest_base_runtime = base;
+  pilot_guest_memory_base = base;
+  return base;
+}
+
+bool pilot_guest_reserved() { return g_reservation.load(std::memory_order_acquire) != nullptr; }
+
+bool pilot_guest_commit_fixed(uint32_t address, uint32_t size) {
+  if (!pilot_guest_reserved() || size == 0 || (address % PILOT_GUEST_PAGE) != 0) return false;
+  const uint64_t end = (static_cast<uint64_t>(address) + size + PILOT_GUEST_PAGE - 1) & ~uint64_t(PILOT_GUEST_PAGE - 1);
+  if (end > PILOT_GUEST_SPACE_BYTES) return false;
+  return mprotect(pilot_guest_base_runtime + address, end - address, PROT_READ | PROT_WRITE) == 0;
+}
+
+uint32_t pilot_guest_read_u32(uint32_t address) {
+  uint32_t v;
+  std::memcpy(&v, pilot_guest_ptr(address), 4);
+  return v;
+}
+
+void pilot_guest_write_u32(uint32_t address, uint32_t value) { std::memcpy(pilot_guest_ptr(address), &value, 4); }
+
+void pilot_guest_context_reset() {
+  // Copy-assign from a fresh block: zero plus the initial values.
+  static constexpr pilot_guest_context fresh{};
+  std::memcpy(static_cast<void*>(&pilot_guest_ctx), &fresh, sizeof fresh);
+}
+
+void pilot_guest_write_processor_block(const pilot_processor_block& b) {
+  std::memset(pilot_guest_ptr(b.base), 0, 0x2000);
+  pilot_guest_write_u32(b.base + PILOT_PCR_EXCEPTION_LIST, 0xFFFFFFFFu);
+  pilot_guest_write_u32(b.base + PILOT_PCR_STACK_BASE, b.stack_base);
+  pilot_guest_write_u32(b.base + PILOT_PCR_STACK_LIMIT, b.stack_limit);
+  pilot_guest_write_u32(b.base + PILOT_PCR_SELF_TIB, b.base);
+  pilot_guest_write_u32(b.base + PILOT_PCR_SELF_PCR, b.base);
+  pilot_guest_write_u32(b.base + PILOT_PCR_PRCB, b.base + 0x28);
+  pilot_guest_write_u32(b.base + PILOT_PCR_CURRENT_THREAD, b.base + 0x1000);
+  pilot_guest_write_u32(b.base + PILOT_PCR_TLS_POINTER, b.tls_pointer);
+  pilot_guest_write_u32(b.base + PILOT_PCR_THREAD_ID, b.thread_id);
+}
+
+void pilot_guest_build_bootstrap_context(uint32_t tls_directory) {
+  if (!pilot_guest_commit_fixed(PILOT_BOOT_STACK, PILOT_BOOT_STACK_BYTES) ||
+      !pilot_guest_commit_fixed(PILOT_BOOT_PCR, PILOT_BOOT_PCR_BYTES))
+    pilot_stop("cannot commit bootstrap guest context", PILOT_BOOT_STACK);
+  pilot_processor_block block{PILOT_BOOT_PCR, PILOT_BOOT_STACK + PILOT_BOOT_STACK_BYTES, PILOT_BOOT_STACK, 0, 1};
+  uint32_t raw_start = 0, raw_size = 0, allocation = 0, zero_fill = 0;
+  if (tls_directory != 0) {
+    // The directory is title data: every word is read through a checked range.
+    if (!pilot_guest_range_fits(tls_directory, 20)) pilot_stop("unsupported TLS size", tls_directory);
+    raw_start = pilot_guest_read_u32(tls_directory);
+    const uint32_t raw_end = pilot_guest_read_u32(tls_directory + 4);
+    zero_fill = pilot_guest_read_u32(tls_directory + 16);
+    if (raw_end < raw_start) pilot_stop("unsupported TLS size", tls_directory);
+    raw_size = raw_end - raw_start;
+    // 64-bit sum so a huge zero-fill cannot wrap below the limit.
+    const uint64_t total = uint64_t(raw_size) + zero_fill;
+    if (total > PILOT_BOOT_TLS_MAX) pilot_stop("unsupported TLS size", tls_directory);
+    allocation = static_cast<uint32_t>(((total + 15) & ~uint64_t(15)) + 4);
+    if (raw_size) std::memmove(pilot_guest_ptr(PILOT_BOOT_TLS), pilot_guest_ptr(raw_start), raw_size);
+  }
+  // Write the block after the copy: the block's first pages precede the TLS copy.
+  if (tls_directory != 0) {
+    block.stack_base = PILOT_BOOT_TLS + allocation;
+    block.tls_pointer = PILOT_BOOT_TLS;
+  }
+  pilot_guest_write_processor_block(block);
+  if (tls_directory != 0)
+    std::fprintf(stderr, "[TLS] initialized=%u zero=%u allocation=%u\n", raw_size, zero_fill, allocation);
+  pilot_guest_ctx.fs_base = PILOT_BOOT_PCR;
+  pilot_guest_ctx.esp = PILOT_BOOT_INITIAL_ESP;
+  pilot_guest_write_u32(PILOT_BOOT_INITIAL_ESP, 0);
+}

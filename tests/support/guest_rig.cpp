@@ -1,0 +1,96 @@
+#include "tests/support/guest_rig.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+
+uint8_t* plov_rig_reserve() {
+  uint8_t* base = pilot_guest_reserve();
+  if (base == nullptr) ADD_FAILURE() << "cannot reserve the guest address space";
+  return base;
+}
+
+void plov_rig_commit(uint32_t address, uint32_t size) {
+  plov_rig_reserve();
+  const uint32_t start = address & ~(PILOT_GUEST_PAGE - 1);
+  const uint64_t end = uint64_t(address) + size;
+  if (!pilot_guest_commit_fixed(start, uint32_t(end - start)))
+    ADD_FAILURE() << "cannot commit guest pages at " << std::hex << address;
+}
+
+void plov_rig_protect_read_only(uint32_t address, uint32_t size, bool read_only) {
+  const uint64_t start = address & ~uint64_t(PILOT_GUEST_PAGE - 1);
+  const uint64_t end = (uint64_t(address) + size + PILOT_GUEST_PAGE - 1) & ~uint64_t(PILOT_GUEST_PAGE - 1);
+  if (mprotect(pilot_guest_memory_base + start, end - start, read_only ? PROT_READ : PROT_READ | PROT_WRITE) != 0)
+    ADD_FAILURE() << "cannot change guest page protection";
+}
+
+uint32_t plov_rig_thread_context(const plov_rig_thread_options& options) {
+  plov_rig_reserve();
+  pilot_guest_context_reset();
+  const uint32_t region = PILOT_THREAD_REGION_BASE + options.region_index * PILOT_THREAD_REGION_BYTES;
+  const uint32_t top = region + PILOT_THREAD_REGION_BYTES;
+  plov_rig_commit(region, 0x2000);
+  plov_rig_commit(top - options.stack_bytes, options.stack_bytes);
+  pilot_guest_write_processor_block({region, top, top - options.stack_bytes, 0, options.region_index + 1});
+  pilot_guest_ctx.fs_base = region;
+  pilot_guest_ctx.thread_index = options.region_index;
+  pilot_guest_ctx.esp = top - 16;
+  return pilot_guest_ctx.esp;
+}
+
+void plov_rig_push(uint32_t value) {
+  pilot_guest_ctx.esp -= 4;
+  pilot_guest_write_u32(pilot_guest_ctx.esp, value);
+}
+
+uint32_t plov_rig_stack_word(uint32_t index_from_esp) {
+  return pilot_guest_read_u32(pilot_guest_ctx.esp + 4 * index_from_esp);
+}
+
+plov_rig_call_result plov_rig_call(plov_guest_entry entry, std::initializer_list<uint32_t> arguments,
+                                   uint32_t return_address) {
+  const uint32_t before = pilot_guest_ctx.esp;
+  for (auto it = arguments.end(); it != arguments.begin();) plov_rig_push(*--it);
+  plov_rig_push(return_address);
+  entry();
+  return {pilot_guest_ctx.eax, pilot_guest_ctx.edx, int64_t(pilot_guest_ctx.esp) - int64_t(before)};
+}
+
+plov_rig_call_result plov_rig_call_stdcall(plov_guest_entry entry, std::initializer_list<uint32_t> arguments,
+                                           uint32_t return_address) {
+  const plov_rig_call_result r = plov_rig_call(entry, arguments, return_address);
+  EXPECT_EQ(r.esp_change, 0) << "the callee did not remove its return address and arguments";
+  return r;
+}
+
+uint32_t plov_rig_argument(uint32_t index) { return pilot_guest_read_u32(pilot_guest_ctx.esp + 4 + 4 * index); }
+
+void plov_rig_ret(uint32_t argument_bytes) { pilot_guest_ctx.esp += 4 + argument_bytes; }
+
+void plov_rig_use_threadsafe_death_tests() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
+namespace {
+// Every program that links the rig runs its death tests in re-executed
+// processes: each starts with clean runtime state, and threads are safe.
+const bool g_threadsafe_death_tests = (plov_rig_use_threadsafe_death_tests(), true);
+}  // namespace
+
+std::string plov_regex_escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::strchr("\\^$.|?*+()[]{}", c)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string plov_stop_regex(const std::string& message, uint32_t value) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08x", value);
+  return "\\[PILOT STOP\\] " + plov_regex_escape(message) + " at " + hex + ";";
+}
+
+std::string plov_stop_regex(const std::string& message) {
+  return "\\[PILOT STOP\\] " + plov_regex_escape(message) + " at ";
+}
