@@ -1,0 +1,1371 @@
+// Host file handles with Win32 and NT semantics over POSIX descriptors:
+// access and share modes enforced across all handles of one file,
+// case-insensitive lookup, positioned transfers, file times and attributes
+// (partly in extended attributes), rename and delete-on-close, directory
+// enumeration with wildcard patterns, final paths and read-only mappings.
+#include "host_internal.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <string>
+#include <vector>
+#include <strings.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+struct host_file {
+  host_file* next;
+  int fd;
+  int32_t references;
+  uint32_t access;
+  uint32_t share;
+  uint32_t delete_on_close;
+  int64_t position;
+  DIR* directory;
+  char* pattern;
+  // Where the file was opened: the directory (an O_PATH descriptor) and the
+  // entry name in it, so that rename and delete-on-close act on the opened
+  // file rather than on whatever a path names later. -1 when unknown.
+  int parent_fd;
+  char* leaf;
+};
+
+namespace {
+
+host_file* g_files = nullptr;
+pthread_mutex_t g_file_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+struct view {
+  view* next;
+  void* address;   // what the caller got
+  void* base;      // page-aligned start of the mapping
+  size_t length;   // of the mapping
+};
+view* g_views = nullptr;
+
+struct file_guard {
+  file_guard() {
+    if (int rc = pthread_mutex_lock(&g_file_mutex)) host_fatal("file table lock", rc);
+  }
+  ~file_guard() {
+    if (int rc = pthread_mutex_unlock(&g_file_mutex)) host_fatal("file table unlock", rc);
+  }
+};
+
+constexpr uint32_t k_read_group = 0x80000021u;
+constexpr uint32_t k_write_group = 0x40000006u;
+constexpr uint32_t k_delete = 0x10000u;
+constexpr uint32_t k_read_data = 0x1, k_write_data = 0x2, k_write_attributes = 0x100;
+
+const char k_creation_xattr[] = "user.quorvin.creation-time";
+const char k_attributes_xattr[] = "user.quorvin.attributes";
+
+uint32_t status_of_errno(int e) {
+  switch (e) {
+    case EPERM:
+    case EACCES:
+    case ELOOP: return HOST_STATUS_ACCESS_DENIED;
+    case ENOENT: return HOST_STATUS_OBJECT_NAME_NOT_FOUND;
+    case EEXIST: return HOST_STATUS_OBJECT_NAME_COLLISION;
+    case ENOTDIR: return HOST_STATUS_NOT_A_DIRECTORY;
+    case EISDIR: return HOST_STATUS_FILE_IS_A_DIRECTORY;
+    case ENOSPC: return HOST_STATUS_DISK_FULL;
+    default: return HOST_STATUS_INVALID_PARAMETER;
+  }
+}
+
+uint32_t error_of_errno(int e) {
+  switch (e) {
+    case EPERM:
+    case EACCES:
+    case ELOOP: return HOST_ERROR_ACCESS_DENIED;
+    case ENOENT: return HOST_ERROR_FILE_NOT_FOUND;
+    case EEXIST: return HOST_ERROR_ALREADY_EXISTS;
+    case ENOTDIR: return HOST_ERROR_PATH_NOT_FOUND;
+    case ENOMEM: return HOST_ERROR_NOT_ENOUGH_MEMORY;
+    default: return HOST_ERROR_INVALID_PARAMETER;
+  }
+}
+
+template <typename T>
+T fail_errno(int e, T value) {
+  host_set_last_error(error_of_errno(e));
+  return value;
+}
+
+uint32_t map_generic(uint32_t access) {
+  uint32_t mapped = access & 0x0FFFFFFFu;
+  if (access & HOST_GENERIC_READ) mapped |= 0x120089;
+  if (access & HOST_GENERIC_WRITE) mapped |= 0x120116;
+  if (access & HOST_GENERIC_EXECUTE) mapped |= 0x1200A0;
+  if (access & HOST_GENERIC_ALL) mapped |= 0x1F01FF;
+  return mapped;
+}
+
+int open_mode_of(uint32_t mapped) {
+  if (!(mapped & k_write_group)) return O_RDONLY;
+  return (mapped & k_read_data) ? O_RDWR : O_WRONLY;
+}
+
+host_file* find_file_locked(host_handle handle) {
+  for (host_file* f = g_files; f; f = f->next)
+    if (f == handle) return f;
+  return nullptr;
+}
+
+// Share check and registration (file-table mutex held). Returns the record,
+// or null with errno EACCES (refused) or ENOMEM.
+host_file* register_locked(int fd, uint32_t access, uint32_t share) {
+  struct stat mine;
+  if (fstat(fd, &mine) != 0) return nullptr;
+  bool reads = access & k_read_group, writes = access & k_write_group, deletes = access & k_delete;
+  for (host_file* f = g_files; f; f = f->next) {
+    struct stat other;
+    if (fstat(f->fd, &other) != 0 || other.st_dev != mine.st_dev || other.st_ino != mine.st_ino) continue;
+    bool refuse = f->delete_on_close;
+    if (reads && !(f->share & HOST_FILE_SHARE_READ)) refuse = true;
+    if (writes && !(f->share & HOST_FILE_SHARE_WRITE)) refuse = true;
+    if (deletes && !(f->share & HOST_FILE_SHARE_DELETE)) refuse = true;
+    if ((f->access & k_read_group) && !(share & HOST_FILE_SHARE_READ)) refuse = true;
+    if ((f->access & k_write_group) && !(share & HOST_FILE_SHARE_WRITE)) refuse = true;
+    if ((f->access & k_delete) && !(share & HOST_FILE_SHARE_DELETE)) refuse = true;
+    if (refuse) {
+      errno = EACCES;
+      return nullptr;
+    }
+  }
+  auto* f = static_cast<host_file*>(std::calloc(1, sizeof(host_file)));
+  if (!f) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  f->fd = fd;
+  f->references = 1;
+  f->access = access;
+  f->share = share;
+  f->parent_fd = -1;
+  f->next = g_files;
+  g_files = f;
+  return f;
+}
+
+void unlink_file_record(host_file* f) {
+  for (host_file** p = &g_files; *p; p = &(*p)->next)
+    if (*p == f) {
+      *p = f->next;
+      return;
+    }
+}
+
+void free_file_record(host_file* f) {
+  if (f->directory) closedir(f->directory);  // owns its own descriptor
+  close(f->fd);
+  if (f->parent_fd >= 0) close(f->parent_fd);
+  std::free(f->pattern);
+  std::free(f->leaf);
+  std::free(f);
+}
+
+// Remembers where the file sits: dir_fd is duplicated as an O_PATH descriptor.
+void remember_location(host_file* f, int dir_fd, const char* leaf) {
+  if (!leaf || !*leaf) return;
+  int p = openat(dir_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  char* copy = p >= 0 ? strdup(leaf) : nullptr;
+  if (!copy) {
+    if (p >= 0) close(p);
+    return;
+  }
+  f->parent_fd = p;
+  f->leaf = copy;
+}
+
+void remember_path_location(host_file* f, const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (!slash) {
+    remember_location(f, AT_FDCWD, path);
+    return;
+  }
+  std::string dir(path, size_t(slash - path));
+  if (dir.empty()) dir = "/";
+  int d = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return;
+  remember_location(f, d, slash + 1);
+  close(d);
+}
+
+bool same_inode(int dir_fd, const char* name, const struct stat& target) {
+  struct stat st;
+  return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == target.st_dev &&
+         st.st_ino == target.st_ino;
+}
+
+// Finds a directory descriptor and entry name that name exactly the opened
+// file: the remembered location when it still holds it, else the path the
+// kernel reports for the descriptor, checked the same way. The returned
+// directory descriptor must be closed by the caller.
+bool locate_opened(host_file* f, int* dir_fd, std::string* name) {
+  struct stat target;
+  if (fstat(f->fd, &target) != 0) return false;
+  if (f->parent_fd >= 0 && same_inode(f->parent_fd, f->leaf, target)) {
+    *dir_fd = dup(f->parent_fd);
+    *name = f->leaf;
+    return *dir_fd >= 0;
+  }
+  char path[4096];
+  if (!host_fd_path(f->fd, path, sizeof path)) return false;
+  const char* slash = std::strrchr(path, '/');
+  if (!slash || !slash[1]) return false;
+  std::string dir(path, size_t(slash - path));
+  if (dir.empty()) dir = "/";
+  int d = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return false;
+  if (!same_inode(d, slash + 1, target)) {
+    close(d);
+    return false;
+  }
+  *dir_fd = d;
+  *name = slash + 1;
+  return true;
+}
+
+void delete_opened(host_file* f) {
+  struct stat st;
+  int d;
+  std::string name;
+  if (fstat(f->fd, &st) != 0 || !locate_opened(f, &d, &name)) return;
+  unlinkat(d, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);  // failures are ignored
+  close(d);
+}
+
+// Converts a wide path (chars characters) to UTF-8 in at most 4095 bytes,
+// backslashes made slashes. Returns 0 or the last-error value.
+uint32_t convert_path(const host_wchar* wide, size_t chars, std::string* out) {
+  char buf[4096];
+  size_t n = 0;
+  uint32_t error = host_encode_utf8(wide, chars, buf, sizeof buf - 1, &n);
+  if (error) return error;
+  if (std::memchr(buf, 0, n)) return HOST_ERROR_INVALID_PARAMETER;
+  out->assign(buf, n);
+  for (char& c : *out)
+    if (c == '\\') c = '/';
+  return 0;
+}
+
+uint32_t convert_c_path(const host_wchar* wide, std::string* out) {
+  if (!wide) return HOST_ERROR_INVALID_PARAMETER;
+  size_t chars = std::wcslen(wide);
+  if (chars >= 0x80000000u) return HOST_ERROR_INVALID_PARAMETER;
+  return convert_path(wide, chars, out);
+}
+
+int64_t file_time(const timespec& ts) {
+  return int64_t(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 + int64_t(HOST_UNIX_EPOCH_100NS);
+}
+
+host_filetime split_time(int64_t t) { return host_filetime{uint32_t(uint64_t(t)), uint32_t(uint64_t(t) >> 32)}; }
+
+uint32_t type_attributes(mode_t mode) {
+  if (S_ISLNK(mode)) return HOST_FILE_ATTRIBUTE_REPARSE_POINT;
+  if (S_ISDIR(mode)) return HOST_FILE_ATTRIBUTE_DIRECTORY;
+  if (S_ISREG(mode)) return HOST_FILE_ATTRIBUTE_NORMAL;
+  return HOST_FILE_ATTRIBUTE_DEVICE;
+}
+
+struct file_times {
+  int64_t creation, last_access, last_write, change;
+  uint32_t attributes;
+};
+
+file_times times_of(int fd, const struct stat& st) {
+  file_times t;
+  int64_t stored;
+  struct statx sx;
+  if (fgetxattr(fd, k_creation_xattr, &stored, sizeof stored) == ssize_t(sizeof stored)) {
+    t.creation = stored;
+  } else if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+    t.creation = int64_t(sx.stx_btime.tv_sec) * 10000000 + sx.stx_btime.tv_nsec / 100 + int64_t(HOST_UNIX_EPOCH_100NS);
+  } else {
+    t.creation = file_time(st.st_ctim);
+  }
+  t.last_access = file_time(st.st_atim);
+  t.last_write = file_time(st.st_mtim);
+  t.change = file_time(st.st_ctim);
+  if (S_ISLNK(st.st_mode)) {
+    t.attributes = HOST_FILE_ATTRIBUTE_REPARSE_POINT;
+  } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+    t.attributes = HOST_FILE_ATTRIBUTE_DEVICE;
+  } else {
+    t.attributes = S_ISDIR(st.st_mode) ? HOST_FILE_ATTRIBUTE_DIRECTORY : HOST_FILE_ATTRIBUTE_ARCHIVE;
+    if (!(st.st_mode & S_IWUSR)) t.attributes |= HOST_FILE_ATTRIBUTE_READONLY;
+    uint32_t extra;
+    if (fgetxattr(fd, k_attributes_xattr, &extra, sizeof extra) == ssize_t(sizeof extra)) t.attributes |= extra & 0x26;
+  }
+  return t;
+}
+
+void set_io(host_io_status_block* io, uint32_t status, uintptr_t information) {
+  if (io) {
+    io->status = status;
+    io->information = information;
+  }
+}
+
+int open_nocase_named(int dir_fd, const char* name, int flags, unsigned mode, int* created, std::string* actual) {
+  *created = 0;
+  bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
+  int plain = (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC | O_NOFOLLOW;
+  int fd = openat(dir_fd, name, plain, mode);
+  if (fd >= 0) {
+    if (exclusive) {
+      close(fd);
+      errno = EEXIST;
+      return -1;
+    }
+    *actual = name;
+    return fd;
+  }
+  if (errno != ENOENT) return -1;
+  int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = scan_fd >= 0 ? fdopendir(scan_fd) : nullptr;
+  if (!dir) {
+    if (scan_fd >= 0) close(scan_fd);
+    return -1;
+  }
+  std::string match;
+  int matches = 0;
+  while (dirent* e = readdir(dir)) {
+    if (strcasecmp(e->d_name, name) == 0) {
+      if (++matches == 1) match = e->d_name;
+    }
+  }
+  closedir(dir);
+  if (matches > 1) {  // ambiguous
+    errno = EEXIST;
+    return -1;
+  }
+  if (matches == 1) {
+    if (exclusive) {
+      errno = EEXIST;
+      return -1;
+    }
+    fd = openat(dir_fd, match.c_str(), plain, mode);
+    if (fd >= 0) *actual = match;
+    return fd;
+  }
+  if (!(flags & O_CREAT)) {
+    errno = ENOENT;
+    return -1;
+  }
+  fd = openat(dir_fd, name, flags | O_CLOEXEC | O_NOFOLLOW | O_EXCL | O_CREAT, mode);
+  if (fd >= 0) {
+    *created = 1;
+    *actual = name;
+    return fd;
+  }
+  if (errno == EEXIST && !exclusive) {
+    fd = openat(dir_fd, name, plain, mode);
+    if (fd >= 0) *actual = name;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int host_fd_path(int fd, char* out, size_t size) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  size_t cap = size < 4096 ? size : 4096;
+  if (cap == 0) return 0;
+  ssize_t n = readlink(link, out, cap);
+  if (n < 0 || size_t(n) >= cap || n >= 4095) return 0;
+  out[n] = 0;
+  return 1;
+}
+
+int host_openat_nocase(int dir_fd, const char* name, int flags, unsigned mode, int* created) {
+  std::string actual;
+  int ignored;
+  return open_nocase_named(dir_fd, name, flags, mode, created ? created : &ignored, &actual);
+}
+
+int host_file_close(host_handle handle) {
+  file_guard guard;
+  host_file* f = find_file_locked(handle);
+  if (!f) return 0;
+  if (--f->references > 0) return 1;
+  unlink_file_record(f);
+  if (f->delete_on_close) delete_opened(f);
+  free_file_record(f);
+  return 1;
+}
+
+int host_file_duplicate(host_handle handle) {
+  file_guard guard;
+  host_file* f = find_file_locked(handle);
+  if (!f) return 0;
+  f->references++;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Win32-style entries
+
+host_handle CreateFileA(const char* path, uint32_t access, uint32_t share, void* security, uint32_t disposition,
+                        uint32_t flags, host_handle template_file) {
+  if (security || template_file || !path || disposition < 1 || disposition > 5) {
+    host_set_last_error(HOST_ERROR_INVALID_PARAMETER);
+    return HOST_INVALID_HANDLE;
+  }
+  uint32_t mapped = map_generic(access);
+  int open_flags;
+  struct stat st;
+  bool directory = (flags & HOST_FILE_FLAG_BACKUP_SEMANTICS) && lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  if (directory) {
+    if (disposition != 3) {
+      host_set_last_error(HOST_ERROR_NOT_SUPPORTED);
+      return HOST_INVALID_HANDLE;
+    }
+    open_flags = O_RDONLY | O_DIRECTORY;
+  } else {
+    open_flags = open_mode_of(mapped);
+    if (disposition == 1) open_flags |= O_CREAT | O_EXCL;
+    if (disposition == 2 || disposition == 4) open_flags |= O_CREAT;
+    if (flags & HOST_FILE_FLAG_WRITE_THROUGH) open_flags |= O_SYNC;
+  }
+  int fd = open(path, open_flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail_errno(errno, HOST_INVALID_HANDLE);
+  file_guard guard;
+  host_file* f = register_locked(fd, mapped, share);
+  if (!f) {
+    int e = errno;
+    close(fd);
+    return fail_errno(e, HOST_INVALID_HANDLE);
+  }
+  if (!directory && (disposition == 2 || disposition == 5) && ftruncate(fd, 0) != 0) {
+    int e = errno;
+    unlink_file_record(f);
+    free_file_record(f);
+    return fail_errno(e, HOST_INVALID_HANDLE);
+  }
+  remember_path_location(f, path);
+  return f;
+}
+
+host_handle host_create_file_w(const host_wchar* path, uint32_t access, uint32_t share, void* security,
+                               uint32_t disposition, uint32_t flags, host_handle template_file) {
+  std::string narrow;
+  if (!path || convert_c_path(path, &narrow) != 0) {
+    host_set_last_error(HOST_ERROR_INVALID_PARAMETER);
+    return HOST_INVALID_HANDLE;
+  }
+  return CreateFileA(narrow.c_str(), access, share, security, disposition, flags, template_file);
+}
+
+namespace {
+
+// Positioned transfer of the whole length at offset, repeated after signals
+// and short counts. Returns the byte count or -1 with errno.
+ssize_t transfer_all(int fd, void* buffer, size_t length, int64_t offset, bool write) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = write ? pwrite(fd, static_cast<const char*>(buffer) + done, length - done, offset + int64_t(done))
+                      : pread(fd, static_cast<char*>(buffer) + done, length - done, offset + int64_t(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += size_t(n);
+  }
+  return ssize_t(done);
+}
+
+uint32_t file_transfer(host_handle file, host_handle event, host_io_apc_routine apc, void* apc_context,
+                       host_io_status_block* io, void* buffer, uint32_t length, const int64_t* offset,
+                       const uint32_t* key, bool write) {
+  if (!io) return HOST_STATUS_NOT_SUPPORTED;
+  if ((!buffer && length) || apc || apc_context || key) return HOST_STATUS_NOT_SUPPORTED;
+  uint32_t status;
+  uintptr_t bytes = 0;
+  {
+    file_guard guard;
+    host_file* f = find_file_locked(file);
+    if (!f) return HOST_STATUS_INVALID_HANDLE;
+    bool allowed = write ? (f->access & k_write_group) != 0 : (f->access & (HOST_GENERIC_READ | k_read_data)) != 0;
+    if (!allowed) return HOST_STATUS_ACCESS_DENIED;
+    int64_t at;
+    if (!offset || *offset == -2) {
+      at = f->position;
+    } else if (*offset == -1 && write) {
+      struct stat st;
+      if (fstat(f->fd, &st) != 0) return HOST_STATUS_UNSUCCESSFUL;
+      at = st.st_size;
+    } else if (*offset < 0) {
+      return HOST_STATUS_INVALID_PARAMETER;
+    } else {
+      at = *offset;
+    }
+    ssize_t n = transfer_all(f->fd, buffer, length, at, write);
+    if (n < 0) {
+      status = status_of_errno(errno);
+    } else {
+      bytes = uintptr_t(n);
+      status = (!write && length && n == 0) ? HOST_STATUS_END_OF_FILE : HOST_STATUS_SUCCESS;
+      f->position = at + n;
+    }
+  }
+  set_io(io, status, bytes);
+  if (event && host_NtSetEvent(event, nullptr) != HOST_STATUS_SUCCESS) {
+    set_io(io, HOST_STATUS_INVALID_HANDLE, 0);
+    return HOST_STATUS_INVALID_HANDLE;
+  }
+  return status;
+}
+
+// The Win32-style transfer at the handle's position.
+int simple_transfer(host_handle file, void* buffer, uint32_t size, uint32_t* count, bool write) {
+  if (count) *count = 0;
+  file_guard guard;
+  host_file* f = find_file_locked(file);
+  bool allowed = f && (write ? (f->access & k_write_group) != 0 : (f->access & (HOST_GENERIC_READ | k_read_data)) != 0);
+  if (!allowed || (!buffer && size)) {
+    host_set_last_error(HOST_ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  ssize_t n = transfer_all(f->fd, buffer, size, f->position, write);
+  if (n < 0) return fail_errno(errno, 0);
+  f->position += n;
+  if (count) *count = uint32_t(n);
+  return 1;
+}
+
+}  // namespace
+
+int ReadFile(host_handle file, void* buffer, uint32_t size, uint32_t* read, void* overlapped) {
+  if (overlapped) {
+    if (read) *read = 0;
+    host_set_last_error(HOST_ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return simple_transfer(file, buffer, size, read, false);
+}
+
+int host_write_file(host_handle file, const void* data, uint32_t size, uint32_t* written, void* overlapped) {
+  if (overlapped) {
+    if (written) *written = 0;
+    host_set_last_error(HOST_ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (file == HOST_STD_ERROR) {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::write(2, static_cast<const char*>(data) + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (written) *written = uint32_t(done);
+        return fail_errno(errno, 0);
+      }
+      done += size_t(n);
+    }
+    if (written) *written = size;
+    return 1;
+  }
+  return simple_transfer(file, const_cast<void*>(data), size, written, true);
+}
+
+int host_flush_file(host_handle file) {
+  file_guard guard;
+  host_file* f = find_file_locked(file);
+  if (!f || fsync(f->fd) != 0) {
+    host_set_last_error(HOST_ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return 1;
+}
+
+uint32_t GetFileAttributesA(const char* path) {
+  struct stat st;
+  if (!path || lstat(path, &st) != 0) return fail_errno(path ? errno : EINVAL, HOST_INVALID_FILE_ATTRIBUTES);
+  return type_attributes(st.st_mode);
+}
+
+uint32_t host_get_file_attributes_w(const host_wchar* path) {
+  std::string narrow;
+  if (uint32_t e = convert_c_path(path, &narrow)) {
+    host_set_last_error(e);
+    return HOST_INVALID_FILE_ATTRIBUTES;
+  }
+  return GetFileAttributesA(narrow.c_str());
+}
+
+int host_get_file_attributes_ex(const host_wchar* path, uint32_t level, host_file_attribute_data* out) {
+  std::string narrow;
+  struct stat st;
+  if (level != 0 || !out || convert_c_path(path, &narrow) != 0 || lstat(narrow.c_str(), &st) != 0) {
+    host_set_last_error(HOST_ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  out->attributes = type_attributes(st.st_mode);
+  out->creation = split_time(file_time(st.st_ctim));
+  out->last_access = split_time(file_time(st.st_atim));
+  out->last_write = split_time(file_time(st.st_mtim));
+  out->size_high = uint32_t(uint64_t(st.st_size) >> 32);
+  out->size_low = uint32_t(uint64_t(st.st_size));
+  return 1;
+}
+
+int host_get_file_information(host_handle file, host_file_information* out) {
+  if (!out) return 0;
+  file_guard guard;
+  host_file* f = find_file_locked(file);
+  struct stat st;
+  if (!f || fstat(f->fd, &st) != 0) {
+    host_set_last_error(HOST_ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  out->attributes = type_attributes(st.st_mode);
+  out->creation = split_time(file_time(st.st_ctim));
+  out->last_access = split_time(file_time(st.st_atim));
+  out->last_write = split_time(file_time(st.st_mtim));
+  out->volume_serial = uint32_t(st.st_dev);
+  out->size_high = uint32_t(uint64_t(st.st_size) >> 32);
+  out->size_low = uint32_t(uint64_t(st.st_size));
+  out->links = uint32_t(st.st_nlink);
+  out->index_high = uint32_t(uint64_t(st.st_ino) >> 32);
+  out->index_low = uint32_t(uint64_t(st.st_ino));
+  return 1;
+}
+
+int GetFileSizeEx(host_handle file, int64_t* size) {
+  if (!size) return 0;
+  file_guard guard;
+  host_file* f = find_file_locked(file);
+  struct stat st;
+  if (!f || fstat(f->fd, &st) != 0) {
+    host_set_last_error(HOST_ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  *size = st.st_size;
+  return 1;
+}
+
+uint32_t host_get_final_path_w(host_handle file, host_wchar* buffer, uint32_t capacity, uint32_t flags) {
+  char path[4096];
+  bool ok = false;
+  if (flags == 0) {
+    file_guard guard;
+    host_file* f = find_file_locked(file);
+    ok = f && host_fd_path(f->fd, path, sizeof path);
+  }
+  size_t chars = 0;
+  if (!ok || host_decode_utf8(path, std::strlen(path), nullptr, 0, &chars) != 0) {
+    host_set_last_error(HOST_ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (!buffer || capacity < chars + 1) return uint32_t(chars + 1);
+  host_decode_utf8(path, std::strlen(path), buffer, capacity, &chars);
+  buffer[chars] = 0;
+  return uint32_t(chars);
+}
+
+int host_delete_file_w(const host_wchar* path) {
+  std::string narrow;
+  if (uint32_t e = convert_c_path(path, &narrow)) {
+    host_set_last_error(e);
+    return 0;
+  }
+  if (unlink(narrow.c_str()) != 0) return fail_errno(errno, 0);
+  return 1;
+}
+
+int host_move_file_w(const host_wchar* source, const host_wchar* target, uint32_t flags) {
+  if (flags & ~9u) return 0;
+  std::string from, to;
+  if (uint32_t e = convert_c_path(source, &from); e || (e = convert_c_path(target, &to))) {
+    host_set_last_error(e);
+    return 0;
+  }
+  int rc = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), (flags & 1) ? 0 : RENAME_NOREPLACE);
+  if (rc != 0) return fail_errno(errno, 0);
+  if (flags & 8) {
+    // Write through: the directory entry change reaches the disk before return.
+    std::string dir = to.find('/') == std::string::npos ? "." : to.substr(0, to.rfind('/'));
+    int d = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+      fsync(d);
+      close(d);
+    }
+  }
+  return 1;
+}
+
+int host_create_directory(const char* path, void* security) {
+  if (!path || security) {
+    host_set_last_error(HOST_ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (mkdir(path, 0700) != 0) return fail_errno(errno, 0);
+  return 1;
+}
+
+int host_set_file_information(host_handle file, uint32_t class_index, const void* buffer, uint32_t length) {
+  static const uint32_t k_classes[] = {4, 0, 0, 10, 13};
+  uint32_t nt_class = class_index < 5 ? k_classes[class_index] : 0;
+  host_io_status_block io{};
+  if (nt_class == 0 || int32_t(host_NtSetInformationFile(file, &io, buffer, length, nt_class)) < 0) {
+    host_set_last_error(HOST_ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return 1;
+}
+
+namespace {
+
+// Fills a find record from one enumeration record; returns 0 or a last error.
+uint32_t fill_find_data(const uint8_t* record, host_find_data* out) {
+  std::memset(out, 0, sizeof *out);
+  int64_t creation, access, write, size;
+  uint32_t attributes, name_bytes;
+  std::memcpy(&creation, record + 8, 8);
+  std::memcpy(&access, record + 16, 8);
+  std::memcpy(&write, record + 24, 8);
+  std::memcpy(&size, record + 40, 8);
+  std::memcpy(&attributes, record + 56, 4);
+  std::memcpy(&name_bytes, record + 60, 4);
+  out->attributes = attributes;
+  out->creation = split_time(creation);
+  out->last_access = split_time(access);
+  out->last_write = split_time(write);
+  out->size_high = uint32_t(uint64_t(size) >> 32);
+  out->size_low = uint32_t(uint64_t(size));
+  size_t units = name_bytes / 2, n = 0;
+  for (size_t i = 0; i < units; ++i) {
+    uint16_t u, v;
+    std::memcpy(&u, record + 64 + 2 * i, 2);
+    uint32_t cp = u;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+      std::memcpy(&v, record + 64 + 2 * (i + 1), 2);
+      if (v >= 0xDC00 && v <= 0xDFFF) {
+        cp = 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (uint32_t(v) - 0xDC00);
+        ++i;
+      }
+    }
+    if (n + 1 >= 260) return HOST_ERROR_INSUFFICIENT_BUFFER;
+    out->name[n++] = host_wchar(cp);
+  }
+  out->name[n] = 0;
+  return 0;
+}
+
+uint32_t next_find_entry(host_handle search, host_find_data* out) {
+  alignas(8) uint8_t buffer[1088];
+  host_io_status_block io{};
+  uint32_t status = host_NtQueryDirectoryFile(search, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, 1, 1,
+                                              nullptr, 0);
+  if (status == HOST_STATUS_NO_MORE_FILES) return HOST_ERROR_NO_MORE_FILES;
+  if (status != HOST_STATUS_SUCCESS) return HOST_ERROR_INVALID_DATA;
+  return fill_find_data(buffer, out);
+}
+
+}  // namespace
+
+host_handle host_find_first_w(const host_wchar* path, host_find_data* out) {
+  std::string narrow;
+  if (!out) {
+    host_set_last_error(HOST_ERROR_INVALID_PARAMETER);
+    return HOST_INVALID_HANDLE;
+  }
+  if (uint32_t e = convert_c_path(path, &narrow)) {
+    host_set_last_error(e);
+    return HOST_INVALID_HANDLE;
+  }
+  size_t slash = narrow.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : narrow.substr(0, slash);
+  std::string pattern = slash == std::string::npos ? narrow : narrow.substr(slash + 1);
+  int fd = open(dir.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
+  if (fd < 0) return fail_errno(errno, HOST_INVALID_HANDLE);
+  host_file* f;
+  {
+    file_guard guard;
+    f = register_locked(fd, k_read_data, 7);
+    char* stored = f ? strdup(pattern.c_str()) : nullptr;
+    if (!stored) {
+      if (f) {
+        unlink_file_record(f);
+        free_file_record(f);
+      } else {
+        close(fd);
+      }
+      host_set_last_error(HOST_ERROR_NOT_ENOUGH_MEMORY);
+      return HOST_INVALID_HANDLE;
+    }
+    f->pattern = stored;  // as written: "*.*" matches only names with a dot
+  }
+  if (uint32_t e = next_find_entry(f, out)) {
+    CloseHandle(f);
+    host_set_last_error(e);
+    return HOST_INVALID_HANDLE;
+  }
+  return f;
+}
+
+int host_find_next_w(host_handle search, host_find_data* out) {
+  if (!out) return 0;
+  if (uint32_t e = next_find_entry(search, out)) {
+    host_set_last_error(e);
+    return 0;
+  }
+  return 1;
+}
+
+int host_find_close(host_handle search) { return CloseHandle(search); }
+
+host_handle host_open_file_mapping(uint32_t access, int inherit, const char* name) {
+  if (access != 4 || inherit || !name || name[0] != '/') {
+    host_set_last_error(HOST_ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  int fd = shm_open(name, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return fail_errno(errno, host_handle(nullptr));
+  file_guard guard;
+  host_file* f = register_locked(fd, map_generic(HOST_GENERIC_READ), 7);
+  if (!f) {
+    int e = errno;
+    close(fd);
+    return fail_errno(e, host_handle(nullptr));
+  }
+  return f;
+}
+
+void* host_map_view(host_handle mapping, uint32_t access, uint32_t offset_high, uint32_t offset_low, size_t length) {
+  if (access != 4 || length == 0) {
+    host_set_last_error(HOST_ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  file_guard guard;
+  host_file* f = find_file_locked(mapping);
+  struct stat st;
+  if (!f || fstat(f->fd, &st) != 0) {
+    host_set_last_error(HOST_ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  uint64_t offset = (uint64_t(offset_high) << 32) | offset_low, size = uint64_t(st.st_size);
+  if (offset > size || size - offset < length) {
+    host_set_last_error(HOST_ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+  uint64_t delta = offset % page;
+  auto* v = static_cast<view*>(std::calloc(1, sizeof(view)));
+  void* base = v ? mmap(nullptr, length + delta, PROT_READ, MAP_SHARED, f->fd, off_t(offset - delta)) : MAP_FAILED;
+  if (base == MAP_FAILED) {
+    std::free(v);
+    host_set_last_error(HOST_ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  v->base = base;
+  v->length = length + delta;
+  v->address = static_cast<char*>(base) + delta;
+  v->next = g_views;
+  g_views = v;
+  return v->address;
+}
+
+int host_unmap_view(const void* address) {
+  file_guard guard;
+  for (view** p = &g_views; *p; p = &(*p)->next) {
+    if ((*p)->address == address) {
+      view* v = *p;
+      *p = v->next;
+      munmap(v->base, v->length);
+      std::free(v);
+      return 1;
+    }
+  }
+  host_set_last_error(HOST_ERROR_INVALID_PARAMETER);
+  return 0;
+}
+
+host_handle host_get_std_handle(int32_t which) { return which == -12 ? HOST_STD_ERROR : HOST_INVALID_HANDLE; }
+
+// ---------------------------------------------------------------------------
+// NT services
+
+uint32_t host_NtCreateFile(host_handle* out, uint32_t access, const host_object_attributes* attributes,
+                           host_io_status_block* io, const int64_t* allocation, uint32_t, uint32_t share,
+                           uint32_t disposition, uint32_t options, void* ea_buffer, uint32_t ea_length) {
+  auto finish = [io](uint32_t status, uintptr_t information = 0) {
+    set_io(io, status, information);
+    return status;
+  };
+  if (!out || !attributes || !attributes->object_name || !attributes->root_directory || !io)
+    return finish(HOST_STATUS_INVALID_PARAMETER);
+  const host_unicode_string* name_record = attributes->object_name;
+  if (ea_buffer || ea_length || disposition > 5 || (name_record->length & 1)) return finish(HOST_STATUS_INVALID_PARAMETER);
+  if (access & 0x2000000u) return finish(HOST_STATUS_NOT_SUPPORTED);
+  // Checked before anything is created, so a refused call leaves no file behind.
+  if (allocation && *allocation < 0) return finish(HOST_STATUS_INVALID_PARAMETER);
+  uint32_t mapped = map_generic(access);
+  std::string name;
+  size_t chars = name_record->length / 2;
+  if (chars && (!name_record->buffer || convert_path(name_record->buffer, chars, &name) != 0))
+    return finish(HOST_STATUS_OBJECT_NAME_INVALID);
+
+  bool directory_mode = options & HOST_FILE_DIRECTORY_FILE;
+  int flags;
+  if (directory_mode) {
+    flags = O_RDONLY | O_DIRECTORY;
+  } else {
+    flags = open_mode_of(mapped);
+    if (disposition == 0 || disposition == 3 || disposition == 5) flags |= O_CREAT;
+    if (disposition == 2) flags |= O_CREAT | O_EXCL;
+  }
+
+  file_guard guard;
+  host_file* root = find_file_locked(attributes->root_directory);
+  if (!root) return finish(HOST_STATUS_INVALID_PARAMETER);
+  if (!name.empty() && name[0] == '/') return finish(HOST_STATUS_INVALID_PARAMETER);
+  while (!name.empty() && name.back() == '/') name.pop_back();
+
+  // Walk one component at a time from the root, never following a link, so a
+  // path cannot leave its root through a symbolic link in any component.
+  int dir = openat(root->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return finish(status_of_errno(errno));
+  int fd = -1, created = 0;
+  bool existed_dir = false;
+  std::string leaf;
+  int parent = -1;
+  if (name.empty()) {
+    fd = dir;
+    dir = -1;
+  } else {
+    size_t start = 0;
+    for (;;) {
+      size_t slash = name.find('/', start);
+      std::string component = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      if (component.empty() || component == "." || component == ".." || component.find(':') != std::string::npos) {
+        close(dir);
+        return finish(HOST_STATUS_ACCESS_DENIED);
+      }
+      if (slash != std::string::npos) {
+        int ignored;
+        std::string actual;
+        int next = open_nocase_named(dir, component.c_str(), O_RDONLY | O_DIRECTORY, 0, &ignored, &actual);
+        int e = errno;
+        close(dir);
+        if (next < 0) return finish(status_of_errno(e));
+        dir = next;
+        start = slash + 1;
+        continue;
+      }
+      if (directory_mode && disposition != 1 && disposition != 4) {
+        fd = open_nocase_named(dir, component.c_str(), O_RDONLY | O_DIRECTORY, 0, &created, &leaf);
+        if (fd >= 0) {
+          existed_dir = true;
+        } else if (errno == ENOENT) {
+          if (mkdirat(dir, component.c_str(), 0700) == 0) created = 1;
+          else if (errno != EEXIST) fd = -1;
+          if (created || errno == EEXIST) {
+            int ignored;
+            fd = open_nocase_named(dir, component.c_str(), O_RDONLY | O_DIRECTORY, 0, &ignored, &leaf);
+          }
+        }
+      } else {
+        fd = open_nocase_named(dir, component.c_str(), flags, 0600, &created, &leaf);
+      }
+      break;
+    }
+    if (fd < 0) {
+      int e = errno;
+      close(dir);
+      return finish(status_of_errno(e));
+    }
+    parent = dir;
+  }
+  auto drop = [&](uint32_t status) {
+    close(fd);
+    if (parent >= 0) close(parent);
+    return finish(status);
+  };
+  if (directory_mode && disposition == 2 && existed_dir) return drop(HOST_STATUS_OBJECT_NAME_COLLISION);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return drop(status_of_errno(errno));
+  if ((options & HOST_FILE_NON_DIRECTORY_FILE) && !directory_mode && S_ISDIR(st.st_mode))
+    return drop(HOST_STATUS_FILE_IS_A_DIRECTORY);
+  host_file* f = register_locked(fd, mapped, share);
+  if (!f) return drop(HOST_STATUS_SHARING_VIOLATION);
+  if (!directory_mode && (disposition == 0 || disposition == 4 || disposition == 5) &&
+      ftruncate(fd, allocation ? *allocation : 0) != 0) {
+    int e = errno;
+    unlink_file_record(f);
+    free_file_record(f);
+    if (parent >= 0) close(parent);
+    return finish(status_of_errno(e));
+  }
+  if (parent >= 0) {
+    remember_location(f, parent, leaf.c_str());
+    close(parent);
+  }
+  if (options & HOST_FILE_DELETE_ON_CLOSE) f->delete_on_close = 1;
+  *out = f;
+  uintptr_t information = created ? 2 : disposition == 0 ? 0 : (disposition == 4 || disposition == 5) ? 3 : 1;
+  return finish(HOST_STATUS_SUCCESS, information);
+}
+
+uint32_t host_NtOpenFile(host_handle* out, uint32_t access, const host_object_attributes* attributes,
+                         host_io_status_block* io, uint32_t share, uint32_t options) {
+  return host_NtCreateFile(out, access, attributes, io, nullptr, 0, share, 1, options, nullptr, 0);
+}
+
+uint32_t host_NtReadFile(host_handle file, host_handle event, host_io_apc_routine apc, void* apc_context,
+                         host_io_status_block* io, void* buffer, uint32_t length, const int64_t* offset,
+                         const uint32_t* key) {
+  return file_transfer(file, event, apc, apc_context, io, buffer, length, offset, key, false);
+}
+
+uint32_t host_NtWriteFile(host_handle file, host_handle event, host_io_apc_routine apc, void* apc_context,
+                          host_io_status_block* io, const void* buffer, uint32_t length, const int64_t* offset,
+                          const uint32_t* key) {
+  return file_transfer(file, event, apc, apc_context, io, const_cast<void*>(buffer), length, offset, key, true);
+}
+
+uint32_t host_NtFlushBuffersFile(host_handle file, host_io_status_block* io) {
+  uint32_t status = HOST_STATUS_SUCCESS;
+  {
+    file_guard guard;
+    host_file* f = find_file_locked(file);
+    if (!f) {
+      host_set_last_error(HOST_ERROR_INVALID_HANDLE);
+      status = HOST_STATUS_INVALID_HANDLE;
+    } else if (fsync(f->fd) != 0) {
+      status = status_of_errno(errno);
+    }
+  }
+  set_io(io, status, 0);
+  return status;
+}
+
+uint32_t host_NtQueryInformationFile(host_handle file, host_io_status_block* io, void* buffer, uint32_t length,
+                                     uint32_t info_class) {
+  if (!io || !buffer) return HOST_STATUS_INVALID_PARAMETER;
+  file_guard guard;
+  host_file* f = find_file_locked(file);
+  if (!f) return HOST_STATUS_INVALID_HANDLE;
+  auto finish = [io](uint32_t status, uintptr_t information) {
+    set_io(io, status, information);
+    return status;
+  };
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return finish(status_of_errno(errno), 0);
+  uint8_t record[56] = {};
+  uint32_t size;
+  auto put = [&record](size_t at, const void* value, size_t n) { std::memcpy(record + at, value, n); };
+  int64_t allocation = int64_t(st.st_blocks) * 512, end = st.st_size;
+  switch (info_class) {
+    case 4: {
+      size = 40;
+      file_times t = times_of(f->fd, st);
+      put(0, &t.creation, 8), put(8, &t.last_access, 8), put(16, &t.last_write, 8), put(24, &t.change, 8);
+      put(32, &t.attributes, 4);
+      break;
+    }
+    case 5: {
+      size = 24;
+      uint32_t links = uint32_t(st.st_nlink);
+      put(0, &allocation, 8), put(8, &end, 8), put(16, &links, 4);
+      record[20] = f->delete_on_close ? 1 : 0;
+      record[21] = S_ISDIR(st.st_mode) ? 1 : 0;
+      break;
+    }
+    case 8:
+      size = 4;
+      put(0, &f->access, 4);
+      break;
+    case 14:
+      size = 8;
+      put(0, &f->position, 8);
+      break;
+    case 34: {
+      size = 56;
+      file_times t = times_of(f->fd, st);
+      put(0, &t.creation, 8), put(8, &t.last_access, 8), put(16, &t.last_write, 8), put(24, &t.change, 8);
+      put(32, &allocation, 8), put(40, &end, 8), put(48, &t.attributes, 4);
+      break;
+    }
+    case 71:
+      size = 4;
+      break;
+    default:
+      return finish(HOST_STATUS_INVALID_INFO_CLASS, 0);
+  }
+  if (length < size) return finish(HOST_STATUS_INFO_LENGTH_MISMATCH, 0);
+  std::memcpy(buffer, record, size);
+  return finish(HOST_STATUS_SUCCESS, size);
+}
+
+namespace {
+
+uint32_t rename_locked(host_file* f, const uint8_t* buffer, uint32_t length) {
+  uint32_t replace, name_bytes;
+  host_handle root_handle;
+  std::memcpy(&replace, buffer, 4);
+  std::memcpy(&root_handle, buffer + 8, sizeof root_handle);
+  std::memcpy(&name_bytes, buffer + 16, 4);
+  host_file* root = find_file_locked(root_handle);
+  if ((name_bytes & 1) || (length - 20) / 4 < name_bytes / 2 || !root) return HOST_STATUS_INVALID_PARAMETER;
+  size_t chars = name_bytes / 2;
+  std::vector<host_wchar> wide(chars + 1);
+  std::memcpy(wide.data(), buffer + 20, chars * sizeof(host_wchar));
+  std::string name;
+  if (chars && convert_path(wide.data(), chars, &name) != 0) return HOST_STATUS_INVALID_PARAMETER;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    return HOST_STATUS_ACCESS_DENIED;
+  int from_dir;
+  std::string from;
+  if (!locate_opened(f, &from_dir, &from)) return HOST_STATUS_OBJECT_NAME_NOT_FOUND;
+  int rc = renameat2(from_dir, from.c_str(), root->fd, name.c_str(), replace ? 0 : RENAME_NOREPLACE);
+  int e = errno;
+  close(from_dir);
+  if (rc != 0) return status_of_errno(e);
+  // The file now sits in the root directory under its new name.
+  if (f->parent_fd >= 0) close(f->parent_fd);
+  std::free(f->leaf);
+  f->parent_fd = -1;
+  f->leaf = nullptr;
+  remember_location(f, root->fd, name.c_str());
+  return HOST_STATUS_SUCCESS;
+}
+
+bool valid_time(int64_t t) { return t == 0 || t == -1 || t >= int64_t(HOST_UNIX_EPOCH_100NS); }
+
+timespec to_timespec(int64_t t) {
+  if (t == 0 || t == -1) return timespec{0, UTIME_OMIT};
+  int64_t units = t - int64_t(HOST_UNIX_EPOCH_100NS);
+  return timespec{time_t(units / 10000000), long(units % 10000000) * 100};
+}
+
+}  // namespace
+
+uint32_t host_NtSetInformationFile(host_handle file, host_io_status_block* io, const void* buffer, uint32_t length,
+                                   uint32_t info_class) {
+  if (!buffer) return HOST_STATUS_INVALID_PARAMETER;
+  file_guard guard;
+  host_file* f = find_file_locked(file);
+  if (!f) return HOST_STATUS_INVALID_HANDLE;
+  const auto* b = static_cast<const uint8_t*>(buffer);
+  auto finish = [io](uint32_t status) {
+    set_io(io, status, 0);
+    return status;
+  };
+  uint32_t needed;
+  switch (info_class) {
+    case 4: needed = 40; break;
+    case 10: needed = 20; break;
+    case 13: needed = 1; break;
+    case 14:
+    case 19:
+    case 20: needed = 8; break;
+    default: return finish(HOST_STATUS_INVALID_INFO_CLASS);
+  }
+  if (length < needed) return finish(HOST_STATUS_INFO_LENGTH_MISMATCH);
+  bool may_write_data = f->access & (k_write_data | HOST_GENERIC_WRITE);
+  bool may_delete = f->access & k_delete;
+  int64_t value = 0;
+  if (needed == 8) std::memcpy(&value, b, 8);
+  switch (info_class) {
+    case 4: {
+      if (!(f->access & (k_write_attributes | HOST_GENERIC_WRITE))) return finish(HOST_STATUS_ACCESS_DENIED);
+      int64_t creation, access_time, write_time;
+      uint32_t attributes;
+      std::memcpy(&creation, b, 8);
+      std::memcpy(&access_time, b + 8, 8);
+      std::memcpy(&write_time, b + 16, 8);
+      std::memcpy(&attributes, b + 32, 4);
+      if (!valid_time(access_time) || !valid_time(write_time)) return finish(HOST_STATUS_INVALID_PARAMETER);
+      timespec times[2] = {to_timespec(access_time), to_timespec(write_time)};
+      if ((times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT) && futimens(f->fd, times) != 0)
+        return finish(status_of_errno(errno));
+      if (creation != 0 && creation != -1 && fsetxattr(f->fd, k_creation_xattr, &creation, 8, 0) != 0)
+        return finish(status_of_errno(errno));
+      if (attributes != 0) {
+        uint32_t kept = attributes & 0x26;
+        if (fsetxattr(f->fd, k_attributes_xattr, &kept, 4, 0) != 0) return finish(status_of_errno(errno));
+        struct stat st;
+        if (fstat(f->fd, &st) != 0) return finish(status_of_errno(errno));
+        mode_t mode = (st.st_mode & (S_IRUSR | S_IXUSR | 0077)) | ((attributes & 1) ? 0 : S_IWUSR);
+        if (fchmod(f->fd, mode) != 0) return finish(status_of_errno(errno));
+      }
+      return finish(HOST_STATUS_SUCCESS);
+    }
+    case 10:
+      if (!may_delete) return finish(HOST_STATUS_ACCESS_DENIED);
+      return finish(rename_locked(f, b, length));
+    case 13:
+      if (!may_delete) return finish(HOST_STATUS_ACCESS_DENIED);
+      f->delete_on_close = b[0] != 0;
+      return finish(HOST_STATUS_SUCCESS);
+    case 14:
+      if (value < 0) return finish(HOST_STATUS_INVALID_PARAMETER);
+      f->position = value;
+      return finish(HOST_STATUS_SUCCESS);
+    case 19: {
+      if (value < 0) return finish(HOST_STATUS_INVALID_PARAMETER);
+      if (!may_write_data) return finish(HOST_STATUS_ACCESS_DENIED);
+      struct stat st;
+      if (fstat(f->fd, &st) != 0) return finish(status_of_errno(errno));
+      if (value < st.st_size) {
+        if (ftruncate(f->fd, value) != 0) return finish(status_of_errno(errno));
+      } else if (value > int64_t(st.st_blocks) * 512) {
+        if (fallocate(f->fd, FALLOC_FL_KEEP_SIZE, 0, value) != 0) return finish(status_of_errno(errno));
+      }
+      return finish(HOST_STATUS_SUCCESS);
+    }
+    default: {  // 20: end of file
+      if (value < 0) return finish(HOST_STATUS_INVALID_PARAMETER);
+      if (!may_write_data) return finish(HOST_STATUS_ACCESS_DENIED);
+      if (ftruncate(f->fd, value) != 0) return finish(status_of_errno(errno));
+      return finish(HOST_STATUS_SUCCESS);
+    }
+  }
+}
+
+uint32_t host_NtQueryVolumeInformationFile(host_handle file, host_io_status_block* io, void* buffer,
+                                           uint32_t length, uint32_t info_class) {
+  auto finish = [io](uint32_t status, uintptr_t information) {
+    set_io(io, status, information);
+    return status;
+  };
+  struct statvfs vfs;
+  {
+    file_guard guard;
+    host_file* f = find_file_locked(file);
+    if (!f) return finish(HOST_STATUS_INVALID_HANDLE, 0);
+    if (info_class != 3) return finish(HOST_STATUS_INVALID_INFO_CLASS, 0);
+    if (!buffer || length < 24) return finish(HOST_STATUS_INFO_LENGTH_MISMATCH, 0);
+    if (fstatvfs(f->fd, &vfs) != 0) return finish(HOST_STATUS_INVALID_HANDLE, 0);
+  }
+  int64_t total = int64_t(uint64_t(vfs.f_frsize) * vfs.f_blocks / 16384);
+  int64_t available = int64_t(uint64_t(vfs.f_frsize) * vfs.f_bavail / 16384);
+  uint32_t sectors = 32, bytes = 512;
+  auto* out = static_cast<uint8_t*>(buffer);
+  std::memcpy(out, &total, 8);
+  std::memcpy(out + 8, &available, 8);
+  std::memcpy(out + 16, &sectors, 4);
+  std::memcpy(out + 20, &bytes, 4);
+  return finish(HOST_STATUS_SUCCESS, 24);
+}
+
+uint32_t host_NtQueryDirectoryFile(host_handle file, host_handle event, host_io_apc_routine apc, void* apc_context,
+                                   host_io_status_block* io, void* buffer, uint32_t length, uint32_t info_class,
+                                   uint8_t single_entry, const host_unicode_string* pattern, uint8_t restart) {
+  if (!io) return HOST_STATUS_NOT_SUPPORTED;
+  auto finish = [io](uint32_t status, uintptr_t information) {
+    set_io(io, status, information);
+    return status;
+  };
+  if (event || apc || apc_context || !buffer || info_class != 1) return finish(HOST_STATUS_NOT_SUPPORTED, 0);
+  if (length < 64) return finish(HOST_STATUS_INFO_LENGTH_MISMATCH, 0);
+  file_guard guard;
+  host_file* f = find_file_locked(file);
+  if (!f) return finish(HOST_STATUS_INVALID_HANDLE, 0);
+  if (!f->directory) {
+    int d = openat(f->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    f->directory = d >= 0 ? fdopendir(d) : nullptr;
+    if (!f->directory) {
+      int e = errno;
+      if (d >= 0) close(d);
+      return finish(status_of_errno(e), 0);
+    }
+  } else if (restart) {
+    rewinddir(f->directory);
+  }
+  if (pattern) {
+    std::string text;
+    if ((pattern->length & 1) ||
+        (pattern->length && (!pattern->buffer || convert_path(pattern->buffer, pattern->length / 2, &text) != 0)))
+      return finish(HOST_STATUS_INVALID_PARAMETER, 0);
+    if (text == "*.*" || text.empty()) text = "*";
+    char* stored = strdup(text.c_str());
+    if (!stored) return finish(HOST_STATUS_INSUFFICIENT_RESOURCES, 0);
+    std::free(f->pattern);
+    f->pattern = stored;
+  }
+  const char* match = f->pattern ? f->pattern : "*";
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t offset = 0, last = SIZE_MAX, written = 0;
+  for (;;) {
+    long before = telldir(f->directory);
+    errno = 0;
+    dirent* e = readdir(f->directory);
+    if (!e) break;
+    if (fnmatch(match, e->d_name, FNM_CASEFOLD) != 0) continue;
+    uint32_t failure = 0;
+    host_wchar wide[256];
+    size_t chars = 0;
+    if (host_decode_utf8(e->d_name, std::strlen(e->d_name), wide, 255, &chars) != 0)
+      failure = HOST_STATUS_OBJECT_PATH_INVALID;
+    struct stat st;
+    if (!failure && fstatat(dirfd(f->directory), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      failure = status_of_errno(errno);
+    if (failure) {
+      // Entries already in the buffer are returned first; the next call
+      // reports this entry's failure and moves past it.
+      if (last != SIZE_MAX) {
+        seekdir(f->directory, before);
+        break;
+      }
+      return finish(failure, 0);
+    }
+    uint16_t units[512];
+    size_t n = 0;
+    for (size_t i = 0; i < chars; ++i) {
+      uint32_t cp = uint32_t(wide[i]);
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        units[n++] = uint16_t(0xD800 + (cp >> 10));
+        units[n++] = uint16_t(0xDC00 + (cp & 0x3FF));
+      } else {
+        units[n++] = uint16_t(cp);
+      }
+    }
+    size_t need = (64 + 2 * n + 7) & ~size_t(7);
+    if (offset + need > length) {
+      seekdir(f->directory, before);
+      if (last == SIZE_MAX) return finish(HOST_STATUS_BUFFER_OVERFLOW, 0);
+      break;
+    }
+    if (last != SIZE_MAX) {
+      uint32_t next = uint32_t(offset - last);
+      std::memcpy(out + last, &next, 4);
+    }
+    uint8_t* r = out + offset;
+    std::memset(r, 0, 64);
+    int64_t ctime = file_time(st.st_ctim), atime = file_time(st.st_atim), mtime = file_time(st.st_mtim);
+    int64_t size = st.st_size, allocation = int64_t(st.st_blocks) * 512;
+    uint32_t attributes = type_attributes(st.st_mode), name_bytes = uint32_t(2 * n);
+    std::memcpy(r + 8, &ctime, 8);
+    std::memcpy(r + 16, &atime, 8);
+    std::memcpy(r + 24, &mtime, 8);
+    std::memcpy(r + 32, &ctime, 8);
+    std::memcpy(r + 40, &size, 8);
+    std::memcpy(r + 48, &allocation, 8);
+    std::memcpy(r + 56, &attributes, 4);
+    std::memcpy(r + 60, &name_bytes, 4);
+    std::memcpy(r + 64, units, 2 * n);
+    last = offset;
+    written = offset + 64 + 2 * n;
+    offset += need;
+    if (single_entry) break;
+  }
+  if (last == SIZE_MAX) return finish(HOST_STATUS_NO_MORE_FILES, 0);
+  return finish(HOST_STATUS_SUCCESS, written);
+}
