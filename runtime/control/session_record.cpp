@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -48,6 +49,14 @@ bool directory_is_empty(int dir_fd) {
   }
   ::closedir(d);
   return empty;
+}
+
+// A run that ends by returning from main (not through the terminal stop)
+// still drains and closes its journals, so that every file is a whole gzip
+// stream holding every record.
+void finish_recording_at_exit() {
+  pilot_session_state& s = pilot_session_instance();
+  if (!s.finish_called.exchange(true)) pilot_session_finish_record();
 }
 
 struct writer_journal {
@@ -116,6 +125,7 @@ int pilot_session_open(const char* record_directory, const char* replay_director
     } catch (...) {
       ok = false;
     }
+    if (ok) std::atexit(finish_recording_at_exit);
   }
   if (!ok) {
     if (mode == pilot_session_mode_replay) pilot_session_divergence("session initialization failed", 0);

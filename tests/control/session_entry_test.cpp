@@ -187,6 +187,21 @@ TEST(SessionRecord, FiveHundredTwelveJournalsAtMost) {
   for (const std::string& n : names) EXPECT_EQ(run_shell("gzip -t '" + dir.file(n) + "'"), 0) << n;
 }
 
+TEST(SessionRecord, ANormalProcessExitStillClosesEveryJournal) {
+  temp_dir dir;
+  child_result c = run_in_child([&] {
+    pilot_session_open(dir.path.c_str(), nullptr, test_identity());
+    pilot_session_set_actor(1);
+    for (uint64_t i = 0; i < 1000; ++i) pilot_session_observe_u64(1, 0, i);
+    std::exit(0);  // no terminal stop: exit handlers run
+  });
+  EXPECT_EQ(c.exit_code, 0);
+  EXPECT_TRUE(has(c.output, "[SESSION REPLAY FINAL] records=1000 written=1000 complete=1\n")) << c.output;
+  std::string out;
+  EXPECT_EQ(run_shell("gzip -t '" + dir.file("actor-00000001.znt") + "'", &out), 0) << out;
+  EXPECT_EQ(dump_session(dir.path, test_identity()).size(), 1000u);
+}
+
 TEST(SessionRecord, RecordersWaitBehindTheTerminalStop) {
   temp_dir dir;
   child_result c = record(dir, [] {
