@@ -1,0 +1,130 @@
+#include "storage_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+
+namespace storage_test {
+
+Result run(const std::string& command) {
+    Result r{-1, {}};
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.output.append(buf.data(), n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string must(const std::string& command) {
+    Result r = run(command);
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
+    return r.output;
+}
+
+Scratch::Scratch() {
+    char tmpl[] = "/tmp/plov-storage-XXXXXX";
+    const char* d = ::mkdtemp(tmpl);
+    dir_ = d ? d : "/tmp";
+}
+
+Scratch::~Scratch() {
+    if (dir_ != "/tmp")
+        run("rm -rf '" + dir_ + "'");
+}
+
+std::string tool() { return std::string("python3 ") + PLOV_SOURCE_DIR + "/tests/storage/fatx_tool.py"; }
+
+static void make_with(const Scratch& s, const char* cmd, const std::string& image, const std::string& spec) {
+    const std::string spec_path = image + ".json";
+    std::ofstream(spec_path) << spec;
+    must(tool() + " " + cmd + " '" + image + "' '" + spec_path + "'");
+    (void)s;
+}
+
+void make_disk(const Scratch& s, const std::string& image, const std::string& spec) {
+    make_with(s, "mkdisk", image, spec);
+}
+void make_partition(const Scratch& s, const std::string& image, const std::string& spec) {
+    make_with(s, "mkpart", image, spec);
+}
+
+std::string dump(const std::string& raw_image, int partition) {
+    return must(tool() + " dump '" + raw_image + "' " + std::to_string(partition));
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+void patch_file(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, long(offset), SEEK_SET);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+std::string hex_sha256(const std::vector<uint8_t>& data) {
+    Scratch s;
+    write_file(s.path("blob"), data);
+    std::string out = must("sha256sum '" + s.path("blob") + "'");
+    return out.substr(0, 64);
+}
+
+std::vector<uint8_t> pattern_bytes(uint64_t seed, size_t count) {
+    std::vector<uint8_t> out(count);
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = uint8_t(x);
+    }
+    return out;
+}
+
+zent_storage_disk* open_disk(const std::string& image, bool writable) {
+    char err[256] = "";
+    auto* d = zent_storage_open(image.c_str(), writable, err, sizeof err);
+    EXPECT_NE(d, nullptr) << err;
+    return d;
+}
+
+std::string open_error(const std::string& image, bool writable) {
+    char err[256] = "";
+    auto* d = zent_storage_open(image.c_str(), writable, err, sizeof err);
+    if (d) {
+        zent_storage_destroy(d);
+        return "";
+    }
+    return err;
+}
+
+uint32_t open_file(zent_storage_disk* d, uint32_t partition, const std::string& path, uint32_t access,
+                   uint32_t share, uint32_t options, uint32_t disposition, uint64_t* handle,
+                   uint32_t* information) {
+    uint32_t info = 0;
+    const uint32_t s =
+        zent_storage_file_open(d, partition, 0, path.c_str(), access, share, options, disposition, 0, 0, handle, &info);
+    if (information)
+        *information = info;
+    return s;
+}
+
+}  // namespace storage_test
