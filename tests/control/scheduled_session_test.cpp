@@ -1,0 +1,190 @@
+// A multi-threaded toy title on the real guest CPU scheduler, recorded and
+// replayed through the journal: hand-written functions in the generated form
+// with loop safepoints, a journaled clock folded into guest registers and
+// blocking calls that release the guest CPU.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "runtime/core/fatal_stop.h"
+#include "runtime/core/guest_context.h"
+#include "runtime/core/runtime_locks.h"
+#include "runtime/core/scheduler.h"
+#include "runtime/core/session_hooks.h"
+#include "runtime/core/support_services.h"
+#include "session_core_seam.h"
+#include "session_journal.h"
+#include "session_journal_format.h"
+#include "session_test_support.h"
+#include "tests/support/guest_rig.h"
+
+namespace {
+
+constexpr uint32_t title_threads = 3;
+constexpr uint32_t loop_iterations = 3000;
+
+thread_local std::mt19937_64 t_live;
+
+// Guest function 0x00011000 in the generated form: a counting loop with a
+// back-edge safepoint that reads the guest clock and now and then makes a
+// blocking kernel-style call.
+void toy_title_loop() {
+  pilot_trace_enter("toy_title_loop", 0x00011000);
+  pilot_guest_context& c = pilot_guest_ctx;
+  for (uint32_t i = 0; i < loop_iterations; ++i) {
+    pilot_safepoint();
+    c.eax = c.eax * 33u + i;
+    if (i % 97 == 0) c.ecx ^= uint32_t(pilot_interrupt_time());
+    if (i % 701 == 0 && pilot_sched_release_for_block()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(t_live() % 400));
+      pilot_sched_reacquire();
+    }
+  }
+}
+
+void title_thread(uint32_t slot, uint64_t live_seed) {
+  t_live.seed(live_seed + slot);
+  plov_rig_thread_context({.region_index = slot});
+  pilot_guest_ctx.eax = slot;
+  pilot_sched_enter_guest(slot);
+  toy_title_loop();
+  std::fprintf(stderr, "[TOY] slot=%u eax=%08x ecx=%08x entries=%llu\n", slot, pilot_guest_ctx.eax,
+               pilot_guest_ctx.ecx, (unsigned long long)pilot_guest_ctx.backedge_count);
+  pilot_sched_release_at_exit();
+}
+
+// Start-up as the runtime does it, the toy title, and the terminal stop order.
+[[noreturn]] void scheduled_toy_main(const char* record_dir, const char* replay_dir, uint64_t live_seed) {
+  pilot_session_set_stop_context_hook(pilot_stop_context);
+  int mode = pilot_session_open(record_dir, replay_dir, test_identity());
+  pilot_session_ops ops = pilot_session_journal_ops();
+  pilot_session_install_ops(&ops);
+  pilot_session_active = mode != 0;
+  pilot_session_set_actor(0);
+  pilot_session_set_async_owner_hooks(pilot_sched_async_admit, pilot_sched_async_release);
+  pilot_session_set_presentation_hook(pilot_sched_try_admit_presentation);
+  pilot_session_set_blocking_hooks(pilot_sched_before_block, pilot_sched_after_block);
+  pilot_session_set_stop_context_hook(pilot_stop_context);
+  pilot_sched_set_enabled(1);
+
+  t_live.seed(live_seed);
+  plov_rig_thread_context({.region_index = 0});
+  pilot_sched_register_thread(0, 0, 0);
+  pilot_session_turn_record start{0, pilot_turn_start, 0, 0};
+  pilot_session_turn(&start);
+  pilot_sched_set_session_started();
+  pilot_sched_enter_guest(0);
+
+  // The bootstrap thread creates the title threads (one of higher priority)
+  // and runs the same loop itself.
+  std::vector<std::thread> threads;
+  for (uint32_t slot = 1; slot <= title_threads; ++slot) {
+    pilot_sched_register_thread(slot, 0, slot == 3 ? 1 : 0);
+    threads.emplace_back(title_thread, slot, live_seed);
+  }
+  toy_title_loop();
+  std::fprintf(stderr, "[TOY] slot=0 eax=%08x ecx=%08x entries=%llu\n", pilot_guest_ctx.eax, pilot_guest_ctx.ecx,
+               (unsigned long long)pilot_guest_ctx.backedge_count);
+  pilot_sched_release_at_exit();
+  pilot_session_set_actor(pilot_session_actor_native);
+  for (auto& t : threads) t.join();
+
+  pilot_stop_context("toy title ended", 0);
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
+class ScheduledToy : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new temp_dir;
+    record_ = new child_result(run_in_child([] { scheduled_toy_main(dir_->path.c_str(), nullptr, 5); }));
+  }
+  static void TearDownTestSuite() {
+    delete record_;
+    delete dir_;
+  }
+  static child_result replay_copy(const std::function<void(const temp_dir&)>& damage) {
+    temp_dir copy;
+    copy_dir(dir_->path, copy.path);
+    damage(copy);
+    return run_in_child([&] { scheduled_toy_main(nullptr, copy.path.c_str(), 77); });
+  }
+  static temp_dir* dir_;
+  static child_result* record_;
+};
+temp_dir* ScheduledToy::dir_;
+child_result* ScheduledToy::record_;
+
+void edit_journal(const std::string& path, const std::function<void(std::string&)>& edit) {
+  std::string raw_path = path + ".raw";
+  ASSERT_EQ(run_shell("gzip -dc '" + path + "' > '" + raw_path + "'"), 0);
+  std::string raw = read_file(raw_path);
+  edit(raw);
+  write_file(raw_path, raw);
+  ASSERT_EQ(run_shell("gzip -c '" + raw_path + "' > '" + path + "' && rm '" + raw_path + "'"), 0);
+}
+
+TEST_F(ScheduledToy, ReplayGivesTheSameTurnsAndDigests) {
+  ASSERT_EQ(record_->exit_code, 0) << record_->output;
+  ASSERT_NE(record_->output.find("complete=1"), std::string::npos) << record_->output;
+  for (const std::string& name : list_dir(dir_->path))
+    EXPECT_EQ(run_shell("gzip -t '" + dir_->file(name) + "'"), 0) << name;
+
+  // The scheduler handed the CPU over at blocking calls and at safepoints (the
+  // bootstrap thread yields to the higher-priority title thread it creates).
+  size_t turns = 0, yields = 0, blocks = 0;
+  for (const dumped_record& r : dump_session(dir_->path, test_identity())) {
+    if (r.journal != pilot_journal_turns) continue;
+    ++turns;
+    uint32_t kind = uint32_t(std::stoul(r.payload_hex.substr(8, 2), nullptr, 16));
+    yields += kind == pilot_turn_yield;
+    blocks += kind == pilot_turn_block;
+  }
+  EXPECT_GE(blocks, 4u * 4);
+  EXPECT_GE(yields, 1u);
+  EXPECT_EQ(turns, 1 + blocks + yields + 4 + 1);  // start, hand-overs, four thread ends, the stop
+
+  child_result replay = replay_copy([](const temp_dir&) {});
+  ASSERT_EQ(replay.exit_code, 0) << replay.output;
+  EXPECT_NE(replay.output.find("[SESSION REPLAY VERIFIED] terminal boundary and all observations match"),
+            std::string::npos)
+      << replay.output;
+  EXPECT_EQ(lines_with(replay.output, "[TOY]").size(), 4u);
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(lines_with(replay.output, "[TOY]")), sorted(lines_with(record_->output, "[TOY]")));
+}
+
+TEST_F(ScheduledToy, AFlippedJournalByteEndsTheReplayWithStatus3) {
+  child_result replay = replay_copy([](const temp_dir& d) {
+    edit_journal(d.file("actor-00000002.znt"), [](std::string& raw) { raw[48 + 32 + 3] ^= 0x40; });
+  });
+  EXPECT_EQ(replay.exit_code, 3) << replay.output;
+  EXPECT_NE(replay.output.find("[SESSION REPLAY DIVERGENCE] actor=00000002 sequence=0 reason=observation checksum/truncation\n"),
+            std::string::npos)
+      << replay.output;
+}
+
+TEST_F(ScheduledToy, AnotherClockValueChangesTheStateDigest) {
+  // A consistent record (CRC fixed up) with another clock value: the guest
+  // registers then differ at the next hand-over.
+  child_result replay = replay_copy([](const temp_dir& d) {
+    edit_journal(d.file("actor-00000001.znt"), [](std::string& raw) {
+      uint8_t* h = reinterpret_cast<uint8_t*>(&raw[48]);
+      h[32] ^= 0x01;
+      pilot_put_u32(h + 24, pilot_record_crc(h, h + 32, 8));
+    });
+  });
+  EXPECT_EQ(replay.exit_code, 3) << replay.output;
+  EXPECT_NE(replay.output.find("reason=CPU/device turn or state digest differs\n"), std::string::npos) << replay.output;
+}
+
+}  // namespace
