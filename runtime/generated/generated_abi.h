@@ -1,0 +1,549 @@
+// The contract between the translated title code and the runtime: where the guest
+// registers live in the thread's context block, how guest memory is reached, the
+// runtime entry points generated functions call, the safepoint and indirect-transfer
+// sequences, and the integer flag arithmetic the lowering is built from.
+//
+// Generated functions keep the guest registers in host locals named after them
+// (eax, ecx, edx, ebx, esp, esi, edi, ebp), the arithmetic flags in a local `fl`,
+// and the guest memory base in a local `gm`. The macros below rely on those names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/core/fatal_stop.h"
+#include "runtime/core/guest_context.h"
+#include "runtime/core/scheduler.h"
+#include "runtime/core/support_services.h"
+#include "runtime/generated/function_table.h"
+
+// Runtime symbols the generated code reaches: the context block `pilot_guest_ctx`
+// (fixed field positions), `pilot_guest_memory_base`, the code range and the
+// session-active flag (guest_context.h); the entry trace, indirect-transfer
+// resolution and special-instruction services (support_services.h); the yield
+// point (scheduler.h); the stops (fatal_stop.h); the function table lookup
+// (function_table.h).
+using pilot_host_fn = pilot_host_function;
+
+#define PLOV_CTX32(name) (pilot_guest_ctx.name)
+
+// ---------------------------------------------------------------------------------
+// Guest memory: base + zero-extended 32-bit address, little-endian, any alignment,
+// one volatile access of the instruction's width.
+
+typedef uint8_t plov_u8v;
+typedef uint16_t plov_u16u __attribute__((aligned(1), may_alias));
+typedef uint32_t plov_u32u __attribute__((aligned(1), may_alias));
+typedef uint64_t plov_u64u __attribute__((aligned(1), may_alias));
+
+inline uint32_t plov_ld8(unsigned char* gm, uint32_t a) { return *(volatile plov_u8v*)(gm + a); }
+inline uint32_t plov_ld16(unsigned char* gm, uint32_t a) { return *(volatile plov_u16u*)(gm + a); }
+inline uint32_t plov_ld32(unsigned char* gm, uint32_t a) { return *(volatile plov_u32u*)(gm + a); }
+inline uint64_t plov_ld64(unsigned char* gm, uint32_t a) { return *(volatile plov_u64u*)(gm + a); }
+inline void plov_st8(unsigned char* gm, uint32_t a, uint32_t v) { *(volatile plov_u8v*)(gm + a) = (uint8_t)v; }
+inline void plov_st16(unsigned char* gm, uint32_t a, uint32_t v) { *(volatile plov_u16u*)(gm + a) = (uint16_t)v; }
+inline void plov_st32(unsigned char* gm, uint32_t a, uint32_t v) { *(volatile plov_u32u*)(gm + a) = v; }
+inline void plov_st64(unsigned char* gm, uint32_t a, uint64_t v) { *(volatile plov_u64u*)(gm + a) = v; }
+
+template <int W>
+inline uint32_t plov_ld(unsigned char* gm, uint32_t a) {
+  if constexpr (W == 8) return plov_ld8(gm, a);
+  else if constexpr (W == 16) return plov_ld16(gm, a);
+  else return plov_ld32(gm, a);
+}
+template <int W>
+inline void plov_st(unsigned char* gm, uint32_t a, uint32_t v) {
+  if constexpr (W == 8) plov_st8(gm, a, v);
+  else if constexpr (W == 16) plov_st16(gm, a, v);
+  else plov_st32(gm, a, v);
+}
+
+// ---------------------------------------------------------------------------------
+// Register locals: load at entry and after calls, store before calls and exits.
+
+#define PLOV_LOCALS()                                                                 \
+  unsigned char* const gm = pilot_guest_memory_base;                                 \
+  uint32_t eax = PLOV_CTX32(eax), ecx = PLOV_CTX32(ecx), edx = PLOV_CTX32(edx);     \
+  uint32_t ebx = PLOV_CTX32(ebx), esp = PLOV_CTX32(esp), esi = PLOV_CTX32(esi);     \
+  uint32_t edi = PLOV_CTX32(edi), ebp = PLOV_CTX32(ebp);                            \
+  plov_flags fl{};                                                                   \
+  (void)gm; (void)eax; (void)ecx; (void)edx; (void)ebx; (void)esi; (void)edi;        \
+  (void)ebp; (void)fl
+
+#define PLOV_SPILL()                                                                  \
+  do {                                                                                \
+    PLOV_CTX32(eax) = eax; PLOV_CTX32(ecx) = ecx; PLOV_CTX32(edx) = edx;             \
+    PLOV_CTX32(ebx) = ebx; PLOV_CTX32(esp) = esp; PLOV_CTX32(esi) = esi;             \
+    PLOV_CTX32(edi) = edi;                                                            \
+  } while (0)
+
+#define PLOV_RELOAD()                                                                 \
+  do {                                                                                \
+    eax = PLOV_CTX32(eax); ecx = PLOV_CTX32(ecx); edx = PLOV_CTX32(edx);             \
+    ebx = PLOV_CTX32(ebx); esp = PLOV_CTX32(esp); esi = PLOV_CTX32(esi);             \
+    edi = PLOV_CTX32(edi);                                                            \
+  } while (0)
+
+// A frame-publishing function makes both EBP slots hold its frame pointer before
+// every call; every function stores its working EBP before a tail transfer.
+#define PLOV_PUBLISH_FRAME() (PLOV_CTX32(ebp) = ebp, PLOV_CTX32(ebp_frame) = ebp)
+#define PLOV_STORE_EBP() (PLOV_CTX32(ebp) = ebp)
+
+// Loop safepoint at a loop header: one test of the session flag and one of the
+// suspend word when nothing is pending.
+inline bool plov_safepoint_due() {
+  if (pilot_session_active) {
+    if (++pilot_guest_ctx.backedge_count >= pilot_guest_ctx.backedge_limit) return true;
+  }
+  const uint32_t* word = pilot_guest_ctx.suspend_flag;
+  return word != nullptr && __atomic_load_n(word, __ATOMIC_RELAXED) != 0;
+}
+#define PLOV_SAFEPOINT()                                                              \
+  do {                                                                                \
+    if (__builtin_expect(plov_safepoint_due(), 0)) {                                  \
+      PLOV_SPILL();                                                                   \
+      pilot_guest_yield();                                                            \
+      PLOV_RELOAD();                                                                  \
+    }                                                                                 \
+  } while (0)
+
+// ---------------------------------------------------------------------------------
+// Indirect transfers: resolution in the fixed order, stops when nothing resolves.
+
+inline pilot_host_fn plov_resolve(uint32_t target) {
+  pilot_host_fn h = pilot_indirect_override(target);
+  if (!h) h = title_function_lookup(target);
+  if (!h) h = pilot_kernel_thunk_target(target);
+  return h;
+}
+
+// Called with the return address already pushed (esp after the push is in the context).
+inline pilot_host_fn plov_indirect_call_target(uint32_t target) {
+  pilot_guest_context& c = pilot_guest_ctx;
+  c.indirect_ring[c.indirect_ring_index % 16] = target;
+  c.indirect_ring_index += 1;
+  c.indirect_count += 1;
+  if (target <= 0xFDFFFFFFu && pilot_code_range_high != 0 &&
+      (target < pilot_code_range_low || target >= pilot_code_range_high))
+    pilot_stop_non_code_target(target, PLOV_CTX32(esp));
+  pilot_host_fn h = plov_resolve(target);
+  if (!h) {
+    PLOV_CTX32(unresolved_esp) = PLOV_CTX32(esp);
+    PLOV_CTX32(unresolved_kind) = 1;
+    pilot_stop_unresolved_target(target);
+  }
+  return h;
+}
+
+inline pilot_host_fn plov_indirect_jump_target(uint32_t target) {
+  pilot_host_fn h = plov_resolve(target);
+  if (!h) {
+    PLOV_CTX32(unresolved_esp) = PLOV_CTX32(esp);
+    PLOV_CTX32(unresolved_kind) = 2;
+    pilot_stop_unresolved_target(target);
+  }
+  return h;
+}
+
+// ---------------------------------------------------------------------------------
+// Flags: computed at each producer into host locals, read by the consumers.
+// The host compiler drops every flag no consumer reads.
+
+struct plov_flags {
+  bool cf, zf, sf, of, pf;
+};
+
+template <int W> inline constexpr uint32_t plov_mask = W == 32 ? 0xFFFFFFFFu : ((1u << W) - 1u);
+template <int W> inline constexpr uint32_t plov_top = 1u << (W - 1);
+
+template <int W>
+inline void plov_szp(plov_flags& f, uint32_t r) {
+  r &= plov_mask<W>;
+  f.zf = r == 0;
+  f.sf = (r & plov_top<W>) != 0;
+  f.pf = !__builtin_parity(r & 0xFFu);
+}
+
+template <int W>
+inline uint32_t plov_add(plov_flags& f, uint32_t a, uint32_t b, uint32_t carry = 0) {
+  a &= plov_mask<W>; b &= plov_mask<W>;
+  uint64_t wide = (uint64_t)a + b + carry;
+  uint32_t r = (uint32_t)wide & plov_mask<W>;
+  f.cf = (wide >> W) & 1;
+  f.of = ((a ^ r) & (b ^ r) & plov_top<W>) != 0;
+  plov_szp<W>(f, r);
+  return r;
+}
+
+template <int W>
+inline uint32_t plov_sub(plov_flags& f, uint32_t a, uint32_t b, uint32_t borrow = 0) {
+  a &= plov_mask<W>; b &= plov_mask<W>;
+  uint32_t r = (a - b - borrow) & plov_mask<W>;
+  f.cf = (uint64_t)a < (uint64_t)b + borrow;
+  f.of = ((a ^ b) & (a ^ r) & plov_top<W>) != 0;
+  plov_szp<W>(f, r);
+  return r;
+}
+
+template <int W>
+inline uint32_t plov_logic(plov_flags& f, uint32_t r) {
+  r &= plov_mask<W>;
+  f.cf = false;
+  f.of = false;
+  plov_szp<W>(f, r);
+  return r;
+}
+
+template <int W>
+inline uint32_t plov_inc(plov_flags& f, uint32_t a) {
+  uint32_t r = (a + 1) & plov_mask<W>;
+  f.of = r == plov_top<W>;
+  plov_szp<W>(f, r);
+  return r;
+}
+
+template <int W>
+inline uint32_t plov_dec(plov_flags& f, uint32_t a) {
+  uint32_t r = (a - 1) & plov_mask<W>;
+  f.of = r == plov_top<W> - 1;
+  plov_szp<W>(f, r);
+  return r;
+}
+
+template <int W>
+inline uint32_t plov_neg(plov_flags& f, uint32_t a) {
+  a &= plov_mask<W>;
+  uint32_t r = (0u - a) & plov_mask<W>;
+  f.cf = a != 0;
+  f.of = a == plov_top<W>;
+  plov_szp<W>(f, r);
+  return r;
+}
+
+// Shifts and rotates take the count already reduced to its low five bits; a count
+// of 0 leaves value and flags alone.
+template <int W>
+inline uint32_t plov_shl(plov_flags& f, uint32_t a, uint32_t c) {
+  a &= plov_mask<W>;
+  if (c == 0) return a;
+  uint64_t wide = (uint64_t)a << c;
+  uint32_t r = (uint32_t)wide & plov_mask<W>;
+  f.cf = c <= W ? ((wide >> W) & 1) : 0;
+  f.of = ((r & plov_top<W>) != 0) != f.cf;
+  plov_szp<W>(f, r);
+  return r;
+}
+
+template <int W>
+inline uint32_t plov_shr(plov_flags& f, uint32_t a, uint32_t c) {
+  a &= plov_mask<W>;
+  if (c == 0) return a;
+  uint32_t r = c >= 32 ? 0 : (a >> c);
+  f.cf = c <= W ? ((a >> (c - 1)) & 1) : 0;
+  f.of = (a & plov_top<W>) != 0;
+  plov_szp<W>(f, r);
+  return r;
+}
+
+template <int W>
+inline uint32_t plov_sar(plov_flags& f, uint32_t a, uint32_t c) {
+  a &= plov_mask<W>;
+  if (c == 0) return a;
+  int32_t s = W == 32 ? (int32_t)a : W == 16 ? (int32_t)(int16_t)a : (int32_t)(int8_t)a;
+  uint32_t k = c > 31 ? 31 : c;
+  uint32_t r = (uint32_t)(s >> k) & plov_mask<W>;
+  f.cf = ((s >> (c - 1)) & 1) != 0;
+  f.of = false;
+  plov_szp<W>(f, r);
+  return r;
+}
+
+template <int W>
+inline uint32_t plov_rol(plov_flags& f, uint32_t a, uint32_t c) {
+  a &= plov_mask<W>;
+  if (c == 0) return a;
+  uint32_t k = c % W;
+  uint32_t r = k == 0 ? a : ((a << k) | (a >> (W - k))) & plov_mask<W>;
+  f.cf = r & 1;
+  f.of = ((r & plov_top<W>) != 0) != f.cf;
+  return r;
+}
+
+template <int W>
+inline uint32_t plov_ror(plov_flags& f, uint32_t a, uint32_t c) {
+  a &= plov_mask<W>;
+  if (c == 0) return a;
+  uint32_t k = c % W;
+  uint32_t r = k == 0 ? a : ((a >> k) | (a << (W - k))) & plov_mask<W>;
+  f.cf = (r & plov_top<W>) != 0;
+  f.of = ((r & plov_top<W>) != 0) != ((r & (plov_top<W> >> 1)) != 0);
+  return r;
+}
+
+template <int W>
+inline uint32_t plov_rcl(plov_flags& f, uint32_t a, uint32_t c) {
+  a &= plov_mask<W>;
+  uint32_t k = c % (W + 1);
+  if (c == 0) return a;
+  for (uint32_t i = 0; i < k; ++i) {
+    bool out = (a & plov_top<W>) != 0;
+    a = ((a << 1) | (f.cf ? 1u : 0u)) & plov_mask<W>;
+    f.cf = out;
+  }
+  f.of = ((a & plov_top<W>) != 0) != f.cf;
+  return a;
+}
+
+template <int W>
+inline uint32_t plov_rcr(plov_flags& f, uint32_t a, uint32_t c) {
+  a &= plov_mask<W>;
+  uint32_t k = c % (W + 1);
+  if (c == 0) return a;
+  for (uint32_t i = 0; i < k; ++i) {
+    bool out = a & 1;
+    a = (a >> 1) | (f.cf ? plov_top<W> : 0u);
+    f.cf = out;
+  }
+  f.of = ((a & plov_top<W>) != 0) != ((a & (plov_top<W> >> 1)) != 0);
+  return a;
+}
+
+// Double-precision shifts of 32- or 16-bit operands.
+template <int W>
+inline uint32_t plov_shld(plov_flags& f, uint32_t a, uint32_t b, uint32_t c) {
+  a &= plov_mask<W>; b &= plov_mask<W>;
+  if (c == 0) return a;
+  uint64_t joined = ((uint64_t)a << W) | b;
+  uint32_t r = (uint32_t)((joined << c) >> W) & plov_mask<W>;
+  f.cf = c <= W ? ((a >> (W - c)) & 1) : 0;
+  f.of = ((r ^ a) & plov_top<W>) != 0;
+  plov_szp<W>(f, r);
+  return r;
+}
+
+template <int W>
+inline uint32_t plov_shrd(plov_flags& f, uint32_t a, uint32_t b, uint32_t c) {
+  a &= plov_mask<W>; b &= plov_mask<W>;
+  if (c == 0) return a;
+  uint64_t joined = ((uint64_t)b << W) | a;
+  uint32_t r = (uint32_t)(joined >> c) & plov_mask<W>;
+  f.cf = (a >> (c - 1)) & 1;
+  f.of = ((r ^ a) & plov_top<W>) != 0;
+  plov_szp<W>(f, r);
+  return r;
+}
+
+// Bit scans: the destination keeps its value for a zero source.
+inline uint32_t plov_bsf(plov_flags& f, uint32_t dst, uint32_t src) {
+  f.zf = src == 0;
+  return src == 0 ? dst : (uint32_t)__builtin_ctz(src);
+}
+inline uint32_t plov_bsr(plov_flags& f, uint32_t dst, uint32_t src) {
+  f.zf = src == 0;
+  return src == 0 ? dst : 31u - (uint32_t)__builtin_clz(src);
+}
+
+// LAHF/SAHF and the flag image of PUSHFD/POPFD.
+inline uint32_t plov_flags_byte(const plov_flags& f) {
+  return (f.sf ? 0x80u : 0) | (f.zf ? 0x40u : 0) | (f.pf ? 0x04u : 0) | 0x02u | (f.cf ? 0x01u : 0);
+}
+inline void plov_sahf(plov_flags& f, uint32_t ah) {
+  f.sf = (ah & 0x80) != 0;
+  f.zf = (ah & 0x40) != 0;
+  f.pf = (ah & 0x04) != 0;
+  f.cf = (ah & 0x01) != 0;
+}
+
+// ---------------------------------------------------------------------------------
+// String instructions. `step` is +size or -size after the direction flag.
+
+template <int S>
+inline uint32_t plov_ld_el(unsigned char* gm, uint32_t a) {
+  return plov_ld<S * 8>(gm, a);
+}
+template <int S>
+inline void plov_st_el(unsigned char* gm, uint32_t a, uint32_t v) {
+  plov_st<S * 8>(gm, a, v);
+}
+
+template <int S>
+inline void plov_rep_movs(unsigned char* gm, uint32_t& esi, uint32_t& edi, uint32_t& ecx, bool down) {
+  uint32_t n = ecx;
+  if (n == 0) return;
+  uint32_t bytes = n * (uint32_t)S;
+  if (down) {
+    for (uint32_t i = 0; i < n; ++i)
+      plov_st_el<S>(gm, edi - i * S, plov_ld_el<S>(gm, esi - i * S));
+    esi -= bytes;
+    edi -= bytes;
+  } else {
+    unsigned char* src = gm + esi;
+    unsigned char* dst = gm + edi;
+    bool wraps = (uint64_t)esi + bytes > 0x100000000ull || (uint64_t)edi + bytes > 0x100000000ull;
+    if (!wraps && (src >= dst + bytes || dst >= src + bytes)) {
+      std::memcpy(dst, src, bytes);
+    } else {
+      for (uint32_t i = 0; i < n; ++i)
+        plov_st_el<S>(gm, edi + i * S, plov_ld_el<S>(gm, esi + i * S));
+    }
+    esi += bytes;
+    edi += bytes;
+  }
+  ecx = 0;
+}
+
+template <int S>
+inline void plov_rep_stos(unsigned char* gm, uint32_t& edi, uint32_t& ecx, uint32_t value, bool down) {
+  uint32_t n = ecx;
+  int32_t step = down ? -S : S;
+  for (uint32_t i = 0; i < n; ++i) plov_st_el<S>(gm, edi + (uint32_t)(i * step), value);
+  edi += (uint32_t)(n * step);
+  ecx = 0;
+}
+
+template <int S>
+inline void plov_rep_lods(unsigned char* gm, uint32_t& esi, uint32_t& ecx, uint32_t& eax, bool down) {
+  int32_t step = down ? -S : S;
+  while (ecx != 0) {
+    uint32_t v = plov_ld_el<S>(gm, esi);
+    eax = S == 4 ? v : S == 2 ? (eax & 0xFFFF0000u) | v : (eax & 0xFFFFFF00u) | v;
+    esi += (uint32_t)step;
+    ecx -= 1;
+  }
+}
+
+// REPE/REPNE SCAS: `while_equal` is true for REPE. Flags of the last compare stay.
+template <int S>
+inline void plov_rep_scas(plov_flags& f, unsigned char* gm, uint32_t& edi, uint32_t& ecx, uint32_t acc,
+                          bool down, bool while_equal) {
+  int32_t step = down ? -S : S;
+  while (ecx != 0) {
+    uint32_t v = plov_ld_el<S>(gm, edi);
+    plov_sub<S * 8>(f, acc, v);
+    edi += (uint32_t)step;
+    ecx -= 1;
+    if (f.zf != while_equal) break;
+  }
+}
+
+template <int S>
+inline void plov_rep_cmps(plov_flags& f, unsigned char* gm, uint32_t& esi, uint32_t& edi, uint32_t& ecx,
+                          bool down, bool while_equal) {
+  int32_t step = down ? -S : S;
+  while (ecx != 0) {
+    uint32_t a = plov_ld_el<S>(gm, esi);
+    uint32_t b = plov_ld_el<S>(gm, edi);
+    plov_sub<S * 8>(f, a, b);
+    esi += (uint32_t)step;
+    edi += (uint32_t)step;
+    ecx -= 1;
+    if (f.zf != while_equal) break;
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Locked instructions: sequentially consistent host atomics on guest memory.
+
+template <int W> struct plov_atomic_type;
+template <> struct plov_atomic_type<8> { using type = uint8_t; };
+template <> struct plov_atomic_type<16> { using type = uint16_t; };
+template <> struct plov_atomic_type<32> { using type = uint32_t; };
+
+template <int W>
+inline typename plov_atomic_type<W>::type* plov_atomic_ptr(unsigned char* gm, uint32_t a) {
+  return reinterpret_cast<typename plov_atomic_type<W>::type*>(gm + a);
+}
+
+// Read-modify-write under a strong compare-and-exchange loop; returns the old value.
+template <int W, typename Op>
+inline uint32_t plov_atomic_rmw(unsigned char* gm, uint32_t a, Op op) {
+  using T = typename plov_atomic_type<W>::type;
+  T* p = plov_atomic_ptr<W>(gm, a);
+  T old = __atomic_load_n(p, __ATOMIC_SEQ_CST);
+  while (!__atomic_compare_exchange_n(p, &old, (T)op((uint32_t)old), false, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_SEQ_CST)) {
+  }
+  return old;
+}
+
+template <int W>
+inline uint32_t plov_atomic_xadd(unsigned char* gm, uint32_t a, uint32_t v) {
+  return __atomic_fetch_add(plov_atomic_ptr<W>(gm, a), (typename plov_atomic_type<W>::type)v, __ATOMIC_SEQ_CST);
+}
+
+template <int W>
+inline uint32_t plov_atomic_xchg(unsigned char* gm, uint32_t a, uint32_t v) {
+  return __atomic_exchange_n(plov_atomic_ptr<W>(gm, a), (typename plov_atomic_type<W>::type)v, __ATOMIC_SEQ_CST);
+}
+
+// CMPXCHG: on success memory := src; on failure the accumulator receives memory.
+template <int W>
+inline void plov_cmpxchg(plov_flags& f, unsigned char* gm, uint32_t a, uint32_t& acc_field, uint32_t src) {
+  using T = typename plov_atomic_type<W>::type;
+  T expected = (T)acc_field;
+  T* p = plov_atomic_ptr<W>(gm, a);
+  bool ok = __atomic_compare_exchange_n(p, &expected, (T)src, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  plov_sub<W>(f, acc_field, expected);
+  f.zf = ok;
+  if (!ok) acc_field = (acc_field & ~plov_mask<W>) | expected;
+}
+
+inline void plov_cmpxchg8b(plov_flags& f, unsigned char* gm, uint32_t a, uint32_t& eax, uint32_t& edx,
+                           uint32_t ebx, uint32_t ecx) {
+  uint64_t expected = ((uint64_t)edx << 32) | eax;
+  uint64_t desired = ((uint64_t)ecx << 32) | ebx;
+  bool ok = __atomic_compare_exchange_n(reinterpret_cast<uint64_t*>(gm + a), &expected, desired, false,
+                                        __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  f.zf = ok;
+  if (!ok) {
+    eax = (uint32_t)expected;
+    edx = (uint32_t)(expected >> 32);
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Partial registers.
+
+inline uint32_t plov_set_lo8(uint32_t r, uint32_t v) { return (r & 0xFFFFFF00u) | (v & 0xFFu); }
+inline uint32_t plov_set_hi8(uint32_t r, uint32_t v) { return (r & 0xFFFF00FFu) | ((v & 0xFFu) << 8); }
+inline uint32_t plov_set_lo16(uint32_t r, uint32_t v) { return (r & 0xFFFF0000u) | (v & 0xFFFFu); }
+
+inline uint32_t plov_sx8(uint32_t v) { return (uint32_t)(int32_t)(int8_t)v; }
+inline uint32_t plov_sx16(uint32_t v) { return (uint32_t)(int32_t)(int16_t)v; }
+
+// ---------------------------------------------------------------------------------
+// Generated data of one title build (emitted by the translator next to the functions).
+
+struct pilot_kernel_import_row {
+  uint32_t slot_address;
+  uint32_t ordinal;
+  const char* export_name;
+};
+struct pilot_stub_row {
+  uint32_t guest_address;
+  pilot_host_fn host;
+};
+
+// The function table rows are title_function_row (function_table.h), bound with
+// title_function_table_bind(title_function_rows, title_function_row_count).
+struct pilot_replaced_function_row {
+  const char* name;
+  uint32_t guest_address;
+  uint32_t code_length;
+  const char* code_digest;  // SHA-256 of the replaced machine code, lowercase hex
+};
+
+extern const title_function_row title_function_rows[];
+extern const std::size_t title_function_row_count;
+extern const pilot_kernel_import_row pilot_kernel_import_rows[];
+extern const std::size_t pilot_kernel_import_count;
+extern const pilot_stub_row pilot_undiscovered_stubs[];
+extern const std::size_t pilot_undiscovered_stub_count;
+extern const pilot_replaced_function_row pilot_replaced_functions[];
+extern const std::size_t pilot_replaced_function_count;
+extern const char pilot_profile_name[];
+extern const char pilot_profile_xbe_sha256[];
+extern const uint32_t pilot_profile_entry_address;
+extern const uint32_t pilot_profile_code_low;
+extern const uint32_t pilot_profile_code_high;

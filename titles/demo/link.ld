@@ -1,0 +1,19 @@
+/* Fixed image of the demo title: code from 0x11000, then read-only data, data and
+ * zero-filled data, each on its own pages. */
+ENTRY(xbe_entry)
+SECTIONS
+{
+  . = 0x11000;
+  .text : { *(.text.xbe_entry) *(.text .text.*) }
+  . = ALIGN(0x1000);
+  .rdata : { *(.demo_exports) *(.rodata .rodata.*) }
+  . = ALIGN(0x1000);
+  .data : {
+    *(.data.kernel_thunks)
+    *(.tls_template)
+    demo_tls_template_end = .;
+    *(.data .data.*)
+  }
+  .bss : { *(.bss .bss.* COMMON) }
+  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
+}

@@ -1,0 +1,10 @@
+// Export names of the kernel ordinals, for the kernel import table's trace and stop
+// messages. Ordinals without a known name are written "ordinal_<n>".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace plov::translate {
+std::string kernel_export_name(uint32_t ordinal);
+}
