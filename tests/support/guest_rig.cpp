@@ -1,7 +1,11 @@
 #include "tests/support/guest_rig.h"
 
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 uint8_t* plov_rig_reserve() {
@@ -93,4 +97,36 @@ std::string plov_stop_regex(const std::string& message, uint32_t value) {
 
 std::string plov_stop_regex(const std::string& message) {
   return "\\[PILOT STOP\\] " + plov_regex_escape(message) + " at ";
+}
+
+plov_rig_child_result plov_rig_run_in_child(void (*body)(void*), void* argument) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {-1, ""};
+  }
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[1]);
+    body(argument);
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, size_t(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }

@@ -63,6 +63,16 @@ void plov_rig_ret(uint32_t argument_bytes);
 
 void plov_rig_use_threadsafe_death_tests();
 
+// Runs `body` in a forked child and returns its exit status (-1 when it did
+// not exit normally) and everything it wrote to standard error. For checks
+// that need the child's own values (addresses, file contents) beside its
+// output; plain stop checks use the death-test macros below.
+struct plov_rig_child_result {
+  int exit_status;
+  std::string stderr_text;
+};
+plov_rig_child_result plov_rig_run_in_child(void (*body)(void* argument), void* argument);
+
 // Regular expression matching the report line of a fatal stop with this
 // message and value ("[PILOT STOP] <message> at <value>;").
 std::string plov_stop_regex(const std::string& message, uint32_t value);
