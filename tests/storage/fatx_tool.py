@@ -6,6 +6,8 @@ independent oracle for the storage library's tests.
   fatx_tool.py mkpart IMAGE SPEC.json     one partition at offset 0 of IMAGE
   fatx_tool.py dump IMAGE [PARTITION]     JSON listing of a partition's tree (PARTITION 1..5
                                           of a whole disk, or 0 for a lone partition)
+  fatx_tool.py list IMAGE [PARTITION]     the same as sorted lines:
+                                          KIND<TAB>PATH<TAB>ATTRS<TAB>SIZE<TAB>SHA256<TAB>TIMES
 
 A partition spec: {"size": bytes, "cluster": bytes (default 16384), "root": [nodes],
 "fat": {"cluster": value, ...} overrides, "volume_id": n}. A node: {"name": str,
@@ -227,7 +229,7 @@ def main():
         with open(sys.argv[2], "wb") as f:
             f.truncate(spec["size"])
             Writer(f, 0, spec).write()
-    elif cmd == "dump":
+    elif cmd in ("dump", "list"):
         p = int(sys.argv[3]) if len(sys.argv) > 3 else 3
         with open(sys.argv[2], "rb") as f:
             if p == 0:
@@ -235,7 +237,19 @@ def main():
                 off, size = 0, f.tell()
             else:
                 off, size = PARTITIONS[p]
-            json.dump(Reader(f, off, size).tree(), sys.stdout, sort_keys=True)
+            tree = Reader(f, off, size).tree()
+        if cmd == "dump":
+            json.dump(tree, sys.stdout, sort_keys=True)
+        else:
+            lines = []
+            for item in tree:
+                times = ",".join(str(t) for t in item["times"])
+                if item["dir"]:
+                    lines.append("D\t%s\t%d\t0\t-\t%s" % (item["path"], item["attrs"], times))
+                else:
+                    lines.append("F\t%s\t%d\t%d\t%s\t%s" % (item["path"], item["attrs"], item["size"], item["sha256"], times))
+            for line in sorted(lines):
+                print(line)
     else:
         raise SystemExit("unknown command")
 

@@ -128,3 +128,71 @@ uint32_t open_file(zent_storage_disk* d, uint32_t partition, const std::string& 
 }
 
 }  // namespace storage_test
+
+#include <algorithm>
+#include <functional>
+
+namespace storage_test {
+
+std::vector<uint8_t> read_all(zent_storage_disk* d, uint64_t handle) {
+    struct zent_storage_file_info info{};
+    EXPECT_EQ(zent_storage_file_info(d, handle, &info), 0u);
+    std::vector<uint8_t> out(info.end_of_file);
+    uint64_t at = 0;
+    while (at < out.size()) {
+        uint32_t n = 0;
+        const uint32_t chunk = uint32_t(std::min<uint64_t>(out.size() - at, 1 << 20));
+        EXPECT_EQ(zent_storage_file_read(d, handle, at, out.data() + at, chunk, &n), 0u);
+        if (n == 0)
+            break;
+        at += n;
+    }
+    return out;
+}
+
+std::string library_listing(zent_storage_disk* d, uint32_t partition) {
+    std::vector<std::string> lines;
+    std::function<void(uint64_t, const std::string&)> walk = [&](uint64_t dir, const std::string& prefix) {
+        zent_storage_dir_entry e{};
+        int restart = 1;
+        while (zent_storage_directory(d, dir, "*", restart, &e) == 0) {
+            restart = 0;
+            const std::string path = prefix + e.name;
+            const uint32_t attrs = e.info.attributes == 0x80 ? 0 : e.info.attributes;
+            std::string times;
+            for (int i = 0; i < 6; ++i)
+                times += (i ? "," : "") + std::to_string((&e.info.creation_time)[i]);
+            uint64_t h = 0;
+            uint32_t info = 0;
+            EXPECT_EQ(zent_storage_file_open(d, partition, dir, e.name, 0x100001, all_share, sync_io, 1, 0, 0, &h,
+                                             &info),
+                      0u)
+                << path;
+            if (e.info.directory) {
+                lines.push_back("D\t" + path + "\t" + std::to_string(attrs) + "\t0\t-\t" + times);
+                walk(h, path + "\\");
+            } else {
+                const auto data = read_all(d, h);
+                lines.push_back("F\t" + path + "\t" + std::to_string(attrs) + "\t" + std::to_string(data.size()) +
+                                "\t" + hex_sha256(data) + "\t" + times);
+            }
+            EXPECT_EQ(zent_storage_file_close(d, h), 0u);
+        }
+    };
+    uint64_t root = 0;
+    uint32_t info = 0;
+    EXPECT_EQ(zent_storage_file_open(d, partition, 0, "", 0x1000A1, all_share, 0x21, 1, 0, 0, &root, &info), 0u);
+    walk(root, "");
+    EXPECT_EQ(zent_storage_file_close(d, root), 0u);
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (auto& l : lines)
+        out += l + "\n";
+    return out;
+}
+
+std::string python_listing(const std::string& raw_image, int partition) {
+    return must(tool() + " list '" + raw_image + "' " + std::to_string(partition));
+}
+
+}  // namespace storage_test

@@ -57,3 +57,11 @@ constexpr uint32_t sync_io = 0x20;
 constexpr uint32_t all_share = 7;
 
 }  // namespace storage_test
+
+namespace storage_test {
+// Sorted lines in the Python tool's "list" form, walked through the flat interface.
+std::string library_listing(zent_storage_disk* d, uint32_t partition);
+std::string python_listing(const std::string& raw_image, int partition);
+// Reads a whole file through the flat interface.
+std::vector<uint8_t> read_all(zent_storage_disk* d, uint64_t handle);
+}  // namespace storage_test
