@@ -1,0 +1,248 @@
+// Block compiler: forms blocks of DSP instructions, turns forward branches
+// inside a block into skips, and emits one host function per block (or per
+// single instruction) through the code generator facade.
+#include <cstddef>
+#include <vector>
+
+#include "core.h"
+#include "runtime.h"
+
+namespace dsp {
+namespace {
+
+constexpr uint32_t M24 = 0xFFFFFF;
+
+bool is_do_dor_enddo_rep(unsigned k) { return k >= K_DO_EA && k <= K_REP_REG; }
+
+bool is_barrier(const dsp_instruction& i) {
+  unsigned k = i.kind;
+  if (k >= 24 && k <= 44) return true;
+  if (k >= 65 && k <= 115) return true;
+  switch (k) {
+    case K_ILLEGAL: case K_RTI: case K_RTS: case K_STOP: case K_WAIT: case K_TRAP: case K_TRAPCC: return true;
+    case K_ANDI: case K_ORI: return i.n >= 2;
+    case K_BCHG + 4: case K_BCLR + 4: case K_BSET + 4: case K_BTST + 4: return dsp_register_stack_mode(i.reg);
+    case K_MOVEC_EA: case K_MOVEC_AA: case K_MOVEM_EA: case K_MOVEM_AA: case K_MOVEC_IMM:
+      return dsp_register_stack_mode(i.reg);
+    case K_MOVEC_REG: return dsp_register_stack_mode(i.reg) || dsp_register_stack_mode(i.reg2);
+    default: return false;
+  }
+}
+
+bool writes_program(const dsp_instruction& i) {
+  unsigned k = i.kind;
+  return (k == K_MOVEM_EA || k == K_MOVEM_AA || k == K_MOVEP_PP_PEA || k == K_MOVEP_QQ_PEA) && i.w == 0;
+}
+
+bool peripheral_write_candidate(unsigned k) {
+  return k == 47 || k == 48 || k == 52 || k == 53 || k == 57 || k == 58 || (k >= 128 && k <= 133);
+}
+
+// Instructions outside the barriers that may store an exception delay.
+bool may_request_exception(const dsp_instruction& i) {
+  unsigned k = i.kind;
+  return (k == K_MOVE_DISP_LONG || k == K_MOVEP_PP_REG || k == K_MOVEP_QQ_REG) && (i.reg == R_SSH || i.reg == R_SP);
+}
+
+bool skip_capable(const dsp_instruction& i, uint32_t pc, uint32_t ext, uint32_t* target) {
+  unsigned k = i.kind;
+  if (k == K_BCC_SHORT) { *target = (pc + i.imm) & M24; return true; }
+  if (k == K_BCC_LONG) { *target = (pc + ext) & M24; return true; }
+  bool rel = k >= K_BRCLR && k < K_BSCLR;
+  bool abs = k >= K_JCLR && k < K_JSCLR;
+  if (!rel && !abs) return false;
+  if (i.form == 4 && i.reg == R_SSH) return false;
+  *target = rel ? ((pc + ext) & M24) : (ext & M24);
+  return true;
+}
+
+void refuse_if_unsupported(unsigned k) {
+  switch (k) {
+    case K_RESET: dsp_hard_stop("Unqualified Xbox DSP RESET");
+    case K_WAIT: dsp_hard_stop("Unqualified Xbox DSP WAIT/peripheral scheduling");
+    case K_DEBUG: dsp_hard_stop("Unqualified Xbox DSP DEBUG");
+    case K_DEBUGCC: dsp_hard_stop("Unqualified Xbox DSP DEBUGcc");
+    default: break;
+  }
+}
+
+struct emitter {
+  core& c;
+  jit::function f;
+  jit::value st;
+  jit::value cycles;
+  unsigned pending = 0;
+
+  explicit emitter(core& cc) : c(cc), f(cc.code->mod) {
+    st = f.param();
+    cycles = f.var32(0);
+  }
+  const exec_rec* record(const dsp_instruction& i, uint32_t pc, uint32_t ext) {
+    exec_rec r;
+    r.inst = i;
+    r.pc = pc & M24;
+    r.ext = ext & M24;
+    r.len = static_cast<uint8_t>(dsp_instruction_words(i));
+    c.code->records.push_back(r);
+    return &c.code->records.back();
+  }
+  void flush() {
+    if (pending) {
+      f.add_const(cycles, pending);
+      pending = 0;
+    }
+  }
+  void emit_instruction(const exec_rec* r) {
+    refuse_if_unsupported(r->inst.kind);
+    f.call(reinterpret_cast<const void*>(&dsp_exec_instruction), {st, f.imm_ptr(r)});
+    pending += dsp_instruction_cycles(r->inst);
+  }
+  // Leaves the function with pc := next when the loaded field differs from k.
+  void exit_unless(int32_t offset, bool byte, int64_t k, uint32_t next) {
+    flush();
+    jit::value v = byte ? f.load8(st, offset) : f.load32(st, offset);
+    jit::block cont = f.new_block();
+    f.branch(v, jit::cond::eq, k, cont);
+    f.store32_const(st, offsetof(dsp_state, pc), next & M24);
+    f.ret(cycles);
+    f.bind(cont);
+  }
+  void barrier_end(uint32_t next) {
+    flush();
+    jit::value adv = f.load32(st, offsetof(dsp_state, pc_advance));
+    jit::block done = f.new_block();
+    f.branch(adv, jit::cond::eq, 0, done);
+    f.store32_const(st, offsetof(dsp_state, pc), next & M24);
+    f.bind(done);
+    f.ret(cycles);
+  }
+  void normal_end(uint32_t pc, bool any) {
+    flush();
+    f.store32_const(st, offsetof(dsp_state, pc), pc & M24);
+    if (!any) f.store32_const(st, offsetof(dsp_state, pc_advance), 0);
+    f.ret(cycles);
+  }
+};
+
+uint32_t fetch(const core& c, uint32_t a) { return dsp_mem_read(c.st, 2, a & M24); }
+
+// Scans a forward skip region [from, target): every instruction must be one
+// that a skip may jump over. Returns the number of instructions, or -1.
+int scan_skip(const core& c, uint32_t from, uint32_t target) {
+  std::vector<uint32_t> nested;
+  uint32_t a = from;
+  int count = 0;
+  while (a < target) {
+    while (!nested.empty() && nested.back() == a) nested.pop_back();
+    dsp_instruction i = dsp_decode(fetch(c, a));
+    uint32_t ext = fetch(c, a + 1);
+    unsigned len = dsp_instruction_words(i);
+    uint32_t t;
+    if (skip_capable(i, a, ext, &t)) {
+      uint32_t bound = nested.empty() ? target : nested.back();
+      if (t < a + len || t > bound) return -1;
+      nested.push_back(t);
+    } else if (is_do_dor_enddo_rep(i.kind) || is_barrier(i) || writes_program(i)) {
+      return -1;
+    }
+    a += len;
+    ++count;
+  }
+  if (a != target) return -1;
+  for (uint32_t t : nested)
+    if (t != target) return -1;
+  return count;
+}
+
+struct skip_entry {
+  uint32_t target;
+  jit::block join;
+};
+
+}  // namespace
+
+block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t block_limit) {
+  emitter e(c);
+  const uint32_t top = dsp_space_top(c.st, 2);
+  std::vector<skip_entry> skips;
+  uint32_t pc = start;
+  unsigned count = 0;
+  bool any = false;
+  block_result out{nullptr, 0, 0, 0};
+  while (true) {
+    while (!skips.empty() && skips.back().target == pc) {
+      e.flush();
+      e.f.jump(skips.back().join);
+      e.f.bind(skips.back().join);
+      skips.pop_back();
+    }
+    if (count >= limit || pc >= top) {
+      e.normal_end(pc, any);
+      out.end = pc;
+      out.ends_open = 1;
+      break;
+    }
+    uint32_t word = fetch(c, pc), ext = fetch(c, pc + 1);
+    dsp_instruction inst = dsp_decode(word);
+    unsigned len = dsp_instruction_words(inst);
+    const exec_rec* rec = e.record(inst, pc, ext);
+    any = true;
+    uint32_t target;
+    if (skip_capable(inst, pc, ext, &target)) {
+      bool open = !skips.empty();
+      if (!open && pc + len <= target && target < block_limit && target <= top) {
+        int scanned = scan_skip(c, pc + len, target);
+        open = scanned >= 0 && count + static_cast<unsigned>(scanned) + 1 <= limit;
+      }
+      if (open) {
+        jit::value taken = e.f.call(reinterpret_cast<const void*>(&dsp_exec_skip_predicate), {e.st, e.f.imm_ptr(rec)});
+        e.pending += dsp_instruction_cycles(inst);
+        e.flush();
+        jit::block join = e.f.new_block();
+        e.f.branch(taken, jit::cond::ne, 0, join);
+        skips.push_back({target, join});
+        ++count;
+        pc += len;
+        continue;
+      }
+    }
+    uint32_t next = pc + len;
+    if (inst.kind >= K_REP_EA && inst.kind <= K_REP_REG) {
+      e.emit_instruction(rec);
+      e.flush();
+      e.f.call(reinterpret_cast<const void*>(&dsp_exec_rep_tail), {e.st, e.f.imm_ptr(rec)});
+      e.barrier_end(next);
+      out.end = next;
+      break;
+    }
+    e.emit_instruction(rec);
+    if (is_barrier(inst) || (inst.kind >= K_DO_EA && inst.kind <= K_DOR_FOREVER)) {
+      e.barrier_end(next);
+      out.end = next;
+      break;
+    }
+    if (may_request_exception(inst)) e.exit_unless(offsetof(dsp_state, irq_countdown), false, -1, next);
+    if (peripheral_write_candidate(inst.kind)) e.exit_unless(offsetof(dsp_state, stop_raised), true, 0, next);
+    if (next >= block_limit || writes_program(inst)) {
+      e.barrier_end(next);
+      out.end = next;
+      break;
+    }
+    ++count;
+    pc = next;
+  }
+  out.code = reinterpret_cast<compiled_fn>(e.f.finish(&out.size));
+  return out;
+}
+
+compiled_fn compile_single(core& c, const exec_rec& r, size_t* size) {
+  emitter e(c);
+  c.code->records.push_back(r);
+  const exec_rec* rec = &c.code->records.back();
+  e.emit_instruction(rec);
+  e.flush();
+  e.f.ret(e.cycles);
+  return reinterpret_cast<compiled_fn>(e.f.finish(size));
+}
+
+}  // namespace dsp

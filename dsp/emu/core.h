@@ -1,0 +1,115 @@
+// One DSP core: state record, block caches, code module, profiler, perf map.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dsp_state.h"
+#include "exec.h"
+#include "jit.h"
+
+namespace dsp {
+
+using compiled_fn = int32_t (*)(dsp_state*);
+
+struct core_stats {
+  uint64_t compiles = 0, compile_ns = 0, compile_ns_max = 0, dirty_invalidations = 0, reuse_hits = 0,
+           map_blocks = 0, dispatches = 0, code_bytes = 0;
+};
+
+struct table_entry {
+  compiled_fn code = nullptr;
+  uint32_t end = 0;
+  uint32_t marks = 0;
+  uint8_t ends_open = 0;
+};
+
+struct block_variant {
+  std::vector<uint32_t> words;
+  compiled_fn code;
+  uint8_t ends_open;
+};
+
+struct single_entry {
+  compiled_fn code;
+  uint8_t length;
+};
+
+struct profile_record {
+  uint64_t dispatches = 0, cycles = 0, words = 0, ticks = 0;
+};
+
+// Compiled code and the instruction records it refers to live together.
+struct code_module {
+  jit::module mod;
+  std::deque<exec_rec> records;
+};
+
+struct core {
+  dsp_state st;
+  std::vector<region> region_store[3];
+  std::vector<uint64_t> bitmap;
+  uint32_t p_size = 0;                 // largest P end
+  std::vector<table_entry> table;
+  uint32_t max_span = 0;
+  std::unordered_map<uint64_t, std::vector<block_variant>> block_map;
+  uint64_t block_count = 0;
+  struct single_key {
+    uint32_t pc, word, ext;
+    bool operator==(const single_key&) const = default;
+  };
+  struct single_hash {
+    size_t operator()(const single_key& k) const {
+      return std::hash<uint64_t>()((static_cast<uint64_t>(k.pc) << 40) ^ (static_cast<uint64_t>(k.word) << 20) ^ k.ext);
+    }
+  };
+  std::unordered_map<single_key, single_entry, single_hash> single_cache;
+  unsigned instruction_limit = 32;
+  unsigned cycle_limit = 4096;
+  core_stats stats;
+  uint64_t ends_open_count = 0, ends_do_count = 0;
+  std::unique_ptr<code_module> code;
+  int perf_fd = -1;
+  // profiler
+  bool profiling = false;
+  double ns_per_tick = 0;
+  uint64_t probe_ticks = 0;
+  std::vector<profile_record> profile;
+  uint64_t prof_dispatches = 0, prof_pre_ticks = 0, prof_post_ticks = 0, prof_compiles = 0,
+           prof_compile_ticks = 0, prof_steps = 0, prof_step_ticks = 0;
+};
+
+// Builds a core over region lists (already converted); table_size is the
+// block-table size.
+std::unique_ptr<core> core_create(std::vector<region> regions[3], uint32_t table_size);
+void core_destroy(core* c);
+void core_reset(core& c);
+void core_flush(core& c);
+void core_run(core& c, int32_t cycles);
+uint32_t core_step(core& c);
+void core_write(core& c, unsigned space, uint32_t address, uint32_t value);
+void core_set_instruction_limit(core& c, unsigned n);
+void core_invalidate_range(core& c, uint32_t start, uint32_t end);
+size_t core_filled_entries(const core& c);
+void core_open_perf_map(core& c);
+void core_write_profile(core& c, const char* path);
+
+// Compiles the block that starts at `start` (used by the run loop and tests).
+struct block_result {
+  compiled_fn code;
+  uint32_t end;
+  uint8_t ends_open;
+  size_t size;
+};
+block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t block_limit);
+compiled_fn compile_single(core& c, const exec_rec& rec, size_t* size);
+
+// Opens a file for writing that no other local user can redirect: no
+// symbolic links, created 0600, and refused unless it is our own regular file.
+int open_private_output(const char* path);
+
+}  // namespace dsp

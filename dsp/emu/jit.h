@@ -1,0 +1,83 @@
+// A small facade over the machine-code generator: one code module per core,
+// functions of one pointer parameter returning a 32-bit integer, 32- and
+// 64-bit variables, blocks and branches, calls to helpers by address, loads
+// and stores at a base plus an offset, and finalising to executable code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace dsp::jit {
+
+class module;
+
+// A run-time value of the function being built (a generator variable).
+struct value {
+  uint32_t id = 0;
+  bool wide = false;  // 64-bit
+};
+struct block {
+  uint32_t id = 0;
+};
+
+enum class cond { eq, ne, ult, uge, slt, sge };
+
+class function {
+ public:
+  explicit function(module& m);
+  ~function();
+  function(const function&) = delete;
+  function& operator=(const function&) = delete;
+
+  value param();                     // the state pointer (64-bit)
+  value var32(int32_t init = 0);     // a new 32-bit variable
+  value var64(int64_t init = 0);     // a new 64-bit variable
+  void set_const(value v, int64_t k);
+  void add_const(value v, int64_t k);
+  value load8(value base, int32_t offset);   // zero-extended into 32 bits
+  value load32(value base, int32_t offset);
+  value load64(value base, int32_t offset);
+  void store8(value base, int32_t offset, value v);
+  void store32(value base, int32_t offset, value v);
+  void store32_const(value base, int32_t offset, uint32_t k);
+  void store64(value base, int32_t offset, value v);
+  // Shifts take the count modulo the width, as the host does.
+  void shl_const(value v, unsigned n);
+  void shr_const(value v, unsigned n);
+  void sar_const(value v, unsigned n);
+  value clz64(value v);                       // 64 for a zero value
+  value select_const(value c, cond cc, int64_t k, value a, value b);  // (c cc k) ? a : b
+  // Calls a helper through its absolute address with the given arguments
+  // (pointers and integers), returning its 32-bit result.
+  value call(const void* fn, std::initializer_list<value> args);
+  value imm_ptr(const void* p);
+
+  block new_block();
+  void bind(block b);
+  void jump(block b);
+  void branch(value v, cond cc, int64_t k, block taken);  // falls through otherwise
+  void ret(value v);
+
+  // Finalises the function into the module; returns its entry and code size.
+  void* finish(size_t* code_size);
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> p_;
+};
+
+class module {
+ public:
+  module();
+  ~module();
+  module(const module&) = delete;
+  module& operator=(const module&) = delete;
+  struct impl;
+  impl& get() { return *p_; }
+
+ private:
+  std::unique_ptr<impl> p_;
+};
+
+}  // namespace dsp::jit
