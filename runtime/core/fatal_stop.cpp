@@ -62,19 +62,29 @@ bool write_all(int fd, const void* data, size_t length) {
   return true;
 }
 
-bool capture_run(int fd, const pilot_memory_snapshot& snap, uint64_t start, uint64_t end) {
+// Writes every readable page of guest [start, end) as a page record, region
+// by region as the host reports them.
+bool capture_run(int fd, uint64_t start, uint64_t end) {
   const uint64_t base = reinterpret_cast<uint64_t>(pilot_guest_base_runtime);
   uint8_t header[8];
-  for (uint64_t page = start; page < end; page += PILOT_GUEST_PAGE) {
+  for (uint64_t page = start; page < end;) {
     pilot_host_region r;
-    if (!snap.query(base + page, &r)) continue;
-    if (r.state != PILOT_MEM_COMMIT || r.protection == 0 ||
-        (r.protection & (PILOT_PAGE_NOACCESS | PILOT_PAGE_GUARD)))
+    if (!pilot_host_query_region(base + page, &r) || r.size == 0) {
+      page += PILOT_GUEST_PAGE;
       continue;
-    const uint32_t address = static_cast<uint32_t>(page), length = PILOT_GUEST_PAGE;
-    std::memcpy(header, &address, 4);
-    std::memcpy(header + 4, &length, 4);
-    if (!write_all(fd, header, 8) || !write_all(fd, pilot_guest_base_runtime + page, PILOT_GUEST_PAGE)) return false;
+    }
+    const uint64_t region_end = r.base + r.size - base;
+    const uint64_t stop = region_end < end ? region_end : end;
+    if (pilot_host_region_readable(r)) {
+      for (; page < stop; page += PILOT_GUEST_PAGE) {
+        const uint32_t address = static_cast<uint32_t>(page), length = PILOT_GUEST_PAGE;
+        std::memcpy(header, &address, 4);
+        std::memcpy(header + 4, &length, 4);
+        if (!write_all(fd, header, 8) || !write_all(fd, pilot_guest_base_runtime + page, PILOT_GUEST_PAGE))
+          return false;
+      }
+    }
+    page = stop > page ? stop : page + PILOT_GUEST_PAGE;
   }
   return true;
 }
@@ -97,23 +107,18 @@ void write_stop_capture() {
   std::memcpy(header, "ZSTP", 4);
   bool ok = write_all(fd, header, sizeof header);
   if (ok) {
-    pilot_memory_snapshot snap;
-    ok = snap.ok() && capture_run(fd, snap, 0, 0x4000000);
+    ok = capture_run(fd, 0, 0x4000000);
     const uint64_t esp = c.esp;
     const uint64_t s = esp <= 0x10000 ? 0 : ((esp - 0x10000) & ~uint64_t(0xFFF));
     const uint64_t e = esp > 0xFFFF0000u ? PILOT_GUEST_SPACE_BYTES : ((esp + 0x10FFF) & ~uint64_t(0xFFF));
-    if (ok) ok = capture_run(fd, snap, s, e);
+    if (ok) ok = capture_run(fd, s, e);
   }
   if (close(fd) != 0) ok = false;
   std::fprintf(stderr, "[STOP CAPTURE] private readable guest pages; status=%s path=%s\n",
                ok ? "complete" : "incomplete", path);
 }
 
-[[noreturn]] void exit_now() {
-  std::fflush(stderr);
-  std::fflush(stdout);
-  _exit(PILOT_STOP_EXIT_STATUS);
-}
+[[noreturn]] void exit_now() { host_exit_process(PILOT_STOP_EXIT_STATUS); }
 
 // Fault path coordination: the signal handler cannot finish a journal, so a
 // watcher thread (started only with a session) does it, while the faulting

@@ -2,13 +2,12 @@
 // bootstrap thread's processor block.
 #include "runtime/core/guest_context.h"
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "runtime/core/fatal_stop.h"
+#include "runtime/core/host/host_platform.h"
 
 extern "C" {
 uint8_t* pilot_guest_memory_base = nullptr;
@@ -26,12 +25,12 @@ std::atomic<uint8_t*> g_reservation{nullptr};
 
 uint8_t* pilot_guest_reserve() {
   if (uint8_t* existing = g_reservation.load(std::memory_order_acquire)) return existing;
-  void* p = mmap(nullptr, PILOT_GUEST_SPACE_BYTES, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
+  void* p = host_virtual_alloc_noted(nullptr, PILOT_GUEST_SPACE_BYTES, HOST_MEM_RESERVE, HOST_PAGE_NOACCESS);
+  if (p == nullptr) return nullptr;
   uint8_t* base = static_cast<uint8_t*>(p);
   uint8_t* expected = nullptr;
   if (!g_reservation.compare_exchange_strong(expected, base)) {
-    munmap(p, PILOT_GUEST_SPACE_BYTES);
+    host_virtual_free_noted(p, 0, HOST_MEM_RELEASE);
     return expected;
   }
   pilot_guest_base_runtime = base;
@@ -45,7 +44,8 @@ bool pilot_guest_commit_fixed(uint32_t address, uint32_t size) {
   if (!pilot_guest_reserved() || size == 0 || (address % PILOT_GUEST_PAGE) != 0) return false;
   const uint64_t end = (static_cast<uint64_t>(address) + size + PILOT_GUEST_PAGE - 1) & ~uint64_t(PILOT_GUEST_PAGE - 1);
   if (end > PILOT_GUEST_SPACE_BYTES) return false;
-  return mprotect(pilot_guest_base_runtime + address, end - address, PROT_READ | PROT_WRITE) == 0;
+  return host_virtual_alloc_noted(pilot_guest_base_runtime + address, end - address, HOST_MEM_COMMIT,
+                                  HOST_PAGE_READWRITE) != nullptr;
 }
 
 uint32_t pilot_guest_read_u32(uint32_t address) {

@@ -13,51 +13,29 @@
 #include "runtime/core/core_memory.h"
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
+#include "runtime/core/host/host_platform.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
 
 namespace {
 
 std::atomic<pilot_runtime_lock*> g_observed{nullptr};
-thread_local uint32_t t_last_error = 0;
 std::atomic<int64_t> g_system_time_offset{0};
 
 pilot_ownership_timing g_timing{};
 
-// Unix epoch in 100 ns units since 1601.
-constexpr uint64_t kUnixEpoch100ns = 0x19DB1DED53E8000ull;
+// Host lock failures abort inside the host layer.
+void host_lock_or_abort(pilot_runtime_lock* lock) { host_lock_exclusive(lock); }
+void host_unlock_or_abort(pilot_runtime_lock* lock) { host_unlock_exclusive(lock); }
 
-void host_lock_or_abort(pilot_runtime_lock* lock) {
-  if (pthread_mutex_lock(lock) != 0) std::abort();
-}
-
-void host_unlock_or_abort(pilot_runtime_lock* lock) {
-  if (pthread_mutex_unlock(lock) != 0) std::abort();
-}
-
-// Host condition sleep: 1 woken, 0 with last error 1460 on time-out, 87 on
-// any other failure. The lock is held again on return in every case.
-int host_condition_sleep(pilot_condition* condition, pilot_runtime_lock* lock, uint32_t timeout_ms) {
-  int rc;
-  if (timeout_ms == PILOT_WAIT_INFINITE) {
-    rc = pthread_cond_wait(condition, lock);
-  } else {
-    timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    const uint64_t ns = uint64_t(deadline.tv_nsec) + uint64_t(timeout_ms % 1000) * 1000000ull;
-    deadline.tv_sec += timeout_ms / 1000 + time_t(ns / 1000000000ull);
-    deadline.tv_nsec = long(ns % 1000000000ull);
-    rc = pthread_cond_timedwait(condition, lock, &deadline);
-  }
-  if (rc == 0) return 1;
-  t_last_error = rc == ETIMEDOUT ? PILOT_ERROR_TIMEOUT : 87;
-  return 0;
+int sleep_on(pilot_condition* condition, pilot_runtime_lock* lock, uint32_t timeout_ms) {
+  return host_condition_sleep(condition, lock, timeout_ms, 0);
 }
 
 }  // namespace
 
-uint32_t pilot_core_last_error() { return t_last_error; }
-void pilot_core_set_last_error(uint32_t value) { t_last_error = value; }
+uint32_t pilot_core_last_error() { return host_get_last_error(); }
+void pilot_core_set_last_error(uint32_t value) { host_set_last_error(value); }
 
 void pilot_set_observed_lock(pilot_runtime_lock* lock) { g_observed.store(lock, std::memory_order_release); }
 pilot_runtime_lock* pilot_observed_lock() { return g_observed.load(std::memory_order_acquire); }
@@ -78,10 +56,10 @@ void pilot_unlock(pilot_runtime_lock* lock) {
 }
 
 int pilot_condition_wait(pilot_condition* condition, pilot_runtime_lock* lock, uint32_t timeout_ms) {
-  if (pilot_guest_ctx.held_owner_lock != lock) return host_condition_sleep(condition, lock, timeout_ms);
+  if (pilot_guest_ctx.held_owner_lock != lock) return sleep_on(condition, lock, timeout_ms);
   pilot_guest_ctx.held_owner_lock = nullptr;
-  const int result = host_condition_sleep(condition, lock, timeout_ms);
-  const uint32_t kept_error = t_last_error;
+  const int result = sleep_on(condition, lock, timeout_ms);
+  const uint32_t kept_error = host_get_last_error();
   if (pilot_core_session_mode() == 2) {
     host_unlock_or_abort(lock);
     pilot_core_session_owner_lock_admit(PILOT_OWNER_LOCK_OBSERVED);
@@ -89,7 +67,7 @@ int pilot_condition_wait(pilot_condition* condition, pilot_runtime_lock* lock, u
   }
   pilot_guest_ctx.held_owner_lock = lock;
   pilot_core_session_owner_lock_publish(PILOT_OWNER_LOCK_OBSERVED);
-  t_last_error = kept_error;
+  host_set_last_error(kept_error);
   return result;
 }
 
@@ -154,21 +132,19 @@ void pilot_session_observe_device(uint64_t key, const void* data, uint64_t lengt
 
 void pilot_session_observe_memory_map(uint64_t frame) {
   if (!pilot_guest_reserved()) pilot_stop("session memory map observation failed", 0);
-  pilot_memory_snapshot snap;
   const uint64_t base = reinterpret_cast<uint64_t>(pilot_guest_base_runtime);
   uint64_t map_hash = PILOT_FNV_BASIS, sampled = 0, offset = 0;
   const uint64_t sample_at = (frame % 256) * 16;
   for (;;) {
     pilot_host_region r;
-    if (!snap.query(base + offset, &r) || r.size == 0)
+    if (!pilot_host_query_region(base + offset, &r) || r.size == 0)
       pilot_stop("session memory map observation failed", static_cast<uint32_t>(offset));
     uint64_t end = r.base + r.size - base;
     if (end > PILOT_GUEST_SPACE_BYTES) end = PILOT_GUEST_SPACE_BYTES;
     if (end <= offset) pilot_stop("session memory map did not advance", static_cast<uint32_t>(offset));
     const uint64_t rec[4] = {offset, end, r.state, r.protection};
     for (uint64_t v : rec) map_hash = fnv_u64(map_hash, v);
-    if (r.state == PILOT_MEM_COMMIT && r.protection != 0 &&
-        (r.protection & (PILOT_PAGE_NOACCESS | PILOT_PAGE_GUARD)) == 0) {
+    if (pilot_host_region_readable(r)) {
       // Pages of this region, as guest offsets, aligned to the page grid.
       for (uint64_t page = offset & ~uint64_t(PILOT_GUEST_PAGE - 1); page < end; page += PILOT_GUEST_PAGE) {
         const uint64_t from = page + sample_at;
@@ -187,9 +163,9 @@ void pilot_session_observe_memory_map(uint64_t frame) {
 }
 
 uint64_t pilot_perf_counter_ns() {
-  timespec ts;
-  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) std::abort();
-  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+  int64_t count = 0;
+  host_query_performance_counter(&count);
+  return uint64_t(count);
 }
 
 void pilot_sched_note_admission() {
@@ -254,9 +230,8 @@ uint64_t pilot_system_time_apply_offset(int64_t offset, uint64_t t) {
 
 uint64_t KeQuerySystemTime() {
   const int64_t offset = g_system_time_offset.load();
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  const uint64_t now = (uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec)) / 100 + kUnixEpoch100ns;
+  uint64_t now = 0;
+  host_system_time_100ns(&now);
   const uint64_t t = pilot_core_session_observe_u64(2, 0, now);
   return pilot_system_time_apply_offset(offset, t);
 }

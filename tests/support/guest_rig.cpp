@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/core/host/host_platform.h"
+
 uint8_t* plov_rig_reserve() {
   uint8_t* base = pilot_guest_reserve();
   if (base == nullptr) ADD_FAILURE() << "cannot reserve the guest address space";
@@ -25,7 +27,9 @@ void plov_rig_commit(uint32_t address, uint32_t size) {
 void plov_rig_protect_read_only(uint32_t address, uint32_t size, bool read_only) {
   const uint64_t start = address & ~uint64_t(PILOT_GUEST_PAGE - 1);
   const uint64_t end = (uint64_t(address) + size + PILOT_GUEST_PAGE - 1) & ~uint64_t(PILOT_GUEST_PAGE - 1);
-  if (mprotect(pilot_guest_memory_base + start, end - start, read_only ? PROT_READ : PROT_READ | PROT_WRITE) != 0)
+  uint32_t old = 0;
+  if (!host_virtual_protect(pilot_guest_memory_base + start, end - start,
+                            read_only ? HOST_PAGE_READONLY : HOST_PAGE_READWRITE, &old))
     ADD_FAILURE() << "cannot change guest page protection";
 }
 
