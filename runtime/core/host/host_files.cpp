@@ -319,11 +319,23 @@ void set_io(host_io_status_block* io, uint32_t status, uintptr_t information) {
   }
 }
 
+// openat that never follows a link; a link where a directory was asked for
+// reports ELOOP (as a link in the last component does) rather than ENOTDIR.
+int open_no_follow(int dir_fd, const char* name, int flags, unsigned mode) {
+  int fd = openat(dir_fd, name, flags, mode);
+  if (fd < 0 && errno == ENOTDIR && (flags & O_DIRECTORY)) {
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+    else errno = ENOTDIR;
+  }
+  return fd;
+}
+
 int open_nocase_named(int dir_fd, const char* name, int flags, unsigned mode, int* created, std::string* actual) {
   *created = 0;
   bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
   int plain = (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC | O_NOFOLLOW;
-  int fd = openat(dir_fd, name, plain, mode);
+  int fd = open_no_follow(dir_fd, name, plain, mode);
   if (fd >= 0) {
     if (exclusive) {
       close(fd);
@@ -357,7 +369,7 @@ int open_nocase_named(int dir_fd, const char* name, int flags, unsigned mode, in
       errno = EEXIST;
       return -1;
     }
-    fd = openat(dir_fd, match.c_str(), plain, mode);
+    fd = open_no_follow(dir_fd, match.c_str(), plain, mode);
     if (fd >= 0) *actual = match;
     return fd;
   }
