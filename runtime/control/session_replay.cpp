@@ -10,45 +10,18 @@
 #include <cstring>
 #include <vector>
 
+#include "session_journal_reader.h"
 #include "session_state.h"
 
 namespace {
 
 constexpr int64_t progress_window_ns = 30'000'000'000;
 
-bool zlib_failed(gzFile f) {
-  int err = Z_OK;
-  gzerror(f, &err);
-  return err != Z_OK && err != Z_STREAM_END;
-}
-
-// Opens one journal for reading and checks its whole header. zlib would pass
-// a plain file through unchanged, so the gzip magic is checked first.
+// Opens one journal of the session directory for reading (header checked).
 gzFile open_journal(pilot_session_state& s, uint32_t journal_id) {
   std::string name = pilot_journal_file_name(journal_id);
   int fd = ::openat(s.directory_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  uint8_t magic[2];
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::pread(fd, magic, 2, 0) != 2 ||
-      magic[0] != 0x1F || magic[1] != 0x8B) {
-    ::close(fd);
-    return nullptr;
-  }
-  gzFile f = gzdopen(fd, "rb");
-  if (!f) {
-    ::close(fd);
-    return nullptr;
-  }
-  uint8_t header[pilot_journal_header_bytes];
-  auto expected = pilot_journal_encode_header(journal_id, s.identity);
-  if (gzbuffer(f, pilot_journal_gz_buffer) != 0 ||
-      gzread(f, header, unsigned(sizeof header)) != int(sizeof header) || zlib_failed(f) ||
-      gzdirect(f) != 0 || std::memcmp(header, expected.data(), sizeof header) != 0) {
-    gzclose(f);
-    return nullptr;
-  }
-  return f;
+  return pilot_journal_open_reader(fd, journal_id, s.identity);
 }
 
 pilot_session_reader& reader_for(pilot_session_state& s, uint32_t journal_id) {
@@ -109,36 +82,31 @@ bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, 
   std::lock_guard<std::mutex> g(r.lock);
   if (actor < pilot_session_activity_slots) s.activity[actor].sequence.store(r.next_sequence);
 
-  uint8_t raw[pilot_record_header_bytes];
   if (!r.file || r.failed) pilot_session_divergence("incomplete observation header", r.next_sequence);
-  int got = gzread(r.file, raw, unsigned(sizeof raw));
-  r.last_read = got;
-  if (got == 0 && !zlib_failed(r.file) && gzeof(r.file)) return false;
-  if (got != int(sizeof raw) || zlib_failed(r.file)) {
-    r.failed = true;
-    pilot_session_divergence("incomplete observation header", r.next_sequence);
-  }
-  pilot_record_header h = pilot_record_decode(raw);
-  uint32_t folded = pilot_journal_is_folded(actor) ? actor : 0;
-  if (h.length > pilot_record_payload_max || h.sequence != r.next_sequence || h.tag != tag ||
-      h.length != length || h.argument != argument || h.folded_actor != folded) {
-    std::fprintf(stderr,
-                 "[SESSION REPLAY ORDER] actor=%08x sequence=%llu expected_tag=%u actual_tag=%u "
-                 "expected_argument=%llx actual_argument=%llx expected_bytes=%u actual_bytes=%zu\n",
-                 actor, (unsigned long long)r.next_sequence, h.tag, tag,
-                 (unsigned long long)h.argument, (unsigned long long)argument, h.length, length);
-    pilot_session_divergence("observation sequence/tag/argument/size mismatch", r.next_sequence);
-  }
-  if (length) {
-    int n = gzread(r.file, buffer, unsigned(length));
-    r.last_read = n;
-    if (n != int(length) || zlib_failed(r.file)) {
+  pilot_journal_expectation expected{r.next_sequence, tag, argument, length,
+                                     pilot_journal_is_folded(actor) ? actor : 0};
+  pilot_record_header h{};
+  switch (pilot_journal_read_record(r.file, expected, buffer, &h)) {
+    case pilot_journal_result::record:
+      break;
+    case pilot_journal_result::end:
+      return false;
+    case pilot_journal_result::incomplete_header:
+      r.failed = true;
+      pilot_session_divergence("incomplete observation header", r.next_sequence);
+    case pilot_journal_result::mismatch:
+      std::fprintf(stderr,
+                   "[SESSION REPLAY ORDER] actor=%08x sequence=%llu expected_tag=%u actual_tag=%u "
+                   "expected_argument=%llx actual_argument=%llx expected_bytes=%u actual_bytes=%zu\n",
+                   actor, (unsigned long long)r.next_sequence, h.tag, tag, (unsigned long long)h.argument,
+                   (unsigned long long)argument, h.length, length);
+      pilot_session_divergence("observation sequence/tag/argument/size mismatch", r.next_sequence);
+    case pilot_journal_result::truncated:
       r.failed = true;
       pilot_session_divergence("observation checksum/truncation", h.sequence);
-    }
+    case pilot_journal_result::checksum:
+      pilot_session_divergence("observation checksum/truncation", h.sequence);
   }
-  if (pilot_record_crc(raw, buffer, length) != h.crc)
-    pilot_session_divergence("observation checksum/truncation", h.sequence);
   if (out_sequence) *out_sequence = h.sequence;
   ++r.next_sequence;
   return true;
@@ -236,19 +204,12 @@ bool pilot_session_finish_replay() {
           consumed = false;
           continue;
         }
-        uint8_t probe;
-        int n = gzread(r.file, &probe, 1);
-        if (n < 0 || zlib_failed(r.file)) {
+        int remaining = pilot_journal_probe(r.file);
+        if (remaining < 0) {
           ::closedir(d);
           pilot_session_divergence("terminal verification exception", 0);
         }
-        if (n == 1) {
-          if (gzungetc(probe, r.file) < 0) {
-            ::closedir(d);
-            pilot_session_divergence("terminal verification exception", 0);
-          }
-          consumed = false;
-        }
+        if (remaining) consumed = false;
       }
       ::closedir(d);
     } catch (...) {

@@ -35,7 +35,6 @@ struct pilot_session_queue_entry {
 
 struct pilot_session_reader {
   gzFile file = nullptr;
-  int last_read = 0;
   bool failed = false;
   uint64_t next_sequence = 0;
   std::mutex lock;
