@@ -35,6 +35,9 @@ u32 asm_shared_epilogue_a(u32 x);
 u32 asm_shared_epilogue_b(u32 x);
 u32 asm_flags(u32 a, u32 b);
 u32 asm_tls_read(void);
+u32 asm_ping_pong(u32 n);
+void asm_ping(void);
+void asm_pong(void);
 
 /* Results the tests read back; one word per check. */
 __attribute__((used)) u32 demo_results[64];
@@ -148,6 +151,7 @@ void xbe_entry(void) {
   record(asm_flags(0x7FFFFFFFu, 1));
   record(asm_flags(2, 3));
   record(asm_tls_read());
+  record(asm_ping_pong(1001));
   record(kernel_crc32(2));
   record(kernel_sort(1));
   record(kernel_search(4));
@@ -169,7 +173,10 @@ struct demo_exports {
   u32* results;
   void (*entry)(void);
   u32 (*long_loop)(u32);
+  u32 (*ping_pong)(u32);
+  void (*ping)(void);
+  void (*pong)(void);
 };
 __attribute__((used, section(".demo_exports"))) const struct demo_exports demo_exports = {
     0x44564C50u, 4, {kernel_crc32, kernel_sort, kernel_search, kernel_interp}, demo_results, xbe_entry,
-    demo_long_loop};
+    demo_long_loop, asm_ping_pong, asm_ping, asm_pong};

@@ -262,3 +262,25 @@ asm_tls_read:
         mov eax, [eax + 0x28]
         mov eax, [eax + 4]
         ret
+
+// u32 asm_ping_pong(u32 n): a guest loop made of two entries that jump to each
+// other, so every iteration is a tail transfer between generated functions.
+        .globl asm_ping_pong
+        .globl asm_ping
+        .globl asm_pong
+asm_ping_pong:
+        mov ecx, [esp + 4]
+        xor eax, eax
+        test ecx, ecx
+        jnz asm_ping
+        ret
+asm_ping:
+        add eax, 1
+        dec ecx
+        jnz asm_pong
+        ret
+asm_pong:
+        add eax, 2
+        dec ecx
+        jnz asm_ping
+        ret

@@ -1,0 +1,99 @@
+// The demo title, translated at build time, against the Unicorn emulator running the
+// same XBE: registers and guest memory must agree after every program.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include "oracle_rig.h"
+#include "runtime/core/guest_context.h"
+#include "runtime/generated/function_table.h"
+#include "tests/support/guest_rig.h"
+
+namespace {
+
+// Words of the export record at the start of the demo's ".rdata" section.
+enum : uint32_t { ex_magic = 0, ex_kernels = 8, ex_results = 24, ex_entry = 28, ex_long_loop = 32,
+                  ex_ping_pong = 36 };
+
+class DemoTitle : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    image_ = new plov::xbe::Image(oracle_read_image(PLOV_BINARY_DIR "/titles/demo/demo.xbe"));
+    oracle_load(*image_);
+    for (const auto& s : image_->sections)
+      if (s.name == ".rdata") exports_ = s.virtual_address;
+  }
+  void SetUp() override {
+    ASSERT_NE(exports_, 0u);
+    ASSERT_EQ(pilot_guest_read_u32(exports_ + ex_magic), 0x44564C50u);
+    oracle_reset_memory();
+  }
+  static uint32_t exported(uint32_t offset) { return pilot_guest_read_u32(exports_ + offset); }
+
+  static void expect_same(const oracle_outcome& o) {
+    EXPECT_EQ(o.emulator_error, "");
+    EXPECT_EQ(o.memory_difference, "");
+    EXPECT_EQ(o.native.eax, o.emulated.eax);
+    EXPECT_EQ(o.native.ecx, o.emulated.ecx);
+    EXPECT_EQ(o.native.edx, o.emulated.edx);
+    EXPECT_EQ(o.native.ebx, o.emulated.ebx);
+    EXPECT_EQ(o.native.esp, o.emulated.esp);
+    EXPECT_EQ(o.native.esi, o.emulated.esi);
+    EXPECT_EQ(o.native.edi, o.emulated.edi);
+  }
+
+  static inline plov::xbe::Image* image_ = nullptr;
+  static inline uint32_t exports_ = 0;
+};
+
+TEST_F(DemoTitle, EntryPointMatchesTheEmulator) {
+  oracle_outcome o = oracle_run(image_->entry_point, {1, 2, 3, 4, 0, 0x7000FFF0u, 5, 6});
+  expect_same(o);
+  uint32_t results = exported(ex_results);
+  // A few results with known values: fib(15), the scanned string length, and the
+  // stand-in kernel's answers through the import slots.
+  EXPECT_EQ(pilot_guest_read_u32(results + 6 * 4), 610u);
+  uint32_t index = 0;
+  while (index < 64 && pilot_guest_read_u32(results + index * 4) != (uint32_t)oracle_system_time) ++index;
+  ASSERT_LT(index + 2, 64u);
+  EXPECT_EQ(pilot_guest_read_u32(results + (index + 1) * 4), (uint32_t)(oracle_system_time >> 32));
+  EXPECT_EQ(pilot_guest_read_u32(results + (index + 2) * 4), 0x34u + 7);
+}
+
+TEST_F(DemoTitle, IntegerKernelsMatchTheEmulator) {
+  for (uint32_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    oracle_reset_memory();
+    expect_same(oracle_run(exported(ex_kernels + 4 * k), {}, {3}));
+  }
+}
+
+// Ten million iterations of a loop whose two halves are separate entries that jump
+// to each other: every iteration is a tail transfer, so a host stack that grew per
+// transfer would overflow the small stack of this thread.
+TEST_F(DemoTitle, TailTransferLoopKeepsTheHostStackFlat) {
+  struct job {
+    uint32_t entry, esp, fs;
+    uint32_t eax = 0, esp_after = 0;
+  } j{exported(ex_ping_pong), 0x7000FF00u, pilot_guest_ctx.fs_base};
+  pilot_guest_write_u32(j.esp + 4, 10000000);
+  pilot_guest_write_u32(j.esp, 0);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t t;
+  auto body = [](void* p) -> void* {
+    job* jb = static_cast<job*>(p);
+    pilot_guest_ctx.esp = jb->esp;
+    pilot_guest_ctx.fs_base = jb->fs;
+    title_function_lookup(jb->entry)();
+    jb->eax = pilot_guest_ctx.eax;
+    jb->esp_after = pilot_guest_ctx.esp;
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, body, &j), 0);
+  pthread_join(t, nullptr);
+  EXPECT_EQ(j.eax, 15000000u);  // 5,000,000 × (1 + 2)
+  EXPECT_EQ(j.esp_after, 0x7000FF04u);
+}
+
+}  // namespace

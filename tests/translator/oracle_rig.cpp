@@ -1,0 +1,221 @@
+#include "oracle_rig.h"
+
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <cstring>
+#include <map>
+
+#include "runtime/core/guest_context.h"
+#include "runtime/core/support_services.h"
+#include "runtime/generated/function_table.h"
+#include "runtime/generated/generated_abi.h"
+#include "tests/support/guest_rig.h"
+
+namespace {
+
+constexpr uint32_t return_address = 0x00001000u;  // Unicorn stops when it gets here
+constexpr uint32_t gdt_address = 0x00003000u;
+constexpr uint32_t call_esp = 0x7000FF00u;
+
+struct range {
+  uint32_t address, size;
+  std::vector<uint8_t> initial;
+};
+
+uc_engine* uc = nullptr;
+std::vector<range> compared;
+std::vector<std::pair<uint32_t, uint32_t>> mapped;
+
+uint32_t page_down(uint32_t a) { return a & ~0xFFFu; }
+uint32_t page_up(uint64_t a) { return (uint32_t)((a + 0xFFF) & ~0xFFFull); }
+
+// Stand-in kernel services, the same on both sides.
+void kernel_effect(uint32_t ordinal, uint32_t esp, uint32_t* eax, bool native) {
+  auto rd = [&](uint32_t a) {
+    uint32_t v = 0;
+    if (native) std::memcpy(&v, pilot_guest_ptr(a), 4);
+    else uc_mem_read(uc, a, &v, 4);
+    return v;
+  };
+  auto wr = [&](uint32_t a, const void* p, size_t n) {
+    if (native) std::memcpy(pilot_guest_ptr(a), p, n);
+    else uc_mem_write(uc, a, p, n);
+  };
+  if (ordinal == 128) {
+    uint64_t t = oracle_system_time;
+    wr(rd(esp + 4), &t, 8);
+  } else if (ordinal == 301) {
+    *eax = (rd(esp + 4) & 0xFFFF) + 7;
+  }
+}
+
+void native_kernel_entry() {
+  uint32_t ordinal = pilot_guest_ctx.kernel_ordinal;
+  kernel_effect(ordinal, pilot_guest_ctx.esp, &pilot_guest_ctx.eax, true);
+  pilot_guest_ctx.esp += 8;  // return address and the one argument
+}
+
+void uc_kernel_hook(uc_engine* engine, uint64_t address, uint32_t, void*) {
+  uint32_t esp = 0, eax = 0;
+  uc_reg_read(engine, UC_X86_REG_ESP, &esp);
+  uc_reg_read(engine, UC_X86_REG_EAX, &eax);
+  kernel_effect((uint32_t)(address - 0xFE000000u) / 4, esp, &eax, false);
+  uc_reg_write(engine, UC_X86_REG_EAX, &eax);
+}
+
+void uc_map(uint32_t address, uint32_t size) {
+  ASSERT_EQ(uc_mem_map(uc, address, size, UC_PROT_ALL), UC_ERR_OK) << std::hex << address;
+  mapped.push_back({address, size});
+}
+
+void copy_to_emulator(uint32_t address, uint32_t size) {
+  ASSERT_EQ(uc_mem_write(uc, address, pilot_guest_ptr(address), size), UC_ERR_OK);
+}
+
+uint64_t descriptor(uint32_t base, uint32_t access) {
+  uint64_t limit = 0xFFFFF;
+  return (limit & 0xFFFF) | ((uint64_t)(base & 0xFFFFFF) << 16) | ((uint64_t)access << 40) |
+         (((limit >> 16) & 0xF) << 48) | (0xCull << 52) | ((uint64_t)(base >> 24) << 56);
+}
+
+void set_fs_base(uint32_t base) {
+  // Flat ring-0 stack segment at GDT index 2 and, at index 3, a data segment whose
+  // base is the processor block; the emulator then resolves FS-relative operands.
+  uint64_t gdt[4] = {0, 0, descriptor(0, 0x92), descriptor(base, 0xF2)};
+  uc_mem_write(uc, gdt_address, gdt, sizeof gdt);
+  uc_x86_mmr gdtr{};
+  gdtr.base = gdt_address;
+  gdtr.limit = sizeof gdt - 1;
+  uc_reg_write(uc, UC_X86_REG_GDTR, &gdtr);
+  uint32_t stack_selector = 2 << 3;
+  uc_reg_write(uc, UC_X86_REG_SS, &stack_selector);
+  uint32_t selector = (3 << 3) | 3;
+  uc_reg_write(uc, UC_X86_REG_FS, &selector);
+}
+
+}  // namespace
+
+plov::xbe::Image oracle_read_image(const std::string& path) {
+  std::string error;
+  auto image = plov::xbe::read_file(path, &error);
+  if (!image) ADD_FAILURE() << path << ": " << error;
+  return image ? *image : plov::xbe::Image{};
+}
+
+void oracle_compare_range(uint32_t address, uint32_t size) {
+  range r{address, size, {}};
+  r.initial.assign(pilot_guest_ptr(address), pilot_guest_ptr(address) + size);
+  compared.push_back(std::move(r));
+}
+
+void oracle_load(const plov::xbe::Image& image) {
+  plov_rig_reserve();
+  uint32_t lo = page_down(image.base_address);
+  uint32_t hi = page_up((uint64_t)image.base_address + image.size_of_image);
+  plov_rig_commit(lo, hi - lo);
+  std::memcpy(pilot_guest_ptr(image.base_address), image.file.data(), image.size_of_headers);
+  for (const auto& s : image.sections) {
+    std::memset(pilot_guest_ptr(s.virtual_address), 0, s.virtual_size);
+    std::memcpy(pilot_guest_ptr(s.virtual_address), image.file.data() + s.raw_address, s.raw_size);
+  }
+  // Kernel import slots hold their thunk addresses, as the loader binds them.
+  for (const auto& k : image.kernel_imports) pilot_guest_write_u32(k.slot_address, 0xFE000000u + 4 * k.ordinal);
+  pilot_guest_build_bootstrap_context(image.tls_address);
+  pilot_code_range_low = image.code_low();
+  pilot_code_range_high = image.code_high();
+  ASSERT_EQ(title_function_table_bind(title_function_rows, title_function_row_count), 1);
+  title_function_table_build();
+  pilot_set_kernel_entry(native_kernel_entry);
+
+  ASSERT_EQ(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), UC_ERR_OK);
+  uc_map(0, 0x4000);  // return address page and GDT
+  uc_map(lo, hi - lo);
+  uc_map(PILOT_BOOT_STACK, PILOT_BOOT_STACK_BYTES);
+  uc_map(PILOT_BOOT_PCR, PILOT_BOOT_PCR_BYTES);
+  uc_map(0xFE000000u, 0x1000);
+  // Each thunk slot returns as a one-argument stdcall service: RET 4.
+  std::vector<uint8_t> thunks(0x1000);
+  for (uint32_t i = 0; i < 0x1000; i += 4) {
+    thunks[i] = 0xC2; thunks[i + 1] = 4; thunks[i + 2] = 0; thunks[i + 3] = 0x90;
+  }
+  uc_mem_write(uc, 0xFE000000u, thunks.data(), thunks.size());
+  uc_hook hook;
+  uc_hook_add(uc, &hook, UC_HOOK_CODE, (void*)uc_kernel_hook, nullptr, 0xFE000000u, 0xFE000FFFu);
+  set_fs_base(pilot_guest_ctx.fs_base);
+
+  oracle_compare_range(lo, hi - lo);
+  oracle_compare_range(PILOT_BOOT_PCR, 0x4000);
+}
+
+void oracle_reset_memory() {
+  for (const range& r : compared) std::memcpy(pilot_guest_ptr(r.address), r.initial.data(), r.size);
+}
+
+oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in,
+                          const std::vector<uint32_t>& arguments) {
+  oracle_outcome out;
+  // Guest stack: arguments, then the return address.
+  uint32_t esp = call_esp;
+  for (size_t i = arguments.size(); i-- > 0;) {
+    esp -= 4;
+    pilot_guest_write_u32(esp, arguments[i]);
+  }
+  esp -= 4;
+  pilot_guest_write_u32(esp, return_address);
+
+  // Same memory on both sides before the run.
+  for (auto [a, size] : mapped)
+    if (a != 0 && a != 0xFE000000u) copy_to_emulator(a, size);
+
+  pilot_guest_context& c = pilot_guest_ctx;
+  c.eax = in.eax; c.ecx = in.ecx; c.edx = in.edx; c.ebx = in.ebx;
+  c.esi = in.esi; c.edi = in.edi; c.ebp = in.ebp; c.ebp_frame = in.ebp; c.esp = esp;
+  c.direction_flag = 0;
+  pilot_host_function fn = title_function_lookup(guest_address);
+  if (!fn) {
+    out.emulator_error = "no generated function at the entry";
+    return out;
+  }
+  fn();
+  out.native = {c.eax, c.ecx, c.edx, c.ebx, c.esp, c.ebp, c.esi, c.edi};
+
+  uint32_t regs[8] = {in.eax, in.ecx, in.edx, in.ebx, esp, in.ebp, in.esi, in.edi};
+  int ids[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
+  for (int i = 0; i < 8; ++i) uc_reg_write(uc, ids[i], &regs[i]);
+  uint32_t eflags = 0x202;
+  uc_reg_write(uc, UC_X86_REG_EFLAGS, &eflags);
+  uc_err err = uc_emu_start(uc, guest_address, return_address, 0, 200000000);
+  if (err != UC_ERR_OK) {
+    uint32_t eip = 0, sp = 0;
+    uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+    uc_reg_read(uc, UC_X86_REG_ESP, &sp);
+    char b[128];
+    std::snprintf(b, sizeof b, "unicorn: %s at eip %08x esp %08x", uc_strerror(err), eip, sp);
+    out.emulator_error = b;
+  }
+  for (int i = 0; i < 8; ++i) uc_reg_read(uc, ids[i], &regs[i]);
+  out.emulated = {regs[0], regs[1], regs[2], regs[3], regs[4], regs[5], regs[6], regs[7]};
+
+  // Compare the image, the processor block and the live stack above the final esp.
+  std::vector<std::pair<uint32_t, uint32_t>> spans;
+  for (const range& r : compared) spans.push_back({r.address, r.size});
+  uint32_t live = std::min(out.native.esp, out.emulated.esp);
+  if (live >= PILOT_BOOT_STACK && live < PILOT_BOOT_STACK + PILOT_BOOT_STACK_BYTES)
+    spans.push_back({live, PILOT_BOOT_STACK + PILOT_BOOT_STACK_BYTES - live});
+  std::vector<uint8_t> emu;
+  for (auto [a, size] : spans) {
+    emu.resize(size);
+    uc_mem_read(uc, a, emu.data(), size);
+    const uint8_t* nat = pilot_guest_ptr(a);
+    for (uint32_t k = 0; k < size; ++k)
+      if (nat[k] != emu[k]) {
+        char b[160];
+        std::snprintf(b, sizeof b, "guest %08x: translated %02x, emulated %02x", a + k, nat[k], emu[k]);
+        out.memory_difference = b;
+        return out;
+      }
+  }
+  return out;
+}

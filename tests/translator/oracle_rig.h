@@ -1,0 +1,43 @@
+// Runs one guest image two ways and compares them: translated code in the guest rig,
+// and the Unicorn x86 emulator over the same memory layout. Kernel calls through the
+// thunk range reach the same small stand-in kernel on both sides.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "xbe.h"
+
+struct oracle_registers {
+  uint32_t eax = 0, ecx = 0, edx = 0, ebx = 0, esp = 0, ebp = 0, esi = 0, edi = 0;
+};
+
+struct oracle_outcome {
+  oracle_registers native;
+  oracle_registers emulated;
+  std::string emulator_error;  // empty when Unicorn ran to the return address
+  std::string memory_difference;  // empty when the compared memory is equal
+};
+
+// Sets up guest memory from the image once per process (the bootstrap thread
+// context, the function table of the linked generated code, the stand-in kernel).
+void oracle_load(const plov::xbe::Image& image);
+
+// Guest memory ranges compared after each run besides the live stack.
+void oracle_compare_range(uint32_t address, uint32_t size);
+
+// Calls the entry at `guest_address` with the given registers (esp is taken from
+// the bootstrap stack; ebp is put into both EBP slots) and cdecl arguments.
+oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in,
+                          const std::vector<uint32_t>& arguments = {});
+
+// Restores the compared ranges to their contents at load time.
+void oracle_reset_memory();
+
+// Loads an XBE from the build tree or fails the test.
+plov::xbe::Image oracle_read_image(const std::string& path);
+
+// The stand-in kernel: KeQuerySystemTime writes this time; RtlNtStatusToDosError
+// returns (status & 0xFFFF) + 7.
+inline constexpr uint64_t oracle_system_time = 0x01D9F00DCAFEBABEull;
