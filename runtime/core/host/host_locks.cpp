@@ -36,15 +36,7 @@ void host_fatal(const char* what, int code) {
 
 int host_lock_init(host_lock* lock) { return pthread_mutex_init(lock, nullptr); }
 
-void host_lock_exclusive(host_lock* lock) {
-  if (int rc = pthread_mutex_lock(lock)) host_fatal("lock", rc);
-}
-void host_unlock_exclusive(host_lock* lock) {
-  if (int rc = pthread_mutex_unlock(lock)) host_fatal("unlock", rc);
-}
-void host_lock_shared(host_lock* lock) { host_lock_exclusive(lock); }
-void host_unlock_shared(host_lock* lock) { host_unlock_exclusive(lock); }
-int host_try_lock(host_lock* lock) { return pthread_mutex_trylock(lock) == 0 ? 1 : 0; }
+void host_lock_failed(int error) { host_fatal("runtime lock", error); }
 
 void host_critical_section_init(host_critical_section* section) {
   pthread_mutexattr_t attr;

@@ -106,12 +106,21 @@ using host_lock = pthread_mutex_t;
 #define HOST_LOCK_INITIALIZER PTHREAD_MUTEX_INITIALIZER
 
 int host_lock_init(host_lock* lock);
-void host_lock_exclusive(host_lock* lock);
-void host_unlock_exclusive(host_lock* lock);
+// Any host error of a lock or unlock aborts the process.
+[[noreturn]] void host_lock_failed(int error);
+// Inline so that an uncontended lock costs what the host mutex costs.
+inline void host_lock_exclusive(host_lock* lock) {
+  if (int rc = pthread_mutex_lock(lock)) [[unlikely]]
+    host_lock_failed(rc);
+}
+inline void host_unlock_exclusive(host_lock* lock) {
+  if (int rc = pthread_mutex_unlock(lock)) [[unlikely]]
+    host_lock_failed(rc);
+}
 // "Shared" holders exclude every other holder, like exclusive ones.
-void host_lock_shared(host_lock* lock);
-void host_unlock_shared(host_lock* lock);
-int host_try_lock(host_lock* lock);
+inline void host_lock_shared(host_lock* lock) { host_lock_exclusive(lock); }
+inline void host_unlock_shared(host_lock* lock) { host_unlock_exclusive(lock); }
+inline int host_try_lock(host_lock* lock) { return pthread_mutex_trylock(lock) == 0 ? 1 : 0; }
 
 // Recursive critical section with a count of the entries currently held.
 struct host_critical_section {
