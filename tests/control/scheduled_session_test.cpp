@@ -28,7 +28,13 @@ namespace {
 constexpr uint32_t title_threads = 3;
 constexpr uint32_t loop_iterations = 3000;
 
+constexpr uint32_t device_rounds = 8;
+
 thread_local std::mt19937_64 t_live;
+
+// The runtime lock designated for observation (owner lock 1) and what it guards.
+pilot_runtime_lock g_observed = PTHREAD_MUTEX_INITIALIZER;
+uint32_t g_shared = 0;
 
 // Guest function 0x00011000 in the generated form: a counting loop with a
 // back-edge safepoint that reads the guest clock and now and then makes a
@@ -40,6 +46,11 @@ void toy_title_loop() {
     pilot_safepoint();
     c.eax = c.eax * 33u + i;
     if (i % 97 == 0) c.ecx ^= uint32_t(pilot_interrupt_time());
+    if (i % 50 == 0) {
+      pilot_lock(&g_observed);
+      c.edx += ++g_shared;
+      pilot_unlock(&g_observed);
+    }
     if (i % 701 == 0 && pilot_sched_release_for_block()) {
       std::this_thread::sleep_for(std::chrono::microseconds(t_live() % 400));
       pilot_sched_reacquire();
@@ -53,9 +64,29 @@ void title_thread(uint32_t slot, uint64_t live_seed) {
   pilot_guest_ctx.eax = slot;
   pilot_sched_enter_guest(slot);
   toy_title_loop();
-  std::fprintf(stderr, "[TOY] slot=%u eax=%08x ecx=%08x entries=%llu\n", slot, pilot_guest_ctx.eax,
-               pilot_guest_ctx.ecx, (unsigned long long)pilot_guest_ctx.backedge_count);
+  std::fprintf(stderr, "[TOY] slot=%u eax=%08x ecx=%08x edx=%08x entries=%llu\n", slot, pilot_guest_ctx.eax,
+               pilot_guest_ctx.ecx, pilot_guest_ctx.edx, (unsigned long long)pilot_guest_ctx.backedge_count);
   pilot_sched_release_at_exit();
+}
+
+// A device thread (the audio feeder's actor): takes the observed lock outside
+// the guest CPU and borrows the guest CPU as an asynchronous owner.
+void device_thread(uint64_t live_seed) {
+  t_live.seed(live_seed + 100);
+  pilot_session_set_actor(pilot_session_actor_audio_feeder);
+  uint64_t sum = 0;
+  for (uint32_t round = 0; round < device_rounds; ++round) {
+    pilot_lock(&g_observed);
+    uint32_t seen = ++g_shared;
+    pilot_unlock(&g_observed);
+    pilot_session_verify(14, 0x67, &seen, sizeof seen);
+    uint32_t token = pilot_session_enter_async_owner(pilot_session_actor_audio_feeder);
+    sum = sum * 31 + pilot_session_observe_u64(10, 1, t_live()) % 1000;
+    pilot_session_leave_async_owner(token);
+    std::this_thread::sleep_for(std::chrono::microseconds(t_live() % 300));
+  }
+  std::fprintf(stderr, "[TOY] device sum=%llu\n", (unsigned long long)sum);
+  pilot_session_set_actor(pilot_session_no_actor);
 }
 
 // Start-up as the runtime does it, the toy title, and the terminal stop order.
@@ -71,6 +102,7 @@ void title_thread(uint32_t slot, uint64_t live_seed) {
   pilot_session_set_blocking_hooks(pilot_sched_before_block, pilot_sched_after_block);
   pilot_session_set_stop_context_hook(pilot_stop_context);
   pilot_sched_set_enabled(1);
+  pilot_set_observed_lock(&g_observed);
 
   t_live.seed(live_seed);
   plov_rig_thread_context({.region_index = 0});
@@ -87,9 +119,10 @@ void title_thread(uint32_t slot, uint64_t live_seed) {
     pilot_sched_register_thread(slot, 0, slot == 3 ? 1 : 0);
     threads.emplace_back(title_thread, slot, live_seed);
   }
+  threads.emplace_back(device_thread, live_seed);
   toy_title_loop();
-  std::fprintf(stderr, "[TOY] slot=0 eax=%08x ecx=%08x entries=%llu\n", pilot_guest_ctx.eax, pilot_guest_ctx.ecx,
-               (unsigned long long)pilot_guest_ctx.backedge_count);
+  std::fprintf(stderr, "[TOY] slot=0 eax=%08x ecx=%08x edx=%08x entries=%llu\n", pilot_guest_ctx.eax,
+               pilot_guest_ctx.ecx, pilot_guest_ctx.edx, (unsigned long long)pilot_guest_ctx.backedge_count);
   pilot_sched_release_at_exit();
   pilot_session_set_actor(pilot_session_actor_native);
   for (auto& t : threads) t.join();
@@ -138,24 +171,29 @@ TEST_F(ScheduledToy, ReplayGivesTheSameTurnsAndDigests) {
 
   // The scheduler handed the CPU over at blocking calls and at safepoints (the
   // bootstrap thread yields to the higher-priority title thread it creates).
-  size_t turns = 0, yields = 0, blocks = 0;
+  size_t turns = 0, yields = 0, blocks = 0, devices = 0, locks = 0;
   for (const dumped_record& r : dump_session(dir_->path, test_identity())) {
+    locks += r.journal == 0xFFFF0001u;
     if (r.journal != pilot_journal_turns) continue;
     ++turns;
     uint32_t kind = uint32_t(std::stoul(r.payload_hex.substr(8, 2), nullptr, 16));
     yields += kind == pilot_turn_yield;
     blocks += kind == pilot_turn_block;
+    devices += kind == pilot_turn_async_release;
   }
   EXPECT_GE(blocks, 4u * 4);
   EXPECT_GE(yields, 1u);
-  EXPECT_EQ(turns, 1 + blocks + yields + 4 + 1);  // start, hand-overs, four thread ends, the stop
+  EXPECT_EQ(devices, device_rounds);
+  EXPECT_EQ(locks, 4 * loop_iterations / 50 + device_rounds);
+  // Start, hand-overs, four thread ends, device releases, the stop.
+  EXPECT_EQ(turns, 1 + blocks + yields + 4 + devices + 1);
 
   child_result replay = replay_copy([](const temp_dir&) {});
   ASSERT_EQ(replay.exit_code, 0) << replay.output;
   EXPECT_NE(replay.output.find("[SESSION REPLAY VERIFIED] terminal boundary and all observations match"),
             std::string::npos)
       << replay.output;
-  EXPECT_EQ(lines_with(replay.output, "[TOY]").size(), 4u);
+  EXPECT_EQ(lines_with(replay.output, "[TOY]").size(), 5u);
   auto sorted = [](std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
