@@ -48,6 +48,10 @@ scheduler_state g;
 pilot_runtime_lock g_lock = PTHREAD_MUTEX_INITIALIZER;
 pilot_condition g_condition = PTHREAD_COND_INITIALIZER;
 std::atomic<long> g_holder{0};
+// Advances whenever the guest CPU is left free; waiters spin on it briefly
+// before they sleep, so a hand-off does not pay a full host wake-up.
+std::atomic<uint64_t> g_free_version{0};
+constexpr uint64_t kSpinNs = 50000;
 
 pilot_runtime_lock* g_suspend_lock = nullptr;
 pilot_condition* g_suspend_condition = nullptr;
@@ -103,7 +107,13 @@ void update_flags() {
     }
     __atomic_exchange_n(&g.slots[o].yield_request, w, __ATOMIC_SEQ_CST);
   }
-  pthread_cond_broadcast(&g_condition);
+  // Waiters can only be admitted from a free guest CPU, so only then is a
+  // wake-up useful; every change that frees the CPU ends here. (Waits are
+  // bounded to 1000 ms, so replay time-outs are still seen.)
+  if (g.owner == PILOT_SCHED_OWNER_FREE) {
+    g_free_version.fetch_add(1, std::memory_order_release);
+    pthread_cond_broadcast(&g_condition);
+  }
 }
 
 // Condition wait on the scheduler condition with the holder mark kept right.
@@ -133,7 +143,21 @@ void publish_turn(uint32_t who, uint32_t kind, bool with_state) {
 struct progress_clock {
   uint64_t start_ms = now_ms();
   uint64_t turns = pilot_core_session_turn_count();
+  bool spun = false;
   void wait(const char* failure, const char* report_reason, uint32_t who) {
+    if (!spun) {
+      // One bounded spin per admission: watch for the CPU being freed
+      // without the lock, then look again under it.
+      spun = true;
+      const uint64_t seen = g_free_version.load(std::memory_order_acquire);
+      pilot_sched_lock_leave();
+      const uint64_t until = pilot_perf_counter_ns() + kSpinNs;
+      bool changed = false;
+      while (!(changed = g_free_version.load(std::memory_order_acquire) != seen) && pilot_perf_counter_ns() < until)
+        __builtin_ia32_pause();
+      pilot_sched_lock_enter();
+      if (changed || g_free_version.load(std::memory_order_relaxed) != seen) return;
+    }
     if (!sched_wait(1000)) {
       const uint32_t err = pilot_core_last_error();
       if (err != PILOT_ERROR_TIMEOUT) pilot_stop(failure, err);

@@ -279,7 +279,8 @@ TEST_F(Scheduler, SchedulerOffYieldPointOnlyWaitsOutSuspension) {
   pilot_sched_set_enabled(0);
   static pilot_runtime_lock table_lock = PTHREAD_MUTEX_INITIALIZER;
   static pilot_condition table_condition = PTHREAD_COND_INITIALIZER;
-  static uint32_t suspend_count = 1;
+  static uint32_t suspend_count;
+  suspend_count = 1;
   pilot_sched_set_suspension_wait(&table_lock, &table_condition);
   std::atomic<bool> passed{false};
   std::thread t([&] {

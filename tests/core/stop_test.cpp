@@ -123,7 +123,8 @@ TEST(FatalStopDeath, StopUnderTheSchedulerLockStillClosesTheSession) {
 // --- stop capture ----------------------------------------------------------
 
 std::string temp_path(const char* name) {
-  return std::string(::testing::TempDir()) + "/plov_core_" + std::to_string(getpid()) + "_" + name;
+  // The same in a death test's re-executed child as in its parent.
+  return std::string(::testing::TempDir()) + "/plov_core_stop_" + name;
 }
 
 void stop_with_capture(const std::string& path) {

@@ -55,22 +55,27 @@ TEST(TraceEnter, KeepsTheRingAndCountsAndHashesOnlyInASession) {
   EXPECT_EQ(pilot_guest_ctx.session_hash, pilot_fnv1a64(PILOT_FNV_BASIS, le, 4));
 }
 
-TEST(TraceEnter, TracedFunctionDumpsAtMostEightTimesWhileTheTriggerExists) {
+void trace_ten_times(void* trigger_path) {
+  const std::string trigger = static_cast<const char*>(trigger_path);
   plov_rig_thread_context();
   pilot_guest_ctx.esp -= 0x40;
   pilot_guest_ctx.eax = 0xE0E0E0E0;
   for (uint32_t i = 0; i < 8; ++i) pilot_guest_write_u32(pilot_guest_ctx.esp + 4 * i, 0x100 + i);
-  const std::string trigger = std::string(::testing::TempDir()) + "/plov_trigger_" + std::to_string(getpid());
-  unlink(trigger.c_str());
   pilot_trace_set_function(0x30000, trigger.c_str());
-  ::testing::internal::CaptureStderr();
   for (int i = 0; i < 30; ++i) pilot_trace_enter("sub", 0x11000);  // past the [ENTER] lines
   for (int i = 0; i < 3; ++i) pilot_trace_enter("sub_00030000", 0x30000);  // no trigger yet
   { std::ofstream(trigger) << "on"; }
   for (int i = 0; i < 10; ++i) pilot_trace_enter("sub_00030000", 0x30000);
-  const std::string out = ::testing::internal::GetCapturedStderr();
-  pilot_trace_set_function(0, nullptr);
+}
+
+TEST(TraceEnter, TracedFunctionDumpsAtMostEightTimesWhileTheTriggerExists) {
+  // The dump budget is per process: run it in a child of its own.
+  std::string trigger = std::string(::testing::TempDir()) + "/plov_trigger_" + std::to_string(getpid());
   unlink(trigger.c_str());
+  const plov_rig_child_result r = plov_rig_run_in_child(trace_ten_times, trigger.data());
+  unlink(trigger.c_str());
+  const std::string& out = r.stderr_text;
+  EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(count_of(out, "[FUNCTION TRACE] va=00030000 thread=0 eax=e0e0e0e0"), 8u);
   EXPECT_NE(out.find("esp=600fffb0 stack= 00000100 00000101 00000102 00000103 00000104 00000105 00000106 "
                      "00000107 recent="),

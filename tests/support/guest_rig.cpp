@@ -80,8 +80,15 @@ void plov_rig_use_threadsafe_death_tests() { GTEST_FLAG_SET(death_test_style, "t
 
 namespace {
 // Every program that links the rig runs its death tests in re-executed
-// processes: each starts with clean runtime state, and threads are safe.
-const bool g_threadsafe_death_tests = (plov_rig_use_threadsafe_death_tests(), true);
+// processes: each starts with clean runtime state, and threads are safe. The
+// flag is set when the tests start (a static initialiser could run before
+// gtest's own flag initialisers and be overwritten).
+class threadsafe_death_tests : public ::testing::Environment {
+ public:
+  void SetUp() override { plov_rig_use_threadsafe_death_tests(); }
+};
+::testing::Environment* const g_threadsafe_death_tests =
+    ::testing::AddGlobalTestEnvironment(new threadsafe_death_tests);
 }  // namespace
 
 std::string plov_regex_escape(const std::string& text) {
