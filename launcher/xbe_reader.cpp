@@ -154,7 +154,15 @@ bool MemoryGameFile::read_at(uint64_t offset, void* out, size_t length) const {
   return true;
 }
 
-std::vector<uint8_t> read_disc_default_xbe(const GameFileSource& source) {
+namespace {
+
+struct Extent {
+  uint64_t offset;
+  uint64_t size;
+};
+
+// Finds the root default.xbe of a disc image without reading it.
+Extent locate_disc_default_xbe(const GameFileSource& source) {
   const uint64_t file_size = source.size();
   static const std::pair<uint64_t, uint64_t> kTries[] = {
       {0x10000, 0}, {0x18310000, 0x18300000}, {0x0FDA0000, 0x0FD90000}, {0x02090000, 0x02080000}};
@@ -215,43 +223,25 @@ std::vector<uint8_t> read_disc_default_xbe(const GameFileSource& source) {
   if (xbe_count != 1 || xbe_size < kMinXbe) fail("Xbox disc has no valid root default.xbe");
   const uint64_t remaining = std::min<uint64_t>(file_size - xbe_offset, kMaxXbeBytes);
   if (xbe_size > remaining) fail("Xbox image extent is truncated or invalid");
-  return read_bytes(source, xbe_offset, xbe_size);
+  return Extent{xbe_offset, xbe_size};
 }
 
-std::vector<uint8_t> read_xiso_default_xbe(const std::string& path, uint64_t* file_size) {
-  FileGameFile file(path);
-  if (file_size) *file_size = file.size();
-  if (is_disc_image_path(path)) return read_disc_default_xbe(file);
+// Where the executable lies inside the picked file.
+Extent locate_executable(const GameFileSource& file, const std::string& path) {
+  if (is_disc_image_path(path)) return locate_disc_default_xbe(file);
   if (file.size() > kMaxXbeBytes) fail("Xbox image extent is truncated or invalid");
-  return read_bytes(file, 0, file.size());
+  return Extent{0, file.size()};
 }
 
-int read_game_executable(const char* path, uint8_t** data, size_t* length, uint64_t* file_size) {
-  if (!data || !length || !file_size) return 0;
-  *data = nullptr;
-  *length = 0;
-  *file_size = 0;
-  try {
-    uint64_t total = 0;
-    std::vector<uint8_t> bytes = read_xiso_default_xbe(path ? path : "", &total);
-    auto* block = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
-    if (!block) return 0;
-    if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
-    *data = block;
-    *length = bytes.size();
-    *file_size = total;
-    return 1;
-  } catch (...) {
-    return 0;
-  }
-}
-
-XbeIdentity parse_xbe_identity(const uint8_t* data, size_t size) {
-  if (!data || size < kMinXbe || std::memcmp(data, "XBEH", 4) != 0) fail("Not an XBE image");
+// The identity checks, over the first `available` bytes of an executable of
+// `size` bytes; every byte they read lies below the size of headers.
+XbeIdentity parse_identity(const uint8_t* data, size_t available, uint64_t size) {
+  if (!data || size < kMinXbe || available < kMinXbe || std::memcmp(data, "XBEH", 4) != 0) fail("Not an XBE image");
   const uint64_t headers = le32(data + 0x108), base = le32(data + 0x104), cert = le32(data + 0x118);
   // 64-bit arithmetic: a certificate address near 4 GiB must not wrap past the checks.
   if (headers < kMinXbe || size < headers || cert < base || cert - base < kMinXbe || headers < (cert - base) + 92)
     fail("XBE certificate identity is outside headers");
+  if (available < headers) fail("Xbox image is truncated");
   const uint8_t* c = data + (cert - base);
   const uint64_t cert_size = le32(c);
   if (cert_size < 92 || headers < (cert - base) + cert_size) fail("XBE certificate extent is invalid");
@@ -269,10 +259,57 @@ XbeIdentity parse_xbe_identity(const uint8_t* data, size_t size) {
   return id;
 }
 
+}  // namespace
+
+std::vector<uint8_t> read_disc_default_xbe(const GameFileSource& source) {
+  Extent e = locate_disc_default_xbe(source);
+  return read_bytes(source, e.offset, e.size);
+}
+
+std::vector<uint8_t> read_xiso_default_xbe(const std::string& path, uint64_t* file_size) {
+  FileGameFile file(path);
+  if (file_size) *file_size = file.size();
+  Extent e = locate_executable(file, path);
+  return read_bytes(file, e.offset, e.size);
+}
+
+int read_game_executable(const char* path, uint8_t** data, size_t* length, uint64_t* file_size) {
+  if (!data || !length || !file_size) return 0;
+  *data = nullptr;
+  *length = 0;
+  *file_size = 0;
+  try {
+    // Read straight into the caller's block: executables reach 256 MiB.
+    FileGameFile file(path ? path : "");
+    Extent e = locate_executable(file, path ? path : "");
+    auto* block = static_cast<uint8_t*>(std::malloc(e.size ? e.size : 1));
+    if (!block) return 0;
+    if (e.size && !file.read_at(e.offset, block, e.size)) {
+      std::free(block);
+      return 0;
+    }
+    *data = block;
+    *length = e.size;
+    *file_size = file.size();
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+XbeIdentity parse_xbe_identity(const uint8_t* data, size_t size) { return parse_identity(data, size, size); }
+
 XbeIdentity read_xbe_identity(const char* path) {
   try {
-    std::vector<uint8_t> bytes = read_xiso_default_xbe(path ? path : "");
-    return parse_xbe_identity(bytes.data(), bytes.size());
+    // Only the image header and the headers it names are read.
+    FileGameFile file(path ? path : "");
+    Extent e = locate_executable(file, path ? path : "");
+    std::vector<uint8_t> head = read_bytes(file, e.offset, std::min<uint64_t>(e.size, kMinXbe));
+    uint64_t wanted = head.size();
+    if (head.size() >= kMinXbe && std::memcmp(head.data(), "XBEH", 4) == 0)
+      wanted = std::min<uint64_t>(std::max<uint64_t>(le32(head.data() + 0x108), kMinXbe), e.size);
+    if (wanted > head.size()) head = read_bytes(file, e.offset, wanted);
+    return parse_identity(head.data(), head.size(), e.size);
   } catch (const std::exception& e) {
     XbeIdentity id{};
     copy_cut(id.error, sizeof id.error, e.what());

@@ -1,0 +1,110 @@
+// `plov_launcher --validate-xbe` on a 64 MiB executable as a whole process,
+// beside `sha256sum` of the same file. Target: within 1.3x of sha256sum.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Fixture {
+  fs::path dir, xbe, catalog, result;
+  Fixture() {
+    dir = fs::temp_directory_path() / ("plov-launcher-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    xbe = dir / "game.xbe";
+    catalog = dir / "launch.cat";
+    result = dir / "result.txt";
+    // A plain XBE: header magic, base 0x10000, headers 0x1000, certificate at 0x180.
+    std::vector<uint8_t> image(64u << 20);
+    std::mt19937_64 rng(1);
+    for (size_t i = 0; i < image.size(); i += 8) {
+      uint64_t v = rng();
+      std::memcpy(&image[i], &v, 8);
+    }
+    std::memset(image.data(), 0, 0x1000);
+    std::memcpy(image.data(), "XBEH", 4);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&image[at], &v, 4); };
+    put32(0x104, 0x10000);
+    put32(0x108, 0x1000);
+    put32(0x118, 0x10180);
+    put32(0x180, 0x1D0);
+    put32(0x188, 0x4D530004);
+    std::ofstream(xbe, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    std::string digest;
+    if (FILE* p = ::popen(("sha256sum '" + xbe.string() + "'").c_str(), "r")) {
+      char line[128] = {};
+      if (std::fgets(line, sizeof line, p)) digest.assign(line, 64);
+      ::pclose(p);
+    }
+    std::ofstream(catalog) << "plov-launcher 1\ntitle 4b -\nidentity " << digest << "\nend\n";
+  }
+  ~Fixture() { fs::remove_all(dir); }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// Runs a program to its end with its output discarded; its exit status.
+int run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int status = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) ::waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double seconds_of(const std::vector<std::string>& args) {
+  auto start = std::chrono::steady_clock::now();
+  if (run(args) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ValidateXbeAgainstSha256sum(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::vector<std::string> launcher = {PLOV_BINARY_DIR "/launcher/plov_launcher", f.catalog.string(),
+                                             f.result.string(), f.xbe.string(), "--validate-xbe"};
+  const std::vector<std::string> sum = {"sha256sum", f.xbe.string()};
+  double launcher_total = 0, sum_total = 0;
+  for (auto _ : state) {
+    double a = seconds_of(launcher), b = seconds_of(sum);
+    if (a < 0 || b < 0) {
+      state.SkipWithError("a program failed");
+      return;
+    }
+    launcher_total += a;
+    sum_total += b;
+    state.SetIterationTime(a);
+  }
+  state.counters["launcher_s"] = launcher_total / state.iterations();
+  state.counters["sha256sum_s"] = sum_total / state.iterations();
+  state.counters["ratio"] = launcher_total / sum_total;  // target: at most 1.3
+}
+BENCHMARK(BM_ValidateXbeAgainstSha256sum)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
