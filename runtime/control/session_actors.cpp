@@ -17,8 +17,9 @@ void clear_activity(pilot_session_state& s) {
   if (actor < pilot_session_activity_slots) s.activity[actor].active.store(0);
 }
 
-// A stop raised while the stop context is being reported must not report again.
-std::atomic<bool> g_reporting_stop{false};
+// A stop raised on this thread while it reports the stop context must not
+// report again (the reporter takes locks and finishes the journal).
+thread_local bool t_reporting_stop = false;
 
 }  // namespace
 
@@ -78,8 +79,10 @@ void pilot_session_end_blocking(uint32_t token) {
 
 void pilot_session_report_stop_context(const char* reason, uint32_t value) {
   auto reporter = pilot_session_instance().stop_context.load();
-  if (!reporter || g_reporting_stop.exchange(true)) return;
+  if (!reporter || t_reporting_stop) return;
+  t_reporting_stop = true;
   reporter(reason, value);
+  t_reporting_stop = false;
 }
 
 // ---- observations -------------------------------------------------------------

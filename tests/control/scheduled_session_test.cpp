@@ -89,6 +89,23 @@ void device_thread(uint64_t live_seed) {
   pilot_session_set_actor(pilot_session_no_actor);
 }
 
+// The audio mixer's actor: takes the guest CPU only when it happens to be
+// free (presentation owner), never waits for it.
+void mixer_thread(uint64_t live_seed) {
+  t_live.seed(live_seed + 200);
+  uint64_t sum = 0;
+  for (uint32_t presented = 0; presented < device_rounds;) {
+    if (uint32_t token = pilot_session_enter_presentation_owner(pilot_session_actor_audio_mixer)) {
+      sum = sum * 31 + pilot_session_observe_u64(16, presented, t_live()) % 1000;
+      pilot_session_leave_async_owner(token);
+      ++presented;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100 + t_live() % 200));
+  }
+  std::fprintf(stderr, "[TOY] mixer sum=%llu\n", (unsigned long long)sum);
+  pilot_session_set_actor(pilot_session_no_actor);
+}
+
 // Start-up as the runtime does it, the toy title, and the terminal stop order.
 [[noreturn]] void scheduled_toy_main(const char* record_dir, const char* replay_dir, uint64_t live_seed) {
   pilot_session_set_stop_context_hook(pilot_stop_context);
@@ -120,6 +137,7 @@ void device_thread(uint64_t live_seed) {
     threads.emplace_back(title_thread, slot, live_seed);
   }
   threads.emplace_back(device_thread, live_seed);
+  threads.emplace_back(mixer_thread, live_seed);
   toy_title_loop();
   std::fprintf(stderr, "[TOY] slot=0 eax=%08x ecx=%08x edx=%08x entries=%llu\n", pilot_guest_ctx.eax,
                pilot_guest_ctx.ecx, pilot_guest_ctx.edx, (unsigned long long)pilot_guest_ctx.backedge_count);
@@ -183,7 +201,7 @@ TEST_F(ScheduledToy, ReplayGivesTheSameTurnsAndDigests) {
   }
   EXPECT_GE(blocks, 4u * 4);
   EXPECT_GE(yields, 1u);
-  EXPECT_EQ(devices, device_rounds);
+  EXPECT_EQ(devices, 2 * device_rounds);
   EXPECT_EQ(locks, 4 * loop_iterations / 50 + device_rounds);
   // Start, hand-overs, four thread ends, device releases, the stop.
   EXPECT_EQ(turns, 1 + blocks + yields + 4 + devices + 1);
@@ -193,7 +211,7 @@ TEST_F(ScheduledToy, ReplayGivesTheSameTurnsAndDigests) {
   EXPECT_NE(replay.output.find("[SESSION REPLAY VERIFIED] terminal boundary and all observations match"),
             std::string::npos)
       << replay.output;
-  EXPECT_EQ(lines_with(replay.output, "[TOY]").size(), 5u);
+  EXPECT_EQ(lines_with(replay.output, "[TOY]").size(), 6u);
   auto sorted = [](std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
