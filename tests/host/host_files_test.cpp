@@ -641,3 +641,38 @@ TEST_F(files_fixture, CreateFileDispositionsAndDirectories) {
   uint32_t written = 0;
   EXPECT_EQ(host_write_file(HOST_STD_ERROR, "", 0, &written, nullptr), 1);
 }
+
+TEST_F(files_fixture, EnumerationOfUnconvertibleNamesAndRestart) {
+  write_text(dir / "good", "");
+  write_text(dir / "bad\xff", "");
+  host_handle h;
+  ASSERT_EQ(nt_create(L"", R, 7, 1, HOST_FILE_DIRECTORY_FILE, &h), 0u);
+  alignas(8) uint8_t buf[4096];
+  host_io_status_block io{};
+  size_t records = 0;
+  int failures = 0;
+  for (int call = 0; call < 10; ++call) {
+    uint32_t st = host_NtQueryDirectoryFile(h, nullptr, nullptr, nullptr, &io, buf, sizeof buf, 1, 0, nullptr, 0);
+    if (st == HOST_STATUS_NO_MORE_FILES) break;
+    if (st == HOST_STATUS_OBJECT_PATH_INVALID) {
+      ++failures;
+      continue;
+    }
+    ASSERT_EQ(st, 0u);
+    for (size_t off = 0;;) {
+      ++records;
+      uint32_t next;
+      std::memcpy(&next, buf + off, 4);
+      if (!next) break;
+      off += next;
+    }
+  }
+  EXPECT_EQ(failures, 1) << "the name that is no UTF-8 is reported once";
+  EXPECT_EQ(records, 3u) << "\".\", \"..\" and \"good\": none lost around the failure";
+  // Restart rewinds; single-entry mode returns one record at a time.
+  ASSERT_EQ(host_NtQueryDirectoryFile(h, nullptr, nullptr, nullptr, &io, buf, sizeof buf, 1, 1, nullptr, 1), 0u);
+  uint32_t next;
+  std::memcpy(&next, buf, 4);
+  EXPECT_EQ(next, 0u);
+  CloseHandle(h);
+}

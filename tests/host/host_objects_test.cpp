@@ -445,6 +445,27 @@ TEST(HostThreads, ThreadpoolWaitRecords) {
   EXPECT_EQ(host_get_last_error(), HOST_ERROR_NOT_SUPPORTED);
   host_threadpool_wait* w = host_create_threadpool_wait(cb, &env, nullptr);
   ASSERT_NE(w, nullptr);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(host_set_threadpool_wait(w, nullptr, nullptr), "unqualified Linux threadpool wait");
   host_close_threadpool_wait(w);
+}
+
+TEST(HostThreads, AbsoluteNtTimeoutAndTimesOfAnEndedThread) {
+  handles h;
+  host_handle e = h.add(auto_event(false));
+  uint64_t now;
+  host_system_time_100ns(&now);
+  int64_t at = int64_t(now + 30 * 10000);
+  uint64_t t0 = now_ms();
+  EXPECT_EQ(host_NtWaitForSingleObject(e, 0, &at), HOST_STATUS_TIMEOUT);
+  EXPECT_GE(now_ms() - t0, 25u);
+  int64_t past = int64_t(now - 10000000);
+  EXPECT_EQ(host_NtWaitForSingleObject(e, 1, &past), HOST_STATUS_TIMEOUT);
+
+  host_handle t = h.add(host_create_thread(nullptr, 0, count_and_return, nullptr, 0, nullptr));
+  ASSERT_EQ(host_wait_for_single(t, 5000), 0u);
+  uint64_t c, x, k, u;
+  host_set_last_error(0);
+  EXPECT_EQ(host_get_thread_times(t, &c, &x, &k, &u), 0) << "an ended thread has no CPU clock";
+  EXPECT_EQ(host_get_last_error(), HOST_ERROR_INVALID_HANDLE);
 }

@@ -433,6 +433,7 @@ struct host_file_rename_information {
   uint32_t name_length;  // bytes, two per character
   host_wchar name[1];
 };
+static_assert(offsetof(host_file_rename_information, name) == 20);
 
 enum : uint32_t {
   HOST_GENERIC_READ = 0x80000000u,
