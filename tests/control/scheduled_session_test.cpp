@@ -106,8 +106,9 @@ void mixer_thread(uint64_t live_seed) {
   pilot_session_set_actor(pilot_session_no_actor);
 }
 
-// Start-up as the runtime does it, the toy title, and the terminal stop order.
-[[noreturn]] void scheduled_toy_main(const char* record_dir, const char* replay_dir, uint64_t live_seed) {
+// Start-up as the runtime does it, up to the bootstrap thread owning the
+// guest CPU.
+void start_session(const char* record_dir, const char* replay_dir, uint64_t live_seed, bool fault_handlers) {
   pilot_session_set_stop_context_hook(pilot_stop_context);
   int mode = pilot_session_open(record_dir, replay_dir, test_identity());
   pilot_session_ops ops = pilot_session_journal_ops();
@@ -120,6 +121,7 @@ void mixer_thread(uint64_t live_seed) {
   pilot_session_set_stop_context_hook(pilot_stop_context);
   pilot_sched_set_enabled(1);
   pilot_set_observed_lock(&g_observed);
+  if (fault_handlers) pilot_install_fault_handlers();
 
   t_live.seed(live_seed);
   plov_rig_thread_context({.region_index = 0});
@@ -128,6 +130,11 @@ void mixer_thread(uint64_t live_seed) {
   pilot_session_turn(&start);
   pilot_sched_set_session_started();
   pilot_sched_enter_guest(0);
+}
+
+// The toy title, ending in the terminal stop order of a stop report.
+[[noreturn]] void scheduled_toy_main(const char* record_dir, const char* replay_dir, uint64_t live_seed) {
+  start_session(record_dir, replay_dir, live_seed, false);
 
   // The bootstrap thread creates the title threads (one of higher priority)
   // and runs the same loop itself.
@@ -217,6 +224,68 @@ TEST_F(ScheduledToy, ReplayGivesTheSameTurnsAndDigests) {
     return v;
   };
   EXPECT_EQ(sorted(lines_with(replay.output, "[TOY]")), sorted(lines_with(record_->output, "[TOY]")));
+}
+
+// Guest function 0x00012000: a loop that ends in a fatal stop.
+void toy_stopping_function() {
+  pilot_trace_enter("toy_stopping_function", 0x00012000);
+  for (uint32_t i = 0; i < 500; ++i) {
+    pilot_safepoint();
+    if (i % 97 == 0) pilot_guest_ctx.ecx ^= uint32_t(pilot_interrupt_time());
+  }
+  pilot_stop("toy title stop", 0x1234);
+}
+
+// Guest function 0x00013000: stores to a guest page that was never committed.
+void toy_faulting_function() {
+  pilot_trace_enter("toy_faulting_function", 0x00013000);
+  for (uint32_t i = 0; i < 100; ++i) {
+    pilot_safepoint();
+    pilot_guest_ctx.ecx ^= uint32_t(pilot_interrupt_time());
+  }
+  *reinterpret_cast<volatile uint32_t*>(pilot_guest_ptr(0x00001000)) = pilot_guest_ctx.ecx;
+}
+
+TEST(ScheduledStop, AStopEndsTheRecordingCompleteAndTheReplayVerified) {
+  temp_dir dir;
+  child_result rec = run_in_child([&] {
+    start_session(dir.path.c_str(), nullptr, 1, false);
+    toy_stopping_function();
+  });
+  EXPECT_EQ(rec.exit_code, 2) << rec.output;
+  EXPECT_NE(rec.output.find("[PILOT STOP] toy title stop at 00001234;"), std::string::npos) << rec.output;
+  EXPECT_NE(rec.output.find("[SESSION REPLAY FINAL] records="), std::string::npos) << rec.output;
+  EXPECT_NE(rec.output.find("complete=1"), std::string::npos) << rec.output;
+  for (const std::string& name : list_dir(dir.path))
+    EXPECT_EQ(run_shell("gzip -t '" + dir.file(name) + "'"), 0) << name;
+
+  child_result rep = run_in_child([&] {
+    start_session(nullptr, dir.path.c_str(), 2, false);
+    toy_stopping_function();
+  });
+  EXPECT_EQ(rep.exit_code, 2) << rep.output;
+  EXPECT_NE(rep.output.find("[SESSION REPLAY VERIFIED] terminal boundary and all observations match"),
+            std::string::npos)
+      << rep.output;
+}
+
+TEST(ScheduledStop, AHostFaultInARecordedSessionStillFinishesTheJournal) {
+  temp_dir dir;
+  child_result rec = run_in_child([&] {
+    start_session(dir.path.c_str(), nullptr, 1, true);
+    toy_faulting_function();
+  });
+  EXPECT_EQ(rec.exit_code, 2) << rec.output;
+  EXPECT_NE(rec.output.find("[PILOT STOP] native Linux signal=11 address=0x"), std::string::npos) << rec.output;
+  EXPECT_NE(rec.output.find("[SESSION REPLAY FINAL] records="), std::string::npos) << rec.output;
+  EXPECT_NE(rec.output.find("complete=1"), std::string::npos) << rec.output;
+  ASSERT_FALSE(list_dir(dir.path).empty());
+  for (const std::string& name : list_dir(dir.path))
+    EXPECT_EQ(run_shell("gzip -t '" + dir.file(name) + "'"), 0) << name;
+  // Every clock reading before the fault is in the journal.
+  size_t clocks = 0;
+  for (const dumped_record& r : dump_session(dir.path, test_identity())) clocks += r.journal == 0 && r.tag == 1;
+  EXPECT_EQ(clocks, 100u);
 }
 
 TEST_F(ScheduledToy, AFlippedJournalByteEndsTheReplayWithStatus3) {
