@@ -49,7 +49,8 @@ void launcher_select_game(LauncherModel* model, const char* path) {
     }
   }
   if (!m->size_text[0]) copy_text_bounded(m->size_text, sizeof m->size_text, "--");
-  m->current_disc_slot = -1;
+  // No disc set is supplied in this program, so no slot is current.
+  if (m->disc_count == 0) m->current_disc_slot = -1;
   m->netplay_ready = 0;
 }
 

@@ -77,6 +77,20 @@ TEST_F(Model, InitWithoutHostUsesDefaultsAndClampsStoredChoices) {
   EXPECT_STREQ(model_->key_names[11], "RShift");
   EXPECT_STREQ(model_->key_names[12], "(unbound)");
   EXPECT_STREQ(model_->lobby_name, "");
+
+  // Disc slots count while their default paths are set; labels fall back to "Disc n".
+  launcher::DiscSlot set[3] = {{0, nullptr, "/a.iso"}, {7, "Extra", "/b.iso"}, {0, nullptr, "/c/d.iso"}};
+  config.disc_slots = set;
+  config.disc_slot_count = 3;
+  settings->disc_number = 9;
+  launcher::launcher_model_init(model_.get(), settings.get(), &config, nullptr);
+  EXPECT_EQ(launcher::launcher_disc_count(model_.get()), 3);
+  EXPECT_STREQ(launcher::launcher_disc_label(model_.get(), 2), "Disc 3");
+  EXPECT_STREQ(launcher::launcher_disc_label(model_.get(), 1), "Extra");
+  EXPECT_EQ(launcher::launcher_disc_number(model_.get(), 1), 7);
+  EXPECT_STREQ(launcher::launcher_disc_label(model_.get(), 3), "");
+  EXPECT_STREQ(launcher::launcher_disc_default_name(model_.get(), 2), "d.iso");
+  EXPECT_EQ(launcher::launcher_disc_files_found(model_.get()), 0);
 }
 
 TEST_F(Model, SelectingAGameIdentifiesItsExecutable) {
