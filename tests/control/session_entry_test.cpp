@@ -291,6 +291,25 @@ TEST(SessionReplay, ArgumentMismatchPrintsTheOrderLine) {
   EXPECT_TRUE(has(c.output, "reason=observation sequence/tag/argument/size mismatch\n"));
 }
 
+TEST(SessionReplay, FoldedActorsMustAskInTheRecordedOrder) {
+  temp_dir dir;
+  ASSERT_EQ(record(dir, [] {
+              for (uint32_t a : {0x10000u, 0x10001u}) {
+                pilot_session_set_actor(a);
+                pilot_session_observe_u64(13, 0, a);
+              }
+            }).exit_code,
+            0);
+  child_result c = replay(dir, [] {
+    pilot_session_set_actor(0x10001);
+    pilot_session_observe_u64(13, 0, 0);
+  });
+  EXPECT_EQ(c.exit_code, 3);
+  EXPECT_TRUE(has(c.output, "[SESSION REPLAY ORDER] actor=00010001 sequence=0 ")) << c.output;
+  EXPECT_TRUE(has(c.output, "actor=00010001 sequence=0 reason=observation sequence/tag/argument/size mismatch\n"))
+      << c.output;
+}
+
 TEST(SessionReplay, InvalidOwnerLockIdsDiverge) {
   for (uint32_t lock : {0u, 0xFFFEu}) {
     temp_dir dir;

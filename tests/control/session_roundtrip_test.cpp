@@ -159,6 +159,16 @@ INSTANTIATE_TEST_SUITE_P(
         damage_case{"RecordTag",
                     [](const temp_dir& d) { edit_journal(d.file(guest1), [](std::string& r) { r[48 + 8] ^= 0x04; }); },
                     "reason=observation sequence/tag/argument/size mismatch"},
+        damage_case{"SequenceSkipped",
+                    [](const temp_dir& d) {
+                      // Second clock record of guest 1 claims sequence 5, CRC fixed up.
+                      edit_journal(d.file(guest1), [](std::string& r) {
+                        uint8_t* h = reinterpret_cast<uint8_t*>(&r[48 + 40]);
+                        pilot_put_u64(h, 5);
+                        pilot_put_u32(h + 24, pilot_record_crc(h, h + 32, 8));
+                      });
+                    },
+                    "actor=00000001 sequence=1 reason=observation sequence/tag/argument/size mismatch"},
         damage_case{"TruncatedRecordHeader",
                     [](const temp_dir& d) { edit_journal(d.file(guest1), [](std::string& r) { r.resize(48 + 40 + 10); }); },
                     "sequence=1 reason=incomplete observation header"},
