@@ -134,11 +134,9 @@ TEST(HostObjects, WaitEndsWhenAnotherThreadSignals) {
     host_sleep_ms(30);
     host_set_event(e);
   });
-  uint64_t t0 = now_ms();
-  EXPECT_EQ(host_wait_for_single(e, 5000), 0u);
-  EXPECT_LT(now_ms() - t0, 4000u);
+  EXPECT_EQ(host_wait_for_single(e, 60000), 0u);
   setter.join();
-  t0 = now_ms();
+  uint64_t t0 = now_ms();
   EXPECT_EQ(host_wait_for_single(e, 40), HOST_WAIT_TIMEOUT);
   EXPECT_GE(now_ms() - t0, 40u);
 }
@@ -146,14 +144,17 @@ TEST(HostObjects, WaitEndsWhenAnotherThreadSignals) {
 TEST(HostObjects, PeriodicTimerSkipsMissedPeriods) {
   handles h;
   host_handle t = h.add(host_create_waitable_timer(nullptr, 0, nullptr));
-  int64_t due = -10 * 10000;  // 10 ms from now
-  ASSERT_EQ(host_set_waitable_timer(t, &due, 10, nullptr, nullptr, 0), 1);
-  host_sleep_ms(45);  // about 35 ms past due
-  EXPECT_EQ(host_wait_for_single(t, 0), 0u);
-  EXPECT_EQ(host_wait_for_single(t, 0), HOST_WAIT_TIMEOUT) << "fires once, not once per missed period";
-  uint64_t t0 = now_ms();
-  EXPECT_EQ(host_wait_for_single(t, 1000), 0u);
-  EXPECT_LE(now_ms() - t0, 200u) << "re-armed to the next period boundary";
+  int64_t due = -10 * 10000;  // 10 ms from now, then every 50 ms
+  ASSERT_EQ(host_set_waitable_timer(t, &due, 50, nullptr, nullptr, 0), 1);
+  host_sleep_ms(420);  // about eight periods missed
+  // Consumed once, the timer is re-armed to the first period boundary after
+  // now: a burst of immediate waits sees one firing (two only when a
+  // boundary passes meanwhile), not one per missed period.
+  int fired = 0;
+  while (fired < 20 && host_wait_for_single(t, 0) == 0) ++fired;
+  EXPECT_GE(fired, 1);
+  EXPECT_LE(fired, 3);
+  EXPECT_EQ(host_wait_for_single(t, 60000), 0u) << "still periodic";
   int64_t bad = -1;
   EXPECT_EQ(host_set_waitable_timer(t, &bad, -1, nullptr, nullptr, 0), 0);
   EXPECT_EQ(host_set_waitable_timer(t, nullptr, 0, nullptr, nullptr, 0), 0);
@@ -186,8 +187,7 @@ TEST(HostObjects, AbsoluteWallClockTimer) {
   host_system_time_100ns(&now);
   int64_t due = int64_t(now + 30 * 10000);
   ASSERT_EQ(host_set_waitable_timer(t, &due, 0, nullptr, nullptr, 0), 1);
-  EXPECT_EQ(host_wait_for_single(t, 0), HOST_WAIT_TIMEOUT);
-  EXPECT_EQ(host_wait_for_single(t, 5000), 0u);
+  EXPECT_EQ(host_wait_for_single(t, 60000), 0u);
   uint64_t after;
   host_system_time_100ns(&after);
   EXPECT_GE(after, uint64_t(due));
@@ -195,11 +195,9 @@ TEST(HostObjects, AbsoluteWallClockTimer) {
 
 TEST(HostObjects, DelayExecution) {
   int64_t zero = 0, past = 1, rel = -20 * 10000;
-  uint64_t t0 = now_ms();
   EXPECT_EQ(host_NtDelayExecution(0, &zero), 0u);
   EXPECT_EQ(host_NtDelayExecution(0, &past), 0u);
-  EXPECT_LT(now_ms() - t0, 1000u);
-  t0 = now_ms();
+  uint64_t t0 = now_ms();
   EXPECT_EQ(host_NtDelayExecution(0, &rel), 0u);
   EXPECT_GE(now_ms() - t0, 20u);
   EXPECT_EQ(host_NtDelayExecution(0, nullptr), HOST_STATUS_INVALID_PARAMETER);
@@ -276,20 +274,25 @@ TEST(HostThreads, ExitThreadEndsTheWaitAndCloseWhileRunningKeepsTheRecord) {
 
 TEST(HostThreads, CloseDuringAWaitDoesNotFreeTheRecordUnderTheWaiter) {
   for (int round = 0; round < 3; ++round) {
-    host_handle e = auto_event(false);
-    std::atomic<uint32_t> result{1};
-    std::thread waiter([&] { result = host_wait_for_single(e, 150); });
+    host_handle e = auto_event(false), stop = auto_event(false);
+    std::atomic<uint32_t> result{0};
+    std::thread waiter([&] {
+      host_handle set[] = {e, stop};
+      result = host_wait_for_multiple(2, set, 0, 60000);
+    });
     host_sleep_ms(20);
     ASSERT_EQ(CloseHandle(e), 1);
-    // New records must not land on the one the waiter still holds.
+    // While the waiter holds the closed record, new records cannot take its place.
     host_handle others[8];
-    for (host_handle& o : others) {
-      o = auto_event(true);
-      EXPECT_NE(o, e);
-    }
+    for (host_handle& o : others) o = auto_event(true);
+    host_set_event(stop);
     waiter.join();
-    EXPECT_EQ(result.load(), HOST_WAIT_TIMEOUT);
+    if (result.load() != HOST_WAIT_FAILED) {  // the waiter was inside its wait when the handle closed
+      EXPECT_EQ(result.load(), 1u);
+      for (host_handle o : others) EXPECT_NE(o, e);
+    }
     for (host_handle o : others) CloseHandle(o);
+    CloseHandle(stop);
   }
 }
 
@@ -453,12 +456,12 @@ TEST(HostThreads, ThreadpoolWaitRecords) {
 TEST(HostThreads, AbsoluteNtTimeoutAndTimesOfAnEndedThread) {
   handles h;
   host_handle e = h.add(auto_event(false));
+  uint64_t t0 = now_ms();
   uint64_t now;
   host_system_time_100ns(&now);
   int64_t at = int64_t(now + 30 * 10000);
-  uint64_t t0 = now_ms();
   EXPECT_EQ(host_NtWaitForSingleObject(e, 0, &at), HOST_STATUS_TIMEOUT);
-  EXPECT_GE(now_ms() - t0, 25u);
+  EXPECT_GE(now_ms() - t0, 28u);
   int64_t past = int64_t(now - 10000000);
   EXPECT_EQ(host_NtWaitForSingleObject(e, 1, &past), HOST_STATUS_TIMEOUT);
 

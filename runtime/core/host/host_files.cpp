@@ -505,7 +505,7 @@ uint32_t file_transfer(host_handle file, host_handle event, host_io_apc_routine 
                        host_io_status_block* io, void* buffer, uint32_t length, const int64_t* offset,
                        const uint32_t* key, bool write) {
   if (!io) return HOST_STATUS_NOT_SUPPORTED;
-  if ((!buffer && length) || apc || apc_context || key) return HOST_STATUS_NOT_SUPPORTED;
+  if ((!buffer && length) || apc || apc_context || (key && *key)) return HOST_STATUS_NOT_SUPPORTED;
   uint32_t status;
   uintptr_t bytes = 0;
   {
