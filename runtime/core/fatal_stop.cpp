@@ -33,6 +33,10 @@ std::atomic<uint32_t> g_finish_started{0};
 // Nesting depth of stops on this thread: a stop raised while the stop itself
 // is being reported must not re-enter the report (or its locks).
 thread_local uint32_t t_stop_depth = 0;
+// Set while this thread runs the stop context report (which the journal also
+// calls for the stops of other layers): a stop raised inside it ends the
+// process without running the report's session steps again.
+thread_local bool t_in_stop_context = false;
 
 void print_recent(const char* head) {
   const pilot_guest_context& c = pilot_guest_ctx;
@@ -158,10 +162,10 @@ void pilot_stop(const char* message, uint32_t value) {
   std::fprintf(stderr, "[PILOT STOP] %s at %08x; entries=%llu esp=%08x\n", message, value,
                static_cast<unsigned long long>(c.entry_count), c.esp);
   print_recent("[RECENT] oldest to newest:");
-  if (depth > 1) {
+  if (depth > 1 || t_in_stop_context) {
     // A stop inside the stop report: no second report, no second capture.
     // Still close the journal if no path started that yet.
-    if (depth == 2 && pilot_session_active) finish_session_once();
+    if (depth <= 2 && pilot_session_active) finish_session_once();
     exit_now();
   }
   write_stop_capture();
@@ -182,8 +186,9 @@ void pilot_stop_context(const char* reason, uint32_t code) {
   print_recent("[NATIVE STOP RECENT]");
   std::fflush(stderr);
   pilot_core_stop_drain();
-  if (!pilot_session_active) return;
+  if (!pilot_session_active || t_in_stop_context) return;
   if (g_finish_started.load()) return;
+  t_in_stop_context = true;
   pilot_core_session_verify(15, code, reason, std::strlen(reason));
 
   // Order the final turn like any other: take the guest CPU unless this
@@ -214,6 +219,7 @@ void pilot_stop_context(const char* reason, uint32_t code) {
   std::fprintf(stderr, "[SESSION OWNERSHIP TIMING] wall_ms=%.1f guest_ms=%.1f dsp_ms=%.1f device_ms=%.1f\n", wall,
                double(t.guest_ns) / 1e6, double(t.dsp_ns) / 1e6, double(t.device_ns) / 1e6);
   finish_session_once();
+  t_in_stop_context = false;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
+#include "runtime/core/host/host_platform.h"
 #include "runtime/core/session_hooks.h"
 
 namespace {
@@ -280,6 +281,8 @@ void pilot_sched_acquire() {
   pilot_guest_context& c = pilot_guest_ctx;
   const uint32_t slot = c.sched_slot;
   if (slot >= PILOT_SCHED_SLOTS) pilot_stop("scheduler duplicate/out-of-range thread", slot);
+  // Every thread that runs guest code reports a host stack overflow too.
+  pilot_fault_thread_altstack();
   progress_clock clock;
   for (;;) {
     if (g.owner == PILOT_SCHED_OWNER_FREE && eligible(slot)) {
@@ -313,7 +316,6 @@ void pilot_sched_acquire() {
 
 void pilot_sched_enter_guest(uint32_t slot) {
   if (!g.enabled) return;
-  pilot_fault_thread_altstack();
   pilot_guest_context& c = pilot_guest_ctx;
   c.sched_in_guest = 1;
   c.sched_slot = slot;
@@ -536,7 +538,7 @@ void pilot_sched_release_at_exit() {
   }
 }
 
-void pilot_guest_cpu_affinity_stop() { pilot_stop("guest CPU affinity failed", uint32_t(errno)); }
+void pilot_guest_cpu_affinity_stop() { pilot_stop("guest CPU affinity failed", host_get_last_error()); }
 
 uint32_t pilot_sched_owner() { return g.owner; }
 uint32_t pilot_sched_device_owner_actor() { return g.device_owner_actor; }

@@ -123,8 +123,10 @@ TEST(FatalStopDeath, StopUnderTheSchedulerLockStillClosesTheSession) {
 // --- stop capture ----------------------------------------------------------
 
 std::string temp_path(const char* name) {
-  // The same in a death test's re-executed child as in its parent.
-  return std::string(::testing::TempDir()) + "/plov_core_stop_" + name;
+  // The parent's pid, so that the path is the same in a death test's
+  // re-executed child (which inherits the environment) as in its parent.
+  if (getenv("PLOV_TEST_PARENT_PID") == nullptr) setenv("PLOV_TEST_PARENT_PID", std::to_string(getpid()).c_str(), 1);
+  return std::string(::testing::TempDir()) + "/plov_core_stop_" + getenv("PLOV_TEST_PARENT_PID") + "_" + name;
 }
 
 void stop_with_capture(const std::string& path) {
@@ -278,6 +280,24 @@ TEST(FaultHandlerDeath, HostStackOverflowIsReportedLikeAnyFault) {
     gen_recurse();
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(2), "\\[PILOT STOP\\] native Linux signal=11 address=0x");
+}
+
+// A host fault in a recorded session still closes the journal: the handler
+// hands that to the watcher thread, and the exit status stays 2.
+void fault_in_session() {
+  pilot_session_ops ops{};
+  ops.mode = mode_record;
+  ops.finish = counting_finish;
+  pilot_session_install_ops(&ops);
+  pilot_session_active = 1;
+  pilot_install_fault_handlers();
+  plov_rig_thread_context();
+  plov_rig_call_stdcall(gen_load_uncommitted, {0x05000000});
+}
+
+TEST(FaultHandlerDeath, FaultInARecordedSessionStillFinishesTheJournal) {
+  EXPECT_EXIT(fault_in_session(), ::testing::ExitedWithCode(2),
+              "\\[PILOT STOP\\] native Linux signal=11 address=0x[0-9a-f]+\n\\[TEST FINISH\\] calls=1\n");
 }
 
 // --- debug memory reader -----------------------------------------------------
