@@ -16,6 +16,20 @@ if kind == "catalog":
     "setup 1 " + field("/k.bin"), "console 1 0 2f65 2f73 2f63 2f68", "boot 1 2f62 - 2f63",
     "image-import 2f78", "package 70 - - -", "feature 70 66 - - 1 " + field("Gameplay"),
     "option 70 66 6f - 61 -", "choice 70 66 6f 61 -"]).encode())
+elif kind == "patch":
+  src = bytes(range(200))
+  tgt = src[:50] + b"literal" + src[100:150]
+  p = bps(src, len(tgt), [("sr", 50), ("tr", b"literal"), ("sc", 100, 50)], target=tgt)
+  write(os.path.join(folder, "bps"), struct.pack(">H", len(src)) + p + src)
+  write(os.path.join(folder, "ips"), b"\0\x0a" + b"PATCH\0\0\x14\0\x02ab\0\0\x02\0\0\0\x04zEOF" + bytes(10))
+  write(os.path.join(folder, "ips32"), b"\0\x00" + b"IPS32\x00\x01\0\0\0\x01qEEOF")
+elif kind == "response":
+  sha = bytes(range(32))
+  g = gallery([dict(slot=3, sha=sha, tw=2, th=2), dict(slot=9, detail=2)])
+  v = preview(3, 2, 2, sha)
+  r = ("quorvin-image-result 1\nslots 4\nstatus %s\ncapacity -\nlocked 1\ngallery 1\npreview 3\nend\n"
+       % field("ok")).encode()
+  write(os.path.join(folder, "all"), struct.pack(">H", len(r)) + struct.pack(">I", len(g))[1:] + r + g + v)
 else:
   x = xbe(total=600)
   write(os.path.join(media_dir, "xbe"), b"\0" + x)
