@@ -982,31 +982,31 @@ class Emitter {
     if (w == 32) {
       if (sign) {
         line("const int64_t n = (int64_t)(((uint64_t)edx << 32) | eax);");
-        line("const int64_t d = (int64_t)(int32_t)" + s + ";");
+        line("const int64_t d = plov_opaque((int64_t)(int32_t)" + s + ");");
         line("const int64_t q = n / d, r = n % d;");
       } else {
         line("const uint64_t n = ((uint64_t)edx << 32) | eax;");
-        line("const uint64_t d = " + s + ";");
+        line("const uint64_t d = plov_opaque((uint64_t)" + s + ");");
         line("const uint64_t q = n / d, r = n % d;");
       }
       line("eax = (uint32_t)q; edx = (uint32_t)r;");
     } else if (w == 16) {
       if (sign) {
         line("const int32_t n = (int32_t)(((edx & 0xFFFFu) << 16) | (eax & 0xFFFFu));");
-        line("const int32_t d = (int32_t)(int16_t)" + s + ";");
+        line("const int32_t d = plov_opaque((int32_t)(int16_t)" + s + ");");
       } else {
         line("const uint32_t n = ((edx & 0xFFFFu) << 16) | (eax & 0xFFFFu);");
-        line("const uint32_t d = " + s + ";");
+        line("const uint32_t d = plov_opaque((uint32_t)" + s + ");");
       }
       line("const auto q = n / d, r = n % d;");
       line("eax = plov_set_lo16(eax, (uint32_t)q); edx = plov_set_lo16(edx, (uint32_t)r);");
     } else {
       if (sign) {
         line("const int32_t n = (int32_t)(int16_t)eax;");
-        line("const int32_t d = (int32_t)(int8_t)" + s + ";");
+        line("const int32_t d = plov_opaque((int32_t)(int8_t)" + s + ");");
       } else {
         line("const uint32_t n = eax & 0xFFFFu;");
-        line("const uint32_t d = " + s + ";");
+        line("const uint32_t d = plov_opaque((uint32_t)" + s + ");");
       }
       line("const auto q = n / d, r = n % d;");
       line("eax = plov_set_lo16(eax, ((uint32_t)q & 0xFFu) | (((uint32_t)r & 0xFFu) << 8));");

@@ -503,6 +503,17 @@ inline void plov_cmpxchg8b(plov_flags& f, unsigned char* gm, uint32_t a, uint32_
 }
 
 // ---------------------------------------------------------------------------------
+// Division: the divisor goes through an empty asm so that the host division is
+// always performed; a zero divisor raises the host arithmetic fault, which the
+// runtime's fault handler reports.
+
+template <typename T>
+inline T plov_opaque(T v) {
+  asm volatile("" : "+r"(v));
+  return v;
+}
+
+// ---------------------------------------------------------------------------------
 // Partial registers.
 
 inline uint32_t plov_set_lo8(uint32_t r, uint32_t v) { return (r & 0xFFFFFF00u) | (v & 0xFFu); }

@@ -1,0 +1,397 @@
+// plov_oracle_gen <out.S> <out.h>: writes the guest test programs that the translator
+// tests run both translated and under the Unicorn emulator: single instructions over
+// edge operands with every flag consumer that is defined after them, random
+// straight-line sequences over the integer instructions, and a few programs for the
+// stops and the deliberate departures from x86.
+//
+// Each program is a function at an entry of its own; the ".rdata" section starts with
+// the number of programs and their addresses. EBP points at a 4 KiB data area that
+// programs read and write; programs never change EBP or leave ESP unbalanced.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+  std::string name;
+  std::string body;
+  int kind = 0;  // 0: compared with the emulator; 1: a special program run by its own test
+};
+
+std::vector<Case> cases;
+
+std::string hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%X", v);
+  return b;
+}
+
+// Flag consumers after an instruction, by which flags it defines.
+const char* all_cc[] = {"o", "no", "b", "nb", "z", "nz", "be", "nbe", "s", "ns", "p", "np", "l", "nl", "le", "nle"};
+
+std::string consumers(const std::string& cls) {
+  std::ostringstream o;
+  auto set = [&](const char* cc, int slot) { o << "  set" << cc << " byte ptr [ebp + " << 3000 + slot << "]\n"; };
+  if (cls == "all") {
+    for (int i = 0; i < 16; ++i) set(all_cc[i], i);
+    o << "  mov edx, 0\n  adc edx, 0x10\n  mov [ebp + 3020], edx\n";  // the carry as a value
+    o << "  sbb edx, edx\n  mov [ebp + 3024], edx\n";
+  } else if (cls == "no_of") {
+    const char* cc[] = {"b", "nb", "z", "nz", "be", "nbe", "s", "ns", "p", "np"};
+    for (int i = 0; i < 10; ++i) set(cc[i], i);
+  } else if (cls == "c") {
+    set("b", 0);
+    o << "  mov edx, 3\n  adc edx, edx\n  mov [ebp + 3020], edx\n";
+  } else if (cls == "z") {
+    set("z", 0);
+  } else if (cls == "co") {
+    set("b", 0);
+    set("o", 1);
+  }
+  return o.str();
+}
+
+void add_case(const std::string& name, const std::string& body, int kind = 0) {
+  cases.push_back({name, body, kind});
+}
+
+// Registers at the start of a compared program (EBP stays the data pointer).
+std::string load(uint32_t eax, uint32_t ecx, uint32_t edx = 0x01020304, uint32_t ebx = 0x55AA55AA,
+                 uint32_t esi = 0x00001234, uint32_t edi = 0xFEDCBA98) {
+  std::ostringstream o;
+  o << "  cmp eax, eax\n";  // a known flag state before the first consumer
+  o << "  mov eax, " << hex(eax) << "\n  mov ecx, " << hex(ecx) << "\n  mov edx, " << hex(edx) << "\n";
+  o << "  mov ebx, " << hex(ebx) << "\n  mov esi, " << hex(esi) << "\n  mov edi, " << hex(edi) << "\n";
+  return o.str();
+}
+
+void single_instruction_tables() {
+  const std::pair<uint32_t, uint32_t> edges[] = {
+      {0, 0}, {0, 1}, {1, 0}, {0x7FFFFFFF, 1}, {0x80000000, 1}, {0x80000000, 0xFFFFFFFF},
+      {0xFFFFFFFF, 1}, {0x12345678, 0x9ABCDEF0}, {0x80FF7F80, 0x7F01FF80}, {0x0000FFFF, 0x00008001},
+      {0x33, 0x20}, {0xFFFFFFFF, 0xFFFFFFFF}};
+  struct T {
+    const char* text;  // may use {A}-free forms only: operands come from eax, ecx, edx
+    const char* cls;
+  };
+  const T ops[] = {
+      {"add eax, ecx", "all"}, {"stc\n  adc eax, ecx", "all"}, {"clc\n  adc eax, ecx", "all"},
+      {"sub eax, ecx", "all"}, {"stc\n  sbb eax, ecx", "all"}, {"cmp eax, ecx", "all"},
+      {"and eax, ecx", "all"}, {"or eax, ecx", "all"}, {"xor eax, ecx", "all"}, {"test eax, ecx", "all"},
+      {"add al, cl", "all"}, {"sub ax, cx", "all"}, {"cmp ah, ch", "all"}, {"stc\n  adc dl, ch", "all"},
+      {"test al, 0x44", "all"}, {"neg eax", "all"}, {"neg cl", "all"}, {"inc eax", "all"}, {"dec ax", "all"},
+      {"inc ch", "all"}, {"not eax", "all"}, {"shl eax, 1", "all"}, {"shr eax, 1", "all"},
+      {"sar eax, 1", "all"}, {"shl eax, cl", "no_of"}, {"shr ax, cl", "no_of"}, {"sar al, cl", "no_of"},
+      {"shl dh, 4", "no_of"}, {"rol eax, cl", "c"}, {"ror eax, 7", "c"}, {"stc\n  rcl eax, 1", "co"},
+      {"clc\n  rcr eax, 1", "co"}, {"stc\n  rcl ax, cl", "c"}, {"shld eax, ecx, 1", "all"},
+      {"shrd eax, ecx, 1", "all"}, {"shld eax, ecx, cl", "c"}, {"shrd ax, cx, 5", "c"},
+      {"imul eax, ecx", "co"}, {"imul eax, ecx, -3", "co"}, {"imul ax, cx", "co"}, {"mul ecx", "co"},
+      {"imul ecx", "co"}, {"mul cl", "co"}, {"imul cx", "co"},
+      {"mov edx, 0\n  or ecx, 1\n  div ecx", "none"}, {"cdq\n  and ecx, 0xFFFF\n  or ecx, 1\n  idiv ecx", "none"},
+      {"mov edx, 0\n  and ecx, 0xFFFF\n  or ecx, 0x100\n  div cx", "none"},
+      {"and eax, 0xFF\n  or cl, 1\n  div cl", "none"},
+      {"or ecx, 0x10000\n  bsf eax, ecx", "z"}, {"or ecx, 0x10000\n  bsr eax, ecx", "z"},
+      {"bt eax, ecx", "c"}, {"bts eax, 33", "c"}, {"btr eax, ecx", "c"}, {"btc ax, 15", "c"},
+      {"bswap eax", "none"}, {"movsx eax, cl", "none"}, {"movsx eax, cx", "none"}, {"movzx eax, ch", "none"},
+      {"movzx edx, cx", "none"}, {"cdq", "none"}, {"cbw", "none"}, {"cwde", "none"}, {"cwd", "none"},
+      {"xadd eax, ecx", "all"}, {"xchg al, ch", "none"}, {"xchg eax, ecx", "none"},
+      {"cmpxchg ecx, edx", "all"}, {"cmpxchg cl, dl", "all"}, {"mov ah, 0xD5\n  and ah, cl\n  sahf", "no_of"},
+      {"add eax, ecx\n  lahf\n  and ah, 0xC5", "none"}, {"lea eax, [eax + ecx * 4 - 8]", "none"},
+      {"lea ax, [ecx + eax * 2 + 0x7FFF]", "none"}, {"cmp eax, ecx\n  cmovl eax, edx\n  cmovnbe ecx, edx", "none"},
+      {"mov ah, cl\n  mov ch, al\n  add ah, ch", "all"},
+      {"add [ebp + 8], ecx", "all"}, {"sub byte ptr [ebp + 9], cl", "all"}, {"xadd [ebp + 16], eax", "all"},
+      {"lock xadd [ebp + 20], ecx", "all"}, {"mov [ebp + 24], eax\n  lock cmpxchg [ebp + 24], ecx", "z"},
+      {"lock cmpxchg [ebp + 28], ecx", "z"}, {"lock inc dword ptr [ebp + 32]", "all"},
+      {"lock add dword ptr [ebp + 36], ecx", "all"}, {"lock and dword ptr [ebp + 40], ecx", "all"},
+      {"lock or word ptr [ebp + 44], cx", "all"}, {"lock sub byte ptr [ebp + 46], cl", "all"},
+      {"lock dec dword ptr [ebp + 48]", "all"}, {"xchg [ebp + 52], ecx", "none"},
+      {"mov [ebp + 56], eax\n  mov [ebp + 60], ecx\n  mov edx, ecx\n  mov ebx, eax\n  lock cmpxchg8b [ebp + 56]", "z"},
+      {"and ecx, 0x3FF\n  lock bts dword ptr [ebp + 64], ecx", "c"},
+      {"and ecx, 0x3FF\n  sub ecx, 0x200\n  bt dword ptr [ebp + 128], ecx", "c"},
+      {"add dword ptr [ebp + 0xFFFFFFFC + 8], ecx", "all"}, {"neg dword ptr [ebp + 68]", "all"},
+      {"shl dword ptr [ebp + 72], cl", "no_of"}, {"sar word ptr [ebp + 76], 1", "all"},
+      {"imul eax, [ebp + 80], 1000", "co"}, {"movsx ecx, byte ptr [ebp + eax * 1 + 0]", "none"},
+  };
+  for (const T& t : ops) {
+    std::string text = t.text;
+    bool indexed = text.find("ebp + eax") != std::string::npos;
+    for (auto [a, b] : edges) {
+      uint32_t aa = indexed ? (a & 0xFFF) : a;
+      std::string body = load(aa, b) + "  " + text + "\n" + consumers(t.cls);
+      std::string name = text;
+      for (char& ch : name)
+        if (ch == '\n') ch = ';';
+      add_case(name + " [" + hex(aa) + ", " + hex(b) + "]", body);
+    }
+  }
+}
+
+void string_tables() {
+  // Pointers into the data area; counts and directions at their edges.
+  struct S {
+    const char* name;
+    const char* text;
+  };
+  const S ops[] = {
+      {"movsd_up", "lea esi, [ebp + 200]\n  lea edi, [ebp + 400]\n  mov ecx, 9\n  cld\n  rep movsd"},
+      {"movsd_zero", "lea esi, [ebp + 200]\n  lea edi, [ebp + 400]\n  mov ecx, 0\n  cld\n  rep movsd"},
+      {"movsd_overlap", "lea esi, [ebp + 200]\n  lea edi, [ebp + 204]\n  mov ecx, 4\n  cld\n  rep movsd"},
+      {"movsb_overlap", "lea esi, [ebp + 200]\n  lea edi, [ebp + 203]\n  mov ecx, 17\n  cld\n  rep movsb"},
+      {"movsd_down", "lea esi, [ebp + 236]\n  lea edi, [ebp + 240]\n  mov ecx, 6\n  std\n  rep movsd\n  cld"},
+      {"movsw_down", "lea esi, [ebp + 300]\n  lea edi, [ebp + 500]\n  mov ecx, 5\n  std\n  rep movsw\n  cld"},
+      {"stosb", "lea edi, [ebp + 600]\n  mov ecx, 13\n  mov eax, 0x11223344\n  cld\n  rep stosb"},
+      {"stosd_down", "lea edi, [ebp + 700]\n  mov ecx, 7\n  mov eax, 0x11223344\n  std\n  rep stosd\n  cld"},
+      {"stosw_zero", "lea edi, [ebp + 700]\n  mov ecx, 0\n  cld\n  rep stosw"},
+      {"scasb_found", "lea edi, [ebp + 1024]\n  mov ecx, -1\n  mov al, 0\n  cld\n  repne scasb"},
+      {"scasb_limit", "lea edi, [ebp + 1024]\n  mov ecx, 3\n  mov al, 0\n  cld\n  repne scasb"},
+      {"scasd_equal", "lea edi, [ebp + 1100]\n  mov ecx, 8\n  mov eax, [ebp + 1100]\n  cld\n  repe scasd"},
+      {"cmpsb_equal", "lea esi, [ebp + 200]\n  lea edi, [ebp + 200]\n  mov ecx, 20\n  cld\n  repe cmpsb"},
+      {"cmpsb_differs", "lea esi, [ebp + 200]\n  lea edi, [ebp + 201]\n  mov ecx, 20\n  cld\n  repe cmpsb"},
+      {"cmpsd_down", "lea esi, [ebp + 260]\n  lea edi, [ebp + 264]\n  mov ecx, 5\n  std\n  repne cmpsd\n  cld"},
+      {"lodsd", "lea esi, [ebp + 300]\n  mov ecx, 4\n  cld\n  rep lodsd"},
+      {"single", "lea esi, [ebp + 300]\n  lea edi, [ebp + 800]\n  cld\n  movsd\n  movsw\n  movsb\n  lodsw\n"
+                 "  stosd\n  std\n  stosb\n  lodsb\n  scasw\n  cmpsb\n  cld"},
+  };
+  for (const S& s : ops) {
+    std::string body = load(0x41424344, 0x10) + "  " + s.text + "\n";
+    std::string t = s.text;
+    if (t.find("scas") != std::string::npos || t.find("cmps") != std::string::npos) body += consumers("all");
+    add_case(std::string("string_") + s.name, body);
+  }
+}
+
+// Random straight-line sequences. A flag consumer follows only a producer whose
+// flags are all defined, so the emulator and the translation must agree on them.
+void random_sequences(int count, int length) {
+  std::mt19937 rng(20261231);
+  auto pick = [&](int n) { return (int)(rng() % (uint32_t)n); };
+  const char* r32[] = {"eax", "ecx", "edx", "ebx", "esi", "edi"};
+  const char* r16[] = {"ax", "cx", "dx", "bx", "si", "di"};
+  const char* r8[] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
+  const char* binop[] = {"add", "adc", "sub", "sbb", "and", "or", "xor", "cmp", "test"};
+  const char* cc[] = {"o", "no", "b", "nb", "z", "nz", "be", "nbe", "s", "ns", "p", "np", "l", "nl", "le", "nle"};
+  auto imm = [&]() -> std::string {
+    switch (pick(4)) {
+      case 0: return hex(rng());
+      case 1: return std::to_string(pick(256) - 128);
+      case 2: return hex(0x80000000u >> pick(32));
+      default: return hex((uint32_t)pick(3) - 1);
+    }
+  };
+  auto mem = [&](const char* size) {
+    return std::string(size) + " ptr [ebp + " + std::to_string(pick(2000)) + "]";
+  };
+  for (int c = 0; c < count; ++c) {
+    std::ostringstream o;
+    o << load(rng(), rng(), rng(), rng(), rng(), rng());
+    bool defined = true;
+    int label = 0;
+    for (int k = 0; k < length; ++k) {
+      int kind = pick(22);
+      std::string a = r32[pick(6)], b = r32[pick(6)];
+      switch (kind) {
+        case 0: case 1: case 2: {
+          const char* op = binop[pick(9)];
+          bool carry = std::string(op) == "adc" || std::string(op) == "sbb";
+          if (carry && !defined) op = "add";
+          int form = pick(6);
+          if (form == 0) o << "  " << op << " " << a << ", " << b << "\n";
+          else if (form == 1) o << "  " << op << " " << a << ", " << imm() << "\n";
+          else if (form == 2) o << "  " << op << " " << r8[pick(8)] << ", " << r8[pick(8)] << "\n";
+          else if (form == 3) o << "  " << op << " " << r16[pick(6)] << ", " << r16[pick(6)] << "\n";
+          else if (form == 4) o << "  " << op << " " << a << ", " << mem("dword") << "\n";
+          else o << "  " << op << " " << mem("dword") << ", " << b << "\n";
+          defined = true;
+          break;
+        }
+        case 3: {
+          const char* u[] = {"inc", "dec", "neg"};
+          int which = pick(3);
+          if (pick(2)) o << "  " << u[which] << " " << a << "\n";
+          else o << "  " << u[which] << " " << r8[pick(8)] << "\n";
+          if (which == 2) defined = true;  // INC/DEC keep CF as it was
+          break;
+        }
+        case 4: {
+          const char* s[] = {"shl", "shr", "sar", "rol", "ror", "rcl", "rcr"};
+          int which = pick(7);
+          if (which >= 5 && !defined) which = 0;
+          int form = pick(3);
+          if (form == 0) { o << "  " << s[which] << " " << a << ", 1\n"; defined = which < 3; }
+          else if (form == 1) { o << "  " << s[which] << " " << a << ", " << 1 + pick(31) << "\n"; defined = false; }
+          else { o << "  " << s[which] << " " << a << ", cl\n"; defined = false; }
+          break;
+        }
+        case 5:
+          if (defined) o << "  set" << cc[pick(16)] << " " << r8[pick(8)] << "\n";
+          break;
+        case 6:
+          if (defined) o << "  cmov" << cc[pick(16)] << " " << a << ", " << b << "\n";
+          break;
+        case 7:
+          if (defined) {
+            o << "  j" << cc[pick(16)] << " 9" << label << "f\n  add " << a << ", " << imm() << "\n9" << label
+              << ":\n";
+            ++label;
+            defined = false;
+          }
+          break;
+        case 8: {
+          int form = pick(4);
+          if (form == 0) o << "  imul " << a << ", " << b << "\n";
+          else if (form == 1) o << "  imul " << a << ", " << b << ", " << imm() << "\n";
+          else if (form == 2) o << "  mul " << b << "\n";
+          else o << "  imul " << b << "\n";
+          defined = false;
+          break;
+        }
+        case 9: {
+          const char* d[] = {"ecx", "ebx", "esi", "edi"};
+          const char* dv = d[pick(4)];
+          if (pick(2)) o << "  mov edx, 0\n  or " << dv << ", 1\n  div " << dv << "\n";
+          else o << "  cdq\n  and " << dv << ", 0xFFFF\n  or " << dv << ", 1\n  idiv " << dv << "\n";
+          defined = false;
+          break;
+        }
+        case 10: {
+          int form = pick(5);
+          if (form == 0) o << "  movzx " << a << ", " << r8[pick(8)] << "\n";
+          else if (form == 1) o << "  movsx " << a << ", " << r16[pick(6)] << "\n";
+          else if (form == 2) o << "  lea " << a << ", [" << b << " + " << r32[pick(6)] << " * " << (1 << pick(4)) << " + " << imm() << "]\n";
+          else if (form == 3) o << "  mov " << r8[pick(8)] << ", " << r8[pick(8)] << "\n";
+          else o << "  mov " << r16[pick(6)] << ", " << hex(rng() & 0xFFFF) << "\n";
+          break;
+        }
+        case 11:
+          o << "  mov " << mem("dword") << ", " << a << "\n";
+          break;
+        case 12:
+          if (pick(2)) o << "  mov " << a << ", " << mem("dword") << "\n";
+          else o << "  movzx " << a << ", " << mem("word") << "\n";
+          break;
+        case 13: {
+          int form = pick(4);
+          if (form == 0) o << "  xchg " << a << ", " << b << "\n";
+          else if (form == 1) o << "  bswap " << a << "\n";
+          else if (form == 2) o << "  push " << a << "\n  pop " << b << "\n";
+          else o << "  push " << imm() << "\n  pop " << b << "\n";
+          break;
+        }
+        case 14: {
+          const char* lk[] = {"lock xadd " , "lock add ", "lock xor ", "lock cmpxchg "};
+          o << "  " << lk[pick(4)] << mem("dword") << ", " << a << "\n";
+          defined = true;
+          break;
+        }
+        case 15: {
+          const char* bt[] = {"bt", "bts", "btr", "btc"};
+          o << "  " << bt[pick(4)] << " " << a << ", " << pick(32) << "\n";
+          defined = false;
+          break;
+        }
+        case 16:
+          o << "  " << (pick(2) ? "shld " : "shrd ") << a << ", " << b << ", " << 1 + pick(31) << "\n";
+          defined = false;
+          break;
+        case 17: {
+          const char* x[] = {"cdq", "cwde", "cbw", "cwd", "not eax", "not dl"};
+          o << "  " << x[pick(6)] << "\n";
+          break;
+        }
+        case 18: {
+          // A short string operation over the middle of the data area.
+          int n = pick(9);
+          bool down = pick(2);
+          o << "  lea esi, [ebp + " << 1200 + pick(200) << "]\n  lea edi, [ebp + " << 1500 + pick(200) << "]\n";
+          o << "  mov ecx, " << n << "\n" << (down ? "  std\n" : "  cld\n");
+          const char* ops[] = {"rep movsb", "rep movsd", "rep stosw", "movsw", "lodsd", "stosb"};
+          o << "  " << ops[pick(6)] << "\n  cld\n";
+          break;
+        }
+        case 19:
+          o << "  " << (pick(2) ? "stc" : pick(2) ? "clc" : "cmc") << "\n";
+          break;
+        case 20:
+          o << "  or " << a << ", 0x100\n  " << (pick(2) ? "bsf " : "bsr ") << b << ", " << a << "\n";
+          defined = false;
+          break;
+        default:
+          o << "  cmp " << a << ", " << b << "\n";
+          defined = true;
+          break;
+      }
+    }
+    if (defined) o << consumers("all");
+    add_case("random_" + std::to_string(c), o.str());
+  }
+}
+
+void special_programs() {
+  // Stops and deliberate departures from x86, each run by its own test.
+  add_case("special_call_misaligned_thunk", "  mov eax, 0xFE000002\n  call eax\n", 1);
+  add_case("special_call_non_code", "  mov eax, offset oracle_data\n  call eax\n", 1);
+  add_case("special_call_mid_function", "  mov eax, offset oracle_mid_function\n  inc eax\noracle_mid_function:\n  call eax\n", 1);
+  add_case("special_jump_unresolved", "  mov eax, 0xFF000000\n  jmp eax\n", 1);
+  add_case("special_jump_undiscovered", "  .byte 0xE9\n  .long 0x00500000 - . - 4\n", 1);
+  add_case("special_divide_by_zero", "  mov eax, 5\n  xor edx, edx\n  xor ecx, ecx\n  div ecx\n", 1);
+  add_case("special_divide_overflow", "  mov eax, 0\n  mov edx, 2\n  mov ecx, 1\n  div ecx\n", 1);
+  add_case("special_divide_edge", "  mov eax, 0\n  mov edx, 1\n  mov ecx, 2\n  div ecx\n", 1);
+  add_case("special_breakpoint", "  int3\n", 1);
+  add_case("special_hlt", "  hlt\n", 1);
+  add_case("special_unsupported", "  aaa\n", 1);
+  add_case("special_ret_overwritten", "  mov eax, 7\n  mov dword ptr [esp], 0xDEAD\n", 1);
+  add_case("special_ret_4", "  mov eax, 9\n  ret 4\n", 1);
+  add_case("special_frame_publishing", "  push ebp\n  mov ebp, esp\n  sub esp, 16\n  mov eax, ebp\n"
+                                       "  mov esp, ebp\n  pop ebp\n", 1);
+  add_case("special_ebp_ordinary_return", "  mov ebp, 4\n", 1);
+  add_case("special_ebp_ordinary_tail", "  mov ebp, 4\n  jmp oracle_tail_target\n", 1);
+  add_case("special_loop_ten", "  mov ecx, 10\n1:\n  dec ecx\n  jnz 1b\n", 1);
+  add_case("special_jl_jb", "  mov eax, 0x80000000\n  xor edx, edx\n  cmp eax, 1\n  jnl 1f\n  or edx, 1\n"
+                            "1:\n  jnb 2f\n  or edx, 2\n2:\n", 1);
+  add_case("special_wrap_address", "  lea esi, [ebp + 8]\n  mov eax, [esi + 0xFFFFFFFC]\n", 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: plov_oracle_gen <out.S> <out.h>\n");
+    return 1;
+  }
+  single_instruction_tables();
+  string_tables();
+  random_sequences(160, 28);
+  special_programs();
+
+  std::ostringstream s;
+  s << "// Generated by plov_oracle_gen.\n        .intel_syntax noprefix\n        .text\n";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    s << "        .globl oracle_case_" << i << "\noracle_case_" << i << ":  // " << cases[i].name << "\n"
+      << cases[i].body << "  ret\n";
+  }
+  s << "oracle_tail_target:\n  mov eax, ebp\n  ret\n";
+  s << "        .section .rdata_cases,\"a\"\n        .long " << cases.size() << "\n";
+  for (size_t i = 0; i < cases.size(); ++i) s << "        .long oracle_case_" << i << "\n";
+  s << "        .long oracle_tail_target\n";
+  s << "        .data\n        .globl xbe_kernel_thunks\nxbe_kernel_thunks:\n        .long 0\n";
+  s << "        .globl oracle_data\n        .p2align 4\noracle_data:\n";
+  for (int i = 0; i < 4096; ++i) {
+    int v = (i * 37 + 11) & 0xFF;
+    if (i == 1030) v = 0;  // terminator for the scans
+    s << (i % 16 == 0 ? "        .byte " : ",") << v << (i % 16 == 15 ? "\n" : "");
+  }
+  std::ofstream(argv[1]) << s.str();
+
+  std::ostringstream h;
+  h << "// Generated by plov_oracle_gen.\n#pragma once\nstruct oracle_case { const char* name; int kind; };\n";
+  h << "inline constexpr oracle_case oracle_cases[] = {\n";
+  for (const Case& c : cases) h << "  {\"" << c.name << "\", " << c.kind << "},\n";
+  h << "};\n";
+  std::ofstream(argv[2]) << h.str();
+  return 0;
+}

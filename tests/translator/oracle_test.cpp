@@ -1,0 +1,155 @@
+// Single instructions over edge operands and random straight-line sequences,
+// translated and run in the guest rig, against the Unicorn emulator; and the
+// programs whose result is fixed by the generated-code contract instead of by x86.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "oracle_cases.h"
+#include "oracle_rig.h"
+#include "runtime/core/fatal_stop.h"
+#include "runtime/core/guest_context.h"
+#include "runtime/generated/function_table.h"
+#include "tests/support/guest_rig.h"
+
+namespace {
+
+constexpr size_t case_count = sizeof oracle_cases / sizeof oracle_cases[0];
+
+class Translated : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    image_ = new plov::xbe::Image(oracle_read_image(PLOV_ORACLE_XBE));
+    oracle_load(*image_);
+    for (const auto& s : image_->sections) {
+      if (s.name == ".rdata") table_ = s.virtual_address;
+      if (s.name == ".data") data_ = s.virtual_address + 16;  // after the kernel import list
+    }
+  }
+  void SetUp() override {
+    ASSERT_NE(table_, 0u);
+    ASSERT_EQ(pilot_guest_read_u32(table_), case_count);
+    oracle_reset_memory();
+  }
+  static uint32_t address_of(const std::string& name) {
+    for (size_t i = 0; i < case_count; ++i)
+      if (name == oracle_cases[i].name) return pilot_guest_read_u32(table_ + 4 + 4 * (uint32_t)i);
+    ADD_FAILURE() << "no program " << name;
+    return 0;
+  }
+  static oracle_registers start() {
+    oracle_registers r;
+    r.ebp = data_;
+    return r;
+  }
+  // Runs a special program natively only.
+  static pilot_guest_context& run_native(const std::string& name, uint32_t ebp = 0) {
+    oracle_reset_memory();
+    pilot_guest_context& c = pilot_guest_ctx;
+    c.esp = 0x7000FF00u;
+    pilot_guest_write_u32(c.esp, 0x1000);
+    c.ebp = ebp ? ebp : data_;
+    c.ebp_frame = 0x5A5A5A5Au;
+    title_function_lookup(address_of(name))();
+    return c;
+  }
+
+  static inline plov::xbe::Image* image_ = nullptr;
+  static inline uint32_t table_ = 0, data_ = 0;
+};
+
+// Every compared program: same registers (EFLAGS aside) and same guest memory.
+TEST_F(Translated, ProgramsMatchTheEmulator) {
+  size_t compared = 0;
+  for (size_t i = 0; i < case_count; ++i) {
+    if (oracle_cases[i].kind != 0) continue;
+    SCOPED_TRACE(oracle_cases[i].name);
+    oracle_reset_memory();
+    oracle_outcome o = oracle_run(pilot_guest_read_u32(table_ + 4 + 4 * (uint32_t)i), start());
+    ASSERT_EQ(o.emulator_error, "");
+    ASSERT_EQ(o.memory_difference, "");
+    const uint32_t* n = &o.native.eax;
+    const uint32_t* e = &o.emulated.eax;
+    const char* names[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+    for (int r = 0; r < 8; ++r) ASSERT_EQ(n[r], e[r]) << names[r];
+    ++compared;
+  }
+  EXPECT_GT(compared, 0u);
+}
+
+// Indirect transfers that resolve to nothing, and direct ones to undiscovered code.
+TEST_F(Translated, UnresolvedTransfersStop) {
+  plov_rig_use_threadsafe_death_tests();
+  // The return address is pushed first: the report's esp is 4 below the caller's.
+  EXPECT_EXIT(run_native("special_call_misaligned_thunk"), ::testing::ExitedWithCode(2),
+              "unresolved indirect target at fe000002; entries=[0-9]+ esp=7000fefc");
+  uint32_t data = image_->sections.back().virtual_address;
+  PLOV_EXPECT_STOP(run_native("special_call_non_code"), "non-code indirect target", data + 16);
+  PLOV_EXPECT_STOP_ANY_VALUE(run_native("special_call_mid_function"), "unresolved indirect target");
+  EXPECT_EXIT(run_native("special_jump_unresolved"), ::testing::ExitedWithCode(2),
+              "unresolved indirect target at ff000000; entries=[0-9]+ esp=7000ff00");
+  PLOV_EXPECT_STOP(run_native("special_jump_undiscovered"), "undiscovered direct target", 0x00500000u);
+}
+
+TEST_F(Translated, InstructionStops) {
+  plov_rig_use_threadsafe_death_tests();
+  PLOV_EXPECT_STOP_ANY_VALUE(run_native("special_breakpoint"), "guest breakpoint");
+  PLOV_EXPECT_STOP_ANY_VALUE(run_native("special_hlt"), "hlt");
+  PLOV_EXPECT_STOP_ANY_VALUE(run_native("special_unsupported"), "aaa");
+  PLOV_EXPECT_FAULT_STOP((pilot_install_fault_handlers(), run_native("special_divide_by_zero")), 08);
+}
+
+// Where the contract departs from x86 on purpose.
+TEST_F(Translated, ReturnsDoNotReadTheReturnAddress) {
+  pilot_guest_context& c = run_native("special_ret_overwritten");
+  EXPECT_EQ(c.eax, 7u);
+  EXPECT_EQ(c.esp, 0x7000FF04u);
+  EXPECT_EQ(pilot_guest_read_u32(0x7000FF00u), 0xDEADu);
+  EXPECT_EQ(run_native("special_ret_4").esp, 0x7000FF08u);
+}
+
+TEST_F(Translated, DivisionKeepsTheLowBitsOfAWideQuotient) {
+  pilot_guest_context& c = run_native("special_divide_overflow");
+  EXPECT_EQ(c.eax, 0u);  // 2^33 / 1 truncated
+  EXPECT_EQ(c.edx, 0u);
+  pilot_guest_context& d = run_native("special_divide_edge");
+  EXPECT_EQ(d.eax, 0x80000000u);
+  EXPECT_EQ(d.edx, 0u);
+}
+
+TEST_F(Translated, EbpSlots) {
+  // A frame-publishing function leaves its frame pointer in both slots and pushed
+  // the published frame pointer, not the working one.
+  pilot_guest_context& c = run_native("special_frame_publishing", 0x1234);
+  EXPECT_EQ(c.ebp, 0x7000FF00u - 4);
+  EXPECT_EQ(c.ebp_frame, 0x7000FF00u - 4);
+  EXPECT_EQ(pilot_guest_read_u32(0x7000FF00u - 4), 0x5A5A5A5Au);
+  // An ordinary function's EBP reaches the context only before a tail transfer.
+  EXPECT_EQ(run_native("special_ebp_ordinary_return", 0x1234).ebp, 0x1234u);
+  pilot_guest_context& t = run_native("special_ebp_ordinary_tail", 0x1234);
+  EXPECT_EQ(t.ebp, 4u);
+  EXPECT_EQ(t.eax, 4u);
+}
+
+TEST_F(Translated, LoopSafepointsCountWithASession) {
+  uint64_t before = pilot_guest_ctx.backedge_count;
+  pilot_session_active = 1;
+  run_native("special_loop_ten");
+  pilot_session_active = 0;
+  EXPECT_EQ(pilot_guest_ctx.backedge_count - before, 11u);  // ten loop headers and one entry
+  EXPECT_EQ(pilot_guest_ctx.ecx, 0u);
+}
+
+TEST_F(Translated, SignedOrderOfTheOperands) {
+  // JL after CMP 0x80000000, 1 is taken; JB is not.
+  EXPECT_EQ(run_native("special_jl_jb").edx, 1u);
+}
+
+TEST_F(Translated, AddressesWrapInThirtyTwoBits) {
+  // [esi + 0xFFFFFFFC] addresses four bytes below esi.
+  pilot_guest_context& c = run_native("special_wrap_address");
+  EXPECT_EQ(c.eax, pilot_guest_read_u32(data_ + 4));
+}
+
+}  // namespace
