@@ -1,1 +1,353 @@
-// pending
+// Instruction semantics: tables of operand edge cases run through compiled
+// blocks and single steps, and random programs whose compiled run, stepped run
+// and reference interpretation must end in the same registers, memories and
+// cycle count.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "dsp_asm.h"
+#include "dsp_isa.h"
+#include "dsp_rig.h"
+#include "reference.h"
+
+using namespace dsp;
+using namespace dsp_asm;
+
+namespace {
+
+constexpr uint64_t M56 = (1ull << 56) - 1;
+
+struct regset {
+  uint32_t regs[64];
+};
+
+// Runs `program` (followed by STOP) from the given registers, compiled or by
+// single steps, and returns the resulting state.
+dsp_core_registers run_program(const std::vector<uint32_t>& program, const regset& init, bool stepping,
+                               std::vector<uint32_t>* xout = nullptr, std::vector<uint32_t>* yout = nullptr,
+                               const std::vector<uint32_t>* xin = nullptr, const std::vector<uint32_t>* yin = nullptr) {
+  dsp_rig r(0x100);
+  for (size_t i = 0; i < program.size(); ++i) r.p[i] = program[i];
+  r.p[program.size()] = stop;
+  if (xin) r.x = *xin;
+  if (yin) r.y = *yin;
+  dsp_core_registers s = r.state();
+  std::copy(std::begin(init.regs), std::end(init.regs), s.regs);
+  r.set(s);
+  if (stepping) {
+    for (int i = 0; i < 4000 && r.state().run_state != 2; ++i) r.step();
+  } else {
+    r.run(100000);
+  }
+  if (xout) *xout = r.x;
+  if (yout) *yout = r.y;
+  return r.state();
+}
+
+regset reset_regs() {
+  regset s{};
+  for (int i = 0; i < 8; ++i) s.regs[R_M0 + i] = 0xFFFFFF;
+  s.regs[R_SR] = 0xC00300;
+  s.regs[R_OMR] = 0x300;
+  return s;
+}
+void put_acc(regset& s, unsigned w, uint64_t v) {
+  s.regs[R_A0 + w] = v & 0xFFFFFF;
+  s.regs[R_A1 + w] = (v >> 24) & 0xFFFFFF;
+  s.regs[R_A2 + w] = (v >> 48) & 0xFF;
+}
+uint64_t get_acc(const dsp_core_registers& s, unsigned w) {
+  return (uint64_t(s.regs[R_A2 + w] & 0xFF) << 48) | (uint64_t(s.regs[R_A1 + w]) << 24) | s.regs[R_A0 + w];
+}
+
+struct alu_case {
+  const char* what;
+  std::vector<uint32_t> program;
+  uint64_t a, b;
+  uint32_t sr_in;          // SR before (CCR bits included)
+  uint32_t x0, y0;
+  uint64_t want_a;
+  uint32_t want_ccr_mask;  // CCR bits checked
+  uint32_t want_ccr;
+};
+
+// Edge cases of the arithmetic, run compiled and stepped.
+TEST(DspSemantics, ArithmeticEdgeCases) {
+  const uint32_t SM = 1u << 20, RM = 1u << 21, S0 = 1u << 10, S1 = 1u << 11;
+  const uint32_t C = 1, V = 2, Z = 4, N = 8, U = 16, E = 32, L = 64;
+  const uint32_t sr0 = 0xC00300;
+  std::vector<alu_case> cases = {
+      {"add #1 lands at bit 24", {add_imm(1, 0)}, 0, 0, sr0, 0, 0, 0x00000001000000, 0, 0},
+      {"add #xxxx sign-extends", {0x0140C0, 0x800000}, 0, 0, sr0, 0, 0, 0xFF800000000000, N, N},
+      {"cmp leaves a, flags of the subtraction", {0x014085 | (1 << 8)}, 0x00000001000000, 0, sr0 | SM, 0, 0,
+       0x00000001000000, Z | C | N, Z},
+      {"inc saturates with SM", {inc(0)}, 0x007FFFFFFFFFFF, 0, sr0 | SM, 0, 0, 0x007FFFFFFFFFFF, V | L, V | L},
+      {"inc without SM", {inc(0)}, 0x007FFFFFFFFFFF, 0, sr0, 0, 0, 0x00800000000000, V | L, 0},
+      {"dec of zero borrows", {dec(0)}, 0, 0, sr0, 0, 0, 0x00FFFFFFFFFFFFFF & M56, C | N, C | N},
+      {"asl #1 overflows", {0x0C1D02}, 0x40000000000000, 0, sr0, 0, 0, 0x80000000000000, C | V | L, V | L},
+      {"asl #1 saturates with SM", {0x0C1D02}, 0x40000000000000, 0, sr0 | SM, 0, 0, 0xFF800000000000, V | L, V | L},
+      {"asl #0 keeps the value", {0x0C1D00}, 0x12345678, 0, sr0 | C | V, 0, 0, 0x12345678, C | V, 0},
+      {"asr #1 of all ones", {0x0C1C02}, 0xFFFFFFFFFFFFFF, 0, sr0, 0, 0, 0xFFFFFFFFFFFFFF, C, C},
+      {"asl #56 takes bit 0", {0x0C1D00 | (56 << 1)}, 0x00000000000001, 0, sr0, 0, 0, 0, C | V | Z, C | V | Z},
+      {"asl #63 no overflow", {0x0C1D00 | (63 << 1)}, 0x00000000000001, 0, sr0, 0, 0, 0, C | V, 0},
+      {"asr #56 spreads the sign", {0x0C1C00 | (56 << 1)}, 0x80000000000000, 0, sr0, 0, 0, 0xFFFFFFFFFFFFFF, C, C},
+      {"addr halves a", {alu_only(0x02)}, 0x00000000000001, 0, sr0, 0, 0, 0, Z, Z},
+      {"lsl of the top bit", {alu_only(0x33)}, 0x00800000000000, 0, sr0, 0, 0, 0, C | Z | N, C | Z},
+      {"ror with carry", {alu_only(0x27)}, 0, 0, sr0 | C, 0, 0, 0x00800000000000, C | N, N},
+      {"neg of the most negative", {alu_only(0x36)}, 0x80000000000000, 0, sr0, 0, 0, 0x80000000000000, V | L, V | L},
+      {"abs of the most negative", {alu_only(0x26)}, 0x80000000000000, 0, sr0, 0, 0, 0x80000000000000, V | L, V | L},
+      {"clr keeps C", {alu_only(0x13)}, 0x123, 0, sr0 | C | V | N | E, 0, 0, 0, C | V | Z | N | U | E, C | Z | U},
+      {"not changes A1 only", {alu_only(0x17)}, 0x12ABCDEF345678, 0, sr0, 0, 0, 0x12543210345678, 0, 0},
+      {"rnd ties to even", {alu_only(0x11)}, 0x00000001800000, 0, sr0, 0, 0, 0x00000002000000, 0, 0},
+      {"rnd of a tie below even", {alu_only(0x11)}, 0x00000002800000, 0, sr0, 0, 0, 0x00000002000000, 0, 0},
+      {"rnd two's complement", {alu_only(0x11)}, 0x00000002800000, 0, sr0 | RM, 0, 0, 0x00000003000000, 0, 0},
+      {"rnd overflow into the extension", {alu_only(0x11)}, 0x007FFFFFFFFFFF, 0, sr0, 0, 0, 0x00800000000000, V, 0},
+      {"rnd saturates and clears A0", {alu_only(0x11)}, 0x007FFFFFFFFFFF, 0, sr0 | SM, 0, 0, 0x007FFFFF000000,
+       V | L, V | L},
+      {"rnd with both scalings uses scale up", {alu_only(0x11)}, 0x00000000C00000, 0, sr0 | S0 | S1, 0, 0,
+       0x00000001000000, 0, 0},
+      {"max transfers on equal", {alu_only(0x1D)}, 0x5, 0x5, sr0 | C, 0, 0, 0x5, C, 0},
+      {"mpy x0,#1", {0x0100D0 | (1 << 8)}, 0, 0, sr0, 0x400000, 0, 0x00200000000000, 0, 0},
+      {"mpy x0,#0 is zero", {0x0100D0}, 0x777, 0, sr0, 0x400000, 0, 0, Z, Z},
+      {"mpy -x0,#23", {0x0100D4 | (23 << 8)}, 0, 0, sr0, 1, 0, 0xFFFFFFFFFFFFFE, N, N},
+      {"mpyi -1 * -1", {0x0141C0, 0x800000}, 0, 0, sr0, 0x800000, 0, 0x00800000000000, V | L, 0},
+      {"mpyi -1 * -1 with SM", {0x0141C0, 0x800000}, 0, 0, sr0 | SM, 0x800000, 0, 0x007FFFFFFFFFFF, V | L, V | L},
+      {"mpyri -1 * -1 with SM", {0x0141C1, 0x800000}, 0, 0, sr0 | SM, 0x800000, 0, 0x007FFFFF000000, V | L, V | L},
+      {"dmac shifts the accumulator", {0x012480 | 0x0}, 0xFF000000000000, 0, sr0, 0, 0, 0xFFFFFFFF000000, 0, 0},
+      {"cmpu compares 48 bits", {0x0C1FF0 | 0x0}, 0xFF000000000000, 0, sr0, 0, 0, 0xFF000000000000, Z | C | N, Z},
+      {"and #$3f", {0x014086 | (0x3F << 8)}, 0x12FFFFFF345678, 0, sr0, 0, 0, 0x1200003F345678, N | Z, 0},
+      {"clb of bit 47", {0x0C1E00 | 0x0}, 0x00800000000000, 0, sr0, 0, 0, 0x00000001000000, 0, 0},
+      {"clb of all ones", {0x0C1E00}, 0xFFFFFFFFFFFFFF, 0, sr0, 0, 0, 0xFFFFFFD1000000, 0, 0},
+      {"lsl #24", {0x0C1E80 | (24 << 1)}, 0x00000001000000, 0, sr0, 0, 0, 0, C | Z, C | Z},
+      {"lsr #24", {0x0C1EC0 | (24 << 1)}, 0x00800000000000, 0, sr0, 0, 0, 0, C | Z, C | Z},
+      {"extractu width 8 offset 52", {0x0C1890, 0x008034}, 0, 0xAB000000000000, sr0, 0, 0, 0xA, 0, 0},
+      {"insert width 0 clears C and V", {0x0C1900 | (4 << 4), 0x000000}, 0x123, 0, sr0 | C | V, 0x55, 0, 0x123,
+       C | V, 0},
+      {"normf by -2 shifts left", {0x0C1E20 | (5 << 1)}, 0x00000001000000, 0, sr0, 0, 0xFFFFFE, 0x00000004000000, 0, 0},
+      {"div never saturates", {0x018040}, 0x00400000000000, 0, sr0 | SM | C, 0x400000, 0, 0x00400000000001,
+       C | V, C},
+  };
+  for (const alu_case& t : cases) {
+    regset s = reset_regs();
+    put_acc(s, 0, t.a);
+    put_acc(s, 1, t.b);
+    s.regs[R_SR] = t.sr_in;
+    s.regs[R_X0] = t.x0;
+    s.regs[R_Y0] = t.y0;
+    for (bool stepping : {false, true}) {
+      dsp_core_registers out = run_program(t.program, s, stepping);
+      EXPECT_EQ(get_acc(out, 0), t.want_a) << t.what << (stepping ? " (stepped)" : "");
+      EXPECT_EQ(out.regs[R_SR] & t.want_ccr_mask, t.want_ccr) << t.what << (stepping ? " (stepped)" : "");
+    }
+  }
+}
+
+TEST(DspSemantics, ParallelMovesReadBeforeWrite) {
+  regset s = reset_regs();
+  put_acc(s, 0, 0x00100000000000);
+  s.regs[R_Y0] = 0x010000;
+  s.regs[R_X0] = 0x020000;
+  std::vector<uint32_t> xin(0x100, 0);
+  xin[5] = 0x654321;
+  s.regs[R_R0] = 5;
+  // add y0,a  a,x:(r0)+ x0,a  (class II): the ALU changed a, so a ends with the sum
+  std::vector<uint32_t> xo;
+  dsp_core_registers out = run_program({0x080000 | (0x18 << 8) | 0x50}, s, false, &xo, nullptr, &xin);
+  EXPECT_EQ(get_acc(out, 0), 0x00110000000000u);
+  EXPECT_EQ(xo[5], 0x100000u);
+  EXPECT_EQ(out.regs[R_R0], 6u);
+  // move x:(r0)+,x0 with "add x0,a": the operation sees the old x0
+  s.regs[R_X0] = 0x000001;
+  put_acc(s, 0, 0);
+  out = run_program({mem_move(0, true, R_X0, ea_post_inc(0), 0x40)}, s, true, nullptr, nullptr, &xin);
+  EXPECT_EQ(get_acc(out, 0), 0x00000001000000u);
+  EXPECT_EQ(out.regs[R_X0], 0x654321u);
+  // #$80,a and #$80,r0 immediate moves
+  out = run_program({imm_move(0x80, R_A), imm_move(0x80, R_R0)}, reset_regs(), false);
+  EXPECT_EQ(get_acc(out, 0), 0xFF800000000000u);
+  EXPECT_EQ(out.regs[R_R0], 0x80u);
+}
+
+TEST(DspSemantics, IfccKeepsOrDropsResults) {
+  regset s = reset_regs();
+  put_acc(s, 0, 5);
+  put_acc(s, 1, 0x00000001000000);
+  s.regs[R_SR] = 0xC00300 | 4;  // Z set
+  // ifeq add b,a : true; ifne add b,a : false; ifeq.u add b,a : flags taken
+  dsp_core_registers t = run_program({0x202000 | (10 << 8) | 0x10}, s, false);
+  EXPECT_EQ(get_acc(t, 0), 0x00000001000005u);
+  EXPECT_EQ(t.regs[R_SR] & 0xFF, 4u);
+  dsp_core_registers f = run_program({0x202000 | (2 << 8) | 0x10}, s, false);
+  EXPECT_EQ(get_acc(f, 0), 5u);
+  dsp_core_registers u = run_program({0x203000 | (10 << 8) | 0x10}, s, true);
+  EXPECT_EQ(get_acc(u, 0), 0x00000001000005u);
+  EXPECT_EQ(u.regs[R_SR] & 4, 0u);
+}
+
+TEST(DspSemantics, SkipsChargeOnlyWhatRuns) {
+  // bcc forward over three instructions: with the condition true the block
+  // skips them; cycle counts follow the taken path.
+  for (uint32_t sr : {0xC00300u, 0xC00301u}) {
+    regset s = reset_regs();
+    s.regs[R_SR] = sr;
+    std::vector<uint32_t> prog = {bcc_short(0, 4), inc(0), inc(0), inc(0), inc(1)};
+    dsp_core_registers c = run_program(prog, s, false), st = run_program(prog, s, true);
+    bool taken = (sr & 1) == 0;  // cc = carry clear
+    EXPECT_EQ(get_acc(c, 0), taken ? 0u : 3u);
+    EXPECT_EQ(get_acc(c, 1), 1u);
+    EXPECT_EQ(c.cycle_count, st.cycle_count);
+    EXPECT_EQ(c.cycle_count, 4u + (taken ? 0u : 3u) + 1u + 10u);
+  }
+}
+
+// ---- random programs -----------------------------------------------------
+
+struct generator {
+  std::mt19937 rng;
+  explicit generator(uint32_t seed) : rng(seed) {}
+  uint32_t u(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+  uint32_t alu() {
+    uint32_t b;
+    do b = u(256);
+    while (b == 0x04 || b == 0x08 || b == 0x0C || ((b >> 4) == 1 && (b & 7) == 5 && b != 0x15 && b != 0x1D) || (b >= 0x40 && b < 0x80 && false));
+    return b;
+  }
+  unsigned data_reg() {
+    static const unsigned r[] = {R_X0, R_X1, R_Y0, R_Y1, R_A, R_B, R_A0, R_B0, R_A1, R_B1, R_A2, R_B2,
+                                 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
+    return r[u(sizeof r / sizeof r[0])];
+  }
+  unsigned ea_mode() {
+    static const unsigned m[] = {0, 1, 2, 3, 4, 5, 7};
+    return m[u(7)];
+  }
+  void emit(std::vector<uint32_t>& p) {
+    switch (u(16)) {
+      case 0: p.push_back(alu_only(alu())); return;
+      case 1: p.push_back(imm_move(u(256), data_reg(), alu())); return;
+      case 2: p.push_back(reg_move(data_reg(), data_reg(), alu())); return;
+      case 3: case 4: {
+        bool load = u(2);
+        p.push_back(mem_move(u(2), load, data_reg(), (ea_mode() << 3) | u(8), alu()));
+        return;
+      }
+      case 5: p.push_back(mem_move(0, true, data_reg(), ea_imm, alu())); p.push_back(u(0x1000000)); return;
+      case 6: {  // L: move, ea form
+        uint32_t lll = u(8);
+        p.push_back(0x400000 | ((lll >> 2) << 19) | ((lll & 3) << 16) | (u(2) << 15) | 0x4000 |
+                    (((ea_mode() << 3) | u(8)) << 8) | alu());
+        return;
+      }
+      case 7: {  // X:Y: move
+        p.push_back(0x800000 | (u(2) << 22) | (u(4) << 20) | (u(4) << 18) | (u(4) << 16) | (u(2) << 15) |
+                    (u(4) << 13) | (u(4) << 11) | (u(8) << 8) | alu());
+        return;
+      }
+      case 8: {  // class I
+        uint32_t w = 0x100000 | (u(16) << 16) | (u(2) << 15) | (u(2) << 14) | (((ea_mode() << 3) | u(8)) << 8) | alu();
+        p.push_back(w & ~0x0F0000u ? w : w);
+        return;
+      }
+      case 9: p.push_back(0x080000 | (u(2) << 16) | (u(2) << 15) | (((ea_mode() << 3) | u(8)) << 8) | alu()); return;
+      case 10: p.push_back(0x204000 | (u(32) << 8) | alu()); return;
+      case 11: p.push_back(0x202000 | (u(2) << 12) | (u(16) << 8) | alu()); return;
+      case 12: {
+        static const uint32_t ops[] = {0, 4, 5, 6, 2, 3};
+        uint32_t op = ops[u(6)];
+        if (u(2)) p.push_back(0x014080 | (u(64) << 8) | (u(2) << 3) | op);
+        else { p.push_back(0x0140C0 | (u(2) << 3) | op); p.push_back(u(0x1000000)); }
+        return;
+      }
+      case 13: {
+        if (u(2)) p.push_back((u(2) ? 0x0C1D00 : 0x0C1C00) | (u(2) << 7) | (u(64) << 1) | u(2));
+        else p.push_back(u(2) ? inc(u(2)) : dec(u(2)));
+        return;
+      }
+      case 14: {
+        if (u(2)) p.push_back(0x0100C0 | (u(32) << 8) | (u(4) << 4) | (u(2) << 3) | (u(2) << 2) | u(4));
+        else { p.push_back(0x0141C0 | (u(4) << 4) | (u(2) << 3) | (u(2) << 2) | u(4)); p.push_back(u(0x1000000)); }
+        return;
+      }
+      default: {
+        uint32_t pr = u(10);
+        pr = pr < 2 ? pr : pr + 6;
+        p.push_back(0x020000 | (u(16) << 12) | (pr << 3));
+        return;
+      }
+    }
+  }
+};
+
+TEST(DspRandomPrograms, CompiledSteppedAndReferenceAgree) {
+  generator g(12345);
+  unsigned compared = 0;
+  for (int prog = 0; prog < 400; ++prog) {
+    std::vector<uint32_t> p;
+    unsigned n = 4 + g.u(40);
+    while (p.size() < n) {
+      if (g.u(10) == 0 && p.size() + 6 < n) {  // a forward branch over a few instructions
+        size_t at = p.size();
+        p.push_back(0);
+        unsigned k = 1 + g.u(3);
+        for (unsigned i = 0; i < k; ++i) g.emit(p);
+        p[at] = bcc_short(g.u(16), static_cast<int32_t>(p.size() - at));
+        continue;
+      }
+      g.emit(p);
+    }
+    // Skip programs that the decoder refuses somewhere (undefined words).
+    bool defined = true;
+    for (size_t i = 0; i < p.size();) {
+      dsp_instruction d = dsp_decode(p[i]);
+      if (d.kind == K_UNDEFINED) defined = false;
+      i += dsp_instruction_words(d);
+    }
+    if (!defined) continue;
+
+    regset s = reset_regs();
+    for (unsigned r : {R_X0, R_X1, R_Y0, R_Y1, R_A0, R_A1, R_B0, R_B1}) s.regs[r] = g.u(0x1000000);
+    s.regs[R_A2] = g.u(2) ? 0 : 0xFF;
+    s.regs[R_B2] = g.u(256);
+    for (int i = 0; i < 8; ++i) {
+      s.regs[R_R0 + i] = g.u(0x80);
+      s.regs[R_N0 + i] = g.u(4) ? g.u(8) : (0x1000000 - 1 - g.u(4));
+      uint32_t pick = g.u(8);
+      s.regs[R_M0 + i] = pick < 5 ? 0xFFFFFF : pick == 5 ? 0xF : pick == 6 ? 9 : 0;
+    }
+    static const uint32_t modes[] = {0, 1u << 10, 1u << 11};
+    s.regs[R_SR] = 0xC00300 | g.u(256) | modes[g.u(3)] | (g.u(2) << 20) | (g.u(2) << 21);
+    std::vector<uint32_t> xin(0x100), yin(0x100);
+    for (auto& v : xin) v = g.u(0x1000000);
+    for (auto& v : yin) v = g.u(0x1000000);
+
+    ref_dsp ref(0x100);
+    std::copy(std::begin(s.regs), std::end(s.regs), ref.regs);
+    ref.x = xin;
+    ref.y = yin;
+    for (size_t i = 0; i < p.size(); ++i) ref.p[i] = p[i];
+    ref.p[p.size()] = stop;
+    if (!ref.run(1000)) continue;
+
+    std::vector<uint32_t> xc, yc, xs, ys;
+    dsp_core_registers c = run_program(p, s, false, &xc, &yc, &xin, &yin);
+    dsp_core_registers st = run_program(p, s, true, &xs, &ys, &xin, &yin);
+    std::string where = "program " + std::to_string(prog);
+    for (int r = 0; r < 64; ++r) {
+      ASSERT_EQ(c.regs[r], ref.regs[r]) << where << " register " << r << " (compiled)";
+      ASSERT_EQ(st.regs[r], ref.regs[r]) << where << " register " << r << " (stepped)";
+    }
+    ASSERT_EQ(xc, ref.x) << where;
+    ASSERT_EQ(yc, ref.y) << where;
+    ASSERT_EQ(xs, ref.x) << where;
+    ASSERT_EQ(ys, ref.y) << where;
+    ASSERT_EQ(c.cycle_count, ref.cycles) << where;
+    ASSERT_EQ(st.cycle_count, ref.cycles) << where;
+    ASSERT_EQ(c.pc, ref.pc) << where;
+    ++compared;
+  }
+  EXPECT_GT(compared, 200u);
+}
+
+}  // namespace
