@@ -62,6 +62,60 @@ TEST(HostConversions, Utf8DecodingMatchesPython) {
   }
 }
 
+// Random byte strings, weighted towards lead and continuation bytes, decoded
+// strictly by Python and by the layer.
+TEST(HostConversions, RandomUtf8AgreesWithPython) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const uint8_t interesting[] = {0x00, 0x41, 0x7F, 0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0,
+                                 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x9F, 0xA0, 0x8F, 0x90};
+  std::vector<std::string> cases;
+  for (int i = 0; i < 400; ++i) {
+    std::string c;
+    int len = 1 + int(next() % 6);
+    for (int k = 0; k < len; ++k) {
+      uint8_t b = (next() % 3) ? interesting[next() % sizeof interesting] : uint8_t(next());
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", b);
+      c += hex;
+    }
+    cases.push_back(c);
+  }
+  std::ostringstream script;
+  script << "import sys\nfor h in sys.stdin.read().split():\n  try:\n"
+            "    s = bytes.fromhex(h).decode('utf-8', 'strict')\n"
+            "    print(' '.join('%x' % ord(ch) for ch in s))\n"
+            "  except UnicodeDecodeError:\n    print('invalid')\n";
+  temp_dir d;
+  FILE* in = std::fopen((d / "cases").c_str(), "w");
+  ASSERT_NE(in, nullptr);
+  for (const std::string& c : cases) std::fprintf(in, "%s\n", c.c_str());
+  std::fclose(in);
+  FILE* py = std::fopen((d / "decode.py").c_str(), "w");
+  ASSERT_NE(py, nullptr);
+  std::fputs(script.str().c_str(), py);
+  std::fclose(py);
+  std::istringstream oracle(run_capture("python3 " + (d / "decode.py") + " < " + (d / "cases")));
+  for (const std::string& c : cases) {
+    std::string bytes;
+    for (size_t i = 0; i < c.size(); i += 2) bytes.push_back(char(std::stoi(c.substr(i, 2), nullptr, 16)));
+    std::string expected;
+    ASSERT_TRUE(bool(std::getline(oracle, expected))) << "python oracle";
+    wchar_t out[16];
+    int32_t n = host_utf8_to_wide(HOST_CP_UTF8, 0, bytes.data(), int32_t(bytes.size()), out, 16);
+    std::string got = n ? "" : "invalid";
+    for (int32_t i = 0; i < n; ++i) {
+      char b[16];
+      std::snprintf(b, sizeof b, "%s%x", i ? " " : "", unsigned(out[i]));
+      got += b;
+    }
+    EXPECT_EQ(got, expected) << c;
+  }
+}
+
 TEST(HostConversions, Utf8EncodingMatchesPython) {
   const std::vector<uint32_t> points = {0x41, 0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
   std::ostringstream script;
