@@ -278,3 +278,13 @@ void pilot_guest_write_processor_block(const pilot_processor_block& block);
 // template when `tls_directory` is non-zero (stop "unsupported TLS size"),
 // sets `fs_base` and `esp` (0x7000FFFC with a zero return address).
 void pilot_guest_build_bootstrap_context(uint32_t tls_directory);
+
+// Fills a title thread's context on the calling (new) host thread, the layout
+// the kernel's thread entry needs: region R = 0x60000000 + index * 1 MiB,
+// whose pages [R, R + 0x2000) and stack [R + 1 MiB - stack_bytes, R + 1 MiB)
+// the caller has committed. Writes the processor block, copies the image's
+// TLS template below the region end (stop "thread TLS template does not fit"
+// when it does not fit the stack), sets `fs_base`, `thread_index` and `esp`
+// (a zero return address with the two start-context words above it).
+void pilot_guest_build_title_thread_context(uint32_t index, uint32_t stack_bytes, uint32_t tls_directory,
+                                            uint32_t thread_id, uint32_t start_word0, uint32_t start_word1);

@@ -145,3 +145,57 @@ TEST(Bootstrap, WithoutTlsLeavesDefaultStackBaseAndNoTlsPointer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TitleThread, RegionLayoutWithTlsTemplateAndStartFrame) {
+  plov_rig_reserve();
+  pilot_guest_context_reset();
+  const uint32_t dir = 0x00020000, raw = 0x00030000, index = 5;
+  const uint32_t region = 0x60000000 + index * 0x100000, top = region + 0x100000;
+  plov_rig_commit(dir, 0x1000);
+  plov_rig_commit(raw, 0x1000);
+  plov_rig_commit(region, 0x2000);
+  plov_rig_commit(top - 0x4000, 0x4000);
+  std::memcpy(pilot_guest_ptr(raw), "template", 8);
+  pilot_guest_write_u32(dir + 0, raw);
+  pilot_guest_write_u32(dir + 4, raw + 8);
+  pilot_guest_write_u32(dir + 16, 20);  // allocation (8 + 20 + 15) & ~15 + 4 = 36
+  std::memset(pilot_guest_ptr(top - 36), 0xEE, 36);  // stale bytes of an earlier thread
+  pilot_guest_build_title_thread_context(index, 0x4000, dir, 77, 0xAAAA, 0xBBBB);
+  EXPECT_EQ(pilot_guest_ctx.fs_base, region);
+  EXPECT_EQ(pilot_guest_ctx.thread_index, index);
+  EXPECT_EQ(pilot_guest_read_u32(region + 0x04), top);
+  EXPECT_EQ(pilot_guest_read_u32(region + 0x08), top - 0x4000);
+  EXPECT_EQ(pilot_guest_read_u32(region + 0x1028), top - 36);
+  EXPECT_EQ(pilot_guest_read_u32(region + 0x112C), 77u);
+  EXPECT_EQ(std::memcmp(pilot_guest_ptr(top - 36), "template", 8), 0);
+  EXPECT_EQ(*pilot_guest_ptr(top - 36 + 8), 0) << "the zero fill reads zero";
+  EXPECT_EQ(pilot_guest_ctx.esp, ((top - 36) & ~15u) - 12);
+  EXPECT_EQ(pilot_guest_read_u32(pilot_guest_ctx.esp), 0u);
+  EXPECT_EQ(pilot_guest_read_u32(pilot_guest_ctx.esp + 4), 0xAAAAu);
+  EXPECT_EQ(pilot_guest_read_u32(pilot_guest_ctx.esp + 8), 0xBBBBu);
+
+  pilot_guest_build_title_thread_context(index, 0x4000, 0, 78, 1, 2);
+  EXPECT_EQ(pilot_guest_read_u32(region + 0x1028), 0u) << "no TLS pointer without a template";
+  EXPECT_EQ(pilot_guest_ctx.esp, top - 12);
+}
+
+void title_thread_with_zero_fill(uint32_t zero_fill) {
+  plov_rig_reserve();
+  const uint32_t dir = 0x00020000, region = 0x60000000 + 0x100000, top = region + 0x100000;
+  plov_rig_commit(dir, 0x1000);
+  plov_rig_commit(region, 0x2000);
+  plov_rig_commit(top - 0x1000, 0x1000);
+  pilot_guest_write_u32(dir + 0, 0x00021000);
+  pilot_guest_write_u32(dir + 4, 0x00021000);
+  pilot_guest_write_u32(dir + 16, zero_fill);
+  pilot_guest_build_title_thread_context(1, 0x1000, dir, 2, 0, 0);
+}
+
+TEST(TitleThreadDeath, TemplateLargerThanTheStackStops) {
+  PLOV_EXPECT_STOP(title_thread_with_zero_fill(0x1000), "thread TLS template does not fit", 0x00020000);
+  PLOV_EXPECT_STOP(title_thread_with_zero_fill(0xFFFFFFF8u), "thread TLS template does not fit", 0x00020000);
+}
+
+}  // namespace
