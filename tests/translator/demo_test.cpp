@@ -6,6 +6,7 @@
 #include "oracle_rig.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/generated/function_table.h"
+#include "runtime/generated/generated_abi.h"
 #include "tests/support/guest_rig.h"
 
 namespace {
@@ -65,6 +66,18 @@ TEST_F(DemoTitle, IntegerKernelsMatchTheEmulator) {
     oracle_reset_memory();
     expect_same(oracle_run(exported(ex_kernels + 4 * k), {}, {3}));
   }
+}
+
+// The kernel import table of the build: one row per import slot, in slot order.
+TEST_F(DemoTitle, KernelImportTable) {
+  ASSERT_EQ(pilot_kernel_import_count, 2u);
+  EXPECT_EQ(pilot_kernel_import_rows[0].slot_address, image_->kernel_thunk_address);
+  EXPECT_EQ(pilot_kernel_import_rows[0].ordinal, 128u);
+  EXPECT_STREQ(pilot_kernel_import_rows[0].export_name, "KeQuerySystemTime");
+  EXPECT_EQ(pilot_kernel_import_rows[1].slot_address, image_->kernel_thunk_address + 4);
+  EXPECT_STREQ(pilot_kernel_import_rows[1].export_name, "RtlNtStatusToDosError");
+  EXPECT_EQ(pilot_profile_entry_address, image_->entry_point);
+  EXPECT_EQ(pilot_profile_code_low, 0x11000u);
 }
 
 // Ten million iterations of a loop whose two halves are separate entries that jump

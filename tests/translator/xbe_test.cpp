@@ -1,0 +1,200 @@
+// The XBE packer and reader, the translator's refusals, and the build-profile data it
+// computes from an image.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "translate.h"
+#include "xbe.h"
+
+namespace {
+
+plov::xbe::PackInput small_image() {
+  plov::xbe::PackInput in;
+  in.entry_point = 0x11000;
+  in.kernel_thunk_address = 0x12000;
+  in.tls_address = 0x12010;
+  plov::xbe::PackSection text{".text", plov::xbe::section_preload | plov::xbe::section_executable, 0x11000, 0x20,
+                              {0xB8, 0x2A, 0, 0, 0, 0xC3}};
+  plov::xbe::PackSection data{".data", plov::xbe::section_preload | plov::xbe::section_writable, 0x12000, 0x2000, {}};
+  data.bytes.resize(0x20);
+  uint32_t thunks[] = {0x80000080u, 0x80000000u | 301, 0};
+  std::memcpy(data.bytes.data(), thunks, sizeof thunks);
+  in.sections = {text, data};
+  return in;
+}
+
+std::vector<uint8_t> packed(const plov::xbe::PackInput& in) {
+  std::vector<uint8_t> out;
+  std::string error;
+  EXPECT_TRUE(plov::xbe::pack(in, &out, &error)) << error;
+  return out;
+}
+
+uint32_t rd32(const std::vector<uint8_t>& f, size_t off) {
+  uint32_t v;
+  std::memcpy(&v, f.data() + off, 4);
+  return v;
+}
+void wr32(std::vector<uint8_t>& f, size_t off, uint32_t v) { std::memcpy(f.data() + off, &v, 4); }
+
+TEST(XbeImage, PackedImageReadsBack) {
+  std::vector<uint8_t> file = packed(small_image());
+  std::string error;
+  auto img = plov::xbe::read(file, &error);
+  ASSERT_TRUE(img) << error;
+  EXPECT_EQ(img->base_address, 0x10000u);
+  EXPECT_EQ(img->entry_point, 0x11000u);
+  EXPECT_EQ(img->kernel_thunk_address, 0x12000u);
+  EXPECT_EQ(img->tls_address, 0x12010u);
+  ASSERT_EQ(img->sections.size(), 2u);
+  EXPECT_EQ(img->sections[0].name, ".text");
+  EXPECT_EQ(img->sections[1].virtual_size, 0x2000u);
+  EXPECT_EQ(img->code_low(), 0x11000u);
+  EXPECT_EQ(img->code_high(), 0x11020u);
+  ASSERT_EQ(img->kernel_imports.size(), 2u);
+  EXPECT_EQ(img->kernel_imports[0].ordinal, 128u);
+  EXPECT_EQ(img->kernel_imports[1].slot_address, 0x12004u);
+  EXPECT_EQ(img->kernel_imports[1].ordinal, 301u);
+  // Header rules the runtime's loader checks: the section table inside the header block,
+  // sections above it, counters inside it.
+  uint32_t headers = rd32(file, 0x108), table = rd32(file, 0x120);
+  EXPECT_GE(headers, 56u * 2 + (table - 0x10000));
+  for (int i = 0; i < 2; ++i) {
+    size_t h = table - 0x10000 + 56 * i;
+    EXPECT_GE(rd32(file, h + 4), 0x10000u + headers);
+    EXPECT_LT(rd32(file, h + 28), 0x10000u + headers);
+    EXPECT_LT(rd32(file, h + 32), 0x10000u + headers);
+  }
+  EXPECT_EQ(img->u32_at(0x11001), 0x2Au);
+  EXPECT_FALSE(img->byte_at(0x11006));  // zero fill has no file bytes
+}
+
+TEST(XbeImage, DebugKeyedImageReads) {
+  std::vector<uint8_t> file = packed(small_image());
+  wr32(file, 0x128, 0x11000u ^ plov::xbe::entry_key_debug);
+  wr32(file, 0x158, 0x12000u ^ plov::xbe::thunk_key_debug);
+  std::string error;
+  auto img = plov::xbe::read(file, &error);
+  ASSERT_TRUE(img) << error;
+  EXPECT_EQ(img->entry_point, 0x11000u);
+}
+
+TEST(XbeImage, MalformedImagesAreRefused) {
+  const std::vector<uint8_t> good = packed(small_image());
+  uint32_t table = rd32(good, 0x120) - 0x10000;
+  struct Bad {
+    const char* what;
+    void (*change)(std::vector<uint8_t>&, uint32_t table);
+  } bad[] = {
+      {"magic", [](std::vector<uint8_t>& f, uint32_t) { f[0] = 'Y'; }},
+      {"truncated header", [](std::vector<uint8_t>& f, uint32_t) { f.resize(0x100); }},
+      {"headers beyond file", [](std::vector<uint8_t>& f, uint32_t) { wr32(f, 0x108, (uint32_t)f.size() + 1); }},
+      {"no sections", [](std::vector<uint8_t>& f, uint32_t) { wr32(f, 0x11C, 0); }},
+      {"4097 sections", [](std::vector<uint8_t>& f, uint32_t) { wr32(f, 0x11C, 4097); }},
+      {"table outside headers", [](std::vector<uint8_t>& f, uint32_t) { wr32(f, 0x11C, 1000); }},
+      {"table below base", [](std::vector<uint8_t>& f, uint32_t) { wr32(f, 0x120, 0x100); }},
+      {"raw bytes outside file", [](std::vector<uint8_t>& f, uint32_t t) { wr32(f, t + 12, 0xFFFFFF00u); }},
+      {"raw larger than virtual", [](std::vector<uint8_t>& f, uint32_t t) { wr32(f, t + 16, 0x40); }},
+      {"section wraps", [](std::vector<uint8_t>& f, uint32_t t) { wr32(f, t + 56 + 4, 0xFFFFF000u); }},
+      {"entry outside sections", [](std::vector<uint8_t>& f, uint32_t) { wr32(f, 0x128, 0x90000u ^ plov::xbe::entry_key_retail); }},
+      {"import not an ordinal", [](std::vector<uint8_t>& f, uint32_t t) {
+         uint32_t raw = rd32(f, t + 56 + 12);
+         wr32(f, raw + 4, 0x12345);
+       }},
+      {"unterminated imports", [](std::vector<uint8_t>& f, uint32_t t) {
+         uint32_t raw = rd32(f, t + 56 + 12);
+         for (uint32_t k = 0; k < 8; ++k) wr32(f, raw + 4 * k, 0x80000001u);
+       }},
+  };
+  for (const Bad& b : bad) {
+    std::vector<uint8_t> f = good;
+    b.change(f, table);
+    std::string error;
+    EXPECT_FALSE(plov::xbe::read(f, &error)) << b.what;
+    EXPECT_FALSE(error.empty()) << b.what;
+  }
+}
+
+TEST(XbeImage, PackerRefusesOverlappingSections) {
+  plov::xbe::PackInput in = small_image();
+  in.sections[1].virtual_address = 0x11010;
+  std::vector<uint8_t> out;
+  std::string error;
+  EXPECT_FALSE(plov::xbe::pack(in, &out, &error));
+  EXPECT_NE(error.find("overlaps"), std::string::npos);
+}
+
+std::string run(const std::string& command, int* status) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  int rc = p ? pclose(p) : -1;
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+const std::string translator = PLOV_BINARY_DIR "/translator/plov_translator";
+const std::string demo_xbe = PLOV_BINARY_DIR "/titles/demo/demo.xbe";
+const std::string profiles = PLOV_SOURCE_DIR "/runtime/generated/profiles";
+
+TEST(TranslatorProgram, RefusesAnXbeThatMatchesNoProfile) {
+  int status = 0;
+  std::string out = run(translator + " --xbe " + demo_xbe + " --profiles " + profiles + " --out /nonexistent", &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(out.find("matches no build profile; refusing to translate"), std::string::npos) << out;
+  out = run(translator + " --xbe " + demo_xbe + " --profiles " + profiles +
+                " --profile vesk-usa-standalone --out /nonexistent", &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(out.find("is not the build of profile vesk-usa-standalone"), std::string::npos) << out;
+  out = run(translator + " --xbe " + profiles + "/demo/translation.txt --profiles " + profiles + " --out /x", &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(out.find("not an XBE image"), std::string::npos) << out;
+}
+
+// Code length and digest of a replaced library function, against the compiler's own
+// symbol size and Python's SHA-256 of the same bytes of the linked image.
+TEST(TranslatorProgram, ReplacedFunctionCodeDigest) {
+  int status = 0;
+  std::string script =
+      "import hashlib,struct,sys\n"
+      "d=open(sys.argv[1],'rb').read()\n"
+      "shoff,=struct.unpack_from('<I',d,0x20); n,=struct.unpack_from('<H',d,0x30)\n"
+      "secs=[struct.unpack_from('<10I',d,shoff+40*i) for i in range(n)]\n"
+      "for s in secs:\n"
+      " if s[1]==2:\n"
+      "  st=secs[s[6]]\n"
+      "  for k in range(0,s[5],16):\n"
+      "   nm,val,size,info,oth,shn=struct.unpack_from('<IIIBBH',d,s[4]+k)\n"
+      "   name=d[st[4]+nm:d.index(b'\\0',st[4]+nm)]\n"
+      "   if name==b'demo_fib':\n"
+      "    sec=secs[shn]; off=sec[4]+val-sec[3]\n"
+      "    print('%x %d %s'%(val,size,hashlib.sha256(d[off:off+size]).hexdigest()))\n";
+  FILE* f = std::fopen(PLOV_BINARY_DIR "/tests/translator/elf_symbol.py", "w");
+  ASSERT_TRUE(f);
+  std::fputs(script.c_str(), f);
+  std::fclose(f);
+  std::string out = run("python3 " PLOV_BINARY_DIR "/tests/translator/elf_symbol.py " PLOV_BINARY_DIR
+                        "/titles/demo/demo.elf", &status);
+  ASSERT_EQ(status, 0) << out;
+  unsigned address = 0, size = 0;
+  char digest[65] = {};
+  ASSERT_EQ(std::sscanf(out.c_str(), "%x %u %64s", &address, &size, digest), 3) << out;
+
+  std::string error;
+  auto img = plov::xbe::read_file(demo_xbe, &error);
+  ASSERT_TRUE(img) << error;
+  plov::translate::Profile p;
+  p.name = "demo";
+  p.replaced.push_back({"demo_fib", address});
+  plov::translate::Result r;
+  ASSERT_TRUE(plov::translate::translate(*img, p, {}, &r, &error)) << error;
+  char row[160];
+  std::snprintf(row, sizeof row, "{\"demo_fib\", 0x%08Xu, %uu, \"%s\"}", address, size, digest);
+  EXPECT_NE(r.files["generated_tables.cpp"].find(row), std::string::npos) << row;
+}
+
+}  // namespace
