@@ -37,12 +37,15 @@ inline std::string run_python(const std::string& script) {
   return out;
 }
 
-// A fresh temporary directory, removed with its contents at the end.
+// A fresh temporary directory, removed with its contents at the end. It lives
+// in the build tree, whose file system keeps user extended attributes (a
+// tmpfs /tmp may not).
 struct temp_dir {
   std::string path;
   temp_dir() {
-    char tmpl[] = "/tmp/plov_host_XXXXXX";
-    path = mkdtemp(tmpl);
+    std::string tmpl = std::string(PLOV_BINARY_DIR) + "/host_test_XXXXXX";
+    if (char* made = mkdtemp(tmpl.data())) path = made;
+    EXPECT_FALSE(path.empty()) << "cannot make a temporary directory";
   }
   ~temp_dir() {
     int ignored = std::system(("chmod -R u+w " + path + " 2>/dev/null; rm -rf " + path).c_str());
