@@ -193,6 +193,7 @@ void DiskImage::read(uint64_t offset, void* out, uint64_t length) {
 
 void DiskImage::write(uint64_t offset, const void* data, uint64_t length) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
+    generation_ += 1;
     if (!writable_ || failed_ || !range_within(offset, length, capacity_))
         fail("HDD image write outside capacity or not writable");
     if (length == 0)

@@ -50,6 +50,11 @@ public:
     uint64_t ram_bytes_read() const { return ram_read_; }
     uint64_t ram_bytes_written() const { return ram_written_; }
     uint64_t ram_pages() const { return ram_pages_; }
+    // Changes with every write through this image (and on request): while it stays the
+    // same, bytes read earlier are still what the image holds, since the image's lock
+    // keeps every other writer out.
+    uint64_t generation() const { return generation_; }
+    void bump_generation() { generation_ += 1; }
     // Number of durability flushes (fsync) issued so far.
     uint64_t sync_count() const { return syncs_; }
 
@@ -97,6 +102,7 @@ private:
     std::map<uint64_t, std::vector<uint64_t>> l2_;
     std::map<uint64_t, std::vector<uint8_t>> refcount_blocks_;
     uint64_t syncs_ = 0;
+    uint64_t generation_ = 0;
     std::recursive_mutex mutex_;
 };
 

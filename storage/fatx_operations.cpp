@@ -66,29 +66,32 @@ FatxEntry FatxVolume::lookup(const std::string& path) const {
     return current;
 }
 
-uint32_t FatxVolume::allocate(bool directory) {
-    uint32_t found = 0;
+std::vector<uint32_t> FatxVolume::pick_free(uint64_t n) const {
+    std::vector<uint32_t> out;
+    if (n == 0)
+        return out;
     if (image_.is_ram()) {
+        // Next fit: from the cursor, wrapping from the last cluster to the first.
         uint32_t c = cursor_;
-        for (uint32_t i = 0; i < cluster_count_; ++i) {
+        for (uint32_t i = 0; i < cluster_count_ && out.size() < n; ++i, ++c) {
             if (c < 1 || c > cluster_count_)
                 c = 1;
-            if (fat(c) == 0) {
-                found = c;
-                break;
-            }
-            c += 1;
+            if (fat(c) == 0)
+                out.push_back(c);
         }
     } else {
-        for (uint32_t c = std::max<uint32_t>(free_hint_, 1); c <= cluster_count_; ++c) {
-            if (fat(c) == 0) {
-                found = c;
-                break;
-            }
-        }
+        // First fit: no cluster below the hint is free.
+        for (uint32_t c = std::max<uint32_t>(free_hint_, 1); c <= cluster_count_ && out.size() < n; ++c)
+            if (fat(c) == 0)
+                out.push_back(c);
     }
-    if (found == 0)
+    if (out.size() < n)
         fail_status(status::disk_full, "HDD partition is full");
+    return out;
+}
+
+uint32_t FatxVolume::allocate(bool directory) {
+    const uint32_t found = pick_free(1)[0];
     std::vector<uint8_t> fill(cluster_size_, directory ? 0xFF : 0x00);
     image_.write(cluster_offset(found), fill.data(), cluster_size_);
     fat(found, fatx::end_of_chain);
@@ -155,7 +158,7 @@ uint64_t FatxVolume::read(const FatxEntry& entry, uint64_t offset, void* out, ui
     if (offset >= size || length == 0)
         return 0;
     const uint64_t total = std::min(length, size - offset);
-    const auto clusters = chain(entry.cluster());
+    const auto& clusters = chain_view(entry.cluster());
     auto* p = static_cast<uint8_t*>(out);
     uint64_t pos = offset, left = total;
     while (left > 0) {
@@ -181,7 +184,7 @@ void FatxVolume::write_along(const std::vector<uint32_t>& clusters, uint64_t off
                              uint64_t length, bool zeros) {
     std::vector<uint8_t> zero_buffer;
     if (zeros)
-        zero_buffer.assign(std::min<uint64_t>(length, 1 << 20), 0);
+        zero_buffer.assign(std::min<uint64_t>(length, 4 << 20), 0);
     while (length > 0) {
         const uint64_t index = offset / cluster_size_;
         if (index >= clusters.size())
@@ -211,7 +214,7 @@ uint64_t FatxVolume::write(FatxEntry& entry, uint64_t offset, const void* data, 
         return 0;
     if (offset + length > entry.size())
         resize(entry, uint32_t(offset + length));
-    write_along(chain(entry.cluster()), offset, static_cast<const uint8_t*>(data), length, false);
+    write_along(chain_view(entry.cluster()), offset, static_cast<const uint8_t*>(data), length, false);
     image_.flush();
     return length;
 }
@@ -227,13 +230,20 @@ void FatxVolume::resize(FatxEntry& entry, uint32_t size) {
         const uint64_t missing = needed - clusters.size();
         if (free_clusters() < missing)
             fail_status(status::disk_full, "HDD partition is full");
-        for (uint64_t i = 0; i < missing; ++i) {
-            const uint32_t c = allocate(false);
+        // The new clusters are zero-filled first, one write per run of neighbours (large
+        // writes also keep the host's page cache in large pieces), then taken one at a
+        // time, each linked after the previous end.
+        const auto fresh = pick_free(missing);
+        write_along(fresh, 0, nullptr, uint64_t(fresh.size()) * cluster_size_, true);
+        for (uint32_t c : fresh) {
+            fat(c, fatx::end_of_chain);
             if (clusters.empty())
                 entry.set_cluster(c);
             else
                 fat(clusters.back(), c);
             clusters.push_back(c);
+            free_hint_ = c + 1;
+            cursor_ = c == cluster_count_ ? 1 : c + 1;
         }
     }
     // Bytes past the old end of file that already belonged to the chain may hold old

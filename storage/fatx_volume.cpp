@@ -118,9 +118,12 @@ uint64_t FatxVolume::cluster_offset(uint32_t cluster) const {
     return data_offset_ + uint64_t(cluster - 1) * cluster_size_;
 }
 
-std::vector<uint32_t> FatxVolume::chain(uint32_t first) const {
+std::vector<uint32_t> FatxVolume::chain(uint32_t first) const { return chain_view(first); }
+
+const std::vector<uint32_t>& FatxVolume::chain_view(uint32_t first) const {
+    static const std::vector<uint32_t> empty;
     if (first == 0)
-        return {};
+        return empty;
     if (cached_generation_ == fat_generation_ && cached_first_ == first)
         return cached_chain_;
     std::vector<uint32_t> out;
@@ -138,9 +141,9 @@ std::vector<uint32_t> FatxVolume::chain(uint32_t first) const {
         cluster = next;
     }
     cached_first_ = first;
-    cached_chain_ = out;
+    cached_chain_ = std::move(out);
     cached_generation_ = fat_generation_;
-    return out;
+    return cached_chain_;
 }
 
 std::vector<FatxEntry> FatxVolume::list(const FatxEntry& directory) const {

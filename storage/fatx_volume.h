@@ -54,6 +54,8 @@ public:
     void fat(uint32_t cluster, uint32_t value);
     uint64_t cluster_offset(uint32_t cluster) const;
     std::vector<uint32_t> chain(uint32_t first) const;
+    // The same chain, valid until the next change of the allocation table.
+    const std::vector<uint32_t>& chain_view(uint32_t first) const;
     std::vector<FatxEntry> list(const FatxEntry& directory) const;
     FatxEntry root() const;
     void store(const FatxEntry& entry);
@@ -72,6 +74,8 @@ public:
     void rename(FatxEntry& entry, const std::string& new_path, bool replace);
     void metadata(FatxEntry& entry, uint8_t attributes, const uint16_t* times);
     uint32_t allocate(bool directory);
+    // The clusters the next n allocations would take, in order, without taking them.
+    std::vector<uint32_t> pick_free(uint64_t n) const;
     uint64_t empty_slot(const FatxEntry& directory);
 
     uint32_t cluster_size() const { return cluster_size_; }

@@ -435,8 +435,13 @@ OpenFile& XboxDisk::record(uint64_t handle) {
     auto it = files_.find(handle);
     if (it == files_.end())
         fail_status(status::invalid_handle, "Unknown storage handle");
-    volumes_[it->second.partition]->refresh(it->second.entry);
-    return it->second;
+    OpenFile& file = it->second;
+    // The entry is re-read unless nothing at all was written since it was last read.
+    if (file.seen_generation != image_->generation()) {
+        volumes_[file.partition]->refresh(file.entry);
+        file.seen_generation = image_->generation();
+    }
+    return file;
 }
 
 }  // namespace zent::storage

@@ -19,6 +19,8 @@ struct OpenFile {
     std::string pattern;
     uint64_t position = 0;
     uint64_t enum_index = 0;
+    // Image generation at which the entry copy was last read from disk.
+    uint64_t seen_generation = ~uint64_t(0);
     uint32_t granted = 0;
     uint32_t share = 0;
     uint32_t options = 0;

@@ -30,10 +30,13 @@ uint32_t guarded(zent_storage_disk* d, Body&& body) noexcept {
         std::unique_lock<std::recursive_mutex> lock(d->disk.mutex());
         return body(d->disk);
     } catch (const zent::storage::FileError& e) {
+        d->disk.image().bump_generation();  // entry copies may have been changed in memory
         return e.code();
     } catch (const std::bad_alloc&) {
+        d->disk.image().bump_generation();
         return status::insufficient_resources;
     } catch (...) {
+        d->disk.image().bump_generation();
         return status::io_device_error;
     }
 }

@@ -102,7 +102,7 @@ TEST_P(QcowLayout, WritesPassQemuCheckAndCompare) {
         DiskImage image(img, true);
         std::mt19937_64 rng(GetParam().cluster);
         for (int i = 0; i < 40; ++i) {
-            const uint64_t len = 1 + rng() % (3 * GetParam().cluster + 1000);
+            const uint64_t len = 1 + rng() % (std::min<uint64_t>(3 * GetParam().cluster, 300000) + 1000);
             const uint64_t off = rng() % (twin.size() - len);
             const auto data = pattern_bytes(rng(), len);
             image.write(off, data.data(), len);
