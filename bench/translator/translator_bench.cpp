@@ -1,0 +1,133 @@
+// Integer kernels of the demo title: the translated code in the guest rig against the
+// same C built as a native 32-bit program and against QEMU's user-mode emulator running
+// that program. Prints the speed ratios (native time / other time), then the Google
+// Benchmark timings of the translated kernels and of translating the demo XBE.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "runtime/core/guest_context.h"
+#include "runtime/generated/function_table.h"
+#include "runtime/generated/generated_abi.h"
+#include "translate.h"
+#include "xbe.h"
+
+namespace {
+
+const char* names[4] = {"crc32", "sort", "search", "interp"};
+const uint32_t rounds[4] = {3000, 300, 4000, 8000};
+uint32_t kernel_address[4];
+plov::xbe::Image* demo = nullptr;
+
+bool load_demo() {
+  std::string error;
+  auto img = plov::xbe::read_file(PLOV_BINARY_DIR "/titles/demo/demo.xbe", &error);
+  if (!img) {
+    std::fprintf(stderr, "[BENCH] %s\n", error.c_str());
+    return false;
+  }
+  demo = new plov::xbe::Image(std::move(*img));
+  if (!pilot_guest_reserve()) return false;
+  uint32_t lo = demo->base_address & ~0xFFFu;
+  uint32_t hi = (demo->base_address + demo->size_of_image + 0xFFF) & ~0xFFFu;
+  if (!pilot_guest_commit_fixed(lo, hi - lo)) return false;
+  std::memcpy(pilot_guest_ptr(demo->base_address), demo->file.data(), demo->size_of_headers);
+  uint32_t exports = 0;
+  for (const auto& s : demo->sections) {
+    std::memcpy(pilot_guest_ptr(s.virtual_address), demo->file.data() + s.raw_address, s.raw_size);
+    if (s.name == ".rdata") exports = s.virtual_address;
+  }
+  pilot_guest_build_bootstrap_context(demo->tls_address);
+  pilot_code_range_low = demo->code_low();
+  pilot_code_range_high = demo->code_high();
+  title_function_table_bind(title_function_rows, title_function_row_count);
+  title_function_table_build();
+  for (int k = 0; k < 4; ++k) kernel_address[k] = pilot_guest_read_u32(exports + 8 + 4 * k);
+  return true;
+}
+
+uint32_t run_translated(int k, uint32_t n) {
+  pilot_guest_context& c = pilot_guest_ctx;
+  c.esp = 0x7000FF00u;
+  pilot_guest_write_u32(c.esp, 0);
+  pilot_guest_write_u32(c.esp + 4, n);
+  title_function_lookup(kernel_address[k])();
+  return c.eax;
+}
+
+struct native_row {
+  uint32_t result = 0;
+  double ns = 0;
+};
+
+bool run_native(const std::string& prefix, native_row out[4]) {
+  std::string cmd = prefix + PLOV_NATIVE_KERNELS " 5";
+  for (uint32_t r : rounds) cmd += " " + std::to_string(r);
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  char name[32];
+  unsigned result = 0;
+  long long ns = 0;
+  int k = 0;
+  while (k < 4 && std::fscanf(p, "%31s %u %lld", name, &result, &ns) == 3) out[k++] = {result, (double)ns};
+  return pclose(p) == 0 && k == 4;
+}
+
+void print_ratios() {
+  native_row native[4], qemu[4];
+  bool have_native = run_native("", native);
+  bool have_qemu = run_native("qemu-i386 ", qemu);
+  for (int k = 0; k < 4; ++k) {
+    double best = 0;
+    uint32_t result = 0;
+    for (int r = 0; r < 5; ++r) {
+      auto t0 = std::chrono::steady_clock::now();
+      result = run_translated(k, rounds[k]);
+      double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+      if (r == 0 || ns < best) best = ns;
+    }
+    std::printf("[BENCH] kernel=%s rounds=%u translated_ms=%.2f", names[k], rounds[k], best / 1e6);
+    if (have_native)
+      std::printf(" native_ms=%.2f translated_vs_native=%.2fx%s", native[k].ns / 1e6, native[k].ns / best,
+                  native[k].result == result ? "" : " RESULT-MISMATCH");
+    if (have_qemu)
+      std::printf(" qemu_ms=%.2f qemu_vs_native=%.2fx%s", qemu[k].ns / 1e6,
+                  have_native ? native[k].ns / qemu[k].ns : 0.0, qemu[k].result == result ? "" : " RESULT-MISMATCH");
+    std::printf(" target_vs_native=0.80x\n");
+  }
+  if (!have_native) std::printf("[BENCH] native kernels did not run\n");
+  if (!have_qemu) std::printf("[BENCH] qemu-i386 did not run\n");
+}
+
+void BM_TranslatedKernel(benchmark::State& state) {
+  int k = (int)state.range(0);
+  state.SetLabel(names[k]);
+  for (auto _ : state) benchmark::DoNotOptimize(run_translated(k, rounds[k]));
+}
+BENCHMARK(BM_TranslatedKernel)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_TranslateDemoXbe(benchmark::State& state) {
+  plov::translate::Profile p;
+  p.name = "demo";
+  for (auto _ : state) {
+    plov::translate::Result r;
+    std::string error;
+    plov::translate::translate(*demo, p, {}, &r, &error);
+    benchmark::DoNotOptimize(r.functions);
+  }
+}
+BENCHMARK(BM_TranslateDemoXbe)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!load_demo()) return 1;
+  print_ratios();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
