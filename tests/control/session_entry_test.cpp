@@ -457,6 +457,24 @@ TEST(SessionReplaySlow, UnconsumedRecordsFailTheTerminalBoundary) {
   EXPECT_TRUE(has(c.output, "sequence=0 reason=unconsumed observations at terminal boundary\n")) << c.output;
 }
 
+// Waits the full 30 seconds without turn progress.
+TEST(SessionReplaySlow, AnObservationWithoutRecordOrProgressDiverges) {
+  temp_dir dir;
+  ASSERT_EQ(record(dir, [] {
+              pilot_session_set_actor(6);
+              pilot_session_observe_u64(1, 0, 1);
+            }).exit_code,
+            0);
+  child_result c = replay(dir, [] {
+    pilot_session_set_actor(6);
+    pilot_session_observe_u64(1, 0, 0);
+    pilot_session_observe_u64(1, 0, 0);
+  });
+  EXPECT_EQ(c.exit_code, 3);
+  EXPECT_TRUE(has(c.output, "actor=00000006 sequence=0 reason=observation stream exhausted before terminal boundary\n"))
+      << c.output;
+}
+
 TEST(SessionHooks, EntryPointsReachTheInstalledHooksOnlyInASession) {
   static std::vector<std::string> calls;
   pilot_session_set_async_owner_hooks([](uint32_t a) -> uint32_t { calls.push_back("enter" + std::to_string(a)); return 1; },
