@@ -1,0 +1,268 @@
+#include "pipeline_cache.h"
+
+#include "format.h"
+#include "context_state.h"
+
+namespace plov::d3d11 {
+namespace {
+
+VkBlendFactor blend_factor(D3D11_BLEND b) {
+  switch (b) {
+    case D3D11_BLEND_ZERO: return VK_BLEND_FACTOR_ZERO;
+    case D3D11_BLEND_ONE: return VK_BLEND_FACTOR_ONE;
+    case D3D11_BLEND_SRC_COLOR: return VK_BLEND_FACTOR_SRC_COLOR;
+    case D3D11_BLEND_INV_SRC_COLOR: return VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR;
+    case D3D11_BLEND_SRC_ALPHA: return VK_BLEND_FACTOR_SRC_ALPHA;
+    case D3D11_BLEND_INV_SRC_ALPHA: return VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    case D3D11_BLEND_DEST_ALPHA: return VK_BLEND_FACTOR_DST_ALPHA;
+    case D3D11_BLEND_INV_DEST_ALPHA: return VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA;
+    case D3D11_BLEND_DEST_COLOR: return VK_BLEND_FACTOR_DST_COLOR;
+    case D3D11_BLEND_INV_DEST_COLOR: return VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR;
+    case D3D11_BLEND_SRC_ALPHA_SAT: return VK_BLEND_FACTOR_SRC_ALPHA_SATURATE;
+    case D3D11_BLEND_BLEND_FACTOR: return VK_BLEND_FACTOR_CONSTANT_COLOR;
+    case D3D11_BLEND_INV_BLEND_FACTOR: return VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR;
+    case D3D11_BLEND_SRC1_COLOR: return VK_BLEND_FACTOR_SRC1_COLOR;
+    case D3D11_BLEND_INV_SRC1_COLOR: return VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR;
+    case D3D11_BLEND_SRC1_ALPHA: return VK_BLEND_FACTOR_SRC1_ALPHA;
+    case D3D11_BLEND_INV_SRC1_ALPHA: return VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA;
+  }
+  return VK_BLEND_FACTOR_ONE;
+}
+
+VkBlendOp blend_op(D3D11_BLEND_OP o) {
+  switch (o) {
+    case D3D11_BLEND_OP_SUBTRACT: return VK_BLEND_OP_SUBTRACT;
+    case D3D11_BLEND_OP_REV_SUBTRACT: return VK_BLEND_OP_REVERSE_SUBTRACT;
+    case D3D11_BLEND_OP_MIN: return VK_BLEND_OP_MIN;
+    case D3D11_BLEND_OP_MAX: return VK_BLEND_OP_MAX;
+    default: return VK_BLEND_OP_ADD;
+  }
+}
+
+// Direct3D numbers comparisons and stencil operations from 1, Vulkan from 0, in the same order.
+VkCompareOp compare(D3D11_COMPARISON_FUNC f) { return f >= 1 && f <= 8 ? VkCompareOp(f - 1) : VK_COMPARE_OP_ALWAYS; }
+VkStencilOp stencil_op(D3D11_STENCIL_OP o) { return o >= 1 && o <= 8 ? VkStencilOp(o - 1) : VK_STENCIL_OP_KEEP; }
+
+VkStencilOpState stencil(const D3D11_DEPTH_STENCILOP_DESC& d, const D3D11_DEPTH_STENCIL_DESC& all) {
+  VkStencilOpState s{};
+  s.failOp = stencil_op(d.StencilFailOp);
+  s.depthFailOp = stencil_op(d.StencilDepthFailOp);
+  s.passOp = stencil_op(d.StencilPassOp);
+  s.compareOp = compare(d.StencilFunc);
+  s.compareMask = all.StencilReadMask;
+  s.writeMask = all.StencilWriteMask;
+  return s;
+}
+
+VkPrimitiveTopology topology(uint32_t t, bool* restart) {
+  *restart = t == D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP || t == D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP ||
+             t == D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP_ADJ || t == D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP_ADJ;
+  switch (t) {
+    case D3D11_PRIMITIVE_TOPOLOGY_POINTLIST: return VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINELIST: return VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP: return VK_PRIMITIVE_TOPOLOGY_LINE_STRIP;
+    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINELIST_ADJ: return VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP_ADJ: return VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY;
+    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST_ADJ: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY;
+    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP_ADJ: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY;
+    default: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  }
+}
+
+VkShaderStageFlags stage_flag(uint32_t stage) {
+  switch (stage) {
+    case kVS: return VK_SHADER_STAGE_VERTEX_BIT;
+    case kGS: return VK_SHADER_STAGE_GEOMETRY_BIT;
+    case kPS: return VK_SHADER_STAGE_FRAGMENT_BIT;
+    default: return VK_SHADER_STAGE_COMPUTE_BIT;
+  }
+}
+
+VkDescriptorType descriptor_type(uint32_t kind) {
+  switch (kind) {
+    case shader_blob::kConstantBuffer: return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    case shader_blob::kSampler: return VK_DESCRIPTOR_TYPE_SAMPLER;
+    case shader_blob::kSampledImage: return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    case shader_blob::kStorageImage: return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    case shader_blob::kTexelBuffer: return VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+    default: return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+  }
+}
+
+}  // namespace
+
+size_t KeyHash::operator()(const GraphicsKey& k) const {
+  const auto* p = reinterpret_cast<const uint64_t*>(&k);
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < sizeof k / 8; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return size_t(h ^ (h >> 29));
+}
+
+PipelineCache::~PipelineCache() {
+  VkDevice vk = device_->vk();
+  for (auto& [k, p] : graphics_) vkDestroyPipeline(vk, p.pipeline, nullptr);
+  for (auto& [k, p] : compute_) vkDestroyPipeline(vk, p.pipeline, nullptr);
+  for (auto& [k, l] : layouts_) {
+    vkDestroyPipelineLayout(vk, l->layout, nullptr);
+    vkDestroyDescriptorSetLayout(vk, l->set_layout, nullptr);
+  }
+}
+
+const PipelineLayout* PipelineCache::layout_for(const ShaderCore* const* shaders, const uint32_t* stages, int count,
+                                                const std::vector<uint64_t>& ids) {
+  auto it = layouts_.find(ids);
+  if (it != layouts_.end()) return it->second.get();
+  auto l = std::make_unique<PipelineLayout>();
+  std::vector<VkDescriptorSetLayoutBinding> vb;
+  for (int i = 0; i < count; ++i) {
+    if (!shaders[i]) continue;
+    for (const auto& b : shaders[i]->bindings) {
+      l->bindings.push_back({b.binding, b.kind, stages[i], b.slot, b.dim});
+      vb.push_back({b.binding, descriptor_type(b.kind), 1, stage_flag(stages[i]), nullptr});
+    }
+  }
+  VkDescriptorSetLayoutCreateInfo sci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  sci.bindingCount = uint32_t(vb.size());
+  sci.pBindings = vb.data();
+  if (vkCreateDescriptorSetLayout(device_->vk(), &sci, nullptr, &l->set_layout) != VK_SUCCESS) return nullptr;
+  VkPipelineLayoutCreateInfo pci{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  pci.setLayoutCount = 1;
+  pci.pSetLayouts = &l->set_layout;
+  if (vkCreatePipelineLayout(device_->vk(), &pci, nullptr, &l->layout) != VK_SUCCESS) {
+    vkDestroyDescriptorSetLayout(device_->vk(), l->set_layout, nullptr);
+    return nullptr;
+  }
+  const PipelineLayout* out = l.get();
+  layouts_.emplace(ids, std::move(l));
+  return out;
+}
+
+const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs,
+                                        const ShaderCore* ps, const InputLayout* input) {
+  auto it = graphics_.find(key);
+  if (it != graphics_.end()) return &it->second;
+  const ShaderCore* shaders[3] = {vs, gs, ps};
+  const uint32_t stages[3] = {kVS, kGS, kPS};
+  const PipelineLayout* layout = layout_for(shaders, stages, 3, {key.vs, key.gs, key.ps});
+  if (!layout) return nullptr;
+
+  VkPipelineShaderStageCreateInfo st[3];
+  uint32_t nst = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (!shaders[i]) continue;
+    st[nst] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+    st[nst].stage = VkShaderStageFlagBits(stage_flag(stages[i]));
+    st[nst].module = shaders[i]->module;
+    st[nst].pName = shaders[i]->entry.c_str();
+    ++nst;
+  }
+  VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+  if (input) {
+    vi.vertexBindingDescriptionCount = uint32_t(input->bindings.size());
+    vi.pVertexBindingDescriptions = input->bindings.data();
+    vi.vertexAttributeDescriptionCount = uint32_t(input->attributes.size());
+    vi.pVertexAttributeDescriptions = input->attributes.data();
+  }
+  VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+  bool restart = false;
+  ia.topology = topology(key.topology, &restart);
+  ia.primitiveRestartEnable = restart;
+  VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+  const D3D11_RASTERIZER_DESC& r = key.rasterizer;
+  VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+  rs.depthClampEnable = !r.DepthClipEnable;
+  rs.polygonMode = r.FillMode == D3D11_FILL_WIREFRAME ? VK_POLYGON_MODE_LINE : VK_POLYGON_MODE_FILL;
+  rs.cullMode = r.CullMode == D3D11_CULL_FRONT  ? VK_CULL_MODE_FRONT_BIT
+                : r.CullMode == D3D11_CULL_BACK ? VK_CULL_MODE_BACK_BIT
+                                                : VK_CULL_MODE_NONE;
+  // The viewport flips Y, so framebuffer winding is the winding seen on screen.
+  rs.frontFace = r.FrontCounterClockwise ? VK_FRONT_FACE_COUNTER_CLOCKWISE : VK_FRONT_FACE_CLOCKWISE;
+  rs.depthBiasEnable = r.DepthBias != 0 || r.SlopeScaledDepthBias != 0.0f;
+  rs.depthBiasConstantFactor = float(r.DepthBias);
+  rs.depthBiasClamp = r.DepthBiasClamp;
+  rs.depthBiasSlopeFactor = r.SlopeScaledDepthBias;
+  rs.lineWidth = 1.0f;
+  VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+  ms.rasterizationSamples = VkSampleCountFlagBits(key.samples);
+  VkSampleMask mask = key.sample_mask;
+  ms.pSampleMask = &mask;
+  ms.alphaToCoverageEnable = key.blend.AlphaToCoverageEnable;
+  const D3D11_DEPTH_STENCIL_DESC& d = key.depth_stencil;
+  VkPipelineDepthStencilStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+  const bool has_depth = key.depth != VK_FORMAT_UNDEFINED;
+  ds.depthTestEnable = has_depth && d.DepthEnable;
+  ds.depthWriteEnable = has_depth && d.DepthEnable && d.DepthWriteMask;
+  ds.depthCompareOp = compare(d.DepthFunc);
+  ds.stencilTestEnable = has_depth && has_stencil(key.depth) && d.StencilEnable;
+  ds.front = stencil(d.FrontFace, d);
+  ds.back = stencil(d.BackFace, d);
+  VkPipelineColorBlendAttachmentState att[8]{};
+  for (uint32_t i = 0; i < key.target_count; ++i) {
+    const D3D11_RENDER_TARGET_BLEND_DESC& b = key.blend.RenderTarget[i];
+    att[i].blendEnable = b.BlendEnable;
+    att[i].srcColorBlendFactor = blend_factor(b.SrcBlend);
+    att[i].dstColorBlendFactor = blend_factor(b.DestBlend);
+    att[i].colorBlendOp = blend_op(b.BlendOp);
+    att[i].srcAlphaBlendFactor = blend_factor(b.SrcBlendAlpha);
+    att[i].dstAlphaBlendFactor = blend_factor(b.DestBlendAlpha);
+    att[i].alphaBlendOp = blend_op(b.BlendOpAlpha);
+    att[i].colorWriteMask = b.RenderTargetWriteMask & 15;
+  }
+  VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+  cb.attachmentCount = key.target_count;
+  cb.pAttachments = att;
+  const VkDynamicState dyn[] = {VK_DYNAMIC_STATE_VIEWPORT_WITH_COUNT, VK_DYNAMIC_STATE_SCISSOR_WITH_COUNT,
+                                VK_DYNAMIC_STATE_BLEND_CONSTANTS, VK_DYNAMIC_STATE_STENCIL_REFERENCE,
+                                VK_DYNAMIC_STATE_VERTEX_INPUT_BINDING_STRIDE};
+  VkPipelineDynamicStateCreateInfo dy{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+  dy.dynamicStateCount = 5;
+  dy.pDynamicStates = dyn;
+  VkPipelineRenderingCreateInfo ri{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+  ri.colorAttachmentCount = key.target_count;
+  ri.pColorAttachmentFormats = key.targets;
+  ri.depthAttachmentFormat = key.depth;
+  ri.stencilAttachmentFormat = has_stencil(key.depth) ? key.depth : VK_FORMAT_UNDEFINED;
+  VkGraphicsPipelineCreateInfo ci{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+  ci.pNext = &ri;
+  ci.stageCount = nst;
+  ci.pStages = st;
+  ci.pVertexInputState = &vi;
+  ci.pInputAssemblyState = &ia;
+  ci.pViewportState = &vp;
+  ci.pRasterizationState = &rs;
+  ci.pMultisampleState = &ms;
+  ci.pDepthStencilState = &ds;
+  ci.pColorBlendState = &cb;
+  ci.pDynamicState = &dy;
+  ci.layout = layout->layout;
+  Pipeline p;
+  p.layout = layout;
+  if (vkCreateGraphicsPipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &p.pipeline) != VK_SUCCESS)
+    return nullptr;
+  ++created_;
+  return &graphics_.emplace(key, p).first->second;
+}
+
+const Pipeline* PipelineCache::compute(uint64_t id, const ShaderCore* cs) {
+  auto it = compute_.find(id);
+  if (it != compute_.end()) return &it->second;
+  const ShaderCore* shaders[1] = {cs};
+  const uint32_t stages[1] = {kCS};
+  const PipelineLayout* layout = layout_for(shaders, stages, 1, {0, 0, 0, id});
+  if (!layout) return nullptr;
+  VkComputePipelineCreateInfo ci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+  ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  ci.stage.module = cs->module;
+  ci.stage.pName = cs->entry.c_str();
+  ci.layout = layout->layout;
+  Pipeline p;
+  p.layout = layout;
+  if (vkCreateComputePipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &p.pipeline) != VK_SUCCESS)
+    return nullptr;
+  ++created_;
+  return &compute_.emplace(id, p).first->second;
+}
+
+}  // namespace plov::d3d11

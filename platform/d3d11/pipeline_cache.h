@@ -1,0 +1,73 @@
+// Graphics and compute pipelines, keyed by the full state that shapes them,
+// so that repeated draws with the same state create nothing.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "device.h"
+#include "shader.h"
+
+namespace plov::d3d11 {
+
+// One resource of a pipeline's descriptor set: where it comes from.
+struct SetBinding {
+  uint32_t binding;
+  uint32_t kind;   // shader_blob::BindingKind
+  uint32_t stage;  // StageIndex
+  uint32_t slot;
+  uint32_t dim;
+};
+
+struct PipelineLayout {
+  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  std::vector<SetBinding> bindings;
+};
+
+struct GraphicsKey {
+  uint64_t vs = 0, gs = 0, ps = 0, input_layout = 0;
+  uint32_t topology = 0;
+  uint32_t target_count = 0;
+  VkFormat targets[8] = {};
+  VkFormat depth = VK_FORMAT_UNDEFINED;
+  uint32_t samples = 1;
+  uint32_t sample_mask = 0;
+  D3D11_RASTERIZER_DESC rasterizer{};
+  D3D11_BLEND_DESC blend{};
+  D3D11_DEPTH_STENCIL_DESC depth_stencil{};
+  bool operator==(const GraphicsKey& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+};
+
+struct KeyHash {
+  size_t operator()(const GraphicsKey& k) const;
+};
+
+struct Pipeline {
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  const PipelineLayout* layout = nullptr;
+};
+
+class PipelineCache {
+ public:
+  explicit PipelineCache(Device* d) : device_(d) {}
+  ~PipelineCache();
+  // The pipeline for this state; null when it cannot be made.
+  const Pipeline* graphics(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs, const ShaderCore* ps,
+                           const InputLayout* layout);
+  const Pipeline* compute(uint64_t id, const ShaderCore* cs);
+  size_t created() const { return created_; }
+
+ private:
+  const PipelineLayout* layout_for(const ShaderCore* const* shaders, const uint32_t* stages, int count,
+                                   const std::vector<uint64_t>& ids);
+  Device* device_;
+  std::unordered_map<GraphicsKey, Pipeline, KeyHash> graphics_;
+  std::unordered_map<uint64_t, Pipeline> compute_;
+  std::map<std::vector<uint64_t>, std::unique_ptr<PipelineLayout>> layouts_;
+  size_t created_ = 0;
+};
+
+}  // namespace plov::d3d11

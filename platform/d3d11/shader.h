@@ -1,0 +1,51 @@
+// Shaders (vertex, geometry, pixel, compute) and input layouts. A shader
+// keeps its SPIR-V module and the reflection D3DCompile wrote in front of it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "shader_blob.h"
+
+namespace plov::d3d11 {
+
+struct ShaderCore {
+  uint32_t stage = 0;
+  VkShaderModule module = VK_NULL_HANDLE;
+  std::string entry;
+  std::vector<shader_blob::Binding> bindings;
+  std::vector<shader_blob::Input> inputs;
+};
+
+template <class Iface>
+class ShaderObject final : public Child<Iface> {
+ public:
+  using Child<Iface>::Child;
+  ShaderCore core;
+
+ private:
+  ~ShaderObject() override;
+};
+
+using VertexShader = ShaderObject<ID3D11VertexShader>;
+using GeometryShader = ShaderObject<ID3D11GeometryShader>;
+using PixelShader = ShaderObject<ID3D11PixelShader>;
+using ComputeShader = ShaderObject<ID3D11ComputeShader>;
+
+// Parses bytecode for `stage` and makes the module.
+HRESULT make_shader(Device* d, const void* bytecode, size_t length, uint32_t stage, ShaderCore* out);
+
+class InputLayout final : public Child<ID3D11InputLayout> {
+ public:
+  static HRESULT create(Device* d, const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* bytecode,
+                        size_t length, InputLayout** out);
+  std::vector<VkVertexInputAttributeDescription> attributes;
+  std::vector<VkVertexInputBindingDescription> bindings;  // stride comes from the bound buffers
+
+ private:
+  using Child::Child;
+  ~InputLayout() override = default;
+};
+
+}  // namespace plov::d3d11
