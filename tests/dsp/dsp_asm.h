@@ -41,3 +41,16 @@ constexpr unsigned ea_indirect(unsigned n) { return 0x20 | n; }
 constexpr unsigned ea_abs = 0x30, ea_imm = 0x34;
 
 }  // namespace dsp_asm
+
+namespace dsp_asm {
+inline uint32_t dor_imm(uint32_t n) { return 0x060090 | ((n & 0xFF) << 8) | ((n >> 8) & 0xF); }
+inline uint32_t bsr_short(int32_t d) {
+  uint32_t v = static_cast<uint32_t>(d) & 0x1FF;
+  return 0x050800 | ((v >> 5) << 6) | (v & 0x1F);
+}
+inline uint32_t bset_aa(unsigned space, uint32_t aa, unsigned n) { return 0x0A0020 | (aa << 8) | (space << 6) | n; }
+inline uint32_t bclr_reg(unsigned reg, unsigned n) { return 0x0AC040 | (reg << 8) | n; }
+inline uint32_t btst_reg(unsigned reg, unsigned n) { return 0x0BC060 | (reg << 8) | n; }
+inline uint32_t bset_reg(unsigned reg, unsigned n) { return 0x0AC060 | (reg << 8) | n; }
+inline uint32_t jclr_reg(unsigned reg, unsigned n) { return 0x0AC000 | (reg << 8) | n; }
+}  // namespace dsp_asm

@@ -347,7 +347,7 @@ TEST(DspRandomPrograms, CompiledSteppedAndReferenceAgree) {
     ASSERT_EQ(c.pc, ref.pc) << where;
     ++compared;
   }
-  EXPECT_GT(compared, 200u);
+  EXPECT_GT(compared, 200u) << compared;
 }
 
 }  // namespace

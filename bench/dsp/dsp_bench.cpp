@@ -1,0 +1,120 @@
+// DSP cycles per second of compiled code on a multiply-accumulate filter loop
+// and on a control-heavy program, against the reference interpreter, and the
+// time to compile a 32-instruction block. Targets: 400 million DSP cycles per
+// second on one host core; under 100 us per block compile.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "core.h"
+#include "dsp_asm.h"
+#include "dsp_isa.h"
+#include "dsp_rig.h"
+#include "reference.h"
+
+using namespace dsp_asm;
+
+namespace {
+
+// FIR step: r0 walks X samples, r4 walks Y coefficients (both modulo 64),
+// 31 taps of "mac x0,y0,a x:(r0)+,x0 y:(r4)+,y0", then jump back.
+std::vector<uint32_t> mac_filter() {
+  std::vector<uint32_t> p;
+  p.push_back(alu_only(0x13));  // clr a
+  uint32_t xy = 0x800000 | (1u << 22) | (3u << 20) | (0u << 18) | (0u << 16) | (1u << 15) | (0u << 13) | (3u << 11) |
+                (0u << 8);
+  for (int i = 0; i < 30; ++i) p.push_back(xy | 0xD2);  // mac x0,y0,a with both loads
+  p.push_back(jmp(0));
+  return p;
+}
+
+// Control-heavy: counted loop of compares and short forward branches.
+std::vector<uint32_t> control_program() {
+  return {add_imm(1, 0), 0x014085 | (0x10 << 8), bcc_short(2, 2), alu_only(0x13), bcc_short(0, 2), inc(1),
+          0x014085 | (0x20 << 8) | 8, jmp(0)};
+}
+
+void setup(dsp_rig& r, const std::vector<uint32_t>& prog) {
+  for (size_t i = 0; i < prog.size(); ++i) r.p[i] = prog[i];
+  for (uint32_t i = 0; i < 64; ++i) {
+    r.x[i] = (i * 0x12345) & 0xFFFFFF;
+    r.y[i] = (i * 0x0F0F0F) & 0xFFFFFF;
+  }
+  r.set_reg(dsp::R_M0, 63);
+  r.set_reg(dsp::R_M0 + 4, 63);
+  r.set_reg(dsp::R_R0 + 4, 0);
+}
+
+void run_compiled(benchmark::State& state, const std::vector<uint32_t>& prog) {
+  dsp_rig r(0x1000);
+  setup(r, prog);
+  r.run(100000);  // compile once
+  uint64_t before = r.state().cycle_count;
+  uint64_t total = 0;
+  for (auto _ : state) {
+    r.run(1000000);
+    uint64_t now = r.state().cycle_count;
+    total += static_cast<uint32_t>(now - before);
+    before = now;
+  }
+  state.counters["dsp_cycles_per_s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
+}
+
+void run_reference(benchmark::State& state, const std::vector<uint32_t>& prog) {
+  ref_dsp ref(0x1000);
+  for (size_t i = 0; i < prog.size(); ++i) ref.p[i] = prog[i];
+  for (int i = 0; i < 8; ++i) ref.regs[32 + i] = 0xFFFFFF;
+  ref.regs[32] = ref.regs[36] = 63;
+  for (uint32_t i = 0; i < 64; ++i) {
+    ref.x[i] = (i * 0x12345) & 0xFFFFFF;
+    ref.y[i] = (i * 0x0F0F0F) & 0xFFFFFF;
+  }
+  uint64_t total = 0;
+  for (auto _ : state) {
+    uint32_t start = ref.cycles;
+    while (ref.cycles - start < 1000000) {
+      uint32_t w = ref.p[ref.pc];
+      if ((w & 0xFFF000) == 0x0C0000) {  // the reference has no JMP: emulate the back edge
+        ref.pc = w & 0xFFF;
+        ref.cycles += 3;
+        continue;
+      }
+      if (!ref.step()) state.SkipWithError("reference stopped");
+    }
+    total += ref.cycles - start;
+  }
+  state.counters["dsp_cycles_per_s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
+}
+
+void BM_MacFilterCompiled(benchmark::State& s) { run_compiled(s, mac_filter()); }
+void BM_MacFilterReference(benchmark::State& s) { run_reference(s, mac_filter()); }
+void BM_ControlCompiled(benchmark::State& s) { run_compiled(s, control_program()); }
+void BM_ControlReference(benchmark::State& s) { run_reference(s, control_program()); }
+
+void BM_Compile32InstructionBlock(benchmark::State& state) {
+  dsp_rig r(0x1000);
+  std::vector<uint32_t> prog = mac_filter();
+  for (size_t i = 0; i < prog.size(); ++i) r.p[i] = prog[i];
+  dsp_core_run(r.core, 10);
+  dsp_core_stats st{};
+  for (auto _ : state) {
+    dsp_core_flush_code(r.core);
+    dsp_core_registers s = r.state();
+    s.pc = 0;
+    s.budget = 0;
+    r.set(s);
+    dsp_core_run(r.core, 1);
+  }
+  dsp_core_get_stats(r.core, &st);
+  state.counters["compile_us"] = static_cast<double>(st.compile_ns) / 1000.0 / static_cast<double>(st.compiles);
+  state.counters["compile_us_max"] = static_cast<double>(st.compile_ns_max) / 1000.0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_MacFilterCompiled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MacFilterReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ControlCompiled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ControlReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compile32InstructionBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();

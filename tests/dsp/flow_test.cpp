@@ -1,0 +1,216 @@
+// Program control, hardware loops to the stack limit, the system stack with
+// its exceptions, interrupts, moves, address computation and single-bit
+// instructions, each run compiled and by single steps.
+#include <gtest/gtest.h>
+
+#include "dsp_asm.h"
+#include "dsp_isa.h"
+#include "dsp_rig.h"
+
+using namespace dsp;
+using namespace dsp_asm;
+
+namespace {
+
+// Runs the rig until STOP, compiled or stepped.
+void finish(dsp_rig& r, bool stepping, int limit = 20000) {
+  if (stepping) {
+    for (int i = 0; i < limit && r.state().run_state != 2; ++i) r.step();
+  } else {
+    for (int i = 0; i < 20 && r.state().run_state != 2; ++i) r.run(1000000);
+  }
+}
+
+class DspFlow : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DspFlow, SubroutinesStackReturnAddressAndSr) {
+  dsp_rig r;
+  r.load(0, {jsr(0x10), inc(1), bsr_short(0x20 - 2), inc(1), stop});
+  r.load(0x10, {inc(0), rts});
+  r.load(0x20, {inc(0), inc(0), rts});
+  finish(r, GetParam());
+  EXPECT_EQ(r.acc(0), 3u);
+  EXPECT_EQ(r.acc(1), 2u);
+  EXPECT_EQ(r.reg(R_SP), 0u);
+  EXPECT_EQ(r.reg(R_SC), 0u);
+  EXPECT_EQ(r.state().cycle_count, 3u + 1 + 3 + 1 + 4 + 1 + 1 + 3 + 1 + 10);
+}
+
+TEST_P(DspFlow, NestedLoopsToTheStackLimit) {
+  dsp_rig r;
+  // seven nested DO #2 loops (fourteen stack entries), innermost body inc a
+  std::vector<uint32_t> prog;
+  const int depth = 7;
+  uint32_t body = 2 * depth;  // address of the innermost body
+  for (int i = 0; i < depth; ++i) {
+    prog.push_back(do_imm(2));
+    prog.push_back(body + (depth - 1 - i));  // last address of loop i
+  }
+  prog.push_back(inc(0));
+  for (int i = 0; i < depth - 1; ++i) prog.push_back(nop);
+  prog.push_back(stop);
+  for (size_t i = 0; i < prog.size(); ++i) r.p[i] = prog[i];
+  finish(r, GetParam());
+  dsp_core_registers s = r.state();
+  EXPECT_EQ(r.acc(0), 128u);
+  EXPECT_EQ(s.regs[R_SP], 0u);
+  EXPECT_EQ(s.regs[R_SR] & 0x18000, 0u);
+  EXPECT_EQ(s.irq_pending[0] & 2, 0u);
+}
+
+TEST_P(DspFlow, EighthNestedLoopOverflowsTheStack) {
+  dsp_rig r;
+  r.p[0x10] = nop;  // stack error vector: two nops (a fast interrupt)
+  std::vector<uint32_t> prog;
+  for (int i = 0; i < 8; ++i) {
+    prog.push_back(do_imm(1));
+    prog.push_back(16 + 7 - i + 0x20);
+  }
+  for (size_t i = 0; i < prog.size(); ++i) r.p[i] = prog[i];
+  r.p[16] = inc(0);
+  for (int i = 17; i < 0x38; ++i) r.p[i] = nop;
+  r.p[0x38] = stop;
+  dsp_core_registers s = r.state();
+  s.regs[R_VBA] = 0;
+  r.set(s);
+  // run only until the loops are set up
+  for (int i = 0; i < 8; ++i) r.step();
+  s = r.state();
+  EXPECT_EQ(s.regs[R_SP] & 0x10, 0x10u);  // SE
+  EXPECT_TRUE((s.irq_pending[0] & 2) || s.irq_state != 0);
+}
+
+TEST_P(DspFlow, DorEnddoAndBrk) {
+  dsp_rig r;
+  r.set_reg(R_LC, 0x99);
+  // dor #5 with displacement 3 (LA = 0+3): body inc a, enddo after 1 pass
+  r.load(0, {dor_imm(5), 3, inc(0), enddo, inc(1), stop});
+  finish(r, GetParam());
+  EXPECT_EQ(r.acc(0), 1u);
+  EXPECT_EQ(r.acc(1), 1u);
+  EXPECT_EQ(r.reg(R_LC), 0x99u);
+  EXPECT_EQ(r.reg(R_SP), 0u);
+  EXPECT_EQ(r.reg(R_SR) & 0x8000, 0u);
+}
+
+TEST_P(DspFlow, StackUnderflowOnReturnRequestsTheException) {
+  dsp_rig r;
+  r.load(0, {rts});
+  r.step();
+  dsp_core_registers s = r.state();
+  EXPECT_EQ(s.regs[R_SP], 0x3Fu);
+  EXPECT_EQ(s.regs[R_SC], 0x1Fu);
+  EXPECT_TRUE(s.irq_pending[0] & 2 || s.irq_state == 3);
+}
+
+TEST_P(DspFlow, FastInterruptReturnsWithSrAndStackUntouched) {
+  dsp_rig r;
+  // blocks of one instruction each, so that the interrupt comes between blocks
+  for (uint32_t i = 0; i < 8; ++i) r.load(2 * i, {inc(1), jmp(2 * i + 2)});
+  r.load(16, {stop});
+  r.load(0x100 + 2 * 10, {inc(0), inc(0)});
+  dsp_core_registers s = r.state();
+  s.regs[R_VBA] = 0x100;
+  s.regs[R_SR] = 0xC00000;  // mask 0
+  s.irq_priority[10] = 1;
+  s.irq_pending[0] = 1u << 10;
+  r.set(s);
+  finish(r, GetParam());
+  s = r.state();
+  EXPECT_EQ(r.acc(0), 2u);
+  EXPECT_EQ(r.acc(1), 8u);  // the interrupted program resumed where it was
+  EXPECT_EQ(s.regs[R_SP], 0u);
+  EXPECT_EQ(s.regs[R_SR] & 0xFF00, 0u);
+  EXPECT_EQ(s.irq_state, 0);
+}
+
+TEST_P(DspFlow, LongInterruptStacksAndRti) {
+  dsp_rig r;
+  for (uint32_t i = 0; i < 4; ++i) r.load(2 * i, {inc(1), jmp(2 * i + 2)});
+  r.load(8, {stop});
+  r.load(0x100 + 2 * 10, {jsr(0x60), nop});
+  r.load(0x60, {inc(0), 0x000004});  // rti
+  dsp_core_registers s = r.state();
+  s.regs[R_VBA] = 0x100;
+  s.regs[R_SR] = 0xC00000;
+  s.irq_priority[10] = 1;
+  s.irq_pending[0] = 1u << 10;
+  r.set(s);
+  finish(r, GetParam());
+  s = r.state();
+  EXPECT_EQ(r.acc(0), 1u);
+  EXPECT_EQ(r.acc(1), 4u);
+  EXPECT_EQ(s.regs[R_SP], 0u);
+  EXPECT_EQ(s.regs[R_SR] & 0x300, 0u);  // the saved SR (mask 0) came back
+}
+
+TEST_P(DspFlow, MovesAndAddressComputation) {
+  dsp_rig r;
+  r.x[0x20] = 0xABCDEF;
+  r.set_reg(R_R0 + 1, 0x10);
+  r.set_reg(R_N0 + 1, 5);
+  r.set_acc(0, 0x00123456800001);
+  r.set_reg(R_R0, 0x30);
+  r.load(0, {
+                 0x044000 | (0x09 << 8) | 17,               // lua (r1)+n1,r1
+                 movec_imm(0x42, R_LC),                      // movec #$42,lc
+                 0x0440A0 | (R_X1 << 8) | (R_LC & 0x1F),     // movec lc,x1 (W=0: x1 := lc)
+                 0x0A7080 | (1u << 6) | R_X0,                // move x:(r0+xxxx),x0
+                 0xFFFFF0,                                   // displacement -0x10: x:$20
+                 0x0AE0D0,                                   // vsl a,1,l:(r0)
+                 stop,
+             });
+  finish(r, GetParam());
+  dsp_core_registers s = r.state();
+  EXPECT_EQ(s.regs[R_R0 + 1], 0x15u);
+  EXPECT_EQ(s.regs[R_LC], 0x42u);
+  EXPECT_EQ(s.regs[R_X1], 0x42u);
+  EXPECT_EQ(s.regs[R_X0], 0xABCDEFu);
+  EXPECT_EQ(r.x[0x30], 0x123456u);
+  EXPECT_EQ(r.y[0x30], 0x000003u);
+}
+
+TEST_P(DspFlow, SingleBitInstructions) {
+  dsp_rig r;
+  r.x[5] = 0x000020;
+  r.set_acc(0, 0x00123456789ABC);
+  r.load(0, {bset_aa(0, 5, 0),          // x:$5 bit 0 set, C = 0
+             bset_reg(R_A, 0),          // a = 0x00:123457:000000
+             btst_reg(R_X0 + 0, 23),    // x0 = 0: C = 0
+             bset_reg(R_SR, 0),         // C set by writing SR itself
+             stop});
+  finish(r, GetParam());
+  EXPECT_EQ(r.x[5], 0x000021u);
+  EXPECT_EQ(r.acc(0), 0x00123457000000u);
+  EXPECT_EQ(r.reg(R_SR) & 1, 1u);
+}
+
+TEST_P(DspFlow, BitTestJumpPopsSsh) {
+  dsp_rig r;
+  dsp_core_registers s = r.state();
+  s.regs[R_SP] = 1;
+  s.regs[R_SC] = 1;
+  s.ssh_stack[1] = 0x1;
+  s.regs[R_SSH] = 0x1;
+  r.set(s);
+  r.load(0, {jclr_reg(R_SSH, 0), 0x10, stop});
+  r.load(0x10, {stop});
+  finish(r, GetParam());
+  s = r.state();
+  EXPECT_EQ(s.regs[R_SP], 0u);  // popped whether or not the jump was taken
+  EXPECT_EQ(s.pc, 3u);          // bit 0 was set: not taken
+}
+
+TEST_P(DspFlow, StackExtensionOperationsStop) {
+  dsp_rig r;
+  dsp_core_registers s = r.state();
+  s.regs[R_OMR] |= 1u << 20;
+  s.regs[R_SZ] = 8;
+  r.set(s);
+  r.load(0, {enddo});
+  EXPECT_DEATH(finish(r, GetParam()), "Unqualified SEN explicit/early-abort/interrupt operation");
+}
+
+INSTANTIATE_TEST_SUITE_P(CompiledAndStepped, DspFlow, ::testing::Bool());
+
+}  // namespace
