@@ -306,3 +306,25 @@ TEST(HostKeyboard, NoFocusWindowMeansNoKeyDown) {
   EXPECT_EQ(GetClientRect(nullptr, &r), 0);
   EXPECT_EQ(GetClientRect(&window, nullptr), 0);
 }
+
+// The virtual-key map against SDL's own scancode names, in a focused window
+// on a virtual X server.
+TEST(HostKeyboard, VirtualKeysMapToTheirScancodes) {
+  std::string probe = std::string(PLOV_BINARY_DIR) + "/tests/host/host_keyboard_probe";
+  std::string out = run_capture("ASAN_OPTIONS=detect_leaks=0 xvfb-run -a " + probe + " 2>/dev/null");
+  ASSERT_NE(out.find("end\n"), std::string::npos) << out;
+  std::string expected;
+  auto line = [&expected](int vk, const std::string& name) { expected += std::to_string(vk) + " " + name + "\n"; };
+  // In scancode order, as the probe walks them.
+  for (int vk = 'A'; vk <= 'Z'; ++vk) line(vk, std::string(1, char(vk)));
+  for (int vk = '1'; vk <= '9'; ++vk) line(vk, std::string(1, char(vk)));
+  line(13, "Return");
+  line(8, "Backspace");
+  line(32, "Space");
+  line(39, "Right");
+  line(37, "Left");
+  line(40, "Down");
+  line(38, "Up");
+  line(16, "Left Shift");
+  EXPECT_EQ(out, expected + "end\n") << "the digit 0 and every other key read as up";
+}
