@@ -202,7 +202,7 @@ void pilot_stop_context(const char* reason, uint32_t code) {
   if (have_lock && !held_before) pilot_sched_lock_leave();
   if (!owns_cpu && !held_before && have_lock && !c.sched_async_owner && !guest_unblocked) {
     if (pilot_runtime_lock* held = static_cast<pilot_runtime_lock*>(c.held_owner_lock)) pilot_unlock(held);
-    pilot_sched_async_admit(pilot_core_session_current_actor());
+    pilot_sched_async_admit_bounded(pilot_core_session_current_actor(), 10000);
   }
   pilot_core_session_mark_stopping();
   have_lock = held_before || pilot_sched_lock_enter_timed(5000);

@@ -421,7 +421,9 @@ void pilot_guest_yield() {
   pilot_sched_lock_leave();
 }
 
-uint32_t pilot_sched_async_admit(uint32_t actor) {
+uint32_t pilot_sched_async_admit(uint32_t actor) { return pilot_sched_async_admit_bounded(actor, 0); }
+
+uint32_t pilot_sched_async_admit_bounded(uint32_t actor, uint32_t give_up_ms) {
   if (!session() || !g.session_started.load()) return 0;
   pilot_guest_context& c = pilot_guest_ctx;
   if (c.sched_async_owner) pilot_stop("recursive asynchronous session owner", actor);
@@ -441,7 +443,14 @@ uint32_t pilot_sched_async_admit(uint32_t actor) {
   mine->sequence = ++g.async_sequence;
   update_flags();
   progress_clock clock;
+  const uint64_t give_up_at = give_up_ms ? now_ms() + give_up_ms : 0;
   for (;;) {
+    if (give_up_at && now_ms() >= give_up_at) {
+      mine->waiting = 0;
+      update_flags();
+      pilot_sched_lock_leave();
+      return 0;
+    }
     if (g.owner == PILOT_SCHED_OWNER_FREE) {
       if (replay()) {
         pilot_turn_record next;

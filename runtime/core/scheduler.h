@@ -54,6 +54,10 @@ void pilot_sched_after_block(uint32_t token);
 // The yield point called from safepoints.
 void pilot_guest_yield();
 uint32_t pilot_sched_async_admit(uint32_t actor);
+// The same, giving up (result 0, no ownership) after `give_up_ms` without
+// admission (0 = never give up); the stop path uses it so that a stop never
+// waits forever for a guest CPU that is not released.
+uint32_t pilot_sched_async_admit_bounded(uint32_t actor, uint32_t give_up_ms);
 void pilot_sched_async_release(uint32_t token);
 uint32_t pilot_sched_try_admit_presentation(uint32_t actor);
 void pilot_sched_run_interrupt();

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/core/fatal_stop.h"
@@ -118,6 +120,37 @@ TEST(FatalStopDeath, StopUnderTheSchedulerLockStillClosesTheSession) {
   EXPECT_EXIT(stop_under_scheduler_lock(), ::testing::ExitedWithCode(2),
               "scheduler duplicate/out-of-range thread at 00000000.*\\[TEST TURN\\] kind=6\n.*"
               "\\[SESSION OWNERSHIP TIMING\\] wall_ms=.*\\[TEST FINISH\\] calls=1\n");
+}
+
+// A device thread that stops while a guest thread owns the guest CPU takes
+// the CPU as an asynchronous owner first, so its final turn follows the
+// guest's yield like any other hand-over.
+std::atomic<bool> g_guest_spins{true};
+void stop_from_device_thread() {
+  pilot_session_ops ops{};
+  ops.mode = mode_record;
+  ops.turn = [](const pilot_turn_record* t) {
+    std::fprintf(stderr, "[TEST TURN] kind=%u who=%u\n", t->kind, t->slot_or_actor);
+  };
+  ops.finish = counting_finish;
+  pilot_session_install_ops(&ops);
+  pilot_session_active = 1;
+  plov_rig_thread_context();
+  pilot_sched_set_session_started();
+  pilot_sched_register_thread(0, 0, 0);
+  pilot_sched_enter_guest(0);
+  std::thread device([] {
+    pilot_core_session_set_actor(PILOT_ACTOR_AUDIO_FEEDER);
+    pilot_stop("device stop", 9);
+  });
+  while (g_guest_spins.load()) pilot_safepoint();
+  device.join();
+}
+
+TEST(FatalStopDeath, DeviceThreadStopOrdersItsFinalTurnAfterTheGuestOwner) {
+  EXPECT_EXIT(stop_from_device_thread(), ::testing::ExitedWithCode(2),
+              "device stop at 00000009.*\\[TEST TURN\\] kind=2 who=0\n\\[TEST TURN\\] kind=6 who=67\n.*"
+              "\\[TEST FINISH\\] calls=1\n");
 }
 
 // --- stop capture ----------------------------------------------------------
