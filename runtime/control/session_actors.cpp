@@ -8,8 +8,8 @@
 
 namespace {
 
-bool session_active(const pilot_session_state& s) {
-  return s.mode.load(std::memory_order_acquire) != pilot_session_mode_off;
+bool session_active() {
+  return pilot_session_mode_word.load(std::memory_order_acquire) != pilot_session_mode_off;
 }
 
 void clear_activity(pilot_session_state& s) {
@@ -51,7 +51,7 @@ uint32_t pilot_session_enter_async_owner(uint32_t actor) {
   pilot_session_state& s = pilot_session_instance();
   pilot_session_set_actor(actor);
   auto enter = s.async_enter.load();
-  return session_active(s) && enter ? enter(actor) : 0;
+  return session_active() && enter ? enter(actor) : 0;
 }
 
 void pilot_session_leave_async_owner(uint32_t token) {
@@ -63,13 +63,13 @@ uint32_t pilot_session_enter_presentation_owner(uint32_t actor) {
   pilot_session_state& s = pilot_session_instance();
   pilot_session_set_actor(actor);
   auto enter = s.presentation_enter.load();
-  return session_active(s) && enter ? enter(actor) : 0;
+  return session_active() && enter ? enter(actor) : 0;
 }
 
 uint32_t pilot_session_begin_blocking() {
   pilot_session_state& s = pilot_session_instance();
   auto before = s.before_block.load();
-  return session_active(s) && before ? before() : 0;
+  return session_active() && before ? before() : 0;
 }
 
 void pilot_session_end_blocking(uint32_t token) {
@@ -88,49 +88,51 @@ void pilot_session_report_stop_context(const char* reason, uint32_t value) {
 // ---- observations -------------------------------------------------------------
 
 void pilot_session_observe(uint32_t tag, uint64_t argument, void* buffer, size_t length) {
+  if (!session_active()) return;
   pilot_session_state& s = pilot_session_instance();
   try {
     pilot_session_exchange(tag, argument, buffer, length, false);
   } catch (...) {
-    if (s.mode.load() == pilot_session_mode_replay) pilot_session_divergence("observation exception", 0);
+    if (pilot_session_mode_word.load() == pilot_session_mode_replay) pilot_session_divergence("observation exception", 0);
     pilot_session_record_incomplete("observation allocation failed");
   }
   clear_activity(s);
 }
 
 void pilot_session_verify(uint32_t tag, uint64_t argument, const void* buffer, size_t length) {
+  if (!session_active()) return;
   pilot_session_state& s = pilot_session_instance();
   try {
     // Verification only reads the live bytes.
     pilot_session_exchange(tag, argument, const_cast<void*>(buffer), length, true);
   } catch (...) {
-    if (s.mode.load() == pilot_session_mode_replay) pilot_session_divergence("verification exception", 0);
+    if (pilot_session_mode_word.load() == pilot_session_mode_replay) pilot_session_divergence("verification exception", 0);
     pilot_session_record_incomplete("verification allocation failed");
   }
   clear_activity(s);
 }
 
 uint64_t pilot_session_observe_u64(uint32_t tag, uint64_t argument, uint64_t value) {
+  if (!session_active() || pilot_session_current_actor() == pilot_session_no_actor) return value;
   pilot_session_state& s = pilot_session_instance();
-  if (!session_active(s) || pilot_session_current_actor() == pilot_session_no_actor) return value;
   uint8_t bytes[8];
   pilot_put_u64(bytes, value);
   try {
     pilot_session_exchange(tag, argument, bytes, sizeof bytes, false);
   } catch (...) {
-    if (s.mode.load() == pilot_session_mode_replay) pilot_session_divergence("observation exception", 0);
+    if (pilot_session_mode_word.load() == pilot_session_mode_replay) pilot_session_divergence("observation exception", 0);
     pilot_session_record_incomplete("observation allocation failed");
   }
   clear_activity(s);
-  return s.mode.load() == pilot_session_mode_replay ? pilot_get_u64(bytes) : value;
+  return pilot_session_mode_word.load() == pilot_session_mode_replay ? pilot_get_u64(bytes) : value;
 }
 
 // ---- owner locks --------------------------------------------------------------
 
 void pilot_session_owner_lock_admit(uint32_t lock) {
-  pilot_session_state& s = pilot_session_instance();
   uint32_t actor = pilot_session_current_actor();
-  if (s.mode.load() != pilot_session_mode_replay || actor == pilot_session_no_actor) return;
+  if (pilot_session_mode_word.load() != pilot_session_mode_replay || actor == pilot_session_no_actor) return;
+  pilot_session_state& s = pilot_session_instance();
   if (!pilot_owner_lock_valid(lock)) pilot_session_divergence("invalid logical owner lock", lock);
   try {
     std::unique_lock<std::mutex> g(s.owner_lock_lock);
@@ -158,10 +160,10 @@ void pilot_session_owner_lock_admit(uint32_t lock) {
 }
 
 void pilot_session_owner_lock_publish(uint32_t lock) {
-  pilot_session_state& s = pilot_session_instance();
-  uint32_t mode = s.mode.load();
+  uint32_t mode = pilot_session_mode_word.load();
   uint32_t actor = pilot_session_current_actor();
   if (mode == pilot_session_mode_off || actor == pilot_session_no_actor) return;
+  pilot_session_state& s = pilot_session_instance();
   if (!pilot_owner_lock_valid(lock)) pilot_session_divergence("invalid logical owner lock", lock);
   if (mode == pilot_session_mode_record) {
     try {
@@ -219,9 +221,9 @@ bool peek_locked(pilot_session_state& s) {
 }  // namespace
 
 void pilot_session_turn(const pilot_session_turn_record* record) {
-  pilot_session_state& s = pilot_session_instance();
-  uint32_t mode = s.mode.load();
+  uint32_t mode = pilot_session_mode_word.load();
   if (mode == pilot_session_mode_off || !record) return;
+  pilot_session_state& s = pilot_session_instance();
   uint8_t bytes[24];
   encode_turn(bytes, *record);
   if (mode == pilot_session_mode_record) {
@@ -246,8 +248,8 @@ void pilot_session_turn(const pilot_session_turn_record* record) {
 }
 
 bool pilot_session_peek_turn(pilot_session_turn_record* out) {
+  if (pilot_session_mode_word.load() != pilot_session_mode_replay || !out) return false;
   pilot_session_state& s = pilot_session_instance();
-  if (s.mode.load() != pilot_session_mode_replay || !out) return false;
   try {
     std::lock_guard<std::mutex> g(s.turn_lock);
     if (!peek_locked(s)) return false;

@@ -67,6 +67,8 @@ struct writer_journal {
 
 }  // namespace
 
+constinit std::atomic<uint32_t> pilot_session_mode_word{pilot_session_mode_off};
+
 pilot_session_state& pilot_session_instance() {
   static pilot_session_state* state = new pilot_session_state;
   return *state;
@@ -81,7 +83,7 @@ int64_t pilot_session_now_ns() {
       .count();
 }
 
-uint32_t pilot_session_mode() { return pilot_session_instance().mode.load(std::memory_order_acquire); }
+uint32_t pilot_session_mode() { return pilot_session_mode_word.load(std::memory_order_acquire); }
 
 bool pilot_session_recording_intact() {
   return !pilot_session_instance().recording_stopped.load(std::memory_order_acquire);
@@ -111,7 +113,7 @@ int pilot_session_open(const char* record_directory, const char* replay_director
   uint32_t mode = record ? pilot_session_mode_record : pilot_session_mode_replay;
   s.directory = record ? record_directory : replay_directory;
   std::memcpy(s.identity, identity, pilot_identity_bytes);
-  s.mode.store(mode, std::memory_order_release);
+  pilot_session_mode_word.store(mode, std::memory_order_release);
 
   bool ok = false;
   int fd = open_session_directory(s.directory.c_str());
@@ -344,7 +346,7 @@ bool pilot_session_finish_record() {
 
 bool pilot_session_finish() {
   pilot_session_state& s = pilot_session_instance();
-  switch (s.mode.load()) {
+  switch (pilot_session_mode_word.load()) {
     case pilot_session_mode_record:
       if (s.finish_called.exchange(true)) return false;
       return pilot_session_finish_record();

@@ -115,7 +115,7 @@ bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, 
 void pilot_session_exchange(uint32_t tag, uint64_t argument, void* buffer, size_t length,
                             bool verify) {
   pilot_session_state& s = pilot_session_instance();
-  uint32_t mode = s.mode.load(std::memory_order_acquire);
+  uint32_t mode = pilot_session_mode_word.load(std::memory_order_acquire);
   uint32_t actor = pilot_session_current_actor();
   if (mode == pilot_session_mode_off || actor == pilot_session_no_actor) return;
   if (actor < pilot_session_activity_slots) {

@@ -48,7 +48,6 @@ struct pilot_session_owner_lock {
 
 struct pilot_session_state {
   pilot_session_activity activity[pilot_session_activity_slots];
-  std::atomic<uint32_t> mode{pilot_session_mode_off};
   std::atomic<bool> open_called{false};
   std::atomic<bool> recording_stopped{false};
   std::atomic<bool> stopping{false};
@@ -98,6 +97,10 @@ struct pilot_session_state {
   std::atomic<pilot_session_after_block_hook> after_block{nullptr};
   std::atomic<pilot_session_stop_context_hook> stop_context{nullptr};
 };
+
+// The session mode, set once by the open; read on every call of the entry
+// points without touching the session state.
+extern std::atomic<uint32_t> pilot_session_mode_word;
 
 // The one session state, created on first use and never destroyed (threads
 // may still use it while the process exits).
