@@ -490,3 +490,20 @@ TEST_F(Ram, PartitionFullAndForeignHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+// An entry that vanished under its handle (here overwritten through the raw block
+// interface) gives 0xC0000056 to calls on the handle; closing still releases it.
+TEST_F(Ram, VanishedEntryStillCloses) {
+    uint64_t h = make("f", "abc");
+    // A 4 MiB RAM partition: superblock, one 4 KiB table, then the root cluster.
+    const uint8_t deleted = 0xE5;
+    ASSERT_EQ(zent_storage_write_blocks(d, 8192, &deleted, 1), ok);
+    struct zent_storage_file_info i {};
+    EXPECT_EQ(zent_storage_file_info(d, h, &i), 0xC0000056);
+    EXPECT_EQ(zent_storage_file_close(d, h), ok);
+    EXPECT_EQ(zent_storage_file_close(d, h), 0xC0000008);
+}
+
+}  // namespace
