@@ -61,8 +61,8 @@ void setup() {
     char tmpl[] = "/tmp/plov-storage-bench-XXXXXX";
     check(mkdtemp(tmpl) != nullptr, "scratch folder");
     dir = tmpl;
-    sh("echo '{}' > " + dir + "/spec.json && python3 " PLOV_SOURCE_DIR "/tests/storage/fatx_tool.py mkdisk " + dir +
-       "/disk.img " + dir + "/spec.json");
+    sh("echo '{}' > " + dir + "/layout.json && python3 " PLOV_SOURCE_DIR "/tests/storage/fatx_tool.py mkdisk " + dir +
+       "/disk.img " + dir + "/layout.json");
     std::vector<uint8_t> data(file_bytes);
     std::mt19937_64 rng(7);
     for (size_t i = 0; i < data.size(); i += 8) {

@@ -507,3 +507,37 @@ TEST_F(Ram, VanishedEntryStillCloses) {
 }
 
 }  // namespace
+
+#include <thread>
+
+namespace {
+
+// Calls on one disk object from several threads are serialised by its mutex.
+TEST_F(Ram, ThreadsShareOneDisk) {
+    std::vector<std::thread> threads;
+    std::vector<uint64_t> handles;
+    for (int t = 0; t < 4; ++t)
+        handles.push_back(make("t" + std::to_string(t)));
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            const auto data = pattern_bytes(uint64_t(t), 3000);
+            for (int i = 0; i < 40; ++i) {
+                uint32_t n = 0;
+                EXPECT_EQ(zent_storage_file_write(d, handles[t], uint64_t(i) * 3000, data.data(), 3000, &n), ok);
+                uint64_t extra = 0;
+                EXPECT_EQ(open("", 0x100001, 7, 0x21, 1, &extra), ok);
+                EXPECT_EQ(zent_storage_file_close(d, extra), ok);
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < 4; ++t) {
+        const auto data = pattern_bytes(uint64_t(t), 3000);
+        const auto all = read_all(d, handles[t]);
+        ASSERT_EQ(all.size(), 120000u);
+        for (int i = 0; i < 40; ++i)
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), all.begin() + i * 3000)) << t << " " << i;
+    }
+}
+
+}  // namespace

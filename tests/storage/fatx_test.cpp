@@ -31,8 +31,8 @@ struct Lone {
     std::unique_ptr<DiskImage> image;
     std::unique_ptr<FatxVolume> volume;
 
-    explicit Lone(const std::string& spec, bool writable = true) : path(scratch.path("part.img")) {
-        make_partition(scratch, path, spec);
+    explicit Lone(const std::string& layout, bool writable = true) : path(scratch.path("part.img")) {
+        make_partition(scratch, path, layout);
         image = std::make_unique<DiskImage>(path, writable);
     }
     void mount() { volume = std::make_unique<FatxVolume>(*image, 0, image->capacity()); }
@@ -43,7 +43,7 @@ struct Lone {
 
 struct AdmissionCase {
     const char* name;
-    const char* spec;
+    const char* layout;
     const char* message;  // "" = admitted
 };
 
@@ -80,7 +80,7 @@ const AdmissionCase admissions[] = {
 class Admission : public testing::TestWithParam<AdmissionCase> {};
 
 TEST_P(Admission, MountsOrRefuses) {
-    Lone lone(GetParam().spec, false);
+    Lone lone(GetParam().layout, false);
     uint32_t code = 0;
     const std::string message = failure([&] { lone.mount(); }, &code);
     EXPECT_EQ(message, GetParam().message);

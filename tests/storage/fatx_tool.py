@@ -2,14 +2,14 @@
 """A small FATX writer and reader, written from the on-disk layout alone, used as an
 independent oracle for the storage library's tests.
 
-  fatx_tool.py mkdisk IMAGE SPEC.json     whole hard disk (sparse raw file), five partitions
-  fatx_tool.py mkpart IMAGE SPEC.json     one partition at offset 0 of IMAGE
+  fatx_tool.py mkdisk IMAGE LAYOUT.json     whole hard disk (sparse raw file), five partitions
+  fatx_tool.py mkpart IMAGE LAYOUT.json     one partition at offset 0 of IMAGE
   fatx_tool.py dump IMAGE [PARTITION]     JSON listing of a partition's tree (PARTITION 1..5
                                           of a whole disk, or 0 for a lone partition)
   fatx_tool.py list IMAGE [PARTITION]     the same as sorted lines:
                                           KIND<TAB>PATH<TAB>ATTRS<TAB>SIZE<TAB>SHA256<TAB>TIMES
 
-A partition spec: {"size": bytes, "cluster": bytes (default 16384), "root": [nodes],
+A partition layout: {"size": bytes, "cluster": bytes (default 16384), "root": [nodes],
 "fat": {"cluster": value, ...} overrides, "volume_id": n}. A node: {"name": str,
 "dir": bool, "attrs": n, "data": text | {"hex": ..} | {"repeat": byte, "count": n},
 "times": [6 words], "children": [nodes], "clusters": n (a directory's chain length),
@@ -58,16 +58,16 @@ def node_data(node):
 
 
 class Writer:
-    def __init__(self, f, offset, spec):
+    def __init__(self, f, offset, layout):
         self.f = f
         self.offset = offset
-        self.size = spec["size"]
-        self.cluster = spec.get("cluster", 16384)
+        self.size = layout["size"]
+        self.cluster = layout.get("cluster", 16384)
         self.width, self.fat_bytes, self.count = geometry(self.size, self.cluster)
         self.fat = [0] * (self.count + 1)
         self.next = 1
         self.data_offset = offset + 4096 + self.fat_bytes
-        self.spec = spec
+        self.layout = layout
 
     def at(self, cluster):
         return self.data_offset + (cluster - 1) * self.cluster
@@ -80,7 +80,7 @@ class Writer:
         out = list(range(self.next, self.next + n))
         self.next += n
         if self.next - 1 > self.count:
-            raise SystemExit("partition too small for spec")
+            raise SystemExit("partition too small for its layout")
         for a, b in zip(out, out[1:]):
             self.fat[a] = b
         if out:
@@ -125,11 +125,11 @@ class Writer:
         return self.entry(node, chain[0] if chain else 0, len(data))
 
     def write(self):
-        root_chain = self.take(self.spec.get("root_clusters", 1))
-        self.directory(root_chain, self.spec.get("root", []), self.spec.get("root_hidden", []))
-        for k, v in self.spec.get("fat", {}).items():
+        root_chain = self.take(self.layout.get("root_clusters", 1))
+        self.directory(root_chain, self.layout.get("root", []), self.layout.get("root_hidden", []))
+        for k, v in self.layout.get("fat", {}).items():
             self.fat[int(k)] = v
-        super_block = b"FATX" + struct.pack("<III", self.spec.get("volume_id", 0), self.cluster // 512, 1)
+        super_block = b"FATX" + struct.pack("<III", self.layout.get("volume_id", 0), self.cluster // 512, 1)
         self.put(self.offset, super_block + b"\0" * (4096 - len(super_block)))
         table = bytearray()
         for v in self.fat:
@@ -215,20 +215,20 @@ class Reader:
 def main():
     cmd = sys.argv[1]
     if cmd == "mkdisk":
-        spec = json.load(open(sys.argv[3]))
+        layout = json.load(open(sys.argv[3]))
         with open(sys.argv[2], "wb") as f:
-            f.truncate(spec.get("bytes", DISK_BYTES))
+            f.truncate(layout.get("bytes", DISK_BYTES))
             for p, (off, size) in PARTITIONS.items():
-                part = spec.get("partitions", {}).get(str(p), {})
+                part = layout.get("partitions", {}).get(str(p), {})
                 if part.get("skip"):
                     continue
                 part = dict(part, size=size)
                 Writer(f, off, part).write()
     elif cmd == "mkpart":
-        spec = json.load(open(sys.argv[3]))
+        layout = json.load(open(sys.argv[3]))
         with open(sys.argv[2], "wb") as f:
-            f.truncate(spec["size"])
-            Writer(f, 0, spec).write()
+            f.truncate(layout["size"])
+            Writer(f, 0, layout).write()
     elif cmd in ("dump", "list"):
         p = int(sys.argv[3]) if len(sys.argv) > 3 else 3
         with open(sys.argv[2], "rb") as f:

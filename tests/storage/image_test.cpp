@@ -361,3 +361,43 @@ TEST(HostImage, FailedWriteIsSticky) {
 }
 
 }  // namespace
+
+namespace {
+
+// With every refcount block full, the first write into a range without an L2 table takes,
+// at the end of the file, a new refcount block, then the L2 table, then the data cluster.
+TEST(QcowAllocation, NewRefcountBlockThenTableThenData) {
+    Scratch s;
+    const std::string img = s.path("a.qcow2");
+    must("qemu-img create -q -f qcow2 -o cluster_size=512 '" + img + "' 4M");
+    constexpr uint64_t cs = 512, per_block = cs / 2, l2_span = cs / 8 * cs;
+    {
+        DiskImage image(img, true);
+        uint64_t host = read_file(img).size() / cs;
+        const uint8_t b = 1;
+        // Fill the first refcount block exactly: one byte per disk cluster, in order.
+        for (uint64_t i = 0;; ++i) {
+            const uint64_t cost = (i * cs) % l2_span == 0 ? 2 : 1;
+            if (host + cost > per_block)
+                break;
+            image.write(i * cs, &b, 1);
+            host += cost;
+        }
+        image.flush();
+        ASSERT_EQ(read_file(img).size(), per_block * cs);
+        image.write(10 * l2_span + 7, &b, 1);
+        image.flush();
+    }
+    const auto f = read_file(img);
+    EXPECT_EQ(f.size(), (per_block + 3) * cs);
+    const uint64_t refcount_table = be64_at(f, 48);
+    EXPECT_EQ(be64_at(f, refcount_table + 8), per_block * cs);
+    const uint64_t l1 = be64_at(f, 40);
+    EXPECT_EQ(be64_at(f, l1 + 8 * 10), ((per_block + 1) * cs) | (1ull << 63));
+    EXPECT_EQ(be64_at(f, (per_block + 1) * cs), ((per_block + 2) * cs) | (1ull << 63));
+    const Result check = run("qemu-img check -f qcow2 '" + img + "'");
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_NE(check.output.find("No errors were found"), std::string::npos) << check.output;
+}
+
+}  // namespace

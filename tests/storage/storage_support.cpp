@@ -44,18 +44,18 @@ Scratch::~Scratch() {
 
 std::string tool() { return std::string("python3 ") + PLOV_SOURCE_DIR + "/tests/storage/fatx_tool.py"; }
 
-static void make_with(const Scratch& s, const char* cmd, const std::string& image, const std::string& spec) {
-    const std::string spec_path = image + ".json";
-    std::ofstream(spec_path) << spec;
-    must(tool() + " " + cmd + " '" + image + "' '" + spec_path + "'");
+static void make_with(const Scratch& s, const char* cmd, const std::string& image, const std::string& layout) {
+    const std::string layout_path = image + ".json";
+    std::ofstream(layout_path) << layout;
+    must(tool() + " " + cmd + " '" + image + "' '" + layout_path + "'");
     (void)s;
 }
 
-void make_disk(const Scratch& s, const std::string& image, const std::string& spec) {
-    make_with(s, "mkdisk", image, spec);
+void make_disk(const Scratch& s, const std::string& image, const std::string& layout) {
+    make_with(s, "mkdisk", image, layout);
 }
-void make_partition(const Scratch& s, const std::string& image, const std::string& spec) {
-    make_with(s, "mkpart", image, spec);
+void make_partition(const Scratch& s, const std::string& image, const std::string& layout) {
+    make_with(s, "mkpart", image, layout);
 }
 
 std::string dump(const std::string& raw_image, int partition) {

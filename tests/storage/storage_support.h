@@ -31,10 +31,10 @@ private:
 };
 
 std::string tool();  // the Python FATX writer/reader
-// Writes a whole-disk raw image from a JSON spec (see fatx_tool.py).
-void make_disk(const Scratch& s, const std::string& image, const std::string& spec_json);
-// Writes a lone partition image from a JSON spec.
-void make_partition(const Scratch& s, const std::string& image, const std::string& spec_json);
+// Writes a whole-disk raw image from a JSON layout (see fatx_tool.py).
+void make_disk(const Scratch& s, const std::string& image, const std::string& layout_json);
+// Writes a lone partition image from a JSON layout.
+void make_partition(const Scratch& s, const std::string& image, const std::string& layout_json);
 // The Python reader's JSON listing of a partition (0 = lone partition image).
 std::string dump(const std::string& raw_image, int partition);
 
