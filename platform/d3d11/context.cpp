@@ -885,9 +885,11 @@ void Context::copy_texture(TextureCore& dst, UINT dst_sub, UINT x, UINT y, UINT 
   barrier();
   VkCommandBuffer cmd = device_->cmd();
   const bool src_img = src.usage != D3D11_USAGE_STAGING, dst_img = dst.usage != D3D11_USAGE_STAGING;
-  const bool ds = is_depth_format(src_img ? src.vk_format : dst.vk_format);
+  // Depth data keeps the image side's plane layout, whichever side is the staging one.
+  const VkFormat ds_format = is_depth_format(src.vk_format) ? src.vk_format : dst.vk_format;
+  const bool ds = is_depth_format(ds_format) && (src_img || dst_img || is_depth_format(src.vk_format));
   const UINT blk = src.format->block;
-  const UINT texel_bytes = ds ? depth_plane_bytes(src.vk_format) : src.format->block_bytes;
+  const UINT texel_bytes = ds ? depth_plane_bytes(ds_format) : src.format->block_bytes;
   // Where a box of a staging subresource starts in its buffer.
   auto placement = [&](TextureCore& t, UINT sub, UINT px, UINT py, UINT pz) {
     const TextureCore::Layout& l = t.layouts[sub];
@@ -940,7 +942,7 @@ void Context::copy_texture(TextureCore& dst, UINT dst_sub, UINT x, UINT y, UINT 
       for (UINT r = 0; r < rows; ++r) {
         regions.push_back({sp.depth_or_color + VkDeviceSize(r) * sl.row, dp.depth_or_color + VkDeviceSize(r) * dl.row,
                            row_len});
-        if (ds && has_stencil(src.vk_format))
+        if (ds && has_stencil(ds_format))
           regions.push_back({sp.stencil + VkDeviceSize(r) * src.level_width(smip),
                              dp.stencil + VkDeviceSize(r) * dst.level_width(dmip), w});
       }
