@@ -25,7 +25,8 @@ std::atomic<uint8_t*> g_reservation{nullptr};
 
 uint8_t* pilot_guest_reserve() {
   if (uint8_t* existing = g_reservation.load(std::memory_order_acquire)) return existing;
-  void* p = host_virtual_alloc_noted(nullptr, PILOT_GUEST_SPACE_BYTES, HOST_MEM_RESERVE, HOST_PAGE_NOACCESS);
+  void* p = host_virtual_alloc_noted(nullptr, PILOT_GUEST_SPACE_BYTES + PILOT_GUEST_GUARD_BYTES, HOST_MEM_RESERVE,
+                                     HOST_PAGE_NOACCESS);
   if (p == nullptr) return nullptr;
   uint8_t* base = static_cast<uint8_t*>(p);
   uint8_t* expected = nullptr;

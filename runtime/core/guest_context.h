@@ -16,6 +16,10 @@
 
 inline constexpr uint64_t PILOT_GUEST_SPACE_BYTES = 0x100000000ull;
 inline constexpr uint32_t PILOT_GUEST_PAGE = 0x1000;
+// Never-committed guard reserved right after the 4 GiB: a guest access that
+// starts just below 4 GiB and runs past it faults inside the reservation
+// instead of reaching whatever host mapping lies next to it.
+inline constexpr uint64_t PILOT_GUEST_GUARD_BYTES = 0x10000;
 
 // Fixed regions the runtime places.
 inline constexpr uint32_t PILOT_THREAD_REGION_BASE = 0x60000000u;  // + index * 1 MiB

@@ -86,6 +86,26 @@ void read_thunk_range() {
 
 TEST(GuestSpaceDeath, KernelThunkRangeIsNeverCommitted) { PLOV_EXPECT_FAULT_STOP(read_thunk_range(), 11); }
 
+// A 16-byte access that starts 8 bytes below 4 GiB faults in the guard that
+// follows the reservation, never in a neighbouring host mapping.
+void access_across_the_top() {
+  pilot_install_fault_handlers();
+  plov_rig_commit(0xFFFFF000u, 0x1000);
+  volatile uint64_t* p = reinterpret_cast<volatile uint64_t*>(pilot_guest_ptr(0xFFFFFFF8u));
+  p[0] = 1;  // inside the last page
+  p[1] = 2;  // past 4 GiB
+}
+
+TEST(GuestSpace, AccessPastTheTopFaultsInTheGuard) {
+  plov_rig_reserve();
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "[PILOT STOP] native Linux signal=11 address=0x%016llx\n",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pilot_guest_ptr(0)) + 0x100000000ull));
+  const plov_rig_child_result r = plov_rig_run_in_child([](void*) { access_across_the_top(); }, nullptr);
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.stderr_text, expected);
+}
+
 // The bootstrap context with and without a TLS directory.
 struct tls_case {
   const char* name;

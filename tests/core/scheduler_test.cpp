@@ -78,12 +78,7 @@ class Scheduler : public ::testing::Test {
   // A guest thread of `slot` (registered by the caller): acquires, runs the
   // entry, releases at its end.
   void start_guest(uint32_t slot, plov_guest_entry entry) {
-    threads_.emplace_back([slot, entry] {
-      plov_rig_thread_context({slot % 64, 0x10000});
-      pilot_sched_enter_guest(slot);
-      plov_rig_call(entry, {});
-      pilot_sched_release_at_exit();
-    });
+    threads_.emplace_back([slot, entry] { plov_rig_run_guest_thread(slot, entry); });
   }
 
   static void wait_until(const std::function<bool()>& condition) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -255,6 +256,53 @@ TEST(ContractServices, CpuidAndReturnOne) {
   EXPECT_EQ(pilot_guest_ctx.esp, esp + 4);
   EXPECT_EQ(pilot_guest_ctx.eax, 1u);
   EXPECT_EQ(pilot_guest_ctx.edx, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Guest setjmp/longjmp over a native jump slot, as the title's CRT does it:
+// the guest jump buffer holds EBP, EBX, EDI, ESI, ESP - 4, the return
+// address and the exception-list head.
+TEST(NativeJump, LongjmpReturnsThroughTheArmedSlot) {
+  plov_rig_thread_context();
+  pilot_guest_context& c = pilot_guest_ctx;
+  const uint32_t buffer = c.esp - 0x200;
+  c.ebp = 0x600FF000;
+  c.ebx = 0xB0, c.edi = 0xD0, c.esi = 0x50;
+  pilot_guest_write_u32(c.fs_base, 0xFFFFFFFF);
+  const uint32_t words[7] = {c.ebp, c.ebx, c.edi, c.esi, c.esp - 4, 0x00012345, 0xFFFFFFFF};
+  for (uint32_t i = 0; i < 7; ++i) pilot_guest_write_u32(buffer + 4 * i, words[i]);
+  const uint32_t esp_at_arm = c.esp;
+  __jmp_buf_tag* host = pilot_setjmp_arm(buffer, 0x00012345, 7);
+  volatile int value = setjmp(host);
+  if (value == 0) {
+    // The title's unwinding code runs, then restores the registers.
+    pilot_longjmp_begin(buffer);
+    c.esp = esp_at_arm - 0x80;
+    c.ebx = 0;
+    c.ebp = 0;
+    c.ebx = 0xB0, c.esp = esp_at_arm, c.ebp = 0x600FF000;  // restored by the title's unwinding
+    ::testing::internal::CaptureStderr();
+    pilot_longjmp(buffer, 0);
+  }
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(value, 1) << "value 0 becomes 1";
+  EXPECT_EQ(out, "[NONLOCAL JUMP] buffer=600ffdf0 return=00012345 value=00000000\n");
+  EXPECT_EQ(c.ebp_frame, c.ebp);
+  EXPECT_EQ(c.jump_unwinding, nullptr);
+  pilot_setjmp_disarm(7);
+  PLOV_EXPECT_STOP(pilot_longjmp_begin(buffer), "native jump buffer is not armed on this thread", buffer);
+}
+
+void arm_too_many() {
+  plov_rig_thread_context();
+  for (uint32_t i = 0; i <= 32; ++i) pilot_setjmp_arm(0x1000 + 64 * i, 0, 1);
+}
+
+TEST(NativeJumpDeath, SlotsRunOutAfterThirtyTwo) {
+  PLOV_EXPECT_STOP(arm_too_many(), "native jump slots exhausted", 0x1000 + 64 * 32);
 }
 
 }  // namespace

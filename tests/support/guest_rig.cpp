@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/core/host/host_platform.h"
+#include "runtime/core/scheduler.h"
 
 uint8_t* plov_rig_reserve() {
   uint8_t* base = pilot_guest_reserve();
@@ -70,6 +71,14 @@ plov_rig_call_result plov_rig_call_stdcall(plov_guest_entry entry, std::initiali
   const plov_rig_call_result r = plov_rig_call(entry, arguments, return_address);
   EXPECT_EQ(r.esp_change, 0) << "the callee did not remove its return address and arguments";
   return r;
+}
+
+uint32_t plov_rig_run_guest_thread(uint32_t slot, plov_guest_entry entry, std::initializer_list<uint32_t> arguments) {
+  plov_rig_thread_context({slot % 64, 0x10000});
+  pilot_sched_enter_guest(slot);
+  const plov_rig_call_result r = plov_rig_call(entry, arguments);
+  pilot_sched_release_at_exit();
+  return r.eax;
 }
 
 uint32_t plov_rig_argument(uint32_t index) { return pilot_guest_read_u32(pilot_guest_ctx.esp + 4 + 4 * index); }

@@ -56,6 +56,13 @@ plov_rig_call_result plov_rig_call_stdcall(plov_guest_entry entry, std::initiali
 plov_rig_call_result plov_rig_call(plov_guest_entry entry, std::initializer_list<uint32_t> arguments,
                                    uint32_t return_address = 0);
 
+// Runs `entry` as the guest thread of scheduler slot `slot` on the calling
+// host thread (the slot must be registered): a rig context in thread region
+// slot % 64, admission to the guest CPU, the call with the given stdcall
+// arguments, and the release at the thread's end. Returns eax.
+uint32_t plov_rig_run_guest_thread(uint32_t slot, plov_guest_entry entry,
+                                   std::initializer_list<uint32_t> arguments = {});
+
 // Reads the stdcall argument `index` (0-based) of the current frame (esp + 4 + 4 i).
 uint32_t plov_rig_argument(uint32_t index);
 // Returns from an entry in the generated form the way RET n does.
