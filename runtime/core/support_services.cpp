@@ -198,7 +198,8 @@ int pilot_call_title_nested(uint32_t hook_id, uint32_t ecx_value, const uint32_t
   const auto resolver = g_hook_resolver.load();
   uint32_t argument_bytes = 0;
   const pilot_host_function host = resolver ? resolver(hook_id, &argument_bytes) : nullptr;
-  if (host == nullptr || count > 16 || (count && arguments == nullptr) || uint64_t(count) * 4 < argument_bytes ||
+  if (host == nullptr || count > 16 || argument_bytes > 64 || (count && arguments == nullptr) ||
+      uint64_t(count) * 4 < argument_bytes ||
       out_result == nullptr || c.esp <= 511)
     return 0;
   pilot_native_env saved;
