@@ -42,11 +42,32 @@ struct Insn {
   int visible() const { return in.operand_count_visible; }
 };
 
+// Instruction text as the stop reports write it: lower-case Intel syntax with blanks
+// around the signs of a memory operand ("dword ptr [ebp + 0x5c]").
+std::string spaced(const std::string& t) {
+  std::string o;
+  int depth = 0;
+  for (char c : t) {
+    if (c == '[') depth++;
+    if (c == ']') depth--;
+    if (depth > 0 && (c == '+' || c == '-' || c == '*')) {
+      o += ' ';
+      o += c;
+      o += ' ';
+    } else {
+      o += c;
+    }
+  }
+  return o;
+}
+
 class Decoder {
  public:
   explicit Decoder(const xbe::Image& img) : img_(img) {
     ZydisDecoderInit(&dec_, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
     ZydisFormatterInit(&fmt_, ZYDIS_FORMATTER_STYLE_INTEL);
+    ZydisFormatterSetProperty(&fmt_, ZYDIS_FORMATTER_PROP_HEX_UPPERCASE, ZYAN_FALSE);
+    ZydisFormatterSetProperty(&fmt_, ZYDIS_FORMATTER_PROP_FORCE_SIZE, ZYAN_TRUE);
   }
   // Decodes the instruction at a guest address inside an executable section.
   const Insn* at(uint32_t a) {
@@ -63,7 +84,7 @@ class Decoder {
       char buf[256];
       ZydisFormatterFormatInstruction(&fmt_, &insn->in, insn->op, insn->in.operand_count_visible, buf,
                                       sizeof buf, a, nullptr);
-      insn->text = buf;
+      insn->text = spaced(buf);
     } else {
       insn->length = 1;
       insn->text = "undecodable bytes";
@@ -800,7 +821,34 @@ class Emitter {
         line("PLOV_SPILL(); PLOV_STORE_EBP(); pilot_stop_pushfd();");
         return;
       case ZYDIS_MNEMONIC_POPFD:
-        line("PLOV_SPILL(); PLOV_STORE_EBP(); pilot_stop_popfd();");
+        line("(void)plov_ld32(gm, esp); esp += 4; PLOV_SPILL(); PLOV_STORE_EBP(); pilot_stop_popfd();");
+        return;
+      case ZYDIS_MNEMONIC_CLI:
+        line("PLOV_SPILL(); PLOV_STORE_EBP(); pilot_stop_cli();");
+        return;
+      case ZYDIS_MNEMONIC_STI:
+        line("PLOV_SPILL(); PLOV_STORE_EBP(); pilot_stop_sti();");
+        return;
+      case ZYDIS_MNEMONIC_IN:
+        if (op[0].size != 8) throw Unsupported();
+        line("PLOV_SPILL(); PLOV_STORE_EBP(); pilot_stop_port_read(" +
+             (op[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? chex((uint32_t)op[1].imm.value.u & 0xFF) : std::string("edx & 0xFFFFu")) + ");");
+        return;
+      case ZYDIS_MNEMONIC_OUT:
+        if (op[1].size != 8) throw Unsupported();
+        line("PLOV_SPILL(); PLOV_STORE_EBP(); pilot_stop_port_write(" +
+             (op[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? chex((uint32_t)op[0].imm.value.u & 0xFF) : std::string("edx & 0xFFFFu")) +
+             ", eax & 0xFFu);");
+        return;
+      case ZYDIS_MNEMONIC_INT:
+        if ((op[0].imm.value.u & 0xFF) != 0x2D) throw Unsupported();
+        line("PLOV_SPILL(); PLOV_STORE_EBP(); pilot_stop_debug_service(eax, ecx);");
+        return;
+      case ZYDIS_MNEMONIC_CPUID:
+        line("{ uint32_t out[4]; PLOV_SPILL(); pilot_cpuid(eax, ecx, out); eax = out[0]; ebx = out[1]; ecx = out[2]; edx = out[3]; }");
+        return;
+      case ZYDIS_MNEMONIC_XLAT:
+        line("eax = plov_set_lo8(eax, plov_ld8(gm, ebx + (eax & 0xFFu)));");
         return;
       case ZYDIS_MNEMONIC_RDTSC:
         line("{ PLOV_SPILL(); const uint64_t t = pilot_rdtsc(); eax = (uint32_t)t; edx = (uint32_t)(t >> 32); }");
@@ -1062,6 +1110,11 @@ class Emitter {
       case ZYDIS_MNEMONIC_CMPSW: size = 2; kind = "cmps"; break;
       default: size = 4; kind = "cmps"; break;
     }
+    // The SSE forms share the mnemonics MOVSD and CMPSD.
+    for (int k = 0; k < i.in.operand_count; ++k)
+      if (i.op[k].type == ZYDIS_OPERAND_TYPE_REGISTER && i.op[k].reg.value >= ZYDIS_REGISTER_XMM0 &&
+          i.op[k].reg.value <= ZYDIS_REGISTER_XMM31)
+        throw Unsupported();
     // A segment override on the source is not supported (the title uses none).
     for (int k = 0; k < i.in.operand_count; ++k)
       if (i.op[k].type == ZYDIS_OPERAND_TYPE_MEMORY && i.op[k].mem.segment != ZYDIS_REGISTER_DS &&

@@ -353,6 +353,18 @@ void special_programs() {
   add_case("special_loop_ten", "  mov ecx, 10\n1:\n  dec ecx\n  jnz 1b\n", 1);
   add_case("special_jl_jb", "  mov eax, 0x80000000\n  xor edx, edx\n  cmp eax, 1\n  jnl 1f\n  or edx, 1\n"
                             "1:\n  jnb 2f\n  or edx, 2\n2:\n", 1);
+  add_case("special_cli", "  cli\n", 1);
+  add_case("special_sti", "  sti\n", 1);
+  add_case("special_pushfd", "  pushfd\n", 1);
+  add_case("special_popfd", "  push 0x246\n  popfd\n", 1);
+  add_case("special_port_read", "  mov edx, 0x80C0\n  in al, dx\n", 1);
+  add_case("special_port_write", "  mov edx, 0x80C0\n  mov al, 5\n  out dx, al\n", 1);
+  add_case("special_debug_service", "  mov eax, 1\n  mov ecx, 0x1234\n  int 0x2d\n", 1);
+  add_case("special_cpuid", "  xor eax, eax\n  cpuid\n  mov [ebp + 8], ebx\n  mov [ebp + 12], edx\n"
+                            "  mov [ebp + 16], ecx\n  mov eax, 1\n  cpuid\n", 1);
+  add_case("special_bound", "  .byte 0x62, 0x62, 0x52  // bound esp, [edx + 0x52]\n", 1);
+  add_case("special_arpl", "  arpl word ptr [ebp + 0x5c], sp\n", 1);
+  add_case("special_sse_movsd", "  movsd xmm0, qword ptr [ebp + 8]\n", 1);
   add_case("special_wrap_address", "  lea esi, [ebp + 8]\n  mov eax, [esi + 0xFFFFFFFC]\n", 1);
 }
 

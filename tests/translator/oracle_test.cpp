@@ -100,6 +100,30 @@ TEST_F(Translated, InstructionStops) {
   PLOV_EXPECT_FAULT_STOP((pilot_install_fault_handlers(), run_native("special_divide_by_zero")), 08);
 }
 
+TEST_F(Translated, SpecialInstructionStops) {
+  plov_rig_use_threadsafe_death_tests();
+  PLOV_EXPECT_STOP_ANY_VALUE(run_native("special_cli"), "CLI requires the interrupt LLE build");
+  PLOV_EXPECT_STOP_ANY_VALUE(run_native("special_sti"), "STI requires the interrupt LLE build");
+  PLOV_EXPECT_STOP_ANY_VALUE(run_native("special_pushfd"), "PUSHFD arithmetic flags not exported by donor lowering");
+  PLOV_EXPECT_STOP_ANY_VALUE(run_native("special_popfd"), "POPFD arithmetic flags not imported by donor lowering");
+  PLOV_EXPECT_STOP(run_native("special_port_read"), "port read requires the machine bus", 0x80C0u);
+  PLOV_EXPECT_STOP(run_native("special_port_write"), "port write requires the machine bus", 0x80C0u);
+  PLOV_EXPECT_STOP(run_native("special_debug_service"), "debug service unsupported", 1u);
+  uint32_t bound = address_of("special_bound");
+  PLOV_EXPECT_STOP(run_native("special_bound"), "bound esp, qword ptr [edx + 0x52]", bound);
+  PLOV_EXPECT_STOP_ANY_VALUE(run_native("special_arpl"), "arpl word ptr [ebp + 0x5c], sp");
+  PLOV_EXPECT_STOP_ANY_VALUE(run_native("special_sse_movsd"), "movsd xmm0, qword ptr [ebp + 0x08]");
+}
+
+TEST_F(Translated, CpuidAnswersTheConsoleProcessor) {
+  pilot_guest_context& c = run_native("special_cpuid");
+  EXPECT_EQ(pilot_guest_read_u32(data_ + 8), 0x756E6547u);
+  EXPECT_EQ(pilot_guest_read_u32(data_ + 12), 0x49656E69u);
+  EXPECT_EQ(pilot_guest_read_u32(data_ + 16), 0x6C65746Eu);
+  EXPECT_EQ(c.eax, 0x68Au);
+  EXPECT_EQ(c.edx, 0x0383F9FFu);
+}
+
 // Where the contract departs from x86 on purpose.
 TEST_F(Translated, ReturnsDoNotReadTheReturnAddress) {
   pilot_guest_context& c = run_native("special_ret_overwritten");
