@@ -138,7 +138,8 @@ uint32_t XboxDisk::open(uint32_t partition, uint64_t root, const char* path, uin
     bool pending = false;
     bool read_only_path = false;  // the read-only image rules decide
     if (exists) {
-        // The share test sees every record of the same entry, refreshed by location.
+        // Records are matched by the entry's slot alone: a first cluster recorded at open
+        // goes stale when another handle grows or truncates the file.
         for (auto& [h, other] : files_) {
             if (!same_entry(other, partition, entry))
                 continue;
