@@ -208,7 +208,9 @@ TEST(Compile, AtlasShaderRuns) {
                        16);
   Com<ID3D11ShaderResourceView> srv;
   ASSERT_EQ(d.device->CreateShaderResourceView(img.get(), nullptr, srv.put()), S_OK);
-  auto target = d.texture(12, 12, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_SHADER_RESOURCE);
+  std::vector<uint8_t> zero(12 * 12 * 4);
+  auto target = d.texture(12, 12, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_SHADER_RESOURCE,
+                          D3D11_USAGE_DEFAULT, 0, 1, zero.data(), 48);
   Com<ID3D11UnorderedAccessView> uav;
   ASSERT_EQ(d.device->CreateUnorderedAccessView(target.get(), nullptr, uav.put()), S_OK);
   const uint32_t params[8] = {2, 8, 8, 3, 1, 0, 0, 0};
