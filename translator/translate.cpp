@@ -212,16 +212,18 @@ class Discovery {
     if (mem.base != ZYDIS_REGISTER_NONE || mem.index == ZYDIS_REGISTER_NONE || mem.scale != 4) return false;
     uint32_t table = (uint32_t)mem.disp.value;
     ZydisRegister index = mem.index;
-    // Walk back over the few instructions before the jump in address order.
+    // The straight run of this function's instructions that ends at the jump.
     std::vector<const Insn*> back;
-    for (uint32_t a = j.address > 48 ? j.address - 48 : 0; a < j.address;) {
-      const Insn* i = dec_.at(a);
-      if (!i->valid) { ++a; back.clear(); continue; }
-      back.push_back(i);
-      a = i->next();
-      if (a > j.address) back.clear();
+    auto it = f.insns.find(j.address);
+    uint32_t expect = j.address;
+    while (it != f.insns.begin() && back.size() < 8) {
+      --it;
+      const Insn* i = dec_.at(*it);
+      if (!i->valid || i->next() != expect) break;
+      back.insert(back.begin(), i);
+      expect = i->address;
     }
-    if (back.empty() || back.back()->next() != j.address) return false;
+    if (back.empty()) return false;
     // Optional index byte table: MOVZX index, byte [index2 + table1].
     uint32_t byte_table = 0;
     ZydisRegister bound_reg = index;
@@ -258,7 +260,6 @@ class Discovery {
         if (!t || !dec_.code_at(*t)) return false;
         out->targets.push_back(*t);
       }
-      (void)f;
       return true;
     }
     return false;

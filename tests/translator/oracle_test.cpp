@@ -124,6 +124,66 @@ TEST_F(Translated, CpuidAnswersTheConsoleProcessor) {
   EXPECT_EQ(c.edx, 0x0383F9FFu);
 }
 
+// A switch compares the table word read at run time with the targets the table held
+// when it was translated; other words take the indirect jump.
+TEST_F(Translated, SwitchTablesReadTheirWordsAtRunTime) {
+  uint32_t table = pilot_guest_read_u32(table_ + 4 + 4 * (uint32_t)case_count + 4);
+  for (uint32_t index = 0; index < 6; ++index) {
+    oracle_reset_memory();
+    pilot_guest_write_u32(data_, index);
+    oracle_outcome o = oracle_run(address_of("special_switch"), start());
+    EXPECT_EQ(o.emulator_error, "");
+    EXPECT_EQ(o.native.edx, o.emulated.edx);
+    EXPECT_EQ(o.native.edx, index < 4 ? 11u * (index + 1) : 99u);
+  }
+  // A word changed to another discovered entry reaches it as a tail transfer.
+  oracle_reset_memory();
+  pilot_guest_write_u32(data_, 2);
+  pilot_guest_write_u32(table + 8, pilot_guest_read_u32(table_ + 4 + 4 * (uint32_t)case_count));
+  pilot_guest_context c{};
+  {
+    pilot_guest_ctx.esp = 0x7000FF00u;
+    pilot_guest_write_u32(0x7000FF00u, 0x1000);
+    pilot_guest_ctx.ebp = data_;
+    pilot_guest_ctx.edx = 0;
+    title_function_lookup(address_of("special_switch"))();
+    c.eax = pilot_guest_ctx.eax;
+    c.edx = pilot_guest_ctx.edx;
+    c.esp = pilot_guest_ctx.esp;
+  }
+  EXPECT_EQ(c.eax, data_);  // the tail target returns EBP in EAX
+  EXPECT_EQ(c.edx, 0u);
+  EXPECT_EQ(c.esp, 0x7000FF04u);
+}
+
+TEST_F(Translated, SwitchWordThatStartsNoFunctionStops) {
+  plov_rig_use_threadsafe_death_tests();
+  uint32_t table = pilot_guest_read_u32(table_ + 4 + 4 * (uint32_t)case_count + 4);
+  uint32_t inside = pilot_guest_read_u32(table) + 1;  // inside the first case's code
+  auto body = [&]() {
+    pilot_guest_write_u32(data_, 0);
+    pilot_guest_write_u32(table, inside);
+    pilot_guest_ctx.esp = 0x7000FF00u;
+    pilot_guest_write_u32(0x7000FF00u, 0x1000);
+    pilot_guest_ctx.ebp = data_;
+    title_function_lookup(address_of("special_switch"))();
+  };
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "unresolved indirect target at %08x; entries=[0-9]+ esp=7000ff00", inside);
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(2), expected);
+}
+
+TEST_F(Translated, IndirectCallRing) {
+  pilot_guest_context& c = pilot_guest_ctx;
+  uint64_t count = c.indirect_count;
+  uint32_t index = c.indirect_ring_index;
+  run_native("special_seventeen_calls");
+  EXPECT_EQ(c.indirect_count - count, 17u);
+  EXPECT_EQ(c.indirect_ring_index - index, 17u);
+  uint32_t target = pilot_guest_read_u32(table_ + 4 + 4 * (uint32_t)case_count);
+  EXPECT_EQ(c.indirect_ring[(index + 16) % 16], target);
+}
+
 // Where the contract departs from x86 on purpose.
 TEST_F(Translated, ReturnsDoNotReadTheReturnAddress) {
   pilot_guest_context& c = run_native("special_ret_overwritten");
