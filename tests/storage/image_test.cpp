@@ -32,6 +32,13 @@ std::vector<uint8_t> be64_bytes(uint64_t v) {
     return out;
 }
 
+// The dirty bit: the low byte of the version-3 incompatible features.
+int dirty_byte(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    f.seekg(79);
+    return f.get();
+}
+
 std::string admission_error(const std::string& path, bool writable = false) {
     try {
         DiskImage image(path, writable);
@@ -113,10 +120,10 @@ TEST_P(QcowLayout, WritesPassQemuCheckAndCompare) {
         image.write(256 * 1024 + 5, &one, 1);
         twin[256 * 1024 + 5] = one;
         if (v3())
-            EXPECT_EQ(read_file(img)[79], 1) << "dirty bit set while writing";
+            EXPECT_EQ(dirty_byte(img), 1) << "dirty bit set while writing";
         image.flush();
         if (v3())
-            EXPECT_EQ(read_file(img)[79], 0) << "dirty bit cleared by flush";
+            EXPECT_EQ(dirty_byte(img), 0) << "dirty bit cleared by flush";
         std::vector<uint8_t> back(twin.size());
         image.read(0, back.data(), back.size());
         EXPECT_TRUE(back == twin);
