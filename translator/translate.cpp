@@ -195,9 +195,13 @@ class Discovery {
       if (s.flags & xbe::section_executable) continue;
       for (uint32_t off = 0; off + 4 <= s.raw_size; off += 4) {
         uint32_t a = s.virtual_address + off;
+        // Words of a recognised switch table are labels inside their function.
+        auto r = switch_ranges.upper_bound({a, 0xFFFFFFFFu});
         bool in_switch = false;
-        for (auto& [lo, hi] : switch_ranges)
-          if (a >= lo && a < hi) in_switch = true;
+        for (int back = 0; back < 4 && r != switch_ranges.begin(); ++back) {
+          --r;
+          if (a >= r->first && a < r->second) in_switch = true;
+        }
         if (in_switch) continue;
         auto w = img_.u32_at(a);
         if (w && *w >= low && *w < high) add_entry_candidate(*w);
