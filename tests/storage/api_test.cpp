@@ -541,3 +541,42 @@ TEST_F(Ram, ThreadsShareOneDisk) {
 }
 
 }  // namespace
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+// After a failed host write every later write and flush of the disk object reports an
+// I/O error, reads keep working, and destroying it reports the failed flush.
+TEST(FlatInterface, FailedImageStaysFailed) {
+    Scratch s;
+    const std::string raw = s.path("disk.img"), img = s.path("disk.qcow2");
+    make_disk(s, raw, R"({"partitions":{"3":{"root":[{"name":"keep","data":"still here"}]}}})");
+    must("qemu-img convert -f raw -O qcow2 '" + raw + "' '" + img + "'");
+    zent_storage_disk* d = open_disk(img);
+    ASSERT_NE(d, nullptr);
+    uint64_t h = 0, keep = 0;
+    ASSERT_EQ(open_file(d, 3, "big", read_write, 0, sync_io, 2, &h), 0u);
+    ASSERT_EQ(open_file(d, 3, "keep", 0x80100000, 7, sync_io, 1, &keep), 0u);
+    const auto data = pattern_bytes(3, 1 << 20);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = read_file(img).size();
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    uint32_t n = 0;
+    const uint32_t failed = zent_storage_file_write(d, h, 0, data.data(), uint32_t(data.size()), &n);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(failed, 0xC0000185);
+    EXPECT_EQ(zent_storage_file_write(d, h, 0, "x", 1, &n), 0xC0000185);
+    EXPECT_EQ(zent_storage_flush(d), 0xC0000185);
+    EXPECT_EQ(zent_storage_write_blocks(d, 0, "x", 1), 0xC0000185);
+    const auto back = read_all(d, keep);
+    EXPECT_EQ(std::string(back.begin(), back.end()), "still here");
+    EXPECT_EQ(zent_storage_destroy(d), 0xC0000185);
+    EXPECT_EQ(open_error(img), "QCOW2 is dirty, damaged, or uses unsupported features");
+}
+
+}  // namespace
