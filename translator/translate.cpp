@@ -273,8 +273,11 @@ class Discovery {
     Function f;
     f.entry = e;
     std::vector<uint32_t> work{e};
-    auto branch_to = [&](uint32_t from, uint32_t t) {
-      if (entries.count(t) && t != e) return;  // tail call
+    // An unconditional jump to another entry is a tail transfer; a conditional branch
+    // or a fall-through into another entry keeps its own copy of that code, so the
+    // flags of this function stay with it.
+    auto branch_to = [&](uint32_t from, uint32_t t, bool jump) {
+      if (jump && entries.count(t) && t != e) return;  // tail call
       if (!dec_.code_at(t)) { stubs.insert(t); return; }
       jump_sources_[t].insert(e);
       f.labels.insert(t);
@@ -286,7 +289,6 @@ class Discovery {
       work.pop_back();
       while (true) {
         if (f.insns.count(a)) break;
-        if (a != e && entries.count(a)) break;  // falls into another entry: tail call
         if (!img_.is_executable(a)) { stubs.insert(a); break; }
         const Insn* i = dec_.at(a);
         f.insns.insert(a);
@@ -309,18 +311,18 @@ class Discovery {
         if (i->m() == ZYDIS_MNEMONIC_RET) break;
         if (i->m() == ZYDIS_MNEMONIC_JMP) {
           if (relative_target(*i, &t)) {
-            branch_to(a, t);
+            branch_to(a, t, true);
           } else {
             SwitchTable sw;
             if (find_switch(f, *i, &sw)) {
-              for (uint32_t target : sw.targets) branch_to(a, target);
+              for (uint32_t target : sw.targets) branch_to(a, target, false);
               switch_ranges.insert({sw.table, sw.table + 4 * sw.count});
               f.switches[a] = sw;
             }
           }
           break;
         }
-        if (is_jcc(i->m()) && relative_target(*i, &t)) branch_to(a, t);
+        if (is_jcc(i->m()) && relative_target(*i, &t)) branch_to(a, t, false);
         a = i->next();
       }
     }
@@ -443,9 +445,12 @@ class Emitter {
   static std::string tail(const std::string& callee) {
     return "{ PLOV_SPILL(); PLOV_STORE_EBP(); [[clang::musttail]] return " + callee + "(); }";
   }
-  std::string transfer(uint32_t t) {
-    if (t != f_->entry && d_.entries.count(t)) return tail(fn_name(t));
+  // A jump to another entry is a tail transfer; branches and fall-throughs go to this
+  // function's own copy of the code.
+  std::string transfer(uint32_t t, bool jump = false) {
+    if (jump && t != f_->entry && d_.entries.count(t)) return tail(fn_name(t));
     if (f_->insns.count(t)) return "goto L_" + hex8(t) + ";";
+    if (d_.entries.count(t)) return tail(fn_name(t));
     return tail(stub_name(t));
   }
 
@@ -881,7 +886,7 @@ class Emitter {
       case ZYDIS_MNEMONIC_JMP:
         falls_ = false;
         if (relative_target(i, &t)) {
-          line(transfer(t));
+          line(transfer(t, true));
           return;
         }
         open(i);

@@ -277,10 +277,12 @@ asm_ping_pong:
 asm_ping:
         add eax, 1
         dec ecx
-        jnz asm_pong
-        ret
+        jz 1f
+        jmp asm_pong
+1:      ret
 asm_pong:
         add eax, 2
         dec ecx
-        jnz asm_ping
-        ret
+        jz 2f
+        jmp asm_ping
+2:      ret
