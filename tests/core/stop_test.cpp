@@ -315,6 +315,46 @@ TEST(FaultHandlerDeath, HostStackOverflowIsReportedLikeAnyFault) {
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(2), "\\[PILOT STOP\\] native Linux signal=11 address=0x");
 }
 
+TEST(FaultHandlerDeath, GuestThreadStackOverflowIsReportedToo) {
+  // A title thread admitted by the scheduler has its own alternate stack.
+  auto run = [] {
+    pilot_install_fault_handlers();
+    pilot_sched_register_thread(4, 0, 0);
+    std::thread t([] {
+      plov_rig_thread_context({4, 0x10000});
+      pilot_sched_enter_guest(4);
+      pilot_guest_ctx.esp = 0x7FFFFFF0;
+      gen_recurse();
+    });
+    t.join();
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(2), "\\[PILOT STOP\\] native Linux signal=11 address=0x");
+}
+
+// Other fault signals of generated code: a host division by zero and an
+// undefined instruction.
+volatile uint32_t g_divisor = 0;
+void gen_divide() {
+  pilot_trace_enter("sub_00014000", 0x14000);
+  pilot_guest_ctx.eax = pilot_guest_ctx.eax / g_divisor;
+  pilot_guest_ctx.esp += 4;
+}
+void gen_undefined_instruction() {
+  pilot_trace_enter("sub_00015000", 0x15000);
+  __builtin_trap();
+}
+
+TEST(FaultHandlerDeath, ArithmeticAndIllegalInstructionFaultsUseTheSameLine) {
+  auto run = [](plov_guest_entry entry) {
+    pilot_install_fault_handlers();
+    plov_rig_thread_context();
+    plov_rig_call(entry, {});
+  };
+  EXPECT_EXIT(run(gen_divide), ::testing::ExitedWithCode(2), "\\[PILOT STOP\\] native Linux signal=08 address=0x");
+  EXPECT_EXIT(run(gen_undefined_instruction), ::testing::ExitedWithCode(2),
+              "\\[PILOT STOP\\] native Linux signal=04 address=0x");
+}
+
 // A host fault in a recorded session still closes the journal: the handler
 // hands that to the watcher thread, and the exit status stays 2.
 void fault_in_session() {
