@@ -128,6 +128,8 @@ void build_with_tls(const tls_case& c) {
   pilot_guest_build_bootstrap_context(dir);
 }
 
+void PrintTo(const tls_case& c, std::ostream* os) { *os << c.name; }
+
 class BootstrapTls : public ::testing::TestWithParam<tls_case> {};
 
 TEST_P(BootstrapTls, LimitAndLayout) {
