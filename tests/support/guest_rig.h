@@ -6,6 +6,13 @@
 // Death tests run in the "threadsafe" style in every program that links the
 // rig: each re-runs in a fresh process, so global runtime state (reservation,
 // scheduler, function index) starts clean there.
+//
+// Typical use:
+//   plov_rig_thread_context();                          // stack 0x600F0000..0x60100000, esp 0x600FFFF0
+//   plov_rig_call_stdcall(entry, {1, 2});               // pushes 2, 1 and a zero return address, calls
+//   PLOV_EXPECT_STOP(bad_call(), "unresolved indirect target", 0x1234);
+//   PLOV_EXPECT_FAULT_STOP(touch_uncommitted_page(), 11);  // needs pilot_install_fault_handlers()
+// Link plov_test_support (it brings plov_core) to a plov_test program.
 #pragma once
 
 #include <gtest/gtest.h>
