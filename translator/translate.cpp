@@ -396,6 +396,7 @@ class Emitter {
       : d_(d), dec_(dec), entry_point_(entry_point) {}
 
   size_t instructions = 0, unsupported = 0;
+  std::set<uint32_t> used_stubs;  // every stub the emitted code reaches
 
   static std::string fn_name(uint32_t a) { return "sub_" + hex8(a); }
   static std::string stub_name(uint32_t a) { return "plov_stub_" + hex8(a); }
@@ -445,13 +446,17 @@ class Emitter {
   static std::string tail(const std::string& callee) {
     return "{ PLOV_SPILL(); PLOV_STORE_EBP(); [[clang::musttail]] return " + callee + "(); }";
   }
+  std::string stub(uint32_t t) {
+    used_stubs.insert(t);
+    return stub_name(t);
+  }
   // A jump to another entry is a tail transfer; branches and fall-throughs go to this
   // function's own copy of the code.
   std::string transfer(uint32_t t, bool jump = false) {
     if (jump && t != f_->entry && d_.entries.count(t)) return tail(fn_name(t));
     if (f_->insns.count(t)) return "goto L_" + hex8(t) + ";";
     if (d_.entries.count(t)) return tail(fn_name(t));
-    return tail(stub_name(t));
+    return tail(stub(t));
   }
 
   int width(const ZydisDecodedOperand& o) const { return o.size; }
@@ -517,7 +522,7 @@ class Emitter {
     switch (o.type) {
       case ZYDIS_OPERAND_TYPE_REGISTER: return read_reg(o.reg.value);
       case ZYDIS_OPERAND_TYPE_MEMORY:
-        if (o.size == 64) throw Unsupported();
+        if (o.size != 8 && o.size != 16 && o.size != 32) throw Unsupported();
         return "plov_ld" + std::to_string(o.size) + "(gm, ea)";
       case ZYDIS_OPERAND_TYPE_IMMEDIATE: {
         uint32_t v = (uint32_t)o.imm.value.u;
@@ -532,7 +537,7 @@ class Emitter {
     switch (o.type) {
       case ZYDIS_OPERAND_TYPE_REGISTER: return write_reg(o.reg.value, v);
       case ZYDIS_OPERAND_TYPE_MEMORY:
-        if (o.size == 64) throw Unsupported();
+        if (o.size != 8 && o.size != 16 && o.size != 32) throw Unsupported();
         return "plov_st" + std::to_string(o.size) + "(gm, ea, " + v + ");";
       default: throw Unsupported();
     }
@@ -615,7 +620,8 @@ class Emitter {
       lower_valid(i);
     } catch (const Unsupported&) {
       stop_text(i);
-      falls_ = true;
+      // Discovery does not follow a jump or return it could not read.
+      falls_ = i.m() != ZYDIS_MNEMONIC_JMP && i.m() != ZYDIS_MNEMONIC_RET;
     }
   }
 
@@ -866,7 +872,7 @@ class Emitter {
       case ZYDIS_MNEMONIC_CALL: {
         if (relative_target(i, &t)) {
           line("esp -= 4; plov_st32(gm, esp, " + chex(next) + ");");
-          call_host((d_.entries.count(t) ? fn_name(t) : stub_name(t)) + "();");
+          call_host((d_.entries.count(t) ? fn_name(t) : stub(t)) + "();");
           return;
         }
         // The target is read before the return address is pushed.
@@ -1272,6 +1278,7 @@ bool translate(const xbe::Image& image, const Profile& profile, const Options& o
   }
   for (int u = 0; u < options.units; ++u)
     result->files["generated_unit_" + std::to_string(u) + ".cpp"] = units[u].str();
+  disc.stubs.insert(em.used_stubs.begin(), em.used_stubs.end());
 
   std::ostringstream decls;
   decls << "// Generated title code declarations. Produced by plov_translator; do not edit.\n"

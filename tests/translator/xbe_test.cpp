@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <cstring>
 #include <string>
 
@@ -195,6 +198,45 @@ TEST(TranslatorProgram, ReplacedFunctionCodeDigest) {
   char row[160];
   std::snprintf(row, sizeof row, "{\"demo_fib\", 0x%08Xu, %uu, \"%s\"}", address, size, digest);
   EXPECT_NE(r.files["generated_tables.cpp"].find(row), std::string::npos) << row;
+}
+
+// Bytes that are data decoded as code still translate into host code that compiles:
+// every instruction either has a lowering or becomes a stop with its text, and every
+// target reached has a function or a stub.
+TEST(TranslatorProgram, RandomBytesTranslateToValidCode) {
+  std::mt19937 rng(4242);
+  plov::xbe::PackInput in;
+  in.entry_point = 0x11000;
+  in.kernel_thunk_address = 0x30000;
+  plov::xbe::PackSection text{".text", plov::xbe::section_preload | plov::xbe::section_executable, 0x11000, 0x4000, {}};
+  for (int i = 0; i < 0x4000; ++i) text.bytes.push_back((uint8_t)rng());
+  plov::xbe::PackSection data{".data", plov::xbe::section_preload | plov::xbe::section_writable, 0x30000, 0x1000, {}};
+  data.bytes.resize(4 + 4 * 256);
+  for (uint32_t k = 0; k < 256; ++k) {
+    uint32_t a = 0x11000 + k * 61;
+    std::memcpy(data.bytes.data() + 4 + 4 * k, &a, 4);
+  }
+  in.sections = {text, data};
+  std::string error;
+  auto img = plov::xbe::read(packed(in), &error);
+  ASSERT_TRUE(img) << error;
+  plov::translate::Profile p;
+  p.name = "random";
+  plov::translate::Result r;
+  ASSERT_TRUE(plov::translate::translate(*img, p, {}, &r, &error)) << error;
+  EXPECT_GT(r.functions, 200u);
+  EXPECT_GT(r.unsupported, 0u);
+  std::filesystem::path dir = PLOV_BINARY_DIR "/tests/translator/random-code";
+  std::filesystem::create_directories(dir);
+  for (const auto& [name, text] : r.files) std::ofstream(dir / name) << text;
+  std::string cmd;
+  for (const auto& [name, text] : r.files)
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".cpp")
+      cmd += std::string(PLOV_CXX_COMPILER) + " -std=c++20 -fsyntax-only -I" PLOV_SOURCE_DIR " -I" + dir.string() + " " +
+             (dir / name).string() + " && ";
+  int status = 0;
+  std::string out = run(cmd + "true", &status);
+  EXPECT_EQ(status, 0) << out.substr(0, 4000);
 }
 
 }  // namespace
