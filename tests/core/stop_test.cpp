@@ -336,7 +336,11 @@ TEST(FaultHandlerDeath, GuestThreadStackOverflowIsReportedToo) {
 volatile uint32_t g_divisor = 0;
 void gen_divide() {
   pilot_trace_enter("sub_00014000", 0x14000);
-  pilot_guest_ctx.eax = pilot_guest_ctx.eax / g_divisor;
+  // The host DIV the translation of a guest DIV comes down to.
+  uint32_t quotient, remainder;
+  asm volatile("divl %4" : "=a"(quotient), "=d"(remainder) : "a"(pilot_guest_ctx.eax), "d"(0u), "r"(g_divisor));
+  pilot_guest_ctx.eax = quotient;
+  pilot_guest_ctx.edx = remainder;
   pilot_guest_ctx.esp += 4;
 }
 void gen_undefined_instruction() {
