@@ -361,6 +361,7 @@ void special_programs() {
            1);
   add_case("special_seventeen_calls", "  mov esi, 17\n1:\n  mov eax, offset oracle_tail_target\n  call eax\n"
                                       "  dec esi\n  jnz 1b\n", 1);
+  add_case("special_flags_across_call", "  xor edx, edx\n  cmp edx, edx\n  call oracle_flag_clobber\n  setz dl\n", 1);
   add_case("special_cli", "  cli\n", 1);
   add_case("special_sti", "  sti\n", 1);
   add_case("special_pushfd", "  pushfd\n", 1);
@@ -403,6 +404,7 @@ int main(int argc, char** argv) {
       << cases[i].body << "  ret\n";
   }
   s << "oracle_tail_target:\n  mov eax, ebp\n  ret\n";
+  s << "oracle_flag_clobber:\n  or eax, 1\n  ret\n";
   s << "        .section .rdata_cases,\"a\"\n        .long " << cases.size() << "\n";
   for (size_t i = 0; i < cases.size(); ++i) s << "        .long oracle_case_" << i << "\n";
   s << "        .long oracle_tail_target\n        .long oracle_switch_table\n";

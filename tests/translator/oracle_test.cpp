@@ -193,6 +193,14 @@ TEST_F(Translated, ReturnsDoNotReadTheReturnAddress) {
   EXPECT_EQ(run_native("special_ret_4").esp, 0x7000FF08u);
 }
 
+// A consumer reads the flags of the last producer before it in the same function:
+// the callee's flags do not come back with its return.
+TEST_F(Translated, FlagsDoNotSurviveACall) {
+  EXPECT_EQ(run_native("special_flags_across_call").edx & 0xFF, 1u);
+  oracle_outcome o = oracle_run(address_of("special_flags_across_call"), start());
+  EXPECT_EQ(o.emulated.edx & 0xFF, 0u);  // on x86 the callee's OR left ZF clear
+}
+
 TEST_F(Translated, DivisionKeepsTheLowBitsOfAWideQuotient) {
   pilot_guest_context& c = run_native("special_divide_overflow");
   EXPECT_EQ(c.eax, 0u);  // 2^33 / 1 truncated
