@@ -1,5 +1,7 @@
 #include "buffer.h"
 
+#include <algorithm>
+
 #include "context.h"
 
 namespace plov::d3d11 {
@@ -24,9 +26,9 @@ HRESULT Buffer::create(Device* device, const D3D11_BUFFER_DESC& desc, const D3D1
   if (desc.BindFlags & (D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS))
     u |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
   b->usage_ = u;
-  b->versions_.emplace_back();
-  if (!b->make_version(&b->versions_[0])) {
-    b->versions_.clear();
+  const VkDeviceSize align = 256;  // covers every offset alignment Vulkan asks of uniform and vertex data
+  b->slot_size_ = (VkDeviceSize(desc.ByteWidth) + align - 1) / align * align;
+  if (!b->add_slab(1)) {
     b->Release();
     return E_OUTOFMEMORY;
   }
@@ -54,47 +56,60 @@ HRESULT Buffer::create(Device* device, const D3D11_BUFFER_DESC& desc, const D3D1
   return S_OK;
 }
 
-bool Buffer::make_version(Version* v) {
+bool Buffer::add_slab(size_t slots) {
+  Slab slab;
   VkBufferCreateInfo bci{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  bci.size = desc_.ByteWidth;
+  bci.size = slot_size_ * slots;
   bci.usage = usage_;
-  if (vkCreateBuffer(device_->vk(), &bci, nullptr, &v->buffer) != VK_SUCCESS) return false;
+  if (vkCreateBuffer(device_->vk(), &bci, nullptr, &slab.buffer) != VK_SUCCESS) return false;
   VkMemoryRequirements req;
-  vkGetBufferMemoryRequirements(device_->vk(), v->buffer, &req);
-  if (!device_->allocate(req, host_, &v->memory)) {
-    vkDestroyBuffer(device_->vk(), v->buffer, nullptr);
-    v->buffer = VK_NULL_HANDLE;
+  vkGetBufferMemoryRequirements(device_->vk(), slab.buffer, &req);
+  if (!device_->allocate(req, host_, &slab.memory)) {
+    vkDestroyBuffer(device_->vk(), slab.buffer, nullptr);
     return false;
   }
-  vkBindBufferMemory(device_->vk(), v->buffer, v->memory.memory, 0);
+  vkBindBufferMemory(device_->vk(), slab.buffer, slab.memory.memory, 0);
+  slabs_.push_back(slab);
+  for (size_t i = 0; i < slots; ++i) {
+    Version v;
+    v.buffer = slab.buffer;
+    v.offset = slot_size_ * i;
+    v.data = slab.memory.mapped ? static_cast<uint8_t*>(slab.memory.mapped) + v.offset : nullptr;
+    versions_.push_back(v);
+  }
   return true;
 }
 
 bool Buffer::rename() {
-  const uint64_t done = device_->completed_serial();
-  if (versions_[current_].last_use <= done) return true;  // the GPU is done with it: reuse in place
-  for (size_t i = 0; i < versions_.size(); ++i) {
-    if (versions_[i].last_use <= done) {
-      current_ = i;
-      device_->context()->buffer_renamed();
-      return true;
+  if (versions_[current_].last_use <= device_->completed_cached()) return true;  // idle: reuse in place
+  retired_.push_back(current_);
+  // The oldest retired version is the first the GPU lets go of.
+  const size_t oldest = retired_.front();
+  if (versions_[oldest].last_use <= device_->completed_cached() ||
+      versions_[oldest].last_use <= device_->completed_serial()) {
+    retired_.pop_front();
+    current_ = oldest;
+  } else {
+    const size_t first_new = versions_.size();
+    const size_t slots = std::min<size_t>(std::max<size_t>(versions_.size(), 4), 1024);
+    if (!add_slab(slots)) {
+      retired_.pop_back();
+      return false;
     }
+    current_ = first_new;
+    for (size_t i = first_new + 1; i < versions_.size(); ++i) retired_.push_front(i);  // idle, reusable first
   }
-  Version v;
-  if (!make_version(&v)) return false;
-  versions_.push_back(v);
-  current_ = versions_.size() - 1;
   device_->context()->buffer_renamed();
   return true;
 }
 
 Buffer::~Buffer() {
   VkDevice vk = device_->vk();
-  for (const Version& v : versions_) {
-    Device* d = device_;
-    device_->defer([vk, v, d] {
-      vkDestroyBuffer(vk, v.buffer, nullptr);
-      d->free(v.memory);
+  Device* d = device_;
+  for (const Slab& slab : slabs_) {
+    device_->defer([vk, slab, d] {
+      vkDestroyBuffer(vk, slab.buffer, nullptr);
+      d->free(slab.memory);
     });
   }
 }

@@ -3,6 +3,7 @@
 // buffer) moves to a version the GPU no longer reads, so the CPU never waits.
 #pragma once
 
+#include <deque>
 #include <vector>
 
 #include "device.h"
@@ -23,7 +24,8 @@ class Buffer final : public Child<ID3D11Buffer> {
   const D3D11_BUFFER_DESC& desc() const { return desc_; }
   bool host() const { return host_; }
   VkBuffer vk() const { return versions_[current_].buffer; }
-  uint8_t* data() const { return static_cast<uint8_t*>(versions_[current_].memory.mapped); }
+  VkDeviceSize offset() const { return versions_[current_].offset; }  // of the current version in vk()
+  uint8_t* data() const { return versions_[current_].data; }
   // Records that the current version is used by the commands being recorded.
   void use() { versions_[current_].last_use = device_->recording_serial(); }
   uint64_t last_use() const { return versions_[current_].last_use; }
@@ -38,17 +40,26 @@ class Buffer final : public Child<ID3D11Buffer> {
  private:
   using Child::Child;
   ~Buffer() override;
+  // A version is one slot of a slab; host buffers grow by slabs of doubling size.
   struct Version {
     VkBuffer buffer = VK_NULL_HANDLE;
-    Allocation memory;
+    VkDeviceSize offset = 0;
+    uint8_t* data = nullptr;
     uint64_t last_use = 0;
   };
-  bool make_version(Version* v);
+  struct Slab {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    Allocation memory;
+  };
+  bool add_slab(size_t slots);
 
   D3D11_BUFFER_DESC desc_{};
   bool host_ = false;
   VkBufferUsageFlags usage_ = 0;
+  std::vector<Slab> slabs_;
+  VkDeviceSize slot_size_ = 0;
   std::vector<Version> versions_;
+  std::deque<size_t> retired_;  // versions left by renames, oldest first
   size_t current_ = 0;
 };
 

@@ -565,7 +565,7 @@ bool Context::write_descriptors(const PipelineLayout& layout, VkPipelineBindPoin
       case shader_blob::kConstantBuffer: {
         Buffer* buf = b.slot < 14 ? as_buffer(st.constants[b.slot].get()) : nullptr;
         if (buf) buf->use();
-        buffers[w] = {buf ? buf->vk() : dummy_buffer_, 0, buf ? buf->desc().ByteWidth : 65536};
+        buffers[w] = {buf ? buf->vk() : dummy_buffer_, buf ? buf->offset() : 0, buf ? buf->desc().ByteWidth : 65536};
         wr.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
         wr.pBufferInfo = &buffers[w];
         break;
@@ -652,7 +652,7 @@ bool Context::prepare_draw() {
       for (const auto& b : layout->bindings) {
         Buffer* buf = as_buffer(state_.vertices[b.binding].get());
         VkBuffer vb = buf ? buf->vk() : dummy_buffer_;
-        VkDeviceSize offset = buf ? state_.offsets[b.binding] : 0;
+        VkDeviceSize offset = buf ? buf->offset() + state_.offsets[b.binding] : 0;
         VkDeviceSize stride = state_.strides[b.binding];
         if (buf) buf->use();
         vkCmdBindVertexBuffers2(cmd, b.binding, 1, &vb, &offset, nullptr, &stride);
@@ -663,7 +663,7 @@ bool Context::prepare_draw() {
   if (dirty_ & kDirtyIndex) {
     if (Buffer* ib = as_buffer(state_.indices.get())) {
       ib->use();
-      vkCmdBindIndexBuffer(cmd, ib->vk(), state_.index_offset,
+      vkCmdBindIndexBuffer(cmd, ib->vk(), ib->offset() + state_.index_offset,
                            state_.index_format == DXGI_FORMAT_R32_UINT ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
     }
     dirty_ &= ~kDirtyIndex;
@@ -864,7 +864,7 @@ void Context::UpdateSubresource(ID3D11Resource* resource, UINT subresource, cons
   std::memcpy(up.data, data, end - begin);
   end_rendering();
   barrier();
-  VkBufferCopy region{up.offset, begin, end - begin};
+  VkBufferCopy region{up.offset, b->offset() + begin, end - begin};
   vkCmdCopyBuffer(device_->cmd(), up.buffer, b->vk(), 1, &region);
   b->use();
   barrier();
@@ -984,7 +984,7 @@ void Context::CopySubresourceRegion(ID3D11Resource* dst, UINT dst_sub, UINT x, U
     if (db->host() && db->desc().Usage != D3D11_USAGE_STAGING && db->desc().Usage != D3D11_USAGE_DEFAULT) return;
     end_rendering();
     barrier();
-    VkBufferCopy r{begin, x, end - begin};
+    VkBufferCopy r{sb->offset() + begin, db->offset() + x, end - begin};
     vkCmdCopyBuffer(device_->cmd(), sb->vk(), db->vk(), 1, &r);
     sb->use();
     db->use();

@@ -145,6 +145,7 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   VkCommandBuffer cmd() const { return current_.cmd; }
   uint64_t recording_serial() const { return current_.serial; }
   uint64_t completed_serial();
+  uint64_t completed_cached() const { return completed_; }  // as last seen, without asking the GPU
   bool recording_empty() const { return !current_.used; }
   void mark_used() { current_.used = true; }
   void flush(VkSemaphore wait = VK_NULL_HANDLE, VkSemaphore signal = VK_NULL_HANDLE);
