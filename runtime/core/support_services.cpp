@@ -164,7 +164,8 @@ uint32_t pilot_call_title_arithmetic(uint32_t function, uint32_t ecx_value, uint
   uint32_t words[4] = {};
   for (uint32_t i = 0; i < count; ++i) words[i] = arguments[i];
   const auto irql = g_irql_reader.load();
-  if (host == nullptr || (irql && irql() != 0) || c.esp <= 511 ||
+  const uint32_t level = irql ? irql() : c.kernel_irql;
+  if (host == nullptr || level != 0 || c.esp <= 511 ||
       !pilot_host_range_private_writable(reinterpret_cast<uint64_t>(pilot_guest_ptr(c.esp - 512)), 512))
     pilot_stop("unqualified native arithmetic service frame", function);
   pilot_native_env saved;

@@ -62,7 +62,8 @@ int pilot_call_title_nested(uint32_t hook_id, uint32_t ecx_value, const uint32_t
 int pilot_guest_stack_copy(uint32_t guest_address, void* host_buffer, uint32_t length, int direction);
 
 // The kernel's per-thread interrupt request level check used by the
-// arithmetic service (installed by the kernel services; null reads level 0).
+// arithmetic service (installed by the kernel services; without a reader the
+// context's `kernel_irql` is used).
 void pilot_set_irql_reader(uint32_t (*reader)());
 
 // Contract services no generated function of this title build calls.

@@ -190,6 +190,14 @@ TEST(ArithmeticServiceDeath, RefusesFramesItCannotBound) {
   PLOV_EXPECT_STOP(arithmetic_call(0x40004, 0), "unqualified native arithmetic service frame", 0x40004);
   PLOV_EXPECT_STOP(arithmetic_call(0x40000, 0x600F0100), "unqualified native arithmetic service frame", 0x40000);
   PLOV_EXPECT_STOP(arithmetic_call(0x40000, 511), "unqualified native arithmetic service frame", 0x40000);
+  auto raised_level = [] {
+    bind_rows();
+    plov_rig_thread_context();
+    pilot_guest_ctx.kernel_irql = 2;  // dispatch level
+    const uint32_t args[2] = {1, 2};
+    pilot_call_title_arithmetic(0x40000, 0, 2, args);
+  };
+  PLOV_EXPECT_STOP(raised_level(), "unqualified native arithmetic service frame", 0x40000);
   auto no_words = [] {
     bind_rows();
     plov_rig_thread_context();
