@@ -34,14 +34,16 @@ std::vector<uint32_t> control_program() {
           0x014085 | (0x20 << 8) | 8, jmp(0)};
 }
 
+bool g_linear = false;
+
 void setup(dsp_rig& r, const std::vector<uint32_t>& prog) {
   for (size_t i = 0; i < prog.size(); ++i) r.p[i] = prog[i];
   for (uint32_t i = 0; i < 64; ++i) {
     r.x[i] = (i * 0x12345) & 0xFFFFFF;
     r.y[i] = (i * 0x0F0F0F) & 0xFFFFFF;
   }
-  r.set_reg(dsp::R_M0, 63);
-  r.set_reg(dsp::R_M0 + 4, 63);
+  r.set_reg(dsp::R_M0, g_linear ? 0xFFFFFF : 63);
+  r.set_reg(dsp::R_M0 + 4, g_linear ? 0xFFFFFF : 63);
   r.set_reg(dsp::R_R0 + 4, 0);
 }
 
@@ -86,7 +88,17 @@ void run_reference(benchmark::State& state, const std::vector<uint32_t>& prog) {
   state.counters["dsp_cycles_per_s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
 
-void BM_MacFilterCompiled(benchmark::State& s) { run_compiled(s, mac_filter()); }
+void BM_MacFilterCompiled(benchmark::State& s) {
+  g_linear = false;
+  run_compiled(s, mac_filter());
+}
+// The same filter over linear buffers (the jump back resets nothing, so the
+// pointers walk through memory and wrap at the end of the 24-bit space).
+void BM_MacFilterLinearCompiled(benchmark::State& s) {
+  g_linear = true;
+  run_compiled(s, mac_filter());
+  g_linear = false;
+}
 void BM_MacFilterReference(benchmark::State& s) { run_reference(s, mac_filter()); }
 void BM_ControlCompiled(benchmark::State& s) { run_compiled(s, control_program()); }
 void BM_ControlReference(benchmark::State& s) { run_reference(s, control_program()); }
@@ -113,6 +125,7 @@ void BM_Compile32InstructionBlock(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MacFilterCompiled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MacFilterLinearCompiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MacFilterReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ControlCompiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ControlReference)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // The flat interface over one DSP core.
 #include "dsp_core.h"
+#include "dsp_core_internal.h"
 
 #include <cstring>
 #include <memory>
@@ -172,3 +173,5 @@ void dsp_core_get_stats(dsp_core* core, dsp_core_stats* o) {
 }
 
 }  // extern "C"
+
+dsp::core* dsp_core_internal(dsp_core* handle) { return handle ? handle->c.get() : nullptr; }

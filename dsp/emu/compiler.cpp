@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core.h"
+#include "inline_emit.h"
 #include "runtime.h"
 
 namespace dsp {
@@ -72,11 +73,11 @@ struct emitter {
   jit::value st;
   jit::value cycles;
   unsigned pending = 0;
+  inline_emitter ie;
+  bool use_inline;
 
-  explicit emitter(core& cc) : c(cc), f(cc.code->mod) {
-    st = f.param();
-    cycles = f.var32(0);
-  }
+  explicit emitter(core& cc, bool inline_code) : c(cc), f(cc.code->mod), st(f.param()), cycles(f.var32(0)), ie(cc, f, st),
+                                                 use_inline(inline_code) {}
   const exec_rec* record(const dsp_instruction& i, uint32_t pc, uint32_t ext) {
     exec_rec r;
     r.inst = i;
@@ -94,11 +95,14 @@ struct emitter {
   }
   void emit_instruction(const exec_rec* r) {
     refuse_if_unsupported(r->inst.kind);
-    f.call(reinterpret_cast<const void*>(&dsp_exec_instruction), {st, f.imm_ptr(r)});
     pending += dsp_instruction_cycles(r->inst);
+    ie.sync();
+    f.call(reinterpret_cast<const void*>(&dsp_exec_instruction), {st, f.imm_ptr(r)});
+    ie.advance_stored();
   }
   // Leaves the function with pc := next when the loaded field differs from k.
   void exit_unless(int32_t offset, bool byte, int64_t k, uint32_t next) {
+    ie.sync();
     flush();
     jit::value v = byte ? f.load8(st, offset) : f.load32(st, offset);
     jit::block cont = f.new_block();
@@ -108,6 +112,7 @@ struct emitter {
     f.bind(cont);
   }
   void barrier_end(uint32_t next) {
+    ie.sync();
     flush();
     jit::value adv = f.load32(st, offsetof(dsp_state, pc_advance));
     jit::block done = f.new_block();
@@ -117,6 +122,7 @@ struct emitter {
     f.ret(cycles);
   }
   void normal_end(uint32_t pc, bool any) {
+    ie.sync();
     flush();
     f.store32_const(st, offsetof(dsp_state, pc), pc & M24);
     if (!any) f.store32_const(st, offsetof(dsp_state, pc_advance), 0);
@@ -161,16 +167,17 @@ struct skip_entry {
 
 }  // namespace
 
-block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t block_limit) {
-  emitter e(c);
+block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t block_limit, bool inline_code) {
+  emitter e(c, inline_code);
   const uint32_t top = dsp_space_top(c.st, 2);
   std::vector<skip_entry> skips;
   uint32_t pc = start;
   unsigned count = 0;
   bool any = false;
-  block_result out{nullptr, 0, 0, 0};
+  block_result out{nullptr, 0, 0, 0, false};
   while (true) {
     while (!skips.empty() && skips.back().target == pc) {
+      e.ie.sync();
       e.flush();
       e.f.jump(skips.back().join);
       e.f.bind(skips.back().join);
@@ -195,8 +202,10 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
         open = scanned >= 0 && count + static_cast<unsigned>(scanned) + 1 <= limit;
       }
       if (open) {
+        e.ie.sync();
         jit::value taken = e.f.call(reinterpret_cast<const void*>(&dsp_exec_skip_predicate), {e.st, e.f.imm_ptr(rec)});
         e.pending += dsp_instruction_cycles(inst);
+        e.ie.advance_stored();
         e.flush();
         jit::block join = e.f.new_block();
         e.f.branch(taken, jit::cond::ne, 0, join);
@@ -207,8 +216,47 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
       }
     }
     uint32_t next = pc + len;
+    if (e.use_inline && inline_emitter::supported(inst) && next < block_limit) {
+      // A run of inline instructions up to the next branch, join, other
+      // instruction or limit, guarded once for its assumptions, with the
+      // instruction routines as the path when they do not hold.
+      std::vector<const exec_rec*> run{rec};
+      unsigned regs_used = inline_emitter::updated_registers(inst);
+      uint32_t a = next;
+      while (count + run.size() < limit && a < top && (skips.empty() || skips.back().target != a)) {
+        dsp_instruction ni = dsp_decode(fetch(c, a));
+        unsigned nl = dsp_instruction_words(ni);
+        if (!inline_emitter::supported(ni) || a + nl >= block_limit) break;
+        run.push_back(e.record(ni, a, fetch(c, a + 1)));
+        regs_used |= inline_emitter::updated_registers(ni);
+        a += nl;
+      }
+      e.ie.sync();
+      jit::value sr = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_SR));
+      e.f.apply_const(jit::function::op::and_, sr, 0x100C00);
+      jit::block slow = e.f.new_block(), done = e.f.new_block();
+      e.f.branch(sr, jit::cond::ne, 0, slow);
+      for (unsigned n = 0; n < 8; ++n) {
+        if (!(regs_used & (1u << n))) continue;
+        jit::value m = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * (R_M0 + n)));
+        e.f.apply_const(jit::function::op::and_, m, 0xFFFFFF);
+        e.f.branch(m, jit::cond::ne, 0xFFFFFF, slow);
+      }
+      for (const exec_rec* r : run) e.ie.emit(r->inst, r->pc, r->ext, r->len);
+      e.ie.sync();
+      e.f.jump(done);
+      e.f.bind(slow);
+      for (const exec_rec* r : run) e.f.call(reinterpret_cast<const void*>(&dsp_exec_instruction), {e.st, e.f.imm_ptr(r)});
+      e.f.bind(done);
+      for (const exec_rec* r : run) e.pending += dsp_instruction_cycles(r->inst);
+      count += static_cast<unsigned>(run.size());
+      out.inlined = true;
+      pc = a;
+      continue;
+    }
     if (inst.kind >= K_REP_EA && inst.kind <= K_REP_REG) {
       e.emit_instruction(rec);
+      e.ie.sync();
       e.flush();
       e.f.call(reinterpret_cast<const void*>(&dsp_exec_rep_tail), {e.st, e.f.imm_ptr(rec)});
       e.barrier_end(next);
@@ -236,7 +284,7 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
 }
 
 compiled_fn compile_single(core& c, const exec_rec& r, size_t* size) {
-  emitter e(c);
+  emitter e(c, false);
   c.code->records.push_back(r);
   const exec_rec* rec = &c.code->records.back();
   e.emit_instruction(rec);

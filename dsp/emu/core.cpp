@@ -335,6 +335,27 @@ void core_run(core& c, int32_t cycles) {
         c.max_span = std::max<uint32_t>(c.max_span, end > pc ? end - pc : 0);
         c.table[pc] = table_entry{code, end, marks, ends_open};
       }
+      if (c.inline_code && c.table[pc].tier == 0 && ++c.table[pc].hits >= c.hot_dispatches) {
+        // A hot block: compile it again with inline code and use that from now on.
+        table_entry& hot = c.table[pc];
+        hot.tier = 1;
+        uint64_t t0 = now_ns();
+        block_result b = compile_block(c, pc, c.instruction_limit, key, true);
+        uint64_t dt = now_ns() - t0;
+        c.stats.compiles++;
+        c.stats.compile_ns += dt;
+        c.stats.compile_ns_max = std::max(c.stats.compile_ns_max, dt);
+        c.stats.code_bytes += b.size;
+        if (b.inlined && b.end == end) {
+          char name[48];
+          std::snprintf(name, sizeof name, "dsp_block_%04x_%04x", pc, b.end);
+          perf_line(c, reinterpret_cast<const void*>(b.code), b.size, name);
+          for (block_variant& v : c.block_map[map_key(pc, key)])
+            if (v.code == code) v.code = b.code;
+          hot.code = b.code;
+          code = b.code;
+        }
+      }
       c.stats.dispatches++;
       if (end == key) c.ends_do_count++;
       else if (ends_open) c.ends_open_count++;

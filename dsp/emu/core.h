@@ -26,6 +26,8 @@ struct table_entry {
   uint32_t end = 0;
   uint32_t marks = 0;
   uint8_t ends_open = 0;
+  uint8_t tier = 0;    // 0: routines only; 1: hot block compiled again with inline code
+  uint16_t hits = 0;   // dispatches while at tier 0
 };
 
 struct block_variant {
@@ -70,6 +72,8 @@ struct core {
   std::unordered_map<single_key, single_entry, single_hash> single_cache;
   unsigned instruction_limit = 32;
   unsigned cycle_limit = 4096;
+  bool inline_code = true;      // hot blocks get inline code for the common parallel instructions
+  unsigned hot_dispatches = 64; // dispatches after which a block is compiled again
   core_stats stats;
   uint64_t ends_open_count = 0, ends_do_count = 0;
   std::unique_ptr<code_module> code;
@@ -104,8 +108,9 @@ struct block_result {
   uint32_t end;
   uint8_t ends_open;
   size_t size;
+  bool inlined;  // some instructions became inline code
 };
-block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t block_limit);
+block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t block_limit, bool inline_code = false);
 compiled_fn compile_single(core& c, const exec_rec& rec, size_t* size);
 
 // Opens a file for writing that no other local user can redirect: no

@@ -26,6 +26,9 @@ struct function::impl {
   x86::Gp state;
   std::vector<x86::Gp> vars;
   std::vector<Label> labels;
+  std::vector<BaseNode*> positions;
+  BaseNode* resume = nullptr;
+  uint32_t active = 0;
 
   explicit impl(module::impl& mod) : m(mod) {
     code.init(m.rt.environment());
@@ -119,9 +122,12 @@ value function::imm_ptr(const void* ptr) {
   p_->cc->mov(r, reinterpret_cast<uint64_t>(ptr));
   return p_->add(r, true);
 }
-value function::call(const void* target, std::initializer_list<value> args) {
+value function::call(const void* target, std::initializer_list<value> args) { return call_impl(target, args, false); }
+value function::call64(const void* target, std::initializer_list<value> args) { return call_impl(target, args, true); }
+value function::call_impl(const void* target, std::initializer_list<value> args, bool wide) {
   FuncSignatureBuilder sig(CallConvId::kHost);
-  sig.setRetT<uint32_t>();
+  if (wide) sig.setRetT<uint64_t>();
+  else sig.setRetT<uint32_t>();
   for (const value& a : args) {
     if (a.wide) sig.addArgT<uint64_t>();
     else sig.addArgT<uint32_t>();
@@ -130,9 +136,9 @@ value function::call(const void* target, std::initializer_list<value> args) {
   p_->cc->invoke(&inv, reinterpret_cast<uint64_t>(target), sig);
   unsigned i = 0;
   for (const value& a : args) inv->setArg(i++, p_->g(a));
-  x86::Gp r = p_->cc->newInt32();
+  x86::Gp r = wide ? x86::Gp(p_->cc->newInt64()) : x86::Gp(p_->cc->newInt32());
   inv->setRet(0, r);
-  return p_->add(r, false);
+  return p_->add(r, wide);
 }
 block function::new_block() {
   p_->labels.push_back(p_->cc->newLabel());
@@ -153,6 +159,155 @@ void function::branch(value v, cond cc, int64_t k, block taken) {
   }
 }
 void function::ret(value v) { p_->cc->ret(p_->g(v)); }
+
+void function::apply(op o, value dst, value src) {
+  x86::Compiler& c = *p_->cc;
+  x86::Gp d = p_->g(dst), s = p_->g(src);
+  if (dst.wide && !src.wide && o != op::shl && o != op::shr && o != op::sar) {
+    x86::Gp t = c.newInt64();
+    c.mov(t.r32(), s.r32());
+    s = t;
+  }
+  x86::Gp ss = dst.wide ? x86::Gp(s.r64()) : x86::Gp(s.r32());
+  switch (o) {
+    case op::add: c.add(d, ss); break;
+    case op::sub: c.sub(d, ss); break;
+    case op::and_: c.and_(d, ss); break;
+    case op::or_: c.or_(d, ss); break;
+    case op::xor_: c.xor_(d, ss); break;
+    case op::mul: c.imul(d, ss); break;
+    case op::shl: c.shl(d, s.r8()); break;
+    case op::shr: c.shr(d, s.r8()); break;
+    case op::sar: c.sar(d, s.r8()); break;
+  }
+}
+void function::apply_const(op o, value dst, int64_t k) {
+  x86::Compiler& c = *p_->cc;
+  x86::Gp d = p_->g(dst);
+  if (o == op::shl || o == op::shr || o == op::sar) {
+    unsigned n = static_cast<unsigned>(k) & (dst.wide ? 63 : 31);
+    if (o == op::shl) c.shl(d, n);
+    else if (o == op::shr) c.shr(d, n);
+    else c.sar(d, n);
+    return;
+  }
+  if (k < INT32_MIN || k > INT32_MAX || (!dst.wide && (o == op::and_ || o == op::or_ || o == op::xor_) && false)) {
+    x86::Gp t = c.newInt64();
+    c.mov(t, k);
+    value tv = p_->add(t, true);
+    apply(o, dst, tv);
+    return;
+  }
+  int32_t i = static_cast<int32_t>(k);
+  switch (o) {
+    case op::add: c.add(d, i); break;
+    case op::sub: c.sub(d, i); break;
+    case op::and_: c.and_(d, i); break;
+    case op::or_: c.or_(d, i); break;
+    case op::xor_: c.xor_(d, i); break;
+    case op::mul: c.imul(d, d, i); break;
+    default: break;
+  }
+}
+void function::assign(value dst, value src) {
+  x86::Compiler& c = *p_->cc;
+  x86::Gp d = p_->g(dst), s = p_->g(src);
+  if (dst.wide && src.wide) c.mov(d, s);
+  else if (dst.wide) c.mov(d.r32(), s.r32());  // zero-extends
+  else c.mov(d, s.r32());
+}
+value function::copy(value v) {
+  x86::Gp r = v.wide ? p_->cc->newInt64() : p_->cc->newInt32();
+  p_->cc->mov(r, p_->g(v));
+  return p_->add(r, v.wide);
+}
+void function::load32_into(value dst, value base, int32_t off) {
+  p_->cc->mov(p_->g(dst).r32(), x86::dword_ptr(p_->g(base), off));
+}
+void function::load32_indexed_into(value dst, value base, value index, int32_t disp) {
+  p_->cc->mov(p_->g(dst).r32(), x86::dword_ptr(p_->g(base), p_->g(index).r64(), 2, disp));
+}
+void function::lea_indexed_into(value dst, value base, value index, int32_t disp) {
+  p_->cc->lea(p_->g(dst).r64(), x86::ptr(p_->g(base), p_->g(index).r64(), 2, disp));
+}
+void function::widen_signed_into(value dst, value v) { p_->cc->movsxd(p_->g(dst).r64(), p_->g(v).r32()); }
+value function::widen_signed(value v) {
+  x86::Gp r = p_->cc->newInt64();
+  p_->cc->movsxd(r, p_->g(v).r32());
+  return p_->add(r, true);
+}
+static void emit_setcc(x86::Compiler& c, cond cc, const x86::Gp& r8) {
+  switch (cc) {
+    case cond::eq: c.sete(r8); break;
+    case cond::ne: c.setne(r8); break;
+    case cond::ult: c.setb(r8); break;
+    case cond::uge: c.setae(r8); break;
+    case cond::slt: c.setl(r8); break;
+    case cond::sge: c.setge(r8); break;
+  }
+}
+void function::set_if(value dst, value a, cond cc, int64_t k) {
+  x86::Compiler& c = *p_->cc;
+  x86::Gp d = p_->g(dst);
+  if (k < INT32_MIN || k > INT32_MAX) {
+    x86::Gp t = c.newInt64();
+    c.mov(t, k);
+    c.cmp(p_->g(a), t);
+  } else {
+    c.cmp(p_->g(a), static_cast<int32_t>(k));
+  }
+  emit_setcc(c, cc, d.r8());
+  c.movzx(d.r32(), d.r8());
+}
+void function::set_if_var(value dst, value a, cond cc, value b) {
+  x86::Compiler& c = *p_->cc;
+  x86::Gp d = p_->g(dst);
+  c.cmp(p_->g(a), p_->g(b));
+  emit_setcc(c, cc, d.r8());
+  c.movzx(d.r32(), d.r8());
+}
+void function::select_into(value dst, value cv, cond cc, int64_t k, value a) {
+  x86::Compiler& c = *p_->cc;
+  x86::Gp d = p_->g(dst), s = p_->g(a);
+  if (!dst.wide) s = s.r32();
+  c.cmp(p_->g(cv), static_cast<int32_t>(k));
+  switch (cc) {
+    case cond::eq: c.cmove(d, s); break;
+    case cond::ne: c.cmovne(d, s); break;
+    case cond::ult: c.cmovb(d, s); break;
+    case cond::uge: c.cmovae(d, s); break;
+    case cond::slt: c.cmovl(d, s); break;
+    case cond::sge: c.cmovge(d, s); break;
+  }
+}
+value function::load32_indexed(value base, value index, int32_t disp) {
+  x86::Gp r = p_->cc->newInt32();
+  p_->cc->mov(r, x86::dword_ptr(p_->g(base), p_->g(index).r64(), 2, disp));
+  return p_->add(r, false);
+}
+void function::store32_indexed(value base, value index, int32_t disp, value v) {
+  p_->cc->mov(x86::dword_ptr(p_->g(base), p_->g(index).r64(), 2, disp), p_->g(v).r32());
+}
+value function::lea_indexed(value base, value index, int32_t disp) {
+  x86::Gp r = p_->cc->newIntPtr();
+  p_->cc->lea(r, x86::ptr(p_->g(base), p_->g(index).r64(), 2, disp));
+  return p_->add(r, true);
+}
+void function::store32_at(value address, value v) { p_->cc->mov(x86::dword_ptr(p_->g(address)), p_->g(v).r32()); }
+uint32_t function::save_position() {
+  p_->positions.push_back(p_->cc->cursor());
+  return static_cast<uint32_t>(p_->positions.size() - 1);
+}
+void function::emit_at(uint32_t position) {
+  p_->resume = p_->cc->cursor();
+  p_->active = position;
+  p_->cc->setCursor(p_->positions[position]);
+}
+void function::restore_position() {
+  // Later insertions at the same position follow what was just inserted.
+  p_->positions[p_->active] = p_->cc->cursor();
+  p_->cc->setCursor(p_->resume);
+}
 
 void* function::finish(size_t* code_size) {
   p_->cc->endFunc();

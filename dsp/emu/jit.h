@@ -51,7 +51,32 @@ class function {
   // Calls a helper through its absolute address with the given arguments
   // (pointers and integers), returning its 32-bit result.
   value call(const void* fn, std::initializer_list<value> args);
+  value call64(const void* fn, std::initializer_list<value> args);  // 64-bit result
   value imm_ptr(const void* p);
+
+  // Integer arithmetic on variables (the destination is the first operand).
+  enum class op { add, sub, and_, or_, xor_, shl, shr, sar, mul };
+  void apply(op o, value dst, value src);     // shifts: count modulo the width
+  void apply_const(op o, value dst, int64_t k);
+  void assign(value dst, value src);          // same width, or zero-extends 32 -> 64, truncates 64 -> 32
+  value copy(value v);
+  // Forms that write an existing variable instead of making a new one.
+  void load32_into(value dst, value base, int32_t offset);
+  void load32_indexed_into(value dst, value base, value index, int32_t disp);
+  void lea_indexed_into(value dst, value base, value index, int32_t disp);
+  void widen_signed_into(value dst, value v);
+  value widen_signed(value v);                // 32 -> 64 with sign
+  void set_if(value dst, value a, cond cc, int64_t k);   // dst := (a cc k) ? 1 : 0
+  void set_if_var(value dst, value a, cond cc, value b); // dst := (a cc b) ? 1 : 0
+  void select_into(value dst, value c, cond cc, int64_t k, value a);  // if (c cc k) dst := a
+  value load32_indexed(value base, value index, int32_t disp);        // [base + index*4 + disp]
+  void store32_indexed(value base, value index, int32_t disp, value v);
+  value lea_indexed(value base, value index, int32_t disp);
+  void store32_at(value address, value v);
+  // The insertion point: code emitted later at a saved position (function prologue).
+  uint32_t save_position();
+  void emit_at(uint32_t position);
+  void restore_position();
 
   block new_block();
   void bind(block b);
@@ -63,6 +88,7 @@ class function {
   void* finish(size_t* code_size);
 
  private:
+  value call_impl(const void* fn, std::initializer_list<value> args, bool wide);
   struct impl;
   std::unique_ptr<impl> p_;
 };

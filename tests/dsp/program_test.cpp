@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dsp_asm.h"
+#include "dsp_core_internal.h"
 #include "dsp_isa.h"
 #include "dsp_rig.h"
 #include "reference.h"
@@ -23,12 +24,18 @@ struct regset {
   uint32_t regs[64];
 };
 
-// Runs `program` (followed by STOP) from the given registers, compiled or by
-// single steps, and returns the resulting state.
-dsp_core_registers run_program(const std::vector<uint32_t>& program, const regset& init, bool stepping,
+enum class mode { compiled, inline_code, stepped };
+
+// Runs `program` (followed by STOP) from the given registers, compiled (with
+// or without inline code) or by single steps, and returns the resulting state.
+dsp_core_registers run_program(const std::vector<uint32_t>& program, const regset& init, mode how,
                                std::vector<uint32_t>* xout = nullptr, std::vector<uint32_t>* yout = nullptr,
                                const std::vector<uint32_t>* xin = nullptr, const std::vector<uint32_t>* yin = nullptr) {
   dsp_rig r(0x100);
+  dsp::core* c = dsp_core_internal(r.core);
+  c->inline_code = how == mode::inline_code;
+  c->hot_dispatches = 1;
+  bool stepping = how == mode::stepped;
   for (size_t i = 0; i < program.size(); ++i) r.p[i] = program[i];
   r.p[program.size()] = stop;
   if (xin) r.x = *xin;
@@ -136,10 +143,10 @@ TEST(DspSemantics, ArithmeticEdgeCases) {
     s.regs[R_SR] = t.sr_in;
     s.regs[R_X0] = t.x0;
     s.regs[R_Y0] = t.y0;
-    for (bool stepping : {false, true}) {
-      dsp_core_registers out = run_program(t.program, s, stepping);
-      EXPECT_EQ(get_acc(out, 0), t.want_a) << t.what << (stepping ? " (stepped)" : "");
-      EXPECT_EQ(out.regs[R_SR] & t.want_ccr_mask, t.want_ccr) << t.what << (stepping ? " (stepped)" : "");
+    for (mode how : {mode::compiled, mode::inline_code, mode::stepped}) {
+      dsp_core_registers out = run_program(t.program, s, how);
+      EXPECT_EQ(get_acc(out, 0), t.want_a) << t.what << " mode " << int(how);
+      EXPECT_EQ(out.regs[R_SR] & t.want_ccr_mask, t.want_ccr) << t.what << " mode " << int(how);
     }
   }
 }
@@ -154,18 +161,18 @@ TEST(DspSemantics, ParallelMovesReadBeforeWrite) {
   s.regs[R_R0] = 5;
   // add y0,a  a,x:(r0)+ x0,a  (class II): the ALU changed a, so a ends with the sum
   std::vector<uint32_t> xo;
-  dsp_core_registers out = run_program({0x080000 | (0x18 << 8) | 0x50}, s, false, &xo, nullptr, &xin);
+  dsp_core_registers out = run_program({0x080000 | (0x18 << 8) | 0x50}, s, mode::compiled, &xo, nullptr, &xin);
   EXPECT_EQ(get_acc(out, 0), 0x00110000000000u);
   EXPECT_EQ(xo[5], 0x100000u);
   EXPECT_EQ(out.regs[R_R0], 6u);
   // move x:(r0)+,x0 with "add x0,a": the operation sees the old x0
   s.regs[R_X0] = 0x000001;
   put_acc(s, 0, 0);
-  out = run_program({mem_move(0, true, R_X0, ea_post_inc(0), 0x40)}, s, true, nullptr, nullptr, &xin);
+  out = run_program({mem_move(0, true, R_X0, ea_post_inc(0), 0x40)}, s, mode::inline_code, nullptr, nullptr, &xin);
   EXPECT_EQ(get_acc(out, 0), 0x00000001000000u);
   EXPECT_EQ(out.regs[R_X0], 0x654321u);
   // #$80,a and #$80,r0 immediate moves
-  out = run_program({imm_move(0x80, R_A), imm_move(0x80, R_R0)}, reset_regs(), false);
+  out = run_program({imm_move(0x80, R_A), imm_move(0x80, R_R0)}, reset_regs(), mode::inline_code);
   EXPECT_EQ(get_acc(out, 0), 0xFF800000000000u);
   EXPECT_EQ(out.regs[R_R0], 0x80u);
 }
@@ -176,12 +183,12 @@ TEST(DspSemantics, IfccKeepsOrDropsResults) {
   put_acc(s, 1, 0x00000001000000);
   s.regs[R_SR] = 0xC00300 | 4;  // Z set
   // ifeq add b,a : true; ifne add b,a : false; ifeq.u add b,a : flags taken
-  dsp_core_registers t = run_program({0x202000 | (10 << 8) | 0x10}, s, false);
+  dsp_core_registers t = run_program({0x202000 | (10 << 8) | 0x10}, s, mode::compiled);
   EXPECT_EQ(get_acc(t, 0), 0x00000001000005u);
   EXPECT_EQ(t.regs[R_SR] & 0xFF, 4u);
-  dsp_core_registers f = run_program({0x202000 | (2 << 8) | 0x10}, s, false);
+  dsp_core_registers f = run_program({0x202000 | (2 << 8) | 0x10}, s, mode::compiled);
   EXPECT_EQ(get_acc(f, 0), 5u);
-  dsp_core_registers u = run_program({0x203000 | (10 << 8) | 0x10}, s, true);
+  dsp_core_registers u = run_program({0x203000 | (10 << 8) | 0x10}, s, mode::stepped);
   EXPECT_EQ(get_acc(u, 0), 0x00000001000005u);
   EXPECT_EQ(u.regs[R_SR] & 4, 0u);
 }
@@ -193,7 +200,7 @@ TEST(DspSemantics, SkipsChargeOnlyWhatRuns) {
     regset s = reset_regs();
     s.regs[R_SR] = sr;
     std::vector<uint32_t> prog = {bcc_short(0, 4), inc(0), inc(0), inc(0), inc(1)};
-    dsp_core_registers c = run_program(prog, s, false), st = run_program(prog, s, true);
+    dsp_core_registers c = run_program(prog, s, mode::inline_code), st = run_program(prog, s, mode::stepped);
     bool taken = (sr & 1) == 0;  // cc = carry clear
     EXPECT_EQ(get_acc(c, 0), taken ? 0u : 3u);
     EXPECT_EQ(get_acc(c, 1), 1u);
@@ -330,21 +337,16 @@ TEST(DspRandomPrograms, CompiledSteppedAndReferenceAgree) {
     ref.p[p.size()] = stop;
     if (!ref.run(1000)) continue;
 
-    std::vector<uint32_t> xc, yc, xs, ys;
-    dsp_core_registers c = run_program(p, s, false, &xc, &yc, &xin, &yin);
-    dsp_core_registers st = run_program(p, s, true, &xs, &ys, &xin, &yin);
-    std::string where = "program " + std::to_string(prog);
-    for (int r = 0; r < 64; ++r) {
-      ASSERT_EQ(c.regs[r], ref.regs[r]) << where << " register " << r << " (compiled)";
-      ASSERT_EQ(st.regs[r], ref.regs[r]) << where << " register " << r << " (stepped)";
+    for (mode how : {mode::compiled, mode::inline_code, mode::stepped}) {
+      std::vector<uint32_t> xo, yo;
+      dsp_core_registers c = run_program(p, s, how, &xo, &yo, &xin, &yin);
+      std::string where = "program " + std::to_string(prog) + " mode " + std::to_string(int(how));
+      for (int r = 0; r < 64; ++r) ASSERT_EQ(c.regs[r], ref.regs[r]) << where << " register " << r;
+      ASSERT_EQ(xo, ref.x) << where;
+      ASSERT_EQ(yo, ref.y) << where;
+      ASSERT_EQ(c.cycle_count, ref.cycles) << where;
+      ASSERT_EQ(c.pc, ref.pc) << where;
     }
-    ASSERT_EQ(xc, ref.x) << where;
-    ASSERT_EQ(yc, ref.y) << where;
-    ASSERT_EQ(xs, ref.x) << where;
-    ASSERT_EQ(ys, ref.y) << where;
-    ASSERT_EQ(c.cycle_count, ref.cycles) << where;
-    ASSERT_EQ(st.cycle_count, ref.cycles) << where;
-    ASSERT_EQ(c.pc, ref.pc) << where;
     ++compared;
   }
   EXPECT_GT(compared, 200u) << compared;

@@ -1,0 +1,8 @@
+// The core behind a flat-interface handle, for the emulator's own tests and
+// benchmarks (code-generation settings).
+#pragma once
+
+#include "core.h"
+#include "dsp_core.h"
+
+dsp::core* dsp_core_internal(dsp_core* handle);

@@ -1,0 +1,623 @@
+#include "inline_emit.h"
+
+#include <cstddef>
+
+#include "runtime.h"
+
+namespace dsp {
+namespace {
+
+constexpr int64_t M56 = 0x00FFFFFFFFFFFFFFll;
+constexpr int32_t M24 = 0xFFFFFF;
+using op = jit::function::op;
+using jit::cond;
+
+int32_t reg_offset(unsigned code) { return static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * code); }
+
+bool plain_move_reg(unsigned code) { return (code >= R_X0 && code <= R_Y1) || code == R_A || code == R_B || (code >= 16 && code <= 31); }
+
+bool alu_supported(const dsp_alu_op& a) {
+  switch (a.kind) {
+    case 0: case 1: case 3: case 4: case 7: case 10: case 11: case 15: case 16: case 18: case 28: case 29:
+    case 30: case 31: case 32: case 33: case 34: case 36: case 37: case 38: case 39:
+      return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+inline_emitter::inline_emitter(core& c, jit::function& f, jit::value st) : c_(c), f_(f), st_(st) {}
+
+bool inline_emitter::supported(const dsp_instruction& i) {
+  if (i.kind != K_PARALLEL || !alu_supported(i.alu)) return false;
+  uint32_t w = i.word;
+  switch (i.move_class) {
+    case 2: case 3: {
+      if ((w >> 8) == 0x2000) return true;
+      if ((w & 0xFFE000) == 0x204000) return true;
+      if ((w >> 12) == 0x202 || (w >> 12) == 0x203) return false;
+      if ((w >> 18) == 8) return plain_move_reg((w >> 13) & 0x1F) && plain_move_reg((w >> 8) & 0x1F);
+      return plain_move_reg((w >> 16) & 0x1F);
+    }
+    case 4: case 5: {
+      if (i.move_class == 4 && !((w >> 18) & 1)) return false;  // L: moves
+      unsigned code = (((w >> 20) & 3) << 3) | ((w >> 16) & 7);
+      return plain_move_reg(code);
+    }
+    case 8: return true;
+    default: return false;
+  }
+}
+
+jit::value inline_emitter::t32() {
+  if (used32_ == pool32_.size()) pool32_.push_back(f_.var32(0));
+  return pool32_[used32_++];
+}
+jit::value inline_emitter::t64() {
+  if (used64_ == pool64_.size()) pool64_.push_back(f_.var64(0));
+  return pool64_[used64_++];
+}
+jit::value inline_emitter::cp(value v) {
+  value t = v.wide ? t64() : t32();
+  f_.assign(t, v);
+  return t;
+}
+jit::value inline_emitter::k64(int64_t k) {
+  value t = t64();
+  f_.set_const(t, k);
+  return t;
+}
+jit::value inline_emitter::k32(int32_t k) {
+  value t = t32();
+  f_.set_const(t, k);
+  return t;
+}
+
+jit::value inline_emitter::reg(unsigned code) {
+  if (!has_[code]) {
+    var_[code] = f_.var32(0);
+    has_[code] = true;
+  }
+  if (!loaded_[code]) {
+    f_.load32_into(var_[code], st_, reg_offset(code));
+    loaded_[code] = true;
+  }
+  return var_[code];
+}
+
+void inline_emitter::set_reg(unsigned code, value v) {
+  if (!has_[code]) {
+    var_[code] = f_.var32(0);
+    has_[code] = true;
+  }
+  f_.assign(var_[code], v);
+  f_.apply_const(op::and_, var_[code], M24);
+  loaded_[code] = dirty_[code] = true;
+}
+
+jit::value inline_emitter::acc(unsigned w) {
+  if (!acc_has_[w]) {
+    acc_[w] = f_.var64(0);
+    acc_has_[w] = true;
+  }
+  if (!acc_loaded_[w]) {
+    value a0 = t64(), a1 = t64(), a2 = t64();
+    f_.set_const(a0, 0);
+    f_.set_const(a1, 0);
+    f_.set_const(a2, 0);
+    f_.load32_into(a0, st_, reg_offset(R_A0 + w));
+    f_.load32_into(a1, st_, reg_offset(R_A1 + w));
+    f_.load32_into(a2, st_, reg_offset(R_A2 + w));
+    f_.apply_const(op::and_, a0, M24);
+    f_.apply_const(op::and_, a1, M24);
+    f_.apply_const(op::and_, a2, 0xFF);
+    f_.apply_const(op::shl, a1, 24);
+    f_.apply_const(op::shl, a2, 48);
+    f_.apply(op::or_, a0, a1);
+    f_.apply(op::or_, a0, a2);
+    f_.assign(acc_[w], a0);
+    acc_loaded_[w] = true;
+  }
+  return acc_[w];
+}
+
+void inline_emitter::set_acc(unsigned w, value v) {
+  if (!acc_has_[w]) {
+    acc_[w] = f_.var64(0);
+    acc_has_[w] = true;
+  }
+  f_.assign(acc_[w], v);
+  acc_loaded_[w] = acc_dirty_[w] = true;
+}
+
+void inline_emitter::store_acc_to_state(unsigned w) {
+  value t = cp(acc_[w]);
+  value p = t32();
+  f_.assign(p, t);
+  f_.apply_const(op::and_, p, M24);
+  f_.store32(st_, reg_offset(R_A0 + w), p);
+  f_.apply_const(op::shr, t, 24);
+  f_.assign(p, t);
+  f_.apply_const(op::and_, p, M24);
+  f_.store32(st_, reg_offset(R_A1 + w), p);
+  f_.apply_const(op::shr, t, 24);
+  f_.assign(p, t);
+  f_.apply_const(op::and_, p, 0xFF);
+  f_.store32(st_, reg_offset(R_A2 + w), p);
+}
+
+void inline_emitter::store_reg_to_state(unsigned code) { f_.store32(st_, reg_offset(code), var_[code]); }
+
+void inline_emitter::materialise() {
+  if (!nzeu_pending_) return;
+  nzeu_pending_ = false;
+  value sr = reg(R_SR);
+  value r = f_.call(reinterpret_cast<const void*>(&dsp_rt_acc_flags), {sr, nzeu_val_});
+  set_reg(R_SR, r);
+}
+
+void inline_emitter::pend_nzeu(value v) {
+  if (!nzeu_has_) {
+    nzeu_val_ = f_.var64(0);
+    nzeu_has_ = true;
+  }
+  f_.assign(nzeu_val_, v);
+  nzeu_pending_ = true;
+}
+
+void inline_emitter::sync() {
+  materialise();
+  if (pending_advance_ >= 0) {
+    f_.store32_const(st_, offsetof(dsp_state, pc_advance), static_cast<uint32_t>(pending_advance_));
+    pending_advance_ = -1;
+  }
+  for (unsigned c = 0; c < 64; ++c) {
+    if (dirty_[c]) store_reg_to_state(c);
+    dirty_[c] = loaded_[c] = false;
+  }
+  for (unsigned w = 0; w < 2; ++w) {
+    if (acc_dirty_[w]) store_acc_to_state(w);
+    acc_dirty_[w] = acc_loaded_[w] = false;
+  }
+}
+
+jit::value inline_emitter::bit(value v, unsigned n) {
+  value t = cp(v);
+  f_.apply_const(op::shr, t, n);
+  f_.apply_const(op::and_, t, 1);
+  return t;
+}
+
+// SR |= v << 1 | v << 6 (V and the sticky L) for a 0/1 value.
+void inline_emitter::set_v_l(value v01) {
+  value t = t32();
+  f_.assign(t, v01);
+  value u = cp(t);
+  f_.apply_const(op::shl, t, 1);
+  f_.apply_const(op::shl, u, 6);
+  f_.apply(op::or_, t, u);
+  value sr = reg(R_SR);
+  f_.apply(op::or_, sr, t);
+  set_reg(R_SR, sr);
+}
+
+jit::value inline_emitter::acc_form(value w24) {
+  value t = t64();
+  f_.assign(t, w24);
+  f_.apply_const(op::shl, t, 40);
+  f_.apply_const(op::sar, t, 16);
+  value m = k64(M56);
+  f_.apply(op::and_, t, m);
+  return t;
+}
+
+jit::value inline_emitter::limited(unsigned w) {
+  // The run guard ensures no scaling: the word is A1, limited when bits 55..47 differ.
+  value a = acc(w);
+  value sr = reg(R_SR);
+  value word = t32();
+  value t = cp(a);
+  f_.apply_const(op::shr, t, 24);
+  f_.assign(word, t);
+  f_.apply_const(op::and_, word, M24);
+  value se = cp(a);
+  f_.apply_const(op::shl, se, 16);
+  f_.apply_const(op::sar, se, 16);
+  value m = k64(M56);
+  f_.apply(op::and_, se, m);
+  value unfit = t32();
+  f_.set_if_var(unfit, se, cond::ne, a);
+  value lim = k32(0x7FFFFF);
+  value sign = t32();
+  f_.assign(sign, bit(a, 55));
+  f_.apply(op::add, lim, sign);
+  f_.select_into(word, unfit, cond::ne, 0, lim);
+  f_.apply_const(op::shl, unfit, 6);
+  f_.apply(op::or_, sr, unfit);
+  value s1 = bit(a, 46), s2 = bit(a, 45);
+  f_.apply(op::xor_, s1, s2);
+  value s8 = t32();
+  f_.assign(s8, s1);
+  f_.apply_const(op::shl, s8, 7);
+  f_.apply(op::or_, sr, s8);
+  dirty_[R_SR] = true;
+  return word;
+}
+
+jit::value inline_emitter::move_source(unsigned code) {
+  if (code == R_A || code == R_B) return limited(code - R_A);
+  return cp(reg(code));
+}
+
+void inline_emitter::move_destination(unsigned code, value v) {
+  if (code == R_A || code == R_B) {
+    set_acc(code - R_A, acc_form(v));
+    return;
+  }
+  set_reg(code, v);
+}
+
+void inline_emitter::update(unsigned n, value delta) {
+  // The run guard ensures Mn is linear.
+  value rn = reg(R_R0 + n);
+  f_.apply(op::add, rn, delta);
+  f_.apply_const(op::and_, rn, M24);
+  dirty_[R_R0 + n] = true;
+}
+
+jit::value inline_emitter::ea(unsigned field) {
+  unsigned n = field & 7, mode = (field >> 3) & 7;
+  auto signed_n = [&] {
+    value t = cp(reg(R_N0 + n));
+    f_.apply_const(op::shl, t, 8);
+    f_.apply_const(op::sar, t, 8);
+    return t;
+  };
+  value addr = cp(reg(R_R0 + n));
+  switch (mode) {
+    case 0: {
+      value d = k32(0);
+      f_.apply(op::sub, d, signed_n());
+      update(n, d);
+      return addr;
+    }
+    case 1: update(n, signed_n()); return addr;
+    case 2: update(n, k32(-1)); return addr;
+    case 3: update(n, k32(1)); return addr;
+    case 4: return addr;
+    case 5: {
+      update(n, signed_n());
+      value a = cp(reg(R_R0 + n));
+      set_reg(R_R0 + n, addr);
+      return a;
+    }
+    default: update(n, k32(-1)); return cp(reg(R_R0 + n));
+  }
+}
+
+jit::value inline_emitter::load(unsigned space, value address) {
+  const dsp_state& s = c_.st;
+  value out = t32();
+  if (s.region_counts[space] >= 1 && s.regions[space][0].is_array() && s.regions[space][0].start == 0) {
+    const region& r = s.regions[space][0];
+    uint32_t end = r.end;
+    value in = t32();
+    f_.set_if(in, address, cond::ult, static_cast<int64_t>(end));
+    value idx = t64();
+    f_.set_const(idx, 0);
+    f_.assign(idx, address);
+    if (end != 0 && ((end - 1) & end) == 0) {
+      f_.apply_const(op::and_, idx, end - 1);
+    } else {
+      value zero = k64(0);
+      f_.select_into(idx, in, cond::eq, 0, zero);
+    }
+    value base = f_.imm_ptr(r.array() + static_cast<uint32_t>(r.ctx_or_offset));
+    f_.load32_indexed_into(out, base, idx, 0);
+    if (s.region_counts[space] == 1) {
+      value zero = k32(0);
+      f_.select_into(out, in, cond::eq, 0, zero);
+    } else {
+      jit::block cold = f_.new_block(), done = f_.new_block();
+      f_.branch(in, cond::eq, 0, cold);
+      f_.jump(done);
+      f_.bind(cold);
+      f_.assign(out, f_.call(reinterpret_cast<const void*>(&dsp_rt_read), {st_, k32(static_cast<int32_t>(space)), address}));
+      f_.jump(done);
+      f_.bind(done);
+    }
+  } else {
+    f_.assign(out, f_.call(reinterpret_cast<const void*>(&dsp_rt_read), {st_, k32(static_cast<int32_t>(space)), address}));
+  }
+  f_.apply_const(op::and_, out, M24);
+  return out;
+}
+
+void inline_emitter::store(unsigned space, value address, value v) {
+  const dsp_state& s = c_.st;
+  value val = cp(v);
+  f_.apply_const(op::and_, val, M24);
+  if (s.region_counts[space] >= 1 && s.regions[space][0].is_array() && s.regions[space][0].start == 0) {
+    const region& r = s.regions[space][0];
+    uint32_t end = r.end;
+    value in = t32();
+    f_.set_if(in, address, cond::ult, static_cast<int64_t>(end));
+    value idx = t64();
+    f_.set_const(idx, 0);
+    f_.assign(idx, address);
+    value base = f_.imm_ptr(r.array() + static_cast<uint32_t>(r.ctx_or_offset));
+    value target = t64(), sink = t64();
+    f_.lea_indexed_into(target, base, idx, 0);
+    f_.lea_indexed_into(sink, st_, k64(0), static_cast<int32_t>(offsetof(dsp_state, store_sink)));
+    f_.select_into(target, in, cond::eq, 0, sink);
+    f_.store32_at(target, val);
+    if (s.region_counts[space] > 1) {
+      jit::block done = f_.new_block();
+      f_.branch(in, cond::ne, 0, done);
+      f_.call(reinterpret_cast<const void*>(&dsp_rt_write), {st_, k32(static_cast<int32_t>(space)), address, val});
+      f_.bind(done);
+    }
+  } else {
+    f_.call(reinterpret_cast<const void*>(&dsp_rt_write), {st_, k32(static_cast<int32_t>(space)), address, val});
+  }
+}
+
+void inline_emitter::add_sub(value src, unsigned d, bool sub, bool write_back) {
+  value dv = cp(acc(d));
+  value raw = cp(dv);
+  f_.apply(sub ? op::sub : op::add, raw, src);
+  value r = cp(raw);
+  value m = k64(M56);
+  f_.apply(op::and_, r, m);
+  // C = bit 56 of raw; V from the signs.
+  value c = bit(raw, 56);
+  value v = cp(sub ? src : src);
+  if (sub) {
+    // (S ^ D) & (r ^ D)
+    f_.apply(op::xor_, v, dv);
+    value t = cp(r);
+    f_.apply(op::xor_, t, dv);
+    f_.apply(op::and_, v, t);
+  } else {
+    // (S ^ r) & (D ^ r)
+    f_.apply(op::xor_, v, r);
+    value t = cp(dv);
+    f_.apply(op::xor_, t, r);
+    f_.apply(op::and_, v, t);
+  }
+  f_.apply_const(op::shr, v, 55);
+  f_.apply_const(op::and_, v, 1);
+  value sr = reg(R_SR);
+  f_.apply_const(op::and_, sr, ~3);
+  value c32 = t32();
+  f_.assign(c32, c);
+  f_.apply(op::or_, sr, c32);
+  set_reg(R_SR, sr);
+  set_v_l(v);
+  if (write_back) {  // no saturation: the run guard ensures SM is clear
+    set_acc(d, r);
+    pend_nzeu(r);
+  } else {
+    pend_nzeu(r);
+  }
+}
+
+// Logical operations on D1 (kind 15 not, 30 or, 31 eor, 34 and).
+void inline_emitter::logic(unsigned d, int kind, value src) {
+  value a = cp(acc(d));
+  value d1 = cp(a);
+  f_.apply_const(op::shr, d1, 24);
+  f_.apply_const(op::and_, d1, M24);
+  if (kind == 15) {
+    f_.apply_const(op::xor_, d1, M24);
+  } else {
+    value s64 = t64();
+    f_.assign(s64, src);
+    f_.apply_const(op::and_, s64, M24);
+    f_.apply(kind == 30 ? op::or_ : kind == 31 ? op::xor_ : op::and_, d1, s64);
+  }
+  value keep = k64(static_cast<int64_t>(0xFF000000FFFFFFull));
+  f_.apply(op::and_, a, keep);
+  value sh = cp(d1);
+  f_.apply_const(op::shl, sh, 24);
+  f_.apply(op::or_, a, sh);
+  set_acc(d, a);
+  // N = bit 23, Z = (D1 == 0), V = 0; E and U from the previous record.
+  materialise();
+  value sr = reg(R_SR);
+  f_.apply_const(op::and_, sr, ~0xE);
+  value n = t32();
+  f_.assign(n, bit(d1, 23));
+  f_.apply_const(op::shl, n, 3);
+  f_.apply(op::or_, sr, n);
+  value z = t32();
+  f_.set_if(z, d1, cond::eq, 0);
+  f_.apply_const(op::shl, z, 2);
+  f_.apply(op::or_, sr, z);
+  set_reg(R_SR, sr);
+}
+
+void inline_emitter::alu(const dsp_alu_op& o) {
+  unsigned d = o.dst & 1, other = d ^ 1;
+  auto pair = [&](unsigned hi, unsigned lo) {
+    value h = t64(), l = t64();
+    f_.assign(h, reg(hi));
+    f_.assign(l, reg(lo));
+    f_.apply_const(op::shl, h, 40);
+    f_.apply_const(op::sar, h, 16);
+    f_.apply(op::or_, h, l);
+    value m = k64(M56);
+    f_.apply(op::and_, h, m);
+    return h;
+  };
+  switch (o.kind) {
+    case 0: return;
+    case 1: set_acc(d, cp(acc(other))); return;
+    case 29: set_acc(d, acc_form(reg(o.src))); return;
+    case 7: add_sub(cp(acc(other)), d, false, true); return;
+    case 11: add_sub(cp(acc(other)), d, true, true); return;
+    case 4: add_sub(cp(acc(other)), d, true, false); return;
+    case 16: add_sub(pair(o.src, o.src2), d, false, true); return;
+    case 18: add_sub(pair(o.src, o.src2), d, true, true); return;
+    case 28: add_sub(acc_form(reg(o.src)), d, false, true); return;
+    case 32: add_sub(acc_form(reg(o.src)), d, true, true); return;
+    case 33: add_sub(acc_form(reg(o.src)), d, true, false); return;
+    case 3: {
+      pend_nzeu(cp(acc(d)));
+      value sr = reg(R_SR);
+      f_.apply_const(op::and_, sr, ~2);
+      set_reg(R_SR, sr);
+      return;
+    }
+    case 10: {
+      set_acc(d, k64(0));
+      nzeu_pending_ = false;
+      value sr = reg(R_SR);
+      f_.apply_const(op::and_, sr, ~0x3E);
+      f_.apply_const(op::or_, sr, 0x14);
+      set_reg(R_SR, sr);
+      return;
+    }
+    case 15: case 30: case 31: case 34: logic(d, o.kind, o.kind == 15 ? k32(0) : reg(o.src)); return;
+    case 36: case 37: case 38: case 39: {
+      value a = t64(), b = t64();
+      f_.widen_signed_into(a, reg(o.src));
+      f_.widen_signed_into(b, reg(o.src2));
+      f_.apply_const(op::shl, a, 40);
+      f_.apply_const(op::sar, a, 40);
+      f_.apply_const(op::shl, b, 40);
+      f_.apply_const(op::sar, b, 40);
+      f_.apply(op::mul, a, b);
+      f_.apply_const(op::shl, a, 1);
+      if (o.neg) {
+        value z = k64(0);
+        f_.apply(op::sub, z, a);
+        a = z;
+      }
+      value m = k64(M56);
+      f_.apply(op::and_, a, m);
+      value old = cp(acc(d));
+      value v = cp(a);
+      bool accumulate = o.kind >= 38, round = o.kind == 37 || o.kind == 39;
+      if (accumulate) {
+        f_.apply(op::add, v, old);
+        f_.apply(op::and_, v, m);
+      }
+      if (round) {
+        f_.store32(st_, reg_offset(R_SR), reg(R_SR));
+        v = f_.call64(reinterpret_cast<const void*>(&dsp_rt_round), {st_, v});
+      }
+      value st = v;
+      value sr = reg(R_SR);
+      f_.apply_const(op::and_, sr, ~2);
+      set_reg(R_SR, sr);
+      if (accumulate) {
+        value ov = cp(a);
+        f_.apply(op::xor_, ov, st);
+        value t = cp(old);
+        f_.apply(op::xor_, t, st);
+        f_.apply(op::and_, ov, t);
+        f_.apply_const(op::shr, ov, 55);
+        f_.apply_const(op::and_, ov, 1);
+        set_v_l(ov);
+      }
+      set_acc(d, st);
+      pend_nzeu(st);
+      return;
+    }
+    default: return;
+  }
+}
+
+void inline_emitter::emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, unsigned len) {
+  uint32_t w = i.word;
+  used32_ = used64_ = 0;
+  pending_advance_ = static_cast<int>(len);
+  switch (i.move_class) {
+    case 2: case 3: {
+      if ((w >> 8) == 0x2000) { alu(i.alu); return; }
+      if ((w & 0xFFE000) == 0x204000) { ea((w >> 8) & 0x1F); alu(i.alu); return; }
+      if ((w >> 18) == 8) {
+        value v = move_source((w >> 13) & 0x1F);
+        alu(i.alu);
+        move_destination((w >> 8) & 0x1F, v);
+        return;
+      }
+      unsigned dst = (w >> 16) & 0x1F;
+      uint32_t imm = (w >> 8) & 0xFF;
+      bool shifted = (dst >= R_X0 && dst <= R_Y1) || dst == R_A || dst == R_B;
+      value v = k32(static_cast<int32_t>(shifted ? imm << 16 : imm));
+      alu(i.alu);
+      move_destination(dst, v);
+      return;
+    }
+    case 4: case 5: {
+      bool wr = (w >> 15) & 1, eaform = (w >> 14) & 1;
+      unsigned code = (((w >> 20) & 3) << 3) | ((w >> 16) & 7);
+      unsigned space = (w >> 19) & 1;
+      unsigned field = (w >> 8) & 0x3F;
+      bool imm = eaform && (field >> 3) == 6 && (field & 7) != 0;
+      value addr;
+      if (eaform && (field >> 3) == 6) addr = k32(static_cast<int32_t>(ext & M24));
+      else if (eaform) addr = ea(field);
+      else addr = k32(static_cast<int32_t>(field));
+      if (wr) {
+        value v = imm ? k32(static_cast<int32_t>(ext & M24)) : load(space, addr);
+        alu(i.alu);
+        move_destination(code, v);
+      } else {
+        value v = move_source(code);
+        alu(i.alu);
+        store(space, addr, v);
+      }
+      return;
+    }
+    default: {
+      static const uint8_t mode_map[4] = {4, 1, 2, 3};
+      static const uint8_t xregs[4] = {R_X0, R_X1, R_A, R_B};
+      static const uint8_t yregs[4] = {R_Y0, R_Y1, R_A, R_B};
+      unsigned xrn = (w >> 8) & 7;
+      unsigned yrn = ((((w >> 10) & 1) ^ 1) << 2) | ((w >> 13) & 3);
+      value xa = ea((mode_map[(w >> 11) & 3] << 3) | xrn);
+      value ya = ea((mode_map[(w >> 20) & 3] << 3) | yrn);
+      bool xw = (w >> 15) & 1, yw = (w >> 22) & 1;
+      unsigned xr = xregs[(w >> 18) & 3], yr = yregs[(w >> 16) & 3];
+      value xv = xw ? load(0, xa) : move_source(xr);
+      value yv = yw ? load(1, ya) : move_source(yr);
+      alu(i.alu);
+      if (xw) move_destination(xr, xv);
+      else store(0, xa, xv);
+      if (yw) move_destination(yr, yv);
+      else store(1, ya, yv);
+      return;
+    }
+  }
+  (void)pc;
+}
+
+}  // namespace dsp
+
+namespace dsp {
+
+unsigned inline_emitter::updated_registers(const dsp_instruction& i) {
+  uint32_t w = i.word;
+  auto mode_updates = [](unsigned mode) { return mode != 4 && mode != 6; };
+  switch (i.move_class) {
+    case 2: case 3:
+      if ((w & 0xFFE000) == 0x204000) return 1u << ((w >> 8) & 7);
+      return 0;
+    case 4: case 5:
+      if (((w >> 14) & 1) && mode_updates((w >> 11) & 7)) return 1u << ((w >> 8) & 7);
+      return 0;
+    case 8: {
+      unsigned m = 0;
+      if (((w >> 11) & 3) != 0) m |= 1u << ((w >> 8) & 7);
+      if (((w >> 20) & 3) != 0) m |= 1u << (((((w >> 10) & 1) ^ 1) << 2) | ((w >> 13) & 3));
+      return m;
+    }
+    default: return 0;
+  }
+}
+
+}  // namespace dsp

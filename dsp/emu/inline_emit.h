@@ -1,0 +1,77 @@
+// Inline code for the common parallel instructions: a register cache over
+// generator variables, lazily computed N/Z/E/U, and inline address
+// generation, memory access, data shifter/limiter and data-ALU operations.
+// Instructions outside this set run through the instruction routines.
+#pragma once
+
+#include <vector>
+
+#include "core.h"
+#include "jit.h"
+
+namespace dsp {
+
+class inline_emitter {
+ public:
+  inline_emitter(core& c, jit::function& f, jit::value st);
+  // True when the instruction has an inline form.
+  static bool supported(const dsp_instruction& i);
+  // Address registers whose update the instruction performs (bit n for Rn);
+  // inline code assumes linear addressing for them, no scaling and no
+  // saturation mode, which the caller tests once per run of inline code.
+  static unsigned updated_registers(const dsp_instruction& i);
+  // Emits the instruction (its cycles are the caller's); records its advance.
+  void emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, unsigned len);
+  // Brings the state record up to date and forgets the cache; called before
+  // every instruction routine, branch, join and exit.
+  void sync();
+  // Records the advance of an instruction run by a routine (already stored).
+  void advance_stored() { pending_advance_ = -1; }
+
+ private:
+  using value = jit::value;
+  core& c_;
+  jit::function& f_;
+  value st_;
+  value var_[64];
+  bool has_[64] = {}, loaded_[64] = {}, dirty_[64] = {};
+  value acc_[2];
+  bool acc_has_[2] = {}, acc_loaded_[2] = {}, acc_dirty_[2] = {};
+  bool nzeu_pending_ = false;
+  value nzeu_val_;
+  bool nzeu_has_ = false;
+  int pending_advance_ = -1;
+
+  value reg(unsigned code);
+  void set_reg(unsigned code, value v);  // masks to 24 bits
+  value acc(unsigned w);
+  void set_acc(unsigned w, value v);     // v holds a 56-bit value
+  void store_acc_to_state(unsigned w);
+  void store_reg_to_state(unsigned code);
+  void materialise();
+  void pend_nzeu(value v);
+  value k64(int64_t k);
+  value k32(int32_t k);
+  // Temporaries are reused from instruction to instruction, which keeps the
+  // generator's register allocation small.
+  std::vector<value> pool32_, pool64_;
+  size_t used32_ = 0, used64_ = 0;
+  value t32();
+  value t64();
+  value cp(value v);
+  value bit(value v, unsigned n);
+  void set_v_l(value v01);
+  value acc_form(value w24);
+  value limited(unsigned w);
+  value move_source(unsigned code);
+  void move_destination(unsigned code, value v);
+  void update(unsigned n, value delta);
+  value ea(unsigned field);
+  value load(unsigned space, value address);
+  void store(unsigned space, value address, value v);
+  void alu(const dsp_alu_op& op);
+  void add_sub(value src, unsigned d, bool sub, bool write_back);
+  void logic(unsigned d, int kind, value src);
+};
+
+}  // namespace dsp
