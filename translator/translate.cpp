@@ -438,7 +438,6 @@ class Emitter {
   std::ostringstream out_;
   bool falls_ = true;
   int df_known_ = -1;
-  const Insn* cur_ = nullptr;
 
   void line(const std::string& s) { out_ << "  " << s << "\n"; }
 
@@ -458,8 +457,6 @@ class Emitter {
     if (d_.entries.count(t)) return tail(fn_name(t));
     return tail(stub(t));
   }
-
-  int width(const ZydisDecodedOperand& o) const { return o.size; }
 
   std::string ea(const ZydisDecodedOperand& o) {
     const auto& m = o.mem;
@@ -607,7 +604,6 @@ class Emitter {
   }
 
   void lower(const Insn& i) {
-    cur_ = &i;
     ++instructions;
     if (!i.valid) {
       ++unsupported;

@@ -196,7 +196,10 @@ TEST_F(Translated, ReturnsDoNotReadTheReturnAddress) {
 // A consumer reads the flags of the last producer before it in the same function:
 // the callee's flags do not come back with its return.
 TEST_F(Translated, FlagsDoNotSurviveACall) {
+  uint64_t entries = pilot_guest_ctx.entry_count;
   EXPECT_EQ(run_native("special_flags_across_call").edx & 0xFF, 1u);
+  // The caller and its (inlinable) callee each trace their entry once.
+  EXPECT_EQ(pilot_guest_ctx.entry_count - entries, 2u);
   oracle_outcome o = oracle_run(address_of("special_flags_across_call"), start());
   EXPECT_EQ(o.emulated.edx & 0xFF, 0u);  // on x86 the callee's OR left ZF clear
 }
