@@ -222,6 +222,7 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
       // instruction routines as the path when they do not hold.
       std::vector<const exec_rec*> run{rec};
       unsigned regs_used = inline_emitter::updated_registers(inst);
+      unsigned regs_by_n = inline_emitter::updated_by_offset(inst);
       uint32_t a = next;
       while (count + run.size() < limit && a < top && (skips.empty() || skips.back().target != a)) {
         dsp_instruction ni = dsp_decode(fetch(c, a));
@@ -229,6 +230,7 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
         if (!inline_emitter::supported(ni) || a + nl >= block_limit) break;
         run.push_back(e.record(ni, a, fetch(c, a + 1)));
         regs_used |= inline_emitter::updated_registers(ni);
+        regs_by_n |= inline_emitter::updated_by_offset(ni);
         a += nl;
       }
       e.ie.sync();
@@ -240,7 +242,16 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
         if (!(regs_used & (1u << n))) continue;
         jit::value m = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * (R_M0 + n)));
         e.f.apply_const(jit::function::op::and_, m, 0xFFFFFF);
-        e.f.branch(m, jit::cond::ne, 0xFFFFFF, slow);
+        if (regs_by_n & (1u << n)) {
+          e.f.branch(m, jit::cond::ne, 0xFFFFFF, slow);
+          continue;
+        }
+        // linear, or a modulo of 2 to 0x8000 words
+        jit::block ok = e.f.new_block();
+        e.f.branch(m, jit::cond::eq, 0xFFFFFF, ok);
+        e.f.apply_const(jit::function::op::sub, m, 1);
+        e.f.branch(m, jit::cond::uge, 0x7FFF, slow);
+        e.f.bind(ok);
       }
       for (const exec_rec* r : run) e.ie.emit(r->inst, r->pc, r->ext, r->len);
       e.ie.sync();

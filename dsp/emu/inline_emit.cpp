@@ -258,11 +258,55 @@ void inline_emitter::move_destination(unsigned code, value v) {
   set_reg(code, v);
 }
 
-void inline_emitter::update(unsigned n, value delta) {
-  // The run guard ensures Mn is linear.
+void inline_emitter::update(unsigned n, value delta, int unit) {
+  // The run guard ensures Mn is linear, or (for steps of one) a modulo of 2 to 0x8000.
   value rn = reg(R_R0 + n);
-  f_.apply(op::add, rn, delta);
-  f_.apply_const(op::and_, rn, M24);
+  if (unit == 0) {
+    f_.apply(op::add, rn, delta);
+    f_.apply_const(op::and_, rn, M24);
+    dirty_[R_R0 + n] = true;
+    return;
+  }
+  value m = cp(reg(R_M0 + n));
+  f_.apply_const(op::and_, m, M24);
+  value lin = cp(rn);
+  f_.apply_const(op::add, lin, unit);
+  f_.apply_const(op::and_, lin, M24);
+  // modulo m + 1 inside the buffer aligned to the next power of two above m
+  value m64 = t64();
+  f_.assign(m64, m);
+  value lz = f_.clz64(m64);
+  value bl = k64(64);
+  f_.apply(op::sub, bl, lz);
+  value mask = k64(1);
+  f_.apply(op::shl, mask, bl);
+  f_.apply_const(op::sub, mask, 1);
+  value mask32 = t32();
+  f_.assign(mask32, mask);
+  f_.apply_const(op::xor_, mask32, -1);
+  value base = cp(rn);
+  f_.apply(op::and_, base, mask32);
+  value nv = cp(rn);
+  f_.apply_const(op::add, nv, unit);
+  value mod1 = cp(m);
+  f_.apply_const(op::add, mod1, 1);
+  value wrapped = cp(nv);
+  value outside = t32();
+  if (unit > 0) {
+    value upper = cp(base);
+    f_.apply(op::add, upper, m);
+    f_.apply(op::sub, wrapped, mod1);
+    f_.set_if_var(outside, nv, cond::sgt, upper);
+  } else {
+    f_.apply(op::add, wrapped, mod1);
+    f_.set_if_var(outside, nv, cond::slt, base);
+  }
+  f_.select_into(nv, outside, cond::ne, 0, wrapped);
+  f_.apply_const(op::and_, nv, M24);
+  value linear = t32();
+  f_.set_if(linear, m, cond::eq, M24);
+  f_.select_into(nv, linear, cond::ne, 0, lin);
+  f_.assign(rn, nv);
   dirty_[R_R0 + n] = true;
 }
 
@@ -279,20 +323,20 @@ jit::value inline_emitter::ea(unsigned field) {
     case 0: {
       value d = k32(0);
       f_.apply(op::sub, d, signed_n());
-      update(n, d);
+      update(n, d, 0);
       return addr;
     }
-    case 1: update(n, signed_n()); return addr;
-    case 2: update(n, k32(-1)); return addr;
-    case 3: update(n, k32(1)); return addr;
+    case 1: update(n, signed_n(), 0); return addr;
+    case 2: update(n, k32(-1), -1); return addr;
+    case 3: update(n, k32(1), 1); return addr;
     case 4: return addr;
     case 5: {
-      update(n, signed_n());
+      update(n, signed_n(), 0);
       value a = cp(reg(R_R0 + n));
       set_reg(R_R0 + n, addr);
       return a;
     }
-    default: update(n, k32(-1)); return cp(reg(R_R0 + n));
+    default: update(n, k32(-1), -1); return cp(reg(R_R0 + n));
   }
 }
 
@@ -599,6 +643,26 @@ void inline_emitter::emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, u
 }  // namespace dsp
 
 namespace dsp {
+
+unsigned inline_emitter::updated_by_offset(const dsp_instruction& i) {
+  uint32_t w = i.word;
+  auto by_n = [](unsigned mode) { return mode == 0 || mode == 1 || mode == 5; };
+  switch (i.move_class) {
+    case 2: case 3:
+      if ((w & 0xFFE000) == 0x204000 && by_n((w >> 11) & 3)) return 1u << ((w >> 8) & 7);
+      return 0;
+    case 4: case 5:
+      if (((w >> 14) & 1) && by_n((w >> 11) & 7)) return 1u << ((w >> 8) & 7);
+      return 0;
+    case 8: {
+      unsigned m = 0;
+      if (((w >> 11) & 3) == 1) m |= 1u << ((w >> 8) & 7);
+      if (((w >> 20) & 3) == 1) m |= 1u << (((((w >> 10) & 1) ^ 1) << 2) | ((w >> 13) & 3));
+      return m;
+    }
+    default: return 0;
+  }
+}
 
 unsigned inline_emitter::updated_registers(const dsp_instruction& i) {
   uint32_t w = i.word;

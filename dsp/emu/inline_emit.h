@@ -20,6 +20,8 @@ class inline_emitter {
   // inline code assumes linear addressing for them, no scaling and no
   // saturation mode, which the caller tests once per run of inline code.
   static unsigned updated_registers(const dsp_instruction& i);
+  // Those of them updated by an offset register (which needs linear addressing).
+  static unsigned updated_by_offset(const dsp_instruction& i);
   // Emits the instruction (its cycles are the caller's); records its advance.
   void emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, unsigned len);
   // Brings the state record up to date and forgets the cache; called before
@@ -65,7 +67,7 @@ class inline_emitter {
   value limited(unsigned w);
   value move_source(unsigned code);
   void move_destination(unsigned code, value v);
-  void update(unsigned n, value delta);
+  void update(unsigned n, value delta, int unit);  // unit: +1 or -1 steps, 0 for Nn
   value ea(unsigned field);
   value load(unsigned space, value address);
   void store(unsigned space, value address, value v);

@@ -114,6 +114,7 @@ value function::select_const(value c, cond cc, int64_t k, value a, value b) {
     case cond::uge: p_->cc->cmovae(r, p_->g(a)); break;
     case cond::slt: p_->cc->cmovl(r, p_->g(a)); break;
     case cond::sge: p_->cc->cmovge(r, p_->g(a)); break;
+    case cond::sgt: p_->cc->cmovg(r, p_->g(a)); break;
   }
   return p_->add(r, a.wide);
 }
@@ -156,6 +157,7 @@ void function::branch(value v, cond cc, int64_t k, block taken) {
     case cond::uge: p_->cc->jae(l); break;
     case cond::slt: p_->cc->jl(l); break;
     case cond::sge: p_->cc->jge(l); break;
+    case cond::sgt: p_->cc->jg(l); break;
   }
 }
 void function::ret(value v) { p_->cc->ret(p_->g(v)); }
@@ -244,6 +246,7 @@ static void emit_setcc(x86::Compiler& c, cond cc, const x86::Gp& r8) {
     case cond::uge: c.setae(r8); break;
     case cond::slt: c.setl(r8); break;
     case cond::sge: c.setge(r8); break;
+    case cond::sgt: c.setg(r8); break;
   }
 }
 void function::set_if(value dst, value a, cond cc, int64_t k) {
@@ -278,6 +281,7 @@ void function::select_into(value dst, value cv, cond cc, int64_t k, value a) {
     case cond::uge: c.cmovae(d, s); break;
     case cond::slt: c.cmovl(d, s); break;
     case cond::sge: c.cmovge(d, s); break;
+    case cond::sgt: c.cmovg(d, s); break;
   }
 }
 value function::load32_indexed(value base, value index, int32_t disp) {

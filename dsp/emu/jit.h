@@ -21,7 +21,7 @@ struct block {
   uint32_t id = 0;
 };
 
-enum class cond { eq, ne, ult, uge, slt, sge };
+enum class cond { eq, ne, ult, uge, slt, sge, sgt };
 
 class function {
  public:
