@@ -290,7 +290,7 @@ struct generator {
 TEST(DspRandomPrograms, CompiledSteppedAndReferenceAgree) {
   generator g(12345);
   unsigned compared = 0;
-  for (int prog = 0; prog < 400; ++prog) {
+  for (int prog = 0; prog < 600; ++prog) {
     std::vector<uint32_t> p;
     unsigned n = 4 + g.u(40);
     while (p.size() < n) {
@@ -324,7 +324,9 @@ TEST(DspRandomPrograms, CompiledSteppedAndReferenceAgree) {
       s.regs[R_M0 + i] = pick < 5 ? 0xFFFFFF : pick == 5 ? 0xF : pick == 6 ? 9 : 0;
     }
     static const uint32_t modes[] = {0, 1u << 10, 1u << 11};
-    s.regs[R_SR] = 0xC00300 | g.u(256) | modes[g.u(3)] | (g.u(2) << 20) | (g.u(2) << 21);
+    // Scaling and saturation modes in a quarter of the programs each, so
+    // that most runs also take the inline paths of hot blocks.
+    s.regs[R_SR] = 0xC00300 | g.u(256) | (g.u(4) == 0 ? modes[1 + g.u(2)] : 0) | ((g.u(4) == 0) << 20) | (g.u(2) << 21);
     std::vector<uint32_t> xin(0x100), yin(0x100);
     for (auto& v : xin) v = g.u(0x1000000);
     for (auto& v : yin) v = g.u(0x1000000);
@@ -349,7 +351,7 @@ TEST(DspRandomPrograms, CompiledSteppedAndReferenceAgree) {
     }
     ++compared;
   }
-  EXPECT_GT(compared, 200u) << compared;
+  EXPECT_GT(compared, 300u) << compared;
 }
 
 }  // namespace
