@@ -116,6 +116,18 @@ void single_instruction_tables() {
       {"add dword ptr [ebp + 0xFFFFFFFC + 8], ecx", "all"}, {"neg dword ptr [ebp + 68]", "all"},
       {"shl dword ptr [ebp + 72], cl", "no_of"}, {"sar word ptr [ebp + 76], 1", "all"},
       {"imul eax, [ebp + 80], 1000", "co"}, {"movsx ecx, byte ptr [ebp + eax * 1 + 0]", "none"},
+      {"pushad\n  add dword ptr [esp], 5\n  add dword ptr [esp + 12], 9\n  popad", "none"},
+      {"push ebp\n  mov ebp, esp\n  push ecx\n  add eax, [ebp - 4]\n  leave", "all"},
+      {"jecxz 1f\n  add eax, 3\n1:", "none"}, {"and ecx, 7\n  inc ecx\n1:\n  add eax, ecx\n  loop 1b", "all"},
+      {"and ecx, 7\n  inc ecx\n1:\n  cmp eax, ecx\n  loopne 1b", "all"}, {"and ecx, 7\n  inc ecx\n1:\n  test eax, ecx\n  loope 1b", "all"},
+      {"lea ebx, [ebp + 100]\n  xlatb", "none"}, {"push dword ptr [ebp + 8]\n  pop dword ptr [ebp + 12]", "none"},
+      {"cmp eax, ecx\n  setl byte ptr [ebp + 20]\n  setnbe byte ptr [ebp + 21]", "none"},
+      {"cmp eax, ecx\n  cmovb eax, dword ptr [ebp + 24]\n  cmovge ecx, dword ptr [ebp + 28]", "none"},
+      {"movsx eax, word ptr [ebp + 30]\n  movzx ecx, byte ptr [ebp + 31]", "none"},
+      {"push esp\n  pop eax\n  sub eax, esp", "all"}, {"push ax\n  pop cx", "none"},
+      {"cmc\n  adc eax, ecx", "all"}, {"not byte ptr [ebp + 40]\n  neg word ptr [ebp + 42]", "all"},
+      {"xor eax, eax\n  sub ecx, ecx", "all"}, {"inc byte ptr [ebp + 44]\n  dec word ptr [ebp + 46]", "all"},
+      {"rol byte ptr [ebp + 48], 3\n  rcr word ptr [ebp + 50], cl", "none"},
   };
   for (const T& t : ops) {
     std::string text = t.text;

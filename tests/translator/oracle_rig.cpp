@@ -195,6 +195,13 @@ oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in,
     std::snprintf(b, sizeof b, "unicorn: %s at eip %08x esp %08x", uc_strerror(err), eip, sp);
     out.emulator_error = b;
   }
+  uint32_t stopped_at = 0;
+  uc_reg_read(uc, UC_X86_REG_EIP, &stopped_at);
+  if (err == UC_ERR_OK && stopped_at != return_address) {
+    char b[96];
+    std::snprintf(b, sizeof b, "unicorn: instruction limit reached at eip %08x", stopped_at);
+    out.emulator_error = b;
+  }
   for (int i = 0; i < 8; ++i) uc_reg_read(uc, ids[i], &regs[i]);
   out.emulated = {regs[0], regs[1], regs[2], regs[3], regs[4], regs[5], regs[6], regs[7]};
 
