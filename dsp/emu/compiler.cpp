@@ -30,6 +30,21 @@ bool is_barrier(const dsp_instruction& i) {
   }
 }
 
+// Instructions that read or write the stack and mode registers, or the stack.
+bool touches_stack_regs(const dsp_instruction& i) {
+  unsigned k = i.kind;
+  switch (k) {
+    case K_ENDDO: case K_ILLEGAL: case K_RTI: case K_RTS: case K_TRAP: case K_TRAPCC: return true;
+    case K_MOVEC_REG: return dsp_register_stack_mode(i.reg) || dsp_register_stack_mode(i.reg2);
+    case K_MOVEC_EA: case K_MOVEC_AA: case K_MOVEC_IMM: case K_MOVEM_EA: case K_MOVEM_AA: case K_MOVEP_PP_REG:
+    case K_MOVEP_QQ_REG:
+      return dsp_register_stack_mode(i.reg);
+    default: break;
+  }
+  if (k >= K_BCHG && k <= K_JSSET + 4 && (k - K_BCHG) % 5 == 4) return dsp_register_stack_mode(i.reg);
+  return false;
+}
+
 bool writes_program(const dsp_instruction& i) {
   unsigned k = i.kind;
   return (k == K_MOVEM_EA || k == K_MOVEM_AA || k == K_MOVEP_PP_PEA || k == K_MOVEP_QQ_PEA) && i.w == 0;
@@ -266,6 +281,42 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
       continue;
     }
     if (inst.kind >= K_REP_EA && inst.kind <= K_REP_REG) {
+      uint32_t at = (pc + 1) & M24;
+      dsp_instruction ri = dsp_decode(fetch(c, at));
+      if (!touches_stack_regs(ri) && !is_do_dor_enddo_rep(ri.kind) && !is_barrier(ri)) {
+        // The repetition as a loop inside the block: LC counts down from
+        // the value read before each pass, and is restored afterwards.
+        unsigned rlen = dsp_instruction_words(ri);
+        const exec_rec* rrec = e.record(ri, at, fetch(c, at + 1));
+        refuse_if_unsupported(ri.kind);
+        e.ie.sync();
+        e.pending += dsp_instruction_cycles(inst);
+        jit::value n = e.f.call(reinterpret_cast<const void*>(&dsp_exec_rep_setup), {e.st, e.f.imm_ptr(rec)});
+        e.flush();
+        jit::block head = e.f.new_block(), after = e.f.new_block();
+        e.f.branch(n, jit::cond::eq, 0, after);
+        e.f.bind(head);
+        const int32_t lc_off = static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_LC);
+        jit::value before = e.f.load32(e.st, lc_off);
+        e.f.call(reinterpret_cast<const void*>(&dsp_exec_instruction), {e.st, e.f.imm_ptr(rrec)});
+        e.f.add_const(e.cycles, dsp_instruction_cycles(ri));
+        e.f.apply_const(jit::function::op::sub, before, 1);
+        e.f.apply_const(jit::function::op::and_, before, 0xFFFFFF);
+        e.f.store32(e.st, lc_off, before);
+        e.f.branch(before, jit::cond::ne, 0, head);
+        e.f.bind(after);
+        e.f.call(reinterpret_cast<const void*>(&dsp_exec_rep_finish), {e.st, e.f.var32(static_cast<int32_t>(rlen))});
+        e.ie.advance_stored();
+        count += 2;
+        pc = next + rlen;
+        if (pc >= block_limit) {
+          e.normal_end(pc, true);
+          out.end = pc;
+          out.ends_open = 1;
+          break;
+        }
+        continue;
+      }
       e.emit_instruction(rec);
       e.ie.sync();
       e.flush();

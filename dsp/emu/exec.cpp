@@ -482,6 +482,14 @@ struct cpu {
     }
   }
 
+  uint32_t rep_count() {
+    const dsp_instruction& i = r->inst;
+    unsigned k = i.kind;
+    if (k == K_REP_EA) return load(i.space, ea(i.field));
+    if (k == K_REP_AA) return load(i.space, i.field);
+    if (k == K_REP_IMM) return static_cast<uint32_t>(i.imm);
+    return read_move_source(i.reg) & M24;
+  }
   void parallel();
   void if_cc(bool update_ccr);
   uint32_t exec();
@@ -1105,11 +1113,7 @@ uint32_t cpu::exec() {
     }
     case K_REP_EA: case K_REP_AA: case K_REP_IMM: case K_REP_REG: {
       advance(1);
-      uint32_t count;
-      if (k == K_REP_EA) count = load(i.space, ea(i.field));
-      else if (k == K_REP_AA) count = load(i.space, i.field);
-      else if (k == K_REP_IMM) count = static_cast<uint32_t>(i.imm);
-      else count = read_move_source(i.reg) & M24;
+      uint32_t count = rep_count();
       reg(R_REP_SAVE) = reg(R_LC) & M24;
       s->rep_active = 1;
       s->rep_armed = 1;
@@ -1211,6 +1215,20 @@ extern "C" uint32_t dsp_exec_instruction(dsp_state* s, const exec_rec* r) {
 extern "C" uint32_t dsp_exec_skip_predicate(dsp_state* s, const exec_rec* r) {
   cpu c{s, r};
   return c.skip_predicate() ? 1 : 0;
+}
+
+extern "C" uint32_t dsp_exec_rep_setup(dsp_state* s, const exec_rec* r) {
+  cpu c{s, r};
+  uint32_t count = c.rep_count();
+  s->regs[R_REP_SAVE] = s->regs[R_LC] & M24;
+  s->regs[R_LC] = count & M24;
+  s->pc_advance = 1;
+  return count & M24;
+}
+
+extern "C" void dsp_exec_rep_finish(dsp_state* s, uint32_t advance) {
+  s->regs[R_LC] = s->regs[R_REP_SAVE] & M24;
+  s->pc_advance = advance;
 }
 
 extern "C" void dsp_exec_rep_tail(dsp_state* s, const exec_rec* r) {

@@ -26,6 +26,10 @@ uint32_t dsp_exec_instruction(dsp_state* s, const exec_rec* r);
 uint32_t dsp_exec_skip_predicate(dsp_state* s, const exec_rec* r);
 // The tail that a block adds after a REP that is run by the run loop.
 void dsp_exec_rep_tail(dsp_state* s, const exec_rec* r);
+// A REP repeated inside a block: saves LC, loads the count into LC and
+// returns it; the finish restores LC and records the advance.
+uint32_t dsp_exec_rep_setup(dsp_state* s, const exec_rec* rep);
+void dsp_exec_rep_finish(dsp_state* s, uint32_t advance);
 }
 
 // Cycles an instruction charges (compile-time constant).
