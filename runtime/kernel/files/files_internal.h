@@ -1,0 +1,140 @@
+// State shared by the file services of this folder (private).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/core/guest_context.h"
+#include "runtime/core/runtime_locks.h"
+#include "runtime/kernel/files/kernel_files.h"
+
+namespace pilot_files {
+
+inline constexpr uint32_t kFileRecords = 256;
+inline constexpr uint32_t kFirstFileHandle = 0x50000001u;
+inline constexpr uint32_t kFileHandleEnd = 0x60000000u;
+inline constexpr uint32_t kPathChars = 1024;
+
+enum : uint32_t {
+  ST_SUCCESS = 0,
+  ST_PENDING = 259,
+  ST_BUFFER_OVERFLOW = 0x80000005,
+  ST_NO_MORE_FILES = 0x80000006,
+  ST_INVALID_INFO_CLASS = 0xC0000003,
+  ST_INFO_LENGTH_MISMATCH = 0xC0000004,
+  ST_INVALID_HANDLE = 0xC0000008,
+  ST_INVALID_PARAMETER = 0xC000000D,
+  ST_END_OF_FILE = 0xC0000011,
+  ST_WRONG_VOLUME = 0xC0000012,
+  ST_NO_MEDIA = 0xC0000013,
+  ST_NO_MEMORY = 0xC0000017,
+  ST_ACCESS_DENIED = 0xC0000022,
+  ST_BUFFER_TOO_SMALL = 0xC0000023,
+  ST_OBJECT_NAME_INVALID = 0xC0000033,
+  ST_OBJECT_NAME_NOT_FOUND = 0xC0000034,
+  ST_OBJECT_NAME_COLLISION = 0xC0000035,
+  ST_REPARSE_LOOP = 0xC0000039,
+  ST_PATH_NOT_FOUND = 0xC000003A,
+  ST_SHARING_VIOLATION = 0xC0000043,
+  ST_DISK_FULL = 0xC000007F,
+  ST_INSUFFICIENT_RESOURCES = 0xC000009A,
+  ST_DEVICE_DATA_ERROR = 0xC000009C,
+  ST_MEDIA_WRITE_PROTECTED = 0xC00000A2,
+  ST_NOT_SUPPORTED = 0xC00000BB,
+  ST_INTEGER_OVERFLOW = 0xC0000095,
+  ST_FILE_CORRUPT = 0xC0000102,
+  ST_NOT_A_DIRECTORY = 0xC0000103,
+  ST_PATH_INVALID = 0xC0000106,
+  ST_NO_EEPROM = 0xC0000184,
+  ST_IO_DEVICE_ERROR = 0xC0000185,
+  ST_REPARSE_NOT_HANDLED = 0xC000050B,
+};
+
+struct file_record {
+  host_handle host;  // null = free
+  host_handle drain_event;
+  host_handle completion_event;
+  uint32_t guest_handle;
+  uint32_t granted_access;
+  uint32_t share_access;
+  uint32_t writable;  // partition 1..5, 0 = title media
+  uint32_t cacheable;
+  uint32_t asynchronous;
+  std::atomic<uint32_t> pending;
+  uint32_t no_buffering;
+  host_lock mutex;
+  int32_t resident;  // resident item index, -1 = none
+};
+
+struct files_state {
+  pilot_runtime_lock table_lock = PTHREAD_MUTEX_INITIALIZER;
+  file_record records[kFileRecords];
+  uint32_t next_handle = kFirstFileHandle;
+  host_handle storage_directory = nullptr;
+  host_wchar storage_path[32768] = {};
+  host_handle partition_roots[6] = {};  // 1..5
+  host_handle title_media_root = nullptr;
+  uint64_t content_sectors = 0;
+  bool content_sectors_known = false;
+};
+files_state& state();
+
+// Record of a guest handle (in use); null when unknown. File table lock held.
+file_record* find_record(uint32_t guest_handle);
+
+// Guest memory checks (committed, readable / writable; zero length fits any
+// address inside the guest space).
+bool guest_readable(uint32_t address, uint64_t length);
+bool guest_writable(uint32_t address, uint64_t length);
+// Checked copies; false when the range is not accessible.
+bool guest_read(uint32_t address, void* out, uint32_t length);
+bool guest_write(uint32_t address, const void* data, uint32_t length);
+inline uint8_t* gptr(uint32_t address) { return pilot_guest_ptr(address); }
+
+// Wide helpers.
+size_t wide_length(const host_wchar* text);
+void wide_from_ascii(const char* text, host_wchar* out, size_t capacity);
+host_unicode_string counted_wide(const host_wchar* text);
+
+// Resident media pieces used by the open and read paths.
+int32_t resident_lookup(host_handle file);
+int resident_read(file_record* record, host_io_status_block* io, void* destination, uint32_t length, int64_t offset,
+                  uint32_t* status);
+bool resident_active();
+
+// File system cache pieces of the read path (record mutex held).
+bool cache_lookup(uint32_t guest_handle, int64_t offset, uint32_t length, uint8_t* destination);
+void cache_insert(uint32_t guest_handle, int64_t offset, const uint8_t* data, uint32_t length);
+void cache_note_miss();
+
+// Storage services: disk mounted, and the storage close of a bound handle.
+// Returns 0 when the handle is not bound, 1 closed, -1 library close failed
+// (status in *status); the placeholder is closed in every bound case.
+int storage_close_bound(host_handle handle, uint32_t* status);
+bool storage_mounted();
+// Storage state the utility drive needs.
+bool storage_partition_bound_elsewhere(uint32_t partition);
+uint32_t storage_clear_partition(uint32_t partition, bool* handled);
+uint32_t storage_attach_ram_cache(uint32_t partition);
+bool storage_ram_cache_exists(uint32_t* partition);
+
+// Profiling.
+struct file_profile {
+  uint64_t begin;
+  uint32_t nt_read_called;
+  uint32_t cache_hit;
+  uint64_t nt_read_begin;
+  uint64_t nt_read_end;
+};
+void profile_begin(file_profile* profile);
+void profile_report(const file_profile* profile, const char* operation, uint32_t ordinal, uint32_t handle,
+                    uint32_t bytes, uint32_t status);
+
+// Directory entry conversion (one entry per call) for ordinal 207.
+uint32_t directory_entry(file_record* record, host_io_status_block* io, const uint32_t* args);
+
+// Asynchronous submission of a read or write on an asynchronous handle.
+uint32_t async_transfer(file_record* record, const uint32_t* args, bool write);
+
+}  // namespace pilot_files

@@ -1,0 +1,290 @@
+// EEPROM settings: ExQueryNonVolatileSetting from the working image, the
+// save service that writes the private user settings file atomically
+// (temporary name, flush, rename), and the console settings file.
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "runtime/core/fatal_stop.h"
+#include "runtime/kernel/files/files_internal.h"
+
+using namespace pilot_files;
+
+namespace {
+
+struct setting_row {
+  uint32_t index;
+  uint32_t offset;
+  uint32_t bytes;
+  uint32_t type;
+};
+constexpr setting_row kSettings[] = {
+    {0, 0x64, 4, 4},   {1, 0x68, 4, 3},   {2, 0x78, 4, 4},   {3, 0x88, 4, 4},   {4, 0x6C, 4, 3},
+    {5, 0x7C, 4, 4},   {6, 0x8C, 4, 4},   {7, 0x90, 4, 4},   {8, 0x94, 4, 4},   {9, 0x98, 4, 4},
+    {10, 0x9C, 4, 4},  {11, 0xA0, 4, 4},  {12, 0xA4, 4, 4},  {13, 0xA8, 4, 4},  {14, 0xAC, 4, 4},
+    {15, 0xB0, 4, 4},  {16, 0xB4, 4, 4},  {17, 0xB8, 4, 4},  {18, 0xBC, 4, 4},  {255, 0x60, 96, 3},
+    {256, 0x34, 12, 3}, {257, 0x40, 6, 3}, {258, 0x48, 16, 3}, {259, 0x58, 4, 4},
+};
+
+const setting_row* find_setting(uint32_t index) {
+  for (const auto& row : kSettings)
+    if (row.index == index) return &row;
+  return nullptr;
+}
+
+struct eeprom_state {
+  host_lock lock = HOST_LOCK_INITIALIZER;
+  uint8_t startup[256] = {};
+  uint8_t identity[32] = {};
+  bool given = false;
+  uint8_t working[256] = {};
+  bool prepared = false;
+};
+eeprom_state g_eeprom;
+std::atomic<uint32_t> g_temp_counter{0};
+
+// Kernel trace switch: on unless PLOV_PILOT_TRACE is exactly "0".
+bool kernel_trace_on() {
+  char value[4] = {};
+  uint32_t n = host_get_env("PLOV_PILOT_TRACE", value, sizeof value);
+  return !(n == 1 && value[0] == '0');
+}
+
+std::once_flag g_console_once;
+uint32_t g_console_region = 0;
+
+void wipe(void* data, size_t length) { OPENSSL_cleanse(data, length); }
+
+// Working image preparation (EEPROM lock held): 0 or 0xC0000184.
+uint32_t prepare() {
+  if (!g_eeprom.prepared) {
+    std::memcpy(g_eeprom.working, g_eeprom.startup, 256);
+    bool blank = true;
+    for (uint8_t b : g_eeprom.working)
+      if (b != 0xFF) blank = false;
+    if (blank) return ST_NO_EEPROM;
+    g_eeprom.prepared = true;
+  }
+  return 0;
+}
+
+void load_console_settings() {
+  bool any = false;
+  for (uint8_t b : g_eeprom.identity) any = any || b;
+  if (!g_eeprom.given || !any) pilot_stop("console settings require a captured startup EEPROM identity", 0);
+  char path[4096] = {};
+  uint32_t n = host_get_env("PLOV_PILOT_CONSOLE_SETTINGS_FILE", path, sizeof path);
+  FILE* f = (n && n < sizeof path) ? std::fopen(path, "rb") : nullptr;
+  if (!f) pilot_stop("missing console settings; run tools/native_console_settings.py", 0);
+  uint8_t data[45];
+  size_t got = std::fread(data, 1, sizeof data, f);
+  std::fclose(f);
+  uint32_t region = 0;
+  if (got == 44) std::memcpy(&region, data + 40, 4);
+  const uint32_t low = region & 0x7FFFFFFFu;
+  const bool valid = got == 44 && std::memcmp(data, "PLOVSET1", 8) == 0 &&
+                     std::memcmp(data + 8, g_eeprom.identity, 32) == 0 && region != 0 && (low & (low - 1)) == 0;
+  wipe(data, sizeof data);
+  if (!valid) pilot_stop("invalid console settings version/size/identity/region", 0);
+  g_console_region = region;
+  std::fprintf(stderr, "[CONSOLE SETTINGS] source-bound boot snapshot; value suppressed\n");
+}
+
+bool range_ok(uint32_t address, uint64_t length) {
+  return address && pilot_guest_range_fits(address, length) && guest_writable(address, length);
+}
+
+uint32_t host_error_status(uint32_t error) {
+  return error == 112 ? ST_DISK_FULL : error == 5 ? ST_ACCESS_DENIED : ST_IO_DEVICE_ERROR;
+}
+
+uint32_t win32_of(uint32_t status) {
+  switch (status) {
+    case ST_DISK_FULL: return 112;
+    case ST_ACCESS_DENIED: return 5;
+    default: return 29;
+  }
+}
+
+// Writes the 168-byte record under a temporary name and renames it over the
+// private file. 0, or the status to return.
+uint32_t persist(const uint8_t* record) {
+  host_handle directory = pilot_files_storage_directory();
+  char name[128];
+  std::snprintf(name, sizeof name, "user-settings.%lu.%ld.new.aot-private.bin",
+                static_cast<unsigned long>(getpid()), static_cast<long>(g_temp_counter.fetch_add(1)));
+  host_wchar wide_name[128];
+  wide_from_ascii(name, wide_name, 128);
+  host_handle file = nullptr;
+  host_io_status_block io{};
+  uint32_t status = pilot_host_create_file(directory, wide_name, 0x130116, 0, 0x60, 2, 0x80, nullptr, &file, &io);
+  if (status) return status;
+  pilot_bound_file_services* services = pilot_file_services();
+  int64_t offset = 0;
+  uint32_t failed_error = 0;
+  status = services->write(file, nullptr, nullptr, nullptr, &io, record, 168, &offset, nullptr);
+  if (status || io.information != 168) failed_error = status ? win32_of(status) : 29;
+  if (!failed_error) {
+    status = services->flush(file, &io);
+    if (status) failed_error = win32_of(status);
+  }
+  if (!failed_error) {
+    static const char kFinal[] = "user-settings.aot-private.bin";
+    alignas(8) uint8_t rename[20 + sizeof kFinal * sizeof(host_wchar)] = {};
+    uint32_t replace = 1, name_bytes = uint32_t((sizeof kFinal - 1) * 2);
+    std::memcpy(rename, &replace, 4);
+    std::memcpy(rename + 8, &directory, sizeof directory);
+    std::memcpy(rename + 16, &name_bytes, 4);
+    host_wchar* target = reinterpret_cast<host_wchar*>(rename + 20);
+    for (size_t i = 0; i < sizeof kFinal; ++i) target[i] = host_wchar(kFinal[i]);
+    status = services->set_information(file, &io, rename, sizeof rename, 10);
+    if (status) failed_error = 29;
+  }
+  if (!failed_error) {
+    pilot_close_handle(file);
+    return 0;
+  }
+  uint8_t dispose = 1;
+  services->set_information(file, &io, &dispose, 1, 13);
+  if (kernel_trace_on()) std::fprintf(stderr, "[USER SETTINGS] atomic persistence failed win32=%lu\n",
+                                         static_cast<unsigned long>(failed_error));
+  pilot_close_handle(file);
+  return host_error_status(failed_error);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t pilot_eeprom_section_sum(const uint8_t* data, uint32_t count) {
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t word;
+    std::memcpy(&word, data + 4 * i, 4);
+    sum += word;
+    sum = (sum & 0xFFFFFFFFu) + (sum >> 32);
+  }
+  return uint32_t(sum);
+}
+
+void pilot_eeprom_set_startup(const uint8_t* image, const uint8_t* identity) {
+  host_lock_exclusive(&g_eeprom.lock);
+  g_eeprom.given = image != nullptr;
+  if (image) std::memcpy(g_eeprom.startup, image, 256);
+  else std::memset(g_eeprom.startup, 0xFF, 256);
+  if (identity) std::memcpy(g_eeprom.identity, identity, 32);
+  else std::memset(g_eeprom.identity, 0, 32);
+  g_eeprom.prepared = false;
+  host_unlock_exclusive(&g_eeprom.lock);
+}
+
+int pilot_eeprom_working_image(uint8_t out[256]) {
+  host_lock_exclusive(&g_eeprom.lock);
+  uint32_t status = g_eeprom.given ? prepare() : ST_NO_EEPROM;
+  if (!status) std::memcpy(out, g_eeprom.working, 256);
+  host_unlock_exclusive(&g_eeprom.lock);
+  return status == 0;
+}
+
+uint32_t ExQueryNonVolatileSetting(uint32_t index, uint32_t type, uint32_t value, uint32_t value_length,
+                                   uint32_t result_length) {
+  if (index == 260) {
+    std::call_once(g_console_once, load_console_settings);
+    if (result_length && !range_ok(result_length, 4)) pilot_stop("invalid console settings output range", index);
+    if (value_length < 4) {
+      if (result_length) pilot_guest_write_u32(result_length, 4);
+      return ST_BUFFER_TOO_SMALL;
+    }
+    if (!range_ok(type, 4) || !range_ok(value, value_length)) pilot_stop("invalid console settings output range", index);
+    if (result_length) pilot_guest_write_u32(result_length, 4);
+    pilot_guest_write_u32(type, 4);
+    pilot_guest_write_u32(value, g_console_region);
+    return 0;
+  }
+  if (index > 260) pilot_stop("EEPROM index outside pilot scope", index);
+  const bool factory = index >= 256;
+  const setting_row* row = find_setting(index);
+  if (!row) return ST_OBJECT_NAME_NOT_FOUND;
+  if (!g_eeprom.given) pilot_stop(factory ? "factory settings require EEPROM input" : "console settings require EEPROM input", index);
+  host_lock_exclusive(&g_eeprom.lock);
+  uint32_t status = prepare();
+  if (!status) {
+    const uint32_t sum = factory ? pilot_eeprom_section_sum(g_eeprom.working + 0x30, 12)
+                                 : pilot_eeprom_section_sum(g_eeprom.working + 0x60, 24);
+    if (sum != 0xFFFFFFFFu) status = ST_DEVICE_DATA_ERROR;
+  }
+  if (!status && value_length < row->bytes) status = ST_BUFFER_TOO_SMALL;
+  if (!status) {
+    if (!range_ok(type, 4) || !range_ok(value, value_length) || (result_length && !range_ok(result_length, 4))) {
+      host_unlock_exclusive(&g_eeprom.lock);
+      pilot_stop(factory ? "invalid factory settings output range" : "invalid user settings output range", index);
+    }
+    pilot_guest_write_u32(type, row->type);
+    if (result_length) pilot_guest_write_u32(result_length, row->bytes);
+    std::memset(gptr(value), 0, value_length);
+    std::memcpy(gptr(value), g_eeprom.working + row->offset, row->bytes);
+  }
+  host_unlock_exclusive(&g_eeprom.lock);
+  return status;
+}
+
+uint32_t pilot_settings_save(uint32_t index, uint32_t, uint32_t value, uint32_t value_length) {
+  const setting_row* row = (index <= 18 || index == 255) ? find_setting(index) : nullptr;
+  if (!row) return ST_OBJECT_NAME_NOT_FOUND;
+  if (value_length > row->bytes) return ST_INVALID_PARAMETER;
+  uint8_t bytes[96] = {};
+  if (value_length > 0) {
+    if (!value || !pilot_guest_range_fits(value, value_length) || !guest_readable(value, value_length))
+      pilot_stop("invalid user settings input range", index);
+    if (!g_eeprom.given) pilot_stop("user settings require EEPROM input", index);
+    std::memcpy(bytes, gptr(value), value_length);
+  } else if (!g_eeprom.given) {
+    pilot_stop("user settings require EEPROM input", index);
+  }
+  host_lock_exclusive(&g_eeprom.lock);
+  uint32_t status = prepare();
+  uint8_t image[256];
+  uint8_t record[168];
+  if (!status) {
+    std::memcpy(image, g_eeprom.working, 256);
+    std::memcpy(image + row->offset, bytes, row->bytes);
+    std::memset(image + 0x60, 0, 4);
+    const uint32_t checksum = ~pilot_eeprom_section_sum(image + 0x60, 24);
+    std::memcpy(image + 0x60, &checksum, 4);
+    if (!pilot_files_storage_directory()) status = ST_NO_EEPROM;
+  }
+  if (!status) {
+    std::memcpy(record, "ZENTUSR1", 8);
+    std::memcpy(record + 8, g_eeprom.identity, 32);
+    std::memcpy(record + 40, image + 0x60, 96);
+    if (host_hash(HOST_HASH_SHA256, nullptr, 0, record, 136, record + 136, 32)) pilot_stop("user settings record hash failed", index);
+    status = persist(record);
+    if (!status) {
+      std::memcpy(g_eeprom.startup + 0x60, image + 0x60, 96);
+      std::memcpy(g_eeprom.working + 0x60, image + 0x60, 96);
+    }
+  }
+  wipe(record, sizeof record);
+  wipe(image, sizeof image);
+  wipe(bytes, sizeof bytes);
+  host_unlock_exclusive(&g_eeprom.lock);
+  return status;
+}
+
+void pilot_settings_service(uint32_t ordinal) {
+  const uint32_t esp = pilot_guest_ctx.esp;
+  uint32_t a[5] = {};
+  const uint32_t count = ordinal == 24 ? 5 : 4;
+  if (!guest_read(esp + 4, a, 4 * count)) pilot_stop("settings service arguments outside guest stack", ordinal);
+  uint32_t status;
+  if (ordinal == 24) status = ExQueryNonVolatileSetting(a[0], a[1], a[2], a[3], a[4]);
+  else if (ordinal == 29) status = pilot_settings_save(a[0], a[1], a[2], a[3]);
+  else pilot_stop("settings service ordinal outside settings services", ordinal);
+  pilot_guest_ctx.eax = status;
+  pilot_guest_ctx.esp = esp + 4 + 4 * count;
+}
+
+}  // extern "C"

@@ -1,0 +1,303 @@
+// The utility drive Z:: one of the utility partitions 3..5 per title, chosen
+// through a three-slot cache table (least recently used first), cleared when
+// it changes hands or the title asks for a clean drive, optionally held in a
+// RAM disk of the storage library.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "runtime/core/fatal_stop.h"
+#include "runtime/core/session_hooks.h"
+#include "runtime/kernel/files/files_internal.h"
+
+using namespace pilot_files;
+
+namespace {
+
+constexpr uint32_t kTableBytes = 120;
+constexpr char kCacheName[] = "native-cache-v1.bin";
+
+uint32_t (*g_xbe_reader)(uint32_t) = nullptr;
+uint8_t g_memory_table[kTableBytes] = {};
+host_handle g_cache_file = nullptr;
+std::atomic<uint32_t> g_temp_counter{0};
+
+struct slot_view {
+  uint32_t title;
+  uint32_t in_use;
+  uint64_t sequence;
+  uint32_t cluster_bytes;
+  uint32_t zero;
+};
+
+slot_view read_slot(const uint8_t* table, int i) {
+  slot_view s;
+  std::memcpy(&s, table + 16 + 24 * i, 24);
+  return s;
+}
+void write_slot(uint8_t* table, int i, const slot_view& s) { std::memcpy(table + 16 + 24 * i, &s, 24); }
+
+uint64_t counter_of(const uint8_t* table) {
+  uint64_t c;
+  std::memcpy(&c, table + 8, 8);
+  return c;
+}
+
+void fresh_table(uint8_t* table) {
+  std::memset(table, 0, kTableBytes);
+  std::memcpy(table, "PLOVCCH1", 8);
+}
+
+// A file record open on a partition keeps the partition from being cleared.
+bool partition_has_open_files(uint32_t partition) {
+  for (auto& r : state().records)
+    if (r.host && r.writable == partition) return true;
+  return false;
+}
+
+uint32_t read_file_table(uint8_t* table) {
+  uint64_t size = 0;
+  if (!pilot_storage_file_size(g_cache_file, &size)) return ST_IO_DEVICE_ERROR;
+  if (size != kTableBytes) return ST_FILE_CORRUPT;
+  host_io_status_block io{};
+  int64_t offset = 0;
+  uint32_t status =
+      pilot_file_services()->read(g_cache_file, nullptr, nullptr, nullptr, &io, table, kTableBytes, &offset, nullptr);
+  if (status) return status;
+  if (io.information != kTableBytes || std::memcmp(table, "PLOVCCH1", 8) != 0) return ST_FILE_CORRUPT;
+  uint8_t digest[32];
+  uint32_t hashed = host_hash(HOST_HASH_SHA256, nullptr, 0, table, 88, digest, 32);
+  if (hashed) return hashed;
+  if (std::memcmp(digest, table + 88, 32) != 0) return ST_FILE_CORRUPT;
+  const uint64_t counter = counter_of(table);
+  for (int i = 0; i < 3; ++i) {
+    slot_view s = read_slot(table, i);
+    if (s.in_use > 1 || s.zero != 0 || s.sequence > counter || (s.in_use && s.cluster_bytes != 16384))
+      return ST_FILE_CORRUPT;
+    for (int k = 0; k < i; ++k) {
+      slot_view o = read_slot(table, k);
+      if (s.in_use && o.in_use && o.title == s.title) return ST_FILE_CORRUPT;
+    }
+  }
+  return 0;
+}
+
+uint32_t get_table(uint8_t* table) {
+  if (pilot_ram_cache_selected()) {
+    if (std::memcmp(g_memory_table, "PLOVCCH1", 8) != 0) fresh_table(g_memory_table);
+    std::memcpy(table, g_memory_table, kTableBytes);
+    return 0;
+  }
+  if (!g_cache_file) {
+    host_wchar name[32];
+    wide_from_ascii(kCacheName, name, 32);
+    host_handle file = nullptr;
+    host_io_status_block io{};
+    uint32_t status = pilot_host_create_file(pilot_files_storage_directory(), name, 0xC0100000u, 0, 0x60, 3, 0x80,
+                                             nullptr, &file, &io);
+    if (status) return status;
+    g_cache_file = file;
+    if (io.information == 2) {
+      fresh_table(table);
+      return pilot_ram_cache_identity(table);
+    }
+  }
+  return read_file_table(table);
+}
+
+}  // namespace
+
+extern "C" {
+
+void pilot_files_set_xbe_reader(uint32_t (*read_u32)(uint32_t offset)) { g_xbe_reader = read_u32; }
+
+int pilot_ram_cache_selected() {
+  static const int selected = [] {
+    char value[8] = {};
+    const uint32_t n = host_get_env("PLOV_PILOT_RAM_CACHE", value, sizeof value);
+    if (n == 0 && host_get_last_error() != 0) {
+      // Unset.
+      return 0;
+    }
+    if (n == 1 && value[0] == '0') return 0;
+    if (n == 1 && value[0] == '1') return 1;
+    pilot_stop("invalid RAM cache selection", n);
+  }();
+  return selected;
+}
+
+// Seals the table and stores it. In file mode the table goes to a temporary
+// file that is flushed and renamed over the cache file, so a crash leaves the
+// old table or the new one; the renamed handle becomes the kept cache file.
+uint32_t pilot_ram_cache_identity(uint8_t* table) {
+  uint32_t status = host_hash(HOST_HASH_SHA256, nullptr, 0, table, 88, table + 88, 32);
+  if (status) return status;
+  if (pilot_ram_cache_selected()) {
+    std::memcpy(g_memory_table, table, kTableBytes);
+    return 0;
+  }
+  host_handle directory = pilot_files_storage_directory();
+  char temp[96];
+  std::snprintf(temp, sizeof temp, "%s.%lu.%ld.tmp", kCacheName, static_cast<unsigned long>(getpid()),
+                static_cast<long>(g_temp_counter.fetch_add(1)));
+  host_wchar wide_temp[96];
+  wide_from_ascii(temp, wide_temp, 96);
+  host_handle file = nullptr;
+  host_io_status_block io{};
+  status = pilot_host_create_file(directory, wide_temp, 0xC0110000u, 0, 0x60, 2, 0x80, nullptr, &file, &io);
+  if (status) return status;
+  pilot_bound_file_services* services = pilot_file_services();
+  int64_t offset = 0;
+  status = services->write(file, nullptr, nullptr, nullptr, &io, table, kTableBytes, &offset, nullptr);
+  if (!status && io.information != kTableBytes) status = ST_IO_DEVICE_ERROR;
+  if (!status) status = services->flush(file, &io);
+  if (!status) {
+    alignas(8) uint8_t rename[20 + sizeof kCacheName * sizeof(host_wchar)] = {};
+    uint32_t replace = 1, name_bytes = uint32_t((sizeof kCacheName - 1) * 2);
+    std::memcpy(rename, &replace, 4);
+    std::memcpy(rename + 8, &directory, sizeof directory);
+    std::memcpy(rename + 16, &name_bytes, 4);
+    auto* target = reinterpret_cast<host_wchar*>(rename + 20);
+    for (size_t i = 0; i < sizeof kCacheName; ++i) target[i] = host_wchar(kCacheName[i]);
+    status = services->set_information(file, &io, rename, sizeof rename, 10);
+  }
+  if (status) {
+    uint8_t dispose = 1;
+    services->set_information(file, &io, &dispose, 1, 13);
+    pilot_close_handle(file);
+    return status;
+  }
+  if (g_cache_file) pilot_close_handle(g_cache_file);
+  g_cache_file = file;
+  return 0;
+}
+
+uint32_t pilot_utility_clear_partition(uint32_t partition) {
+  if (partition < 3 || partition > 5 || !pilot_files_partition_root(partition)) return ST_NO_MEDIA;
+  if (storage_mounted() && pilot_storage_is_bound(pilot_files_partition_root(partition))) {
+    if (partition_has_open_files(partition)) return ST_SHARING_VIOLATION;
+    bool handled = false;
+    uint32_t status = storage_clear_partition(partition, &handled);
+    if (handled) return status;
+  }
+  files_state& s = state();
+  wchar_t expected[32800];
+  if (std::swprintf(expected, 32800, L"%ls\\Partition%u", s.storage_path, partition) < 0) return ST_INVALID_PARAMETER;
+  for (wchar_t* p = expected; *p; ++p)
+    if (*p == L'\\') *p = L'/';
+  static host_wchar final_path[32768];
+  const uint32_t n = host_get_final_path_w(pilot_files_partition_root(partition), final_path, 32768, 0);
+  if (n < 1 || n > 32767 || std::wcscmp(final_path, expected) != 0) return ST_ACCESS_DENIED;
+  if (partition_has_open_files(partition)) return ST_SHARING_VIOLATION;
+  return pilot_file_delete_tree(pilot_files_partition_root(partition), 0);
+}
+
+void pilot_mount_utility_drive(pilot_title_last_error_routine last_error) {
+  const uint32_t esp = pilot_guest_ctx.esp;
+  uint32_t clean = 0;
+  if (!guest_read(esp + 4, &clean, 4)) pilot_stop("utility drive arguments outside guest stack", esp);
+  if (!g_xbe_reader) pilot_stop("invalid title certificate for cache mount", 0);
+  const uint32_t base = g_xbe_reader(0x104), headers = g_xbe_reader(0x108), certificate = g_xbe_reader(0x118);
+  if (certificate < base || uint64_t(certificate - base) + 12 > headers)
+    pilot_stop("invalid title certificate for cache mount", certificate);
+  const uint32_t title = g_xbe_reader(certificate - base + 8);
+  const uint32_t flags = g_xbe_reader(0x124);
+  uint32_t partition = 0;
+  uint32_t status = 0;
+  pilot_files_lock();
+  do {
+    if (flags & 0xC0000000u) {
+      status = ST_NOT_SUPPORTED;
+      break;
+    }
+    // Link slot availability: the link call itself reports collisions and a full table.
+    host_wchar probe[4];
+    (void)probe;
+    if (!pilot_files_storage_directory()) {
+      status = ST_NO_MEDIA;
+      break;
+    }
+    uint8_t table[kTableBytes];
+    if ((status = get_table(table))) break;
+    int chosen = -1;
+    bool clear = false;
+    for (int i = 0; i < 3 && chosen < 0; ++i) {
+      slot_view s = read_slot(table, i);
+      if (s.in_use && s.title == title) {
+        chosen = i;
+        clear = clean != 0;
+      }
+    }
+    for (int i = 0; i < 3 && chosen < 0; ++i)
+      if (!read_slot(table, i).in_use) {
+        chosen = i;
+        clear = true;
+      }
+    if (chosen < 0) {
+      chosen = 0;
+      for (int i = 1; i < 3; ++i)
+        if (read_slot(table, i).sequence < read_slot(table, chosen).sequence) chosen = i;
+      clear = true;
+    }
+    const uint32_t target = 3 + uint32_t(chosen);
+    if (!pilot_files_partition_root(target)) {
+      status = ST_NO_MEDIA;
+      break;
+    }
+    if (pilot_ram_cache_selected()) {
+      uint32_t existing = 0;
+      if (!storage_ram_cache_exists(&existing)) {
+        if (partition_has_open_files(target)) {
+          status = ST_SHARING_VIOLATION;
+          break;
+        }
+        if ((status = storage_attach_ram_cache(target))) break;
+      } else if (existing != target) {
+        status = ST_NOT_SUPPORTED;
+        break;
+      }
+    }
+    const uint64_t counter = counter_of(table);
+    if (counter == ~0ull) {
+      status = ST_INTEGER_OVERFLOW;
+      break;
+    }
+    if (clear) {
+      slot_view s = read_slot(table, chosen);
+      s.in_use = 0;
+      s.title = 0;
+      s.cluster_bytes = 0;
+      write_slot(table, chosen, s);
+      if ((status = pilot_ram_cache_identity(table))) break;
+      if ((status = pilot_utility_clear_partition(target))) break;
+    }
+    write_slot(table, chosen, slot_view{title, 1, counter + 1, 16384, 0});
+    const uint64_t next = counter + 1;
+    std::memcpy(table + 8, &next, 8);
+    if ((status = pilot_ram_cache_identity(table))) break;
+    char link_target[64];
+    std::snprintf(link_target, sizeof link_target, "\\Device\\Harddisk0\\Partition%u", target);
+    if ((status = pilot_namespace_link("\\??\\Z:", link_target))) break;
+    partition = target;
+  } while (false);
+  pilot_files_unlock();
+  std::fprintf(stderr, "[UTILITY DRIVE] title=%08x clean=%u partition=%u status=%08x\n", title, clean,
+               status ? 0 : partition, status);
+  if (status) {
+    const uint32_t before = pilot_guest_ctx.esp;
+    pilot_guest_ctx.esp -= 4;
+    pilot_guest_write_u32(pilot_guest_ctx.esp, status);
+    pilot_guest_ctx.esp -= 4;
+    pilot_guest_write_u32(pilot_guest_ctx.esp, 0);
+    last_error();
+    if (pilot_guest_ctx.esp != before) pilot_stop("cache LastError callback ABI mismatch", pilot_guest_ctx.esp);
+    pilot_guest_ctx.eax = 0;
+  } else {
+    pilot_guest_ctx.eax = 1;
+  }
+  pilot_guest_ctx.esp = esp + 8;
+}
+
+}  // extern "C"
