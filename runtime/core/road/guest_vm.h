@@ -1,0 +1,120 @@
+// Guest virtual memory: the title's address-space ledger over the one 4 GiB
+// host reservation, commitment through the host NT virtual-memory services,
+// the 64 MiB guest memory budget, the executable image's section residency
+// and the guest-memory services of the runtime and the title mods.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/core/runtime_locks.h"
+
+extern "C" {
+
+inline constexpr uint32_t PILOT_VM_USER_LOW = 0x00010000u;
+inline constexpr uint32_t PILOT_VM_USER_END = 0x7FFE0000u;
+inline constexpr uint64_t PILOT_VM_BUDGET = 0x4000000u;  // 64 MiB of console memory
+
+// NT status codes of the memory services.
+inline constexpr uint32_t PILOT_STATUS_INVALID_HANDLE = 0xC0000008u;
+inline constexpr uint32_t PILOT_STATUS_INVALID_PARAMETER = 0xC000000Du;
+inline constexpr uint32_t PILOT_STATUS_NO_MEMORY = 0xC0000017u;
+inline constexpr uint32_t PILOT_STATUS_CONFLICTING_ADDRESSES = 0xC0000018u;
+inline constexpr uint32_t PILOT_STATUS_UNABLE_TO_FREE = 0xC000001Au;
+inline constexpr uint32_t PILOT_STATUS_INVALID_PAGE_PROTECTION = 0xC0000045u;
+inline constexpr uint32_t PILOT_STATUS_INSUFFICIENT_RESOURCES = 0xC000009Au;
+inline constexpr uint32_t PILOT_STATUS_FREE_NOT_AT_BASE = 0xC000009Fu;
+inline constexpr uint32_t PILOT_STATUS_MEMORY_NOT_ALLOCATED = 0xC00000A0u;
+
+// One record of the reservation ledger (length 0 = free record).
+struct pilot_vm_record {
+  uint32_t start;
+  uint32_t length;
+  uint32_t protection;
+  uint32_t fixed;  // 1: owned by the runtime
+};
+
+// The executable image's range for the fixed reservations (set by the image
+// loader before the first VM service runs; size 0 reserves 0x10000..0x20000).
+void pilot_vm_set_image_range(uint32_t base, uint32_t size_of_image);
+
+// Reader of the kernel file cache's host-side bytes, which count against the
+// guest memory budget (null reads 0).
+void pilot_vm_set_file_cache_bytes_reader(uint64_t (*reader)());
+uint64_t pilot_vm_file_cache_bytes();
+
+// The VM lock: guards the ledger and every commitment, decommitment and
+// protection change of the memory services.
+pilot_runtime_lock* pilot_vm_lock();
+// The residency lock, taken before the VM lock where both are needed.
+pilot_runtime_lock* pilot_vm_residency_lock();
+
+int pilot_vm_initialize();
+// Runs the once-initialisation; stops "VM initialization failed" on failure.
+void pilot_vm_ensure_initialized();
+
+void pilot_vm_commit(uint32_t address, uint32_t size);
+uint32_t pilot_vm_commit_budgeted(uint32_t* base, uint32_t zero_bits, uint32_t* size, uint32_t type,
+                                  uint32_t protection);
+uint32_t pilot_vm_decommit(uint32_t* base, uint32_t* size, uint32_t free_type);
+// Kernel exports 184, 199, 204 and 217: stdcall arguments on the guest stack,
+// the status in eax, the arguments popped.
+void pilot_vm_nt_service(uint32_t ordinal);
+uint32_t pilot_vm_section_service(uint32_t header_address, uint32_t load);
+
+uint64_t pilot_vm_committed_bytes(uint32_t address, uint64_t length);
+uint64_t pilot_vm_committed_in_range(uint32_t address, uint64_t length);
+int pilot_guest_range_accessible(uint32_t address, uint64_t length, int write);
+int pilot_mod_read_guest(uint32_t address, void* buffer, uint32_t length);
+int pilot_mod_write_guest(uint32_t address, const void* buffer, uint32_t length);
+int pilot_image_override_write(uint32_t address, const void* source, uint32_t length);
+void pilot_vm_protect_section_readonly(uint32_t address, uint32_t size, uint32_t flags);
+uint32_t pilot_vm_protect_watched(void* process, void** host_base, uint64_t* size, uint32_t protection,
+                                  uint32_t* old_protection);
+uint32_t pilot_vm_decommit_pages(void* process, void** host_base, uint64_t* size);
+pilot_vm_record* pilot_vm_ledger_grow();
+void pilot_vm_fixed_reservation(uint32_t address, uint32_t size);
+
+// Ledger inspection (tests): number of records and the record at an index.
+uint32_t pilot_vm_ledger_capacity();
+pilot_vm_record pilot_vm_ledger_record(uint32_t index);
+
+// ---------------------------------------------------------------------------
+// Section residency of the executable image
+// ---------------------------------------------------------------------------
+
+// XBE section flags the residency rules read.
+inline constexpr uint32_t PILOT_SECTION_WRITABLE = 0x01;
+inline constexpr uint32_t PILOT_SECTION_PRELOAD = 0x02;
+inline constexpr uint32_t PILOT_SECTION_EXECUTABLE = 0x04;
+inline constexpr uint32_t PILOT_SECTION_OWNS_FIRST_PAGE = 0x10;
+inline constexpr uint32_t PILOT_SECTION_OWNS_LAST_PAGE = 0x20;
+inline constexpr uint32_t PILOT_SECTION_HEADER_BYTES = 56;
+inline constexpr uint32_t PILOT_SECTION_MAX = 4096;
+
+struct pilot_section_record {
+  uint32_t virtual_address;
+  uint32_t virtual_size;
+  uint32_t raw_address;
+  uint32_t raw_size;
+  uint32_t head_counter;
+  uint32_t tail_counter;
+  uint32_t resident;  // reference count
+  uint32_t flags;
+};
+
+struct pilot_section_residency {
+  pilot_section_record* sections;  // null until the loader built the tables
+  uint32_t section_count;
+  uint32_t header_table;  // guest address of the first section header
+  uint16_t* page_counts;
+  uint32_t page_base;
+  uint32_t page_count;
+  uint32_t finalized;
+};
+// The one residency table set (written by the image loader, kept here).
+extern pilot_section_residency pilot_residency;
+
+// The executable file image that section loads copy from (set by the loader).
+void pilot_vm_set_image_file(const uint8_t* bytes, uint64_t length);
+
+}  // extern "C"

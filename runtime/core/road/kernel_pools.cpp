@@ -1,0 +1,402 @@
+// Kernel pools, contiguous and system memory (see kernel_pools.h).
+#include "runtime/core/road/kernel_pools.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/core/fatal_stop.h"
+#include "runtime/core/guest_context.h"
+#include "runtime/core/host/host_platform.h"
+#include "runtime/core/road/guest_vm.h"
+
+namespace {
+
+constexpr uint32_t k_page = 0x1000;
+constexpr uint32_t k_window_pages = PILOT_WINDOW_BYTES / k_page;  // 16384
+constexpr uint32_t k_pool_records = 4096;
+
+struct pool_block {
+  uint32_t start;  // guest address
+  uint32_t size;   // 0 = free record
+  uint32_t address;
+  uint32_t usable;
+  uint32_t tag;
+};
+pool_block g_pool[k_pool_records];
+uint16_t g_pool_order[k_pool_records];
+uint32_t g_pool_order_count = 0;
+uint16_t g_pool_pages[k_window_pages];
+
+struct contiguous_block {
+  uint32_t base;
+  uint32_t size;  // 0 = free record
+  uint32_t protection;
+  uint32_t registered;
+};
+contiguous_block g_contiguous[k_window_pages];
+uint32_t g_contiguous_used = 0;
+uint16_t g_contiguous_protect[k_window_pages];
+uint8_t g_contiguous_persist[k_window_pages];
+void (*g_retire_hook)(uint32_t, uint32_t) = nullptr;
+
+uint16_t g_system_owner[k_window_pages];  // first page of the allocation + 1, 0 = free
+uint32_t g_system_end[k_window_pages];    // per allocation start page: end page (exclusive)
+
+uint32_t g_saved_data_address = 0;
+
+uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+
+struct vm_hold {
+  vm_hold() { pilot_lock(pilot_vm_lock()); }
+  ~vm_hold() { pilot_unlock(pilot_vm_lock()); }
+};
+
+bool budget_allows(uint64_t bytes) {
+  return pilot_vm_committed_bytes(0, PILOT_GUEST_SPACE_BYTES) + pilot_vm_file_cache_bytes() + bytes <= PILOT_VM_BUDGET;
+}
+
+bool commit(uint32_t guest, uint64_t bytes, uint32_t protection) {
+  return host_virtual_alloc_noted(pilot_guest_ptr(guest), bytes, HOST_MEM_COMMIT, protection) != nullptr;
+}
+bool decommit(uint32_t guest, uint64_t bytes) {
+  return host_virtual_free_noted(pilot_guest_ptr(guest), bytes, HOST_MEM_DECOMMIT) != 0;
+}
+
+// The protection rule shared by MmSetAddressProtect and system memory.
+bool protection_valid(uint32_t p) {
+  if (p & ~0x606u) return false;
+  if (((p & 0x02) != 0) == ((p & 0x04) != 0)) return false;
+  return (p & 0x600) != 0x600;
+}
+
+contiguous_block* contiguous_containing(uint64_t address, uint64_t end) {
+  for (uint32_t i = 0; i < g_contiguous_used; ++i) {
+    contiguous_block& c = g_contiguous[i];
+    if (c.size && address >= c.base && end <= uint64_t(c.base) + c.size) return &c;
+  }
+  return nullptr;
+}
+
+uint32_t arg(uint32_t index) { return pilot_guest_read_u32(pilot_guest_ctx.esp + 4 + 4 * index); }
+void finish(uint32_t eax, uint32_t args) {
+  pilot_guest_ctx.eax = eax;
+  pilot_guest_ctx.esp += 4 + 4 * args;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t pilot_pool_committed_bytes() {
+  uint64_t bytes = 0;
+  for (uint32_t p = 0; p < k_window_pages; ++p)
+    if (g_pool_pages[p]) bytes += k_page;
+  return bytes;
+}
+
+uint64_t pilot_contiguous_committed_bytes() {
+  uint64_t bytes = 0;
+  for (uint32_t i = 0; i < g_contiguous_used; ++i) bytes += g_contiguous[i].size;
+  return bytes;
+}
+
+uint32_t ExAllocatePoolWithTag(uint32_t size, uint32_t tag) {
+  vm_hold hold;
+  uint32_t index = k_pool_records;
+  for (uint32_t i = 0; i < k_pool_records; ++i)
+    if (g_pool[i].size == 0) {
+      index = i;
+      break;
+    }
+  if (index == k_pool_records) return 0;
+  const bool small = size <= 4056;
+  const uint64_t block = small ? (uint64_t(size) + 39) / 32 * 32 : round_up(size, k_page);
+  const uint64_t step = small ? 32 : k_page;
+  auto page_rule = [&](uint64_t c) {
+    if (small && c / k_page != (c + block - 1) / k_page) c = round_up(c, k_page);
+    return c;
+  };
+  uint64_t candidate = 0;
+  bool placed = false;
+  for (uint32_t o = 0; o < g_pool_order_count && !placed; ++o) {
+    const pool_block& b = g_pool[g_pool_order[o]];
+    uint64_t b_start = b.start - PILOT_POOL_WINDOW;
+    candidate = page_rule(candidate);
+    if (candidate + block <= b_start) {
+      placed = true;
+    } else if (candidate < b_start + b.size) {
+      candidate = round_up(b_start + b.size, step);
+    }
+  }
+  if (!placed) candidate = page_rule(candidate);
+  if (candidate + block > PILOT_WINDOW_BYTES) return 0;
+
+  const uint32_t first = uint32_t(candidate / k_page), last = uint32_t((candidate + block - 1) / k_page);
+  uint64_t fresh = 0;
+  for (uint32_t p = first; p <= last; ++p)
+    if (g_pool_pages[p] == 0) fresh += k_page;
+  if (!budget_allows(fresh)) return 0;
+  if (!commit(PILOT_POOL_WINDOW + first * k_page, uint64_t(last - first + 1) * k_page, HOST_PAGE_READWRITE)) return 0;
+  for (uint32_t p = first; p <= last; ++p) ++g_pool_pages[p];
+  pool_block& r = g_pool[index];
+  r.start = PILOT_POOL_WINDOW + uint32_t(candidate);
+  r.size = uint32_t(block);
+  r.address = small ? r.start + 8 : r.start;
+  r.usable = small ? r.size - 8 : r.size;
+  r.tag = tag;
+  uint32_t at = 0;
+  while (at < g_pool_order_count && g_pool[g_pool_order[at]].start < r.start) ++at;
+  std::memmove(g_pool_order + at + 1, g_pool_order + at, (g_pool_order_count - at) * sizeof(uint16_t));
+  g_pool_order[at] = uint16_t(index);
+  ++g_pool_order_count;
+  std::fprintf(stderr, "[POOL CREATE] address=%08x requested=%u usable=%u tag=%08x\n", r.address, size, r.usable, tag);
+  return r.address;
+}
+
+void ExFreePool(uint32_t address) {
+  vm_hold hold;
+  uint32_t index = k_pool_records;
+  for (uint32_t i = 0; i < k_pool_records; ++i)
+    if (g_pool[i].size && g_pool[i].address == address) {
+      index = i;
+      break;
+    }
+  if (index == k_pool_records) pilot_stop("unowned pool block", address);
+  pool_block& r = g_pool[index];
+  const uint32_t offset = r.start - PILOT_POOL_WINDOW;
+  const uint32_t first = offset / k_page, last = (offset + r.size - 1) / k_page;
+  for (uint32_t p = first; p <= last; ++p) {
+    if (g_pool_pages[p] == 0) pilot_stop("pool page ownership underflow", PILOT_POOL_WINDOW + p * k_page);
+    if (--g_pool_pages[p] == 0 && !decommit(PILOT_POOL_WINDOW + p * k_page, k_page))
+      pilot_stop("pool page release failed", PILOT_POOL_WINDOW + p * k_page);
+  }
+  uint32_t at = 0;
+  while (at < g_pool_order_count && g_pool_order[at] != index) ++at;
+  if (at == g_pool_order_count) pilot_stop("pool order ownership missing", address);
+  std::memmove(g_pool_order + at, g_pool_order + at + 1, (g_pool_order_count - at - 1) * sizeof(uint16_t));
+  --g_pool_order_count;
+  r = {};
+}
+
+uint32_t pilot_vm_contiguous_allocate(uint32_t size, uint32_t lowest, uint32_t highest, uint32_t alignment,
+                                      uint32_t protection) {
+  if ((protection & ~0x400u) != 0x04) pilot_stop("unqualified contiguous memory protection", protection);
+  if (size == 0 || size > PILOT_WINDOW_BYTES || highest < lowest || (alignment & (alignment - 1)) != 0) return 0;
+  const uint64_t align = alignment < k_page ? k_page : alignment;
+  pilot_vm_ensure_initialized();
+  vm_hold hold;
+  const uint64_t bytes = round_up(size, k_page);
+  if (!budget_allows(bytes)) return 0;
+  contiguous_block* record = nullptr;
+  for (uint32_t i = 0; i < g_contiguous_used; ++i)
+    if (g_contiguous[i].size == 0) {
+      record = &g_contiguous[i];
+      break;
+    }
+  if (!record) {
+    if (g_contiguous_used == k_window_pages) return 0;
+    record = &g_contiguous[g_contiguous_used];
+  }
+  // highest + 1 in 64 bits: a highest of 0xFFFFFFFF means "anywhere".
+  const uint64_t ceiling = uint64_t(highest) + 1 < PILOT_WINDOW_BYTES ? uint64_t(highest) + 1 : PILOT_WINDOW_BYTES;
+  uint64_t candidate = round_up(lowest > 0x10000 ? lowest : 0x10000, align);
+  for (;;) {
+    if (candidate + bytes > ceiling) return 0;
+    uint64_t busy = ~0ull;
+    for (uint64_t p = candidate / k_page; p < (candidate + bytes) / k_page; ++p)
+      if (g_contiguous_protect[p]) {
+        busy = p;
+        break;
+      }
+    if (busy == ~0ull) break;
+    candidate = round_up((busy + 1) * k_page, align);
+  }
+  const uint32_t address = PILOT_CONTIGUOUS_WINDOW + uint32_t(candidate);
+  if (!commit(address, bytes, HOST_PAGE_READWRITE)) return 0;
+  if (record == &g_contiguous[g_contiguous_used]) ++g_contiguous_used;
+  *record = {address, uint32_t(bytes), protection, 0};
+  for (uint64_t p = candidate / k_page; p < (candidate + bytes) / k_page; ++p)
+    g_contiguous_protect[p] = uint16_t(protection);
+  std::fprintf(stderr, "[CONTIGUOUS CREATE] base=%08x bytes=%u alignment=%u protect=%x\n", address, uint32_t(bytes),
+               uint32_t(align), protection);
+  return address;
+}
+
+int pilot_vm_contiguous_set_registered(uint32_t base, uint32_t count) {
+  vm_hold hold;
+  contiguous_block* c = contiguous_containing(base, uint64_t(base) + 1);
+  if (!c || c->base != base) return 0;
+  c->registered = count;
+  return 1;
+}
+
+void pilot_vm_contiguous_release(uint32_t base) {
+  vm_hold hold;
+  contiguous_block* c = contiguous_containing(base, uint64_t(base) + 1);
+  if (!c || c->base != base) pilot_stop("unowned contiguous allocation release", base);
+  if (c->registered) pilot_stop("contiguous allocation still owns registered resources", base);
+  if (!decommit(c->base, c->size)) pilot_stop("contiguous release failed", base);
+  const uint32_t first = (c->base - PILOT_CONTIGUOUS_WINDOW) / k_page, pages = c->size / k_page;
+  std::memset(g_contiguous_protect + first, 0, pages * sizeof(uint16_t));
+  std::memset(g_contiguous_persist + first, 0, pages);
+  *c = {};
+}
+
+void pilot_vm_set_contiguous_retire_hook(void (*retire)(uint32_t, uint32_t)) { g_retire_hook = retire; }
+
+void MmFreeContiguousMemory(uint32_t base) {
+  if (g_retire_hook) {
+    uint32_t size = 0;
+    {
+      vm_hold hold;
+      contiguous_block* c = contiguous_containing(base, uint64_t(base) + 1);
+      if (c && c->base == base) size = c->size;
+    }
+    if (size) g_retire_hook(base, size);
+  }
+  pilot_vm_contiguous_release(base);
+}
+
+void MmPersistContiguousMemory(uint32_t base, uint32_t size, uint32_t persist) {
+  if (size == 0 || uint64_t(base) + size > PILOT_GUEST_SPACE_BYTES) pilot_stop("invalid persistence range", base);
+  vm_hold hold;
+  const uint64_t start = base / k_page * k_page, end = round_up(uint64_t(base) + size, k_page);
+  if (!contiguous_containing(start, end)) pilot_stop("persistence requires owned contiguous pages", base);
+  for (uint64_t p = (start - PILOT_CONTIGUOUS_WINDOW) / k_page; p < (end - PILOT_CONTIGUOUS_WINDOW) / k_page; ++p)
+    g_contiguous_persist[p] = persist != 0;
+}
+
+uint32_t MmQueryAddressProtect(uint32_t address) {
+  vm_hold hold;
+  if (!contiguous_containing(address, uint64_t(address) + 1))
+    pilot_stop("protection query requires owned contiguous storage", address);
+  const uint32_t page = (address - PILOT_CONTIGUOUS_WINDOW) / k_page;
+  host_memory_information info;
+  if (host_virtual_query_noted(pilot_guest_ptr(address & ~(k_page - 1)), &info, sizeof info) != sizeof info ||
+      info.state != HOST_MEM_COMMIT)
+    pilot_stop("host contiguous protection query failed", address);
+  if (info.protect != (g_contiguous_protect[page] & 0x06u)) pilot_stop("contiguous protection ownership mismatch", address);
+  return g_contiguous_protect[page];
+}
+
+uint32_t MmQueryAllocationSize(uint32_t base) {
+  vm_hold hold;
+  contiguous_block* c = contiguous_containing(base, uint64_t(base) + 1);
+  if (!c || c->base != base) pilot_stop("allocation-size query requires an owned contiguous base", base);
+  return c->size;
+}
+
+void MmSetAddressProtect(uint32_t base, uint32_t size, uint32_t protection) {
+  if (!protection_valid(protection)) return;
+  if (size == 0 || uint64_t(base) + size > PILOT_GUEST_SPACE_BYTES) pilot_stop("unqualified contiguous protection range", base);
+  pilot_vm_ensure_initialized();
+  vm_hold hold;
+  const uint64_t start = base / k_page * k_page, end = round_up(uint64_t(base) + size, k_page);
+  if (!contiguous_containing(start, end)) pilot_stop("protection requires owned contiguous pages", base);
+  uint32_t old = 0;
+  if (!host_virtual_protect_noted(pilot_guest_ptr(uint32_t(start)), end - start, protection & 0x06, &old))
+    pilot_stop("host contiguous protection failed", host_get_last_error());
+  for (uint64_t p = (start - PILOT_CONTIGUOUS_WINDOW) / k_page; p < (end - PILOT_CONTIGUOUS_WINDOW) / k_page; ++p)
+    g_contiguous_protect[p] = uint16_t(protection);
+}
+
+uint32_t MmAllocateSystemMemory(uint32_t size, uint32_t protection) {
+  if (size == 0 || size > PILOT_WINDOW_BYTES || !protection_valid(protection)) return 0;
+  pilot_vm_ensure_initialized();
+  vm_hold hold;
+  const uint32_t pages = uint32_t(round_up(size, k_page) / k_page);
+  if (!budget_allows(uint64_t(pages) * k_page)) return 0;
+  uint32_t run = 0, first = 0;
+  bool found = false;
+  for (uint32_t p = 0; p < k_window_pages; ++p) {
+    if (g_system_owner[p]) {
+      run = 0;
+      continue;
+    }
+    if (run++ == 0) first = p;
+    if (run == pages) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return 0;
+  const uint32_t address = PILOT_SYSTEM_WINDOW + first * k_page;
+  if (!commit(address, uint64_t(pages) * k_page, protection & 0x06)) return 0;
+  for (uint32_t p = first; p < first + pages; ++p) g_system_owner[p] = uint16_t(first + 1);
+  g_system_end[first] = first + pages;
+  std::fprintf(stderr, "[SYSTEM MEMORY CREATE] base=%08x bytes=%u protect=%x\n", address, pages * k_page, protection);
+  return address;
+}
+
+uint32_t MmFreeSystemMemory(uint32_t base, uint32_t size) {
+  if (base < PILOT_SYSTEM_WINDOW || base >= PILOT_SYSTEM_WINDOW + PILOT_WINDOW_BYTES || (base % k_page) != 0 ||
+      size > PILOT_WINDOW_BYTES)
+    return 0;
+  pilot_vm_ensure_initialized();
+  vm_hold hold;
+  const uint32_t page = (base - PILOT_SYSTEM_WINDOW) / k_page;
+  const uint16_t tag = g_system_owner[page];
+  if (tag == 0) return 0;
+  const uint32_t owner = tag - 1u, alloc_end = g_system_end[owner];
+  uint32_t end;
+  if (size) {
+    end = page + uint32_t(round_up(size, k_page) / k_page);
+    if (end > alloc_end) return 0;
+    for (uint32_t p = page; p < end; ++p)
+      if (g_system_owner[p] != tag) return 0;
+  } else {
+    end = alloc_end;
+    if (page == end) return 0;
+  }
+  if (!decommit(base, uint64_t(end - page) * k_page)) pilot_stop("system CPU memory decommit failed", base);
+  for (uint32_t p = page; p < end; ++p) g_system_owner[p] = 0;
+  if (page == owner) g_system_end[owner] = 0;
+  else g_system_end[owner] = page;
+  if (end < alloc_end) {
+    for (uint32_t p = end; p < alloc_end; ++p) g_system_owner[p] = uint16_t(end + 1);
+    g_system_end[end] = alloc_end;
+  }
+  std::fprintf(stderr, "[SYSTEM MEMORY FREE] base=%08x pages=%u\n", base, end - page);
+  return end - page;
+}
+
+void pilot_vm_contiguous_service(uint32_t ordinal) {
+  switch (ordinal) {
+    case 1: return finish(g_saved_data_address, 0);
+    case 4: g_saved_data_address = arg(0); return finish(g_saved_data_address, 1);
+    case 165: return finish(pilot_vm_contiguous_allocate(arg(0), 0, 0xFFFFFFFFu, 0, 0x04), 1);
+    case 166: return finish(pilot_vm_contiguous_allocate(arg(0), arg(1), arg(2), arg(3), arg(4)), 5);
+    case 171: MmFreeContiguousMemory(arg(0)); return finish(pilot_guest_ctx.eax, 1);
+    case 178: MmPersistContiguousMemory(arg(0), arg(1), arg(2) & 0xFF); return finish(pilot_guest_ctx.eax, 3);
+    case 179: return finish(MmQueryAddressProtect(arg(0)), 1);
+    case 180: return finish(MmQueryAllocationSize(arg(0)), 1);
+    case 182: MmSetAddressProtect(arg(0), arg(1), arg(2)); return finish(pilot_guest_ctx.eax, 3);
+    default: pilot_stop("unserved contiguous memory ordinal", ordinal);
+  }
+}
+
+void pilot_memory_kernel_service(uint32_t ordinal) {
+  switch (ordinal) {
+    case 14:
+    case 15: {
+      const uint32_t size = arg(0), tag = ordinal == 14 ? PILOT_POOL_TAG_NONE : arg(1);
+      if (size == 0) pilot_stop("zero-size pool allocation outside contract", 0);
+      return finish(size > PILOT_WINDOW_BYTES ? 0 : ExAllocatePoolWithTag(size, tag), ordinal == 14 ? 1 : 2);
+    }
+    case 17: ExFreePool(arg(0)); return finish(pilot_guest_ctx.eax, 1);
+    case 167: return finish(MmAllocateSystemMemory(arg(0), arg(1)), 2);
+    case 172: return finish(MmFreeSystemMemory(arg(0), arg(1)), 2);
+    case 184:
+    case 199:
+    case 204:
+    case 217: return pilot_vm_nt_service(ordinal);
+    default: return pilot_vm_contiguous_service(ordinal);
+  }
+}
+
+void pilot_section_kernel_service(uint32_t ordinal) {
+  if (ordinal != 327 && ordinal != 328) pilot_stop("unserved section ordinal", ordinal);
+  finish(pilot_vm_section_service(arg(0), ordinal == 327), 1);
+}
+
+}  // extern "C"

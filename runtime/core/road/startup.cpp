@@ -1,0 +1,507 @@
+// Runtime start-up and lifetime (see startup.h).
+#include "runtime/core/road/startup.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/control/debug/debug_server.h"
+#include "runtime/control/session_core_seam.h"
+#include "runtime/control/session_journal.h"
+#include "runtime/core/fatal_stop.h"
+#include "runtime/core/guest_context.h"
+#include "runtime/core/road/guest_vm.h"
+#include "runtime/core/road/image_loader.h"
+#include "runtime/core/road/kernel_pools.h"
+#include "runtime/core/scheduler.h"
+#include "runtime/core/session_hooks.h"
+#include "runtime/core/support_services.h"
+#include "runtime/d3d8/graphics_road.h"
+#include "runtime/generated/function_table.h"
+#include "storage/zent_storage.h"
+
+pilot_console_settings pilot_eeprom_image = {PTHREAD_MUTEX_INITIALIZER, {}, 0, {}, 0, {}, 0};
+
+namespace {
+
+pilot_guest_cpu_pin g_pin = {};
+
+// Guest-visible NT values of the storage mount.
+constexpr uint32_t k_list_directory = 0x1, k_add_file = 0x2, k_add_subdirectory = 0x4, k_read_attributes = 0x80;
+constexpr uint32_t k_synchronize = 0x100000;
+constexpr uint32_t k_open_existing = 3, k_open_if = 3;
+constexpr uint32_t k_open_reparse_point = 0x00200000;
+constexpr uint32_t k_sync_io = 0x20;
+constexpr uint32_t k_status_not_found = 0xC0000034u;
+
+const char* env(const char* name) { return std::getenv(name); }
+bool env_nonempty(const char* name) {
+  const char* v = env(name);
+  return v && *v;
+}
+
+[[noreturn]] void missing_service(const char* name) {
+  std::fprintf(stderr, "[SERVICE] %s is not part of this program\n", name);
+  pilot_stop("native title service unavailable", 0);
+}
+
+bool sha256(const void* data, size_t length, uint8_t out[32]) {
+  return host_hash(HOST_HASH_SHA256, nullptr, 0, data, length, out, 32) == 0;
+}
+
+// Step 3: the running executable's digest identifies the session.
+void open_session() {
+  const char* record = env("PLOV_PILOT_SESSION_RECORD");
+  const char* replay = env("PLOV_PILOT_SESSION_REPLAY");
+  if (!(record && *record) && !(replay && *replay)) return;
+  static char path[32768];
+  uint32_t n = host_module_file_name(nullptr, path, sizeof path);
+  if (n < 1 || n > 32766) pilot_stop("cannot identify session executable", host_get_last_error());
+  FILE* f = std::fopen(path, "rb");
+  host_hash_object* hash = nullptr;
+  if (!f || host_hash_create(HOST_HASH_SHA256, &hash, nullptr, 0, nullptr, 0, 0) != 0) {
+    if (f) std::fclose(f);
+    pilot_stop("cannot hash session executable", 0);
+  }
+  static uint8_t chunk[0x10000];
+  bool read_error = false;
+  for (;;) {
+    size_t got = std::fread(chunk, 1, sizeof chunk, f);
+    if (got && host_hash_update(hash, chunk, got, 0) != 0) pilot_stop("session executable hash failed", 0);
+    if (got < sizeof chunk) {
+      read_error = std::ferror(f) != 0;
+      break;
+    }
+  }
+  uint8_t digest[32];
+  bool closed = std::fclose(f) == 0;
+  bool finished = host_hash_finish(hash, digest, 32, 0) == 0;
+  host_hash_destroy(hash);
+  if (read_error || !closed || !finished) pilot_stop("session executable hash finalization failed", 0);
+
+  int mode = pilot_session_open(record && *record ? record : nullptr, replay && *replay ? replay : nullptr, digest);
+  pilot_session_ops ops = pilot_session_journal_ops();
+  pilot_session_install_ops(&ops);
+  pilot_session_active = mode != 0;
+  pilot_session_set_actor(0);
+  pilot_session_set_async_owner_hooks(pilot_sched_async_admit, pilot_sched_async_release);
+  pilot_session_set_presentation_hook(pilot_sched_try_admit_presentation);
+  pilot_session_set_blocking_hooks(pilot_sched_before_block, pilot_sched_after_block);
+  pilot_session_set_stop_context_hook(pilot_stop_context);
+}
+
+// Step 5.
+void configure_guest_cpu() {
+  const char* text = env("PLOV_PILOT_GUEST_CPU");
+  if (!text || !*text) return;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long number = std::strtoull(text, &end, 10);
+  const bool digits = *text >= '0' && *text <= '9';
+  uint64_t process_mask = 0, system_mask = 0;
+  host_group_affinity group{};
+  if (!digits || *end || errno || number > 63 ||
+      !host_get_process_affinity(HOST_CURRENT_PROCESS, &process_mask, &system_mask) ||
+      !(process_mask & (uint64_t(1) << number)) || !host_get_thread_group_affinity(HOST_CURRENT_THREAD, &group))
+    pilot_stop("invalid/unavailable guest CPU selection", uint32_t(number));
+  g_pin.pinned = 1;
+  g_pin.affinity = {};
+  g_pin.affinity.group = group.group;
+  g_pin.affinity.mask = uint64_t(1) << number;
+  std::fprintf(stderr, "[GUEST CPU] group=%u processor=%lu; native workers remain unrestricted\n", group.group,
+               static_cast<unsigned long>(number));
+}
+
+// Step 8.
+void configure_traces() {
+  const char* text = env("PLOV_PILOT_TRACE_FUNCTION");
+  if (!text || !*text) return;
+  char* end = nullptr;
+  unsigned long long address = std::strtoull(text, &end, 0);
+  if (*end || address == 0 || address > 0xFFFFFFFFull) pilot_stop("invalid trace function address", uint32_t(address));
+  pilot_trace_set_function(uint32_t(address), env("PLOV_PILOT_TRACE_FUNCTION_TRIGGER"));
+}
+
+// Opens a name relative to a host directory through the NT create service.
+uint32_t nt_relative(bool create, host_handle root, const char* name, uint32_t access, uint32_t share,
+                     uint32_t options, uint32_t disposition, host_handle* out) {
+  host_wchar wide[256];
+  size_t n = std::strlen(name);
+  if (n >= 255) return HOST_STATUS_OBJECT_NAME_INVALID;
+  for (size_t i = 0; i < n; ++i) wide[i] = host_wchar(static_cast<unsigned char>(name[i]));
+  wide[n] = 0;
+  host_unicode_string text{uint16_t(2 * n), uint16_t(2 * n), wide};
+  host_object_attributes attributes{48, root, &text, 0x1040, nullptr, nullptr};
+  host_io_status_block io{};
+  if (create)
+    return host_NtCreateFile(out, access, &attributes, &io, nullptr, HOST_FILE_ATTRIBUTE_NORMAL, share, disposition,
+                             options, nullptr, 0);
+  return host_NtOpenFile(out, access, &attributes, &io, share, options);
+}
+
+bool final_path(host_handle handle, std::basic_string<host_wchar>* out) {
+  static host_wchar buffer[32768];
+  uint32_t n = host_get_final_path_w(handle, buffer, 32768, 0);
+  if (n < 1 || n > 32766) return false;
+  out->assign(buffer, n);
+  return true;
+}
+
+bool to_wide(const char* text, std::basic_string<host_wchar>* out) {
+  static host_wchar buffer[32768];
+  int32_t n = host_utf8_to_wide(HOST_CP_UTF8, 0, text, -1, buffer, 32768);
+  if (n <= 0) return false;
+  out->assign(buffer, size_t(n - 1));
+  return true;
+}
+
+void mount_hdd_image(const char* image, const host_handle partitions[5], const pilot_road_services* services) {
+  static char error[1024];
+  zent_storage_disk* disk = zent_storage_open(image, 1, error, sizeof error);
+  if (!disk) {
+    std::fprintf(stderr, "[STORAGE] %s\n", error);
+    pilot_stop("HDD image admission failed", 0);
+  }
+  const char* identity = env("PLOV_PILOT_HDD_IDENTITY");
+  if (!identity || std::strlen(identity) != 64) pilot_stop("HDD image requires a checked console identity", 0);
+  uint8_t record[88];
+  const uint64_t bytes = zent_storage_bytes(disk);
+  for (int i = 0; i < 8; ++i) record[i] = uint8_t(bytes >> (8 * i));
+  static const uint64_t positions[5] = {0xABE80000ull, 0x8CA80000ull, 0x80000ull, 0x2EE80000ull, 0x5DC80000ull};
+  for (uint32_t i = 0; i < 5; ++i)
+    if (zent_storage_read_blocks(disk, positions[i], record + 8 + 16 * i, 16) != 0)
+      pilot_stop("HDD identity read failed", i);
+  uint8_t digest[32];
+  if (!sha256(record, sizeof record, digest)) pilot_stop("HDD identity digest failed", 0);
+  char text[65];
+  pilot_hex_digest(digest, 32, text);
+  if (std::strcmp(text, identity) != 0) pilot_stop("HDD volume identity changed after setup", 0);
+  if (!services->bind_storage_partition) missing_service("storage partition binding");
+  if (!services->files_use_storage) missing_service("storage-backed file services");
+  for (uint32_t p = 1; p <= 5; ++p) {
+    uint64_t handle = 0;
+    uint32_t information = 0;
+    uint32_t status = zent_storage_file_open(disk, p, 0, "", HOST_GENERIC_READ | k_synchronize,
+                                             HOST_FILE_SHARE_READ | HOST_FILE_SHARE_WRITE,
+                                             HOST_FILE_DIRECTORY_FILE | k_sync_io, 1, 0, 0, &handle, &information);
+    if (status) pilot_stop("HDD image root mount failed", status);
+    host_handle event = host_create_event(nullptr, 1, 1, nullptr);
+    if (!event) pilot_stop("HDD root event unavailable", p);
+    CloseHandle(partitions[p - 1]);
+    services->bind_storage_partition(p, event, handle, disk);
+  }
+  services->files_use_storage();
+  std::fprintf(stderr, "[STORAGE] verified existing %s HDD; actual shared FATX partitions\n",
+               zent_storage_is_qcow2(disk) ? "QCOW2" : "raw");
+}
+
+void read_private_user_settings(host_handle root) {
+  pilot_console_settings& s = pilot_eeprom_image;
+  if (s.boot_identity_state != 2) pilot_stop("user settings require boot identity", 29);
+  host_handle file = nullptr;
+  uint32_t status = nt_relative(false, root, "user-settings.aot-private.bin", HOST_GENERIC_READ | k_synchronize,
+                                HOST_FILE_SHARE_READ, k_sync_io | HOST_FILE_NON_DIRECTORY_FILE, 0, &file);
+  if (status == k_status_not_found) {
+    s.user_settings_loaded = 1;
+    return;
+  }
+  if (status) pilot_stop("cannot read private user settings", status);
+  uint8_t buffer[168];
+  int64_t size = 0;
+  bool ok = GetFileSizeEx(file, &size) && size == 168;
+  if (ok) {
+    host_io_status_block io{};
+    int64_t offset = 0;
+    ok = host_NtReadFile(file, nullptr, nullptr, nullptr, &io, buffer, 168, &offset, nullptr) == 0 &&
+         io.information == 168;
+  }
+  CloseHandle(file);
+  if (ok) {
+    uint8_t digest[32];
+    ok = std::memcmp(buffer, "ZENTUSR1", 8) == 0 && std::memcmp(buffer + 8, s.startup_identity, 32) == 0 &&
+         sha256(buffer, 136, digest) && std::memcmp(buffer + 136, digest, 32) == 0;
+    uint64_t sum = 0;
+    for (int i = 0; i < 24; ++i) {
+      uint32_t w;
+      std::memcpy(&w, buffer + 40 + 4 * i, 4);
+      sum += w;
+      sum = (sum & 0xFFFFFFFFu) + (sum >> 32);
+    }
+    ok = ok && sum == 0xFFFFFFFFu;
+    pilot_secure_wipe(digest, sizeof digest);
+  }
+  if (!ok) {
+    pilot_secure_wipe(buffer, sizeof buffer);
+    pilot_stop("invalid source-bound private user settings", 29);
+  }
+  pilot_lock(&s.lock);
+  std::memcpy(s.user_settings, buffer + 40, 96);
+  s.user_settings_loaded = 1;
+  pilot_unlock(&s.lock);
+  pilot_secure_wipe(buffer, sizeof buffer);
+}
+
+}  // namespace
+
+extern "C" {
+
+void pilot_hex_digest(const uint8_t* digest, size_t length, char* out) {
+  static const char k_hex[] = "0123456789abcdef";
+  for (size_t i = 0; i < length; ++i) {
+    out[2 * i] = k_hex[digest[i] >> 4];
+    out[2 * i + 1] = k_hex[digest[i] & 15];
+  }
+  out[2 * length] = 0;
+}
+
+const pilot_guest_cpu_pin* pilot_guest_cpu_pin_state() { return &g_pin; }
+
+void pilot_guest_cpu_pin_apply() {
+  if (!g_pin.pinned) return;
+  host_group_affinity previous{};
+  if (!host_set_thread_group_affinity(HOST_CURRENT_THREAD, &g_pin.affinity, &previous)) pilot_guest_cpu_affinity_stop();
+}
+
+void pilot_road_read_eeprom(const char* path) {
+  pilot_console_settings& s = pilot_eeprom_image;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) pilot_stop("invalid EEPROM input", 0);
+  uint8_t buffer[257];
+  size_t got = std::fread(buffer, 1, sizeof buffer, f);
+  bool closed = std::fclose(f) == 0;
+  if (got != 256 || !closed) {
+    pilot_secure_wipe(buffer, sizeof buffer);
+    pilot_stop("invalid EEPROM input", 0);
+  }
+  pilot_lock(&s.lock);
+  std::memcpy(s.eeprom, buffer, 256);
+  s.eeprom_present = 1;
+  pilot_unlock(&s.lock);
+  pilot_secure_wipe(buffer, sizeof buffer);
+}
+
+void pilot_road_set_boot_identity() {
+  pilot_console_settings& s = pilot_eeprom_image;
+  if (host_interlocked_compare_exchange(&s.boot_identity_state, 1, 0) != 0)
+    pilot_stop("console settings boot identity is immutable", 0);
+  uint8_t copy[256];
+  pilot_lock(&s.lock);
+  std::memcpy(copy, s.eeprom, 256);
+  const bool present = s.eeprom_present != 0;
+  pilot_unlock(&s.lock);
+  if (present) {
+    uint8_t digest[32];
+    if (!sha256(copy, 256, digest)) pilot_stop("console settings startup identity hash failed", 0);
+    pilot_lock(&s.lock);
+    std::memcpy(s.startup_identity, digest, 32);
+    pilot_unlock(&s.lock);
+    pilot_secure_wipe(copy, sizeof copy);
+    host_interlocked_exchange(&s.boot_identity_state, 2);
+  } else {
+    host_interlocked_exchange(&s.boot_identity_state, 3);
+  }
+}
+
+uint8_t* pilot_road_read_xbe(const char* path, const char* expected_sha256, uint64_t* length) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) pilot_stop("cannot open XBE", 0);
+  if (std::fseek(f, 0, SEEK_END) != 0) pilot_stop("cannot read XBE", 0);
+  long size = std::ftell(f);
+  if (size < long(PILOT_XBE_MIN_BYTES) || size > long(PILOT_XBE_MAX_BYTES)) pilot_stop("invalid XBE file size", 0);
+  std::rewind(f);
+  auto* bytes = static_cast<uint8_t*>(std::malloc(size_t(size)));
+  if (!bytes || std::fread(bytes, 1, size_t(size), f) != size_t(size)) pilot_stop("cannot read XBE", 0);
+  std::fclose(f);
+  uint8_t digest[32];
+  if (!sha256(bytes, size_t(size), digest)) pilot_stop("SHA256 failed", 0);
+  char text[65];
+  pilot_hex_digest(digest, 32, text);
+  if (std::strcmp(text, expected_sha256) != 0) pilot_stop("XBE differs from generated artifact", 0);
+  std::fprintf(stderr, "[IMAGE] sha256=%s entry=%08x\n", text, pilot_profile_entry_address);
+  *length = uint64_t(size);
+  return bytes;
+}
+
+void pilot_road_mount_storage(const char* storage_dir, const char* content_dir, const pilot_road_services* services) {
+  std::basic_string<host_wchar> wide;
+  if (!to_wide(storage_dir, &wide) || wide.size() > 32768) pilot_stop("invalid storage directory", 0);
+  host_handle root = host_create_file_w(
+      wide.c_str(), k_list_directory | k_add_file | k_add_subdirectory | k_read_attributes | k_synchronize,
+      HOST_FILE_SHARE_READ | HOST_FILE_SHARE_WRITE, nullptr, k_open_existing,
+      HOST_FILE_FLAG_BACKUP_SEMANTICS | k_open_reparse_point, nullptr);
+  if (root == HOST_INVALID_HANDLE) pilot_stop("cannot open local storage directory", host_get_last_error());
+  host_file_information info{};
+  if (!host_get_file_information(root, &info) || !(info.attributes & HOST_FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.attributes & HOST_FILE_ATTRIBUTE_REPARSE_POINT))
+    pilot_stop("storage root must be an ordinary directory", 0);
+  std::basic_string<host_wchar> root_path;
+  if (!final_path(root, &root_path) || root_path.rfind(L"\\\\", 0) == 0 || root_path.rfind(L"//", 0) == 0)
+    pilot_stop("storage root must be local", 0);
+
+  if (content_dir) {
+    std::basic_string<host_wchar> content_wide;
+    if (!to_wide(content_dir, &content_wide)) pilot_stop("invalid content directory", 0);
+    host_handle content = host_create_file_w(content_wide.c_str(), k_list_directory | k_read_attributes | k_synchronize,
+                                             HOST_FILE_SHARE_READ | HOST_FILE_SHARE_WRITE, nullptr, k_open_existing,
+                                             HOST_FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (content != HOST_INVALID_HANDLE) {
+      std::basic_string<host_wchar> content_path;
+      bool resolved = final_path(content, &content_path);
+      CloseHandle(content);
+      if (!resolved) pilot_stop("cannot resolve content directory", 0);
+      const auto& shorter = root_path.size() <= content_path.size() ? root_path : content_path;
+      const auto& longer = root_path.size() <= content_path.size() ? content_path : root_path;
+      if (longer.compare(0, shorter.size(), shorter) == 0 &&
+          (longer.size() == shorter.size() || longer[shorter.size()] == L'/' || shorter.back() == L'/'))
+        pilot_stop("writable storage overlaps installed content", 0);
+    }
+  }
+
+  host_handle partitions[5];
+  for (uint32_t p = 1; p <= 5; ++p) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Partition%u", p);
+    uint32_t status = nt_relative(true, root, name, HOST_GENERIC_READ | HOST_GENERIC_WRITE | k_synchronize,
+                                  HOST_FILE_SHARE_READ | HOST_FILE_SHARE_WRITE, HOST_FILE_DIRECTORY_FILE | k_sync_io,
+                                  k_open_if, &partitions[p - 1]);
+    if (status) pilot_stop("cannot mount native HDD partition", status);
+  }
+  if (!services->set_partition_roots) missing_service("kernel partition roots");
+  services->set_partition_roots(root, partitions);
+  std::fprintf(stderr, "[STORAGE] five local native partitions; host-backed capacity in 16 KiB logical units\n");
+
+  if (env_nonempty("PLOV_PILOT_HDD_IMAGE")) mount_hdd_image(env("PLOV_PILOT_HDD_IMAGE"), partitions, services);
+  if (pilot_eeprom_image.eeprom_present) read_private_user_settings(root);
+}
+
+void pilot_road_finalize_sections() {
+  pilot_section_residency& t = pilot_residency;
+  if (!t.sections || t.finalized) pilot_stop("invalid section preload finalization", 0);
+  pilot_vm_ensure_initialized();
+  pilot_lock(pilot_vm_residency_lock());
+  pilot_lock(pilot_vm_lock());
+  for (uint32_t i = 0; i < t.section_count; ++i) {
+    const pilot_section_record& s = t.sections[i];
+    if (s.flags & PILOT_SECTION_PRELOAD) pilot_vm_protect_section_readonly(s.virtual_address, s.virtual_size, s.flags);
+  }
+  t.finalized = 1;
+  pilot_unlock(pilot_vm_lock());
+  pilot_unlock(pilot_vm_residency_lock());
+}
+
+int pilot_native_main(int argc, char** argv, const pilot_road_services* services) {
+  static const pilot_road_services none = {};
+  if (!services) services = &none;
+
+  if (host_set_env("DXVK_WSI_DRIVER", "SDL2") == 0) pilot_stop("cannot select the SDL2 Vulkan window transport", 0);
+  pilot_session_set_stop_context_hook(pilot_stop_context);
+  open_session();
+
+  const char* name = env_nonempty("PLOV_PILOT_WINDOW_TITLE") ? env("PLOV_PILOT_WINDOW_TITLE") : PILOT_TITLE_NAME;
+  std::fprintf(stderr, "[TITLE] id=%s name=%s route=native-title\n", pilot_profile_name, name);
+  if (pilot_gfx_set_window_title(name) < 0) pilot_stop("invalid title window name", 0);
+  std::fprintf(stderr, "[PILOT BUILD] native_optimization=%s\n", PILOT_OPTIMIZATION_LABEL);
+  host_set_process_mode(3);
+
+  configure_guest_cpu();
+  pilot_sched_configure_from_environment();
+  std::fprintf(stderr, "[CALENDAR] HLE native NT conversion; ordinals=304,305\n");
+  configure_traces();
+  pilot_install_fault_handlers();
+
+  if (argc < 2 || argc > 5) {
+    std::fprintf(stderr, "%s\n", PILOT_USAGE_LINE);
+    return 1;
+  }
+  const char* xbe_path = argv[1];
+  const char* eeprom_path = argc > 2 ? argv[2] : nullptr;
+  const char* content_dir = argc > 3 ? argv[3] : nullptr;
+  const char* storage_dir = argc > 4 ? argv[4] : nullptr;
+
+  pilot_tcp_set_memory_reader(pilot_debug_read_guest);
+  if (pilot_tcp_start(env("PLOV_PILOT_DEBUG_PORT")) != 0) pilot_stop("native TCP listener configuration/bind failed", 0);
+
+  if (eeprom_path) pilot_road_read_eeprom(eeprom_path);
+  pilot_road_set_boot_identity();
+
+  uint64_t xbe_length = 0;
+  uint8_t* xbe = pilot_road_read_xbe(xbe_path, pilot_profile_xbe_sha256, &xbe_length);
+
+  uint8_t* base = pilot_guest_reserve();
+  if (!base) pilot_stop("cannot reserve guest address space", 0);
+  const char* accounting = env("PLOV_PILOT_NATIVE_MEMORY_ACCOUNTING");
+  if (!(accounting && std::strcmp(accounting, "0") == 0))
+    std::fprintf(stderr, "[MEMORY OWNER] authoritative commitment available=%d\n",
+                 host_owner_accounting_available(base, size_t(PILOT_GUEST_SPACE_BYTES)));
+  const char* watch = env("PLOV_PILOT_RESOURCE_WRITE_WATCH");
+  if (!(watch && std::strcmp(watch, "0") == 0))
+    std::fprintf(stderr, "[RESOURCE WRITE WATCH] available=%d\n",
+                 host_write_watch_available(base, size_t(PILOT_GUEST_SPACE_BYTES)));
+
+  // Kernel services first, so the thunk range and the owners are in place
+  // before the image's imports point at them.
+  if (services->kernel_install) services->kernel_install();
+  if (services->install_owner) {
+    services->install_owner(PILOT_ROAD_OWNER_MEMORY, pilot_memory_kernel_service);
+    services->install_owner(PILOT_ROAD_OWNER_SECTIONS, pilot_section_kernel_service);
+  }
+  if (services->file_cache_bytes) pilot_vm_set_file_cache_bytes_reader(services->file_cache_bytes);
+  pilot_shutdown_hooks shutdown{services->shutdown_owner_active, services->shutdown_list_check,
+                                services->shutdown_list_set_head};
+  pilot_image_set_shutdown_hooks(&shutdown);
+
+  pilot_xbe_set_image(xbe, xbe_length);
+  pilot_image_set_eeprom(pilot_eeprom_image.eeprom_present ? pilot_eeprom_image.eeprom : nullptr);
+  pilot_image_load(pilot_kernel_import_rows, pilot_kernel_import_count);
+  if (services->bind_import_table) services->bind_import_table(pilot_kernel_import_rows, pilot_kernel_import_count);
+  const uint32_t tls_directory = pilot_xbe_read_u32(0x12C);
+  if (services->set_image_info) services->set_image_info(pilot_xbe_read_u32(0x130), tls_directory);
+
+  pilot_guest_build_bootstrap_context(tls_directory);
+
+  if (content_dir && services->set_content_path) services->set_content_path(content_dir);
+  if (storage_dir) pilot_road_mount_storage(storage_dir, content_dir, services);
+  if (!services->file_cache_init) missing_service("file system cache");
+  if (!services->file_cache_init()) pilot_stop("initial filesystem cache allocation failed", 0);
+  if (!services->media_verify_content) missing_service("installed content verification");
+  if (uint32_t status = services->media_verify_content()) pilot_stop("native title content identity/mount failed", status);
+  if (!services->namespace_link) missing_service("object namespace links");
+  if (uint32_t status = services->namespace_link("\\??\\D:", "\\Device\\Cdrom0"))
+    pilot_stop("native title content drive mount failed", status);
+  std::fprintf(stderr, "[CONTENT] %s -> %s; verified image=%s; read-only\n", "D:", "\\Device\\Cdrom0", "default.xbe");
+
+  pilot_road_finalize_sections();
+
+  title_function_table_bind(title_function_rows, title_function_row_count);
+  const int dense = title_function_table_build();
+  std::fprintf(stderr, "[DISPATCH] lookup=%s host_index_bytes=%zu\n", dense ? "compact-flat" : "binary",
+               title_function_table_bytes());
+  std::fprintf(stderr, "[MEDIA POLICY] profile-selected native content; independent writable save partitions\n");
+  const title_host_function entry = title_function_lookup(pilot_profile_entry_address);
+  if (!entry) pilot_stop("entry missing from generated dispatch", pilot_profile_entry_address);
+  std::fprintf(stderr, "[RUN] calling actual XBE entry\n");
+  pilot_guest_cpu_pin_apply();
+  if (pilot_session_active) {
+    pilot_turn_record start{0, 1, 0, 0};  // first 64-bit word 0x100000000: slot 0, kind 1
+    pilot_core_session_turn(&start);
+    pilot_sched_set_session_started();
+  }
+  pilot_sched_register_thread(0, 0, 0);
+  pilot_sched_enter_guest(0);
+  entry();
+
+  pilot_graphics_abi_retire();
+  pilot_sched_release_at_exit();
+  if (!services->thread_records_used) missing_service("kernel thread table");
+  if (services->thread_records_used() == 0)
+    pilot_stop("bootstrap returned without a running title thread", pilot_profile_entry_address);
+  std::fprintf(stderr, "[BOOTSTRAP] returned; native title threads own execution\n");
+  if (!services->wait_no_title_thread) missing_service("kernel thread table");
+  if (!services->wait_no_title_thread()) pilot_stop("native title lifetime wait failed", host_get_last_error());
+  return 0;
+}
+
+}  // extern "C"
