@@ -180,6 +180,242 @@ struct skip_entry {
   jit::block join;
 };
 
+// A run of inline instructions, guarded once for its assumptions (no scaling
+// or saturation mode, addressing the inline code handles), with the
+// instruction routines as the path when they do not hold.
+void emit_inline_run(emitter& e, const std::vector<const exec_rec*>& run) {
+  unsigned regs_used = 0, regs_by_n = 0;
+  for (const exec_rec* r : run) {
+    regs_used |= inline_emitter::updated_registers(r->inst);
+    regs_by_n |= inline_emitter::updated_by_offset(r->inst);
+  }
+  e.ie.sync();
+  jit::value sr = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_SR));
+  e.f.apply_const(jit::function::op::and_, sr, 0x100C00);
+  jit::block slow = e.f.new_block(), done = e.f.new_block();
+  e.f.branch(sr, jit::cond::ne, 0, slow);
+  for (unsigned n = 0; n < 8; ++n) {
+    if (!(regs_used & (1u << n))) continue;
+    jit::value m = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * (R_M0 + n)));
+    e.f.apply_const(jit::function::op::and_, m, 0xFFFFFF);
+    if (regs_by_n & (1u << n)) {
+      e.f.branch(m, jit::cond::ne, 0xFFFFFF, slow);
+      continue;
+    }
+    // linear, or a modulo of 2 to 0x8000 words
+    jit::block ok = e.f.new_block();
+    e.f.branch(m, jit::cond::eq, 0xFFFFFF, ok);
+    e.f.apply_const(jit::function::op::sub, m, 1);
+    e.f.branch(m, jit::cond::uge, 0x7FFF, slow);
+    e.f.bind(ok);
+  }
+  for (const exec_rec* r : run) e.ie.emit(r->inst, r->pc, r->ext, r->len);
+  e.ie.sync();
+  e.f.jump(done);
+  e.f.bind(slow);
+  for (const exec_rec* r : run) e.f.call(reinterpret_cast<const void*>(&dsp_exec_instruction), {e.st, e.f.imm_ptr(r)});
+  e.f.bind(done);
+  for (const exec_rec* r : run) e.pending += dsp_instruction_cycles(r->inst);
+}
+
+bool is_counted_do(unsigned k) { return (k >= K_DO_EA && k <= K_DO_REG) || (k >= K_DOR_EA && k <= K_DOR_REG); }
+bool is_rep(unsigned k) { return k >= K_REP_EA && k <= K_REP_REG; }
+uint32_t loop_address(const dsp_instruction& i, uint32_t pc, uint32_t ext) {
+  return (i.kind >= K_DOR_EA ? pc + ext : ext) & M24;
+}
+
+// Instructions a loop body (or a REP) may hold when it is compiled inline.
+bool body_refuses(const dsp_instruction& i) {
+  unsigned k = i.kind;
+  if (is_barrier(i) || touches_stack_regs(i) || peripheral_write_candidate(k)) return k != K_BTST + 2 && k != K_BTST + 3;
+  if ((k == K_MOVEM_EA || k == K_MOVEM_AA) && i.w == 0) return true;
+  return false;
+}
+
+// The compile-time scan of a loop body [start, la]; returns the instruction
+// count, or -1 when the loop is not compiled inline.
+int scan_loop_body(const core& c, uint32_t start, uint32_t la, uint32_t limit, unsigned depth) {
+  const uint32_t top = dsp_space_top(c.st, 2);
+  if (depth > 8 || c.st.region_counts[2] == 0 || la >= top) return -1;
+  if (!(la + 1 < limit) || la < start) return -1;
+  std::vector<uint32_t> pending;
+  uint32_t a = start;
+  int count = 0;
+  while (a <= la) {
+    while (!pending.empty() && pending.back() == a) pending.pop_back();
+    dsp_instruction i = dsp_decode(fetch(c, a));
+    uint32_t ext = fetch(c, a + 1);
+    unsigned len = dsp_instruction_words(i);
+    uint32_t t;
+    if (skip_capable(i, a, ext, &t)) {
+      uint32_t bound = pending.empty() ? la : pending.back();
+      if (t < a + len || t > la || t > bound) return -1;
+      pending.push_back(t);
+      count += 1;
+      a += len;
+      continue;
+    }
+    if (is_counted_do(i.kind)) {
+      if (!pending.empty()) return -1;
+      uint32_t inner = loop_address(i, a, ext);
+      if (inner >= la) return -1;
+      int n = scan_loop_body(c, a + 2, inner, la + 1, depth + 1);
+      if (n < 0) return -1;
+      count += 1 + n;
+      a = inner + 1;
+      continue;
+    }
+    if (i.kind == K_DO_FOREVER || i.kind == K_DOR_FOREVER) return -1;
+    if (is_rep(i.kind)) {
+      if (!pending.empty() || a + 1 >= top) return -1;
+      dsp_instruction ri = dsp_decode(fetch(c, a + 1));
+      if (body_refuses(ri) || is_do_dor_enddo_rep(ri.kind)) return -1;
+      uint32_t end = a + 1 + dsp_instruction_words(ri);
+      if (end > la + 1) return -1;
+      count += 2;
+      a = end;
+      continue;
+    }
+    if (body_refuses(i)) return -1;
+    a += len;
+    count += 1;
+  }
+  if (a != la + 1 || !pending.empty() || count > 64) return -1;
+  return count;
+}
+
+void emit_rep_inline(emitter& e, const exec_rec* rep, const exec_rec* rrec);
+void emit_body(emitter& e, uint32_t from, uint32_t la);
+
+// A counted DO or DOR whose body is compiled as a loop inside the block.
+void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
+  uint32_t start = (rec->pc + 2) & M24;
+  e.ie.sync();
+  e.pending += dsp_instruction_cycles(rec->inst);
+  jit::value zero_count = e.f.call(reinterpret_cast<const void*>(&dsp_exec_instruction), {e.st, e.f.imm_ptr(rec)});
+  e.ie.advance_stored();
+  e.flush();
+  jit::block after = e.f.new_block(), head = e.f.new_block(), run = e.f.new_block();
+  e.f.branch(zero_count, jit::cond::ne, 0, after);
+  // An armed interrupt: leave with the loop set up; the run loop takes over.
+  jit::value cd = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, irq_countdown)));
+  e.f.branch(cd, jit::cond::eq, -1, run);
+  e.f.store32_const(e.st, offsetof(dsp_state, pc), start);
+  e.f.ret(e.cycles);
+  e.f.bind(run);
+  e.f.bind(head);
+  emit_body(e, start, la);
+  e.ie.sync();
+  e.flush();
+  const int32_t lc_off = static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_LC);
+  jit::value lc = e.f.load32(e.st, lc_off);
+  e.f.apply_const(jit::function::op::sub, lc, 1);
+  e.f.apply_const(jit::function::op::and_, lc, 0xFFFFFF);
+  e.f.store32(e.st, lc_off, lc);
+  jit::block exit_loop = e.f.new_block(), again = e.f.new_block();
+  e.f.branch(lc, jit::cond::eq, 0, exit_loop);
+  e.f.branch(e.cycles, jit::cond::slt, static_cast<int64_t>(e.c.cycle_limit), again);
+  e.f.store32_const(e.st, offsetof(dsp_state, pc), start);
+  e.f.ret(e.cycles);
+  e.f.bind(again);
+  e.f.jump(head);
+  e.f.bind(exit_loop);
+  e.f.call(reinterpret_cast<const void*>(&dsp_exec_loop_exit), {e.st});
+  e.f.bind(after);
+}
+
+void emit_rep_inline(emitter& e, const exec_rec* rec, const exec_rec* rrec) {
+  refuse_if_unsupported(rrec->inst.kind);
+  e.ie.sync();
+  e.pending += dsp_instruction_cycles(rec->inst);
+  jit::value n = e.f.call(reinterpret_cast<const void*>(&dsp_exec_rep_setup), {e.st, e.f.imm_ptr(rec)});
+  e.flush();
+  jit::block head = e.f.new_block(), after = e.f.new_block();
+  e.f.branch(n, jit::cond::eq, 0, after);
+  e.f.bind(head);
+  const int32_t lc_off = static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_LC);
+  jit::value before = e.f.load32(e.st, lc_off);
+  e.f.call(reinterpret_cast<const void*>(&dsp_exec_instruction), {e.st, e.f.imm_ptr(rrec)});
+  e.f.add_const(e.cycles, dsp_instruction_cycles(rrec->inst));
+  e.f.apply_const(jit::function::op::sub, before, 1);
+  e.f.apply_const(jit::function::op::and_, before, 0xFFFFFF);
+  e.f.store32(e.st, lc_off, before);
+  e.f.branch(before, jit::cond::ne, 0, head);
+  e.f.bind(after);
+  e.f.call(reinterpret_cast<const void*>(&dsp_exec_rep_finish), {e.st, e.f.var32(static_cast<int32_t>(rrec->len))});
+  e.ie.advance_stored();
+}
+
+// The instructions of an inlined loop body, from `from` to `la` inclusive
+// (already accepted by scan_loop_body).
+void emit_body(emitter& e, uint32_t from, uint32_t la) {
+  core& c = e.c;
+  std::vector<skip_entry> skips;
+  uint32_t pc = from;
+  while (pc <= la) {
+    while (!skips.empty() && skips.back().target == pc) {
+      e.ie.sync();
+      e.flush();
+      e.f.jump(skips.back().join);
+      e.f.bind(skips.back().join);
+      skips.pop_back();
+    }
+    uint32_t ext = fetch(c, pc + 1);
+    dsp_instruction inst = dsp_decode(fetch(c, pc));
+    unsigned len = dsp_instruction_words(inst);
+    const exec_rec* rec = e.record(inst, pc, ext);
+    uint32_t target;
+    if (skip_capable(inst, pc, ext, &target)) {
+      e.ie.sync();
+      jit::value taken = e.f.call(reinterpret_cast<const void*>(&dsp_exec_skip_predicate), {e.st, e.f.imm_ptr(rec)});
+      e.pending += dsp_instruction_cycles(inst);
+      e.ie.advance_stored();
+      e.flush();
+      jit::block join = e.f.new_block();
+      e.f.branch(taken, jit::cond::ne, 0, join);
+      skips.push_back({target, join});
+      pc += len;
+      continue;
+    }
+    if (is_counted_do(inst.kind)) {
+      uint32_t inner = loop_address(inst, pc, ext);
+      emit_do_loop_inline(e, rec, inner);
+      pc = inner + 1;
+      continue;
+    }
+    if (is_rep(inst.kind)) {
+      uint32_t at = pc + 1;
+      dsp_instruction ri = dsp_decode(fetch(c, at));
+      const exec_rec* rrec = e.record(ri, at, fetch(c, at + 1));
+      emit_rep_inline(e, rec, rrec);
+      pc = at + rrec->len;
+      continue;
+    }
+    if (e.use_inline && inline_emitter::supported(inst)) {
+      std::vector<const exec_rec*> run{rec};
+      uint32_t a = pc + len;
+      while (a <= la && (skips.empty() || skips.back().target != a)) {
+        dsp_instruction ni = dsp_decode(fetch(c, a));
+        if (!inline_emitter::supported(ni)) break;
+        run.push_back(e.record(ni, a, fetch(c, a + 1)));
+        a += dsp_instruction_words(ni);
+      }
+      emit_inline_run(e, run);
+      pc = a;
+      continue;
+    }
+    e.emit_instruction(rec);
+    pc += len;
+  }
+  while (!skips.empty()) {  // targets at la + 1
+    e.ie.sync();
+    e.flush();
+    e.f.jump(skips.back().join);
+    e.f.bind(skips.back().join);
+    skips.pop_back();
+  }
+}
+
 }  // namespace
 
 block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t block_limit, bool inline_code) {
@@ -231,50 +467,34 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
       }
     }
     uint32_t next = pc + len;
+    if (is_counted_do(inst.kind)) {
+      uint32_t la = loop_address(inst, pc, ext);
+      int body = scan_loop_body(c, pc + 2, la, block_limit, 0);
+      if (body >= 0) {
+        emit_do_loop_inline(e, rec, la);
+        count += static_cast<unsigned>(body) + 1;
+        pc = la + 1;
+        out.inlined = true;
+        if (pc >= block_limit) {
+          e.normal_end(pc, true);
+          out.end = pc;
+          out.ends_open = 1;
+          break;
+        }
+        continue;
+      }
+    }
     if (e.use_inline && inline_emitter::supported(inst) && next < block_limit) {
-      // A run of inline instructions up to the next branch, join, other
-      // instruction or limit, guarded once for its assumptions, with the
-      // instruction routines as the path when they do not hold.
       std::vector<const exec_rec*> run{rec};
-      unsigned regs_used = inline_emitter::updated_registers(inst);
-      unsigned regs_by_n = inline_emitter::updated_by_offset(inst);
       uint32_t a = next;
       while (count + run.size() < limit && a < top && (skips.empty() || skips.back().target != a)) {
         dsp_instruction ni = dsp_decode(fetch(c, a));
         unsigned nl = dsp_instruction_words(ni);
         if (!inline_emitter::supported(ni) || a + nl >= block_limit) break;
         run.push_back(e.record(ni, a, fetch(c, a + 1)));
-        regs_used |= inline_emitter::updated_registers(ni);
-        regs_by_n |= inline_emitter::updated_by_offset(ni);
         a += nl;
       }
-      e.ie.sync();
-      jit::value sr = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_SR));
-      e.f.apply_const(jit::function::op::and_, sr, 0x100C00);
-      jit::block slow = e.f.new_block(), done = e.f.new_block();
-      e.f.branch(sr, jit::cond::ne, 0, slow);
-      for (unsigned n = 0; n < 8; ++n) {
-        if (!(regs_used & (1u << n))) continue;
-        jit::value m = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * (R_M0 + n)));
-        e.f.apply_const(jit::function::op::and_, m, 0xFFFFFF);
-        if (regs_by_n & (1u << n)) {
-          e.f.branch(m, jit::cond::ne, 0xFFFFFF, slow);
-          continue;
-        }
-        // linear, or a modulo of 2 to 0x8000 words
-        jit::block ok = e.f.new_block();
-        e.f.branch(m, jit::cond::eq, 0xFFFFFF, ok);
-        e.f.apply_const(jit::function::op::sub, m, 1);
-        e.f.branch(m, jit::cond::uge, 0x7FFF, slow);
-        e.f.bind(ok);
-      }
-      for (const exec_rec* r : run) e.ie.emit(r->inst, r->pc, r->ext, r->len);
-      e.ie.sync();
-      e.f.jump(done);
-      e.f.bind(slow);
-      for (const exec_rec* r : run) e.f.call(reinterpret_cast<const void*>(&dsp_exec_instruction), {e.st, e.f.imm_ptr(r)});
-      e.f.bind(done);
-      for (const exec_rec* r : run) e.pending += dsp_instruction_cycles(r->inst);
+      emit_inline_run(e, run);
       count += static_cast<unsigned>(run.size());
       out.inlined = true;
       pc = a;
@@ -288,25 +508,7 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
         // the value read before each pass, and is restored afterwards.
         unsigned rlen = dsp_instruction_words(ri);
         const exec_rec* rrec = e.record(ri, at, fetch(c, at + 1));
-        refuse_if_unsupported(ri.kind);
-        e.ie.sync();
-        e.pending += dsp_instruction_cycles(inst);
-        jit::value n = e.f.call(reinterpret_cast<const void*>(&dsp_exec_rep_setup), {e.st, e.f.imm_ptr(rec)});
-        e.flush();
-        jit::block head = e.f.new_block(), after = e.f.new_block();
-        e.f.branch(n, jit::cond::eq, 0, after);
-        e.f.bind(head);
-        const int32_t lc_off = static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_LC);
-        jit::value before = e.f.load32(e.st, lc_off);
-        e.f.call(reinterpret_cast<const void*>(&dsp_exec_instruction), {e.st, e.f.imm_ptr(rrec)});
-        e.f.add_const(e.cycles, dsp_instruction_cycles(ri));
-        e.f.apply_const(jit::function::op::sub, before, 1);
-        e.f.apply_const(jit::function::op::and_, before, 0xFFFFFF);
-        e.f.store32(e.st, lc_off, before);
-        e.f.branch(before, jit::cond::ne, 0, head);
-        e.f.bind(after);
-        e.f.call(reinterpret_cast<const void*>(&dsp_exec_rep_finish), {e.st, e.f.var32(static_cast<int32_t>(rlen))});
-        e.ie.advance_stored();
+        emit_rep_inline(e, rec, rrec);
         count += 2;
         pc = next + rlen;
         if (pc >= block_limit) {

@@ -1226,6 +1226,12 @@ extern "C" uint32_t dsp_exec_rep_setup(dsp_state* s, const exec_rec* r) {
   return count & M24;
 }
 
+extern "C" void dsp_exec_loop_exit(dsp_state* s) {
+  exec_rec r;
+  cpu c{s, &r};
+  c.loop_exit();
+}
+
 extern "C" void dsp_exec_rep_finish(dsp_state* s, uint32_t advance) {
   s->regs[R_LC] = s->regs[R_REP_SAVE] & M24;
   s->pc_advance = advance;

@@ -30,6 +30,8 @@ void dsp_exec_rep_tail(dsp_state* s, const exec_rec* r);
 // returns it; the finish restores LC and records the advance.
 uint32_t dsp_exec_rep_setup(dsp_state* s, const exec_rec* rep);
 void dsp_exec_rep_finish(dsp_state* s, uint32_t advance);
+// Loop termination: the two stack entries of a DO come back.
+void dsp_exec_loop_exit(dsp_state* s);
 }
 
 // Cycles an instruction charges (compile-time constant).

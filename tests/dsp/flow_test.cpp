@@ -214,3 +214,51 @@ TEST_P(DspFlow, StackExtensionOperationsStop) {
 INSTANTIATE_TEST_SUITE_P(CompiledAndStepped, DspFlow, ::testing::Bool());
 
 }  // namespace
+
+namespace {
+
+TEST(DspInlineLoops, CycleLimitReturnsToTheRunLoop) {
+  dsp_rig r;
+  // do #4095 { inc a ; nop } stop: two cycles a pass
+  r.load(0, {do_imm(4095), 3, inc(0), nop, stop});
+  r.run(1);  // one dispatch
+  dsp_core_registers s = r.state();
+  EXPECT_EQ(s.pc, 2u);
+  EXPECT_EQ(s.cycle_count, 5u + 2 * 2046);
+  EXPECT_EQ(s.regs[R_LC], 4095u - 2046);
+  EXPECT_EQ(r.acc(0), 2046u);
+  EXPECT_NE(s.regs[R_SR] & 0x8000, 0u);
+  r.run(100000);
+  EXPECT_EQ(r.acc(0), 4095u);
+  EXPECT_EQ(r.state().regs[R_SP], 0u);
+}
+
+TEST(DspInlineLoops, BodiesUpToSixtyFourInstructionsStayInOneBlock) {
+  for (unsigned body : {64u, 65u}) {
+    dsp_rig r;
+    r.load(0, {do_imm(10), 1 + body});
+    for (unsigned i = 0; i < body; ++i) r.p[2 + i] = inc(0);
+    r.p[2 + body] = stop;
+    r.run(100000);
+    dsp_core_stats st{};
+    dsp_core_get_stats(r.core, &st);
+    EXPECT_EQ(r.acc(0), 10u * body);
+    if (body == 64) EXPECT_LE(st.dispatches, 2u);
+    else EXPECT_GE(st.dispatches, 10u);
+  }
+}
+
+TEST(DspInlineLoops, RepInsideAnInlinedLoop) {
+  dsp_rig r;
+  r.set_reg(R_LC, 0x321);
+  // do #3 { rep #4 inc a ; inc b } ; stop
+  r.load(0, {do_imm(3), 4, rep_imm(4), inc(0), inc(1), stop});
+  r.run(100000);
+  dsp_core_registers s = r.state();
+  EXPECT_EQ(r.acc(0), 12u);
+  EXPECT_EQ(r.acc(1), 3u);
+  EXPECT_EQ(s.regs[R_LC], 0x321u);
+  EXPECT_EQ(s.cycle_count, 5u + 3 * (5 + 4 + 1) + 10);
+}
+
+}  // namespace
