@@ -172,9 +172,18 @@ class Discovery {
           if (!done.count(n)) pending.insert(n);
       }
       // A jump target shared by several functions is an entry of its own (a shared
-      // epilogue, for example).
-      for (auto& [target, sources] : jump_sources_)
-        if (sources.size() >= 2 && !entries.count(target)) entries.insert(target);
+      // epilogue, for example): two different jumps reach it from two functions, and
+      // neither jump is part of the other function's copy of the code (a function that
+      // falls into another holds copies of that one's jumps).
+      for (auto& [target, sources] : jump_sources_) {
+        if (entries.count(target)) continue;
+        bool shared = false;
+        for (auto a = sources.begin(); a != sources.end() && !shared; ++a)
+          for (auto b = std::next(a); b != sources.end() && !shared; ++b)
+            shared = a->first != b->first && a->second != b->second &&
+                     !functions[b->first].insns.count(a->second) && !functions[a->first].insns.count(b->second);
+        if (shared) entries.insert(target);
+      }
       scan_data_pointers();
       if (entries.size() == before) break;
     }
@@ -183,7 +192,7 @@ class Discovery {
  private:
   const xbe::Image& img_;
   Decoder& dec_;
-  std::map<uint32_t, std::set<uint32_t>> jump_sources_;
+  std::map<uint32_t, std::set<std::pair<uint32_t, uint32_t>>> jump_sources_;  // target -> {function, jump}
 
   void add_entry_candidate(uint32_t a) {
     if (dec_.code_at(a)) entries.insert(a);
@@ -279,7 +288,7 @@ class Discovery {
     auto branch_to = [&](uint32_t from, uint32_t t, bool jump) {
       if (jump && entries.count(t) && t != e) return;  // tail call
       if (!dec_.code_at(t)) { stubs.insert(t); return; }
-      jump_sources_[t].insert(e);
+      jump_sources_[t].insert({e, from});
       f.labels.insert(t);
       if (t <= from) f.loop_headers.insert(t);
       work.push_back(t);
