@@ -119,6 +119,9 @@ uint32_t storage_clear_partition(uint32_t partition, bool* handled);
 uint32_t storage_attach_ram_cache(uint32_t partition);
 bool storage_ram_cache_exists(uint32_t* partition);
 
+// 0 when a link of this name could be added now; else 0xC0000035 or 0xC000009A.
+uint32_t namespace_link_available(const char* name);
+
 // Profiling.
 struct file_profile {
   uint64_t begin;

@@ -325,6 +325,13 @@ void pilot_namespace_service(uint32_t ordinal) {
 
 namespace pilot_files {
 
+uint32_t namespace_link_available(const char* name) {
+  if (find_link(name) >= 0) return ST_OBJECT_NAME_COLLISION;
+  for (auto& link : g_links)
+    if (!link.in_use && !link.open_handles) return ST_SUCCESS;
+  return ST_INSUFFICIENT_RESOURCES;
+}
+
 // args: FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock,
 // FileInformation, Length, FileInformationClass, FileMask, RestartScan.
 uint32_t directory_entry(file_record* record, host_io_status_block* io, const uint32_t* a) {

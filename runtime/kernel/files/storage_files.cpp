@@ -165,7 +165,7 @@ uint32_t storage_volume(host_handle file, host_io_status_block* io, void* buffer
   return status;
 }
 
-void put_times(uint8_t* out, const zent_storage_file_info& info) {
+void put_times(uint8_t* out, const struct zent_storage_file_info& info) {
   uint16_t words[6];
   std::memcpy(words, &info.creation_time, 12);
   const uint64_t creation = pilot_fatx_time_to_host(words);

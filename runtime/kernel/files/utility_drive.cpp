@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
 #include <mutex>
 
 #include "runtime/core/fatal_stop.h"
@@ -115,15 +117,10 @@ void pilot_files_set_xbe_reader(uint32_t (*read_u32)(uint32_t offset)) { g_xbe_r
 
 int pilot_ram_cache_selected() {
   static const int selected = [] {
-    char value[8] = {};
-    const uint32_t n = host_get_env("PLOV_PILOT_RAM_CACHE", value, sizeof value);
-    if (n == 0 && host_get_last_error() != 0) {
-      // Unset.
-      return 0;
-    }
-    if (n == 1 && value[0] == '0') return 0;
-    if (n == 1 && value[0] == '1') return 1;
-    pilot_stop("invalid RAM cache selection", n);
+    const char* value = std::getenv("PLOV_PILOT_RAM_CACHE");
+    if (!value || std::strcmp(value, "0") == 0) return 0;
+    if (std::strcmp(value, "1") == 0) return 1;
+    pilot_stop("invalid RAM cache selection", uint32_t(std::strlen(value)));
   }();
   return selected;
 }
@@ -212,9 +209,7 @@ void pilot_mount_utility_drive(pilot_title_last_error_routine last_error) {
       status = ST_NOT_SUPPORTED;
       break;
     }
-    // Link slot availability: the link call itself reports collisions and a full table.
-    host_wchar probe[4];
-    (void)probe;
+    if ((status = namespace_link_available("\\??\\Z:"))) break;
     if (!pilot_files_storage_directory()) {
       status = ST_NO_MEDIA;
       break;
