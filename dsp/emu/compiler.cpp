@@ -227,7 +227,7 @@ uint32_t loop_address(const dsp_instruction& i, uint32_t pc, uint32_t ext) {
 // Instructions a loop body (or a REP) may hold when it is compiled inline.
 bool body_refuses(const dsp_instruction& i) {
   unsigned k = i.kind;
-  if (is_barrier(i) || touches_stack_regs(i) || peripheral_write_candidate(k)) return k != K_BTST + 2 && k != K_BTST + 3;
+  if (is_barrier(i) || touches_stack_regs(i) || peripheral_write_candidate(k)) return true;  // BTST pp/qq is allowed
   if ((k == K_MOVEM_EA || k == K_MOVEM_AA) && i.w == 0) return true;
   return false;
 }

@@ -145,6 +145,39 @@ size_t core_filled_entries(const core& c) {
   return n;
 }
 
+void make_flat_map(std::vector<region> out[3], uint32_t* x, uint32_t* y, uint32_t* p, uint32_t words) {
+  uint32_t* arrays[3] = {x, y, p};
+  for (unsigned i = 0; i < 3; ++i) {
+    region r;
+    r.write_or_array = arrays[i];
+    r.start = 0;
+    r.end = words;
+    out[i].assign(1, r);
+  }
+}
+
+std::vector<table_span> core_filled_spans(const core& c) {
+  std::vector<table_span> out;
+  for (uint32_t a = 0; a < c.table.size(); ++a)
+    if (c.table[a].code) out.push_back({a, c.table[a].end, c.table[a].end - a});
+  return out;
+}
+
+void core_empty_table(core& c) { std::fill(c.table.begin(), c.table.end(), table_entry{}); }
+
+void core_enter_vector(core& c, unsigned source) {
+  dsp_state& s = c.st;
+  dsp_clear_pending(s, source);
+  s.irq_vector = dsp_vector_of(s, source);
+  s.irq_entry_mask = 3;
+  s.irq_state = IRQ_FAST;
+  s.irq_return_pc = s.pc;
+  s.pc = s.irq_vector;
+  s.irq_countdown = 0xFFFFFFFF;
+  dsp_classify_long(s, s.pc);
+  s.irq_step = 3;
+}
+
 void core_invalidate_range(core& c, uint32_t start, uint32_t end) {
   for (uint64_t i = start; i < end && i < c.table.size(); ++i) c.table[i] = table_entry{};
   for (auto it = c.single_cache.begin(); it != c.single_cache.end();) {

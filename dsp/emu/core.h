@@ -97,6 +97,16 @@ void core_run(core& c, int32_t cycles);
 uint32_t core_step(core& c);
 void core_write(core& c, unsigned space, uint32_t address, uint32_t value);
 void core_set_instruction_limit(core& c, unsigned n);
+// Conveniences the flat interface does not use: a memory map of three word
+// arrays from address 0, the filled block-table entries, emptying the table,
+// and entering an interrupt vector at once.
+void make_flat_map(std::vector<region> out[3], uint32_t* x, uint32_t* y, uint32_t* p, uint32_t words);
+struct table_span {
+  uint32_t start, end, length;
+};
+std::vector<table_span> core_filled_spans(const core& c);
+void core_empty_table(core& c);
+void core_enter_vector(core& c, unsigned source);
 void core_invalidate_range(core& c, uint32_t start, uint32_t end);
 size_t core_filled_entries(const core& c);
 void core_open_perf_map(core& c);
