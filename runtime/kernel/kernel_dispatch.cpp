@@ -58,7 +58,10 @@ void svc_pool(uint32_t ordinal) {
   owner(ordinal);
 }
 
-void svc_is_dpc(uint32_t) { set_eax(t_in_dpc); }
+void svc_is_dpc(uint32_t) {
+  set_eax(t_in_dpc);
+  pilot_kernel_pop(0);
+}
 
 void svc_query_system_time(uint32_t) {
   const uint32_t out = arg(0);

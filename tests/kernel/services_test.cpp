@@ -1,0 +1,248 @@
+// Time, hashing, status and shutdown services, against oracles we did not
+// write: openssl dgst for SHA-1 and HMAC-SHA1, Python's datetime for the
+// calendar fields.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "tests/kernel/kernel_rig.h"
+
+namespace {
+
+class Services : public ::testing::Test {
+ protected:
+  void SetUp() override { kernel_rig_setup(); }
+};
+
+std::string hex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += d[p[i] >> 4], s += d[p[i] & 15];
+  return s;
+}
+
+std::string temp_file(const std::vector<uint8_t>& bytes) {
+  char name[] = "/tmp/plov-kernel-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd >= 0) {
+    if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) ADD_FAILURE();
+    close(fd);
+  }
+  return name;
+}
+
+// The digest field of "openssl dgst" output ("...= <hex>").
+std::string openssl_digest(const std::string& arguments, const std::vector<uint8_t>& data) {
+  const std::string file = temp_file(data);
+  std::string out = rig_shell("openssl dgst -sha1 " + arguments + " '" + file + "' 2>&1");
+  std::remove(file.c_str());
+  const size_t eq = out.rfind("= ");
+  return eq == std::string::npos ? out : out.substr(eq + 2, 40);
+}
+
+std::string guest_sha1(const std::vector<uint8_t>& data, std::mt19937& random) {
+  const uint32_t context = rig_alloc(116), digest = rig_alloc(20);
+  const uint32_t input = rig_alloc(uint32_t(data.size() + 1));
+  std::memcpy(pilot_guest_ptr(input), data.data(), data.size());
+  std::memset(pilot_guest_ptr(context), 0x5A, 24);
+  kcall(335, {context});
+  size_t at = 0;
+  while (at < data.size()) {
+    const size_t n = std::min<size_t>(data.size() - at, random() % 150);
+    int64_t change = 0;
+    kcall(336, {context, input + uint32_t(at), uint32_t(n)}, &change);
+    EXPECT_EQ(change, 16);
+    at += n;
+  }
+  kcall(337, {context, digest});
+  // The first 24 bytes of the context are left alone.
+  for (uint32_t i = 0; i < 24; ++i) EXPECT_EQ(pilot_guest_ptr(context)[i], 0x5A);
+  return hex(pilot_guest_ptr(digest), 20);
+}
+
+TEST_F(Services, Sha1MatchesOpenssl) {
+  std::mt19937 random(7);
+  // FIPS 180 test vector.
+  EXPECT_EQ(guest_sha1({'a', 'b', 'c'}, random), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  for (size_t size : {0, 1, 55, 56, 63, 64, 65, 119, 120, 1000, 70000}) {
+    std::vector<uint8_t> data(size);
+    for (auto& b : data) b = uint8_t(random());
+    EXPECT_EQ(guest_sha1(data, random), openssl_digest("", data)) << size;
+  }
+}
+
+TEST_F(Services, Sha1FinalReinitialisesTheContext) {
+  std::mt19937 random(1);
+  const uint32_t context = rig_alloc(116), digest = rig_alloc(20), input = rig_alloc(4);
+  rig_write_string(input, "abc");
+  kcall(335, {context});
+  kcall(336, {context, input, 3});
+  kcall(337, {context, digest});
+  // A second final right away is the digest of nothing.
+  kcall(337, {context, digest});
+  EXPECT_EQ(hex(pilot_guest_ptr(digest), 20), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
+std::string guest_hmac(const std::vector<uint8_t>& key, const std::vector<uint8_t>& data, size_t split) {
+  const uint32_t k = rig_alloc(uint32_t(key.size() + 1)), d = rig_alloc(uint32_t(data.size() + 1)),
+                 out = rig_alloc(20);
+  std::memcpy(pilot_guest_ptr(k), key.data(), key.size());
+  std::memcpy(pilot_guest_ptr(d), data.data(), data.size());
+  int64_t change = 0;
+  kcall(340, {k, uint32_t(key.size()), d, uint32_t(split), d + uint32_t(split), uint32_t(data.size() - split), out},
+        &change);
+  EXPECT_EQ(change, 32);
+  return hex(pilot_guest_ptr(out), 20);
+}
+
+TEST_F(Services, HmacSha1MatchesOpensslIncludingKeysLongerThanTheBlock) {
+  std::mt19937 random(3);
+  for (size_t key_size : {1, 16, 20, 64, 65, 70, 200}) {
+    std::vector<uint8_t> key(key_size), data(100 + key_size);
+    for (auto& b : key) b = uint8_t(random());
+    for (auto& b : data) b = uint8_t(random());
+    const std::string expected = openssl_digest("-mac HMAC -macopt hexkey:" + hex(key.data(), key.size()), data);
+    EXPECT_EQ(guest_hmac(key, data, 0), expected) << key_size;
+    EXPECT_EQ(guest_hmac(key, data, data.size() / 3), expected) << key_size;
+  }
+}
+
+TEST_F(Services, HashArgumentChecksStop) {
+  const uint32_t context = rig_alloc(116);
+  PLOV_EXPECT_STOP(kcall(335, {0}), "invalid SHA context", 0);
+  PLOV_EXPECT_STOP(kcall(335, {0xFFFFFF90}), "invalid SHA context", 0xFFFFFF90);
+  kcall(335, {context});
+  PLOV_EXPECT_STOP(kcall(336, {context, 0, 4}), "invalid SHA input", 0);
+  PLOV_EXPECT_STOP(kcall(336, {context, RIG_SCRATCH + RIG_SCRATCH_BYTES - 2, 4}), "invalid SHA input",
+                   RIG_SCRATCH + RIG_SCRATCH_BYTES - 2);
+  PLOV_EXPECT_STOP(kcall(337, {context, 0}), "invalid SHA digest", 0);
+  PLOV_EXPECT_STOP_ANY_VALUE(kcall(340, {0, 4, 0, 0, 0, 0, rig_alloc(20)}), "invalid XcHMAC memory span");
+}
+
+struct status_case {
+  uint32_t status, error;
+} k_status_cases[] = {
+    {0xC0000034, 2},   {0xD0000034, 2},          {0x8007000E, 14},  {0xC0010005, 5},   {0xC0FF0001, 317},
+    {0xE0000001, 0xE0000001}, {0, 0},            {0x103, 997},      {0xC0000011, 38},  {0xC000009A, 1450},
+    {0xC0980008, 55},  {0xC0980003, 317},        {0x80000005, 234}, {0x40000002, 87},  {0xC0000106, 206},
+};
+
+TEST_F(Services, StatusToErrorMapping) {
+  for (const status_case& c : k_status_cases) EXPECT_EQ(RtlNtStatusToDosError(c.status), c.error) << std::hex << c.status;
+}
+
+TEST_F(Services, TimeFieldsMatchPythonDatetime) {
+  std::mt19937_64 random(11);
+  // The host calendar services cover times from 1970 on.
+  constexpr uint64_t k_1970 = 116444736000000000ull;
+  std::vector<uint64_t> times = {k_1970, 125911584000000000ull, 0x01D9A1B2C3D4E5F6ull};
+  for (int i = 0; i < 40; ++i) times.push_back(k_1970 + random() % 0x0200000000000000ull);
+  std::ostringstream list;
+  for (uint64_t t : times) list << t << " ";
+  const std::string script =
+      "import datetime,sys\n"
+      "for t in sys.argv[1:]:\n"
+      "  t=int(t); d=datetime.datetime(1601,1,1)+datetime.timedelta(microseconds=t//10)\n"
+      "  print(d.year,d.month,d.day,d.hour,d.minute,d.second,(t//10000)%1000,d.isoweekday()%7)\n";
+  const std::string file = temp_file(std::vector<uint8_t>(script.begin(), script.end()));
+  std::istringstream expected(rig_shell("python3 '" + file + "' " + list.str()));
+  std::remove(file.c_str());
+  const uint32_t time = rig_alloc(8), fields = rig_alloc(16), back = rig_alloc(8);
+  for (uint64_t t : times) {
+    std::memcpy(pilot_guest_ptr(time), &t, 8);
+    int64_t change = 0;
+    kcall(305, {time, fields}, &change);
+    EXPECT_EQ(change, 12);
+    uint16_t f[8];
+    std::memcpy(f, pilot_guest_ptr(fields), 16);
+    for (int i = 0; i < 8; ++i) {
+      int want = -1;
+      expected >> want;
+      EXPECT_EQ(f[i], want) << "time " << t << " field " << i;
+    }
+    // And back, to the millisecond.
+    EXPECT_EQ(kcall(304, {fields, back}), 1u);
+    uint64_t b;
+    std::memcpy(&b, pilot_guest_ptr(back), 8);
+    EXPECT_EQ(b, t - t % 10000) << t;
+  }
+  // Invalid fields: FALSE and the output untouched.
+  uint16_t bad[8] = {2024, 13, 1, 0, 0, 0, 0, 0};
+  std::memcpy(pilot_guest_ptr(fields), bad, 16);
+  std::memset(pilot_guest_ptr(back), 0xEE, 8);
+  EXPECT_EQ(kcall(304, {fields, back}), 0u);
+  EXPECT_EQ(pilot_guest_ptr(back)[0], 0xEE);
+  PLOV_EXPECT_STOP(kcall(305, {0, fields}), "invalid time conversion range", 305);
+  PLOV_EXPECT_STOP(kcall(304, {fields, 0xFFFFFFF8}), "invalid time conversion range", 304);
+}
+
+class Shutdown : public Services {
+ protected:
+  void SetUp() override {
+    Services::SetUp();
+    rig_alloc(16);
+    head_ = rig_alloc(8);
+    pilot_shutdown_list_set_head(head_);
+  }
+  uint32_t make(int32_t priority) {
+    const uint32_t r = rig_alloc(16);
+    pilot_guest_write_u32(r, RIG_SHUTDOWN_ROUTINE);
+    pilot_guest_write_u32(r + 4, uint32_t(priority));
+    return r;
+  }
+  // The registrations in guest list order, checking every back link.
+  std::vector<uint32_t> walk() {
+    std::vector<uint32_t> out;
+    uint32_t prev = head_;
+    for (uint32_t link = pilot_guest_read_u32(head_); link != head_; link = pilot_guest_read_u32(link)) {
+      EXPECT_EQ(pilot_guest_read_u32(link + 4), prev);
+      out.push_back(link - 8);
+      prev = link;
+      if (out.size() > 300) break;
+    }
+    EXPECT_EQ(pilot_guest_read_u32(head_ + 4), prev);
+    return out;
+  }
+  uint32_t head_ = 0;
+};
+
+TEST_F(Shutdown, RegistrationsAreOrderedByPriorityThenAge) {
+  const uint32_t a = make(5), b = make(7), c = make(5);
+  for (uint32_t r : {a, b, c}) {
+    int64_t change = 0;
+    kcall(47, {r, 1}, &change);
+    EXPECT_EQ(change, 12);
+  }
+  EXPECT_EQ(walk(), (std::vector<uint32_t>{b, a, c}));
+  kcall(47, {a, 0});
+  EXPECT_EQ(walk(), (std::vector<uint32_t>{b, c}));
+  kcall(47, {a, 0});  // not registered: nothing happens
+  EXPECT_EQ(walk(), (std::vector<uint32_t>{b, c}));
+  kcall(47, {b, 0});
+  kcall(47, {c, 0});
+  EXPECT_TRUE(walk().empty());
+}
+
+TEST_F(Shutdown, MisuseStops) {
+  const uint32_t a = make(1);
+  kcall(47, {a, 1});
+  PLOV_EXPECT_STOP(kcall(47, {a, 1}), "duplicate native shutdown registration", a);
+  PLOV_EXPECT_STOP(kcall(47, {a + 8, 1}), "shutdown registration overlaps active object", a + 8);
+  PLOV_EXPECT_STOP(kcall(47, {head_ - 4, 1}), "shutdown registration overlaps owner head", head_ - 4);
+  const uint32_t bad = make(1);
+  pilot_guest_write_u32(bad, RIG_NOT_CODE);
+  PLOV_EXPECT_STOP(kcall(47, {bad, 1}), "shutdown callback is not generated", RIG_NOT_CODE);
+  PLOV_EXPECT_STOP(kcall(47, {a + 2, 1}), "invalid native shutdown registration", a + 2);
+  pilot_guest_write_u32(a + 4, 9);  // priority changed behind the owner's back
+  PLOV_EXPECT_STOP(kcall(47, {make(1), 1}), "native shutdown registration modified while owned", a);
+  pilot_guest_write_u32(a + 4, 1);
+  pilot_guest_write_u32(head_, head_);
+  PLOV_EXPECT_STOP(kcall(47, {make(1), 1}), "native shutdown registration head modified", 47);
+}
+
+}  // namespace
