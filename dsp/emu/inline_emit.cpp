@@ -18,10 +18,8 @@ bool plain_move_reg(unsigned code) { return (code >= R_X0 && code <= R_Y1) || co
 
 bool alu_supported(const dsp_alu_op& a) {
   switch (a.kind) {
-    case 0: case 1: case 3: case 4: case 7: case 10: case 11: case 15: case 16: case 18: case 28: case 29:
-    case 30: case 31: case 32: case 33: case 34: case 36: case 37: case 38: case 39:
-      return true;
-    default: return false;
+    case 40: return false;
+    default: return a.kind <= 39;
   }
 }
 
@@ -407,10 +405,18 @@ void inline_emitter::store(unsigned space, value address, value v) {
   }
 }
 
-void inline_emitter::add_sub(value src, unsigned d, bool sub, bool write_back) {
-  value dv = cp(acc(d));
+void inline_emitter::add_sub(value src, unsigned d, bool sub, bool write_back) { arith(src, cp(acc(d)), d, sub, write_back, false); }
+
+// D := D' +/- S (+/- C) where D' is the destination operand as given.
+void inline_emitter::arith(value src, value dv, unsigned d, bool sub, bool write_back, bool carry_in) {
   value raw = cp(dv);
   f_.apply(sub ? op::sub : op::add, raw, src);
+  if (carry_in) {
+    value c0 = t64();
+    f_.assign(c0, reg(R_SR));
+    f_.apply_const(op::and_, c0, 1);
+    f_.apply(sub ? op::sub : op::add, raw, c0);
+  }
   value r = cp(raw);
   value m = k64(M56);
   f_.apply(op::and_, r, m);
@@ -445,6 +451,18 @@ void inline_emitter::add_sub(value src, unsigned d, bool sub, bool write_back) {
   } else {
     pend_nzeu(r);
   }
+}
+
+// |v| of a 56-bit value (the most negative value stays as it is).
+jit::value inline_emitter::absolute(value v) {
+  value n = k64(0);
+  f_.apply(op::sub, n, v);
+  value m = k64(M56);
+  f_.apply(op::and_, n, m);
+  value s = bit(v, 55);
+  value r = cp(v);
+  f_.select_into(r, s, cond::ne, 0, n);
+  return r;
 }
 
 // Logical operations on D1 (kind 15 not, 30 or, 31 eor, 34 and).
@@ -524,6 +542,188 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       return;
     }
     case 15: case 30: case 31: case 34: logic(d, o.kind, o.kind == 15 ? k32(0) : reg(o.src)); return;
+    case 2: case 5: {  // addr, subr: D halved first
+      value dh = cp(acc(d));
+      f_.apply_const(op::shl, dh, 8);
+      f_.apply_const(op::sar, dh, 9);
+      value m = k64(M56);
+      f_.apply(op::and_, dh, m);
+      arith(cp(acc(other)), dh, d, o.kind == 5, true, false);
+      return;
+    }
+    case 9: case 14: {  // addl, subl: D doubled first
+      value dv = cp(acc(d));
+      value t = cp(dv);
+      f_.apply_const(op::shl, t, 1);
+      value m = k64(M56);
+      f_.apply(op::and_, t, m);
+      value ex = bit(dv, 55);
+      value t55 = bit(t, 55);
+      f_.apply(op::xor_, ex, t55);
+      arith(cp(acc(other)), t, d, o.kind == 14, true, false);
+      set_v_l(ex);
+      return;
+    }
+    case 17: arith(pair(o.src, o.src2), cp(acc(d)), d, false, true, true); return;
+    case 19: arith(pair(o.src, o.src2), cp(acc(d)), d, true, true, true); return;
+    case 6: case 35: {  // cmpm: |D| - |S|, not stored
+      value sv = o.kind == 6 ? cp(acc(other)) : acc_form(reg(o.src));
+      arith(absolute(sv), absolute(cp(acc(d))), d, true, false, false);
+      return;
+    }
+    case 20: case 24: {  // asr, asl by one
+      value dv = cp(acc(d));
+      value sr = reg(R_SR);
+      f_.apply_const(op::and_, sr, ~3);
+      value c = t32();
+      value r = cp(dv);
+      if (o.kind == 20) {
+        f_.assign(c, bit(dv, 0));
+        f_.apply_const(op::shl, r, 8);
+        f_.apply_const(op::sar, r, 9);
+      } else {
+        f_.assign(c, bit(dv, 55));
+        f_.apply_const(op::shl, r, 1);
+      }
+      value m = k64(M56);
+      f_.apply(op::and_, r, m);
+      f_.apply(op::or_, sr, c);
+      set_reg(R_SR, sr);
+      if (o.kind == 24) {
+        value v = bit(dv, 55);
+        f_.apply(op::xor_, v, bit(dv, 54));
+        set_v_l(v);
+      }
+      set_acc(d, r);
+      pend_nzeu(r);
+      return;
+    }
+    case 21: case 23: case 25: case 27: {  // lsr, ror, lsl, rol on D1
+      value a = cp(acc(d));
+      value d1 = cp(a);
+      f_.apply_const(op::shr, d1, 24);
+      f_.apply_const(op::and_, d1, M24);
+      value c_in = t64();
+      f_.assign(c_in, reg(R_SR));
+      f_.apply_const(op::and_, c_in, 1);
+      value nv = cp(d1), c_out = t64(), nbit = t64();
+      bool left = o.kind == 25 || o.kind == 27;
+      if (left) {
+        f_.assign(c_out, bit(d1, 23));
+        f_.apply_const(op::shl, nv, 1);
+        if (o.kind == 27) f_.apply(op::or_, nv, c_in);
+        f_.apply_const(op::and_, nv, M24);
+      } else {
+        f_.assign(c_out, bit(d1, 0));
+        f_.apply_const(op::shr, nv, 1);
+        if (o.kind == 23) {
+          value hi = cp(c_in);
+          f_.apply_const(op::shl, hi, 23);
+          f_.apply(op::or_, nv, hi);
+        }
+      }
+      if (o.kind == 21) f_.set_const(nbit, 0);
+      else f_.assign(nbit, bit(nv, 23));
+      value keep = k64(static_cast<int64_t>(0xFF000000FFFFFFull));
+      f_.apply(op::and_, a, keep);
+      value sh = cp(nv);
+      f_.apply_const(op::shl, sh, 24);
+      f_.apply(op::or_, a, sh);
+      set_acc(d, a);
+      materialise();  // E and U stay as the previous result left them
+      value sr = reg(R_SR);
+      f_.apply_const(op::and_, sr, ~0xF);
+      value t = t32();
+      f_.assign(t, c_out);
+      f_.apply(op::or_, sr, t);
+      f_.assign(t, nbit);
+      f_.apply_const(op::shl, t, 3);
+      f_.apply(op::or_, sr, t);
+      f_.set_if(t, nv, cond::eq, 0);
+      f_.apply_const(op::shl, t, 2);
+      f_.apply(op::or_, sr, t);
+      set_reg(R_SR, sr);
+      return;
+    }
+    case 22: case 26: {  // abs, neg
+      value dv = cp(acc(d));
+      value r;
+      if (o.kind == 22) {
+        r = absolute(cp(dv));
+      } else {
+        r = k64(0);
+        f_.apply(op::sub, r, dv);
+        value m = k64(M56);
+        f_.apply(op::and_, r, m);
+      }
+      value sr = reg(R_SR);
+      f_.apply_const(op::and_, sr, ~2);
+      set_reg(R_SR, sr);
+      value v = t32();
+      f_.set_if(v, dv, cond::eq, static_cast<int64_t>(0x80000000000000ll));
+      set_v_l(v);
+      set_acc(d, r);
+      pend_nzeu(r);
+      return;
+    }
+    case 8: {  // rnd without scaling (the run guard): ties to even unless RM
+      value dv = cp(acc(d));
+      value r = cp(dv);
+      f_.apply_const(op::add, r, 0x800000);
+      value m = k64(M56);
+      f_.apply(op::and_, r, m);
+      value low = cp(r);
+      f_.apply_const(op::and_, low, M24);
+      value tie = t64();
+      f_.set_if(tie, low, cond::eq, 0);
+      value rm = t64();
+      f_.assign(rm, reg(R_SR));
+      f_.apply_const(op::shr, rm, 21);
+      f_.apply_const(op::and_, rm, 1);
+      f_.apply_const(op::xor_, rm, 1);
+      f_.apply(op::and_, tie, rm);
+      f_.apply_const(op::shl, tie, 24);
+      f_.apply_const(op::xor_, tie, -1);
+      f_.apply(op::and_, r, tie);
+      value clear = k64(static_cast<int64_t>(~0xFFFFFFull));
+      f_.apply(op::and_, r, clear);
+      value sr = reg(R_SR);
+      f_.apply_const(op::and_, sr, ~2);
+      set_reg(R_SR, sr);
+      value v = bit(r, 55);
+      value old = bit(dv, 55);
+      f_.apply_const(op::xor_, old, 1);
+      f_.apply(op::and_, v, old);
+      set_v_l(v);
+      set_acc(d, r);
+      pend_nzeu(r);
+      return;
+    }
+    case 12: case 13: {  // max, maxm a,b
+      value a = cp(acc(0)), b = cp(acc(1));
+      value diff = o.kind == 12 ? cp(b) : absolute(cp(b));
+      f_.apply(op::sub, diff, o.kind == 12 ? a : absolute(cp(a)));
+      value m = k64(M56);
+      f_.apply(op::and_, diff, m);
+      value move = bit(diff, 55);
+      value z = t64();
+      f_.set_if(z, diff, cond::eq, 0);
+      f_.apply(op::or_, move, z);
+      f_.select_into(b, move, cond::ne, 0, a);
+      set_acc(1, b);
+      value sr = reg(R_SR);
+      f_.apply_const(op::and_, sr, ~1);
+      value c = t32();
+      f_.assign(c, move);
+      f_.apply_const(op::xor_, c, 1);
+      f_.apply(op::or_, sr, c);
+      value l = cp(sr);
+      f_.apply_const(op::and_, l, 2);
+      f_.apply_const(op::shl, l, 5);
+      f_.apply(op::or_, sr, l);
+      set_reg(R_SR, sr);
+      return;
+    }
     case 36: case 37: case 38: case 39: {
       value a = t64(), b = t64();
       f_.widen_signed_into(a, reg(o.src));

@@ -73,6 +73,8 @@ class inline_emitter {
   void store(unsigned space, value address, value v);
   void alu(const dsp_alu_op& op);
   void add_sub(value src, unsigned d, bool sub, bool write_back);
+  void arith(value src, value dv, unsigned d, bool sub, bool write_back, bool carry_in);
+  value absolute(value v);
   void logic(unsigned d, int kind, value src);
 };
 
