@@ -322,7 +322,7 @@ uint32_t async_transfer(file_record* r, const uint32_t* a, bool write) {
     if (pilot_kernel_in_dpc() || index < 1 || index > 63 || !title_function_lookup(checked))
       pilot_stop("file APC requires an owned native thread and generated callback", checked);
     pilot_kernel_thread_view view = pilot_kernel_thread_state(index);
-    if (!view.used || view.exited) pilot_stop("file APC lost requesting thread identity", index);
+    if (!view.used) pilot_stop("file APC lost requesting thread identity", index);
     apc = static_cast<pilot_file_apc_record*>(std::calloc(1, sizeof *apc));
     host_handle thread_reference = nullptr;
     if (!apc || !host_duplicate_handle(host_current_process(), host_current_thread(), host_current_process(),
