@@ -39,11 +39,11 @@ bool inline_emitter::supported(const dsp_instruction& i) {
       return plain_move_reg((w >> 16) & 0x1F);
     }
     case 4: case 5: {
-      if (i.move_class == 4 && !((w >> 18) & 1)) return false;  // L: moves
+      if (i.move_class == 4 && !((w >> 18) & 1)) return true;  // L: moves
       unsigned code = (((w >> 20) & 3) << 3) | ((w >> 16) & 7);
       return plain_move_reg(code);
     }
-    case 8: return true;
+    case 0: case 1: case 8: return true;
     default: return false;
   }
 }
@@ -210,7 +210,9 @@ jit::value inline_emitter::acc_form(value w24) {
   return t;
 }
 
-jit::value inline_emitter::limited(unsigned w) {
+jit::value inline_emitter::limited(unsigned w) { return limited_flag(w, nullptr); }
+
+jit::value inline_emitter::limited_flag(unsigned w, value* unfit_out) {
   // The run guard ensures no scaling: the word is A1, limited when bits 55..47 differ.
   value a = acc(w);
   value sr = reg(R_SR);
@@ -231,6 +233,7 @@ jit::value inline_emitter::limited(unsigned w) {
   f_.assign(sign, bit(a, 55));
   f_.apply(op::add, lim, sign);
   f_.select_into(word, unfit, cond::ne, 0, lim);
+  if (unfit_out) *unfit_out = cp(unfit);
   f_.apply_const(op::shl, unfit, 6);
   f_.apply(op::or_, sr, unfit);
   value s1 = bit(a, 46), s2 = bit(a, 45);
@@ -450,6 +453,72 @@ void inline_emitter::arith(value src, value dv, unsigned d, bool sub, bool write
     pend_nzeu(r);
   } else {
     pend_nzeu(r);
+  }
+}
+
+void inline_emitter::read_long(unsigned lll, value* xw, value* yw) {
+  auto part = [&](unsigned code) { return cp(reg(code)); };
+  auto acc_part = [&](unsigned w, unsigned shift) {
+    value t = cp(acc(w));
+    f_.apply_const(op::shr, t, shift);
+    value r = t32();
+    f_.assign(r, t);
+    f_.apply_const(op::and_, r, M24);
+    return r;
+  };
+  switch (lll) {
+    case 0: case 1: *xw = acc_part(lll, 24); *yw = acc_part(lll, 0); return;
+    case 2: *xw = part(R_X1); *yw = part(R_X0); return;
+    case 3: *xw = part(R_Y1); *yw = part(R_Y0); return;
+    case 4: case 5: {
+      value unfit;
+      *xw = limited_flag(lll - 4, &unfit);
+      value low = acc_part(lll - 4, 0);
+      // limited: 0 below a negative limit, all ones below a positive one
+      value sub = k32(M24);
+      value neg = bit(*xw, 23);
+      value zero = k32(0);
+      f_.select_into(sub, neg, cond::ne, 0, zero);
+      f_.select_into(low, unfit, cond::ne, 0, sub);
+      *yw = low;
+      return;
+    }
+    case 6: *xw = limited(0); *yw = limited(1); return;
+    default: *xw = limited(1); *yw = limited(0); return;
+  }
+}
+
+void inline_emitter::write_long(unsigned lll, value xw, value yw) {
+  auto combine = [&](value hi2, value x, value y) {
+    value r = t64(), t = t64();
+    f_.assign(r, hi2);
+    f_.apply_const(op::shl, r, 48);
+    f_.assign(t, x);
+    f_.apply_const(op::shl, t, 24);
+    f_.apply(op::or_, r, t);
+    f_.assign(t, y);
+    f_.apply(op::or_, r, t);
+    return r;
+  };
+  switch (lll) {
+    case 0: case 1: {
+      value a2 = cp(acc(lll));
+      f_.apply_const(op::shr, a2, 48);
+      set_acc(lll, combine(a2, xw, yw));
+      return;
+    }
+    case 2: set_reg(R_X1, xw); set_reg(R_X0, yw); return;
+    case 3: set_reg(R_Y1, xw); set_reg(R_Y0, yw); return;
+    case 4: case 5: {
+      value sign = bit(xw, 23);
+      value hi = t64();
+      f_.assign(hi, sign);
+      f_.apply_const(op::mul, hi, 0xFF);
+      set_acc(lll - 4, combine(hi, xw, yw));
+      return;
+    }
+    case 6: set_acc(0, acc_form(xw)); set_acc(1, acc_form(yw)); return;
+    default: set_acc(1, acc_form(xw)); set_acc(0, acc_form(yw)); return;
   }
 }
 
@@ -796,8 +865,62 @@ void inline_emitter::emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, u
       move_destination(dst, v);
       return;
     }
+    case 0: {
+      unsigned d = (w >> 16) & 1;
+      bool yform = (w >> 15) & 1;
+      unsigned field = (w >> 8) & 0x3F;
+      value addr = (field >> 3) == 6 ? k32(static_cast<int32_t>(ext & M24)) : ea(field);
+      value sv = limited(d);
+      value rv = cp(reg(yform ? R_Y0 : R_X0));
+      value before = cp(acc(d));
+      alu(i.alu);
+      value after = cp(acc(d));
+      store(yform ? 1 : 0, addr, sv);
+      value moved = acc_form(rv);
+      value changed = t64();
+      f_.set_if_var(changed, after, cond::ne, before);
+      f_.select_into(moved, changed, cond::ne, 0, after);
+      set_acc(d, moved);
+      return;
+    }
+    case 1: {
+      bool ry = (w >> 14) & 1, wr = (w >> 15) & 1;
+      unsigned field = (w >> 8) & 0x3F;
+      bool mode6 = (field >> 3) == 6, imm = mode6 && wr && (field & 7) != 0;
+      value addr = mode6 ? k32(static_cast<int32_t>(ext & M24)) : ea(field);
+      static const uint8_t xm[4] = {R_X0, R_X1, R_A, R_B}, ym[4] = {R_Y0, R_Y1, R_A, R_B};
+      unsigned memreg = ry ? ym[(w >> 16) & 3] : xm[(w >> 18) & 3];
+      unsigned sacc = ry ? ((w >> 19) & 1) : ((w >> 17) & 1);
+      unsigned dreg = ry ? (((w >> 18) & 1) ? R_X1 : R_X0) : (((w >> 16) & 1) ? R_Y1 : R_Y0);
+      unsigned space = ry ? 1 : 0;
+      value mv = wr ? (imm ? k32(static_cast<int32_t>(ext & M24)) : load(space, addr)) : move_source(memreg);
+      value sv = limited(sacc);
+      alu(i.alu);
+      if (wr) move_destination(memreg, mv);
+      else store(space, addr, mv);
+      set_reg(dreg, sv);
+      return;
+    }
     case 4: case 5: {
       bool wr = (w >> 15) & 1, eaform = (w >> 14) & 1;
+      if (i.move_class == 4 && !((w >> 18) & 1)) {
+        unsigned lll = (((w >> 19) & 1) << 2) | ((w >> 16) & 3);
+        unsigned field = (w >> 8) & 0x3F;
+        value addr = !eaform ? k32(static_cast<int32_t>(field))
+                     : (field >> 3) == 6 ? k32(static_cast<int32_t>(ext & M24)) : ea(field);
+        if (wr) {
+          value xw = load(0, addr), yw = load(1, addr);
+          alu(i.alu);
+          write_long(lll, xw, yw);
+        } else {
+          value xw, yw;
+          read_long(lll, &xw, &yw);
+          alu(i.alu);
+          store(0, addr, xw);
+          store(1, addr, yw);
+        }
+        return;
+      }
       unsigned code = (((w >> 20) & 3) << 3) | ((w >> 16) & 7);
       unsigned space = (w >> 19) & 1;
       unsigned field = (w >> 8) & 0x3F;
@@ -851,6 +974,9 @@ unsigned inline_emitter::updated_by_offset(const dsp_instruction& i) {
     case 2: case 3:
       if ((w & 0xFFE000) == 0x204000 && by_n((w >> 11) & 3)) return 1u << ((w >> 8) & 7);
       return 0;
+    case 0: case 1:
+      if (by_n((w >> 11) & 7)) return 1u << ((w >> 8) & 7);
+      return 0;
     case 4: case 5:
       if (((w >> 14) & 1) && by_n((w >> 11) & 7)) return 1u << ((w >> 8) & 7);
       return 0;
@@ -870,6 +996,9 @@ unsigned inline_emitter::updated_registers(const dsp_instruction& i) {
   switch (i.move_class) {
     case 2: case 3:
       if ((w & 0xFFE000) == 0x204000) return 1u << ((w >> 8) & 7);
+      return 0;
+    case 0: case 1:
+      if (mode_updates((w >> 11) & 7)) return 1u << ((w >> 8) & 7);
       return 0;
     case 4: case 5:
       if (((w >> 14) & 1) && mode_updates((w >> 11) & 7)) return 1u << ((w >> 8) & 7);

@@ -65,6 +65,9 @@ class inline_emitter {
   void set_v_l(value v01);
   value acc_form(value w24);
   value limited(unsigned w);
+  value limited_flag(unsigned w, value* unfit);
+  void read_long(unsigned lll, value* xw, value* yw);
+  void write_long(unsigned lll, value xw, value yw);
   value move_source(unsigned code);
   void move_destination(unsigned code, value v);
   void update(unsigned n, value delta, int unit);  // unit: +1 or -1 steps, 0 for Nn
