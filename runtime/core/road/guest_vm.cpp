@@ -550,6 +550,7 @@ int pilot_image_override_write(uint32_t address, const void* source, uint32_t le
   if (!source || length == 0 || address > 0x3FFFFFF || (address % k_page) + uint64_t(length) > k_page ||
       !pilot_residency.sections)
     return 0;
+  pilot_vm_ensure_initialized();
   pilot_lock(&g_residency_lock);
   int result = 0;
   {
@@ -582,6 +583,7 @@ int pilot_image_override_write(uint32_t address, const void* source, uint32_t le
 
 void pilot_vm_protect_section_readonly(uint32_t address, uint32_t size, uint32_t flags) {
   if (flags & PILOT_SECTION_WRITABLE) return;
+  pilot_vm_ensure_initialized();
   uint64_t start = (flags & PILOT_SECTION_OWNS_FIRST_PAGE) ? address : round_down(uint64_t(address) + k_page, k_page);
   uint64_t end = (flags & PILOT_SECTION_OWNS_LAST_PAGE) ? uint64_t(address) + size
                                                          : round_down(uint64_t(address) + size, k_page);
@@ -668,6 +670,7 @@ uint32_t pilot_vm_section_service(uint32_t header_address, uint32_t load) {
       (header_address - t.header_table) / PILOT_SECTION_HEADER_BYTES >= t.section_count)
     return PILOT_STATUS_INVALID_HANDLE;
   const uint32_t index = (header_address - t.header_table) / PILOT_SECTION_HEADER_BYTES;
+  pilot_vm_ensure_initialized();
   pilot_lock(&g_residency_lock);
   pilot_section_record& s = t.sections[index];
   if (pilot_guest_read_u32(header_address + 24) != s.resident)

@@ -370,7 +370,7 @@ void pilot_road_mount_storage(const char* storage_dir, const char* content_dir, 
     if (status) pilot_stop("cannot mount native HDD partition", status);
   }
   if (!services->set_partition_roots) missing_service("kernel partition roots");
-  services->set_partition_roots(root, partitions);
+  services->set_partition_roots(root, root_path.c_str(), partitions);
   std::fprintf(stderr, "[STORAGE] five local native partitions; host-backed capacity in 16 KiB logical units\n");
 
   if (env_nonempty("PLOV_PILOT_HDD_IMAGE")) mount_hdd_image(env("PLOV_PILOT_HDD_IMAGE"), partitions, services);
@@ -426,6 +426,9 @@ int pilot_native_main(int argc, char** argv, const pilot_road_services* services
 
   if (eeprom_path) pilot_road_read_eeprom(eeprom_path);
   pilot_road_set_boot_identity();
+  if (services->set_eeprom_startup)
+    services->set_eeprom_startup(pilot_eeprom_image.eeprom_present ? pilot_eeprom_image.eeprom : nullptr,
+                                 pilot_eeprom_image.eeprom_present ? pilot_eeprom_image.startup_identity : nullptr);
 
   uint64_t xbe_length = 0;
   uint8_t* xbe = pilot_road_read_xbe(xbe_path, pilot_profile_xbe_sha256, &xbe_length);
@@ -468,6 +471,7 @@ int pilot_native_main(int argc, char** argv, const pilot_road_services* services
   if (!services->file_cache_init()) pilot_stop("initial filesystem cache allocation failed", 0);
   if (!services->media_verify_content) missing_service("installed content verification");
   if (uint32_t status = services->media_verify_content()) pilot_stop("native title content identity/mount failed", status);
+  if (content_dir && services->resident_media_start) services->resident_media_start();
   if (!services->namespace_link) missing_service("object namespace links");
   if (uint32_t status = services->namespace_link("\\??\\D:", "\\Device\\Cdrom0"))
     pilot_stop("native title content drive mount failed", status);

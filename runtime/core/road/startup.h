@@ -55,10 +55,14 @@ struct pilot_road_services {
   void (*shutdown_list_set_head)(uint32_t head);
   uint64_t (*file_cache_bytes)();
   void (*set_content_path)(const char* path);
+  // The EEPROM image (null when none was given) and its SHA-256.
+  void (*set_eeprom_startup)(const uint8_t* image, const uint8_t* identity);
+  // Resident media preload (prints its own lines; failure keeps file I/O).
+  int (*resident_media_start)();
   int (*file_cache_init)();
   uint32_t (*media_verify_content)();
   uint32_t (*namespace_link)(const char* link, const char* target);
-  void (*set_partition_roots)(host_handle root, const host_handle partitions[5]);
+  void (*set_partition_roots)(host_handle root, const host_wchar* root_path, const host_handle partitions[5]);
   void (*bind_storage_partition)(uint32_t partition, host_handle placeholder, uint64_t storage_handle, void* disk);
   void (*files_use_storage)();
   // Thread records ever used, and the lifetime wait (1 when no title

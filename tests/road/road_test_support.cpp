@@ -1,0 +1,89 @@
+#include "tests/road/road_test_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "runtime/core/guest_context.h"
+#include "tests/support/guest_rig.h"
+
+uint32_t road_call_service(void (*service)(uint32_t), uint32_t ordinal, std::initializer_list<uint32_t> arguments) {
+  const uint32_t before = pilot_guest_ctx.esp;
+  std::vector<uint32_t> args(arguments);
+  for (auto it = args.rbegin(); it != args.rend(); ++it) plov_rig_push(*it);
+  plov_rig_push(0);
+  service(ordinal);
+  EXPECT_EQ(pilot_guest_ctx.esp, before) << "arguments not popped by ordinal " << ordinal;
+  pilot_guest_ctx.esp = before;
+  return pilot_guest_ctx.eax;
+}
+
+std::string road_page_permissions(uint32_t address) {
+  const uint64_t host = reinterpret_cast<uint64_t>(pilot_guest_ptr(address));
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long lo = 0, hi = 0;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s", &lo, &hi, perms) == 3 && host >= lo && host < hi) return perms;
+  }
+  return "";
+}
+
+road_xbe road_make_xbe(uint32_t base, uint32_t size_of_image, const std::vector<road_section>& sections) {
+  road_xbe x{std::vector<uint8_t>(0x1000, 0), base, base + 0x200};
+  auto put = [&](size_t at, uint32_t v) { std::memcpy(&x.bytes[at], &v, 4); };
+  std::memcpy(x.bytes.data(), "XBEH", 4);
+  put(0x104, base);
+  put(0x108, 0x1000);
+  put(0x10C, size_of_image);
+  put(0x11C, uint32_t(sections.size()));
+  put(0x120, x.header_table);
+  put(0x130, 0x10000);
+  // Big tables do not fit the one header page: grow the header block.
+  size_t table_end = 0x200 + 56 * sections.size();
+  if (table_end > 0x800) {
+    size_t headers = (table_end + 4 * sections.size() + 0xFFF) & ~size_t(0xFFF);
+    x.bytes.resize(headers, 0);
+    put(0x108, uint32_t(headers));
+  }
+  const size_t counters = table_end > 0x800 ? table_end : 0x800;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const road_section& s = sections[i];
+    const size_t h = 0x200 + 56 * i;
+    put(h + 0, s.flags);
+    put(h + 4, s.virtual_address);
+    put(h + 8, s.virtual_size);
+    put(h + 12, uint32_t(x.bytes.size()));
+    put(h + 16, s.raw_size);
+    put(h + 28, base + uint32_t(counters + 4 * i));
+    put(h + 32, base + uint32_t(counters + 4 * i + 2));
+    x.bytes.insert(x.bytes.end(), s.raw_size, uint8_t(i + 1));
+  }
+  return x;
+}
+
+std::string road_write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+std::vector<uint8_t> road_read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string road_scratch_dir(const std::string& name) {
+  std::string root = std::string(PLOV_BINARY_DIR) + "/tests/road/scratch";
+  mkdir(root.c_str(), 0755);
+  std::string dir = root + "/" + name + "-" + std::to_string(getpid());
+  std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return dir;
+}

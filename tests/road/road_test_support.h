@@ -1,0 +1,37 @@
+// Helpers of the start-up road tests: NT-style calls on the guest stack,
+// page permissions from /proc/self/maps and small synthetic XBE images.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+// Calls a kernel service that reads stdcall arguments at guest esp + 4 and
+// pops them; returns eax. Fails the test when the pop is wrong.
+uint32_t road_call_service(void (*service)(uint32_t), uint32_t ordinal, std::initializer_list<uint32_t> arguments);
+
+// The permission text ("rw-p", "---p", "r--p") of the host mapping that
+// holds guest address `address`, from /proc/self/maps ("" when unmapped).
+std::string road_page_permissions(uint32_t address);
+
+// A synthetic XBE: headers at `base` (0x1000 bytes), section headers at
+// base + 0x200, the boundary counters at base + 0x800 + 4 i and base + 0x802 + 4 i.
+struct road_section {
+  uint32_t flags;
+  uint32_t virtual_address;
+  uint32_t virtual_size;
+  uint32_t raw_size;  // raw bytes appended to the file (pattern i + 1)
+};
+struct road_xbe {
+  std::vector<uint8_t> bytes;
+  uint32_t base;
+  uint32_t header_table;
+};
+road_xbe road_make_xbe(uint32_t base, uint32_t size_of_image, const std::vector<road_section>& sections);
+
+// Writes bytes to a file; returns the path.
+std::string road_write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> road_read_file(const std::string& path);
+// A fresh scratch folder below the build tree.
+std::string road_scratch_dir(const std::string& name);
