@@ -355,3 +355,76 @@ TEST(DspRandomPrograms, CompiledSteppedAndReferenceAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+struct counting_memory {
+  std::vector<uint32_t> words = std::vector<uint32_t>(0x100, 0);
+  unsigned reads = 0, writes = 0;
+  static uint32_t rd(void* c, uint32_t a) {
+    auto* m = static_cast<counting_memory*>(c);
+    ++m->reads;
+    return m->words[a & 0xFF] | 0xAB000000;  // high bits must be dropped
+  }
+  static void wr(void* c, uint32_t a, uint32_t v) {
+    auto* m = static_cast<counting_memory*>(c);
+    ++m->writes;
+    m->words[a & 0xFF] = v;
+  }
+};
+
+// Several regions per space: accesses beyond the first region go through the
+// memory helpers, and give the same results compiled, inline and stepped.
+TEST(DspMemoryMap, SecondRegionsAndCallbacksAgreeAcrossModes) {
+  std::vector<dsp_core_registers> results;
+  std::vector<std::vector<uint32_t>> xs;
+  for (mode how : {mode::compiled, mode::inline_code, mode::stepped}) {
+    std::vector<uint32_t> x0(0x80), x1(0x90), p(0x100);
+    counting_memory ycb;
+    for (uint32_t i = 0; i < 0x80; ++i) x0[i] = 0x1000 + i;
+    for (uint32_t i = 0; i < 0x90; ++i) x1[i] = 0x2000 + i;
+    for (uint32_t i = 0; i < 0x100; ++i) ycb.words[i] = 0x3000 + i;
+    dsp_core_region xr[2] = {{0, 0x80, 0, x0.data(), 0, nullptr}, {0x80, 0x100, 0, x1.data(), 0x10, nullptr}};
+    dsp_core_region yr{0, 0x100, 1, &ycb, reinterpret_cast<uintptr_t>(&counting_memory::rd), &counting_memory::wr};
+    dsp_core_region pr{0, 0x100, 0, p.data(), 0, nullptr};
+    dsp_core_config cfg{xr, 2, &yr, 1, &pr, 1};
+    dsp_core* core = dsp_core_create(&cfg);
+    dsp::core* c = dsp_core_internal(core);
+    c->inline_code = how == mode::inline_code;
+    c->hot_dispatches = 1;
+    // x:(r0)+,x0 y:(r4)+,y0 with add x0,a ; then a,x:(r0)+ ; six times; stop
+    uint32_t xy = 0x800000 | (1u << 22) | (3u << 20) | (1u << 15) | (3u << 11) | 0x40;
+    uint32_t st = mem_move(0, false, R_A, ea_post_inc(0));
+    for (int i = 0; i < 6; ++i) {
+      p[2 * i] = xy;
+      p[2 * i + 1] = st;
+    }
+    p[12] = stop;
+    dsp_core_registers s{};
+    dsp_core_get_state(core, &s);
+    s.regs[R_R0] = 0x7C;
+    s.regs[R_R0 + 4] = 0xFE;
+    dsp_core_set_state(core, &s);
+    if (how == mode::stepped) {
+      for (int i = 0; i < 100; ++i) dsp_core_step(core);
+    } else {
+      dsp_core_run(core, 1000);
+    }
+    dsp_core_get_state(core, &s);
+    results.push_back(s);
+    std::vector<uint32_t> all = x0;
+    all.insert(all.end(), x1.begin(), x1.end());
+    all.insert(all.end(), ycb.words.begin(), ycb.words.end());
+    xs.push_back(all);
+    EXPECT_EQ(ycb.words[0xFE] & 0xFF000000, 0u);
+    dsp_core_destroy(core);
+  }
+  for (size_t m = 1; m < results.size(); ++m) {
+    for (int r = 0; r < 64; ++r) EXPECT_EQ(results[m].regs[r], results[0].regs[r]) << "mode " << m << " reg " << r;
+    EXPECT_EQ(xs[m], xs[0]) << "mode " << m;
+  }
+  EXPECT_EQ(results[0].regs[R_R0], 0x7Cu + 12);
+  EXPECT_EQ(results[0].regs[R_R0 + 4], (0xFEu + 6) & 0xFFFFFF);
+}
+
+}  // namespace
