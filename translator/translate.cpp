@@ -131,6 +131,7 @@ bool relative_target(const Insn& i, uint32_t* target) {
 struct SwitchTable {
   uint32_t table = 0;
   uint32_t count = 0;
+  ZydisRegister index = ZYDIS_REGISTER_NONE;  // register that selects the table word
   std::vector<uint32_t> targets;
 };
 
@@ -268,6 +269,7 @@ class Discovery {
       }
       out->table = table;
       out->count = count;
+      out->index = index;
       for (uint32_t n = 0; n < count; ++n) {
         auto t = img_.u32_at(table + 4 * n);
         if (!t || !dec_.code_at(*t)) return false;
@@ -903,11 +905,27 @@ class Emitter {
         open(i);
         line("const uint32_t target = " + rd(op[0]) + ";");
         if (auto it = f_->switches.find(i.address); it != f_->switches.end()) {
-          std::set<uint32_t> seen;
-          for (uint32_t target : it->second.targets) {
-            if (!seen.insert(target).second) continue;
-            line("if (target == " + chex(target) + ") " + transfer(target));
-          }
+          // The word the index selects is compared first, through a host jump table
+          // on the index; any other word is compared with every known target.
+          const SwitchTable& sw = it->second;
+          line("switch (" + read_reg(sw.index) + ") {");
+          for (uint32_t n = 0; n < sw.count; ++n)
+            line("  case " + std::to_string(n) + "u: if (__builtin_expect(target == " + chex(sw.targets[n]) + ", 1)) " +
+                 transfer(sw.targets[n]) + " break;");
+          line("  default: break;");
+          line("}");
+          // Cold path: the word is another known target (a table changed in guest
+          // memory) or none of them.
+          std::vector<uint32_t> known;
+          for (uint32_t target : sw.targets)
+            if (std::find(known.begin(), known.end(), target) == known.end()) known.push_back(target);
+          std::string list;
+          for (uint32_t target : known) list += (list.empty() ? "" : ", ") + chex(target);
+          line("static constexpr uint32_t known[] = {" + list + "};");
+          line("switch (plov_switch_find(target, known, " + std::to_string(known.size()) + "u)) {");
+          for (size_t n = 0; n < known.size(); ++n) line("  case " + std::to_string(n) + ": " + transfer(known[n]));
+          line("  default: break;");
+          line("}");
         }
         line("PLOV_SPILL(); PLOV_STORE_EBP();");
         line("[[clang::musttail]] return plov_indirect_jump_target(target)();");

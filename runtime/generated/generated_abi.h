@@ -146,6 +146,14 @@ inline pilot_host_fn plov_indirect_jump_target(uint32_t target) {
   return h;
 }
 
+// Switch tables: position of a table word among the targets the table held when it
+// was translated, or -1. Only reached when the word is not the one its index held.
+[[gnu::cold, gnu::noinline]] inline int plov_switch_find(uint32_t target, const uint32_t* known, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (known[i] == target) return (int)i;
+  return -1;
+}
+
 // ---------------------------------------------------------------------------------
 // Flags: computed at each producer into host locals, read by the consumers.
 // The host compiler drops every flag no consumer reads.

@@ -49,6 +49,12 @@ class DemoTitle : public ::testing::Test {
 TEST_F(DemoTitle, EntryPointMatchesTheEmulator) {
   oracle_outcome o = oracle_run(image_->entry_point, {1, 2, 3, 4, 0, 0x7000FFF0u, 5, 6});
   expect_same(o);
+  // The entry publishes its frame: after its return both EBP slots still hold its
+  // frame pointer (one word below the return address), where x86 would have
+  // restored the caller's EBP.
+  EXPECT_EQ(o.emulated.ebp, 0x7000FFF0u);
+  EXPECT_EQ(o.native.ebp, 0x7000FEF8u);
+  EXPECT_EQ(pilot_guest_ctx.ebp_frame, 0x7000FEF8u);
   uint32_t results = exported(ex_results);
   // A few results with known values: fib(15), the scanned string length, and the
   // stand-in kernel's answers through the import slots.
