@@ -125,6 +125,9 @@ void pilot_kernel_set_link_close(pilot_kernel_link_close close);
 // Waitable handle counter (tests): the next handle the registry assigns.
 void pilot_kernel_set_next_waitable_handle(uint32_t handle);
 
+// Number of Ke waits currently pending (inspection).
+uint32_t pilot_kernel_pending_waits();
+
 // Guest system time = host system time + offset (journaled).
 uint64_t pilot_kernel_system_time();
 
@@ -205,8 +208,12 @@ struct pilot_kernel_thread_view {
   int32_t base_priority;
   uint32_t object_references;
   uint32_t has_handle_reference;
+  int32_t host_priority;
 };
 pilot_kernel_thread_view pilot_kernel_thread_state(uint32_t slot);
+// Runs the timers at the current clock and signals the waiters, as a round
+// of the dispatcher thread does (tests with an injected clock).
+void pilot_kernel_dispatcher_poll();
 // Number of created threads whose routine has not ended.
 uint32_t pilot_kernel_live_threads();
 // Waits until every created thread has ended; 1 when none is left.

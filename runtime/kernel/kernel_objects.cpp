@@ -298,6 +298,13 @@ void pilot_kernel_rearm_absolute_waits_locked() {
   }
 }
 
+uint32_t pilot_kernel_pending_waits() {
+  guard g(&g_dispatcher_lock);
+  uint32_t n = 0;
+  for (wait_node* w = g_waits; w; w = w->next) ++n;
+  return n;
+}
+
 uint32_t pilot_kernel_register_waitable(pilot_waitable_entry* entry, uint32_t handle_address) {
   guard g(&g_registry_lock);
   if (g_next_handle >= 0x40000000u) pilot_stop("waitable handle identity exhausted", g_next_handle);

@@ -329,8 +329,9 @@ pilot_kernel_thread_view pilot_kernel_thread_state(uint32_t slot) {
   if (slot == 0 || slot >= PILOT_KERNEL_THREAD_SLOTS) return {};
   guard g(&g_thread_lock);
   const thread_record& t = g_threads[slot];
-  return {t.thread_object != 0, t.handle,           t.exited, t.retired, t.suspend_count, t.base_priority,
-          t.object_references,  t.handle_reference != nullptr};
+  const int32_t host_priority = t.execution_reference ? host_get_thread_priority(t.execution_reference) : 0;
+  return {t.thread_object != 0,       t.handle,     t.exited, t.retired, t.suspend_count, t.base_priority,
+          t.object_references, t.handle_reference != nullptr, host_priority};
 }
 
 uint32_t pilot_kernel_live_threads() {

@@ -319,6 +319,13 @@ void pilot_kernel_clock_changed_locked() {
   pilot_kernel_run_timers(now, system);
 }
 
+void pilot_kernel_dispatcher_poll() {
+  pilot_kernel_start_dispatcher();
+  guard g(&g_dispatcher_lock);
+  pilot_kernel_run_timers(pilot_kernel_interrupt_now(), pilot_kernel_system_time());
+  pilot_kernel_signal_waiters();
+}
+
 uint32_t KeInsertQueueDpc(uint32_t dpc, uint32_t argument1, uint32_t argument2) {
   pilot_kernel_start_dispatcher();
   guard g(&g_dispatcher_lock);

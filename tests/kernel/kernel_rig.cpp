@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/core/host/host_platform.h"
+#include "runtime/core/scheduler.h"
 #include "runtime/core/support_services.h"
 #include "runtime/generated/function_table.h"
 
@@ -142,6 +144,30 @@ size_t rig_apc_call_count() {
 rig_call_record rig_apc_call(size_t index) {
   std::lock_guard<std::mutex> lock(g_mutex);
   return index < g_apc_calls.size() ? g_apc_calls[index] : rig_call_record{};
+}
+
+uint32_t rig_create_thread(rig_body body, uint32_t argument, uint32_t* handle, uint32_t suspended,
+                           uint32_t tls_bytes, uint32_t stack_bytes) {
+  const uint32_t id = rig_register_body(std::move(body));
+  const uint32_t out = rig_alloc(8);
+  const uint32_t status =
+      kcall(255, {out, 0, stack_bytes, tls_bytes, out + 4, id, argument, suspended, 0, RIG_THREAD_ROUTINE});
+  *handle = pilot_guest_read_u32(out);
+  return status;
+}
+
+bool rig_block_until(const std::function<bool()>& done) {
+  const int released = pilot_sched_release_for_block();
+  bool ok = false;
+  for (int i = 0; i < 60000; ++i) {
+    if (done()) {
+      ok = true;
+      break;
+    }
+    host_sleep_ms(1);
+  }
+  if (released) pilot_sched_reacquire();
+  return ok;
 }
 
 uint32_t rig_alloc(uint32_t bytes) {

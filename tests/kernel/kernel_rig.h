@@ -58,6 +58,15 @@ size_t rig_dpc_call_count();
 size_t rig_apc_call_count();
 rig_call_record rig_apc_call(size_t index);
 
+// Creates a guest thread through PsCreateSystemThreadEx running `body`
+// (StartContext1 = body id, StartContext2 = argument). Returns the status;
+// the handle goes to *handle.
+uint32_t rig_create_thread(rig_body body, uint32_t argument, uint32_t* handle, uint32_t suspended = 0,
+                           uint32_t tls_bytes = 0, uint32_t stack_bytes = 0);
+// Gives up the guest CPU (when held) until `done` is true, polling every
+// millisecond; false after 60 s.
+bool rig_block_until(const std::function<bool()>& done);
+
 // Guest scratch allocation (8-byte aligned, zeroed).
 uint32_t rig_alloc(uint32_t bytes);
 void rig_write_string(uint32_t address, const std::string& text);
