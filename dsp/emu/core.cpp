@@ -51,7 +51,8 @@ void perf_line(core& c, const void* code, size_t size, const char* name) {
   }
 }
 
-void mode_check(dsp_state& s) {
+inline void mode_check(dsp_state& s) {
+  if (!((s.regs[R_SR] & 0x26000) | (s.regs[R_OMR] & 0x80))) return;
   uint32_t bits = (s.regs[R_SR] & 0x26000) | (s.regs[R_OMR] & 0x80);
   if (bits && bits != s.reported_mode) {
     s.reported_mode = bits;
@@ -411,7 +412,10 @@ void core_run(core& c, int32_t cycles) {
       dsp_stack_ext_check(s, 0, 0);
       mode_check(s);
       loop_end(s);
-      dsp_interrupt_update(s);
+      // Without interrupt activity, the update only checks the stack extension.
+      if (s.irq_state != IRQ_NONE || s.irq_pending[0] || s.irq_pending[1] || s.rep_active ||
+          (s.regs[R_OMR] & OMR_SEN))
+        dsp_interrupt_update(s);
       if (c.profiling) c.prof_post_ticks += __rdtsc() - t_back;
     }
     if (s.budget <= 0 || s.stop_request) return;

@@ -207,9 +207,8 @@ void dsp_raise_stack_error(dsp_state& s, bool use_deferred) {
   if (use_deferred) s.deferred_countdown = 0xFFFFFFFF;
 }
 
-void dsp_stack_ext_check(dsp_state& s, unsigned pushes, unsigned pops) {
+void dsp_stack_ext_check_enabled(dsp_state& s, unsigned pushes, unsigned pops) {
   uint32_t omr = s.regs[R_OMR];
-  if (!(omr & OMR_SEN)) return;
   uint32_t sp = s.regs[R_SP], sc = s.regs[R_SC], sz = s.regs[R_SZ];
   if (omr & 0xE0000) dsp_hard_stop("Unqualified SEN status/history");
   if (sp != sc || sc >= 15 || sz == 0) dsp_hard_stop("Unqualified SEN logical/hardware stack state");

@@ -31,7 +31,11 @@ void dsp_rt_sen_op(dsp_state* s, uint32_t code);
 }
 
 // Run-loop side of the stack and interrupt machinery.
-void dsp_stack_ext_check(dsp_state& s, unsigned pushes, unsigned pops);
+void dsp_stack_ext_check_enabled(dsp_state& s, unsigned pushes, unsigned pops);
+// Nothing happens while the stack extension (OMR.SEN) is off.
+inline void dsp_stack_ext_check(dsp_state& s, unsigned pushes, unsigned pops) {
+  if (s.regs[58] & OMR_SEN) dsp_stack_ext_check_enabled(s, pushes, pops);
+}
 void dsp_stack_push(dsp_state& s, uint32_t high, uint32_t low);
 void dsp_stack_pop(dsp_state& s, uint32_t* high, uint32_t* low);
 void dsp_raise_stack_error(dsp_state& s, bool use_deferred);
