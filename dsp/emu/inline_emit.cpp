@@ -166,6 +166,7 @@ void inline_emitter::pend_nzeu(value v) {
 
 void inline_emitter::sync() {
   materialise();
+  for (bool& r : mod_ready_) r = false;
   if (pending_advance_ >= 0) {
     f_.store32_const(st_, offsetof(dsp_state, pc_advance), static_cast<uint32_t>(pending_advance_));
     pending_advance_ = -1;
@@ -268,45 +269,54 @@ void inline_emitter::update(unsigned n, value delta, int unit) {
     dirty_[R_R0 + n] = true;
     return;
   }
-  value m = cp(reg(R_M0 + n));
-  f_.apply_const(op::and_, m, M24);
+  if (!mod_ready_[n]) {
+    // Per run: the modifier, the buffer mask and the modulus (Mn is not
+    // written inside a run of inline code).
+    if (!mod_has_[n]) {
+      mod_m_[n] = f_.var32(0);
+      mod_notmask_[n] = f_.var32(0);
+      mod_size_[n] = f_.var32(0);
+      mod_linear_[n] = f_.var32(0);
+      mod_has_[n] = true;
+    }
+    f_.assign(mod_m_[n], reg(R_M0 + n));
+    f_.apply_const(op::and_, mod_m_[n], M24);
+    value m64 = t64();
+    f_.assign(m64, mod_m_[n]);
+    value lz = f_.clz64(m64);
+    value bl = k64(64);
+    f_.apply(op::sub, bl, lz);
+    value mask = k64(1);
+    f_.apply(op::shl, mask, bl);
+    f_.apply_const(op::sub, mask, 1);
+    f_.assign(mod_notmask_[n], mask);
+    f_.apply_const(op::xor_, mod_notmask_[n], -1);
+    f_.assign(mod_size_[n], mod_m_[n]);
+    f_.apply_const(op::add, mod_size_[n], 1);
+    f_.set_if(mod_linear_[n], mod_m_[n], cond::eq, M24);
+    mod_ready_[n] = true;
+  }
   value lin = cp(rn);
   f_.apply_const(op::add, lin, unit);
   f_.apply_const(op::and_, lin, M24);
-  // modulo m + 1 inside the buffer aligned to the next power of two above m
-  value m64 = t64();
-  f_.assign(m64, m);
-  value lz = f_.clz64(m64);
-  value bl = k64(64);
-  f_.apply(op::sub, bl, lz);
-  value mask = k64(1);
-  f_.apply(op::shl, mask, bl);
-  f_.apply_const(op::sub, mask, 1);
-  value mask32 = t32();
-  f_.assign(mask32, mask);
-  f_.apply_const(op::xor_, mask32, -1);
   value base = cp(rn);
-  f_.apply(op::and_, base, mask32);
+  f_.apply(op::and_, base, mod_notmask_[n]);
   value nv = cp(rn);
   f_.apply_const(op::add, nv, unit);
-  value mod1 = cp(m);
-  f_.apply_const(op::add, mod1, 1);
   value wrapped = cp(nv);
   value outside = t32();
   if (unit > 0) {
     value upper = cp(base);
-    f_.apply(op::add, upper, m);
-    f_.apply(op::sub, wrapped, mod1);
+    f_.apply(op::add, upper, mod_m_[n]);
+    f_.apply(op::sub, wrapped, mod_size_[n]);
     f_.set_if_var(outside, nv, cond::sgt, upper);
   } else {
-    f_.apply(op::add, wrapped, mod1);
+    f_.apply(op::add, wrapped, mod_size_[n]);
     f_.set_if_var(outside, nv, cond::slt, base);
   }
   f_.select_into(nv, outside, cond::ne, 0, wrapped);
   f_.apply_const(op::and_, nv, M24);
-  value linear = t32();
-  f_.set_if(linear, m, cond::eq, M24);
-  f_.select_into(nv, linear, cond::ne, 0, lin);
+  f_.select_into(nv, mod_linear_[n], cond::ne, 0, lin);
   f_.assign(rn, nv);
   dirty_[R_R0 + n] = true;
 }

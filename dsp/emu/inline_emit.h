@@ -43,6 +43,8 @@ class inline_emitter {
   value nzeu_val_;
   bool nzeu_has_ = false;
   int pending_advance_ = -1;
+  value mod_m_[8], mod_notmask_[8], mod_size_[8], mod_linear_[8];
+  bool mod_has_[8] = {}, mod_ready_[8] = {};
 
   value reg(unsigned code);
   void set_reg(unsigned code, value v);  // masks to 24 bits
