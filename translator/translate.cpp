@@ -119,6 +119,7 @@ bool is_jcc(ZydisMnemonic m) {
 
 bool relative_target(const Insn& i, uint32_t* target) {
   if (i.visible() < 1) return false;
+  if (i.in.operand_width == 16) return false;  // a 16-bit instruction pointer: no lowering
   const ZydisDecodedOperand& o = i.op[0];
   if (o.type != ZYDIS_OPERAND_TYPE_IMMEDIATE || !o.imm.is_relative) return false;
   *target = (uint32_t)(i.next() + (uint32_t)o.imm.value.s);
@@ -934,6 +935,7 @@ class Emitter {
       default:
         break;
     }
+    if (is_jcc(m) && i.in.address_width == 16 && m != ZYDIS_MNEMONIC_JCXZ) throw Unsupported();  // counts in CX
     if (is_jcc(m) && relative_target(i, &t)) {
       std::string c;
       if (m == ZYDIS_MNEMONIC_JECXZ) c = "ecx == 0";
@@ -1149,6 +1151,7 @@ class Emitter {
       case ZYDIS_MNEMONIC_CMPSW: size = 2; kind = "cmps"; break;
       default: size = 4; kind = "cmps"; break;
     }
+    if (i.in.address_width != 32) throw Unsupported();  // SI, DI and CX forms
     // The SSE forms share the mnemonics MOVSD and CMPSD.
     for (int k = 0; k < i.in.operand_count; ++k)
       if (i.op[k].type == ZYDIS_OPERAND_TYPE_REGISTER && i.op[k].reg.value >= ZYDIS_REGISTER_XMM0 &&
@@ -1289,6 +1292,11 @@ bool translate(const xbe::Image& image, const Profile& profile, const Options& o
   roots.insert(roots.end(), profile.known_entries.begin(), profile.known_entries.end());
   roots.insert(roots.end(), profile.hooked.begin(), profile.hooked.end());
   for (const auto& r : profile.replaced) roots.push_back(r.address);
+  for (uint32_t r : roots)
+    if (!dec.code_at(r)) {
+      *error = "profile entry " + hex8(r) + " holds no decodable code in an executable section";
+      return false;
+    }
   disc.run(roots);
 
   Emitter em(disc, dec, entry);

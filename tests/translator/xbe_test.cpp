@@ -158,6 +158,21 @@ TEST(TranslatorProgram, RefusesAnXbeThatMatchesNoProfile) {
   EXPECT_NE(out.find("not an XBE image"), std::string::npos) << out;
 }
 
+TEST(TranslatorProgram, ProfileEntriesMustBeCode) {
+  std::string error;
+  auto img = plov::xbe::read(packed(small_image()), &error);
+  ASSERT_TRUE(img) << error;
+  plov::translate::Profile p;
+  p.name = "small";
+  p.known_entries = {0x12000};  // data
+  plov::translate::Result r;
+  EXPECT_FALSE(plov::translate::translate(*img, p, {}, &r, &error));
+  EXPECT_NE(error.find("00012000 holds no decodable code"), std::string::npos) << error;
+  p.known_entries.clear();
+  EXPECT_TRUE(plov::translate::translate(*img, p, {}, &r, &error)) << error;
+  EXPECT_EQ(r.functions, 1u);
+}
+
 // Code length and digest of a replaced library function, against the compiler's own
 // symbol size and Python's SHA-256 of the same bytes of the linked image.
 TEST(TranslatorProgram, ReplacedFunctionCodeDigest) {
