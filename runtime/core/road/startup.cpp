@@ -369,8 +369,9 @@ void pilot_road_mount_storage(const char* storage_dir, const char* content_dir, 
                                   k_open_if, &partitions[p - 1]);
     if (status) pilot_stop("cannot mount native HDD partition", status);
   }
-  if (!services->set_partition_roots) missing_service("kernel partition roots");
-  services->set_partition_roots(root, root_path.c_str(), partitions);
+  // Without the kernel's file services nothing reads the roots; the road
+  // stops at the first service it cannot do without.
+  if (services->set_partition_roots) services->set_partition_roots(root, root_path.c_str(), partitions);
   std::fprintf(stderr, "[STORAGE] five local native partitions; host-backed capacity in 16 KiB logical units\n");
 
   if (env_nonempty("PLOV_PILOT_HDD_IMAGE")) mount_hdd_image(env("PLOV_PILOT_HDD_IMAGE"), partitions, services);

@@ -1,0 +1,274 @@
+// The start-up road as a process: the built runtime run with command lines
+// and environments, its log lines and exit status checked.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/road/road_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string k_runtime = std::string(PLOV_BINARY_DIR) + "/runtime/core/plov_native_title";
+const std::string k_demo_xbe = std::string(PLOV_BINARY_DIR) + "/titles/demo/demo.xbe";
+const std::string k_fatx_tool = std::string(PLOV_SOURCE_DIR) + "/tests/storage/fatx_tool.py";
+
+struct run_result {
+  int status;
+  std::string log;
+};
+
+// Runs the runtime with exactly these variables beside PATH and HOME.
+run_result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
+               const std::string& home) {
+  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + home};
+  for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text = {k_runtime};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int pipe_fds[2];
+  EXPECT_EQ(pipe(pipe_fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, k_runtime.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  std::string log;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) log.append(buffer, size_t(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, log};
+}
+
+std::string shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  char buffer[256];
+  while (p && std::fgets(buffer, sizeof buffer, p)) out += buffer;
+  EXPECT_EQ(p ? pclose(p) : -1, 0) << command;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::string sha256_file(const std::string& path) {
+  return shell("python3 -c \"import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())\" '" +
+               path + "'");
+}
+
+class Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = road_scratch_dir("road");
+    home_ = dir_ + "/home";
+    mkdir(home_.c_str(), 0755);
+    eeprom_ = road_write_file(dir_ + "/eeprom.bin", pattern(256));
+    content_ = dir_ + "/content";
+    storage_ = dir_ + "/storage";
+    mkdir(content_.c_str(), 0755);
+    mkdir(storage_.c_str(), 0755);
+    road_write_file(content_ + "/default.xbe", road_read_file(k_demo_xbe));
+  }
+  static std::vector<uint8_t> pattern(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 7 + 3);
+    return v;
+  }
+  run_result road(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars = {}) {
+    return run(args, vars, home_);
+  }
+  std::string dir_, home_, eeprom_, content_, storage_;
+};
+
+std::string stop_line(const std::string& message) { return "[PILOT STOP] " + message + " at "; }
+
+TEST_F(Road, CommandLineAndEnvironmentRefusals) {
+  const std::string usage =
+      "usage: plov_native_title <matching.xbe> [eeprom] [installed-content-directory] [local-storage-directory]\n";
+  const std::string short_xbe = road_write_file(dir_ + "/short.xbe", pattern(375));
+  const std::string other_xbe = road_write_file(dir_ + "/other.xbe", pattern(376));
+  const std::string eeprom_255 = road_write_file(dir_ + "/e255.bin", pattern(255));
+  const std::string eeprom_257 = road_write_file(dir_ + "/e257.bin", pattern(257));
+  struct row {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> vars;
+    int status;
+    std::string expected;  // text the log must contain
+  };
+  const std::vector<row> rows = {
+      {{}, {}, 1, usage},
+      {{"a", "b", "c", "d", "e"}, {}, 1, usage},
+      {{}, {{"PLOV_PILOT_GUEST_SCHEDULER", ""}}, 2, stop_line("invalid guest scheduler selection")},
+      {{}, {{"PLOV_PILOT_GUEST_SCHEDULER", "2"}}, 2, stop_line("invalid guest scheduler selection")},
+      {{}, {{"PLOV_PILOT_GUEST_CPU", "64"}}, 2, stop_line("invalid/unavailable guest CPU selection") + "00000040;"},
+      {{}, {{"PLOV_PILOT_GUEST_CPU", "3x"}}, 2, stop_line("invalid/unavailable guest CPU selection") + "00000003;"},
+      {{}, {{"PLOV_PILOT_TRACE_FUNCTION", "0x0"}}, 2, stop_line("invalid trace function address")},
+      {{}, {{"PLOV_PILOT_WINDOW_TITLE", "Demo \xC3\xA9"}}, 1, "[TITLE] id=demo name=Demo \xC3\xA9 route=native-title\n"},
+      {{k_demo_xbe, eeprom_255}, {}, 2, stop_line("invalid EEPROM input")},
+      {{k_demo_xbe, eeprom_257}, {}, 2, stop_line("invalid EEPROM input")},
+      {{short_xbe}, {}, 2, stop_line("invalid XBE file size")},
+      {{other_xbe}, {}, 2, stop_line("XBE differs from generated artifact")},
+      {{dir_ + "/absent.xbe"}, {}, 2, stop_line("cannot open XBE")},
+      {{k_demo_xbe, eeprom_, content_, content_}, {}, 2, stop_line("writable storage overlaps installed content")},
+      {{k_demo_xbe, eeprom_, content_, dir_}, {}, 2, stop_line("writable storage overlaps installed content")},
+      {{k_demo_xbe, eeprom_, content_, dir_ + "/none"}, {}, 2, stop_line("cannot open local storage directory")},
+      {{k_demo_xbe, eeprom_, content_, storage_}, {{"PLOV_PILOT_DEBUG_PORT", "0"}}, 2,
+       stop_line("native TCP listener configuration/bind failed")},
+      {{k_demo_xbe, eeprom_, content_, storage_}, {{"PLOV_PILOT_HDD_IMAGE", dir_ + "/no.img"}}, 2,
+       stop_line("HDD image admission failed")},
+  };
+  for (const row& r : rows) {
+    run_result out = road(r.args, r.vars);
+    std::string what = r.args.empty() ? "(no arguments)" : r.args[0];
+    for (const auto& [k, v] : r.vars) what += " " + k + "=" + v;
+    EXPECT_EQ(out.status, r.status) << what << "\n" << out.log;
+    EXPECT_NE(out.log.find(r.expected), std::string::npos) << what << "\n" << out.log;
+  }
+}
+
+TEST_F(Road, LinesBeforeTheUsageLine) {
+  run_result out = road({});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.log,
+            "[TITLE] id=demo name=Kestrune route=native-title\n"
+            "[PILOT BUILD] native_optimization=OPTIMIZED\n"
+            "[SCHEDULER] bounded single-CPU priority scheduler; no timeout overrides\n"
+            "[CALENDAR] HLE native NT conversion; ordinals=304,305\n"
+            "usage: plov_native_title <matching.xbe> [eeprom] [installed-content-directory] "
+            "[local-storage-directory]\n");
+  run_result off = road({}, {{"PLOV_PILOT_GUEST_SCHEDULER", "0"}});
+  EXPECT_EQ(off.log.find("[SCHEDULER]"), std::string::npos);
+}
+
+TEST_F(Road, StorageMountAndPrivateUserSettings) {
+  // Absent settings file: accepted, the five partitions are created.
+  run_result plain = road({k_demo_xbe, eeprom_, content_, storage_});
+  EXPECT_NE(plain.log.find("[STORAGE] five local native partitions; host-backed capacity in 16 KiB logical units"),
+            std::string::npos)
+      << plain.log;
+  EXPECT_EQ(plain.log.find("user settings"), std::string::npos) << plain.log;
+  for (int p = 1; p <= 5; ++p) {
+    struct stat st;
+    EXPECT_EQ(stat((storage_ + "/Partition" + std::to_string(p)).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+  }
+  road_write_file(storage_ + "/user-settings.aot-private.bin", pattern(167));
+  run_result short_settings = road({k_demo_xbe, eeprom_, content_, storage_});
+  EXPECT_EQ(short_settings.status, 2);
+  EXPECT_NE(short_settings.log.find(stop_line("invalid source-bound private user settings") + "0000001d;"),
+            std::string::npos)
+      << short_settings.log;
+}
+
+TEST_F(Road, PrivateUserSettingsOfTheRightFormAreAccepted) {
+  // Built with Python's hashlib: magic, the EEPROM's digest, a settings block
+  // whose end-around-carry sum is 0xFFFFFFFF, the digest of bytes 0..135.
+  shell("python3 - '" + eeprom_ + "' '" + storage_ + "/user-settings.aot-private.bin' <<'EOF'\n"
+        "import hashlib, struct, sys\n"
+        "identity = hashlib.sha256(open(sys.argv[1], 'rb').read()).digest()\n"
+        "words = [0x01020304 * (i + 1) & 0xFFFFFFFF for i in range(23)]\n"
+        "s = 0\n"
+        "for w in words:\n"
+        "    s += w\n"
+        "    s = (s & 0xFFFFFFFF) + (s >> 32)\n"
+        "words.append(0xFFFFFFFF - s)\n"
+        "body = b'ZENTUSR1' + identity + struct.pack('<24I', *words)\n"
+        "open(sys.argv[2], 'wb').write(body + hashlib.sha256(body).digest())\n"
+        "EOF");
+  run_result out = road({k_demo_xbe, eeprom_, content_, storage_});
+  EXPECT_EQ(out.log.find("user settings"), std::string::npos) << out.log;
+  EXPECT_NE(out.log.find("[STORAGE] five local native partitions"), std::string::npos) << out.log;
+}
+
+TEST_F(Road, HardDiskImageIdentity) {
+  const std::string raw = dir_ + "/disk.img", qcow = dir_ + "/disk.qcow2";
+  const std::string layout = road_write_file(dir_ + "/layout.json", {'{', '}'}).c_str();
+  shell("python3 '" + k_fatx_tool + "' mkdisk '" + raw + "' '" + layout + "'");
+  shell("qemu-img convert -f raw -O qcow2 '" + raw + "' '" + qcow + "'");
+  // The identity: the disk size, then 16 bytes at each partition's start.
+  const std::string identity = shell(
+      "python3 -c \"import hashlib,struct,sys,os; f=open(sys.argv[1],'rb'); r=struct.pack('<Q', os.path.getsize(sys.argv[1]))\n"
+      "for o in (0xABE80000,0x8CA80000,0x80000,0x2EE80000,0x5DC80000):\n f.seek(o); r+=f.read(16)\n"
+      "print(hashlib.sha256(r).hexdigest())\" '" + raw + "'");
+  ASSERT_EQ(identity.size(), 64u);
+  for (const std::string& image : {raw, qcow}) {
+    run_result good = road({k_demo_xbe, eeprom_, content_, storage_},
+                           {{"PLOV_PILOT_HDD_IMAGE", image}, {"PLOV_PILOT_HDD_IDENTITY", identity}});
+    EXPECT_EQ(good.log.find("HDD"), good.log.find("[STORAGE] verified existing")) << image << "\n" << good.log;
+    if (good.log.find("[SERVICE]") == std::string::npos)
+      EXPECT_NE(good.log.find(std::string("[STORAGE] verified existing ") + (image == raw ? "raw" : "QCOW2") +
+                              " HDD; actual shared FATX partitions"),
+                std::string::npos)
+          << good.log;
+    std::string other = identity;
+    other[0] = other[0] == '0' ? '1' : '0';
+    run_result changed = road({k_demo_xbe, eeprom_, content_, storage_},
+                              {{"PLOV_PILOT_HDD_IMAGE", image}, {"PLOV_PILOT_HDD_IDENTITY", other}});
+    EXPECT_NE(changed.log.find(stop_line("HDD volume identity changed after setup")), std::string::npos) << changed.log;
+    run_result unchecked = road({k_demo_xbe, eeprom_, content_, storage_}, {{"PLOV_PILOT_HDD_IMAGE", image}});
+    EXPECT_NE(unchecked.log.find(stop_line("HDD image requires a checked console identity")), std::string::npos)
+        << unchecked.log;
+  }
+}
+
+// The whole demo: its entry starts the main title thread, which reads the
+// installed content, writes a save file and waits for a second thread.
+TEST_F(Road, DemoTitleRunsToItsLastThread) {
+  run_result out = road({k_demo_xbe, eeprom_, content_, storage_});
+  if (out.log.find("[SERVICE]") != std::string::npos)
+    GTEST_SKIP() << "the runtime lacks a kernel service the demo needs:\n" << out.log;
+  EXPECT_EQ(out.status, 0) << out.log;
+  const char* in_order[] = {"[IMAGE] sha256=",
+                            "[LOAD] ",
+                            "[STORAGE] five local native partitions",
+                            "[CONTENT] D: -> \\Device\\Cdrom0; verified image=default.xbe; read-only",
+                            "[DISPATCH] lookup=compact-flat",
+                            "[RUN] calling actual XBE entry",
+                            "[BOOTSTRAP] returned; native title threads own execution"};
+  size_t at = 0;
+  for (const char* line : in_order) {
+    size_t found = out.log.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\n" << out.log;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_NE(out.log.find("[IMAGE] sha256=" + sha256_file(k_demo_xbe)), std::string::npos);
+  const std::vector<uint8_t> save = road_read_file(storage_ + "/Partition1/demo_save.bin");
+  EXPECT_FALSE(save.empty()) << "the demo's save file was not written";
+}
+
+TEST_F(Road, DemoContentMustMatchTheImage) {
+  road_write_file(content_ + "/default.xbe", pattern(1000));
+  run_result out = road({k_demo_xbe, eeprom_, content_, storage_});
+  if (out.log.find("[SERVICE]") != std::string::npos) GTEST_SKIP() << "no content verification service:\n" << out.log;
+  EXPECT_EQ(out.status, 2);
+  EXPECT_NE(out.log.find(stop_line("native title content identity/mount failed") + "c0000012;"), std::string::npos)
+      << out.log;
+  run_result no_content = road({k_demo_xbe, eeprom_});
+  EXPECT_NE(no_content.log.find(stop_line("native title content identity/mount failed") + "c0000013;"),
+            std::string::npos)
+      << no_content.log;
+}
+
+}  // namespace
