@@ -4,9 +4,11 @@
 // second on one host core; under 100 us per block compile.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "core.h"
+#include "dsp_core_internal.h"
 #include "dsp_asm.h"
 #include "dsp_isa.h"
 #include "dsp_rig.h"
@@ -122,8 +124,27 @@ void BM_Compile32InstructionBlock(benchmark::State& state) {
   state.counters["compile_us_max"] = static_cast<double>(st.compile_ns_max) / 1000.0;
 }
 
+// The second compile of a hot block, with inline code.
+void BM_CompileInline32InstructionBlock(benchmark::State& state) {
+  dsp_rig r(0x1000);
+  std::vector<uint32_t> prog = mac_filter();
+  for (size_t i = 0; i < prog.size(); ++i) r.p[i] = prog[i];
+  dsp::core* c = dsp_core_internal(r.core);
+  uint64_t total = 0, n = 0;
+  for (auto _ : state) {
+    if (n % 256 == 0) dsp_core_flush_code(r.core);  // bound the code module
+    auto t0 = std::chrono::steady_clock::now();
+    dsp::block_result b = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF, true);
+    benchmark::DoNotOptimize(b.code);
+    total += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+    ++n;
+  }
+  state.counters["compile_us"] = static_cast<double>(total) / 1000.0 / static_cast<double>(n ? n : 1);
+}
+
 }  // namespace
 
+BENCHMARK(BM_CompileInline32InstructionBlock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MacFilterCompiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MacFilterLinearCompiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MacFilterReference)->Unit(benchmark::kMillisecond);

@@ -49,11 +49,11 @@ bool inline_emitter::supported(const dsp_instruction& i) {
 }
 
 jit::value inline_emitter::t32() {
-  if (used32_ == pool32_.size()) pool32_.push_back(f_.var32(0));
+  if (used32_ == pool32_.size()) pool32_.push_back(f_.fresh32());
   return pool32_[used32_++];
 }
 jit::value inline_emitter::t64() {
-  if (used64_ == pool64_.size()) pool64_.push_back(f_.var64(0));
+  if (used64_ == pool64_.size()) pool64_.push_back(f_.fresh64());
   return pool64_[used64_++];
 }
 jit::value inline_emitter::cp(value v) {
@@ -74,7 +74,7 @@ jit::value inline_emitter::k32(int32_t k) {
 
 jit::value inline_emitter::reg(unsigned code) {
   if (!has_[code]) {
-    var_[code] = f_.var32(0);
+    var_[code] = f_.fresh32();
     has_[code] = true;
   }
   if (!loaded_[code]) {
@@ -86,7 +86,7 @@ jit::value inline_emitter::reg(unsigned code) {
 
 void inline_emitter::set_reg(unsigned code, value v) {
   if (!has_[code]) {
-    var_[code] = f_.var32(0);
+    var_[code] = f_.fresh32();
     has_[code] = true;
   }
   f_.assign(var_[code], v);
@@ -96,14 +96,11 @@ void inline_emitter::set_reg(unsigned code, value v) {
 
 jit::value inline_emitter::acc(unsigned w) {
   if (!acc_has_[w]) {
-    acc_[w] = f_.var64(0);
+    acc_[w] = f_.fresh64();
     acc_has_[w] = true;
   }
   if (!acc_loaded_[w]) {
     value a0 = t64(), a1 = t64(), a2 = t64();
-    f_.set_const(a0, 0);
-    f_.set_const(a1, 0);
-    f_.set_const(a2, 0);
     f_.load32_into(a0, st_, reg_offset(R_A0 + w));
     f_.load32_into(a1, st_, reg_offset(R_A1 + w));
     f_.load32_into(a2, st_, reg_offset(R_A2 + w));
@@ -122,7 +119,7 @@ jit::value inline_emitter::acc(unsigned w) {
 
 void inline_emitter::set_acc(unsigned w, value v) {
   if (!acc_has_[w]) {
-    acc_[w] = f_.var64(0);
+    acc_[w] = f_.fresh64();
     acc_has_[w] = true;
   }
   f_.assign(acc_[w], v);
@@ -157,7 +154,7 @@ void inline_emitter::materialise() {
 
 void inline_emitter::pend_nzeu(value v) {
   if (!nzeu_has_) {
-    nzeu_val_ = f_.var64(0);
+    nzeu_val_ = f_.fresh64();
     nzeu_has_ = true;
   }
   f_.assign(nzeu_val_, v);
@@ -273,10 +270,10 @@ void inline_emitter::update(unsigned n, value delta, int unit) {
     // Per run: the modifier, the buffer mask and the modulus (Mn is not
     // written inside a run of inline code).
     if (!mod_has_[n]) {
-      mod_m_[n] = f_.var32(0);
-      mod_notmask_[n] = f_.var32(0);
-      mod_size_[n] = f_.var32(0);
-      mod_linear_[n] = f_.var32(0);
+      mod_m_[n] = f_.fresh32();
+      mod_notmask_[n] = f_.fresh32();
+      mod_size_[n] = f_.fresh32();
+      mod_linear_[n] = f_.fresh32();
       mod_has_[n] = true;
     }
     f_.assign(mod_m_[n], reg(R_M0 + n));
@@ -360,7 +357,6 @@ jit::value inline_emitter::load(unsigned space, value address) {
     value in = t32();
     f_.set_if(in, address, cond::ult, static_cast<int64_t>(end));
     value idx = t64();
-    f_.set_const(idx, 0);
     f_.assign(idx, address);
     if (end != 0 && ((end - 1) & end) == 0) {
       f_.apply_const(op::and_, idx, end - 1);
@@ -399,7 +395,6 @@ void inline_emitter::store(unsigned space, value address, value v) {
     value in = t32();
     f_.set_if(in, address, cond::ult, static_cast<int64_t>(end));
     value idx = t64();
-    f_.set_const(idx, 0);
     f_.assign(idx, address);
     value base = f_.imm_ptr(r.array() + static_cast<uint32_t>(r.ctx_or_offset));
     value target = t64(), sink = t64();

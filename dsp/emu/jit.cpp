@@ -54,6 +54,8 @@ value function::var32(int32_t init) {
   p_->cc->mov(r, init);
   return p_->add(r, false);
 }
+value function::fresh32() { return p_->add(p_->cc->newInt32(), false); }
+value function::fresh64() { return p_->add(p_->cc->newInt64(), true); }
 value function::var64(int64_t init) {
   x86::Gp r = p_->cc->newInt64();
   p_->cc->mov(r, init);

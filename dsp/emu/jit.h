@@ -33,6 +33,8 @@ class function {
   value param();                     // the state pointer (64-bit)
   value var32(int32_t init = 0);     // a new 32-bit variable
   value var64(int64_t init = 0);     // a new 64-bit variable
+  value fresh32();                   // new variables without an initial value
+  value fresh64();
   void set_const(value v, int64_t k);
   void add_const(value v, int64_t k);
   value load8(value base, int32_t offset);   // zero-extended into 32 bits
