@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "runtime/core/host/host_platform.h"
 #include "runtime/core/scheduler.h"
 #include "tests/kernel/kernel_rig.h"
 
@@ -253,6 +254,64 @@ TEST_F(Threads, RelativeKeWaitTimesOut) {
   std::memcpy(pilot_guest_ptr(timeout), &ten_ms, 8);
   EXPECT_EQ(kcall(159, {event, 0, 0, 0, timeout}), 258u);
   EXPECT_EQ(pilot_kernel_pending_waits(), 0u);
+}
+
+TEST_F(Threads, SettingTheSystemTimeForwardEndsAnAbsoluteWaitThatIsNowPast) {
+  static std::atomic<uint32_t> result{0};
+  result = 0;
+  static uint32_t event, timeout;
+  event = make_event(0, 0);
+  timeout = rig_alloc(8);
+  const uint64_t hour = 36000000000ull;
+  const uint64_t now = pilot_kernel_system_time();
+  const uint64_t due = now + hour;
+  std::memcpy(pilot_guest_ptr(timeout), &due, 8);
+  uint32_t handle = 0;
+  ASSERT_EQ(rig_create_thread(
+                [](uint32_t) {
+                  result = kcall(159, {event, 0, 0, 0, timeout});
+                  return 0u;
+                },
+                0, &handle),
+            0u);
+  ASSERT_TRUE(rig_block_until([] { return pilot_kernel_pending_waits() == 1; }));
+  const uint32_t new_time = rig_alloc(8), previous = rig_alloc(8);
+  const uint64_t later = now + 2 * hour;
+  std::memcpy(pilot_guest_ptr(new_time), &later, 8);
+  int64_t change = 0;
+  EXPECT_EQ(kcall(228, {new_time, previous}, &change), 0u);
+  EXPECT_EQ(change, 12);
+  EXPECT_EQ(wait_handle(handle), 0u);
+  EXPECT_EQ(result.load(), 258u);
+  uint64_t before;
+  std::memcpy(&before, pilot_guest_ptr(previous), 8);
+  EXPECT_GE(before, now);
+  EXPECT_LT(before, now + hour);
+  EXPECT_GE(pilot_kernel_system_time(), later);
+  // Back to the host clock; bad values are statuses.
+  uint64_t host = 0;
+  host_system_time_100ns(&host);
+  std::memcpy(pilot_guest_ptr(new_time), &host, 8);
+  EXPECT_EQ(kcall(228, {new_time, 0}), 0u);
+  const uint64_t tiny = 5;
+  std::memcpy(pilot_guest_ptr(new_time), &tiny, 8);
+  EXPECT_EQ(kcall(228, {new_time, 0}), 0xC000000Du);
+  EXPECT_EQ(kcall(228, {0x40, 0}), 0xC0000005u);
+  kcall(187, {handle});
+}
+
+TEST_F(Threads, DelayExecution) {
+  const uint32_t interval = rig_alloc(8);
+  const int64_t one_ms = -10000;
+  std::memcpy(pilot_guest_ptr(interval), &one_ms, 8);
+  int64_t change = 0;
+  EXPECT_EQ(kcall(99, {1, 0, interval}, &change), 0u);
+  EXPECT_EQ(change, 16);
+  const int64_t absolute = 5;
+  std::memcpy(pilot_guest_ptr(interval), &absolute, 8);
+  PLOV_EXPECT_STOP(kcall(99, {1, 0, interval}), "native absolute delay unqualified", interval);
+  PLOV_EXPECT_STOP(kcall(99, {0, 1, interval}), "native delay APC/mode unqualified", 99);
+  PLOV_EXPECT_STOP(kcall(99, {1, 0, 0x50}), "native delay interval range unqualified", 0x50);
 }
 
 TEST_F(Threads, NtEventsAndMutantsBehindWaitableHandles) {
