@@ -178,6 +178,9 @@ pilot_resident_stats pilot_resident_statistics();
 // The start-up image (256 bytes, or null when no EEPROM was given) and its
 // SHA-256 identity.
 void pilot_eeprom_set_startup(const uint8_t* image, const uint8_t* identity);
+// Places the user section of a valid private user settings file (EEPROM
+// 0x60..0xBF) into the start-up image (start-up, before the title runs).
+void pilot_eeprom_apply_user_settings(const uint8_t* section);
 // ExQueryNonVolatileSetting (24) and the save service (29).
 void pilot_settings_service(uint32_t ordinal);
 uint32_t ExQueryNonVolatileSetting(uint32_t index, uint32_t type, uint32_t value, uint32_t value_length,

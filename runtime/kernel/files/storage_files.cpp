@@ -569,10 +569,12 @@ uint32_t pilot_host_time_to_fatx(uint64_t time, uint16_t* words) {
 
 void pilot_storage_teardown() {
   if (!mounted()) return;
+  // Roots bound to the library are closed below: they leave the partition root table.
+  for (uint32_t p = 1; p <= 5; ++p)
+    if (g_bindings[p].placeholder && g_bindings[p].placeholder == pilot_files_partition_root(p))
+      pilot_files_set_partition_root(p, nullptr);
   for (auto& b : g_bindings)
     if (b.placeholder) pilot_close_handle(b.placeholder);
-  for (uint32_t p = 1; p <= 5; ++p)
-    if (!pilot_storage_is_bound(pilot_files_partition_root(p)) && g_image_disk) pilot_files_set_partition_root(p, nullptr);
   if (g_ram_disk) {
     uint64_t resident = 0, read = 0, written = 0;
     zent_storage_ram_stats(g_ram_disk, &resident, &read, &written);

@@ -181,6 +181,13 @@ void pilot_eeprom_set_startup(const uint8_t* image, const uint8_t* identity) {
   host_unlock_exclusive(&g_eeprom.lock);
 }
 
+void pilot_eeprom_apply_user_settings(const uint8_t* section) {
+  host_lock_exclusive(&g_eeprom.lock);
+  std::memcpy(g_eeprom.startup + 0x60, section, 96);
+  if (g_eeprom.prepared) std::memcpy(g_eeprom.working + 0x60, section, 96);
+  host_unlock_exclusive(&g_eeprom.lock);
+}
+
 int pilot_eeprom_working_image(uint8_t out[256]) {
   host_lock_exclusive(&g_eeprom.lock);
   uint32_t status = g_eeprom.given ? prepare() : ST_NO_EEPROM;
