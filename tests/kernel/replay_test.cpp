@@ -1,0 +1,91 @@
+// A multi-threaded guest program that reaches the kernel only through its
+// ordinals, recorded and replayed through the session journal: two created
+// threads pass an event back and forth, read the guest clock and the system
+// time, and the bootstrap thread waits for their ends.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/core/fatal_stop.h"
+#include "runtime/core/runtime_locks.h"
+#include "runtime/core/scheduler.h"
+#include "runtime/core/session_hooks.h"
+#include "session_core_seam.h"
+#include "session_journal.h"
+#include "session_test_support.h"
+#include "tests/kernel/kernel_rig.h"
+
+namespace {
+
+constexpr uint32_t k_rounds = 40;
+
+struct pingpong {
+  uint32_t mine, theirs, time_out;
+};
+pingpong g_sides[2];
+
+uint32_t side(uint32_t which) {
+  const pingpong& p = g_sides[which];
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < k_rounds; ++i) {
+    kcall(159, {p.mine, 0, 0, 0, 0});
+    kcall(128, {p.time_out});
+    sum = sum * 31 + pilot_guest_read_u32(p.time_out) % 1000 + uint32_t(pilot_interrupt_time() % 7);
+    kcall(145, {p.theirs, 0, 0});
+  }
+  std::fprintf(stderr, "[PINGPONG] side=%u sum=%08x\n", which, sum);
+  return sum;
+}
+
+[[noreturn]] void program(const char* record_dir, const char* replay_dir) {
+  pilot_session_set_stop_context_hook(pilot_stop_context);
+  const int mode = pilot_session_open(record_dir, replay_dir, test_identity());
+  pilot_session_ops ops = pilot_session_journal_ops();
+  pilot_session_install_ops(&ops);
+  pilot_session_active = mode != 0;
+  pilot_session_set_actor(0);
+  pilot_session_set_async_owner_hooks(pilot_sched_async_admit, pilot_sched_async_release);
+  pilot_session_set_presentation_hook(pilot_sched_try_admit_presentation);
+  pilot_session_set_blocking_hooks(pilot_sched_before_block, pilot_sched_after_block);
+  pilot_sched_set_enabled(1);
+  kernel_rig_setup();
+  pilot_sched_register_thread(0, 0, 0);
+  pilot_session_turn_record start{0, pilot_turn_start, 0, 0};
+  pilot_session_turn(&start);
+  pilot_sched_set_session_started();
+  pilot_sched_enter_guest(0);
+
+  const uint32_t a = rig_alloc(16), b = rig_alloc(16);
+  kcall(108, {a, 1, 1});
+  kcall(108, {b, 1, 0});
+  g_sides[0] = {a, b, rig_alloc(8)};
+  g_sides[1] = {b, a, rig_alloc(8)};
+  uint32_t h0 = 0, h1 = 0;
+  rig_create_thread([](uint32_t w) { return side(w); }, 0, &h0);
+  rig_create_thread([](uint32_t w) { return side(w); }, 1, &h1);
+  kcall(233, {h0, 0, 0});
+  kcall(233, {h1, 0, 0});
+  kcall(187, {h0});
+  kcall(187, {h1});
+  std::fprintf(stderr, "[PINGPONG] done handles=%08x,%08x\n", h0, h1);
+  pilot_sched_release_at_exit();
+  pilot_session_set_actor(pilot_session_actor_native);
+  pilot_stop_context("kernel program ended", 0);
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
+TEST(KernelReplay, RecordedThreadsAndWaitsReplayVerified) {
+  temp_dir dir;
+  child_result rec = run_in_child([&] { program(dir.path.c_str(), nullptr); });
+  ASSERT_EQ(rec.exit_code, 0) << rec.output;
+  ASSERT_NE(rec.output.find("complete=1"), std::string::npos) << rec.output;
+  child_result rep = run_in_child([&] { program(nullptr, dir.path.c_str()); });
+  ASSERT_EQ(rep.exit_code, 0) << rep.output;
+  EXPECT_NE(rep.output.find("[SESSION REPLAY VERIFIED]"), std::string::npos) << rep.output;
+  EXPECT_EQ(lines_with(rep.output, "[PINGPONG]"), lines_with(rec.output, "[PINGPONG]"));
+  EXPECT_EQ(lines_with(rep.output, "[THREAD]"), lines_with(rec.output, "[THREAD]"));
+}
+
+}  // namespace
