@@ -133,8 +133,9 @@ void BM_CompileInline32InstructionBlock(benchmark::State& state) {
   uint64_t total = 0, n = 0;
   for (auto _ : state) {
     if (n % 256 == 0) dsp_core_flush_code(r.core);  // bound the code module
+    dsp::block_result first = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF);
     auto t0 = std::chrono::steady_clock::now();
-    dsp::block_result b = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF, true);
+    dsp::block_result b = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF, true, first.end, first.code);
     benchmark::DoNotOptimize(b.code);
     total += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
     ++n;

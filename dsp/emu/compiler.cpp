@@ -90,6 +90,7 @@ struct emitter {
   unsigned pending = 0;
   inline_emitter ie;
   bool use_inline;
+  bool entry_guarded = false;  // the assumptions of inline code were tested on entry
 
   explicit emitter(core& cc, bool inline_code) : c(cc), f(cc.code->mod), st(f.param()), cycles(f.var32(0)), ie(cc, f, st),
                                                  use_inline(inline_code) {}
@@ -184,6 +185,15 @@ struct skip_entry {
 // or saturation mode, addressing the inline code handles), with the
 // instruction routines as the path when they do not hold.
 void emit_inline_run(emitter& e, const std::vector<const exec_rec*>& run) {
+  if (e.entry_guarded) {
+    e.ie.sync();
+    for (const exec_rec* r : run) {
+      e.ie.emit(r->inst, r->pc, r->ext, r->len);
+      e.pending += dsp_instruction_cycles(r->inst);
+    }
+    e.ie.sync();
+    return;
+  }
   unsigned regs_used = 0, regs_by_n = 0;
   for (const exec_rec* r : run) {
     regs_used |= inline_emitter::updated_registers(r->inst);
@@ -216,6 +226,46 @@ void emit_inline_run(emitter& e, const std::vector<const exec_rec*>& run) {
   for (const exec_rec* r : run) e.f.call(reinterpret_cast<const void*>(&dsp_exec_instruction), {e.st, e.f.imm_ptr(r)});
   e.f.bind(done);
   for (const exec_rec* r : run) e.pending += dsp_instruction_cycles(r->inst);
+}
+
+// Tests the assumptions of inline code: no scaling or saturation mode, and
+// each listed address register linear (or, unless updated by Nn, a small
+// modulo). Branches to `slow` when one does not hold.
+void emit_guard(emitter& e, unsigned regs_used, unsigned regs_by_n, jit::block slow) {
+  jit::value sr = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_SR));
+  e.f.apply_const(jit::function::op::and_, sr, 0x100C00);
+  e.f.branch(sr, jit::cond::ne, 0, slow);
+  for (unsigned n = 0; n < 8; ++n) {
+    if (!(regs_used & (1u << n))) continue;
+    jit::value m = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * (R_M0 + n)));
+    e.f.apply_const(jit::function::op::and_, m, 0xFFFFFF);
+    if (regs_by_n & (1u << n)) {
+      e.f.branch(m, jit::cond::ne, 0xFFFFFF, slow);
+      continue;
+    }
+    jit::block ok = e.f.new_block();
+    e.f.branch(m, jit::cond::eq, 0xFFFFFF, ok);
+    e.f.apply_const(jit::function::op::sub, m, 1);
+    e.f.branch(m, jit::cond::uge, 0x7FFF, slow);
+    e.f.bind(ok);
+  }
+}
+
+// Instruction routines that may change what inline code assumes: the scaling
+// and saturation modes of SR, or the modifier registers.
+bool may_write_modes(const dsp_instruction& i) {
+  auto mode_reg = [](unsigned code) { return code == R_SR || (code >= R_M0 && code < R_M0 + 8); };
+  unsigned k = i.kind;
+  switch (k) {
+    case K_ANDI: case K_ORI: return i.n == 0;
+    case K_MOVEC_EA: case K_MOVEC_AA: case K_MOVEC_IMM: case K_MOVEM_EA: case K_MOVEM_AA: case K_MOVEP_PP_REG:
+    case K_MOVEP_QQ_REG: case K_MOVE_DISP_LONG:
+      return mode_reg(i.reg);
+    case K_MOVEC_REG: return mode_reg(i.reg) || mode_reg(i.reg2);
+    default: break;
+  }
+  if (k >= K_BCHG && k < K_BRCLR && (k - K_BCHG) % 5 == 4) return mode_reg(i.reg);
+  return false;
 }
 
 bool is_counted_do(unsigned k) { return (k >= K_DO_EA && k <= K_DO_REG) || (k >= K_DOR_EA && k <= K_DOR_REG); }
@@ -418,8 +468,35 @@ void emit_body(emitter& e, uint32_t from, uint32_t la) {
 
 }  // namespace
 
-block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t block_limit, bool inline_code) {
+block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t block_limit, bool inline_code,
+                           uint32_t known_end, compiled_fn fallback) {
   emitter e(c, inline_code);
+  if (inline_code && fallback && known_end > start) {
+    // One test on entry for the whole block when no routine inside it can
+    // change the assumptions; when they do not hold, the block runs as it
+    // was first compiled.
+    unsigned regs_used = 0, regs_by_n = 0;
+    bool safe = true;
+    for (uint32_t a = start; a < known_end && safe;) {
+      dsp_instruction i = dsp_decode(fetch(c, a));
+      if (inline_emitter::supported(i)) {
+        regs_used |= inline_emitter::updated_registers(i);
+        regs_by_n |= inline_emitter::updated_by_offset(i);
+      } else if (may_write_modes(i)) {
+        safe = false;
+      }
+      a += dsp_instruction_words(i);
+    }
+    if (safe) {
+      jit::block slow = e.f.new_block(), go = e.f.new_block();
+      emit_guard(e, regs_used, regs_by_n, slow);
+      e.f.jump(go);
+      e.f.bind(slow);
+      e.f.ret(e.f.call(reinterpret_cast<const void*>(fallback), {e.st}));
+      e.f.bind(go);
+      e.entry_guarded = true;
+    }
+  }
   const uint32_t top = dsp_space_top(c.st, 2);
   std::vector<skip_entry> skips;
   uint32_t pc = start;

@@ -374,7 +374,7 @@ void core_run(core& c, int32_t cycles) {
         table_entry& hot = c.table[pc];
         hot.tier = 1;
         uint64_t t0 = now_ns();
-        block_result b = compile_block(c, pc, c.instruction_limit, key, true);
+        block_result b = compile_block(c, pc, c.instruction_limit, key, true, end, code);
         uint64_t dt = now_ns() - t0;
         c.stats.compiles++;
         c.stats.compile_ns += dt;

@@ -120,7 +120,10 @@ struct block_result {
   size_t size;
   bool inlined;  // some instructions became inline code
 };
-block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t block_limit, bool inline_code = false);
+// With inline code, the block's first compile (its end and code) lets the
+// assumptions of inline code be tested once on entry.
+block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t block_limit, bool inline_code = false,
+                           uint32_t known_end = 0, compiled_fn fallback = nullptr);
 compiled_fn compile_single(core& c, const exec_rec& rec, size_t* size);
 
 // Opens a file for writing that no other local user can redirect: no
