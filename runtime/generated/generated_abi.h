@@ -421,7 +421,9 @@ inline void plov_rep_lods(unsigned char* gm, uint32_t& esi, uint32_t& ecx, uint3
   }
 }
 
-// REPE/REPNE SCAS: `while_equal` is true for REPE. Flags of the last compare stay.
+// REPE/REPNE SCAS and CMPS write the register fields in every iteration, so that a
+// fault inside a long scan reports where it stood. `while_equal` is true for REPE;
+// the flags of the last compare stay for the consumers after it.
 template <int S>
 inline void plov_rep_scas(plov_flags& f, unsigned char* gm, uint32_t& edi, uint32_t& ecx, uint32_t acc,
                           bool down, bool while_equal) {
@@ -431,6 +433,8 @@ inline void plov_rep_scas(plov_flags& f, unsigned char* gm, uint32_t& edi, uint3
     plov_sub<S * 8>(f, acc, v);
     edi += (uint32_t)step;
     ecx -= 1;
+    pilot_guest_ctx.edi = edi;
+    pilot_guest_ctx.ecx = ecx;
     if (f.zf != while_equal) break;
   }
 }
@@ -446,6 +450,9 @@ inline void plov_rep_cmps(plov_flags& f, unsigned char* gm, uint32_t& esi, uint3
     esi += (uint32_t)step;
     edi += (uint32_t)step;
     ecx -= 1;
+    pilot_guest_ctx.esi = esi;
+    pilot_guest_ctx.edi = edi;
+    pilot_guest_ctx.ecx = ecx;
     if (f.zf != while_equal) break;
   }
 }
