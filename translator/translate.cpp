@@ -426,7 +426,7 @@ class Emitter {
       uint32_t a = order[n];
       const Insn& i = *dec_.at(a);
       o << " L_" << hex8(a) << ":;\n";
-      if (f.labels.count(a)) df_known_ = -1;
+      if (f.labels.count(a)) df_known_ = -1, after_cdq_ = false;
       if (f.loop_headers.count(a)) o << "  PLOV_SAFEPOINT();\n";
       out_.str("");
       falls_ = true;
@@ -450,6 +450,7 @@ class Emitter {
   std::ostringstream out_;
   bool falls_ = true;
   int df_known_ = -1;
+  bool after_cdq_ = false;  // the previous instruction of this straight run was CDQ
 
   void line(const std::string& s) { out_ << "  " << s << "\n"; }
 
@@ -624,8 +625,11 @@ class Emitter {
       falls_ = false;
       return;
     }
+    bool cdq_before = after_cdq_;
+    after_cdq_ = false;
     try {
-      lower_valid(i);
+      lower_valid(i, cdq_before);
+      after_cdq_ = i.m() == ZYDIS_MNEMONIC_CDQ;
     } catch (const Unsupported&) {
       stop_text(i);
       // Discovery does not follow a jump or return it could not read.
@@ -633,7 +637,7 @@ class Emitter {
     }
   }
 
-  void lower_valid(const Insn& i) {
+  void lower_valid(const Insn& i, bool after_cdq) {
     const auto* op = i.op;
     const ZydisMnemonic m = i.m();
     const bool lock = (i.in.attributes & ZYDIS_ATTRIB_HAS_LOCK) != 0;
@@ -707,7 +711,7 @@ class Emitter {
         multiply(i, w);
         return;
       case ZYDIS_MNEMONIC_DIV: case ZYDIS_MNEMONIC_IDIV:
-        divide(i, w);
+        divide(i, w, after_cdq);
         return;
       case ZYDIS_MNEMONIC_CDQ: line("edx = (eax & 0x80000000u) ? 0xFFFFFFFFu : 0u;"); return;
       case ZYDIS_MNEMONIC_CWD: line("edx = plov_set_lo16(edx, (eax & 0x8000u) ? 0xFFFFu : 0u);"); return;
@@ -1062,14 +1066,19 @@ class Emitter {
     close();
   }
 
-  void divide(const Insn& i, int w) {
+  void divide(const Insn& i, int w, bool after_cdq) {
     bool sign = i.m() == ZYDIS_MNEMONIC_IDIV;
     open(i);
     std::string s = rd(i.op[0]);
     // The host division raises the arithmetic fault for a zero divisor; a quotient
     // wider than the destination keeps its low bits.
     if (w == 32) {
-      if (sign) {
+      if (sign && after_cdq) {
+        // EDX is the sign extension of EAX: the dividend is EAX alone.
+        line("const int64_t n = (int64_t)(int32_t)eax;");
+        line("const int64_t d = plov_opaque((int64_t)(int32_t)" + s + ");");
+        line("const int64_t q = n / d, r = n % d;");
+      } else if (sign) {
         line("const int64_t n = (int64_t)(((uint64_t)edx << 32) | eax);");
         line("const int64_t d = plov_opaque((int64_t)(int32_t)" + s + ");");
         line("const int64_t q = n / d, r = n % d;");
