@@ -612,8 +612,7 @@ void pilot_file_service(uint32_t ordinal) {
   }
   pilot_unlock(&s.table_lock);
   profile_report(&profile, "service", ordinal, handle, (ordinal == 219 || ordinal == 236) ? a[6] : 0, status);
-  if (is_error(status) || (status & 0x80000000u))
-    if (is_error(status)) std::fprintf(stderr, "[FILE FAILURE] ordinal=%u status=%08x\n", ordinal, status);
+  if (status & 0x80000000u) std::fprintf(stderr, "[FILE FAILURE] ordinal=%u status=%08x\n", ordinal, status);
   pilot_guest_ctx.eax = status;
   pilot_guest_ctx.esp = esp + 4 + 4 * uint32_t(count);
 }

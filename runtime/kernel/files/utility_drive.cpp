@@ -243,11 +243,11 @@ void pilot_mount_utility_drive(pilot_title_last_error_routine last_error) {
     }
     if (pilot_ram_cache_selected()) {
       uint32_t existing = 0;
+      if (partition_has_open_files(target)) {
+        status = ST_SHARING_VIOLATION;
+        break;
+      }
       if (!storage_ram_cache_exists(&existing)) {
-        if (partition_has_open_files(target)) {
-          status = ST_SHARING_VIOLATION;
-          break;
-        }
         if ((status = storage_attach_ram_cache(target))) break;
       } else if (existing != target) {
         status = ST_NOT_SUPPORTED;
