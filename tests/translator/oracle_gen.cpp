@@ -94,6 +94,7 @@ void single_instruction_tables() {
       {"imul ecx", "co"}, {"mul cl", "co"}, {"imul cx", "co"},
       {"mov edx, 0\n  or ecx, 1\n  div ecx", "none"}, {"cdq\n  and ecx, 0xFFFF\n  or ecx, 1\n  idiv ecx", "none"},
       {"mov edx, 0\n  and ecx, 0xFFFF\n  or ecx, 0x100\n  div cx", "none"},
+      {"and ecx, 0x7FFF\n  or ecx, 1\n  cdq\n  idiv ecx", "none"},
       {"and eax, 0xFF\n  or cl, 1\n  div cl", "none"},
       {"or ecx, 0x10000\n  bsf eax, ecx", "z"}, {"or ecx, 0x10000\n  bsr eax, ecx", "z"},
       {"bt eax, ecx", "c"}, {"bts eax, 33", "c"}, {"btr eax, ecx", "c"}, {"btc ax, 15", "c"},
