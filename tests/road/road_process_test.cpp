@@ -1,6 +1,7 @@
 // The start-up road as a process: the built runtime run with command lines
 // and environments, its log lines and exit status checked.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -117,8 +118,19 @@ TEST_F(Road, CommandLineAndEnvironmentRefusals) {
     int status;
     std::string expected;  // text the log must contain
   };
+  // A processor this process may run on, for the pin.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  const std::string pin = std::to_string(cpu);
   const std::vector<row> rows = {
       {{}, {}, 1, usage},
+      {{}, {{"PLOV_PILOT_GUEST_CPU", pin}}, 1,
+       "[GUEST CPU] group=0 processor=" + pin + "; native workers remain unrestricted\n"},
+      {{}, {{"PLOV_PILOT_SESSION_RECORD", dir_ + "/rec"}, {"PLOV_PILOT_SESSION_REPLAY", dir_ + "/rep"}}, 3,
+       "reason=invalid session configuration"},
       {{"a", "b", "c", "d", "e"}, {}, 1, usage},
       {{}, {{"PLOV_PILOT_GUEST_SCHEDULER", ""}}, 2, stop_line("invalid guest scheduler selection")},
       {{}, {{"PLOV_PILOT_GUEST_SCHEDULER", "2"}}, 2, stop_line("invalid guest scheduler selection")},

@@ -105,7 +105,7 @@ void configure_guest_cpu() {
   host_group_affinity group{};
   if (!digits || *end || errno || number > 63 ||
       !host_get_process_affinity(HOST_CURRENT_PROCESS, &process_mask, &system_mask) ||
-      !(process_mask & (uint64_t(1) << number)) || !host_get_thread_group_affinity(HOST_CURRENT_THREAD, &group))
+      !(process_mask & (uint64_t(1) << number)) || !host_get_thread_group_affinity(host_current_thread(), &group))
     pilot_stop("invalid/unavailable guest CPU selection", uint32_t(number));
   g_pin.pinned = 1;
   g_pin.affinity = {};
@@ -262,7 +262,7 @@ const pilot_guest_cpu_pin* pilot_guest_cpu_pin_state() { return &g_pin; }
 void pilot_guest_cpu_pin_apply() {
   if (!g_pin.pinned) return;
   host_group_affinity previous{};
-  if (!host_set_thread_group_affinity(HOST_CURRENT_THREAD, &g_pin.affinity, &previous)) pilot_guest_cpu_affinity_stop();
+  if (!host_set_thread_group_affinity(host_current_thread(), &g_pin.affinity, &previous)) pilot_guest_cpu_affinity_stop();
 }
 
 void pilot_road_read_eeprom(const char* path) {
