@@ -148,6 +148,8 @@ void wake_dispatcher_locked();
 // Adds an absolute-timeout NT wait around the host call (shifts the due time).
 int64_t shift_absolute(int64_t due);
 void absolute_wait_begin();
+// Closes the calling thread's cached wait event (thread exit).
+void release_thread_wait_event();
 void absolute_wait_end();
 
 // The console's thread object of the calling thread (current-thread field of

@@ -47,6 +47,9 @@ pilot_runtime_lock g_registry_lock = PTHREAD_MUTEX_INITIALIZER;
 pilot_waitable_entry* g_registry = nullptr;
 uint32_t g_next_handle = 0x30000001u;
 
+// The calling thread's wake event of its Ke waits (closed at thread exit).
+thread_local host_handle t_wake = nullptr;
+
 pilot_runtime_lock g_absolute_lock = PTHREAD_MUTEX_INITIALIZER;
 uint32_t g_absolute_waits = 0;
 
@@ -136,6 +139,11 @@ int64_t shift_absolute(int64_t due) {
   return static_cast<int64_t>(v);
 }
 
+void release_thread_wait_event() {
+  if (t_wake) CloseHandle(t_wake);
+  t_wake = nullptr;
+}
+
 void absolute_wait_begin() {
   guard g(&g_absolute_lock);
   ++g_absolute_waits;
@@ -220,12 +228,16 @@ uint32_t pilot_kernel_wait(const uint32_t* objects, uint32_t count, int wait_all
     if (!pilot_kernel_guest_writable(objects[i], 16)) pilot_stop("wait object type unsupported", objects[i]);
 
   pilot_kernel_start_dispatcher();
+  // Each thread keeps one wake event for its waits (a thread waits on one
+  // node at a time); it starts every wait unsignalled.
+  if (!t_wake) t_wake = host_create_event(nullptr, 0, 0, nullptr);
+  else host_reset_event(t_wake);
   wait_node node{};
   node.objects = objects;
   node.count = count;
   node.wait_all = wait_all ? 1 : 0;
   node.timeout = timeout;
-  node.event = host_create_event(nullptr, 0, 0, nullptr);
+  node.event = t_wake;
   if (has_timeout && !poll) node.timer = host_create_waitable_timer(nullptr, 0, nullptr);
   if (!node.event || (has_timeout && !poll && !node.timer)) pilot_stop("wait allocation failed", host_get_last_error());
 
@@ -283,7 +295,6 @@ uint32_t pilot_kernel_wait(const uint32_t* objects, uint32_t count, int wait_all
       break;
     }
   pilot_unlock(&g_dispatcher_lock);
-  CloseHandle(node.event);
   if (node.timer) CloseHandle(node.timer);
   return result;
 }

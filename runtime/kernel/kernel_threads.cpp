@@ -267,6 +267,7 @@ uintptr_t pilot_kernel_thread_entry(void* parameter) {
 
 void pilot_kernel_thread_exit_cleanup() {
   pilot_sched_release_at_exit();
+  release_thread_wait_event();
   const uint32_t slot = current_thread_slot();
   pilot_file_apc_record* list = nullptr;
   {

@@ -191,6 +191,13 @@ uint32_t pilot_eeprom_section_sum(const uint8_t* data, uint32_t count);
 // The working image as the services see it (tests, the AV query).
 int pilot_eeprom_working_image(uint8_t out[256]);
 
+// Checks of the record files: the cache table (0 or 0xC0000102, or the
+// hashing status), the private user settings and the console settings
+// (1 when valid; the region is stored for a valid console file).
+uint32_t pilot_cache_table_validate(const uint8_t* data, uint64_t size);
+int pilot_user_settings_validate(const uint8_t* data, uint64_t size, const uint8_t* identity);
+int pilot_console_settings_validate(const uint8_t* data, uint64_t size, const uint8_t* identity, uint32_t* region);
+
 // ---------------------------------------------------------------------------
 // Storage-backed file services
 // ---------------------------------------------------------------------------

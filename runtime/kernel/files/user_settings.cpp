@@ -83,10 +83,7 @@ void load_console_settings() {
   size_t got = std::fread(data, 1, sizeof data, f);
   std::fclose(f);
   uint32_t region = 0;
-  if (got == 44) std::memcpy(&region, data + 40, 4);
-  const uint32_t low = region & 0x7FFFFFFFu;
-  const bool valid = got == 44 && std::memcmp(data, "PLOVSET1", 8) == 0 &&
-                     std::memcmp(data + 8, g_eeprom.identity, 32) == 0 && region != 0 && (low & (low - 1)) == 0;
+  const bool valid = pilot_console_settings_validate(data, got, g_eeprom.identity, &region) != 0;
   wipe(data, sizeof data);
   if (!valid) pilot_stop("invalid console settings version/size/identity/region", 0);
   g_console_region = region;

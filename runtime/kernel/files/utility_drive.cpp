@@ -68,22 +68,8 @@ uint32_t read_file_table(uint8_t* table) {
   uint32_t status =
       pilot_file_services()->read(g_cache_file, nullptr, nullptr, nullptr, &io, table, kTableBytes, &offset, nullptr);
   if (status) return status;
-  if (io.information != kTableBytes || std::memcmp(table, "PLOVCCH1", 8) != 0) return ST_FILE_CORRUPT;
-  uint8_t digest[32];
-  uint32_t hashed = host_hash(HOST_HASH_SHA256, nullptr, 0, table, 88, digest, 32);
-  if (hashed) return hashed;
-  if (std::memcmp(digest, table + 88, 32) != 0) return ST_FILE_CORRUPT;
-  const uint64_t counter = counter_of(table);
-  for (int i = 0; i < 3; ++i) {
-    slot_view s = read_slot(table, i);
-    if (s.in_use > 1 || s.zero != 0 || s.sequence > counter || (s.in_use && s.cluster_bytes != 16384))
-      return ST_FILE_CORRUPT;
-    for (int k = 0; k < i; ++k) {
-      slot_view o = read_slot(table, k);
-      if (s.in_use && o.in_use && o.title == s.title) return ST_FILE_CORRUPT;
-    }
-  }
-  return 0;
+  if (io.information != kTableBytes) return ST_FILE_CORRUPT;
+  return pilot_cache_table_validate(table, kTableBytes);
 }
 
 uint32_t get_table(uint8_t* table) {
