@@ -241,9 +241,10 @@ uint32_t core_step(core& c) {
     bool ended = false;
     if (s.rep_armed) {
       if ((s.regs[R_LC] & M24) == 0) {
+        // A zero count skips the repeated instruction as a whole (one or two words).
         s.rep_active = 0;
         s.regs[R_LC] = s.regs[R_REP_SAVE] & M24;
-        s.pc_advance += 1;
+        s.pc_advance += dsp_instruction_words(dsp_decode(dsp_mem_read(s, 2, (pc + 1) & M24)));
         ended = true;
       }
       s.rep_armed = 0;

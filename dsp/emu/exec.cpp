@@ -1239,9 +1239,10 @@ extern "C" void dsp_exec_rep_finish(dsp_state* s, uint32_t advance) {
 
 extern "C" void dsp_exec_rep_tail(dsp_state* s, const exec_rec* r) {
   if ((s->regs[R_LC] & M24) == 0) {
+    // A zero count skips the repeated instruction as a whole (one or two words).
     s->rep_active = 0;
     s->regs[R_LC] = s->regs[R_REP_SAVE] & M24;
-    s->pc = (r->pc + 2) & M24;
+    s->pc = (r->pc + 1 + dsp_instruction_words(dsp_decode(r->ext))) & M24;
   } else {
     s->rep_armed = 0;
     s->pc = (r->pc + 1) & M24;

@@ -249,8 +249,10 @@ TEST(DspCore, SelfModifyingProgramRunsItsNewCode) {
 }
 
 TEST(DspCore, RepeatsAndSkipsWithRep) {
-  for (bool stepping : {false, true}) {
+  for (int how : {0, 1, 2}) {  // compiled, stepped, inline code from the start
+    bool stepping = how == 1;
     dsp_rig r;
+    if (how == 2) r.inline_from_start();
     r.set_reg(R_LC, 0x77);
     r.load(0, {rep_imm(3), inc(0), rep_imm(0), inc(1), inc(1), stop});
     if (stepping) {
@@ -265,9 +267,28 @@ TEST(DspCore, RepeatsAndSkipsWithRep) {
   }
 }
 
-TEST(DspCore, DoLoopsNestAndTerminate) {
-  for (bool stepping : {false, true}) {
+TEST(DspCore, RepOfZeroSkipsATwoWordInstructionWhole) {
+  for (int how : {0, 1, 2}) {
     dsp_rig r;
+    if (how == 2) r.inline_from_start();
+    // rep #0 ; move #$123456,x0 (two words) ; inc a ; stop
+    r.load(0, {rep_imm(0), mem_move(0, true, R_X0, ea_imm), 0x123456, inc(0), stop});
+    if (how == 1) {
+      for (int i = 0; i < 20 && r.state().run_state != 2; ++i) r.step();
+    } else {
+      r.run(1000);
+    }
+    EXPECT_EQ(r.reg(R_X0), 0u) << how;
+    EXPECT_EQ(r.acc(0), 1u) << how;
+    EXPECT_EQ(r.state().cycle_count, 5u + 1 + 10) << how;
+  }
+}
+
+TEST(DspCore, DoLoopsNestAndTerminate) {
+  for (int how : {0, 1, 2}) {  // compiled, stepped, inline code from the start
+    bool stepping = how == 1;
+    dsp_rig r;
+    if (how == 2) r.inline_from_start();
     // do #3 { do #4 { inc a } ; inc b }  then stop
     r.load(0, {do_imm(3), 5, do_imm(4), 4, inc(0), inc(1), stop});
     if (stepping) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dsp_core.h"
+#include "dsp_core_internal.h"
 
 struct dsp_rig {
   std::vector<uint32_t> x, y, p;
@@ -47,6 +48,8 @@ struct dsp_rig {
     r.regs[10 + which] = (v >> 48) & 0xFF;
     set(r);
   }
+  // Every block gets its inline code from the first dispatch on.
+  void inline_from_start() { dsp_core_internal(core)->hot_dispatches = 1; }
   void step(unsigned n = 1) {
     for (unsigned i = 0; i < n; ++i) dsp_core_step(core);
   }

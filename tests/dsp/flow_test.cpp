@@ -12,16 +12,20 @@ using namespace dsp_asm;
 
 namespace {
 
-// Runs the rig until STOP, compiled or stepped.
-void finish(dsp_rig& r, bool stepping, int limit = 20000) {
-  if (stepping) {
+enum run_mode { compiled = 0, stepped = 1, inlined = 2 };
+
+// Runs the rig until STOP, compiled (with inline code from the start when
+// asked) or stepped.
+void finish(dsp_rig& r, int how, int limit = 20000) {
+  if (how == inlined) r.inline_from_start();
+  if (how == stepped) {
     for (int i = 0; i < limit && r.state().run_state != 2; ++i) r.step();
   } else {
     for (int i = 0; i < 20 && r.state().run_state != 2; ++i) r.run(1000000);
   }
 }
 
-class DspFlow : public ::testing::TestWithParam<bool> {};
+class DspFlow : public ::testing::TestWithParam<int> {};
 
 TEST_P(DspFlow, SubroutinesStackReturnAddressAndSr) {
   dsp_rig r;
@@ -211,7 +215,7 @@ TEST_P(DspFlow, StackExtensionOperationsStop) {
   EXPECT_DEATH(finish(r, GetParam()), "Unqualified SEN explicit/early-abort/interrupt operation");
 }
 
-INSTANTIATE_TEST_SUITE_P(CompiledAndStepped, DspFlow, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(CompiledSteppedInline, DspFlow, ::testing::Values(compiled, stepped, inlined));
 
 }  // namespace
 
@@ -219,6 +223,7 @@ namespace {
 
 TEST(DspInlineLoops, CycleLimitReturnsToTheRunLoop) {
   dsp_rig r;
+  r.inline_from_start();
   // do #4095 { inc a ; nop } stop: two cycles a pass
   r.load(0, {do_imm(4095), 3, inc(0), nop, stop});
   r.run(1);  // one dispatch
@@ -250,6 +255,7 @@ TEST(DspInlineLoops, BodiesUpToSixtyFourInstructionsStayInOneBlock) {
 
 TEST(DspInlineLoops, RepInsideAnInlinedLoop) {
   dsp_rig r;
+  r.inline_from_start();
   r.set_reg(R_LC, 0x321);
   // do #3 { rep #4 inc a ; inc b } ; stop
   r.load(0, {do_imm(3), 4, rep_imm(4), inc(0), inc(1), stop});

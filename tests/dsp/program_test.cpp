@@ -428,3 +428,66 @@ TEST(DspMemoryMap, SecondRegionsAndCallbacksAgreeAcrossModes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random programs with hardware loops: DO and REP run as loops inside the
+// block (compiled, with and without inline code) and through the run loop's
+// loop-end and repeat rules (single steps) must agree.
+TEST(DspRandomPrograms, LoopsAgreeCompiledAndStepped) {
+  generator g(777);
+  for (int prog = 0; prog < 150; ++prog) {
+    std::vector<uint32_t> p;
+    unsigned n = 6 + g.u(30);
+    while (p.size() < n) {
+      unsigned pick = g.u(8);
+      if (pick == 0) {  // do #count, body of a few instructions
+        size_t at = p.size();
+        p.push_back(do_imm(g.u(5)));
+        p.push_back(0);
+        unsigned k = 1 + g.u(5);
+        for (unsigned i = 0; i < k; ++i) g.emit(p);
+        p[at + 1] = static_cast<uint32_t>(p.size() - 1);
+        continue;
+      }
+      if (pick == 1) {  // rep #count, one instruction
+        p.push_back(rep_imm(g.u(4)));
+        g.emit(p);
+        continue;
+      }
+      g.emit(p);
+    }
+    bool defined = true;
+    for (size_t i = 0; i < p.size();) {
+      dsp_instruction d = dsp_decode(p[i]);
+      if (d.kind == K_UNDEFINED) defined = false;
+      i += dsp_instruction_words(d);
+    }
+    if (!defined) continue;
+    regset s = reset_regs();
+    for (unsigned r : {R_X0, R_X1, R_Y0, R_Y1, R_A0, R_A1, R_B0, R_B1}) s.regs[r] = g.u(0x1000000);
+    for (int i = 0; i < 8; ++i) {
+      s.regs[R_R0 + i] = g.u(0x80);
+      s.regs[R_N0 + i] = g.u(8);
+      s.regs[R_M0 + i] = g.u(3) ? 0xFFFFFF : 0x1F;
+    }
+    s.regs[R_SR] = 0xC00300 | g.u(256);
+    std::vector<uint32_t> xin(0x100), yin(0x100);
+    for (auto& v : xin) v = g.u(0x1000000);
+    for (auto& v : yin) v = g.u(0x1000000);
+    std::vector<uint32_t> x0, y0;
+    dsp_core_registers want = run_program(p, s, mode::stepped, &x0, &y0, &xin, &yin);
+    for (mode how : {mode::compiled, mode::inline_code}) {
+      std::vector<uint32_t> xo, yo;
+      dsp_core_registers got = run_program(p, s, how, &xo, &yo, &xin, &yin);
+      std::string where = "program " + std::to_string(prog) + " mode " + std::to_string(int(how));
+      for (int r = 0; r < 64; ++r) ASSERT_EQ(got.regs[r], want.regs[r]) << where << " register " << r;
+      ASSERT_EQ(xo, x0) << where;
+      ASSERT_EQ(yo, y0) << where;
+      ASSERT_EQ(got.cycle_count, want.cycle_count) << where;
+      ASSERT_EQ(got.pc, want.pc) << where;
+    }
+  }
+}
+
+}  // namespace
