@@ -105,6 +105,14 @@ TEST_F(SettingsTest, SaveWritesTheBoundPrivateFileAtomically) {
   ASSERT_EQ(checked.status, 0) << checked.output;
   run_result digest = run("head -c 136 '" + private_file() + "' | sha256sum");
   EXPECT_EQ(digest.output.substr(0, 64) + "\n", checked.output);
+  // Start-up's check accepts the record for this EEPROM and no other.
+  const std::string record = slurp(private_file());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(record.data());
+  EXPECT_EQ(pilot_user_settings_validate(bytes, record.size(), identity_), 1);
+  uint8_t other[32];
+  std::memcpy(other, identity_, 32);
+  other[0] ^= 1;
+  EXPECT_EQ(pilot_user_settings_validate(bytes, record.size(), other), 0);
   // No temporary file is left behind.
   EXPECT_EQ(run("ls '" + storage_ + "' | grep -c new.aot-private").output, "0\n");
   // Saving without a local storage directory changes nothing.

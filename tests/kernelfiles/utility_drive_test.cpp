@@ -149,3 +149,53 @@ TEST_F(UtilityDriveTest, RamCacheSelectionMustBeZeroOrOne) {
 
 }  // namespace
 }  // namespace kf
+
+namespace kf {
+namespace {
+
+// Faults of a cache table that the check must refuse, each on a valid table.
+TEST(CacheTableCheck, RefusesEachFault) {
+  auto sealed = [](std::vector<uint8_t> t) {
+    host_hash(HOST_HASH_SHA256, nullptr, 0, t.data(), 88, t.data() + 88, 32);
+    return t;
+  };
+  std::vector<uint8_t> valid(120, 0);
+  std::memcpy(valid.data(), "PLOVCCH1", 8);
+  auto slot = [](std::vector<uint8_t>& t, int i, uint32_t title, uint32_t in_use, uint64_t sequence,
+                 uint32_t cluster, uint32_t zero) {
+    std::memcpy(t.data() + 16 + 24 * i, &title, 4);
+    std::memcpy(t.data() + 20 + 24 * i, &in_use, 4);
+    std::memcpy(t.data() + 24 + 24 * i, &sequence, 8);
+    std::memcpy(t.data() + 32 + 24 * i, &cluster, 4);
+    std::memcpy(t.data() + 36 + 24 * i, &zero, 4);
+  };
+  uint64_t counter = 5;
+  std::memcpy(valid.data() + 8, &counter, 8);
+  slot(valid, 0, 0xA, 1, 5, 16384, 0);
+  slot(valid, 2, 0xB, 1, 3, 16384, 0);
+  ASSERT_EQ(pilot_cache_table_validate(sealed(valid).data(), 120), 0u);
+  struct fault {
+    const char* what;
+    void (*apply)(std::vector<uint8_t>&);
+  } const faults[] = {
+      {"in use above 1", [](std::vector<uint8_t>& t) { t[20] = 2; }},
+      {"nonzero last word", [](std::vector<uint8_t>& t) { t[36] = 1; }},
+      {"sequence above the counter", [](std::vector<uint8_t>& t) { t[24] = 6; }},
+      {"cluster bytes not 16384", [](std::vector<uint8_t>& t) { t[32] = 0; }},
+      {"duplicate title", [](std::vector<uint8_t>& t) { t[64] = 0xA; }},
+      {"magic", [](std::vector<uint8_t>& t) { t[0] = 'X'; }},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.what);
+    std::vector<uint8_t> t = valid;
+    f.apply(t);
+    EXPECT_EQ(pilot_cache_table_validate(sealed(t).data(), 120), 0xC0000102u);
+  }
+  std::vector<uint8_t> unsealed = sealed(valid);
+  unsealed[50] ^= 1;
+  EXPECT_EQ(pilot_cache_table_validate(unsealed.data(), 120), 0xC0000102u);
+  EXPECT_EQ(pilot_cache_table_validate(sealed(valid).data(), 119), 0xC0000102u);
+}
+
+}  // namespace
+}  // namespace kf

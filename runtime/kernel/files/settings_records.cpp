@@ -17,6 +17,17 @@ bool digest_matches(const uint8_t* data, size_t length, const uint8_t* expected,
 
 extern "C" {
 
+uint32_t pilot_eeprom_section_sum(const uint8_t* data, uint32_t count) {
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t word;
+    std::memcpy(&word, data + 4 * i, 4);
+    sum += word;
+    sum = (sum & 0xFFFFFFFFu) + (sum >> 32);
+  }
+  return uint32_t(sum);
+}
+
 uint32_t pilot_cache_table_validate(const uint8_t* data, uint64_t size) {
   if (!data || size != 120 || std::memcmp(data, "PLOVCCH1", 8) != 0) return kCorrupt;
   uint32_t status = 0;

@@ -156,17 +156,6 @@ uint32_t persist(const uint8_t* record) {
 
 extern "C" {
 
-uint32_t pilot_eeprom_section_sum(const uint8_t* data, uint32_t count) {
-  uint64_t sum = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t word;
-    std::memcpy(&word, data + 4 * i, 4);
-    sum += word;
-    sum = (sum & 0xFFFFFFFFu) + (sum >> 32);
-  }
-  return uint32_t(sum);
-}
-
 void pilot_eeprom_set_startup(const uint8_t* image, const uint8_t* identity) {
   host_lock_exclusive(&g_eeprom.lock);
   g_eeprom.given = image != nullptr;
