@@ -232,3 +232,40 @@ TEST_F(Sections, GuestChangeOfTheReferenceCountStops) {
 }
 
 }  // namespace
+
+namespace {
+
+class Finalized : public GuestVm {
+ protected:
+  void SetUp() override {
+    GuestVm::SetUp();
+    // Section 0 owns both its pages; section 1 owns neither, so its shared
+    // boundary pages stay writable for its neighbours.
+    image_ = road_make_xbe(0x10000, 0x6000,
+                           {{0x02 | 0x10 | 0x20, 0x11000, 0x1000, 0x20}, {0x02, 0x12000, 0x2800, 0x20},
+                            {0x02 | 0x01, 0x15000, 0x1000, 0x20}});
+    pilot_xbe_set_image(image_.bytes.data(), image_.bytes.size());
+    pilot_image_map_sections();
+    pilot_image_build_residency();
+  }
+  road_xbe image_;
+};
+
+TEST_F(Finalized, PreloadedSectionsBecomeReadOnlyAndTakeOverrides) {
+  const uint8_t patch[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+  EXPECT_EQ(pilot_image_override_write(0x11010, patch, 4), 0);  // not finalised yet
+  pilot_vm_finalize_sections();
+  EXPECT_EQ(road_page_permissions(0x11000), "r--p");
+  EXPECT_EQ(road_page_permissions(0x12000), "rw-p");  // first page not owned
+  EXPECT_EQ(road_page_permissions(0x13000), "r--p");
+  EXPECT_EQ(road_page_permissions(0x14000), "rw-p");  // last page not owned
+  EXPECT_EQ(road_page_permissions(0x15000), "rw-p");  // writable section
+  EXPECT_EQ(pilot_image_override_write(0x11010, patch, 4), 1);
+  EXPECT_EQ(std::memcmp(pilot_guest_ptr(0x11010), patch, 4), 0);
+  EXPECT_EQ(road_page_permissions(0x11000), "r--p");
+  EXPECT_EQ(pilot_image_override_write(0x15010, patch, 4), 0);   // writable sections take none
+  EXPECT_EQ(pilot_image_override_write(0x11FFE, patch, 4), 0);   // crosses a page
+  PLOV_EXPECT_STOP(pilot_vm_finalize_sections(), "invalid section preload finalization", 0);
+}
+
+}  // namespace

@@ -663,6 +663,21 @@ uint32_t section_unload_work(pilot_section_record& s, uint32_t header, uint32_t 
 
 }  // namespace
 
+void pilot_vm_finalize_sections() {
+  pilot_section_residency& t = pilot_residency;
+  if (!t.sections || t.finalized) pilot_stop("invalid section preload finalization", 0);
+  pilot_vm_ensure_initialized();
+  pilot_lock(pilot_vm_residency_lock());
+  pilot_lock(pilot_vm_lock());
+  for (uint32_t i = 0; i < t.section_count; ++i) {
+    const pilot_section_record& s = t.sections[i];
+    if (s.flags & PILOT_SECTION_PRELOAD) pilot_vm_protect_section_readonly(s.virtual_address, s.virtual_size, s.flags);
+  }
+  t.finalized = 1;
+  pilot_unlock(pilot_vm_lock());
+  pilot_unlock(pilot_vm_residency_lock());
+}
+
 uint32_t pilot_vm_section_service(uint32_t header_address, uint32_t load) {
   pilot_section_residency& t = pilot_residency;
   if (!t.sections || header_address < t.header_table ||

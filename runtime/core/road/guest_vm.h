@@ -114,6 +114,11 @@ struct pilot_section_residency {
 // The one residency table set (written by the image loader, kept here).
 extern pilot_section_residency pilot_residency;
 
+// Start-up's section finalisation: makes every preloaded section read-only
+// (writable ones excepted) once; stops "invalid section preload
+// finalization" without tables or when it already ran.
+void pilot_vm_finalize_sections();
+
 // The executable file image that section loads copy from (set by the loader).
 void pilot_vm_set_image_file(const uint8_t* bytes, uint64_t length);
 

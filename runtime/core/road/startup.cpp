@@ -378,21 +378,6 @@ void pilot_road_mount_storage(const char* storage_dir, const char* content_dir, 
   if (pilot_eeprom_image.eeprom_present) read_private_user_settings(root);
 }
 
-void pilot_road_finalize_sections() {
-  pilot_section_residency& t = pilot_residency;
-  if (!t.sections || t.finalized) pilot_stop("invalid section preload finalization", 0);
-  pilot_vm_ensure_initialized();
-  pilot_lock(pilot_vm_residency_lock());
-  pilot_lock(pilot_vm_lock());
-  for (uint32_t i = 0; i < t.section_count; ++i) {
-    const pilot_section_record& s = t.sections[i];
-    if (s.flags & PILOT_SECTION_PRELOAD) pilot_vm_protect_section_readonly(s.virtual_address, s.virtual_size, s.flags);
-  }
-  t.finalized = 1;
-  pilot_unlock(pilot_vm_lock());
-  pilot_unlock(pilot_vm_residency_lock());
-}
-
 int pilot_native_main(int argc, char** argv, const pilot_road_services* services) {
   static const pilot_road_services none = {};
   if (!services) services = &none;
@@ -478,7 +463,7 @@ int pilot_native_main(int argc, char** argv, const pilot_road_services* services
     pilot_stop("native title content drive mount failed", status);
   std::fprintf(stderr, "[CONTENT] %s -> %s; verified image=%s; read-only\n", "D:", "\\Device\\Cdrom0", "default.xbe");
 
-  pilot_road_finalize_sections();
+  pilot_vm_finalize_sections();
 
   title_function_table_bind(title_function_rows, title_function_row_count);
   const int dense = title_function_table_build();

@@ -90,8 +90,6 @@ uint8_t* pilot_road_read_xbe(const char* path, const char* expected_sha256, uint
 // Mounts the local storage directory (partitions, optional hard-disk image,
 // private user settings).
 void pilot_road_mount_storage(const char* storage_dir, const char* content_dir, const pilot_road_services* services);
-// Makes the preloaded sections read-only once.
-void pilot_road_finalize_sections();
 
 // Lowercase hexadecimal text of a digest (out: 2 * length + 1 bytes).
 void pilot_hex_digest(const uint8_t* digest, size_t length, char* out);
