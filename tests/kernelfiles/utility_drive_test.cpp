@@ -181,7 +181,7 @@ TEST(CacheTableCheck, RefusesEachFault) {
       {"in use above 1", [](std::vector<uint8_t>& t) { t[20] = 2; }},
       {"nonzero last word", [](std::vector<uint8_t>& t) { t[36] = 1; }},
       {"sequence above the counter", [](std::vector<uint8_t>& t) { t[24] = 6; }},
-      {"cluster bytes not 16384", [](std::vector<uint8_t>& t) { t[32] = 0; }},
+      {"cluster bytes not 16384", [](std::vector<uint8_t>& t) { t[33] = 0; }},
       {"duplicate title", [](std::vector<uint8_t>& t) { t[64] = 0xA; }},
       {"magic", [](std::vector<uint8_t>& t) { t[0] = 'X'; }},
   };
