@@ -411,3 +411,36 @@ TEST(DspCore, PerfMapNamesCompiledCode) {
 }
 
 }  // namespace
+
+namespace {
+
+struct stopper {
+  dsp_core* core = nullptr;
+  static uint32_t rd(void*, uint32_t) { return 0; }
+  static void wr(void* c, uint32_t, uint32_t) { dsp_core_set_u8(static_cast<stopper*>(c)->core, 1); }
+};
+
+// A peripheral write that asks the host to stop leaves the block at once.
+TEST(DspCore, StopRequestFromAPeripheralLeavesTheBlock) {
+  std::vector<uint32_t> xm(0x100), pm(0x100);
+  stopper st;
+  dsp_core_region xr[2] = {{0, 0x100, 0, xm.data(), 0, nullptr},
+                           {0xFFFFC0, 0x1000000, 1, &st, reinterpret_cast<uintptr_t>(&stopper::rd), &stopper::wr}};
+  dsp_core_region pr{0, 0x100, 0, pm.data(), 0, nullptr};
+  dsp_core_config cfg{xr, 2, nullptr, 0, &pr, 1};
+  dsp_core* c = dsp_core_create(&cfg);
+  st.core = c;
+  // inc a ; movep x:(r0)-n0,x:$ffffc5 (the peripheral written) ; inc a ; inc a ; stop
+  uint32_t movep = 0x084080 | 0x8000 | 5;
+  std::vector<uint32_t> prog = {inc(0), movep, inc(0), inc(0), stop};
+  for (size_t i = 0; i < prog.size(); ++i) pm[i] = prog[i];
+  dsp_core_run(c, 1000);
+  dsp_core_registers s{};
+  dsp_core_get_state(c, &s);
+  EXPECT_EQ(s.pc, 2u);
+  EXPECT_EQ(s.regs[R_A0], 1u);
+  EXPECT_EQ(s.stop_request, 1);
+  dsp_core_destroy(c);
+}
+
+}  // namespace
