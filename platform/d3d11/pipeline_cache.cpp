@@ -1,5 +1,8 @@
 #include "pipeline_cache.h"
 
+#include <atomic>
+#include <cstdio>
+
 #include "format.h"
 #include "context_state.h"
 
@@ -88,6 +91,12 @@ VkDescriptorType descriptor_type(uint32_t kind) {
     case shader_blob::kTexelBuffer: return VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
     default: return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
   }
+}
+
+// The draws of a state that cannot be made are skipped; the first few say so.
+void report_failure(const char* kind, VkResult r) {
+  static std::atomic<int> reported{0};
+  if (reported.fetch_add(1) < 8) std::fprintf(stderr, "[D3D11] pipeline creation failed: kind=%s result=%d\n", kind, int(r));
 }
 
 }  // namespace
@@ -238,8 +247,11 @@ const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore
   ci.layout = layout->layout;
   Pipeline p;
   p.layout = layout;
-  if (vkCreateGraphicsPipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &p.pipeline) != VK_SUCCESS)
+  if (VkResult r = vkCreateGraphicsPipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &p.pipeline);
+      r != VK_SUCCESS) {
+    report_failure("graphics", r);
     return nullptr;
+  }
   ++created_;
   return &graphics_.emplace(key, p).first->second;
 }
@@ -259,8 +271,11 @@ const Pipeline* PipelineCache::compute(uint64_t id, const ShaderCore* cs) {
   ci.layout = layout->layout;
   Pipeline p;
   p.layout = layout;
-  if (vkCreateComputePipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &p.pipeline) != VK_SUCCESS)
+  if (VkResult r = vkCreateComputePipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &p.pipeline);
+      r != VK_SUCCESS) {
+    report_failure("compute", r);
     return nullptr;
+  }
   ++created_;
   return &compute_.emplace(id, p).first->second;
 }

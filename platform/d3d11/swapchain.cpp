@@ -204,6 +204,7 @@ void SwapChain::destroy_swapchain() {
 
 SwapChain::~SwapChain() {
   if (back_) back_->Release();
+  if (resolved_) resolved_->Release();
   destroy_swapchain();
   if (surface_) vkDestroySurfaceKHR(device_->instance(), surface_, nullptr);
   device_->release_private();
@@ -276,19 +277,28 @@ HRESULT SwapChain::Present(UINT sync_interval, UINT flags) {
   b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
                        nullptr, 1, &b);
-  TextureCore& src = back_->core;
+  TextureCore* src_core = &back_->core;
+  if (src_core->samples > 1) {
+    // Resolve first: a blit reads single-sampled images only.
+    if (!resolved_) {
+      D3D11_TEXTURE2D_DESC td;
+      back_->GetDesc(&td);
+      td.SampleDesc = {1, 0};
+      td.BindFlags = D3D11_BIND_RENDER_TARGET;
+      if (FAILED(create_texture2d(device_, td, nullptr, &resolved_))) return E_OUTOFMEMORY;
+    }
+    ctx->ResolveSubresource(resolved_, 0, back_, 0, desc_.BufferDesc.Format);
+    ctx->barrier();
+    src_core = &resolved_->core;
+  }
+  TextureCore& src = *src_core;
   VkImageBlit blit{};
   blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   blit.srcOffsets[1] = {int32_t(src.width), int32_t(src.height), 1};
   blit.dstOffsets[1] = {int32_t(extent_.width), int32_t(extent_.height), 1};
-  if (src.samples > 1) {
-    // Multisampled back buffers are resolved by the blit's source being single-sampled only;
-    // such chains are refused at creation for flip models and rare otherwise.
-  } else {
-    vkCmdBlitImage(cmd, src.image, VK_IMAGE_LAYOUT_GENERAL, images_[image], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                   &blit, VK_FILTER_NEAREST);
-  }
+  vkCmdBlitImage(cmd, src.image, VK_IMAGE_LAYOUT_GENERAL, images_[image], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                 &blit, VK_FILTER_NEAREST);
   src.touch(device_, false);
   b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
   b.dstAccessMask = 0;
@@ -342,6 +352,10 @@ HRESULT SwapChain::ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMA
     return hr;
   }
   old->Release();
+  if (resolved_) {
+    resolved_->Release();
+    resolved_ = nullptr;
+  }
   if (swapchain_) {
     destroy_swapchain();
     if (!make_swapchain()) return DXGI_ERROR_INVALID_CALL;

@@ -74,6 +74,7 @@ class SwapChain final : public IDXGISwapChain {
   Device* device_;
   DXGI_SWAP_CHAIN_DESC desc_{};
   Texture2D* back_ = nullptr;
+  Texture2D* resolved_ = nullptr;  // single-sampled copy of a multisampled back buffer
   VkSurfaceKHR surface_ = VK_NULL_HANDLE;
   VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
   VkFormat surface_format_ = VK_FORMAT_UNDEFINED;

@@ -170,6 +170,45 @@ TEST_F(XServer, PresentShowsTheBackBufferOnTheWindow) {
   SDL_Quit();
 }
 
+TEST_F(XServer, MultisampledBlitChainResolvesAtPresent) {
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("plov", 0, 0, 40, 30, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+  {
+    DXGI_SWAP_CHAIN_DESC sd{};
+    sd.BufferDesc = {40, 30, {60, 1}, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 0};
+    sd.SampleDesc = {4, 0};
+    sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    sd.BufferCount = 1;
+    sd.OutputWindow = window;
+    sd.Windowed = TRUE;
+    sd.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
+    Com<IDXGISwapChain> chain;
+    Com<ID3D11Device> dev;
+    Com<ID3D11DeviceContext> ctx;
+    ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                            D3D11_SDK_VERSION, &sd, chain.put(), dev.put(), nullptr, ctx.put()),
+              S_OK);
+    const float color[4] = {40 / 255.0f, 80 / 255.0f, 160 / 255.0f, 1};
+    clear_back_buffer(dev.get(), ctx.get(), chain.get(), color);
+    ASSERT_EQ(chain->Present(1, 0), S_OK);
+    Pixel p{};
+    bool ok = false;
+    for (int i = 0; i < 50 && !(ok && p.b == 160); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      ok = read_window_pixel(info.info.x11.window, 20, 15, &p);
+    }
+    EXPECT_EQ(p.r, 40);
+    EXPECT_EQ(p.g, 80);
+    EXPECT_EQ(p.b, 160);
+  }
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+}
+
 TEST(HeadlessChain, PresentWithoutWindowFlushes) {
   rig::use_lavapipe();
   DXGI_SWAP_CHAIN_DESC sd{};
