@@ -373,4 +373,9 @@ void settings_reset_for_tests() {
   g_ready.store(false);
 }
 
+void settings_clear_entries_for_tests() {
+  std::lock_guard<std::mutex> hold(g_load_lock);
+  g_count = 0;
+}
+
 }  // extern "C"

@@ -50,5 +50,8 @@ const char* settings_loaded_path();
 
 // Forgets the loaded table so the next lookup loads again (tests only).
 void settings_reset_for_tests();
+// Empties the table but keeps it loaded, so lookups read only what is
+// parsed next (fuzzing).
+void settings_clear_entries_for_tests();
 
 }  // extern "C"
