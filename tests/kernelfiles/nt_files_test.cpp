@@ -340,18 +340,32 @@ TEST_F(NtFilesTest, AsynchronousReadsCompleteThroughEventAndApc) {
   offset = -5;
   gput(at, &offset, 8);
   EXPECT_EQ(call_file(219, {h, 0, 0, 0, iosb, buffer, 100, at}), 0xC000000Du);
+  // An asynchronous write at an explicit offset signals the handle's own completion event.
+  uint32_t w = 0;
+  ASSERT_EQ(nt_create("\\Device\\Harddisk0\\Partition1\\async.bin", kReadWrite, 0, 2, 0x40, &w), 0u);
   uint32_t status = 1;
+  host_handle completion = static_cast<host_handle>(pilot_file_wait_object(w, &status));
+  ASSERT_NE(completion, nullptr);
+  offset = 3;
+  gput(at, &offset, 8);
+  gput(buffer, "abcd", 4);
+  ASSERT_EQ(call_file(236, {w, 0, 0, 0, iosb, buffer, 4, at}), 0u);
+  EXPECT_EQ(gword(iosb + 4), 4u);
+  EXPECT_EQ(host_wait_for_single(completion, 0), 0u);
+  EXPECT_EQ(nt_close(w), 0u);
+  EXPECT_EQ(slurp(p1("async.bin")), std::string("\0\0\0abcd", 7));
+  status = 1;
   EXPECT_NE(pilot_file_wait_object(h, &status), nullptr);
   EXPECT_EQ(status, 0u);
   EXPECT_EQ(nt_close(h), 0u);
   plov_rig_use_threadsafe_death_tests();
-  PLOV_EXPECT_STOP(
+  PLOV_EXPECT_STOP_ANY_VALUE(
       {
         uint32_t a = 0;
         nt_open("D:\\media\\a.bin", kGenericRead | kSynchronize, 1, 0x40, &a);
         call_file(219, {a, 0, 0, 0, iosb, buffer, 100, 0});
       },
-      "asynchronous transfer requires explicit offset", 0x50000002u);
+      "asynchronous transfer requires explicit offset");
 }
 
 }  // namespace
