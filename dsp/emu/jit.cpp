@@ -26,9 +26,6 @@ struct function::impl {
   x86::Gp state;
   std::vector<x86::Gp> vars;
   std::vector<Label> labels;
-  std::vector<BaseNode*> positions;
-  BaseNode* resume = nullptr;
-  uint32_t active = 0;
 
   explicit impl(module::impl& mod) : m(mod) {
     code.init(m.rt.environment());
@@ -92,9 +89,6 @@ void function::store32_const(value base, int32_t off, uint32_t k) {
   p_->cc->mov(x86::dword_ptr(p_->g(base), off), static_cast<int32_t>(k));
 }
 void function::store64(value base, int32_t off, value v) { p_->cc->mov(x86::qword_ptr(p_->g(base), off), p_->g(v).r64()); }
-void function::shl_const(value v, unsigned n) { p_->cc->shl(p_->g(v), n & (v.wide ? 63 : 31)); }
-void function::shr_const(value v, unsigned n) { p_->cc->shr(p_->g(v), n & (v.wide ? 63 : 31)); }
-void function::sar_const(value v, unsigned n) { p_->cc->sar(p_->g(v), n & (v.wide ? 63 : 31)); }
 value function::clz64(value v) {
   x86::Gp r = p_->cc->newInt64();
   x86::Gp src = p_->g(v).r64();
@@ -104,21 +98,6 @@ value function::clz64(value v) {
   p_->cc->cmovz(r, k);
   p_->cc->xor_(r, 63);     // 63 - index; zero input gives 127 ^ 63 = 64
   return p_->add(r, true);
-}
-value function::select_const(value c, cond cc, int64_t k, value a, value b) {
-  x86::Gp r = a.wide ? p_->cc->newInt64() : p_->cc->newInt32();
-  p_->cc->mov(r, p_->g(b));
-  p_->cc->cmp(p_->g(c), static_cast<int32_t>(k));
-  switch (cc) {
-    case cond::eq: p_->cc->cmove(r, p_->g(a)); break;
-    case cond::ne: p_->cc->cmovne(r, p_->g(a)); break;
-    case cond::ult: p_->cc->cmovb(r, p_->g(a)); break;
-    case cond::uge: p_->cc->cmovae(r, p_->g(a)); break;
-    case cond::slt: p_->cc->cmovl(r, p_->g(a)); break;
-    case cond::sge: p_->cc->cmovge(r, p_->g(a)); break;
-    case cond::sgt: p_->cc->cmovg(r, p_->g(a)); break;
-  }
-  return p_->add(r, a.wide);
 }
 value function::imm_ptr(const void* ptr) {
   x86::Gp r = p_->cc->newIntPtr();
@@ -220,11 +199,6 @@ void function::assign(value dst, value src) {
   else if (dst.wide) c.mov(d.r32(), s.r32());  // zero-extends
   else c.mov(d, s.r32());
 }
-value function::copy(value v) {
-  x86::Gp r = v.wide ? p_->cc->newInt64() : p_->cc->newInt32();
-  p_->cc->mov(r, p_->g(v));
-  return p_->add(r, v.wide);
-}
 void function::load32_into(value dst, value base, int32_t off) {
   p_->cc->mov(p_->g(dst).r32(), x86::dword_ptr(p_->g(base), off));
 }
@@ -235,11 +209,6 @@ void function::lea_indexed_into(value dst, value base, value index, int32_t disp
   p_->cc->lea(p_->g(dst).r64(), x86::ptr(p_->g(base), p_->g(index).r64(), 2, disp));
 }
 void function::widen_signed_into(value dst, value v) { p_->cc->movsxd(p_->g(dst).r64(), p_->g(v).r32()); }
-value function::widen_signed(value v) {
-  x86::Gp r = p_->cc->newInt64();
-  p_->cc->movsxd(r, p_->g(v).r32());
-  return p_->add(r, true);
-}
 static void emit_setcc(x86::Compiler& c, cond cc, const x86::Gp& r8) {
   switch (cc) {
     case cond::eq: c.sete(r8); break;
@@ -286,35 +255,7 @@ void function::select_into(value dst, value cv, cond cc, int64_t k, value a) {
     case cond::sgt: c.cmovg(d, s); break;
   }
 }
-value function::load32_indexed(value base, value index, int32_t disp) {
-  x86::Gp r = p_->cc->newInt32();
-  p_->cc->mov(r, x86::dword_ptr(p_->g(base), p_->g(index).r64(), 2, disp));
-  return p_->add(r, false);
-}
-void function::store32_indexed(value base, value index, int32_t disp, value v) {
-  p_->cc->mov(x86::dword_ptr(p_->g(base), p_->g(index).r64(), 2, disp), p_->g(v).r32());
-}
-value function::lea_indexed(value base, value index, int32_t disp) {
-  x86::Gp r = p_->cc->newIntPtr();
-  p_->cc->lea(r, x86::ptr(p_->g(base), p_->g(index).r64(), 2, disp));
-  return p_->add(r, true);
-}
 void function::store32_at(value address, value v) { p_->cc->mov(x86::dword_ptr(p_->g(address)), p_->g(v).r32()); }
-uint32_t function::save_position() {
-  p_->positions.push_back(p_->cc->cursor());
-  return static_cast<uint32_t>(p_->positions.size() - 1);
-}
-void function::emit_at(uint32_t position) {
-  p_->resume = p_->cc->cursor();
-  p_->active = position;
-  p_->cc->setCursor(p_->positions[position]);
-}
-void function::restore_position() {
-  // Later insertions at the same position follow what was just inserted.
-  p_->positions[p_->active] = p_->cc->cursor();
-  p_->cc->setCursor(p_->resume);
-}
-
 void* function::finish(size_t* code_size) {
   p_->cc->endFunc();
   Error e = p_->cc->finalize();

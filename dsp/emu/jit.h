@@ -44,12 +44,7 @@ class function {
   void store32(value base, int32_t offset, value v);
   void store32_const(value base, int32_t offset, uint32_t k);
   void store64(value base, int32_t offset, value v);
-  // Shifts take the count modulo the width, as the host does.
-  void shl_const(value v, unsigned n);
-  void shr_const(value v, unsigned n);
-  void sar_const(value v, unsigned n);
   value clz64(value v);                       // 64 for a zero value
-  value select_const(value c, cond cc, int64_t k, value a, value b);  // (c cc k) ? a : b
   // Calls a helper through its absolute address with the given arguments
   // (pointers and integers), returning its 32-bit result.
   value call(const void* fn, std::initializer_list<value> args);
@@ -57,28 +52,21 @@ class function {
   value imm_ptr(const void* p);
 
   // Integer arithmetic on variables (the destination is the first operand).
+  // Shifts take the count modulo the width (6 bits for 64-bit values, 5 for
+  // 32-bit ones), as the host does.
   enum class op { add, sub, and_, or_, xor_, shl, shr, sar, mul };
-  void apply(op o, value dst, value src);     // shifts: count modulo the width
+  void apply(op o, value dst, value src);
   void apply_const(op o, value dst, int64_t k);
   void assign(value dst, value src);          // same width, or zero-extends 32 -> 64, truncates 64 -> 32
-  value copy(value v);
   // Forms that write an existing variable instead of making a new one.
   void load32_into(value dst, value base, int32_t offset);
   void load32_indexed_into(value dst, value base, value index, int32_t disp);
   void lea_indexed_into(value dst, value base, value index, int32_t disp);
   void widen_signed_into(value dst, value v);
-  value widen_signed(value v);                // 32 -> 64 with sign
   void set_if(value dst, value a, cond cc, int64_t k);   // dst := (a cc k) ? 1 : 0
   void set_if_var(value dst, value a, cond cc, value b); // dst := (a cc b) ? 1 : 0
   void select_into(value dst, value c, cond cc, int64_t k, value a);  // if (c cc k) dst := a
-  value load32_indexed(value base, value index, int32_t disp);        // [base + index*4 + disp]
-  void store32_indexed(value base, value index, int32_t disp, value v);
-  value lea_indexed(value base, value index, int32_t disp);
   void store32_at(value address, value v);
-  // The insertion point: code emitted later at a saved position (function prologue).
-  uint32_t save_position();
-  void emit_at(uint32_t position);
-  void restore_position();
 
   block new_block();
   void bind(block b);

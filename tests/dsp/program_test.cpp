@@ -218,7 +218,7 @@ struct generator {
   uint32_t alu() {
     uint32_t b;
     do b = u(256);
-    while (b == 0x04 || b == 0x08 || b == 0x0C || ((b >> 4) == 1 && (b & 7) == 5 && b != 0x15 && b != 0x1D) || (b >= 0x40 && b < 0x80 && false));
+    while (b == 0x04 || b == 0x08 || b == 0x0C);
     return b;
   }
   unsigned data_reg() {
@@ -254,7 +254,7 @@ struct generator {
       }
       case 8: {  // class I
         uint32_t w = 0x100000 | (u(16) << 16) | (u(2) << 15) | (u(2) << 14) | (((ea_mode() << 3) | u(8)) << 8) | alu();
-        p.push_back(w & ~0x0F0000u ? w : w);
+        p.push_back(w);
         return;
       }
       case 9: p.push_back(0x080000 | (u(2) << 16) | (u(2) << 15) | (((ea_mode() << 3) | u(8)) << 8) | alu()); return;
