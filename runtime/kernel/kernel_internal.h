@@ -6,7 +6,9 @@
 //   3. dispatcher lock (guest dispatcher objects, wait list, DPC queue, timers)
 //   4. waitable registry lock, absolute-wait count lock, critical section
 //      table lock, shutdown list lock (leaves: nothing is taken inside them)
-//   5. the VM lock (the host layer's virtual-memory lock, taken inside every
+//   5. the scheduler lock (taken by the scheduler's own entries: a thread's
+//      registration and priority changes happen under the thread-table lock)
+//   6. the VM lock (the host layer's virtual-memory lock, taken inside every
 //      commit and decommit)
 // The thread-table lock comes before the VM lock: a thread's region is
 // committed and decommitted with the thread-table lock held.

@@ -208,7 +208,8 @@ void PsCreateSystemThreadEx(uint32_t) {
   t.host_id = host_id;
   t.observed_id = uint32_t(pilot_core_session_observe_u64(3, t.handle, host_id));
   if (pilot_sched_enabled()) pilot_sched_register_thread(slot, t.suspend_count, 0);
-  wr32(t.thread_object + 0x28, 0);  // TLS pointer written by the thread entry
+  wr32(region + 0x1028, tls ? region + PILOT_THREAD_REGION_BYTES - tls : 0);  // TLS data address
+  wr32(region + 0x112C, t.observed_id);
   wr32(handle_out, t.handle);
   if (id_out) wr32(id_out, t.observed_id);
   if (host_resume_thread(thread) == 0xFFFFFFFFu) pilot_stop("cannot start created thread", t.observed_id);

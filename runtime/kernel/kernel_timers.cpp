@@ -400,8 +400,10 @@ uintptr_t pilot_kernel_dispatcher_thread(void*) {
   }
   const bool session = pilot_core_session_mode() != 0;
   for (;;) {
+    // In a session every round runs as the asynchronous owner 66, once the
+    // scheduler's session gate is open.
     uint32_t token = 0;
-    if (session) token = pilot_sched_async_admit(PILOT_ACTOR_DISPATCHER);
+    while (session && (token = pilot_sched_async_admit(PILOT_ACTOR_DISPATCHER)) == 0) host_sleep_ms(1);
     pilot_lock(&g_dispatcher_lock);
     const uint64_t now = pilot_kernel_interrupt_now();
     pilot_kernel_run_timers(now, pilot_kernel_system_time());

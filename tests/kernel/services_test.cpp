@@ -48,7 +48,7 @@ std::string openssl_digest(const std::string& arguments, const std::vector<uint8
 std::string guest_sha1(const std::vector<uint8_t>& data, std::mt19937& random) {
   const uint32_t context = rig_alloc(116), digest = rig_alloc(20);
   const uint32_t input = rig_alloc(uint32_t(data.size() + 1));
-  std::memcpy(pilot_guest_ptr(input), data.data(), data.size());
+  if (!data.empty()) std::memcpy(pilot_guest_ptr(input), data.data(), data.size());
   std::memset(pilot_guest_ptr(context), 0x5A, 24);
   kcall(335, {context});
   size_t at = 0;

@@ -180,30 +180,37 @@ TEST_F(Timers, TimerDpcRunsOnTheDispatcherStackWithItsArguments) {
 }
 
 TEST_F(Timers, DpcQueueKeepsOrderAndRefusesDoubleInsertion) {
-  // While this thread holds the guest CPU no DPC can run.
-  pilot_sched_register_thread(0, 0, 0);
-  pilot_sched_enter_guest(0);
   const uint32_t a = rig_alloc(28), b = rig_alloc(28), c = rig_alloc(28);
   kcall(107, {a, RIG_DPC_ROUTINE, 0xA});
   kcall(107, {b, RIG_DPC_ROUTINE, 0xB});
   kcall(107, {c, RIG_DPC_ROUTINE, 0xC});
+  // While this thread holds the guest CPU no DPC can run; the services are
+  // called directly, so no kernel call's yield point hands the CPU to the
+  // waiting interrupt context in between.
+  pilot_sched_register_thread(0, 0, 0);
+  pilot_sched_enter_guest(0);
   const size_t before = rig_dpc_call_count();
-  int64_t change = 0;
-  EXPECT_EQ(kcall(119, {a, 1, 2}, &change), 1u);
-  EXPECT_EQ(change, 16);
-  EXPECT_EQ(kcall(119, {a, 3, 4}), 0u);
-  EXPECT_EQ(kcall(119, {b, 5, 6}), 1u);
-  EXPECT_EQ(kcall(119, {c, 7, 8}), 1u);
-  EXPECT_EQ(kcall(137, {a}, &change), 1u);
-  EXPECT_EQ(change, 8);
-  EXPECT_EQ(kcall(137, {a}), 0u);
+  EXPECT_EQ(KeInsertQueueDpc(a, 1, 2), 1u);
+  EXPECT_EQ(KeInsertQueueDpc(a, 3, 4), 0u);
+  EXPECT_EQ(KeInsertQueueDpc(b, 5, 6), 1u);
+  EXPECT_EQ(KeInsertQueueDpc(c, 7, 8), 1u);
+  EXPECT_EQ(KeRemoveQueueDpc(a), 1u);
+  EXPECT_EQ(KeRemoveQueueDpc(a), 0u);
   EXPECT_EQ(pilot_guest_read_u32(b + 20), 5u);
+  EXPECT_EQ(pilot_guest_ptr(b)[2], 1);
   pilot_sched_release_at_exit();
   ASSERT_TRUE(rig_wait_dpc_calls(before + 2));
   EXPECT_EQ(rig_dpc_call(before).words[1], 0xBu);
   EXPECT_EQ(rig_dpc_call(before).words[2], 5u);
   EXPECT_EQ(rig_dpc_call(before + 1).words[1], 0xCu);
   EXPECT_EQ(pilot_guest_ptr(b)[2], 0);  // no longer inserted
+  // Through the ordinals: frames of 119 and 137.
+  int64_t change = 0;
+  EXPECT_EQ(kcall(137, {a}, &change), 0u);
+  EXPECT_EQ(change, 8);
+  EXPECT_EQ(kcall(119, {a, 9, 10}, &change), 1u);
+  EXPECT_EQ(change, 16);
+  ASSERT_TRUE(rig_wait_dpc_calls(before + 3));
 }
 
 TEST_F(Timers, DpcMisuseStops) {
