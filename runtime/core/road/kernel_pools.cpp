@@ -390,7 +390,16 @@ void pilot_memory_kernel_service(uint32_t ordinal) {
     case 199:
     case 204:
     case 217: return pilot_vm_nt_service(ordinal);
-    default: return pilot_vm_contiguous_service(ordinal);
+    case 1:
+    case 4:
+    case 165:
+    case 166:
+    case 171:
+    case 178:
+    case 179:
+    case 180:
+    case 182: return pilot_vm_contiguous_service(ordinal);
+    default: pilot_stop("unserved memory ordinal", ordinal);
   }
 }
 

@@ -1,0 +1,81 @@
+// The memory and section services reached the way title code reaches them:
+// through a kernel import slot's thunk address and the kernel dispatcher.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "runtime/core/guest_context.h"
+#include "runtime/core/road/guest_vm.h"
+#include "runtime/core/road/image_loader.h"
+#include "runtime/core/road/kernel_pools.h"
+#include "runtime/core/support_services.h"
+#include "runtime/kernel/kernel.h"
+#include "tests/road/road_test_support.h"
+#include "tests/support/guest_rig.h"
+
+namespace {
+
+constexpr uint32_t k_words = 0x600F0000;
+
+// A guest CALL through the thunk of `ordinal`; returns eax and checks the
+// stdcall pop.
+uint32_t kcall(uint32_t ordinal, std::vector<uint32_t> arguments) {
+  const uint32_t before = pilot_guest_ctx.esp;
+  for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) plov_rig_push(*it);
+  plov_rig_push(0x00401234);
+  pilot_host_function entry = pilot_kernel_thunk_target(PILOT_KERNEL_THUNK_BASE + 4 * ordinal);
+  EXPECT_NE(entry, nullptr);
+  entry();
+  EXPECT_EQ(pilot_guest_ctx.esp, before) << "ordinal " << ordinal;
+  return pilot_guest_ctx.eax;
+}
+
+class KernelMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plov_rig_use_threadsafe_death_tests();
+    plov_rig_reserve();
+    plov_rig_thread_context();
+    plov_rig_commit(k_words, 0x1000);
+    pilot_kernel_install();
+    pilot_kernel_install_owner(PILOT_KERNEL_OWNER_MEMORY, pilot_memory_kernel_service);
+    pilot_kernel_install_owner(PILOT_KERNEL_OWNER_SECTIONS, pilot_section_kernel_service);
+  }
+};
+
+TEST_F(KernelMemory, OrdinalsReachTheirServices) {
+  pilot_guest_write_u32(k_words, 0);
+  pilot_guest_write_u32(k_words + 4, 0x5000);
+  EXPECT_EQ(kcall(184, {k_words, 0, k_words + 4, 0x3000, 0x04}), 0u);  // NtAllocateVirtualMemory
+  const uint32_t base = pilot_guest_read_u32(k_words);
+  EXPECT_EQ(base, 0x20000u);
+  EXPECT_EQ(road_page_permissions(base + 0x4000), "rw-p");
+  EXPECT_EQ(kcall(15, {100, 0x31323334}), 0xD0000008u);  // ExAllocatePoolWithTag
+  EXPECT_EQ(kcall(14, {100}), 0xD0000088u);               // ExAllocatePool
+  kcall(17, {0xD0000008u});                                // ExFreePool
+  EXPECT_EQ(kcall(165, {0x2000}), 0x80010000u);            // MmAllocateContiguousMemory
+  EXPECT_EQ(kcall(180, {0x80010000u}), 0x2000u);           // MmQueryAllocationSize
+  EXPECT_EQ(kcall(167, {0x1000, 0x04}), 0xD4000000u);     // MmAllocateSystemMemory
+  EXPECT_EQ(kcall(172, {0xD4000000u, 0}), 1u);             // MmFreeSystemMemory
+  kcall(4, {0x1234});                                      // AvSetSavedDataAddress
+  EXPECT_EQ(kcall(1, {}), 0x1234u);                        // AvGetSavedDataAddress
+  pilot_guest_write_u32(k_words + 4, 0);
+  EXPECT_EQ(kcall(199, {k_words, k_words + 4, 0x8000}), 0u);  // NtFreeVirtualMemory
+  EXPECT_EQ(road_page_permissions(base), "---p");
+}
+
+TEST_F(KernelMemory, SectionLoadThroughTheKernel) {
+  road_xbe image = road_make_xbe(0x10000, 0x4000, {{0x02 | 0x01, 0x11000, 0x100, 0x10}, {0x01, 0x12000, 0x1000, 4}});
+  pilot_xbe_set_image(image.bytes.data(), image.bytes.size());
+  pilot_image_map_sections();
+  pilot_image_build_residency();
+  const uint32_t header = image.header_table + 56;
+  EXPECT_EQ(kcall(327, {header}), 0u);  // XeLoadSection
+  EXPECT_EQ(*pilot_guest_ptr(0x12000), 2);
+  EXPECT_EQ(pilot_guest_read_u32(header + 24), 1u);
+  EXPECT_EQ(kcall(328, {header}), 0u);  // XeUnloadSection
+  EXPECT_EQ(road_page_permissions(0x12000), "---p");
+  EXPECT_EQ(kcall(327, {header + 1}), 0xC0000008u);
+}
+
+}  // namespace
