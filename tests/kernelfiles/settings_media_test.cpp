@@ -149,6 +149,26 @@ TEST_F(SettingsTest, FailedRenameKeepsTheOldFile) {
   EXPECT_EQ(value[0], 0x11);
 }
 
+void av_entry() { pilot_av_service(2); }
+
+TEST_F(SettingsTest, AvCapabilitiesComposeVideoFlagsAndRegion) {
+  uint32_t result = galloc(4);
+  ASSERT_EQ(plov_rig_call_stdcall(&av_entry, {0, 6, 0, result}).eax, 0u);
+  uint32_t video, region;
+  std::memcpy(&video, image_ + 0x94, 4);
+  std::memcpy(&region, image_ + 0x58, 4);
+  EXPECT_EQ(gword(result), (video & 0xFFFFF000u) | (region & 0x00C00F00u) | 1u);
+  plov_rig_use_threadsafe_death_tests();
+  PLOV_EXPECT_STOP(plov_rig_call(&av_entry, {0, 5, 0, result}), "unqualified native AV option", 5);
+  PLOV_EXPECT_STOP(
+      {
+        image_[0x31] ^= 1;
+        pilot_eeprom_set_startup(image_, identity_);
+        plov_rig_call(&av_entry, {0, 6, 0, result});
+      },
+      "AV query requires valid factory/user settings", 6);
+}
+
 TEST_F(SettingsTest, ConsoleSettingsFile) {
   auto write_settings = [&](size_t size, uint32_t region) {
     std::string d(size, '\0');

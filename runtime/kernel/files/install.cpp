@@ -20,6 +20,7 @@ extern "C" void pilot_files_install() {
   pilot_kernel_install_owner(PILOT_KERNEL_OWNER_FILE_CACHE, &pilot_file_cache_service);
   pilot_kernel_install_owner(PILOT_KERNEL_OWNER_SETTINGS, &pilot_settings_service);
   pilot_kernel_install_owner(PILOT_KERNEL_OWNER_LINKS, &pilot_namespace_service);
+  pilot_kernel_install_owner(PILOT_KERNEL_OWNER_AV, &pilot_av_service);
   pilot_kernel_set_file_handle_services(&close_file_handle, &wait_file_handle);
   pilot_kernel_set_link_close(&close_link_handle);
 }

@@ -186,6 +186,8 @@ void pilot_settings_service(uint32_t ordinal);
 uint32_t ExQueryNonVolatileSetting(uint32_t index, uint32_t type, uint32_t value, uint32_t value_length,
                                    uint32_t result_length);
 uint32_t pilot_settings_save(uint32_t index, uint32_t type, uint32_t value, uint32_t value_length);
+// AvSendTVEncoderOption (2): the AV capability query from the working image.
+void pilot_av_service(uint32_t ordinal);
 // Ones'-complement (end-around carry) sum of `count` little-endian dwords.
 uint32_t pilot_eeprom_section_sum(const uint8_t* data, uint32_t count);
 // The working image as the services see it (tests, the AV query).

@@ -358,9 +358,8 @@ int pilot_resident_preload(const host_wchar* directory, uint32_t depth) {
     g_resident.loaded_bytes += size;
     g_resident.items.push_back(item);
   } while (host_find_next_w(search, &found));
-  if (result && host_get_last_error() != HOST_ERROR_NO_MORE_FILES && host_get_last_error() != 0) {
-    // The listing ended on something other than its end.
-  }
+  // The listing must end at its end (host error 18), not on a failure.
+  if (result && host_get_last_error() != HOST_ERROR_NO_MORE_FILES) result = 0;
   host_find_close(search);
   return result;
 }

@@ -280,4 +280,30 @@ void pilot_settings_service(uint32_t ordinal) {
   pilot_guest_ctx.esp = esp + 4 + 4 * count;
 }
 
+// AvSendTVEncoderOption (ordinal 2), the AV capability query only: composed
+// from the working image's user video flags and factory AV region.
+void pilot_av_service(uint32_t ordinal) {
+  const uint32_t esp = pilot_guest_ctx.esp;
+  if (!pilot_guest_range_fits(esp, 20)) pilot_stop("invalid AV query frame", esp);
+  uint32_t a[4];
+  if (!guest_read(esp + 4, a, 16)) pilot_stop("invalid AV query frame", esp);
+  if (a[0] != 0 || a[2] != 0 || a[1] != 6) pilot_stop("unqualified native AV option", a[1]);
+  if (a[3] < 1 || a[3] > 0xFFFFFFFCu || !guest_writable(a[3], 4)) pilot_stop("invalid AV capability output", a[3]);
+  if (!g_eeprom.given) pilot_stop("AV capabilities require EEPROM input", 6);
+  host_lock_exclusive(&g_eeprom.lock);
+  const bool valid = prepare() == 0 && pilot_eeprom_section_sum(g_eeprom.working + 0x30, 12) == 0xFFFFFFFFu &&
+                     pilot_eeprom_section_sum(g_eeprom.working + 0x60, 24) == 0xFFFFFFFFu;
+  uint32_t video = 0, region = 0;
+  std::memcpy(&video, g_eeprom.working + 0x94, 4);
+  std::memcpy(&region, g_eeprom.working + 0x58, 4);
+  host_unlock_exclusive(&g_eeprom.lock);
+  if (!valid) pilot_stop("AV query requires valid factory/user settings", 6);
+  const uint32_t result = (video & 0xFFFFF000u) | (region & 0x00C00F00u) | 1;
+  if (kernel_trace_on()) std::fprintf(stderr, "[AV CAPS NATIVE] composite capabilities=%08x\n", result);
+  pilot_guest_write_u32(a[3], result);
+  pilot_guest_ctx.eax = 0;
+  pilot_guest_ctx.esp = esp + 4 + 16;
+  (void)ordinal;
+}
+
 }  // extern "C"
