@@ -379,6 +379,13 @@ TEST(DspCore, ProfileReportIsPrivateAndRefusesLinks) {
   r.run(100);
   dsp_core_write_profile(r.core, path.c_str());
   EXPECT_NE(slurp(path).find("\n0000+2.00  w"), std::string::npos);
+  // A path that is not UTF-8 sends the report to the temporary directory.
+  setenv("TMPDIR", dir, 1);
+  dsp_core_write_profile(r.core, "\xff\xfe.txt");
+  unsetenv("TMPDIR");
+  std::string fallback = std::string(dir) + "/dsp_profile.txt";
+  EXPECT_NE(slurp(fallback).find("total_cycles:"), std::string::npos);
+  unlink(fallback.c_str());
   // A symbolic link in place of the report is not followed.
   std::string target = std::string(dir) + "/victim";
   std::string link = std::string(dir) + "/link.txt";
