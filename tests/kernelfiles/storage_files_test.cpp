@@ -48,7 +48,7 @@ class StorageFilesTest : public FilesTest, public ::testing::WithParamInterface<
   }
   // Closes everything and reads partition 1 back as the Python reader lists it.
   std::string finish_and_list() {
-    pilot_storage_teardown();
+    pilot_storage_teardown();  // a second teardown finds nothing mounted
     if (image_ != raw_) {
       run_result check = run("qemu-img check '" + image_ + "'");
       EXPECT_EQ(check.status, 0) << check.output;
@@ -119,6 +119,22 @@ TEST_P(StorageFilesTest, GuestOperationsReadBackWithTheReader) {
   ASSERT_EQ(nt_close(dir), 0u);
   EXPECT_EQ(pilot_files_open_count(), 0u);
 
+  pilot_storage_teardown();
+  // Read back with the library alone.
+  char error[256] = {};
+  zent_storage_disk* again = zent_storage_open(image_.c_str(), 0, error, sizeof error);
+  ASSERT_NE(again, nullptr) << error;
+  uint64_t file = 0;
+  uint32_t opened = 0;
+  ASSERT_EQ(zent_storage_file_open(again, 1, 0, "saves\\new.sav", 0x80100000u, 1, 0x60, 1, 0, 0, &file, &opened),
+            0u);
+  std::string back(40000, '\0');
+  uint32_t got = 0;
+  ASSERT_EQ(zent_storage_file_read(again, file, 0, back.data(), 40000, &got), 0u);
+  EXPECT_EQ(got, 40000u);
+  EXPECT_TRUE(back == data);
+  zent_storage_file_close(again, file);
+  zent_storage_destroy(again);
   spit(root_ + "/expect.bin", data);
   std::string digest = run("sha256sum '" + root_ + "/expect.bin'").output.substr(0, 64);
   std::string listing = finish_and_list();
