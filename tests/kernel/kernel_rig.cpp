@@ -58,6 +58,25 @@ void dpc_unbalanced() {
   plov_rig_ret(12);
 }
 
+// A DPC whose work is a registered body: (dpc, body id, argument, unused).
+void dpc_body() {
+  pilot_trace_enter("rig_dpc_body", RIG_DPC_BODY);
+  const uint32_t id = plov_rig_argument(1), argument = plov_rig_argument(2);
+  rig_body body;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (id < g_bodies.size()) body = g_bodies[id];
+  }
+  rig_call_record r = capture();
+  r.words[3] = body ? body(argument) : 0;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_dpc_calls.push_back(r);
+  }
+  g_cv.notify_all();
+  plov_rig_ret(16);
+}
+
 void apc_routine() {
   pilot_trace_enter("rig_apc_routine", RIG_APC_ROUTINE);
   const rig_call_record r = capture();
@@ -72,6 +91,7 @@ void shutdown_routine() { plov_rig_ret(8); }
 
 const title_function_row k_rows[] = {
     {RIG_THREAD_ROUTINE, thread_routine}, {RIG_DPC_ROUTINE, dpc_routine},   {RIG_DPC_UNBALANCED, dpc_unbalanced},
+    {RIG_DPC_BODY, dpc_body},
     {RIG_APC_ROUTINE, apc_routine},       {RIG_SHUTDOWN_ROUTINE, shutdown_routine},
 };
 

@@ -16,6 +16,7 @@
 inline constexpr uint32_t RIG_THREAD_ROUTINE = 0x00011000;  // stdcall (body id, argument): runs a body
 inline constexpr uint32_t RIG_DPC_ROUTINE = 0x00012000;     // stdcall (dpc, context, arg1, arg2): records
 inline constexpr uint32_t RIG_DPC_UNBALANCED = 0x00012100;  // pops only three arguments
+inline constexpr uint32_t RIG_DPC_BODY = 0x00012200;        // DPC running body (DeferredContext) on SystemArgument1
 inline constexpr uint32_t RIG_APC_ROUTINE = 0x00013000;     // stdcall (a0, a1, a2): records
 inline constexpr uint32_t RIG_SHUTDOWN_ROUTINE = 0x00014000;
 inline constexpr uint32_t RIG_NOT_CODE = 0x00015000;  // no function at this address
@@ -42,7 +43,8 @@ uint32_t kcall(uint32_t ordinal, std::initializer_list<uint32_t> arguments, int6
 using rig_body = std::function<uint32_t(uint32_t argument)>;
 uint32_t rig_register_body(rig_body body);
 
-// What the DPC and APC routines saw (each call appends one record).
+// What the DPC and APC routines saw (each call appends one record; for
+// RIG_DPC_BODY, words[3] is the body's result).
 struct rig_call_record {
   uint32_t words[4];
   uint32_t esp;

@@ -155,6 +155,29 @@ TEST_F(Threads, PrioritiesAndObjectReferences) {
   PLOV_EXPECT_STOP(kcall(250, {}), "unowned thread object", object);
 }
 
+TEST_F(Threads, TerminationEndsTheCreatedThreadButStopsOnTheBootstrapThread) {
+  static std::atomic<int> after{0};
+  after = 0;
+  uint32_t handle = 0;
+  ASSERT_EQ(rig_create_thread(
+                [](uint32_t) {
+                  kcall(258, {0x77});
+                  ++after;
+                  return 0u;
+                },
+                0, &handle),
+            0u);
+  EXPECT_EQ(wait_handle(handle), 0u);
+  EXPECT_EQ(after.load(), 0);
+  EXPECT_TRUE(pilot_kernel_thread_state(handle & 63).exited);
+  EXPECT_EQ(kcall(187, {handle}), 0u);
+  EXPECT_FALSE(pilot_kernel_thread_state(handle & 63).used);
+  PLOV_EXPECT_STOP(kcall(258, {0}), "bootstrap thread termination", 258);
+  const uint32_t out = rig_alloc(4);
+  PLOV_EXPECT_STOP(kcall(246, {0xFFFFFFFE, 0, out}), "non-title current-thread object is unqualified", 0xFFFFFFFE);
+  PLOV_EXPECT_STOP(kcall(246, {0x50000001, 0, out}), "non-thread object reference is unqualified", 0x50000001);
+}
+
 // ---- events and waits ------------------------------------------------------
 
 uint32_t make_event(uint32_t type, uint32_t state) {

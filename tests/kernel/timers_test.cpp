@@ -232,6 +232,62 @@ TEST_F(Timers, DpcMisuseStops) {
   PLOV_EXPECT_STOP(kcall(97, {dpc}), "invalid timer object", dpc);
 }
 
+TEST_F(Timers, ExpiringAgainWhileItsDpcIsQueuedDoesNotQueueItTwice) {
+  const uint32_t timer = make_timer(1), dpc = rig_alloc(28);
+  kcall(107, {dpc, RIG_DPC_ROUTINE, 0xD});
+  at(0);
+  set_timer(timer, -10000, 1, dpc);
+  pilot_sched_register_thread(0, 0, 0);
+  pilot_sched_enter_guest(0);
+  const size_t before = rig_dpc_call_count();
+  g_now = base_ + 20000;
+  pilot_kernel_dispatcher_poll();
+  g_now = base_ + 40000;
+  pilot_kernel_dispatcher_poll();
+  EXPECT_EQ(KeRemoveQueueDpc(dpc), 1u);
+  EXPECT_EQ(KeRemoveQueueDpc(dpc), 0u);  // it was in the queue once
+  EXPECT_EQ(KeCancelTimer(timer), 1u);
+  pilot_sched_release_at_exit();
+  EXPECT_EQ(rig_dpc_call_count(), before);
+}
+
+TEST_F(Timers, DpcMayPollButNotBlock) {
+  static uint32_t event, zero;
+  event = rig_alloc(16);
+  zero = rig_alloc(8);
+  kcall(108, {event, 1, 0});
+  const uint32_t poll = rig_register_body([](uint32_t) { return kcall(159, {event, 0, 0, 0, zero}); });
+  const uint32_t in_dpc = rig_register_body([](uint32_t) { return kcall(121, {}); });
+  const uint32_t dpc = rig_alloc(28), dpc2 = rig_alloc(28);
+  kcall(107, {dpc, RIG_DPC_BODY, poll});
+  kcall(107, {dpc2, RIG_DPC_BODY, in_dpc});
+  const size_t before = rig_dpc_call_count();
+  kcall(119, {dpc, 0, 0});
+  kcall(119, {dpc2, 0, 0});
+  ASSERT_TRUE(rig_wait_dpc_calls(before + 2));
+  EXPECT_EQ(rig_dpc_call(before).words[3], 258u);
+  EXPECT_EQ(rig_dpc_call(before + 1).words[3], 1u);
+  EXPECT_EQ(kcall(121, {}), 0u);
+
+  const uint32_t block = rig_register_body([](uint32_t) { return kcall(159, {event, 0, 0, 0, 0}); });
+  const uint32_t delay = rig_register_body([](uint32_t) { return kcall(99, {1, 0, zero}); });
+  const uint32_t d3 = rig_alloc(28), d4 = rig_alloc(28);
+  kcall(107, {d3, RIG_DPC_BODY, block});
+  kcall(107, {d4, RIG_DPC_BODY, delay});
+  EXPECT_EXIT(
+      {
+        kcall(119, {d3, 0, 0});
+        for (;;) host_sleep_ms(10);
+      },
+      ::testing::ExitedWithCode(2), plov_stop_regex("blocking wait in DPC", 1));
+  EXPECT_EXIT(
+      {
+        kcall(119, {d4, 0, 0});
+        for (;;) host_sleep_ms(10);
+      },
+      ::testing::ExitedWithCode(2), plov_stop_regex("native blocking wait context unqualified", 99));
+}
+
 std::mutex g_pulse_mutex;
 std::vector<std::pair<uint64_t, uint64_t>> g_pulses;  // pulse number, clock at the call
 std::atomic<uint32_t> g_pulse_in_dpc{0};
