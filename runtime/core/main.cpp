@@ -83,6 +83,7 @@ pilot_road_services kernel_services() {
   s.file_cache_bytes = file_cache_bytes;
   s.set_content_path = set_content;
   s.set_eeprom_startup = pilot_eeprom_set_startup;
+  s.apply_user_settings = pilot_eeprom_apply_user_settings;
   s.resident_media_start = resident_media_start;
   s.file_cache_init = file_cache_init;
   s.media_verify_content = pilot_media_verify_content;

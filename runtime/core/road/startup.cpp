@@ -198,7 +198,7 @@ void mount_hdd_image(const char* image, const host_handle partitions[5], const p
                zent_storage_is_qcow2(disk) ? "QCOW2" : "raw");
 }
 
-void read_private_user_settings(host_handle root) {
+void read_private_user_settings(host_handle root, const pilot_road_services* services) {
   pilot_console_settings& s = pilot_eeprom_image;
   if (s.boot_identity_state != 2) pilot_stop("user settings require boot identity", 29);
   host_handle file = nullptr;
@@ -241,6 +241,7 @@ void read_private_user_settings(host_handle root) {
   std::memcpy(s.user_settings, buffer + 40, 96);
   s.user_settings_loaded = 1;
   pilot_unlock(&s.lock);
+  if (services->apply_user_settings) services->apply_user_settings(buffer + 40);
   pilot_secure_wipe(buffer, sizeof buffer);
 }
 
@@ -375,7 +376,7 @@ void pilot_road_mount_storage(const char* storage_dir, const char* content_dir, 
   std::fprintf(stderr, "[STORAGE] five local native partitions; host-backed capacity in 16 KiB logical units\n");
 
   if (env_nonempty("PLOV_PILOT_HDD_IMAGE")) mount_hdd_image(env("PLOV_PILOT_HDD_IMAGE"), partitions, services);
-  if (pilot_eeprom_image.eeprom_present) read_private_user_settings(root);
+  if (pilot_eeprom_image.eeprom_present) read_private_user_settings(root, services);
 }
 
 int pilot_native_main(int argc, char** argv, const pilot_road_services* services) {

@@ -57,6 +57,8 @@ struct pilot_road_services {
   void (*set_content_path)(const char* path);
   // The EEPROM image (null when none was given) and its SHA-256.
   void (*set_eeprom_startup)(const uint8_t* image, const uint8_t* identity);
+  // The accepted 96-byte private user settings block.
+  void (*apply_user_settings)(const uint8_t* section);
   // Resident media preload (prints its own lines; failure keeps file I/O).
   int (*resident_media_start)();
   int (*file_cache_init)();
