@@ -546,8 +546,8 @@ bool Context::begin_rendering() {
 bool Context::write_descriptors(const PipelineLayout& layout, VkPipelineBindPoint point) {
   if (layout.bindings.empty()) return true;
   ensure_dummies();
-  VkDescriptorSet set = device_->allocate_set(layout.set_layout);
-  if (!set) return false;
+  VkDescriptorSet set = layout.push ? VK_NULL_HANDLE : device_->allocate_set(layout.set_layout);
+  if (!set && !layout.push) return false;
   const size_t n = layout.bindings.size();
   VkWriteDescriptorSet writes[256 + 128];
   VkDescriptorBufferInfo buffers[256 + 128];
@@ -606,6 +606,10 @@ bool Context::write_descriptors(const PipelineLayout& layout, VkPipelineBindPoin
         continue;  // buffer views are not carried
     }
     ++w;
+  }
+  if (layout.push) {
+    device_->push_descriptors()(device_->cmd(), point, layout.layout, 0, w, writes);
+    return true;
   }
   vkUpdateDescriptorSets(device_->vk(), w, writes, 0, nullptr);
   vkCmdBindDescriptorSets(device_->cmd(), point, layout.layout, 0, 1, &set, 0, nullptr);

@@ -104,6 +104,8 @@ HRESULT Device::init(UINT flags) {
   vkEnumerateDeviceExtensionProperties(physical_, nullptr, &n, dev_exts.data());
   std::vector<const char*> dev_enable;
   if (has_extension(dev_exts, VK_KHR_SWAPCHAIN_EXTENSION_NAME)) dev_enable.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  const bool push = has_extension(dev_exts, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
+  if (push) dev_enable.push_back(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
 
   VkPhysicalDeviceFeatures supported;
   vkGetPhysicalDeviceFeatures(physical_, &supported);
@@ -143,6 +145,15 @@ HRESULT Device::init(UINT flags) {
   dci.pEnabledFeatures = &features;
   if (vkCreateDevice(physical_, &dci, nullptr, &device_) != VK_SUCCESS) return E_FAIL;
   vkGetDeviceQueue(device_, queue_family_, 0, &queue_);
+  if (push) {
+    push_descriptors_ =
+        reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(vkGetDeviceProcAddr(device_, "vkCmdPushDescriptorSetKHR"));
+    VkPhysicalDevicePushDescriptorPropertiesKHR pp{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PUSH_DESCRIPTOR_PROPERTIES_KHR};
+    VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+    p2.pNext = &pp;
+    vkGetPhysicalDeviceProperties2(physical_, &p2);
+    max_push_descriptors_ = push_descriptors_ ? pp.maxPushDescriptors : 0;
+  }
 
   VkSemaphoreTypeCreateInfo type{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
   type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;

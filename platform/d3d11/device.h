@@ -136,6 +136,9 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   Context* context() const { return context_; }
   Adapter* adapter() const { return adapter_; }
   uint64_t next_id() { return next_id_.fetch_add(1); }
+  // Descriptor pushes (VK_KHR_push_descriptor), when the driver offers them.
+  PFN_vkCmdPushDescriptorSetKHR push_descriptors() const { return push_descriptors_; }
+  uint32_t max_push_descriptors() const { return max_push_descriptors_; }
 
   bool allocate(const VkMemoryRequirements& req, bool host_visible, Allocation* out);
   void free(const Allocation& a);
@@ -195,6 +198,8 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   VkPhysicalDeviceProperties props_{};
   VkPhysicalDeviceMemoryProperties mem_props_{};
   VkSemaphore timeline_ = VK_NULL_HANDLE;
+  PFN_vkCmdPushDescriptorSetKHR push_descriptors_ = nullptr;
+  uint32_t max_push_descriptors_ = 0;
   uint64_t completed_ = 0;
   Submission current_;
   std::deque<Submission> in_flight_;

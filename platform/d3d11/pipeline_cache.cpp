@@ -132,6 +132,8 @@ const PipelineLayout* PipelineCache::layout_for(const ShaderCore* const* shaders
     }
   }
   VkDescriptorSetLayoutCreateInfo sci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  l->push = device_->push_descriptors() && vb.size() <= device_->max_push_descriptors();
+  if (l->push) sci.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
   sci.bindingCount = uint32_t(vb.size());
   sci.pBindings = vb.data();
   if (vkCreateDescriptorSetLayout(device_->vk(), &sci, nullptr, &l->set_layout) != VK_SUCCESS) return nullptr;

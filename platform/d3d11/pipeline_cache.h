@@ -25,6 +25,7 @@ struct PipelineLayout {
   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
   VkPipelineLayout layout = VK_NULL_HANDLE;
   std::vector<SetBinding> bindings;
+  bool push = false;  // descriptors are pushed into the command buffer instead of allocated
 };
 
 struct GraphicsKey {
