@@ -272,6 +272,7 @@ void core_run(core& c, int32_t cycles) {
   dsp_state& s = c.st;
   s.budget = static_cast<int32_t>(static_cast<uint32_t>(s.budget) + static_cast<uint32_t>(cycles));
   if (s.budget <= 0 || s.stop_request) return;
+  c.recompiles_left = c.recompiles_per_run;
   while (true) {
     dsp_stack_ext_check(s, 0, 0);
     uint64_t t_start = c.profiling ? __rdtsc() : 0;
@@ -370,8 +371,10 @@ void core_run(core& c, int32_t cycles) {
         c.max_span = std::max<uint32_t>(c.max_span, end > pc ? end - pc : 0);
         c.table[pc] = table_entry{code, end, marks, ends_open};
       }
-      if (c.inline_code && c.table[pc].tier == 0 && ++c.table[pc].hits >= c.hot_dispatches) {
+      if (c.inline_code && c.table[pc].tier == 0 && c.table[pc].hits < 0xFFFF) ++c.table[pc].hits;
+      if (c.inline_code && c.table[pc].tier == 0 && c.table[pc].hits >= c.hot_dispatches && c.recompiles_left > 0) {
         // A hot block: compile it again with inline code and use that from now on.
+        --c.recompiles_left;
         table_entry& hot = c.table[pc];
         hot.tier = 1;
         uint64_t t0 = now_ns();

@@ -74,6 +74,9 @@ struct core {
   unsigned cycle_limit = 4096;
   bool inline_code = true;      // hot blocks get inline code for the common parallel instructions
   unsigned hot_dispatches = 64; // dispatches after which a block is compiled again
+  // Second compiles per dsp_core_run call: spreads their cost over audio blocks.
+  unsigned recompiles_per_run = 1;
+  unsigned recompiles_left = 0;
   core_stats stats;
   uint64_t ends_open_count = 0, ends_do_count = 0;
   std::unique_ptr<code_module> code;

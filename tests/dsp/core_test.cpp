@@ -451,3 +451,30 @@ TEST(DspCore, StopRequestFromAPeripheralLeavesTheBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block that keeps running is compiled a second time, with inline code,
+// and computes the same as before.
+TEST(DspCore, HotBlocksAreCompiledAgainWithInlineCode) {
+  dsp_rig r;
+  // loop: x:(r0)+,x0 with add x0,a ; jmp loop  (r0 walks a modulo-16 buffer)
+  for (uint32_t i = 0; i < 16; ++i) r.x[i] = i + 1;
+  r.set_reg(R_M0, 15);
+  r.load(0, {mem_move(0, true, R_X0, ea_post_inc(0), 0x40), jmp(0)});
+  r.run(4 * 100);  // one hundred passes
+  dsp_core_stats st{};
+  dsp_core_get_stats(r.core, &st);
+  EXPECT_EQ(st.compiles, 2u);
+  // passes 1..100 add the previous x0: x0 lags the load by one pass
+  uint64_t want = 0;
+  uint32_t x0 = 0;
+  for (int pass = 0; pass < 100; ++pass) {
+    want += uint64_t(x0) << 24;
+    x0 = (pass % 16) + 1;
+  }
+  EXPECT_EQ(r.acc(0), want & 0xFFFFFFFFFFFFFFull);
+  EXPECT_EQ(r.reg(R_R0), 100u % 16);
+}
+
+}  // namespace

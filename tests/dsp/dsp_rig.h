@@ -49,7 +49,10 @@ struct dsp_rig {
     set(r);
   }
   // Every block gets its inline code from the first dispatch on.
-  void inline_from_start() { dsp_core_internal(core)->hot_dispatches = 1; }
+  void inline_from_start() {
+    dsp_core_internal(core)->hot_dispatches = 1;
+    dsp_core_internal(core)->recompiles_per_run = ~0u;
+  }
   void step(unsigned n = 1) {
     for (unsigned i = 0; i < n; ++i) dsp_core_step(core);
   }

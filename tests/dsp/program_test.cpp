@@ -35,6 +35,7 @@ dsp_core_registers run_program(const std::vector<uint32_t>& program, const regse
   dsp::core* c = dsp_core_internal(r.core);
   c->inline_code = how == mode::inline_code;
   c->hot_dispatches = 1;
+  c->recompiles_per_run = ~0u;
   bool stepping = how == mode::stepped;
   for (size_t i = 0; i < program.size(); ++i) r.p[i] = program[i];
   r.p[program.size()] = stop;
@@ -392,6 +393,7 @@ TEST(DspMemoryMap, SecondRegionsAndCallbacksAgreeAcrossModes) {
     dsp::core* c = dsp_core_internal(core);
     c->inline_code = how == mode::inline_code;
     c->hot_dispatches = 1;
+    c->recompiles_per_run = ~0u;
     // x:(r0)+,x0 y:(r4)+,y0 with add x0,a ; then a,x:(r0)+ ; six times; stop
     uint32_t xy = 0x800000 | (1u << 22) | (3u << 20) | (1u << 15) | (3u << 11) | 0x40;
     uint32_t st = mem_move(0, false, R_A, ea_post_inc(0));
