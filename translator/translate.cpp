@@ -35,7 +35,10 @@ struct Insn {
   uint32_t length = 0;
   bool valid = false;
   ZydisDecodedInstruction in{};
-  ZydisDecodedOperand op[ZYDIS_MAX_OPERAND_COUNT]{};
+  // The decoded operands (at least four entries, zero past the instruction's count),
+  // kept small because every instruction of the title stays decoded.
+  std::vector<ZydisDecodedOperand> operands;
+  const ZydisDecodedOperand* op = nullptr;
   std::string text;
   uint32_t next() const { return address + length; }
   ZydisMnemonic m() const { return in.mnemonic; }
@@ -77,18 +80,21 @@ class Decoder {
     insn->address = a;
     uint32_t avail = 0;
     const uint8_t* p = img_.is_executable(a) ? img_.bytes_at(a, &avail) : nullptr;
+    ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT]{};
     if (p && avail > 0 &&
-        ZYAN_SUCCESS(ZydisDecoderDecodeFull(&dec_, p, std::min<uint32_t>(avail, 15), &insn->in, insn->op))) {
+        ZYAN_SUCCESS(ZydisDecoderDecodeFull(&dec_, p, std::min<uint32_t>(avail, 15), &insn->in, ops))) {
       insn->valid = true;
       insn->length = insn->in.length;
       char buf[256];
-      ZydisFormatterFormatInstruction(&fmt_, &insn->in, insn->op, insn->in.operand_count_visible, buf,
-                                      sizeof buf, a, nullptr);
+      ZydisFormatterFormatInstruction(&fmt_, &insn->in, ops, insn->in.operand_count_visible, buf, sizeof buf, a,
+                                      nullptr);
       insn->text = spaced(buf);
     } else {
       insn->length = 1;
       insn->text = "undecodable bytes";
     }
+    insn->operands.assign(ops, ops + std::max<int>(4, insn->valid ? insn->in.operand_count : 0));
+    insn->op = insn->operands.data();
     const Insn* r = insn.get();
     cache_[a] = std::move(insn);
     return r;
