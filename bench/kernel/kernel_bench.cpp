@@ -60,8 +60,8 @@ void setup() {
   pilot_guest_context_reset();
   pilot_guest_commit_fixed(PILOT_THREAD_REGION_BASE, 0x2000);
   pilot_guest_commit_fixed(PILOT_THREAD_REGION_BASE + 0xF0000, 0x10000);
-  pilot_guest_write_processor_block({PILOT_THREAD_REGION_BASE, PILOT_THREAD_REGION_BASE + 0x100000,
-                                     PILOT_THREAD_REGION_BASE + 0xF0000, 0, 1});
+  pilot_guest_write_processor_block(
+      {PILOT_THREAD_REGION_BASE, PILOT_THREAD_REGION_BASE + 0x100000, PILOT_THREAD_REGION_BASE + 0xF0000, 0, 1});
   pilot_guest_ctx.fs_base = PILOT_THREAD_REGION_BASE;
   pilot_guest_ctx.esp = PILOT_THREAD_REGION_BASE + 0x100000 - 16;
 }

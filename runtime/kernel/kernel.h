@@ -45,8 +45,8 @@ void pilot_kernel_entry();
 // Services owned by other parts of the runtime. Each reads its arguments from
 // the guest stack, sets EAX and pops them, given the ordinal.
 enum pilot_kernel_owner : uint32_t {
-  PILOT_KERNEL_INLINE = 0,      // served by this library
-  PILOT_KERNEL_OWNER_FILES,     // NT file services
+  PILOT_KERNEL_INLINE = 0,   // served by this library
+  PILOT_KERNEL_OWNER_FILES,  // NT file services
   PILOT_KERNEL_OWNER_FILE_CACHE,
   PILOT_KERNEL_OWNER_SETTINGS,  // non-volatile settings and EEPROM
   PILOT_KERNEL_OWNER_LINKS,     // namespace links
@@ -65,10 +65,10 @@ inline constexpr uint8_t PILOT_KERNEL_ARGS_ECX = 0xFE;
 
 struct pilot_kernel_ordinal_row {
   uint16_t ordinal;
-  uint8_t args;      // stdcall argument dwords, or one of the two markers above
-  uint8_t blocking;  // 1: guest CPU released around it; 2: only for file handles
-  uint8_t owner;     // pilot_kernel_owner
-  const char* role;  // what the ordinal does (for its unserved stop without import row)
+  uint8_t args;                         // stdcall argument dwords, or one of the two markers above
+  uint8_t blocking;                     // 1: guest CPU released around it; 2: only for file handles
+  uint8_t owner;                        // pilot_kernel_owner
+  const char* role;                     // what the ordinal does (for its unserved stop without import row)
   pilot_kernel_service inline_service;  // PILOT_KERNEL_INLINE rows
 };
 // The table, sorted by ordinal. Null for an ordinal without a row.
@@ -237,8 +237,8 @@ uint32_t RtlNtStatusToDosError(uint32_t status);
 void XcSHAInit(uint32_t context);
 void XcSHAUpdate(uint32_t context, uint32_t input, uint32_t length);
 void XcSHAFinal(uint32_t context, uint32_t digest);
-void XcHMAC(uint32_t key, uint32_t key_length, uint32_t input1, uint32_t length1, uint32_t input2,
-            uint32_t length2, uint32_t digest);
+void XcHMAC(uint32_t key, uint32_t key_length, uint32_t input1, uint32_t length1, uint32_t input2, uint32_t length2,
+            uint32_t digest);
 int HalRegisterShutdownNotification(uint32_t ordinal);
 void pilot_shutdown_list_check();
 // Sets the guest list head (start-up: 0xE7008000) and writes it self-linked.

@@ -75,8 +75,12 @@ void svc_nt_close(uint32_t ordinal) {
   const uint32_t handle = arg(0);
   uint32_t status = STATUS_INVALID_HANDLE;
   switch (handle >> 28) {
-    case 3: status = pilot_kernel_close_waitable(handle); break;
-    case 4: status = pilot_kernel_close_thread(handle); break;
+    case 3:
+      status = pilot_kernel_close_waitable(handle);
+      break;
+    case 4:
+      status = pilot_kernel_close_thread(handle);
+      break;
     case 5:
       if (!g_file_close) pilot_stop(pilot_kernel_import_name(ordinal), ordinal);
       status = g_file_close(handle);
@@ -85,15 +89,14 @@ void svc_nt_close(uint32_t ordinal) {
       if (!g_link_close) pilot_stop(pilot_kernel_import_name(ordinal), ordinal);
       status = g_link_close(handle);
       break;
-    default: break;
+    default:
+      break;
   }
   set_eax(status);
   pilot_kernel_pop(1);
 }
 
-void svc_critical_section(uint32_t ordinal) {
-  pilot_kernel_critical_section(ordinal, arg(0));
-}
+void svc_critical_section(uint32_t ordinal) { pilot_kernel_critical_section(ordinal, arg(0)); }
 
 // A counted 8-bit string {u16 Length; u16 MaximumLength; u32 Buffer}.
 bool read_counted(uint32_t address, uint16_t* length, uint32_t* buffer) {
@@ -369,13 +372,12 @@ void deliver_one_file_apc() {
   std::free(record);
 
   const uint32_t status = pilot_kernel_guest_readable(r.io_status_block, 8) ? rd32(r.io_status_block) : 0;
-  const uint32_t information =
-      pilot_kernel_guest_readable(r.io_status_block, 8) ? rd32(r.io_status_block + 4) : 0;
+  const uint32_t information = pilot_kernel_guest_readable(r.io_status_block, 8) ? rd32(r.io_status_block + 4) : 0;
   const uint64_t n = g_file_apc_deliveries.fetch_add(1) + 1;
   if (n <= 8 || pilot_kernel_trace())
     std::fprintf(stderr, "[FILE APC] thread=%lu routine=%08x context=%08x iosb=%08x status=%08x bytes=%u\n",
-                 static_cast<unsigned long>(host_current_thread_id()), r.routine, r.context, r.io_status_block,
-                 status, information);
+                 static_cast<unsigned long>(host_current_thread_id()), r.routine, r.context, r.io_status_block, status,
+                 information);
 
   uint32_t routine = r.routine;
   uint32_t a0 = r.context, a1 = r.io_status_block, a2 = 0;
@@ -387,8 +389,7 @@ void deliver_one_file_apc() {
     a2 = r.io_status_block;
   }
   title_host_function fn = title_function_lookup(routine);
-  if (!fn || t_in_dpc || c.esp <= 15 || !pilot_kernel_guest_writable(c.esp - 16, 16) ||
-      c.kernel_callback_depth > 15)
+  if (!fn || t_in_dpc || c.esp <= 15 || !pilot_kernel_guest_writable(c.esp - 16, 16) || c.kernel_callback_depth > 15)
     pilot_stop("unqualified native file APC callback frame", routine);
   pilot_native_env env;
   pilot_native_env_capture(&env);

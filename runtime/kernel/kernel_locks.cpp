@@ -148,7 +148,8 @@ void pilot_kernel_critical_section(uint32_t ordinal, uint32_t address) {
       host_critical_section_leave(host);
       break;
     }
-    default: pilot_stop(pilot_kernel_import_name(ordinal), ordinal);
+    default:
+      pilot_stop(pilot_kernel_import_name(ordinal), ordinal);
   }
   pilot_guest_ctx.eax = 0;
   pilot_kernel_pop(1);

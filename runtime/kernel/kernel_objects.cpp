@@ -73,9 +73,8 @@ int bind_sync(host_once*, void*, void**) {
   s.create_mutant = reinterpret_cast<decltype(s.create_mutant)>(get("NtCreateMutant"));
   s.release_mutant = reinterpret_cast<decltype(s.release_mutant)>(get("NtReleaseMutant"));
   s.query_mutant = reinterpret_cast<decltype(s.query_mutant)>(get("NtQueryMutant"));
-  if (!s.create_event || !s.set_event || !s.reset_event || !s.query_event || !s.wait_single ||
-      !s.wait_multiple || !s.signal_and_wait || !s.delay || !s.create_mutant || !s.release_mutant ||
-      !s.query_mutant)
+  if (!s.create_event || !s.set_event || !s.reset_event || !s.query_event || !s.wait_single || !s.wait_multiple ||
+      !s.signal_and_wait || !s.delay || !s.create_mutant || !s.release_mutant || !s.query_mutant)
     pilot_stop("native waitable services unavailable", 0);
   g_sync = s;
   return 1;
@@ -230,8 +229,10 @@ uint32_t pilot_kernel_wait(const uint32_t* objects, uint32_t count, int wait_all
   pilot_kernel_start_dispatcher();
   // Each thread keeps one wake event for its waits (a thread waits on one
   // node at a time); it starts every wait unsignalled.
-  if (!t_wake) t_wake = host_create_event(nullptr, 0, 0, nullptr);
-  else host_reset_event(t_wake);
+  if (!t_wake)
+    t_wake = host_create_event(nullptr, 0, 0, nullptr);
+  else
+    host_reset_event(t_wake);
   wait_node node{};
   node.objects = objects;
   node.count = count;
@@ -467,9 +468,8 @@ void pilot_kernel_event_service(uint32_t ordinal) {
     if (alertable && alertable_pending_result()) {
       status = STATUS_USER_APC;
     } else {
-      status = timed_host_wait(timeout_address, [&](const int64_t* t) {
-        return s.wait_single(ref, uint8_t(alertable ? 1 : 0), t);
-      });
+      status = timed_host_wait(timeout_address,
+                               [&](const int64_t* t) { return s.wait_single(ref, uint8_t(alertable ? 1 : 0), t); });
     }
     close_reference(ref, "single wait operation reference close failed");
   }
@@ -480,8 +480,8 @@ void pilot_kernel_event_service(uint32_t ordinal) {
 void NtWaitForMultipleObjectsEx(uint32_t ordinal) {
   const host_sync& s = bound_sync("multiwait initialization failed");
   if (t_in_dpc) pilot_stop("native blocking wait context unqualified", ordinal);
-  const uint32_t count = arg(0), handles = arg(1), wait_type = arg(2), mode = arg(3) & 0xFF,
-                 alertable = arg(4) & 0xFF, timeout_address = arg(5);
+  const uint32_t count = arg(0), handles = arg(1), wait_type = arg(2), mode = arg(3) & 0xFF, alertable = arg(4) & 0xFF,
+                 timeout_address = arg(5);
   if (count == 0 || count > 64 || wait_type > 1 || mode > 1 || (alertable && mode == 0))
     pilot_stop("unqualified multi-object wait parameters", count);
   if (!pilot_kernel_guest_readable(handles, uint64_t(count) * 4) ||
@@ -531,8 +531,7 @@ void pilot_kernel_signal_and_wait(uint32_t ordinal) {
   host_handle wait_ref = nullptr;
   if (signal_ref) wait_ref = pilot_kernel_thread_wait(wait, &status);
   if (signal_ref && wait_ref) {
-    if (alertable && current_pending_apcs() != 0 &&
-        !host_queue_apc(pilot_kernel_empty_apc, HOST_CURRENT_THREAD, 0))
+    if (alertable && current_pending_apcs() != 0 && !host_queue_apc(pilot_kernel_empty_apc, HOST_CURRENT_THREAD, 0))
       pilot_stop("native file APC alertable rearm failed", host_get_last_error());
     status = timed_host_wait(timeout_address, [&](const int64_t* t) {
       return s.signal_and_wait(signal_ref, wait_ref, uint8_t(alertable ? 1 : 0), t);

@@ -51,10 +51,14 @@ void sha1_block(uint32_t h[5], const uint8_t* p) {
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
   for (int i = 0; i < 80; ++i) {
     uint32_t f, k;
-    if (i < 20) f = (b & c) | (~b & d), k = 0x5A827999u;
-    else if (i < 40) f = b ^ c ^ d, k = 0x6ED9EBA1u;
-    else if (i < 60) f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDCu;
-    else f = b ^ c ^ d, k = 0xCA62C1D6u;
+    if (i < 20)
+      f = (b & c) | (~b & d), k = 0x5A827999u;
+    else if (i < 40)
+      f = b ^ c ^ d, k = 0x6ED9EBA1u;
+    else if (i < 60)
+      f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDCu;
+    else
+      f = b ^ c ^ d, k = 0xCA62C1D6u;
     const uint32_t t = rol(a, 5) + f + e + k + w[i];
     e = d, d = c, c = rol(b, 30), b = a, a = t;
   }
@@ -163,8 +167,8 @@ void relink(uint32_t i) {
   const uint32_t mine = g_shutdown[i].registration + 8;
   wr32(mine, next_link);
   wr32(mine + 4, prev_link);
-  wr32(prev_link, mine);        // predecessor's Flink (or the head's)
-  wr32(next_link + 4, mine);    // successor's Blink (or the head's)
+  wr32(prev_link, mine);      // predecessor's Flink (or the head's)
+  wr32(next_link + 4, mine);  // successor's Blink (or the head's)
 }
 
 bool overlaps(uint32_t a, uint32_t an, uint32_t b, uint32_t bn) {
@@ -182,8 +186,10 @@ uint32_t RtlNtStatusToDosError(uint32_t status) {
   size_t lo = 0, hi = k_status_count;
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
-    if (k_status_rows[mid].status < status) lo = mid + 1;
-    else hi = mid;
+    if (k_status_rows[mid].status < status)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   if (lo < k_status_count && k_status_rows[lo].status == status) return k_status_rows[lo].error;
   return (status >> 16) == 0xC001u ? status & 0xFFFF : 317;
@@ -224,8 +230,8 @@ void XcSHAFinal(uint32_t context, uint32_t digest) {
 
 // HMAC-SHA1 after RFC 2104: a key longer than the 64-byte block is first
 // replaced by its SHA-1 digest, then zero-padded to 64 bytes.
-void XcHMAC(uint32_t key, uint32_t key_length, uint32_t input1, uint32_t length1, uint32_t input2,
-            uint32_t length2, uint32_t digest) {
+void XcHMAC(uint32_t key, uint32_t key_length, uint32_t input1, uint32_t length1, uint32_t input2, uint32_t length2,
+            uint32_t digest) {
   auto span_ok = [](uint32_t address, uint32_t length) {
     return (length == 0 || address != 0) && pilot_guest_range_fits(address, length) &&
            pilot_kernel_guest_readable(address, length);
@@ -404,7 +410,8 @@ void ordinal_hash_service(uint32_t ordinal) {
       pilot_kernel_pop(7);
       return;
     }
-    default: pilot_stop(pilot_kernel_import_name(ordinal), ordinal);
+    default:
+      pilot_stop(pilot_kernel_import_name(ordinal), ordinal);
   }
 }
 

@@ -46,8 +46,7 @@ uint32_t slot_of_object_locked(uint32_t object) {
 }
 
 bool finished_locked(const thread_record& t) {
-  return t.thread_object != 0 && !t.retired && t.handle_reference == nullptr && t.object_references == 0 &&
-         t.exited;
+  return t.thread_object != 0 && !t.retired && t.handle_reference == nullptr && t.object_references == 0 && t.exited;
 }
 
 void tell_scheduler(uint32_t slot) {
@@ -186,8 +185,8 @@ void PsCreateSystemThreadEx(uint32_t) {
   if (!pilot_guest_commit_fixed(region, extension + 0x2000)) pilot_stop("thread context commit failed", region);
 
   uint32_t host_id = 0;
-  host_handle thread = host_create_thread(nullptr, 0, pilot_kernel_thread_entry,
-                                          reinterpret_cast<void*>(uintptr_t(slot)), 4, &host_id);
+  host_handle thread =
+      host_create_thread(nullptr, 0, pilot_kernel_thread_entry, reinterpret_cast<void*>(uintptr_t(slot)), 4, &host_id);
   host_handle handle_reference = nullptr;
   if (thread &&
       !host_duplicate_handle(HOST_CURRENT_PROCESS, thread, HOST_CURRENT_PROCESS, &handle_reference, 0, 0, 2)) {
@@ -259,8 +258,8 @@ uintptr_t pilot_kernel_thread_entry(void* parameter) {
   wr32(c.esp + 8, context2);
   title_host_function fn = title_function_lookup(routine);
   if (!fn) pilot_stop("thread routine is not generated", routine);
-  std::fprintf(stderr, "[THREAD] id=%u routine=%08x context=%08x,%08x tls=%u\n", observed, routine, context1,
-               context2, tls);
+  std::fprintf(stderr, "[THREAD] id=%u routine=%08x context=%08x,%08x tls=%u\n", observed, routine, context1, context2,
+               tls);
   fn();
   pilot_kernel_thread_exit_cleanup();
   return c.eax;
@@ -332,8 +331,15 @@ pilot_kernel_thread_view pilot_kernel_thread_state(uint32_t slot) {
   guard g(&g_thread_lock);
   const thread_record& t = g_threads[slot];
   const int32_t host_priority = t.execution_reference ? host_get_thread_priority(t.execution_reference) : 0;
-  return {t.thread_object != 0,       t.handle,     t.exited, t.retired, t.suspend_count, t.base_priority,
-          t.object_references, t.handle_reference != nullptr, host_priority};
+  return {t.thread_object != 0,
+          t.handle,
+          t.exited,
+          t.retired,
+          t.suspend_count,
+          t.base_priority,
+          t.object_references,
+          t.handle_reference != nullptr,
+          host_priority};
 }
 
 uint32_t pilot_kernel_live_threads() {
@@ -456,8 +462,7 @@ void ordinal_thread_service(uint32_t ordinal) {
       if (t.object_references == 0xFFFFFFFFu) pilot_stop("thread object reference overflow", handle);
       if (!t.object_reference) {
         host_handle copy = nullptr;
-        if (!host_duplicate_handle(HOST_CURRENT_PROCESS, t.execution_reference, HOST_CURRENT_PROCESS, &copy, 0, 0,
-                                   2))
+        if (!host_duplicate_handle(HOST_CURRENT_PROCESS, t.execution_reference, HOST_CURRENT_PROCESS, &copy, 0, 0, 2))
           return finish(STATUS_INSUFFICIENT_RESOURCES);
         t.object_reference = copy;
       }
@@ -476,7 +481,8 @@ void ordinal_thread_service(uint32_t ordinal) {
         if (!t.object_reference) pilot_stop("thread object has no owned host reference", object);
         if (t.object_references == 0) pilot_stop("unbalanced thread object dereference", object);
         if (--t.object_references == 0) {
-          if (!CloseHandle(t.object_reference)) pilot_stop("thread object reference close failed", host_get_last_error());
+          if (!CloseHandle(t.object_reference))
+            pilot_stop("thread object reference close failed", host_get_last_error());
           t.object_reference = nullptr;
         }
       }
@@ -491,7 +497,8 @@ void ordinal_thread_service(uint32_t ordinal) {
       pilot_kernel_thread_exit_cleanup();
       host_exit_thread(status);
     }
-    default: pilot_stop(pilot_kernel_import_name(ordinal), ordinal);
+    default:
+      pilot_stop(pilot_kernel_import_name(ordinal), ordinal);
   }
 }
 

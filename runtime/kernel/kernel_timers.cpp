@@ -203,8 +203,8 @@ uint32_t pilot_kernel_in_dpc() { return t_in_dpc; }
 uint64_t pilot_kernel_grid_relative_expiry(uint64_t now, uint64_t base, int64_t due) {
   const uint64_t offset = (now - base) % k_ms;
   const uint64_t magnitude = 0 - static_cast<uint64_t>(due);
-  const unsigned __int128 v = static_cast<unsigned __int128>(now - offset) +
-                              static_cast<unsigned __int128>(magnitude / k_ms) * k_ms + k_ms;
+  const unsigned __int128 v =
+      static_cast<unsigned __int128>(now - offset) + static_cast<unsigned __int128>(magnitude / k_ms) * k_ms + k_ms;
   return v >= k_never ? k_never : static_cast<uint64_t>(v);
 }
 
@@ -430,8 +430,10 @@ uintptr_t pilot_kernel_dispatcher_thread(void*) {
       uint64_t absolute = k_never, relative = k_never;
       for (const timer_entry& e : g_timers) {
         if (!e.timer) continue;
-        if (e.absolute) absolute = e.due < absolute ? e.due : absolute;
-        else relative = e.due < relative ? e.due : relative;
+        if (e.absolute)
+          absolute = e.due < absolute ? e.due : absolute;
+        else
+          relative = e.due < relative ? e.due : relative;
       }
       if (g_pulse && g_pulse_next_time < relative) relative = g_pulse_next_time;
       if (absolute != k_never) {
@@ -546,8 +548,7 @@ void ordinal_timer_service(uint32_t ordinal) {
       return;
     }
     case 158: {
-      const uint32_t count = arg(0), array = arg(1), wait_type = arg(2), alertable = arg(5) & 0xFF,
-                     timeout = arg(6);
+      const uint32_t count = arg(0), array = arg(1), wait_type = arg(2), alertable = arg(5) & 0xFF, timeout = arg(6);
       if (count < 1 || count > 64 || wait_type > 1) {
         c.eax = STATUS_INVALID_PARAMETER;
       } else {
@@ -565,7 +566,8 @@ void ordinal_timer_service(uint32_t ordinal) {
       pilot_kernel_pop(5);
       return;
     }
-    default: pilot_stop(pilot_kernel_import_name(ordinal), ordinal);
+    default:
+      pilot_stop(pilot_kernel_import_name(ordinal), ordinal);
   }
 }
 

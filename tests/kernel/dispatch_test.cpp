@@ -111,8 +111,8 @@ TEST_F(Dispatch, TableIsSortedAndBlockingSetIsExact) {
   size_t count = 0;
   const pilot_kernel_ordinal_row* rows = pilot_kernel_ordinal_rows(&count);
   for (size_t i = 1; i < count; ++i) EXPECT_LT(rows[i - 1].ordinal, rows[i].ordinal);
-  const uint32_t blocking[] = {99,  158, 159, 190, 198, 202, 207, 210, 211, 218, 219,
-                               226, 230, 233, 234, 235, 236, 277, 327, 328};
+  const uint32_t blocking[] = {99,  158, 159, 190, 198, 202, 207, 210, 211, 218,
+                               219, 226, 230, 233, 234, 235, 236, 277, 327, 328};
   std::set<uint32_t> expected(std::begin(blocking), std::end(blocking));
   for (size_t i = 0; i < count; ++i) {
     if (rows[i].ordinal == 187) continue;
@@ -211,8 +211,12 @@ TEST_F(Dispatch, EqualStringComparesCountedStrings) {
     std::string a, b;
     uint32_t insensitive, equal;
   } rows[] = {
-      {"Kernel", "kERNEL", 1, 1},      {"Kernel", "kERNEL", 0, 0},   {"\xC4\xD6x", "\xE4\xF6X", 1, 1},
-      {"abc", "abcd", 1, 0},           {"", "", 0, 1},               {"\xFF", "?", 1, 1},
+      {"Kernel", "kERNEL", 1, 1},
+      {"Kernel", "kERNEL", 0, 0},
+      {"\xC4\xD6x", "\xE4\xF6X", 1, 1},
+      {"abc", "abcd", 1, 0},
+      {"", "", 0, 1},
+      {"\xFF", "?", 1, 1},
       {"\xF7", "\xD7", 1, 0},
   };
   for (const row& r : rows) {

@@ -90,15 +90,16 @@ void apc_routine() {
 void shutdown_routine() { plov_rig_ret(8); }
 
 const title_function_row k_rows[] = {
-    {RIG_THREAD_ROUTINE, thread_routine}, {RIG_DPC_ROUTINE, dpc_routine},   {RIG_DPC_UNBALANCED, dpc_unbalanced},
-    {RIG_DPC_BODY, dpc_body},
+    {RIG_THREAD_ROUTINE, thread_routine}, {RIG_DPC_ROUTINE, dpc_routine},
+    {RIG_DPC_UNBALANCED, dpc_unbalanced}, {RIG_DPC_BODY, dpc_body},
     {RIG_APC_ROUTINE, apc_routine},       {RIG_SHUTDOWN_ROUTINE, shutdown_routine},
 };
 
 const pilot_kernel_import_row k_imports[] = {
-    {0x1000, 3, "AvSetDisplayMode"},      {0x1004, 95, "KeBugCheck"},     {0x1008, 145, "KeSetEvent"},
-    {0x100C, 159, "KeWaitForSingleObject"}, {0x1010, 190, "NtCreateFile"}, {0x1014, 289, "RtlInitAnsiString"},
-    {0x1018, 187, "NtClose"},             {0x101C, 301, "RtlNtStatusToDosError"},
+    {0x1000, 3, "AvSetDisplayMode"}, {0x1004, 95, "KeBugCheck"},
+    {0x1008, 145, "KeSetEvent"},     {0x100C, 159, "KeWaitForSingleObject"},
+    {0x1010, 190, "NtCreateFile"},   {0x1014, 289, "RtlInitAnsiString"},
+    {0x1018, 187, "NtClose"},        {0x101C, 301, "RtlNtStatusToDosError"},
 };
 
 }  // namespace
@@ -166,8 +167,8 @@ rig_call_record rig_apc_call(size_t index) {
   return index < g_apc_calls.size() ? g_apc_calls[index] : rig_call_record{};
 }
 
-uint32_t rig_create_thread(rig_body body, uint32_t argument, uint32_t* handle, uint32_t suspended,
-                           uint32_t tls_bytes, uint32_t stack_bytes) {
+uint32_t rig_create_thread(rig_body body, uint32_t argument, uint32_t* handle, uint32_t suspended, uint32_t tls_bytes,
+                           uint32_t stack_bytes) {
   const uint32_t id = rig_register_body(std::move(body));
   const uint32_t out = rig_alloc(8);
   const uint32_t status =

@@ -89,8 +89,7 @@ TEST_F(Services, Sha1FinalReinitialisesTheContext) {
 }
 
 std::string guest_hmac(const std::vector<uint8_t>& key, const std::vector<uint8_t>& data, size_t split) {
-  const uint32_t k = rig_alloc(uint32_t(key.size() + 1)), d = rig_alloc(uint32_t(data.size() + 1)),
-                 out = rig_alloc(20);
+  const uint32_t k = rig_alloc(uint32_t(key.size() + 1)), d = rig_alloc(uint32_t(data.size() + 1)), out = rig_alloc(20);
   std::memcpy(pilot_guest_ptr(k), key.data(), key.size());
   std::memcpy(pilot_guest_ptr(d), data.data(), data.size());
   int64_t change = 0;
@@ -127,13 +126,26 @@ TEST_F(Services, HashArgumentChecksStop) {
 struct status_case {
   uint32_t status, error;
 } k_status_cases[] = {
-    {0xC0000034, 2},   {0xD0000034, 2},          {0x8007000E, 14},  {0xC0010005, 5},   {0xC0FF0001, 317},
-    {0xE0000001, 0xE0000001}, {0, 0},            {0x103, 997},      {0xC0000011, 38},  {0xC000009A, 1450},
-    {0xC0980008, 55},  {0xC0980003, 317},        {0x80000005, 234}, {0x40000002, 87},  {0xC0000106, 206},
+    {0xC0000034, 2},
+    {0xD0000034, 2},
+    {0x8007000E, 14},
+    {0xC0010005, 5},
+    {0xC0FF0001, 317},
+    {0xE0000001, 0xE0000001},
+    {0, 0},
+    {0x103, 997},
+    {0xC0000011, 38},
+    {0xC000009A, 1450},
+    {0xC0980008, 55},
+    {0xC0980003, 317},
+    {0x80000005, 234},
+    {0x40000002, 87},
+    {0xC0000106, 206},
 };
 
 TEST_F(Services, StatusToErrorMapping) {
-  for (const status_case& c : k_status_cases) EXPECT_EQ(RtlNtStatusToDosError(c.status), c.error) << std::hex << c.status;
+  for (const status_case& c : k_status_cases)
+    EXPECT_EQ(RtlNtStatusToDosError(c.status), c.error) << std::hex << c.status;
 }
 
 TEST_F(Services, TimeFieldsMatchPythonDatetime) {

@@ -88,8 +88,7 @@ TEST_F(Threads, CreationRefusesNullHandleAndStopsOnOversizeOrForeignRoutine) {
                    "thread allocation exceeds pilot scope", RIG_THREAD_ROUTINE);
   PLOV_EXPECT_STOP(kcall(255, {out, 0, 0x2000, 0x1800, 0, 0, 0, 0, 0, RIG_THREAD_ROUTINE}),
                    "thread allocation exceeds pilot scope", RIG_THREAD_ROUTINE);
-  PLOV_EXPECT_STOP(kcall(255, {out, 0, 0, 0, 0, 0, 0, 0, 0, RIG_NOT_CODE}), "thread entry not generated",
-                   RIG_NOT_CODE);
+  PLOV_EXPECT_STOP(kcall(255, {out, 0, 0, 0, 0, 0, 0, 0, 0, RIG_NOT_CODE}), "thread entry not generated", RIG_NOT_CODE);
 }
 
 TEST_F(Threads, SuspendedThreadRunsOnlyAfterItsCountReachesZero) {
@@ -387,15 +386,16 @@ TEST_F(Threads, AlertableWaitWithQueuedFileApcsDeliversThemInOrder) {
   static std::atomic<uint32_t> result{0}, esp_after{0};
   g_apc_handle = 0;
   uint32_t handle = 0;
-  ASSERT_EQ(rig_create_thread(
-                [](uint32_t) {
-                  rig_block_until([] { return g_apc_handle != 0 && pilot_kernel_pending_file_apcs(g_apc_handle & 63) == 3; });
-                  result = kcall(234, {g_apc_handle.load(), 1, 1, 0});
-                  esp_after = pilot_guest_ctx.esp;
-                  return 0u;
-                },
-                0, &handle),
-            0u);
+  ASSERT_EQ(
+      rig_create_thread(
+          [](uint32_t) {
+            rig_block_until([] { return g_apc_handle != 0 && pilot_kernel_pending_file_apcs(g_apc_handle & 63) == 3; });
+            result = kcall(234, {g_apc_handle.load(), 1, 1, 0});
+            esp_after = pilot_guest_ctx.esp;
+            return 0u;
+          },
+          0, &handle),
+      0u);
   const uint32_t iosb = rig_alloc(24);
   pilot_guest_write_u32(iosb, 0);
   pilot_guest_write_u32(iosb + 4, 512);
