@@ -83,7 +83,8 @@ void setup() {
   pilot_files_set_title_media_root(open_dir(g_root + "/content"));
   pilot_files_set_partition_root(1, open_dir(g_root + "/storage/Partition1"));
   pilot_namespace_link("\\??\\D:", "\\Device\\Cdrom0");
-  std::fclose(stderr);  // the per-call transfer lines would dominate the measurement
+  // The per-call transfer lines would dominate the measurement.
+  if (!std::freopen("/dev/null", "w", stderr)) std::abort();
 }
 
 uint32_t open_stream() {

@@ -297,6 +297,39 @@ TEST_F(NtFilesTest, NamedMetadata) {
   EXPECT_EQ(pilot_files_open_count(), 0u);
 }
 
+// A host read that takes 60 ms is reported as a slow file service.
+pilot_nt_read_file g_real_read = nullptr;
+uint32_t slow_read(host_handle file, host_handle event, host_io_apc_routine apc, void* context,
+                   host_io_status_block* io, void* buffer, uint32_t length, const int64_t* offset,
+                   const uint32_t* key) {
+  host_sleep_ms(60);
+  return g_real_read(file, event, apc, context, io, buffer, length, offset, key);
+}
+
+TEST_F(NtFilesTest, ProfilingReportsSlowServices) {
+  setenv("PLOV_PILOT_FILE_PROFILE", "1", 1);
+  uint32_t h = 0, done = 0, buffer = galloc(4096);
+  ASSERT_EQ(nt_open("D:\\media\\a.bin", kGenericRead | kSynchronize, 1, kSyncNonDir | 0x8, &h), 0u);
+  pilot_bound_file_services* s = pilot_file_services();
+  g_real_read = s->read;
+  s->read = &slow_read;
+  int64_t zero = 0;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(nt_read(h, buffer, 4096, &zero, &done), 0u);
+  const std::string log = testing::internal::GetCapturedStderr();
+  s->read = g_real_read;
+  EXPECT_NE(log.find("[FILE SLOW] thread="), std::string::npos) << log;
+  EXPECT_NE(log.find("operation=service ordinal=219 handle=" + [&] {
+              char text[16];
+              std::snprintf(text, sizeof text, "%08x", h);
+              return std::string(text);
+            }() + " bytes=4096 status=00000000"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("nt_read_called=1 cache_hit=0"), std::string::npos) << log;
+  EXPECT_EQ(nt_close(h), 0u);
+}
+
 // Asynchronous handles complete at once on this host: through the guest
 // event, and through a file APC queued to the issuing thread.
 void apc_routine() {}
