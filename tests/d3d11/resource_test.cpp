@@ -283,3 +283,68 @@ TEST(Queries, EventCompletesAfterFlush) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Creation, BadDescriptionsAreRefused) {
+  rig::Device d;
+  struct TexCase {
+    const char* name;
+    D3D11_TEXTURE2D_DESC desc;
+  } textures[] = {
+      {"zero width", {0, 4, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, 0, 0, 0}},
+      {"unknown format", {4, 4, 1, 1, DXGI_FORMAT(200), {1, 0}, D3D11_USAGE_DEFAULT, 0, 0, 0}},
+      {"too many levels", {4, 4, 4, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, 0, 0, 0}},
+      {"multisampled mips", {4, 4, 2, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {4, 0}, D3D11_USAGE_DEFAULT, 0, 0, 0}},
+      {"three samples", {4, 4, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {3, 0}, D3D11_USAGE_DEFAULT, 0, 0, 0}},
+      {"bound staging",
+       {4, 4, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_STAGING, D3D11_BIND_SHADER_RESOURCE,
+        D3D11_CPU_ACCESS_READ, 0}},
+      {"immutable without data",
+       {4, 4, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_IMMUTABLE, D3D11_BIND_SHADER_RESOURCE, 0, 0}},
+      {"block-compressed target",
+       {4, 4, 1, 1, DXGI_FORMAT_BC1_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0, 0}},
+  };
+  for (const auto& c : textures) {
+    Com<ID3D11Texture2D> t;
+    EXPECT_EQ(d.device->CreateTexture2D(&c.desc, nullptr, t.put()), E_INVALIDARG) << c.name;
+    EXPECT_FALSE(t) << c.name;
+  }
+  struct BufCase {
+    const char* name;
+    D3D11_BUFFER_DESC desc;
+  } buffers[] = {
+      {"empty", {0, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0}},
+      {"constant size not a multiple of 16", {20, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0}},
+      {"dynamic without write access", {16, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0}},
+      {"staging without access", {16, D3D11_USAGE_STAGING, 0, 0, 0, 0}},
+  };
+  for (const auto& c : buffers) {
+    Com<ID3D11Buffer> b;
+    EXPECT_EQ(d.device->CreateBuffer(&c.desc, nullptr, b.put()), E_INVALIDARG) << c.name;
+  }
+  // Views that do not fit their resource.
+  auto plain = d.texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE);
+  Com<ID3D11RenderTargetView> rtv;
+  EXPECT_EQ(d.device->CreateRenderTargetView(plain.get(), nullptr, rtv.put()), E_INVALIDARG);
+  auto depth = d.texture(4, 4, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
+  D3D11_DEPTH_STENCIL_VIEW_DESC dd{};
+  dd.Format = DXGI_FORMAT_D32_FLOAT;
+  dd.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
+  Com<ID3D11DepthStencilView> dsv;
+  EXPECT_EQ(d.device->CreateDepthStencilView(depth.get(), &dd, dsv.put()), E_INVALIDARG);
+  D3D11_SHADER_RESOURCE_VIEW_DESC sd{};
+  sd.Format = DXGI_FORMAT_R16_UNORM;  // another texel size
+  sd.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+  sd.Texture2D = {0, 1};
+  Com<ID3D11ShaderResourceView> srv;
+  EXPECT_EQ(d.device->CreateShaderResourceView(plain.get(), &sd, srv.put()), E_INVALIDARG);
+  sd.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  sd.Texture2D = {3, 1};  // past the last level
+  EXPECT_EQ(d.device->CreateShaderResourceView(plain.get(), &sd, srv.put()), E_INVALIDARG);
+  D3D11_RASTERIZER_DESC rd{D3D11_FILL_MODE(1), D3D11_CULL_NONE, FALSE, 0, 0, 0, TRUE, FALSE, FALSE, FALSE};
+  Com<ID3D11RasterizerState> rs;
+  EXPECT_EQ(d.device->CreateRasterizerState(&rd, rs.put()), E_INVALIDARG);
+}
+
+}  // namespace
