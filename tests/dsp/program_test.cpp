@@ -493,3 +493,98 @@ TEST(DspRandomPrograms, LoopsAgreeCompiledAndStepped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stand-alone instructions of every family the blocks compile (shifts, bit
+// fields, normalisation, division, transfers, bit operations, moves and
+// forward bit-test branches): compiled blocks and single steps agree.
+struct wide_generator : generator {
+  using generator::generator;
+  unsigned sss() { return 2 + u(6); }  // a1, b1, x0, y0, x1, y1
+  void emit_wide(std::vector<uint32_t>& p) {
+    switch (u(18)) {
+      case 0: p.push_back(0x0C1E80 | (u(32) << 1) | u(2)); return;                  // lsl #ii
+      case 1: p.push_back(0x0C1EC0 | (u(32) << 1) | u(2)); return;                  // lsr #ii
+      case 2: p.push_back(0x0C1E40 | (u(2) << 4) | (sss() << 1) | u(2)); return;    // asl S1,S2,D
+      case 3: p.push_back(0x0C1E10 | (sss() << 1) | u(2)); return;                  // lsl S,D
+      case 4: p.push_back(0x0C1E20 | (sss() << 1) | u(2)); return;                  // normf
+      case 5: p.push_back(0x01D815 | (u(8) << 8) | (u(2) << 3)); return;            // norm Rn,D
+      case 6: p.push_back(0x018040 | (u(4) << 4) | (u(2) << 3)); return;            // div
+      case 7: p.push_back(0x0C1E00 | (u(2) << 1) | u(2)); return;                   // clb
+      case 8: p.push_back(0x0C1B80 | (sss() << 1) | u(2)); return;                  // merge
+      case 9: p.push_back(0x0C1A00 | (u(2) << 7) | (u(2) << 4) | (sss() << 1) | u(2)); return;  // extract(u) S1
+      case 10: p.push_back(0x0C1800 | (u(2) << 7) | (u(2) << 4) | u(2)); p.push_back(u(0x40000)); return;
+      case 11: p.push_back(0x0C1B00 | ((2 + u(6)) << 4) | (sss() << 1) | u(2)); return;          // insert
+      case 12: p.push_back(0x0C1FF0 | (u(8) >= 4 ? (u(4) + 4) << 1 : 0) | u(2)); return;       // cmpu
+      case 13: p.push_back(0x0A0000 | (u(4) * 0x20) | (u(8) << 8) | (u(2) << 6) | u(24)); return;  // bchg/bclr/bset/btst aa (via bit 5)
+      case 14: {  // jclr/jset #n,x:aa forward over one or two instructions
+        size_t at = p.size();
+        p.push_back(0x0A0080 | (u(2) << 5) | (u(64) << 8) | (u(2) << 6) | u(24));
+        p.push_back(0);
+        emit(p);
+        p[at + 1] = static_cast<uint32_t>(p.size());
+        return;
+      }
+      case 15: {  // brclr/brset #n,x0..,xxxx forward
+        size_t at = p.size();
+        static const unsigned regs[] = {R_X0, R_X1, R_Y0, R_Y1, R_A1, R_B1, R_R0, R_N0};
+        p.push_back(0x0CC080 | (u(2) << 5) | (regs[u(8)] << 8) | u(24));
+        p.push_back(0);
+        emit(p);
+        p[at + 1] = static_cast<uint32_t>(p.size() - at);
+        return;
+      }
+      case 16: p.push_back(0x044000 | ((u(4) << 3 | u(8)) << 8) | (16 + u(16))); return;  // lua ea,R/N
+      default: p.push_back(0x020000 | (u(16) << 12) | 0x10000 | ((u(2) ? 0 : 1) << 3) | (u(8) << 8) | u(8)); return;  // tcc with R pair
+    }
+  }
+};
+
+TEST(DspRandomPrograms, EveryFamilyAgreesCompiledAndStepped) {
+  wide_generator g(4242);
+  unsigned compared = 0;
+  for (int prog = 0; prog < 300; ++prog) {
+    std::vector<uint32_t> p;
+    unsigned n = 4 + g.u(28);
+    while (p.size() < n) {
+      if (g.u(2)) g.emit_wide(p);
+      else g.emit(p);
+    }
+    bool defined = true;
+    for (size_t i = 0; i < p.size();) {
+      dsp_instruction d = dsp_decode(p[i]);
+      if (d.kind == K_UNDEFINED) defined = false;
+      i += dsp_instruction_words(d);
+    }
+    if (!defined) continue;
+    regset s = reset_regs();
+    for (unsigned r : {R_X0, R_X1, R_Y0, R_Y1, R_A0, R_A1, R_B0, R_B1}) s.regs[r] = g.u(0x1000000);
+    s.regs[R_A2] = g.u(256);
+    s.regs[R_B2] = g.u(256);
+    for (int i = 0; i < 8; ++i) {
+      s.regs[R_R0 + i] = g.u(0x80);
+      s.regs[R_N0 + i] = g.u(8);
+    }
+    s.regs[R_SR] = 0xC00300 | g.u(256);
+    std::vector<uint32_t> xin(0x100), yin(0x100);
+    for (auto& v : xin) v = g.u(0x1000000);
+    for (auto& v : yin) v = g.u(0x1000000);
+    std::vector<uint32_t> x0, y0;
+    dsp_core_registers want = run_program(p, s, mode::stepped, &x0, &y0, &xin, &yin);
+    for (mode how : {mode::compiled, mode::inline_code}) {
+      std::vector<uint32_t> xo, yo;
+      dsp_core_registers got = run_program(p, s, how, &xo, &yo, &xin, &yin);
+      std::string where = "program " + std::to_string(prog) + " mode " + std::to_string(int(how));
+      for (int r = 0; r < 64; ++r) ASSERT_EQ(got.regs[r], want.regs[r]) << where << " register " << r;
+      ASSERT_EQ(xo, x0) << where;
+      ASSERT_EQ(yo, y0) << where;
+      ASSERT_EQ(got.cycle_count, want.cycle_count) << where;
+      ASSERT_EQ(got.pc, want.pc) << where;
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 150u) << compared;
+}
+
+}  // namespace
