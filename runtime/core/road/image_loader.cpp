@@ -164,7 +164,6 @@ uint32_t pilot_image_map_sections() {
 void pilot_image_bind_imports(const pilot_kernel_import_row* imports, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const uint32_t slot = imports[i].slot_address, ordinal = imports[i].ordinal;
-    if (!pilot_guest_range_accessible(slot, 4, 1)) pilot_stop("kernel import slot outside the image", slot);
     pilot_guest_write_u32(slot, PILOT_KERNEL_THUNK_BASE + 4 * ordinal);
     switch (ordinal) {
       case 47: bind_shutdown_list(); break;
