@@ -238,6 +238,10 @@ TEST_F(MediaTest, ResidentMediaServeReadsAndKeepStreamingFilesOnDisk) {
   const char* bad[] = {"wma"};
   EXPECT_EQ(pilot_resident_media_configure(64, bad, 1), 0);
   EXPECT_EQ(pilot_resident_media_configure(1537, extensions, 1), 0);
+  host_memory_status memory{};
+  memory.length = 64;
+  ASSERT_TRUE(host_global_memory_status(&memory));
+  if (memory.available_physical <= (64ull + 1024) << 20) GTEST_SKIP() << "resident media need budget + 1 GiB free";
   ASSERT_EQ(pilot_resident_media_start(), 1);
   EXPECT_EQ(pilot_resident_statistics().items, 2u);  // default.xbe and a.bin; the .WMA stays on disk
   ASSERT_EQ(pilot_namespace_link("\\??\\D:", "\\Device\\Cdrom0"), 0u);

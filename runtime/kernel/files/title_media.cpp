@@ -383,8 +383,9 @@ int pilot_resident_media_start() {
       host_utf8_to_wide(HOST_CP_UTF8, 8, g_content_path.c_str(), -1, wide.data(), int32_t(wide.size())) != 0;
   const uint64_t needed = (uint64_t(g_resident.budget_mib) + 1024) << 20;
   const uint64_t begin = host_tick_count_ms();
-  if (ok_path && host_global_memory_status(&memory) && memory.total_physical > needed &&
-      (host_get_file_attributes_w(wide.data()) & 0x10) && host_get_file_attributes_w(wide.data()) != ~0u &&
+  const uint32_t attributes = ok_path ? host_get_file_attributes_w(wide.data()) : ~0u;
+  const bool directory = attributes != ~0u && (attributes & 0x10) && !(attributes & 0x400);
+  if (ok_path && directory && host_global_memory_status(&memory) && memory.available_physical > needed &&
       pilot_resident_preload(wide.data(), 0)) {
     g_resident.ready.store(true, std::memory_order_release);
     std::fprintf(stderr, "[RESIDENT MEDIA] ready files=%u bytes=%llu elapsed_ms=%.3f streaming_exclusions=%u\n",
