@@ -179,6 +179,18 @@ TEST_P(StorageFilesTest, RenameAndServiceFallbacks) {
   ASSERT_EQ(s->write(host_file, nullptr, nullptr, nullptr, &io, "host", 4, &zero, nullptr), 0u);
   EXPECT_EQ(pilot_close_handle(host_file), 1);
   EXPECT_EQ(slurp(storage_ + "/plain.txt"), "host");
+  // A 64-byte directory record: no name characters, 0x80000005, and the enumeration moves on.
+  alignas(8) uint8_t record[64];
+  host_handle saves = nullptr;
+  const std::vector<host_wchar> saves_name = wide("saves");
+  ASSERT_EQ(pilot_host_open_file(root, saves_name.data(), 0x100001, 7, 0x21, &saves, &io), 0u);
+  EXPECT_EQ(s->query_directory(saves, nullptr, nullptr, nullptr, &io, record, 64, 1, 1, nullptr, 1), 0x80000005u);
+  EXPECT_EQ(io.information, 64u);
+  uint32_t name_bytes;
+  std::memcpy(&name_bytes, record + 60, 4);
+  EXPECT_EQ(name_bytes, 2 * std::strlen("old.sav"));
+  EXPECT_EQ(s->query_directory(saves, nullptr, nullptr, nullptr, &io, record, 64, 1, 1, nullptr, 0), 0x80000006u);
+  EXPECT_EQ(pilot_close_handle(saves), 1);
   // Time words round trip and their limits.
   uint16_t words[2];
   host_calendar c{2005, 7, 0, 14, 13, 45, 30, 0};
