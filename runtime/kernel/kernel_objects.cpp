@@ -29,8 +29,18 @@ pilot_kernel_file_wait_object g_file_wait = nullptr;
 namespace {
 
 // Pending Ke wait (one per blocked thread), linked under the dispatcher lock.
+// Wake-up of a wait without time limit: a private flag and condition, so a
+// signal wakes only this waiter (a host event's signal wakes every thread
+// sleeping in the host layer's waits, the dispatcher thread among them).
+struct private_wake {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
+  int signalled = 0;
+};
+
 struct wait_node {
-  host_handle event;
+  host_handle event;            // waits with a time limit: host event beside the host timer
+  private_wake* private_event;  // waits without one
   host_handle timer;
   int64_t timeout;
   int64_t absolute_due;  // guest system time of an absolute timeout
@@ -49,6 +59,8 @@ uint32_t g_next_handle = 0x30000001u;
 
 // The calling thread's wake event of its Ke waits (closed at thread exit).
 thread_local host_handle t_wake = nullptr;
+thread_local private_wake t_private_wake;
+constexpr uint64_t k_wait_spin_ns = 50000;
 
 pilot_runtime_lock g_absolute_lock = PTHREAD_MUTEX_INITIALIZER;
 uint32_t g_absolute_waits = 0;
@@ -193,7 +205,14 @@ void pilot_kernel_signal_waiters() {
     if (pilot_kernel_wait_satisfied(n->objects, n->count, int(n->wait_all), &index)) {
       n->satisfied = 1;
       n->result = index;
-      host_set_event(n->event);
+      if (n->private_event) {
+        pthread_mutex_lock(&n->private_event->mutex);
+        __atomic_store_n(&n->private_event->signalled, 1, __ATOMIC_RELEASE);
+        pthread_cond_signal(&n->private_event->condition);
+        pthread_mutex_unlock(&n->private_event->mutex);
+      } else {
+        host_set_event(n->event);
+      }
     }
   }
 }
@@ -227,20 +246,28 @@ uint32_t pilot_kernel_wait(const uint32_t* objects, uint32_t count, int wait_all
     if (!pilot_kernel_guest_writable(objects[i], 16)) pilot_stop("wait object type unsupported", objects[i]);
 
   pilot_kernel_start_dispatcher();
-  // Each thread keeps one wake event for its waits (a thread waits on one
-  // node at a time); it starts every wait unsignalled.
-  if (!t_wake)
-    t_wake = host_create_event(nullptr, 0, 0, nullptr);
-  else
-    host_reset_event(t_wake);
+  // Each thread keeps its wake-ups for its waits (a thread waits on one node
+  // at a time); they start every wait unsignalled.
   wait_node node{};
   node.objects = objects;
   node.count = count;
   node.wait_all = wait_all ? 1 : 0;
   node.timeout = timeout;
-  node.event = t_wake;
-  if (has_timeout && !poll) node.timer = host_create_waitable_timer(nullptr, 0, nullptr);
-  if (!node.event || (has_timeout && !poll && !node.timer)) pilot_stop("wait allocation failed", host_get_last_error());
+  const bool timed = has_timeout && !poll;
+  if (timed) {
+    if (!t_wake)
+      t_wake = host_create_event(nullptr, 0, 0, nullptr);
+    else
+      host_reset_event(t_wake);
+    node.event = t_wake;
+    node.timer = host_create_waitable_timer(nullptr, 0, nullptr);
+    if (!node.event || !node.timer) pilot_stop("wait allocation failed", host_get_last_error());
+  } else {
+    node.private_event = &t_private_wake;
+    pthread_mutex_lock(&t_private_wake.mutex);
+    t_private_wake.signalled = 0;
+    pthread_mutex_unlock(&t_private_wake.mutex);
+  }
 
   uint32_t result = STATUS_TIMEOUT;
   pilot_lock(&g_dispatcher_lock);
@@ -272,8 +299,23 @@ uint32_t pilot_kernel_wait(const uint32_t* objects, uint32_t count, int wait_all
     }
     if (poll) break;
     pilot_unlock(&g_dispatcher_lock);
-    host_handle handles[2] = {node.event, node.timer};
-    const uint32_t w = host_wait_for_multiple(node.timer ? 2 : 1, handles, 0, HOST_INFINITE);
+    uint32_t w = 0;
+    if (node.private_event) {
+      private_wake& p = *node.private_event;
+      // A hand-over between two guest threads signals within microseconds:
+      // watch the flag for a bounded time before sleeping.
+      const uint64_t until = pilot_perf_counter_ns() + k_wait_spin_ns;
+      while (!__atomic_load_n(&p.signalled, __ATOMIC_ACQUIRE) && pilot_perf_counter_ns() < until)
+        __builtin_ia32_pause();
+      if (int rc = pthread_mutex_lock(&p.mutex)) pilot_stop("native object wait failed", uint32_t(rc));
+      while (!p.signalled)
+        if (int rc = pthread_cond_wait(&p.condition, &p.mutex)) pilot_stop("native object wait failed", uint32_t(rc));
+      p.signalled = 0;
+      pthread_mutex_unlock(&p.mutex);
+    } else {
+      host_handle handles[2] = {node.event, node.timer};
+      w = host_wait_for_multiple(2, handles, 0, HOST_INFINITE);
+    }
     pilot_lock(&g_dispatcher_lock);
     if (w == 1) {
       if (node.satisfied) {

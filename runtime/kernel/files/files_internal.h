@@ -87,6 +87,14 @@ file_record* find_record(uint32_t guest_handle);
 // address inside the guest space).
 bool guest_readable(uint32_t address, uint64_t length);
 bool guest_writable(uint32_t address, uint64_t length);
+// While one exists on the calling thread, regions verified by the checks
+// above are remembered for the rest of the service call.
+struct service_check_scope {
+  service_check_scope();
+  ~service_check_scope();
+  service_check_scope(const service_check_scope&) = delete;
+  service_check_scope& operator=(const service_check_scope&) = delete;
+};
 // Checked copies; false when the range is not accessible.
 bool guest_read(uint32_t address, void* out, uint32_t length);
 bool guest_write(uint32_t address, const void* data, uint32_t length);

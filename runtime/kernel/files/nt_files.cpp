@@ -35,24 +35,77 @@ file_record* find_record(uint32_t guest_handle) {
   return nullptr;
 }
 
-bool guest_readable(uint32_t address, uint64_t length) {
+namespace {
+
+// Regions verified during one file service: the checks of one call (stack
+// arguments, status block, offset, buffer) mostly fall in the same regions,
+// and a region query scans its pages. The memo lives only while the service
+// runs, which is also how long the checks themselves stay meaningful.
+struct region_memo {
+  uint32_t active;
+  uint32_t count;
+  struct {
+    uint64_t base, end;
+    bool writable;
+  } regions[4];
+};
+thread_local region_memo t_memo;
+
+bool memo_covers(uint64_t at, uint64_t end, bool write) {
+  if (!t_memo.active) return false;
+  for (uint32_t i = 0; i < t_memo.count; ++i) {
+    const auto& r = t_memo.regions[i];
+    if (at >= r.base && end <= r.end && (!write || r.writable)) return true;
+  }
+  return false;
+}
+
+void memo_note(uint64_t base, uint64_t end, bool writable) {
+  if (!t_memo.active) return;
+  auto& r = t_memo.regions[t_memo.count < 4 ? t_memo.count++ : 3];
+  r.base = base;
+  r.end = end;
+  r.writable = writable;
+}
+
+bool region_writable(const pilot_host_region& r) {
+  if (r.state != HOST_MEM_COMMIT || r.type != HOST_MEM_PRIVATE) return false;
+  if (r.protection & (HOST_PAGE_NOACCESS | HOST_PAGE_GUARD)) return false;
+  const uint32_t access = r.protection & 0xFF;
+  return access == HOST_PAGE_READWRITE || access == HOST_PAGE_WRITECOPY;
+}
+
+bool guest_range_check(uint32_t address, uint64_t length, bool write) {
   if (!pilot_guest_range_fits(address, length) || !pilot_guest_memory_base) return false;
   if (length == 0) return true;
   uint64_t at = reinterpret_cast<uint64_t>(gptr(address));
   const uint64_t end = at + length;
+  if (memo_covers(at, end, write)) return true;
   while (at < end) {
     pilot_host_region r;
-    if (!pilot_host_query_region(at, &r) || r.size == 0 || !pilot_host_region_readable(r)) return false;
+    if (!pilot_host_query_region(at, &r) || r.size == 0) return false;
+    const bool writable = region_writable(r);
+    if (write ? !writable : !pilot_host_region_readable(r)) return false;
+    memo_note(r.base, r.base + r.size, writable);
     at = r.base + r.size;
   }
   return true;
 }
 
-bool guest_writable(uint32_t address, uint64_t length) {
-  if (!pilot_guest_range_fits(address, length) || !pilot_guest_memory_base) return false;
-  if (length == 0) return true;
-  return pilot_host_range_private_writable(reinterpret_cast<uint64_t>(gptr(address)), length);
+}  // namespace
+
+service_check_scope::service_check_scope() {
+  t_memo.active = 1;
+  t_memo.count = 0;
 }
+service_check_scope::~service_check_scope() {
+  t_memo.active = 0;
+  t_memo.count = 0;
+}
+
+bool guest_readable(uint32_t address, uint64_t length) { return guest_range_check(address, length, false); }
+
+bool guest_writable(uint32_t address, uint64_t length) { return guest_range_check(address, length, true); }
 
 bool guest_read(uint32_t address, void* out, uint32_t length) {
   if (!guest_readable(address, length)) return false;
@@ -537,6 +590,7 @@ uint32_t pilot_files_open_count() {
 }
 
 void pilot_file_service(uint32_t ordinal) {
+  service_check_scope checks;
   file_profile profile{};
   profile_begin(&profile);
   pilot_file_cache_init();
