@@ -30,6 +30,12 @@ std::vector<uint32_t> mac_filter() {
   return p;
 }
 
+// The filter as effects code writes it: a hardware loop over the taps.
+std::vector<uint32_t> mac_filter_loop() {
+  uint32_t xy = 0x800000 | (1u << 22) | (3u << 20) | (1u << 15) | (3u << 11);
+  return {alu_only(0x13), do_imm(32), 3, xy | 0xD2, alu_only(0x11), jmp(0)};
+}
+
 // Control-heavy: counted loop of compares and short forward branches.
 std::vector<uint32_t> control_program() {
   return {add_imm(1, 0), 0x014085 | (0x10 << 8), bcc_short(2, 2), alu_only(0x13), bcc_short(0, 2), inc(1),
@@ -102,6 +108,7 @@ void BM_MacFilterLinearCompiled(benchmark::State& s) {
   g_linear = false;
 }
 void BM_MacFilterReference(benchmark::State& s) { run_reference(s, mac_filter()); }
+void BM_MacLoopCompiled(benchmark::State& s) { run_compiled(s, mac_filter_loop()); }
 void BM_ControlCompiled(benchmark::State& s) { run_compiled(s, control_program()); }
 void BM_ControlReference(benchmark::State& s) { run_reference(s, control_program()); }
 
@@ -149,6 +156,7 @@ BENCHMARK(BM_CompileInline32InstructionBlock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MacFilterCompiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MacFilterLinearCompiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MacFilterReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MacLoopCompiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ControlCompiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ControlReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compile32InstructionBlock)->Unit(benchmark::kMicrosecond);

@@ -353,9 +353,34 @@ void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
   e.f.store32_const(e.st, offsetof(dsp_state, pc), start);
   e.f.ret(e.cycles);
   e.f.bind(run);
+  // A body that is one run of inline code keeps its registers in host
+  // variables from pass to pass: loaded once before the loop, written back
+  // at the end of each pass.
+  std::vector<const exec_rec*> single;
+  bool one_run = e.use_inline && e.entry_guarded;
+  for (uint32_t a = start; one_run && a <= la;) {
+    dsp_instruction bi = dsp_decode(fetch(e.c, a));
+    if (!inline_emitter::supported(bi)) {
+      one_run = false;
+      break;
+    }
+    single.push_back(e.record(bi, a, fetch(e.c, a + 1)));
+    a += dsp_instruction_words(bi);
+  }
+  uint32_t prologue = one_run ? e.f.save_position() : 0;
   e.f.bind(head);
-  emit_body(e, start, la);
-  e.ie.sync();
+  if (one_run) {
+    e.ie.begin_hoist(prologue);
+    for (const exec_rec* r : single) {
+      e.ie.emit(r->inst, r->pc, r->ext, r->len);
+      e.pending += dsp_instruction_cycles(r->inst);
+    }
+    e.ie.end_hoist();
+    e.ie.write_back_keep();
+  } else {
+    emit_body(e, start, la);
+    e.ie.sync();
+  }
   e.flush();
   const int32_t lc_off = static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_LC);
   jit::value lc = e.f.load32(e.st, lc_off);
@@ -372,6 +397,7 @@ void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
   e.f.bind(exit_loop);
   e.f.call(reinterpret_cast<const void*>(&dsp_exec_loop_exit), {e.st});
   e.f.bind(after);
+  e.ie.forget();
 }
 
 void emit_rep_inline(emitter& e, const exec_rec* rec, const exec_rec* rrec) {

@@ -78,7 +78,9 @@ jit::value inline_emitter::reg(unsigned code) {
     has_[code] = true;
   }
   if (!loaded_[code]) {
+    if (hoisting_) f_.emit_at(hoist_pos_);
     f_.load32_into(var_[code], st_, reg_offset(code));
+    if (hoisting_) f_.restore_position();
     loaded_[code] = true;
   }
   return var_[code];
@@ -100,6 +102,7 @@ jit::value inline_emitter::acc(unsigned w) {
     acc_has_[w] = true;
   }
   if (!acc_loaded_[w]) {
+    if (hoisting_) f_.emit_at(hoist_pos_);
     value a0 = t64(), a1 = t64(), a2 = t64();
     f_.load32_into(a0, st_, reg_offset(R_A0 + w));
     f_.load32_into(a1, st_, reg_offset(R_A1 + w));
@@ -112,6 +115,7 @@ jit::value inline_emitter::acc(unsigned w) {
     f_.apply(op::or_, a0, a1);
     f_.apply(op::or_, a0, a2);
     f_.assign(acc_[w], a0);
+    if (hoisting_) f_.restore_position();
     acc_loaded_[w] = true;
   }
   return acc_[w];
@@ -176,6 +180,31 @@ void inline_emitter::sync() {
     if (acc_dirty_[w]) store_acc_to_state(w);
     acc_dirty_[w] = acc_loaded_[w] = false;
   }
+}
+
+void inline_emitter::write_back_keep() {
+  materialise();
+  if (pending_advance_ >= 0) {
+    f_.store32_const(st_, offsetof(dsp_state, pc_advance), static_cast<uint32_t>(pending_advance_));
+    pending_advance_ = -1;
+  }
+  for (unsigned c = 0; c < 64; ++c) {
+    if (dirty_[c]) store_reg_to_state(c);
+    dirty_[c] = false;
+  }
+  for (unsigned w = 0; w < 2; ++w) {
+    if (acc_dirty_[w]) store_acc_to_state(w);
+    acc_dirty_[w] = false;
+  }
+}
+
+void inline_emitter::forget() {
+  nzeu_pending_ = false;
+  pending_advance_ = -1;
+  hoisting_ = false;
+  for (bool& r : mod_ready_) r = false;
+  for (unsigned c = 0; c < 64; ++c) dirty_[c] = loaded_[c] = false;
+  for (unsigned w = 0; w < 2; ++w) acc_dirty_[w] = acc_loaded_[w] = false;
 }
 
 jit::value inline_emitter::bit(value v, unsigned n) {
@@ -269,6 +298,8 @@ void inline_emitter::update(unsigned n, value delta, int unit) {
   if (!mod_ready_[n]) {
     // Per run: the modifier, the buffer mask and the modulus (Mn is not
     // written inside a run of inline code).
+    value mreg = reg(R_M0 + n);
+    if (hoisting_) f_.emit_at(hoist_pos_);
     if (!mod_has_[n]) {
       mod_m_[n] = f_.fresh32();
       mod_notmask_[n] = f_.fresh32();
@@ -276,7 +307,7 @@ void inline_emitter::update(unsigned n, value delta, int unit) {
       mod_linear_[n] = f_.fresh32();
       mod_has_[n] = true;
     }
-    f_.assign(mod_m_[n], reg(R_M0 + n));
+    f_.assign(mod_m_[n], mreg);
     f_.apply_const(op::and_, mod_m_[n], M24);
     value m64 = t64();
     f_.assign(m64, mod_m_[n]);
@@ -291,6 +322,7 @@ void inline_emitter::update(unsigned n, value delta, int unit) {
     f_.assign(mod_size_[n], mod_m_[n]);
     f_.apply_const(op::add, mod_size_[n], 1);
     f_.set_if(mod_linear_[n], mod_m_[n], cond::eq, M24);
+    if (hoisting_) f_.restore_position();
     mod_ready_[n] = true;
   }
   value lin = cp(rn);

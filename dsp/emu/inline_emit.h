@@ -29,6 +29,16 @@ class inline_emitter {
   void sync();
   // Records the advance of an instruction run by a routine (already stored).
   void advance_stored() { pending_advance_ = -1; }
+  // Loop bodies made of one run of inline code: first loads (and the modulo
+  // parameters) go to the loop prologue at `position`; the end of each pass
+  // writes back without forgetting; after the loop the cache is forgotten.
+  void begin_hoist(uint32_t position) {
+    hoisting_ = true;
+    hoist_pos_ = position;
+  }
+  void end_hoist() { hoisting_ = false; }
+  void write_back_keep();
+  void forget();
 
  private:
   using value = jit::value;
@@ -43,6 +53,8 @@ class inline_emitter {
   value nzeu_val_;
   bool nzeu_has_ = false;
   int pending_advance_ = -1;
+  bool hoisting_ = false;
+  uint32_t hoist_pos_ = 0;
   value mod_m_[8], mod_notmask_[8], mod_size_[8], mod_linear_[8];
   bool mod_has_[8] = {}, mod_ready_[8] = {};
 

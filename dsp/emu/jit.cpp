@@ -26,6 +26,9 @@ struct function::impl {
   x86::Gp state;
   std::vector<x86::Gp> vars;
   std::vector<Label> labels;
+  std::vector<BaseNode*> positions;
+  BaseNode* resume = nullptr;
+  uint32_t active = 0;
 
   explicit impl(module::impl& mod) : m(mod) {
     code.init(m.rt.environment());
@@ -256,6 +259,21 @@ void function::select_into(value dst, value cv, cond cc, int64_t k, value a) {
   }
 }
 void function::store32_at(value address, value v) { p_->cc->mov(x86::dword_ptr(p_->g(address)), p_->g(v).r32()); }
+uint32_t function::save_position() {
+  p_->positions.push_back(p_->cc->cursor());
+  return static_cast<uint32_t>(p_->positions.size() - 1);
+}
+void function::emit_at(uint32_t position) {
+  p_->resume = p_->cc->cursor();
+  p_->active = position;
+  p_->cc->setCursor(p_->positions[position]);
+}
+void function::restore_position() {
+  // Later insertions at the same position follow what was just inserted.
+  p_->positions[p_->active] = p_->cc->cursor();
+  p_->cc->setCursor(p_->resume);
+}
+
 void* function::finish(size_t* code_size) {
   p_->cc->endFunc();
   Error e = p_->cc->finalize();

@@ -68,6 +68,12 @@ class function {
   void select_into(value dst, value c, cond cc, int64_t k, value a);  // if (c cc k) dst := a
   void store32_at(value address, value v);
 
+  // A saved insertion point: code can be emitted there later (a loop
+  // prologue) and emission then continues where it was.
+  uint32_t save_position();
+  void emit_at(uint32_t position);
+  void restore_position();
+
   block new_block();
   void bind(block b);
   void jump(block b);

@@ -268,3 +268,35 @@ TEST(DspInlineLoops, RepInsideAnInlinedLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loop body of inline code only keeps its registers in host variables
+// from pass to pass; the results reach the state record at the loop's end
+// and at its cycle-limit exit.
+TEST(DspInlineLoops, RegistersKeptAcrossPassesReachTheState) {
+  for (int32_t budget : {100000, 1}) {
+    dsp_rig r;
+    r.inline_from_start();
+    for (uint32_t i = 0; i < 8; ++i) r.x[i] = 0x10000 * (i + 1);
+    r.set_reg(R_M0, 7);
+    // do #count { add x0,a x:(r0)+,x0 } ; stop  (one cycle a pass)
+    uint32_t count = budget == 1 ? 4095 : 3000;
+    r.load(0, {do_imm(count), 2, mem_move(0, true, R_X0, ea_post_inc(0), 0x40), stop});
+    r.run(budget);
+    dsp_core_registers s = r.state();
+    uint32_t passes = budget == 1 ? 4096 - 5 : 3000;  // the cycle limit ends the first dispatch
+    uint64_t want = 0;
+    uint32_t x0 = 0;
+    for (uint32_t p = 0; p < passes; ++p) {
+      want += uint64_t(x0) << 24;
+      x0 = r.x[p % 8];
+    }
+    EXPECT_EQ(r.acc(0), want & 0xFFFFFFFFFFFFFFull) << budget;
+    EXPECT_EQ(s.regs[R_X0], x0) << budget;
+    EXPECT_EQ(s.regs[R_R0], passes % 8) << budget;
+    EXPECT_EQ(s.regs[R_LC], budget == 1 ? count - passes : 0u) << budget;
+  }
+}
+
+}  // namespace
