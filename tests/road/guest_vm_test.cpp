@@ -178,6 +178,13 @@ TEST_F(GuestVm, ModCopiesStayBelow64MiB) {
   ASSERT_EQ(protect(0x03000000, 0x1000, PAGE_READONLY), 0u);
   EXPECT_EQ(pilot_mod_write_guest(0x03000000, buffer, 4), 0);
   EXPECT_EQ(pilot_mod_read_guest(0x03000000, buffer, 4), 1);
+  // The range probe follows the same host pages.
+  EXPECT_EQ(pilot_guest_range_accessible(0x03000000, 0x20000, 0), 1);
+  EXPECT_EQ(pilot_guest_range_accessible(0x03000000, 0x20000, 1), 0);
+  EXPECT_EQ(pilot_guest_range_accessible(0x03001000, 0x1F000, 1), 1);
+  EXPECT_EQ(pilot_guest_range_accessible(0x03001000, 0x20000, 0), 0);  // runs past the commitment
+  EXPECT_EQ(pilot_guest_range_accessible(0, 4, 0), 0);
+  EXPECT_EQ(pilot_guest_range_accessible(0xFFFFFFF0u, 0x20, 0), 0);
 }
 
 // Sections of a small image at 0x10000: section 1 shares its first page

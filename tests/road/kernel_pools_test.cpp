@@ -65,6 +65,12 @@ TEST_F(KernelPools, ContiguousAllocation) {
   EXPECT_EQ(MmQueryAddressProtect(a), 0x02u);
   EXPECT_EQ(road_page_permissions(a), "r--p");
 
+  MmPersistContiguousMemory(a + 0x1000, 0x2000, 1);  // inside the allocation: kept silently
+  PLOV_EXPECT_STOP(MmPersistContiguousMemory(a + 0x2000, 0x2000, 1), "persistence requires owned contiguous pages",
+                   a + 0x2000);
+  PLOV_EXPECT_STOP(MmQueryAddressProtect(0x80000000u), "protection query requires owned contiguous storage",
+                   0x80000000u);
+
   pilot_vm_contiguous_set_registered(a, 1);
   PLOV_EXPECT_STOP(MmFreeContiguousMemory(a), "contiguous allocation still owns registered resources", a);
   pilot_vm_contiguous_set_registered(a, 0);
