@@ -370,6 +370,44 @@ TEST_F(Threads, NtEventsAndMutantsBehindWaitableHandles) {
   PLOV_EXPECT_STOP(kcall(189, {out, attributes, 0, 0}), "named/inherited event outside qualified scope", attributes);
 }
 
+TEST_F(Threads, NtMultipleWaitAndSignalAndWait) {
+  const uint32_t out = rig_alloc(16), handles = rig_alloc(16), zero = rig_alloc(8), info = rig_alloc(8);
+  kcall(189, {out, 0, 1, 0});      // synchronization, clear
+  kcall(189, {out + 4, 0, 0, 1});  // notification, set
+  const uint32_t sync = pilot_guest_read_u32(out), notification = pilot_guest_read_u32(out + 4);
+  pilot_guest_write_u32(handles, sync);
+  pilot_guest_write_u32(handles + 4, notification);
+  int64_t change = 0;
+  EXPECT_EQ(kcall(235, {2, handles, 1, 1, 0, zero}, &change), 1u);  // wait-any: the notification event
+  EXPECT_EQ(change, 28);
+  EXPECT_EQ(kcall(235, {2, handles, 0, 1, 0, zero}), 0x102u);  // wait-all: the first is clear
+  kcall(225, {sync, 0});
+  EXPECT_EQ(kcall(235, {2, handles, 0, 1, 0, zero}), 0u);
+  EXPECT_EQ(kcall(233, {sync, 0, zero}), 0x102u);  // consumed by the wait-all
+  pilot_guest_write_u32(handles + 8, 0x3FFFFFF1);
+  EXPECT_EQ(kcall(235, {3, handles, 1, 1, 0, zero}), 0xC0000008u);  // an unknown handle is the result
+  pilot_guest_write_u32(handles + 4, sync);
+  PLOV_EXPECT_STOP(kcall(235, {2, handles, 0, 1, 0, zero}), "duplicate WaitAll object unqualified", sync);
+  PLOV_EXPECT_STOP(kcall(235, {0, handles, 1, 1, 0, zero}), "unqualified multi-object wait parameters", 0);
+  PLOV_EXPECT_STOP(kcall(235, {65, handles, 1, 1, 0, zero}), "unqualified multi-object wait parameters", 65);
+  PLOV_EXPECT_STOP(kcall(235, {1, 0x20, 1, 1, 0, zero}), "unqualified multi-object wait range", 0x20);
+
+  // Signal one event and poll another: the signal lands even though the wait times out.
+  EXPECT_EQ(kcall(186, {notification}), 0u);
+  EXPECT_EQ(kcall(230, {sync, notification, 1, 0, zero}, &change), 0x102u);
+  EXPECT_EQ(change, 24);
+  EXPECT_EQ(kcall(209, {sync, info}), 0u);
+  EXPECT_EQ(pilot_guest_read_u32(info + 4), 1u);
+  EXPECT_EQ(kcall(209, {sync, 0}), 0xC000000Du);
+  PLOV_EXPECT_STOP(kcall(230, {sync, notification, 1, 0, 0}), "native signal/wait blocking target unqualified",
+                   notification);
+  PLOV_EXPECT_STOP(kcall(230, {0x40000001, sync, 1, 0, zero}), "native signal/wait signal type unqualified",
+                   0x40000001);
+  PLOV_EXPECT_STOP(kcall(230, {sync, notification, 0, 1, zero}), "native signal/wait APC/mode unqualified", 230);
+  kcall(187, {sync});
+  kcall(187, {notification});
+}
+
 TEST_F(Threads, WaitableHandleCounterEndsAtTheThreadRange) {
   const uint32_t out = rig_alloc(8);
   pilot_kernel_set_next_waitable_handle(0x3FFFFFFF);
