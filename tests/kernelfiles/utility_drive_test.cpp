@@ -135,6 +135,13 @@ TEST_F(UtilityDriveTest, RamCacheKeepsTheDriveOffTheHostDisk) {
   unlink_z();
   EXPECT_EQ(mount(0xB, 0), 0u);  // another partition
   EXPECT_EQ(g_last_error, 0xC00000BBu);
+  // Teardown reports the RAM disk's traffic and leaves no storage root behind.
+  testing::internal::CaptureStderr();
+  pilot_storage_teardown();
+  const std::string end = testing::internal::GetCapturedStderr();
+  EXPECT_NE(end.find("[RAM CACHE] resident_bytes="), std::string::npos) << end;
+  EXPECT_NE(end.find("host_cache_writes=0"), std::string::npos) << end;
+  EXPECT_EQ(pilot_files_partition_root(3), nullptr);
 }
 
 TEST_F(UtilityDriveTest, RamCacheSelectionMustBeZeroOrOne) {
