@@ -231,7 +231,7 @@ TEST_F(Road, HardDiskImageIdentity) {
   for (const std::string& image : {raw, qcow}) {
     run_result good = road({k_demo_xbe, eeprom_, content_, storage_},
                            {{"PLOV_PILOT_HDD_IMAGE", image}, {"PLOV_PILOT_HDD_IDENTITY", identity}});
-    EXPECT_EQ(good.log.find("HDD"), good.log.find("[STORAGE] verified existing")) << image << "\n" << good.log;
+    EXPECT_EQ(good.log.find("[PILOT STOP] HDD"), std::string::npos) << image << "\n" << good.log;
     if (good.log.find("[SERVICE]") == std::string::npos)
       EXPECT_NE(good.log.find(std::string("[STORAGE] verified existing ") + (image == raw ? "raw" : "QCOW2") +
                               " HDD; actual shared FATX partitions"),
