@@ -1,6 +1,9 @@
 // Guest threads, dispatcher objects and waits, and locks, with threads made
 // through the kernel's own thread service under the guest CPU scheduler.
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "runtime/core/host/host_platform.h"
@@ -175,6 +178,46 @@ TEST_F(Threads, TerminationEndsTheCreatedThreadButStopsOnTheBootstrapThread) {
   const uint32_t out = rig_alloc(4);
   PLOV_EXPECT_STOP(kcall(246, {0xFFFFFFFE, 0, out}), "non-title current-thread object is unqualified", 0xFFFFFFFE);
   PLOV_EXPECT_STOP(kcall(246, {0x50000001, 0, out}), "non-thread object reference is unqualified", 0x50000001);
+}
+
+// Without the scheduler every created thread runs freely; a suspended one
+// waits at its yield point on the thread table's condition.
+void unscheduled_child(void*) {
+  auto check = [](bool ok, const char* what) {
+    if (!ok) {
+      std::fprintf(stderr, "[CHECK FAILED] %s\n", what);
+      std::fflush(stderr);
+      _exit(1);
+    }
+  };
+  pilot_sched_set_enabled(0);
+  kernel_rig_setup();
+  static std::atomic<int> ran{0};
+  static uint32_t event;
+  event = rig_alloc(16);
+  kcall(108, {event, 1, 0});
+  uint32_t suspended = 0, waiter = 0;
+  check(rig_create_thread([](uint32_t) { return uint32_t(++ran); }, 0, &suspended, 1) == 0, "create suspended");
+  check(rig_create_thread(
+            [](uint32_t) {
+              kcall(159, {event, 0, 0, 0, 0});
+              return uint32_t(++ran);
+            },
+            0, &waiter) == 0,
+        "create waiter");
+  check(rig_block_until([] { return pilot_kernel_pending_waits() == 1; }), "waiter blocks");
+  check(ran == 0, "suspended thread did not run");
+  kcall(145, {event, 0, 0});
+  check(kcall(233, {waiter, 0, 0}) == 0, "waiter ends");
+  check(ran == 1, "only the waiter ran");
+  kcall(224, {suspended, 0});
+  check(kcall(233, {suspended, 0, 0}) == 0, "resumed thread ends");
+  check(ran == 2, "resumed thread ran");
+}
+
+TEST_F(Threads, WithoutTheSchedulerThreadsRunFreelyAndSuspensionHolds) {
+  const plov_rig_child_result r = plov_rig_run_in_child(unscheduled_child, nullptr);
+  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
 }
 
 // ---- events and waits ------------------------------------------------------
