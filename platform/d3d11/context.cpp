@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "buffer.h"
+#include "deferred_context.h"
 #include "format.h"
 #include "shader.h"
 #include "state.h"
@@ -469,9 +470,13 @@ void Context::OMGetDepthStencilState(ID3D11DepthStencilState** state, UINT* sten
   if (stencil_ref) *stencil_ref = state_.stencil_ref;
 }
 
-void Context::SOSetTargets(UINT count, ID3D11Buffer* const* buffers, const UINT*) {
-  for (UINT i = 0; i < D3D11_SO_BUFFER_SLOT_COUNT; ++i)
+void Context::SOSetTargets(UINT count, ID3D11Buffer* const* buffers, const UINT* offsets) {
+  for (UINT i = 0; i < D3D11_SO_BUFFER_SLOT_COUNT; ++i) {
     state_.stream_out[i].set(i < count && buffers ? buffers[i] : nullptr);
+    // An offset of -1 appends in Direct3D; captures here start at the buffer's beginning then.
+    const UINT o = i < count && offsets ? offsets[i] : 0;
+    state_.stream_out_offsets[i] = o == 0xffffffffu ? 0 : o;
+  }
 }
 
 void Context::SOGetTargets(UINT count, ID3D11Buffer** buffers) { get_slots(state_.stream_out, 0, count, buffers); }
@@ -523,7 +528,12 @@ bool Context::begin_rendering() {
     samples = v.texture->samples;
     v.texture->touch(device_, true);
   }
-  if (samples == 0) return false;  // nothing to draw into
+  const ShaderCore* gs = state_.stages[kGS].core;
+  if (samples == 0) {
+    if (!gs || !gs->stream_output) return false;  // nothing to draw into
+    samples = 1;  // a capture-only pass renders into no attachment
+    w = h = 1;
+  }
   key_.target_count = count;
   key_.samples = samples;
   barrier();
@@ -618,7 +628,9 @@ bool Context::write_descriptors(const PipelineLayout& layout, VkPipelineBindPoin
 
 bool Context::prepare_draw() {
   if (!state_.stages[kVS].core) return false;
-  if (state_.viewport_count == 0) return false;
+  const ShaderCore* gs = state_.stages[kGS].core;
+  const bool capture = gs && gs->stream_output;
+  if (state_.viewport_count == 0 && !capture) return false;
   if ((dirty_ & kDirtyTargets) || !rendering_) {
     if (!begin_rendering()) return false;
   }
@@ -672,6 +684,14 @@ bool Context::prepare_draw() {
     }
     dirty_ &= ~kDirtyIndex;
   }
+  if ((dirty_ & kDirtyViewport) && state_.viewport_count == 0) {
+    // A capture without viewports still needs one for the pipeline's dynamic state.
+    const VkViewport vp{0, 0, 1, 1, 0, 1};
+    const VkRect2D sc{{0, 0}, {1, 1}};
+    vkCmdSetViewportWithCount(cmd, 1, &vp);
+    vkCmdSetScissorWithCount(cmd, 1, &sc);
+    dirty_ &= ~kDirtyViewport;
+  }
   if (dirty_ & kDirtyViewport) {
     VkViewport vps[16];
     VkRect2D sc[16];
@@ -702,14 +722,38 @@ bool Context::prepare_draw() {
   return true;
 }
 
+bool Context::begin_capture() {
+  const ShaderCore* gs = state_.stages[kGS].core;
+  if (!gs || !gs->stream_output) return false;
+  const auto& x = device_->xfb();
+  VkBuffer buffers[4];
+  VkDeviceSize offsets[4];
+  uint32_t n = 0;
+  for (; n < D3D11_SO_BUFFER_SLOT_COUNT && state_.stream_out[n]; ++n) {
+    Buffer* b = as_buffer(state_.stream_out[n].get());
+    b->use();
+    buffers[n] = b->vk();
+    offsets[n] = b->offset() + state_.stream_out_offsets[n];
+  }
+  if (n) x.bind(device_->cmd(), 0, n, buffers, offsets, nullptr);
+  x.begin(device_->cmd(), 0, 0, nullptr, nullptr);
+  return true;
+}
+
+void Context::end_capture() { device_->xfb().end(device_->cmd(), 0, 0, nullptr, nullptr); }
+
 void Context::Draw(UINT vertex_count, UINT first_vertex) {
   if (vertex_count == 0 || !prepare_draw()) return;
+  const bool capture = begin_capture();
   vkCmdDraw(device_->cmd(), vertex_count, 1, first_vertex, 0);
+  if (capture) end_capture();
 }
 
 void Context::DrawIndexed(UINT index_count, UINT first_index, INT base_vertex) {
   if (index_count == 0 || !state_.indices || !prepare_draw()) return;
+  const bool capture = begin_capture();
   vkCmdDrawIndexed(device_->cmd(), index_count, 1, first_index, base_vertex, 0);
+  if (capture) end_capture();
 }
 
 void Context::Dispatch(UINT x, UINT y, UINT z) {
@@ -1104,8 +1148,22 @@ void Context::Flush() {
   if (!device_->recording_empty()) device_->flush();
 }
 
-void Context::ExecuteCommandList(ID3D11CommandList*, BOOL) {
-  // No deferred context exists in this layer, so no command list can be handed in.
+void Context::ExecuteCommandList(ID3D11CommandList* list, BOOL restore_state) {
+  if (!list) return;
+  auto* commands = static_cast<CommandList*>(list);
+  // A command list starts from the default state and leaves it behind unless asked to restore.
+  end_rendering();
+  ContextState saved;
+  if (restore_state) saved = state_;
+  clear_state();
+  for (const auto& op : commands->ops) op(this);
+  end_rendering();
+  if (restore_state)
+    state_ = saved;
+  else
+    state_ = ContextState();
+  dirty_ = kDirtyAll;
+  pipeline_ = nullptr;
 }
 
 }  // namespace plov::d3d11

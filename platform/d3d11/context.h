@@ -116,7 +116,12 @@ class Context final : public ID3D11DeviceContext {
   HRESULT GetData(ID3D11Asynchronous* async, void* data, UINT size, UINT flags) override;
   void Flush() override;
   void ExecuteCommandList(ID3D11CommandList* list, BOOL restore_state) override;
+  void ClearState() override { clear_state(); }
   D3D11_DEVICE_CONTEXT_TYPE GetType() override { return D3D11_DEVICE_CONTEXT_IMMEDIATE; }
+  HRESULT FinishCommandList(BOOL, ID3D11CommandList** list) override {
+    if (list) *list = nullptr;
+    return DXGI_ERROR_INVALID_CALL;  // only deferred contexts record
+  }
 
   // Layer-internal.
   void clear_state();                 // unbinds everything (device teardown)
@@ -148,6 +153,8 @@ class Context final : public ID3D11DeviceContext {
   bool bound_as_output(ID3D11Resource* resource) const;
   void unbind_resources_of(ID3D11Resource* resource);
   bool prepare_draw();
+  bool begin_capture();  // stream output of the next draw, when the bound shaders capture
+  void end_capture();
   bool begin_rendering();
   bool write_descriptors(const PipelineLayout& layout, VkPipelineBindPoint point);
   void ensure_dummies();

@@ -42,6 +42,7 @@ struct ContextState {
   D3D11_RECT scissors[D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE] = {};
   UINT scissor_count = 0;
   Ref<ID3D11Buffer> stream_out[D3D11_SO_BUFFER_SLOT_COUNT];
+  UINT stream_out_offsets[D3D11_SO_BUFFER_SLOT_COUNT] = {};
   Ref<ID3D11Predicate> predicate;
   BOOL predicate_value = FALSE;
 };

@@ -913,7 +913,9 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
   virtual HRESULT GetData(ID3D11Asynchronous* async, void* data, UINT size, UINT flags) = 0;
   virtual void Flush() = 0;
   virtual void ExecuteCommandList(ID3D11CommandList* list, BOOL restore_state) = 0;
+  virtual void ClearState() = 0;
   virtual D3D11_DEVICE_CONTEXT_TYPE GetType() = 0;
+  virtual HRESULT FinishCommandList(BOOL restore_state, ID3D11CommandList** list) = 0;
 };
 
 struct ID3D11Device : IUnknown {

@@ -7,6 +7,7 @@
 
 #include "buffer.h"
 #include "context.h"
+#include "deferred_context.h"
 #include "format.h"
 #include "shader.h"
 #include "state.h"
@@ -106,6 +107,8 @@ HRESULT Device::init(UINT flags) {
   if (has_extension(dev_exts, VK_KHR_SWAPCHAIN_EXTENSION_NAME)) dev_enable.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
   const bool push = has_extension(dev_exts, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
   if (push) dev_enable.push_back(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
+  const bool xfb = has_extension(dev_exts, VK_EXT_TRANSFORM_FEEDBACK_EXTENSION_NAME);
+  if (xfb) dev_enable.push_back(VK_EXT_TRANSFORM_FEEDBACK_EXTENSION_NAME);
 
   VkPhysicalDeviceFeatures supported;
   vkGetPhysicalDeviceFeatures(physical_, &supported);
@@ -128,6 +131,9 @@ HRESULT Device::init(UINT flags) {
   VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
   f13.dynamicRendering = VK_TRUE;
   f13.synchronization2 = VK_TRUE;
+  VkPhysicalDeviceTransformFeedbackFeaturesEXT fx{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_FEATURES_EXT};
+  fx.transformFeedback = VK_TRUE;
+  if (xfb) f13.pNext = &fx;
   VkPhysicalDeviceVulkan12Features f12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
   f12.timelineSemaphore = VK_TRUE;
   f12.pNext = &f13;
@@ -145,6 +151,15 @@ HRESULT Device::init(UINT flags) {
   dci.pEnabledFeatures = &features;
   if (vkCreateDevice(physical_, &dci, nullptr, &device_) != VK_SUCCESS) return E_FAIL;
   vkGetDeviceQueue(device_, queue_family_, 0, &queue_);
+  if (xfb) {
+    xfb_.bind = reinterpret_cast<PFN_vkCmdBindTransformFeedbackBuffersEXT>(
+        vkGetDeviceProcAddr(device_, "vkCmdBindTransformFeedbackBuffersEXT"));
+    xfb_.begin =
+        reinterpret_cast<PFN_vkCmdBeginTransformFeedbackEXT>(vkGetDeviceProcAddr(device_, "vkCmdBeginTransformFeedbackEXT"));
+    xfb_.end =
+        reinterpret_cast<PFN_vkCmdEndTransformFeedbackEXT>(vkGetDeviceProcAddr(device_, "vkCmdEndTransformFeedbackEXT"));
+    if (!xfb_.bind || !xfb_.end) xfb_.begin = nullptr;
+  }
   if (push) {
     push_descriptors_ =
         reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(vkGetDeviceProcAddr(device_, "vkCmdPushDescriptorSetKHR"));
@@ -545,12 +560,23 @@ HRESULT Device::CreateGeometryShader(const void* bytecode, SIZE_T length, ID3D11
                                      ID3D11GeometryShader** shader) {
   return create_shader_object<GeometryShader>(this, bytecode, length, shader_blob::kGeometry, shader);
 }
-HRESULT Device::CreateGeometryShaderWithStreamOutput(const void*, SIZE_T, const D3D11_SO_DECLARATION_ENTRY*, UINT,
-                                                     const UINT*, UINT, UINT, ID3D11ClassLinkage*,
-                                                     ID3D11GeometryShader** shader) {
-  // Stream output is not carried by this layer.
+HRESULT Device::CreateGeometryShaderWithStreamOutput(const void* bytecode, SIZE_T length,
+                                                     const D3D11_SO_DECLARATION_ENTRY* entries, UINT entry_count,
+                                                     const UINT* strides, UINT stride_count, UINT rasterized_stream,
+                                                     ID3D11ClassLinkage*, ID3D11GeometryShader** shader) {
   if (shader) *shader = nullptr;
-  return E_NOTIMPL;
+  if (!xfb_.begin) return E_NOTIMPL;
+  ShaderCore core;
+  HRESULT hr = make_stream_output_shader(this, bytecode, length, entries, entry_count, strides, stride_count,
+                                         rasterized_stream, &core);
+  if (FAILED(hr)) return hr;
+  auto* s = new (std::nothrow) GeometryShader(this);
+  if (!s) {
+    vkDestroyShaderModule(device_, core.module, nullptr);
+    return E_OUTOFMEMORY;
+  }
+  s->core = std::move(core);
+  return hand_out(s, shader);
 }
 HRESULT Device::CreatePixelShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage*,
                                   ID3D11PixelShader** shader) {
@@ -600,9 +626,12 @@ HRESULT Device::CreateQuery(const D3D11_QUERY_DESC* desc, ID3D11Query** query) {
   if (!q) return E_OUTOFMEMORY;
   return hand_out(q, query);
 }
-HRESULT Device::CreateDeferredContext(UINT, ID3D11DeviceContext** context) {
+HRESULT Device::CreateDeferredContext(UINT flags, ID3D11DeviceContext** context) {
   if (context) *context = nullptr;
-  return E_NOTIMPL;
+  if (flags) return E_INVALIDARG;
+  auto* c = new (std::nothrow) DeferredContext(this);
+  if (!c) return E_OUTOFMEMORY;
+  return hand_out(c, context);
 }
 
 HRESULT Device::CheckFormatSupport(DXGI_FORMAT format, UINT* support) {

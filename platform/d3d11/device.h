@@ -139,6 +139,13 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   // Descriptor pushes (VK_KHR_push_descriptor), when the driver offers them.
   PFN_vkCmdPushDescriptorSetKHR push_descriptors() const { return push_descriptors_; }
   uint32_t max_push_descriptors() const { return max_push_descriptors_; }
+  // Stream output (VK_EXT_transform_feedback); begin is null without it.
+  struct TransformFeedback {
+    PFN_vkCmdBindTransformFeedbackBuffersEXT bind = nullptr;
+    PFN_vkCmdBeginTransformFeedbackEXT begin = nullptr;
+    PFN_vkCmdEndTransformFeedbackEXT end = nullptr;
+  };
+  const TransformFeedback& xfb() const { return xfb_; }
 
   bool allocate(const VkMemoryRequirements& req, bool host_visible, Allocation* out);
   void free(const Allocation& a);
@@ -200,6 +207,7 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   VkSemaphore timeline_ = VK_NULL_HANDLE;
   PFN_vkCmdPushDescriptorSetKHR push_descriptors_ = nullptr;
   uint32_t max_push_descriptors_ = 0;
+  TransformFeedback xfb_;
   uint64_t completed_ = 0;
   Submission current_;
   std::deque<Submission> in_flight_;

@@ -153,6 +153,12 @@ const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore
                                         const ShaderCore* ps, const InputLayout* input) {
   auto it = graphics_.find(key);
   if (it != graphics_.end()) return &it->second;
+  // A stream-output shader stands in for the vertex stage and captures it.
+  const bool capture = gs && gs->stream_output;
+  if (capture) {
+    vs = gs;
+    gs = nullptr;
+  }
   const ShaderCore* shaders[3] = {vs, gs, ps};
   const uint32_t stages[3] = {kVS, kGS, kPS};
   const PipelineLayout* layout = layout_for(shaders, stages, 3, {key.vs, key.gs, key.ps});
@@ -183,6 +189,7 @@ const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore
   const D3D11_RASTERIZER_DESC& r = key.rasterizer;
   VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
   rs.depthClampEnable = !r.DepthClipEnable;
+  rs.rasterizerDiscardEnable = capture && !shaders[0]->rasterize;
   rs.polygonMode = r.FillMode == D3D11_FILL_WIREFRAME ? VK_POLYGON_MODE_LINE : VK_POLYGON_MODE_FILL;
   rs.cullMode = r.CullMode == D3D11_CULL_FRONT  ? VK_CULL_MODE_FRONT_BIT
                 : r.CullMode == D3D11_CULL_BACK ? VK_CULL_MODE_BACK_BIT

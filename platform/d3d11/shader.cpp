@@ -17,6 +17,83 @@ HRESULT make_shader(Device* d, const void* bytecode, size_t length, uint32_t sta
   out->entry = p.header.entry;
   out->bindings = std::move(p.bindings);
   out->inputs = std::move(p.inputs);
+  out->outputs = std::move(p.outputs);
+  return S_OK;
+}
+
+HRESULT make_stream_output_shader(Device* d, const void* bytecode, size_t length,
+                                  const D3D11_SO_DECLARATION_ENTRY* entries, UINT entry_count, const UINT* strides,
+                                  UINT stride_count, UINT rasterized_stream, ShaderCore* out) {
+  shader_blob::Parsed p;
+  if (!shader_blob::parse(bytecode, length, &p) || !entries || entry_count == 0 || entry_count > 64) return E_INVALIDARG;
+  // Only a vertex shader's outputs are captured here (what a pass-through geometry shader does).
+  if (p.header.stage != shader_blob::kVertex) return E_NOTIMPL;
+  if (!strides || stride_count == 0 || stride_count > 4) return E_INVALIDARG;
+  if (rasterized_stream != 0 && rasterized_stream != 0xffffffffu) return E_INVALIDARG;
+  std::vector<uint32_t> words(p.spirv, p.spirv + p.spirv_words);
+  // Output variables by location and built-in.
+  std::vector<std::pair<uint32_t, uint32_t>> locations, builtins;  // (value, variable)
+  size_t entry_end = 0, first_annotation = 0;
+  for (size_t i = 5; i < words.size();) {
+    const uint32_t op = words[i] & 0xffff, n = words[i] >> 16;
+    if (n == 0 || i + n > words.size()) return E_INVALIDARG;
+    if (op == 15 || op == 16) entry_end = i + n;  // OpEntryPoint, OpExecutionMode
+    if ((op == 71 || op == 72 || op == 73) && !first_annotation) first_annotation = i;
+    if (op == 71 && n >= 4 && words[i + 2] == 30) locations.push_back({words[i + 3], words[i + 1]});
+    if (op == 71 && n >= 4 && words[i + 2] == 11) builtins.push_back({words[i + 3], words[i + 1]});
+    i += n;
+  }
+  uint32_t entry_id = 0;
+  for (size_t i = 5; i < words.size(); i += words[i] >> 16)
+    if ((words[i] & 0xffff) == 15) entry_id = words[i + 2];
+  if (!entry_end || !first_annotation || !entry_id) return E_INVALIDARG;
+  std::vector<uint32_t> decorations;
+  uint32_t offsets[4] = {};
+  for (UINT e = 0; e < entry_count; ++e) {
+    const D3D11_SO_DECLARATION_ENTRY& en = entries[e];
+    if (en.Stream != 0 || en.OutputSlot >= stride_count) return E_NOTIMPL;
+    const uint32_t slot = en.OutputSlot;
+    if (!en.SemanticName) {  // a gap
+      offsets[slot] += en.ComponentCount * 4;
+      continue;
+    }
+    std::string name;
+    uint32_t index = 0;
+    shader_blob::split_semantic(en.SemanticName, &name, &index);
+    index += en.SemanticIndex;
+    const shader_blob::Output* found = nullptr;
+    for (const auto& o : p.outputs)
+      if (name == o.semantic && index == o.semantic_index) found = &o;
+    if (!found) return E_INVALIDARG;
+    // Vulkan captures whole variables: a part of one cannot be declared.
+    if (en.StartComponent != 0 || en.ComponentCount != found->components) return E_NOTIMPL;
+    uint32_t var = 0;
+    for (const auto& [v, id] : found->builtin != 0xffffffffu ? builtins : locations)
+      if (v == (found->builtin != 0xffffffffu ? found->builtin : found->location)) var = id;
+    if (!var) return E_INVALIDARG;
+    const uint32_t add[] = {4u << 16 | 71, var, 36, slot, 4u << 16 | 71, var, 37, strides[slot],
+                            4u << 16 | 71, var, 35, offsets[slot]};
+    decorations.insert(decorations.end(), add, add + 12);
+    offsets[slot] += en.ComponentCount * 4;
+  }
+  for (UINT s = 0; s < stride_count; ++s)
+    if (offsets[s] > strides[s]) return E_INVALIDARG;
+  words.insert(words.begin() + first_annotation, decorations.begin(), decorations.end());
+  const uint32_t mode[] = {3u << 16 | 16, entry_id, 11};  // OpExecutionMode Xfb
+  words.insert(words.begin() + entry_end, mode, mode + 3);
+  const uint32_t cap[] = {2u << 16 | 17, 53};  // OpCapability TransformFeedback
+  words.insert(words.begin() + 5, cap, cap + 2);
+  VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+  ci.codeSize = words.size() * 4;
+  ci.pCode = words.data();
+  if (vkCreateShaderModule(d->vk(), &ci, nullptr, &out->module) != VK_SUCCESS) return E_INVALIDARG;
+  out->stage = shader_blob::kVertex;
+  out->entry = p.header.entry;
+  out->bindings = std::move(p.bindings);
+  out->inputs = std::move(p.inputs);
+  out->outputs = std::move(p.outputs);
+  out->stream_output = true;
+  out->rasterize = rasterized_stream == 0;
   return S_OK;
 }
 

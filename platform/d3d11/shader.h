@@ -16,6 +16,11 @@ struct ShaderCore {
   std::string entry;
   std::vector<shader_blob::Binding> bindings;
   std::vector<shader_blob::Input> inputs;
+  std::vector<shader_blob::Output> outputs;
+  // A geometry shader made from vertex shader bytecode with stream output:
+  // it replaces the vertex stage and captures its outputs.
+  bool stream_output = false;
+  bool rasterize = true;
 };
 
 template <class Iface>
@@ -35,6 +40,10 @@ using ComputeShader = ShaderObject<ID3D11ComputeShader>;
 
 // Parses bytecode for `stage` and makes the module.
 HRESULT make_shader(Device* d, const void* bytecode, size_t length, uint32_t stage, ShaderCore* out);
+// Vertex shader bytecode plus a stream output declaration: a module whose outputs are captured.
+HRESULT make_stream_output_shader(Device* d, const void* bytecode, size_t length,
+                                  const D3D11_SO_DECLARATION_ENTRY* entries, UINT entry_count, const UINT* strides,
+                                  UINT stride_count, UINT rasterized_stream, ShaderCore* out);
 
 class InputLayout final : public Child<ID3D11InputLayout> {
  public:

@@ -100,6 +100,7 @@ std::string spirv_string(const uint32_t* words, size_t count) {
   return s;
 }
 
+constexpr uint32_t kOpTypeInt = 21, kOpTypeFloat = 22, kOpTypeVector = 23;
 constexpr uint32_t kOpExtension = 10, kOpEntryPoint = 15, kOpTypeImage = 25, kOpTypeSampler = 26,
                    kOpTypeArray = 28, kOpTypeRuntimeArray = 29, kOpTypeStruct = 30, kOpTypePointer = 32,
                    kOpVariable = 59, kOpDecorate = 71, kOpDecorateId = 332, kOpDecorateString = 5632,
@@ -129,7 +130,8 @@ bool post_process(const std::vector<uint32_t>& in, uint32_t stage, std::vector<u
   std::map<uint32_t, uint32_t> location_word;  // variable -> index of its Location literal
   std::map<uint32_t, uint32_t> binding;
   std::map<uint32_t, std::string> semantic;
-  std::map<uint32_t, bool> builtin, block, buffer_block;
+  std::map<uint32_t, bool> block, buffer_block;
+  std::map<uint32_t, uint32_t> builtin;
   std::string entry = "main";
   for (size_t i = 5; i < in.size();) {
     uint32_t op = in[i] & 0xffff, n = in[i] >> 16;
@@ -147,7 +149,12 @@ bool post_process(const std::vector<uint32_t>& in, uint32_t stage, std::vector<u
         break;
       case kOpTypeSampler:
       case kOpTypeStruct:
+      case kOpTypeInt:
+      case kOpTypeFloat:
         types[w[1]] = {op};
+        break;
+      case kOpTypeVector:
+        types[w[1]] = {op, w[2], w[3]};
         break;
       case kOpTypeArray:
       case kOpTypeRuntimeArray:
@@ -162,7 +169,7 @@ bool post_process(const std::vector<uint32_t>& in, uint32_t stage, std::vector<u
       case kOpDecorate:
         if (w[2] == kDecLocation) location_word[w[1]] = uint32_t(i + 3);
         if (w[2] == kDecBinding) binding[w[1]] = w[3];
-        if (w[2] == kDecBuiltIn) builtin[w[1]] = true;
+        if (w[2] == kDecBuiltIn) builtin[w[1]] = w[3];
         if (w[2] == kDecBlock) block[w[1]] = true;
         if (w[2] == kDecBufferBlock) buffer_block[w[1]] = true;
         break;
@@ -220,6 +227,19 @@ bool post_process(const std::vector<uint32_t>& in, uint32_t stage, std::vector<u
       sb::split_semantic(semantic.count(id) ? semantic[id] : std::string(), &name, &inp.semantic_index);
       std::snprintf(inp.semantic, sizeof inp.semantic, "%s", name.c_str());
       refl->inputs.push_back(inp);
+      continue;
+    }
+    if (v.storage == 3 && (stage == sb::kVertex || stage == sb::kGeometry) && semantic.count(id)) {
+      auto ti = types.find(t);
+      if (ti == types.end()) continue;
+      sb::Output o{};
+      o.location = location_word.count(id) ? body[location_word[id]] : 0xffffffffu;
+      o.builtin = builtin.count(id) ? builtin[id] : 0xffffffffu;
+      o.components = ti->second.op == kOpTypeVector ? ti->second.b : 1;
+      std::string name;
+      sb::split_semantic(semantic[id], &name, &o.semantic_index);
+      std::snprintf(o.semantic, sizeof o.semantic, "%s", name.c_str());
+      refl->outputs.push_back(o);
       continue;
     }
     if (v.storage != 0 && v.storage != 2 && v.storage != 12) continue;
@@ -363,9 +383,11 @@ HRESULT D3DCompile(const void* source, SIZE_T source_length, const char* source_
   h.stage = stage;
   h.input_count = uint32_t(refl.inputs.size());
   h.binding_count = uint32_t(refl.bindings.size());
+  h.output_count = uint32_t(refl.outputs.size());
   h.spirv_words = uint32_t(words.size());
   std::vector<uint8_t> bytes(sizeof h + refl.inputs.size() * sizeof(sb::Input) +
-                             refl.bindings.size() * sizeof(sb::Binding) + words.size() * 4);
+                             refl.bindings.size() * sizeof(sb::Binding) + refl.outputs.size() * sizeof(sb::Output) +
+                             words.size() * 4);
   uint8_t* p = bytes.data();
   std::memcpy(p, &h, sizeof h);
   p += sizeof h;
@@ -373,6 +395,8 @@ HRESULT D3DCompile(const void* source, SIZE_T source_length, const char* source_
   p += refl.inputs.size() * sizeof(sb::Input);
   if (!refl.bindings.empty()) std::memcpy(p, refl.bindings.data(), refl.bindings.size() * sizeof(sb::Binding));
   p += refl.bindings.size() * sizeof(sb::Binding);
+  if (!refl.outputs.empty()) std::memcpy(p, refl.outputs.data(), refl.outputs.size() * sizeof(sb::Output));
+  p += refl.outputs.size() * sizeof(sb::Output);
   std::memcpy(p, words.data(), words.size() * 4);
   if (code) {
     *code = make_blob(bytes.data(), bytes.size());

@@ -20,7 +20,7 @@
 namespace plov::shader_blob {
 
 constexpr uint32_t kMagic = 0x42534C50;  // "PLSB"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 
 enum Stage : uint32_t { kVertex = 0, kGeometry = 1, kPixel = 2, kCompute = 3 };
 
@@ -49,6 +49,7 @@ struct Header {
   uint32_t stage;
   uint32_t input_count;
   uint32_t binding_count;
+  uint32_t output_count;
   uint32_t spirv_words;
   char entry[64];
 };
@@ -57,6 +58,15 @@ struct Header {
 struct Input {
   uint32_t location;
   uint32_t semantic_index;
+  char semantic[48];  // upper case, without the trailing index
+};
+
+// A vertex or geometry shader output, for stream output declarations.
+struct Output {
+  uint32_t location;  // 0xffffffff for built-ins
+  uint32_t builtin;   // SPIR-V BuiltIn, or 0xffffffff
+  uint32_t semantic_index;
+  uint32_t components;
   char semantic[48];  // upper case, without the trailing index
 };
 
@@ -73,6 +83,7 @@ struct Parsed {
   Header header{};
   std::vector<Input> inputs;
   std::vector<Binding> bindings;
+  std::vector<Output> outputs;
   const uint32_t* spirv = nullptr;
   size_t spirv_words = 0;
 };
@@ -83,9 +94,10 @@ inline bool parse(const void* data, size_t size, Parsed* out) {
   Header h;
   std::memcpy(&h, data, sizeof h);
   if (h.magic != kMagic || h.version != kVersion || h.stage > kCompute) return false;
-  if (h.input_count > 64 || h.binding_count > 1024) return false;
+  if (h.input_count > 64 || h.binding_count > 1024 || h.output_count > 64) return false;
   const size_t need = sizeof(Header) + size_t(h.input_count) * sizeof(Input) +
-                      size_t(h.binding_count) * sizeof(Binding) + size_t(h.spirv_words) * 4;
+                      size_t(h.binding_count) * sizeof(Binding) + size_t(h.output_count) * sizeof(Output) +
+                      size_t(h.spirv_words) * 4;
   if (need != size || h.spirv_words < 5) return false;
   const auto* p = static_cast<const uint8_t*>(data) + sizeof(Header);
   out->header = h;
@@ -96,6 +108,9 @@ inline bool parse(const void* data, size_t size, Parsed* out) {
   out->bindings.resize(h.binding_count);
   if (h.binding_count) std::memcpy(out->bindings.data(), p, h.binding_count * sizeof(Binding));
   p += h.binding_count * sizeof(Binding);
+  out->outputs.resize(h.output_count);
+  if (h.output_count) std::memcpy(out->outputs.data(), p, h.output_count * sizeof(Output));
+  p += h.output_count * sizeof(Output);
   if (reinterpret_cast<uintptr_t>(p) % 4 != 0) return false;
   out->spirv = reinterpret_cast<const uint32_t*>(p);
   out->spirv_words = h.spirv_words;
