@@ -178,6 +178,13 @@ void ExFreePool(uint32_t address) {
   r = {};
 }
 
+uint32_t ExQueryPoolBlockSize(uint32_t address) {
+  vm_hold hold;
+  for (uint32_t i = 0; i < k_pool_records; ++i)
+    if (g_pool[i].size && g_pool[i].address == address) return g_pool[i].usable;
+  pilot_stop("unowned pool block", address);
+}
+
 uint32_t pilot_vm_contiguous_allocate(uint32_t size, uint32_t lowest, uint32_t highest, uint32_t alignment,
                                       uint32_t protection) {
   if ((protection & ~0x400u) != 0x04) pilot_stop("unqualified contiguous memory protection", protection);
@@ -384,6 +391,7 @@ void pilot_memory_kernel_service(uint32_t ordinal) {
       return finish(size > PILOT_WINDOW_BYTES ? 0 : ExAllocatePoolWithTag(size, tag), ordinal == 14 ? 1 : 2);
     }
     case 17: ExFreePool(arg(0)); return finish(pilot_guest_ctx.eax, 1);
+    case 23: return finish(ExQueryPoolBlockSize(arg(0)), 1);
     case 167: return finish(MmAllocateSystemMemory(arg(0), arg(1)), 2);
     case 172: return finish(MmFreeSystemMemory(arg(0), arg(1)), 2);
     case 184:

@@ -14,6 +14,9 @@ inline constexpr uint32_t PILOT_POOL_TAG_NONE = 0x656E6F4Eu;  // "None"
 
 uint32_t ExAllocatePoolWithTag(uint32_t size, uint32_t tag);
 void ExFreePool(uint32_t address);
+// The usable size of the in-use pool block handed out at `address`; stops
+// "unowned pool block" for any other address.
+uint32_t ExQueryPoolBlockSize(uint32_t address);
 
 uint32_t pilot_vm_contiguous_allocate(uint32_t size, uint32_t lowest, uint32_t highest, uint32_t alignment,
                                       uint32_t protection);
