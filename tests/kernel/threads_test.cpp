@@ -220,6 +220,28 @@ TEST_F(Threads, WithoutTheSchedulerThreadsRunFreelyAndSuspensionHolds) {
   EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
 }
 
+TEST_F(Threads, BlockingOrdinalGivesUpTheGuestCpuAndTakesItBack) {
+  pilot_sched_register_thread(0, 0, 0);
+  pilot_sched_enter_guest(0);
+  ASSERT_EQ(pilot_sched_owner(), 1u);
+  static std::atomic<uint32_t> owner_seen{0};
+  uint32_t handle = 0;
+  ASSERT_EQ(rig_create_thread(
+                [](uint32_t) {
+                  owner_seen = pilot_sched_owner();
+                  return 0u;
+                },
+                0, &handle),
+            0u);
+  // The created thread can only run while this one waits without the CPU.
+  EXPECT_EQ(kcall(233, {handle, 0, 0}), 0u);
+  EXPECT_EQ(owner_seen.load(), (handle & 63) + 1);
+  EXPECT_EQ(pilot_sched_owner(), 1u);
+  EXPECT_EQ(kcall(187, {handle}), 0u);  // closing a thread handle does not release it
+  EXPECT_EQ(pilot_sched_owner(), 1u);
+  pilot_sched_release_at_exit();
+}
+
 // ---- events and waits ------------------------------------------------------
 
 uint32_t make_event(uint32_t type, uint32_t state) {
