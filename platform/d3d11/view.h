@@ -52,6 +52,13 @@ inline RenderTargetView* as_rtv(ID3D11RenderTargetView* v) { return static_cast<
 inline DepthStencilView* as_dsv(ID3D11DepthStencilView* v) { return static_cast<DepthStencilView*>(v); }
 inline UnorderedAccessView* as_uav(ID3D11UnorderedAccessView* v) { return static_cast<UnorderedAccessView*>(v); }
 
+// Shared by the four view kinds.
+bool view_format(const TextureCore& t, DXGI_FORMAT requested, bool attachment, VkFormat* vk,
+                 VkImageAspectFlags* aspect, Swizzle* swizzle);
+HRESULT make_view(Device* d, ViewCore& v, ID3D11Resource* r, VkImageViewType type, VkFormat format,
+                  VkImageSubresourceRange range, Swizzle swizzle);
+UINT clamp_count(UINT first, UINT count, UINT total);
+
 HRESULT create_srv(Device* d, ID3D11Resource* r, const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
                    ShaderResourceView** out);
 HRESULT create_rtv(Device* d, ID3D11Resource* r, const D3D11_RENDER_TARGET_VIEW_DESC* desc, RenderTargetView** out);

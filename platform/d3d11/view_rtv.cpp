@@ -1,0 +1,61 @@
+// Render-target views.
+#include "view.h"
+
+namespace plov::d3d11 {
+
+HRESULT create_rtv(Device* d, ID3D11Resource* r, const D3D11_RENDER_TARGET_VIEW_DESC* desc, RenderTargetView** out) {
+  TextureCore* t = texture_core(r);
+  if (!t || !(t->bind & D3D11_BIND_RENDER_TARGET) || t->dimension != D3D11_RESOURCE_DIMENSION_TEXTURE2D)
+    return E_INVALIDARG;
+  D3D11_RENDER_TARGET_VIEW_DESC dd{};
+  if (desc) {
+    dd = *desc;
+  } else {
+    if (t->format->typeless) return E_INVALIDARG;
+    dd.Format = t->format->format;
+    if (t->samples > 1) {
+      dd.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DMS;
+    } else if (t->layers > 1) {
+      dd.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DARRAY;
+      dd.Texture2DArray = {0, 0, t->layers};
+    } else {
+      dd.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+    }
+  }
+  VkFormat format;
+  VkImageAspectFlags aspect;
+  Swizzle swizzle;
+  if (!view_format(*t, dd.Format, true, &format, &aspect, &swizzle) || aspect != VK_IMAGE_ASPECT_COLOR_BIT)
+    return E_INVALIDARG;
+  VkImageSubresourceRange range{aspect, 0, 1, 0, 1};
+  VkImageViewType type = VK_IMAGE_VIEW_TYPE_2D;
+  switch (dd.ViewDimension) {
+    case D3D11_RTV_DIMENSION_TEXTURE2D:
+      range.baseMipLevel = dd.Texture2D.MipSlice;
+      break;
+    case D3D11_RTV_DIMENSION_TEXTURE2DARRAY:
+      type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+      range.baseMipLevel = dd.Texture2DArray.MipSlice;
+      range.baseArrayLayer = dd.Texture2DArray.FirstArraySlice;
+      range.layerCount = clamp_count(range.baseArrayLayer, dd.Texture2DArray.ArraySize, t->layers);
+      break;
+    case D3D11_RTV_DIMENSION_TEXTURE2DMS:
+      break;
+    default:
+      return E_INVALIDARG;
+  }
+  if (range.baseMipLevel >= t->mips || range.layerCount == 0) return E_INVALIDARG;
+  auto* v = new (std::nothrow) RenderTargetView(d);
+  if (!v) return E_OUTOFMEMORY;
+  v->desc = dd;
+  if (dd.Format == DXGI_FORMAT_UNKNOWN) v->desc.Format = t->format->format;
+  HRESULT hr = make_view(d, v->core, r, type, format, range, Swizzle::kIdentity);
+  if (FAILED(hr)) {
+    v->Release();
+    return hr;
+  }
+  *out = v;
+  return S_OK;
+}
+
+}  // namespace plov::d3d11
