@@ -149,6 +149,7 @@ void inline_emitter::store_acc_to_state(unsigned w) {
 void inline_emitter::store_reg_to_state(unsigned code) { f_.store32(st_, reg_offset(code), var_[code]); }
 
 void inline_emitter::materialise() {
+  if (!pass_pend_seen_) pass_mat_attempt_ = true;
   if (!nzeu_pending_) return;
   nzeu_pending_ = false;
   value sr = reg(R_SR);
@@ -163,6 +164,7 @@ void inline_emitter::pend_nzeu(value v) {
   }
   f_.assign(nzeu_val_, v);
   nzeu_pending_ = true;
+  pass_pend_seen_ = true;
 }
 
 void inline_emitter::sync() {
@@ -182,8 +184,15 @@ void inline_emitter::sync() {
   }
 }
 
-void inline_emitter::write_back_keep() {
+void inline_emitter::flags_for_exit() {
+  // The same pending value serves every exit path of the loop.
   materialise();
+  store_reg_to_state(R_SR);
+  nzeu_pending_ = true;
+}
+
+void inline_emitter::write_back_keep(bool defer_flags) {
+  if (!defer_flags) materialise();
   if (pending_advance_ >= 0) {
     f_.store32_const(st_, offsetof(dsp_state, pc_advance), static_cast<uint32_t>(pending_advance_));
     pending_advance_ = -1;

@@ -37,8 +37,16 @@ class inline_emitter {
     hoist_pos_ = position;
   }
   void end_hoist() { hoisting_ = false; }
-  void write_back_keep();
+  void write_back_keep(bool defer_flags = false);
   void forget();
+  // N/Z/E/U of a pass may stay pending across the back-edge when the pass
+  // sets them before anything needs them; the exits then compute them.
+  void begin_pass() {
+    pass_pend_seen_ = false;
+    pass_mat_attempt_ = false;
+  }
+  bool pass_can_defer() const { return nzeu_pending_ && pass_pend_seen_ && !pass_mat_attempt_; }
+  void flags_for_exit();
 
  private:
   using value = jit::value;
@@ -54,6 +62,7 @@ class inline_emitter {
   bool nzeu_has_ = false;
   int pending_advance_ = -1;
   bool hoisting_ = false;
+  bool pass_pend_seen_ = false, pass_mat_attempt_ = false;
   uint32_t hoist_pos_ = 0;
   value mod_m_[8], mod_notmask_[8], mod_size_[8], mod_linear_[8];
   bool mod_has_[8] = {}, mod_ready_[8] = {};
