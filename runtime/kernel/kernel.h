@@ -189,7 +189,11 @@ struct pilot_file_apc_record {
 };
 
 // Queues a completed file operation's APC for its thread (file services).
-// Under the thread-table lock; raises the thread's pending count.
+// Under the thread-table lock; raises the thread's pending count. The record
+// comes from malloc/calloc and belongs to the kernel once queued (1): it is
+// freed, and its thread reference closed, at delivery or at the thread's
+// end. 0 when the thread is not a live created thread with that handle (the
+// caller keeps the record).
 int pilot_kernel_queue_file_apc(pilot_file_apc_record* record);
 uint32_t pilot_kernel_pending_file_apcs(uint32_t thread_index);
 
