@@ -239,6 +239,18 @@ TEST_F(Threads, BlockingOrdinalGivesUpTheGuestCpuAndTakesItBack) {
   EXPECT_EQ(pilot_sched_owner(), 1u);
   EXPECT_EQ(kcall(187, {handle}), 0u);  // closing a thread handle does not release it
   EXPECT_EQ(pilot_sched_owner(), 1u);
+  // Closing a file handle does: the file services see a free guest CPU.
+  static uint32_t owner_at_close = 99;
+  pilot_kernel_set_file_handle_services(
+      [](uint32_t) {
+        owner_at_close = pilot_sched_owner();
+        return 0u;
+      },
+      nullptr);
+  EXPECT_EQ(kcall(187, {0x50000007}), 0u);
+  EXPECT_EQ(owner_at_close, 0u);
+  EXPECT_EQ(pilot_sched_owner(), 1u);
+  pilot_kernel_set_file_handle_services(nullptr, nullptr);
   pilot_sched_release_at_exit();
 }
 
