@@ -266,3 +266,57 @@ cbuffer C : register(b0) { float4 v; };
 }
 
 }  // namespace
+
+namespace {
+
+// Constant buffers follow HLSL's packing (16-byte registers, arrays one element
+// per register) and its default column-major matrices.
+TEST(Compile, ConstantBufferPackingAndMatrixOrder) {
+  rig::Device d;
+  ComputeRun run(d, R"(
+RWTexture2D<float4> o : register(u0);
+cbuffer C : register(b0) { float4x4 m; float3 a; float b; float2 c; float e[2]; };
+[numthreads(1, 1, 1)] void main() {
+  o[uint2(0, 0)] = mul(float4(1, 2, 3, 4), m);
+  o[uint2(1, 0)] = float4(a, b);
+  o[uint2(2, 0)] = float4(c, e[0], e[1]);
+}
+)",
+                 0x8000);
+  ASSERT_TRUE(run.cs);
+  float data[32] = {};
+  for (int i = 0; i < 16; ++i) data[i] = float(i + 1);  // m, register by register
+  data[16] = 17, data[17] = 18, data[18] = 19, data[19] = 20;  // a.xyz, b
+  data[20] = 21, data[21] = 22;                                // c
+  data[24] = 25;                                               // e[0] in its own register
+  data[28] = 29;                                               // e[1]
+  D3D11_BUFFER_DESC bd{sizeof data, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+  D3D11_SUBRESOURCE_DATA init{data, 0, 0};
+  Com<ID3D11Buffer> cb;
+  ASSERT_EQ(d.device->CreateBuffer(&bd, &init, cb.put()), S_OK);
+  auto out = d.texture(3, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, D3D11_BIND_UNORDERED_ACCESS);
+  Com<ID3D11UnorderedAccessView> uav;
+  ASSERT_EQ(d.device->CreateUnorderedAccessView(out.get(), nullptr, uav.put()), S_OK);
+  ID3D11UnorderedAccessView* u = uav.get();
+  ID3D11Buffer* b = cb.get();
+  d.ctx->CSSetShader(run.cs.get(), nullptr, 0);
+  d.ctx->CSSetUnorderedAccessViews(0, 1, &u, nullptr);
+  d.ctx->CSSetConstantBuffers(0, 1, &b);
+  d.ctx->Dispatch(1, 1, 1);
+  auto px = d.read(out.get(), 16);
+  float f[12];
+  std::memcpy(f, px.data(), sizeof f);
+  // Column-major storage: register k holds column k, so row-vector times matrix dots with registers.
+  for (int k = 0; k < 4; ++k) {
+    const float want = 1 * data[4 * k] + 2 * data[4 * k + 1] + 3 * data[4 * k + 2] + 4 * data[4 * k + 3];
+    EXPECT_EQ(f[k], want) << k;
+  }
+  EXPECT_EQ(f[4], 17);
+  EXPECT_EQ(f[7], 20);
+  EXPECT_EQ(f[8], 21);
+  EXPECT_EQ(f[9], 22);
+  EXPECT_EQ(f[10], 25);
+  EXPECT_EQ(f[11], 29);
+}
+
+}  // namespace
