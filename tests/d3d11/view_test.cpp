@@ -236,3 +236,57 @@ TEST(Views, GenerateMipsAveragesEachLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Views, CubeFacesSampleByDirection) {
+  rig::Device d;
+  const char* src = R"(
+TextureCube<float4> cube : register(t0);
+SamplerState s : register(s0);
+RWTexture2D<float4> o : register(u0);
+[numthreads(1, 1, 1)] void main() {
+  const float3 dirs[6] = { float3(1, 0, 0), float3(-1, 0, 0), float3(0, 1, 0), float3(0, -1, 0), float3(0, 0, 1), float3(0, 0, -1) };
+  for (uint i = 0; i < 6; ++i) o[uint2(i, 0)] = cube.SampleLevel(s, dirs[i], 0);
+}
+)";
+  auto code = rig::compile(src, "main", "cs_5_0");
+  ASSERT_TRUE(code);
+  Com<ID3D11ComputeShader> cs;
+  ASSERT_EQ(d.device->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, cs.put()), S_OK);
+  // Face k is filled with the value 40 k + 10.
+  uint8_t faces[6][2 * 2 * 4];
+  D3D11_SUBRESOURCE_DATA init[6];
+  for (int k = 0; k < 6; ++k) {
+    std::memset(faces[k], 40 * k + 10, sizeof faces[k]);
+    init[k] = {faces[k], 8, 0};
+  }
+  D3D11_TEXTURE2D_DESC td{2, 2, 1, 6, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_IMMUTABLE,
+                          D3D11_BIND_SHADER_RESOURCE, 0, D3D11_RESOURCE_MISC_TEXTURECUBE};
+  Com<ID3D11Texture2D> tex;
+  ASSERT_EQ(d.device->CreateTexture2D(&td, init, tex.put()), S_OK);
+  Com<ID3D11ShaderResourceView> srv;
+  ASSERT_EQ(d.device->CreateShaderResourceView(tex.get(), nullptr, srv.put()), S_OK);
+  D3D11_SHADER_RESOURCE_VIEW_DESC sd;
+  srv->GetDesc(&sd);
+  EXPECT_EQ(sd.ViewDimension, D3D11_SRV_DIMENSION_TEXTURECUBE);
+  D3D11_SAMPLER_DESC smp{D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP,
+                         D3D11_TEXTURE_ADDRESS_CLAMP, 0, 1, D3D11_COMPARISON_NEVER, {0, 0, 0, 0}, 0, 1000};
+  Com<ID3D11SamplerState> sampler;
+  ASSERT_EQ(d.device->CreateSamplerState(&smp, sampler.put()), S_OK);
+  auto out = d.texture(6, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_UNORDERED_ACCESS);
+  Com<ID3D11UnorderedAccessView> uav;
+  ASSERT_EQ(d.device->CreateUnorderedAccessView(out.get(), nullptr, uav.put()), S_OK);
+  ID3D11ShaderResourceView* v = srv.get();
+  ID3D11SamplerState* ss = sampler.get();
+  ID3D11UnorderedAccessView* u = uav.get();
+  d.ctx->CSSetShader(cs.get(), nullptr, 0);
+  d.ctx->CSSetShaderResources(0, 1, &v);
+  d.ctx->CSSetSamplers(0, 1, &ss);
+  d.ctx->CSSetUnorderedAccessViews(0, 1, &u, nullptr);
+  d.ctx->Dispatch(1, 1, 1);
+  auto px = d.read(out.get());
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(px[k * 4], 40 * k + 10) << "face " << k;
+}
+
+}  // namespace
