@@ -300,3 +300,38 @@ TEST(DspInlineLoops, RegistersKeptAcrossPassesReachTheState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DspStack, CallAtTheLastEntryOverflowsOnce) {
+  dsp_rig r;
+  dsp_core_registers s = r.state();
+  s.regs[R_SP] = 15;
+  s.regs[R_SC] = 15;
+  s.irq_priority[1] = 0xFF;  // keep the stack error pending, not taken
+  r.set(s);
+  r.load(0, {jsr(0x10)});
+  r.load(0x10, {jsr(0x20)});
+  r.step();
+  s = r.state();
+  EXPECT_EQ(s.regs[R_SP], 0x10u);
+  EXPECT_EQ(s.ssh_stack[0], 1u);
+  EXPECT_EQ(s.pc, 0x10u);
+  EXPECT_TRUE(s.irq_pending[0] & 2);  // requested whatever its priority
+  r.step();
+  EXPECT_EQ(r.state().regs[R_SP], 0x11u);
+}
+
+TEST(DspBlocks, EmptyBlockAboveProgramSpaceAndUndefinedWords) {
+  dsp_rig r(0x40);
+  dsp::core* c = dsp_core_internal(r.core);
+  dsp::block_result b = dsp::compile_block(*c, 0x40, 32, 0xFFFFFFFF);
+  EXPECT_EQ(b.end, 0x40u);
+  EXPECT_EQ(b.ends_open, 1);
+  r.load(0, {0x000200 + 0x1000 /* undefined */, stop});
+  EXPECT_EQ(dsp_decode(r.p[0]).kind, K_UNDEFINED);
+  EXPECT_EQ(dsp_core_step(r.core), 2u);
+  EXPECT_EQ(r.state().pc, 1u);
+}
+
+}  // namespace

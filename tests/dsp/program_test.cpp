@@ -134,6 +134,11 @@ TEST(DspSemantics, ArithmeticEdgeCases) {
       {"insert width 0 clears C and V", {0x0C1900 | (4 << 4), 0x000000}, 0x123, 0, sr0 | C | V, 0x55, 0, 0x123,
        C | V, 0},
       {"normf by -2 shifts left", {0x0C1E20 | (5 << 1)}, 0x00000001000000, 0, sr0, 0, 0xFFFFFE, 0x00000004000000, 0, 0},
+      {"lsl x0,a by 40 shifts by 8", {0x0C1E18}, 0x00000001000000, 0, sr0 | C, 40, 0, 0x00000100000000, C, 0},
+      {"lsl x0,a by 64 keeps a1", {0x0C1E18}, 0x00000001000000, 0, sr0 | C, 64, 0, 0x00000001000000, C, 0},
+      {"merge x0,a", {0x0C1B88}, 0x12345678ABCDEF, 0, sr0, 0x000ABC, 0, 0x12ABC678ABCDEF, N, N},
+      {"eor #xxxx with b1 clears it", {0x0140C3, 0x345678}, 0x12345678ABCDEF, 0, sr0 | C, 0, 0, 0x12000000ABCDEF,
+       Z | V | C, Z | C},
       {"div never saturates", {0x018040}, 0x00400000000000, 0, sr0 | SM | C, 0x400000, 0, 0x00400000000001,
        C | V, C},
   };
