@@ -12,7 +12,6 @@
 #undef Success
 #undef Always
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,19 +27,23 @@ using rig::Com;
 class XServer : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    display_ = 40 + int(getpid() % 200);
-    char name[16];
-    std::snprintf(name, sizeof name, ":%d", display_);
+    // Xvfb picks a free display itself and writes its number to the pipe.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
     pid_ = fork();
     if (pid_ == 0) {
-      execlp("Xvfb", "Xvfb", name, "-screen", "0", "320x240x24", "-nolisten", "tcp", nullptr);
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", nullptr);
       _exit(127);
     }
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display_);
-    struct stat st;
-    for (int i = 0; i < 200 && stat(socket.c_str(), &st) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    setenv("DISPLAY", name, 1);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     rig::use_lavapipe();
   }
@@ -50,10 +53,8 @@ class XServer : public testing::Test {
       waitpid(pid_, nullptr, 0);
     }
   }
-  static int display_;
   static pid_t pid_;
 };
-int XServer::display_ = 0;
 pid_t XServer::pid_ = -1;
 
 struct Pixel {
