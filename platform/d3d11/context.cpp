@@ -8,6 +8,7 @@
 #include "deferred_context.h"
 #include "format.h"
 #include "shader.h"
+#include "query.h"
 #include "state.h"
 #include "texture.h"
 #include "view.h"

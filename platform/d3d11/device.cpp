@@ -10,6 +10,7 @@
 #include "deferred_context.h"
 #include "format.h"
 #include "shader.h"
+#include "query.h"
 #include "state.h"
 #include "swapchain.h"
 #include "texture.h"

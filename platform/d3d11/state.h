@@ -1,4 +1,4 @@
-// The four immutable state objects and event queries.
+// The four immutable state objects.
 #pragma once
 
 #include "device.h"
@@ -37,19 +37,6 @@ class SamplerState final : public Child<ID3D11SamplerState> {
   VkSampler sampler_ = VK_NULL_HANDLE;
 };
 
-class Query final : public Child<ID3D11Query> {
- public:
-  Query(Device* d, const D3D11_QUERY_DESC& desc) : Child(d), desc_(desc) {}
-  UINT GetDataSize() override { return sizeof(BOOL); }
-  void GetDesc(D3D11_QUERY_DESC* out) override {
-    if (out) *out = desc_;
-  }
-  uint64_t serial = 0;  // the submission the query's End belongs to; 0 before End
-
- private:
-  ~Query() override = default;
-  D3D11_QUERY_DESC desc_;
-};
 
 // Normalisations Direct3D applies to descriptions (booleans to 0/1).
 D3D11_BLEND_DESC normalize(const D3D11_BLEND_DESC& d);
