@@ -532,3 +532,46 @@ void main(uint3 id : SV_DispatchThreadID) { target[id.xy] = float4(id.x, id.y, 1
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Draw, PackedBgraVertexColoursArriveInRgbOrder) {
+  rig::Device d;
+  auto vs = rig::compile(kFlatShaders, "vs", "vs_5_0");
+  auto ps = rig::compile(kFlatShaders, "ps", "ps_5_0");
+  ASSERT_TRUE(vs && ps);
+  Pipeline p;
+  ASSERT_EQ(d.device->CreateVertexShader(vs->GetBufferPointer(), vs->GetBufferSize(), nullptr, p.vs.put()), S_OK);
+  ASSERT_EQ(d.device->CreatePixelShader(ps->GetBufferPointer(), ps->GetBufferSize(), nullptr, p.ps.put()), S_OK);
+  // A Direct3D colour word 0xAARRGGBB is B8G8R8A8 in memory.
+  D3D11_INPUT_ELEMENT_DESC el[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"COLOR", 0, DXGI_FORMAT_B8G8R8A8_UNORM, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0},
+  };
+  ASSERT_EQ(d.device->CreateInputLayout(el, 2, vs->GetBufferPointer(), vs->GetBufferSize(), p.layout.put()), S_OK);
+  struct V {
+    float x, y, z, w;
+    uint32_t argb;
+  } v[3] = {{-1, 1, 0, 1, 0xff336699u}, {3, 1, 0, 1, 0xff336699u}, {-1, -3, 0, 1, 0xff336699u}};
+  D3D11_BUFFER_DESC bd{sizeof v, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+  D3D11_SUBRESOURCE_DATA init{v, 0, 0};
+  Com<ID3D11Buffer> vb;
+  ASSERT_EQ(d.device->CreateBuffer(&bd, &init, vb.put()), S_OK);
+  Target t(d, 2, 2);
+  t.bind(d);
+  UINT stride = sizeof(V), offset = 0;
+  ID3D11Buffer* b = vb.get();
+  d.ctx->IASetVertexBuffers(0, 1, &b, &stride, &offset);
+  d.ctx->IASetInputLayout(p.layout.get());
+  d.ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.ctx->VSSetShader(p.vs.get(), nullptr, 0);
+  d.ctx->PSSetShader(p.ps.get(), nullptr, 0);
+  d.ctx->Draw(3, 0);
+  auto px = d.read(t.tex.get());
+  EXPECT_EQ(px[0], 0x33);
+  EXPECT_EQ(px[1], 0x66);
+  EXPECT_EQ(px[2], 0x99);
+  EXPECT_EQ(px[3], 0xff);
+}
+
+}  // namespace
