@@ -106,3 +106,42 @@ TEST(DspDecode, FormsListTheTableInOrder) {
   EXPECT_EQ(forms.back().name, "wait");
   EXPECT_EQ(dsp_encode_error_text({3}), "encode error: 3");
 }
+
+// Every form of the table is reachable: some word with its fixed bits
+// decodes to the form's kind (variable bits filled at random; refused
+// register codes and addressing modes make some fills undefined).
+TEST(DspDecode, EveryFormDecodesToItsKind) {
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (const dsp_decode_row& row : dsp_decode_table) {
+    bool hit = false;
+    for (int i = 0; i < 4000 && !hit; ++i) {
+      uint32_t w = (row.pattern | (next() & ~row.mask)) & 0xFFFFFF;
+      dsp_instruction d = dsp_decode(w);
+      hit = d.kind == row.kind;
+    }
+    EXPECT_TRUE(hit) << row.name;
+  }
+}
+
+// Instruction lengths follow the addressing mode of the extension word.
+TEST(DspDecode, LengthsFollowTheExtensionWord) {
+  struct c { uint32_t word; unsigned words; } cases[] = {
+      {0x0AF080, 2},  // jmp absolute
+      {0x0AD880, 1},  // jmp (r0)+
+      {0x0BF080, 2},  // jsr absolute
+      {0x0A70C4, 2},  // move x:(r0+xxxx),x0
+      {0x56F400, 2},  // move #xxxx,a
+      {0x56D800, 1},  // move x:(r0)+,a
+      {0x0D1080, 2},  // bsr xxxx
+      {0x060480, 2},  // do #4,expr
+      {0x0604A0, 1},  // rep #4
+      {0x0141C0, 2},  // mpyi
+      {0x0C1880, 2},  // extractu #CO
+      {0x000000, 1},  // nop
+  };
+  for (const c& t : cases) EXPECT_EQ(dsp_instruction_words(dsp_decode(t.word)), t.words) << std::hex << t.word;
+}
