@@ -900,14 +900,17 @@ void Context::UpdateSubresource(ID3D11Resource* resource, UINT subresource, cons
     std::memcpy(b->data() + begin, data, end - begin);
     return;
   }
-  if (b->host()) {
+  const bool whole = begin == 0 && end == size;
+  if (b->host() && (whole || !device_->busy(b->last_use()))) {
     // Ordered after earlier draws by moving to a version they do not read.
     const uint8_t* old = b->data();
     if (!b->rename()) return;
-    if (b->data() != old && (begin != 0 || end != size)) std::memcpy(b->data(), old, size);
+    if (b->data() != old && !whole) std::memcpy(b->data(), old, size);
     std::memcpy(b->data() + begin, data, end - begin);
     return;
   }
+  // A part of a buffer the GPU still uses (its contents may still be arriving
+  // from a recorded copy): patch it with a copy in command order.
   UploadSpace up;
   if (!device_->upload(end - begin, 16, &up)) return;
   std::memcpy(up.data, data, end - begin);

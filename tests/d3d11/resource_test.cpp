@@ -348,3 +348,40 @@ TEST(Creation, BadDescriptionsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Buffers, PartialUpdateAfterARecordedCopyKeepsTheCopiedBytes) {
+  rig::Device d;
+  const char* src = R"(
+RWTexture2D<uint4> target : register(u0);
+cbuffer Params : register(b0) { uint4 value; };
+[numthreads(1, 1, 1)]
+void main(uint3 id : SV_DispatchThreadID) { target[id.xy] = value; }
+)";
+  auto code = rig::compile(src, "main", "cs_5_0");
+  ASSERT_TRUE(code);
+  Com<ID3D11ComputeShader> cs;
+  ASSERT_EQ(d.device->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, cs.put()), S_OK);
+  uint32_t a[4] = {1, 2, 3, 4};
+  auto from = make_buffer(d, 16, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, a);
+  auto cb = make_buffer(d, 16, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0);
+  d.ctx->CopyResource(cb.get(), from.get());  // recorded, not yet run
+  const uint32_t patch = 9;
+  D3D11_BOX box{8, 0, 0, 12, 1, 1};
+  d.ctx->UpdateSubresource(cb.get(), 0, &box, &patch, 0, 0);
+  auto t = d.texture(1, 1, DXGI_FORMAT_R32G32B32A32_UINT, D3D11_BIND_UNORDERED_ACCESS);
+  Com<ID3D11UnorderedAccessView> u;
+  ASSERT_EQ(d.device->CreateUnorderedAccessView(t.get(), nullptr, u.put()), S_OK);
+  ID3D11Buffer* b = cb.get();
+  ID3D11UnorderedAccessView* uv = u.get();
+  d.ctx->CSSetShader(cs.get(), nullptr, 0);
+  d.ctx->CSSetConstantBuffers(0, 1, &b);
+  d.ctx->CSSetUnorderedAccessViews(0, 1, &uv, nullptr);
+  d.ctx->Dispatch(1, 1, 1);
+  auto px = d.read(t.get(), 16);
+  const uint32_t want[4] = {1, 2, 9, 4};
+  EXPECT_EQ(std::memcmp(px.data(), want, 16), 0);
+}
+
+}  // namespace
