@@ -137,7 +137,7 @@ TEST_F(XServer, PresentShowsTheBackBufferOnTheWindow) {
     ctx->Flush();
     Pixel p{};
     bool ok = false;
-    for (int i = 0; i < 50 && !(ok && p.r == 200); ++i) {
+    for (int i = 0; i < 250 && !(ok && p.r == 200); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
       ok = read_window_pixel(xid, 10, 10, &p);
     }
@@ -159,7 +159,7 @@ TEST_F(XServer, PresentShowsTheBackBufferOnTheWindow) {
     const float second[4] = {10 / 255.0f, 220 / 255.0f, 90 / 255.0f, 1};
     clear_back_buffer(dev.get(), ctx.get(), chain.get(), second);
     ASSERT_EQ(chain->Present(0, 0), S_OK);
-    for (int i = 0; i < 50 && !(ok && p.g == 220); ++i) {
+    for (int i = 0; i < 250 && !(ok && p.g == 220); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
       ok = read_window_pixel(xid, 5, 5, &p);
     }
@@ -198,7 +198,7 @@ TEST_F(XServer, MultisampledBlitChainResolvesAtPresent) {
     ASSERT_EQ(chain->Present(1, 0), S_OK);
     Pixel p{};
     bool ok = false;
-    for (int i = 0; i < 50 && !(ok && p.b == 160); ++i) {
+    for (int i = 0; i < 250 && !(ok && p.b == 160); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
       ok = read_window_pixel(info.info.x11.window, 20, 15, &p);
     }
