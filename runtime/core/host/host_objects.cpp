@@ -44,6 +44,22 @@ host_object* find_locked(host_handle handle, uint32_t type = 0) {
   return nullptr;
 }
 
+// Runs `change` on the record of this handle and type under the mutex; a
+// Win32-style caller reports a missing record as an invalid handle.
+template <class Change>
+bool change_object(host_handle handle, uint32_t type, Change&& change) {
+  lock_objects();
+  host_object* o = find_locked(handle, type);
+  if (o) change(o);
+  unlock_objects();
+  return o != nullptr;
+}
+
+int win32_handle_result(bool found) {
+  if (!found) host_set_last_error(HOST_ERROR_INVALID_HANDLE);
+  return found ? 1 : 0;
+}
+
 host_object* new_object(uint32_t type) {
   auto* o = static_cast<host_object*>(std::calloc(1, sizeof(host_object)));
   if (!o) return nullptr;
@@ -349,24 +365,14 @@ host_handle host_open_event(uint32_t, int, const char*) {
 }
 
 int host_set_event(host_handle event) {
-  lock_objects();
-  host_object* o = find_locked(event, HOST_OBJECT_EVENT);
-  if (o) {
+  return win32_handle_result(change_object(event, HOST_OBJECT_EVENT, [](host_object* o) {
     o->signalled = 1;
     broadcast();
-  }
-  unlock_objects();
-  if (!o) host_set_last_error(HOST_ERROR_INVALID_HANDLE);
-  return o ? 1 : 0;
+  }));
 }
 
 int host_reset_event(host_handle event) {
-  lock_objects();
-  host_object* o = find_locked(event, HOST_OBJECT_EVENT);
-  if (o) o->signalled = 0;
-  unlock_objects();
-  if (!o) host_set_last_error(HOST_ERROR_INVALID_HANDLE);
-  return o ? 1 : 0;
+  return win32_handle_result(change_object(event, HOST_OBJECT_EVENT, [](host_object* o) { o->signalled = 0; }));
 }
 
 host_handle host_create_semaphore(void* security, int32_t initial, int32_t maximum, const host_wchar* name) {
@@ -426,15 +432,10 @@ int host_set_waitable_timer(host_handle timer, const int64_t* due_100ns, int32_t
     host_set_last_error(HOST_ERROR_NOT_SUPPORTED);
     return 0;
   }
-  lock_objects();
-  host_object* o = find_locked(timer, HOST_OBJECT_TIMER);
-  if (o) {
+  return win32_handle_result(change_object(timer, HOST_OBJECT_TIMER, [&](host_object* o) {
     arm_timer_locked(o, *due_100ns, uint64_t(period_ms) * 1000000ull);
     broadcast();
-  }
-  unlock_objects();
-  if (!o) host_set_last_error(HOST_ERROR_INVALID_HANDLE);
-  return o ? 1 : 0;
+  }));
 }
 
 int host_cancel_waitable_timer(host_handle timer) {
@@ -599,12 +600,9 @@ int32_t host_get_thread_priority(host_handle thread) {
 }
 
 int host_set_thread_priority(host_handle thread, int32_t priority) {
-  lock_objects();
-  host_object* o = find_locked(thread, HOST_OBJECT_THREAD);
-  if (o) o->priority = priority;  // stored only, never applied to the host thread
-  unlock_objects();
-  if (!o) host_set_last_error(HOST_ERROR_INVALID_HANDLE);
-  return o ? 1 : 0;
+  // Stored only, never applied to the host thread.
+  return win32_handle_result(
+      change_object(thread, HOST_OBJECT_THREAD, [&](host_object* o) { o->priority = priority; }));
 }
 
 int host_get_thread_priority_boost(host_handle thread, int32_t* disabled) {
@@ -617,12 +615,8 @@ int host_get_thread_priority_boost(host_handle thread, int32_t* disabled) {
 }
 
 int host_set_thread_priority_boost(host_handle thread, int32_t disabled) {
-  lock_objects();
-  host_object* o = find_locked(thread, HOST_OBJECT_THREAD);
-  if (o) o->boost_disabled = disabled ? 1 : 0;
-  unlock_objects();
-  if (!o) host_set_last_error(HOST_ERROR_INVALID_HANDLE);
-  return o ? 1 : 0;
+  return win32_handle_result(
+      change_object(thread, HOST_OBJECT_THREAD, [&](host_object* o) { o->boost_disabled = disabled ? 1 : 0; }));
 }
 
 int host_get_thread_times(host_handle thread, uint64_t* creation, uint64_t* exit, uint64_t* kernel,
@@ -833,28 +827,19 @@ uint32_t host_NtCreateEvent(host_handle* out, uint32_t, const void* object_attri
   return HOST_STATUS_SUCCESS;
 }
 
-uint32_t host_NtSetEvent(host_handle event, int32_t* previous) {
-  lock_objects();
-  host_object* o = find_locked(event, HOST_OBJECT_EVENT);
-  if (o) {
+// The NT event services report the state before the change.
+static uint32_t nt_change_event(host_handle event, int32_t* previous, uint32_t signalled) {
+  bool found = change_object(event, HOST_OBJECT_EVENT, [&](host_object* o) {
     if (previous) *previous = int32_t(o->signalled);
-    o->signalled = 1;
-    broadcast();
-  }
-  unlock_objects();
-  return o ? HOST_STATUS_SUCCESS : HOST_STATUS_INVALID_HANDLE;
+    o->signalled = signalled;
+    if (signalled) broadcast();
+  });
+  return found ? HOST_STATUS_SUCCESS : HOST_STATUS_INVALID_HANDLE;
 }
 
-uint32_t host_NtResetEvent(host_handle event, int32_t* previous) {
-  lock_objects();
-  host_object* o = find_locked(event, HOST_OBJECT_EVENT);
-  if (o) {
-    if (previous) *previous = int32_t(o->signalled);
-    o->signalled = 0;
-  }
-  unlock_objects();
-  return o ? HOST_STATUS_SUCCESS : HOST_STATUS_INVALID_HANDLE;
-}
+uint32_t host_NtSetEvent(host_handle event, int32_t* previous) { return nt_change_event(event, previous, 1); }
+
+uint32_t host_NtResetEvent(host_handle event, int32_t* previous) { return nt_change_event(event, previous, 0); }
 
 uint32_t host_NtQueryEvent(host_handle event, uint32_t info_class, void* buffer, uint32_t length,
                            uint32_t* return_length) {
