@@ -619,6 +619,17 @@ uint32_t host_get_file_attributes_w(const host_wchar* path) {
   return GetFileAttributesA(narrow.c_str());
 }
 
+// Attributes, times and size, which both attribute records carry.
+template <class Record>
+static void fill_attribute_record(Record* out, const struct stat& st) {
+  out->attributes = type_attributes(st.st_mode);
+  out->creation = split_time(file_time(st.st_ctim));
+  out->last_access = split_time(file_time(st.st_atim));
+  out->last_write = split_time(file_time(st.st_mtim));
+  out->size_high = uint32_t(uint64_t(st.st_size) >> 32);
+  out->size_low = uint32_t(uint64_t(st.st_size));
+}
+
 int host_get_file_attributes_ex(const host_wchar* path, uint32_t level, host_file_attribute_data* out) {
   std::string narrow;
   struct stat st;
@@ -626,12 +637,7 @@ int host_get_file_attributes_ex(const host_wchar* path, uint32_t level, host_fil
     host_set_last_error(HOST_ERROR_INVALID_PARAMETER);
     return 0;
   }
-  out->attributes = type_attributes(st.st_mode);
-  out->creation = split_time(file_time(st.st_ctim));
-  out->last_access = split_time(file_time(st.st_atim));
-  out->last_write = split_time(file_time(st.st_mtim));
-  out->size_high = uint32_t(uint64_t(st.st_size) >> 32);
-  out->size_low = uint32_t(uint64_t(st.st_size));
+  fill_attribute_record(out, st);
   return 1;
 }
 
@@ -644,13 +650,8 @@ int host_get_file_information(host_handle file, host_file_information* out) {
     host_set_last_error(HOST_ERROR_INVALID_HANDLE);
     return 0;
   }
-  out->attributes = type_attributes(st.st_mode);
-  out->creation = split_time(file_time(st.st_ctim));
-  out->last_access = split_time(file_time(st.st_atim));
-  out->last_write = split_time(file_time(st.st_mtim));
+  fill_attribute_record(out, st);
   out->volume_serial = uint32_t(st.st_dev);
-  out->size_high = uint32_t(uint64_t(st.st_size) >> 32);
-  out->size_low = uint32_t(uint64_t(st.st_size));
   out->links = uint32_t(st.st_nlink);
   out->index_high = uint32_t(uint64_t(st.st_ino) >> 32);
   out->index_low = uint32_t(uint64_t(st.st_ino));
