@@ -575,3 +575,59 @@ TEST(Draw, PackedBgraVertexColoursArriveInRgbOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a draw writes into a D24S8 buffer, read back through a staging copy.
+TEST(Draw, DepthAndStencilWritesReadBack) {
+  rig::Device d;
+  Pipeline p = flat_pipeline(d);
+  struct Case {
+    D3D11_STENCIL_OP pass;
+    UINT ref;
+    uint8_t cleared, expect;
+  } cases[] = {
+      {D3D11_STENCIL_OP_REPLACE, 7, 1, 7},  {D3D11_STENCIL_OP_INCR_SAT, 0, 255, 255}, {D3D11_STENCIL_OP_INCR, 0, 255, 0},
+      {D3D11_STENCIL_OP_DECR_SAT, 0, 0, 0}, {D3D11_STENCIL_OP_INVERT, 0, 0x0f, 0xf0}, {D3D11_STENCIL_OP_ZERO, 0, 9, 0},
+  };
+  for (const Case& c : cases) {
+    Target t(d, 4, 4);
+    auto depth = d.texture(4, 4, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
+    Com<ID3D11DepthStencilView> dsv;
+    ASSERT_EQ(d.device->CreateDepthStencilView(depth.get(), nullptr, dsv.put()), S_OK);
+    d.ctx->ClearDepthStencilView(dsv.get(), D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.0f, c.cleared);
+    t.bind(d, dsv.get());
+    D3D11_DEPTH_STENCIL_DESC dd{};
+    dd.DepthEnable = TRUE;
+    dd.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ALL;
+    dd.DepthFunc = D3D11_COMPARISON_LESS;
+    dd.StencilEnable = TRUE;
+    dd.StencilReadMask = dd.StencilWriteMask = 0xff;
+    dd.FrontFace = dd.BackFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, c.pass, D3D11_COMPARISON_ALWAYS};
+    Com<ID3D11DepthStencilState> ds;
+    ASSERT_EQ(d.device->CreateDepthStencilState(&dd, ds.put()), S_OK);
+    d.ctx->OMSetDepthStencilState(ds.get(), c.ref);
+    // The left half at depth 0.25.
+    std::vector<Vertex> v = {{-1, 1, .25f, 1, 1, 1, 1, 1}, {0, 1, .25f, 1, 1, 1, 1, 1}, {-1, -1, .25f, 1, 1, 1, 1, 1},
+                             {0, -1, .25f, 1, 1, 1, 1, 1}};
+    draw(d, p, v, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+    d.ctx->OMSetDepthStencilState(nullptr, 0);
+    ID3D11RenderTargetView* none = nullptr;
+    d.ctx->OMSetRenderTargets(1, &none, nullptr);
+    auto px = d.read(depth.get());
+    for (UINT x = 0; x < 4; ++x) {
+      uint32_t word;
+      std::memcpy(&word, &px[(1 * 4 + x) * 4], 4);
+      const uint32_t dv = word & 0xffffff, st = word >> 24;
+      if (x < 2) {
+        EXPECT_NEAR(double(dv), 0.25 * 0xffffff, 1.0) << c.pass;
+        EXPECT_EQ(st, c.expect) << c.pass;
+      } else {
+        EXPECT_EQ(dv, 0xffffffu) << c.pass;
+        EXPECT_EQ(st, c.cleared) << c.pass;
+      }
+    }
+  }
+}
+
+}  // namespace
