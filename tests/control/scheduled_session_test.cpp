@@ -179,15 +179,6 @@ class ScheduledToy : public ::testing::Test {
 temp_dir* ScheduledToy::dir_;
 child_result* ScheduledToy::record_;
 
-void edit_journal(const std::string& path, const std::function<void(std::string&)>& edit) {
-  std::string raw_path = path + ".raw";
-  ASSERT_EQ(run_shell("gzip -dc '" + path + "' > '" + raw_path + "'"), 0);
-  std::string raw = read_file(raw_path);
-  edit(raw);
-  write_file(raw_path, raw);
-  ASSERT_EQ(run_shell("gzip -c '" + raw_path + "' > '" + path + "' && rm '" + raw_path + "'"), 0);
-}
-
 TEST_F(ScheduledToy, ReplayGivesTheSameTurnsAndDigests) {
   ASSERT_EQ(record_->exit_code, 0) << record_->output;
   ASSERT_NE(record_->output.find("complete=1"), std::string::npos) << record_->output;

@@ -35,17 +35,6 @@ class RecordedToy : public ::testing::Test {
 temp_dir* RecordedToy::dir_;
 child_result* RecordedToy::record_;
 
-// Unzips a journal with the real gzip, lets `edit` change the raw stream and
-// zips it again.
-void edit_journal(const std::string& path, const std::function<void(std::string&)>& edit) {
-  std::string raw_path = path + ".raw";
-  ASSERT_EQ(run_shell("gzip -dc '" + path + "' > '" + raw_path + "'"), 0);
-  std::string raw = read_file(raw_path);
-  edit(raw);
-  write_file(raw_path, raw);
-  ASSERT_EQ(run_shell("gzip -c '" + raw_path + "' > '" + path + "' && rm '" + raw_path + "'"), 0);
-}
-
 TEST_F(RecordedToy, RecordingIsCompleteAndEveryJournalIsValidGzip) {
   ASSERT_EQ(record_->exit_code, 0) << record_->output;
   EXPECT_NE(record_->output.find("[SESSION REPLAY] mode=record format=2 compression=gzip "

@@ -141,3 +141,12 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
     if (line.rfind(prefix, 0) == 0) out.push_back(line);
   return out;
 }
+
+void edit_journal(const std::string& path, const std::function<void(std::string&)>& edit) {
+  std::string raw_path = path + ".raw";
+  ASSERT_EQ(run_shell("gzip -dc '" + path + "' > '" + raw_path + "'"), 0);
+  std::string raw = read_file(raw_path);
+  edit(raw);
+  write_file(raw_path, raw);
+  ASSERT_EQ(run_shell("gzip -c '" + raw_path + "' > '" + path + "' && rm '" + raw_path + "'"), 0);
+}

@@ -32,6 +32,9 @@ void write_file(const std::string& path, const std::string& bytes);
 // Runs a shell command; returns its exit status (-1 when it did not exit).
 int run_shell(const std::string& command, std::string* output = nullptr);
 void copy_dir(const std::string& from, const std::string& to);
+// Unzips a journal with the real gzip, lets `edit` change the raw stream and
+// zips it again; fails the current test when gzip fails.
+void edit_journal(const std::string& path, const std::function<void(std::string&)>& edit);
 
 // The identity of the executable that recorded a journal in these tests.
 const uint8_t* test_identity();
