@@ -57,10 +57,13 @@ bool is_integer_format(VkFormat f) {
   }
 }
 
+// The resource a view shows, as an identity (no reference kept).
 ID3D11Resource* resource_of(ID3D11View* v) {
   if (!v) return nullptr;
-  // Every view of this layer keeps its resource in the same place.
-  return static_cast<ShaderResourceView*>(static_cast<ID3D11ShaderResourceView*>(v))->core.resource.get();
+  ID3D11Resource* r = nullptr;
+  v->GetResource(&r);
+  if (r) r->Release();  // the view itself keeps it alive
+  return r;
 }
 
 ViewCore& core_of(ID3D11RenderTargetView* v) { return as_rtv(v)->core; }
