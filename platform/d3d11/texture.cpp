@@ -292,7 +292,7 @@ bool Texture3D::supports(REFIID riid) {
 
 static void destroy_core(Device* d, const TextureCore& t) {
   VkDevice vk = d->vk();
-  VkImage image = t.owns_image ? t.image : VK_NULL_HANDLE;
+  VkImage image = t.image;
   VkBuffer staging = t.staging;
   Allocation mem = t.memory;
   d->defer([vk, image, staging, mem, d] {
@@ -358,24 +358,6 @@ HRESULT create_texture3d(Device* d, const D3D11_TEXTURE3D_DESC& desc, const D3D1
   }
   c.desc3d = desc;
   c.desc3d.MipLevels = c.mips;
-  *out = t;
-  return S_OK;
-}
-
-HRESULT wrap_texture2d(Device* d, const D3D11_TEXTURE2D_DESC& desc, VkImage image, Texture2D** out) {
-  auto* t = new (std::nothrow) Texture2D(d);
-  if (!t) return E_OUTOFMEMORY;
-  TextureCore& c = t->core;
-  c.desc2d = desc;
-  c.width = desc.Width;
-  c.height = desc.Height;
-  c.usage = desc.Usage;
-  c.bind = desc.BindFlags;
-  c.format = format_info(desc.Format);
-  c.vk_format = image_format(*c.format, c.bind);
-  c.image = image;
-  c.owns_image = false;
-  c.pending.resize(1);
   *out = t;
   return S_OK;
 }

@@ -22,7 +22,6 @@ struct TextureCore {
   VkFormat vk_format = VK_FORMAT_UNDEFINED;
   VkImage image = VK_NULL_HANDLE;
   Allocation memory;
-  bool owns_image = true;
   // Staging storage.
   VkBuffer staging = VK_NULL_HANDLE;
   struct Layout {
@@ -80,8 +79,6 @@ HRESULT create_texture2d(Device* device, const D3D11_TEXTURE2D_DESC& desc, const
                          Texture2D** out);
 HRESULT create_texture3d(Device* device, const D3D11_TEXTURE3D_DESC& desc, const D3D11_SUBRESOURCE_DATA* data,
                          Texture3D** out);
-// A 2D texture over an image owned by someone else (the swap chain's images).
-HRESULT wrap_texture2d(Device* device, const D3D11_TEXTURE2D_DESC& desc, VkImage image, Texture2D** out);
 
 // The core of a texture resource, or null for buffers and null.
 TextureCore* texture_core(ID3D11Resource* resource);
