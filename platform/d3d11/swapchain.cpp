@@ -257,7 +257,14 @@ HRESULT SwapChain::Present(UINT sync_interval, UINT flags) {
   const size_t slot = frame_ % acquired_.size();
   device_->wait(slot_serial_[slot]);
   uint32_t image = 0;
-  VkResult r = vkAcquireNextImageKHR(device_->vk(), swapchain_, UINT64_MAX, acquired_[slot], VK_NULL_HANDLE, &image);
+  // A window that shows nothing (hidden, minimised) may never give an image back: wait a bounded time.
+  constexpr uint64_t kAcquireTimeout = 1000000000ull;  // 1 s
+  VkResult r = vkAcquireNextImageKHR(device_->vk(), swapchain_, kAcquireTimeout, acquired_[slot], VK_NULL_HANDLE,
+                                     &image);
+  if (r == VK_TIMEOUT || r == VK_NOT_READY) {
+    ctx->Flush();
+    return DXGI_STATUS_OCCLUDED;
+  }
   if (r == VK_ERROR_OUT_OF_DATE_KHR) {
     destroy_swapchain();
     if (!make_swapchain()) return S_OK;  // minimised or gone: nothing to show
