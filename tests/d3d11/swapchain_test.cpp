@@ -210,6 +210,37 @@ TEST_F(XServer, MultisampledBlitChainResolvesAtPresent) {
   SDL_Quit();
 }
 
+TEST_F(XServer, HiddenWindowPresentsWithoutHanging) {
+  // The game window starts hidden; presenting to it must come back.
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("plov", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 32, 32,
+                                        SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  {
+    DXGI_SWAP_CHAIN_DESC sd{};
+    sd.BufferDesc = {32, 32, {60, 1}, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 0};
+    sd.SampleDesc = {1, 0};
+    sd.BufferUsage = DXGI_USAGE_SHADER_INPUT | DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    sd.BufferCount = 2;
+    sd.OutputWindow = window;
+    sd.Windowed = TRUE;
+    sd.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
+    sd.Flags = DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING;
+    Com<IDXGISwapChain> chain;
+    Com<ID3D11Device> dev;
+    Com<ID3D11DeviceContext> ctx;
+    ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                            D3D11_SDK_VERSION, &sd, chain.put(), dev.put(), nullptr, ctx.put()),
+              S_OK);
+    for (int i = 0; i < 3; ++i) {
+      const HRESULT hr = chain->Present(i == 0 ? 0 : 1, i == 0 ? DXGI_PRESENT_ALLOW_TEARING : 0);
+      EXPECT_TRUE(hr == S_OK || hr == DXGI_STATUS_OCCLUDED) << std::hex << hr;
+    }
+  }
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+}
+
 TEST(HeadlessChain, PresentWithoutWindowFlushes) {
   rig::use_lavapipe();
   DXGI_SWAP_CHAIN_DESC sd{};
