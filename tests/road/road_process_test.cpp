@@ -269,8 +269,24 @@ TEST_F(Road, DemoTitleRunsToItsLastThread) {
     if (found != std::string::npos) at = found;
   }
   EXPECT_NE(out.log.find("[IMAGE] sha256=" + sha256_file(k_demo_xbe)), std::string::npos);
-  const std::vector<uint8_t> save = road_read_file(storage_ + "/Partition1/demo_save.bin");
-  EXPECT_FALSE(save.empty()) << "the demo's save file was not written";
+  // Both title threads started after the bootstrap returned.
+  const size_t first = out.log.find("[THREAD] id=", at);
+  EXPECT_NE(first, std::string::npos) << out.log;
+  EXPECT_NE(out.log.find("context=5a5a0000,00003c3c tls=32", first), std::string::npos) << out.log;
+  EXPECT_EQ(out.log.find("[PILOT STOP]"), std::string::npos) << out.log;
+
+  // The save file: magic "PLVS", the bytes read from the installed content,
+  // the second thread's mark and its CRC-32 of them (checked with zlib), then
+  // the content's first bytes themselves.
+  const std::string save_path = storage_ + "/Partition1/demo_save.bin";
+  const std::vector<uint8_t> save = road_read_file(save_path);
+  ASSERT_EQ(save.size(), 80u) << "the demo's save file was not written";
+  EXPECT_EQ(shell("python3 -c \"import struct,sys,zlib\n"
+                  "s=open(sys.argv[1],'rb').read(); x=open(sys.argv[2],'rb').read(64)\n"
+                  "m,n,w,c=struct.unpack('<4sIII', s[:16])\n"
+                  "print(m, n, hex(w), c == zlib.crc32(x), s[16:16+n] == x)\" '" +
+                  save_path + "' '" + content_ + "/default.xbe'"),
+            "b'PLVS' 64 0x5a5a3c3c True True");
 }
 
 TEST_F(Road, DemoContentMustMatchTheImage) {

@@ -46,8 +46,9 @@ class DemoTitle : public ::testing::Test {
   static inline uint32_t exports_ = 0;
 };
 
-TEST_F(DemoTitle, EntryPointMatchesTheEmulator) {
-  oracle_outcome o = oracle_run(image_->entry_point, {1, 2, 3, 4, 0, 0x7000FFF0u, 5, 6});
+// The integer exercises the demo's main title thread runs first.
+TEST_F(DemoTitle, ExercisesMatchTheEmulator) {
+  oracle_outcome o = oracle_run(exported(ex_entry), {1, 2, 3, 4, 0, 0x7000FFF0u, 5, 6});
   expect_same(o);
   // The entry publishes its frame: after its return both EBP slots still hold its
   // frame pointer (one word below the return address), where x86 would have
@@ -76,12 +77,16 @@ TEST_F(DemoTitle, IntegerKernelsMatchTheEmulator) {
 
 // The kernel import table of the build: one row per import slot, in slot order.
 TEST_F(DemoTitle, KernelImportTable) {
-  ASSERT_EQ(pilot_kernel_import_count, 2u);
+  ASSERT_EQ(pilot_kernel_import_count, 8u);
   EXPECT_EQ(pilot_kernel_import_rows[0].slot_address, image_->kernel_thunk_address);
   EXPECT_EQ(pilot_kernel_import_rows[0].ordinal, 128u);
   EXPECT_STREQ(pilot_kernel_import_rows[0].export_name, "KeQuerySystemTime");
   EXPECT_EQ(pilot_kernel_import_rows[1].slot_address, image_->kernel_thunk_address + 4);
   EXPECT_STREQ(pilot_kernel_import_rows[1].export_name, "RtlNtStatusToDosError");
+  EXPECT_EQ(pilot_kernel_import_rows[2].ordinal, 255u);
+  EXPECT_STREQ(pilot_kernel_import_rows[2].export_name, "PsCreateSystemThreadEx");
+  EXPECT_EQ(pilot_kernel_import_rows[7].slot_address, image_->kernel_thunk_address + 28);
+  EXPECT_STREQ(pilot_kernel_import_rows[7].export_name, "NtWaitForSingleObject");
   EXPECT_EQ(pilot_profile_entry_address, image_->entry_point);
   EXPECT_EQ(pilot_profile_code_low, 0x11000u);
 }

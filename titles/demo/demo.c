@@ -1,5 +1,8 @@
-/* The demo title: a small console program of our own that exercises the integer
- * code paths of the translated runtime and leaves its results in guest memory. */
+/* The demo title: a small console program of our own. Its entry starts the main
+ * title thread through the kernel and returns, as a console title's start-up does;
+ * that thread reads the installed executable's first bytes, has a second thread
+ * checksum them, writes a save file on the hard disk and ends. The integer
+ * exercises leave their results in guest memory for the translator's tests. */
 #include "kernels.h"
 
 typedef unsigned long long u64;
@@ -10,7 +13,15 @@ typedef long long i64;
 __attribute__((used, section(".data.kernel_thunks"))) u32 xbe_kernel_thunks[] = {
     KERNEL_IMPORT(128), /* KeQuerySystemTime */
     KERNEL_IMPORT(301), /* RtlNtStatusToDosError */
+    KERNEL_IMPORT(255), /* PsCreateSystemThreadEx */
+    KERNEL_IMPORT(187), /* NtClose */
+    KERNEL_IMPORT(190), /* NtCreateFile */
+    KERNEL_IMPORT(219), /* NtReadFile */
+    KERNEL_IMPORT(236), /* NtWriteFile */
+    KERNEL_IMPORT(233), /* NtWaitForSingleObject */
     0};
+enum { THUNK_SYSTEM_TIME, THUNK_STATUS_TO_ERROR, THUNK_CREATE_THREAD, THUNK_CLOSE, THUNK_CREATE_FILE, THUNK_READ_FILE,
+       THUNK_WRITE_FILE, THUNK_WAIT_SINGLE };
 typedef void(__attribute__((stdcall)) * KeQuerySystemTime_fn)(u64* time);
 typedef u32(__attribute__((stdcall)) * RtlNtStatusToDosError_fn)(u32 status);
 
@@ -125,7 +136,7 @@ __attribute__((noinline)) u32 demo_long_loop(u32 n) {
   return acc;
 }
 
-void xbe_entry(void) {
+__attribute__((noinline)) void demo_exercises(void) {
   u8 text[64], copy[64];
   for (u32 i = 0; i < 63; ++i) text[i] = (u8)('a' + i % 26);
   text[63] = 0;
@@ -164,6 +175,124 @@ void xbe_entry(void) {
   record(((RtlNtStatusToDosError_fn)xbe_kernel_thunks[1])(0xC0000034u));
 }
 
+/* ---- start-up: the title threads and their files ---- */
+
+struct ansi_string {
+  unsigned short length, maximum;
+  const char* buffer;
+};
+struct object_attributes {
+  u32 root;
+  struct ansi_string* name;
+  u32 attributes;
+};
+struct io_status {
+  u32 status, information;
+};
+typedef void(__attribute__((stdcall)) * system_routine)(u32 context1, u32 context2);
+typedef u32(__attribute__((stdcall)) * PsCreateSystemThreadEx_fn)(u32* handle, u32 extension, u32 stack, u32 tls,
+                                                                  u32* id, u32 context1, u32 context2, u32 suspended,
+                                                                  u32 debugger, system_routine routine);
+typedef u32(__attribute__((stdcall)) * NtClose_fn)(u32 handle);
+typedef u32(__attribute__((stdcall)) * NtCreateFile_fn)(u32* handle, u32 access, struct object_attributes* attributes,
+                                                        struct io_status* io, u64* allocation, u32 file_attributes,
+                                                        u32 share, u32 disposition, u32 options);
+typedef u32(__attribute__((stdcall)) * NtTransfer_fn)(u32 handle, u32 event, u32 apc, u32 apc_context,
+                                                     struct io_status* io, void* buffer, u32 length, u64* offset);
+typedef u32(__attribute__((stdcall)) * NtWaitForSingleObject_fn)(u32 handle, u32 alertable, u64* timeout);
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define SYNCHRONIZE 0x00100000u
+#define OBJ_CASE_INSENSITIVE 0x40u
+#define FILE_SHARE_READ 1u
+#define FILE_OPEN 1u
+#define FILE_OVERWRITE_IF 5u
+#define FILE_SYNCHRONOUS_NON_DIRECTORY 0x60u /* synchronous I/O, not a directory */
+#define DEMO_TLS_BYTES 32u                   /* the TLS template and its zero fill */
+
+static const char content_name[] = "\\??\\D:\\default.xbe";
+static const char save_name[] = "\\Device\\Harddisk0\\Partition1\\demo_save.bin";
+
+/* The save file: a magic, the progress words, the content's first bytes and their
+ * CRC-32 as the second thread computed it. */
+struct demo_save {
+  u32 magic; /* "PLVS" */
+  u32 content_bytes;
+  u32 worker_context;
+  u32 worker_crc;
+  u8 content_head[64];
+};
+static struct demo_save save;
+static volatile u32 demo_progress;
+__attribute__((used)) u32 demo_stage; /* last start-up step that failed (0: none) */
+
+static u32 file_open(const char* name, u32 name_length, u32 access, u32 share, u32 disposition, u32* handle) {
+  struct ansi_string text = {(unsigned short)name_length, (unsigned short)(name_length + 1), name};
+  struct object_attributes attributes = {0, &text, OBJ_CASE_INSENSITIVE};
+  struct io_status io = {0, 0};
+  return ((NtCreateFile_fn)xbe_kernel_thunks[THUNK_CREATE_FILE])(handle, access | SYNCHRONIZE, &attributes, &io, 0, 0x80,
+                                                                 share, disposition, FILE_SYNCHRONOUS_NON_DIRECTORY);
+}
+
+/* The second thread: the CRC-32 of the content bytes the main thread read. */
+__attribute__((stdcall, noinline)) void demo_worker_thread(u32 context1, u32 context2) {
+  kernel_crc32(0); /* builds the CRC table */
+  save.worker_crc = demo_crc32(save.content_head, save.content_bytes);
+  save.worker_context = context1 ^ context2;
+  demo_progress |= 2;
+}
+
+static u32 fail(u32 stage) {
+  demo_stage = stage;
+  return stage;
+}
+
+static u32 demo_main_work(void) {
+  u32 handle = 0;
+  struct io_status io = {0, 0};
+  u64 offset = 0;
+  if (file_open(content_name, sizeof content_name - 1, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, &handle)) return fail(1);
+  u32 status = ((NtTransfer_fn)xbe_kernel_thunks[THUNK_READ_FILE])(handle, 0, 0, 0, &io, save.content_head,
+                                                                   sizeof save.content_head, &offset);
+  ((NtClose_fn)xbe_kernel_thunks[THUNK_CLOSE])(handle);
+  if (status || io.information == 0) return fail(2);
+  save.content_bytes = io.information;
+
+  u32 worker = 0, id = 0;
+  if (((PsCreateSystemThreadEx_fn)xbe_kernel_thunks[THUNK_CREATE_THREAD])(
+          &worker, 0, 0x10000, DEMO_TLS_BYTES, &id, 0x5A5A0000u, 0x00003C3Cu, 0, 0, demo_worker_thread))
+    return fail(3);
+  status = ((NtWaitForSingleObject_fn)xbe_kernel_thunks[THUNK_WAIT_SINGLE])(worker, 0, 0);
+  ((NtClose_fn)xbe_kernel_thunks[THUNK_CLOSE])(worker);
+  if (status || !(demo_progress & 2)) return fail(4);
+
+  save.magic = 0x53564C50u;
+  if (file_open(save_name, sizeof save_name - 1, GENERIC_WRITE, 0, FILE_OVERWRITE_IF, &handle)) return fail(5);
+  offset = 0;
+  status = ((NtTransfer_fn)xbe_kernel_thunks[THUNK_WRITE_FILE])(handle, 0, 0, 0, &io, &save, sizeof save, &offset);
+  ((NtClose_fn)xbe_kernel_thunks[THUNK_CLOSE])(handle);
+  if (status || io.information != sizeof save) return fail(6);
+  return 0;
+}
+
+/* The main title thread. */
+__attribute__((stdcall, noinline)) void demo_main_thread(u32 context1, u32 context2) {
+  demo_exercises();
+  demo_progress |= 1;
+  demo_main_work();
+}
+
+/* The entry: starts the main title thread and returns to the loader. */
+void xbe_entry(void) {
+  u32 handle = 0, id = 0;
+  if (((PsCreateSystemThreadEx_fn)xbe_kernel_thunks[THUNK_CREATE_THREAD])(&handle, 0, 0, DEMO_TLS_BYTES, &id, 0, 0, 0,
+                                                                          0, demo_main_thread) == 0)
+    ((NtClose_fn)xbe_kernel_thunks[THUNK_CLOSE])(handle);
+  else
+    demo_stage = 7;
+}
+
 /* Addresses of the kernels and of the results, first in the read-only data so that
  * tests and benchmarks find them at the start of the ".rdata" section. */
 struct demo_exports {
@@ -178,5 +307,5 @@ struct demo_exports {
   void (*pong)(void);
 };
 __attribute__((used, section(".demo_exports"))) const struct demo_exports demo_exports = {
-    0x44564C50u, 4, {kernel_crc32, kernel_sort, kernel_search, kernel_interp}, demo_results, xbe_entry,
+    0x44564C50u, 4, {kernel_crc32, kernel_sort, kernel_search, kernel_interp}, demo_results, demo_exercises,
     demo_long_loop, asm_ping_pong, asm_ping, asm_pong};
