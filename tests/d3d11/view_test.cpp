@@ -290,3 +290,54 @@ RWTexture2D<float4> o : register(u0);
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Views, ComparisonSamplingOfADepthView) {
+  rig::Device d;
+  const char* src = R"(
+Texture2D<float> depth : register(t0);
+SamplerComparisonState cmp : register(s0);
+RWTexture2D<float4> o : register(u0);
+[numthreads(1, 1, 1)] void main() {
+  o[uint2(0, 0)] = float4(depth.SampleCmpLevelZero(cmp, float2(0.25, 0.5), 0.5),
+                          depth.SampleCmpLevelZero(cmp, float2(0.75, 0.5), 0.5), 0, 1);
+}
+)";
+  auto code = rig::compile(src, "main", "cs_5_0");
+  ASSERT_TRUE(code);
+  Com<ID3D11ComputeShader> cs;
+  ASSERT_EQ(d.device->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, cs.put()), S_OK);
+  const float texels[2] = {0.2f, 0.8f};
+  auto tex = d.texture(2, 1, DXGI_FORMAT_R32_TYPELESS, D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE,
+                       D3D11_USAGE_DEFAULT, 0, 1, texels, 8);
+  D3D11_SHADER_RESOURCE_VIEW_DESC sd{};
+  sd.Format = DXGI_FORMAT_R32_FLOAT;
+  sd.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+  sd.Texture2D = {0, 1};
+  Com<ID3D11ShaderResourceView> srv;
+  ASSERT_EQ(d.device->CreateShaderResourceView(tex.get(), &sd, srv.put()), S_OK);
+  D3D11_SAMPLER_DESC smp{D3D11_FILTER_COMPARISON_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP,
+                         D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP, 0, 1, D3D11_COMPARISON_LESS,
+                         {0, 0, 0, 0}, 0, 1000};
+  Com<ID3D11SamplerState> sampler;
+  ASSERT_EQ(d.device->CreateSamplerState(&smp, sampler.put()), S_OK);
+  auto out = d.texture(1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, D3D11_BIND_UNORDERED_ACCESS);
+  Com<ID3D11UnorderedAccessView> uav;
+  ASSERT_EQ(d.device->CreateUnorderedAccessView(out.get(), nullptr, uav.put()), S_OK);
+  ID3D11ShaderResourceView* v = srv.get();
+  ID3D11SamplerState* ss = sampler.get();
+  ID3D11UnorderedAccessView* u = uav.get();
+  d.ctx->CSSetShader(cs.get(), nullptr, 0);
+  d.ctx->CSSetShaderResources(0, 1, &v);
+  d.ctx->CSSetSamplers(0, 1, &ss);
+  d.ctx->CSSetUnorderedAccessViews(0, 1, &u, nullptr);
+  d.ctx->Dispatch(1, 1, 1);
+  auto px = d.read(out.get(), 16);
+  float f[4];
+  std::memcpy(f, px.data(), 16);
+  EXPECT_EQ(f[0], 0.0f);  // 0.5 < 0.2 fails
+  EXPECT_EQ(f[1], 1.0f);  // 0.5 < 0.8 passes
+}
+
+}  // namespace
