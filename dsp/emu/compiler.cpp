@@ -181,6 +181,40 @@ struct skip_entry {
   jit::block join;
 };
 
+// Tests the assumptions of inline code: no scaling or saturation mode, and
+// each listed address register's modifier as it was when the code was
+// compiled (linear, or a modulo of 2 to 0x8000 words when not updated by Nn),
+// so that the inline updates use it as a constant. A modifier outside those
+// is tested for the same range at run time and used as a variable. Branches
+// to `slow` when an assumption does not hold.
+void emit_guard(emitter& e, unsigned regs_used, unsigned regs_by_n, jit::block slow) {
+  jit::value sr = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_SR));
+  e.f.apply_const(jit::function::op::and_, sr, 0x100C00);
+  e.f.branch(sr, jit::cond::ne, 0, slow);
+  e.ie.clear_fixed_modifiers();
+  for (unsigned n = 0; n < 8; ++n) {
+    if (!(regs_used & (1u << n))) continue;
+    jit::value m = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * (R_M0 + n)));
+    e.f.apply_const(jit::function::op::and_, m, 0xFFFFFF);
+    uint32_t now = e.c.st.regs[R_M0 + n] & M24;
+    bool by_n = regs_by_n & (1u << n);
+    if (now == M24 || (!by_n && now - 1 < 0x7FFF)) {
+      e.ie.fix_modifier(n, now);
+      e.f.branch(m, jit::cond::ne, now, slow);
+      continue;
+    }
+    if (by_n) {
+      e.f.branch(m, jit::cond::ne, 0xFFFFFF, slow);
+      continue;
+    }
+    jit::block ok = e.f.new_block();
+    e.f.branch(m, jit::cond::eq, 0xFFFFFF, ok);
+    e.f.apply_const(jit::function::op::sub, m, 1);
+    e.f.branch(m, jit::cond::uge, 0x7FFF, slow);
+    e.f.bind(ok);
+  }
+}
+
 // A run of inline instructions, guarded once for its assumptions (no scaling
 // or saturation mode, addressing the inline code handles), with the
 // instruction routines as the path when they do not hold.
@@ -200,25 +234,8 @@ void emit_inline_run(emitter& e, const std::vector<const exec_rec*>& run) {
     regs_by_n |= inline_emitter::updated_by_offset(r->inst);
   }
   e.ie.sync();
-  jit::value sr = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_SR));
-  e.f.apply_const(jit::function::op::and_, sr, 0x100C00);
   jit::block slow = e.f.new_block(), done = e.f.new_block();
-  e.f.branch(sr, jit::cond::ne, 0, slow);
-  for (unsigned n = 0; n < 8; ++n) {
-    if (!(regs_used & (1u << n))) continue;
-    jit::value m = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * (R_M0 + n)));
-    e.f.apply_const(jit::function::op::and_, m, 0xFFFFFF);
-    if (regs_by_n & (1u << n)) {
-      e.f.branch(m, jit::cond::ne, 0xFFFFFF, slow);
-      continue;
-    }
-    // linear, or a modulo of 2 to 0x8000 words
-    jit::block ok = e.f.new_block();
-    e.f.branch(m, jit::cond::eq, 0xFFFFFF, ok);
-    e.f.apply_const(jit::function::op::sub, m, 1);
-    e.f.branch(m, jit::cond::uge, 0x7FFF, slow);
-    e.f.bind(ok);
-  }
+  emit_guard(e, regs_used, regs_by_n, slow);
   for (const exec_rec* r : run) e.ie.emit(r->inst, r->pc, r->ext, r->len);
   e.ie.sync();
   e.f.jump(done);
@@ -226,29 +243,6 @@ void emit_inline_run(emitter& e, const std::vector<const exec_rec*>& run) {
   for (const exec_rec* r : run) e.f.call(reinterpret_cast<const void*>(&dsp_exec_instruction), {e.st, e.f.imm_ptr(r)});
   e.f.bind(done);
   for (const exec_rec* r : run) e.pending += dsp_instruction_cycles(r->inst);
-}
-
-// Tests the assumptions of inline code: no scaling or saturation mode, and
-// each listed address register linear (or, unless updated by Nn, a small
-// modulo). Branches to `slow` when one does not hold.
-void emit_guard(emitter& e, unsigned regs_used, unsigned regs_by_n, jit::block slow) {
-  jit::value sr = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_SR));
-  e.f.apply_const(jit::function::op::and_, sr, 0x100C00);
-  e.f.branch(sr, jit::cond::ne, 0, slow);
-  for (unsigned n = 0; n < 8; ++n) {
-    if (!(regs_used & (1u << n))) continue;
-    jit::value m = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * (R_M0 + n)));
-    e.f.apply_const(jit::function::op::and_, m, 0xFFFFFF);
-    if (regs_by_n & (1u << n)) {
-      e.f.branch(m, jit::cond::ne, 0xFFFFFF, slow);
-      continue;
-    }
-    jit::block ok = e.f.new_block();
-    e.f.branch(m, jit::cond::eq, 0xFFFFFF, ok);
-    e.f.apply_const(jit::function::op::sub, m, 1);
-    e.f.branch(m, jit::cond::uge, 0x7FFF, slow);
-    e.f.bind(ok);
-  }
 }
 
 // Instruction routines that may change what inline code assumes: the scaling

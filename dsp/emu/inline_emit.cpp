@@ -73,6 +73,11 @@ jit::value inline_emitter::k32(int32_t k) {
 }
 
 jit::value inline_emitter::reg(unsigned code) {
+  if (code == R_SR && v_pending_) flush_overflow();
+  return reg_raw(code);
+}
+
+jit::value inline_emitter::reg_raw(unsigned code) {
   if (!has_[code]) {
     var_[code] = f_.fresh32();
     has_[code] = true;
@@ -148,7 +153,59 @@ void inline_emitter::store_acc_to_state(unsigned w) {
 
 void inline_emitter::store_reg_to_state(unsigned code) { f_.store32(st_, reg_offset(code), var_[code]); }
 
+void inline_emitter::pend_overflow(value v55) {
+  if (!ov_has_) {
+    ovv_ = f_.fresh64();
+    ovl_ = f_.fresh64();
+    ov_has_ = true;
+  }
+  f_.assign(ovv_, v55);
+  if (l_pending_) {
+    f_.apply(op::or_, ovl_, v55);
+  } else {
+    f_.assign(ovl_, v55);
+    l_pending_ = true;
+  }
+  v_pending_ = true;
+}
+
+void inline_emitter::pend_v_clear() {
+  if (!ov_has_) {
+    ovv_ = f_.fresh64();
+    ovl_ = f_.fresh64();
+    ov_has_ = true;
+  }
+  f_.set_const(ovv_, 0);
+  v_pending_ = true;
+}
+
+// SR := SR with V from the last instruction and L raised by any of them.
+void inline_emitter::flush_overflow() {
+  if (!v_pending_) return;
+  v_pending_ = false;
+  value sr = reg_raw(R_SR);
+  f_.apply_const(op::and_, sr, ~2);
+  value t = cp(ovv_);
+  f_.apply_const(op::shr, t, 55);
+  f_.apply_const(op::and_, t, 1);
+  f_.apply_const(op::shl, t, 1);
+  value t32v = t32();
+  f_.assign(t32v, t);
+  f_.apply(op::or_, sr, t32v);
+  if (l_pending_) {
+    value l = cp(ovl_);
+    f_.apply_const(op::shr, l, 55);
+    f_.apply_const(op::and_, l, 1);
+    f_.apply_const(op::shl, l, 6);
+    f_.assign(t32v, l);
+    f_.apply(op::or_, sr, t32v);
+    l_pending_ = false;
+  }
+  set_reg(R_SR, sr);
+}
+
 void inline_emitter::materialise() {
+  flush_overflow();
   if (!pass_pend_seen_) pass_mat_attempt_ = true;
   if (!nzeu_pending_) return;
   nzeu_pending_ = false;
@@ -192,6 +249,7 @@ void inline_emitter::flags_for_exit() {
 }
 
 void inline_emitter::write_back_keep(bool defer_flags) {
+  flush_overflow();
   if (!defer_flags) materialise();
   if (pending_advance_ >= 0) {
     f_.store32_const(st_, offsetof(dsp_state, pc_advance), static_cast<uint32_t>(pending_advance_));
@@ -209,6 +267,7 @@ void inline_emitter::write_back_keep(bool defer_flags) {
 
 void inline_emitter::forget() {
   nzeu_pending_ = false;
+  v_pending_ = l_pending_ = false;
   pending_advance_ = -1;
   hoisting_ = false;
   for (bool& r : mod_ready_) r = false;
@@ -304,6 +363,44 @@ void inline_emitter::update(unsigned n, value delta, int unit) {
     dirty_[R_R0 + n] = true;
     return;
   }
+  if (fixed_ & (1u << n)) {
+    const uint32_t m = fixed_m_[n];
+    if (m == static_cast<uint32_t>(M24)) {
+      f_.apply_const(op::add, rn, unit);
+      f_.apply_const(op::and_, rn, M24);
+    } else {
+      uint32_t mask = 1;
+      while (mask < m) mask = (mask << 1) | 1;
+      value base = cp(rn);
+      f_.apply_const(op::and_, base, static_cast<int32_t>(~mask & static_cast<uint32_t>(M24)));
+      if (mask == m) {
+        // a power-of-two buffer: the step wraps inside the mask
+        f_.apply_const(op::add, rn, unit);
+        f_.apply_const(op::and_, rn, static_cast<int32_t>(mask));
+        f_.apply(op::or_, rn, base);
+      } else {
+        value nv = cp(rn);
+        f_.apply_const(op::add, nv, unit);
+        value wrapped = cp(nv);
+        if (unit > 0) {
+          f_.apply_const(op::add, base, static_cast<int32_t>(m));
+          f_.apply_const(op::sub, wrapped, static_cast<int32_t>(m + 1));
+          value outside = t32();
+          f_.set_if_var(outside, nv, cond::sgt, base);
+          f_.select_into(nv, outside, cond::ne, 0, wrapped);
+        } else {
+          f_.apply_const(op::add, wrapped, static_cast<int32_t>(m + 1));
+          value outside = t32();
+          f_.set_if_var(outside, nv, cond::slt, base);
+          f_.select_into(nv, outside, cond::ne, 0, wrapped);
+        }
+        f_.apply_const(op::and_, nv, M24);
+        f_.assign(rn, nv);
+      }
+    }
+    dirty_[R_R0 + n] = true;
+    return;
+  }
   if (!mod_ready_[n]) {
     // Per run: the modifier, the buffer mask and the modulus (Mn is not
     // written inside a run of inline code).
@@ -395,24 +492,24 @@ jit::value inline_emitter::load(unsigned space, value address) {
   if (s.region_counts[space] >= 1 && s.regions[space][0].is_array() && s.regions[space][0].start == 0) {
     const region& r = s.regions[space][0];
     uint32_t end = r.end;
-    value in = t32();
-    f_.set_if(in, address, cond::ult, static_cast<int64_t>(end));
+    // The index stays inside the array on every path (masked or zeroed);
+    // an address at or past the end reads 0 or goes to the region lists.
     value idx = t64();
     f_.assign(idx, address);
     if (end != 0 && ((end - 1) & end) == 0) {
       f_.apply_const(op::and_, idx, end - 1);
     } else {
       value zero = k64(0);
-      f_.select_into(idx, in, cond::eq, 0, zero);
+      f_.select_into(idx, address, cond::uge, static_cast<int64_t>(end), zero);
     }
     value base = f_.imm_ptr(r.array() + static_cast<uint32_t>(r.ctx_or_offset));
     f_.load32_indexed_into(out, base, idx, 0);
     if (s.region_counts[space] == 1) {
       value zero = k32(0);
-      f_.select_into(out, in, cond::eq, 0, zero);
+      f_.select_into(out, address, cond::uge, static_cast<int64_t>(end), zero);
     } else {
       jit::block cold = f_.new_block(), done = f_.new_block();
-      f_.branch(in, cond::eq, 0, cold);
+      f_.branch(address, cond::uge, static_cast<int64_t>(end), cold);
       f_.jump(done);
       f_.bind(cold);
       f_.assign(out, f_.call(reinterpret_cast<const void*>(&dsp_rt_read), {st_, k32(static_cast<int32_t>(space)), address}));
@@ -433,19 +530,17 @@ void inline_emitter::store(unsigned space, value address, value v) {
   if (s.region_counts[space] >= 1 && s.regions[space][0].is_array() && s.regions[space][0].start == 0) {
     const region& r = s.regions[space][0];
     uint32_t end = r.end;
-    value in = t32();
-    f_.set_if(in, address, cond::ult, static_cast<int64_t>(end));
     value idx = t64();
     f_.assign(idx, address);
     value base = f_.imm_ptr(r.array() + static_cast<uint32_t>(r.ctx_or_offset));
     value target = t64(), sink = t64();
     f_.lea_indexed_into(target, base, idx, 0);
     f_.lea_indexed_into(sink, st_, k64(0), static_cast<int32_t>(offsetof(dsp_state, store_sink)));
-    f_.select_into(target, in, cond::eq, 0, sink);
+    f_.select_into(target, address, cond::uge, static_cast<int64_t>(end), sink);
     f_.store32_at(target, val);
     if (s.region_counts[space] > 1) {
       jit::block done = f_.new_block();
-      f_.branch(in, cond::ne, 0, done);
+      f_.branch(address, cond::ult, static_cast<int64_t>(end), done);
       f_.call(reinterpret_cast<const void*>(&dsp_rt_write), {st_, k32(static_cast<int32_t>(space)), address, val});
       f_.bind(done);
     }
@@ -485,15 +580,14 @@ void inline_emitter::arith(value src, value dv, unsigned d, bool sub, bool write
     f_.apply(op::xor_, t, r);
     f_.apply(op::and_, v, t);
   }
-  f_.apply_const(op::shr, v, 55);
-  f_.apply_const(op::and_, v, 1);
-  value sr = reg(R_SR);
-  f_.apply_const(op::and_, sr, ~3);
+  // C now; V (and L) wait in pend_overflow, so SR's old V need not be flushed.
+  value sr = reg_raw(R_SR);
+  f_.apply_const(op::and_, sr, ~1);
   value c32 = t32();
   f_.assign(c32, c);
   f_.apply(op::or_, sr, c32);
   set_reg(R_SR, sr);
-  set_v_l(v);
+  pend_overflow(v);
   if (write_back) {  // no saturation: the run guard ensures SM is clear
     set_acc(d, r);
     pend_nzeu(r);
@@ -868,18 +962,15 @@ void inline_emitter::alu(const dsp_alu_op& o) {
         v = f_.call64(reinterpret_cast<const void*>(&dsp_rt_round), {st_, v});
       }
       value st = v;
-      value sr = reg(R_SR);
-      f_.apply_const(op::and_, sr, ~2);
-      set_reg(R_SR, sr);
       if (accumulate) {
         value ov = cp(a);
         f_.apply(op::xor_, ov, st);
         value t = cp(old);
         f_.apply(op::xor_, t, st);
         f_.apply(op::and_, ov, t);
-        f_.apply_const(op::shr, ov, 55);
-        f_.apply_const(op::and_, ov, 1);
-        set_v_l(ov);
+        pend_overflow(ov);
+      } else {
+        pend_v_clear();
       }
       set_acc(d, st);
       pend_nzeu(st);

@@ -47,6 +47,13 @@ class inline_emitter {
   }
   bool pass_can_defer() const { return nzeu_pending_ && pass_pend_seen_ && !pass_mat_attempt_; }
   void flags_for_exit();
+  // Modifiers known for this code (the guard in front of it tested them):
+  // their updates use the value as a constant.
+  void clear_fixed_modifiers() { fixed_ = 0; }
+  void fix_modifier(unsigned n, uint32_t m) {
+    fixed_ |= 1u << n;
+    fixed_m_[n] = m;
+  }
 
  private:
   using value = jit::value;
@@ -66,8 +73,18 @@ class inline_emitter {
   uint32_t hoist_pos_ = 0;
   value mod_m_[8], mod_notmask_[8], mod_size_[8], mod_linear_[8];
   bool mod_has_[8] = {}, mod_ready_[8] = {};
+  unsigned fixed_ = 0;
+  uint32_t fixed_m_[8] = {};
+  // V of the last instruction (bit 55 of ovv_) and the OR of every V since
+  // SR last received them (bit 55 of ovl_, for the sticky L), not yet in SR.
+  value ovv_, ovl_;
+  bool ov_has_ = false, v_pending_ = false, l_pending_ = false;
+  void pend_overflow(value v55);  // a null value id: V cleared
+  void pend_v_clear();
+  void flush_overflow();
 
   value reg(unsigned code);
+  value reg_raw(unsigned code);  // SR without bringing pending V and L into it
   void set_reg(unsigned code, value v);  // masks to 24 bits
   value acc(unsigned w);
   void set_acc(unsigned w, value v);     // v holds a 56-bit value
