@@ -549,6 +549,23 @@ void pilot_sched_release_at_exit() {
 
 void pilot_guest_cpu_affinity_stop() { pilot_stop("guest CPU affinity failed", host_get_last_error()); }
 
+namespace {
+pilot_guest_cpu_pin g_pin = {};
+}
+
+void pilot_guest_cpu_pin_set(const host_group_affinity* affinity) {
+  g_pin.affinity = affinity ? *affinity : host_group_affinity{};
+  g_pin.pinned = affinity ? 1 : 0;
+}
+
+const pilot_guest_cpu_pin* pilot_guest_cpu_pin_state() { return &g_pin; }
+
+void pilot_guest_cpu_pin_apply() {
+  if (!g_pin.pinned) return;
+  host_group_affinity previous{};
+  if (!host_set_thread_group_affinity(host_current_thread(), &g_pin.affinity, &previous)) pilot_guest_cpu_affinity_stop();
+}
+
 uint32_t pilot_sched_owner() { return g.owner; }
 uint32_t pilot_sched_device_owner_actor() { return g.device_owner_actor; }
 

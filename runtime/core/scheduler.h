@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "runtime/core/host/host_platform.h"
 #include "runtime/core/runtime_locks.h"
 
 extern "C" {
@@ -63,6 +64,21 @@ uint32_t pilot_sched_try_admit_presentation(uint32_t actor);
 void pilot_sched_run_interrupt();
 void pilot_sched_release_at_exit();
 [[noreturn]] void pilot_guest_cpu_affinity_stop();
+
+// The guest CPU pin of the threads that run guest code (pinned = 0: none).
+// Start-up sets it once, before the first guest thread runs; the bootstrap
+// thread and every created title thread apply it to themselves, while the
+// runtime's other threads stay unrestricted.
+struct pilot_guest_cpu_pin {
+  uint32_t pinned;
+  host_group_affinity affinity;
+};
+// Sets the pin (null: no pin).
+void pilot_guest_cpu_pin_set(const host_group_affinity* affinity);
+const pilot_guest_cpu_pin* pilot_guest_cpu_pin_state();
+// Applies the pin to the calling thread; stops through the affinity stop on
+// failure. Nothing when not pinned.
+void pilot_guest_cpu_pin_apply();
 
 // Becomes a guest thread of `slot` on the calling thread: sets
 // `sched_in_guest`, `sched_slot`, `suspend_flag` and acquires under the lock

@@ -218,6 +218,8 @@ void PsCreateSystemThreadEx(uint32_t) {
 
 uintptr_t pilot_kernel_thread_entry(void* parameter) {
   const uint32_t slot = uint32_t(reinterpret_cast<uintptr_t>(parameter));
+  // Title threads run on the guest CPU's host processor when one is chosen.
+  pilot_guest_cpu_pin_apply();
   pilot_guest_context_reset();
   pilot_guest_context& c = pilot_guest_ctx;
   thread_record& t = g_threads[slot];

@@ -1,5 +1,6 @@
 // Guest threads, dispatcher objects and waits, and locks, with threads made
 // through the kernel's own thread service under the guest CPU scheduler.
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,6 +83,37 @@ TEST_F(Threads, CreatedThreadRunsWithItsContextRegionAndTlsCopy) {
   EXPECT_EQ(next >> 6 & 0x3FFFFF, (handle >> 6 & 0x3FFFFF) + 1);
   EXPECT_EQ(wait_handle(next), 0u);
   EXPECT_EQ(kcall(187, {next}), 0u);
+}
+
+// A chosen guest CPU pins every created title thread; the creating thread and
+// the rest of the process keep their affinity.
+TEST_F(Threads, CreatedThreadsRunPinnedToTheGuestCpu) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = CPU_SETSIZE - 1;
+  while (cpu > 0 && !CPU_ISSET(cpu, &allowed)) --cpu;
+  host_group_affinity pin{};
+  pin.mask = uint64_t(1) << cpu;
+  pilot_guest_cpu_pin_set(&pin);
+  static cpu_set_t seen;
+  uint32_t handle = 0;
+  ASSERT_EQ(rig_create_thread(
+                [](uint32_t) {
+                  CPU_ZERO(&seen);
+                  sched_getaffinity(0, sizeof seen, &seen);
+                  return 0u;
+                },
+                0, &handle),
+            0u);
+  EXPECT_EQ(wait_handle(handle), 0u);
+  EXPECT_EQ(kcall(187, {handle}), 0u);
+  pilot_guest_cpu_pin_set(nullptr);
+  EXPECT_EQ(CPU_COUNT(&seen), 1);
+  EXPECT_TRUE(CPU_ISSET(cpu, &seen));
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  EXPECT_TRUE(CPU_EQUAL(&mine, &allowed));
 }
 
 TEST_F(Threads, CreationRefusesNullHandleAndStopsOnOversizeOrForeignRoutine) {

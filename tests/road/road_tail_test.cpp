@@ -117,7 +117,7 @@ TEST_F(RoadTail, RunsTheEntryAndWaitsForTheTitleThreads) {
       "[DISPATCH] lookup=compact-flat host_index_bytes=",
       "[MEDIA POLICY] profile-selected native content; independent writable save partitions",
       "[RUN] calling actual XBE entry",
-      "[KERNEL] 128 KeQuerySystemTime",  // the entry's own kernel calls
+      "[KERNEL] 255 PsCreateSystemThreadEx",  // the entry starts the main title thread
       "[BOOTSTRAP] returned; native title threads own execution",
       "[FAKE] finalized=1",
       "[FAKE] lifetime wait",

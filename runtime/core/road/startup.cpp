@@ -27,8 +27,6 @@ pilot_console_settings pilot_eeprom_image = {PTHREAD_MUTEX_INITIALIZER, {}, 0, {
 
 namespace {
 
-pilot_guest_cpu_pin g_pin = {};
-
 // Guest-visible NT values of the storage mount.
 constexpr uint32_t k_list_directory = 0x1, k_add_file = 0x2, k_add_subdirectory = 0x4, k_read_attributes = 0x80;
 constexpr uint32_t k_synchronize = 0x100000;
@@ -107,10 +105,10 @@ void configure_guest_cpu() {
       !host_get_process_affinity(HOST_CURRENT_PROCESS, &process_mask, &system_mask) ||
       !(process_mask & (uint64_t(1) << number)) || !host_get_thread_group_affinity(host_current_thread(), &group))
     pilot_stop("invalid/unavailable guest CPU selection", uint32_t(number));
-  g_pin.pinned = 1;
-  g_pin.affinity = {};
-  g_pin.affinity.group = group.group;
-  g_pin.affinity.mask = uint64_t(1) << number;
+  host_group_affinity pin{};
+  pin.group = group.group;
+  pin.mask = uint64_t(1) << number;
+  pilot_guest_cpu_pin_set(&pin);
   std::fprintf(stderr, "[GUEST CPU] group=%u processor=%lu; native workers remain unrestricted\n", group.group,
                static_cast<unsigned long>(number));
 }
@@ -256,14 +254,6 @@ void pilot_hex_digest(const uint8_t* digest, size_t length, char* out) {
     out[2 * i + 1] = k_hex[digest[i] & 15];
   }
   out[2 * length] = 0;
-}
-
-const pilot_guest_cpu_pin* pilot_guest_cpu_pin_state() { return &g_pin; }
-
-void pilot_guest_cpu_pin_apply() {
-  if (!g_pin.pinned) return;
-  host_group_affinity previous{};
-  if (!host_set_thread_group_affinity(host_current_thread(), &g_pin.affinity, &previous)) pilot_guest_cpu_affinity_stop();
 }
 
 void pilot_road_read_eeprom(const char* path) {

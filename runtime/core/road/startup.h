@@ -12,6 +12,7 @@
 
 #include "runtime/core/host/host_platform.h"
 #include "runtime/core/runtime_locks.h"
+#include "runtime/core/scheduler.h"  // the guest CPU pin
 #include "runtime/generated/generated_abi.h"
 
 extern "C" {
@@ -33,16 +34,6 @@ struct pilot_console_settings {
   uint32_t user_settings_loaded;
 };
 extern pilot_console_settings pilot_eeprom_image;
-
-// The guest CPU pin of title threads (pinned = 0: none).
-struct pilot_guest_cpu_pin {
-  uint32_t pinned;
-  host_group_affinity affinity;
-};
-const pilot_guest_cpu_pin* pilot_guest_cpu_pin_state();
-// Applies the pin to the calling thread; stops through the scheduler's
-// affinity stop on failure. Nothing when not pinned.
-void pilot_guest_cpu_pin_apply();
 
 // The kernel services the road calls (null members: not in this program).
 struct pilot_road_services {
