@@ -181,6 +181,36 @@ struct skip_entry {
   jit::block join;
 };
 
+// A forward branch compiled as a skip: the instructions up to its target
+// run only when it is not taken. Inline code tests the condition itself.
+void open_skip(emitter& e, const exec_rec* rec, uint32_t target, std::vector<skip_entry>& skips) {
+  jit::value taken;
+  if (e.use_inline && (rec->inst.kind == K_BCC_SHORT || rec->inst.kind == K_BCC_LONG)) {
+    taken = e.ie.condition(rec->inst.cc, rec->len);
+    e.ie.sync();
+  } else {
+    e.ie.sync();
+    taken = e.f.call(reinterpret_cast<const void*>(&dsp_exec_skip_predicate), {e.st, e.f.imm_ptr(rec)});
+    e.ie.advance_stored();
+  }
+  e.pending += dsp_instruction_cycles(rec->inst);
+  e.flush();
+  jit::block join = e.f.new_block();
+  e.f.branch(taken, jit::cond::ne, 0, join);
+  skips.push_back({target, join});
+}
+
+// Joins the skips whose target is `pc` (every open skip when `all`).
+void close_skips(emitter& e, std::vector<skip_entry>& skips, uint32_t pc, bool all = false) {
+  while (!skips.empty() && (all || skips.back().target == pc)) {
+    e.ie.sync();
+    e.flush();
+    e.f.jump(skips.back().join);
+    e.f.bind(skips.back().join);
+    skips.pop_back();
+  }
+}
+
 // Tests the assumptions of inline code: no scaling or saturation mode, and
 // each listed address register's modifier as it was when the code was
 // compiled (linear, or a modulo of 2 to 0x8000 words when not updated by Nn),
@@ -428,27 +458,14 @@ void emit_body(emitter& e, uint32_t from, uint32_t la) {
   std::vector<skip_entry> skips;
   uint32_t pc = from;
   while (pc <= la) {
-    while (!skips.empty() && skips.back().target == pc) {
-      e.ie.sync();
-      e.flush();
-      e.f.jump(skips.back().join);
-      e.f.bind(skips.back().join);
-      skips.pop_back();
-    }
+    close_skips(e, skips, pc);
     uint32_t ext = fetch(c, pc + 1);
     dsp_instruction inst = dsp_decode(fetch(c, pc));
     unsigned len = dsp_instruction_words(inst);
     const exec_rec* rec = e.record(inst, pc, ext);
     uint32_t target;
     if (skip_capable(inst, pc, ext, &target)) {
-      e.ie.sync();
-      jit::value taken = e.f.call(reinterpret_cast<const void*>(&dsp_exec_skip_predicate), {e.st, e.f.imm_ptr(rec)});
-      e.pending += dsp_instruction_cycles(inst);
-      e.ie.advance_stored();
-      e.flush();
-      jit::block join = e.f.new_block();
-      e.f.branch(taken, jit::cond::ne, 0, join);
-      skips.push_back({target, join});
+      open_skip(e, rec, target, skips);
       pc += len;
       continue;
     }
@@ -482,13 +499,7 @@ void emit_body(emitter& e, uint32_t from, uint32_t la) {
     e.emit_instruction(rec);
     pc += len;
   }
-  while (!skips.empty()) {  // targets at la + 1
-    e.ie.sync();
-    e.flush();
-    e.f.jump(skips.back().join);
-    e.f.bind(skips.back().join);
-    skips.pop_back();
-  }
+  close_skips(e, skips, la + 1, true);  // targets at la + 1
 }
 
 }  // namespace
@@ -529,13 +540,7 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
   bool any = false;
   block_result out{nullptr, 0, 0, 0, false};
   while (true) {
-    while (!skips.empty() && skips.back().target == pc) {
-      e.ie.sync();
-      e.flush();
-      e.f.jump(skips.back().join);
-      e.f.bind(skips.back().join);
-      skips.pop_back();
-    }
+    close_skips(e, skips, pc);
     if (count >= limit || pc >= top) {
       e.normal_end(pc, any);
       out.end = pc;
@@ -555,14 +560,7 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
         open = scanned >= 0 && count + static_cast<unsigned>(scanned) + 1 <= limit;
       }
       if (open) {
-        e.ie.sync();
-        jit::value taken = e.f.call(reinterpret_cast<const void*>(&dsp_exec_skip_predicate), {e.st, e.f.imm_ptr(rec)});
-        e.pending += dsp_instruction_cycles(inst);
-        e.ie.advance_stored();
-        e.flush();
-        jit::block join = e.f.new_block();
-        e.f.branch(taken, jit::cond::ne, 0, join);
-        skips.push_back({target, join});
+        open_skip(e, rec, target, skips);
         ++count;
         pc += len;
         continue;

@@ -28,6 +28,12 @@ bool alu_supported(const dsp_alu_op& a) {
 inline_emitter::inline_emitter(core& c, jit::function& f, jit::value st) : c_(c), f_(f), st_(st) {}
 
 bool inline_emitter::supported(const dsp_instruction& i) {
+  switch (i.kind) {
+    case K_ADD_IMM: case K_ADD_LONG: case K_SUB_IMM: case K_SUB_LONG: case K_CMP_IMM: case K_CMP_LONG: case K_INC:
+    case K_DEC:
+      return true;
+    default: break;
+  }
   if (i.kind != K_PARALLEL || !alu_supported(i.alu)) return false;
   uint32_t w = i.word;
   switch (i.move_class) {
@@ -152,6 +158,40 @@ void inline_emitter::store_acc_to_state(unsigned w) {
 }
 
 void inline_emitter::store_reg_to_state(unsigned code) { f_.store32(st_, reg_offset(code), var_[code]); }
+
+jit::value inline_emitter::condition(unsigned cc, unsigned len) {
+  used32_ = used64_ = 0;
+  materialise();
+  value sr = reg(R_SR);
+  auto at = [&](unsigned n) {
+    value t = cp(sr);
+    if (n) f_.apply_const(op::shr, t, n);
+    f_.apply_const(op::and_, t, 1);
+    return t;
+  };
+  value t;
+  switch (cc & 7) {
+    case 0: t = at(0); break;                     // C
+    case 1: t = at(3); f_.apply(op::xor_, t, at(1)); break;  // N ^ V
+    case 2: t = at(2); break;                     // Z
+    case 3: t = at(3); break;                     // N
+    case 4: {                                     // Z | (!U & !E)
+      t = cp(sr);
+      f_.apply_const(op::and_, t, 0x30);
+      value none = t32();
+      f_.set_if(none, t, cond::eq, 0);
+      t = at(2);
+      f_.apply(op::or_, t, none);
+      break;
+    }
+    case 5: t = at(5); break;                     // E
+    case 6: t = at(6); break;                     // L
+    default: t = at(3); f_.apply(op::xor_, t, at(1)); f_.apply(op::or_, t, at(2)); break;  // Z | (N ^ V)
+  }
+  if (!(cc & 8)) f_.apply_const(op::xor_, t, 1);
+  pending_advance_ = static_cast<int>(len);
+  return t;
+}
 
 void inline_emitter::pend_overflow(value v55) {
   if (!ov_has_) {
@@ -984,6 +1024,22 @@ void inline_emitter::emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, u
   uint32_t w = i.word;
   used32_ = used64_ = 0;
   pending_advance_ = static_cast<int>(len);
+  if (i.kind != K_PARALLEL) {
+    // Add, subtract and compare with an immediate, increment and decrement:
+    // the accumulator form of the operand is a compile-time constant.
+    bool long_form = i.kind == K_ADD_LONG || i.kind == K_SUB_LONG || i.kind == K_CMP_LONG;
+    uint64_t operand = 1;
+    if (i.kind != K_INC && i.kind != K_DEC) {
+      uint32_t v = (long_form ? ext : static_cast<uint32_t>(i.imm)) & M24;
+      operand = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v << 8) >> 8) << 24) &
+                static_cast<uint64_t>(M56);
+    }
+    bool sub = i.kind == K_SUB_IMM || i.kind == K_SUB_LONG || i.kind == K_CMP_IMM || i.kind == K_CMP_LONG ||
+               i.kind == K_DEC;
+    bool store = i.kind != K_CMP_IMM && i.kind != K_CMP_LONG;
+    add_sub(k64(static_cast<int64_t>(operand)), i.acc, sub, store);
+    return;
+  }
   switch (i.move_class) {
     case 2: case 3: {
       if ((w >> 8) == 0x2000) { alu(i.alu); return; }
@@ -1105,6 +1161,7 @@ void inline_emitter::emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, u
 namespace dsp {
 
 unsigned inline_emitter::updated_by_offset(const dsp_instruction& i) {
+  if (i.kind != K_PARALLEL) return 0;
   uint32_t w = i.word;
   auto by_n = [](unsigned mode) { return mode == 0 || mode == 1 || mode == 5; };
   switch (i.move_class) {
@@ -1128,6 +1185,7 @@ unsigned inline_emitter::updated_by_offset(const dsp_instruction& i) {
 }
 
 unsigned inline_emitter::updated_registers(const dsp_instruction& i) {
+  if (i.kind != K_PARALLEL) return 0;
   uint32_t w = i.word;
   auto mode_updates = [](unsigned mode) { return mode != 4 && mode != 6; };
   switch (i.move_class) {

@@ -47,6 +47,9 @@ class inline_emitter {
   }
   bool pass_can_defer() const { return nzeu_pending_ && pass_pend_seen_ && !pass_mat_attempt_; }
   void flags_for_exit();
+  // The taken predicate (0 or 1) of a conditional branch on `cc`, computed
+  // from SR; its advance is recorded as for an emitted instruction.
+  jit::value condition(unsigned cc, unsigned len);
   // Modifiers known for this code (the guard in front of it tested them):
   // their updates use the value as a constant.
   void clear_fixed_modifiers() { fixed_ = 0; }

@@ -477,4 +477,29 @@ TEST(DspCore, HotBlocksAreCompiledAgainWithInlineCode) {
   EXPECT_EQ(r.reg(R_R0), 100u % 16);
 }
 
+// Inline code takes the modifier it was compiled with as a constant; a
+// modifier changed between runs must send the block down its other path.
+TEST(DspCore, InlineCodeFollowsAModifierChangedBetweenRuns) {
+  dsp_rig r;
+  for (uint32_t i = 0; i < 16; ++i) r.x[i] = i + 1;
+  r.set_reg(R_M0, 15);
+  r.load(0, {mem_move(0, true, R_X0, ea_post_inc(0), 0x40), jmp(0)});
+  r.run(4 * 100);
+  uint64_t want = r.acc(0);
+  uint32_t x0 = r.reg(R_X0), r0 = r.reg(R_R0);
+  ASSERT_EQ(r0, 100u % 16);
+  for (uint32_t m : {5u, 0xFFFFFFu, 15u}) {  // a modulo of 6, linear, and back
+    r.set_reg(R_M0, m);
+    r.run(4 * 40);
+    for (int pass = 0; pass < 40; ++pass) {
+      want += uint64_t(x0) << 24;
+      x0 = r0 < 16 ? r0 + 1 : 0;
+      if (m == 0xFFFFFF) r0 = (r0 + 1) & 0xFFFFFF;
+      else r0 = (r0 & ~15u) + m == r0 ? r0 & ~15u : r0 + 1;  // base 0 for both modulos here
+    }
+    EXPECT_EQ(r.reg(R_R0), r0) << m;
+    EXPECT_EQ(r.acc(0), want & 0xFFFFFFFFFFFFFFull) << m;
+  }
+}
+
 }  // namespace
