@@ -269,7 +269,7 @@ const K k_rows[] = {
     {178, BS, 0, PILOT_KERNEL_OWNER_MEMORY, "MmPersistContiguousMemory", nullptr},
     {179, BS, 0, PILOT_KERNEL_OWNER_MEMORY, "MmQueryAddressProtect", nullptr},
     {180, BS, 0, PILOT_KERNEL_OWNER_MEMORY, "MmQueryAllocationSize", nullptr},
-    {181, 1, 0, PILOT_KERNEL_OWNER_MEMORY, "memory statistics", nullptr},
+    {181, 1, 0, I, "memory statistics", ordinal_memory_statistics},
     {182, BS, 0, PILOT_KERNEL_OWNER_MEMORY, "MmSetAddressProtect", nullptr},
     {184, BS, 0, PILOT_KERNEL_OWNER_MEMORY, "NtAllocateVirtualMemory", nullptr},
     {186, 1, 0, I, "NtClearEvent", svc_event},

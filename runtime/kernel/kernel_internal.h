@@ -127,6 +127,7 @@ void ordinal_thread_service(uint32_t ordinal);
 void ordinal_timer_service(uint32_t ordinal);
 void ordinal_time_service(uint32_t ordinal);
 void ordinal_hash_service(uint32_t ordinal);
+void ordinal_memory_statistics(uint32_t ordinal);
 
 // Host NT synchronisation services bound from the "ntdll.dll" resolver.
 struct host_sync {

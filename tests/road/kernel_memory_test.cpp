@@ -80,4 +80,53 @@ TEST_F(KernelMemory, SectionLoadThroughTheKernel) {
   EXPECT_EQ(kcall(327, {header + 1}), 0xC0000008u);
 }
 
+// Memory statistics (181): the 36-byte record, refused when malformed; each
+// kind of memory moves only its own figures.
+TEST_F(KernelMemory, MemoryStatisticsCountEachKindOfMemory) {
+  road_xbe image = road_make_xbe(0x10000, 0x4000, {{0x02 | 0x01, 0x11000, 0x100, 0x10}, {0x01, 0x12000, 0x1000, 4}});
+  pilot_xbe_set_image(image.bytes.data(), image.bytes.size());
+  pilot_image_map_sections();
+  pilot_image_build_residency();
+  const uint32_t record = k_words + 0x100;
+  struct figures {
+    uint32_t length, total, available, committed, reserved, cache, pool, stack, image;
+  };
+  auto query = [&] {
+    pilot_guest_write_u32(record, 36);
+    EXPECT_EQ(kcall(181, {record}), 0u);
+    figures f;
+    for (uint32_t i = 0; i < 9; ++i) reinterpret_cast<uint32_t*>(&f)[i] = pilot_guest_read_u32(record + 4 * i);
+    return f;
+  };
+  for (uint32_t bad : {0u, 0xFFFFFFF0u}) EXPECT_EQ(kcall(181, {bad}), 0xC000000Du) << bad;
+  pilot_guest_write_u32(record, 32);
+  EXPECT_EQ(kcall(181, {record}), 0xC000000Du);
+  EXPECT_EQ(pilot_guest_read_u32(record + 4), 0u) << "a refused record is left alone";
+
+  const figures before = query();
+  EXPECT_EQ(before.length, 36u);
+  EXPECT_EQ(before.total, 0x4000u);
+  EXPECT_EQ(before.image, before.committed / 4096);
+  EXPECT_EQ(before.reserved, 0x4000u);  // the image span, the deferred section inside it
+  EXPECT_EQ(before.cache, 0u);
+
+  EXPECT_EQ(kcall(165, {0x2000}), 0x80010000u);  // contiguous memory: only the available pages
+  const figures contiguous = query();
+  EXPECT_EQ(contiguous.available, before.available - 2);
+  EXPECT_EQ(contiguous.pool, before.pool);
+  EXPECT_EQ(contiguous.image, before.image);
+
+  EXPECT_EQ(kcall(15, {100, 0x31323334}), 0xD0000008u);  // a pool block: one pool page
+  const figures pool = query();
+  EXPECT_EQ(pool.pool, contiguous.pool + 1);
+  EXPECT_EQ(pool.available, contiguous.available - 1);
+
+  EXPECT_EQ(kcall(327, {image.header_table + 56}), 0u);  // the deferred section: image pages
+  const figures loaded = query();
+  EXPECT_EQ(loaded.image, pool.image + 1);
+  EXPECT_EQ(loaded.committed, pool.committed + 0x1000);
+  EXPECT_EQ(loaded.pool, pool.pool);
+  EXPECT_EQ(loaded.stack, before.stack);
+}
+
 }  // namespace
