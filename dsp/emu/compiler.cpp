@@ -401,9 +401,9 @@ void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
       e.ie.emit(r->inst, r->pc, r->ext, r->len);
       e.pending += dsp_instruction_cycles(r->inst);
     }
-    e.ie.end_hoist();
     defer = e.ie.pass_can_defer();
-    e.ie.write_back_keep(defer);
+    e.ie.end_pass(defer);
+    e.ie.end_hoist();
   } else {
     emit_body(e, start, la);
     e.ie.sync();
@@ -417,13 +417,13 @@ void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
   jit::block exit_loop = e.f.new_block(), again = e.f.new_block();
   e.f.branch(lc, jit::cond::eq, 0, exit_loop);
   e.f.branch(e.cycles, jit::cond::slt, static_cast<int64_t>(e.c.cycle_limit), again);
-  if (defer) e.ie.flags_for_exit();
+  if (one_run) e.ie.exit_write_back(defer);
   e.f.store32_const(e.st, offsetof(dsp_state, pc), start);
   e.f.ret(e.cycles);
   e.f.bind(again);
   e.f.jump(head);
   e.f.bind(exit_loop);
-  if (defer) e.ie.flags_for_exit();
+  if (one_run) e.ie.exit_write_back(defer);
   e.f.call(reinterpret_cast<const void*>(&dsp_exec_loop_exit), {e.st});
   e.f.bind(after);
   e.ie.forget();

@@ -281,28 +281,55 @@ void inline_emitter::sync() {
   }
 }
 
-void inline_emitter::flags_for_exit() {
-  // The same pending value serves every exit path of the loop.
-  materialise();
-  store_reg_to_state(R_SR);
-  nzeu_pending_ = true;
+void inline_emitter::begin_pass() {
+  pass_pend_seen_ = false;
+  pass_mat_attempt_ = false;
+  // V and L stay pending from pass to pass: before the loop, the last V is
+  // SR's and no overflow has been gathered yet.
+  if (!ov_has_) {
+    ovv_ = f_.fresh64();
+    ovl_ = f_.fresh64();
+    ov_has_ = true;
+  }
+  value sr = reg(R_SR);
+  f_.emit_at(hoist_pos_);
+  overflow_from_sr(sr);
+  f_.restore_position();
+  v_pending_ = l_pending_ = true;
 }
 
-void inline_emitter::write_back_keep(bool defer_flags) {
-  flush_overflow();
+void inline_emitter::overflow_from_sr(value sr) {
+  f_.assign(ovv_, sr);
+  f_.apply_const(op::and_, ovv_, 2);
+  f_.apply_const(op::shl, ovv_, 54);
+  f_.set_const(ovl_, 0);
+}
+
+void inline_emitter::end_pass(bool defer_flags) {
   if (!defer_flags) materialise();
-  if (pending_advance_ >= 0) {
+  if (!v_pending_) {
+    overflow_from_sr(reg(R_SR));
+  } else if (!l_pending_) {
+    f_.set_const(ovl_, 0);
+  }
+  v_pending_ = l_pending_ = true;
+}
+
+void inline_emitter::exit_write_back(bool defer_flags) {
+  // Emitted on each exit path; the cache state is the same on all of them.
+  bool v = v_pending_, l = l_pending_, nzeu = nzeu_pending_, sr_dirty = dirty_[R_SR];
+  flush_overflow();
+  if (defer_flags) materialise();
+  if (pending_advance_ >= 0)
     f_.store32_const(st_, offsetof(dsp_state, pc_advance), static_cast<uint32_t>(pending_advance_));
-    pending_advance_ = -1;
-  }
-  for (unsigned c = 0; c < 64; ++c) {
+  for (unsigned c = 0; c < 64; ++c)
     if (dirty_[c]) store_reg_to_state(c);
-    dirty_[c] = false;
-  }
-  for (unsigned w = 0; w < 2; ++w) {
+  for (unsigned w = 0; w < 2; ++w)
     if (acc_dirty_[w]) store_acc_to_state(w);
-    acc_dirty_[w] = false;
-  }
+  v_pending_ = v;
+  l_pending_ = l;
+  nzeu_pending_ = nzeu;
+  dirty_[R_SR] = sr_dirty;
 }
 
 void inline_emitter::forget() {

@@ -37,16 +37,15 @@ class inline_emitter {
     hoist_pos_ = position;
   }
   void end_hoist() { hoisting_ = false; }
-  void write_back_keep(bool defer_flags = false);
   void forget();
   // N/Z/E/U of a pass may stay pending across the back-edge when the pass
-  // sets them before anything needs them; the exits then compute them.
-  void begin_pass() {
-    pass_pend_seen_ = false;
-    pass_mat_attempt_ = false;
-  }
+  // sets them before anything needs them; V and L always do. Registers
+  // stay in host variables from pass to pass and reach the state record
+  // on the loop's exit paths.
+  void begin_pass();
   bool pass_can_defer() const { return nzeu_pending_ && pass_pend_seen_ && !pass_mat_attempt_; }
-  void flags_for_exit();
+  void end_pass(bool defer_flags);
+  void exit_write_back(bool defer_flags);
   // The taken predicate (0 or 1) of a conditional branch on `cc`, computed
   // from SR; its advance is recorded as for an emitted instruction.
   jit::value condition(unsigned cc, unsigned len);
@@ -85,6 +84,7 @@ class inline_emitter {
   void pend_overflow(value v55);  // a null value id: V cleared
   void pend_v_clear();
   void flush_overflow();
+  void overflow_from_sr(value sr);
 
   value reg(unsigned code);
   value reg_raw(unsigned code);  // SR without bringing pending V and L into it

@@ -441,6 +441,27 @@ namespace {
 // Random programs with hardware loops: DO and REP run as loops inside the
 // block (compiled, with and without inline code) and through the run loop's
 // loop-end and repeat rules (single steps) must agree.
+// A multiply-accumulate loop that overflows in its first pass only: the
+// sticky L survives the later passes while V follows the last one, in
+// compiled, inline and stepped runs alike.
+TEST(DspSemantics, LoopOverflowStaysInLimitFlag) {
+  regset s = reset_regs();
+  put_acc(s, 0, 0x7FFFFF00000000);
+  s.regs[R_X0] = s.regs[R_Y0] = 0x7FFFFF;
+  for (unsigned passes : {1u, 2u, 5u}) {
+    std::vector<uint32_t> prog = {do_imm(passes), 2, alu_only(0xD2)};  // do #n { mac x0,y0,a }
+    uint64_t want = 0x7FFFFF00000000;
+    for (unsigned i = 0; i < passes; ++i) want = (want + 0x7FFFFE000002ull) & M56;
+    for (mode how : {mode::compiled, mode::inline_code, mode::stepped}) {
+      dsp_core_registers c = run_program(prog, s, how);
+      std::string where = std::to_string(passes) + " passes, mode " + std::to_string(int(how));
+      EXPECT_EQ(get_acc(c, 0), want) << where;
+      EXPECT_EQ(c.regs[R_SR] & 0x42, passes == 1 ? 0x42u : 0x40u) << where;  // L always, V only for one pass
+      EXPECT_EQ(c.regs[R_SR] & 0x8, 0x8u) << where;                          // N of the last result
+    }
+  }
+}
+
 TEST(DspRandomPrograms, LoopsAgreeCompiledAndStepped) {
   generator g(777);
   for (int prog = 0; prog < 150; ++prog) {
