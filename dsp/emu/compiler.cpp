@@ -627,6 +627,18 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
       out.end = next;
       break;
     }
+    if (e.use_inline && inst.kind == K_JMP_ABS) {
+      // The jump as the block's exit.
+      refuse_if_unsupported(inst.kind);
+      e.pending += dsp_instruction_cycles(inst);
+      e.ie.sync();
+      e.flush();
+      e.f.store32_const(e.st, offsetof(dsp_state, pc), static_cast<uint32_t>(inst.imm) & M24);
+      e.f.store32_const(e.st, offsetof(dsp_state, pc_advance), 0);
+      e.f.ret(e.cycles);
+      out.end = next;
+      break;
+    }
     e.emit_instruction(rec);
     if (is_barrier(inst) || (inst.kind >= K_DO_EA && inst.kind <= K_DOR_FOREVER)) {
       e.barrier_end(next);

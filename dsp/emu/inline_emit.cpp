@@ -413,9 +413,18 @@ jit::value inline_emitter::move_source(unsigned code) {
   return cp(reg(code));
 }
 
-void inline_emitter::move_destination(unsigned code, value v) {
+void inline_emitter::move_destination(unsigned code, value v, bool word) {
   if (code == R_A || code == R_B) {
     set_acc(code - R_A, acc_form(v));
+    return;
+  }
+  if (word) {  // already a 24-bit value
+    if (!has_[code]) {
+      var_[code] = f_.fresh32();
+      has_[code] = true;
+    }
+    f_.assign(var_[code], v);
+    loaded_[code] = dirty_[code] = true;
     return;
   }
   set_reg(code, v);
@@ -540,8 +549,8 @@ jit::value inline_emitter::ea(unsigned field) {
       return addr;
     }
     case 1: update(n, signed_n(), 0); return addr;
-    case 2: update(n, k32(-1), -1); return addr;
-    case 3: update(n, k32(1), 1); return addr;
+    case 2: update(n, value{}, -1); return addr;
+    case 3: update(n, value{}, 1); return addr;
     case 4: return addr;
     case 5: {
       update(n, signed_n(), 0);
@@ -549,7 +558,7 @@ jit::value inline_emitter::ea(unsigned field) {
       set_reg(R_R0 + n, addr);
       return a;
     }
-    default: update(n, k32(-1), -1); return cp(reg(R_R0 + n));
+    default: update(n, value{}, -1); return cp(reg(R_R0 + n));
   }
 }
 
@@ -1015,11 +1024,13 @@ void inline_emitter::alu(const dsp_alu_op& o) {
         f_.apply(op::sub, z, a);
         a = z;
       }
-      value m = k64(M56);
-      f_.apply(op::and_, a, m);
-      value old = cp(acc(d));
-      value v = cp(a);
       bool accumulate = o.kind >= 38, round = o.kind == 37 || o.kind == 39;
+      value m = k64(M56);
+      // The product fits in 49 bits: it is masked to 56 bits only when it is
+      // the result; a sum is masked once (bit 55 of the product is its sign).
+      if (!accumulate) f_.apply(op::and_, a, m);
+      value old = acc(d);  // not written before set_acc below
+      value v = cp(a);
       if (accumulate) {
         f_.apply(op::add, v, old);
         f_.apply(op::and_, v, m);
@@ -1030,12 +1041,11 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       }
       value st = v;
       if (accumulate) {
-        value ov = cp(a);
-        f_.apply(op::xor_, ov, st);
+        f_.apply(op::xor_, a, st);
         value t = cp(old);
         f_.apply(op::xor_, t, st);
-        f_.apply(op::and_, ov, t);
-        pend_overflow(ov);
+        f_.apply(op::and_, a, t);
+        pend_overflow(a);
       } else {
         pend_v_clear();
       }
@@ -1082,7 +1092,7 @@ void inline_emitter::emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, u
       bool shifted = (dst >= R_X0 && dst <= R_Y1) || dst == R_A || dst == R_B;
       value v = k32(static_cast<int32_t>(shifted ? imm << 16 : imm));
       alu(i.alu);
-      move_destination(dst, v);
+      move_destination(dst, v, true);
       return;
     }
     case 0: {
@@ -1116,7 +1126,7 @@ void inline_emitter::emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, u
       value mv = wr ? (imm ? k32(static_cast<int32_t>(ext & M24)) : load(space, addr)) : move_source(memreg);
       value sv = limited(sacc);
       alu(i.alu);
-      if (wr) move_destination(memreg, mv);
+      if (wr) move_destination(memreg, mv, true);
       else store(space, addr, mv);
       set_reg(dreg, sv);
       return;
@@ -1152,7 +1162,7 @@ void inline_emitter::emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, u
       if (wr) {
         value v = imm ? k32(static_cast<int32_t>(ext & M24)) : load(space, addr);
         alu(i.alu);
-        move_destination(code, v);
+        move_destination(code, v, true);
       } else {
         value v = move_source(code);
         alu(i.alu);
@@ -1173,9 +1183,9 @@ void inline_emitter::emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, u
       value xv = xw ? load(0, xa) : move_source(xr);
       value yv = yw ? load(1, ya) : move_source(yr);
       alu(i.alu);
-      if (xw) move_destination(xr, xv);
+      if (xw) move_destination(xr, xv, true);
       else store(0, xa, xv);
-      if (yw) move_destination(yr, yv);
+      if (yw) move_destination(yr, yv, true);
       else store(1, ya, yv);
       return;
     }

@@ -112,7 +112,7 @@ class inline_emitter {
   void read_long(unsigned lll, value* xw, value* yw);
   void write_long(unsigned lll, value xw, value yw);
   value move_source(unsigned code);
-  void move_destination(unsigned code, value v);
+  void move_destination(unsigned code, value v, bool word = false);
   void update(unsigned n, value delta, int unit);  // unit: +1 or -1 steps, 0 for Nn
   value ea(unsigned field);
   value load(unsigned space, value address);
