@@ -232,11 +232,30 @@ TEST_F(Road, HardDiskImageIdentity) {
     run_result good = road({k_demo_xbe, eeprom_, content_, storage_},
                            {{"PLOV_PILOT_HDD_IMAGE", image}, {"PLOV_PILOT_HDD_IDENTITY", identity}});
     EXPECT_EQ(good.log.find("[PILOT STOP] HDD"), std::string::npos) << image << "\n" << good.log;
-    if (good.log.find("[SERVICE]") == std::string::npos)
-      EXPECT_NE(good.log.find(std::string("[STORAGE] verified existing ") + (image == raw ? "raw" : "QCOW2") +
-                              " HDD; actual shared FATX partitions"),
-                std::string::npos)
-          << good.log;
+    EXPECT_NE(good.log.find(std::string("[STORAGE] verified existing ") + (image == raw ? "raw" : "QCOW2") +
+                            " HDD; actual shared FATX partitions"),
+              std::string::npos)
+        << good.log;
+    EXPECT_EQ(good.status, 0) << good.log;
+    // The demo's save went into the image's first partition (read back by our
+    // FATX reader; the QCOW2 image through qemu-img).
+    std::string readable = image;
+    if (image == qcow) {
+      readable = dir_ + "/back.img";
+      shell("qemu-img convert -f qcow2 -O raw '" + qcow + "' '" + readable + "'");
+    }
+    // Its listing line: kind, path, attributes, size, digest, times.
+    const std::string listing = shell("python3 '" + k_fatx_tool + "' list '" + readable + "' 1");
+    std::vector<std::string> fields;
+    const size_t entry = listing.find("F\tdemo_save.bin\t");
+    ASSERT_NE(entry, std::string::npos) << image << "\n" << listing;
+    for (size_t at = entry, tab; fields.size() < 5; at = tab + 1) {
+      tab = listing.find('\t', at);
+      fields.push_back(listing.substr(at, tab - at));
+      if (tab == std::string::npos) break;
+    }
+    ASSERT_EQ(fields.size(), 5u) << listing;
+    EXPECT_EQ(fields[3], "80") << listing;
     std::string other = identity;
     other[0] = other[0] == '0' ? '1' : '0';
     run_result changed = road({k_demo_xbe, eeprom_, content_, storage_},
@@ -252,8 +271,6 @@ TEST_F(Road, HardDiskImageIdentity) {
 // installed content, writes a save file and waits for a second thread.
 TEST_F(Road, DemoTitleRunsToItsLastThread) {
   run_result out = road({k_demo_xbe, eeprom_, content_, storage_});
-  if (out.log.find("[SERVICE]") != std::string::npos)
-    GTEST_SKIP() << "the runtime lacks a kernel service the demo needs:\n" << out.log;
   EXPECT_EQ(out.status, 0) << out.log;
   const char* in_order[] = {"[IMAGE] sha256=",
                             "[LOAD] ",
@@ -292,7 +309,6 @@ TEST_F(Road, DemoTitleRunsToItsLastThread) {
 TEST_F(Road, DemoContentMustMatchTheImage) {
   road_write_file(content_ + "/default.xbe", pattern(1000));
   run_result out = road({k_demo_xbe, eeprom_, content_, storage_});
-  if (out.log.find("[SERVICE]") != std::string::npos) GTEST_SKIP() << "no content verification service:\n" << out.log;
   EXPECT_EQ(out.status, 2);
   EXPECT_NE(out.log.find(stop_line("native title content identity/mount failed") + "c0000012;"), std::string::npos)
       << out.log;
