@@ -21,13 +21,6 @@ void install_owner(uint32_t owner, void (*service)(uint32_t)) {
   pilot_kernel_install_owner(static_cast<pilot_kernel_owner>(owner), service);
 }
 
-uint32_t thread_records_used() {
-  uint32_t used = 0;
-  for (uint32_t slot = 1; slot < PILOT_KERNEL_THREAD_SLOTS; ++slot)
-    if (pilot_kernel_thread_state(slot).used) ++used;
-  return used;
-}
-
 int wait_no_title_thread() { return pilot_kernel_wait_threads_ended(HOST_INFINITE); }
 #endif
 
@@ -75,7 +68,7 @@ pilot_road_services kernel_services() {
   s.install_owner = install_owner;
   s.shutdown_list_check = pilot_shutdown_list_check;
   s.shutdown_list_set_head = pilot_shutdown_list_set_head;
-  s.thread_records_used = thread_records_used;
+  s.thread_records_used = pilot_kernel_thread_records;
   s.wait_no_title_thread = wait_no_title_thread;
 #endif
 #if defined(PLOV_HAVE_KERNEL_FILES)

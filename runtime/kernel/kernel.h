@@ -215,6 +215,9 @@ struct pilot_kernel_thread_view {
   int32_t host_priority;
 };
 pilot_kernel_thread_view pilot_kernel_thread_state(uint32_t slot);
+// Number of thread records the table has held (slots ever taken; a retired
+// thread's record stays counted), read under the thread-table lock.
+uint32_t pilot_kernel_thread_records();
 // Runs the timers at the current clock and signals the waiters, as a round
 // of the dispatcher thread does (tests with an injected clock).
 void pilot_kernel_dispatcher_poll();

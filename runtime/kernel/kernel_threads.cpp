@@ -328,6 +328,11 @@ uint32_t pilot_kernel_close_thread(uint32_t handle) {
   return 0;
 }
 
+uint32_t pilot_kernel_thread_records() {
+  guard g(&g_thread_lock);
+  return g_thread_count;
+}
+
 pilot_kernel_thread_view pilot_kernel_thread_state(uint32_t slot) {
   if (slot == 0 || slot >= PILOT_KERNEL_THREAD_SLOTS) return {};
   guard g(&g_thread_lock);

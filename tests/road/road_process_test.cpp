@@ -304,6 +304,21 @@ TEST_F(Road, DemoTitleRunsToItsLastThread) {
                   "print(m, n, hex(w), c == zlib.crc32(x), s[16:16+n] == x)\" '" +
                   save_path + "' '" + content_ + "/default.xbe'"),
             "b'PLVS' 64 0x5a5a3c3c True True");
+
+  // Pinned to a processor this process may use, and without the bounded
+  // scheduler, the demo runs just the same.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  for (const auto& vars : std::vector<std::map<std::string, std::string>>{
+           {{"PLOV_PILOT_GUEST_CPU", std::to_string(cpu)}}, {{"PLOV_PILOT_GUEST_SCHEDULER", "0"}}}) {
+    std::remove(save_path.c_str());
+    run_result again = road({k_demo_xbe, eeprom_, content_, storage_}, vars);
+    EXPECT_EQ(again.status, 0) << vars.begin()->first << "\n" << again.log;
+    EXPECT_EQ(road_read_file(save_path).size(), 80u) << vars.begin()->first;
+  }
 }
 
 TEST_F(Road, DemoContentMustMatchTheImage) {
