@@ -4,6 +4,7 @@
 // computed when the instruction runs.
 #include "exec.h"
 
+#include "parallel_moves.h"
 #include "runtime.h"
 
 namespace dsp {
@@ -518,116 +519,33 @@ void cpu::if_cc(bool update_ccr) {
   }
 }
 
-void cpu::parallel() {
-  const dsp_instruction& i = r->inst;
-  uint32_t w = i.word;
-  advance(r->len);
-  static const uint8_t xr_mem[4] = {R_X0, R_X1, R_A, R_B};
-  static const uint8_t ry_mem[4] = {R_Y0, R_Y1, R_A, R_B};
-  switch (i.move_class) {
-    case 0: {
-      unsigned d = (w >> 16) & 1;
-      bool yform = (w >> 15) & 1;
-      uint32_t addr = ea((w >> 8) & 0x3F);
-      uint32_t sv = read_move_source(R_A + d);
-      uint32_t rv = read_register(yform ? R_Y0 : R_X0);
-      uint64_t before = acc(d);
-      alu(i.alu);
-      uint64_t after = acc(d);
-      store(yform ? 1 : 0, addr, sv);
-      write_move_destination(R_A + d, rv);
-      if (after != before) set_acc(d, after);
-      return;
-    }
-    case 1: {
-      bool ry = (w >> 14) & 1;
-      bool wr = (w >> 15) & 1;
-      bool imm = false;
-      uint32_t addr = ea((w >> 8) & 0x3F, &imm);
-      unsigned memreg = ry ? ry_mem[(w >> 16) & 3] : xr_mem[(w >> 18) & 3];
-      unsigned sacc = ry ? ((w >> 19) & 1) : ((w >> 17) & 1);
-      unsigned dreg = ry ? (((w >> 18) & 1) ? R_X1 : R_X0) : (((w >> 16) & 1) ? R_Y1 : R_Y0);
-      unsigned space = ry ? 1 : 0;
-      uint32_t mv = wr ? (imm ? (r->ext & M24) : load(space, addr)) : read_move_source(memreg);
-      uint32_t sv = read_move_source(R_A + sacc);
-      alu(i.alu);
-      if (wr) write_move_destination(memreg, mv);
-      else store(space, addr, mv);
-      write_register(dreg, sv);
-      return;
-    }
-    case 2: case 3: {
-      if ((w >> 8) == 0x2000) { alu(i.alu); return; }
-      if ((w & 0xFFE000) == 0x204000) { ea((w >> 8) & 0x1F); alu(i.alu); return; }
-      if ((w >> 12) == 0x203) { if_cc(true); return; }
-      if ((w >> 12) == 0x202) { if_cc(false); return; }
-      if ((w >> 18) == 8) {
-        uint32_t v = read_move_source((w >> 13) & 0x1F);
-        alu(i.alu);
-        write_move_destination((w >> 8) & 0x1F, v);
-        return;
-      }
-      unsigned dst = (w >> 16) & 0x1F;
-      uint32_t imm = (w >> 8) & 0xFF;
-      bool shifted = (dst >= R_X0 && dst <= R_Y1) || dst == R_A || dst == R_B;
-      uint32_t v = shifted ? (imm << 16) : imm;
-      alu(i.alu);
-      write_move_destination(dst, v);
-      return;
-    }
-    case 4: case 5: {
-      bool wr = (w >> 15) & 1;
-      bool eaform = (w >> 14) & 1;
-      bool imm = false;
-      uint32_t addr = eaform ? ea((w >> 8) & 0x3F, &imm) : ((w >> 8) & 0x3F);
-      if (i.move_class == 4 && !((w >> 18) & 1)) {
-        unsigned lll = (((w >> 19) & 1) << 2) | ((w >> 16) & 3);
-        if (wr) {
-          uint32_t xw = load(0, addr), yw = load(1, addr);
-          alu(i.alu);
-          write_long(lll, xw, yw);
-        } else {
-          uint32_t xw, yw;
-          read_long(lll, xw, yw);
-          alu(i.alu);
-          store(0, addr, xw);
-          store(1, addr, yw);
-        }
-        return;
-      }
-      unsigned code = (((w >> 20) & 3) << 3) | ((w >> 16) & 7);
-      unsigned space = (w >> 19) & 1;
-      if (wr) {
-        uint32_t v = imm ? (r->ext & M24) : load(space, addr);
-        alu(i.alu);
-        write_move_destination(code, v);
-      } else {
-        uint32_t v = read_move_source(code);
-        alu(i.alu);
-        store(space, addr, v);
-      }
-      return;
-    }
-    default: {
-      static const uint8_t mode_map[4] = {4, 1, 2, 3};
-      static const uint8_t xregs[4] = {R_X0, R_X1, R_A, R_B};
-      static const uint8_t yregs[4] = {R_Y0, R_Y1, R_A, R_B};
-      unsigned xrn = (w >> 8) & 7;
-      unsigned yrn = ((((w >> 10) & 1) ^ 1) << 2) | ((w >> 13) & 3);
-      uint32_t xa = ea((mode_map[(w >> 11) & 3] << 3) | xrn);
-      uint32_t ya = ea((mode_map[(w >> 20) & 3] << 3) | yrn);
-      bool xw = (w >> 15) & 1, yw = (w >> 22) & 1;
-      unsigned xr = xregs[(w >> 18) & 3], yr = yregs[(w >> 16) & 3];
-      uint32_t xv = xw ? load(0, xa) : read_move_source(xr);
-      uint32_t yv = yw ? load(1, ya) : read_move_source(yr);
-      alu(i.alu);
-      if (xw) write_move_destination(xr, xv);
-      else store(0, xa, xv);
-      if (yw) write_move_destination(yr, yv);
-      else store(1, ya, yv);
-      return;
-    }
+// The routines' side of the parallel data moves.
+struct exec_moves {
+  cpu& c;
+  using value = uint32_t;
+  uint32_t constant(uint32_t k) { return k; }
+  uint32_t ea(unsigned field) { return c.ea(field); }
+  uint32_t load(unsigned space, uint32_t a) { return c.load(space, a); }
+  void store(unsigned space, uint32_t a, uint32_t v) { c.store(space, a, v); }
+  uint32_t move_source(unsigned code) { return c.read_move_source(code); }
+  uint32_t read_register(unsigned code) { return c.read_register(code); }
+  void write_register(unsigned code, uint32_t v) { c.write_register(code, v); }
+  void move_destination(unsigned code, uint32_t v, bool) { c.write_move_destination(code, v); }
+  void alu(const dsp_alu_op& op) { c.alu(op); }
+  void read_long(unsigned lll, uint32_t& xw, uint32_t& yw) { c.read_long(lll, xw, yw); }
+  void write_long(unsigned lll, uint32_t xw, uint32_t yw) { c.write_long(lll, xw, yw); }
+  uint64_t acc_snapshot(unsigned d) { return c.acc(d); }
+  void move_unless_changed(unsigned d, uint64_t before, uint64_t after, uint32_t v) {
+    c.write_move_destination(R_A + d, v);
+    if (after != before) c.set_acc(d, after);
   }
+  void if_cc(bool update_ccr) { c.if_cc(update_ccr); }
+};
+
+void cpu::parallel() {
+  advance(r->len);
+  exec_moves m{*this};
+  dsp_parallel_moves(m, r->inst, r->ext);
 }
 
 // Operand of the single-bit instructions and bit-test branches.

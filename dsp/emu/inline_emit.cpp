@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "parallel_moves.h"
 #include "runtime.h"
 
 namespace dsp {
@@ -1057,8 +1058,33 @@ void inline_emitter::alu(const dsp_alu_op& o) {
   }
 }
 
+// The inline code's side of the parallel data moves.
+struct inline_moves {
+  inline_emitter& e;
+  using value = jit::value;
+  value constant(uint32_t k) { return e.k32(static_cast<int32_t>(k)); }
+  value ea(unsigned field) { return e.ea(field); }
+  value load(unsigned space, value a) { return e.load(space, a); }
+  void store(unsigned space, value a, value v) { e.store(space, a, v); }
+  value move_source(unsigned code) { return e.move_source(code); }
+  value read_register(unsigned code) { return e.cp(e.reg(code)); }
+  void write_register(unsigned code, value v) { e.set_reg(code, v); }
+  void move_destination(unsigned code, value v, bool word) { e.move_destination(code, v, word); }
+  void alu(const dsp_alu_op& op) { e.alu(op); }
+  void read_long(unsigned lll, value& xw, value& yw) { e.read_long(lll, &xw, &yw); }
+  void write_long(unsigned lll, value xw, value yw) { e.write_long(lll, xw, yw); }
+  value acc_snapshot(unsigned d) { return e.cp(e.acc(d)); }
+  void move_unless_changed(unsigned d, value before, value after, value v) {
+    value moved = e.acc_form(v);
+    value changed = e.t64();
+    e.f_.set_if_var(changed, after, cond::ne, before);
+    e.f_.select_into(moved, changed, cond::ne, 0, after);
+    e.set_acc(d, moved);
+  }
+  void if_cc(bool) { dsp_hard_stop("DSP inline code has no IFcc form"); }
+};
+
 void inline_emitter::emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, unsigned len) {
-  uint32_t w = i.word;
   used32_ = used64_ = 0;
   pending_advance_ = static_cast<int>(len);
   if (i.kind != K_PARALLEL) {
@@ -1077,119 +1103,8 @@ void inline_emitter::emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, u
     add_sub(k64(static_cast<int64_t>(operand)), i.acc, sub, store);
     return;
   }
-  switch (i.move_class) {
-    case 2: case 3: {
-      if ((w >> 8) == 0x2000) { alu(i.alu); return; }
-      if ((w & 0xFFE000) == 0x204000) { ea((w >> 8) & 0x1F); alu(i.alu); return; }
-      if ((w >> 18) == 8) {
-        value v = move_source((w >> 13) & 0x1F);
-        alu(i.alu);
-        move_destination((w >> 8) & 0x1F, v);
-        return;
-      }
-      unsigned dst = (w >> 16) & 0x1F;
-      uint32_t imm = (w >> 8) & 0xFF;
-      bool shifted = (dst >= R_X0 && dst <= R_Y1) || dst == R_A || dst == R_B;
-      value v = k32(static_cast<int32_t>(shifted ? imm << 16 : imm));
-      alu(i.alu);
-      move_destination(dst, v, true);
-      return;
-    }
-    case 0: {
-      unsigned d = (w >> 16) & 1;
-      bool yform = (w >> 15) & 1;
-      unsigned field = (w >> 8) & 0x3F;
-      value addr = (field >> 3) == 6 ? k32(static_cast<int32_t>(ext & M24)) : ea(field);
-      value sv = limited(d);
-      value rv = cp(reg(yform ? R_Y0 : R_X0));
-      value before = cp(acc(d));
-      alu(i.alu);
-      value after = cp(acc(d));
-      store(yform ? 1 : 0, addr, sv);
-      value moved = acc_form(rv);
-      value changed = t64();
-      f_.set_if_var(changed, after, cond::ne, before);
-      f_.select_into(moved, changed, cond::ne, 0, after);
-      set_acc(d, moved);
-      return;
-    }
-    case 1: {
-      bool ry = (w >> 14) & 1, wr = (w >> 15) & 1;
-      unsigned field = (w >> 8) & 0x3F;
-      bool mode6 = (field >> 3) == 6, imm = mode6 && wr && (field & 7) != 0;
-      value addr = mode6 ? k32(static_cast<int32_t>(ext & M24)) : ea(field);
-      static const uint8_t xm[4] = {R_X0, R_X1, R_A, R_B}, ym[4] = {R_Y0, R_Y1, R_A, R_B};
-      unsigned memreg = ry ? ym[(w >> 16) & 3] : xm[(w >> 18) & 3];
-      unsigned sacc = ry ? ((w >> 19) & 1) : ((w >> 17) & 1);
-      unsigned dreg = ry ? (((w >> 18) & 1) ? R_X1 : R_X0) : (((w >> 16) & 1) ? R_Y1 : R_Y0);
-      unsigned space = ry ? 1 : 0;
-      value mv = wr ? (imm ? k32(static_cast<int32_t>(ext & M24)) : load(space, addr)) : move_source(memreg);
-      value sv = limited(sacc);
-      alu(i.alu);
-      if (wr) move_destination(memreg, mv, true);
-      else store(space, addr, mv);
-      set_reg(dreg, sv);
-      return;
-    }
-    case 4: case 5: {
-      bool wr = (w >> 15) & 1, eaform = (w >> 14) & 1;
-      if (i.move_class == 4 && !((w >> 18) & 1)) {
-        unsigned lll = (((w >> 19) & 1) << 2) | ((w >> 16) & 3);
-        unsigned field = (w >> 8) & 0x3F;
-        value addr = !eaform ? k32(static_cast<int32_t>(field))
-                     : (field >> 3) == 6 ? k32(static_cast<int32_t>(ext & M24)) : ea(field);
-        if (wr) {
-          value xw = load(0, addr), yw = load(1, addr);
-          alu(i.alu);
-          write_long(lll, xw, yw);
-        } else {
-          value xw, yw;
-          read_long(lll, &xw, &yw);
-          alu(i.alu);
-          store(0, addr, xw);
-          store(1, addr, yw);
-        }
-        return;
-      }
-      unsigned code = (((w >> 20) & 3) << 3) | ((w >> 16) & 7);
-      unsigned space = (w >> 19) & 1;
-      unsigned field = (w >> 8) & 0x3F;
-      bool imm = eaform && (field >> 3) == 6 && (field & 7) != 0;
-      value addr;
-      if (eaform && (field >> 3) == 6) addr = k32(static_cast<int32_t>(ext & M24));
-      else if (eaform) addr = ea(field);
-      else addr = k32(static_cast<int32_t>(field));
-      if (wr) {
-        value v = imm ? k32(static_cast<int32_t>(ext & M24)) : load(space, addr);
-        alu(i.alu);
-        move_destination(code, v, true);
-      } else {
-        value v = move_source(code);
-        alu(i.alu);
-        store(space, addr, v);
-      }
-      return;
-    }
-    default: {
-      static const uint8_t mode_map[4] = {4, 1, 2, 3};
-      static const uint8_t xregs[4] = {R_X0, R_X1, R_A, R_B};
-      static const uint8_t yregs[4] = {R_Y0, R_Y1, R_A, R_B};
-      unsigned xrn = (w >> 8) & 7;
-      unsigned yrn = ((((w >> 10) & 1) ^ 1) << 2) | ((w >> 13) & 3);
-      value xa = ea((mode_map[(w >> 11) & 3] << 3) | xrn);
-      value ya = ea((mode_map[(w >> 20) & 3] << 3) | yrn);
-      bool xw = (w >> 15) & 1, yw = (w >> 22) & 1;
-      unsigned xr = xregs[(w >> 18) & 3], yr = yregs[(w >> 16) & 3];
-      value xv = xw ? load(0, xa) : move_source(xr);
-      value yv = yw ? load(1, ya) : move_source(yr);
-      alu(i.alu);
-      if (xw) move_destination(xr, xv, true);
-      else store(0, xa, xv);
-      if (yw) move_destination(yr, yv, true);
-      else store(1, ya, yv);
-      return;
-    }
-  }
+  inline_moves m{*this};
+  dsp_parallel_moves(m, i, ext);
   (void)pc;
 }
 

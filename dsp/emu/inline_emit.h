@@ -58,6 +58,7 @@ class inline_emitter {
   }
 
  private:
+  friend struct inline_moves;
   using value = jit::value;
   core& c_;
   jit::function& f_;
