@@ -255,7 +255,7 @@ TEST_F(Road, HardDiskImageIdentity) {
       if (tab == std::string::npos) break;
     }
     ASSERT_EQ(fields.size(), 5u) << listing;
-    EXPECT_EQ(fields[3], "80") << listing;
+    EXPECT_EQ(fields[3], "116") << listing;
     std::string other = identity;
     other[0] = other[0] == '0' ? '1' : '0';
     run_result changed = road({k_demo_xbe, eeprom_, content_, storage_},
@@ -293,17 +293,20 @@ TEST_F(Road, DemoTitleRunsToItsLastThread) {
   EXPECT_EQ(out.log.find("[PILOT STOP]"), std::string::npos) << out.log;
 
   // The save file: magic "PLVS", the bytes read from the installed content,
-  // the second thread's mark and its CRC-32 of them (checked with zlib), then
-  // the content's first bytes themselves.
+  // the second thread's mark and its CRC-32 of them (checked with zlib), the
+  // content's first bytes themselves, then the memory statistics record the
+  // main thread took, whose pages add up to the console's 64 MiB.
   const std::string save_path = storage_ + "/Partition1/demo_save.bin";
   const std::vector<uint8_t> save = road_read_file(save_path);
-  ASSERT_EQ(save.size(), 80u) << "the demo's save file was not written";
+  ASSERT_EQ(save.size(), 116u) << "the demo's save file was not written";
   EXPECT_EQ(shell("python3 -c \"import struct,sys,zlib\n"
                   "s=open(sys.argv[1],'rb').read(); x=open(sys.argv[2],'rb').read(64)\n"
                   "m,n,w,c=struct.unpack('<4sIII', s[:16])\n"
-                  "print(m, n, hex(w), c == zlib.crc32(x), s[16:16+n] == x)\" '" +
+                  "f=struct.unpack('<9I', s[80:116])\n"
+                  "print(m, n, hex(w), c == zlib.crc32(x), s[16:16+n] == x, f[0], f[1], "
+                  "f[2] + f[5] + f[6] + f[7] + f[8] == f[1], f[3] == 4096 * f[8], f[7] >= 32)\" '" +
                   save_path + "' '" + content_ + "/default.xbe'"),
-            "b'PLVS' 64 0x5a5a3c3c True True");
+            "b'PLVS' 64 0x5a5a3c3c True True 36 16384 True True True");
 
   // Pinned to a processor this process may use, and without the bounded
   // scheduler, the demo runs just the same.
@@ -317,7 +320,7 @@ TEST_F(Road, DemoTitleRunsToItsLastThread) {
     std::remove(save_path.c_str());
     run_result again = road({k_demo_xbe, eeprom_, content_, storage_}, vars);
     EXPECT_EQ(again.status, 0) << vars.begin()->first << "\n" << again.log;
-    EXPECT_EQ(road_read_file(save_path).size(), 80u) << vars.begin()->first;
+    EXPECT_EQ(road_read_file(save_path).size(), 116u) << vars.begin()->first;
   }
 }
 

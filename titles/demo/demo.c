@@ -19,9 +19,10 @@ __attribute__((used, section(".data.kernel_thunks"))) u32 xbe_kernel_thunks[] = 
     KERNEL_IMPORT(219), /* NtReadFile */
     KERNEL_IMPORT(236), /* NtWriteFile */
     KERNEL_IMPORT(233), /* NtWaitForSingleObject */
+    KERNEL_IMPORT(181), /* memory statistics */
     0};
 enum { THUNK_SYSTEM_TIME, THUNK_STATUS_TO_ERROR, THUNK_CREATE_THREAD, THUNK_CLOSE, THUNK_CREATE_FILE, THUNK_READ_FILE,
-       THUNK_WRITE_FILE, THUNK_WAIT_SINGLE };
+       THUNK_WRITE_FILE, THUNK_WAIT_SINGLE, THUNK_MEMORY_STATISTICS };
 typedef void(__attribute__((stdcall)) * KeQuerySystemTime_fn)(u64* time);
 typedef u32(__attribute__((stdcall)) * RtlNtStatusToDosError_fn)(u32 status);
 
@@ -200,6 +201,7 @@ typedef u32(__attribute__((stdcall)) * NtCreateFile_fn)(u32* handle, u32 access,
 typedef u32(__attribute__((stdcall)) * NtTransfer_fn)(u32 handle, u32 event, u32 apc, u32 apc_context,
                                                      struct io_status* io, void* buffer, u32 length, u64* offset);
 typedef u32(__attribute__((stdcall)) * NtWaitForSingleObject_fn)(u32 handle, u32 alertable, u64* timeout);
+typedef u32(__attribute__((stdcall)) * MemoryStatistics_fn)(u32* record);
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
@@ -222,6 +224,7 @@ struct demo_save {
   u32 worker_context;
   u32 worker_crc;
   u8 content_head[64];
+  u32 memory[9]; /* the memory statistics record, taken while both threads exist */
 };
 static struct demo_save save;
 static volatile u32 demo_progress;
@@ -263,6 +266,8 @@ static u32 demo_main_work(void) {
   if (((PsCreateSystemThreadEx_fn)xbe_kernel_thunks[THUNK_CREATE_THREAD])(
           &worker, 0, 0x10000, DEMO_TLS_BYTES, &id, 0x5A5A0000u, 0x00003C3Cu, 0, 0, demo_worker_thread))
     return fail(3);
+  save.memory[0] = sizeof save.memory;
+  if (((MemoryStatistics_fn)xbe_kernel_thunks[THUNK_MEMORY_STATISTICS])(save.memory)) return fail(8);
   status = ((NtWaitForSingleObject_fn)xbe_kernel_thunks[THUNK_WAIT_SINGLE])(worker, 0, 0);
   ((NtClose_fn)xbe_kernel_thunks[THUNK_CLOSE])(worker);
   if (status || !(demo_progress & 2)) return fail(4);
