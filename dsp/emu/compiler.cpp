@@ -148,22 +148,35 @@ struct emitter {
 
 uint32_t fetch(const core& c, uint32_t a) { return dsp_mem_read(c.st, 2, a & M24); }
 
+// The forward skips open while a region is scanned: each must land after
+// itself and no later than the skip that encloses it (or the region's limit).
+struct skip_nest {
+  std::vector<uint32_t> targets;
+  void reach(uint32_t a) {
+    while (!targets.empty() && targets.back() == a) targets.pop_back();
+  }
+  bool open(uint32_t a, unsigned len, uint32_t t, uint32_t limit) {
+    uint32_t bound = targets.empty() ? limit : targets.back();
+    if (t < a + len || t > bound) return false;
+    targets.push_back(t);
+    return true;
+  }
+};
+
 // Scans a forward skip region [from, target): every instruction must be one
 // that a skip may jump over. Returns the number of instructions, or -1.
 int scan_skip(const core& c, uint32_t from, uint32_t target) {
-  std::vector<uint32_t> nested;
+  skip_nest nest;
   uint32_t a = from;
   int count = 0;
   while (a < target) {
-    while (!nested.empty() && nested.back() == a) nested.pop_back();
+    nest.reach(a);
     dsp_instruction i = dsp_decode(fetch(c, a));
     uint32_t ext = fetch(c, a + 1);
     unsigned len = dsp_instruction_words(i);
     uint32_t t;
     if (skip_capable(i, a, ext, &t)) {
-      uint32_t bound = nested.empty() ? target : nested.back();
-      if (t < a + len || t > bound) return -1;
-      nested.push_back(t);
+      if (!nest.open(a, len, t, target)) return -1;
     } else if (is_do_dor_enddo_rep(i.kind) || is_barrier(i) || writes_program(i)) {
       return -1;
     }
@@ -171,7 +184,7 @@ int scan_skip(const core& c, uint32_t from, uint32_t target) {
     ++count;
   }
   if (a != target) return -1;
-  for (uint32_t t : nested)
+  for (uint32_t t : nest.targets)
     if (t != target) return -1;
   return count;
 }
@@ -312,19 +325,18 @@ int scan_loop_body(const core& c, uint32_t start, uint32_t la, uint32_t limit, u
   const uint32_t top = dsp_space_top(c.st, 2);
   if (depth > 8 || c.st.region_counts[2] == 0 || la >= top) return -1;
   if (!(la + 1 < limit) || la < start) return -1;
-  std::vector<uint32_t> pending;
+  skip_nest nest;
+  std::vector<uint32_t>& pending = nest.targets;
   uint32_t a = start;
   int count = 0;
   while (a <= la) {
-    while (!pending.empty() && pending.back() == a) pending.pop_back();
+    nest.reach(a);
     dsp_instruction i = dsp_decode(fetch(c, a));
     uint32_t ext = fetch(c, a + 1);
     unsigned len = dsp_instruction_words(i);
     uint32_t t;
     if (skip_capable(i, a, ext, &t)) {
-      uint32_t bound = pending.empty() ? la : pending.back();
-      if (t < a + len || t > la || t > bound) return -1;
-      pending.push_back(t);
+      if (!nest.open(a, len, t, la)) return -1;
       count += 1;
       a += len;
       continue;
@@ -539,12 +551,16 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
   unsigned count = 0;
   bool any = false;
   block_result out{nullptr, 0, 0, 0, false};
+  // The block ends before the instruction at `at`, which runs next.
+  auto end_open = [&](uint32_t at, bool any_instruction) {
+    e.normal_end(at, any_instruction);
+    out.end = at;
+    out.ends_open = 1;
+  };
   while (true) {
     close_skips(e, skips, pc);
     if (count >= limit || pc >= top) {
-      e.normal_end(pc, any);
-      out.end = pc;
-      out.ends_open = 1;
+      end_open(pc, any);
       break;
     }
     uint32_t word = fetch(c, pc), ext = fetch(c, pc + 1);
@@ -576,9 +592,7 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
         pc = la + 1;
         out.inlined = true;
         if (pc >= block_limit) {
-          e.normal_end(pc, true);
-          out.end = pc;
-          out.ends_open = 1;
+          end_open(pc, true);
           break;
         }
         continue;
@@ -612,9 +626,7 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
         count += 2;
         pc = next + rlen;
         if (pc >= block_limit) {
-          e.normal_end(pc, true);
-          out.end = pc;
-          out.ends_open = 1;
+          end_open(pc, true);
           break;
         }
         continue;

@@ -166,18 +166,7 @@ std::vector<table_span> core_filled_spans(const core& c) {
 
 void core_empty_table(core& c) { std::fill(c.table.begin(), c.table.end(), table_entry{}); }
 
-void core_enter_vector(core& c, unsigned source) {
-  dsp_state& s = c.st;
-  dsp_clear_pending(s, source);
-  s.irq_vector = dsp_vector_of(s, source);
-  s.irq_entry_mask = 3;
-  s.irq_state = IRQ_FAST;
-  s.irq_return_pc = s.pc;
-  s.pc = s.irq_vector;
-  s.irq_countdown = 0xFFFFFFFF;
-  dsp_classify_long(s, s.pc);
-  s.irq_step = 3;
-}
+void core_enter_vector(core& c, unsigned source) { dsp_enter_fast_vector(c.st, source); }
 
 void core_invalidate_range(core& c, uint32_t start, uint32_t end) {
   for (uint64_t i = start; i < end && i < c.table.size(); ++i) c.table[i] = table_entry{};

@@ -13,6 +13,14 @@ constexpr int32_t M24 = 0xFFFFFF;
 using op = jit::function::op;
 using jit::cond;
 
+// The first region of a space when it is a word array from address 0: inline
+// code indexes it directly.
+const region* direct_region(const dsp_state& s, unsigned space) {
+  if (s.region_counts[space] >= 1 && s.regions[space][0].is_array() && s.regions[space][0].start == 0)
+    return &s.regions[space][0];
+  return nullptr;
+}
+
 int32_t reg_offset(unsigned code) { return static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * code); }
 
 bool plain_move_reg(unsigned code) { return (code >= R_X0 && code <= R_Y1) || code == R_A || code == R_B || (code >= 16 && code <= 31); }
@@ -79,16 +87,36 @@ jit::value inline_emitter::k32(int32_t k) {
   return t;
 }
 
+// Generator variables are made on first use.
+jit::value& inline_emitter::var(unsigned code) {
+  if (!has_[code]) {
+    var_[code] = f_.fresh32();
+    has_[code] = true;
+  }
+  return var_[code];
+}
+jit::value& inline_emitter::acc_var(unsigned w) {
+  if (!acc_has_[w]) {
+    acc_[w] = f_.fresh64();
+    acc_has_[w] = true;
+  }
+  return acc_[w];
+}
+void inline_emitter::overflow_vars() {
+  if (!ov_has_) {
+    ovv_ = f_.fresh64();
+    ovl_ = f_.fresh64();
+    ov_has_ = true;
+  }
+}
+
 jit::value inline_emitter::reg(unsigned code) {
   if (code == R_SR && v_pending_) flush_overflow();
   return reg_raw(code);
 }
 
 jit::value inline_emitter::reg_raw(unsigned code) {
-  if (!has_[code]) {
-    var_[code] = f_.fresh32();
-    has_[code] = true;
-  }
+  var(code);
   if (!loaded_[code]) {
     if (hoisting_) f_.emit_at(hoist_pos_);
     f_.load32_into(var_[code], st_, reg_offset(code));
@@ -99,20 +127,14 @@ jit::value inline_emitter::reg_raw(unsigned code) {
 }
 
 void inline_emitter::set_reg(unsigned code, value v) {
-  if (!has_[code]) {
-    var_[code] = f_.fresh32();
-    has_[code] = true;
-  }
+  var(code);
   f_.assign(var_[code], v);
   f_.apply_const(op::and_, var_[code], M24);
   loaded_[code] = dirty_[code] = true;
 }
 
 jit::value inline_emitter::acc(unsigned w) {
-  if (!acc_has_[w]) {
-    acc_[w] = f_.fresh64();
-    acc_has_[w] = true;
-  }
+  acc_var(w);
   if (!acc_loaded_[w]) {
     if (hoisting_) f_.emit_at(hoist_pos_);
     value a0 = t64(), a1 = t64(), a2 = t64();
@@ -134,10 +156,7 @@ jit::value inline_emitter::acc(unsigned w) {
 }
 
 void inline_emitter::set_acc(unsigned w, value v) {
-  if (!acc_has_[w]) {
-    acc_[w] = f_.fresh64();
-    acc_has_[w] = true;
-  }
+  acc_var(w);
   f_.assign(acc_[w], v);
   acc_loaded_[w] = acc_dirty_[w] = true;
 }
@@ -195,11 +214,7 @@ jit::value inline_emitter::condition(unsigned cc, unsigned len) {
 }
 
 void inline_emitter::pend_overflow(value v55) {
-  if (!ov_has_) {
-    ovv_ = f_.fresh64();
-    ovl_ = f_.fresh64();
-    ov_has_ = true;
-  }
+  overflow_vars();
   f_.assign(ovv_, v55);
   if (l_pending_) {
     f_.apply(op::or_, ovl_, v55);
@@ -211,11 +226,7 @@ void inline_emitter::pend_overflow(value v55) {
 }
 
 void inline_emitter::pend_v_clear() {
-  if (!ov_has_) {
-    ovv_ = f_.fresh64();
-    ovl_ = f_.fresh64();
-    ov_has_ = true;
-  }
+  overflow_vars();
   f_.set_const(ovv_, 0);
   v_pending_ = true;
 }
@@ -287,11 +298,7 @@ void inline_emitter::begin_pass() {
   pass_mat_attempt_ = false;
   // V and L stay pending from pass to pass: before the loop, the last V is
   // SR's and no overflow has been gathered yet.
-  if (!ov_has_) {
-    ovv_ = f_.fresh64();
-    ovl_ = f_.fresh64();
-    ov_has_ = true;
-  }
+  overflow_vars();
   value sr = reg(R_SR);
   f_.emit_at(hoist_pos_);
   overflow_from_sr(sr);
@@ -420,10 +427,7 @@ void inline_emitter::move_destination(unsigned code, value v, bool word) {
     return;
   }
   if (word) {  // already a 24-bit value
-    if (!has_[code]) {
-      var_[code] = f_.fresh32();
-      has_[code] = true;
-    }
+    var(code);
     f_.assign(var_[code], v);
     loaded_[code] = dirty_[code] = true;
     return;
@@ -566,8 +570,8 @@ jit::value inline_emitter::ea(unsigned field) {
 jit::value inline_emitter::load(unsigned space, value address) {
   const dsp_state& s = c_.st;
   value out = t32();
-  if (s.region_counts[space] >= 1 && s.regions[space][0].is_array() && s.regions[space][0].start == 0) {
-    const region& r = s.regions[space][0];
+  if (const region* first = direct_region(s, space)) {
+    const region& r = *first;
     uint32_t end = r.end;
     // The index stays inside the array on every path (masked or zeroed);
     // an address at or past the end reads 0 or goes to the region lists.
@@ -604,8 +608,8 @@ void inline_emitter::store(unsigned space, value address, value v) {
   const dsp_state& s = c_.st;
   value val = cp(v);
   f_.apply_const(op::and_, val, M24);
-  if (s.region_counts[space] >= 1 && s.regions[space][0].is_array() && s.regions[space][0].start == 0) {
-    const region& r = s.regions[space][0];
+  if (const region* first = direct_region(s, space)) {
+    const region& r = *first;
     uint32_t end = r.end;
     value idx = t64();
     f_.assign(idx, address);

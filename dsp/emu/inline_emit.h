@@ -87,6 +87,9 @@ class inline_emitter {
   void flush_overflow();
   void overflow_from_sr(value sr);
 
+  value& var(unsigned code);
+  value& acc_var(unsigned w);
+  void overflow_vars();
   value reg(unsigned code);
   value reg_raw(unsigned code);  // SR without bringing pending V and L into it
   void set_reg(unsigned code, value v);  // masks to 24 bits

@@ -404,15 +404,7 @@ void dsp_interrupt_update(dsp_state& s) {
       if (s.irq_park_delay != 0) return;
       for (unsigned n = 0; n < 128; ++n) {
         if (dsp_pending(s, n) && s.irq_priority[n] == 3) {
-          dsp_clear_pending(s, n);
-          s.irq_vector = dsp_vector_of(s, n);
-          s.irq_entry_mask = 3;
-          s.irq_state = IRQ_FAST;
-          s.irq_return_pc = s.pc;
-          s.pc = s.irq_vector;
-          s.irq_countdown = 0xFFFFFFFF;
-          dsp_classify_long(s, s.pc);
-          s.irq_step = 3;
+          dsp_enter_fast_vector(s, n);
           return;
         }
       }
@@ -421,6 +413,18 @@ void dsp_interrupt_update(dsp_state& s) {
     }
     default: select_interrupt(s); return;
   }
+}
+
+void dsp_enter_fast_vector(dsp_state& s, unsigned source) {
+  dsp_clear_pending(s, source);
+  s.irq_vector = dsp_vector_of(s, source);
+  s.irq_entry_mask = 3;
+  s.irq_state = IRQ_FAST;
+  s.irq_return_pc = s.pc;
+  s.pc = s.irq_vector;
+  s.irq_countdown = 0xFFFFFFFF;
+  dsp_classify_long(s, s.pc);
+  s.irq_step = 3;
 }
 
 }  // namespace dsp

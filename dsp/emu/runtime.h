@@ -40,6 +40,9 @@ void dsp_stack_push(dsp_state& s, uint32_t high, uint32_t low);
 void dsp_stack_pop(dsp_state& s, uint32_t* high, uint32_t* low);
 void dsp_raise_stack_error(dsp_state& s, bool use_deferred);
 void dsp_classify_long(dsp_state& s, uint32_t address);
+// Enters the vector of a pending source as a fast interrupt (the source's
+// pending bit is cleared; the word at the vector is classified for a long one).
+void dsp_enter_fast_vector(dsp_state& s, unsigned source);
 void dsp_interrupt_update(dsp_state& s);
 bool dsp_any_pending(const dsp_state& s);
 inline bool dsp_pending(const dsp_state& s, unsigned n) { return (s.irq_pending[n >> 6] >> (n & 63)) & 1; }
