@@ -216,8 +216,9 @@ typedef u32(__attribute__((stdcall)) * MemoryStatistics_fn)(u32* record);
 static const char content_name[] = "\\??\\D:\\default.xbe";
 static const char save_name[] = "\\Device\\Harddisk0\\Partition1\\demo_save.bin";
 
-/* The save file: a magic, the progress words, the content's first bytes and their
- * CRC-32 as the second thread computed it. */
+/* The save file: a magic, the number of content bytes read, the second thread's
+ * mark and its CRC-32 of those bytes, the bytes themselves, and the memory
+ * statistics the main thread took. */
 struct demo_save {
   u32 magic; /* "PLVS" */
   u32 content_bytes;
