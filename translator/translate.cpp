@@ -432,7 +432,7 @@ class Emitter {
       uint32_t a = order[n];
       const Insn& i = *dec_.at(a);
       o << " L_" << hex8(a) << ":;\n";
-      if (f.labels.count(a)) df_known_ = -1, after_cdq_ = false;
+      if (f.labels.count(a)) df_known_ = -1, after_cdq_ = false, compare_width_ = 0;
       if (f.loop_headers.count(a)) o << "  PLOV_SAFEPOINT();\n";
       out_.str("");
       falls_ = true;
@@ -457,6 +457,24 @@ class Emitter {
   bool falls_ = true;
   int df_known_ = -1;
   bool after_cdq_ = false;  // the previous instruction of this straight run was CDQ
+  // Width of the CMP or SUB whose flags the next consumer sees when it is known in
+  // this straight run (0 otherwise); its operands are then in the locals fa and fb,
+  // and order and equality conditions compare them directly.
+  int compare_width_ = 0;
+  bool copying_ = false;  // emitting a copy of a dispatch run
+
+  // Instructions that leave every arithmetic flag as it was.
+  static bool keeps_flags(ZydisMnemonic m) {
+    switch (m) {
+      case ZYDIS_MNEMONIC_MOV: case ZYDIS_MNEMONIC_MOVZX: case ZYDIS_MNEMONIC_MOVSX: case ZYDIS_MNEMONIC_LEA:
+      case ZYDIS_MNEMONIC_PUSH: case ZYDIS_MNEMONIC_POP: case ZYDIS_MNEMONIC_NOP: case ZYDIS_MNEMONIC_NOT:
+      case ZYDIS_MNEMONIC_CDQ: case ZYDIS_MNEMONIC_CWD: case ZYDIS_MNEMONIC_CWDE: case ZYDIS_MNEMONIC_CBW:
+      case ZYDIS_MNEMONIC_BSWAP: case ZYDIS_MNEMONIC_LEAVE: case ZYDIS_MNEMONIC_CLD: case ZYDIS_MNEMONIC_STD:
+        return true;
+      default:
+        return is_jcc(m) && m != ZYDIS_MNEMONIC_LOOP && m != ZYDIS_MNEMONIC_LOOPE && m != ZYDIS_MNEMONIC_LOOPNE;
+    }
+  }
 
   void line(const std::string& s) { out_ << "  " << s << "\n"; }
 
@@ -470,6 +488,55 @@ class Emitter {
   }
   // A jump to another entry is a tail transfer; branches and fall-throughs go to this
   // function's own copy of the code.
+  // A jump to a short straight run of this function that ends in a switch jump (the
+  // dispatch of an interpreter loop) gets its own copy of that run in place of the
+  // jump, so that every such jump ends in a host jump table of its own, which the host
+  // CPU predicts from the place it is reached from. The copy is the same guest code
+  // with the same safepoint at its start when the run begins at a loop header.
+  std::string dispatch_copy(uint32_t t) {
+    if (copying_ || !f_->insns.count(t)) return "";
+    std::vector<const Insn*> run;
+    for (uint32_t a = t;; ) {
+      if (!f_->insns.count(a) || run.size() >= 10) return "";
+      const Insn* i = dec_.at(a);
+      if (!i->valid) return "";
+      ZydisMnemonic m = i->m();
+      run.push_back(i);
+      if (m == ZYDIS_MNEMONIC_JMP) {
+        if (!f_->switches.count(a)) return "";
+        break;
+      }
+      if (m == ZYDIS_MNEMONIC_CALL || m == ZYDIS_MNEMONIC_RET || m == ZYDIS_MNEMONIC_LOOP ||
+          m == ZYDIS_MNEMONIC_LOOPE || m == ZYDIS_MNEMONIC_LOOPNE)
+        return "";
+      a = i->next();
+    }
+    const std::string saved = out_.str();
+    const bool saved_falls = falls_;
+    const int saved_df = df_known_, saved_compare = compare_width_;
+    const bool saved_cdq = after_cdq_;
+    const size_t saved_count = instructions, saved_unsupported = unsupported;
+    copying_ = true;
+    df_known_ = -1, after_cdq_ = false, compare_width_ = 0;
+    std::string copy = "{ // copy of the dispatch at " + hex8(t) + "\n";
+    for (const Insn* i : run) {
+      if (i->address != t && f_->labels.count(i->address)) df_known_ = -1, after_cdq_ = false, compare_width_ = 0;
+      if (f_->loop_headers.count(i->address)) copy += "  PLOV_SAFEPOINT();\n";
+      out_.str("");
+      falls_ = true;
+      lower(*i);
+      copy += out_.str();
+    }
+    copy += "  }";
+    copying_ = false;
+    out_.str(saved);
+    out_.seekp(0, std::ios_base::end);
+    falls_ = saved_falls;
+    df_known_ = saved_df, compare_width_ = saved_compare, after_cdq_ = saved_cdq;
+    instructions = saved_count, unsupported = saved_unsupported;
+    return copy;
+  }
+
   std::string transfer(uint32_t t, bool jump = false) {
     if (jump && t != f_->entry && d_.entries.count(t)) return tail(fn_name(t));
     if (f_->insns.count(t)) return "goto L_" + hex8(t) + ";";
@@ -576,6 +643,25 @@ class Emitter {
   void close() { out_ << "  }\n"; }
 
   std::string cond(ZydisMnemonic m) {
+    if (compare_width_) {
+      const int w = compare_width_;
+      const std::string ua = mask_expr("fa", w), ub = mask_expr("fb", w);
+      const std::string st = w == 32 ? "(int32_t)" : w == 16 ? "(int16_t)" : "(int8_t)";
+      const std::string sa = st + "fa", sb = st + "fb";
+      switch (m) {
+        case ZYDIS_MNEMONIC_JZ: case ZYDIS_MNEMONIC_SETZ: case ZYDIS_MNEMONIC_CMOVZ: return ua + " == " + ub;
+        case ZYDIS_MNEMONIC_JNZ: case ZYDIS_MNEMONIC_SETNZ: case ZYDIS_MNEMONIC_CMOVNZ: return ua + " != " + ub;
+        case ZYDIS_MNEMONIC_JB: case ZYDIS_MNEMONIC_SETB: case ZYDIS_MNEMONIC_CMOVB: return ua + " < " + ub;
+        case ZYDIS_MNEMONIC_JNB: case ZYDIS_MNEMONIC_SETNB: case ZYDIS_MNEMONIC_CMOVNB: return ua + " >= " + ub;
+        case ZYDIS_MNEMONIC_JBE: case ZYDIS_MNEMONIC_SETBE: case ZYDIS_MNEMONIC_CMOVBE: return ua + " <= " + ub;
+        case ZYDIS_MNEMONIC_JNBE: case ZYDIS_MNEMONIC_SETNBE: case ZYDIS_MNEMONIC_CMOVNBE: return ua + " > " + ub;
+        case ZYDIS_MNEMONIC_JL: case ZYDIS_MNEMONIC_SETL: case ZYDIS_MNEMONIC_CMOVL: return sa + " < " + sb;
+        case ZYDIS_MNEMONIC_JNL: case ZYDIS_MNEMONIC_SETNL: case ZYDIS_MNEMONIC_CMOVNL: return sa + " >= " + sb;
+        case ZYDIS_MNEMONIC_JLE: case ZYDIS_MNEMONIC_SETLE: case ZYDIS_MNEMONIC_CMOVLE: return sa + " <= " + sb;
+        case ZYDIS_MNEMONIC_JNLE: case ZYDIS_MNEMONIC_SETNLE: case ZYDIS_MNEMONIC_CMOVNLE: return sa + " > " + sb;
+        default: break;
+      }
+    }
     switch (m) {
       case ZYDIS_MNEMONIC_JO: case ZYDIS_MNEMONIC_SETO: case ZYDIS_MNEMONIC_CMOVO: return "fl.of";
       case ZYDIS_MNEMONIC_JNO: case ZYDIS_MNEMONIC_SETNO: case ZYDIS_MNEMONIC_CMOVNO: return "!fl.of";
@@ -633,10 +719,12 @@ class Emitter {
     }
     bool cdq_before = after_cdq_;
     after_cdq_ = false;
+    if (!keeps_flags(i.m())) compare_width_ = 0;
     try {
       lower_valid(i, cdq_before);
       after_cdq_ = i.m() == ZYDIS_MNEMONIC_CDQ;
     } catch (const Unsupported&) {
+      compare_width_ = 0;
       stop_text(i);
       // Discovery does not follow a jump or return it could not read.
       falls_ = i.m() != ZYDIS_MNEMONIC_JMP && i.m() != ZYDIS_MNEMONIC_RET;
@@ -879,13 +967,13 @@ class Emitter {
         line("PLOV_SPILL(); PLOV_STORE_EBP(); pilot_stop_debug_service(eax, ecx);");
         return;
       case ZYDIS_MNEMONIC_CPUID:
-        line("{ uint32_t out[4]; PLOV_SPILL(); pilot_cpuid(eax, ecx, out); eax = out[0]; ebx = out[1]; ecx = out[2]; edx = out[3]; }");
+        line("{ uint32_t out[4]; PLOV_SPILL(); pilot_cpuid(eax, ecx, out); eax = out[0]; ebx = out[1]; ecx = out[2]; edx = out[3]; sw = plov_suspend_word(); }");
         return;
       case ZYDIS_MNEMONIC_XLAT:
         line("eax = plov_set_lo8(eax, plov_ld8(gm, ebx + (eax & 0xFFu)));");
         return;
       case ZYDIS_MNEMONIC_RDTSC:
-        line("{ PLOV_SPILL(); const uint64_t t = pilot_rdtsc(); eax = (uint32_t)t; edx = (uint32_t)(t >> 32); }");
+        line("{ PLOV_SPILL(); const uint64_t t = pilot_rdtsc(); eax = (uint32_t)t; edx = (uint32_t)(t >> 32); sw = plov_suspend_word(); }");
         return;
       case ZYDIS_MNEMONIC_CALL: {
         if (relative_target(i, &t)) {
@@ -910,7 +998,8 @@ class Emitter {
       case ZYDIS_MNEMONIC_JMP:
         falls_ = false;
         if (relative_target(i, &t)) {
-          line(transfer(t, true));
+          std::string copy = dispatch_copy(t);
+          line(copy.empty() ? transfer(t, true) : copy);
           return;
         }
         open(i);
@@ -1006,6 +1095,10 @@ class Emitter {
     }
     if (store) line(wr(op[0], fn));
     else line("(void)" + fn + ";");
+    if (m == ZYDIS_MNEMONIC_CMP || m == ZYDIS_MNEMONIC_SUB) {
+      line("fa = a; fb = b;");
+      compare_width_ = w;
+    }
     close();
   }
 

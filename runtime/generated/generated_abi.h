@@ -5,7 +5,8 @@
 //
 // Generated functions keep the guest registers in host locals named after them
 // (eax, ecx, edx, ebx, esp, esi, edi, ebp), the arithmetic flags in a local `fl`,
-// and the guest memory base in a local `gm`. The macros below rely on those names.
+// the operands of the last compare in `fa` and `fb`, the suspend word in `sw` and
+// the guest memory base in a local `gm`. The macros below rely on those names.
 #pragma once
 
 #include <cstddef>
@@ -68,8 +69,10 @@ inline void plov_st(unsigned char* gm, uint32_t a, uint32_t v) {
   uint32_t ebx = PLOV_CTX32(ebx), esp = PLOV_CTX32(esp), esi = PLOV_CTX32(esi);     \
   uint32_t edi = PLOV_CTX32(edi), ebp = PLOV_CTX32(ebp);                            \
   plov_flags fl{};                                                                   \
+  uint32_t fa = 0, fb = 0;                                                           \
+  const uint32_t* sw = plov_suspend_word();                                          \
   (void)gm; (void)eax; (void)ecx; (void)edx; (void)ebx; (void)esi; (void)edi;        \
-  (void)ebp; (void)fl
+  (void)ebp; (void)fl; (void)fa; (void)fb; (void)sw
 
 #define PLOV_SPILL()                                                                  \
   do {                                                                                \
@@ -82,7 +85,7 @@ inline void plov_st(unsigned char* gm, uint32_t a, uint32_t v) {
   do {                                                                                \
     eax = PLOV_CTX32(eax); ecx = PLOV_CTX32(ecx); edx = PLOV_CTX32(edx);             \
     ebx = PLOV_CTX32(ebx); esp = PLOV_CTX32(esp); esi = PLOV_CTX32(esi);             \
-    edi = PLOV_CTX32(edi);                                                            \
+    edi = PLOV_CTX32(edi); sw = plov_suspend_word();                                  \
   } while (0)
 
 // A frame-publishing function makes both EBP slots hold its frame pointer before
@@ -90,8 +93,17 @@ inline void plov_st(unsigned char* gm, uint32_t a, uint32_t v) {
 #define PLOV_PUBLISH_FRAME() (PLOV_CTX32(ebp) = ebp, PLOV_CTX32(ebp_frame) = ebp)
 #define PLOV_STORE_EBP() (PLOV_CTX32(ebp) = ebp)
 
-// Loop safepoint at a loop header: one test of the session flag and one of the
-// suspend word when nothing is pending.
+// Loop safepoint at a loop header. The suspend pointer is a field of the thread's
+// own context that only runtime code on this thread changes, so a function keeps it
+// in the local `sw` (read at entry and again after every call), with a null pointer
+// replaced by a word that is always zero. The common path (no session, nothing
+// pending) is then two loads and one branch; the full test runs only when either
+// word is non-zero.
+inline constinit uint32_t plov_no_suspend = 0;
+inline const uint32_t* plov_suspend_word() {
+  const uint32_t* w = pilot_guest_ctx.suspend_flag;
+  return w ? w : &plov_no_suspend;
+}
 inline bool plov_safepoint_due() {
   if (pilot_session_active) {
     if (++pilot_guest_ctx.backedge_count >= pilot_guest_ctx.backedge_limit) return true;
@@ -101,7 +113,8 @@ inline bool plov_safepoint_due() {
 }
 #define PLOV_SAFEPOINT()                                                              \
   do {                                                                                \
-    if (__builtin_expect(plov_safepoint_due(), 0)) {                                  \
+    if (__builtin_expect((pilot_session_active | __atomic_load_n(sw, __ATOMIC_RELAXED)) != 0, 0) && \
+        plov_safepoint_due()) {                                                       \
       PLOV_SPILL();                                                                   \
       pilot_guest_yield();                                                            \
       PLOV_RELOAD();                                                                  \
