@@ -403,6 +403,10 @@ void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
     single.push_back(e.record(bi, a, fetch(e.c, a + 1)));
     a += dsp_instruction_words(bi);
   }
+  const int32_t lc_off = static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_LC);
+  // A body of inline code never reads LC: the count stays in a variable
+  // and reaches the state record on the exit paths.
+  jit::value lc_var = one_run ? e.f.load32(e.st, lc_off) : jit::value{};
   uint32_t prologue = one_run ? e.f.save_position() : 0;
   e.f.bind(head);
   bool defer = false;
@@ -421,21 +425,26 @@ void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
     e.ie.sync();
   }
   e.flush();
-  const int32_t lc_off = static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_LC);
-  jit::value lc = e.f.load32(e.st, lc_off);
+  jit::value lc = one_run ? lc_var : e.f.load32(e.st, lc_off);
   e.f.apply_const(jit::function::op::sub, lc, 1);
   e.f.apply_const(jit::function::op::and_, lc, 0xFFFFFF);
-  e.f.store32(e.st, lc_off, lc);
+  if (!one_run) e.f.store32(e.st, lc_off, lc);
   jit::block exit_loop = e.f.new_block(), again = e.f.new_block();
   e.f.branch(lc, jit::cond::eq, 0, exit_loop);
   e.f.branch(e.cycles, jit::cond::slt, static_cast<int64_t>(e.c.cycle_limit), again);
-  if (one_run) e.ie.exit_write_back(defer);
+  if (one_run) {
+    e.ie.exit_write_back(defer);
+    e.f.store32(e.st, lc_off, lc);
+  }
   e.f.store32_const(e.st, offsetof(dsp_state, pc), start);
   e.f.ret(e.cycles);
   e.f.bind(again);
   e.f.jump(head);
   e.f.bind(exit_loop);
-  if (one_run) e.ie.exit_write_back(defer);
+  if (one_run) {
+    e.ie.exit_write_back(defer);
+    e.f.store32(e.st, lc_off, lc);
+  }
   e.f.call(reinterpret_cast<const void*>(&dsp_exec_loop_exit), {e.st});
   e.f.bind(after);
   e.ie.forget();

@@ -157,6 +157,15 @@ jit::value inline_emitter::acc(unsigned w) {
 
 void inline_emitter::set_acc(unsigned w, value v) {
   acc_var(w);
+  if (nzeu_pending_ && nzeu_acc_ == static_cast<int>(w)) {
+    // the pending N/Z/E/U still need the value this write replaces
+    if (!nzeu_has_) {
+      nzeu_val_ = f_.fresh64();
+      nzeu_has_ = true;
+    }
+    f_.assign(nzeu_val_, acc_[w]);
+    nzeu_acc_ = -1;
+  }
   f_.assign(acc_[w], v);
   acc_loaded_[w] = acc_dirty_[w] = true;
 }
@@ -262,11 +271,18 @@ void inline_emitter::materialise() {
   if (!nzeu_pending_) return;
   nzeu_pending_ = false;
   value sr = reg(R_SR);
-  value r = f_.call(reinterpret_cast<const void*>(&dsp_rt_acc_flags), {sr, nzeu_val_});
+  value r = f_.call(reinterpret_cast<const void*>(&dsp_rt_acc_flags), {sr, nzeu_acc_ >= 0 ? acc_[nzeu_acc_] : nzeu_val_});
   set_reg(R_SR, r);
 }
 
+void inline_emitter::pend_nzeu_acc(unsigned w) {
+  nzeu_acc_ = static_cast<int>(w);
+  nzeu_pending_ = true;
+  pass_pend_seen_ = true;
+}
+
 void inline_emitter::pend_nzeu(value v) {
+  nzeu_acc_ = -1;
   if (!nzeu_has_) {
     nzeu_val_ = f_.fresh64();
     nzeu_has_ = true;
@@ -670,8 +686,9 @@ void inline_emitter::arith(value src, value dv, unsigned d, bool sub, bool write
   set_reg(R_SR, sr);
   pend_overflow(v);
   if (write_back) {  // no saturation: the run guard ensures SM is clear
+    nzeu_pending_ = false;  // replaced by this instruction's
     set_acc(d, r);
-    pend_nzeu(r);
+    pend_nzeu_acc(d);
   } else {
     pend_nzeu(r);
   }
@@ -884,8 +901,9 @@ void inline_emitter::alu(const dsp_alu_op& o) {
         f_.apply(op::xor_, v, bit(dv, 54));
         set_v_l(v);
       }
+      nzeu_pending_ = false;  // replaced by this instruction's
       set_acc(d, r);
-      pend_nzeu(r);
+      pend_nzeu_acc(d);
       return;
     }
     case 21: case 23: case 25: case 27: {  // lsr, ror, lsl, rol on D1
@@ -952,8 +970,9 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       value v = t32();
       f_.set_if(v, dv, cond::eq, static_cast<int64_t>(0x80000000000000ll));
       set_v_l(v);
+      nzeu_pending_ = false;  // replaced by this instruction's
       set_acc(d, r);
-      pend_nzeu(r);
+      pend_nzeu_acc(d);
       return;
     }
     case 8: {  // rnd without scaling (the run guard): ties to even unless RM
@@ -985,8 +1004,9 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       f_.apply_const(op::xor_, old, 1);
       f_.apply(op::and_, v, old);
       set_v_l(v);
+      nzeu_pending_ = false;  // replaced by this instruction's
       set_acc(d, r);
-      pend_nzeu(r);
+      pend_nzeu_acc(d);
       return;
     }
     case 12: case 13: {  // max, maxm a,b
@@ -1054,8 +1074,9 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       } else {
         pend_v_clear();
       }
+      nzeu_pending_ = false;  // replaced by this instruction's
       set_acc(d, st);
-      pend_nzeu(st);
+      pend_nzeu_acc(d);
       return;
     }
     default: return;

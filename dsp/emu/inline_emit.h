@@ -70,6 +70,7 @@ class inline_emitter {
   bool nzeu_pending_ = false;
   value nzeu_val_;
   bool nzeu_has_ = false;
+  int nzeu_acc_ = -1;  // the pending value is this accumulator's variable
   int pending_advance_ = -1;
   bool hoisting_ = false;
   bool pass_pend_seen_ = false, pass_mat_attempt_ = false;
@@ -99,6 +100,7 @@ class inline_emitter {
   void store_reg_to_state(unsigned code);
   void materialise();
   void pend_nzeu(value v);
+  void pend_nzeu_acc(unsigned w);  // N/Z/E/U of accumulator w as it is now
   value k64(int64_t k);
   value k32(int32_t k);
   // Temporaries are reused from instruction to instruction, which keeps the
