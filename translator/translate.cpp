@@ -1008,12 +1008,29 @@ class Emitter {
           // The word the index selects is compared first, through a host jump table
           // on the index; any other word is compared with every known target.
           const SwitchTable& sw = it->second;
-          line("switch (" + read_reg(sw.index) + ") {");
-          for (uint32_t n = 0; n < sw.count; ++n)
-            line("  case " + std::to_string(n) + "u: if (__builtin_expect(target == " + chex(sw.targets[n]) + ", 1)) " +
-                 transfer(sw.targets[n]) + " break;");
-          line("  default: break;");
-          line("}");
+          bool all_internal = true;
+          for (uint32_t target : sw.targets) all_internal = all_internal && f_->insns.count(target);
+          if (all_internal) {
+            // Every target is a label of this function: a table of label addresses
+            // beside the table words it was made from, one bound test, one compare
+            // and one host indirect jump.
+            std::string labels, words;
+            for (uint32_t n = 0; n < sw.count; ++n) {
+              labels += (n ? ", " : "") + std::string("&&L_") + hex8(sw.targets[n]);
+              words += (n ? ", " : "") + chex(sw.targets[n]);
+            }
+            line("static void* const labels[] = {" + labels + "};");
+            line("static constexpr uint32_t words[] = {" + words + "};");
+            line("const uint32_t index = " + read_reg(sw.index) + ";");
+            line("if (__builtin_expect(index < " + std::to_string(sw.count) + "u && target == words[index], 1)) goto *labels[index];");
+          } else {
+            line("switch (" + read_reg(sw.index) + ") {");
+            for (uint32_t n = 0; n < sw.count; ++n)
+              line("  case " + std::to_string(n) + "u: if (__builtin_expect(target == " + chex(sw.targets[n]) + ", 1)) " +
+                   transfer(sw.targets[n]) + " break;");
+            line("  default: break;");
+            line("}");
+          }
           // Cold path: the word is another known target (a table changed in guest
           // memory) or none of them.
           std::vector<uint32_t> known;
