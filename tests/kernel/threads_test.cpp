@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/core/host/host_platform.h"
+#include "runtime/core/road/guest_vm.h"
 #include "runtime/core/scheduler.h"
 #include "tests/kernel/kernel_rig.h"
 
@@ -114,6 +115,40 @@ TEST_F(Threads, CreatedThreadsRunPinnedToTheGuestCpu) {
   cpu_set_t mine;
   ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
   EXPECT_TRUE(CPU_EQUAL(&mine, &allowed));
+}
+
+// A title thread that ends inside a graphics callback frame stops the run;
+// one that ends outside gives its frame page back.
+TEST_F(Threads, ThreadEndRetiresItsGraphicsCallFrame) {
+  PLOV_EXPECT_STOP(
+      {
+        uint32_t handle = 0;
+        rig_create_thread(
+            [](uint32_t) {
+              pilot_guest_ctx.graphics_frame_depth = 1;
+              return 0u;
+            },
+            0, &handle);
+        wait_handle(handle);
+      },
+      "thread exits inside graphics ABI callback", 1);
+
+  static uint32_t page = 0;
+  uint32_t size = 0x1000;
+  page = 0;
+  ASSERT_EQ(pilot_vm_commit_budgeted(&page, 0, &size, 0x3000, 0x04), 0u);
+  ASSERT_TRUE(pilot_kernel_guest_writable(page, 0x1000));
+  uint32_t handle = 0;
+  ASSERT_EQ(rig_create_thread(
+                [](uint32_t) {
+                  pilot_guest_ctx.graphics_frame_page = page;
+                  return 0u;
+                },
+                0, &handle),
+            0u);
+  EXPECT_EQ(wait_handle(handle), 0u);
+  EXPECT_EQ(kcall(187, {handle}), 0u);
+  EXPECT_FALSE(pilot_kernel_guest_readable(page, 0x1000));
 }
 
 TEST_F(Threads, CreationRefusesNullHandleAndStopsOnOversizeOrForeignRoutine) {
