@@ -120,6 +120,8 @@ jit::value inline_emitter::reg_raw(unsigned code) {
   if (!loaded_[code]) {
     if (hoisting_) f_.emit_at(hoist_pos_);
     f_.load32_into(var_[code], st_, reg_offset(code));
+    // Data and address registers are held as clean 24-bit words.
+    if ((code >= R_X0 && code <= R_Y1) || (code >= R_R0 && code < R_M0 + 8)) f_.apply_const(op::and_, var_[code], M24);
     if (hoisting_) f_.restore_position();
     loaded_[code] = true;
   }
@@ -599,7 +601,7 @@ jit::value inline_emitter::load(unsigned space, value address) {
       value zero = k64(0);
       f_.select_into(idx, address, cond::uge, static_cast<int64_t>(end), zero);
     }
-    value base = f_.imm_ptr(r.array() + static_cast<uint32_t>(r.ctx_or_offset));
+    value base = k64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(r.array() + static_cast<uint32_t>(r.ctx_or_offset))));
     f_.load32_indexed_into(out, base, idx, 0);
     if (s.region_counts[space] == 1) {
       value zero = k32(0);
@@ -629,7 +631,7 @@ void inline_emitter::store(unsigned space, value address, value v) {
     uint32_t end = r.end;
     value idx = t64();
     f_.assign(idx, address);
-    value base = f_.imm_ptr(r.array() + static_cast<uint32_t>(r.ctx_or_offset));
+    value base = k64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(r.array() + static_cast<uint32_t>(r.ctx_or_offset))));
     value target = t64(), sink = t64();
     f_.lea_indexed_into(target, base, idx, 0);
     f_.lea_indexed_into(sink, st_, k64(0), static_cast<int32_t>(offsetof(dsp_state, store_sink)));
@@ -1035,15 +1037,17 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       return;
     }
     case 36: case 37: case 38: case 39: {
+      // Sign extension as (v ^ 0x800000) - 0x800000 and the doubling as an
+      // addition: the shifts they replace compete for fewer host ports.
       value a = t64(), b = t64();
-      f_.widen_signed_into(a, reg(o.src));
-      f_.widen_signed_into(b, reg(o.src2));
-      f_.apply_const(op::shl, a, 40);
-      f_.apply_const(op::sar, a, 40);
-      f_.apply_const(op::shl, b, 40);
-      f_.apply_const(op::sar, b, 40);
+      f_.assign(a, reg(o.src));
+      f_.assign(b, reg(o.src2));
+      for (value x : {a, b}) {  // clean 24-bit words (see reg_raw)
+        f_.apply_const(op::xor_, x, 0x800000);
+        f_.apply_const(op::sub, x, 0x800000);
+      }
       f_.apply(op::mul, a, b);
-      f_.apply_const(op::shl, a, 1);
+      f_.apply(op::add, a, a);
       if (o.neg) {
         value z = k64(0);
         f_.apply(op::sub, z, a);

@@ -61,7 +61,14 @@ value function::var64(int64_t init) {
   p_->cc->mov(r, init);
   return p_->add(r, true);
 }
-void function::set_const(value v, int64_t k) { p_->cc->mov(p_->g(v), k); }
+void function::set_const(value v, int64_t k) {
+  if (k == 0) {
+    x86::Gp r = p_->g(v).r32();
+    p_->cc->xor_(r, r);  // the zeroing idiom needs no execution unit
+  } else {
+    p_->cc->mov(p_->g(v), k);
+  }
+}
 void function::add_const(value v, int64_t k) {
   if (v.wide && (k < INT32_MIN || k > INT32_MAX)) {
     x86::Gp t = p_->cc->newInt64();
