@@ -364,6 +364,8 @@ void special_programs() {
   add_case("special_ebp_ordinary_return", "  mov ebp, 4\n", 1);
   add_case("special_ebp_ordinary_tail", "  mov ebp, 4\n  jmp oracle_tail_target\n", 1);
   add_case("special_loop_ten", "  mov ecx, 10\n1:\n  dec ecx\n  jnz 1b\n", 1);
+  // A kernel call (ordinal 1000 of the stand-in kernel), then a loop without calls.
+  add_case("special_call_then_loop", "  push 0\n  mov eax, 0xFE000FA0\n  call eax\n  mov ecx, 10\n1:\n  dec ecx\n  jnz 1b\n", 1);
   add_case("special_jl_jb", "  mov eax, 0x80000000\n  xor edx, edx\n  cmp eax, 1\n  jnl 1f\n  or edx, 1\n"
                             "1:\n  jnb 2f\n  or edx, 2\n2:\n", 1);
   add_case("special_switch",

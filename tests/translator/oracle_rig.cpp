@@ -47,6 +47,8 @@ void kernel_effect(uint32_t ordinal, uint32_t esp, uint32_t* eax, bool native) {
     wr(rd(esp + 4), &t, 8);
   } else if (ordinal == 301) {
     *eax = (rd(esp + 4) & 0xFFFF) + 7;
+  } else if (ordinal == 1000 && native && oracle_kernel_1000) {
+    oracle_kernel_1000();
   }
 }
 

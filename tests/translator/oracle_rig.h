@@ -41,3 +41,6 @@ plov::xbe::Image oracle_read_image(const std::string& path);
 // The stand-in kernel: KeQuerySystemTime writes this time; RtlNtStatusToDosError
 // returns (status & 0xFFFF) + 7.
 inline constexpr uint64_t oracle_system_time = 0x01D9F00DCAFEBABEull;
+
+// Ordinal 1000 of the stand-in kernel calls this on the translated side (when set).
+inline void (*oracle_kernel_1000)() = nullptr;

@@ -3,13 +3,18 @@
 // programs whose result is fixed by the generated-code contract instead of by x86.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include "oracle_cases.h"
 #include "oracle_rig.h"
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
+#include "runtime/core/runtime_locks.h"
+#include "runtime/core/scheduler.h"
 #include "runtime/generated/function_table.h"
 #include "tests/support/guest_rig.h"
 
@@ -234,6 +239,44 @@ TEST_F(Translated, LoopSafepointsCountWithASession) {
   pilot_session_active = 0;
   EXPECT_EQ(pilot_guest_ctx.backedge_count - before, 11u);  // ten loop headers and one entry
   EXPECT_EQ(pilot_guest_ctx.ecx, 0u);
+}
+
+// With the scheduler off a loop safepoint waits while the thread's suspend word is
+// non-zero, also when the runtime pointed the thread at that word during a call the
+// function made before the loop.
+TEST_F(Translated, LoopSafepointWaitsOutASuspensionNamedDuringACall) {
+  static pilot_runtime_lock lock = PTHREAD_MUTEX_INITIALIZER;
+  static pilot_condition condition = PTHREAD_COND_INITIALIZER;
+  static uint32_t suspend_count;
+  suspend_count = 1;
+  const int was_enabled = pilot_sched_enabled();
+  pilot_sched_set_enabled(0);
+  pilot_sched_set_suspension_wait(&lock, &condition);
+  oracle_kernel_1000 = [] { pilot_guest_ctx.suspend_flag = &suspend_count; };
+  const uint32_t entry = address_of("special_call_then_loop");
+  std::atomic<bool> finished{false};
+  std::atomic<uint32_t> ecx{0xFFFFFFFFu};
+  std::thread t([&] {
+    plov_rig_thread_context({9, 0x10000});
+    pilot_guest_ctx.thread_index = 9;
+    pilot_guest_ctx.suspend_flag = nullptr;
+    plov_rig_push(0);
+    title_function_lookup(entry)();
+    ecx = pilot_guest_ctx.ecx;
+    finished = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(finished.load());
+  pthread_mutex_lock(&lock);
+  suspend_count = 0;
+  pthread_cond_broadcast(&condition);
+  pthread_mutex_unlock(&lock);
+  t.join();
+  oracle_kernel_1000 = nullptr;
+  pilot_sched_set_suspension_wait(nullptr, nullptr);
+  pilot_sched_set_enabled(was_enabled);
+  EXPECT_TRUE(finished.load());
+  EXPECT_EQ(ecx.load(), 0u);
 }
 
 TEST_F(Translated, SignedOrderOfTheOperands) {
