@@ -1,6 +1,7 @@
 // Block compiler: forms blocks of DSP instructions, turns forward branches
 // inside a block into skips, and emits one host function per block (or per
 // single instruction) through the code generator facade.
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -224,13 +225,24 @@ void close_skips(emitter& e, std::vector<skip_entry>& skips, uint32_t pc, bool a
   }
 }
 
+// The smallest end of the X and Y arrays that inline code indexes directly
+// (0 when either space has none).
+uint32_t array_limit(const dsp_state& s) {
+  uint32_t limit = 0xFFFFFFFF;
+  for (unsigned space = 0; space < 2; ++space) {
+    if (s.region_counts[space] < 1 || !s.regions[space][0].is_array() || s.regions[space][0].start != 0) return 0;
+    limit = std::min(limit, s.regions[space][0].end);
+  }
+  return limit;
+}
+
 // Tests the assumptions of inline code: no scaling or saturation mode, and
 // each listed address register's modifier as it was when the code was
 // compiled (linear, or a modulo of 2 to 0x8000 words when not updated by Nn),
 // so that the inline updates use it as a constant. A modifier outside those
 // is tested for the same range at run time and used as a variable. Branches
 // to `slow` when an assumption does not hold.
-void emit_guard(emitter& e, unsigned regs_used, unsigned regs_by_n, jit::block slow) {
+void emit_guard(emitter& e, unsigned regs_used, unsigned regs_by_n, jit::block slow, unsigned range_candidates = 0) {
   jit::value sr = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_SR));
   e.f.apply_const(jit::function::op::and_, sr, 0x100C00);
   e.f.branch(sr, jit::cond::ne, 0, slow);
@@ -244,6 +256,18 @@ void emit_guard(emitter& e, unsigned regs_used, unsigned regs_by_n, jit::block s
     if (now == M24 || (!by_n && now - 1 < 0x7FFF)) {
       e.ie.fix_modifier(n, now);
       e.f.branch(m, jit::cond::ne, now, slow);
+      uint32_t mask = 1;
+      while (mask < now) mask = (mask << 1) | 1;
+      uint32_t limit = array_limit(e.c.st);
+      if ((range_candidates & (1u << n)) && mask == now && limit > 0) {
+        // A power-of-two buffer wholly inside the arrays: every address the
+        // register gives in this block is, so its accesses need no bounds test.
+        jit::value r = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * (R_R0 + n)));
+        e.f.apply_const(jit::function::op::and_, r, 0xFFFFFF);
+        e.f.apply_const(jit::function::op::or_, r, static_cast<int32_t>(mask));
+        e.f.branch(r, jit::cond::uge, static_cast<int64_t>(limit), slow);
+        e.ie.fix_in_range(n);
+      }
       continue;
     }
     if (by_n) {
@@ -532,21 +556,24 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
     // One test on entry for the whole block when no routine inside it can
     // change the assumptions; when they do not hold, the block runs as it
     // was first compiled.
-    unsigned regs_used = 0, regs_by_n = 0;
-    bool safe = true;
+    unsigned regs_used = 0, regs_by_n = 0, moved = 0;
+    bool safe = true, all_inline = true;
     for (uint32_t a = start; a < known_end && safe;) {
       dsp_instruction i = dsp_decode(fetch(c, a));
       if (inline_emitter::supported(i)) {
         regs_used |= inline_emitter::updated_registers(i);
         regs_by_n |= inline_emitter::updated_by_offset(i);
+        moved |= inline_emitter::moved_address_registers(i);
       } else if (may_write_modes(i)) {
         safe = false;
+      } else if (i.kind != K_JMP_ABS && i.kind != K_BCC_SHORT && i.kind != K_BCC_LONG) {
+        all_inline = false;  // a routine might write an address register
       }
       a += dsp_instruction_words(i);
     }
     if (safe) {
       jit::block slow = e.f.new_block(), go = e.f.new_block();
-      emit_guard(e, regs_used, regs_by_n, slow);
+      emit_guard(e, regs_used, regs_by_n, slow, all_inline ? ~moved & 0xFF : 0);
       e.f.jump(go);
       e.f.bind(slow);
       e.f.ret(e.f.call(reinterpret_cast<const void*>(fallback), {e.st}));

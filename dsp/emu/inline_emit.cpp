@@ -556,6 +556,21 @@ void inline_emitter::update(unsigned n, value delta, int unit) {
 }
 
 jit::value inline_emitter::ea(unsigned field) {
+  value a = ea_value(field);
+  unsigned n = field & 7, mode = (field >> 3) & 7;
+  // (Rn), (Rn)+, (Rn)- and -(Rn) of a register the entry test found inside
+  // the arrays stay inside them (its steps wrap within its buffer).
+  if ((in_range_ & (1u << n)) && mode >= 2 && mode != 5 && mode != 6 && n_safe_ < 4) safe_ids_[n_safe_++] = a.id;
+  return a;
+}
+
+bool inline_emitter::in_range(value address) const {
+  for (unsigned k = 0; k < n_safe_; ++k)
+    if (safe_ids_[k] == address.id) return true;
+  return false;
+}
+
+jit::value inline_emitter::ea_value(unsigned field) {
   unsigned n = field & 7, mode = (field >> 3) & 7;
   auto signed_n = [&] {
     value t = cp(reg(R_N0 + n));
@@ -595,6 +610,12 @@ jit::value inline_emitter::load(unsigned space, value address) {
     // an address at or past the end reads 0 or goes to the region lists.
     value idx = t64();
     f_.assign(idx, address);
+    if (in_range(address)) {
+      value base = k64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(r.array() + static_cast<uint32_t>(r.ctx_or_offset))));
+      f_.load32_indexed_into(out, base, idx, 0);
+      f_.apply_const(op::and_, out, M24);
+      return out;
+    }
     if (end != 0 && ((end - 1) & end) == 0) {
       f_.apply_const(op::and_, idx, end - 1);
     } else {
@@ -634,6 +655,10 @@ void inline_emitter::store(unsigned space, value address, value v) {
     value base = k64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(r.array() + static_cast<uint32_t>(r.ctx_or_offset))));
     value target = t64(), sink = t64();
     f_.lea_indexed_into(target, base, idx, 0);
+    if (in_range(address)) {
+      f_.store32_at(target, val);
+      return;
+    }
     f_.lea_indexed_into(sink, st_, k64(0), static_cast<int32_t>(offsetof(dsp_state, store_sink)));
     f_.select_into(target, address, cond::uge, static_cast<int64_t>(end), sink);
     f_.store32_at(target, val);
@@ -1115,6 +1140,7 @@ struct inline_moves {
 
 void inline_emitter::emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, unsigned len) {
   used32_ = used64_ = 0;
+  n_safe_ = 0;
   pending_advance_ = static_cast<int>(len);
   if (i.kind != K_PARALLEL) {
     // Add, subtract and compare with an immediate, increment and decrement:
@@ -1161,6 +1187,23 @@ unsigned inline_emitter::updated_by_offset(const dsp_instruction& i) {
       if (((w >> 20) & 3) == 1) m |= 1u << (((((w >> 10) & 1) ^ 1) << 2) | ((w >> 13) & 3));
       return m;
     }
+    default: return 0;
+  }
+}
+
+unsigned inline_emitter::moved_address_registers(const dsp_instruction& i) {
+  if (i.kind != K_PARALLEL) return 0;
+  uint32_t w = i.word;
+  auto r = [](unsigned code) { return code >= R_R0 && code < R_R0 + 8 ? 1u << (code - R_R0) : 0u; };
+  switch (i.move_class) {
+    case 2: case 3:
+      if ((w >> 8) == 0x2000 || (w & 0xFFE000) == 0x204000 || (w >> 12) == 0x202 || (w >> 12) == 0x203) return 0;
+      if ((w >> 18) == 8) return r((w >> 8) & 0x1F);
+      return r((w >> 16) & 0x1F);
+    case 4: case 5:
+      if (i.move_class == 4 && !((w >> 18) & 1)) return 0;
+      if (!((w >> 15) & 1)) return 0;
+      return r((((w >> 20) & 3) << 3) | ((w >> 16) & 7));
     default: return 0;
   }
 }

@@ -51,7 +51,11 @@ class inline_emitter {
   jit::value condition(unsigned cc, unsigned len);
   // Modifiers known for this code (the guard in front of it tested them):
   // their updates use the value as a constant.
-  void clear_fixed_modifiers() { fixed_ = 0; }
+  void clear_fixed_modifiers() { fixed_ = in_range_ = 0; }
+  // Address register n stays inside the arrays for this code (tested on entry).
+  void fix_in_range(unsigned n) { in_range_ |= 1u << n; }
+  // Address registers the instruction's moves write (bit n for Rn).
+  static unsigned moved_address_registers(const dsp_instruction& i);
   void fix_modifier(unsigned n, uint32_t m) {
     fixed_ |= 1u << n;
     fixed_m_[n] = m;
@@ -77,7 +81,11 @@ class inline_emitter {
   uint32_t hoist_pos_ = 0;
   value mod_m_[8], mod_notmask_[8], mod_size_[8], mod_linear_[8];
   bool mod_has_[8] = {}, mod_ready_[8] = {};
-  unsigned fixed_ = 0;
+  unsigned fixed_ = 0, in_range_ = 0;
+  uint32_t safe_ids_[4] = {};  // addresses of this instruction known inside the arrays
+  unsigned n_safe_ = 0;
+  value ea_value(unsigned field);
+  bool in_range(value address) const;
   uint32_t fixed_m_[8] = {};
   // V of the last instruction (bit 55 of ovv_) and the OR of every V since
   // SR last received them (bit 55 of ovl_, for the sticky L), not yet in SR.

@@ -413,7 +413,10 @@ TEST(DspMemoryMap, SecondRegionsAndCallbacksAgreeAcrossModes) {
     s.regs[R_R0 + 4] = 0xFE;
     dsp_core_set_state(core, &s);
     if (how == mode::stepped) {
-      for (int i = 0; i < 100; ++i) dsp_core_step(core);
+      for (int i = 0; i < 100 && s.run_state != 2; ++i) {
+        dsp_core_step(core);
+        dsp_core_get_state(core, &s);
+      }
     } else {
       dsp_core_run(core, 1000);
     }
@@ -458,6 +461,69 @@ TEST(DspSemantics, LoopOverflowStaysInLimitFlag) {
       EXPECT_EQ(get_acc(c, 0), want) << where;
       EXPECT_EQ(c.regs[R_SR] & 0x42, passes == 1 ? 0x42u : 0x40u) << where;  // L always, V only for one pass
       EXPECT_EQ(c.regs[R_SR] & 0x8, 0x8u) << where;                          // N of the last result
+    }
+  }
+}
+
+// Modulo buffers inside, across and past the end of 256-word X and Y spaces
+// whose arrays go on beyond them, read and written through post-increments:
+// addresses past the end read 0 and write nothing, in inline code (which
+// drops its bounds tests for a buffer it finds inside the arrays) as in the
+// other modes.
+TEST(DspSemantics, ModuloBuffersAtTheArrayEnd) {
+  struct buffer_case {
+    uint32_t m, r0, r4;
+  } cases[] = {{0x3F, 0xC5, 0x81}, {0xFF, 0x1F8, 0x1F0}, {0x1FF, 0x0FC, 0x1FE}, {0x7, 0xFE, 0x0F9}, {0x5, 0xFC, 0xFE}};
+  // 12 x { move x:(r0)+,x0 with add x0,a ; move a,y:(r4)+ with inc b }
+  std::vector<uint32_t> prog;
+  for (int k = 0; k < 12; ++k) {
+    prog.push_back(mem_move(0, true, R_X0, ea_post_inc(0), 0x40));
+    prog.push_back(mem_move(1, false, R_A, ea_post_inc(4), 0x09));
+  }
+  prog.push_back(jmp(25));  // the block ends in a jump, as a filter loop's does
+  prog.push_back(stop);
+  auto run = [&](const buffer_case& bc, mode how, std::vector<uint32_t>& y) {
+    std::vector<uint32_t> x(0x200), p(0x100);
+    y.assign(0x200, 0x5A5A5A);
+    for (uint32_t i = 0; i < 0x200; ++i) x[i] = i < 0x100 ? (i * 0x010203 + 7) & 0xFFFFFF : 0x777777;
+    std::copy(prog.begin(), prog.end(), p.begin());
+    dsp_core_region rx{0, 0x100, 0, x.data(), 0, nullptr}, ry{0, 0x100, 0, y.data(), 0, nullptr};
+    dsp_core_region rp{0, 0x100, 0, p.data(), 0, nullptr};
+    dsp_core_config cfg{&rx, 1, &ry, 1, &rp, 1};
+    dsp_core* core = dsp_core_create(&cfg);
+    dsp::core* c = dsp_core_internal(core);
+    c->inline_code = how == mode::inline_code;
+    c->hot_dispatches = 1;
+    c->recompiles_per_run = ~0u;
+    dsp_core_registers s{};
+    dsp_core_get_state(core, &s);
+    s.regs[R_M0] = s.regs[R_M0 + 4] = bc.m;
+    s.regs[R_R0] = bc.r0;
+    s.regs[R_R0 + 4] = bc.r4;
+    dsp_core_set_state(core, &s);
+    if (how == mode::stepped) {
+      for (int i = 0; i < 100 && s.run_state != 2; ++i) {
+        dsp_core_step(core);
+        dsp_core_get_state(core, &s);
+      }
+    } else {
+      dsp_core_run(core, 1000);
+    }
+    dsp_core_get_state(core, &s);
+    dsp_core_destroy(core);
+    return s;
+  };
+  for (const buffer_case& bc : cases) {
+    std::vector<uint32_t> ys;
+    dsp_core_registers want = run(bc, mode::stepped, ys);
+    for (uint32_t i = 0x100; i < 0x200; ++i) ASSERT_EQ(ys[i], 0x5A5A5Au) << "no write past the end";
+    for (mode how : {mode::compiled, mode::inline_code}) {
+      std::vector<uint32_t> yo;
+      dsp_core_registers c = run(bc, how, yo);
+      std::string where = "m " + std::to_string(bc.m) + " r0 " + std::to_string(bc.r0) + " mode " + std::to_string(int(how));
+      for (int r = 0; r < 64; ++r) EXPECT_EQ(c.regs[r], want.regs[r]) << where << " register " << r;
+      EXPECT_EQ(yo, ys) << where;
+      EXPECT_EQ(c.cycle_count, want.cycle_count) << where;
     }
   }
 }
