@@ -259,7 +259,7 @@ void emit_guard(emitter& e, unsigned regs_used, unsigned regs_by_n, jit::block s
       uint32_t mask = 1;
       while (mask < now) mask = (mask << 1) | 1;
       uint32_t limit = array_limit(e.c.st);
-      if ((range_candidates & (1u << n)) && mask == now && limit > 0) {
+      if ((range_candidates & (1u << n)) && now != M24 && mask == now && limit > 0) {
         // A power-of-two buffer wholly inside the arrays: every address the
         // register gives in this block is, so its accesses need no bounds test.
         jit::value r = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * (R_R0 + n)));
