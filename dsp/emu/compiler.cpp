@@ -566,7 +566,8 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
         moved |= inline_emitter::moved_address_registers(i);
       } else if (may_write_modes(i)) {
         safe = false;
-      } else if (i.kind != K_JMP_ABS && i.kind != K_BCC_SHORT && i.kind != K_BCC_LONG) {
+      } else if (i.kind != K_JMP_ABS && i.kind != K_BCC_SHORT && i.kind != K_BCC_LONG && i.kind != K_DO_IMM &&
+                 i.kind != K_DOR_IMM) {
         all_inline = false;  // a routine might write an address register
       }
       a += dsp_instruction_words(i);

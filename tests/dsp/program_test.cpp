@@ -474,14 +474,18 @@ TEST(DspSemantics, ModuloBuffersAtTheArrayEnd) {
   struct buffer_case {
     uint32_t m, r0, r4;
   } cases[] = {{0x3F, 0xC5, 0x81}, {0xFF, 0x1F8, 0x1F0}, {0x1FF, 0x0FC, 0x1FE}, {0x7, 0xFE, 0x0F9}, {0x5, 0xFC, 0xFE}};
-  // 12 x { move x:(r0)+,x0 with add x0,a ; move a,y:(r4)+ with inc b }
-  std::vector<uint32_t> prog;
+  // 12 x { move x:(r0)+,x0 with add x0,a ; move a,y:(r4)+ with inc b },
+  // straight and as a hardware loop; the block ends in a jump, as a filter's does
+  const uint32_t xload = mem_move(0, true, R_X0, ea_post_inc(0), 0x40);
+  const uint32_t ystore = mem_move(1, false, R_A, ea_post_inc(4), 0x09);
+  std::vector<uint32_t> straight, looped = {do_imm(12), 3, xload, ystore, jmp(5), stop};
   for (int k = 0; k < 12; ++k) {
-    prog.push_back(mem_move(0, true, R_X0, ea_post_inc(0), 0x40));
-    prog.push_back(mem_move(1, false, R_A, ea_post_inc(4), 0x09));
+    straight.push_back(xload);
+    straight.push_back(ystore);
   }
-  prog.push_back(jmp(25));  // the block ends in a jump, as a filter loop's does
-  prog.push_back(stop);
+  straight.push_back(jmp(25));
+  straight.push_back(stop);
+  std::vector<uint32_t> prog;
   auto run = [&](const buffer_case& bc, mode how, std::vector<uint32_t>& y) {
     std::vector<uint32_t> x(0x200), p(0x100);
     y.assign(0x200, 0x5A5A5A);
@@ -513,14 +517,17 @@ TEST(DspSemantics, ModuloBuffersAtTheArrayEnd) {
     dsp_core_destroy(core);
     return s;
   };
+  for (int form = 0; form < 2; ++form)
   for (const buffer_case& bc : cases) {
+    prog = form ? looped : straight;
     std::vector<uint32_t> ys;
     dsp_core_registers want = run(bc, mode::stepped, ys);
     for (uint32_t i = 0x100; i < 0x200; ++i) ASSERT_EQ(ys[i], 0x5A5A5Au) << "no write past the end";
     for (mode how : {mode::compiled, mode::inline_code}) {
       std::vector<uint32_t> yo;
       dsp_core_registers c = run(bc, how, yo);
-      std::string where = "m " + std::to_string(bc.m) + " r0 " + std::to_string(bc.r0) + " mode " + std::to_string(int(how));
+      std::string where = "form " + std::to_string(form) + " m " + std::to_string(bc.m) + " r0 " +
+                          std::to_string(bc.r0) + " mode " + std::to_string(int(how));
       for (int r = 0; r < 64; ++r) EXPECT_EQ(c.regs[r], want.regs[r]) << where << " register " << r;
       EXPECT_EQ(yo, ys) << where;
       EXPECT_EQ(c.cycle_count, want.cycle_count) << where;
