@@ -94,13 +94,17 @@ inline void plov_st(unsigned char* gm, uint32_t a, uint32_t v) {
 #define PLOV_STORE_EBP() (PLOV_CTX32(ebp) = ebp)
 
 // Loop safepoint at a loop header. The suspend pointer is a field of the thread's
-// own context that only runtime code on this thread changes, so a function keeps it
-// in the local `sw` (read at entry and again after every call), with a null pointer
-// replaced by a word that is always zero. The common path (no session, nothing
-// pending) is then two loads and one branch; the full test runs only when either
-// word is non-zero.
+// own context that only runtime code on this thread changes, and the session-active
+// flag is set once during start-up, so a function keeps the word its safepoints test
+// in the local `sw` (chosen at entry and again after every call): the suspend word,
+// a word that is always zero when the pointer is null, or a word that is always
+// non-zero while a session is active, so that every safepoint then takes the full
+// test with its count. The common path (no session, nothing pending) is one load and
+// one branch.
 inline constinit uint32_t plov_no_suspend = 0;
+inline constinit uint32_t plov_session_due = 1;
 inline const uint32_t* plov_suspend_word() {
+  if (pilot_session_active) return &plov_session_due;
   const uint32_t* w = pilot_guest_ctx.suspend_flag;
   return w ? w : &plov_no_suspend;
 }
@@ -113,8 +117,7 @@ inline bool plov_safepoint_due() {
 }
 #define PLOV_SAFEPOINT()                                                              \
   do {                                                                                \
-    if (__builtin_expect((pilot_session_active | __atomic_load_n(sw, __ATOMIC_RELAXED)) != 0, 0) && \
-        plov_safepoint_due()) {                                                       \
+    if (__builtin_expect(__atomic_load_n(sw, __ATOMIC_RELAXED) != 0, 0) && plov_safepoint_due()) { \
       PLOV_SPILL();                                                                   \
       pilot_guest_yield();                                                            \
       PLOV_RELOAD();                                                                  \
