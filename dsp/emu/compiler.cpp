@@ -431,6 +431,13 @@ void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
   // A body of inline code never reads LC: the count stays in a variable
   // and reaches the state record on the exit paths.
   jit::value lc_var = one_run ? e.f.load32(e.st, lc_off) : jit::value{};
+  // ... and the cycles in a variable of the loop's own, which the generator
+  // keeps in a host register more readily than the function's.
+  const jit::value outer_cycles = e.cycles;
+  if (one_run) {
+    e.cycles = e.f.fresh32();
+    e.f.assign(e.cycles, outer_cycles);
+  }
   uint32_t prologue = one_run ? e.f.save_position() : 0;
   e.f.bind(head);
   bool defer = false;
@@ -450,27 +457,29 @@ void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
   }
   e.flush();
   jit::value lc = one_run ? lc_var : e.f.load32(e.st, lc_off);
-  e.f.apply_const(jit::function::op::sub, lc, 1);
-  e.f.apply_const(jit::function::op::and_, lc, 0xFFFFFF);
-  if (!one_run) e.f.store32(e.st, lc_off, lc);
-  jit::block exit_loop = e.f.new_block(), again = e.f.new_block();
+  e.f.apply_const(jit::function::op::sub, lc, 1);  // LC >= 1 here: no wrap below zero
+  if (!one_run) {
+    e.f.apply_const(jit::function::op::and_, lc, 0xFFFFFF);
+    e.f.store32(e.st, lc_off, lc);
+  }
+  jit::block exit_loop = e.f.new_block();
   e.f.branch(lc, jit::cond::eq, 0, exit_loop);
-  e.f.branch(e.cycles, jit::cond::slt, static_cast<int64_t>(e.c.cycle_limit), again);
+  e.f.branch(e.cycles, jit::cond::slt, static_cast<int64_t>(e.c.cycle_limit), head);
   if (one_run) {
     e.ie.exit_write_back(defer);
     e.f.store32(e.st, lc_off, lc);
   }
   e.f.store32_const(e.st, offsetof(dsp_state, pc), start);
   e.f.ret(e.cycles);
-  e.f.bind(again);
-  e.f.jump(head);
   e.f.bind(exit_loop);
   if (one_run) {
     e.ie.exit_write_back(defer);
     e.f.store32(e.st, lc_off, lc);
+    e.f.assign(outer_cycles, e.cycles);
   }
   e.f.call(reinterpret_cast<const void*>(&dsp_exec_loop_exit), {e.st});
   e.f.bind(after);
+  e.cycles = outer_cycles;
   e.ie.forget();
 }
 
