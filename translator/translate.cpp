@@ -417,6 +417,18 @@ class Emitter {
   std::set<uint32_t> used_stubs;  // every stub the emitted code reaches
 
   static std::string fn_name(uint32_t a) { return "sub_" + hex8(a); }
+
+  static bool internal_switch(const Function& f, const SwitchTable& sw) {
+    for (uint32_t t : sw.targets)
+      if (!f.insns.count(t)) return false;
+    return true;
+  }
+  static std::vector<uint32_t> distinct_targets(const SwitchTable& sw) {
+    std::vector<uint32_t> known;
+    for (uint32_t t : sw.targets)
+      if (std::find(known.begin(), known.end(), t) == known.end()) known.push_back(t);
+    return known;
+  }
   static std::string stub_name(uint32_t a) { return "plov_stub_" + hex8(a); }
 
   std::string function(const Function& f) {
@@ -426,6 +438,27 @@ class Emitter {
     o << "void " << fn_name(f.entry) << "() {\n";
     o << "  pilot_trace_enter(\"" << trace << "\", " << chex(f.entry) << ");\n";
     o << "  PLOV_LOCALS();\n";
+    // Switch jumps whose targets are all labels of this function dispatch through
+    // tables of label addresses, shared by every copy of the jump: by index the label
+    // and the word the table held; the distinct targets and their labels for a word
+    // that is not the one its index held.
+    for (const auto& [at, sw] : f.switches) {
+      if (!internal_switch(f, sw)) continue;
+      std::string labels, words, known, known_labels;
+      for (uint32_t n = 0; n < sw.count; ++n) {
+        labels += (n ? ", " : "") + std::string("&&L_") + hex8(sw.targets[n]);
+        words += (n ? ", " : "") + chex(sw.targets[n]);
+      }
+      for (uint32_t t : distinct_targets(sw)) {
+        known += (known.empty() ? "" : ", ") + chex(t);
+        known_labels += (known_labels.empty() ? "" : ", ") + std::string("&&L_") + hex8(t);
+      }
+      const std::string x = hex8(at);
+      o << "  static void* const switch_labels_" << x << "[] = {" << labels << "};\n";
+      o << "  static constexpr uint32_t switch_words_" << x << "[] = {" << words << "};\n";
+      o << "  static constexpr uint32_t switch_known_" << x << "[] = {" << known << "};\n";
+      o << "  static void* const switch_known_labels_" << x << "[] = {" << known_labels << "};\n";
+    }
     std::vector<uint32_t> order(f.insns.begin(), f.insns.end());
     if (order.empty() || order.front() != f.entry) o << "  goto L_" << hex8(f.entry) << ";\n";
     for (size_t n = 0; n < order.size(); ++n) {
@@ -1017,21 +1050,16 @@ class Emitter {
           // The word the index selects is compared first, through a host jump table
           // on the index; any other word is compared with every known target.
           const SwitchTable& sw = it->second;
-          bool all_internal = true;
-          for (uint32_t target : sw.targets) all_internal = all_internal && f_->insns.count(target);
-          if (all_internal) {
-            // Every target is a label of this function: a table of label addresses
-            // beside the table words it was made from, one bound test, one compare
-            // and one host indirect jump.
-            std::string labels, words;
-            for (uint32_t n = 0; n < sw.count; ++n) {
-              labels += (n ? ", " : "") + std::string("&&L_") + hex8(sw.targets[n]);
-              words += (n ? ", " : "") + chex(sw.targets[n]);
-            }
-            line("static void* const labels[] = {" + labels + "};");
-            line("static constexpr uint32_t words[] = {" + words + "};");
+          if (internal_switch(*f_, sw)) {
+            // One bound test, one compare with the word the index held and one host
+            // indirect jump; any other word is looked up among the known targets.
+            const std::string x = hex8(i.address);
             line("const uint32_t index = " + read_reg(sw.index) + ";");
-            line("if (__builtin_expect(index < " + std::to_string(sw.count) + "u && target == words[index], 1)) goto *labels[index];");
+            line("if (__builtin_expect(index < " + std::to_string(sw.count) + "u && target == switch_words_" + x +
+                 "[index], 1)) goto *switch_labels_" + x + "[index];");
+            line("const int known = plov_switch_find(target, switch_known_" + x + ", " +
+                 std::to_string(distinct_targets(sw).size()) + "u);");
+            line("if (known >= 0) goto *switch_known_labels_" + x + "[known];");
           } else {
             line("switch (" + read_reg(sw.index) + ") {");
             for (uint32_t n = 0; n < sw.count; ++n)
@@ -1039,19 +1067,17 @@ class Emitter {
                    transfer(sw.targets[n]) + " break;");
             line("  default: break;");
             line("}");
+            // Cold path: the word is another known target (a table changed in guest
+            // memory) or none of them.
+            const std::vector<uint32_t> known = distinct_targets(sw);
+            std::string list;
+            for (uint32_t target : known) list += (list.empty() ? "" : ", ") + chex(target);
+            line("static constexpr uint32_t known[] = {" + list + "};");
+            line("switch (plov_switch_find(target, known, " + std::to_string(known.size()) + "u)) {");
+            for (size_t n = 0; n < known.size(); ++n) line("  case " + std::to_string(n) + ": " + transfer(known[n]));
+            line("  default: break;");
+            line("}");
           }
-          // Cold path: the word is another known target (a table changed in guest
-          // memory) or none of them.
-          std::vector<uint32_t> known;
-          for (uint32_t target : sw.targets)
-            if (std::find(known.begin(), known.end(), target) == known.end()) known.push_back(target);
-          std::string list;
-          for (uint32_t target : known) list += (list.empty() ? "" : ", ") + chex(target);
-          line("static constexpr uint32_t known[] = {" + list + "};");
-          line("switch (plov_switch_find(target, known, " + std::to_string(known.size()) + "u)) {");
-          for (size_t n = 0; n < known.size(); ++n) line("  case " + std::to_string(n) + ": " + transfer(known[n]));
-          line("  default: break;");
-          line("}");
         }
         line("PLOV_SPILL(); PLOV_STORE_EBP();");
         line("[[clang::musttail]] return plov_indirect_jump_target(target)();");
