@@ -157,6 +157,21 @@ jit::value inline_emitter::acc(unsigned w) {
   return acc_[w];
 }
 
+// The accumulator's variable, to be changed in place: as set_acc.
+jit::value inline_emitter::modify_acc(unsigned w) {
+  value a = acc(w);
+  if (nzeu_pending_ && nzeu_acc_ == static_cast<int>(w)) {
+    if (!nzeu_has_) {
+      nzeu_val_ = f_.fresh64();
+      nzeu_has_ = true;
+    }
+    f_.assign(nzeu_val_, a);
+    nzeu_acc_ = -1;
+  }
+  acc_loaded_[w] = acc_dirty_[w] = true;
+  return a;
+}
+
 void inline_emitter::set_acc(unsigned w, value v) {
   acc_var(w);
   if (nzeu_pending_ && nzeu_acc_ == static_cast<int>(w)) {
@@ -1080,6 +1095,29 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       }
       bool accumulate = o.kind >= 38, round = o.kind == 37 || o.kind == 39;
       value m = k64(M56);
+      if (accumulate && !round) {
+        // D += product in D's own variable; V from the signs of the old D,
+        // the product and the sum, computed into the pending V itself.
+        value dv = acc(d);
+        overflow_vars();
+        f_.assign(ovv_, dv);
+        nzeu_pending_ = false;  // replaced by this instruction's
+        value sum = modify_acc(d);
+        f_.apply(op::add, sum, a);
+        f_.apply(op::and_, sum, m);
+        f_.apply(op::xor_, a, sum);
+        f_.apply(op::xor_, ovv_, sum);
+        f_.apply(op::and_, ovv_, a);
+        if (l_pending_) {
+          f_.apply(op::or_, ovl_, ovv_);
+        } else {
+          f_.assign(ovl_, ovv_);
+          l_pending_ = true;
+        }
+        v_pending_ = true;
+        pend_nzeu_acc(d);
+        return;
+      }
       // The product fits in 49 bits: it is masked to 56 bits only when it is
       // the result; a sum is masked once (bit 55 of the product is its sign).
       if (!accumulate) f_.apply(op::and_, a, m);

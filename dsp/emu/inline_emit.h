@@ -104,6 +104,7 @@ class inline_emitter {
   void set_reg(unsigned code, value v);  // masks to 24 bits
   value acc(unsigned w);
   void set_acc(unsigned w, value v);     // v holds a 56-bit value
+  value modify_acc(unsigned w);          // the variable, for a change in place
   void store_acc_to_state(unsigned w);
   void store_reg_to_state(unsigned code);
   void materialise();
