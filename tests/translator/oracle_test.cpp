@@ -141,6 +141,16 @@ TEST_F(Translated, SwitchTablesReadTheirWordsAtRunTime) {
     EXPECT_EQ(o.native.edx, o.emulated.edx);
     EXPECT_EQ(o.native.edx, index < 4 ? 11u * (index + 1) : 99u);
   }
+  // A word changed to another target of the same table reaches that target.
+  oracle_reset_memory();
+  pilot_guest_write_u32(data_, 0);
+  pilot_guest_write_u32(table, pilot_guest_read_u32(table + 12));
+  pilot_guest_ctx.esp = 0x7000FF00u;
+  pilot_guest_write_u32(0x7000FF00u, 0x1000);
+  pilot_guest_ctx.ebp = data_;
+  pilot_guest_ctx.edx = 0;
+  title_function_lookup(address_of("special_switch"))();
+  EXPECT_EQ(pilot_guest_ctx.edx, 44u);
   // A word changed to another discovered entry reaches it as a tail transfer.
   oracle_reset_memory();
   pilot_guest_write_u32(data_, 2);
