@@ -257,6 +257,25 @@ uint32_t core_step(core& c) {
   return cycles;
 }
 
+namespace {
+
+// Compile statistics for a compile that started at t0.
+void count_compile(core& c, uint64_t t0) {
+  uint64_t dt = now_ns() - t0;
+  c.stats.compiles++;
+  c.stats.compile_ns += dt;
+  c.stats.compile_ns_max = std::max(c.stats.compile_ns_max, dt);
+}
+
+// The block's line in the perf map.
+void name_block(core& c, uint32_t pc, const block_result& b) {
+  char name[48];
+  std::snprintf(name, sizeof name, "dsp_block_%04x_%04x", pc, b.end);
+  perf_line(c, reinterpret_cast<const void*>(b.code), b.size, name);
+}
+
+}  // namespace
+
 void core_run(core& c, int32_t cycles) {
   dsp_state& s = c.st;
   s.budget = static_cast<int32_t>(static_cast<uint32_t>(s.budget) + static_cast<uint32_t>(cycles));
@@ -320,14 +339,9 @@ void core_run(core& c, int32_t cycles) {
         } else {
           uint64_t t0 = now_ns(), k0 = c.profiling ? __rdtsc() : 0;
           block_result b = compile_block(c, pc, c.instruction_limit, key);
-          char name[48];
-          std::snprintf(name, sizeof name, "dsp_block_%04x_%04x", pc, b.end);
           c.stats.code_bytes += b.size;
-          perf_line(c, reinterpret_cast<const void*>(b.code), b.size, name);
-          uint64_t dt = now_ns() - t0;
-          c.stats.compiles++;
-          c.stats.compile_ns += dt;
-          c.stats.compile_ns_max = std::max(c.stats.compile_ns_max, dt);
+          name_block(c, pc, b);
+          count_compile(c, t0);
           if (c.profiling) {
             compile_ticks = __rdtsc() - k0;
             c.prof_compiles++;
@@ -368,15 +382,10 @@ void core_run(core& c, int32_t cycles) {
         hot.tier = 1;
         uint64_t t0 = now_ns();
         block_result b = compile_block(c, pc, c.instruction_limit, key, true, end, code);
-        uint64_t dt = now_ns() - t0;
-        c.stats.compiles++;
-        c.stats.compile_ns += dt;
-        c.stats.compile_ns_max = std::max(c.stats.compile_ns_max, dt);
+        count_compile(c, t0);
         c.stats.code_bytes += b.size;
         if (b.inlined && b.end == end) {
-          char name[48];
-          std::snprintf(name, sizeof name, "dsp_block_%04x_%04x", pc, b.end);
-          perf_line(c, reinterpret_cast<const void*>(b.code), b.size, name);
+          name_block(c, pc, b);
           for (block_variant& v : c.block_map[map_key(pc, key)])
             if (v.code == code) v.code = b.code;
           hot.code = b.code;

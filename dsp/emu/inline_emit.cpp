@@ -157,25 +157,10 @@ jit::value inline_emitter::acc(unsigned w) {
   return acc_[w];
 }
 
-// The accumulator's variable, to be changed in place: as set_acc.
-jit::value inline_emitter::modify_acc(unsigned w) {
-  value a = acc(w);
+// Before accumulator w changes: pending N/Z/E/U that refer to its variable
+// get a copy of the value the change replaces.
+void inline_emitter::keep_nzeu_source(unsigned w) {
   if (nzeu_pending_ && nzeu_acc_ == static_cast<int>(w)) {
-    if (!nzeu_has_) {
-      nzeu_val_ = f_.fresh64();
-      nzeu_has_ = true;
-    }
-    f_.assign(nzeu_val_, a);
-    nzeu_acc_ = -1;
-  }
-  acc_loaded_[w] = acc_dirty_[w] = true;
-  return a;
-}
-
-void inline_emitter::set_acc(unsigned w, value v) {
-  acc_var(w);
-  if (nzeu_pending_ && nzeu_acc_ == static_cast<int>(w)) {
-    // the pending N/Z/E/U still need the value this write replaces
     if (!nzeu_has_) {
       nzeu_val_ = f_.fresh64();
       nzeu_has_ = true;
@@ -183,6 +168,19 @@ void inline_emitter::set_acc(unsigned w, value v) {
     f_.assign(nzeu_val_, acc_[w]);
     nzeu_acc_ = -1;
   }
+}
+
+// The accumulator's variable, to be changed in place: as set_acc.
+jit::value inline_emitter::modify_acc(unsigned w) {
+  value a = acc(w);
+  keep_nzeu_source(w);
+  acc_loaded_[w] = acc_dirty_[w] = true;
+  return a;
+}
+
+void inline_emitter::set_acc(unsigned w, value v) {
+  acc_var(w);
+  keep_nzeu_source(w);
   f_.assign(acc_[w], v);
   acc_loaded_[w] = acc_dirty_[w] = true;
 }
@@ -290,6 +288,13 @@ void inline_emitter::materialise() {
   value sr = reg(R_SR);
   value r = f_.call(reinterpret_cast<const void*>(&dsp_rt_acc_flags), {sr, nzeu_acc_ >= 0 ? acc_[nzeu_acc_] : nzeu_val_});
   set_reg(R_SR, r);
+}
+
+// D := r, whose N/Z/E/U replace the pending ones.
+void inline_emitter::set_result(unsigned d, value r) {
+  nzeu_pending_ = false;
+  set_acc(d, r);
+  pend_nzeu_acc(d);
 }
 
 void inline_emitter::pend_nzeu_acc(unsigned w) {
@@ -728,9 +733,7 @@ void inline_emitter::arith(value src, value dv, unsigned d, bool sub, bool write
   set_reg(R_SR, sr);
   pend_overflow(v);
   if (write_back) {  // no saturation: the run guard ensures SM is clear
-    nzeu_pending_ = false;  // replaced by this instruction's
-    set_acc(d, r);
-    pend_nzeu_acc(d);
+    set_result(d, r);
   } else {
     pend_nzeu(r);
   }
@@ -943,9 +946,7 @@ void inline_emitter::alu(const dsp_alu_op& o) {
         f_.apply(op::xor_, v, bit(dv, 54));
         set_v_l(v);
       }
-      nzeu_pending_ = false;  // replaced by this instruction's
-      set_acc(d, r);
-      pend_nzeu_acc(d);
+      set_result(d, r);
       return;
     }
     case 21: case 23: case 25: case 27: {  // lsr, ror, lsl, rol on D1
@@ -1012,9 +1013,7 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       value v = t32();
       f_.set_if(v, dv, cond::eq, static_cast<int64_t>(0x80000000000000ll));
       set_v_l(v);
-      nzeu_pending_ = false;  // replaced by this instruction's
-      set_acc(d, r);
-      pend_nzeu_acc(d);
+      set_result(d, r);
       return;
     }
     case 8: {  // rnd without scaling (the run guard): ties to even unless RM
@@ -1046,9 +1045,7 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       f_.apply_const(op::xor_, old, 1);
       f_.apply(op::and_, v, old);
       set_v_l(v);
-      nzeu_pending_ = false;  // replaced by this instruction's
-      set_acc(d, r);
-      pend_nzeu_acc(d);
+      set_result(d, r);
       return;
     }
     case 12: case 13: {  // max, maxm a,b
@@ -1141,9 +1138,7 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       } else {
         pend_v_clear();
       }
-      nzeu_pending_ = false;  // replaced by this instruction's
-      set_acc(d, st);
-      pend_nzeu_acc(d);
+      set_result(d, st);
       return;
     }
     default: return;

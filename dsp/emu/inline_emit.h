@@ -1,7 +1,10 @@
-// Inline code for the common parallel instructions: a register cache over
-// generator variables, lazily computed N/Z/E/U, and inline address
-// generation, memory access, data shifter/limiter and data-ALU operations.
-// Instructions outside this set run through the instruction routines.
+// Inline code for the common parallel instructions and for immediate add,
+// subtract, compare, increment and decrement: a register cache over
+// generator variables, condition codes computed when SR is needed (N/Z/E/U
+// from the last result, V from the last instruction, L from all of them),
+// and inline address generation, memory access, data shifter/limiter and
+// data-ALU operations. Instructions outside this set run through the
+// instruction routines.
 #pragma once
 
 #include <vector>
@@ -17,8 +20,8 @@ class inline_emitter {
   // True when the instruction has an inline form.
   static bool supported(const dsp_instruction& i);
   // Address registers whose update the instruction performs (bit n for Rn);
-  // inline code assumes linear addressing for them, no scaling and no
-  // saturation mode, which the caller tests once per run of inline code.
+  // inline code assumes no scaling and no saturation mode and a modifier it
+  // handles for them, which the caller tests once per run of inline code.
   static unsigned updated_registers(const dsp_instruction& i);
   // Those of them updated by an offset register (which needs linear addressing).
   static unsigned updated_by_offset(const dsp_instruction& i);
@@ -30,8 +33,8 @@ class inline_emitter {
   // Records the advance of an instruction run by a routine (already stored).
   void advance_stored() { pending_advance_ = -1; }
   // Loop bodies made of one run of inline code: first loads (and the modulo
-  // parameters) go to the loop prologue at `position`; the end of each pass
-  // writes back without forgetting; after the loop the cache is forgotten.
+  // parameters) go to the loop prologue at `position`; after the loop the
+  // cache is forgotten.
   void begin_hoist(uint32_t position) {
     hoisting_ = true;
     hoist_pos_ = position;
@@ -105,11 +108,13 @@ class inline_emitter {
   value acc(unsigned w);
   void set_acc(unsigned w, value v);     // v holds a 56-bit value
   value modify_acc(unsigned w);          // the variable, for a change in place
+  void keep_nzeu_source(unsigned w);
   void store_acc_to_state(unsigned w);
   void store_reg_to_state(unsigned code);
   void materialise();
   void pend_nzeu(value v);
-  void pend_nzeu_acc(unsigned w);  // N/Z/E/U of accumulator w as it is now
+  void pend_nzeu_acc(unsigned w);
+  void set_result(unsigned d, value r);  // N/Z/E/U of accumulator w as it is now
   value k64(int64_t k);
   value k32(int32_t k);
   // Temporaries are reused from instruction to instruction, which keeps the
