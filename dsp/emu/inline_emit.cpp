@@ -285,9 +285,39 @@ void inline_emitter::materialise() {
   if (!pass_pend_seen_) pass_mat_attempt_ = true;
   if (!nzeu_pending_) return;
   nzeu_pending_ = false;
+  // Inline code runs without scaling (its entry test), so E and U are those
+  // of the unscaled mode: E when bits 55..47 are not all equal, U when bits
+  // 47 and 46 are equal.
+  value v = nzeu_acc_ >= 0 ? acc_[nzeu_acc_] : nzeu_val_;
   value sr = reg(R_SR);
-  value r = f_.call(reinterpret_cast<const void*>(&dsp_rt_acc_flags), {sr, nzeu_acc_ >= 0 ? acc_[nzeu_acc_] : nzeu_val_});
-  set_reg(R_SR, r);
+  f_.apply_const(op::and_, sr, ~0x3C);
+  value t = cp(v);
+  f_.apply_const(op::shr, t, 55);  // N (bits 56-63 are zero)
+  f_.apply_const(op::shl, t, 3);
+  value t32v = t32();
+  f_.assign(t32v, t);
+  f_.apply(op::or_, sr, t32v);
+  f_.set_if(t32v, v, cond::eq, 0);  // Z
+  f_.apply_const(op::shl, t32v, 2);
+  f_.apply(op::or_, sr, t32v);
+  f_.assign(t, v);
+  f_.apply_const(op::shr, t, 47);  // bits 55..47
+  f_.apply_const(op::add, t, 1);
+  f_.apply_const(op::and_, t, 0x1FF);
+  f_.set_if(t32v, t, cond::uge, 2);  // E
+  f_.apply_const(op::shl, t32v, 5);
+  f_.apply(op::or_, sr, t32v);
+  f_.assign(t, v);
+  value u = cp(v);
+  f_.apply_const(op::shr, t, 46);
+  f_.apply_const(op::shr, u, 47);
+  f_.apply(op::xor_, t, u);
+  f_.apply_const(op::and_, t, 1);
+  f_.apply_const(op::xor_, t, 1);  // U
+  f_.apply_const(op::shl, t, 4);
+  f_.assign(t32v, t);
+  f_.apply(op::or_, sr, t32v);
+  set_reg(R_SR, sr);
 }
 
 // D := r, whose N/Z/E/U replace the pending ones.
