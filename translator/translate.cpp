@@ -536,7 +536,8 @@ class Emitter {
   // CPU predicts from the place it is reached from. The copy is the same guest code
   // with the same safepoint at its start when the run begins at a loop header.
   std::string dispatch_copy(uint32_t t) {
-    if (copying_ || !f_->insns.count(t)) return "";
+    // A jump to another entry stays a tail transfer.
+    if (copying_ || !f_->insns.count(t) || (t != f_->entry && d_.entries.count(t))) return "";
     std::vector<const Insn*> run;
     for (uint32_t a = t;; ) {
       if (!f_->insns.count(a) || run.size() >= 10) return "";

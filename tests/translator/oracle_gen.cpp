@@ -369,11 +369,14 @@ void special_programs() {
   add_case("special_jl_jb", "  mov eax, 0x80000000\n  xor edx, edx\n  cmp eax, 1\n  jnl 1f\n  or edx, 1\n"
                             "1:\n  jnb 2f\n  or edx, 2\n2:\n", 1);
   add_case("special_switch",
-           "  mov eax, [ebp + 0]\n  cmp eax, 3\n  ja 5f\n  jmp dword ptr [4 * eax + oracle_switch_table]\n"
+           "oracle_switch_entry:\n  mov eax, [ebp + 0]\n  cmp eax, 3\n  ja 5f\n  jmp dword ptr [4 * eax + oracle_switch_table]\n"
            "1:\n  mov edx, 11\n  ret\n2:\n  mov edx, 22\n  ret\n3:\n  mov edx, 33\n  ret\n4:\n  mov edx, 44\n  ret\n"
            "5:\n  mov edx, 99\n  ret\n"
            "  .pushsection .data\n  .p2align 2\noracle_switch_table:\n  .long 1b, 2b, 3b, 4b\n  .popsection\n",
            1);
+  // The switch's entry is also code of this function (through the branch not taken);
+  // the jump to it is still a tail transfer to that entry.
+  add_case("special_jump_to_switch", "  xor edx, edx\n  cmp edx, 1\n  je oracle_switch_entry\n  jmp oracle_switch_entry\n", 1);
   add_case("special_seventeen_calls", "  mov esi, 17\n1:\n  mov eax, offset oracle_tail_target\n  call eax\n"
                                       "  dec esi\n  jnz 1b\n", 1);
   add_case("special_flags_across_call", "  xor edx, edx\n  cmp edx, edx\n  call oracle_flag_clobber\n  setz dl\n", 1);

@@ -171,6 +171,19 @@ TEST_F(Translated, SwitchTablesReadTheirWordsAtRunTime) {
   EXPECT_EQ(c.esp, 0x7000FF04u);
 }
 
+TEST_F(Translated, JumpToAnEntryThatDispatchesIsATailTransfer) {
+  oracle_reset_memory();
+  pilot_guest_write_u32(data_, 1);
+  pilot_guest_ctx.esp = 0x7000FF00u;
+  pilot_guest_write_u32(0x7000FF00u, 0x1000);
+  pilot_guest_ctx.ebp = data_;
+  const uint64_t entries = pilot_guest_ctx.entry_count;
+  title_function_lookup(address_of("special_jump_to_switch"))();
+  EXPECT_EQ(pilot_guest_ctx.edx, 22u);
+  EXPECT_EQ(pilot_guest_ctx.entry_count - entries, 2u);  // the jumping function and the switch's
+  EXPECT_EQ(pilot_guest_ctx.esp, 0x7000FF04u);
+}
+
 TEST_F(Translated, SwitchWordThatStartsNoFunctionStops) {
   plov_rig_use_threadsafe_death_tests();
   uint32_t table = pilot_guest_read_u32(table_ + 4 + 4 * (uint32_t)case_count + 4);
