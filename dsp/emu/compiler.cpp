@@ -193,31 +193,32 @@ int scan_skip(const core& c, uint32_t from, uint32_t target) {
 struct skip_entry {
   uint32_t target;
   jit::block join;
+  inline_emitter::arm_snapshot arm;
 };
 
 // A forward branch compiled as a skip: the instructions up to its target
 // run only when it is not taken. Inline code tests the condition itself.
 void open_skip(emitter& e, const exec_rec* rec, uint32_t target, std::vector<skip_entry>& skips) {
   jit::value taken;
+  skip_entry entry{target, e.f.new_block(), {}};
   if (e.use_inline && (rec->inst.kind == K_BCC_SHORT || rec->inst.kind == K_BCC_LONG)) {
     taken = e.ie.condition(rec->inst.cc, rec->len);
-    e.ie.sync();
   } else {
     e.ie.sync();
     taken = e.f.call(reinterpret_cast<const void*>(&dsp_exec_skip_predicate), {e.st, e.f.imm_ptr(rec)});
     e.ie.advance_stored();
   }
+  e.ie.begin_arm(entry.arm);
   e.pending += dsp_instruction_cycles(rec->inst);
   e.flush();
-  jit::block join = e.f.new_block();
-  e.f.branch(taken, jit::cond::ne, 0, join);
-  skips.push_back({target, join});
+  e.f.branch(taken, jit::cond::ne, 0, entry.join);
+  skips.push_back(entry);
 }
 
 // Joins the skips whose target is `pc` (every open skip when `all`).
 void close_skips(emitter& e, std::vector<skip_entry>& skips, uint32_t pc, bool all = false) {
   while (!skips.empty() && (all || skips.back().target == pc)) {
-    e.ie.sync();
+    e.ie.join_arm(skips.back().arm);
     e.flush();
     e.f.jump(skips.back().join);
     e.f.bind(skips.back().join);
@@ -286,13 +287,11 @@ void emit_guard(emitter& e, unsigned regs_used, unsigned regs_by_n, jit::block s
 // or saturation mode, addressing the inline code handles), with the
 // instruction routines as the path when they do not hold.
 void emit_inline_run(emitter& e, const std::vector<const exec_rec*>& run) {
-  if (e.entry_guarded) {
-    e.ie.sync();
+  if (e.entry_guarded) {  // the cache carries on from and into the code around
     for (const exec_rec* r : run) {
       e.ie.emit(r->inst, r->pc, r->ext, r->len);
       e.pending += dsp_instruction_cycles(r->inst);
     }
-    e.ie.sync();
     return;
   }
   unsigned regs_used = 0, regs_by_n = 0;

@@ -344,13 +344,54 @@ void inline_emitter::pend_nzeu(value v) {
   pass_pend_seen_ = true;
 }
 
-void inline_emitter::sync() {
-  materialise();
-  for (bool& r : mod_ready_) r = false;
+void inline_emitter::store_advance() {
   if (pending_advance_ >= 0) {
     f_.store32_const(st_, offsetof(dsp_state, pc_advance), static_cast<uint32_t>(pending_advance_));
     pending_advance_ = -1;
   }
+}
+
+void inline_emitter::begin_arm(arm_snapshot& snap) {
+  materialise();
+  store_advance();
+  for (unsigned c = 0; c < 64; ++c) {
+    if (dirty_[c]) store_reg_to_state(c);
+    dirty_[c] = false;
+    snap.loaded[c] = loaded_[c];
+  }
+  for (unsigned w = 0; w < 2; ++w) {
+    if (acc_dirty_[w]) store_acc_to_state(w);
+    acc_dirty_[w] = false;
+    snap.acc_loaded[w] = acc_loaded_[w];
+  }
+  for (unsigned n = 0; n < 8; ++n) snap.mod_ready[n] = mod_ready_[n];
+  snap.generation = generation_;
+}
+
+void inline_emitter::join_arm(const arm_snapshot& snap) {
+  materialise();
+  store_advance();
+  bool kept = snap.generation == generation_;  // no routine ran in the arm
+  for (unsigned c = 0; c < 64; ++c) {
+    bool written = dirty_[c];
+    if (written) store_reg_to_state(c);
+    dirty_[c] = false;
+    loaded_[c] = kept && snap.loaded[c] && !written;
+  }
+  for (unsigned w = 0; w < 2; ++w) {
+    bool written = acc_dirty_[w];
+    if (written) store_acc_to_state(w);
+    acc_dirty_[w] = false;
+    acc_loaded_[w] = kept && snap.acc_loaded[w] && !written;
+  }
+  for (unsigned n = 0; n < 8; ++n) mod_ready_[n] = kept && snap.mod_ready[n];
+}
+
+void inline_emitter::sync() {
+  materialise();
+  ++generation_;
+  for (bool& r : mod_ready_) r = false;
+  store_advance();
   for (unsigned c = 0; c < 64; ++c) {
     if (dirty_[c]) store_reg_to_state(c);
     dirty_[c] = loaded_[c] = false;
@@ -409,6 +450,7 @@ void inline_emitter::exit_write_back(bool defer_flags) {
 }
 
 void inline_emitter::forget() {
+  ++generation_;
   nzeu_pending_ = false;
   v_pending_ = l_pending_ = false;
   pending_advance_ = -1;

@@ -49,6 +49,19 @@ class inline_emitter {
   bool pass_can_defer() const { return nzeu_pending_ && pass_pend_seen_ && !pass_mat_attempt_; }
   void end_pass(bool defer_flags);
   void exit_write_back(bool defer_flags);
+  // Code that runs on one of two paths meeting again (the instructions a
+  // forward branch skips): on entry, condition codes are settled and dirty
+  // registers written back, keeping what is loaded; at the end of the arm,
+  // what the arm wrote is written back and read again after the join, and
+  // the rest of the cache is as it was before the arm.
+  struct arm_snapshot {
+    bool loaded[64];
+    bool acc_loaded[2];
+    bool mod_ready[8];
+    unsigned generation;
+  };
+  void begin_arm(arm_snapshot& snap);
+  void join_arm(const arm_snapshot& snap);
   // The taken predicate (0 or 1) of a conditional branch on `cc`, computed
   // from SR; its advance is recorded as for an emitted instruction.
   jit::value condition(unsigned cc, unsigned len);
@@ -84,6 +97,8 @@ class inline_emitter {
   uint32_t hoist_pos_ = 0;
   value mod_m_[8], mod_notmask_[8], mod_size_[8], mod_linear_[8];
   bool mod_has_[8] = {}, mod_ready_[8] = {};
+  unsigned generation_ = 0;  // counts the forgettings of the cache
+  void store_advance();
   unsigned fixed_ = 0, in_range_ = 0;
   uint32_t safe_ids_[4] = {};  // addresses of this instruction known inside the arrays
   unsigned n_safe_ = 0;
