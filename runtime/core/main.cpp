@@ -57,6 +57,7 @@ void bind_storage_partition(uint32_t partition, host_handle placeholder, uint64_
 }
 
 int resident_media_start() { return pilot_resident_media_start(); }
+int resident_media_ready() { return pilot_resident_media_ready(nullptr); }
 #endif
 
 pilot_road_services kernel_services() {
@@ -84,6 +85,8 @@ pilot_road_services kernel_services() {
   s.set_partition_roots = set_partition_roots;
   s.bind_storage_partition = bind_storage_partition;
   s.files_use_storage = pilot_files_use_storage;
+  s.resident_media_configure = pilot_resident_media_configure;
+  s.resident_media_ready = resident_media_ready;
 #endif
   return s;
 }

@@ -50,6 +50,8 @@ pilot_road_services fakes() {
     std::fprintf(stderr, "[FAKE] link %s %s\n", link, target);
     return g_answers.link_status;
   };
+  // The title mods' resident media budget (seamless loading is on by default).
+  s.resident_media_configure = [](uint32_t, const char* const*, uint32_t) { return 1; };
   s.thread_records_used = [] { return g_answers.thread_records; };
   s.wait_no_title_thread = [] {
     // The finalised image, seen from inside the run.

@@ -16,6 +16,7 @@
 #include "runtime/core/road/guest_vm.h"
 #include "runtime/core/road/image_loader.h"
 #include "runtime/core/road/kernel_pools.h"
+#include "runtime/core/mods/title_mods.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
 #include "runtime/core/support_services.h"
@@ -243,6 +244,24 @@ void read_private_user_settings(host_handle root, const pilot_road_services* ser
   pilot_secure_wipe(buffer, sizeof buffer);
 }
 
+// Title mods: the services table from what this runtime has (the graphics
+// services are not part of it yet), and the hooks record they return.
+void attach_title_mods(const pilot_road_services* services) {
+  static title_mod_services table{};
+  table.version = TITLE_MOD_ABI_VERSION;
+  table.build_identity = pilot_profile_xbe_sha256;
+  table.read_guest = pilot_mod_read_guest;
+  table.write_guest = pilot_mod_write_guest;
+  table.call_title_function = pilot_call_title_nested;
+  table.configure_resident_preload = services->resident_media_configure;
+  table.resident_preload_ready = services->resident_media_ready;
+  table.clock = pilot_interrupt_time;
+  table.write_title_image = pilot_image_override_write;
+  const title_mod_hooks* hooks = title_mods_attach(&table);
+  if (hooks && hooks->version != TITLE_MOD_ABI_VERSION) pilot_stop("title mod ABI mismatch", hooks->version);
+  pilot_title_mods_publish(hooks);
+}
+
 }  // namespace
 
 extern "C" {
@@ -441,6 +460,8 @@ int pilot_native_main(int argc, char** argv, const pilot_road_services* services
   if (services->set_image_info) services->set_image_info(pilot_xbe_read_u32(0x130), tls_directory);
 
   pilot_guest_build_bootstrap_context(tls_directory);
+
+  attach_title_mods(services);
 
   if (content_dir && services->set_content_path) services->set_content_path(content_dir);
   if (storage_dir) pilot_road_mount_storage(storage_dir, content_dir, services);

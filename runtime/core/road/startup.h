@@ -62,6 +62,9 @@ struct pilot_road_services {
   // thread is left, 0 on a failed wait).
   uint32_t (*thread_records_used)();
   int (*wait_no_title_thread)();
+  // Resident media budget and readiness, offered to the title mods.
+  int (*resident_media_configure)(uint32_t budget_mib, const char* const* extensions, uint32_t count);
+  int (*resident_media_ready)();
 };
 
 // Kernel owner numbers the road installs (the kernel's owner table).

@@ -1,0 +1,20 @@
+// The title data the mods read, per title build. A zero address means the
+// build's profile has no value for it; the feature that needs it stays
+// inactive.
+#pragma once
+
+#include <cstdint>
+
+struct title_mod_profile {
+  const char* build_identity;  // SHA-256 of the title image the mods are for
+  bool has_title_data;         // the projection, scene and HUD objects are known
+  uint32_t chapter_query_caller;  // return address of the Test Run menu's chapter query
+  uint32_t chapter_object;        // the object the chapter query runs on
+  uint32_t boost_request_caller;  // the boost effect's call that requests the blur
+  uint32_t boost_other_caller;    // its second call
+};
+
+// The profile of the title build this program was generated from.
+const title_mod_profile* title_mod_build_profile();
+// Replaces the build's profile for the next attach (null: the build's own).
+void title_mods_use_profile(const title_mod_profile* profile);
