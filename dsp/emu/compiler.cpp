@@ -456,13 +456,15 @@ void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
   }
   e.flush();
   jit::value lc = one_run ? lc_var : e.f.load32(e.st, lc_off);
-  e.f.apply_const(jit::function::op::sub, lc, 1);  // LC >= 1 here: no wrap below zero
-  if (!one_run) {
+  jit::block exit_loop = e.f.new_block();
+  if (one_run) {
+    e.f.decrement_branch_zero(lc, exit_loop);  // LC >= 1 here: no wrap below zero
+  } else {
+    e.f.apply_const(jit::function::op::sub, lc, 1);
     e.f.apply_const(jit::function::op::and_, lc, 0xFFFFFF);
     e.f.store32(e.st, lc_off, lc);
+    e.f.branch(lc, jit::cond::eq, 0, exit_loop);
   }
-  jit::block exit_loop = e.f.new_block();
-  e.f.branch(lc, jit::cond::eq, 0, exit_loop);
   e.f.branch(e.cycles, jit::cond::slt, static_cast<int64_t>(e.c.cycle_limit), head);
   if (one_run) {
     e.ie.exit_write_back(defer);

@@ -151,6 +151,10 @@ void function::branch(value v, cond cc, int64_t k, block taken) {
     case cond::sgt: p_->cc->jg(l); break;
   }
 }
+void function::decrement_branch_zero(value v, block taken) {
+  p_->cc->sub(p_->g(v), 1);
+  p_->cc->je(p_->labels[taken.id]);
+}
 void function::ret(value v) { p_->cc->ret(p_->g(v)); }
 
 void function::apply(op o, value dst, value src) {
