@@ -700,14 +700,15 @@ jit::value inline_emitter::load(unsigned space, value address) {
     uint32_t end = r.end;
     // The index stays inside the array on every path (masked or zeroed);
     // an address at or past the end reads 0 or goes to the region lists.
-    value idx = t64();
-    f_.assign(idx, address);
     if (in_range(address)) {
+      // The address (a 32-bit variable, so zero above bit 31) is the index.
       value base = k64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(r.array() + static_cast<uint32_t>(r.ctx_or_offset))));
-      f_.load32_indexed_into(out, base, idx, 0);
+      f_.load32_indexed_into(out, base, address, 0);
       f_.apply_const(op::and_, out, M24);
       return out;
     }
+    value idx = t64();
+    f_.assign(idx, address);
     if (end != 0 && ((end - 1) & end) == 0) {
       f_.apply_const(op::and_, idx, end - 1);
     } else {
@@ -742,15 +743,16 @@ void inline_emitter::store(unsigned space, value address, value v) {
   if (const region* first = direct_region(s, space)) {
     const region& r = *first;
     uint32_t end = r.end;
-    value idx = t64();
-    f_.assign(idx, address);
     value base = k64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(r.array() + static_cast<uint32_t>(r.ctx_or_offset))));
     value target = t64(), sink = t64();
-    f_.lea_indexed_into(target, base, idx, 0);
     if (in_range(address)) {
+      f_.lea_indexed_into(target, base, address, 0);
       f_.store32_at(target, val);
       return;
     }
+    value idx = t64();
+    f_.assign(idx, address);
+    f_.lea_indexed_into(target, base, idx, 0);
     f_.lea_indexed_into(sink, st_, k64(0), static_cast<int32_t>(offsetof(dsp_state, store_sink)));
     f_.select_into(target, address, cond::uge, static_cast<int64_t>(end), sink);
     f_.store32_at(target, val);
