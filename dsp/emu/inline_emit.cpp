@@ -207,12 +207,7 @@ jit::value inline_emitter::condition(unsigned cc, unsigned len) {
   used32_ = used64_ = 0;
   materialise();
   value sr = reg(R_SR);
-  auto at = [&](unsigned n) {
-    value t = cp(sr);
-    if (n) f_.apply_const(op::shr, t, n);
-    f_.apply_const(op::and_, t, 1);
-    return t;
-  };
+  auto at = [&](unsigned n) { return bit(sr, n); };
   value t;
   switch (cc & 7) {
     case 0: t = at(0); break;                     // C
@@ -462,7 +457,7 @@ void inline_emitter::forget() {
 
 jit::value inline_emitter::bit(value v, unsigned n) {
   value t = cp(v);
-  f_.apply_const(op::shr, t, n);
+  if (n) f_.apply_const(op::shr, t, n);
   f_.apply_const(op::and_, t, 1);
   return t;
 }
