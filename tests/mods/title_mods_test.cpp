@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "runtime/core/mods/title_mod_profile.h"
 #include "runtime/core/mods/title_mods.h"
 #include "runtime/generated/generated_abi.h"
 #include "tests/support/guest_rig.h"
@@ -54,7 +56,37 @@ int set_presentation(uint32_t n, uint32_t d, uint32_t h) {
   return g_seen.presentation_answer;
 }
 void set_simulation_rate(uint32_t) {}
-uint64_t clock_now() { return 0; }
+uint64_t g_clock = 0;
+uint64_t clock_now() { return g_clock; }
+std::vector<float> g_blurs;
+int g_blur_answer = 1;
+int radial_blur(float strength) {
+  g_blurs.push_back(strength);
+  return g_blur_answer;
+}
+std::vector<std::vector<uint32_t>> g_frame_aspects;
+int g_frame_aspect_answer = 1;
+int set_frame_aspect(uint32_t n, uint32_t d) {
+  g_frame_aspects.push_back({n, d});
+  return g_frame_aspect_answer;
+}
+// Guest memory of the fakes: one resource loader whose type word is 0x45
+// (class 5) and a matrix of the numbers 0..15.
+constexpr uint32_t k_loader = 0x00400000, k_matrix = 0x00500000;
+int read_guest(uint32_t address, void* buffer, uint32_t length) {
+  if (address == k_loader + 72 && length == 4) {
+    const uint32_t type = 0x45;
+    std::memcpy(buffer, &type, 4);
+    return 1;
+  }
+  if (address == k_matrix && length == 64) {
+    float m[16];
+    for (int i = 0; i < 16; ++i) m[i] = float(i) + 0.5f;
+    std::memcpy(buffer, m, 64);
+    return 1;
+  }
+  return 0;
+}
 int call_title(uint32_t, uint32_t, const uint32_t*, uint32_t, uint32_t*) { return 1; }
 
 title_mod_services full_services() {
@@ -67,6 +99,9 @@ title_mod_services full_services() {
   s.call_title_function = call_title;
   s.configure_resident_preload = configure_resident;
   s.clock = clock_now;
+  s.radial_blur_pass = radial_blur;
+  s.set_frame_aspect = set_frame_aspect;
+  s.read_guest = read_guest;
   return s;
 }
 
@@ -80,12 +115,19 @@ class TitleMods : public ::testing::Test {
     plov_rig_use_threadsafe_death_tests();
     for (const char* v : k_variables) unsetenv(v);
     g_seen = seen{};
+    g_clock = 0;
+    g_blurs.clear();
+    g_blur_answer = 1;
+    g_frame_aspects.clear();
+    g_frame_aspect_answer = 1;
+    title_mods_use_profile(nullptr);
     services_ = full_services();
     dir_ = std::string(PLOV_BINARY_DIR) + "/mods-scratch-" + std::to_string(getpid()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str());
   }
   void TearDown() override {
+    title_mods_use_profile(nullptr);
     for (const char* v : k_variables) unsetenv(v);
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
@@ -248,6 +290,159 @@ TEST_F(TitleMods, TraceNeedsAPlanAndAnArmFile) {
   setenv("VESK_MOD_TRACE", trace.c_str(), 1);
   EXPECT_NE(attach()->transform, nullptr);
   EXPECT_EQ(access(trace.c_str(), F_OK), 0);
+}
+
+// A hooked call as the dispatcher hands it over after the function ran.
+struct hooked_call {
+  uint32_t entry[8] = {};
+  title_hook_call call{};
+  hooked_call(uint32_t hook_id, uint32_t caller, uint32_t ecx, uint32_t eax) {
+    entry[TITLE_REG_ECX] = ecx;
+    call.hook_id = hook_id;
+    call.caller = caller;
+    call.phase = 1;
+    call.entry_registers = entry;
+    call.registers[TITLE_REG_ECX] = ecx;
+    call.registers[TITLE_REG_EAX] = eax;
+  }
+};
+
+// Addresses of a title build made up for these tests.
+const title_mod_profile k_test_profile = {pilot_profile_xbe_sha256, 0x11111, 0x22222, 0x33333, 0x44444, 0};
+
+uint32_t chapter_query(const title_mod_hooks* hooks, uint32_t caller, uint32_t ecx, uint32_t eax) {
+  hooked_call c(10, caller, ecx, eax);
+  EXPECT_EQ(hooks->intercept(&c.call), 0);
+  return c.call.registers[TITLE_REG_EAX];
+}
+
+TEST_F(TitleMods, EarlyTestRunsReportChapterNineToTheMenuOnly) {
+  title_mods_use_profile(&k_test_profile);
+  const title_mod_hooks* hooks = attach();
+  EXPECT_EQ(chapter_query(hooks, 0x11111, 0x22222, 3), 9u);
+  EXPECT_EQ(chapter_query(hooks, 0x11111, 0x22222, 8), 9u);
+  EXPECT_EQ(chapter_query(hooks, 0x11112, 0x22222, 3), 3u);
+  EXPECT_EQ(chapter_query(hooks, 0x11111, 0x22223, 3), 3u);
+  EXPECT_EQ(chapter_query(hooks, 0x11111, 0x22222, 0xFFFFFFFF), 0xFFFFFFFFu);
+  setenv("PLOV_PILOT_TITLE_MOD_EARLY_TEST_RUNS", "0", 1);
+  hooks = attach();
+  EXPECT_EQ(chapter_query(hooks, 0x11111, 0x22222, 3), 3u);
+  // The build's own profile names no chapter query: nothing changes.
+  unsetenv("PLOV_PILOT_TITLE_MOD_EARLY_TEST_RUNS");
+  title_mods_use_profile(nullptr);
+  hooks = attach();
+  EXPECT_EQ(chapter_query(hooks, 0x11111, 0x22222, 3), 3u);
+  EXPECT_EQ(chapter_query(hooks, 0, 0, 3), 3u);
+}
+
+TEST_F(TitleMods, BoostEffectRequestsOneRadialPass) {
+  title_mods_use_profile(&k_test_profile);
+  const title_mod_hooks* hooks = attach();
+  hooked_call other(1, 0x44444, 0, 5);
+  hooks->intercept(&other.call);
+  EXPECT_EQ(other.call.registers[TITLE_REG_EAX], 0u);
+  hooks->frame();
+  EXPECT_TRUE(g_blurs.empty());
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) {
+    hooked_call request(1, 0x33333, 0, 1);
+    hooks->intercept(&request.call);
+    EXPECT_EQ(request.call.registers[TITLE_REG_EAX], 0u);
+    title_mod_draw draw{};
+    draw.target = 1;
+    hooks->draw(&draw);
+    hooks->draw(&draw);
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_blurs, (std::vector<float>{0.032f, 0.032f}));
+  EXPECT_EQ(log, "[VESK BOOST] full-resolution native scene; one radial pass before original overlays\n");
+  hooked_call request(1, 0x33333, 0, 1);
+  hooks->intercept(&request.call);
+  services_.radial_blur_pass = nullptr;
+  EXPECT_MOD_STOP(hooks->frame(), "VESK native boost scene is unavailable");
+}
+
+TEST_F(TitleMods, SlowResourceStepsPrintTheirLoadCost) {
+  const title_mod_hooks* hooks = attach();
+  testing::internal::CaptureStderr();
+  const uint64_t durations[] = {250000, 199999, 200000};
+  for (uint64_t d : durations) {
+    hooked_call c(2, 0, k_loader, 0);
+    c.call.phase = 0;
+    g_clock = 1000000;
+    hooks->intercept(&c.call);
+    EXPECT_EQ(c.call.mod_scratch, (1000000ull << 6) | 5);
+    c.call.phase = 1;
+    g_clock += d;
+    hooks->intercept(&c.call);
+  }
+  // An unreadable loader is class 63.
+  hooked_call c(2, 0, 0x1000, 0);
+  c.call.phase = 0;
+  hooks->intercept(&c.call);
+  EXPECT_EQ(c.call.mod_scratch & 63, 63u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[VESK LOAD COST] resource_class=5 elapsed_ms=25.000\n"
+            "[VESK LOAD COST] resource_class=5 elapsed_ms=20.000\n");
+  // Without seamless loading the steps are not timed.
+  setenv("PLOV_PILOT_TITLE_MOD_SEAMLESS_LOADING", "0", 1);
+  hooks = attach();
+  hooked_call off(2, 0, k_loader, 0);
+  off.call.phase = 0;
+  hooks->intercept(&off.call);
+  EXPECT_EQ(off.call.mod_scratch, 0u);
+}
+
+TEST_F(TitleMods, FrameHookSetsTheFrameAspect) {
+  setenv("PLOV_PILOT_MOD_PLAN", plan("operation aspect 1 vesk.widescreen 16 9 0\n").c_str(), 1);
+  testing::internal::CaptureStderr();
+  const title_mod_hooks* hooks = attach();
+  testing::internal::GetCapturedStderr();
+  hooks->frame();
+  // Outside an adjusted scene the frame keeps the title's 4:3.
+  EXPECT_EQ(g_frame_aspects, (std::vector<std::vector<uint32_t>>{{4, 3}}));
+  g_frame_aspect_answer = 0;
+  EXPECT_MOD_STOP(hooks->frame(), "unsupported VESK frame shape");
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(TitleMods, TraceFollowsItsArmFile) {
+  const std::string trace = dir_ + "/trace.txt", trigger = dir_ + "/arm";
+  setenv("PLOV_PILOT_MOD_PLAN", plan("operation filtering 1 4\n").c_str(), 1);
+  setenv("VESK_MOD_TRACE", trace.c_str(), 1);
+  setenv("VESK_MOD_TRACE_TRIGGER", trigger.c_str(), 1);
+  testing::internal::CaptureStderr();
+  const title_mod_hooks* hooks = attach();
+  testing::internal::GetCapturedStderr();
+  const float vertices[3][4] = {{10, 20, 0, 0}, {630, 5.5f, 0, 0}, {320, 470, 0, 0}};
+  title_mod_draw draw{0x1234, 0x102, 0, 3, 1, vertices, 16, 4, 1.0f, 0.0f, {7, 8}};
+  // Not armed before the arm file exists.
+  hooks->frame();
+  hooks->draw(&draw);
+  hooks->transform(1, k_matrix, 0x5678);
+  EXPECT_EQ(read_text(trace), "");
+  std::ofstream(trigger) << "7\n";
+  hooks->frame();
+  hooks->draw(&draw);
+  hooks->transform(2, k_matrix, 0x5678);
+  hooks->transform(2, 0x1000, 0x5678);  // unreadable matrix: no line
+  hooks->frame();                       // same number: stays armed
+  std::ofstream(trigger) << "8\n";
+  hooks->frame();
+  hooks->draw(&draw);
+  EXPECT_EQ(read_text(trace),
+            "phase=7\n"
+            "draw 0 caller=00001234 shader=00000102 type=4 count=3 xy=10,5.5,630,470 depth=7/8 target=1 "
+            "owner=0/00000000\n"
+            "transform 0 state=2 address=00500000 caller=00005678 owner=0/00000000 matrix="
+            "0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,8.5,9.5,10.5,11.5,12.5,13.5,14.5,15.5\n"
+            "phase=8\n"
+            "draw 0 caller=00001234 shader=00000102 type=4 count=3 xy=10,5.5,630,470 depth=7/8 target=1 "
+            "owner=0/00000000\n");
 }
 
 TEST(TitleModStop, PrintsItsLineAndExitsWithStatusTwo) {

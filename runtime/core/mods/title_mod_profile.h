@@ -7,11 +7,11 @@
 
 struct title_mod_profile {
   const char* build_identity;  // SHA-256 of the title image the mods are for
-  bool has_title_data;         // the projection, scene and HUD objects are known
   uint32_t chapter_query_caller;  // return address of the Test Run menu's chapter query
   uint32_t chapter_object;        // the object the chapter query runs on
   uint32_t boost_request_caller;  // the boost effect's call that requests the blur
   uint32_t boost_other_caller;    // its second call
+  uint32_t root_pointer;          // dword holding the title's root object
 };
 
 // The profile of the title build this program was generated from.

@@ -5,6 +5,8 @@
 // leaves that feature inactive: its hook steps do nothing.
 #include "runtime/core/mods/title_mods.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,20 @@ struct mod_state {
   FILE* trace = nullptr;
   const char* trace_trigger = nullptr;
   uint32_t boost_request = 0;
+  bool boost_announced = false;
+  // Projection state (set by the widescreen adjustment of the transform hook).
+  bool widescreen_scene = false;
+  bool projection_adjusted = false;
+  bool hud = false;
+  uint32_t scope = 0;
+  // Native load time of the resource loader, and the load-cost lines.
+  uint64_t native_load_time = 0;
+  uint32_t load_cost_lines = 0;
+  // Trace.
+  bool trace_armed = false;
+  uint32_t traced_number = 0;
+  uint32_t draw_lines = 0;
+  uint32_t transform_lines = 0;
 };
 mod_state g_mods;
 
@@ -74,26 +90,173 @@ void apply_plan(const char* path, const title_mod_services* services) {
                plan.frame_rate);
 }
 
-void transform_hook(uint32_t, uint32_t, uint32_t) {
-  // The widescreen projection and the trace read the title's projection and
-  // scene objects; both need the profile's title data.
-  if (!g_mods.profile->has_title_data) return;
+bool read_guest(uint32_t address, void* buffer, uint32_t length) {
+  return g_mods.services->read_guest && g_mods.services->read_guest(address, buffer, length);
 }
 
-void draw_hook(title_mod_draw*) {
-  // The boost scene and the HUD anchoring act on title objects only.
-  if (!g_mods.profile->has_title_data) return;
+uint64_t now() { return g_mods.services->clock ? g_mods.services->clock() : 0; }
+
+// The root object's +0x87F0 word and the tag of its HUD owner (+0x87EC),
+// 0 each when the profile has no root or a read fails.
+void read_owner(uint32_t* word, uint32_t* tag) {
+  *word = 0;
+  *tag = 0;
+  uint32_t root = 0, owner = 0;
+  if (!g_mods.profile->root_pointer || !read_guest(g_mods.profile->root_pointer, &root, 4) || !root) return;
+  if (!read_guest(root + 0x87F0, word, 4)) *word = 0;
+  if (read_guest(root + 0x87EC, &owner, 4) && owner && !read_guest(owner, tag, 4)) *tag = 0;
+}
+
+// Prints the load cost of one slow resource step.
+void load_cost_trace(uint32_t resource_class, uint64_t start) {
+  const uint64_t elapsed = now() - start;
+  if (elapsed < 200000) return;
+  if (g_mods.load_cost_lines++ < 48)
+    std::fprintf(stderr, "[VESK LOAD COST] resource_class=%u elapsed_ms=%.3f\n", resource_class,
+                 double(elapsed) / 10000.0);
+}
+
+void boost_scene() {
+  if (!g_mods.boost_request) return;
+  g_mods.boost_request = 0;
+  if (!g_mods.services->radial_blur_pass || !g_mods.services->radial_blur_pass(0.032f))
+    title_mod_stop("VESK native boost scene is unavailable");
+  if (!g_mods.boost_announced) {
+    g_mods.boost_announced = true;
+    std::fprintf(stderr, "[VESK BOOST] full-resolution native scene; one radial pass before original overlays\n");
+  }
+}
+
+void effective_aspect(uint32_t* numerator, uint32_t* denominator) {
+  *numerator = g_mods.aspect_numerator;
+  *denominator = g_mods.aspect_denominator;
+  uint32_t size[2] = {0, 0};
+  if (!g_mods.adaptive || !g_mods.services->window_size || !g_mods.services->window_size(size) || !size[0] ||
+      !size[1])
+    return;
+  const uint64_t w = size[0], h = size[1];
+  if (3 * w < 4 * h) {
+    *numerator = 4, *denominator = 3;
+  } else if (32 * h < 9 * w) {
+    *numerator = 32, *denominator = 9;
+  } else {
+    *numerator = size[0], *denominator = size[1];
+  }
+}
+
+void write_matrix(const float m[16]) {
+  for (int i = 0; i < 16; ++i) std::fprintf(g_mods.trace, "%.9g%c", double(m[i]), i < 15 ? ',' : '\n');
+}
+
+void transform_hook(uint32_t state, uint32_t matrix_address, uint32_t caller) {
+  // The widescreen projection adjusts the title's own projection data, which
+  // only a profile with the title's data names; without it only the trace
+  // runs.
+  if (!g_mods.trace || !g_mods.trace_armed) return;
+  if (g_mods.transform_lines >= 128 || (state != 1 && g_mods.transform_lines >= 16)) return;
+  float m[16];
+  if (!read_guest(matrix_address, m, sizeof m)) return;
+  uint32_t word = 0, tag = 0;
+  read_owner(&word, &tag);
+  std::fprintf(g_mods.trace, "transform %u state=%u address=%08x caller=%08x owner=%x/%08x matrix=",
+               g_mods.transform_lines++, state, matrix_address, caller, word, tag);
+  write_matrix(m);
+  std::fflush(g_mods.trace);
+}
+
+// The box of the vertices' screen x and y; false when one is not finite.
+bool vertex_box(const title_mod_draw& d, float box[4]) {
+  box[0] = box[1] = 1e20f;
+  box[2] = box[3] = -1e20f;
+  const auto* bytes = static_cast<const uint8_t*>(d.vertices);
+  for (uint32_t i = 0; i < d.vertex_count; ++i) {
+    float xy[2];
+    std::memcpy(xy, bytes + size_t(i) * d.stride, sizeof xy);
+    if (!std::isfinite(xy[0]) || !std::isfinite(xy[1])) return false;
+    box[0] = std::min(box[0], xy[0]);
+    box[1] = std::min(box[1], xy[1]);
+    box[2] = std::max(box[2], xy[0]);
+    box[3] = std::max(box[3], xy[1]);
+  }
+  return true;
+}
+
+void draw_hook(title_mod_draw* draw) {
+  if (draw->target) boost_scene();
+  // HUD anchoring needs a projection the widescreen adjustment changed,
+  // which only happens with the title's data.
+  if (!g_mods.trace || !g_mods.trace_armed || g_mods.draw_lines >= 512) return;
+  if (!draw->vertices || draw->vertex_count > 4096 || draw->stride < 8 ||
+      (draw->primitive_type != 66 && draw->vertex_shader != 0x102))
+    return;
+  float box[4];
+  if (!vertex_box(*draw, box)) return;
+  uint32_t word = 0, tag = 0;
+  read_owner(&word, &tag);
+  std::fprintf(g_mods.trace,
+               "draw %u caller=%08x shader=%08x type=%u count=%u xy=%.9g,%.9g,%.9g,%.9g depth=%u/%u target=%u "
+               "owner=%x/%08x\n",
+               g_mods.draw_lines++, draw->caller, draw->vertex_shader, draw->primitive_type, draw->vertex_count,
+               double(box[0]), double(box[1]), double(box[2]), double(box[3]), draw->depth_state[0],
+               draw->depth_state[1], draw->target, word, tag);
+  std::fflush(g_mods.trace);
 }
 
 void frame_hook() {
-  if (!g_mods.profile->has_title_data) return;
+  // The startup skip, Early Test Runs and the scene probe read title
+  // objects; they need the profile's title data.
+  boost_scene();
+  if (g_mods.frame_rate_mode && g_mods.services->set_simulation_rate)
+    g_mods.services->set_simulation_rate(g_mods.scope);
+  if (g_mods.aspect) {
+    uint32_t numerator = 4, denominator = 3;
+    if (g_mods.widescreen_scene) effective_aspect(&numerator, &denominator);
+    if (!g_mods.services->set_frame_aspect || !g_mods.services->set_frame_aspect(numerator, denominator))
+      title_mod_stop("unsupported VESK frame shape");
+  }
+  g_mods.projection_adjusted = false;
+  g_mods.hud = false;
+  if (g_mods.trace) {
+    FILE* trigger = std::fopen(g_mods.trace_trigger, "r");
+    if (!trigger) return;
+    unsigned number = 1;
+    if (std::fscanf(trigger, "%u", &number) != 1) number = 1;
+    std::fclose(trigger);
+    if (!g_mods.trace_armed || number != g_mods.traced_number) {
+      g_mods.trace_armed = true;
+      g_mods.traced_number = number;
+      g_mods.draw_lines = 0;
+      g_mods.transform_lines = 0;
+      std::fprintf(g_mods.trace, "phase=%u\n", number);
+      std::fflush(g_mods.trace);
+    }
+  }
 }
 
 bool nonzero(uint32_t address) { return address != 0; }
 
 int function_intercept(title_hook_call* call) {
   const title_mod_profile& p = *g_mods.profile;
-  if (call->phase != 1) return 0;
+  // Hold Start to skip cutscenes reads the title's cutscene chain and its
+  // input words: it needs the profile's title data.
+  // Resource loader steps: the start time and the resource class travel in
+  // the scratch from before the step to after it.
+  if (call->phase == 0) {
+    if (call->hook_id == 2 && g_mods.seamless_loading) {
+      uint32_t type = 0;
+      const uint32_t resource_class =
+          read_guest(call->entry_registers[TITLE_REG_ECX] + 72, &type, 4) ? (type & 63) : 63;
+      call->mod_scratch = (now() << 6) | resource_class;
+    }
+    return 0;
+  }
+  if (call->hook_id == 2 && call->mod_scratch) {
+    const uint64_t start = call->mod_scratch >> 6;
+    g_mods.native_load_time += now() - start;
+    load_cost_trace(uint32_t(call->mod_scratch & 63), start);
+  }
+  // Seamless loading drives the title's scene loading phases: it needs the
+  // profile's title data.
   // Early Test Runs: before chapter 9 the Test Run menu's chapter query
   // reports chapter 9.
   if (g_mods.early_test_runs && call->hook_id == 10 && nonzero(p.chapter_query_caller) &&
