@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,12 @@ int set_frame_aspect(uint32_t n, uint32_t d) {
 // Guest memory of the fakes: one resource loader whose type word is 0x45
 // (class 5) and a matrix of the numbers 0..15.
 constexpr uint32_t k_loader = 0x00400000, k_matrix = 0x00500000;
+std::map<uint32_t, uint32_t> g_dwords;  // further guest dwords of a test
 int read_guest(uint32_t address, void* buffer, uint32_t length) {
+  if (length == 4 && g_dwords.count(address)) {
+    std::memcpy(buffer, &g_dwords[address], 4);
+    return 1;
+  }
   if (address == k_loader + 72 && length == 4) {
     const uint32_t type = 0x45;
     std::memcpy(buffer, &type, 4);
@@ -87,7 +93,12 @@ int read_guest(uint32_t address, void* buffer, uint32_t length) {
   }
   return 0;
 }
-int call_title(uint32_t, uint32_t, const uint32_t*, uint32_t, uint32_t*) { return 1; }
+std::vector<std::vector<uint32_t>> g_title_calls;
+int g_title_call_answer = 1;
+int call_title(uint32_t hook, uint32_t ecx, const uint32_t*, uint32_t count, uint32_t*) {
+  g_title_calls.push_back({hook, ecx, count});
+  return g_title_call_answer;
+}
 
 title_mod_services full_services() {
   title_mod_services s{};
@@ -120,6 +131,9 @@ class TitleMods : public ::testing::Test {
     g_blur_answer = 1;
     g_frame_aspects.clear();
     g_frame_aspect_answer = 1;
+    g_dwords.clear();
+    g_title_calls.clear();
+    g_title_call_answer = 1;
     title_mods_use_profile(nullptr);
     services_ = full_services();
     dir_ = std::string(PLOV_BINARY_DIR) + "/mods-scratch-" + std::to_string(getpid()) + "-" +
@@ -308,7 +322,31 @@ struct hooked_call {
 };
 
 // Addresses of a title build made up for these tests.
-const title_mod_profile k_test_profile = {pilot_profile_xbe_sha256, 0x11111, 0x22222, 0x33333, 0x44444, 0};
+const title_mod_profile k_test_profile = {
+    pilot_profile_xbe_sha256, 0x11111, 0x22222, 0x33333, 0x44444, 0x8000, 0x100000, 0x4000000, 0x9000,
+    {0x700, 0x704, 0xBC, 0xC4BA8, 0xC4CD0, 0xCAAB0, 4, 36, 136, 140, 220, 36, 72, 92}};
+
+// A cutscene chain in the fake guest memory of the test profile.
+constexpr uint32_t k_root = 0x200000, k_cutscene = 0x210000, k_player = 0x220000, k_scene = 0x230000,
+                   k_companion = 0x240000;
+void build_cutscene_chain(uint32_t event) {
+  g_dwords = {{0x8000, k_root},
+              {k_root + 0x700, k_cutscene},
+              {k_root + 0x704, k_player},
+              {k_root + 0xBC, k_scene},
+              {k_cutscene, 0xC4BA8},
+              {k_cutscene + 4, 0},
+              {k_cutscene + 36, k_player},
+              {k_cutscene + 136, 2},
+              {k_cutscene + 140, event},
+              {k_cutscene + 220, k_companion},
+              {k_player, 0xC4CD0},
+              {k_player + 36, k_scene},
+              {k_player + 72, event},
+              {k_scene, 0xCAAB0},
+              {k_scene + 92, 19},
+              {0x9000, 0}};
+}
 
 uint32_t chapter_query(const title_mod_hooks* hooks, uint32_t caller, uint32_t ecx, uint32_t eax) {
   hooked_call c(10, caller, ecx, eax);
@@ -333,6 +371,67 @@ TEST_F(TitleMods, EarlyTestRunsReportChapterNineToTheMenuOnly) {
   hooks = attach();
   EXPECT_EQ(chapter_query(hooks, 0x11111, 0x22222, 3), 3u);
   EXPECT_EQ(chapter_query(hooks, 0, 0, 3), 3u);
+}
+
+// One cutscene update with Start held or not, at time t (100-ns units);
+// returns whether the completion was run.
+bool look(const title_mod_hooks* hooks, bool start, uint64_t t) {
+  g_dwords[0x9000] = start ? 1 : 0;
+  g_clock = t;
+  const size_t calls = g_title_calls.size();
+  hooked_call c(11, 0, k_cutscene, 0);
+  c.call.phase = 0;
+  hooks->intercept(&c.call);
+  c.call.phase = 1;
+  hooks->intercept(&c.call);
+  return g_title_calls.size() > calls;
+}
+
+TEST_F(TitleMods, HoldStartSkipsACutsceneOnce) {
+  setenv("PLOV_PILOT_TITLE_MOD_HOLD_SKIP_CUTSCENES", "1", 1);
+  title_mods_use_profile(&k_test_profile);
+  const title_mod_hooks* hooks = attach();
+  build_cutscene_chain(5);
+  constexpr uint64_t ms = 10000;
+  uint64_t t = 1000 * ms;
+  // Held since before the cutscene: nothing until Start is released once.
+  for (int i = 0; i < 15; ++i) EXPECT_FALSE(look(hooks, true, t += 100 * ms));
+  EXPECT_FALSE(look(hooks, false, t += 100 * ms));
+  // A gap of more than 250 ms restarts the hold.
+  EXPECT_FALSE(look(hooks, true, t += 100 * ms));
+  EXPECT_FALSE(look(hooks, true, t += 900 * ms));
+  EXPECT_FALSE(look(hooks, true, t += 251 * ms));
+  testing::internal::CaptureStderr();
+  bool skipped = false;
+  int looks = 0;
+  while (!skipped && looks < 20) skipped = look(hooks, true, t += 100 * ms), ++looks;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[VESK CUTSCENE] held-start event=5 original-cleanup=1\n");
+  // The hold restarted at the look after the gap; ten looks later it has
+  // lasted 1 s, more than 9,999,999 units.
+  EXPECT_EQ(looks, 10);
+  EXPECT_EQ(g_title_calls.back(), (std::vector<uint32_t>{12, k_cutscene, 0}));
+  // Once per cutscene.
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(look(hooks, true, t += 100 * ms));
+  g_title_call_answer = 0;
+  build_cutscene_chain(6);  // another event: a new hold
+  look(hooks, false, t += 100 * ms);
+  for (int i = 0; i < 10; ++i) look(hooks, true, t += 100 * ms);
+  EXPECT_MOD_STOP(look(hooks, true, t += 100 * ms), "original cutscene completion invocation failed");
+}
+
+TEST_F(TitleMods, CutsceneWhosePlayerHasAnotherEventIsNeverSkipped) {
+  setenv("PLOV_PILOT_TITLE_MOD_HOLD_SKIP_CUTSCENES", "1", 1);
+  title_mods_use_profile(&k_test_profile);
+  const title_mod_hooks* hooks = attach();
+  const uint32_t breaks[][2] = {{k_player + 72, 6}, {k_scene + 92, 18}, {k_cutscene + 4, 0x80000000u},
+                                {k_cutscene + 220, 0x3FFFFFF0}, {k_cutscene, 0}};
+  for (const auto& b : breaks) {
+    build_cutscene_chain(5);
+    g_dwords[b[0]] = b[1];
+    uint64_t t = 0;
+    look(hooks, false, t += 1000000);
+    for (int i = 0; i < 30; ++i) EXPECT_FALSE(look(hooks, true, t += 1000000)) << std::hex << b[0];
+  }
 }
 
 TEST_F(TitleMods, BoostEffectRequestsOneRadialPass) {

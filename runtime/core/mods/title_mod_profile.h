@@ -12,6 +12,18 @@ struct title_mod_profile {
   uint32_t boost_request_caller;  // the boost effect's call that requests the blur
   uint32_t boost_other_caller;    // its second call
   uint32_t root_pointer;          // dword holding the title's root object
+  // A pointer read from title data is used for an object of n bytes only
+  // when heap_low <= p < heap_end, p is a multiple of 4 and p + n <= heap_end.
+  uint32_t heap_low;
+  uint32_t heap_end;
+  uint32_t held_button_word;  // held-button bits; bit 0 is Start
+  // The cutscene chain: root slots, method-table tags and field offsets.
+  struct {
+    uint32_t root_cutscene, root_player, root_scene;
+    uint32_t cutscene_tag, player_tag, scene_tag;
+    uint32_t cutscene_sign, cutscene_player, cutscene_mode, cutscene_event, cutscene_companion;
+    uint32_t player_scene, player_event, scene_state;
+  } cutscene;
 };
 
 // The profile of the title build this program was generated from.

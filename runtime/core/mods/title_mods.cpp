@@ -39,6 +39,12 @@ struct mod_state {
   // Native load time of the resource loader, and the load-cost lines.
   uint64_t native_load_time = 0;
   uint32_t load_cost_lines = 0;
+  // Hold Start to skip: the cutscene being looked at and the hold.
+  struct {
+    uint32_t cutscene, companion, event;
+    bool released, triggered;
+    uint64_t hold_start, last_look;
+  } hold{};
   // Trace.
   bool trace_armed = false;
   uint32_t traced_number = 0;
@@ -235,10 +241,81 @@ void frame_hook() {
 
 bool nonzero(uint32_t address) { return address != 0; }
 
+bool read_u32(uint32_t address, uint32_t* value) { return read_guest(address, value, 4); }
+
+bool accepted(uint32_t p, uint32_t n) {
+  const title_mod_profile& profile = *g_mods.profile;
+  return p >= profile.heap_low && p < profile.heap_end && p % 4 == 0 && uint64_t(p) + n <= profile.heap_end;
+}
+
+// The cutscene chain of a cutscene update: the root's cutscene, its player
+// and the player's scene in the cutscene state, with matching event numbers.
+bool cutscene_chain(uint32_t cutscene, uint32_t* companion, uint32_t* event) {
+  const title_mod_profile& p = *g_mods.profile;
+  const auto& c = p.cutscene;
+  uint32_t root = 0, word = 0, player = 0, scene = 0, player_event = 0;
+  if (!accepted(cutscene, 264) || !read_u32(p.root_pointer, &root) || !root) return false;
+  if (!read_u32(root + c.root_cutscene, &word) || word != cutscene) return false;
+  if (!read_u32(cutscene, &word) || word != c.cutscene_tag) return false;
+  if (!read_u32(cutscene + c.cutscene_sign, &word) || int32_t(word) < 0) return false;
+  if (!read_u32(cutscene + c.cutscene_mode, &word) || word != 2) return false;
+  if (!read_u32(cutscene + c.cutscene_player, &player) || !accepted(player, 100)) return false;
+  if (!read_u32(root + c.root_player, &word) || word != player) return false;
+  if (!read_u32(player, &word) || word != c.player_tag) return false;
+  if (!read_u32(player + c.player_scene, &scene) || !accepted(scene, 4028)) return false;
+  if (!read_u32(root + c.root_scene, &word) || word != scene) return false;
+  if (!read_u32(scene, &word) || word != c.scene_tag) return false;
+  if (!read_u32(scene + c.scene_state, &word) || word != 19) return false;
+  if (!read_u32(cutscene + c.cutscene_event, event) || !read_u32(player + c.player_event, &player_event) ||
+      *event != player_event)
+    return false;
+  return read_u32(cutscene + c.cutscene_companion, companion) && accepted(*companion, 416);
+}
+
+// Hold Start to skip: a Start hold of more than a second, begun after a
+// release during the cutscene, runs the title's cutscene completion once.
+void hold_to_skip(title_hook_call* call) {
+  auto& h = g_mods.hold;
+  const uint32_t cutscene = call->entry_registers[TITLE_REG_ECX];
+  uint32_t companion = 0, event = 0;
+  if (!cutscene_chain(cutscene, &companion, &event)) {
+    h = {};
+    return;
+  }
+  if (call->phase == 0) {
+    if (cutscene != h.cutscene || companion != h.companion || event != h.event) {
+      h = {};
+      h.cutscene = cutscene, h.companion = companion, h.event = event;
+    }
+    uint32_t held = 0;
+    if (!read_u32(g_mods.profile->held_button_word, &held)) return;
+    const uint64_t t = now();
+    if (t < h.last_look || t - h.last_look > 2500000) h.hold_start = 0;
+    h.last_look = t;
+    if (!(held & 1)) {
+      h.hold_start = 0;
+      h.released = true;
+    } else if (h.released && !h.triggered) {
+      if (!h.hold_start) h.hold_start = t;
+      if (t - h.hold_start > 9999999) {
+        h.triggered = true;
+        call->mod_scratch = 1;
+      }
+    }
+  } else if (call->mod_scratch == 1) {
+    uint32_t eax = 0;
+    if (!g_mods.services->call_title_function(12, cutscene, nullptr, 0, &eax))
+      title_mod_stop("original cutscene completion invocation failed");
+    std::fprintf(stderr, "[VESK CUTSCENE] held-start event=%u original-cleanup=1\n", event);
+  }
+}
+
 int function_intercept(title_hook_call* call) {
   const title_mod_profile& p = *g_mods.profile;
-  // Hold Start to skip cutscenes reads the title's cutscene chain and its
-  // input words: it needs the profile's title data.
+  // Hold Start to skip reads the title's cutscene chain and its input
+  // word: without them in the profile it stays inactive.
+  if (g_mods.hold_skip && call->hook_id == 11 && p.root_pointer && p.held_button_word && p.cutscene.cutscene_tag)
+    hold_to_skip(call);
   // Resource loader steps: the start time and the resource class travel in
   // the scratch from before the step to after it.
   if (call->phase == 0) {
