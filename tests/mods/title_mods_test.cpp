@@ -93,6 +93,15 @@ int read_guest(uint32_t address, void* buffer, uint32_t length) {
   }
   return 0;
 }
+std::vector<std::pair<uint32_t, uint32_t>> g_writes;  // dword writes of the mods
+uint32_t g_refused_write = 0;
+int write_guest(uint32_t address, const void* buffer, uint32_t length) {
+  if (length != 4 || address == g_refused_write) return 0;
+  uint32_t value = 0;
+  std::memcpy(&value, buffer, 4);
+  g_writes.emplace_back(address, value);
+  return 1;
+}
 std::vector<std::vector<uint32_t>> g_title_calls;
 int g_title_call_answer = 1;
 int call_title(uint32_t hook, uint32_t ecx, const uint32_t*, uint32_t count, uint32_t*) {
@@ -113,6 +122,7 @@ title_mod_services full_services() {
   s.radial_blur_pass = radial_blur;
   s.set_frame_aspect = set_frame_aspect;
   s.read_guest = read_guest;
+  s.write_guest = write_guest;
   return s;
 }
 
@@ -132,6 +142,8 @@ class TitleMods : public ::testing::Test {
     g_frame_aspects.clear();
     g_frame_aspect_answer = 1;
     g_dwords.clear();
+    g_writes.clear();
+    g_refused_write = 0;
     g_title_calls.clear();
     g_title_call_answer = 1;
     title_mods_use_profile(nullptr);
@@ -324,7 +336,8 @@ struct hooked_call {
 // Addresses of a title build made up for these tests.
 const title_mod_profile k_test_profile = {
     pilot_profile_xbe_sha256, 0x11111, 0x22222, 0x33333, 0x44444, 0x8000, 0x100000, 0x4000000, 0x9000,
-    {0x700, 0x704, 0xBC, 0xC4BA8, 0xC4CD0, 0xCAAB0, 4, 36, 136, 140, 220, 36, 72, 92}};
+    {0x700, 0x704, 0xBC, 0xC4BA8, 0xC4CD0, 0xCAAB0, 4, 36, 136, 140, 220, 36, 72, 92},
+    0x9100, {0x708, 0xCCFB8, 152, 156, 160}};
 
 // A cutscene chain in the fake guest memory of the test profile.
 constexpr uint32_t k_root = 0x200000, k_cutscene = 0x210000, k_player = 0x220000, k_scene = 0x230000,
@@ -432,6 +445,43 @@ TEST_F(TitleMods, CutsceneWhosePlayerHasAnotherEventIsNeverSkipped) {
     look(hooks, false, t += 1000000);
     for (int i = 0; i < 30; ++i) EXPECT_FALSE(look(hooks, true, t += 1000000)) << std::hex << b[0];
   }
+}
+
+TEST_F(TitleMods, StartOrAEndsTheStartupScreens) {
+  title_mods_use_profile(&k_test_profile);
+  const title_mod_hooks* hooks = attach();
+  constexpr uint32_t screen = 0x250000;
+  using writes = std::vector<std::pair<uint32_t, uint32_t>>;
+  const struct {
+    uint32_t state, port3_buttons;
+    writes expected;
+  } cases[] = {
+      {12, 1, {{screen + 160, 1}}},
+      {13, 4, {{screen + 160, 1}, {screen + 156, 421}}},
+      {13, 2, {}},   // another button
+      {14, 1, {}},   // past the start-up screens
+  };
+  for (const auto& c : cases) {
+    g_dwords = {{0x8000, k_root}, {k_root + 0x708, screen}, {screen, 0xCCFB8}, {screen + 152, c.state},
+                {0x9100 + 3 * 64, c.port3_buttons}};
+    g_writes.clear();
+    hooks->frame();
+    EXPECT_EQ(g_writes, c.expected) << c.state << " " << c.port3_buttons;
+  }
+  g_dwords = {{0x8000, k_root}, {k_root + 0x708, screen}, {screen, 0xCCFB8}, {screen + 152, 13}, {0x9100, 1}};
+  g_refused_write = screen + 156;
+  EXPECT_MOD_STOP(hooks->frame(), "startup warning timer unavailable");
+  g_refused_write = screen + 160;
+  EXPECT_MOD_STOP(hooks->frame(), "startup input latch unavailable");
+  // Switched off, or a build without start-up screen data: nothing is written.
+  g_refused_write = 0;
+  g_writes.clear();
+  setenv("PLOV_PILOT_TITLE_MOD_SKIP_STARTUP", "0", 1);
+  attach()->frame();
+  unsetenv("PLOV_PILOT_TITLE_MOD_SKIP_STARTUP");
+  title_mods_use_profile(nullptr);
+  attach()->frame();
+  EXPECT_TRUE(g_writes.empty());
 }
 
 TEST_F(TitleMods, BoostEffectRequestsOneRadialPass) {

@@ -24,6 +24,13 @@ struct title_mod_profile {
     uint32_t cutscene_sign, cutscene_player, cutscene_mode, cutscene_event, cutscene_companion;
     uint32_t player_scene, player_event, scene_state;
   } cutscene;
+  // The start-up screens: four pad words (64 bytes apart, one per port) and
+  // the root's start-up screen with its tag, state, warning timer and input
+  // latch offsets.
+  uint32_t pad_words;
+  struct {
+    uint32_t root_screen, tag, state, warning_timer, input_latch;
+  } startup;
 };
 
 // The profile of the title build this program was generated from.

@@ -100,6 +100,13 @@ bool read_guest(uint32_t address, void* buffer, uint32_t length) {
   return g_mods.services->read_guest && g_mods.services->read_guest(address, buffer, length);
 }
 
+bool read_u32(uint32_t address, uint32_t* value) { return read_guest(address, value, 4); }
+
+bool accepted(uint32_t p, uint32_t n) {
+  const title_mod_profile& profile = *g_mods.profile;
+  return p >= profile.heap_low && p < profile.heap_end && p % 4 == 0 && uint64_t(p) + n <= profile.heap_end;
+}
+
 uint64_t now() { return g_mods.services->clock ? g_mods.services->clock() : 0; }
 
 // The root object's +0x87F0 word and the tag of its HUD owner (+0x87EC),
@@ -208,9 +215,32 @@ void draw_hook(title_mod_draw* draw) {
   std::fflush(g_mods.trace);
 }
 
+bool write_u32(uint32_t address, uint32_t value) {
+  return g_mods.services->write_guest && g_mods.services->write_guest(address, &value, 4);
+}
+
+// Start or A on any pad ends the start-up screen being shown: the screen's
+// input latch is set, and on the warning screen its timer runs out.
+void skip_startup() {
+  const title_mod_profile& p = *g_mods.profile;
+  const auto& s = p.startup;
+  uint32_t root = 0, screen = 0, word = 0, state = 0, buttons = 0;
+  if (!read_u32(p.root_pointer, &root) || !root) return;
+  if (!read_u32(root + s.root_screen, &screen) || !accepted(screen, 188)) return;
+  if (!read_u32(screen, &word) || word != s.tag) return;
+  if (!read_u32(screen + s.state, &state) || state > 13) return;
+  for (uint32_t port = 0; port < 4; ++port)
+    if (read_u32(p.pad_words + 64 * port, &word)) buttons |= word;
+  if (!(buttons & 5)) return;
+  if (!write_u32(screen + s.input_latch, 1)) title_mod_stop("startup input latch unavailable");
+  if (state == 13 && !write_u32(screen + s.warning_timer, 421)) title_mod_stop("startup warning timer unavailable");
+}
+
 void frame_hook() {
-  // The startup skip, Early Test Runs and the scene probe read title
-  // objects; they need the profile's title data.
+  // Early Test Runs and the scene probe read title objects the profiles do
+  // not name yet.
+  const title_mod_profile& p = *g_mods.profile;
+  if (g_mods.skip_startup && p.root_pointer && p.pad_words && p.startup.tag) skip_startup();
   boost_scene();
   if (g_mods.frame_rate_mode && g_mods.services->set_simulation_rate)
     g_mods.services->set_simulation_rate(g_mods.scope);
@@ -240,13 +270,6 @@ void frame_hook() {
 }
 
 bool nonzero(uint32_t address) { return address != 0; }
-
-bool read_u32(uint32_t address, uint32_t* value) { return read_guest(address, value, 4); }
-
-bool accepted(uint32_t p, uint32_t n) {
-  const title_mod_profile& profile = *g_mods.profile;
-  return p >= profile.heap_low && p < profile.heap_end && p % 4 == 0 && uint64_t(p) + n <= profile.heap_end;
-}
 
 // The cutscene chain of a cutscene update: the root's cutscene, its player
 // and the player's scene in the cutscene state, with matching event numbers.
