@@ -76,8 +76,10 @@ int set_frame_aspect(uint32_t n, uint32_t d) {
 constexpr uint32_t k_loader = 0x00400000, k_matrix = 0x00500000;
 std::map<uint32_t, uint32_t> g_dwords;  // further guest dwords of a test
 int read_guest(uint32_t address, void* buffer, uint32_t length) {
-  if (length == 4 && g_dwords.count(address)) {
-    std::memcpy(buffer, &g_dwords[address], 4);
+  bool all = length % 4 == 0 && length > 0;
+  for (uint32_t i = 0; all && i < length; i += 4) all = g_dwords.count(address + i) != 0;
+  if (all) {
+    for (uint32_t i = 0; i < length; i += 4) std::memcpy(static_cast<uint8_t*>(buffer) + i, &g_dwords[address + i], 4);
     return 1;
   }
   if (address == k_loader + 72 && length == 4) {
@@ -337,7 +339,9 @@ struct hooked_call {
 const title_mod_profile k_test_profile = {
     pilot_profile_xbe_sha256, 0x11111, 0x22222, 0x33333, 0x44444, 0x8000, 0x100000, 0x4000000, 0x9000,
     {0x700, 0x704, 0xBC, 0xC4BA8, 0xC4CD0, 0xCAAB0, 4, 36, 136, 140, 220, 36, 72, 92},
-    0x9100, {0x708, 0xCCFB8, 152, 156, 160}};
+    0x9100, {0x708, 0xCCFB8, 152, 156, 160},
+    {0xBC, 0xCAAB0, 88, 92, 0x1C8, 0xCD518, 520, 64, 0x87EC, 0xC4580, 0x87F0,
+     0x300000, 0x310000, 0x320000, 0x330000, 0x53FD9}};
 
 // A cutscene chain in the fake guest memory of the test profile.
 constexpr uint32_t k_root = 0x200000, k_cutscene = 0x210000, k_player = 0x220000, k_scene = 0x230000,
@@ -482,6 +486,115 @@ TEST_F(TitleMods, StartOrAEndsTheStartupScreens) {
   title_mods_use_profile(nullptr);
   attach()->frame();
   EXPECT_TRUE(g_writes.empty());
+}
+
+uint32_t bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+float written(uint32_t address) {
+  for (auto it = g_writes.rbegin(); it != g_writes.rend(); ++it)
+    if (it->first == address) {
+      float f;
+      std::memcpy(&f, &it->second, 4);
+      return f;
+    }
+  return -999.0f;
+}
+
+// A scene with its HUD in the HUD state, and the title's projection.
+constexpr uint32_t k_scene_object = 0x260000, k_hud = 0x270000;
+void build_scene(float m11) {
+  g_dwords = {{0x8000, k_root}, {k_root + 0xBC, k_scene_object}, {k_scene_object, 0xCAAB0},
+              {k_scene_object + 88, 7}, {k_scene_object + 92, 15}, {k_root + 0x1C8, k_hud}, {k_hud, 0xCD518},
+              {k_root + 0x87EC, k_hud}, {0x330000, 640}, {0x330004, 480}};
+  for (uint32_t i = 0; i < 4; ++i) g_dwords[k_root + 64 + 4 * i] = 0;
+  for (uint32_t i = 0; i < 16; ++i) g_dwords[0x300000 + 4 * i] = 0;
+  g_dwords[0x300000] = bits(1.0f);
+  g_dwords[0x300000 + 20] = bits(1.0f);
+  g_dwords[0x300000 + 44] = bits(m11);
+}
+
+title_mod_draw quad(const float (*vertices)[4]) {
+  return title_mod_draw{0, 0, 0, 4, 1, vertices, 16, 66, 1.0f, 0.0f, {0, 0}};
+}
+
+TEST_F(TitleMods, WidescreenProjectionAndHudAnchoring) {
+  title_mods_use_profile(&k_test_profile);
+  setenv("PLOV_PILOT_MOD_PLAN", plan("operation aspect 1 vesk.widescreen 16 9 0\n").c_str(), 1);
+  testing::internal::CaptureStderr();
+  const title_mod_hooks* hooks = attach();
+  testing::internal::GetCapturedStderr();
+  build_scene(0.5f);
+  hooks->transform(1, 0x300000, 0x53FD9);
+  EXPECT_FLOAT_EQ(written(0x300000), 0.75f);
+  EXPECT_FLOAT_EQ(written(0x310000), 0.75f);
+  EXPECT_EQ(written(0x300000 + 32), 0.0f);
+  EXPECT_EQ(written(0x310000 + 32), 0.0f);
+  EXPECT_NEAR(written(0x320000), 1.2018504f, 1e-6f);
+  EXPECT_NEAR(written(0x320004), -0.6666667f, 1e-6f);
+  EXPECT_NEAR(written(0x320008), 1.2018504f, 1e-6f);
+  EXPECT_NEAR(written(0x32000C), 0.6666667f, 1e-6f);
+
+  // A full-screen quad keeps scale 1 and anchor 0; a HUD element in the
+  // top right corner keeps to the right edge, one at the left to the left.
+  const float full[4][4] = {{0, 0}, {640, 0}, {640, 480}, {0, 480}};
+  const float right[4][4] = {{400, 40}, {500, 40}, {500, 100}, {400, 100}};
+  const float left[4][4] = {{20, 40}, {100, 40}, {100, 100}, {20, 100}};
+  title_mod_draw d = quad(full);
+  hooks->draw(&d);
+  EXPECT_EQ(d.horizontal_scale, 1.0f);
+  EXPECT_EQ(d.horizontal_anchor, 0.0f);
+  d = quad(right);
+  hooks->draw(&d);
+  EXPECT_FLOAT_EQ(d.horizontal_scale, 0.75f);
+  EXPECT_EQ(d.horizontal_anchor, 640.0f);
+  d = quad(left);
+  hooks->draw(&d);
+  EXPECT_EQ(d.horizontal_anchor, 0.0f);
+  // After the frame the projection is no longer adjusted: no anchoring.
+  g_frame_aspects.clear();
+  hooks->frame();
+  EXPECT_EQ(g_frame_aspects, (std::vector<std::vector<uint32_t>>{{16, 9}}));
+  d = quad(right);
+  hooks->draw(&d);
+  EXPECT_EQ(d.horizontal_scale, 1.0f);
+
+  // Outside a scene with a HUD, the retained factor is put back to 1.
+  g_dwords[0x300000] = bits(0.75f);
+  g_dwords[k_root + 0x1C8] = 0;
+  g_writes.clear();
+  hooks->transform(1, 0x300000, 0x53FD9);
+  EXPECT_EQ(written(0x300000), 1.0f);
+  EXPECT_EQ(written(0x310000), 1.0f);
+  EXPECT_EQ(g_writes.size(), 2u);
+
+  // Another caller only traces; a matrix with an implausible perspective stops.
+  g_writes.clear();
+  hooks->transform(1, 0x300000, 0x53FDA);
+  EXPECT_TRUE(g_writes.empty());
+  build_scene(40.0f);
+  EXPECT_EXIT(hooks->transform(1, 0x300000, 0x53FD9), ::testing::ExitedWithCode(2),
+              "\\[VESK PROJECTION\\] scene=1 scope=8 prior=1/0 matrix=1,0,0,0,0,1,0,0,0,0,0,40,0,0,0,0\n" +
+                  stop("unexpected original VESK perspective data"));
+  build_scene(0.5f);
+  g_dwords[0x300000] = bits(0.9f);  // neither 1 nor the applied factor
+  EXPECT_MOD_STOP(hooks->transform(1, 0x300000, 0x53FD9), "unexpected retained VESK projection elements");
+  g_dwords.erase(0x330004);
+  EXPECT_MOD_STOP(hooks->transform(1, 0x300000, 0x53FD9), "VESK logical viewport is unavailable");
+}
+
+TEST_F(TitleMods, FourByThreeLeavesTheFrustumAlone) {
+  title_mods_use_profile(&k_test_profile);
+  setenv("PLOV_PILOT_MOD_PLAN", plan("operation aspect 1 vesk.widescreen 4 3 0\n").c_str(), 1);
+  testing::internal::CaptureStderr();
+  const title_mod_hooks* hooks = attach();
+  testing::internal::GetCapturedStderr();
+  build_scene(0.5f);
+  hooks->transform(1, 0x300000, 0x53FD9);
+  EXPECT_FLOAT_EQ(written(0x300000), 1.0f);
+  EXPECT_EQ(written(0x320000), -999.0f);
 }
 
 TEST_F(TitleMods, BoostEffectRequestsOneRadialPass) {

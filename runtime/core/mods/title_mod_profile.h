@@ -31,6 +31,14 @@ struct title_mod_profile {
   struct {
     uint32_t root_screen, tag, state, warning_timer, input_latch;
   } startup;
+  // The scene probe and the widescreen projection: the root's scene and HUD
+  // objects, the title's projection matrix, its copy, the four frustum
+  // floats, the logical viewport and the scene projection's transform call.
+  struct {
+    uint32_t root_scene, scene_tag, scene_id, scene_state;
+    uint32_t root_hud, hud_tag, hud_mode, root_scope_bytes, root_hud_owner, owner_tag, root_trace_word;
+    uint32_t matrix, matrix_copy, frustum, logical_viewport, transform_caller;
+  } scene;
 };
 
 // The profile of the title build this program was generated from.

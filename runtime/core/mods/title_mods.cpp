@@ -32,6 +32,14 @@ struct mod_state {
   uint32_t boost_request = 0;
   bool boost_announced = false;
   // Projection state (set by the widescreen adjustment of the transform hook).
+  bool probe_armed = true;
+  uint32_t probe_root = 0;
+  uint32_t probe_hud = 0;
+  bool in_scene = false;
+  float applied_factor = 1.0f;
+  float applied_offset = 0.0f;
+  uint32_t adjusted_numerator = 4;
+  uint32_t adjusted_denominator = 3;
   bool widescreen_scene = false;
   bool projection_adjusted = false;
   bool hud = false;
@@ -116,8 +124,10 @@ void read_owner(uint32_t* word, uint32_t* tag) {
   *tag = 0;
   uint32_t root = 0, owner = 0;
   if (!g_mods.profile->root_pointer || !read_guest(g_mods.profile->root_pointer, &root, 4) || !root) return;
-  if (!read_guest(root + 0x87F0, word, 4)) *word = 0;
-  if (read_guest(root + 0x87EC, &owner, 4) && owner && !read_guest(owner, tag, 4)) *tag = 0;
+  const auto& sc = g_mods.profile->scene;
+  if (!sc.root_hud_owner) return;
+  if (!read_guest(root + sc.root_trace_word, word, 4)) *word = 0;
+  if (read_guest(root + sc.root_hud_owner, &owner, 4) && owner && !read_guest(owner, tag, 4)) *tag = 0;
 }
 
 // Prints the load cost of one slow resource step.
@@ -157,14 +167,118 @@ void effective_aspect(uint32_t* numerator, uint32_t* denominator) {
   }
 }
 
-void write_matrix(const float m[16]) {
-  for (int i = 0; i < 16; ++i) std::fprintf(g_mods.trace, "%.9g%c", double(m[i]), i < 15 ? ',' : '\n');
+bool scene_data() { return g_mods.profile->root_pointer && g_mods.profile->scene.scene_tag; }
+
+// Finds the running scene, its HUD and the HUD scope (scene id + 1 in the
+// scene state that shows the HUD), once per arming.
+void scene_probe() {
+  if (!g_mods.probe_armed) return;
+  g_mods.probe_armed = false;
+  g_mods.probe_root = g_mods.probe_hud = g_mods.scope = 0;
+  g_mods.in_scene = false;
+  if (!scene_data()) return;
+  const auto& sc = g_mods.profile->scene;
+  uint32_t root = 0, scene = 0, word = 0, id = 0, state = 0, hud = 0;
+  if (!read_u32(g_mods.profile->root_pointer, &root) || !root) return;
+  if (!read_u32(root + sc.root_scene, &scene) || !scene || !read_u32(scene, &word) || word != sc.scene_tag) return;
+  if (!read_u32(scene + sc.scene_id, &id) || !read_u32(scene + sc.scene_state, &state) || state > 118) return;
+  if (id == 90) {
+    g_mods.widescreen_scene = false;
+    return;
+  }
+  if (!read_u32(root + sc.root_hud, &hud) || !hud || !read_u32(hud, &word) || word != sc.hud_tag) return;
+  g_mods.in_scene = true;
+  g_mods.probe_root = root;
+  g_mods.probe_hud = hud;
+  if (state != 15) return;
+  uint32_t bytes[4];
+  if (!read_guest(root + sc.root_scope_bytes, bytes, sizeof bytes)) return;
+  if ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) == 0) g_mods.scope = id + 1;
+}
+
+void write_float(uint32_t address, float value) {
+  if (!g_mods.services->write_guest || !g_mods.services->write_guest(address, &value, 4))
+    title_mod_stop("VESK visual mod data is not writable");
+}
+
+void print_matrix(FILE* out, const float m[16]) {
+  for (int i = 0; i < 16; ++i) std::fprintf(out, "%.9g%c", double(m[i]), i < 15 ? ',' : '\n');
+}
+
+bool hud_owner_matches() {
+  uint32_t owner = 0;
+  return g_mods.probe_root && read_u32(g_mods.probe_root + g_mods.profile->scene.root_hud_owner, &owner) &&
+         owner == g_mods.probe_hud;
+}
+
+// The widescreen adjustment of the scene projection: the horizontal factor
+// k narrows the 4:3 projection to the effective aspect, with the HUD offset
+// and the frustum floats to match.
+void adjust_projection() {
+  const auto& sc = g_mods.profile->scene;
+  g_mods.probe_armed = true;
+  scene_probe();
+  float m[16];
+  uint32_t viewport[2];
+  if (!read_guest(sc.matrix, m, sizeof m)) title_mod_stop("VESK projection is unavailable");
+  if (!read_guest(sc.logical_viewport, viewport, sizeof viewport)) title_mod_stop("VESK logical viewport is unavailable");
+  const bool m0_ok = std::isfinite(m[0]) && (std::fabs(m[0] - 1.0f) <= 1e-5f ||
+                                             std::fabs(m[0] - g_mods.applied_factor) <= 1e-5f);
+  const bool m8_ok = std::isfinite(m[8]) && (std::fabs(m[8]) <= 1e-6f ||
+                                             std::fabs(m[8] - g_mods.applied_offset) <= 1e-6f);
+  if (!m0_ok || !m8_ok) title_mod_stop("unexpected retained VESK projection elements");
+  if (g_mods.in_scene && viewport[0] == 640 && viewport[1] >= 1 && viewport[1] <= 480) {
+    g_mods.widescreen_scene = true;
+    auto plausible = [](float v) { return std::isfinite(v) && v > 0.0f && v <= 32.0f; };
+    if (!plausible(m[5]) || !plausible(m[11])) {
+      std::fprintf(stderr, "[VESK PROJECTION] scene=%u scope=%u prior=%.9g/%.9g matrix=", g_mods.in_scene ? 1u : 0u,
+                   g_mods.scope, double(g_mods.applied_factor), double(g_mods.applied_offset));
+      print_matrix(stderr, m);
+      title_mod_stop("unexpected original VESK perspective data");
+    }
+    uint32_t numerator = 4, denominator = 3;
+    effective_aspect(&numerator, &denominator);
+    const float k = (4.0f * float(denominator)) / (3.0f * float(numerator));
+    write_float(sc.matrix, k);
+    write_float(sc.matrix_copy, k);
+    g_mods.applied_factor = k;
+    float r = 0.0f;
+    if (g_mods.scope && std::fabs(m[11] - 0.026083587f) < 1e-6f && std::fabs(m[14] + m[10] + 24.9f) < 0.001f &&
+        hud_owner_matches())
+      r = (1.0f - k) * m[11];
+    write_float(sc.matrix + 32, r);
+    write_float(sc.matrix_copy + 32, r);
+    g_mods.applied_offset = r;
+    if (k < 1.0f) {
+      const float t = m[11] / k;
+      const float s = std::sqrt(t * t + 1.0f);
+      write_float(sc.frustum, s);
+      write_float(sc.frustum + 4, -t);
+      write_float(sc.frustum + 8, s);
+      write_float(sc.frustum + 12, t);
+    }
+    g_mods.adjusted_numerator = numerator;
+    g_mods.adjusted_denominator = denominator;
+    g_mods.projection_adjusted = true;
+  } else {
+    if (m[0] != 1.0f) {
+      write_float(sc.matrix, 1.0f);
+      write_float(sc.matrix_copy, 1.0f);
+    }
+    if (m[8] != 0.0f) {
+      write_float(sc.matrix + 32, 0.0f);
+      write_float(sc.matrix_copy + 32, 0.0f);
+    }
+    g_mods.applied_factor = 1.0f;
+    g_mods.applied_offset = 0.0f;
+  }
 }
 
 void transform_hook(uint32_t state, uint32_t matrix_address, uint32_t caller) {
-  // The widescreen projection adjusts the title's own projection data, which
-  // only a profile with the title's data names; without it only the trace
-  // runs.
+  const auto& sc = g_mods.profile->scene;
+  if (g_mods.aspect && state == 1 && scene_data() && sc.matrix && sc.transform_caller &&
+      matrix_address == sc.matrix && caller == sc.transform_caller)
+    adjust_projection();
   if (!g_mods.trace || !g_mods.trace_armed) return;
   if (g_mods.transform_lines >= 128 || (state != 1 && g_mods.transform_lines >= 16)) return;
   float m[16];
@@ -173,7 +287,7 @@ void transform_hook(uint32_t state, uint32_t matrix_address, uint32_t caller) {
   read_owner(&word, &tag);
   std::fprintf(g_mods.trace, "transform %u state=%u address=%08x caller=%08x owner=%x/%08x matrix=",
                g_mods.transform_lines++, state, matrix_address, caller, word, tag);
-  write_matrix(m);
+  print_matrix(g_mods.trace, m);
   std::fflush(g_mods.trace);
 }
 
@@ -194,10 +308,48 @@ bool vertex_box(const title_mod_draw& d, float box[4]) {
   return true;
 }
 
+// HUD anchoring: in an adjusted scene, 2D draws are narrowed around the
+// screen centre, and the HUD's corner elements keep to their screen edge.
+void anchor_hud(title_mod_draw* draw) {
+  float box[4];
+  if (!vertex_box(*draw, box)) return;
+  const float min_x = box[0], min_y = box[1], max_x = box[2], max_y = box[3];
+  if (draw->vertex_count && min_x <= 1.0f && max_x >= 639.0f) return;
+  float anchor = 320.0f;
+  const float scale = (4.0f * float(g_mods.adjusted_denominator)) / (3.0f * float(g_mods.adjusted_numerator));
+  scene_probe();
+  if (g_mods.scope) {
+    const auto& sc = g_mods.profile->scene;
+    if (hud_owner_matches()) {
+      anchor = 0.0f;
+      if (min_y >= 35.0f) {
+        if (max_y <= 110.0f) {
+          if (min_x >= 390.0f) anchor = 640.0f;
+          if (min_y >= 106.0f) g_mods.hud = true;
+        } else if (min_y >= 400.0f) {
+          if (max_y <= 440.0f && min_x >= 430.0f) anchor = 640.0f;
+        } else if (min_y >= 106.0f && max_y <= 182.0f) {
+          g_mods.hud = true;
+        }
+      }
+    } else {
+      uint32_t owner = 0, tag = 0, mode = 0;
+      if (g_mods.hud && read_u32(g_mods.probe_root + sc.root_hud_owner, &owner) && owner && read_u32(owner, &tag) &&
+          tag == sc.owner_tag && read_u32(g_mods.probe_hud + sc.hud_mode, &mode) &&
+          (mode == 3 || mode == 5 || mode == 13 || mode == 14) && min_y >= 77.0f &&
+          (max_y <= 105.0f || (min_y >= 133.0f && max_y <= 154.0f)))
+        anchor = 0.0f;
+    }
+  }
+  draw->horizontal_scale = scale;
+  draw->horizontal_anchor = anchor;
+}
+
 void draw_hook(title_mod_draw* draw) {
   if (draw->target) boost_scene();
-  // HUD anchoring needs a projection the widescreen adjustment changed,
-  // which only happens with the title's data.
+  if (g_mods.aspect && g_mods.projection_adjusted && draw->target && draw->primitive_type == 66 && draw->vertices &&
+      draw->vertex_count <= 4096 && draw->stride >= 16)
+    anchor_hud(draw);
   if (!g_mods.trace || !g_mods.trace_armed || g_mods.draw_lines >= 512) return;
   if (!draw->vertices || draw->vertex_count > 4096 || draw->stride < 8 ||
       (draw->primitive_type != 66 && draw->vertex_shader != 0x102))
@@ -242,6 +394,8 @@ void frame_hook() {
   const title_mod_profile& p = *g_mods.profile;
   if (g_mods.skip_startup && p.root_pointer && p.pad_words && p.startup.tag) skip_startup();
   boost_scene();
+  g_mods.probe_armed = true;
+  scene_probe();
   if (g_mods.frame_rate_mode && g_mods.services->set_simulation_rate)
     g_mods.services->set_simulation_rate(g_mods.scope);
   if (g_mods.aspect) {
@@ -252,6 +406,7 @@ void frame_hook() {
   }
   g_mods.projection_adjusted = false;
   g_mods.hud = false;
+  g_mods.probe_armed = true;
   if (g_mods.trace) {
     FILE* trigger = std::fopen(g_mods.trace_trigger, "r");
     if (!trigger) return;
