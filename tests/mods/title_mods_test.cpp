@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -106,8 +107,10 @@ int write_guest(uint32_t address, const void* buffer, uint32_t length) {
 }
 std::vector<std::vector<uint32_t>> g_title_calls;
 int g_title_call_answer = 1;
+std::function<void(uint32_t hook)> g_title_behaviour;  // what the title's function does
 int call_title(uint32_t hook, uint32_t ecx, const uint32_t*, uint32_t count, uint32_t*) {
   g_title_calls.push_back({hook, ecx, count});
+  if (g_title_behaviour) g_title_behaviour(hook);
   return g_title_call_answer;
 }
 
@@ -147,6 +150,7 @@ class TitleMods : public ::testing::Test {
     g_writes.clear();
     g_refused_write = 0;
     g_title_calls.clear();
+    g_title_behaviour = nullptr;
     g_title_call_answer = 1;
     title_mods_use_profile(nullptr);
     services_ = full_services();
@@ -341,7 +345,8 @@ const title_mod_profile k_test_profile = {
     {0x700, 0x704, 0xBC, 0xC4BA8, 0xC4CD0, 0xCAAB0, 4, 36, 136, 140, 220, 36, 72, 92},
     0x9100, {0x708, 0xCCFB8, 152, 156, 160},
     {0xBC, 0xCAAB0, 88, 92, 0x1C8, 0xCD518, 520, 64, 0x87EC, 0xC4580, 0x87F0,
-     0x300000, 0x310000, 0x320000, 0x330000, 0x53FD9}};
+     0x300000, 0x310000, 0x320000, 0x330000, 0x53FD9},
+    {0xC0, 0xB4, 100, 256, 68, 72, 76, 80, 84, 100, 120, 132, 140, 144}};
 
 // A cutscene chain in the fake guest memory of the test profile.
 constexpr uint32_t k_root = 0x200000, k_cutscene = 0x210000, k_player = 0x220000, k_scene = 0x230000,
@@ -595,6 +600,69 @@ TEST_F(TitleMods, FourByThreeLeavesTheFrustumAlone) {
   hooks->transform(1, 0x300000, 0x53FD9);
   EXPECT_FLOAT_EQ(written(0x300000), 1.0f);
   EXPECT_EQ(written(0x320000), -999.0f);
+}
+
+int g_resident_ready = 1;
+int resident_ready() { return g_resident_ready; }
+
+TEST_F(TitleMods, SeamlessLoadingRunsTheLoadingPhasesWhileTheyProgress) {
+  title_mods_use_profile(&k_test_profile);
+  services_.resident_preload_ready = resident_ready;
+  g_resident_ready = 1;
+  const title_mod_hooks* hooks = attach();
+  constexpr uint32_t loader = 0x280000;
+  g_dwords = {{0x8000, k_root}, {k_root + 0xBC, k_scene_object}, {k_root + 0xC0, 0}, {k_root + 0xB4, loader},
+              {k_scene_object, 0xCAAB0}, {k_scene_object + 88, 7}, {k_scene_object + 92, 0}};
+  for (uint32_t i = 0; i < 16; i += 4) g_dwords[k_scene_object + 100 + i] = 0;
+  for (uint32_t i = 0; i < 256; i += 4) g_dwords[loader + i] = 0;
+  // Phase 0 goes on to 1, phase 1 asks for two resources and goes on to 3;
+  // each loader step takes one; phase 3 waits.
+  static bool loader_moves;
+  loader_moves = true;
+  g_title_behaviour = [](uint32_t hook) {
+    uint32_t& phase = g_dwords[k_scene_object + 92];
+    uint32_t& pending = g_dwords[loader + 68];
+    if (hook == 32) phase = 1;
+    if (hook == 33) phase = 3, pending = 2;
+    if (hook == 2 && loader_moves) --pending, ++g_dwords[loader + 80];
+  };
+  auto update = [&] {
+    hooked_call c(3, 0, k_scene_object, 0);
+    hooks->intercept(&c.call);
+  };
+  testing::internal::CaptureStderr();
+  update();
+  update();  // nothing moves: no line
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::vector<std::vector<uint32_t>> expected = {{32, k_scene_object, 0}, {33, k_scene_object, 0},
+                                                       {2, loader, 0},          {2, loader, 0},
+                                                       {35, k_scene_object, 0}, {35, k_scene_object, 0}};
+  EXPECT_EQ(g_title_calls, expected);
+  EXPECT_EQ(log,
+            "[VESK LOAD] mission=00000007 actor=9 phase=0->3 steps=4 total_steps=4 elapsed_ms=0.000 work_ms=0.000 "
+            "native_ms=0.000 quantum_ms=0.000\n");
+
+  // A loader that does not move is waited for, with one line.
+  g_dwords[loader + 68] = 1;
+  loader_moves = false;
+  g_title_calls.clear();
+  testing::internal::CaptureStderr();
+  update();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[VESK LOAD WAIT] phase=3 busy=1 type=0 asset=00000000 io=2/0 status=00000000 class1=0 class11=0 "
+            "errors=0 file=\n");
+  // Without resident media, or for another scene object, nothing runs.
+  g_title_calls.clear();
+  g_resident_ready = 0;
+  update();
+  g_resident_ready = 1;
+  hooked_call other(3, 0, k_scene_object + 4, 0);
+  hooks->intercept(&other.call);
+  EXPECT_TRUE(g_title_calls.empty());
+  g_title_call_answer = 0;
+  EXPECT_MOD_STOP(update(), "VESK original loader invocation failed");
+  g_dwords[loader + 68] = 0;
+  EXPECT_MOD_STOP(update(), "VESK original loading phase invocation failed");
 }
 
 TEST_F(TitleMods, BoostEffectRequestsOneRadialPass) {

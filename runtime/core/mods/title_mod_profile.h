@@ -39,6 +39,12 @@ struct title_mod_profile {
     uint32_t root_hud, hud_tag, hud_mode, root_scope_bytes, root_hud_owner, owner_tag, root_trace_word;
     uint32_t matrix, matrix_copy, frustum, logical_viewport, transform_caller;
   } scene;
+  // Seamless loading: the root's second scene slot and resource loader, the
+  // scene's resource queue, and the loader's size and fields.
+  struct {
+    uint32_t root_second_scene, root_loader, scene_queue;
+    uint32_t loader_bytes, pending, type, asset, io_first, io_second, status, file_name, errors, class1, class11;
+  } loading;
 };
 
 // The profile of the title build this program was generated from.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "runtime/core/mods/title_mod_profile.h"
 
@@ -47,6 +48,13 @@ struct mod_state {
   // Native load time of the resource loader, and the load-cost lines.
   uint64_t native_load_time = 0;
   uint32_t load_cost_lines = 0;
+  // Seamless loading: one record per scene slot of the root.
+  struct {
+    uint32_t scene, id, last_phase, total_steps;
+    uint64_t start, work, native_snapshot;
+  } slots[2]{};
+  uint32_t load_wait_lines = 0;
+  uint32_t resource_wait_lines = 0;
   // Hold Start to skip: the cutscene being looked at and the hold.
   struct {
     uint32_t cutscene, companion, event;
@@ -488,6 +496,110 @@ void hold_to_skip(title_hook_call* call) {
   }
 }
 
+double ms(uint64_t units) { return double(units) / 10000.0; }
+
+// Seamless loading: after each update of a loading scene, the title's
+// resource loader and loading phase handlers run again and again, within a
+// 12 ms budget, as long as they make progress.
+void seamless_loading(const title_hook_call* call) {
+  const title_mod_profile& p = *g_mods.profile;
+  const auto& sc = p.scene;
+  const auto& ld = p.loading;
+  const title_mod_services& sv = *g_mods.services;
+  if (!g_mods.seamless_loading || call->hook_id != 3 || call->phase != 1 || !sv.resident_preload_ready ||
+      !sv.resident_preload_ready())
+    return;
+  const uint32_t scene = call->entry_registers[TITLE_REG_ECX];
+  uint32_t root = 0, first = 0, second = 0, tag = 0, phase = 0, id = 0, loader = 0;
+  if (!read_u32(p.root_pointer, &root) || !root || !read_u32(root + sc.root_scene, &first) ||
+      !read_u32(root + ld.root_second_scene, &second) || (scene != first && scene != second))
+    return;
+  if (!read_u32(scene, &tag) || tag != sc.scene_tag || !read_u32(scene + sc.scene_state, &phase) ||
+      !read_u32(scene + sc.scene_id, &id))
+    return;
+  const uint32_t index = scene == first ? 0 : 1;
+  auto& slot = g_mods.slots[index];
+  if (slot.scene != scene || slot.id != id) {
+    slot.scene = scene, slot.id = id, slot.last_phase = 0xFFFFFFFF, slot.total_steps = 0;
+    slot.work = 0, slot.start = now(), slot.native_snapshot = g_mods.native_load_time;
+  }
+  const uint64_t t0 = now();
+  const uint32_t entry_phase = phase;
+  if (!read_u32(root + ld.root_loader, &loader) || !loader) return;
+  std::vector<uint8_t> before(ld.loader_bytes), after(ld.loader_bytes);
+  auto field = [&](const std::vector<uint8_t>& copy, uint32_t offset) {
+    uint32_t v = 0;
+    if (uint64_t(offset) + 4 <= copy.size()) std::memcpy(&v, copy.data() + offset, 4);
+    return v;
+  };
+  uint32_t steps = 0;
+  auto step = [&] { return ++steps < 4096; };
+  for (;;) {
+    if (now() - t0 > 119999 || phase == 2 || phase > 12) break;
+    uint32_t pending = 0, eax = 0;
+    if (!read_u32(loader + ld.pending, &pending)) break;
+    if (pending) {
+      const uint64_t s = now();
+      if (!read_guest(loader, before.data(), ld.loader_bytes) || !sv.call_title_function ||
+          !sv.call_title_function(2, loader, nullptr, 0, &eax) || !read_guest(loader, after.data(), ld.loader_bytes))
+        title_mod_stop("VESK original loader invocation failed");
+      load_cost_trace(field(before, ld.type), s);
+      if (before != after) {
+        if (!step()) break;
+        continue;
+      }
+      if (g_mods.load_wait_lines < 16) {
+        ++g_mods.load_wait_lines;
+        char file[128] = {};
+        if (uint64_t(ld.file_name) + 127 <= after.size()) std::memcpy(file, after.data() + ld.file_name, 127);
+        std::fprintf(stderr,
+                     "[VESK LOAD WAIT] phase=%u busy=%u type=%u asset=%08x io=%u/%u status=%08x class1=%u "
+                     "class11=%u errors=%u file=%s\n",
+                     phase, field(after, ld.pending), field(after, ld.type), field(after, ld.asset),
+                     field(after, ld.io_first), field(after, ld.io_second), field(after, ld.status),
+                     field(after, ld.class1), field(after, ld.class11), field(after, ld.errors), file);
+      }
+      break;
+    }
+    uint32_t queue[4], queue_again[4], new_phase = 0;
+    if (!read_guest(scene + ld.scene_queue, queue, sizeof queue)) break;
+    if (!sv.call_title_function || !sv.call_title_function(32 + phase, scene, nullptr, 0, &eax))
+      title_mod_stop("VESK original loading phase invocation failed");
+    if (!read_u32(scene + sc.scene_state, &new_phase)) break;
+    if (new_phase != phase) {
+      phase = new_phase;
+      if (!step()) break;
+      continue;
+    }
+    if (!read_u32(loader + ld.pending, &pending)) break;
+    if (pending) {
+      if (!step()) break;
+      continue;
+    }
+    if (phase != 8) break;
+    const bool read = read_guest(scene + ld.scene_queue, queue_again, sizeof queue_again);
+    if (!read || std::memcmp(queue, queue_again, sizeof queue) == 0) {
+      if (g_mods.resource_wait_lines < 16) {
+        ++g_mods.resource_wait_lines;
+        if (!read) std::memset(queue_again, 0, sizeof queue_again);
+        std::fprintf(stderr, "[VESK RESOURCE WAIT] phase=%u queue=%u/%u pending=%u\n", phase, queue_again[2],
+                     queue_again[1], queue_again[3]);
+      }
+      break;
+    }
+    if (!step()) break;
+  }
+  slot.total_steps += steps;
+  slot.work += now() - t0;
+  if (phase == slot.last_phase) return;
+  std::fprintf(stderr,
+               "[VESK LOAD] mission=%08x actor=%u phase=%u->%u steps=%u total_steps=%u elapsed_ms=%.3f work_ms=%.3f "
+               "native_ms=%.3f quantum_ms=%.3f\n",
+               id, 9 + index, entry_phase, phase, steps, slot.total_steps, ms(now() - slot.start), ms(slot.work),
+               ms(g_mods.native_load_time - slot.native_snapshot), ms(now() - t0));
+  slot.last_phase = phase;
+}
+
 int function_intercept(title_hook_call* call) {
   const title_mod_profile& p = *g_mods.profile;
   // Hold Start to skip reads the title's cutscene chain and its input
@@ -510,8 +622,8 @@ int function_intercept(title_hook_call* call) {
     g_mods.native_load_time += now() - start;
     load_cost_trace(uint32_t(call->mod_scratch & 63), start);
   }
-  // Seamless loading drives the title's scene loading phases: it needs the
-  // profile's title data.
+  // Seamless loading needs the build's loading data.
+  if (p.root_pointer && p.scene.scene_tag && p.loading.loader_bytes) seamless_loading(call);
   // Early Test Runs: before chapter 9 the Test Run menu's chapter query
   // reports chapter 9.
   if (g_mods.early_test_runs && call->hook_id == 10 && nonzero(p.chapter_query_caller) &&
