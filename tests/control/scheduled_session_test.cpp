@@ -13,6 +13,7 @@
 
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
+#include "runtime/core/road/session_start.h"
 #include "runtime/core/runtime_locks.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
@@ -109,16 +110,7 @@ void mixer_thread(uint64_t live_seed) {
 // Start-up as the runtime does it, up to the bootstrap thread owning the
 // guest CPU.
 void start_session(const char* record_dir, const char* replay_dir, uint64_t live_seed, bool fault_handlers) {
-  pilot_session_set_stop_context_hook(pilot_stop_context);
-  int mode = pilot_session_open(record_dir, replay_dir, test_identity());
-  pilot_session_ops ops = pilot_session_journal_ops();
-  pilot_session_install_ops(&ops);
-  pilot_session_active = mode != 0;
-  pilot_session_set_actor(0);
-  pilot_session_set_async_owner_hooks(pilot_sched_async_admit, pilot_sched_async_release);
-  pilot_session_set_presentation_hook(pilot_sched_try_admit_presentation);
-  pilot_session_set_blocking_hooks(pilot_sched_before_block, pilot_sched_after_block);
-  pilot_session_set_stop_context_hook(pilot_stop_context);
+  pilot_road_open_session(record_dir, replay_dir, test_identity());
   pilot_sched_set_enabled(1);
   pilot_set_observed_lock(&g_observed);
   if (fault_handlers) pilot_install_fault_handlers();

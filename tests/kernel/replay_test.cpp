@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/core/fatal_stop.h"
+#include "runtime/core/road/session_start.h"
 #include "runtime/core/runtime_locks.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
@@ -39,15 +40,7 @@ uint32_t side(uint32_t which) {
 }
 
 [[noreturn]] void program(const char* record_dir, const char* replay_dir) {
-  pilot_session_set_stop_context_hook(pilot_stop_context);
-  const int mode = pilot_session_open(record_dir, replay_dir, test_identity());
-  pilot_session_ops ops = pilot_session_journal_ops();
-  pilot_session_install_ops(&ops);
-  pilot_session_active = mode != 0;
-  pilot_session_set_actor(0);
-  pilot_session_set_async_owner_hooks(pilot_sched_async_admit, pilot_sched_async_release);
-  pilot_session_set_presentation_hook(pilot_sched_try_admit_presentation);
-  pilot_session_set_blocking_hooks(pilot_sched_before_block, pilot_sched_after_block);
+  pilot_road_open_session(record_dir, replay_dir, test_identity());
   pilot_sched_set_enabled(1);
   kernel_rig_setup();
   pilot_sched_register_thread(0, 0, 0);

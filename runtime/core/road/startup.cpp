@@ -16,6 +16,7 @@
 #include "runtime/core/road/guest_vm.h"
 #include "runtime/core/road/image_loader.h"
 #include "runtime/core/road/kernel_pools.h"
+#include "runtime/core/road/session_start.h"
 #include "runtime/core/mods/title_mods.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
@@ -81,15 +82,7 @@ void open_session() {
   host_hash_destroy(hash);
   if (read_error || !closed || !finished) pilot_stop("session executable hash finalization failed", 0);
 
-  int mode = pilot_session_open(record && *record ? record : nullptr, replay && *replay ? replay : nullptr, digest);
-  pilot_session_ops ops = pilot_session_journal_ops();
-  pilot_session_install_ops(&ops);
-  pilot_session_active = mode != 0;
-  pilot_session_set_actor(0);
-  pilot_session_set_async_owner_hooks(pilot_sched_async_admit, pilot_sched_async_release);
-  pilot_session_set_presentation_hook(pilot_sched_try_admit_presentation);
-  pilot_session_set_blocking_hooks(pilot_sched_before_block, pilot_sched_after_block);
-  pilot_session_set_stop_context_hook(pilot_stop_context);
+  pilot_road_open_session(record && *record ? record : nullptr, replay && *replay ? replay : nullptr, digest);
 }
 
 // Step 5.
