@@ -99,10 +99,13 @@ int read_guest(uint32_t address, void* buffer, uint32_t length) {
 std::vector<std::pair<uint32_t, uint32_t>> g_writes;  // dword writes of the mods
 uint32_t g_refused_write = 0;
 int write_guest(uint32_t address, const void* buffer, uint32_t length) {
-  if (length != 4 || address == g_refused_write) return 0;
-  uint32_t value = 0;
-  std::memcpy(&value, buffer, 4);
-  g_writes.emplace_back(address, value);
+  if (length % 4 || !length || address == g_refused_write) return 0;
+  for (uint32_t i = 0; i < length; i += 4) {
+    uint32_t value = 0;
+    std::memcpy(&value, static_cast<const uint8_t*>(buffer) + i, 4);
+    g_writes.emplace_back(address + i, value);
+    g_dwords[address + i] = value;
+  }
   return 1;
 }
 std::vector<std::vector<uint32_t>> g_title_calls;
@@ -346,7 +349,9 @@ const title_mod_profile k_test_profile = {
     0x9100, {0x708, 0xCCFB8, 152, 156, 160},
     {0xBC, 0xCAAB0, 88, 92, 0x1C8, 0xCD518, 520, 64, 0x87EC, 0xC4580, 0x87F0,
      0x300000, 0x310000, 0x320000, 0x330000, 0x53FD9},
-    {0xC0, 0xB4, 100, 256, 68, 72, 76, 80, 84, 100, 120, 132, 140, 144}};
+    {0xC0, 0xB4, 100, 256, 68, 72, 76, 80, 84, 100, 120, 132, 140, 144},
+    {0xA004, 0xA100, 0xA200, 0xA300, 0xA400, 0x4AC0, 0xCCCD8, 176, 180, 204, {212, 216, 220, 224}, 248, 88,
+     {4, 212, 420, 516}, {13, 13, 6, 7}}};
 
 // A cutscene chain in the fake guest memory of the test profile.
 constexpr uint32_t k_root = 0x200000, k_cutscene = 0x210000, k_player = 0x220000, k_scene = 0x230000,
@@ -600,6 +605,96 @@ TEST_F(TitleMods, FourByThreeLeavesTheFrustumAlone) {
   hooks->transform(1, 0x300000, 0x53FD9);
   EXPECT_FLOAT_EQ(written(0x300000), 1.0f);
   EXPECT_EQ(written(0x320000), -999.0f);
+}
+
+// A Test Run menu before chapter 9 with its tables: area j sits in grid
+// cell j mod 10; the soul of cell 0 is collected, the soul of cell 1 has two
+// entries of which one is collected, the other cells' souls have no entry.
+constexpr uint32_t k_menu = 0x290000, k_source = 0x291000, k_data = 0x292000, k_header = 0x293000,
+                   k_lists[4] = {0x294000, 0x295000, 0x296000, 0x297000};
+void build_test_run_menu(uint32_t chapter) {
+  g_dwords = {{0x8000, k_root}, {k_root + 0x4AC0, k_menu}, {k_menu, 0xCCCD8}, {0xA004, chapter},
+              {k_source + 88, 0}};
+  for (uint32_t i = 0; i < 80; i += 4) g_dwords[k_menu + 176 + i] = 0;
+  g_dwords[k_menu + 180] = k_source;
+  g_dwords[k_menu + 204] = k_header;
+  for (uint32_t k = 0; k < 4; ++k) g_dwords[k_menu + 212 + 4 * k] = k_lists[k];
+  g_dwords[k_menu + 248] = k_data;
+  for (uint32_t i = 0; i < 8; ++i) g_dwords[0xA100 + 4 * i] = 0;
+  g_dwords[0xA100] = 0b011;  // entries 0 and 1 collected, entry 2 not
+  for (uint32_t j = 0; j < 14; ++j) g_dwords[0xA200 + 4 * j] = j;
+  for (uint32_t c = 0; c < 100; ++c) g_dwords[0xA300 + 4 * c] = 100 + c;
+  for (uint32_t m = 0; m < 256; ++m) g_dwords[0xA400 + 4 * m] = 0;
+  g_dwords[0xA400] = 100;
+  g_dwords[0xA404] = 101;
+  g_dwords[0xA408] = 101;
+  for (uint32_t i = 0; i < 624; i += 4) g_dwords[k_data + i] = 0;
+  const uint32_t offsets[4] = {4, 212, 420, 516}, records[4] = {13, 13, 6, 7};
+  for (uint32_t k = 0; k < 4; ++k)
+    for (uint32_t r = 0; r < records[k]; ++r) {
+      const uint32_t at = k_data + offsets[k] + 16 * r;
+      g_dwords[at] = (r + k) % 14;
+      g_dwords[at + 4] = 0xA00 + r;
+      g_dwords[at + 8] = 0xB00 + r;
+    }
+}
+
+TEST_F(TitleMods, EarlyTestRunsRebuildTheMenuListsOncePerInstance) {
+  title_mods_use_profile(&k_test_profile);
+  const title_mod_hooks* hooks = attach();
+  build_test_run_menu(3);
+  testing::internal::CaptureStderr();
+  hooks->frame();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[MOD] early-test-runs=1 chapter=3 menu-only=1 soul-requirement=original\n");
+  auto record = [](uint32_t list, uint32_t r) {
+    std::vector<uint32_t> v;
+    for (uint32_t i = 0; i < 4; ++i) v.push_back(g_dwords[k_lists[list] + 16 * r + 4 * i]);
+    return v;
+  };
+  // {area index, b, area available, a}: area 0 available, area 1 not (one
+  // of its soul's entries is missing), area 2 available (its soul has no entry).
+  EXPECT_EQ(record(0, 0), (std::vector<uint32_t>{0, 0xB00, 1, 0xA00}));
+  EXPECT_EQ(record(0, 1), (std::vector<uint32_t>{1, 0xB01, 0, 0xA01}));
+  EXPECT_EQ(record(0, 2), (std::vector<uint32_t>{2, 0xB02, 1, 0xA02}));
+  EXPECT_EQ(record(0, 11), (std::vector<uint32_t>{11, 0xB0B, 0, 0xA0B}));
+  EXPECT_EQ(record(3, 6), (std::vector<uint32_t>{9, 0xB06, 1, 0xA06}));
+  EXPECT_EQ(g_dwords[k_header], 0u);
+  EXPECT_EQ(g_dwords[k_header + 4], 8u);
+  EXPECT_EQ(g_dwords[k_header + 8], 1u);
+  EXPECT_EQ(g_dwords[k_header + 12], 0xFFFFFFFFu);
+  EXPECT_EQ(g_dwords[k_header + 48 + 4], 11u);
+  EXPECT_EQ(g_dwords[k_source + 88], 1u);
+  // The same instance is not rewritten; a change of the soul bitmap is.
+  g_writes.clear();
+  hooks->frame();
+  EXPECT_TRUE(g_writes.empty());
+  g_dwords[0xA100] = 0b111;
+  hooks->frame();
+  EXPECT_EQ(record(0, 1), (std::vector<uint32_t>{1, 0xB01, 1, 0xA01}));
+  // In chapter 9 nothing is rewritten.
+  build_test_run_menu(9);
+  g_writes.clear();
+  hooks->frame();
+  EXPECT_TRUE(g_writes.empty());
+
+  build_test_run_menu(10);
+  EXPECT_MOD_STOP(hooks->frame(), "unexpected Test Run chapter");
+  build_test_run_menu(3);
+  g_dwords[k_data + 212] = 14;
+  EXPECT_MOD_STOP(hooks->frame(), "invalid Test Run area index");
+  build_test_run_menu(3);
+  g_dwords[k_menu + 216] = k_lists[0] + 200;
+  EXPECT_MOD_STOP(hooks->frame(), "overlapping Test Run lists");
+  build_test_run_menu(3);
+  g_dwords[k_menu + 204] = k_source + 32;
+  EXPECT_MOD_STOP(hooks->frame(), "aliased Test Run menu allocation");
+  build_test_run_menu(3);
+  g_dwords[k_menu + 248] = k_menu + 100;
+  EXPECT_MOD_STOP(hooks->frame(), "aliased Test Run source allocation");
+  build_test_run_menu(3);
+  g_refused_write = k_source + 88;
+  EXPECT_MOD_STOP(hooks->frame(), "Test Run menu is not writable");
 }
 
 int g_resident_ready = 1;

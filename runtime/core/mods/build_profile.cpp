@@ -5,6 +5,6 @@
 #include "runtime/generated/generated_abi.h"
 
 const title_mod_profile* title_mod_build_profile() {
-  static const title_mod_profile profile{pilot_profile_xbe_sha256, 0, 0, 0, 0, 0, 0, 0, 0, {}, 0, {}, {}, {}};
+  static const title_mod_profile profile{pilot_profile_xbe_sha256, 0, 0, 0, 0, 0, 0, 0, 0, {}, 0, {}, {}, {}, {}};
   return &profile;
 }

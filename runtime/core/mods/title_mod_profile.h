@@ -45,6 +45,15 @@ struct title_mod_profile {
     uint32_t root_second_scene, root_loader, scene_queue;
     uint32_t loader_bytes, pending, type, asset, io_first, io_second, status, file_name, errors, class1, class11;
   } loading;
+  // Early Test Runs: the chapter word, the soul collection, the Test Run
+  // areas, and the Test Run menu's layout (its pointer block with the menu
+  // source, list header, four list buffers and source data, and the four
+  // lists' places and record counts in the source data).
+  struct {
+    uint32_t chapter, soul_bitmap, area_table, soul_grid, soul_entries;
+    uint32_t root_menu, menu_tag, menu_block, source, header, lists[4], data, unlocked_areas;
+    uint32_t list_offsets[4], list_records[4];
+  } test_runs;
 };
 
 // The profile of the title build this program was generated from.

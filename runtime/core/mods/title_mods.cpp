@@ -55,6 +55,11 @@ struct mod_state {
   } slots[2]{};
   uint32_t load_wait_lines = 0;
   uint32_t resource_wait_lines = 0;
+  // Early Test Runs: the menu instance last rewritten.
+  bool test_runs_done = false;
+  uint8_t test_runs_key[64] = {};
+  uint32_t test_runs_word = 0;
+  bool test_runs_announced = false;
   // Hold Start to skip: the cutscene being looked at and the hold.
   struct {
     uint32_t cutscene, companion, event;
@@ -396,12 +401,118 @@ void skip_startup() {
   if (state == 13 && !write_u32(screen + s.warning_timer, 421)) title_mod_stop("startup warning timer unavailable");
 }
 
+bool overlap(uint32_t a, uint32_t a_bytes, uint32_t b, uint32_t b_bytes) {
+  return uint64_t(a) < uint64_t(b) + b_bytes && uint64_t(b) < uint64_t(a) + a_bytes;
+}
+
+bool write_bytes(uint32_t address, const void* bytes, uint32_t length) {
+  return g_mods.services->write_guest && g_mods.services->write_guest(address, bytes, length);
+}
+
+// Early Test Runs: before chapter 9 the Test Run menu's four area lists are
+// rebuilt, each area available once its souls are collected.
+void early_test_runs() {
+  const title_mod_profile& p = *g_mods.profile;
+  const auto& t = p.test_runs;
+  uint32_t root = 0, menu = 0, tag = 0, chapter = 0;
+  if (!read_u32(p.root_pointer, &root) || !root || !read_u32(root + t.root_menu, &menu) || !accepted(menu, 380) ||
+      !read_u32(menu, &tag) || tag != t.menu_tag) {
+    g_mods.test_runs_done = false;
+    return;
+  }
+  if (!read_u32(t.chapter, &chapter)) title_mod_stop("Test Run chapter data unavailable");
+  if (chapter == 9) {
+    g_mods.test_runs_done = false;
+    return;
+  }
+  if (chapter > 9) title_mod_stop("unexpected Test Run chapter");
+  uint8_t block[80];
+  if (!read_guest(menu + t.menu_block, block, sizeof block)) title_mod_stop("Test Run menu owner unavailable");
+  auto pointer = [&](uint32_t offset) {
+    uint32_t v = 0;
+    if (offset >= t.menu_block && offset - t.menu_block + 4 <= sizeof block)
+      std::memcpy(&v, block + (offset - t.menu_block), 4);
+    return v;
+  };
+  const uint32_t source = pointer(t.source), header = pointer(t.header), data = pointer(t.data);
+  uint32_t lists[4];
+  for (int k = 0; k < 4; ++k) lists[k] = pointer(t.lists[k]);
+  if (!source || !header || !data || !lists[0] || !lists[1] || !lists[2] || !lists[3]) return;
+  if (!accepted(source, 96) || !accepted(data, 624)) title_mod_stop("invalid Test Run menu allocation");
+  if (overlap(menu, 380, source, 96) || overlap(menu, 380, data, 624) || overlap(source, 96, data, 624))
+    title_mod_stop("aliased Test Run source allocation");
+  const uint32_t parts[5] = {header, lists[0], lists[1], lists[2], lists[3]};
+  const uint32_t sizes[5] = {64, 208, 208, 96, 112};
+  for (int i = 0; i < 5; ++i) {
+    if (!accepted(parts[i], sizes[i]) || overlap(parts[i], sizes[i], menu, 380) ||
+        overlap(parts[i], sizes[i], source, 96) || overlap(parts[i], sizes[i], data, 624))
+      title_mod_stop("aliased Test Run menu allocation");
+    for (int j = 0; j < i; ++j)
+      if (overlap(parts[i], sizes[i], parts[j], sizes[j])) title_mod_stop("overlapping Test Run lists");
+  }
+  uint8_t key[64];
+  const uint32_t addresses[8] = {menu, source, data, header, lists[0], lists[1], lists[2], lists[3]};
+  std::memcpy(key, addresses, 32);
+  uint32_t souls[8], word = 0;
+  if (!read_guest(t.soul_bitmap, souls, sizeof souls) || !read_u32(source + t.unlocked_areas, &word))
+    title_mod_stop("Test Run soul data unavailable");
+  std::memcpy(key + 32, souls, 32);
+  if (g_mods.test_runs_done && word == g_mods.test_runs_word && std::memcmp(key, g_mods.test_runs_key, 64) == 0)
+    return;
+  uint32_t areas[14], grid[100], entries[256], source_data[156];
+  if (!read_guest(t.area_table, areas, sizeof areas) || !read_guest(t.soul_grid, grid, sizeof grid) ||
+      !read_guest(t.soul_entries, entries, sizeof entries) || !read_guest(data, source_data, sizeof source_data))
+    title_mod_stop("Test Run source tables unavailable");
+  uint32_t area_bit[14];
+  for (int j = 0; j < 14; ++j) {
+    const uint32_t w = areas[j];
+    const uint32_t soul = grid[((w >> 16) % 10) * 10 + (w & 0xFFFF) % 10];
+    area_bit[j] = 1;
+    for (uint32_t m = 0; m < 256; ++m)
+      if (entries[m] == soul && !(souls[m / 32] >> (m % 32) & 1)) area_bit[j] = 0;
+  }
+  uint32_t header_words[16];
+  uint32_t all = 0;
+  uint32_t out[4][13 * 4];
+  for (int k = 0; k < 4; ++k) {
+    uint32_t bits = 0;
+    const uint32_t records = std::min<uint32_t>(t.list_records[k], 13);
+    for (uint32_t r = 0; r < records; ++r) {
+      const uint32_t at = (t.list_offsets[k] + 16 * r) / 4;
+      const uint32_t index = at + 2 < 156 ? source_data[at] : 0xFFFFFFFF;
+      if (index > 13) title_mod_stop("invalid Test Run area index");
+      const uint32_t a = source_data[at + 1], b = source_data[at + 2];
+      out[k][4 * r] = index;
+      out[k][4 * r + 1] = b;
+      out[k][4 * r + 2] = area_bit[index];
+      out[k][4 * r + 3] = a;
+      bits |= area_bit[index];
+    }
+    header_words[4 * k] = uint32_t(k);
+    header_words[4 * k + 1] = uint32_t(k) + 8;
+    header_words[4 * k + 2] = bits;
+    header_words[4 * k + 3] = 0xFFFFFFFF;
+    all |= bits;
+  }
+  for (int k = 0; k < 4; ++k)
+    if (!write_bytes(lists[k], out[k], std::min<uint32_t>(t.list_records[k], 13) * 16))
+      title_mod_stop("Test Run list is not writable");
+  if (!write_bytes(header, header_words, sizeof header_words) || !write_u32(source + t.unlocked_areas, all))
+    title_mod_stop("Test Run menu is not writable");
+  g_mods.test_runs_done = true;
+  std::memcpy(g_mods.test_runs_key, key, 64);
+  g_mods.test_runs_word = all;
+  if (!g_mods.test_runs_announced) {
+    g_mods.test_runs_announced = true;
+    std::fprintf(stderr, "[MOD] early-test-runs=1 chapter=%u menu-only=1 soul-requirement=original\n", chapter);
+  }
+}
+
 void frame_hook() {
-  // Early Test Runs and the scene probe read title objects the profiles do
-  // not name yet.
   const title_mod_profile& p = *g_mods.profile;
   if (g_mods.skip_startup && p.root_pointer && p.pad_words && p.startup.tag) skip_startup();
   boost_scene();
+  if (g_mods.early_test_runs && p.root_pointer && p.test_runs.menu_tag) early_test_runs();
   g_mods.probe_armed = true;
   scene_probe();
   if (g_mods.frame_rate_mode && g_mods.services->set_simulation_rate)
