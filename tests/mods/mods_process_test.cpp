@@ -1,7 +1,6 @@
 // The runtime with a mod plan: a plan that cannot be used stops start-up
 // before storage is mounted.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,46 +14,10 @@
 
 namespace {
 
-const std::string k_runtime = std::string(PLOV_BINARY_DIR) + "/runtime/core/plov_native_title";
 const std::string k_demo_xbe = std::string(PLOV_BINARY_DIR) + "/titles/demo/demo.xbe";
 
-struct run_result {
-  int status;
-  std::string log;
-};
-
-run_result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
-               const std::string& home) {
-  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + home};
-  for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text = {k_runtime};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, k_runtime.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string log;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) log.append(buffer, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, log};
-}
+using run_result = road_run_result;
+const auto run = &road_run_runtime;
 
 TEST(ModsProcess, UnusablePlanStopsBeforeStorage) {
   const std::string dir = road_scratch_dir("mods");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,3 +36,13 @@ std::string road_write_file(const std::string& path, const std::vector<uint8_t>&
 std::vector<uint8_t> road_read_file(const std::string& path);
 // A fresh scratch folder below the build tree.
 std::string road_scratch_dir(const std::string& name);
+
+// The built runtime run as a process with these arguments and exactly these
+// variables beside PATH and HOME; its exit status (-1 when it did not exit)
+// and its standard error and output together.
+struct road_run_result {
+  int status;
+  std::string log;
+};
+road_run_result road_run_runtime(const std::vector<std::string>& args,
+                                 const std::map<std::string, std::string>& vars, const std::string& home);
