@@ -106,12 +106,13 @@ void inline_emitter::overflow_vars() {
   if (!ov_has_) {
     ovv_ = f_.fresh64();
     ovl_ = f_.fresh64();
+    ovc_ = f_.fresh32();
     ov_has_ = true;
   }
 }
 
 jit::value inline_emitter::reg(unsigned code) {
-  if (code == R_SR && v_pending_) flush_overflow();
+  if (code == R_SR && (v_pending_ || c_pending_)) flush_overflow();
   return reg_raw(code);
 }
 
@@ -250,8 +251,20 @@ void inline_emitter::pend_v_clear() {
   v_pending_ = true;
 }
 
-// SR := SR with V from the last instruction and L raised by any of them.
+// SR := SR with C from the last carry.
+void inline_emitter::flush_carry() {
+  if (!c_pending_) return;
+  c_pending_ = false;
+  value sr = reg_raw(R_SR);
+  f_.apply_const(op::and_, sr, ~1);
+  f_.apply(op::or_, sr, ovc_);
+  set_reg(R_SR, sr);
+}
+
+// SR := SR with C and V from the last instructions that set them and L
+// raised by any of them.
 void inline_emitter::flush_overflow() {
+  flush_carry();
   if (!v_pending_) return;
   v_pending_ = false;
   value sr = reg_raw(R_SR);
@@ -418,6 +431,8 @@ void inline_emitter::overflow_from_sr(value sr) {
 }
 
 void inline_emitter::end_pass(bool defer_flags) {
+  // A pass starts with C in SR, so the back edge brings it there too.
+  flush_carry();
   if (!defer_flags) materialise();
   if (!v_pending_) {
     overflow_from_sr(reg(R_SR));
@@ -429,17 +444,18 @@ void inline_emitter::end_pass(bool defer_flags) {
 
 void inline_emitter::exit_write_back(bool defer_flags) {
   // Emitted on each exit path; the cache state is the same on all of them.
-  bool v = v_pending_, l = l_pending_, nzeu = nzeu_pending_, sr_dirty = dirty_[R_SR];
+  bool v = v_pending_, l = l_pending_, c = c_pending_, nzeu = nzeu_pending_, sr_dirty = dirty_[R_SR];
   flush_overflow();
   if (defer_flags) materialise();
   if (pending_advance_ >= 0)
     f_.store32_const(st_, offsetof(dsp_state, pc_advance), static_cast<uint32_t>(pending_advance_));
-  for (unsigned c = 0; c < 64; ++c)
-    if (dirty_[c]) store_reg_to_state(c);
+  for (unsigned r = 0; r < 64; ++r)
+    if (dirty_[r]) store_reg_to_state(r);
   for (unsigned w = 0; w < 2; ++w)
     if (acc_dirty_[w]) store_acc_to_state(w);
   v_pending_ = v;
   l_pending_ = l;
+  c_pending_ = c;
   nzeu_pending_ = nzeu;
   dirty_[R_SR] = sr_dirty;
 }
@@ -447,7 +463,7 @@ void inline_emitter::exit_write_back(bool defer_flags) {
 void inline_emitter::forget() {
   ++generation_;
   nzeu_pending_ = false;
-  v_pending_ = l_pending_ = false;
+  v_pending_ = l_pending_ = c_pending_ = false;
   pending_advance_ = -1;
   hoisting_ = false;
   for (bool& r : mod_ready_) r = false;
@@ -793,13 +809,10 @@ void inline_emitter::arith(value src, value dv, unsigned d, bool sub, bool write
     f_.apply(op::xor_, t, r);
     f_.apply(op::and_, v, t);
   }
-  // C now; V (and L) wait in pend_overflow, so SR's old V need not be flushed.
-  value sr = reg_raw(R_SR);
-  f_.apply_const(op::and_, sr, ~1);
-  value c32 = t32();
-  f_.assign(c32, c);
-  f_.apply(op::or_, sr, c32);
-  set_reg(R_SR, sr);
+  // C, V (and L) wait until SR is needed; a later carry replaces this one.
+  overflow_vars();
+  f_.assign(ovc_, c);
+  c_pending_ = true;
   pend_overflow(v);
   if (write_back) {  // no saturation: the run guard ensures SM is clear
     set_result(d, r);

@@ -107,8 +107,10 @@ class inline_emitter {
   uint32_t fixed_m_[8] = {};
   // V of the last instruction (bit 55 of ovv_) and the OR of every V since
   // SR last received them (bit 55 of ovl_, for the sticky L), not yet in SR.
-  value ovv_, ovl_;
-  bool ov_has_ = false, v_pending_ = false, l_pending_ = false;
+  // C of the last instruction that produced a carry (0 or 1), not yet in SR.
+  value ovv_, ovl_, ovc_;
+  bool ov_has_ = false, v_pending_ = false, l_pending_ = false, c_pending_ = false;
+  void flush_carry();
   void pend_overflow(value v55);  // a null value id: V cleared
   void pend_v_clear();
   void flush_overflow();

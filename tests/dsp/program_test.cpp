@@ -687,3 +687,53 @@ TEST(DspRandomPrograms, EveryFamilyAgreesCompiledAndStepped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The carry of an addition stays pending past instructions that leave C
+// alone (multiply-accumulate, moves) and reaches SR at a branch on C, at a
+// skipped arm, across loop passes (ADC chaining it from pass to pass) and at
+// the block's exit, in every mode as in the reference.
+TEST(DspSemantics, PendingCarryReachesEveryReader) {
+  struct carry_case {
+    const char* what;
+    std::vector<uint32_t> program;
+  };
+  const carry_case cases[] = {
+      {"exit after mac", {alu_only(0x40), alu_only(0xDA)}},
+      {"branch on carry set", {alu_only(0x40), alu_only(0xDA), bcc_short(8, 2), inc(1), alu_only(0xDA)}},
+      {"branch on carry clear", {alu_only(0x40), bcc_short(0, 2), inc(1), alu_only(0xDA)}},
+      {"carry into a loop", {alu_only(0x40), do_imm(3), 3, alu_only(0xDA)}},
+      {"adc chained across passes", {alu_only(0x40), do_imm(3), 3, alu_only(0x21)}},
+      {"add in the pass, mac after", {do_imm(4), 3, alu_only(0x40), alu_only(0xDA), inc(1)}},
+      {"carry then move into SR's neighbour", {alu_only(0x40), reg_move(4, 7), alu_only(0xDA), inc(0)}},
+  };
+  for (const carry_case& k : cases) {
+    for (uint64_t a : {0xFF800000000000ull, 0x00400000000000ull}) {
+      regset s = reset_regs();
+      put_acc(s, 0, a);
+      put_acc(s, 1, 0x00123456000000ull);
+      s.regs[R_X0] = 0x800000;
+      s.regs[R_X1] = 0x7FFFFF;
+      s.regs[R_Y0] = 0x400000;
+      ref_dsp ref(0x100);
+      std::copy(std::begin(s.regs), std::end(s.regs), ref.regs);
+      for (size_t i = 0; i < k.program.size(); ++i) ref.p[i] = k.program[i];
+      ref.p[k.program.size()] = stop;
+      // The reference runs no loops: there single steps are the oracle.
+      dsp_core_registers want = run_program(k.program, s, mode::stepped);
+      if (ref.run(1000)) {
+        std::copy(std::begin(ref.regs), std::end(ref.regs), want.regs);
+        want.cycle_count = ref.cycles;
+      }
+      for (mode how : {mode::compiled, mode::inline_code, mode::stepped}) {
+        dsp_core_registers c = run_program(k.program, s, how);
+        std::string where = std::string(k.what) + " mode " + std::to_string(int(how));
+        for (int r = 0; r < 64; ++r) EXPECT_EQ(c.regs[r], want.regs[r]) << where << " register " << r;
+        EXPECT_EQ(c.cycle_count, want.cycle_count) << where;
+      }
+    }
+  }
+}
+
+}  // namespace
