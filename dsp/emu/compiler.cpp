@@ -590,6 +590,7 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
       e.f.ret(e.f.call(reinterpret_cast<const void*>(fallback), {e.st}));
       e.f.bind(go);
       e.entry_guarded = true;
+      e.ie.begin_body(e.f.save_position());
     }
   }
   const uint32_t top = dsp_space_top(c.st, 2);

@@ -116,14 +116,31 @@ jit::value inline_emitter::reg(unsigned code) {
   return reg_raw(code);
 }
 
+// First loads go to the loop prologue while a loop body is emitted, else to
+// the function's entry while the state word still holds its entry value.
+bool inline_emitter::begin_load(bool stored) {
+  if (hoisting_) {
+    f_.emit_at(hoist_pos_);
+    return true;
+  }
+  if (body_ && !stored && generation_ == body_gen_) {
+    f_.emit_at(body_pos_);
+    return true;
+  }
+  return false;
+}
+void inline_emitter::end_load(bool moved) {
+  if (moved) f_.restore_position();
+}
+
 jit::value inline_emitter::reg_raw(unsigned code) {
   var(code);
   if (!loaded_[code]) {
-    if (hoisting_) f_.emit_at(hoist_pos_);
+    bool moved = begin_load(stored_[code]);
     f_.load32_into(var_[code], st_, reg_offset(code));
     // Data and address registers are held as clean 24-bit words.
     if ((code >= R_X0 && code <= R_Y1) || (code >= R_R0 && code < R_M0 + 8)) f_.apply_const(op::and_, var_[code], M24);
-    if (hoisting_) f_.restore_position();
+    end_load(moved);
     loaded_[code] = true;
   }
   return var_[code];
@@ -139,7 +156,7 @@ void inline_emitter::set_reg(unsigned code, value v) {
 jit::value inline_emitter::acc(unsigned w) {
   acc_var(w);
   if (!acc_loaded_[w]) {
-    if (hoisting_) f_.emit_at(hoist_pos_);
+    bool moved = begin_load(acc_stored_[w]);
     value a0 = t64(), a1 = t64(), a2 = t64();
     f_.load32_into(a0, st_, reg_offset(R_A0 + w));
     f_.load32_into(a1, st_, reg_offset(R_A1 + w));
@@ -152,7 +169,7 @@ jit::value inline_emitter::acc(unsigned w) {
     f_.apply(op::or_, a0, a1);
     f_.apply(op::or_, a0, a2);
     f_.assign(acc_[w], a0);
-    if (hoisting_) f_.restore_position();
+    end_load(moved);
     acc_loaded_[w] = true;
   }
   return acc_[w];
@@ -187,6 +204,7 @@ void inline_emitter::set_acc(unsigned w, value v) {
 }
 
 void inline_emitter::store_acc_to_state(unsigned w) {
+  acc_stored_[w] = true;
   value t = cp(acc_[w]);
   value p = t32();
   f_.assign(p, t);
@@ -202,7 +220,10 @@ void inline_emitter::store_acc_to_state(unsigned w) {
   f_.store32(st_, reg_offset(R_A2 + w), p);
 }
 
-void inline_emitter::store_reg_to_state(unsigned code) { f_.store32(st_, reg_offset(code), var_[code]); }
+void inline_emitter::store_reg_to_state(unsigned code) {
+  stored_[code] = true;
+  f_.store32(st_, reg_offset(code), var_[code]);
+}
 
 jit::value inline_emitter::condition(unsigned cc, unsigned len) {
   used32_ = used64_ = 0;
@@ -1207,7 +1228,8 @@ void inline_emitter::alu(const dsp_alu_op& o) {
         f_.apply(op::and_, v, m);
       }
       if (round) {
-        f_.store32(st_, reg_offset(R_SR), reg(R_SR));
+        reg(R_SR);  // the helper reads the scaling mode from the state record
+        store_reg_to_state(R_SR);
         v = f_.call64(reinterpret_cast<const void*>(&dsp_rt_round), {st_, v});
       }
       value st = v;

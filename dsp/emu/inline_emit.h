@@ -40,6 +40,15 @@ class inline_emitter {
     hoist_pos_ = position;
   }
   void end_hoist() { hoisting_ = false; }
+  // Code guarded once on entry: until the cache is first forgotten, first
+  // loads of registers whose state word nothing has stored go to the
+  // function's entry at `position`, so that a read inside a skipped arm
+  // serves the code after the join as well.
+  void begin_body(uint32_t position) {
+    body_ = true;
+    body_pos_ = position;
+    body_gen_ = generation_;
+  }
   void forget();
   // N/Z/E/U of a pass may stay pending across the back-edge when the pass
   // sets them before anything needs them; V and L always do. Registers
@@ -95,6 +104,12 @@ class inline_emitter {
   bool hoisting_ = false;
   bool pass_pend_seen_ = false, pass_mat_attempt_ = false;
   uint32_t hoist_pos_ = 0;
+  bool body_ = false;
+  uint32_t body_pos_ = 0;
+  unsigned body_gen_ = 0;
+  bool stored_[64] = {}, acc_stored_[2] = {};  // state word written in this function
+  bool begin_load(bool stored);                // moves the insertion point for a first load
+  void end_load(bool moved);
   value mod_m_[8], mod_notmask_[8], mod_size_[8], mod_linear_[8];
   bool mod_has_[8] = {}, mod_ready_[8] = {};
   unsigned generation_ = 0;  // counts the forgettings of the cache

@@ -28,6 +28,7 @@ struct function::impl {
   std::vector<Label> labels;
   std::vector<BaseNode*> positions;
   BaseNode* resume = nullptr;
+  bool resume_here = false;
   uint32_t active = 0;
 
   explicit impl(module::impl& mod) : m(mod) {
@@ -276,13 +277,16 @@ uint32_t function::save_position() {
 }
 void function::emit_at(uint32_t position) {
   p_->resume = p_->cc->cursor();
+  // Nothing emitted since the position was saved: the code inserted there
+  // comes before what is emitted next.
+  p_->resume_here = p_->resume == p_->positions[position];
   p_->active = position;
   p_->cc->setCursor(p_->positions[position]);
 }
 void function::restore_position() {
   // Later insertions at the same position follow what was just inserted.
   p_->positions[p_->active] = p_->cc->cursor();
-  p_->cc->setCursor(p_->resume);
+  if (!p_->resume_here) p_->cc->setCursor(p_->resume);
 }
 
 void* function::finish(size_t* code_size) {

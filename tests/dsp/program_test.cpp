@@ -737,3 +737,41 @@ TEST(DspSemantics, PendingCarryReachesEveryReader) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a skipped arm writes reaches the code after the join on the path
+// through the arm, and the old value on the path around it: registers first
+// read inside the arm and read again after the join, with and without a
+// write in the arm.
+TEST(DspSemantics, ArmWritesReachCodeAfterTheJoin) {
+  const std::vector<uint32_t> programs[] = {
+      {bcc_short(0, 4), inc(0), inc(0), inc(0), inc(0), reg_move(14, 6)},
+      {bcc_short(0, 3), imm_move(0x12, 19), reg_move(19, 5), reg_move(19, 4), inc(1)},
+      {bcc_short(0, 2), reg_move(19, 5), reg_move(19, 4), imm_move(0x34, 19), reg_move(19, 7)},
+      {reg_move(4, 19), bcc_short(0, 2), inc(1), alu_only(0x40), reg_move(15, 19), reg_move(19, 6)},
+  };
+  for (const auto& prog : programs) {
+    for (uint32_t sr : {0xC00300u, 0xC00301u}) {
+      regset s = reset_regs();
+      s.regs[R_SR] = sr;
+      s.regs[R_R0 + 3] = 0x21;
+      s.regs[R_X0] = 0x000123;
+      put_acc(s, 0, 0x5000);
+      put_acc(s, 1, 0x00100000000000ull);
+      ref_dsp ref(0x100);
+      std::copy(std::begin(s.regs), std::end(s.regs), ref.regs);
+      for (size_t i = 0; i < prog.size(); ++i) ref.p[i] = prog[i];
+      ref.p[prog.size()] = stop;
+      ASSERT_TRUE(ref.run(1000));
+      for (mode how : {mode::compiled, mode::inline_code}) {
+        dsp_core_registers c = run_program(prog, s, how);
+        for (int r = 0; r < 64; ++r)
+          EXPECT_EQ(c.regs[r], ref.regs[r]) << "first word " << prog[0] << " sr " << sr << " mode " << int(how) << " register " << r;
+        EXPECT_EQ(c.cycle_count, ref.cycles);
+      }
+    }
+  }
+}
+
+}  // namespace
