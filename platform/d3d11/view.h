@@ -59,6 +59,48 @@ HRESULT make_view(Device* d, ViewCore& v, ID3D11Resource* r, VkImageViewType typ
                   VkImageSubresourceRange range, Swizzle swizzle);
 UINT clamp_count(UINT first, UINT count, UINT total);
 
+// Output views (render target, depth-stencil, unordered access) name one mip
+// of a 2D texture, of a 2D texture array or of a multisampled image. Their
+// desc records share that shape; each kind has its own dimension codes
+// (`ms` is the kind's unknown code, 0, when it has no multisampled form).
+template <class Dimension>
+struct OutputDimensions {
+  Dimension tex2d, array, ms;
+};
+
+// The desc a view made without one gets: the whole texture, in its format.
+template <class Desc>
+void default_output_desc(const TextureCore& t, OutputDimensions<decltype(Desc::ViewDimension)> dims, Desc* dd) {
+  dd->Format = t.format->format;
+  if (dims.ms && t.samples > 1) {
+    dd->ViewDimension = dims.ms;
+  } else if (t.layers > 1) {
+    dd->ViewDimension = dims.array;
+    dd->Texture2DArray = {0, 0, t.layers};
+  } else {
+    dd->ViewDimension = dims.tex2d;
+  }
+}
+
+// The view type and the mip and layers of the texture the desc names; false
+// when it names a dimension of another kind or a mip or layer the texture lacks.
+template <class Desc>
+bool output_range(const TextureCore& t, const Desc& dd, OutputDimensions<decltype(Desc::ViewDimension)> dims,
+                  VkImageSubresourceRange* range, VkImageViewType* type) {
+  *type = VK_IMAGE_VIEW_TYPE_2D;
+  if (dd.ViewDimension == dims.tex2d) {
+    range->baseMipLevel = dd.Texture2D.MipSlice;
+  } else if (dd.ViewDimension == dims.array) {
+    *type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+    range->baseMipLevel = dd.Texture2DArray.MipSlice;
+    range->baseArrayLayer = dd.Texture2DArray.FirstArraySlice;
+    range->layerCount = clamp_count(range->baseArrayLayer, dd.Texture2DArray.ArraySize, t.layers);
+  } else if (!dims.ms || dd.ViewDimension != dims.ms) {
+    return false;
+  }
+  return range->baseMipLevel < t.mips && range->layerCount != 0;
+}
+
 HRESULT create_srv(Device* d, ID3D11Resource* r, const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
                    ShaderResourceView** out);
 HRESULT create_rtv(Device* d, ID3D11Resource* r, const D3D11_RENDER_TARGET_VIEW_DESC* desc, RenderTargetView** out);

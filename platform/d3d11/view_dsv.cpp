@@ -3,6 +3,11 @@
 
 namespace plov::d3d11 {
 
+namespace {
+const OutputDimensions<D3D11_DSV_DIMENSION> k_dimensions{
+    D3D11_DSV_DIMENSION_TEXTURE2D, D3D11_DSV_DIMENSION_TEXTURE2DARRAY, D3D11_DSV_DIMENSION_TEXTURE2DMS};
+}
+
 HRESULT create_dsv(Device* d, ID3D11Resource* r, const D3D11_DEPTH_STENCIL_VIEW_DESC* desc, DepthStencilView** out) {
   TextureCore* t = texture_core(r);
   if (!t || !(t->bind & D3D11_BIND_DEPTH_STENCIL) || !is_depth_format(t->vk_format)) return E_INVALIDARG;
@@ -11,36 +16,13 @@ HRESULT create_dsv(Device* d, ID3D11Resource* r, const D3D11_DEPTH_STENCIL_VIEW_
     dd = *desc;
   } else {
     if (t->format->typeless) return E_INVALIDARG;
-    dd.Format = t->format->format;
-    if (t->samples > 1) {
-      dd.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DMS;
-    } else if (t->layers > 1) {
-      dd.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DARRAY;
-      dd.Texture2DArray = {0, 0, t->layers};
-    } else {
-      dd.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
-    }
+    default_output_desc(*t, k_dimensions, &dd);
   }
   const FormatInfo* f = format_info(dd.Format);
   if (!f || f->depth_vk != t->vk_format) return E_INVALIDARG;
   VkImageSubresourceRange range{t->aspects(), 0, 1, 0, 1};
-  VkImageViewType type = VK_IMAGE_VIEW_TYPE_2D;
-  switch (dd.ViewDimension) {
-    case D3D11_DSV_DIMENSION_TEXTURE2D:
-      range.baseMipLevel = dd.Texture2D.MipSlice;
-      break;
-    case D3D11_DSV_DIMENSION_TEXTURE2DARRAY:
-      type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-      range.baseMipLevel = dd.Texture2DArray.MipSlice;
-      range.baseArrayLayer = dd.Texture2DArray.FirstArraySlice;
-      range.layerCount = clamp_count(range.baseArrayLayer, dd.Texture2DArray.ArraySize, t->layers);
-      break;
-    case D3D11_DSV_DIMENSION_TEXTURE2DMS:
-      break;
-    default:
-      return E_INVALIDARG;
-  }
-  if (range.baseMipLevel >= t->mips || range.layerCount == 0) return E_INVALIDARG;
+  VkImageViewType type;
+  if (!output_range(*t, dd, k_dimensions, &range, &type)) return E_INVALIDARG;
   auto* v = new (std::nothrow) DepthStencilView(d);
   if (!v) return E_OUTOFMEMORY;
   v->desc = dd;

@@ -3,6 +3,11 @@
 
 namespace plov::d3d11 {
 
+namespace {
+const OutputDimensions<D3D11_RTV_DIMENSION> k_dimensions{
+    D3D11_RTV_DIMENSION_TEXTURE2D, D3D11_RTV_DIMENSION_TEXTURE2DARRAY, D3D11_RTV_DIMENSION_TEXTURE2DMS};
+}
+
 HRESULT create_rtv(Device* d, ID3D11Resource* r, const D3D11_RENDER_TARGET_VIEW_DESC* desc, RenderTargetView** out) {
   TextureCore* t = texture_core(r);
   if (!t || !(t->bind & D3D11_BIND_RENDER_TARGET) || t->dimension != D3D11_RESOURCE_DIMENSION_TEXTURE2D)
@@ -12,15 +17,7 @@ HRESULT create_rtv(Device* d, ID3D11Resource* r, const D3D11_RENDER_TARGET_VIEW_
     dd = *desc;
   } else {
     if (t->format->typeless) return E_INVALIDARG;
-    dd.Format = t->format->format;
-    if (t->samples > 1) {
-      dd.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DMS;
-    } else if (t->layers > 1) {
-      dd.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DARRAY;
-      dd.Texture2DArray = {0, 0, t->layers};
-    } else {
-      dd.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
-    }
+    default_output_desc(*t, k_dimensions, &dd);
   }
   VkFormat format;
   VkImageAspectFlags aspect;
@@ -28,23 +25,8 @@ HRESULT create_rtv(Device* d, ID3D11Resource* r, const D3D11_RENDER_TARGET_VIEW_
   if (!view_format(*t, dd.Format, true, &format, &aspect, &swizzle) || aspect != VK_IMAGE_ASPECT_COLOR_BIT)
     return E_INVALIDARG;
   VkImageSubresourceRange range{aspect, 0, 1, 0, 1};
-  VkImageViewType type = VK_IMAGE_VIEW_TYPE_2D;
-  switch (dd.ViewDimension) {
-    case D3D11_RTV_DIMENSION_TEXTURE2D:
-      range.baseMipLevel = dd.Texture2D.MipSlice;
-      break;
-    case D3D11_RTV_DIMENSION_TEXTURE2DARRAY:
-      type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-      range.baseMipLevel = dd.Texture2DArray.MipSlice;
-      range.baseArrayLayer = dd.Texture2DArray.FirstArraySlice;
-      range.layerCount = clamp_count(range.baseArrayLayer, dd.Texture2DArray.ArraySize, t->layers);
-      break;
-    case D3D11_RTV_DIMENSION_TEXTURE2DMS:
-      break;
-    default:
-      return E_INVALIDARG;
-  }
-  if (range.baseMipLevel >= t->mips || range.layerCount == 0) return E_INVALIDARG;
+  VkImageViewType type;
+  if (!output_range(*t, dd, k_dimensions, &range, &type)) return E_INVALIDARG;
   auto* v = new (std::nothrow) RenderTargetView(d);
   if (!v) return E_OUTOFMEMORY;
   v->desc = dd;

@@ -3,6 +3,12 @@
 
 namespace plov::d3d11 {
 
+namespace {
+// Unordered-access views have no multisampled form.
+const OutputDimensions<D3D11_UAV_DIMENSION> k_dimensions{
+    D3D11_UAV_DIMENSION_TEXTURE2D, D3D11_UAV_DIMENSION_TEXTURE2DARRAY, D3D11_UAV_DIMENSION_UNKNOWN};
+}
+
 HRESULT create_uav(Device* d, ID3D11Resource* r, const D3D11_UNORDERED_ACCESS_VIEW_DESC* desc,
                    UnorderedAccessView** out) {
   TextureCore* t = texture_core(r);
@@ -13,9 +19,7 @@ HRESULT create_uav(Device* d, ID3D11Resource* r, const D3D11_UNORDERED_ACCESS_VI
     dd = *desc;
   } else {
     if (t->format->typeless) return E_INVALIDARG;
-    dd.Format = t->format->format;
-    dd.ViewDimension = t->layers > 1 ? D3D11_UAV_DIMENSION_TEXTURE2DARRAY : D3D11_UAV_DIMENSION_TEXTURE2D;
-    if (t->layers > 1) dd.Texture2DArray = {0, 0, t->layers};
+    default_output_desc(*t, k_dimensions, &dd);
   }
   VkFormat format;
   VkImageAspectFlags aspect;
@@ -23,18 +27,8 @@ HRESULT create_uav(Device* d, ID3D11Resource* r, const D3D11_UNORDERED_ACCESS_VI
   if (!view_format(*t, dd.Format, true, &format, &aspect, &swizzle) || aspect != VK_IMAGE_ASPECT_COLOR_BIT)
     return E_INVALIDARG;
   VkImageSubresourceRange range{aspect, 0, 1, 0, 1};
-  VkImageViewType type = VK_IMAGE_VIEW_TYPE_2D;
-  if (dd.ViewDimension == D3D11_UAV_DIMENSION_TEXTURE2D) {
-    range.baseMipLevel = dd.Texture2D.MipSlice;
-  } else if (dd.ViewDimension == D3D11_UAV_DIMENSION_TEXTURE2DARRAY) {
-    type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-    range.baseMipLevel = dd.Texture2DArray.MipSlice;
-    range.baseArrayLayer = dd.Texture2DArray.FirstArraySlice;
-    range.layerCount = clamp_count(range.baseArrayLayer, dd.Texture2DArray.ArraySize, t->layers);
-  } else {
-    return E_INVALIDARG;
-  }
-  if (range.baseMipLevel >= t->mips || range.layerCount == 0) return E_INVALIDARG;
+  VkImageViewType type;
+  if (!output_range(*t, dd, k_dimensions, &range, &type)) return E_INVALIDARG;
   auto* v = new (std::nothrow) UnorderedAccessView(d);
   if (!v) return E_OUTOFMEMORY;
   v->desc = dd;
