@@ -103,6 +103,19 @@ void clear_back_buffer(ID3D11Device* dev, ID3D11DeviceContext* ctx, IDXGISwapCha
   ctx->ClearRenderTargetView(rtv.get(), c);
 }
 
+// An RGBA8 flip chain of two buffers on `window`; tests change what they vary.
+DXGI_SWAP_CHAIN_DESC chain_desc(SDL_Window* window, UINT width, UINT height) {
+  DXGI_SWAP_CHAIN_DESC sd{};
+  sd.BufferDesc = {width, height, {60, 1}, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 0};
+  sd.SampleDesc = {1, 0};
+  sd.BufferUsage = DXGI_USAGE_SHADER_INPUT | DXGI_USAGE_RENDER_TARGET_OUTPUT;
+  sd.BufferCount = 2;
+  sd.OutputWindow = window;
+  sd.Windowed = TRUE;
+  sd.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
+  return sd;
+}
+
 TEST_F(XServer, PresentShowsTheBackBufferOnTheWindow) {
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
   SDL_Window* window = SDL_CreateWindow("plov", 0, 0, 64, 48, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
@@ -112,14 +125,7 @@ TEST_F(XServer, PresentShowsTheBackBufferOnTheWindow) {
   ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
   const unsigned long xid = info.info.x11.window;
   {
-    DXGI_SWAP_CHAIN_DESC sd{};
-    sd.BufferDesc = {64, 48, {60, 1}, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 0};
-    sd.SampleDesc = {1, 0};
-    sd.BufferUsage = DXGI_USAGE_SHADER_INPUT | DXGI_USAGE_RENDER_TARGET_OUTPUT;
-    sd.BufferCount = 2;
-    sd.OutputWindow = window;
-    sd.Windowed = TRUE;
-    sd.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
+    DXGI_SWAP_CHAIN_DESC sd = chain_desc(window, 64, 48);
     Com<IDXGISwapChain> chain;
     Com<ID3D11Device> dev;
     Com<ID3D11DeviceContext> ctx;
@@ -179,13 +185,10 @@ TEST_F(XServer, MultisampledBlitChainResolvesAtPresent) {
   SDL_VERSION(&info.version);
   ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
   {
-    DXGI_SWAP_CHAIN_DESC sd{};
-    sd.BufferDesc = {40, 30, {60, 1}, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 0};
+    DXGI_SWAP_CHAIN_DESC sd = chain_desc(window, 40, 30);
     sd.SampleDesc = {4, 0};
     sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
     sd.BufferCount = 1;
-    sd.OutputWindow = window;
-    sd.Windowed = TRUE;
     sd.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
     Com<IDXGISwapChain> chain;
     Com<ID3D11Device> dev;
@@ -217,14 +220,7 @@ TEST_F(XServer, HiddenWindowPresentsWithoutHanging) {
                                         SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
   ASSERT_NE(window, nullptr) << SDL_GetError();
   {
-    DXGI_SWAP_CHAIN_DESC sd{};
-    sd.BufferDesc = {32, 32, {60, 1}, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 0};
-    sd.SampleDesc = {1, 0};
-    sd.BufferUsage = DXGI_USAGE_SHADER_INPUT | DXGI_USAGE_RENDER_TARGET_OUTPUT;
-    sd.BufferCount = 2;
-    sd.OutputWindow = window;
-    sd.Windowed = TRUE;
-    sd.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
+    DXGI_SWAP_CHAIN_DESC sd = chain_desc(window, 32, 32);
     sd.Flags = DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING;
     Com<IDXGISwapChain> chain;
     Com<ID3D11Device> dev;
@@ -243,13 +239,9 @@ TEST_F(XServer, HiddenWindowPresentsWithoutHanging) {
 
 TEST(HeadlessChain, PresentWithoutWindowFlushes) {
   rig::use_lavapipe();
-  DXGI_SWAP_CHAIN_DESC sd{};
-  sd.BufferDesc = {16, 16, {60, 1}, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 0};
-  sd.SampleDesc = {1, 0};
+  DXGI_SWAP_CHAIN_DESC sd = chain_desc(nullptr, 16, 16);
   sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
   sd.BufferCount = 1;
-  sd.Windowed = TRUE;
-  sd.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
   Com<IDXGISwapChain> chain;
   Com<ID3D11Device> dev;
   // Flip model needs two buffers.
