@@ -237,7 +237,8 @@ uint32_t array_limit(const dsp_state& s) {
   return limit;
 }
 
-// Tests the assumptions of inline code: no scaling or saturation mode, and
+// Tests the assumptions of inline code: no scaling, the saturation mode as
+// it is now (the code saturates its results when it is set), and
 // each listed address register's modifier as it was when the code was
 // compiled (linear, or a modulo of 2 to 0x8000 words when not updated by Nn),
 // so that the inline updates use it as a constant. A modifier outside those
@@ -246,7 +247,9 @@ uint32_t array_limit(const dsp_state& s) {
 void emit_guard(emitter& e, unsigned regs_used, unsigned regs_by_n, jit::block slow, unsigned range_candidates = 0) {
   jit::value sr = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_SR));
   e.f.apply_const(jit::function::op::and_, sr, 0x100C00);
-  e.f.branch(sr, jit::cond::ne, 0, slow);
+  const bool sm = e.c.st.regs[R_SR] & SR_SM;
+  e.f.branch(sr, jit::cond::ne, sm ? SR_SM : 0, slow);
+  e.ie.set_saturation(sm);
   e.ie.clear_fixed_modifiers();
   for (unsigned n = 0; n < 8; ++n) {
     if (!(regs_used & (1u << n))) continue;
@@ -283,8 +286,8 @@ void emit_guard(emitter& e, unsigned regs_used, unsigned regs_by_n, jit::block s
   }
 }
 
-// A run of inline instructions, guarded once for its assumptions (no scaling
-// or saturation mode, addressing the inline code handles), with the
+// A run of inline instructions, guarded once for its assumptions (no scaling,
+// the saturation mode, addressing the inline code handles), with the
 // instruction routines as the path when they do not hold.
 void emit_inline_run(emitter& e, const std::vector<const exec_rec*>& run) {
   if (e.entry_guarded) {  // the cache carries on from and into the code around

@@ -512,6 +512,47 @@ void inline_emitter::set_v_l(value v01) {
   set_reg(R_SR, sr);
 }
 
+bool inline_emitter::saturate(value& r, bool clear_low, value* flag) {
+  if (!sm_) return false;
+  // Bits 55, 48 and 47 not all equal: the value does not fit in 48 bits.
+  value sign = bit(r, 55);
+  value low = cp(r);
+  f_.apply_const(op::shr, low, 47);
+  f_.apply_const(op::and_, low, 3);
+  value both = cp(sign);
+  f_.apply_const(op::mul, both, 3);
+  value s = t64();
+  f_.set_if_var(s, low, cond::ne, both);
+  value limit = k64(clear_low ? 0x7FFFFF000000ll : 0x7FFFFFFFFFFFll);
+  value negative = k64(static_cast<int64_t>(0xFF800000000000ll));
+  f_.select_into(limit, sign, cond::ne, 0, negative);
+  f_.select_into(r, s, cond::ne, 0, limit);
+  *flag = s;
+  return true;
+}
+
+void inline_emitter::pend_saturation(value s01) {
+  if (!v_pending_) {
+    set_v_l(s01);
+    return;
+  }
+  value t = cp(s01);
+  f_.apply_const(op::shl, t, 55);
+  f_.apply(op::or_, ovv_, t);
+  if (l_pending_) {
+    f_.apply(op::or_, ovl_, t);
+  } else {
+    f_.assign(ovl_, t);
+    l_pending_ = true;
+  }
+}
+
+// Saturation of a result whose V is already pending or in SR.
+void inline_emitter::saturate_result(value& r, bool clear_low) {
+  value s;
+  if (saturate(r, clear_low, &s)) pend_saturation(s);
+}
+
 jit::value inline_emitter::acc_form(value w24) {
   value t = t64();
   f_.assign(t, w24);
@@ -835,7 +876,8 @@ void inline_emitter::arith(value src, value dv, unsigned d, bool sub, bool write
   f_.assign(ovc_, c);
   c_pending_ = true;
   pend_overflow(v);
-  if (write_back) {  // no saturation: the run guard ensures SM is clear
+  if (write_back) {
+    saturate_result(r, false);
     set_result(d, r);
   } else {
     pend_nzeu(r);
@@ -1049,6 +1091,7 @@ void inline_emitter::alu(const dsp_alu_op& o) {
         f_.apply(op::xor_, v, bit(dv, 54));
         set_v_l(v);
       }
+      saturate_result(r, false);
       set_result(d, r);
       return;
     }
@@ -1116,6 +1159,7 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       value v = t32();
       f_.set_if(v, dv, cond::eq, static_cast<int64_t>(0x80000000000000ll));
       set_v_l(v);
+      saturate_result(r, false);
       set_result(d, r);
       return;
     }
@@ -1140,6 +1184,8 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       f_.apply(op::and_, r, tie);
       value clear = k64(static_cast<int64_t>(~0xFFFFFFull));
       f_.apply(op::and_, r, clear);
+      value sat;
+      bool saturating = saturate(r, true, &sat);
       value sr = reg(R_SR);
       f_.apply_const(op::and_, sr, ~2);
       set_reg(R_SR, sr);
@@ -1148,6 +1194,7 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       f_.apply_const(op::xor_, old, 1);
       f_.apply(op::and_, v, old);
       set_v_l(v);
+      if (saturating) pend_saturation(sat);
       set_result(d, r);
       return;
     }
@@ -1195,7 +1242,7 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       }
       bool accumulate = o.kind >= 38, round = o.kind == 37 || o.kind == 39;
       value m = k64(M56);
-      if (accumulate && !round) {
+      if (accumulate && !round && !sm_) {
         // D += product in D's own variable; V from the signs of the old D,
         // the product and the sum, computed into the pending V itself.
         value dv = acc(d);
@@ -1233,6 +1280,8 @@ void inline_emitter::alu(const dsp_alu_op& o) {
         v = f_.call64(reinterpret_cast<const void*>(&dsp_rt_round), {st_, v});
       }
       value st = v;
+      value sat;
+      bool saturating = saturate(st, round, &sat);
       if (accumulate) {
         f_.apply(op::xor_, a, st);
         value t = cp(old);
@@ -1242,6 +1291,7 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       } else {
         pend_v_clear();
       }
+      if (saturating) pend_saturation(sat);
       set_result(d, st);
       return;
     }

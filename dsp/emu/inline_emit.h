@@ -20,8 +20,9 @@ class inline_emitter {
   // True when the instruction has an inline form.
   static bool supported(const dsp_instruction& i);
   // Address registers whose update the instruction performs (bit n for Rn);
-  // inline code assumes no scaling and no saturation mode and a modifier it
-  // handles for them, which the caller tests once per run of inline code.
+  // inline code assumes no scaling, the saturation mode it was compiled for
+  // and a modifier it handles for them, which the caller tests once per run
+  // of inline code.
   static unsigned updated_registers(const dsp_instruction& i);
   // Those of them updated by an offset register (which needs linear addressing).
   static unsigned updated_by_offset(const dsp_instruction& i);
@@ -81,6 +82,8 @@ class inline_emitter {
   void fix_in_range(unsigned n) { in_range_ |= 1u << n; }
   // Address registers the instruction's moves write (bit n for Rn).
   static unsigned moved_address_registers(const dsp_instruction& i);
+  // Saturation mode (SM) as the guard in front of the code found it.
+  void set_saturation(bool on) { sm_ = on; }
   void fix_modifier(unsigned n, uint32_t m) {
     fixed_ |= 1u << n;
     fixed_m_[n] = m;
@@ -158,6 +161,12 @@ class inline_emitter {
   value cp(value v);
   value bit(value v, unsigned n);
   void set_v_l(value v01);
+  bool sm_ = false;
+  // Under SM: r saturated in place (bits 0-23 cleared as well when
+  // clear_low); *flag is 1 when it saturated. False without SM.
+  bool saturate(value& r, bool clear_low, value* flag);
+  void pend_saturation(value s01);  // V and L also set by a saturation
+  void saturate_result(value& r, bool clear_low);
   value acc_form(value w24);
   value limited(unsigned w);
   value limited_flag(unsigned w, value* unfit);
