@@ -314,11 +314,24 @@ void inline_emitter::materialise() {
   if (!pass_pend_seen_) pass_mat_attempt_ = true;
   if (!nzeu_pending_) return;
   nzeu_pending_ = false;
+  value v = nzeu_acc_ >= 0 ? acc_[nzeu_acc_] : nzeu_val_;
+  value sr = reg(R_SR);
+  if (nzeu_logical_) {  // N = bit 23, Z of a 24-bit result; E and U as they are
+    f_.apply_const(op::and_, sr, ~0xC);
+    value t = t32();
+    f_.assign(t, v);
+    f_.apply_const(op::shr, t, 20);
+    f_.apply_const(op::and_, t, 8);
+    f_.apply(op::or_, sr, t);
+    f_.set_if(t, v, cond::eq, 0);
+    f_.apply_const(op::shl, t, 2);
+    f_.apply(op::or_, sr, t);
+    set_reg(R_SR, sr);
+    return;
+  }
   // Inline code runs without scaling (its entry test), so E and U are those
   // of the unscaled mode: E when bits 55..47 are not all equal, U when bits
   // 47 and 46 are equal.
-  value v = nzeu_acc_ >= 0 ? acc_[nzeu_acc_] : nzeu_val_;
-  value sr = reg(R_SR);
   f_.apply_const(op::and_, sr, ~0x3C);
   value t = cp(v);
   f_.apply_const(op::shr, t, 55);  // N (bits 56-63 are zero)
@@ -357,6 +370,7 @@ void inline_emitter::set_result(unsigned d, value r) {
 }
 
 void inline_emitter::pend_nzeu_acc(unsigned w) {
+  nzeu_logical_ = false;
   nzeu_acc_ = static_cast<int>(w);
   nzeu_pending_ = true;
   pass_pend_seen_ = true;
@@ -369,8 +383,23 @@ void inline_emitter::pend_nzeu(value v) {
     nzeu_has_ = true;
   }
   f_.assign(nzeu_val_, v);
+  nzeu_logical_ = false;
   nzeu_pending_ = true;
   pass_pend_seen_ = true;
+}
+
+// N and Z of a 24-bit result (logical operations and one-bit shifts on D1):
+// they leave E and U alone, so the record they replace is settled first.
+void inline_emitter::pend_logical(value v24) {
+  materialise();
+  nzeu_acc_ = -1;
+  if (!nzeu_has_) {
+    nzeu_val_ = f_.fresh64();
+    nzeu_has_ = true;
+  }
+  f_.assign(nzeu_val_, v24);
+  nzeu_logical_ = true;
+  nzeu_pending_ = true;
 }
 
 void inline_emitter::store_advance() {
@@ -983,18 +1012,8 @@ void inline_emitter::logic(unsigned d, int kind, value src) {
   f_.apply(op::or_, a, sh);
   set_acc(d, a);
   // N = bit 23, Z = (D1 == 0), V = 0; E and U from the previous record.
-  materialise();
-  value sr = reg(R_SR);
-  f_.apply_const(op::and_, sr, ~0xE);
-  value n = t32();
-  f_.assign(n, bit(d1, 23));
-  f_.apply_const(op::shl, n, 3);
-  f_.apply(op::or_, sr, n);
-  value z = t32();
-  f_.set_if(z, d1, cond::eq, 0);
-  f_.apply_const(op::shl, z, 2);
-  f_.apply(op::or_, sr, z);
-  set_reg(R_SR, sr);
+  pend_logical(d1);
+  pend_v_clear();
 }
 
 void inline_emitter::alu(const dsp_alu_op& o) {
@@ -1103,7 +1122,7 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       value c_in = t64();
       f_.assign(c_in, reg(R_SR));
       f_.apply_const(op::and_, c_in, 1);
-      value nv = cp(d1), c_out = t64(), nbit = t64();
+      value nv = cp(d1), c_out = t64();
       bool left = o.kind == 25 || o.kind == 27;
       if (left) {
         f_.assign(c_out, bit(d1, 23));
@@ -1119,27 +1138,19 @@ void inline_emitter::alu(const dsp_alu_op& o) {
           f_.apply(op::or_, nv, hi);
         }
       }
-      if (o.kind == 21) f_.set_const(nbit, 0);
-      else f_.assign(nbit, bit(nv, 23));
       value keep = k64(static_cast<int64_t>(0xFF000000FFFFFFull));
       f_.apply(op::and_, a, keep);
       value sh = cp(nv);
       f_.apply_const(op::shl, sh, 24);
       f_.apply(op::or_, a, sh);
       set_acc(d, a);
-      materialise();  // E and U stay as the previous result left them
-      value sr = reg(R_SR);
-      f_.apply_const(op::and_, sr, ~0xF);
-      value t = t32();
-      f_.assign(t, c_out);
-      f_.apply(op::or_, sr, t);
-      f_.assign(t, nbit);
-      f_.apply_const(op::shl, t, 3);
-      f_.apply(op::or_, sr, t);
-      f_.set_if(t, nv, cond::eq, 0);
-      f_.apply_const(op::shl, t, 2);
-      f_.apply(op::or_, sr, t);
-      set_reg(R_SR, sr);
+      // N (bit 23 of the result, 0 for LSR) and Z pending; E and U stay as
+      // the previous result left them; C pending; V cleared.
+      pend_logical(nv);
+      overflow_vars();
+      f_.assign(ovc_, c_out);
+      c_pending_ = true;
+      pend_v_clear();
       return;
     }
     case 22: case 26: {  // abs, neg

@@ -148,6 +148,8 @@ class inline_emitter {
   void store_reg_to_state(unsigned code);
   void materialise();
   void pend_nzeu(value v);
+  bool nzeu_logical_ = false;  // the pending value is a 24-bit logical result
+  void pend_logical(value v24);
   void pend_nzeu_acc(unsigned w);
   void set_result(unsigned d, value r);  // N/Z/E/U of accumulator w as it is now
   value k64(int64_t k);

@@ -123,6 +123,8 @@ TEST(DspSemantics, ArithmeticEdgeCases) {
       {"mpyi -1 * -1", {0x0141C0, 0x800000}, 0, 0, sr0, 0x800000, 0, 0x00800000000000, V | L, 0},
       {"mpyi -1 * -1 with SM", {0x0141C0, 0x800000}, 0, 0, sr0 | SM, 0x800000, 0, 0x007FFFFFFFFFFF, V | L, V | L},
       {"mpyri -1 * -1 with SM", {0x0141C1, 0x800000}, 0, 0, sr0 | SM, 0x800000, 0, 0x007FFFFF000000, V | L, V | L},
+      {"and after an overflow keeps L, E and U", {inc(0), alu_only(0x46)}, 0x7FFFFFFFFFFFFF, 0, sr0, 0, 0,
+       0x80000000000000, V | L | E | U | Z | N, L | E | U | Z},
       {"mac saturates with SM", {alu_only(0x82)}, 0x007FFFFFFFFFFF, 0, sr0 | SM, 0x400000, 0, 0x007FFFFFFFFFFF,
        V | L, V | L},
       {"mac without SM leaves E", {alu_only(0x82)}, 0x007FFFFFFFFFFF, 0, sr0, 0x400000, 0, 0x009FFFFFFFFFFF,
