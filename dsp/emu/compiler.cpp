@@ -331,6 +331,17 @@ bool may_write_modes(const dsp_instruction& i) {
   return false;
 }
 
+// An instruction compiled as inline code: one with an inline form that
+// neither ends the block, nor changes what inline code assumes, nor needs
+// the exits that follow stack, exception and peripheral accesses.
+bool inline_form(const dsp_instruction& i) {
+  if (!inline_emitter::supported(i)) return false;
+  uint32_t target;
+  return !is_barrier(i) && !touches_stack_regs(i) && !may_write_modes(i) && !may_request_exception(i) &&
+         !peripheral_write_candidate(i.kind) && !writes_program(i) && !is_do_dor_enddo_rep(i.kind) &&
+         !skip_capable(i, 0, 0, &target);
+}
+
 bool is_counted_do(unsigned k) { return (k >= K_DO_EA && k <= K_DO_REG) || (k >= K_DOR_EA && k <= K_DOR_REG); }
 bool is_rep(unsigned k) { return k >= K_REP_EA && k <= K_REP_REG; }
 uint32_t loop_address(const dsp_instruction& i, uint32_t pc, uint32_t ext) {
@@ -422,7 +433,7 @@ void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
   bool one_run = e.use_inline && e.entry_guarded;
   for (uint32_t a = start; one_run && a <= la;) {
     dsp_instruction bi = dsp_decode(fetch(e.c, a));
-    if (!inline_emitter::supported(bi)) {
+    if (!inline_form(bi)) {
       one_run = false;
       break;
     }
@@ -541,12 +552,12 @@ void emit_body(emitter& e, uint32_t from, uint32_t la) {
       pc = at + rrec->len;
       continue;
     }
-    if (e.use_inline && inline_emitter::supported(inst)) {
+    if (e.use_inline && inline_form(inst)) {
       std::vector<const exec_rec*> run{rec};
       uint32_t a = pc + len;
       while (a <= la && (skips.empty() || skips.back().target != a)) {
         dsp_instruction ni = dsp_decode(fetch(c, a));
-        if (!inline_emitter::supported(ni)) break;
+        if (!inline_form(ni)) break;
         run.push_back(e.record(ni, a, fetch(c, a + 1)));
         a += dsp_instruction_words(ni);
       }
@@ -573,7 +584,7 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
     bool safe = true, all_inline = true;
     for (uint32_t a = start; a < known_end && safe;) {
       dsp_instruction i = dsp_decode(fetch(c, a));
-      if (inline_emitter::supported(i)) {
+      if (inline_form(i)) {
         regs_used |= inline_emitter::updated_registers(i);
         regs_by_n |= inline_emitter::updated_by_offset(i);
         moved |= inline_emitter::moved_address_registers(i);
@@ -649,13 +660,13 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
         continue;
       }
     }
-    if (e.use_inline && inline_emitter::supported(inst) && next < block_limit) {
+    if (e.use_inline && inline_form(inst) && next < block_limit) {
       std::vector<const exec_rec*> run{rec};
       uint32_t a = next;
       while (count + run.size() < limit && a < top && (skips.empty() || skips.back().target != a)) {
         dsp_instruction ni = dsp_decode(fetch(c, a));
         unsigned nl = dsp_instruction_words(ni);
-        if (!inline_emitter::supported(ni) || a + nl >= block_limit) break;
+        if (!inline_form(ni) || a + nl >= block_limit) break;
         run.push_back(e.record(ni, a, fetch(c, a + 1)));
         a += nl;
       }

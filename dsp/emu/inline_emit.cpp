@@ -1,5 +1,7 @@
 #include "inline_emit.h"
 
+#include "inline_families.h"
+
 #include <cstddef>
 
 #include "parallel_moves.h"
@@ -37,7 +39,9 @@ bool alu_supported(const dsp_alu_op& a) {
 inline_emitter::inline_emitter(core& c, jit::function& f, jit::value st) : c_(c), f_(f), st_(st) {}
 
 bool inline_emitter::supported(const dsp_instruction& i) {
+  if (inline_alu_family::supported(i) || inline_bit_family::supported(i)) return true;
   switch (i.kind) {
+    case K_NOP: return true;
     case K_ADD_IMM: case K_ADD_LONG: case K_SUB_IMM: case K_SUB_LONG: case K_CMP_IMM: case K_CMP_LONG: case K_INC:
     case K_DEC:
       return true;
@@ -1340,6 +1344,15 @@ void inline_emitter::emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, u
   used32_ = used64_ = 0;
   n_safe_ = 0;
   pending_advance_ = static_cast<int>(len);
+  if (i.kind == K_NOP) return;
+  if (inline_alu_family::supported(i)) {
+    inline_alu_family::emit(*this, i, pc, ext, len);
+    return;
+  }
+  if (inline_bit_family::supported(i)) {
+    inline_bit_family::emit(*this, i, pc, ext, len);
+    return;
+  }
   if (i.kind != K_PARALLEL) {
     // Add, subtract and compare with an immediate, increment and decrement:
     // the accumulator form of the operand is a compile-time constant.
@@ -1366,6 +1379,7 @@ void inline_emitter::emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, u
 namespace dsp {
 
 unsigned inline_emitter::updated_by_offset(const dsp_instruction& i) {
+  if (inline_bit_family::supported(i)) return inline_bit_family::updated_by_offset(i);
   if (i.kind != K_PARALLEL) return 0;
   uint32_t w = i.word;
   auto by_n = [](unsigned mode) { return mode == 0 || mode == 1 || mode == 5; };
@@ -1390,6 +1404,7 @@ unsigned inline_emitter::updated_by_offset(const dsp_instruction& i) {
 }
 
 unsigned inline_emitter::moved_address_registers(const dsp_instruction& i) {
+  if (inline_bit_family::supported(i)) return inline_bit_family::moved_address_registers(i);
   if (i.kind != K_PARALLEL) return 0;
   uint32_t w = i.word;
   auto r = [](unsigned code) { return code >= R_R0 && code < R_R0 + 8 ? 1u << (code - R_R0) : 0u; };
@@ -1407,6 +1422,7 @@ unsigned inline_emitter::moved_address_registers(const dsp_instruction& i) {
 }
 
 unsigned inline_emitter::updated_registers(const dsp_instruction& i) {
+  if (inline_bit_family::supported(i)) return inline_bit_family::updated_registers(i);
   if (i.kind != K_PARALLEL) return 0;
   uint32_t w = i.word;
   auto mode_updates = [](unsigned mode) { return mode != 4 && mode != 6; };

@@ -91,6 +91,8 @@ class inline_emitter {
 
  private:
   friend struct inline_moves;
+  friend struct inline_alu_family;
+  friend struct inline_bit_family;
   using value = jit::value;
   core& c_;
   jit::function& f_;
