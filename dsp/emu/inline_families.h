@@ -15,6 +15,7 @@ namespace dsp {
 struct inline_alu_family {
   static bool supported(const dsp_instruction& i);
   static void emit(inline_emitter& e, const dsp_instruction& i, uint32_t pc, uint32_t ext, unsigned len);
+  struct impl;  // the family's emitters (defined in its file; it reaches the emitter's state)
 };
 
 // Bit manipulation, moves and address computation (inline_bits.cpp).
@@ -26,6 +27,7 @@ struct inline_bit_family {
   static unsigned updated_registers(const dsp_instruction& i);
   static unsigned updated_by_offset(const dsp_instruction& i);
   static unsigned moved_address_registers(const dsp_instruction& i);
+  struct impl;
 };
 
 }  // namespace dsp

@@ -1,0 +1,1 @@
+// Inline code of the data-ALU instructions outside parallel moves.

@@ -1,0 +1,1 @@
+// Inline code of bit manipulation, moves and address computation.
