@@ -1379,6 +1379,7 @@ void inline_emitter::emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, u
 namespace dsp {
 
 unsigned inline_emitter::updated_by_offset(const dsp_instruction& i) {
+  if (inline_alu_family::supported(i)) return inline_alu_family::updated_by_offset(i);
   if (inline_bit_family::supported(i)) return inline_bit_family::updated_by_offset(i);
   if (i.kind != K_PARALLEL) return 0;
   uint32_t w = i.word;
@@ -1404,6 +1405,7 @@ unsigned inline_emitter::updated_by_offset(const dsp_instruction& i) {
 }
 
 unsigned inline_emitter::moved_address_registers(const dsp_instruction& i) {
+  if (inline_alu_family::supported(i)) return inline_alu_family::moved_address_registers(i);
   if (inline_bit_family::supported(i)) return inline_bit_family::moved_address_registers(i);
   if (i.kind != K_PARALLEL) return 0;
   uint32_t w = i.word;
@@ -1422,6 +1424,7 @@ unsigned inline_emitter::moved_address_registers(const dsp_instruction& i) {
 }
 
 unsigned inline_emitter::updated_registers(const dsp_instruction& i) {
+  if (inline_alu_family::supported(i)) return inline_alu_family::updated_registers(i);
   if (inline_bit_family::supported(i)) return inline_bit_family::updated_registers(i);
   if (i.kind != K_PARALLEL) return 0;
   uint32_t w = i.word;

@@ -15,6 +15,11 @@ namespace dsp {
 struct inline_alu_family {
   static bool supported(const dsp_instruction& i);
   static void emit(inline_emitter& e, const dsp_instruction& i, uint32_t pc, uint32_t ext, unsigned len);
+  // As inline_emitter::updated_registers, updated_by_offset and
+  // moved_address_registers, for the family's instructions.
+  static unsigned updated_registers(const dsp_instruction& i);
+  static unsigned updated_by_offset(const dsp_instruction& i);
+  static unsigned moved_address_registers(const dsp_instruction& i);
   struct impl;  // the family's emitters (defined in its file; it reaches the emitter's state)
 };
 
@@ -22,8 +27,6 @@ struct inline_alu_family {
 struct inline_bit_family {
   static bool supported(const dsp_instruction& i);
   static void emit(inline_emitter& e, const dsp_instruction& i, uint32_t pc, uint32_t ext, unsigned len);
-  // As inline_emitter::updated_registers, updated_by_offset and
-  // moved_address_registers, for the family's instructions.
   static unsigned updated_registers(const dsp_instruction& i);
   static unsigned updated_by_offset(const dsp_instruction& i);
   static unsigned moved_address_registers(const dsp_instruction& i);
