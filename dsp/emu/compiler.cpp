@@ -7,6 +7,7 @@
 
 #include "core.h"
 #include "inline_emit.h"
+#include "inline_families.h"
 #include "runtime.h"
 
 namespace dsp {
@@ -498,8 +499,40 @@ void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
   e.ie.forget();
 }
 
+// REP #n of an instruction with an inline form, in code whose assumptions
+// were tested on entry: the repetition is a loop of inline code that keeps
+// its registers in host variables. LC ends as it was (REP restores it), so
+// the count lives in a variable of its own; instructions that may read LC
+// are not repeated this way.
+bool emit_rep_of_inline(emitter& e, const exec_rec* rec, const exec_rec* rrec) {
+  const dsp_instruction& ri = rrec->inst;
+  uint32_t count = static_cast<uint32_t>(rec->inst.imm) & M24;
+  if (!e.use_inline || !e.entry_guarded || rec->inst.kind != K_REP_IMM || count == 0 || !inline_form(ri) ||
+      inline_bit_family::supported(ri))
+    return false;
+  e.ie.settle_flags();
+  e.pending += dsp_instruction_cycles(rec->inst);
+  e.flush();
+  jit::value n = e.f.var32(static_cast<int32_t>(count));
+  uint32_t prologue = e.f.save_position();
+  jit::block head = e.f.new_block(), done = e.f.new_block();
+  e.f.bind(head);
+  e.ie.begin_hoist(prologue);
+  e.ie.begin_pass();
+  e.ie.emit(ri, rrec->pc, rrec->ext, rrec->len);
+  e.pending += dsp_instruction_cycles(ri);
+  e.ie.end_pass(e.ie.pass_can_defer());
+  e.ie.end_hoist();
+  e.flush();
+  e.f.decrement_branch_zero(n, done);
+  e.f.jump(head);
+  e.f.bind(done);
+  return true;
+}
+
 void emit_rep_inline(emitter& e, const exec_rec* rec, const exec_rec* rrec) {
   refuse_if_unsupported(rrec->inst.kind);
+  if (emit_rep_of_inline(e, rec, rrec)) return;
   e.ie.sync();
   e.pending += dsp_instruction_cycles(rec->inst);
   jit::value n = e.f.call(reinterpret_cast<const void*>(&dsp_exec_rep_setup), {e.st, e.f.imm_ptr(rec)});

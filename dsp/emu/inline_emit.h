@@ -56,6 +56,9 @@ class inline_emitter {
   // stay in host variables from pass to pass and reach the state record
   // on the loop's exit paths.
   void begin_pass();
+  // Settles pending condition codes into SR, keeping the register cache: a
+  // loop of inline code starts from nothing pending.
+  void settle_flags() { materialise(); }
   bool pass_can_defer() const { return nzeu_pending_ && pass_pend_seen_ && !pass_mat_attempt_; }
   void end_pass(bool defer_flags);
   void exit_write_back(bool defer_flags);

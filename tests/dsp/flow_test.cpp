@@ -267,6 +267,24 @@ TEST(DspInlineLoops, RepInsideAnInlinedLoop) {
   EXPECT_EQ(s.cycle_count, 5u + 3 * (5 + 4 + 1) + 10);
 }
 
+// Condition codes pending before a repetition are settled before its
+// first pass: a logical operation repeated after an increment keeps E and
+// U as the increment left them.
+TEST(DspInlineLoops, RepStartsFromSettledFlags) {
+  for (bool hot : {false, true}) {
+    dsp_rig r;
+    if (hot) r.inline_from_start();
+    r.set_acc(0, 0x007FFFFFFFFFFF);
+    r.set_reg(R_X0, 0x7FFFFF);
+    // inc a ; rep #2 and x0,a ; stop
+    r.load(0, {inc(0), rep_imm(2), alu_only(0x46), stop});
+    r.run(100000);
+    const uint32_t E = 32, U = 16, Z = 4, N = 8;
+    EXPECT_EQ(r.acc(0), 0u) << hot;
+    EXPECT_EQ(r.reg(R_SR) & (E | U | Z | N), E | Z) << hot;
+  }
+}
+
 }  // namespace
 
 namespace {
