@@ -411,22 +411,118 @@ int scan_loop_body(const core& c, uint32_t start, uint32_t la, uint32_t limit, u
 void emit_rep_inline(emitter& e, const exec_rec* rep, const exec_rec* rrec);
 void emit_body(emitter& e, uint32_t from, uint32_t la);
 
+// Instructions that name LA or LC: a loop body of inline code keeps LC in
+// a variable of its own, so they are not part of one.
+bool names_loop_register(const dsp_instruction& i) {
+  return i.kind != K_PARALLEL && (i.reg == R_LA || i.reg == R_LC || i.reg2 == R_LA || i.reg2 == R_LC);
+}
+
+int32_t reg_word(unsigned code) { return static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * code); }
+
+// The state word of the system stack at index `q` (0-15).
+jit::value stack_slot(emitter& e, bool high, jit::value q) {
+  jit::value at = e.f.fresh64();
+  int32_t base = static_cast<int32_t>(high ? offsetof(dsp_state, ssh_stack) : offsetof(dsp_state, ssl_stack));
+  e.f.lea_indexed_into(at, e.st, q, base);
+  return at;
+}
+
+// Branches to `slow` unless the system stack can take (pushes > 0) or give
+// (pushes < 0) two entries without an error and stack extension is off;
+// returns SP's index bits.
+jit::value stack_room(emitter& e, bool push, jit::block slow) {
+  jit::value omr = e.f.load32(e.st, reg_word(R_OMR));
+  e.f.apply_const(jit::function::op::and_, omr, OMR_SEN);
+  e.f.branch(omr, jit::cond::ne, 0, slow);
+  jit::value t = e.f.load32(e.st, reg_word(R_SP));
+  e.f.apply_const(jit::function::op::and_, t, 0xF);
+  if (push) e.f.branch(t, jit::cond::uge, 14, slow);
+  else e.f.branch(t, jit::cond::ult, 2, slow);
+  return t;
+}
+
+// SP := its high bits with index `index`; SC += delta.
+void set_stack_pointer(emitter& e, jit::value index, int delta) {
+  using op = jit::function::op;
+  jit::value sp = e.f.load32(e.st, reg_word(R_SP));
+  e.f.apply_const(op::and_, sp, 0x30);
+  e.f.apply(op::or_, sp, index);
+  e.f.store32(e.st, reg_word(R_SP), sp);
+  jit::value sc = e.f.load32(e.st, reg_word(R_SC));
+  e.f.apply_const(op::add, sc, delta);
+  e.f.apply_const(op::and_, sc, 0x1F);
+  e.f.store32(e.st, reg_word(R_SC), sc);
+}
+
+// DO #count (count above 0) as inline code when the stack has room: the two
+// pushes of (LA, LC) and (loop start, SR), then LA, LF and LC, all in the
+// state record; otherwise the instruction's routine.
+void emit_do_entry(emitter& e, const exec_rec* rec, uint32_t la, uint32_t start, uint32_t count) {
+  using op = jit::function::op;
+  e.ie.settle_flags();
+  e.ie.release({R_SR, R_LA, R_LC, R_SP, R_SSH, R_SSL, R_SC, R_OMR});
+  e.ie.set_advance(rec->len);
+  jit::block slow = e.f.new_block(), done = e.f.new_block();
+  jit::value t = stack_room(e, true, slow);
+  jit::value q = e.f.fresh32();
+  e.f.assign(q, t);
+  e.f.apply_const(op::add, q, 1);
+  jit::value la_old = e.f.load32(e.st, reg_word(R_LA)), lc_old = e.f.load32(e.st, reg_word(R_LC));
+  e.f.store32_at(stack_slot(e, true, q), la_old);
+  e.f.store32_at(stack_slot(e, false, q), lc_old);
+  e.f.apply_const(op::add, q, 1);
+  jit::value sr = e.f.load32(e.st, reg_word(R_SR));
+  jit::value k = e.f.var32(static_cast<int32_t>(start));
+  e.f.store32_at(stack_slot(e, true, q), k);
+  e.f.store32_at(stack_slot(e, false, q), sr);
+  set_stack_pointer(e, q, 2);
+  e.f.store32_const(e.st, reg_word(R_SSH), start);
+  e.f.store32(e.st, reg_word(R_SSL), sr);
+  e.f.store32_const(e.st, reg_word(R_LA), la & M24);
+  e.f.apply_const(op::or_, sr, 0x8000);
+  e.f.apply_const(op::and_, sr, 0xFBEFFF & ~0x10000);
+  e.f.store32(e.st, reg_word(R_SR), sr);
+  e.f.store32_const(e.st, reg_word(R_LC), count);
+  e.f.jump(done);
+  e.f.bind(slow);
+  e.f.call(reinterpret_cast<const void*>(&dsp_exec_instruction), {e.st, e.f.imm_ptr(rec)});
+  e.f.bind(done);
+}
+
+// The end of a loop whose DO was compiled by emit_do_entry: the two pops,
+// restoring LF (and FV) from the saved SR and LA and LC from the stack.
+void emit_do_exit(emitter& e) {
+  using op = jit::function::op;
+  jit::block slow = e.f.new_block(), done = e.f.new_block();
+  jit::value t = stack_room(e, false, slow);
+  jit::value saved = e.f.fresh32();
+  e.f.load32_indexed_into(saved, e.st, t, static_cast<int32_t>(offsetof(dsp_state, ssl_stack)));
+  e.f.apply_const(op::and_, saved, 0x18000);
+  jit::value sr = e.f.load32(e.st, reg_word(R_SR));
+  e.f.apply_const(op::and_, sr, static_cast<int64_t>(0xFFFE7FFFu & 0xFBEFFFu));
+  e.f.apply(op::or_, sr, saved);
+  e.f.store32(e.st, reg_word(R_SR), sr);
+  e.f.apply_const(op::sub, t, 1);
+  jit::value h = e.f.fresh32(), l = e.f.fresh32();
+  e.f.load32_indexed_into(h, e.st, t, static_cast<int32_t>(offsetof(dsp_state, ssh_stack)));
+  e.f.load32_indexed_into(l, e.st, t, static_cast<int32_t>(offsetof(dsp_state, ssl_stack)));
+  e.f.store32(e.st, reg_word(R_LA), h);
+  e.f.store32(e.st, reg_word(R_LC), l);
+  e.f.apply_const(op::sub, t, 1);
+  e.f.load32_indexed_into(h, e.st, t, static_cast<int32_t>(offsetof(dsp_state, ssh_stack)));
+  e.f.load32_indexed_into(l, e.st, t, static_cast<int32_t>(offsetof(dsp_state, ssl_stack)));
+  e.f.store32(e.st, reg_word(R_SSH), h);
+  e.f.store32(e.st, reg_word(R_SSL), l);
+  set_stack_pointer(e, t, -2);
+  e.f.jump(done);
+  e.f.bind(slow);
+  e.f.call(reinterpret_cast<const void*>(&dsp_exec_loop_exit), {e.st});
+  e.f.bind(done);
+}
+
 // A counted DO or DOR whose body is compiled as a loop inside the block.
 void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
   uint32_t start = (rec->pc + 2) & M24;
-  e.ie.sync();
-  e.pending += dsp_instruction_cycles(rec->inst);
-  jit::value zero_count = e.f.call(reinterpret_cast<const void*>(&dsp_exec_instruction), {e.st, e.f.imm_ptr(rec)});
-  e.ie.advance_stored();
-  e.flush();
-  jit::block after = e.f.new_block(), head = e.f.new_block(), run = e.f.new_block();
-  e.f.branch(zero_count, jit::cond::ne, 0, after);
-  // An armed interrupt: leave with the loop set up; the run loop takes over.
-  jit::value cd = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, irq_countdown)));
-  e.f.branch(cd, jit::cond::eq, -1, run);
-  e.f.store32_const(e.st, offsetof(dsp_state, pc), start);
-  e.f.ret(e.cycles);
-  e.f.bind(run);
   // A body that is one run of inline code keeps its registers in host
   // variables from pass to pass: loaded once before the loop, written back
   // at the end of each pass.
@@ -434,13 +530,35 @@ void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
   bool one_run = e.use_inline && e.entry_guarded;
   for (uint32_t a = start; one_run && a <= la;) {
     dsp_instruction bi = dsp_decode(fetch(e.c, a));
-    if (!inline_form(bi)) {
+    if (!inline_form(bi) || names_loop_register(bi)) {
       one_run = false;
       break;
     }
     single.push_back(e.record(bi, a, fetch(e.c, a + 1)));
     a += dsp_instruction_words(bi);
   }
+  // DO #count around such a body keeps the register cache across the loop.
+  const uint32_t fixed_count = static_cast<uint32_t>(rec->inst.imm) & M24;
+  const bool inline_do = one_run && rec->inst.kind == K_DO_IMM && fixed_count != 0;
+  e.pending += dsp_instruction_cycles(rec->inst);
+  jit::block after = e.f.new_block(), head = e.f.new_block(), run = e.f.new_block();
+  if (inline_do) {
+    emit_do_entry(e, rec, la, start, fixed_count);
+    e.flush();
+  } else {
+    e.ie.sync();
+    jit::value zero_count = e.f.call(reinterpret_cast<const void*>(&dsp_exec_instruction), {e.st, e.f.imm_ptr(rec)});
+    e.ie.advance_stored();
+    e.flush();
+    e.f.branch(zero_count, jit::cond::ne, 0, after);
+  }
+  // An armed interrupt: leave with the loop set up; the run loop takes over.
+  jit::value cd = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, irq_countdown)));
+  e.f.branch(cd, jit::cond::eq, -1, run);
+  if (inline_do) e.ie.exit_write_back(false);
+  e.f.store32_const(e.st, offsetof(dsp_state, pc), start);
+  e.f.ret(e.cycles);
+  e.f.bind(run);
   const int32_t lc_off = static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_LC);
   // A body of inline code never reads LC: the count stays in a variable
   // and reaches the state record on the exit paths.
@@ -492,6 +610,14 @@ void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
     e.ie.exit_write_back(defer);
     e.f.store32(e.st, lc_off, lc);
     e.f.assign(outer_cycles, e.cycles);
+  }
+  if (inline_do) {
+    emit_do_exit(e);
+    e.f.bind(after);
+    e.cycles = outer_cycles;
+    e.ie.flags_written();
+    e.ie.release({R_SR, R_LA, R_LC, R_SP, R_SSH, R_SSL, R_SC}, false);  // written back before the exit
+    return;
   }
   e.f.call(reinterpret_cast<const void*>(&dsp_exec_loop_exit), {e.st});
   e.f.bind(after);

@@ -514,6 +514,14 @@ void inline_emitter::exit_write_back(bool defer_flags) {
   dirty_[R_SR] = sr_dirty;
 }
 
+void inline_emitter::release(std::initializer_list<unsigned> codes, bool write_back) {
+  for (unsigned c : codes) {
+    if (write_back && dirty_[c]) store_reg_to_state(c);
+    stored_[c] = true;  // the state word changes: no first load at the function's entry
+    dirty_[c] = loaded_[c] = false;
+  }
+}
+
 void inline_emitter::forget() {
   ++generation_;
   nzeu_pending_ = false;

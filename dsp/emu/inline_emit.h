@@ -7,6 +7,7 @@
 // instruction routines.
 #pragma once
 
+#include <initializer_list>
 #include <vector>
 
 #include "core.h"
@@ -59,6 +60,14 @@ class inline_emitter {
   // Settles pending condition codes into SR, keeping the register cache: a
   // loop of inline code starts from nothing pending.
   void settle_flags() { materialise(); }
+  // Writes back (unless already written) and forgets the given registers
+  // only, keeping the rest of the cache: code that follows changes them in
+  // the state record.
+  void release(std::initializer_list<unsigned> codes, bool write_back = true);
+  // After exit_write_back on a path that goes on: the condition codes are
+  // in the state record's SR, nothing is pending.
+  void flags_written() { nzeu_pending_ = v_pending_ = l_pending_ = c_pending_ = false; }
+  void set_advance(unsigned len) { pending_advance_ = static_cast<int>(len); }
   bool pass_can_defer() const { return nzeu_pending_ && pass_pend_seen_ && !pass_mat_attempt_; }
   void end_pass(bool defer_flags);
   void exit_write_back(bool defer_flags);

@@ -3,6 +3,8 @@
 // instructions, each run compiled and by single steps.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "dsp_asm.h"
 #include "dsp_isa.h"
 #include "dsp_rig.h"
@@ -213,6 +215,62 @@ TEST_P(DspFlow, StackExtensionOperationsStop) {
   r.set(s);
   r.load(0, {enddo});
   EXPECT_DEATH(finish(r, GetParam()), "Unqualified SEN explicit/early-abort/interrupt operation");
+}
+
+// A loop whose two stack entries fit, just fit, or overflow the stack (the
+// overflow raises the stack error), and with stack extension on (which
+// must not change the outcome here): the same state as single steps give.
+TEST_P(DspFlow, LoopsNearAFullStack) {
+  for (uint32_t sp : {0u, 12u, 13u, 14u, 15u}) {
+    for (bool sen : {false, true}) {
+      if (sen && sp > 12) continue;  // stack extension refuses to spill here (tested elsewhere)
+      auto start = [&](dsp_rig& r) {
+        dsp_core_registers s = r.state();
+        s.regs[R_SP] = sp;
+        s.regs[R_SC] = sp;
+        for (uint32_t i = 0; i < 16; ++i) {
+          s.ssh_stack[i] = 0x100 + i;
+          s.ssl_stack[i] = 0x200 + i;
+        }
+        s.regs[R_SSH] = s.ssh_stack[sp & 15];
+        s.regs[R_SSL] = s.ssl_stack[sp & 15];
+        s.regs[R_LA] = 0x345;
+        s.regs[R_LC] = 0x678;
+        if (sen) {
+          s.regs[R_OMR] |= 1u << 20;
+          s.regs[R_SZ] = 15;
+        }
+        r.set(s);
+        // do #3 { inc a } ; inc b ; stop
+        r.load(0, {do_imm(3), 2, inc(0), inc(1), stop});
+      };
+      dsp_rig want, got;
+      start(want);
+      start(got);
+      finish(want, stepped);
+      finish(got, GetParam());
+      dsp_core_registers w = want.state(), g = got.state();
+      std::string where = "sp " + std::to_string(sp) + " sen " + std::to_string(sen);
+      for (int i = 0; i < 64; ++i) EXPECT_EQ(g.regs[i], w.regs[i]) << where << " register " << i;
+      for (int i = 0; i < 16; ++i) EXPECT_EQ(g.ssh_stack[i], w.ssh_stack[i]) << where;
+      for (int i = 0; i < 16; ++i) EXPECT_EQ(g.ssl_stack[i], w.ssl_stack[i]) << where;
+      EXPECT_EQ(g.irq_pending[0], w.irq_pending[0]) << where;
+      EXPECT_EQ(g.pc, w.pc) << where;
+      EXPECT_EQ(g.cycle_count, w.cycle_count) << where;
+    }
+  }
+}
+
+// Stack extension checks a loop's pushes and pops in compiled loops too.
+TEST_P(DspFlow, LoopUnderStackExtensionStopsOnABadStackState) {
+  dsp_rig r;
+  dsp_core_registers s = r.state();
+  s.regs[R_OMR] |= 1u << 20;
+  s.regs[R_SZ] = 15;
+  s.regs[R_SP] = 1;  // SC stays 0: the stack state stack extension refuses
+  r.set(s);
+  r.load(0, {do_imm(3), 2, inc(0), stop});
+  EXPECT_DEATH(finish(r, GetParam()), "Unqualified SEN logical/hardware stack state");
 }
 
 INSTANTIATE_TEST_SUITE_P(CompiledSteppedInline, DspFlow, ::testing::Values(compiled, stepped, inlined));
