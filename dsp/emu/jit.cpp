@@ -126,10 +126,38 @@ struct function::impl {
   bool resume_here = false;
   uint32_t active = 0;
 
+  // The recording buffers of the last function finished on this thread are
+  // reused (their capacity is what matters).
+  struct buffers {
+    std::vector<op_rec> ops;
+    std::vector<uint8_t> wide;
+    std::vector<uint32_t> args, positions;
+  };
+  static buffers& spare() {
+    static thread_local buffers b;
+    return b;
+  }
+
   explicit impl(module::impl& mod) : m(mod) {
-    ops.reserve(512);
-    wide.reserve(128);
+    buffers& b = spare();
+    ops.swap(b.ops);
+    wide.swap(b.wide);
+    args.swap(b.args);
+    positions.swap(b.positions);
+    ops.clear();
+    wide.clear();
+    args.clear();
+    positions.clear();
     ops.emplace_back();
+  }
+  ~impl() {
+    buffers& b = spare();
+    if (b.ops.capacity() < ops.capacity()) {
+      ops.swap(b.ops);
+      wide.swap(b.wide);
+      args.swap(b.args);
+      positions.swap(b.positions);
+    }
   }
   value var(bool w) {
     wide.push_back(w);
@@ -281,32 +309,50 @@ void* function::finish(size_t* code_size) { return p_->finish(code_size); }
 namespace {
 
 // The variables an operation reads, and the one it writes without reading
-// (read-modify-write destinations count as reads).
+// (read-modify-write destinations count as reads), by kind.
+enum : uint8_t { use_d = 1, use_a = 2, use_b = 4, def_d = 8, use_args = 16 };
+constexpr uint8_t kind_operands[] = {
+    0,                        // k_head
+    def_d,                    // k_entry
+    def_d,                    // k_const
+    def_d | use_a,            // k_load
+    def_d | use_a | use_b,    // k_load_idx
+    def_d | use_a | use_b,    // k_lea_idx
+    use_a | use_b,            // k_store
+    use_a,                    // k_store_const
+    def_d | use_a,            // k_clz
+    def_d | use_args,         // k_call
+    use_d | use_a,            // k_apply
+    use_d,                    // k_apply_const
+    def_d | use_a,            // k_assign
+    def_d | use_a,            // k_widen
+    def_d | use_a,            // k_set_if
+    def_d | use_a | use_b,    // k_set_if_var
+    use_d | use_a | use_b,    // k_select
+    0,                        // k_bind
+    0,                        // k_jump
+    use_a,                    // k_branch
+    use_d,                    // k_dbz
+    use_a,                    // k_ret
+};
+static_assert(sizeof(kind_operands) == k_ret + 1);
+
 struct operands {
   uint32_t use[7];
   unsigned nuse = 0;
   uint32_t def = none;
 };
 
-void operands_of(const op_rec& o, const uint32_t* args, operands& r) {
-  r.nuse = 0;
-  r.def = none;
-  auto u = [&](uint32_t v) { r.use[r.nuse++] = v; };
-  switch (o.kind) {
-    case k_entry: case k_const: r.def = o.d; break;
-    case k_load: case k_clz: case k_assign: case k_widen: case k_set_if: r.def = o.d; u(o.a); break;
-    case k_load_idx: case k_lea_idx: case k_set_if_var: r.def = o.d; u(o.a); u(o.b); break;
-    case k_store: u(o.a); u(o.b); break;
-    case k_store_const: case k_branch: case k_ret: u(o.a); break;
-    case k_call:
-      r.def = o.d;
-      for (int i = 0; i < o.disp; ++i) u(args[o.b + static_cast<uint32_t>(i)]);
-      break;
-    case k_apply: u(o.d); u(o.a); break;
-    case k_apply_const: case k_dbz: u(o.d); break;
-    case k_select: u(o.d); u(o.a); u(o.b); break;
-    default: break;
-  }
+inline void operands_of(const op_rec& o, const uint32_t* args, operands& r) {
+  uint8_t f = kind_operands[o.kind];
+  unsigned n = 0;
+  if (f & use_d) r.use[n++] = o.d;
+  if (f & use_a) r.use[n++] = o.a;
+  if (f & use_b) r.use[n++] = o.b;
+  if (f & use_args)
+    for (int i = 0; i < o.disp; ++i) r.use[n++] = args[o.b + static_cast<uint32_t>(i)];
+  r.nuse = n;
+  r.def = (f & def_d) ? o.d : none;
 }
 
 struct range {
@@ -322,14 +368,12 @@ struct bblock {
 
 class generator {
  public:
-  generator(std::vector<op_rec>& ops, const std::vector<uint8_t>& wide, const std::vector<uint32_t>& args, uint32_t nlabels)
-      : ops_(ops), wide_(wide), args_(args), nlabels_(nlabels), nvars_(static_cast<uint32_t>(wide.size())) {}
-
-  void* run(JitRuntime& rt, size_t* code_size);
+  // The generator's buffers are kept from one function to the next.
+  void* run(std::vector<op_rec>& ops, const std::vector<uint8_t>& wide, const std::vector<uint32_t>& args,
+            uint32_t nlabels, JitRuntime& rt, size_t* code_size);
 
  private:
-  void linearise();
-  void build_blocks();
+  void scan();
   void liveness();
   void intervals();
   void allocate();
@@ -354,23 +398,23 @@ class generator {
   // The value of v at width w64 (32-bit variables zero-extended), as a
   // register or a slot; a 32-bit slot read as 64 bits goes through scratch.
   Operand value_of(x86::Assembler& a, uint32_t v, bool w64, uint32_t scratch) const {
-    if (in_reg(v) || !w64 || wide_[v]) return view(v, w64);
+    if (in_reg(v) || !w64 || (*wide_)[v]) return view(v, w64);
     a.mov(x86::gpd(scratch), slot(v, 4));
     return x86::gpq(scratch);
   }
   x86::Gp reg64(x86::Assembler& a, uint32_t v, uint32_t scratch) const {
     if (in_reg(v)) return x86::gpq(loc_[v]);
-    if (wide_[v]) a.mov(x86::gpq(scratch), slot(v, 8));
+    if ((*wide_)[v]) a.mov(x86::gpq(scratch), slot(v, 8));
     else a.mov(x86::gpd(scratch), slot(v, 4));
     return x86::gpq(scratch);
   }
   void store_to(x86::Assembler& a, uint32_t v, uint32_t reg) const {  // v := the register (at v's width)
     if (in_reg(v)) {
       if (loc_[v] != reg) {
-        if (wide_[v]) a.mov(x86::gpq(loc_[v]), x86::gpq(reg));
+        if ((*wide_)[v]) a.mov(x86::gpq(loc_[v]), x86::gpq(reg));
         else a.mov(x86::gpd(loc_[v]), x86::gpd(reg));
       }
-    } else if (wide_[v]) {
+    } else if ((*wide_)[v]) {
       a.mov(slot(v, 8), x86::gpq(reg));
     } else {
       a.mov(slot(v, 4), x86::gpd(reg));
@@ -385,11 +429,11 @@ class generator {
   }
   void compare(x86::Assembler& a, uint32_t v, int64_t k, uint32_t scratch) const;
 
-  std::vector<op_rec>& ops_;
-  const std::vector<uint8_t>& wide_;
-  const std::vector<uint32_t>& args_;
-  uint32_t nlabels_;
-  uint32_t nvars_;
+  std::vector<op_rec>* ops_ = nullptr;
+  const std::vector<uint8_t>* wide_ = nullptr;
+  const std::vector<uint32_t>* args_ = nullptr;
+  uint32_t nlabels_ = 0;
+  uint32_t nvars_ = 0;
   uint32_t words_ = 0;
 
   std::vector<uint32_t> order_;       // op indices in code order
@@ -410,38 +454,59 @@ class generator {
   int8_t save_slot_[16];
   uint32_t frame_ = 0;
   std::vector<Label> labels_;
+  std::vector<uint64_t> live_;
+  std::vector<uint32_t> by_start_, active_, inactive_;
 };
 
-void generator::linearise() {
-  order_.clear();
-  for (uint32_t i = ops_[0].next; i != none; i = ops_[i].next) order_.push_back(i);
-}
-
-void generator::build_blocks() {
+// One walk over the list: the code order, the blocks, and each block's
+// variables read before written (use) and written (def).
+void generator::scan() {
+  words_ = (nvars_ + 63) / 64;
   label_block_.assign(nlabels_, none);
-  uint32_t n = static_cast<uint32_t>(order_.size());
-  uint32_t first = 0;
-  for (uint32_t k = 0; k < n; ++k) {
-    const op_rec& o = ops_[order_[k]];
+  order_.clear();
+  blocks_.clear();
+  sets_.clear();
+  bool open = false;
+  size_t base = 0;
+  operands r;
+  auto start_block = [&](uint32_t k) {
+    blocks_.push_back(bblock{k, k, {}, 0});
+    base = sets_.size();
+    sets_.resize(base + 4 * words_, 0);
+    open = true;
+  };
+  for (uint32_t i = (*ops_)[0].next; i != none; i = (*ops_)[i].next) {
+    uint32_t k = static_cast<uint32_t>(order_.size());
+    order_.push_back(i);
+    const op_rec& o = (*ops_)[i];
     if (o.kind == k_bind) {
       if (o.imm < 0 || static_cast<uint64_t>(o.imm) >= nlabels_) fail("an unknown block is bound");
       if (label_block_[o.imm] != none) fail("a block is bound twice");
-      if (k > first) {
-        blocks_.push_back(bblock{first, k, {}, 0});
-        first = k;
-      }
-      label_block_[o.imm] = static_cast<uint32_t>(blocks_.size());
+      if (open) blocks_.back().end = k;
+      start_block(k);
+      label_block_[o.imm] = static_cast<uint32_t>(blocks_.size() - 1);
+    } else if (!open) {
+      start_block(k);
     }
+    operands_of(o, args_->data(), r);
+    uint64_t* use = &sets_[base];
+    uint64_t* def = use + words_;
+    for (unsigned u = 0; u < r.nuse; ++u) {
+      uint32_t v = r.use[u];
+      if (!(def[v >> 6] >> (v & 63) & 1)) use[v >> 6] |= uint64_t{1} << (v & 63);
+    }
+    if (r.def != none) def[r.def >> 6] |= uint64_t{1} << (r.def & 63);
     if (is_jump_kind(o.kind)) {
-      blocks_.push_back(bblock{first, k + 1, {}, 0});
-      first = k + 1;
+      blocks_.back().end = k + 1;
+      open = false;
     }
   }
-  if (first < n || blocks_.empty()) blocks_.push_back(bblock{first, n, {}, 0});
+  if (open) blocks_.back().end = static_cast<uint32_t>(order_.size());
+  if (blocks_.empty()) start_block(0);
   uint32_t nb = static_cast<uint32_t>(blocks_.size());
   for (uint32_t b = 0; b < nb; ++b) {
     bblock& bb = blocks_[b];
-    const op_rec* last = bb.end > bb.first ? &ops_[order_[bb.end - 1]] : nullptr;
+    const op_rec* last = bb.end > bb.first ? &(*ops_)[order_[bb.end - 1]] : nullptr;
     auto target = [&](int64_t label) {
       if (label < 0 || static_cast<uint64_t>(label) >= nlabels_ || label_block_[label] == none)
         fail("a branch to a block that is never bound");
@@ -464,25 +529,10 @@ void generator::build_blocks() {
   }
 }
 
+// Backward data flow to the fixed point: out = union of the successors' in,
+// in = use | (out & ~def).
 void generator::liveness() {
-  words_ = (nvars_ + 63) / 64;
   uint32_t nb = static_cast<uint32_t>(blocks_.size());
-  sets_.assign(static_cast<size_t>(nb) * 4 * words_, 0);
-  operands r;
-  for (uint32_t b = 0; b < nb; ++b) {
-    uint64_t* use = &sets_[static_cast<size_t>(b) * 4 * words_];
-    uint64_t* def = use + words_;
-    for (uint32_t k = blocks_[b].first; k < blocks_[b].end; ++k) {
-      operands_of(ops_[order_[k]], args_.data(), r);
-      for (unsigned i = 0; i < r.nuse; ++i) {
-        uint32_t v = r.use[i];
-        if (!(def[v >> 6] >> (v & 63) & 1)) use[v >> 6] |= uint64_t{1} << (v & 63);
-      }
-      if (r.def != none) def[r.def >> 6] |= uint64_t{1} << (r.def & 63);
-    }
-  }
-  // Backward data flow to the fixed point: out = union of the successors' in,
-  // in = use | (out & ~def).
   bool changed = true;
   while (changed) {
     changed = false;
@@ -525,7 +575,8 @@ void generator::intervals() {
   hint_var_.assign(nvars_, none);
   hint_reg_.assign(nvars_, -1);
   ranges_.reserve(nvars_ * 4);
-  std::vector<uint64_t> live(words_);
+  live_.assign(words_, 0);
+  uint64_t* live = live_.data();
   operands r;
   for (uint32_t b = static_cast<uint32_t>(blocks_.size()); b-- > 0;) {
     const bblock& bb = blocks_[b];
@@ -536,8 +587,8 @@ void generator::intervals() {
       for (uint64_t bits = out[w]; bits; bits &= bits - 1) add_range(w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits)), from, to);
     }
     for (uint32_t k = bb.end; k-- > bb.first;) {
-      op_rec& o = ops_[order_[k]];
-      operands_of(o, args_.data(), r);
+      op_rec& o = (*ops_)[order_[k]];
+      operands_of(o, args_->data(), r);
       uint32_t p = 2 * k;
       if (o.kind == k_call) {
         o.x = static_cast<uint32_t>(live_lists_.size());
@@ -566,9 +617,12 @@ void generator::intervals() {
         }
       }
       for (unsigned i = 0; i < r.nuse; ++i) {
+        // A variable already live here has a range from the block's start.
         uint32_t v = r.use[i];
+        uint64_t bit = uint64_t{1} << (v & 63);
+        if (live[v >> 6] & bit) continue;
         add_range(v, from, p + 1);
-        live[v >> 6] |= uint64_t{1} << (v & 63);
+        live[v >> 6] |= bit;
       }
     }
   }
@@ -608,17 +662,18 @@ uint32_t generator::intersection(uint32_t v, uint32_t w) const {
 
 void generator::allocate() {
   loc_.assign(nvars_, 0xFF);
-  std::vector<uint32_t> byStart;
-  byStart.reserve(nvars_);
+  std::vector<uint32_t>& by_start = by_start_;
+  by_start.clear();
   for (uint32_t v = 0; v < nvars_; ++v)
-    if (head_[v] != none) byStart.push_back(v);
-  std::sort(byStart.begin(), byStart.end(), [&](uint32_t x, uint32_t y) {
+    if (head_[v] != none) by_start.push_back(v);
+  std::sort(by_start.begin(), by_start.end(), [&](uint32_t x, uint32_t y) {
     return start_[x] != start_[y] ? start_[x] < start_[y] : x < y;
   });
-  std::vector<uint32_t> active, inactive;
-  active.reserve(16);
-  inactive.reserve(32);
-  for (uint32_t cur : byStart) {
+  std::vector<uint32_t>& active = active_;
+  std::vector<uint32_t>& inactive = inactive_;
+  active.clear();
+  inactive.clear();
+  for (uint32_t cur : by_start) {
     uint32_t pos = start_[cur];
     for (size_t i = 0; i < active.size();) {
       uint32_t v = active[i];
@@ -641,18 +696,14 @@ void generator::allocate() {
         ++i;
       }
     }
-    // Registers free for cur's whole lifetime; `blocked_by_inactive` ignores
-    // the active intervals (for choosing one to spill).
-    uint32_t busy = (1u << RAX) | (1u << RSP) | (1u << R11), busy_inactive = busy;
+    // Registers free for cur's whole lifetime.
+    constexpr uint32_t reserved = (1u << RAX) | (1u << RSP) | (1u << R11);
+    uint32_t busy = reserved;
     for (uint32_t v : active) busy |= 1u << loc_[v];
     cursor_[cur] = head_[cur];
     for (uint32_t v : inactive) {
       uint32_t bit = 1u << loc_[v];
-      if ((busy & bit) && (busy_inactive & bit)) continue;
-      if (intersection(v, cur) != none) {
-        busy |= bit;
-        busy_inactive |= bit;
-      }
+      if (!(busy & bit) && intersection(v, cur) != none) busy |= bit;
     }
     int chosen = -1;
     bool cross = calls_[cur] != 0;
@@ -671,6 +722,9 @@ void generator::allocate() {
     if (chosen < 0) {
       // No register is free throughout: spill whichever of cur and the active
       // intervals (whose register cur could then take) lives longest.
+      uint32_t busy_inactive = reserved;
+      for (uint32_t v : inactive)
+        if (intersection(v, cur) != none) busy_inactive |= 1u << loc_[v];
       uint32_t victim = cur;
       for (uint32_t v : active) {
         if (busy_inactive >> loc_[v] & 1) continue;
@@ -679,6 +733,7 @@ void generator::allocate() {
       if (victim != cur) {
         chosen = loc_[victim];
         loc_[victim] = static_cast<uint8_t>(16 + slots_++);
+        if (slots_ > 200) fail("too many variables for the stack frame");
         active.erase(std::find(active.begin(), active.end(), victim));
       } else {
         loc_[cur] = static_cast<uint8_t>(16 + slots_++);
@@ -693,7 +748,7 @@ void generator::allocate() {
 }
 
 void generator::compare(x86::Assembler& a, uint32_t v, int64_t k, uint32_t scratch) const {
-  bool w = wide_[v];
+  bool w = (*wide_)[v];
   Operand lhs = view(v, w);
   if (w && !fits32(k)) {
     a.mov(x86::gpq(scratch), k);
@@ -732,8 +787,8 @@ void generator::emit_call(x86::Assembler& a, const op_rec& o) {
   unsigned nm = 0;
   const unsigned nargs = static_cast<unsigned>(o.disp);
   for (unsigned i = 0; i < nargs; ++i) {
-    uint32_t v = args_[o.b + i];
-    if (in_reg(v) && loc_[v] != arg_regs[i]) moves[nm++] = mv{arg_regs[i], loc_[v], wide_[v] != 0, false};
+    uint32_t v = (*args_)[o.b + i];
+    if (in_reg(v) && loc_[v] != arg_regs[i]) moves[nm++] = mv{arg_regs[i], loc_[v], (*wide_)[v] != 0, false};
   }
   unsigned left = nm;
   while (left) {
@@ -762,9 +817,9 @@ void generator::emit_call(x86::Assembler& a, const op_rec& o) {
     }
   }
   for (unsigned i = 0; i < nargs; ++i) {
-    uint32_t v = args_[o.b + i];
+    uint32_t v = (*args_)[o.b + i];
     if (in_reg(v)) continue;
-    if (wide_[v]) a.mov(x86::gpq(arg_regs[i]), slot(v, 8));
+    if ((*wide_)[v]) a.mov(x86::gpq(arg_regs[i]), slot(v, 8));
     else a.mov(x86::gpd(arg_regs[i]), slot(v, 4));
   }
   a.mov(x86::rax, o.imm);
@@ -775,7 +830,7 @@ void generator::emit_call(x86::Assembler& a, const op_rec& o) {
 }
 
 void generator::emit_op(x86::Assembler& a, uint32_t k) {
-  const op_rec& o = ops_[order_[k]];
+  const op_rec& o = (*ops_)[order_[k]];
   namespace I = x86::Inst;
   switch (o.kind) {
     case k_head: break;
@@ -786,9 +841,9 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       if (in_reg(o.d)) {
         uint32_t r = loc_[o.d];
         if (o.imm == 0) a.xor_(x86::gpd(r), x86::gpd(r));  // the zeroing idiom needs no execution unit
-        else if (!wide_[o.d] || (o.imm >= 0 && o.imm <= UINT32_MAX)) a.mov(x86::gpd(r), static_cast<uint32_t>(o.imm));
+        else if (!(*wide_)[o.d] || (o.imm >= 0 && o.imm <= UINT32_MAX)) a.mov(x86::gpd(r), static_cast<uint32_t>(o.imm));
         else a.mov(x86::gpq(r), o.imm);
-      } else if (!wide_[o.d]) {
+      } else if (!(*wide_)[o.d]) {
         a.mov(slot(o.d, 4), static_cast<int32_t>(o.imm));
       } else if (fits32(o.imm)) {
         a.mov(slot(o.d, 8), static_cast<int32_t>(o.imm));
@@ -812,7 +867,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       x86::Gp index = reg64(a, o.b, RAX);
       uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
       if (o.kind == k_load_idx) a.mov(x86::gpd(r), x86::dword_ptr(base, index, 2, o.disp));
-      else if (wide_[o.d]) a.lea(x86::gpq(r), x86::ptr(base, index, 2, o.disp));
+      else if ((*wide_)[o.d]) a.lea(x86::gpq(r), x86::ptr(base, index, 2, o.disp));
       else a.lea(x86::gpd(r), x86::ptr(base, index, 2, o.disp));
       if (r == RAX) store_to(a, o.d, RAX);
       break;
@@ -821,7 +876,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       x86::Gp base = reg64(a, o.a, R11);
       uint32_t r = in_reg(o.b) ? loc_[o.b] : RAX;
       if (r == RAX) {
-        if (wide_[o.b]) a.mov(x86::rax, slot(o.b, 8));
+        if ((*wide_)[o.b]) a.mov(x86::rax, slot(o.b, 8));
         else a.mov(x86::eax, slot(o.b, 4));
       }
       if (o.sub == 1) a.mov(x86::byte_ptr(base, o.disp), x86::gpb(r));
@@ -846,7 +901,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
     }
     case k_call: emit_call(a, o); break;
     case k_apply: {
-      bool w = wide_[o.d];
+      bool w = (*wide_)[o.d];
       auto sh = static_cast<function::op>(o.sub);
       if (sh == function::op::shl || sh == function::op::shr || sh == function::op::sar) {
         InstId id = sh == function::op::shl ? I::kIdShl : sh == function::op::shr ? I::kIdShr : I::kIdSar;
@@ -886,7 +941,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       break;
     }
     case k_apply_const: {
-      bool w = wide_[o.d];
+      bool w = (*wide_)[o.d];
       auto sh = static_cast<function::op>(o.sub);
       Operand d = view(o.d, w);
       if (sh == function::op::shl || sh == function::op::shr || sh == function::op::sar) {
@@ -923,18 +978,18 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       break;
     }
     case k_assign: {
-      bool w = wide_[o.d];
+      bool w = (*wide_)[o.d];
       if (loc_[o.d] == loc_[o.a]) {
         // Same register: only a narrowing copy has work left (clearing the
         // upper half).
-        if (!w && wide_[o.a] && in_reg(o.d)) a.mov(x86::gpd(loc_[o.d]), x86::gpd(loc_[o.d]));
+        if (!w && (*wide_)[o.a] && in_reg(o.d)) a.mov(x86::gpd(loc_[o.d]), x86::gpd(loc_[o.d]));
         break;
       }
       two(a, I::kIdMov, view(o.d, w), value_of(a, o.a, w, R11), w);
       break;
     }
     case k_widen: {
-      if (!wide_[o.d]) {
+      if (!(*wide_)[o.d]) {
         if (loc_[o.d] != loc_[o.a]) two(a, I::kIdMov, view(o.d, false), view(o.a, false), false);
         break;
       }
@@ -944,7 +999,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       break;
     }
     case k_set_if: case k_set_if_var: {
-      bool w = wide_[o.a];
+      bool w = (*wide_)[o.a];
       bool early = in_reg(o.d) && loc_[o.d] != loc_[o.a] && (o.kind == k_set_if || loc_[o.d] != loc_[o.b]);
       Operand lhs = view(o.a, w);
       if (o.kind == k_set_if) {
@@ -974,7 +1029,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       break;
     }
     case k_select: {
-      bool w = wide_[o.d];
+      bool w = (*wide_)[o.d];
       Operand s = value_of(a, o.b, w, R11);
       compare(a, o.a, o.imm, RAX);
       x86::CondCode cc = host_cond(o.sub);
@@ -991,8 +1046,8 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
     case k_bind: a.bind(labels_[o.imm]); break;
     case k_jump: {
       // A jump to the block that follows is dropped.
-      for (uint32_t j = k + 1; j < order_.size() && ops_[order_[j]].kind == k_bind; ++j)
-        if (ops_[order_[j]].imm == o.imm) return;
+      for (uint32_t j = k + 1; j < order_.size() && (*ops_)[order_[j]].kind == k_bind; ++j)
+        if ((*ops_)[order_[j]].imm == o.imm) return;
       a.jmp(labels_[o.imm]);
       break;
     }
@@ -1001,7 +1056,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       a.j(host_cond(o.sub), labels_[o.disp]);
       break;
     case k_dbz:
-      a.emit(I::kIdSub, view(o.d, wide_[o.d]), Imm(1));
+      a.emit(I::kIdSub, view(o.d, (*wide_)[o.d]), Imm(1));
       a.je(labels_[o.imm]);
       break;
     case k_ret:
@@ -1021,7 +1076,7 @@ void generator::emit(x86::Assembler& a) {
   std::fill(std::begin(save_slot_), std::end(save_slot_), int8_t{-1});
   uint32_t nsave = 0;
   for (uint32_t k : order_) {
-    const op_rec& o = ops_[k];
+    const op_rec& o = (*ops_)[k];
     if (o.kind != k_call) continue;
     for (uint32_t i = 0; i < o.n; ++i) {
       uint32_t v = live_lists_[o.x + i];
@@ -1039,12 +1094,23 @@ void generator::emit(x86::Assembler& a) {
   if ((8 + 8 * pushes + frame_) % 16) frame_ += 8;
   if (frame_) a.sub(x86::rsp, static_cast<int32_t>(frame_));
   for (uint32_t k = 0; k < order_.size(); ++k) emit_op(a, k);
-  if (order_.empty() || (ops_[order_.back()].kind != k_ret && ops_[order_.back()].kind != k_jump)) a.ud2();
+  if (order_.empty() || ((*ops_)[order_.back()].kind != k_ret && (*ops_)[order_.back()].kind != k_jump)) a.ud2();
 }
 
-void* generator::run(JitRuntime& rt, size_t* code_size) {
-  linearise();
-  build_blocks();
+void* generator::run(std::vector<op_rec>& ops, const std::vector<uint8_t>& wide, const std::vector<uint32_t>& args,
+                     uint32_t nlabels, JitRuntime& rt, size_t* code_size) {
+  ops_ = &ops;
+  wide_ = &wide;
+  args_ = &args;
+  nlabels_ = nlabels;
+  nvars_ = static_cast<uint32_t>(wide.size());
+  ranges_.clear();
+  live_lists_.clear();
+  labels_.clear();
+  slots_ = 0;
+  used_regs_ = 0;
+  frame_ = 0;
+  scan();
   liveness();
   intervals();
   allocate();
@@ -1065,8 +1131,8 @@ void* generator::run(JitRuntime& rt, size_t* code_size) {
 }  // namespace
 
 void* function::impl::finish(size_t* code_size) {
-  generator g(ops, wide, args, blocks);
-  return g.run(m.rt, code_size);
+  static thread_local generator g;
+  return g.run(ops, wide, args, blocks, m.rt, code_size);
 }
 
 }  // namespace dsp::jit
