@@ -1,10 +1,25 @@
-// The facade over asmjit's x86 compiler (register allocation by the generator).
+// The facade's code generator. The function's operations are recorded into a
+// list; finish() then finds the blocks, computes which variables are live in
+// and out of each block, gives every variable one host register or stack slot
+// for its whole lifetime by a linear scan, and emits x86-64 code with asmjit's
+// plain assembler.
+//
+// Conventions of the emitted code:
+// - rax and r11 are scratch registers: they never hold a variable.
+// - A 32-bit variable in a register always has the upper half of the register
+//   clear (every write to it is a 32-bit operation), so its 64-bit view is its
+//   zero-extended value. In a stack slot only the low four bytes are valid.
+// - The stack stays 16-byte aligned in the body: spill slots and the slots
+//   that keep caller-saved registers across calls are in the frame reserved
+//   by the prologue.
 #include "jit.h"
 
 #include <asmjit/x86.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 namespace dsp::jit {
@@ -18,288 +33,1106 @@ struct module::impl {
 module::module() : p_(std::make_unique<impl>()) {}
 module::~module() = default;
 
-struct function::impl {
-  module::impl& m;
-  CodeHolder code;
-  std::unique_ptr<x86::Compiler> cc;
-  FuncNode* fn = nullptr;
-  x86::Gp state;
-  std::vector<x86::Gp> vars;
-  std::vector<Label> labels;
-  std::vector<BaseNode*> positions;
-  BaseNode* resume = nullptr;
-  bool resume_here = false;
-  uint32_t active = 0;
+namespace {
 
-  explicit impl(module::impl& mod) : m(mod) {
-    code.init(m.rt.environment());
-    cc = std::make_unique<x86::Compiler>(&code);
-    fn = cc->addFunc(FuncSignatureT<int32_t, void*>(CallConvId::kHost));
-    state = cc->newIntPtr();
-    fn->setArg(0, state);
+constexpr uint32_t none = ~0u;
+
+enum kind : uint8_t {
+  k_head,         // the list head (no code)
+  k_entry,        // d := the state pointer argument
+  k_const,        // d := imm
+  k_load,         // d := [a + disp] (sub: access size, zero-extended)
+  k_load_idx,     // d := dword [a + b * 4 + disp]
+  k_lea_idx,      // d := a + b * 4 + disp
+  k_store,        // [a + disp] := b (sub: access size)
+  k_store_const,  // dword [a + disp] := imm
+  k_clz,          // d := leading zeros of a (64 for 0)
+  k_call,         // d := imm(args...) (sub: 64-bit result)
+  k_apply,        // d := d (sub) a
+  k_apply_const,  // d := d (sub) imm
+  k_assign,       // d := a
+  k_widen,        // d := sign-extended a
+  k_set_if,       // d := (a (sub) imm) ? 1 : 0
+  k_set_if_var,   // d := (a (sub) b) ? 1 : 0
+  k_select,       // if (a (sub) imm) d := b
+  k_bind,         // block imm starts here
+  k_jump,         // to block imm
+  k_branch,       // to block imm if (a (sub) disp-or-imm)
+  k_dbz,          // d -= 1; to block imm when zero
+  k_ret,          // return a
+};
+
+struct op_rec {
+  uint32_t next = none;  // the list order (insertions go between records)
+  uint8_t kind = k_head;
+  uint8_t sub = 0;
+  uint32_t d = none, a = none, b = none;
+  int32_t disp = 0;
+  uint32_t x = 0, n = 0;  // call: the variables live across it (offset, count) in the live list
+  int64_t imm = 0;
+};
+
+// Host register numbers (asmjit's ids).
+enum : uint8_t { RAX, RCX, RDX, RBX, RSP, RBP, RSI, RDI, R8, R9, R10, R11, R12, R13, R14, R15 };
+constexpr uint32_t callee_saved_mask = (1u << RBX) | (1u << RBP) | (1u << R12) | (1u << R13) | (1u << R14) | (1u << R15);
+constexpr uint8_t arg_regs[6] = {RDI, RSI, RDX, RCX, R8, R9};
+// Allocation orders: intervals without calls inside take caller-saved
+// registers first (nothing to save), intervals across calls callee-saved ones
+// (saved once in the prologue instead of around every call). rcx comes last of
+// its kind: variable shifts need it.
+constexpr uint8_t order_plain[13] = {R10, R9, R8, RDX, RSI, RDI, RCX, RBX, R12, R13, R14, R15, RBP};
+constexpr uint8_t order_cross[13] = {RBX, R12, R13, R14, R15, RBP, R10, R9, R8, RDX, RSI, RDI, RCX};
+constexpr uint8_t push_order[6] = {RBX, RBP, R12, R13, R14, R15};
+
+bool is_jump_kind(uint8_t k) { return k == k_jump || k == k_branch || k == k_dbz || k == k_ret; }
+bool fits32(int64_t k) { return k >= INT32_MIN && k <= INT32_MAX; }
+
+x86::CondCode host_cond(uint8_t c) {
+  switch (static_cast<cond>(c)) {
+    case cond::eq: return x86::CondCode::kE;
+    case cond::ne: return x86::CondCode::kNE;
+    case cond::ult: return x86::CondCode::kB;
+    case cond::uge: return x86::CondCode::kAE;
+    case cond::slt: return x86::CondCode::kL;
+    case cond::sge: return x86::CondCode::kGE;
+    case cond::sgt: return x86::CondCode::kG;
   }
-  x86::Gp& g(value v) { return vars[v.id]; }
-  value add(x86::Gp r, bool wide) {
-    vars.push_back(r);
-    return value{static_cast<uint32_t>(vars.size() - 1), wide};
+  return x86::CondCode::kE;
+}
+
+[[noreturn]] void fail(const char* reason) {
+  std::fprintf(stderr, "DSP code generator failure: %s\n", reason);
+  std::abort();
+}
+
+struct error_sink : ErrorHandler {
+  Error err = kErrorOk;
+  void handleError(Error e, const char*, BaseEmitter*) override {
+    if (err == kErrorOk) err = e;
   }
 };
 
-function::function(module& m) : p_(std::make_unique<impl>(m.get())) { p_->add(p_->state, true); }
+}  // namespace
+
+struct function::impl {
+  module::impl& m;
+  std::vector<op_rec> ops;     // ops[0] is the list head
+  std::vector<uint8_t> wide;   // per variable
+  std::vector<uint32_t> args;  // call arguments
+  uint32_t blocks = 0;
+  uint32_t cursor = 0;  // new records go after this one
+  std::vector<uint32_t> positions;
+  uint32_t resume = 0;
+  bool resume_here = false;
+  uint32_t active = 0;
+
+  // The recording buffers of the last function finished on this thread are
+  // reused (their capacity is what matters).
+  struct buffers {
+    std::vector<op_rec> ops;
+    std::vector<uint8_t> wide;
+    std::vector<uint32_t> args, positions;
+  };
+  static buffers& spare() {
+    static thread_local buffers b;
+    return b;
+  }
+
+  explicit impl(module::impl& mod) : m(mod) {
+    buffers& b = spare();
+    ops.swap(b.ops);
+    wide.swap(b.wide);
+    args.swap(b.args);
+    positions.swap(b.positions);
+    ops.clear();
+    wide.clear();
+    args.clear();
+    positions.clear();
+    ops.emplace_back();
+  }
+  ~impl() {
+    buffers& b = spare();
+    if (b.ops.capacity() < ops.capacity()) {
+      ops.swap(b.ops);
+      wide.swap(b.wide);
+      args.swap(b.args);
+      positions.swap(b.positions);
+    }
+  }
+  value var(bool w) {
+    wide.push_back(w);
+    return value{static_cast<uint32_t>(wide.size() - 1), w};
+  }
+  op_rec& put(uint8_t k) {
+    uint32_t i = static_cast<uint32_t>(ops.size());
+    ops.emplace_back();
+    op_rec& o = ops.back();
+    o.kind = k;
+    o.next = ops[cursor].next;
+    ops[cursor].next = i;
+    cursor = i;
+    return o;
+  }
+  void put2(uint8_t k, uint8_t sub, uint32_t d, uint32_t a, uint32_t b = none, int32_t disp = 0, int64_t imm = 0) {
+    op_rec& o = put(k);
+    o.sub = sub;
+    o.d = d;
+    o.a = a;
+    o.b = b;
+    o.disp = disp;
+    o.imm = imm;
+  }
+  void* finish(size_t* code_size);
+};
+
+function::function(module& m) : p_(std::make_unique<impl>(m.get())) {
+  value st = p_->var(true);
+  p_->put2(k_entry, 0, st.id, none);
+}
 function::~function() = default;
 
 value function::param() { return value{0, true}; }
 
 value function::var32(int32_t init) {
-  x86::Gp r = p_->cc->newInt32();
-  p_->cc->mov(r, init);
-  return p_->add(r, false);
+  value v = p_->var(false);
+  p_->put2(k_const, 0, v.id, none, none, 0, init);
+  return v;
 }
-value function::fresh32() { return p_->add(p_->cc->newInt32(), false); }
-value function::fresh64() { return p_->add(p_->cc->newInt64(), true); }
 value function::var64(int64_t init) {
-  x86::Gp r = p_->cc->newInt64();
-  p_->cc->mov(r, init);
-  return p_->add(r, true);
+  value v = p_->var(true);
+  p_->put2(k_const, 0, v.id, none, none, 0, init);
+  return v;
 }
-void function::set_const(value v, int64_t k) {
-  if (k == 0) {
-    x86::Gp r = p_->g(v).r32();
-    p_->cc->xor_(r, r);  // the zeroing idiom needs no execution unit
-  } else {
-    p_->cc->mov(p_->g(v), k);
-  }
-}
-void function::add_const(value v, int64_t k) {
-  if (v.wide && (k < INT32_MIN || k > INT32_MAX)) {
-    x86::Gp t = p_->cc->newInt64();
-    p_->cc->mov(t, k);
-    p_->cc->add(p_->g(v), t);
-  } else {
-    p_->cc->add(p_->g(v), static_cast<int32_t>(k));
-  }
-}
+value function::fresh32() { return p_->var(false); }
+value function::fresh64() { return p_->var(true); }
+void function::set_const(value v, int64_t k) { p_->put2(k_const, 0, v.id, none, none, 0, k); }
+void function::add_const(value v, int64_t k) { apply_const(op::add, v, k); }
 value function::load8(value base, int32_t off) {
-  x86::Gp r = p_->cc->newInt32();
-  p_->cc->movzx(r, x86::byte_ptr(p_->g(base), off));
-  return p_->add(r, false);
+  value v = p_->var(false);
+  p_->put2(k_load, 1, v.id, base.id, none, off);
+  return v;
 }
 value function::load32(value base, int32_t off) {
-  x86::Gp r = p_->cc->newInt32();
-  p_->cc->mov(r, x86::dword_ptr(p_->g(base), off));
-  return p_->add(r, false);
+  value v = p_->var(false);
+  p_->put2(k_load, 4, v.id, base.id, none, off);
+  return v;
 }
 value function::load64(value base, int32_t off) {
-  x86::Gp r = p_->cc->newInt64();
-  p_->cc->mov(r, x86::qword_ptr(p_->g(base), off));
-  return p_->add(r, true);
+  value v = p_->var(true);
+  p_->put2(k_load, 8, v.id, base.id, none, off);
+  return v;
 }
-void function::store8(value base, int32_t off, value v) { p_->cc->mov(x86::byte_ptr(p_->g(base), off), p_->g(v).r8()); }
-void function::store32(value base, int32_t off, value v) { p_->cc->mov(x86::dword_ptr(p_->g(base), off), p_->g(v).r32()); }
+void function::store8(value base, int32_t off, value v) { p_->put2(k_store, 1, none, base.id, v.id, off); }
+void function::store32(value base, int32_t off, value v) { p_->put2(k_store, 4, none, base.id, v.id, off); }
 void function::store32_const(value base, int32_t off, uint32_t k) {
-  p_->cc->mov(x86::dword_ptr(p_->g(base), off), static_cast<int32_t>(k));
+  p_->put2(k_store_const, 4, none, base.id, none, off, static_cast<int32_t>(k));
 }
-void function::store64(value base, int32_t off, value v) { p_->cc->mov(x86::qword_ptr(p_->g(base), off), p_->g(v).r64()); }
+void function::store64(value base, int32_t off, value v) { p_->put2(k_store, 8, none, base.id, v.id, off); }
 value function::clz64(value v) {
-  x86::Gp r = p_->cc->newInt64();
-  x86::Gp src = p_->g(v).r64();
-  x86::Gp k = p_->cc->newInt64();
-  p_->cc->mov(k, 127);
-  p_->cc->bsr(r, src);     // undefined for zero; patched by the cmov below
-  p_->cc->cmovz(r, k);
-  p_->cc->xor_(r, 63);     // 63 - index; zero input gives 127 ^ 63 = 64
-  return p_->add(r, true);
+  value r = p_->var(true);
+  p_->put2(k_clz, 0, r.id, v.id);
+  return r;
 }
 value function::imm_ptr(const void* ptr) {
-  x86::Gp r = p_->cc->newIntPtr();
-  p_->cc->mov(r, reinterpret_cast<uint64_t>(ptr));
-  return p_->add(r, true);
+  value v = p_->var(true);
+  p_->put2(k_const, 0, v.id, none, none, 0, static_cast<int64_t>(reinterpret_cast<uintptr_t>(ptr)));
+  return v;
 }
 value function::call(const void* target, std::initializer_list<value> args) { return call_impl(target, args, false); }
 value function::call64(const void* target, std::initializer_list<value> args) { return call_impl(target, args, true); }
 value function::call_impl(const void* target, std::initializer_list<value> args, bool wide) {
-  FuncSignatureBuilder sig(CallConvId::kHost);
-  if (wide) sig.setRetT<uint64_t>();
-  else sig.setRetT<uint32_t>();
-  for (const value& a : args) {
-    if (a.wide) sig.addArgT<uint64_t>();
-    else sig.addArgT<uint32_t>();
-  }
-  InvokeNode* inv = nullptr;
-  p_->cc->invoke(&inv, reinterpret_cast<uint64_t>(target), sig);
-  unsigned i = 0;
-  for (const value& a : args) inv->setArg(i++, p_->g(a));
-  x86::Gp r = wide ? x86::Gp(p_->cc->newInt64()) : x86::Gp(p_->cc->newInt32());
-  inv->setRet(0, r);
-  return p_->add(r, wide);
+  if (args.size() > 6) fail("a helper call with more than six arguments");
+  value r = p_->var(wide);
+  uint32_t first = static_cast<uint32_t>(p_->args.size());
+  for (const value& a : args) p_->args.push_back(a.id);
+  p_->put2(k_call, wide ? 1 : 0, r.id, none, first, static_cast<int32_t>(args.size()),
+           static_cast<int64_t>(reinterpret_cast<uintptr_t>(target)));
+  return r;
 }
-block function::new_block() {
-  p_->labels.push_back(p_->cc->newLabel());
-  return block{static_cast<uint32_t>(p_->labels.size() - 1)};
-}
-void function::bind(block b) { p_->cc->bind(p_->labels[b.id]); }
-void function::jump(block b) { p_->cc->jmp(p_->labels[b.id]); }
+block function::new_block() { return block{p_->blocks++}; }
+void function::bind(block b) { p_->put2(k_bind, 0, none, none, none, 0, b.id); }
+void function::jump(block b) { p_->put2(k_jump, 0, none, none, none, 0, b.id); }
 void function::branch(value v, cond cc, int64_t k, block taken) {
-  p_->cc->cmp(p_->g(v), static_cast<int32_t>(k));
-  Label& l = p_->labels[taken.id];
-  switch (cc) {
-    case cond::eq: p_->cc->je(l); break;
-    case cond::ne: p_->cc->jne(l); break;
-    case cond::ult: p_->cc->jb(l); break;
-    case cond::uge: p_->cc->jae(l); break;
-    case cond::slt: p_->cc->jl(l); break;
-    case cond::sge: p_->cc->jge(l); break;
-    case cond::sgt: p_->cc->jg(l); break;
-  }
+  op_rec& o = p_->put(k_branch);
+  o.sub = static_cast<uint8_t>(cc);
+  o.a = v.id;
+  o.disp = static_cast<int32_t>(taken.id);
+  o.imm = k;
 }
-void function::decrement_branch_zero(value v, block taken) {
-  p_->cc->sub(p_->g(v), 1);
-  p_->cc->je(p_->labels[taken.id]);
-}
-void function::ret(value v) { p_->cc->ret(p_->g(v)); }
+void function::decrement_branch_zero(value v, block taken) { p_->put2(k_dbz, 0, v.id, none, none, 0, taken.id); }
+void function::ret(value v) { p_->put2(k_ret, 0, none, v.id); }
 
-void function::apply(op o, value dst, value src) {
-  x86::Compiler& c = *p_->cc;
-  x86::Gp d = p_->g(dst), s = p_->g(src);
-  if (dst.wide && !src.wide && o != op::shl && o != op::shr && o != op::sar) {
-    x86::Gp t = c.newInt64();
-    c.mov(t.r32(), s.r32());
-    s = t;
-  }
-  x86::Gp ss = dst.wide ? x86::Gp(s.r64()) : x86::Gp(s.r32());
-  switch (o) {
-    case op::add: c.add(d, ss); break;
-    case op::sub: c.sub(d, ss); break;
-    case op::and_: c.and_(d, ss); break;
-    case op::or_: c.or_(d, ss); break;
-    case op::xor_: c.xor_(d, ss); break;
-    case op::mul: c.imul(d, ss); break;
-    case op::shl: c.shl(d, s.r8()); break;
-    case op::shr: c.shr(d, s.r8()); break;
-    case op::sar: c.sar(d, s.r8()); break;
-  }
-}
+void function::apply(op o, value dst, value src) { p_->put2(k_apply, static_cast<uint8_t>(o), dst.id, src.id); }
 void function::apply_const(op o, value dst, int64_t k) {
-  x86::Compiler& c = *p_->cc;
-  x86::Gp d = p_->g(dst);
-  if (o == op::shl || o == op::shr || o == op::sar) {
-    unsigned n = static_cast<unsigned>(k) & (dst.wide ? 63 : 31);
-    if (o == op::shl) c.shl(d, n);
-    else if (o == op::shr) c.shr(d, n);
-    else c.sar(d, n);
-    return;
-  }
-  if (k < INT32_MIN || k > INT32_MAX || (!dst.wide && (o == op::and_ || o == op::or_ || o == op::xor_) && false)) {
-    x86::Gp t = c.newInt64();
-    c.mov(t, k);
-    value tv = p_->add(t, true);
-    apply(o, dst, tv);
-    return;
-  }
-  int32_t i = static_cast<int32_t>(k);
-  switch (o) {
-    case op::add: c.add(d, i); break;
-    case op::sub: c.sub(d, i); break;
-    case op::and_: c.and_(d, i); break;
-    case op::or_: c.or_(d, i); break;
-    case op::xor_: c.xor_(d, i); break;
-    case op::mul: c.imul(d, d, i); break;
-    default: break;
-  }
+  p_->put2(k_apply_const, static_cast<uint8_t>(o), dst.id, none, none, 0, k);
 }
-void function::assign(value dst, value src) {
-  x86::Compiler& c = *p_->cc;
-  x86::Gp d = p_->g(dst), s = p_->g(src);
-  if (dst.wide && src.wide) c.mov(d, s);
-  else if (dst.wide) c.mov(d.r32(), s.r32());  // zero-extends
-  else c.mov(d, s.r32());
-}
-void function::load32_into(value dst, value base, int32_t off) {
-  p_->cc->mov(p_->g(dst).r32(), x86::dword_ptr(p_->g(base), off));
-}
+void function::assign(value dst, value src) { p_->put2(k_assign, 0, dst.id, src.id); }
+void function::load32_into(value dst, value base, int32_t off) { p_->put2(k_load, 4, dst.id, base.id, none, off); }
 void function::load32_indexed_into(value dst, value base, value index, int32_t disp) {
-  p_->cc->mov(p_->g(dst).r32(), x86::dword_ptr(p_->g(base), p_->g(index).r64(), 2, disp));
+  p_->put2(k_load_idx, 0, dst.id, base.id, index.id, disp);
 }
 void function::lea_indexed_into(value dst, value base, value index, int32_t disp) {
-  p_->cc->lea(p_->g(dst).r64(), x86::ptr(p_->g(base), p_->g(index).r64(), 2, disp));
+  p_->put2(k_lea_idx, 0, dst.id, base.id, index.id, disp);
 }
-void function::widen_signed_into(value dst, value v) { p_->cc->movsxd(p_->g(dst).r64(), p_->g(v).r32()); }
-static void emit_setcc(x86::Compiler& c, cond cc, const x86::Gp& r8) {
-  switch (cc) {
-    case cond::eq: c.sete(r8); break;
-    case cond::ne: c.setne(r8); break;
-    case cond::ult: c.setb(r8); break;
-    case cond::uge: c.setae(r8); break;
-    case cond::slt: c.setl(r8); break;
-    case cond::sge: c.setge(r8); break;
-    case cond::sgt: c.setg(r8); break;
-  }
-}
+void function::widen_signed_into(value dst, value v) { p_->put2(k_widen, 0, dst.id, v.id); }
 void function::set_if(value dst, value a, cond cc, int64_t k) {
-  x86::Compiler& c = *p_->cc;
-  x86::Gp d = p_->g(dst);
-  if (k < INT32_MIN || k > INT32_MAX) {
-    x86::Gp t = c.newInt64();
-    c.mov(t, k);
-    c.cmp(p_->g(a), t);
-  } else {
-    c.cmp(p_->g(a), static_cast<int32_t>(k));
-  }
-  emit_setcc(c, cc, d.r8());
-  c.movzx(d.r32(), d.r8());
+  p_->put2(k_set_if, static_cast<uint8_t>(cc), dst.id, a.id, none, 0, k);
 }
 void function::set_if_var(value dst, value a, cond cc, value b) {
-  x86::Compiler& c = *p_->cc;
-  x86::Gp d = p_->g(dst);
-  c.cmp(p_->g(a), p_->g(b));
-  emit_setcc(c, cc, d.r8());
-  c.movzx(d.r32(), d.r8());
+  p_->put2(k_set_if_var, static_cast<uint8_t>(cc), dst.id, a.id, b.id);
 }
-void function::select_into(value dst, value cv, cond cc, int64_t k, value a) {
-  x86::Compiler& c = *p_->cc;
-  x86::Gp d = p_->g(dst), s = p_->g(a);
-  if (!dst.wide) s = s.r32();
-  c.cmp(p_->g(cv), static_cast<int32_t>(k));
-  switch (cc) {
-    case cond::eq: c.cmove(d, s); break;
-    case cond::ne: c.cmovne(d, s); break;
-    case cond::ult: c.cmovb(d, s); break;
-    case cond::uge: c.cmovae(d, s); break;
-    case cond::slt: c.cmovl(d, s); break;
-    case cond::sge: c.cmovge(d, s); break;
-    case cond::sgt: c.cmovg(d, s); break;
-  }
+void function::select_into(value dst, value c, cond cc, int64_t k, value a) {
+  p_->put2(k_select, static_cast<uint8_t>(cc), dst.id, c.id, a.id, 0, static_cast<int32_t>(k));
 }
-void function::store32_at(value address, value v) { p_->cc->mov(x86::dword_ptr(p_->g(address)), p_->g(v).r32()); }
+void function::store32_at(value address, value v) { p_->put2(k_store, 4, none, address.id, v.id, 0); }
+
 uint32_t function::save_position() {
-  p_->positions.push_back(p_->cc->cursor());
+  p_->positions.push_back(p_->cursor);
   return static_cast<uint32_t>(p_->positions.size() - 1);
 }
 void function::emit_at(uint32_t position) {
-  p_->resume = p_->cc->cursor();
+  p_->resume = p_->cursor;
   // Nothing emitted since the position was saved: the code inserted there
   // comes before what is emitted next.
   p_->resume_here = p_->resume == p_->positions[position];
   p_->active = position;
-  p_->cc->setCursor(p_->positions[position]);
+  p_->cursor = p_->positions[position];
 }
 void function::restore_position() {
   // Later insertions at the same position follow what was just inserted.
-  p_->positions[p_->active] = p_->cc->cursor();
-  if (!p_->resume_here) p_->cc->setCursor(p_->resume);
+  p_->positions[p_->active] = p_->cursor;
+  if (!p_->resume_here) p_->cursor = p_->resume;
 }
 
-void* function::finish(size_t* code_size) {
-  p_->cc->endFunc();
-  Error e = p_->cc->finalize();
-  void* entry = nullptr;
-  if (e == kErrorOk) e = p_->m.rt.add(&entry, &p_->code);
-  if (e != kErrorOk) {
-    std::fprintf(stderr, "DSP code generator failure: %s\n", DebugUtils::errorAsString(e));
-    std::abort();
+void* function::finish(size_t* code_size) { return p_->finish(code_size); }
+
+namespace {
+
+// The variables an operation reads, and the one it writes without reading
+// (read-modify-write destinations count as reads), by kind.
+enum : uint8_t { use_d = 1, use_a = 2, use_b = 4, def_d = 8, use_args = 16 };
+constexpr uint8_t kind_operands[] = {
+    0,                        // k_head
+    def_d,                    // k_entry
+    def_d,                    // k_const
+    def_d | use_a,            // k_load
+    def_d | use_a | use_b,    // k_load_idx
+    def_d | use_a | use_b,    // k_lea_idx
+    use_a | use_b,            // k_store
+    use_a,                    // k_store_const
+    def_d | use_a,            // k_clz
+    def_d | use_args,         // k_call
+    use_d | use_a,            // k_apply
+    use_d,                    // k_apply_const
+    def_d | use_a,            // k_assign
+    def_d | use_a,            // k_widen
+    def_d | use_a,            // k_set_if
+    def_d | use_a | use_b,    // k_set_if_var
+    use_d | use_a | use_b,    // k_select
+    0,                        // k_bind
+    0,                        // k_jump
+    use_a,                    // k_branch
+    use_d,                    // k_dbz
+    use_a,                    // k_ret
+};
+static_assert(sizeof(kind_operands) == k_ret + 1);
+
+struct operands {
+  uint32_t use[7];
+  unsigned nuse = 0;
+  uint32_t def = none;
+};
+
+inline void operands_of(const op_rec& o, const uint32_t* args, operands& r) {
+  uint8_t f = kind_operands[o.kind];
+  unsigned n = 0;
+  if (f & use_d) r.use[n++] = o.d;
+  if (f & use_a) r.use[n++] = o.a;
+  if (f & use_b) r.use[n++] = o.b;
+  if (f & use_args)
+    for (int i = 0; i < o.disp; ++i) r.use[n++] = args[o.b + static_cast<uint32_t>(i)];
+  r.nuse = n;
+  r.def = (f & def_d) ? o.d : none;
+}
+
+struct range {
+  uint32_t from, to;  // [from, to) in positions: op k reads at 2k, writes at 2k + 1
+  uint32_t next;
+};
+
+struct bblock {
+  uint32_t first, end;  // indices in the linear order
+  uint32_t succ[2];
+  unsigned nsucc;
+};
+
+class generator {
+ public:
+  // The generator's buffers are kept from one function to the next.
+  void* run(std::vector<op_rec>& ops, const std::vector<uint8_t>& wide, const std::vector<uint32_t>& args,
+            uint32_t nlabels, JitRuntime& rt, size_t* code_size);
+
+ private:
+  void scan();
+  void liveness();
+  void intervals();
+  void allocate();
+  void emit(x86::Assembler& a);
+  void emit_op(x86::Assembler& a, uint32_t k);
+  void emit_call(x86::Assembler& a, const op_rec& o);
+  void epilogue(x86::Assembler& a);
+
+  void add_range(uint32_t v, uint32_t from, uint32_t to);
+  bool covers(uint32_t v, uint32_t pos);
+  uint32_t intersection(uint32_t v, uint32_t w) const;
+
+  // Emission helpers.
+  bool in_reg(uint32_t v) const { return loc_[v] < 16; }
+  x86::Mem slot(uint32_t v, uint32_t size) const {
+    return x86::Mem(x86::rsp, static_cast<int32_t>(8 * (loc_[v] - 16)), size);
   }
-  if (code_size) *code_size = p_->code.codeSize();
+  Operand view(uint32_t v, bool w64) const {  // the register or slot, without widening
+    if (in_reg(v)) return w64 ? Operand(x86::gpq(loc_[v])) : Operand(x86::gpd(loc_[v]));
+    return slot(v, w64 ? 8 : 4);
+  }
+  // The value of v at width w64 (32-bit variables zero-extended), as a
+  // register or a slot; a 32-bit slot read as 64 bits goes through scratch.
+  Operand value_of(x86::Assembler& a, uint32_t v, bool w64, uint32_t scratch) const {
+    if (in_reg(v) || !w64 || (*wide_)[v]) return view(v, w64);
+    a.mov(x86::gpd(scratch), slot(v, 4));
+    return x86::gpq(scratch);
+  }
+  x86::Gp reg64(x86::Assembler& a, uint32_t v, uint32_t scratch) const {
+    if (in_reg(v)) return x86::gpq(loc_[v]);
+    if ((*wide_)[v]) a.mov(x86::gpq(scratch), slot(v, 8));
+    else a.mov(x86::gpd(scratch), slot(v, 4));
+    return x86::gpq(scratch);
+  }
+  void store_to(x86::Assembler& a, uint32_t v, uint32_t reg) const {  // v := the register (at v's width)
+    if (in_reg(v)) {
+      if (loc_[v] != reg) {
+        if ((*wide_)[v]) a.mov(x86::gpq(loc_[v]), x86::gpq(reg));
+        else a.mov(x86::gpd(loc_[v]), x86::gpd(reg));
+      }
+    } else if ((*wide_)[v]) {
+      a.mov(slot(v, 8), x86::gpq(reg));
+    } else {
+      a.mov(slot(v, 4), x86::gpd(reg));
+    }
+  }
+  void two(x86::Assembler& a, InstId id, const Operand& d, Operand s, bool w64) const {
+    if (d.isMem() && s.isMem()) {
+      a.mov(w64 ? x86::Gp(x86::rax) : x86::Gp(x86::eax), s.as<x86::Mem>());
+      s = w64 ? x86::Gp(x86::rax) : x86::Gp(x86::eax);
+    }
+    a.emit(id, d, s);
+  }
+  void compare(x86::Assembler& a, uint32_t v, int64_t k, uint32_t scratch) const;
+
+  std::vector<op_rec>* ops_ = nullptr;
+  const std::vector<uint8_t>* wide_ = nullptr;
+  const std::vector<uint32_t>* args_ = nullptr;
+  uint32_t nlabels_ = 0;
+  uint32_t nvars_ = 0;
+  uint32_t words_ = 0;
+
+  std::vector<uint32_t> order_;       // op indices in code order
+  std::vector<bblock> blocks_;
+  std::vector<uint32_t> label_block_;  // block of each label
+  std::vector<uint64_t> sets_;         // per block: use, def, live in, live out (words_ each)
+  std::vector<range> ranges_;
+  std::vector<uint32_t> head_;      // first range of each variable
+  std::vector<uint32_t> cursor_;    // the range covers() looked at last
+  std::vector<uint32_t> start_, end_;
+  std::vector<uint16_t> calls_;     // calls each variable is live across
+  std::vector<uint32_t> hint_var_;  // a variable to share the register with
+  std::vector<int8_t> hint_reg_;
+  std::vector<uint32_t> live_lists_;  // the variables live across each call
+  std::vector<uint8_t> loc_;          // register (< 16) or 16 + stack slot
+  uint32_t slots_ = 0;
+  uint32_t used_regs_ = 0;
+  int8_t save_slot_[16];
+  uint32_t frame_ = 0;
+  std::vector<Label> labels_;
+  std::vector<uint64_t> live_;
+  std::vector<uint32_t> by_start_, active_, inactive_;
+};
+
+// One walk over the list: the code order, the blocks, and each block's
+// variables read before written (use) and written (def).
+void generator::scan() {
+  words_ = (nvars_ + 63) / 64;
+  label_block_.assign(nlabels_, none);
+  order_.clear();
+  blocks_.clear();
+  sets_.clear();
+  bool open = false;
+  size_t base = 0;
+  operands r;
+  auto start_block = [&](uint32_t k) {
+    blocks_.push_back(bblock{k, k, {}, 0});
+    base = sets_.size();
+    sets_.resize(base + 4 * words_, 0);
+    open = true;
+  };
+  for (uint32_t i = (*ops_)[0].next; i != none; i = (*ops_)[i].next) {
+    uint32_t k = static_cast<uint32_t>(order_.size());
+    order_.push_back(i);
+    const op_rec& o = (*ops_)[i];
+    if (o.kind == k_bind) {
+      if (o.imm < 0 || static_cast<uint64_t>(o.imm) >= nlabels_) fail("an unknown block is bound");
+      if (label_block_[o.imm] != none) fail("a block is bound twice");
+      if (open) blocks_.back().end = k;
+      start_block(k);
+      label_block_[o.imm] = static_cast<uint32_t>(blocks_.size() - 1);
+    } else if (!open) {
+      start_block(k);
+    }
+    operands_of(o, args_->data(), r);
+    uint64_t* use = &sets_[base];
+    uint64_t* def = use + words_;
+    for (unsigned u = 0; u < r.nuse; ++u) {
+      uint32_t v = r.use[u];
+      if (!(def[v >> 6] >> (v & 63) & 1)) use[v >> 6] |= uint64_t{1} << (v & 63);
+    }
+    if (r.def != none) def[r.def >> 6] |= uint64_t{1} << (r.def & 63);
+    if (is_jump_kind(o.kind)) {
+      blocks_.back().end = k + 1;
+      open = false;
+    }
+  }
+  if (open) blocks_.back().end = static_cast<uint32_t>(order_.size());
+  if (blocks_.empty()) start_block(0);
+  uint32_t nb = static_cast<uint32_t>(blocks_.size());
+  for (uint32_t b = 0; b < nb; ++b) {
+    bblock& bb = blocks_[b];
+    const op_rec* last = bb.end > bb.first ? &(*ops_)[order_[bb.end - 1]] : nullptr;
+    auto target = [&](int64_t label) {
+      if (label < 0 || static_cast<uint64_t>(label) >= nlabels_ || label_block_[label] == none)
+        fail("a branch to a block that is never bound");
+      return label_block_[label];
+    };
+    bool falls = true;
+    if (last) {
+      if (last->kind == k_jump) {
+        bb.succ[bb.nsucc++] = target(last->imm);
+        falls = false;
+      } else if (last->kind == k_branch) {
+        bb.succ[bb.nsucc++] = target(last->disp);
+      } else if (last->kind == k_dbz) {
+        bb.succ[bb.nsucc++] = target(last->imm);
+      } else if (last->kind == k_ret) {
+        falls = false;
+      }
+    }
+    if (falls && b + 1 < nb) bb.succ[bb.nsucc++] = b + 1;
+  }
+}
+
+// Backward data flow to the fixed point: out = union of the successors' in,
+// in = use | (out & ~def).
+void generator::liveness() {
+  uint32_t nb = static_cast<uint32_t>(blocks_.size());
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (uint32_t b = nb; b-- > 0;) {
+      uint64_t* use = &sets_[static_cast<size_t>(b) * 4 * words_];
+      uint64_t* def = use + words_;
+      uint64_t* in = def + words_;
+      uint64_t* out = in + words_;
+      const bblock& bb = blocks_[b];
+      for (uint32_t w = 0; w < words_; ++w) {
+        uint64_t o = 0;
+        for (unsigned s = 0; s < bb.nsucc; ++s) o |= sets_[(static_cast<size_t>(bb.succ[s]) * 4 + 2) * words_ + w];
+        out[w] = o;
+        uint64_t i = use[w] | (o & ~def[w]);
+        if (i != in[w]) {
+          in[w] = i;
+          changed = true;
+        }
+      }
+    }
+  }
+}
+
+void generator::add_range(uint32_t v, uint32_t from, uint32_t to) {
+  uint32_t h = head_[v];
+  if (h != none && to >= ranges_[h].from) {
+    ranges_[h].from = std::min(ranges_[h].from, from);
+    ranges_[h].to = std::max(ranges_[h].to, to);
+    return;
+  }
+  ranges_.push_back(range{from, to, h});
+  head_[v] = static_cast<uint32_t>(ranges_.size() - 1);
+}
+
+// Live ranges by a backward walk over each block from its live-out set; the
+// ranges come in decreasing order, so prepending keeps each list sorted.
+void generator::intervals() {
+  head_.assign(nvars_, none);
+  calls_.assign(nvars_, 0);
+  hint_var_.assign(nvars_, none);
+  hint_reg_.assign(nvars_, -1);
+  ranges_.reserve(nvars_ * 4);
+  live_.assign(words_, 0);
+  uint64_t* live = live_.data();
+  operands r;
+  for (uint32_t b = static_cast<uint32_t>(blocks_.size()); b-- > 0;) {
+    const bblock& bb = blocks_[b];
+    const uint64_t* out = &sets_[(static_cast<size_t>(b) * 4 + 3) * words_];
+    uint32_t from = 2 * bb.first, to = 2 * bb.end;
+    for (uint32_t w = 0; w < words_; ++w) {
+      live[w] = out[w];
+      for (uint64_t bits = out[w]; bits; bits &= bits - 1) add_range(w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits)), from, to);
+    }
+    for (uint32_t k = bb.end; k-- > bb.first;) {
+      op_rec& o = (*ops_)[order_[k]];
+      operands_of(o, args_->data(), r);
+      uint32_t p = 2 * k;
+      if (o.kind == k_call) {
+        o.x = static_cast<uint32_t>(live_lists_.size());
+        for (uint32_t w = 0; w < words_; ++w) {
+          for (uint64_t bits = live[w]; bits; bits &= bits - 1) {
+            uint32_t v = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+            if (v == o.d) continue;
+            live_lists_.push_back(v);
+            if (calls_[v] < 0xFFFF) ++calls_[v];
+          }
+        }
+        o.n = static_cast<uint32_t>(live_lists_.size()) - o.x;
+        for (unsigned i = 0; i < r.nuse; ++i)
+          if (hint_reg_[r.use[i]] < 0) hint_reg_[r.use[i]] = static_cast<int8_t>(arg_regs[i]);
+      } else if (o.kind == k_assign || o.kind == k_widen) {
+        if (hint_var_[o.d] == none) hint_var_[o.d] = o.a;
+        if (hint_var_[o.a] == none) hint_var_[o.a] = o.d;
+      }
+      if (r.def != none) {
+        uint32_t v = r.def;
+        if (live[v >> 6] >> (v & 63) & 1) {
+          ranges_[head_[v]].from = p + 1;
+          live[v >> 6] &= ~(uint64_t{1} << (v & 63));
+        } else {
+          add_range(v, p + 1, p + 2);  // written, never read
+        }
+      }
+      for (unsigned i = 0; i < r.nuse; ++i) {
+        // A variable already live here has a range from the block's start.
+        uint32_t v = r.use[i];
+        uint64_t bit = uint64_t{1} << (v & 63);
+        if (live[v >> 6] & bit) continue;
+        add_range(v, from, p + 1);
+        live[v >> 6] |= bit;
+      }
+    }
+  }
+  start_.assign(nvars_, 0);
+  end_.assign(nvars_, 0);
+  cursor_.assign(nvars_, none);
+  for (uint32_t v = 0; v < nvars_; ++v) {
+    uint32_t h = head_[v];
+    if (h == none) continue;
+    start_[v] = ranges_[h].from;
+    uint32_t e = h;
+    while (ranges_[e].next != none) e = ranges_[e].next;
+    end_[v] = ranges_[e].to;
+    cursor_[v] = h;
+  }
+}
+
+bool generator::covers(uint32_t v, uint32_t pos) {
+  uint32_t c = cursor_[v];
+  while (c != none && ranges_[c].to <= pos) c = ranges_[c].next;
+  cursor_[v] = c;
+  return c != none && ranges_[c].from <= pos;
+}
+
+// The first position where both variables are live, or none.
+uint32_t generator::intersection(uint32_t v, uint32_t w) const {
+  uint32_t i = cursor_[v], j = cursor_[w];
+  while (i != none && j != none) {
+    const range& x = ranges_[i];
+    const range& y = ranges_[j];
+    if (x.to <= y.from) i = x.next;
+    else if (y.to <= x.from) j = y.next;
+    else return std::max(x.from, y.from);
+  }
+  return none;
+}
+
+void generator::allocate() {
+  loc_.assign(nvars_, 0xFF);
+  std::vector<uint32_t>& by_start = by_start_;
+  by_start.clear();
+  for (uint32_t v = 0; v < nvars_; ++v)
+    if (head_[v] != none) by_start.push_back(v);
+  std::sort(by_start.begin(), by_start.end(), [&](uint32_t x, uint32_t y) {
+    return start_[x] != start_[y] ? start_[x] < start_[y] : x < y;
+  });
+  std::vector<uint32_t>& active = active_;
+  std::vector<uint32_t>& inactive = inactive_;
+  active.clear();
+  inactive.clear();
+  for (uint32_t cur : by_start) {
+    uint32_t pos = start_[cur];
+    for (size_t i = 0; i < active.size();) {
+      uint32_t v = active[i];
+      if (end_[v] <= pos || !covers(v, pos)) {
+        if (end_[v] > pos) inactive.push_back(v);
+        active[i] = active.back();
+        active.pop_back();
+      } else {
+        ++i;
+      }
+    }
+    for (size_t i = 0; i < inactive.size();) {
+      uint32_t v = inactive[i];
+      bool done = end_[v] <= pos;
+      if (done || covers(v, pos)) {
+        if (!done) active.push_back(v);
+        inactive[i] = inactive.back();
+        inactive.pop_back();
+      } else {
+        ++i;
+      }
+    }
+    // Registers free for cur's whole lifetime.
+    constexpr uint32_t reserved = (1u << RAX) | (1u << RSP) | (1u << R11);
+    uint32_t busy = reserved;
+    for (uint32_t v : active) busy |= 1u << loc_[v];
+    cursor_[cur] = head_[cur];
+    for (uint32_t v : inactive) {
+      uint32_t bit = 1u << loc_[v];
+      if (!(busy & bit) && intersection(v, cur) != none) busy |= bit;
+    }
+    int chosen = -1;
+    bool cross = calls_[cur] != 0;
+    int hint = hint_reg_[cur];
+    if (hint_var_[cur] != none && loc_[hint_var_[cur]] < 16) hint = loc_[hint_var_[cur]];
+    if (hint >= 0 && !(busy >> hint & 1) && (!cross || (callee_saved_mask >> hint & 1))) chosen = hint;
+    if (chosen < 0) {
+      const uint8_t* pref = cross ? order_cross : order_plain;
+      for (int i = 0; i < 13; ++i) {
+        if (!(busy >> pref[i] & 1)) {
+          chosen = pref[i];
+          break;
+        }
+      }
+    }
+    if (chosen < 0) {
+      // No register is free throughout: spill whichever of cur and the active
+      // intervals (whose register cur could then take) lives longest.
+      uint32_t busy_inactive = reserved;
+      for (uint32_t v : inactive)
+        if (intersection(v, cur) != none) busy_inactive |= 1u << loc_[v];
+      uint32_t victim = cur;
+      for (uint32_t v : active) {
+        if (busy_inactive >> loc_[v] & 1) continue;
+        if (end_[v] > end_[victim]) victim = v;
+      }
+      if (victim != cur) {
+        chosen = loc_[victim];
+        loc_[victim] = static_cast<uint8_t>(16 + slots_++);
+        if (slots_ > 200) fail("too many variables for the stack frame");
+        active.erase(std::find(active.begin(), active.end(), victim));
+      } else {
+        loc_[cur] = static_cast<uint8_t>(16 + slots_++);
+        if (slots_ > 200) fail("too many variables for the stack frame");
+        continue;
+      }
+    }
+    loc_[cur] = static_cast<uint8_t>(chosen);
+    used_regs_ |= 1u << chosen;
+    active.push_back(cur);
+  }
+}
+
+void generator::compare(x86::Assembler& a, uint32_t v, int64_t k, uint32_t scratch) const {
+  bool w = (*wide_)[v];
+  Operand lhs = view(v, w);
+  if (w && !fits32(k)) {
+    a.mov(x86::gpq(scratch), k);
+    a.emit(x86::Inst::kIdCmp, lhs, x86::gpq(scratch));
+    return;
+  }
+  int32_t imm = static_cast<int32_t>(k);
+  if (imm == 0 && lhs.isReg()) a.test(lhs.as<x86::Gp>(), lhs.as<x86::Gp>());
+  else a.emit(x86::Inst::kIdCmp, lhs, Imm(imm));
+}
+
+void generator::epilogue(x86::Assembler& a) {
+  if (frame_) a.add(x86::rsp, static_cast<int32_t>(frame_));
+  for (int i = 5; i >= 0; --i)
+    if (used_regs_ >> push_order[i] & 1) a.pop(x86::gpq(push_order[i]));
+  a.ret();
+}
+
+void generator::emit_call(x86::Assembler& a, const op_rec& o) {
+  // Caller-saved registers holding variables live across the call.
+  uint32_t saved = 0;
+  for (uint32_t i = 0; i < o.n; ++i) {
+    uint32_t v = live_lists_[o.x + i];
+    if (in_reg(v) && !(callee_saved_mask >> loc_[v] & 1)) saved |= 1u << loc_[v];
+  }
+  for (uint32_t r = 0; r < 16; ++r)
+    if (saved >> r & 1) a.mov(x86::qword_ptr(x86::rsp, save_slot_[r] * 8), x86::gpq(r));
+  // The arguments as one parallel move: register sources first (a move waits
+  // while its destination is still to be read; a cycle goes through rax),
+  // then the slots.
+  struct mv {
+    uint8_t dst, src;
+    bool w64, done;
+  };
+  mv moves[6];
+  unsigned nm = 0;
+  const unsigned nargs = static_cast<unsigned>(o.disp);
+  for (unsigned i = 0; i < nargs; ++i) {
+    uint32_t v = (*args_)[o.b + i];
+    if (in_reg(v) && loc_[v] != arg_regs[i]) moves[nm++] = mv{arg_regs[i], loc_[v], (*wide_)[v] != 0, false};
+  }
+  unsigned left = nm;
+  while (left) {
+    bool progress = false;
+    for (unsigned i = 0; i < nm; ++i) {
+      if (moves[i].done) continue;
+      bool blocked = false;
+      for (unsigned j = 0; j < nm; ++j)
+        if (j != i && !moves[j].done && moves[j].src == moves[i].dst) blocked = true;
+      if (blocked) continue;
+      if (moves[i].w64) a.mov(x86::gpq(moves[i].dst), x86::gpq(moves[i].src));
+      else a.mov(x86::gpd(moves[i].dst), x86::gpd(moves[i].src));
+      moves[i].done = true;
+      --left;
+      progress = true;
+    }
+    if (!progress) {
+      for (unsigned i = 0; i < nm; ++i) {
+        if (moves[i].done) continue;
+        uint8_t d = moves[i].dst;
+        a.mov(x86::rax, x86::gpq(d));
+        for (unsigned j = 0; j < nm; ++j)
+          if (!moves[j].done && moves[j].src == d) moves[j].src = RAX;
+        break;
+      }
+    }
+  }
+  for (unsigned i = 0; i < nargs; ++i) {
+    uint32_t v = (*args_)[o.b + i];
+    if (in_reg(v)) continue;
+    if ((*wide_)[v]) a.mov(x86::gpq(arg_regs[i]), slot(v, 8));
+    else a.mov(x86::gpd(arg_regs[i]), slot(v, 4));
+  }
+  a.mov(x86::rax, o.imm);
+  a.call(x86::rax);
+  if (o.d != none && head_[o.d] != none) store_to(a, o.d, RAX);
+  for (uint32_t r = 0; r < 16; ++r)
+    if (saved >> r & 1) a.mov(x86::gpq(r), x86::qword_ptr(x86::rsp, save_slot_[r] * 8));
+}
+
+void generator::emit_op(x86::Assembler& a, uint32_t k) {
+  const op_rec& o = (*ops_)[order_[k]];
+  namespace I = x86::Inst;
+  switch (o.kind) {
+    case k_head: break;
+    case k_entry:
+      if (head_[o.d] != none) store_to(a, o.d, RDI);
+      break;
+    case k_const: {
+      if (in_reg(o.d)) {
+        uint32_t r = loc_[o.d];
+        if (o.imm == 0) a.xor_(x86::gpd(r), x86::gpd(r));  // the zeroing idiom needs no execution unit
+        else if (!(*wide_)[o.d] || (o.imm >= 0 && o.imm <= UINT32_MAX)) a.mov(x86::gpd(r), static_cast<uint32_t>(o.imm));
+        else a.mov(x86::gpq(r), o.imm);
+      } else if (!(*wide_)[o.d]) {
+        a.mov(slot(o.d, 4), static_cast<int32_t>(o.imm));
+      } else if (fits32(o.imm)) {
+        a.mov(slot(o.d, 8), static_cast<int32_t>(o.imm));
+      } else {
+        a.mov(x86::rax, o.imm);
+        a.mov(slot(o.d, 8), x86::rax);
+      }
+      break;
+    }
+    case k_load: {
+      x86::Gp base = reg64(a, o.a, R11);
+      uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
+      if (o.sub == 1) a.movzx(x86::gpd(r), x86::byte_ptr(base, o.disp));
+      else if (o.sub == 4) a.mov(x86::gpd(r), x86::dword_ptr(base, o.disp));
+      else a.mov(x86::gpq(r), x86::qword_ptr(base, o.disp));
+      if (r == RAX) store_to(a, o.d, RAX);
+      break;
+    }
+    case k_load_idx: case k_lea_idx: {
+      x86::Gp base = reg64(a, o.a, R11);
+      x86::Gp index = reg64(a, o.b, RAX);
+      uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
+      if (o.kind == k_load_idx) a.mov(x86::gpd(r), x86::dword_ptr(base, index, 2, o.disp));
+      else if ((*wide_)[o.d]) a.lea(x86::gpq(r), x86::ptr(base, index, 2, o.disp));
+      else a.lea(x86::gpd(r), x86::ptr(base, index, 2, o.disp));
+      if (r == RAX) store_to(a, o.d, RAX);
+      break;
+    }
+    case k_store: {
+      x86::Gp base = reg64(a, o.a, R11);
+      uint32_t r = in_reg(o.b) ? loc_[o.b] : RAX;
+      if (r == RAX) {
+        if ((*wide_)[o.b]) a.mov(x86::rax, slot(o.b, 8));
+        else a.mov(x86::eax, slot(o.b, 4));
+      }
+      if (o.sub == 1) a.mov(x86::byte_ptr(base, o.disp), x86::gpb(r));
+      else if (o.sub == 4) a.mov(x86::dword_ptr(base, o.disp), x86::gpd(r));
+      else a.mov(x86::qword_ptr(base, o.disp), x86::gpq(r));
+      break;
+    }
+    case k_store_const: {
+      x86::Gp base = reg64(a, o.a, R11);
+      a.mov(x86::dword_ptr(base, o.disp), static_cast<int32_t>(o.imm));
+      break;
+    }
+    case k_clz: {
+      Operand src = value_of(a, o.a, true, RAX);
+      uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
+      a.mov(x86::r11d, 127);
+      a.emit(I::kIdBsr, x86::gpq(r), src);  // undefined for zero; patched by the cmov below
+      a.cmovz(x86::gpq(r), x86::r11);
+      a.xor_(x86::gpq(r), 63);  // 63 - index; zero input gives 127 ^ 63 = 64
+      if (r == RAX) store_to(a, o.d, RAX);
+      break;
+    }
+    case k_call: emit_call(a, o); break;
+    case k_apply: {
+      bool w = (*wide_)[o.d];
+      auto sh = static_cast<function::op>(o.sub);
+      if (sh == function::op::shl || sh == function::op::shr || sh == function::op::sar) {
+        InstId id = sh == function::op::shl ? I::kIdShl : sh == function::op::shr ? I::kIdShr : I::kIdSar;
+        Operand d = view(o.d, w);
+        if (loc_[o.a] == RCX) {
+          a.emit(id, d, x86::cl);
+          break;
+        }
+        bool keep = used_regs_ >> RCX & 1;
+        if (keep) a.mov(x86::r11, x86::rcx);
+        if (in_reg(o.a)) a.mov(x86::ecx, x86::gpd(loc_[o.a]));
+        else a.mov(x86::ecx, slot(o.a, 4));
+        if (loc_[o.d] == RCX) {  // the destination's value is in r11 now
+          a.emit(id, w ? x86::Gp(x86::r11) : x86::Gp(x86::r11d), x86::cl);
+          a.mov(x86::rcx, x86::r11);
+        } else {
+          a.emit(id, d, x86::cl);
+          if (keep) a.mov(x86::rcx, x86::r11);
+        }
+        break;
+      }
+      Operand s = value_of(a, o.a, w, R11);
+      if (sh == function::op::mul) {
+        if (in_reg(o.d)) {
+          a.emit(I::kIdImul, view(o.d, w), s);
+        } else {
+          x86::Gp t = w ? x86::Gp(x86::rax) : x86::Gp(x86::eax);
+          a.mov(t, slot(o.d, w ? 8 : 4));
+          a.emit(I::kIdImul, t, s);
+          a.mov(slot(o.d, w ? 8 : 4), t);
+        }
+        break;
+      }
+      InstId id = sh == function::op::add ? I::kIdAdd : sh == function::op::sub ? I::kIdSub
+                : sh == function::op::and_ ? I::kIdAnd : sh == function::op::or_ ? I::kIdOr : I::kIdXor;
+      two(a, id, view(o.d, w), s, w);
+      break;
+    }
+    case k_apply_const: {
+      bool w = (*wide_)[o.d];
+      auto sh = static_cast<function::op>(o.sub);
+      Operand d = view(o.d, w);
+      if (sh == function::op::shl || sh == function::op::shr || sh == function::op::sar) {
+        unsigned n = static_cast<unsigned>(o.imm) & (w ? 63 : 31);
+        if (n == 0) break;
+        InstId id = sh == function::op::shl ? I::kIdShl : sh == function::op::shr ? I::kIdShr : I::kIdSar;
+        a.emit(id, d, Imm(n));
+        break;
+      }
+      Operand s;
+      if (w && !fits32(o.imm)) {
+        a.mov(x86::r11, o.imm);
+        s = x86::r11;
+      } else {
+        int32_t i = static_cast<int32_t>(o.imm);
+        if (i == 0 && (sh == function::op::add || sh == function::op::sub || sh == function::op::or_ || sh == function::op::xor_)) break;
+        if (i == -1 && sh == function::op::and_) break;
+        s = Imm(i);
+      }
+      if (sh == function::op::mul) {
+        x86::Gp t = in_reg(o.d) ? view(o.d, w).as<x86::Gp>() : (w ? x86::Gp(x86::rax) : x86::Gp(x86::eax));
+        if (s.isImm()) {
+          a.emit(I::kIdImul, t, d, s);
+        } else {
+          if (!in_reg(o.d)) a.mov(t, d.as<x86::Mem>());
+          a.emit(I::kIdImul, t, s);
+        }
+        if (!in_reg(o.d)) a.mov(d.as<x86::Mem>(), t);
+        break;
+      }
+      InstId id = sh == function::op::add ? I::kIdAdd : sh == function::op::sub ? I::kIdSub
+                : sh == function::op::and_ ? I::kIdAnd : sh == function::op::or_ ? I::kIdOr : I::kIdXor;
+      a.emit(id, d, s);
+      break;
+    }
+    case k_assign: {
+      bool w = (*wide_)[o.d];
+      if (loc_[o.d] == loc_[o.a]) {
+        // Same register: only a narrowing copy has work left (clearing the
+        // upper half).
+        if (!w && (*wide_)[o.a] && in_reg(o.d)) a.mov(x86::gpd(loc_[o.d]), x86::gpd(loc_[o.d]));
+        break;
+      }
+      two(a, I::kIdMov, view(o.d, w), value_of(a, o.a, w, R11), w);
+      break;
+    }
+    case k_widen: {
+      if (!(*wide_)[o.d]) {
+        if (loc_[o.d] != loc_[o.a]) two(a, I::kIdMov, view(o.d, false), view(o.a, false), false);
+        break;
+      }
+      uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
+      a.emit(I::kIdMovsxd, x86::gpq(r), view(o.a, false));
+      if (r == RAX) store_to(a, o.d, RAX);
+      break;
+    }
+    case k_set_if: case k_set_if_var: {
+      bool w = (*wide_)[o.a];
+      bool early = in_reg(o.d) && loc_[o.d] != loc_[o.a] && (o.kind == k_set_if || loc_[o.d] != loc_[o.b]);
+      Operand lhs = view(o.a, w);
+      if (o.kind == k_set_if) {
+        if (early) a.xor_(x86::gpd(loc_[o.d]), x86::gpd(loc_[o.d]));
+        if (w && !fits32(o.imm)) {
+          a.mov(x86::r11, o.imm);
+          a.emit(I::kIdCmp, lhs, x86::r11);
+        } else if (static_cast<int32_t>(o.imm) == 0 && lhs.isReg()) {
+          a.test(lhs.as<x86::Gp>(), lhs.as<x86::Gp>());
+        } else {
+          a.emit(I::kIdCmp, lhs, Imm(static_cast<int32_t>(o.imm)));
+        }
+      } else {
+        Operand rhs = value_of(a, o.b, w, R11);
+        if (early) a.xor_(x86::gpd(loc_[o.d]), x86::gpd(loc_[o.d]));
+        two(a, I::kIdCmp, lhs, rhs, w);
+      }
+      x86::CondCode cc = host_cond(o.sub);
+      if (early) {
+        a.set(cc, x86::gpb(loc_[o.d]));
+      } else {
+        uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
+        a.set(cc, x86::gpb(r));
+        a.movzx(x86::gpd(r), x86::gpb(r));
+        if (r == RAX) store_to(a, o.d, RAX);
+      }
+      break;
+    }
+    case k_select: {
+      bool w = (*wide_)[o.d];
+      Operand s = value_of(a, o.b, w, R11);
+      compare(a, o.a, o.imm, RAX);
+      x86::CondCode cc = host_cond(o.sub);
+      if (in_reg(o.d)) {
+        a.emit(I::cmovccFromCond(cc), view(o.d, w), s);
+      } else {
+        x86::Gp t = w ? x86::Gp(x86::rax) : x86::Gp(x86::eax);
+        a.mov(t, slot(o.d, w ? 8 : 4));
+        a.emit(I::cmovccFromCond(cc), t, s);
+        a.mov(slot(o.d, w ? 8 : 4), t);
+      }
+      break;
+    }
+    case k_bind: a.bind(labels_[o.imm]); break;
+    case k_jump: {
+      // A jump to the block that follows is dropped.
+      for (uint32_t j = k + 1; j < order_.size() && (*ops_)[order_[j]].kind == k_bind; ++j)
+        if ((*ops_)[order_[j]].imm == o.imm) return;
+      a.jmp(labels_[o.imm]);
+      break;
+    }
+    case k_branch:
+      compare(a, o.a, o.imm, R11);
+      a.j(host_cond(o.sub), labels_[o.disp]);
+      break;
+    case k_dbz:
+      a.emit(I::kIdSub, view(o.d, (*wide_)[o.d]), Imm(1));
+      a.je(labels_[o.imm]);
+      break;
+    case k_ret:
+      if (in_reg(o.a)) a.mov(x86::eax, x86::gpd(loc_[o.a]));
+      else a.mov(x86::eax, slot(o.a, 4));
+      epilogue(a);
+      break;
+    default: break;
+  }
+}
+
+void generator::emit(x86::Assembler& a) {
+  labels_.resize(nlabels_);
+  for (uint32_t i = 0; i < nlabels_; ++i) labels_[i] = a.newLabel();
+  // Frame: spill slots, then one slot per caller-saved register kept across
+  // a call; the pushes plus the frame keep calls 16-byte aligned.
+  std::fill(std::begin(save_slot_), std::end(save_slot_), int8_t{-1});
+  uint32_t nsave = 0;
+  for (uint32_t k : order_) {
+    const op_rec& o = (*ops_)[k];
+    if (o.kind != k_call) continue;
+    for (uint32_t i = 0; i < o.n; ++i) {
+      uint32_t v = live_lists_[o.x + i];
+      if (in_reg(v) && !(callee_saved_mask >> loc_[v] & 1) && save_slot_[loc_[v]] < 0)
+        save_slot_[loc_[v]] = static_cast<int8_t>(slots_ + nsave++);
+    }
+  }
+  unsigned pushes = 0;
+  for (uint8_t r : push_order)
+    if (used_regs_ >> r & 1) {
+      a.push(x86::gpq(r));
+      ++pushes;
+    }
+  frame_ = 8 * (slots_ + nsave);
+  if ((8 + 8 * pushes + frame_) % 16) frame_ += 8;
+  if (frame_) a.sub(x86::rsp, static_cast<int32_t>(frame_));
+  for (uint32_t k = 0; k < order_.size(); ++k) emit_op(a, k);
+  if (order_.empty() || ((*ops_)[order_.back()].kind != k_ret && (*ops_)[order_.back()].kind != k_jump)) a.ud2();
+}
+
+void* generator::run(std::vector<op_rec>& ops, const std::vector<uint8_t>& wide, const std::vector<uint32_t>& args,
+                     uint32_t nlabels, JitRuntime& rt, size_t* code_size) {
+  ops_ = &ops;
+  wide_ = &wide;
+  args_ = &args;
+  nlabels_ = nlabels;
+  nvars_ = static_cast<uint32_t>(wide.size());
+  ranges_.clear();
+  live_lists_.clear();
+  labels_.clear();
+  slots_ = 0;
+  used_regs_ = 0;
+  frame_ = 0;
+  scan();
+  liveness();
+  intervals();
+  allocate();
+  CodeHolder code;
+  error_sink sink;
+  code.init(rt.environment());
+  code.setErrorHandler(&sink);
+  x86::Assembler a(&code);
+  emit(a);
+  void* entry = nullptr;
+  Error e = sink.err;
+  if (e == kErrorOk) e = rt.add(&entry, &code);
+  if (e != kErrorOk) fail(DebugUtils::errorAsString(e));
+  if (code_size) *code_size = code.codeSize();
   return entry;
+}
+
+}  // namespace
+
+void* function::impl::finish(size_t* code_size) {
+  static thread_local generator g;
+  return g.run(ops, wide, args, blocks, m.rt, code_size);
 }
 
 }  // namespace dsp::jit
