@@ -380,15 +380,20 @@ void inline_emitter::pend_nzeu_acc(unsigned w) {
   pass_pend_seen_ = true;
 }
 
-void inline_emitter::pend_nzeu(value v) {
+// Keeps a copy of the result N and Z (and E and U unless `logical`) come from.
+void inline_emitter::hold_nzeu(value v, bool logical) {
   nzeu_acc_ = -1;
   if (!nzeu_has_) {
     nzeu_val_ = f_.fresh64();
     nzeu_has_ = true;
   }
   f_.assign(nzeu_val_, v);
-  nzeu_logical_ = false;
+  nzeu_logical_ = logical;
   nzeu_pending_ = true;
+}
+
+void inline_emitter::pend_nzeu(value v) {
+  hold_nzeu(v, false);
   pass_pend_seen_ = true;
 }
 
@@ -396,14 +401,7 @@ void inline_emitter::pend_nzeu(value v) {
 // they leave E and U alone, so the record they replace is settled first.
 void inline_emitter::pend_logical(value v24) {
   materialise();
-  nzeu_acc_ = -1;
-  if (!nzeu_has_) {
-    nzeu_val_ = f_.fresh64();
-    nzeu_has_ = true;
-  }
-  f_.assign(nzeu_val_, v24);
-  nzeu_logical_ = true;
-  nzeu_pending_ = true;
+  hold_nzeu(v24, true);
 }
 
 void inline_emitter::store_advance() {

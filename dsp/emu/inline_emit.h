@@ -162,6 +162,7 @@ class inline_emitter {
   void store_reg_to_state(unsigned code);
   void materialise();
   void pend_nzeu(value v);
+  void hold_nzeu(value v, bool logical);
   bool nzeu_logical_ = false;  // the pending value is a 24-bit logical result
   void pend_logical(value v24);
   void pend_nzeu_acc(unsigned w);
