@@ -14,6 +14,7 @@
 #include "dsp_isa.h"
 #include "dsp_rig.h"
 #include "inline_emit.h"
+#include "reference.h"
 
 using namespace dsp;
 using namespace dsp_asm;
@@ -78,7 +79,12 @@ void expect_agreement(const std::vector<uint32_t>& program, const machine& m, co
   for (how mode : {how::inline_code, how::compiled}) {
     outcome got = run(program, m, mode);
     std::string where = what + (mode == how::inline_code ? " (inline)" : " (compiled)");
-    for (int r = 0; r < 64; ++r) ASSERT_EQ(got.s.regs[r], want.s.regs[r]) << where << " register " << r;
+    for (int r = 0; r < 64; ++r) {
+      // The copy of LC a repetition keeps while it runs: a REP of inline
+      // code keeps its count in a host variable and leaves it alone.
+      if (r == R_REP_SAVE) continue;
+      ASSERT_EQ(got.s.regs[r], want.s.regs[r]) << where << " register " << r;
+    }
     ASSERT_EQ(got.x, want.x) << where;
     ASSERT_EQ(got.y, want.y) << where;
     ASSERT_EQ(got.s.pc, want.s.pc) << where;
@@ -190,7 +196,13 @@ TEST(DspInlineAlu, EdgeCasesInEveryMode) {
        C | V | Z | L, V | Z | L},
       {"asr b by x0 = 57 spreads the sign", {asr_reg(S_X0, 1, 0)}, 0, 0x80000000000000, SR0 | C, 57, 0, 0,
        0xFFFFFFFFFFFFFF, C | N, N},
+      {"asr #56 moves the sign into C", {asr_imm(56, 0, 0)}, 0x80000000000000, 0, SR0, 0, 0, 0, 0xFFFFFFFFFFFFFF,
+       C | V | N, C | N},
+      {"asl #63 of a non-zero value has no overflow", {asl_imm(63, 0, 0)}, 0x2, 0, SR0 | C, 0, 0, 0, 0, C | V | Z,
+       Z},
       {"lsl #24 takes bit 0", {lsl_imm(24, 0)}, 0x00000001000000, 0, SR0, 0, 0, 0, 0, C | Z, C | Z},
+      {"lsl #28 takes C from bit 0", {lsl_imm(28, 0)}, 0x00000001000000, 0, SR0, 0, 0, 0, 0, C | Z | N, C | Z},
+      {"lsr #25 clears C", {lsr_imm(25, 0)}, 0x00FFFFFF000000, 0, SR0 | C, 0, 0, 0, 0, C | Z | N, Z},
       {"lsr x0 = 40 shifts by 8", {lsr_reg(S_X0, 0)}, 0x00F00000000000, 0, SR0, 40, 0, 0, 0x0000F000000000, C | N, 0},
       {"lsl a1 by itself", {lsl_reg(S_A1, 0)}, 0x00000003000000, 0, SR0, 0, 0, 0, 0x00000018000000, C, 0},
       {"tcc false changes nothing", {tcc(10, 8)}, 0x123, 0, SR0, 0x400000, 0, 0, 0x123, 0xFF, 0},
@@ -262,114 +274,212 @@ TEST(DspInlineAlu, EdgeCasesInEveryMode) {
 }
 
 // Register side effects: NORM steps Rn (plain 24-bit arithmetic, whatever
-// Mn is), Tcc moves an address register, and the code after them uses the
-// new values for its addresses.
-TEST(DspInlineAlu, AddressRegistersWrittenByTheFamily) {
-  machine m;
-  m.regs[R_R0 + 2] = 0;
-  m.regs[R_M0 + 2] = 0xF;  // a modulo buffer: NORM still wraps at 24 bits
-  m.regs[R_R0 + 3] = 0x40;
-  m.regs[R_R0 + 5] = 0x7E;
-  m.acc(0, 0x00100000000000);
-  m.acc(1, 0x01000000000000);
-  for (uint32_t i = 0; i < 0x100; ++i) m.x[i] = m.y[i] = 0x010101 * (i & 0x7F);
-  m.regs[R_SR] = SR0 | U;
-  const std::vector<uint32_t> programs[] = {
-      {norm(2, 0), mem_move(0, false, R_B, ea_post_inc(3)), tcc_r(0, 3, 5), mem_move(1, true, R_X0, ea_post_inc(5))},
-      {tcc_pair(2, 8, 3, 2), mem_move(0, true, R_Y1, ea_post_inc(2), 0x40), mem_move(0, false, R_A, ea_indirect(2))},
-      {norm(3, 1), mem_move(1, false, R_A, ea_post_inc(3)), norm(3, 1), mem_move(1, false, R_A, ea_post_inc(3))},
-  };
-  for (const auto& p : programs) expect_agreement(p, m, hex(p));
-  outcome o = run(programs[0], m, how::inline_code);
-  EXPECT_EQ(o.s.regs[R_R0 + 2], 0xFFFFFFu);
-  EXPECT_EQ(o.s.regs[R_R0 + 5], 0x41u + 1);
+// Mn is) and Tcc moves an address register; the moves after them address
+// memory through the new values. X is split into two arrays, 0-0xFF and
+// 0x100-0x1FF, and the words behind the first one hold a marker: a block
+// that took such a register to stay inside the first array (as it may for
+// registers only its own updates change) would read the marker.
+outcome run_split_x(const std::vector<uint32_t>& program, const machine& m, how mode) {
+  constexpr uint32_t marker = 0xBADBAD;
+  std::vector<uint32_t> low(0x200, marker), high(0x100), y = m.y, pm(0x100);
+  std::copy(m.x.begin(), m.x.end(), low.begin());
+  for (uint32_t i = 0; i < 0x100; ++i) high[i] = 0x100 + i;
+  std::copy(program.begin(), program.end(), pm.begin());
+  pm[program.size()] = stop;
+  dsp_core_region xr[2] = {{0, 0x100, 0, low.data(), 0, nullptr}, {0x100, 0x200, 0, high.data(), 0, nullptr}};
+  dsp_core_region yr{0, 0x100, 0, y.data(), 0, nullptr}, pr{0, 0x100, 0, pm.data(), 0, nullptr};
+  dsp_core_config cfg{xr, 2, &yr, 1, &pr, 1};
+  dsp_core* core = dsp_core_create(&cfg);
+  dsp::core* c = dsp_core_internal(core);
+  c->inline_code = mode == how::inline_code;
+  c->hot_dispatches = 1;
+  c->recompiles_per_run = ~0u;
+  dsp_core_registers s{};
+  dsp_core_get_state(core, &s);
+  std::copy(std::begin(m.regs), std::end(m.regs), s.regs);
+  dsp_core_set_state(core, &s);
+  if (mode == how::stepped) {
+    for (int i = 0; i < 1000 && s.run_state != 2; ++i) {
+      dsp_core_step(core);
+      dsp_core_get_state(core, &s);
+    }
+  } else {
+    dsp_core_run(core, 100000);
+  }
+  outcome o;
+  dsp_core_get_state(core, &o.s);
+  dsp_core_destroy(core);
+  o.x.assign(low.begin(), low.begin() + 0x100);
+  o.x.insert(o.x.end(), high.begin(), high.end());
+  o.y = y;
+  return o;
 }
 
-// Hardware loops whose bodies are inline code: normalisation by NORM, a
-// 24-step division and a multiply-accumulate loop with a bit-field step.
+TEST(DspInlineAlu, AddressRegistersWrittenByTheFamily) {
+  struct address_case {
+    const char* what;
+    uint32_t first;  // the instruction that writes R2
+    uint32_t sr;
+    uint32_t r2_after;  // R2 as the instruction leaves it
+  };
+  // A modulo buffer of 16 words on R2, which only the instruction under
+  // test takes out of the first array; R3 holds 0x180, R2 starts at 0xFF.
+  const address_case cases[] = {
+      {"norm with E steps r2 up", norm(2, 0), SR0 | E, 0x100},
+      {"norm without E or U leaves r2", norm(2, 0), SR0, 0xFF},
+      {"norm with U steps r2 down", norm(2, 0), SR0 | U, 0xFE},
+      {"tcc r3,r2", tcc_r(0, 3, 2), SR0, 0x180},
+      {"tcc x0,a r3,r2", tcc_pair(0, 8, 3, 2), SR0, 0x180},
+      {"tcc false keeps r2", tcc_r(8, 3, 2), SR0, 0xFF},
+  };
+  for (const address_case& k : cases) {
+    machine m;
+    m.regs[R_R0 + 2] = 0xFF;
+    m.regs[R_M0 + 2] = 0xF;
+    m.regs[R_R0 + 3] = 0x180;
+    m.regs[R_SR] = k.sr;
+    m.acc(0, 0x01000000000000);
+    for (uint32_t i = 0; i < 0x100; ++i) m.x[i] = i;
+    // first ; move x:(r2)+,x0 ; move x:(r2)+,x1 ; jmp to the STOP (the
+    // block holds no routine)
+    const std::vector<uint32_t> program = {k.first, mem_move(0, true, R_X0, ea_post_inc(2)),
+                                           mem_move(0, true, R_X1, ea_post_inc(2)), jmp(4)};
+    outcome want = run_split_x(program, m, how::stepped);
+    ASSERT_EQ(want.s.run_state, 2u) << k.what;
+    auto wrapped = [](uint32_t r) { return (r & ~0xFu) | ((r + 1) & 0xF); };  // the modulo step
+    // Word A of X holds A, in both arrays.
+    EXPECT_EQ(want.s.regs[R_X0], k.r2_after) << k.what;
+    EXPECT_EQ(want.s.regs[R_X1], wrapped(k.r2_after)) << k.what;
+    EXPECT_EQ(want.s.regs[R_R0 + 2], wrapped(wrapped(k.r2_after))) << k.what;
+    for (how mode : {how::inline_code, how::compiled}) {
+      outcome got = run_split_x(program, m, mode);
+      for (int r = 0; r < 64; ++r)
+        EXPECT_EQ(got.s.regs[r], want.s.regs[r]) << k.what << " mode " << int(mode) << " register " << r;
+      EXPECT_EQ(got.s.cycle_count, want.s.cycle_count) << k.what << " mode " << int(mode);
+    }
+  }
+}
+
+// Hardware loops and repetitions of inline code: division by DIV,
+// normalisation by NORM (each pass reads the condition codes the pass
+// before left), and a multiply-accumulate loop with a bit-field step.
 TEST(DspInlineAlu, LoopsOfTheFamily) {
-  machine m;
-  m.acc(0, 0x00200000000000);  // 0.25 / 0.5
-  m.regs[R_X0] = 0x400000;
-  std::vector<uint32_t> division = {andi_ccr(0xFE), do_imm(24), 3, div(0, 0)};
-  expect_agreement(division, m, "division");
-  EXPECT_EQ(run(division, m, how::inline_code).s.regs[R_A0], 0x400000u);
-
-  machine n;
-  n.acc(0, 0x00000000012345);
-  n.regs[R_SR] = SR0;
-  std::vector<uint32_t> normalise = {0x200003, do_imm(40), 4, norm(1, 0), 0x200003};  // tst a; do { norm; tst a }
-  expect_agreement(normalise, n, "normalisation");
-  outcome o = run(normalise, n, how::inline_code);
-  EXPECT_EQ(o.acc(0), 0x0048D140000000u);
-  EXPECT_EQ(o.s.regs[R_R0 + 1], (0x1000000u - 30) & 0xFFFFFF);
-
-  machine k;
-  k.acc(0, 0x00000000000001);
-  k.regs[R_X0] = 0x123456;
-  k.regs[R_Y0] = 0x654321;
-  k.regs[R_SR] = SR0 | SM | RM;
-  std::vector<uint32_t> mix = {do_imm(5), 7, mpyi(3, 1, 0, 1), 0x7FFF00, extract_imm(true, 0, 1), control(20, 28),
-                               mac_su(false, 1, 0, 0), lsl_imm(3, 1)};
-  expect_agreement(mix, k, "mixed loop");
+  struct loop_case {
+    const char* what;
+    std::vector<uint32_t> program;
+    uint64_t a;
+    uint32_t x0, y0, sr;
+    bool check;  // the results below are known
+    uint64_t want_a;
+    uint32_t want_r1;
+  };
+  const uint32_t tst_a = alu_only(0x03);
+  const uint32_t minus30 = 0x1000000 - 30;
+  const loop_case cases[] = {
+      // 0.25 / 0.5: the quotient 0.5 in A0; A1 holds the remainder before
+      // its correction (-0.5: the last step subtracted the divisor once more).
+      {"do #24 div", {andi_ccr(0xFE), do_imm(24), 3, div(0, 0)}, 0x00200000000000, 0x400000, 0, SR0, true,
+       0xFFC00000400000, 0},
+      {"rep #24 div", {andi_ccr(0xFE), rep_imm(24), div(0, 0)}, 0x00200000000000, 0x400000, 0, SR0, true,
+       0xFFC00000400000, 0},
+      // 0x12345 takes 30 left shifts to normalise; R1 counts them down.
+      {"do #40 norm, tst", {tst_a, do_imm(40), 4, norm(1, 0), tst_a}, 0x12345, 0, 0, SR0, true, 0x48D140000000,
+       minus30},
+      {"rep #40 norm", {tst_a, rep_imm(40), norm(1, 0)}, 0x12345, 0, 0, SR0, true, 0x48D140000000, minus30},
+      {"mixed loop", {do_imm(5), 7, mpyi(3, 1, 0, 1), 0x7FFF00, extract_imm(true, 0, 1), control(20, 28),
+                      mac_su(false, 1, 0, 0), lsl_imm(3, 1)},
+       1, 0x123456, 0x654321, SR0 | SM | RM, false, 0, 0},
+      {"rep of a saturating macri", {rep_imm(7), mpyi(3, 0, 0, 0), 0x7FFFFF}, 0x00400000000000, 0x7FFFFF, 0,
+       SR0 | SM, true, 0x007FFFFF000000, 0},
+  };
+  for (const loop_case& k : cases) {
+    machine m;
+    m.acc(0, k.a);
+    m.regs[R_X0] = k.x0;
+    m.regs[R_Y0] = k.y0;
+    m.regs[R_SR] = k.sr;
+    expect_agreement(k.program, m, k.what);
+    if (!k.check) continue;
+    outcome o = run(k.program, m, how::inline_code);
+    EXPECT_EQ(o.acc(0), k.want_a) << k.what;
+    EXPECT_EQ(o.s.regs[R_R0 + 1], k.want_r1) << k.what;
+  }
 }
 
 // ---- random programs ---------------------------------------------------
 
 struct generator {
   std::mt19937 rng;
+  // Only the forms the reference interpreter knows, and no loops.
+  bool reference_subset = false;
   explicit generator(uint32_t seed) : rng(seed) {}
   uint32_t u(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
   unsigned sss() { return 2 + u(6); }
+  unsigned tcc_pair_code() {
+    static const unsigned jjjj[] = {0, 1, 8, 9, 10, 11, 12, 13, 14, 15};
+    return jjjj[u(10)];
+  }
   uint32_t control_word() {
     static const unsigned edges[] = {0, 1, 23, 24, 47, 55, 56, 63};
     unsigned w = u(2) ? edges[u(8)] : u(64), o = u(2) ? edges[u(8)] : u(64);
     return (u(64) << 18) | (w << 12) | (u(64) << 6) | o;  // the other bits are ignored
   }
+  // AND, OR and EOR with a 6-bit or a 24-bit immediate.
+  void logic_immediate(std::vector<uint32_t>& p) {
+    static const uint32_t ops[] = {6, 2, 3};
+    uint32_t op = ops[u(3)], d = u(2) << 3;
+    if (u(2)) {
+      p.push_back(0x014080 | (u(64) << 8) | d | op);
+    } else {
+      p.push_back(0x0140C0 | d | op);
+      p.push_back(u(0x1000000));
+    }
+  }
+  void reference_family(std::vector<uint32_t>& p) {
+    switch (u(5)) {
+      case 0: logic_immediate(p); return;
+      case 1: p.push_back(mpy_n(u(4), u(32), u(4), u(2), u(2))); return;
+      case 2: p.push_back(mpyi(u(4), u(4), u(2), u(2))); p.push_back(u(0x1000000)); return;
+      case 3: p.push_back(u(2) ? asl_imm(u(64), u(2), u(2)) : asr_imm(u(64), u(2), u(2))); return;
+      default: p.push_back(tcc(u(16), tcc_pair_code())); return;
+    }
+  }
   void family(std::vector<uint32_t>& p) {
-    switch (u(27)) {
+    if (reference_subset) return reference_family(p);
+    switch (u(26)) {
       case 0: p.push_back(cmpu(u(5) ? 4 + u(4) : 0, u(2))); return;
-      case 1: p.push_back(0x014080 | (u(64) << 8) | (u(2) << 3) | (2 + u(3)) * 1 + (u(3) == 0 ? 4 : 0) * 0 +
-                          0); return;
-      case 2: {
-        static const uint32_t ops[] = {0x0140C6, 0x0140C2, 0x0140C3};
-        p.push_back(ops[u(3)] | (u(2) << 3));
-        p.push_back(u(0x1000000));
-        return;
-      }
-      case 3: p.push_back(u(2) ? andi_ccr(u(256)) : ori_ccr(u(256))); return;
-      case 4: p.push_back(asl_imm(u(64), u(2), u(2))); return;
-      case 5: p.push_back(asr_imm(u(64), u(2), u(2))); return;
-      case 6: p.push_back(asl_reg(sss(), u(2), u(2))); return;
-      case 7: p.push_back(asr_reg(sss(), u(2), u(2))); return;
-      case 8: p.push_back(lsl_imm(u(32), u(2))); return;
-      case 9: p.push_back(lsr_imm(u(32), u(2))); return;
-      case 10: p.push_back(u(2) ? lsl_reg(sss(), u(2)) : lsr_reg(sss(), u(2))); return;
-      case 11: {
-        static const unsigned jjjj[] = {0, 1, 8, 9, 10, 11, 12, 13, 14, 15};
+      case 1: logic_immediate(p); return;
+      case 2: p.push_back(u(2) ? andi_ccr(u(256)) : ori_ccr(u(256))); return;
+      case 3: p.push_back(asl_imm(u(64), u(2), u(2))); return;
+      case 4: p.push_back(asr_imm(u(64), u(2), u(2))); return;
+      case 5: p.push_back(asl_reg(sss(), u(2), u(2))); return;
+      case 6: p.push_back(asr_reg(sss(), u(2), u(2))); return;
+      case 7: p.push_back(lsl_imm(u(32), u(2))); return;
+      case 8: p.push_back(lsr_imm(u(32), u(2))); return;
+      case 9: p.push_back(u(2) ? lsl_reg(sss(), u(2)) : lsr_reg(sss(), u(2))); return;
+      case 10: {
         unsigned pick = u(3);
-        if (pick == 0) p.push_back(tcc(u(16), jjjj[u(10)]));
-        else if (pick == 1) p.push_back(tcc_pair(u(16), jjjj[u(10)], u(8), u(8)));
+        if (pick == 0) p.push_back(tcc(u(16), tcc_pair_code()));
+        else if (pick == 1) p.push_back(tcc_pair(u(16), tcc_pair_code(), u(8), u(8)));
         else p.push_back(tcc_r(u(16), u(8), u(8)));
         return;
       }
-      case 12: case 13: p.push_back(div(u(4), u(2))); return;
-      case 14: p.push_back(mpy_n(u(4), u(32), u(4), u(2), u(2))); return;
-      case 15: p.push_back(mpyi(u(4), u(4), u(2), u(2))); p.push_back(u(0x1000000)); return;
-      case 16: {
+      case 11: case 12: p.push_back(div(u(4), u(2))); return;
+      case 13: p.push_back(mpy_n(u(4), u(32), u(4), u(2), u(2))); return;
+      case 14: p.push_back(mpyi(u(4), u(4), u(2), u(2))); p.push_back(u(0x1000000)); return;
+      case 15: {
         static const unsigned signs[] = {0, 2, 3};
         p.push_back(dmac(signs[u(3)], u(16), u(2), u(2)));
         return;
       }
-      case 17: p.push_back(mac_su(u(2), u(16), u(2), u(2))); return;
-      case 18: p.push_back(mpy_su(u(2), u(16), u(2), u(2))); return;
-      case 19: p.push_back(norm(u(8), u(2))); return;
-      case 20: p.push_back(normf(sss(), u(2))); return;
-      case 21: p.push_back(clb(u(2), u(2))); return;
-      case 22: p.push_back(merge(sss(), u(2))); return;
-      case 23: p.push_back(extract_reg(u(2), sss(), u(2), u(2))); return;
-      case 24: p.push_back(extract_imm(u(2), u(2), u(2))); p.push_back(control_word()); return;
-      case 25: p.push_back(insert_reg(sss(), 2 + u(6), u(2))); return;
+      case 16: p.push_back(u(2) ? mac_su(u(2), u(16), u(2), u(2)) : mpy_su(u(2), u(16), u(2), u(2))); return;
+      case 17: case 18: p.push_back(norm(u(8), u(2))); return;
+      case 19: p.push_back(normf(sss(), u(2))); return;
+      case 20: p.push_back(clb(u(2), u(2))); return;
+      case 21: p.push_back(merge(sss(), u(2))); return;
+      case 22: p.push_back(extract_reg(u(2), sss(), u(2), u(2))); return;
+      case 23: p.push_back(extract_imm(u(2), u(2), u(2))); p.push_back(control_word()); return;
+      case 24: p.push_back(insert_reg(sss(), 2 + u(6), u(2))); return;
       default: p.push_back(insert_imm(2 + u(6), u(2))); p.push_back(control_word()); return;
     }
   }
@@ -403,24 +513,30 @@ struct generator {
     if (u(3) == 0) parallel(p);
     else family(p);
   }
-  // Runs of instructions, some of them as the body of a DO loop or the
-  // arm that a forward branch skips.
+  // Runs of instructions, some of them as the body of a DO loop, repeated
+  // by REP, or the arm that a forward branch skips.
   std::vector<uint32_t> program() {
     std::vector<uint32_t> p;
     unsigned n = 3 + u(24);
     while (p.size() < n) {
-      unsigned pick = u(12);
+      unsigned pick = reference_subset ? 1 + u(11) : u(12);
       if (pick == 0) {
         size_t at = p.size();
         p.push_back(do_imm(1 + u(4)));
         p.push_back(0);
-        for (unsigned k = 1 + u(5); k > 0; --k) any(p);
+        for (unsigned k = 1 + u(5); k > 0; --k) {
+          if (u(6) == 0) p.push_back(rep_imm(u(6)));
+          any(p);
+        }
         p[at + 1] = static_cast<uint32_t>(p.size() - 1);
       } else if (pick == 1) {
         size_t at = p.size();
         p.push_back(0);
         for (unsigned k = 1 + u(3); k > 0; --k) any(p);
         p[at] = bcc_short(u(16), static_cast<int32_t>(p.size() - at));
+      } else if (pick == 2 && !reference_subset) {
+        p.push_back(rep_imm(u(8) ? 1 + u(30) : 0));
+        family(p);
       } else {
         any(p);
       }
@@ -458,24 +574,59 @@ struct generator {
   }
 };
 
+bool defined(const std::vector<uint32_t>& p) {
+  for (size_t i = 0; i < p.size();) {
+    dsp_instruction d = dsp_decode(p[i]);
+    if (d.kind == K_UNDEFINED) return false;
+    i += dsp_instruction_words(d);
+  }
+  return true;
+}
+
 TEST(DspInlineAlu, RandomProgramsAgreeInEveryMode) {
   generator g(20261231);
   unsigned compared = 0;
-  for (int k = 0; k < 700; ++k) {
+  for (int k = 0; k < 1000; ++k) {
     std::vector<uint32_t> p = g.program();
-    bool defined = true;
-    for (size_t i = 0; i < p.size();) {
-      dsp_instruction d = dsp_decode(p[i]);
-      if (d.kind == K_UNDEFINED) defined = false;
-      i += dsp_instruction_words(d);
-    }
     machine m = g.start();
-    if (!defined) continue;
+    if (!defined(p)) continue;
     expect_agreement(p, m, "program " + std::to_string(k) + ": " + hex(p));
     if (testing::Test::HasFatalFailure()) return;
     ++compared;
   }
-  EXPECT_GT(compared, 500u);
+  EXPECT_GT(compared, 900u);
+}
+
+// Programs of the forms the reference interpreter knows: every mode ends
+// where the reference does.
+TEST(DspInlineAlu, RandomProgramsAgreeWithTheReference) {
+  generator g(4096);
+  g.reference_subset = true;
+  unsigned compared = 0;
+  for (int k = 0; k < 600; ++k) {
+    std::vector<uint32_t> p = g.program();
+    machine m = g.start();
+    if (!defined(p)) continue;
+    ref_dsp ref(0x100);
+    std::copy(std::begin(m.regs), std::end(m.regs), ref.regs);
+    ref.x = m.x;
+    ref.y = m.y;
+    std::copy(p.begin(), p.end(), ref.p.begin());
+    ref.p[p.size()] = stop;
+    if (!ref.run(1000)) continue;
+    std::string what = "program " + std::to_string(k) + ": " + hex(p);
+    for (how mode : all_modes) {
+      outcome got = run(p, m, mode);
+      std::string where = what + " mode " + std::to_string(int(mode));
+      for (int r = 0; r < 64; ++r) ASSERT_EQ(got.s.regs[r], ref.regs[r]) << where << " register " << r;
+      ASSERT_EQ(got.x, ref.x) << where;
+      ASSERT_EQ(got.y, ref.y) << where;
+      ASSERT_EQ(got.s.pc, ref.pc) << where;
+      ASSERT_EQ(got.s.cycle_count, ref.cycles) << where;
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 300u) << compared;
 }
 
 }  // namespace
