@@ -406,6 +406,32 @@ TEST(DspInlineAlu, LoopsOfTheFamily) {
   }
 }
 
+// What stays with the routines: ANDI and ORI on MR (the scaling mode and
+// the interrupt mask), on OMR and on EOM. Inline code around them must see
+// the mode they leave: rounding and E/U follow the scaling they set.
+TEST(DspInlineAlu, RoutineForms) {
+  const uint32_t andi_mr = 0x0000B8, andi_omr = 0x0000BA, andi_eom = 0x0000BB;
+  const uint32_t ori_mr = 0x0000F8, ori_omr = 0x0000FA, ori_eom = 0x0000FB;
+  for (uint32_t w : {andi_mr, andi_omr, andi_eom, ori_mr, ori_omr, ori_eom}) {
+    dsp_instruction i = dsp_decode(w | 0x0400);
+    ASSERT_TRUE(i.kind == K_ANDI || i.kind == K_ORI) << std::hex << w;
+    EXPECT_FALSE(inline_emitter::supported(i)) << std::hex << w;
+  }
+  const uint32_t mpyr_x0_a = mpy_n(1, 1, 1, 0, 0);  // mpyr x0,#1,a
+  const std::vector<uint32_t> programs[] = {
+      // mpyr ; ori #$04,mr (scale down) ; mpyr ; asl #1 ; andi #$fb,mr ; mpyr
+      {mpyr_x0_a, ori_mr | 0x0400, mpyr_x0_a, asl_imm(1, 0, 1), andi_mr | 0xFB00, mpyr_x0_a},
+      // ori #$08,mr (scale up) inside a loop of inline code
+      {do_imm(3), 4, asl_imm(2, 0, 0), ori_mr | 0x0800, mpyr_x0_a, andi_mr | 0xF700, clb(0, 1)},
+      {ori_omr | 0x0100, cmpu(4, 0), andi_omr | 0xFE00, div(0, 0), ori_eom | 0x0200, merge(S_X0, 1), andi_eom | 0},
+  };
+  machine m;
+  m.acc(0, 0x00300000C00000);
+  m.acc(1, 0x00123456789ABC);
+  m.regs[R_X0] = 0x5A5A5A;
+  for (const auto& p : programs) expect_agreement(p, m, hex(p));
+}
+
 // ---- random programs ---------------------------------------------------
 
 struct generator {
