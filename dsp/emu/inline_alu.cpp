@@ -629,10 +629,12 @@ bool inline_alu_family::supported(const dsp_instruction& i) {
     case K_CMPU:
       return i.reg == R_A || i.reg == R_B || is_xy(i.reg);
     case K_AND_IMM: case K_AND_LONG: case K_OR_IMM: case K_OR_LONG: case K_EOR_IMM: case K_EOR_LONG:
-    case K_ASL_IMM: case K_ASR_IMM: case K_LSL_IMM: case K_LSR_IMM: case K_DIV: case K_NORM: case K_CLB:
+    case K_ASL_IMM: case K_ASR_IMM: case K_LSL_IMM: case K_LSR_IMM: case K_NORM: case K_CLB:
     case K_EXTRACT_IMM: case K_EXTRACTU_IMM:
     case K_MPY_SHIFT: case K_MPYI: case K_MPYRI: case K_MACI: case K_MACRI: case K_MAC_SU: case K_MPY_SU:
-      return i.kind != K_DIV || is_xy(i.reg);
+      return true;
+    case K_DIV:
+      return is_xy(i.reg);
     case K_ANDI: case K_ORI:
       return i.n == 1;  // CCR only: MR changes modes, COM and EOM end the block
     case K_DMAC:

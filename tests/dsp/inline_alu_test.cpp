@@ -570,9 +570,9 @@ struct generator {
     return p;
   }
   uint64_t acc_value() {
-    static const uint64_t special[] = {0, 1, 0x007FFFFFFFFFFF, 0xFF800000000000, 0x80000000000000, 0xFFFFFFFFFFFFFF,
+    static const uint64_t notable[] = {0, 1, 0x007FFFFFFFFFFF, 0xFF800000000000, 0x80000000000000, 0xFFFFFFFFFFFFFF,
                                        0x40000000000000, 0x00400000000000, 0x00000000800000, 0x00000001800000};
-    if (u(3) == 0) return special[u(10)];
+    if (u(3) == 0) return notable[u(10)];
     uint64_t v = (uint64_t(u(0x1000000)) << 32 | u(0x1000000) << 8 | u(256)) & 0xFFFFFFFFFFFFFF;
     if (u(2)) v = (v & 0xFFFFFFFFFFFF) | (v & (1ull << 47) ? 0xFF000000000000 : 0);  // a sign-extended value
     return v;
@@ -582,8 +582,8 @@ struct generator {
     m.acc(0, acc_value());
     m.acc(1, acc_value());
     for (unsigned r : {R_X0, R_X1, R_Y0, R_Y1}) {
-      static const uint32_t special[] = {0, 1, 0x800000, 0x7FFFFF, 0xFFFFFF, 0x400000, 24, 56, 0xFFFFC8};
-      m.regs[r] = u(3) == 0 ? special[u(9)] : u(0x1000000);
+      static const uint32_t notable[] = {0, 1, 0x800000, 0x7FFFFF, 0xFFFFFF, 0x400000, 24, 56, 0xFFFFC8};
+      m.regs[r] = u(3) == 0 ? notable[u(9)] : u(0x1000000);
     }
     for (int i = 0; i < 8; ++i) {
       m.regs[R_R0 + i] = u(0x80);
