@@ -536,8 +536,18 @@ struct generator {
     }
   }
   void any(std::vector<uint32_t>& p) {
-    if (u(3) == 0) parallel(p);
-    else family(p);
+    unsigned pick = u(24);
+    if (pick == 0 && !reference_subset) {
+      // A routine that may change the modes inline code assumes: the block
+      // then guards each run of inline code on its own. ANDI #$F3,MR
+      // clears the scaling mode, ORI #$00,MR keeps MR, ORI #$04,MR scales.
+      static const uint32_t mode_writes[] = {0x00F3B8, 0x0000F8, 0x0004F8};
+      p.push_back(mode_writes[u(3)]);
+    } else if (pick < 8) {
+      parallel(p);
+    } else {
+      family(p);
+    }
   }
   // Runs of instructions, some of them as the body of a DO loop, repeated
   // by REP, or the arm that a forward branch skips.
