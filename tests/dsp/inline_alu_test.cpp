@@ -25,7 +25,10 @@ constexpr uint32_t SM = 1u << 20, RM = 1u << 21, S1 = 1u << 11;
 constexpr uint32_t C = 1, V = 2, Z = 4, N = 8, U = 16, E = 32, L = 64;
 constexpr uint32_t SR0 = 0xC00300;
 
-enum class how { inline_code, compiled, stepped };
+// inline_short: inline code in blocks of at most three instructions whose
+// loops leave through their cycle-limit exit after a few cycles and come
+// back, so that runs start and end at other points.
+enum class how { inline_code, compiled, stepped, inline_short };
 const how all_modes[] = {how::inline_code, how::compiled, how::stepped};
 
 struct machine {
@@ -51,12 +54,17 @@ struct outcome {
   }
 };
 
-// Runs `program` followed by STOP from `m` in one of the three ways.
+// Runs `program` followed by STOP from `m` in one of the ways above.
 outcome run(const std::vector<uint32_t>& program, const machine& m, how mode) {
   dsp_rig r(0x100);
   dsp::core* c = dsp_core_internal(r.core);
-  c->inline_code = mode == how::inline_code;
-  if (mode == how::inline_code) r.inline_from_start();
+  bool inline_code = mode == how::inline_code || mode == how::inline_short;
+  c->inline_code = inline_code;
+  if (inline_code) r.inline_from_start();
+  if (mode == how::inline_short) {
+    core_set_instruction_limit(*c, 3);
+    c->cycle_limit = 3;
+  }
   std::copy(program.begin(), program.end(), r.p.begin());
   r.p[program.size()] = stop;
   r.x = m.x;
@@ -72,13 +80,14 @@ outcome run(const std::vector<uint32_t>& program, const machine& m, how mode) {
   return {r.state(), r.x, r.y};
 }
 
-// The three runs agree in everything the program can change.
+// The runs agree in everything the program can change.
 void expect_agreement(const std::vector<uint32_t>& program, const machine& m, const std::string& what) {
   outcome want = run(program, m, how::stepped);
   ASSERT_EQ(want.s.run_state, 2u) << what << ": the program did not reach STOP";
-  for (how mode : {how::inline_code, how::compiled}) {
+  for (how mode : {how::inline_code, how::compiled, how::inline_short}) {
     outcome got = run(program, m, mode);
-    std::string where = what + (mode == how::inline_code ? " (inline)" : " (compiled)");
+    std::string where = what + (mode == how::inline_code ? " (inline)" : mode == how::compiled ? " (compiled)"
+                                                                                               : " (inline, short)");
     for (int r = 0; r < 64; ++r) {
       // The copy of LC a repetition keeps while it runs: a REP of inline
       // code keeps its count in a host variable and leaves it alone.
