@@ -1,8 +1,10 @@
 // Inline code of the data-ALU instructions outside parallel moves: programs
-// of those instructions mixed with parallel instructions, run with inline
-// code from the first dispatch, compiled without inline code and single-
-// stepped, must end in the same registers, memories, pc and cycle count;
-// edge cases also against known results.
+// of those instructions mixed with parallel instructions, branches, loops and
+// repetitions, run with inline code from the first dispatch (also in short
+// blocks), compiled without inline code and single-stepped, must end in the
+// same registers, memories, pc and cycle count; edge cases also against
+// known results, and programs of the forms the reference interpreter knows
+// against it.
 #include <gtest/gtest.h>
 
 #include <random>
