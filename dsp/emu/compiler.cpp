@@ -639,6 +639,11 @@ bool emit_rep_of_inline(emitter& e, const exec_rec* rec, const exec_rec* rrec) {
   e.ie.settle_flags();
   e.pending += dsp_instruction_cycles(rec->inst);
   e.flush();
+  // REP keeps LC where the stepped core keeps it while it repeats (no inline
+  // form writes LC, so the state record holds its value).
+  jit::value saved = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_LC));
+  e.f.apply_const(jit::function::op::and_, saved, 0xFFFFFF);
+  e.f.store32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_REP_SAVE), saved);
   jit::value n = e.f.var32(static_cast<int32_t>(count));
   uint32_t prologue = e.f.save_position();
   jit::block head = e.f.new_block(), done = e.f.new_block();

@@ -90,12 +90,7 @@ void expect_agreement(const std::vector<uint32_t>& program, const machine& m, co
     outcome got = run(program, m, mode);
     std::string where = what + (mode == how::inline_code ? " (inline)" : mode == how::compiled ? " (compiled)"
                                                                                                : " (inline, short)");
-    for (int r = 0; r < 64; ++r) {
-      // The copy of LC a repetition keeps while it runs: a REP of inline
-      // code keeps its count in a host variable and leaves it alone.
-      if (r == R_REP_SAVE) continue;
-      ASSERT_EQ(got.s.regs[r], want.s.regs[r]) << where << " register " << r;
-    }
+    for (int r = 0; r < 64; ++r) ASSERT_EQ(got.s.regs[r], want.s.regs[r]) << where << " register " << r;
     ASSERT_EQ(got.x, want.x) << where;
     ASSERT_EQ(got.y, want.y) << where;
     ASSERT_EQ(got.s.pc, want.s.pc) << where;
