@@ -14,12 +14,13 @@
 #include "dsp_asm.h"
 #include "dsp_core_internal.h"
 #include "dsp_isa.h"
-#include "dsp_rig.h"
 #include "inline_emit.h"
+#include "inline_rig.h"
 #include "reference.h"
 
 using namespace dsp;
 using namespace dsp_asm;
+using namespace inline_rig;
 
 namespace {
 
@@ -27,76 +28,7 @@ constexpr uint32_t SM = 1u << 20, RM = 1u << 21, S1 = 1u << 11;
 constexpr uint32_t C = 1, V = 2, Z = 4, N = 8, U = 16, E = 32, L = 64;
 constexpr uint32_t SR0 = 0xC00300;
 
-// inline_short: inline code in blocks of at most three instructions whose
-// loops leave through their cycle-limit exit after a few cycles and come
-// back, so that runs start and end at other points.
-enum class how { inline_code, compiled, stepped, inline_short };
 const how all_modes[] = {how::inline_code, how::compiled, how::stepped};
-
-struct machine {
-  uint32_t regs[64] = {};
-  std::vector<uint32_t> x = std::vector<uint32_t>(0x100), y = std::vector<uint32_t>(0x100);
-  machine() {
-    for (int i = 0; i < 8; ++i) regs[R_M0 + i] = 0xFFFFFF;
-    regs[R_SR] = SR0;
-    regs[R_OMR] = 0x300;
-  }
-  void acc(unsigned w, uint64_t v) {
-    regs[R_A0 + w] = v & 0xFFFFFF;
-    regs[R_A1 + w] = (v >> 24) & 0xFFFFFF;
-    regs[R_A2 + w] = (v >> 48) & 0xFF;
-  }
-};
-
-struct outcome {
-  dsp_core_registers s;
-  std::vector<uint32_t> x, y;
-  uint64_t acc(unsigned w) const {
-    return (uint64_t(s.regs[R_A2 + w] & 0xFF) << 48) | (uint64_t(s.regs[R_A1 + w]) << 24) | s.regs[R_A0 + w];
-  }
-};
-
-// Runs `program` followed by STOP from `m` in one of the ways above.
-outcome run(const std::vector<uint32_t>& program, const machine& m, how mode) {
-  dsp_rig r(0x100);
-  dsp::core* c = dsp_core_internal(r.core);
-  bool inline_code = mode == how::inline_code || mode == how::inline_short;
-  c->inline_code = inline_code;
-  if (inline_code) r.inline_from_start();
-  if (mode == how::inline_short) {
-    core_set_instruction_limit(*c, 3);
-    c->cycle_limit = 3;
-  }
-  std::copy(program.begin(), program.end(), r.p.begin());
-  r.p[program.size()] = stop;
-  r.x = m.x;
-  r.y = m.y;
-  dsp_core_registers s = r.state();
-  std::copy(std::begin(m.regs), std::end(m.regs), s.regs);
-  r.set(s);
-  if (mode == how::stepped) {
-    for (int i = 0; i < 20000 && r.state().run_state != 2; ++i) r.step();
-  } else {
-    r.run(1000000);
-  }
-  return {r.state(), r.x, r.y};
-}
-
-// The runs agree in everything the program can change.
-void expect_agreement(const std::vector<uint32_t>& program, const machine& m, const std::string& what) {
-  outcome want = run(program, m, how::stepped);
-  ASSERT_EQ(want.s.run_state, 2u) << what << ": the program did not reach STOP";
-  for (how mode : {how::inline_code, how::compiled, how::inline_short}) {
-    outcome got = run(program, m, mode);
-    std::string where = what + (mode == how::inline_code ? " (inline)" : mode == how::compiled ? " (compiled)"
-                                                                                               : " (inline, short)");
-    for (int r = 0; r < 64; ++r) ASSERT_EQ(got.s.regs[r], want.s.regs[r]) << where << " register " << r;
-    ASSERT_EQ(got.x, want.x) << where;
-    ASSERT_EQ(got.y, want.y) << where;
-    ASSERT_EQ(got.s.pc, want.s.pc) << where;
-    ASSERT_EQ(got.s.cycle_count, want.s.cycle_count) << where;
-  }
-}
 
 std::string hex(const std::vector<uint32_t>& p) {
   std::string s;
@@ -265,8 +197,8 @@ TEST(DspInlineAlu, EdgeCasesInEveryMode) {
       k += dsp_instruction_words(i) - 1;
     }
     machine m;
-    m.acc(0, t.a);
-    m.acc(1, t.b);
+    m.set_acc(0, t.a);
+    m.set_acc(1, t.b);
     m.regs[R_SR] = t.sr;
     m.regs[R_X0] = t.x0;
     m.regs[R_X1] = t.x1;
@@ -275,7 +207,7 @@ TEST(DspInlineAlu, EdgeCasesInEveryMode) {
     for (how mode : all_modes) {
       outcome o = run(t.program, m, mode);
       EXPECT_EQ(o.acc(0), t.want_a) << t.what << " mode " << int(mode);
-      EXPECT_EQ(o.s.regs[R_SR] & t.ccr_mask, t.want_ccr) << t.what << " mode " << int(mode);
+      EXPECT_EQ(o.st.regs[R_SR] & t.ccr_mask, t.want_ccr) << t.what << " mode " << int(mode);
     }
     expect_agreement(t.program, m, t.what);
   }
@@ -283,46 +215,9 @@ TEST(DspInlineAlu, EdgeCasesInEveryMode) {
 
 // Register side effects: NORM steps Rn (plain 24-bit arithmetic, whatever
 // Mn is) and Tcc moves an address register; the moves after them address
-// memory through the new values. X is split into two arrays, 0-0xFF and
-// 0x100-0x1FF, and the words behind the first one hold a marker: a block
-// that took such a register to stay inside the first array (as it may for
-// registers only its own updates change) would read the marker.
-outcome run_split_x(const std::vector<uint32_t>& program, const machine& m, how mode) {
-  constexpr uint32_t marker = 0xBADBAD;
-  std::vector<uint32_t> low(0x200, marker), high(0x100), y = m.y, pm(0x100);
-  std::copy(m.x.begin(), m.x.end(), low.begin());
-  for (uint32_t i = 0; i < 0x100; ++i) high[i] = 0x100 + i;
-  std::copy(program.begin(), program.end(), pm.begin());
-  pm[program.size()] = stop;
-  dsp_core_region xr[2] = {{0, 0x100, 0, low.data(), 0, nullptr}, {0x100, 0x200, 0, high.data(), 0, nullptr}};
-  dsp_core_region yr{0, 0x100, 0, y.data(), 0, nullptr}, pr{0, 0x100, 0, pm.data(), 0, nullptr};
-  dsp_core_config cfg{xr, 2, &yr, 1, &pr, 1};
-  dsp_core* core = dsp_core_create(&cfg);
-  dsp::core* c = dsp_core_internal(core);
-  c->inline_code = mode == how::inline_code;
-  c->hot_dispatches = 1;
-  c->recompiles_per_run = ~0u;
-  dsp_core_registers s{};
-  dsp_core_get_state(core, &s);
-  std::copy(std::begin(m.regs), std::end(m.regs), s.regs);
-  dsp_core_set_state(core, &s);
-  if (mode == how::stepped) {
-    for (int i = 0; i < 1000 && s.run_state != 2; ++i) {
-      dsp_core_step(core);
-      dsp_core_get_state(core, &s);
-    }
-  } else {
-    dsp_core_run(core, 100000);
-  }
-  outcome o;
-  dsp_core_get_state(core, &o.s);
-  dsp_core_destroy(core);
-  o.x.assign(low.begin(), low.begin() + 0x100);
-  o.x.insert(o.x.end(), high.begin(), high.end());
-  o.y = y;
-  return o;
-}
-
+// memory through the new values. X is split into two arrays with a marker behind the
+// first: a block that took such a register to stay inside the first array
+// (as it may for registers only its own updates change) would read it.
 TEST(DspInlineAlu, AddressRegistersWrittenByTheFamily) {
   struct address_case {
     const char* what;
@@ -346,24 +241,24 @@ TEST(DspInlineAlu, AddressRegistersWrittenByTheFamily) {
     m.regs[R_M0 + 2] = 0xF;
     m.regs[R_R0 + 3] = 0x180;
     m.regs[R_SR] = k.sr;
-    m.acc(0, 0x01000000000000);
+    m.set_acc(0, 0x01000000000000);
     for (uint32_t i = 0; i < 0x100; ++i) m.x[i] = i;
     // first ; move x:(r2)+,x0 ; move x:(r2)+,x1 ; jmp to the STOP (the
     // block holds no routine)
     const std::vector<uint32_t> program = {k.first, mem_move(0, true, R_X0, ea_post_inc(2)),
                                            mem_move(0, true, R_X1, ea_post_inc(2)), jmp(4)};
-    outcome want = run_split_x(program, m, how::stepped);
-    ASSERT_EQ(want.s.run_state, 2u) << k.what;
+    outcome want = run(program, m, how::stepped, layout::split_x_marker);
+    ASSERT_EQ(want.st.run_state, 2u) << k.what;
     auto wrapped = [](uint32_t r) { return (r & ~0xFu) | ((r + 1) & 0xF); };  // the modulo step
     // Word A of X holds A, in both arrays.
-    EXPECT_EQ(want.s.regs[R_X0], k.r2_after) << k.what;
-    EXPECT_EQ(want.s.regs[R_X1], wrapped(k.r2_after)) << k.what;
-    EXPECT_EQ(want.s.regs[R_R0 + 2], wrapped(wrapped(k.r2_after))) << k.what;
+    EXPECT_EQ(want.st.regs[R_X0], k.r2_after) << k.what;
+    EXPECT_EQ(want.st.regs[R_X1], wrapped(k.r2_after)) << k.what;
+    EXPECT_EQ(want.st.regs[R_R0 + 2], wrapped(wrapped(k.r2_after))) << k.what;
     for (how mode : {how::inline_code, how::compiled}) {
-      outcome got = run_split_x(program, m, mode);
+      outcome got = run(program, m, mode, layout::split_x_marker);
       for (int r = 0; r < 64; ++r)
-        EXPECT_EQ(got.s.regs[r], want.s.regs[r]) << k.what << " mode " << int(mode) << " register " << r;
-      EXPECT_EQ(got.s.cycle_count, want.s.cycle_count) << k.what << " mode " << int(mode);
+        EXPECT_EQ(got.st.regs[r], want.st.regs[r]) << k.what << " mode " << int(mode) << " register " << r;
+      EXPECT_EQ(got.st.cycle_count, want.st.cycle_count) << k.what << " mode " << int(mode);
     }
   }
 }
@@ -402,7 +297,7 @@ TEST(DspInlineAlu, LoopsOfTheFamily) {
   };
   for (const loop_case& k : cases) {
     machine m;
-    m.acc(0, k.a);
+    m.set_acc(0, k.a);
     m.regs[R_X0] = k.x0;
     m.regs[R_Y0] = k.y0;
     m.regs[R_SR] = k.sr;
@@ -410,7 +305,7 @@ TEST(DspInlineAlu, LoopsOfTheFamily) {
     if (!k.check) continue;
     outcome o = run(k.program, m, how::inline_code);
     EXPECT_EQ(o.acc(0), k.want_a) << k.what;
-    EXPECT_EQ(o.s.regs[R_R0 + 1], k.want_r1) << k.what;
+    EXPECT_EQ(o.st.regs[R_R0 + 1], k.want_r1) << k.what;
   }
 }
 
@@ -434,8 +329,8 @@ TEST(DspInlineAlu, RoutineForms) {
       {ori_omr | 0x0100, cmpu(4, 0), andi_omr | 0xFE00, div(0, 0), ori_eom | 0x0200, merge(S_X0, 1), andi_eom | 0},
   };
   machine m;
-  m.acc(0, 0x00300000C00000);
-  m.acc(1, 0x00123456789ABC);
+  m.set_acc(0, 0x00300000C00000);
+  m.set_acc(1, 0x00123456789ABC);
   m.regs[R_X0] = 0x5A5A5A;
   for (const auto& p : programs) expect_agreement(p, m, hex(p));
 }
@@ -597,8 +492,8 @@ struct generator {
   }
   machine start() {
     machine m;
-    m.acc(0, acc_value());
-    m.acc(1, acc_value());
+    m.set_acc(0, acc_value());
+    m.set_acc(1, acc_value());
     for (unsigned r : {R_X0, R_X1, R_Y0, R_Y1}) {
       static const uint32_t notable[] = {0, 1, 0x800000, 0x7FFFFF, 0xFFFFFF, 0x400000, 24, 56, 0xFFFFC8};
       m.regs[r] = u(3) == 0 ? notable[u(9)] : u(0x1000000);
@@ -618,15 +513,6 @@ struct generator {
   }
 };
 
-bool defined(const std::vector<uint32_t>& p) {
-  for (size_t i = 0; i < p.size();) {
-    dsp_instruction d = dsp_decode(p[i]);
-    if (d.kind == K_UNDEFINED) return false;
-    i += dsp_instruction_words(d);
-  }
-  return true;
-}
-
 TEST(DspInlineAlu, RandomProgramsAgreeInEveryMode) {
   generator g(20261231);
   unsigned compared = 0;
@@ -635,7 +521,7 @@ TEST(DspInlineAlu, RandomProgramsAgreeInEveryMode) {
     machine m = g.start();
     if (!defined(p)) continue;
     expect_agreement(p, m, "program " + std::to_string(k) + ": " + hex(p));
-    if (testing::Test::HasFatalFailure()) return;
+    if (testing::Test::HasFailure()) return;
     ++compared;
   }
   EXPECT_GT(compared, 900u);
@@ -662,11 +548,11 @@ TEST(DspInlineAlu, RandomProgramsAgreeWithTheReference) {
     for (how mode : all_modes) {
       outcome got = run(p, m, mode);
       std::string where = what + " mode " + std::to_string(int(mode));
-      for (int r = 0; r < 64; ++r) ASSERT_EQ(got.s.regs[r], ref.regs[r]) << where << " register " << r;
+      for (int r = 0; r < 64; ++r) ASSERT_EQ(got.st.regs[r], ref.regs[r]) << where << " register " << r;
       ASSERT_EQ(got.x, ref.x) << where;
       ASSERT_EQ(got.y, ref.y) << where;
-      ASSERT_EQ(got.s.pc, ref.pc) << where;
-      ASSERT_EQ(got.s.cycle_count, ref.cycles) << where;
+      ASSERT_EQ(got.st.pc, ref.pc) << where;
+      ASSERT_EQ(got.st.cycle_count, ref.cycles) << where;
     }
     ++compared;
   }

@@ -14,8 +14,10 @@
 #include "dsp_core_internal.h"
 #include "dsp_isa.h"
 #include "inline_families.h"
+#include "inline_rig.h"
 
 using namespace dsp;
+using namespace inline_rig;
 
 namespace {
 
@@ -60,106 +62,6 @@ uint32_t vsl(unsigned s, unsigned i, unsigned ea) { return 0x0AC0C0 | (s << 16) 
 uint32_t if_cc(unsigned cc, uint32_t alu, bool update) { return (update ? 0x203000 : 0x202000) | (cc << 8) | alu; }
 constexpr unsigned ea(unsigned mode, unsigned n) { return (mode << 3) | n; }
 }  // namespace enc
-
-enum class mode { inline_code, compiled, stepped };
-const char* mode_name(mode m) { return m == mode::inline_code ? "inline" : m == mode::compiled ? "compiled" : "stepped"; }
-
-constexpr uint32_t words = 0x100;
-
-struct machine {
-  uint32_t regs[64] = {};
-  std::vector<uint32_t> x = std::vector<uint32_t>(words), y = std::vector<uint32_t>(words);
-  machine() {
-    for (int i = 0; i < 8; ++i) regs[R_M0 + i] = 0xFFFFFF;
-    regs[R_SR] = 0xC00300;
-    regs[R_OMR] = 0x300;
-  }
-  void set_acc(unsigned w, uint64_t v) {
-    regs[R_A0 + w] = v & 0xFFFFFF;
-    regs[R_A1 + w] = (v >> 24) & 0xFFFFFF;
-    regs[R_A2 + w] = (v >> 48) & 0xFF;
-  }
-};
-
-struct outcome {
-  dsp_core_registers st{};
-  std::vector<uint32_t> x, y;
-  uint64_t acc(unsigned w) const {
-    return (uint64_t(st.regs[R_A2 + w] & 0xFF) << 48) | (uint64_t(st.regs[R_A1 + w]) << 24) | st.regs[R_A0 + w];
-  }
-};
-
-// Y memory behind callbacks, for the memory map with several regions.
-struct callback_memory {
-  std::vector<uint32_t> words_ = std::vector<uint32_t>(words);
-  static uint32_t read(void* c, uint32_t a) { return static_cast<callback_memory*>(c)->words_[a % words] | 0x5A000000; }
-  static void write(void* c, uint32_t a, uint32_t v) { static_cast<callback_memory*>(c)->words_[a % words] = v; }
-};
-
-// Runs `program` followed by STOP from `m`. Map 0: X, Y and P are word
-// arrays of 256 words from 0; map 1: X is two arrays (0-0x7F, 0x80-0xFF)
-// and Y is a callback region.
-outcome run(const std::vector<uint32_t>& program, const machine& m, mode how, int map = 0) {
-  std::vector<uint32_t> x = m.x, p(words);
-  callback_memory ycb;
-  ycb.words_ = m.y;
-  std::vector<uint32_t> y = m.y;
-  for (size_t i = 0; i < program.size(); ++i) p[i] = program[i];
-  p[program.size()] = dsp_asm::stop;
-  dsp_core_region xr[2] = {{0, words, 0, x.data(), 0, nullptr}, {0, 0, 0, nullptr, 0, nullptr}};
-  dsp_core_region yr{0, words, 0, y.data(), 0, nullptr};
-  dsp_core_region pr{0, words, 0, p.data(), 0, nullptr};
-  uint64_t xcount = 1;
-  if (map == 1) {
-    xr[0].end = 0x80;
-    xr[1] = {0x80, words, 0, x.data() + 0x80, 0, nullptr};
-    xcount = 2;
-    yr = {0, words, DSP_CORE_REGION_CALLBACK, &ycb, reinterpret_cast<uintptr_t>(&callback_memory::read),
-          &callback_memory::write};
-  }
-  dsp_core_config cfg{xr, xcount, &yr, 1, &pr, 1};
-  dsp_core* core = dsp_core_create(&cfg);
-  dsp::core* c = dsp_core_internal(core);
-  c->inline_code = how == mode::inline_code;
-  c->hot_dispatches = 1;
-  c->recompiles_per_run = ~0u;
-  dsp_core_registers s{};
-  dsp_core_get_state(core, &s);
-  std::copy(std::begin(m.regs), std::end(m.regs), s.regs);
-  dsp_core_set_state(core, &s);
-  if (how == mode::stepped) {
-    for (int i = 0; i < 5000 && s.run_state != 2; ++i) {
-      dsp_core_step(core);
-      dsp_core_get_state(core, &s);
-    }
-  } else {
-    dsp_core_run(core, 200000);
-  }
-  outcome o;
-  dsp_core_get_state(core, &o.st);
-  dsp_core_destroy(core);
-  o.x = x;
-  o.y = map == 1 ? ycb.words_ : y;
-  return o;
-}
-
-// The three runs agree; returns the inline run.
-outcome run_all(const std::vector<uint32_t>& program, const machine& m, const std::string& where, int map = 0) {
-  outcome want = run(program, m, mode::stepped, map);
-  EXPECT_EQ(want.st.run_state, 2) << where << ": the program did not reach its STOP";
-  outcome inl;
-  for (mode how : {mode::inline_code, mode::compiled}) {
-    outcome got = run(program, m, how, map);
-    std::string at = where + " (" + mode_name(how) + ")";
-    for (int r = 0; r < 64; ++r) EXPECT_EQ(got.st.regs[r], want.st.regs[r]) << at << " register " << r;
-    EXPECT_EQ(got.x, want.x) << at;
-    EXPECT_EQ(got.y, want.y) << at;
-    EXPECT_EQ(got.st.pc, want.st.pc) << at;
-    EXPECT_EQ(got.st.cycle_count, want.st.cycle_count) << at;
-    if (how == mode::inline_code) inl = got;
-  }
-  return inl;
-}
 
 constexpr uint32_t C = 1, V = 2, Z = 4, N = 8, E = 32, L = 64, SM = 1u << 20;
 
@@ -457,7 +359,7 @@ TEST(InlineBits, EdgeCases) {
         EXPECT_TRUE(inline_bit_family::supported(d)) << k.what << " word " << i;
       i += dsp_instruction_words(d);
     }
-    outcome o = run_all(k.program, m, k.what);
+    outcome o = expect_agreement(k.program, m, k.what);
     k.check(o);
   }
 }
@@ -631,31 +533,22 @@ struct program_generator {
   }
 };
 
-bool defined(const std::vector<uint32_t>& p) {
-  for (size_t i = 0; i < p.size();) {
-    dsp_instruction d = dsp_decode(p[i]);
-    if (d.kind == K_UNDEFINED) return false;
-    i += dsp_instruction_words(d);
-  }
-  return true;
-}
-
-void random_programs(uint32_t seed, int count, int map) {
+void random_programs(uint32_t seed, int count, layout map) {
   program_generator g(seed);
   int ran = 0;
   for (int prog = 0; prog < count; ++prog) {
     std::vector<uint32_t> p = g.program();
     machine m = g.state();
     if (!defined(p)) continue;
-    run_all(p, m, "seed " + std::to_string(seed) + " program " + std::to_string(prog), map);
+    expect_agreement(p, m, "seed " + std::to_string(seed) + " program " + std::to_string(prog), map);
     if (::testing::Test::HasFailure()) return;
     ++ran;
   }
   EXPECT_GT(ran, count * 9 / 10);
 }
 
-TEST(InlineBits, RandomProgramsAgree) { random_programs(2718, 500, 0); }
+TEST(InlineBits, RandomProgramsAgree) { random_programs(2718, 500, layout::one_array); }
 
-TEST(InlineBits, RandomProgramsAgreeOverSeveralRegionsAndCallbacks) { random_programs(31415, 200, 1); }
+TEST(InlineBits, RandomProgramsAgreeOverSeveralRegionsAndCallbacks) { random_programs(31415, 200, layout::split_x_callback_y); }
 
 }  // namespace
