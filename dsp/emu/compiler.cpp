@@ -559,7 +559,7 @@ void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
   e.f.store32_const(e.st, offsetof(dsp_state, pc), start);
   e.f.ret(e.cycles);
   e.f.bind(run);
-  const int32_t lc_off = static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_LC);
+  const int32_t lc_off = reg_word(R_LC);
   // A body of inline code never reads LC: the count stays in a variable
   // and reaches the state record on the exit paths.
   jit::value lc_var = one_run ? e.f.load32(e.st, lc_off) : jit::value{};
@@ -641,9 +641,9 @@ bool emit_rep_of_inline(emitter& e, const exec_rec* rec, const exec_rec* rrec) {
   e.flush();
   // REP keeps LC where the stepped core keeps it while it repeats (no inline
   // form writes LC, so the state record holds its value).
-  jit::value saved = e.f.load32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_LC));
+  jit::value saved = e.f.load32(e.st, reg_word(R_LC));
   e.f.apply_const(jit::function::op::and_, saved, 0xFFFFFF);
-  e.f.store32(e.st, static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * R_REP_SAVE), saved);
+  e.f.store32(e.st, reg_word(R_REP_SAVE), saved);
   jit::value n = e.f.var32(static_cast<int32_t>(count));
   uint32_t prologue = e.f.save_position();
   jit::block head = e.f.new_block(), done = e.f.new_block();
