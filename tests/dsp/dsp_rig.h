@@ -7,6 +7,7 @@
 
 #include "dsp_core.h"
 #include "dsp_core_internal.h"
+#include "dsp_isa.h"
 
 struct dsp_rig {
   std::vector<uint32_t> x, y, p;
@@ -58,3 +59,13 @@ struct dsp_rig {
   }
   void run(int32_t cycles) { dsp_core_run(core, cycles); }
 };
+
+// Every word of a program decodes (random programs can hit undefined words).
+inline bool program_defined(const std::vector<uint32_t>& p) {
+  for (size_t i = 0; i < p.size();) {
+    dsp::dsp_instruction d = dsp::dsp_decode(p[i]);
+    if (d.kind == dsp::K_UNDEFINED) return false;
+    i += dsp::dsp_instruction_words(d);
+  }
+  return true;
+}

@@ -519,7 +519,7 @@ TEST(DspInlineAlu, RandomProgramsAgreeInEveryMode) {
   for (int k = 0; k < 1000; ++k) {
     std::vector<uint32_t> p = g.program();
     machine m = g.start();
-    if (!defined(p)) continue;
+    if (!program_defined(p)) continue;
     expect_agreement(p, m, "program " + std::to_string(k) + ": " + hex(p));
     if (testing::Test::HasFailure()) return;
     ++compared;
@@ -536,7 +536,7 @@ TEST(DspInlineAlu, RandomProgramsAgreeWithTheReference) {
   for (int k = 0; k < 600; ++k) {
     std::vector<uint32_t> p = g.program();
     machine m = g.start();
-    if (!defined(p)) continue;
+    if (!program_defined(p)) continue;
     ref_dsp ref(0x100);
     std::copy(std::begin(m.regs), std::end(m.regs), ref.regs);
     ref.x = m.x;

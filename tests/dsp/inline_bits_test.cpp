@@ -539,7 +539,7 @@ void random_programs(uint32_t seed, int count, layout map) {
   for (int prog = 0; prog < count; ++prog) {
     std::vector<uint32_t> p = g.program();
     machine m = g.state();
-    if (!defined(p)) continue;
+    if (!program_defined(p)) continue;
     expect_agreement(p, m, "seed " + std::to_string(seed) + " program " + std::to_string(prog), map);
     if (::testing::Test::HasFailure()) return;
     ++ran;

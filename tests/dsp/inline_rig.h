@@ -17,6 +17,7 @@
 #include "dsp_core_internal.h"
 #include "core.h"
 #include "dsp_isa.h"
+#include "dsp_rig.h"
 
 namespace inline_rig {
 
@@ -76,16 +77,6 @@ struct callback_memory {
   static uint32_t read(void* c, uint32_t a) { return static_cast<callback_memory*>(c)->cells[a % words] | 0x5A000000; }
   static void write(void* c, uint32_t a, uint32_t v) { static_cast<callback_memory*>(c)->cells[a % words] = v; }
 };
-
-// Every word of the program decodes (random programs can hit undefined words).
-inline bool defined(const std::vector<uint32_t>& p) {
-  for (size_t i = 0; i < p.size();) {
-    dsp::dsp_instruction d = dsp::dsp_decode(p[i]);
-    if (d.kind == dsp::K_UNDEFINED) return false;
-    i += dsp::dsp_instruction_words(d);
-  }
-  return true;
-}
 
 // Runs `program` followed by STOP from `m`.
 inline outcome run(const std::vector<uint32_t>& program, const machine& m, how mode, layout map = layout::one_array) {

@@ -318,14 +318,7 @@ TEST(DspRandomPrograms, CompiledSteppedAndReferenceAgree) {
       }
       g.emit(p);
     }
-    // Skip programs that the decoder refuses somewhere (undefined words).
-    bool defined = true;
-    for (size_t i = 0; i < p.size();) {
-      dsp_instruction d = dsp_decode(p[i]);
-      if (d.kind == K_UNDEFINED) defined = false;
-      i += dsp_instruction_words(d);
-    }
-    if (!defined) continue;
+    if (!program_defined(p)) continue;
 
     regset s = reset_regs();
     for (unsigned r : {R_X0, R_X1, R_Y0, R_Y1, R_A0, R_A1, R_B0, R_B1}) s.regs[r] = g.u(0x1000000);
@@ -566,13 +559,7 @@ TEST(DspRandomPrograms, LoopsAgreeCompiledAndStepped) {
       }
       g.emit(p);
     }
-    bool defined = true;
-    for (size_t i = 0; i < p.size();) {
-      dsp_instruction d = dsp_decode(p[i]);
-      if (d.kind == K_UNDEFINED) defined = false;
-      i += dsp_instruction_words(d);
-    }
-    if (!defined) continue;
+    if (!program_defined(p)) continue;
     regset s = reset_regs();
     for (unsigned r : {R_X0, R_X1, R_Y0, R_Y1, R_A0, R_A1, R_B0, R_B1}) s.regs[r] = g.u(0x1000000);
     for (int i = 0; i < 8; ++i) {
@@ -658,13 +645,7 @@ TEST(DspRandomPrograms, EveryFamilyAgreesCompiledAndStepped) {
       if (g.u(2)) g.emit_wide(p);
       else g.emit(p);
     }
-    bool defined = true;
-    for (size_t i = 0; i < p.size();) {
-      dsp_instruction d = dsp_decode(p[i]);
-      if (d.kind == K_UNDEFINED) defined = false;
-      i += dsp_instruction_words(d);
-    }
-    if (!defined) continue;
+    if (!program_defined(p)) continue;
     regset s = reset_regs();
     for (unsigned r : {R_X0, R_X1, R_Y0, R_Y1, R_A0, R_A1, R_B0, R_B1}) s.regs[r] = g.u(0x1000000);
     s.regs[R_A2] = g.u(256);
