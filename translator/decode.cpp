@@ -1,0 +1,93 @@
+#include "decode.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace plov::translate {
+
+std::string hex8(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%08X", v);
+  return b;
+}
+std::string chex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08Xu", v);
+  return b;
+}
+
+std::string spaced(const std::string& t) {
+  std::string o;
+  int depth = 0;
+  for (char c : t) {
+    if (c == '[') depth++;
+    if (c == ']') depth--;
+    if (depth > 0 && (c == '+' || c == '-' || c == '*')) {
+      o += ' ';
+      o += c;
+      o += ' ';
+    } else {
+      o += c;
+    }
+  }
+  return o;
+}
+
+Decoder::Decoder(const xbe::Image& img) : img_(img) {
+  ZydisDecoderInit(&dec_, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
+  ZydisFormatterInit(&fmt_, ZYDIS_FORMATTER_STYLE_INTEL);
+  ZydisFormatterSetProperty(&fmt_, ZYDIS_FORMATTER_PROP_HEX_UPPERCASE, ZYAN_FALSE);
+  ZydisFormatterSetProperty(&fmt_, ZYDIS_FORMATTER_PROP_FORCE_SIZE, ZYAN_TRUE);
+}
+
+const Insn* Decoder::at(uint32_t a) {
+  auto it = cache_.find(a);
+  if (it != cache_.end()) return it->second.get();
+  auto insn = std::make_unique<Insn>();
+  insn->address = a;
+  uint32_t avail = 0;
+  const uint8_t* p = img_.is_executable(a) ? img_.bytes_at(a, &avail) : nullptr;
+  ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT]{};
+  if (p && avail > 0 &&
+      ZYAN_SUCCESS(ZydisDecoderDecodeFull(&dec_, p, std::min<uint32_t>(avail, 15), &insn->in, ops))) {
+    insn->valid = true;
+    insn->length = insn->in.length;
+    char buf[256];
+    ZydisFormatterFormatInstruction(&fmt_, &insn->in, ops, insn->in.operand_count_visible, buf, sizeof buf, a,
+                                    nullptr);
+    insn->text = spaced(buf);
+  } else {
+    insn->length = 1;
+    insn->text = "undecodable bytes";
+  }
+  insn->operands.assign(ops, ops + std::max<int>(4, insn->valid ? insn->in.operand_count : 0));
+  insn->op = insn->operands.data();
+  const Insn* r = insn.get();
+  cache_[a] = std::move(insn);
+  return r;
+}
+
+bool is_jcc(ZydisMnemonic m) {
+  switch (m) {
+    case ZYDIS_MNEMONIC_JB: case ZYDIS_MNEMONIC_JBE: case ZYDIS_MNEMONIC_JL: case ZYDIS_MNEMONIC_JLE:
+    case ZYDIS_MNEMONIC_JNB: case ZYDIS_MNEMONIC_JNBE: case ZYDIS_MNEMONIC_JNL: case ZYDIS_MNEMONIC_JNLE:
+    case ZYDIS_MNEMONIC_JNO: case ZYDIS_MNEMONIC_JNP: case ZYDIS_MNEMONIC_JNS: case ZYDIS_MNEMONIC_JNZ:
+    case ZYDIS_MNEMONIC_JO: case ZYDIS_MNEMONIC_JP: case ZYDIS_MNEMONIC_JS: case ZYDIS_MNEMONIC_JZ:
+    case ZYDIS_MNEMONIC_JCXZ: case ZYDIS_MNEMONIC_JECXZ: case ZYDIS_MNEMONIC_LOOP:
+    case ZYDIS_MNEMONIC_LOOPE: case ZYDIS_MNEMONIC_LOOPNE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool relative_target(const Insn& i, uint32_t* target) {
+  if (i.visible() < 1) return false;
+  if (i.in.operand_width == 16) return false;  // a 16-bit instruction pointer: no lowering
+  const ZydisDecodedOperand& o = i.op[0];
+  if (o.type != ZYDIS_OPERAND_TYPE_IMMEDIATE || !o.imm.is_relative) return false;
+  *target = (uint32_t)(i.next() + (uint32_t)o.imm.value.s);
+  return true;
+}
+
+}  // namespace plov::translate

@@ -1,0 +1,63 @@
+// Decoding of the guest's x86-32 code: one record per instruction, decoded once with
+// Zydis and kept, with the text that stop reports show.
+#pragma once
+
+#include <Zydis/Zydis.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xbe.h"
+
+namespace plov::translate {
+
+// A guest address as eight upper-case hex digits ("0001A2F0"), as labels and
+// function names write it, and as an unsigned C++ literal ("0x0001A2F0u").
+std::string hex8(uint32_t v);
+std::string chex(uint32_t v);
+
+struct Insn {
+  uint32_t address = 0;
+  uint32_t length = 0;
+  bool valid = false;
+  ZydisDecodedInstruction in{};
+  // The decoded operands (at least four entries, zero past the instruction's count),
+  // kept small because every instruction of the title stays decoded.
+  std::vector<ZydisDecodedOperand> operands;
+  const ZydisDecodedOperand* op = nullptr;
+  std::string text;
+  uint32_t next() const { return address + length; }
+  ZydisMnemonic m() const { return in.mnemonic; }
+  int visible() const { return in.operand_count_visible; }
+};
+
+// Instruction text as the stop reports write it: lower-case Intel syntax with blanks
+// around the signs of a memory operand ("dword ptr [ebp + 0x5c]").
+std::string spaced(const std::string& t);
+
+class Decoder {
+ public:
+  explicit Decoder(const xbe::Image& img);
+  // Decodes the instruction at a guest address inside an executable section.
+  const Insn* at(uint32_t a);
+  // True when an entry may start here: executable bytes that decode.
+  bool code_at(uint32_t a) { return img_.is_executable(a) && at(a)->valid; }
+
+ private:
+  const xbe::Image& img_;
+  ZydisDecoder dec_;
+  ZydisFormatter fmt_;
+  std::map<uint32_t, std::unique_ptr<Insn>> cache_;
+};
+
+// Conditional branches, JCXZ/JECXZ and the LOOP forms: relative jumps that may fall through.
+bool is_jcc(ZydisMnemonic m);
+
+// The target of a relative jump or call; false for other operands and for a 16-bit
+// instruction pointer, which has no lowering.
+bool relative_target(const Insn& i, uint32_t* target);
+
+}  // namespace plov::translate
