@@ -1,0 +1,199 @@
+#include "discovery.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace plov::translate {
+
+void Discovery::run(const std::vector<uint32_t>& roots) {
+  for (uint32_t r : roots)
+    if (dec_.code_at(r)) entries.insert(r);
+  for (int round = 0; round < 64; ++round) {
+    size_t before = entries.size();
+    functions.clear();
+    stubs.clear();
+    jump_sources_.clear();
+    std::set<uint32_t> pending(entries.begin(), entries.end());
+    std::set<uint32_t> done;
+    while (!pending.empty()) {
+      uint32_t e = *pending.begin();
+      pending.erase(pending.begin());
+      if (done.count(e)) continue;
+      done.insert(e);
+      explore(e);
+      for (uint32_t n : entries)
+        if (!done.count(n)) pending.insert(n);
+    }
+    // A jump target shared by several functions is an entry of its own (a shared
+    // epilogue, for example): two different jumps reach it from two functions, and
+    // neither jump is part of the other function's copy of the code (a function that
+    // falls into another holds copies of that one's jumps).
+    for (auto& [target, sources] : jump_sources_) {
+      if (entries.count(target)) continue;
+      bool shared = false;
+      for (auto a = sources.begin(); a != sources.end() && !shared; ++a)
+        for (auto b = std::next(a); b != sources.end() && !shared; ++b)
+          shared = a->first != b->first && a->second != b->second &&
+                   !functions[b->first].insns.count(a->second) && !functions[a->first].insns.count(b->second);
+      if (shared) entries.insert(target);
+    }
+    scan_data_pointers();
+    if (entries.size() == before) break;
+  }
+}
+
+void Discovery::add_entry_candidate(uint32_t a) {
+  if (dec_.code_at(a)) entries.insert(a);
+}
+
+void Discovery::scan_data_pointers() {
+  uint32_t low = img_.code_low(), high = img_.code_high();
+  for (const xbe::Section& s : img_.sections) {
+    if (s.flags & xbe::section_executable) continue;
+    for (uint32_t off = 0; off + 4 <= s.raw_size; off += 4) {
+      uint32_t a = s.virtual_address + off;
+      // Words of a recognised switch table are labels inside their function.
+      auto r = switch_ranges.upper_bound({a, 0xFFFFFFFFu});
+      bool in_switch = false;
+      for (int back = 0; back < 4 && r != switch_ranges.begin(); ++back) {
+        --r;
+        if (a >= r->first && a < r->second) in_switch = true;
+      }
+      if (in_switch) continue;
+      auto w = img_.u32_at(a);
+      if (w && *w >= low && *w < high) add_entry_candidate(*w);
+    }
+  }
+}
+
+bool Discovery::find_switch(Function& f, const Insn& j, SwitchTable* out) {
+  if (j.visible() != 1 || j.op[0].type != ZYDIS_OPERAND_TYPE_MEMORY) return false;
+  const auto& mem = j.op[0].mem;
+  if (mem.base != ZYDIS_REGISTER_NONE || mem.index == ZYDIS_REGISTER_NONE || mem.scale != 4) return false;
+  uint32_t table = (uint32_t)mem.disp.value;
+  ZydisRegister index = mem.index;
+  // The straight run of this function's instructions that ends at the jump.
+  std::vector<const Insn*> back;
+  auto it = f.insns.find(j.address);
+  uint32_t expect = j.address;
+  while (it != f.insns.begin() && back.size() < 8) {
+    --it;
+    const Insn* i = dec_.at(*it);
+    if (!i->valid || i->next() != expect) break;
+    back.insert(back.begin(), i);
+    expect = i->address;
+  }
+  if (back.empty()) return false;
+  // Optional index byte table: MOVZX index, byte [index2 + table1].
+  uint32_t byte_table = 0;
+  ZydisRegister bound_reg = index;
+  size_t k = back.size();
+  if (k >= 1 && back[k - 1]->m() == ZYDIS_MNEMONIC_MOVZX && back[k - 1]->op[1].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+      back[k - 1]->op[1].size == 8 && back[k - 1]->op[0].reg.value == index &&
+      back[k - 1]->op[1].mem.base != ZYDIS_REGISTER_NONE && back[k - 1]->op[1].mem.index == ZYDIS_REGISTER_NONE) {
+    byte_table = (uint32_t)back[k - 1]->op[1].mem.disp.value;
+    bound_reg = back[k - 1]->op[1].mem.base;
+  }
+  for (size_t i = 1; i < back.size(); ++i) {
+    const Insn& c = *back[i - 1];
+    const Insn& ja = *back[i];
+    if (ja.m() != ZYDIS_MNEMONIC_JNBE) continue;
+    if (c.m() != ZYDIS_MNEMONIC_CMP || c.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
+        c.op[0].reg.value != bound_reg || c.op[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
+      continue;
+    uint32_t bound = (uint32_t)c.op[1].imm.value.u + 1;
+    if (bound == 0 || bound > 4096) return false;
+    uint32_t count = bound;
+    if (byte_table) {
+      uint32_t most = 0;
+      for (uint32_t b = 0; b < bound; ++b) {
+        auto v = img_.byte_at(byte_table + b);
+        if (!v) return false;
+        most = std::max<uint32_t>(most, *v);
+      }
+      count = most + 1;
+    }
+    out->table = table;
+    out->count = count;
+    out->index = index;
+    for (uint32_t n = 0; n < count; ++n) {
+      auto t = img_.u32_at(table + 4 * n);
+      if (!t || !dec_.code_at(*t)) return false;
+      out->targets.push_back(*t);
+    }
+    return true;
+  }
+  return false;
+}
+
+void Discovery::explore(uint32_t e) {
+  Function f;
+  f.entry = e;
+  std::vector<uint32_t> work{e};
+  // An unconditional jump to another entry is a tail transfer; a conditional branch
+  // or a fall-through into another entry keeps its own copy of that code, so the
+  // flags of this function stay with it.
+  auto branch_to = [&](uint32_t from, uint32_t t, bool jump) {
+    if (jump && entries.count(t) && t != e) return;  // tail call
+    if (!dec_.code_at(t)) { stubs.insert(t); return; }
+    jump_sources_[t].insert({e, from});
+    f.labels.insert(t);
+    if (t <= from) f.loop_headers.insert(t);
+    work.push_back(t);
+  };
+  while (!work.empty()) {
+    uint32_t a = work.back();
+    work.pop_back();
+    while (true) {
+      if (f.insns.count(a)) break;
+      if (!img_.is_executable(a)) { stubs.insert(a); break; }
+      const Insn* i = dec_.at(a);
+      f.insns.insert(a);
+      if (!i->valid) break;  // becomes a stop
+      uint32_t t = 0;
+      for (int k = 0; k < i->visible(); ++k) {
+        const ZydisDecodedOperand& o = i->op[k];
+        if (o.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && !o.imm.is_relative && o.size == 32 &&
+            img_.is_executable((uint32_t)o.imm.value.u))
+          add_entry_candidate((uint32_t)o.imm.value.u);
+      }
+      if (i->m() == ZYDIS_MNEMONIC_CALL) {
+        if (relative_target(*i, &t)) {
+          if (dec_.code_at(t)) entries.insert(t);
+          else stubs.insert(t);
+        }
+        a = i->next();
+        continue;
+      }
+      if (i->m() == ZYDIS_MNEMONIC_RET) break;
+      if (i->m() == ZYDIS_MNEMONIC_JMP) {
+        if (relative_target(*i, &t)) {
+          branch_to(a, t, true);
+        } else {
+          SwitchTable sw;
+          if (find_switch(f, *i, &sw)) {
+            for (uint32_t target : sw.targets) branch_to(a, target, false);
+            switch_ranges.insert({sw.table, sw.table + 4 * sw.count});
+            f.switches[a] = sw;
+          }
+        }
+        break;
+      }
+      if (is_jcc(i->m()) && relative_target(*i, &t)) branch_to(a, t, false);
+      a = i->next();
+    }
+  }
+  // Frame-publishing: PUSH EBP; MOV EBP, ESP at the entry.
+  const Insn* p0 = dec_.at(e);
+  if (p0->valid && p0->m() == ZYDIS_MNEMONIC_PUSH && p0->op[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+      p0->op[0].reg.value == ZYDIS_REGISTER_EBP) {
+    const Insn* p1 = dec_.at(p0->next());
+    if (p1->valid && p1->m() == ZYDIS_MNEMONIC_MOV && p1->op[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+        p1->op[0].reg.value == ZYDIS_REGISTER_EBP && p1->op[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+        p1->op[1].reg.value == ZYDIS_REGISTER_ESP && f.insns.count(p1->address))
+      f.frame_publishing = true;
+  }
+  functions[e] = std::move(f);
+}
+
+}  // namespace plov::translate

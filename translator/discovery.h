@@ -1,0 +1,61 @@
+// Entry discovery: which guest addresses become host functions, the code each one
+// holds, its labels, loop headers and switch tables, and the targets no entry holds.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "decode.h"
+#include "xbe.h"
+
+namespace plov::translate {
+
+// A jump through a table of code addresses, JMP [index*4 + table], with its bound.
+struct SwitchTable {
+  uint32_t table = 0;
+  uint32_t count = 0;
+  ZydisRegister index = ZYDIS_REGISTER_NONE;  // register that selects the table word
+  std::vector<uint32_t> targets;
+};
+
+// One guest entry and the code it reaches, in address order.
+struct Function {
+  uint32_t entry = 0;
+  std::set<uint32_t> insns;            // addresses of instructions in this function
+  std::set<uint32_t> labels;           // internal branch targets
+  std::set<uint32_t> loop_headers;
+  std::map<uint32_t, SwitchTable> switches;  // by address of the jump
+  bool frame_publishing = false;
+};
+
+class Discovery {
+ public:
+  Discovery(const xbe::Image& img, Decoder& dec) : img_(img), dec_(dec) {}
+
+  std::set<uint32_t> entries;
+  std::set<uint32_t> stubs;
+  std::map<uint32_t, Function> functions;
+  std::set<std::pair<uint32_t, uint32_t>> switch_ranges;  // [table, table + 4n)
+
+  // Discovers entries from the roots until a round finds no new one: the code each
+  // entry reaches, the calls it makes, shared jump targets and code pointers in data.
+  void run(const std::vector<uint32_t>& roots);
+
+ private:
+  const xbe::Image& img_;
+  Decoder& dec_;
+  std::map<uint32_t, std::set<std::pair<uint32_t, uint32_t>>> jump_sources_;  // target -> {function, jump}
+
+  void add_entry_candidate(uint32_t a);
+  // Code pointers in the data sections, outside the recognised switch tables.
+  void scan_data_pointers();
+  // Recognises JMP [index*4 + table] bounded by an earlier CMP index, imm and JA.
+  bool find_switch(Function& f, const Insn& j, SwitchTable* out);
+  // Follows one entry's code by recursive descent into its Function record.
+  void explore(uint32_t e);
+};
+
+}  // namespace plov::translate
