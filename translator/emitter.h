@@ -1,0 +1,149 @@
+// The emitter core: writes one discovered guest function as a C++ host function in
+// the generated function form, and holds what the lowering of every instruction
+// family shares (registers, operands, memory addresses, flag state, transfers). Each
+// family's lowering is defined in its own file, lower_<family>.cpp.
+#pragma once
+
+#include <Zydis/Zydis.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decode.h"
+#include "discovery.h"
+
+namespace plov::translate {
+
+// Thrown by a lowering that has no translation for an instruction or one of its
+// operands; the instruction becomes a stop that names it.
+class Unsupported : public std::exception {};
+
+// A guest register as generated code holds it: the local of its 32-bit register and
+// the part of it the register names.
+struct RegRef {
+  const char* base = nullptr;  // local holding the 32-bit register
+  int kind = 0;                // 32, 16, 8 (low), 9 (high byte)
+};
+
+// The general registers and their 16- and 8-bit parts; an empty record for others.
+RegRef reg_ref(ZydisRegister r);
+
+class Emitter {
+ public:
+  Emitter(const Discovery& d, Decoder& dec, uint32_t entry_point)
+      : d_(d), dec_(dec), entry_point_(entry_point) {}
+
+  size_t instructions = 0, unsupported = 0;
+  std::set<uint32_t> used_stubs;  // every stub the emitted code reaches
+
+  static std::string fn_name(uint32_t a) { return "sub_" + hex8(a); }
+  static std::string stub_name(uint32_t a) { return "plov_stub_" + hex8(a); }
+
+  // True when every target of the switch is a label of the function.
+  static bool internal_switch(const Function& f, const SwitchTable& sw);
+  // The switch's targets, each once, in table order.
+  static std::vector<uint32_t> distinct_targets(const SwitchTable& sw);
+
+  // The host function of one guest entry.
+  std::string function(const Function& f);
+
+ private:
+  const Discovery& d_;
+  Decoder& dec_;
+  uint32_t entry_point_;
+  const Function* f_ = nullptr;
+  std::ostringstream out_;
+  bool falls_ = true;
+  int df_known_ = -1;
+  bool after_cdq_ = false;  // the previous instruction of this straight run was CDQ
+  // Width of the CMP or SUB whose flags the next consumer sees when it is known in
+  // this straight run (0 otherwise); its operands are then in the locals fa and fb,
+  // and order and equality conditions compare them directly.
+  int compare_width_ = 0;
+  bool copying_ = false;  // emitting a copy of a dispatch run
+
+  // One instruction: counts it, lowers it through its family, and turns an
+  // instruction without a lowering into a stop.
+  void lower(const Insn& i);
+  // The frame-publishing prologue, then the instruction's family.
+  void lower_valid(const Insn& i, bool after_cdq);
+
+  void line(const std::string& s) { out_ << "  " << s << "\n"; }
+  // Opens the instruction block and computes the memory operand's address once.
+  void open(const Insn& i);
+  void close() { out_ << "  }\n"; }
+
+  // Registers, operands and memory addresses. Memory operands use the local `ea`
+  // computed by open().
+  std::string ea(const ZydisDecodedOperand& o);
+  std::string ea_no_segment(const ZydisDecodedOperand& o);
+  static std::string mask_expr(const std::string& v, int w);
+  std::string read_reg(ZydisRegister reg);
+  std::string write_reg(ZydisRegister reg, const std::string& v);
+  std::string rd(const ZydisDecodedOperand& o, int w = 0);
+  std::string wr(const ZydisDecodedOperand& o, const std::string& v);
+  bool is_mem(const ZydisDecodedOperand& o) const { return o.type == ZYDIS_OPERAND_TYPE_MEMORY; }
+  bool is_reg(const ZydisDecodedOperand& o, ZydisRegister r) const;
+  std::string W(int w) { return "<" + std::to_string(w) + ">"; }
+
+  // Flag state.
+  // Instructions that leave every arithmetic flag as it was.
+  static bool keeps_flags(ZydisMnemonic m);
+  // The condition of a Jcc, SETcc or CMOVcc.
+  std::string cond(ZydisMnemonic m);
+  std::string df_expr();
+
+  // Transfers.
+  // Control transfer to a direct target from inside this function.
+  static std::string tail(const std::string& callee);
+  std::string stub(uint32_t t);
+  // A jump to another entry is a tail transfer; branches and fall-throughs go to this
+  // function's own copy of the code.
+  std::string transfer(uint32_t t, bool jump = false);
+  void call_host(const std::string& callee);
+
+  // lower_integer.cpp: moves, stack, arithmetic and logic, shifts and rotates,
+  // multiplies and divides, sign extensions, bit tests and scans, conditional sets
+  // and moves, carry and flag-byte instructions.
+  void lower_integer(const Insn& i, bool after_cdq);
+  void arith(const Insn& i, int w, bool lock);
+  void unary(const Insn& i, int w, bool lock);
+  void multiply(const Insn& i, int w);
+  void divide(const Insn& i, int w, bool after_cdq);
+  void bit_test(const Insn& i, int w);
+
+  // lower_string.cpp: string instructions with and without REP, and the direction flag.
+  void lower_string(const Insn& i);
+  void string_op(const Insn& i);
+
+  // lower_atomic.cpp: XCHG, XADD, CMPXCHG, CMPXCHG8B, fences, and the LOCK forms of
+  // the read-modify-write arithmetic.
+  void lower_atomic(const Insn& i);
+  // A LOCK binary or unary operation on memory: the update on a scratch flag record,
+  // then the flags from the old value. `fn` is the operation on a and b.
+  void locked_binary(const Insn& i, int w, const std::string& fn);
+  void locked_unary(int w, const std::string& fn);
+
+  // lower_flow.cpp: jumps, switch jumps, conditional branches, loops, calls, returns.
+  void lower_flow(const Insn& i);
+  // A jump to a short straight run of this function that ends in a switch jump (the
+  // dispatch of an interpreter loop) gets its own copy of that run in place of the
+  // jump, so that every such jump ends in a host jump table of its own, which the host
+  // CPU predicts from the place it is reached from. The copy is the same guest code
+  // with the same safepoint at its start when the run begins at a loop header.
+  std::string dispatch_copy(uint32_t t);
+
+  // lower_special.cpp: no-ops and hints, breakpoints, halts, the flag-register and
+  // interrupt-flag instructions, port I/O, the debug service, CPUID, RDTSC; and the
+  // stops of undecodable and unsupported instructions.
+  void lower_special(const Insn& i);
+  void stop_undecodable(const Insn& i);
+  void stop_text(const Insn& i);
+};
+
+}  // namespace plov::translate
