@@ -1,0 +1,100 @@
+#include "output.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+
+#include "emitter.h"
+#include "kernel_names.h"
+
+namespace plov::translate {
+
+void write_unit_header(std::ostringstream& o) {
+  o << "// Generated title code. Produced by plov_translator; do not edit.\n";
+  o << "#include \"generated_decls.h\"\n\n";
+  o << "#pragma clang diagnostic ignored \"-Wunused-label\"\n";
+  o << "#pragma clang diagnostic ignored \"-Wunused-variable\"\n";
+  o << "#pragma clang diagnostic ignored \"-Wunreachable-code\"\n\n";
+}
+
+std::string decls_file(const Discovery& disc) {
+  std::ostringstream decls;
+  decls << "// Generated title code declarations. Produced by plov_translator; do not edit.\n"
+        << "#pragma once\n#include \"runtime/generated/generated_abi.h\"\n\n";
+  for (auto& [addr, f] : disc.functions) decls << "void " << Emitter::fn_name(addr) << "();\n";
+  for (uint32_t s : disc.stubs) decls << "void " << Emitter::stub_name(s) << "();\n";
+  return decls.str();
+}
+
+std::string stubs_file(const Discovery& disc) {
+  std::ostringstream stubs;
+  stubs << "// Undiscovered-target stubs. Produced by plov_translator; do not edit.\n"
+        << "#include \"generated_decls.h\"\n\n";
+  for (uint32_t s : disc.stubs)
+    stubs << "void " << Emitter::stub_name(s) << "() { pilot_stop_generated(\"undiscovered direct target\", "
+          << chex(s) << "); }\n";
+  return stubs.str();
+}
+
+std::string tables_file(const xbe::Image& image, const Profile& profile, const Discovery& disc, Decoder& dec,
+                        uint32_t entry) {
+  // Function table rows, kernel import table and build-profile constants.
+  std::ostringstream t;
+  t << "// Generated tables of one title build. Produced by plov_translator; do not edit.\n"
+    << "#include \"generated_decls.h\"\n\n\n";
+  t << "const title_function_row title_function_rows[] = {\n";
+  for (auto& [addr, f] : disc.functions) t << "  {" << chex(addr) << ", " << Emitter::fn_name(addr) << "},\n";
+  t << "};\nconst std::size_t title_function_row_count = " << disc.functions.size() << ";\n\n";
+  t << "const pilot_kernel_import_row pilot_kernel_import_rows[] = {\n";
+  for (const auto& k : image.kernel_imports)
+    t << "  {" << chex(k.slot_address) << ", " << k.ordinal << "u, \"" << kernel_export_name(k.ordinal) << "\"},\n";
+  if (image.kernel_imports.empty()) t << "  {0u, 0u, \"\"},\n";
+  t << "};\nconst std::size_t pilot_kernel_import_count = " << image.kernel_imports.size() << ";\n\n";
+  t << "const pilot_stub_row pilot_undiscovered_stubs[] = {\n";
+  for (uint32_t s : disc.stubs) t << "  {" << chex(s) << ", " << Emitter::stub_name(s) << "},\n";
+  if (disc.stubs.empty()) t << "  {0u, nullptr},\n";
+  t << "};\nconst std::size_t pilot_undiscovered_stub_count = " << disc.stubs.size() << ";\n\n";
+  t << "const pilot_replaced_function_row pilot_replaced_functions[] = {\n";
+  for (const auto& r : profile.replaced) {
+    // Code length: bytes from the entry up to the end of its last instruction.
+    uint32_t length = 0;
+    auto it = disc.functions.find(r.address);
+    if (it != disc.functions.end() && !it->second.insns.empty()) {
+      uint32_t last = *it->second.insns.rbegin();
+      length = dec.at(last)->next() - r.address;
+    }
+    uint32_t avail = 0;
+    const uint8_t* bytes = image.bytes_at(r.address, &avail);
+    std::string digest = bytes && avail >= length ? sha256_hex(bytes, length) : std::string(64, '0');
+    t << "  {\"" << r.name << "\", " << chex(r.address) << ", " << length << "u, \"" << digest << "\"},\n";
+  }
+  if (profile.replaced.empty()) t << "  {\"\", 0u, 0u, \"\"},\n";
+  t << "};\nconst std::size_t pilot_replaced_function_count = " << profile.replaced.size() << ";\n\n";
+  t << "const char pilot_profile_name[] = \"" << profile.name << "\";\n";
+  t << "const char pilot_profile_xbe_sha256[] = \"" << sha256_hex(image.file.data(), image.file.size()) << "\";\n";
+  t << "const uint32_t pilot_profile_entry_address = " << chex(entry) << ";\n";
+  t << "const uint32_t pilot_profile_code_low = " << chex(image.code_low()) << ";\n";
+  t << "const uint32_t pilot_profile_code_high = " << chex(image.code_high()) << ";\n";
+  return t.str();
+}
+
+std::vector<std::string> output_names(int units) {
+  std::vector<std::string> names{"generated_decls.h", "generated_tables.cpp", "generated_stubs.cpp"};
+  for (int u = 0; u < units; ++u) names.push_back("generated_unit_" + std::to_string(u) + ".cpp");
+  return names;
+}
+
+std::string sha256_hex(const uint8_t* data, size_t size) {
+  unsigned char md[32];
+  unsigned int len = 0;
+  EVP_Digest(data, size, md, &len, EVP_sha256(), nullptr);
+  std::string s;
+  char b[3];
+  for (unsigned i = 0; i < len; ++i) {
+    std::snprintf(b, sizeof b, "%02x", md[i]);
+    s += b;
+  }
+  return s;
+}
+
+}  // namespace plov::translate

@@ -1,0 +1,27 @@
+// The generated files of one translation besides the functions' own code: the unit
+// preamble, the declarations, the undiscovered-target stubs and the tables (function
+// rows, kernel imports, stubs, replaced functions, build-profile constants).
+#pragma once
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "decode.h"
+#include "discovery.h"
+#include "translate.h"
+#include "xbe.h"
+
+namespace plov::translate {
+
+// The preamble of every generated unit.
+void write_unit_header(std::ostringstream& o);
+// generated_decls.h: every function and stub.
+std::string decls_file(const Discovery& disc);
+// generated_stubs.cpp: a stop for each direct target that no entry holds.
+std::string stubs_file(const Discovery& disc);
+// generated_tables.cpp.
+std::string tables_file(const xbe::Image& image, const Profile& profile, const Discovery& disc, Decoder& dec,
+                        uint32_t entry);
+
+}  // namespace plov::translate
