@@ -420,7 +420,8 @@ void BM_ResidentMemoryOverManyDraws(benchmark::State& state) {
   FrameScene s;
   if (!s.ok) return state.SkipWithError("no device");
   const uint64_t draws = uint64_t(state.range(0));
-  const uint64_t frames = std::max<uint64_t>(draws / FrameScene::kDrawsPerFrame, 2);
+  constexpr uint64_t kPerFrame = FrameScene::kDrawsPerFrame;
+  const uint64_t frames = std::max<uint64_t>((draws + kPerFrame - 1) / kPerFrame, 2);
   const uint64_t warm_frames = std::max<uint64_t>(frames / 10, 1);
   double warm = 0, end = 0;
   for (auto _ : state) {
@@ -430,8 +431,8 @@ void BM_ResidentMemoryOverManyDraws(benchmark::State& state) {
     }
     end = resident_bytes();
   }
-  const double after_warm_up = double(frames - warm_frames) * FrameScene::kDrawsPerFrame;
-  state.counters["draws"] = double(frames) * FrameScene::kDrawsPerFrame;
+  const double after_warm_up = double(frames - warm_frames) * kPerFrame;
+  state.counters["draws"] = double(frames) * kPerFrame;
   state.counters["rss_warm_MiB"] = warm / (1 << 20);
   state.counters["rss_end_MiB"] = end / (1 << 20);
   state.counters["growth_per_draw"] = (end - warm) / after_warm_up;  // bytes
