@@ -1,6 +1,7 @@
-// The immediate context: Direct3D 11's binding rules on the state record,
-// and the translation of draws, dispatches, copies and clears into Vulkan
-// commands on the device's current command buffer.
+// The immediate context: Direct3D 11's binding rules on the state record
+// (context_bindings.cpp), and the translation of draws, dispatches, copies and
+// clears into Vulkan commands on the device's current command buffer
+// (context_commands.cpp).
 #pragma once
 
 #include <memory>

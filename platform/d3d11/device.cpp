@@ -312,6 +312,7 @@ bool Device::begin_submission() {
     pci.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
     pci.queueFamilyIndex = queue_family_;
     if (vkCreateCommandPool(device_, &pci, nullptr, &current_.pool) != VK_SUCCESS) return false;
+    ++command_buffers_;
     VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     ai.commandPool = current_.pool;
     ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
@@ -375,6 +376,16 @@ void Device::flush(VkSemaphore wait_semaphore, VkSemaphore signal_semaphore) {
   current_ = Submission{};
   current_.serial = serial + 1;
   recycle();
+  // Nothing else holds the CPU back when the GPU is slower than recording (a
+  // software driver, a title flushing without presenting): wait for the oldest
+  // submissions, so that what in-flight command buffers, upload chunks and
+  // buffer versions hold stays bounded.
+  while (in_flight_.size() > kMaxSubmissionsInFlight && !lost_) {
+    const size_t before = in_flight_.size();
+    wait_submitted(in_flight_.front().serial);
+    recycle();
+    if (in_flight_.size() == before) break;  // no progress: the device is lost
+  }
   if (!begin_submission()) lost_ = true;
   if (context_) context_->on_new_command_buffer();
 }
@@ -383,12 +394,17 @@ void Device::wait(uint64_t serial) {
   if (serial == 0) return;
   if (serial >= current_.serial) flush();
   if (completed_serial() >= serial) return;
+  wait_submitted(serial);
+  recycle();
+}
+
+void Device::wait_submitted(uint64_t serial) {
+  if (completed_serial() >= serial) return;
   VkSemaphoreWaitInfo wi{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
   wi.semaphoreCount = 1;
   wi.pSemaphores = &timeline_;
   wi.pValues = &serial;
   if (vkWaitSemaphores(device_, &wi, UINT64_MAX) != VK_SUCCESS) lost_ = true;
-  recycle();
 }
 
 bool Device::upload(VkDeviceSize size, VkDeviceSize align, UploadSpace* out) {

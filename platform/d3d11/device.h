@@ -158,7 +158,10 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   uint64_t completed_cached() const { return completed_; }  // as last seen, without asking the GPU
   bool recording_empty() const { return !current_.used; }
   void mark_used() { current_.used = true; }
+  // Submits the recorded commands. Once more than kMaxSubmissionsInFlight
+  // submissions are unfinished, waits for the oldest.
   void flush(VkSemaphore wait = VK_NULL_HANDLE, VkSemaphore signal = VK_NULL_HANDLE);
+  static constexpr size_t kMaxSubmissionsInFlight = 4;
   // Waits until the GPU passed `serial`, submitting first when it is still recorded.
   void wait(uint64_t serial);
   bool busy(uint64_t serial) { return serial > completed_serial(); }
@@ -169,12 +172,18 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   // Runs `destroy` once the GPU finished everything recorded so far.
   void defer(std::function<void()> destroy);
 
+  // Submissions not known to be finished, and command buffers made so far
+  // (each reused once its submission completes): for tests of their bounds.
+  size_t submissions_in_flight() const { return in_flight_.size(); }
+  size_t command_buffers() const { return command_buffers_; }
+
  private:
   Device() = default;
   ~Device();
   HRESULT init(UINT flags);
   void recycle();
   bool begin_submission();
+  void wait_submitted(uint64_t serial);  // blocks until the GPU passed a submitted serial
 
   struct Chunk {
     VkBuffer buffer = VK_NULL_HANDLE;
@@ -213,6 +222,7 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   std::deque<Submission> in_flight_;
   std::vector<Submission> spare_;
   std::vector<Chunk> spare_chunks_;
+  size_t command_buffers_ = 0;
   Context* context_ = nullptr;
   Adapter* adapter_ = nullptr;
 };

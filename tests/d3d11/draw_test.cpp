@@ -1,5 +1,6 @@
 // Pixel tests on lavapipe: what the layer draws, compared with images
 // computed on the CPU by Direct3D's rules.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -476,6 +477,38 @@ TEST(Draw, RepeatedStateCreatesNoPipelines) {
   EXPECT_EQ(layer->pipelines().created(), 2u);
   auto px = d.read(t.tex.get());
   EXPECT_EQ(px[3 * 4], 255);
+}
+
+// Recording is far faster than lavapipe's drawing of large quads: flushes
+// alone would let unfinished submissions (and all they hold) pile up.
+TEST(Draw, FlushesKeepUnfinishedSubmissionsBounded) {
+  rig::Device d;
+  Pipeline p = flat_pipeline(d);
+  Target t(d, 256, 256);
+  t.bind(d);
+  std::vector<Vertex> v = {{-1, 1, 0, 1, 1, 1, 1, 1}, {1, 1, 0, 1, 1, 1, 1, 1}, {-1, -1, 0, 1, 1, 1, 1, 1},
+                           {1, -1, 0, 1, 1, 1, 1, 1}};
+  auto vb = buffer(d, v.data(), UINT(v.size() * sizeof(Vertex)), D3D11_BIND_VERTEX_BUFFER);
+  UINT stride = sizeof(Vertex), offset = 0;
+  ID3D11Buffer* vbp = vb.get();
+  d.ctx->IASetVertexBuffers(0, 1, &vbp, &stride, &offset);
+  d.ctx->IASetInputLayout(p.layout.get());
+  d.ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+  d.ctx->VSSetShader(p.vs.get(), nullptr, 0);
+  d.ctx->PSSetShader(p.ps.get(), nullptr, 0);
+  auto* layer = static_cast<plov::d3d11::Device*>(d.device.get());
+  constexpr size_t kBound = plov::d3d11::Device::kMaxSubmissionsInFlight;
+  size_t most = 0;
+  for (int flush = 0; flush < 48; ++flush) {
+    for (int i = 0; i < 16; ++i) d.ctx->Draw(4, 0);
+    d.ctx->Flush();
+    most = std::max(most, layer->submissions_in_flight());
+  }
+  EXPECT_LE(most, kBound);
+  // Command buffers come back for reuse instead of new ones being made.
+  EXPECT_LE(layer->command_buffers(), kBound + 1);
+  auto px = d.read(t.tex.get());
+  EXPECT_EQ(px[(128 * 256 + 128) * 4], 255);
 }
 
 // Compute shaders writing RGBA8 and RGBA32F images through unordered-access views.
