@@ -70,7 +70,7 @@ std::vector<uint32_t> FatxVolume::pick_free(uint64_t n) const {
     std::vector<uint32_t> out;
     if (n == 0)
         return out;
-    if (image_.is_ram()) {
+    if (image_.next_fit_allocation()) {
         // Next fit: from the cursor, wrapping from the last cluster to the first.
         uint32_t c = cursor_;
         for (uint32_t i = 0; i < cluster_count_ && out.size() < n; ++i, ++c) {

@@ -14,6 +14,8 @@ namespace {
 constexpr uint64_t offset_mask = 0x00FFFFFFFFFFFE00ull;
 constexpr uint64_t copied_flag = 1ull << 63;
 constexpr uint64_t zero_flag = 1ull;
+// Bit 0 of the version-3 incompatible features: the image is being written.
+constexpr uint64_t dirty_bit = 1ull;
 // Bits 0..8 and 56..62 of an L1 entry; bits 1..8 and 56..62 of an L2 entry.
 constexpr uint64_t l1_reserved = 0x7F000000000001FFull;
 constexpr uint64_t l2_reserved = 0x7F000000000001FEull;
@@ -281,51 +283,98 @@ uint64_t DiskImage::mapping(uint64_t offset, bool write) {
     return data;
 }
 
-void qcow2_read(DiskImage& image, uint64_t offset, uint8_t* out, uint64_t length) {
-    const uint64_t cs = image.cluster_size_;
-    // Runs of clusters that lie back to back in the host file are read with one call.
-    uint64_t run_host = 0, run_length = 0;
-    uint8_t* run_out = nullptr;
-    auto finish = [&] {
-        if (run_length)
-            image.host_read(run_host, run_out, run_length);
-        run_length = 0;
-    };
-    while (length > 0) {
-        const uint64_t within = offset % cs;
-        const uint64_t piece = std::min(length, cs - within);
-        const uint64_t data = image.mapping(offset, false);
-        if (data == 0) {
-            finish();
-            std::memset(out, 0, piece);
-        } else if (run_length && run_host + run_length == data + within) {
-            run_length += piece;
-        } else {
-            finish();
-            run_host = data + within;
-            run_out = out;
-            run_length = piece;
+struct Qcow2Store {
+    static bool probe(const uint8_t* header) {
+        return header[0] == 0x51 && header[1] == 0x46 && header[2] == 0x49 && header[3] == 0xFB;
+    }
+
+    static void open(DiskImage& image) { image.admit_qcow(); }
+
+    static void read(DiskImage& image, uint64_t offset, uint8_t* out, uint64_t length) {
+        const uint64_t cs = image.cluster_size_;
+        // Runs of clusters that lie back to back in the host file are read with one call.
+        uint64_t run_host = 0, run_length = 0;
+        uint8_t* run_out = nullptr;
+        auto finish = [&] {
+            if (run_length)
+                image.host_read(run_host, run_out, run_length);
+            run_length = 0;
+        };
+        while (length > 0) {
+            const uint64_t within = offset % cs;
+            const uint64_t piece = std::min(length, cs - within);
+            const uint64_t data = image.mapping(offset, false);
+            if (data == 0) {
+                finish();
+                std::memset(out, 0, piece);
+            } else if (run_length && run_host + run_length == data + within) {
+                run_length += piece;
+            } else {
+                finish();
+                run_host = data + within;
+                run_out = out;
+                run_length = piece;
+            }
+            out += piece;
+            offset += piece;
+            length -= piece;
         }
-        out += piece;
-        offset += piece;
-        length -= piece;
+        finish();
     }
-    finish();
-}
 
-void qcow2_write(DiskImage& image, uint64_t offset, const uint8_t* data, uint64_t length) {
-    const uint64_t cs = image.cluster_size_;
-    while (length > 0) {
-        const uint64_t within = offset % cs;
-        const uint64_t piece = std::min(length, cs - within);
-        const uint64_t host = image.mapping(offset, true);
-        image.host_write(host + within, data, piece);
-        data += piece;
-        offset += piece;
-        length -= piece;
+    // Any failure part-way leaves metadata in memory and on disk possibly apart, so the
+    // image fails for good.
+    static void write(DiskImage& image, uint64_t offset, const uint8_t* data, uint64_t length) {
+        const uint64_t cs = image.cluster_size_;
+        try {
+            while (length > 0) {
+                const uint64_t within = offset % cs;
+                const uint64_t piece = std::min(length, cs - within);
+                const uint64_t host = image.mapping(offset, true);
+                image.host_write(host + within, data, piece);
+                data += piece;
+                offset += piece;
+                length -= piece;
+            }
+        } catch (...) {
+            image.failed_ = true;
+            throw;
+        }
     }
-}
 
-const ImageStore qcow2_store{"qcow2", qcow2_read, qcow2_write};
+    // Version 3 sets the dirty bit (incompatible feature bit 0) until the next flush, so
+    // that an image left behind mid-write is refused until it is repaired.
+    static void mark_dirty(DiskImage& image) {
+        if (image.version_ == 3) {
+            uint8_t dirty[8];
+            put_be64(dirty, dirty_bit);
+            image.host_write(72, dirty, sizeof dirty);
+            image.sync();
+        }
+    }
+
+    static void flush(DiskImage& image) {
+        image.sync();
+        if (image.version_ == 3) {
+            const uint8_t clean[8] = {};
+            image.host_write(72, clean, sizeof clean);
+            image.sync();
+        }
+    }
+
+    static bool statistics(const DiskImage&, StoreStatistics&) { return false; }
+};
+
+const ImageStore qcow2_store{
+    .qcow2 = true,
+    .next_fit_allocation = false,
+    .probe = Qcow2Store::probe,
+    .open = Qcow2Store::open,
+    .read = Qcow2Store::read,
+    .write = Qcow2Store::write,
+    .mark_dirty = Qcow2Store::mark_dirty,
+    .flush = Qcow2Store::flush,
+    .statistics = Qcow2Store::statistics,
+};
 
 }  // namespace zent::storage
