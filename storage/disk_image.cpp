@@ -147,6 +147,14 @@ void DiskImage::write(uint64_t offset, const void* data, uint64_t length) {
     store_->write(*this, offset, static_cast<const uint8_t*>(data), length);
 }
 
+void DiskImage::barrier() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (failed_)
+        fail("Previous HDD image I/O failed; close and inspect the image");
+    if (dirty_)
+        store_->sync(*this);
+}
+
 void DiskImage::flush() {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (failed_)

@@ -37,6 +37,8 @@ struct ImageStore {
     // Records on the medium that it is being changed; runs before the first write after
     // open or after a flush.
     void (*mark_dirty)(DiskImage& image);
+    // Makes everything written so far durable, leaving the medium marked dirty.
+    void (*sync)(DiskImage& image);
     // Makes everything written so far durable and marks the medium clean again.
     void (*flush)(DiskImage& image);
     // Fills the store's counters; false when it keeps none.
@@ -65,6 +67,9 @@ public:
     // Makes written data durable and marks the image clean (the QCOW2 version-3 dirty
     // bit is cleared).
     void flush();
+    // Makes everything written so far durable while the image stays marked dirty: what is
+    // written afterwards reaches stable storage only after it.
+    void barrier();
 
     uint64_t capacity() const { return capacity_; }
     bool is_qcow2() const { return store_->qcow2; }

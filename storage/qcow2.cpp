@@ -353,6 +353,8 @@ struct Qcow2Store {
         }
     }
 
+    static void sync(DiskImage& image) { image.sync(); }
+
     static void flush(DiskImage& image) {
         image.sync();
         if (image.version_ == 3) {
@@ -373,6 +375,7 @@ const ImageStore qcow2_store{
     .read = Qcow2Store::read,
     .write = Qcow2Store::write,
     .mark_dirty = Qcow2Store::mark_dirty,
+    .sync = Qcow2Store::sync,
     .flush = Qcow2Store::flush,
     .statistics = Qcow2Store::statistics,
 };

@@ -61,6 +61,7 @@ struct RamStore {
 
     // Memory does not outlive the process: nothing to mark and nothing to make durable.
     static void mark_dirty(DiskImage&) {}
+    static void sync(DiskImage&) {}
     static void flush(DiskImage&) {}
 
     static bool statistics(const DiskImage& image, StoreStatistics& out) {
@@ -79,6 +80,7 @@ const ImageStore ram_store{
     .read = RamStore::read,
     .write = RamStore::write,
     .mark_dirty = RamStore::mark_dirty,
+    .sync = RamStore::sync,
     .flush = RamStore::flush,
     .statistics = RamStore::statistics,
 };

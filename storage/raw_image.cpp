@@ -23,6 +23,8 @@ struct RawStore {
     // A raw file has no mark of its own for an unfinished write.
     static void mark_dirty(DiskImage&) {}
 
+    static void sync(DiskImage& image) { image.sync(); }
+
     static void flush(DiskImage& image) { image.sync(); }
 
     static bool statistics(const DiskImage&, StoreStatistics&) { return false; }
@@ -36,6 +38,7 @@ const ImageStore raw_store{
     .read = RawStore::read,
     .write = RawStore::write,
     .mark_dirty = RawStore::mark_dirty,
+    .sync = RawStore::sync,
     .flush = RawStore::flush,
     .statistics = RawStore::statistics,
 };
