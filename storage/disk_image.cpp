@@ -26,7 +26,7 @@ const ImageStore* const host_stores[] = {&qcow2_store, &raw_store};
 
 }  // namespace
 
-DiskImage::DiskImage(const std::string& path, bool writable) : writable_(writable) {
+DiskImage::DiskImage(const std::string& path, bool writable) : path_(path), writable_(writable) {
     fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd_ < 0)
         fail("Cannot open HDD image");

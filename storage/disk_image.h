@@ -106,6 +106,7 @@ private:
     void check_growth_coverage();
     void close_file() noexcept;
 
+    std::string path_;  // as opened, for messages
     int fd_ = -1;
     const ImageStore* store_ = nullptr;
     uint64_t ram_read_ = 0;

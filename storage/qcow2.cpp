@@ -2,6 +2,7 @@
 // end of the file.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <unordered_set>
 
 #include "disk_image.h"
@@ -40,6 +41,14 @@ bool inside(uint64_t offset, uint64_t length, uint64_t limit) { return offset <=
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
+// A word for sh, so that a command naming the image can be pasted as it is.
+std::string shell_quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 }  // namespace
 
 void DiskImage::admit_qcow() {
@@ -61,9 +70,17 @@ void DiskImage::admit_qcow() {
     capacity_ = size;
     if (version_ == 3) {
         const uint32_t header_length = be32(h + 100);
-        if (be64(h + 72) != 0 || be64(h + 88) != 0 || be32(h + 96) != 4 || header_length < 104 ||
-            header_length > cs || header_length % 8 != 0)
-            fail("QCOW2 is dirty, damaged, or uses unsupported features");
+        const uint64_t incompatible = be64(h + 72);
+        if (incompatible != 0 || be64(h + 88) != 0 || be32(h + 96) != 4 || header_length < 104 ||
+            header_length > cs || header_length % 8 != 0) {
+            std::string message = "QCOW2 is dirty, damaged, or uses unsupported features";
+            // A writer that stopped before its flush leaves the dirty bit; qemu-img rebuilds
+            // what it may have left half-done.
+            if (incompatible & dirty_bit)
+                message += ": a write to it did not finish; repair it with: qemu-img check -r all " +
+                           shell_quoted(path_);
+            fail(message.c_str());
+        }
     }
     const uint64_t l1_size = be32(h + 36);
     const uint64_t rt_clusters = be32(h + 56);

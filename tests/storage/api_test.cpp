@@ -599,7 +599,7 @@ TEST(FlatInterface, FailedImageStaysFailed) {
     const auto back = read_all(d, keep);
     EXPECT_EQ(std::string(back.begin(), back.end()), "still here");
     EXPECT_EQ(zent_storage_destroy(d), 0xC0000185);
-    EXPECT_EQ(open_error(img), "QCOW2 is dirty, damaged, or uses unsupported features");
+    EXPECT_EQ(open_error(img), dirty_refusal(img));
 }
 
 }  // namespace

@@ -162,7 +162,8 @@ const Refusal refusals[] = {
     {"refcount_width_64", "qemu-img create -q -f qcow2 -o refcount_bits=64 IMG 16M",
      "QCOW2 is dirty, damaged, or uses unsupported features"},
     {"dirty_bit", "qemu-img create -q -f qcow2 IMG 16M && printf '\\001' | dd of=IMG bs=1 seek=79 conv=notrunc status=none",
-     "QCOW2 is dirty, damaged, or uses unsupported features"},
+     "QCOW2 is dirty, damaged, or uses unsupported features: a write to it did not finish; repair it with: "
+     "qemu-img check -r all 'IMG'"},
     {"version_4", "qemu-img create -q -f qcow2 IMG 16M && printf '\\004' | dd of=IMG bs=1 seek=7 conv=notrunc status=none",
      "Only QCOW2 versions 2 and 3 are supported"},
     {"tiny_cluster_bits", "qemu-img create -q -f qcow2 IMG 16M && printf '\\010' | dd of=IMG bs=1 seek=23 conv=notrunc status=none",
@@ -183,7 +184,29 @@ TEST_P(QcowRefusal, RefusedWithItsMessage) {
             cmd.replace(at, from.size(), to);
     }
     must(cmd);
-    EXPECT_EQ(admission_error(s.path("img")), GetParam().message);
+    std::string message = GetParam().message;
+    if (const size_t at = message.find("IMG"); at != std::string::npos)
+        message.replace(at, 3, s.path("img"));
+    EXPECT_EQ(admission_error(s.path("img")), message);
+}
+
+// The command that the refusal of a dirty image names repairs it, whatever its path holds.
+TEST(QcowAdmission, DirtyImageRefusalNamesTheRepair) {
+    Scratch s;
+    const std::string img = s.path("Tom's disk $HOME `x`.qcow2");
+    const std::string quoted = shell_quote(img);
+    must("qemu-img create -q -f qcow2 " + quoted + " 16M");
+    must("qemu-io -f qcow2 -c 'write -P 0x5a 0 64k' " + quoted);
+    patch_file(img, 79, {1});
+    const std::string refusal = admission_error(img);
+    ASSERT_EQ(refusal, dirty_refusal(img));
+    const std::string command = refusal.substr(refusal.find("qemu-img check"));
+    must(command);
+    EXPECT_EQ(admission_error(img, true), "");
+    DiskImage image(img, false);
+    uint8_t b = 0;
+    image.read(65535, &b, 1);
+    EXPECT_EQ(b, 0x5a);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, QcowRefusal, testing::ValuesIn(refusals),
@@ -364,7 +387,7 @@ TEST(HostImage, FailedWriteIsSticky) {
         image.read(0, got, 4);
         EXPECT_EQ(got[0], 0x3c);
     }
-    EXPECT_EQ(admission_error(img), "QCOW2 is dirty, damaged, or uses unsupported features");
+    EXPECT_EQ(admission_error(img), dirty_refusal(img));
 }
 
 }  // namespace
