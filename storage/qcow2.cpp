@@ -132,6 +132,8 @@ void DiskImage::admit_qcow() {
     host_read(l1_offset_, buf.data(), l1_size * 8);
     l1_.assign(l1_size, 0);
     std::vector<uint8_t> table(cs);
+    // An entry whose cluster is used once must carry COPIED; one without it is only read.
+    bool uncopied = false;
     for (uint64_t i = 0; i < l1_size; ++i) {
         const uint64_t entry = be64(buf.data() + 8 * i);
         l1_[i] = entry;
@@ -145,6 +147,7 @@ void DiskImage::admit_qcow() {
         }
         check_cluster(l2_offset);
         add(l2_offset / cs);
+        uncopied = uncopied || !(entry & copied_flag);
         host_read(l2_offset, table.data(), cs);
         std::vector<uint64_t> l2(l2_entries);
         for (uint64_t j = 0; j < l2_entries; ++j) {
@@ -156,6 +159,7 @@ void DiskImage::admit_qcow() {
             if (data != 0) {
                 check_cluster(data);
                 add(data / cs);
+                uncopied = uncopied || !(e & copied_flag);
             } else if (e & copied_flag) {
                 fail("Invalid copied QCOW2 zero/unallocated entry");
             }
@@ -183,6 +187,14 @@ void DiskImage::admit_qcow() {
         const uint64_t j = cluster % per_block;
         if ((block[2 * j] << 8 | block[2 * j + 1]) != 1)
             fail("QCOW2 mapping lacks an exclusive reference count");
+    }
+    // Every used cluster now has a count of exactly 1, which is what COPIED states; qemu
+    // calls an entry without it an error, and writing in place through it would keep it.
+    if (writable_ && uncopied) {
+        const std::string message =
+            "QCOW2 mapping entries without their COPIED flag cannot be written in place; open the image "
+            "read-only, or repair it with: qemu-img check -r all " + shell_quoted(path_);
+        fail(message.c_str());
     }
     if (writable_)
         check_growth_coverage();

@@ -255,6 +255,57 @@ TEST(QcowAdmission, RefusesInconsistentReferenceCounts) {
     EXPECT_EQ(admission_error(img), "Invalid or oversized QCOW2 mapping tables");
 }
 
+// Mapping entries whose COPIED flag is clear although their cluster's count is 1: qemu-img
+// check calls them errors, and writing through them in place would keep the error. Such
+// an image is refused for writing and still read; qemu-img's repair makes it writable.
+struct Uncopied {
+    const char* name;
+    const char* compat;
+    const char* qemu_io;  // commands that allocate the entry
+    const char* table;    // which entry loses its flag: "l1" or "l2"
+    uint8_t first_byte;   // what the disk then holds at offset 0
+};
+
+const Uncopied uncopied_cases[] = {
+    {"v3_data_cluster", "1.1", "-c 'write -P 0x33 0 64k'", "l2", 0x33},
+    {"v3_zero_cluster_keeping_its_data", "1.1", "-c 'write -P 0x33 0 64k' -c 'write -z 0 64k'", "l2", 0},
+    {"v3_l2_table", "1.1", "-c 'write -P 0x44 0 64k'", "l1", 0x44},
+    {"v2_data_cluster", "0.10", "-c 'write -P 0x55 0 64k'", "l2", 0x55},
+};
+
+class QcowUncopied : public testing::TestWithParam<Uncopied> {};
+
+TEST_P(QcowUncopied, RefusedForWritingOnly) {
+    const Uncopied& c = GetParam();
+    Scratch s;
+    const std::string img = s.path("a.qcow2");
+    must("qemu-img create -q -f qcow2 -o compat=" + std::string(c.compat) + " '" + img + "' 16M");
+    must("qemu-io -f qcow2 " + std::string(c.qemu_io) + " '" + img + "'");
+    must("python3 " PLOV_SOURCE_DIR "/tests/storage/clear_copied.py '" + img + "' " + c.table);
+    const Result check = run("qemu-img check -f qcow2 '" + img + "'");
+    ASSERT_EQ(check.status, 2) << check.output;
+    ASSERT_NE(check.output.find("ERROR OFLAG_COPIED"), std::string::npos) << check.output;
+
+    const std::string refusal = admission_error(img, true);
+    EXPECT_EQ(refusal,
+              "QCOW2 mapping entries without their COPIED flag cannot be written in place; open the image "
+              "read-only, or repair it with: qemu-img check -r all " + shell_quote(img));
+    ASSERT_EQ(admission_error(img, false), "");
+    {
+        DiskImage image(img, false);
+        uint8_t b = 0xEE;
+        image.read(0, &b, 1);
+        EXPECT_EQ(b, c.first_byte);
+    }
+    const size_t command = refusal.find("qemu-img check");
+    ASSERT_NE(command, std::string::npos);
+    must(refusal.substr(command));
+    EXPECT_EQ(admission_error(img, true), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, QcowUncopied, testing::ValuesIn(uncopied_cases),
+                         [](const testing::TestParamInfo<Uncopied>& p) { return std::string(p.param.name); });
+
 TEST(QcowAdmission, LengthNeedNotBeSectorMultiple) {
     Scratch s;
     const std::string img = s.path("a.qcow2");
