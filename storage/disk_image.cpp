@@ -1,4 +1,5 @@
-// Host file access, locking, the raw and RAM stores, dirty state and flush.
+// The store-independent half of a disk image: host file access and locking, range
+// checks, the dirty state, and dispatch to the image's store.
 #include "disk_image.h"
 
 #include <cerrno>
@@ -13,8 +14,6 @@ namespace zent::storage {
 
 namespace {
 
-constexpr uint64_t ram_min = 0x10000;
-constexpr uint64_t ram_max = 0x2EE00000;
 constexpr uint64_t offset_limit = uint64_t(1) << 63;
 
 // True when [offset, offset + length) lies within limit, computed without wrapping.
@@ -22,55 +21,12 @@ bool range_within(uint64_t offset, uint64_t length, uint64_t limit) {
     return offset <= limit && length <= limit - offset;
 }
 
+// Host stores in the order they are probed; raw takes any file the others do not claim.
+const ImageStore* const host_stores[] = {&qcow2_store, &raw_store};
+
 }  // namespace
 
-void raw_read(DiskImage& image, uint64_t offset, uint8_t* out, uint64_t length) {
-    image.host_read(offset, out, length);
-}
-
-void raw_write(DiskImage& image, uint64_t offset, const uint8_t* data, uint64_t length) {
-    image.host_write(offset, data, length);
-}
-
-void ram_read(DiskImage& image, uint64_t offset, uint8_t* out, uint64_t length) {
-    image.ram_read_ += length;
-    while (length > 0) {
-        uint64_t page = offset / DiskImage::ram_page;
-        uint64_t within = offset % DiskImage::ram_page;
-        uint64_t piece = std::min(length, DiskImage::ram_page - within);
-        const auto& p = image.pages_[page];
-        if (p)
-            std::memcpy(out, p.get() + within, piece);
-        else
-            std::memset(out, 0, piece);
-        out += piece;
-        offset += piece;
-        length -= piece;
-    }
-}
-
-void ram_write(DiskImage& image, uint64_t offset, const uint8_t* data, uint64_t length) {
-    while (length > 0) {
-        uint64_t page = offset / DiskImage::ram_page;
-        uint64_t within = offset % DiskImage::ram_page;
-        uint64_t piece = std::min(length, DiskImage::ram_page - within);
-        auto& p = image.pages_[page];
-        if (!p) {
-            p.reset(new uint8_t[DiskImage::ram_page]());
-            image.ram_pages_ += 1;
-        }
-        std::memcpy(p.get() + within, data, piece);
-        image.ram_written_ += piece;
-        data += piece;
-        offset += piece;
-        length -= piece;
-    }
-}
-
-const ImageStore raw_store{"raw", raw_read, raw_write};
-const ImageStore ram_store{"ram", ram_read, ram_write};
-
-DiskImage::DiskImage(const std::string& path, bool writable) : writable_(writable) {
+DiskImage::DiskImage(const std::string& path, bool writable) : path_(path), writable_(writable) {
     fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd_ < 0)
         fail("Cannot open HDD image");
@@ -91,27 +47,21 @@ DiskImage::DiskImage(const std::string& path, bool writable) : writable_(writabl
         capacity_ = host_length_;
         uint8_t header[4];
         host_read(0, header, sizeof header);
-        if (header[0] == 0x51 && header[1] == 0x46 && header[2] == 0x49 && header[3] == 0xFB) {
-            qcow2_ = true;
-            store_ = &qcow2_store;
-            admit_qcow();
-        } else {
-            if (host_length_ % 512 != 0)
-                fail("Raw HDD image length must be a multiple of 512 bytes");
-            store_ = &raw_store;
+        for (const ImageStore* store : host_stores) {
+            if (store->probe(header)) {
+                store_ = store;
+                break;
+            }
         }
+        store_->open(*this);
     } catch (...) {
         close_file();
         throw;
     }
 }
 
-DiskImage::DiskImage(uint64_t bytes) : ram_(true), writable_(true) {
-    if (bytes < ram_min || bytes > ram_max || bytes % ram_page != 0)
-        fail("RAM utility volume must be 64 KiB to 750 MiB in 16 KiB units");
-    capacity_ = bytes;
-    pages_.resize(bytes / ram_page);
-    store_ = &ram_store;
+DiskImage::DiskImage(uint64_t bytes) : store_(&ram_store), writable_(true), capacity_(bytes) {
+    store_->open(*this);
 }
 
 DiskImage::~DiskImage() { close_file(); }
@@ -164,8 +114,6 @@ void DiskImage::host_write(uint64_t offset, const void* data, uint64_t length) {
 }
 
 void DiskImage::sync() {
-    if (fd_ < 0)
-        return;
     syncs_ += 1;
     if (::fsync(fd_) != 0) {
         failed_ = true;
@@ -174,11 +122,7 @@ void DiskImage::sync() {
 }
 
 void DiskImage::mark_dirty() {
-    if (qcow2_ && version_ == 3) {
-        const uint8_t dirty[8] = {0, 0, 0, 0, 0, 0, 0, 1};
-        host_write(72, dirty, sizeof dirty);
-        sync();
-    }
+    store_->mark_dirty(*this);
     dirty_ = true;
 }
 
@@ -198,30 +142,25 @@ void DiskImage::write(uint64_t offset, const void* data, uint64_t length) {
         fail("HDD image write outside capacity or not writable");
     if (length == 0)
         return;
-    if (!ram_ && !dirty_)
+    if (!dirty_)
         mark_dirty();
-    try {
-        store_->write(*this, offset, static_cast<const uint8_t*>(data), length);
-    } catch (...) {
-        if (qcow2_)
-            failed_ = true;
-        throw;
-    }
+    store_->write(*this, offset, static_cast<const uint8_t*>(data), length);
+}
+
+void DiskImage::barrier() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (failed_)
+        fail("Previous HDD image I/O failed; close and inspect the image");
+    if (dirty_)
+        store_->sync(*this);
 }
 
 void DiskImage::flush() {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    if (ram_)
-        return;
     if (failed_)
         fail("Previous HDD image I/O failed; close and inspect the image");
     if (writable_ && dirty_) {
-        sync();
-        if (qcow2_ && version_ == 3) {
-            const uint8_t clean[8] = {};
-            host_write(72, clean, sizeof clean);
-            sync();
-        }
+        store_->flush(*this);
         dirty_ = false;
     }
 }

@@ -12,12 +12,37 @@ namespace zent::storage {
 
 class DiskImage;
 
-// The operations one kind of store provides; DiskImage dispatches through it and never
-// asks which kind it holds.
+// Counters a store may keep about its own use (the RAM store does).
+struct StoreStatistics {
+    uint64_t resident_bytes = 0;
+    uint64_t bytes_read = 0;
+    uint64_t bytes_written = 0;
+};
+
+// The operations and properties of one kind of store, filled by the one file that
+// implements it (raw_image.cpp, qcow2.cpp, ram_image.cpp). DiskImage reaches its store
+// only through this table and never asks which kind it holds.
 struct ImageStore {
-    const char* name;
+    // The image is a QCOW2 file (what zent_storage_is_qcow2 reports).
+    bool qcow2;
+    // FATX volumes on this store take clusters next fit (continuing after the last one
+    // taken) rather than first fit.
+    bool next_fit_allocation;
+    // A host file whose first four bytes are these is of this kind.
+    bool (*probe)(const uint8_t header[4]);
+    // Admits the opened host file (or sets up the RAM pages); raises on refusal.
+    void (*open)(DiskImage& image);
     void (*read)(DiskImage& image, uint64_t offset, uint8_t* out, uint64_t length);
     void (*write)(DiskImage& image, uint64_t offset, const uint8_t* data, uint64_t length);
+    // Records on the medium that it is being changed; runs before the first write after
+    // open or after a flush.
+    void (*mark_dirty)(DiskImage& image);
+    // Makes everything written so far durable, leaving the medium marked dirty.
+    void (*sync)(DiskImage& image);
+    // Makes everything written so far durable and marks the medium clean again.
+    void (*flush)(DiskImage& image);
+    // Fills the store's counters; false when it keeps none.
+    bool (*statistics)(const DiskImage& image, StoreStatistics& out);
 };
 
 extern const ImageStore raw_store;
@@ -39,12 +64,17 @@ public:
 
     void read(uint64_t offset, void* out, uint64_t length);
     void write(uint64_t offset, const void* data, uint64_t length);
-    // Makes written data durable; clears the QCOW2 version-3 dirty bit.
+    // Makes written data durable and marks the image clean (the QCOW2 version-3 dirty
+    // bit is cleared).
     void flush();
+    // Makes everything written so far durable while the image stays marked dirty: what is
+    // written afterwards reaches stable storage only after it.
+    void barrier();
 
     uint64_t capacity() const { return capacity_; }
-    bool is_ram() const { return ram_; }
-    bool is_qcow2() const { return qcow2_; }
+    bool is_qcow2() const { return store_->qcow2; }
+    bool next_fit_allocation() const { return store_->next_fit_allocation; }
+    bool statistics(StoreStatistics& out) const { return store_->statistics(*this, out); }
     bool writable() const { return writable_; }
     bool failed() const { return failed_; }
     uint64_t ram_bytes_read() const { return ram_read_; }
@@ -58,7 +88,7 @@ public:
     // Number of durability flushes (fsync) issued so far.
     uint64_t sync_count() const { return syncs_; }
 
-    // Internal steps, public for the stores.
+    // Internal steps, public for the stores: host file access and the QCOW2 metadata.
     void host_read(uint64_t offset, void* out, uint64_t length);
     void host_write(uint64_t offset, const void* data, uint64_t length);
     void sync();
@@ -69,25 +99,21 @@ public:
     void admit_qcow();
 
 private:
-    friend void qcow2_read(DiskImage&, uint64_t, uint8_t*, uint64_t);
-    friend void qcow2_write(DiskImage&, uint64_t, const uint8_t*, uint64_t);
-    friend void raw_read(DiskImage&, uint64_t, uint8_t*, uint64_t);
-    friend void raw_write(DiskImage&, uint64_t, const uint8_t*, uint64_t);
-    friend void ram_read(DiskImage&, uint64_t, uint8_t*, uint64_t);
-    friend void ram_write(DiskImage&, uint64_t, const uint8_t*, uint64_t);
+    friend struct RawStore;
+    friend struct Qcow2Store;
+    friend struct RamStore;
 
     void check_growth_coverage();
     void close_file() noexcept;
 
+    std::string path_;  // as opened, for messages
     int fd_ = -1;
     const ImageStore* store_ = nullptr;
-    bool ram_ = false;
     uint64_t ram_read_ = 0;
     uint64_t ram_written_ = 0;
     uint64_t ram_pages_ = 0;
     std::vector<std::unique_ptr<uint8_t[]>> pages_;
     bool writable_ = false;
-    bool qcow2_ = false;
     bool dirty_ = false;
     bool failed_ = false;
     uint32_t version_ = 0;

@@ -70,7 +70,7 @@ std::vector<uint32_t> FatxVolume::pick_free(uint64_t n) const {
     std::vector<uint32_t> out;
     if (n == 0)
         return out;
-    if (image_.is_ram()) {
+    if (image_.next_fit_allocation()) {
         // Next fit: from the cursor, wrapping from the last cluster to the first.
         uint32_t c = cursor_;
         for (uint32_t i = 0; i < cluster_count_ && out.size() < n; ++i, ++c) {
@@ -212,18 +212,29 @@ uint64_t FatxVolume::write(FatxEntry& entry, uint64_t offset, const void* data, 
         fail_status(status::disk_full, "FATX file is too large");
     if (length == 0)
         return 0;
-    if (offset + length > entry.size())
-        resize(entry, uint32_t(offset + length));
-    write_along(chain_view(entry.cluster()), offset, static_cast<const uint8_t*>(data), length, false);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const uint64_t end = offset + length;
+    const uint64_t old_size = entry.size();
+    if (end <= old_size) {
+        write_along(chain_view(entry.cluster()), offset, bytes, length, false);
+        image_.flush();
+        return length;
+    }
+    // A growing write puts the clusters, the zeros before the data and the data itself on
+    // the disk and makes them durable before the entry takes the new size, so that a
+    // stop at any point never leaves a size covering bytes that were not written.
+    auto clusters = chain(entry.cluster());
+    grow(entry, clusters, uint32_t(end), std::max(offset, old_size));
+    write_along(clusters, offset, bytes, length, false);
+    image_.barrier();
+    entry.set_size(uint32_t(end));
+    store(entry);
     image_.flush();
     return length;
 }
 
-void FatxVolume::resize(FatxEntry& entry, uint32_t size) {
-    if (entry.is_directory())
-        fail_status(status::file_is_a_directory, "Cannot resize a directory");
+void FatxVolume::grow(FatxEntry& entry, std::vector<uint32_t>& clusters, uint32_t size, uint64_t zero_end) {
     const uint64_t needed = (uint64_t(size) + cluster_size_ - 1) / cluster_size_;
-    auto clusters = chain(entry.cluster());
     const uint64_t old_size = entry.size();
     const uint64_t old_allocated = uint64_t(clusters.size()) * cluster_size_;
     if (needed > clusters.size()) {
@@ -248,9 +259,19 @@ void FatxVolume::resize(FatxEntry& entry, uint32_t size) {
     }
     // Bytes past the old end of file that already belonged to the chain may hold old
     // data; newly allocated clusters are zero already.
-    if (size > old_size && old_allocated > old_size) {
-        const uint64_t end = std::min<uint64_t>(size, old_allocated);
+    const uint64_t end = std::min(zero_end, old_allocated);
+    if (end > old_size)
         write_along(clusters, old_size, nullptr, end - old_size, true);
+}
+
+void FatxVolume::resize(FatxEntry& entry, uint32_t size) {
+    if (entry.is_directory())
+        fail_status(status::file_is_a_directory, "Cannot resize a directory");
+    const uint64_t needed = (uint64_t(size) + cluster_size_ - 1) / cluster_size_;
+    auto clusters = chain(entry.cluster());
+    if (size > entry.size()) {
+        grow(entry, clusters, size, size);
+        image_.barrier();  // the zeros the new size covers are on the disk before it
     }
     entry.set_size(size);
     if (size == 0)

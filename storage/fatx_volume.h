@@ -96,6 +96,11 @@ private:
     // No cluster below this one is free (first-fit allocation starts here).
     uint32_t free_hint_ = 1;
     std::vector<uint8_t> fat_;
+    // Makes room for `size` bytes ahead of the entry's size: links new zero-filled clusters
+    // after `clusters` (the first becomes the entry's first cluster, in memory only, when
+    // the chain was empty) and zeroes the old bytes of the chain from the old end of file
+    // up to `zero_end`.
+    void grow(FatxEntry& entry, std::vector<uint32_t>& clusters, uint32_t size, uint64_t zero_end);
     void write_along(const std::vector<uint32_t>& chain, uint64_t offset, const uint8_t* data, uint64_t length,
                      bool zeros);
     // The last chain walked, reused until the FAT changes: repeated reads of one file

@@ -2,6 +2,7 @@
 // end of the file.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <unordered_set>
 
 #include "disk_image.h"
@@ -14,6 +15,8 @@ namespace {
 constexpr uint64_t offset_mask = 0x00FFFFFFFFFFFE00ull;
 constexpr uint64_t copied_flag = 1ull << 63;
 constexpr uint64_t zero_flag = 1ull;
+// Bit 0 of the version-3 incompatible features: the image is being written.
+constexpr uint64_t dirty_bit = 1ull;
 // Bits 0..8 and 56..62 of an L1 entry; bits 1..8 and 56..62 of an L2 entry.
 constexpr uint64_t l1_reserved = 0x7F000000000001FFull;
 constexpr uint64_t l2_reserved = 0x7F000000000001FEull;
@@ -38,6 +41,14 @@ bool inside(uint64_t offset, uint64_t length, uint64_t limit) { return offset <=
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
+// A word for sh, so that a command naming the image can be pasted as it is.
+std::string shell_quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 }  // namespace
 
 void DiskImage::admit_qcow() {
@@ -59,9 +70,17 @@ void DiskImage::admit_qcow() {
     capacity_ = size;
     if (version_ == 3) {
         const uint32_t header_length = be32(h + 100);
-        if (be64(h + 72) != 0 || be64(h + 88) != 0 || be32(h + 96) != 4 || header_length < 104 ||
-            header_length > cs || header_length % 8 != 0)
-            fail("QCOW2 is dirty, damaged, or uses unsupported features");
+        const uint64_t incompatible = be64(h + 72);
+        if (incompatible != 0 || be64(h + 88) != 0 || be32(h + 96) != 4 || header_length < 104 ||
+            header_length > cs || header_length % 8 != 0) {
+            std::string message = "QCOW2 is dirty, damaged, or uses unsupported features";
+            // A writer that stopped before its flush leaves the dirty bit; qemu-img rebuilds
+            // what it may have left half-done.
+            if (incompatible & dirty_bit)
+                message += ": a write to it did not finish; repair it with: qemu-img check -r all " +
+                           shell_quoted(path_);
+            fail(message.c_str());
+        }
     }
     const uint64_t l1_size = be32(h + 36);
     const uint64_t rt_clusters = be32(h + 56);
@@ -113,6 +132,8 @@ void DiskImage::admit_qcow() {
     host_read(l1_offset_, buf.data(), l1_size * 8);
     l1_.assign(l1_size, 0);
     std::vector<uint8_t> table(cs);
+    // An entry whose cluster is used once must carry COPIED; one without it is only read.
+    bool uncopied = false;
     for (uint64_t i = 0; i < l1_size; ++i) {
         const uint64_t entry = be64(buf.data() + 8 * i);
         l1_[i] = entry;
@@ -126,6 +147,7 @@ void DiskImage::admit_qcow() {
         }
         check_cluster(l2_offset);
         add(l2_offset / cs);
+        uncopied = uncopied || !(entry & copied_flag);
         host_read(l2_offset, table.data(), cs);
         std::vector<uint64_t> l2(l2_entries);
         for (uint64_t j = 0; j < l2_entries; ++j) {
@@ -137,6 +159,7 @@ void DiskImage::admit_qcow() {
             if (data != 0) {
                 check_cluster(data);
                 add(data / cs);
+                uncopied = uncopied || !(e & copied_flag);
             } else if (e & copied_flag) {
                 fail("Invalid copied QCOW2 zero/unallocated entry");
             }
@@ -164,6 +187,14 @@ void DiskImage::admit_qcow() {
         const uint64_t j = cluster % per_block;
         if ((block[2 * j] << 8 | block[2 * j + 1]) != 1)
             fail("QCOW2 mapping lacks an exclusive reference count");
+    }
+    // Every used cluster now has a count of exactly 1, which is what COPIED states; qemu
+    // calls an entry without it an error, and writing in place through it would keep it.
+    if (writable_ && uncopied) {
+        const std::string message =
+            "QCOW2 mapping entries without their COPIED flag cannot be written in place; open the image "
+            "read-only, or repair it with: qemu-img check -r all " + shell_quoted(path_);
+        fail(message.c_str());
     }
     if (writable_)
         check_growth_coverage();
@@ -281,51 +312,101 @@ uint64_t DiskImage::mapping(uint64_t offset, bool write) {
     return data;
 }
 
-void qcow2_read(DiskImage& image, uint64_t offset, uint8_t* out, uint64_t length) {
-    const uint64_t cs = image.cluster_size_;
-    // Runs of clusters that lie back to back in the host file are read with one call.
-    uint64_t run_host = 0, run_length = 0;
-    uint8_t* run_out = nullptr;
-    auto finish = [&] {
-        if (run_length)
-            image.host_read(run_host, run_out, run_length);
-        run_length = 0;
-    };
-    while (length > 0) {
-        const uint64_t within = offset % cs;
-        const uint64_t piece = std::min(length, cs - within);
-        const uint64_t data = image.mapping(offset, false);
-        if (data == 0) {
-            finish();
-            std::memset(out, 0, piece);
-        } else if (run_length && run_host + run_length == data + within) {
-            run_length += piece;
-        } else {
-            finish();
-            run_host = data + within;
-            run_out = out;
-            run_length = piece;
+struct Qcow2Store {
+    static bool probe(const uint8_t* header) {
+        return header[0] == 0x51 && header[1] == 0x46 && header[2] == 0x49 && header[3] == 0xFB;
+    }
+
+    static void open(DiskImage& image) { image.admit_qcow(); }
+
+    static void read(DiskImage& image, uint64_t offset, uint8_t* out, uint64_t length) {
+        const uint64_t cs = image.cluster_size_;
+        // Runs of clusters that lie back to back in the host file are read with one call.
+        uint64_t run_host = 0, run_length = 0;
+        uint8_t* run_out = nullptr;
+        auto finish = [&] {
+            if (run_length)
+                image.host_read(run_host, run_out, run_length);
+            run_length = 0;
+        };
+        while (length > 0) {
+            const uint64_t within = offset % cs;
+            const uint64_t piece = std::min(length, cs - within);
+            const uint64_t data = image.mapping(offset, false);
+            if (data == 0) {
+                finish();
+                std::memset(out, 0, piece);
+            } else if (run_length && run_host + run_length == data + within) {
+                run_length += piece;
+            } else {
+                finish();
+                run_host = data + within;
+                run_out = out;
+                run_length = piece;
+            }
+            out += piece;
+            offset += piece;
+            length -= piece;
         }
-        out += piece;
-        offset += piece;
-        length -= piece;
+        finish();
     }
-    finish();
-}
 
-void qcow2_write(DiskImage& image, uint64_t offset, const uint8_t* data, uint64_t length) {
-    const uint64_t cs = image.cluster_size_;
-    while (length > 0) {
-        const uint64_t within = offset % cs;
-        const uint64_t piece = std::min(length, cs - within);
-        const uint64_t host = image.mapping(offset, true);
-        image.host_write(host + within, data, piece);
-        data += piece;
-        offset += piece;
-        length -= piece;
+    // Any failure part-way leaves metadata in memory and on disk possibly apart, so the
+    // image fails for good.
+    static void write(DiskImage& image, uint64_t offset, const uint8_t* data, uint64_t length) {
+        const uint64_t cs = image.cluster_size_;
+        try {
+            while (length > 0) {
+                const uint64_t within = offset % cs;
+                const uint64_t piece = std::min(length, cs - within);
+                const uint64_t host = image.mapping(offset, true);
+                image.host_write(host + within, data, piece);
+                data += piece;
+                offset += piece;
+                length -= piece;
+            }
+        } catch (...) {
+            image.failed_ = true;
+            throw;
+        }
     }
-}
 
-const ImageStore qcow2_store{"qcow2", qcow2_read, qcow2_write};
+    // Version 3 sets the dirty bit (incompatible feature bit 0) until the next flush, so
+    // that an image left behind mid-write is refused until it is repaired.
+    static void mark_dirty(DiskImage& image) {
+        if (image.version_ == 3) {
+            uint8_t dirty[8];
+            put_be64(dirty, dirty_bit);
+            image.host_write(72, dirty, sizeof dirty);
+            image.sync();
+        }
+    }
+
+    static void sync(DiskImage& image) { image.sync(); }
+
+    static void flush(DiskImage& image) {
+        image.sync();
+        if (image.version_ == 3) {
+            const uint8_t clean[8] = {};
+            image.host_write(72, clean, sizeof clean);
+            image.sync();
+        }
+    }
+
+    static bool statistics(const DiskImage&, StoreStatistics&) { return false; }
+};
+
+const ImageStore qcow2_store{
+    .qcow2 = true,
+    .next_fit_allocation = false,
+    .probe = Qcow2Store::probe,
+    .open = Qcow2Store::open,
+    .read = Qcow2Store::read,
+    .write = Qcow2Store::write,
+    .mark_dirty = Qcow2Store::mark_dirty,
+    .sync = Qcow2Store::sync,
+    .flush = Qcow2Store::flush,
+    .statistics = Qcow2Store::statistics,
+};
 
 }  // namespace zent::storage

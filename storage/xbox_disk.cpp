@@ -349,11 +349,20 @@ void XboxDisk::rename(uint64_t handle, uint64_t root, const char* path, bool rep
             throw;
         // Other lookup failures are reported by the rename itself.
     }
+    const std::string old_path = file.path;
     volume.rename(file.entry, joined, replace);
+    // Every handle of the entry takes the new path, and every handle below it (a renamed
+    // directory) the new path in place of the old one, in whatever case it was opened.
     const uint64_t location = file.entry.location;
-    for (auto& [h, other] : files_)
-        if (other.partition == file.partition && other.entry.location == location)
+    const std::string below = old_path + "\\";
+    for (auto& [h, other] : files_) {
+        if (other.partition != file.partition)
+            continue;
+        if (other.entry.location == location)
             other.path = joined;
+        else if (other.path.size() > below.size() && same_name(other.path.substr(0, below.size()), below))
+            other.path = joined + other.path.substr(old_path.size());
+    }
 }
 
 uint32_t XboxDisk::directory(uint64_t handle, const char* pattern, bool restart, DirEntryInfo* out) {

@@ -83,12 +83,12 @@ uint32_t zent_storage_ram_stats(zent_storage_disk* disk, uint64_t* resident, uin
     if (!disk || !resident || !read || !written)
         return status::invalid_parameter;
     return guarded(disk, [&](XboxDisk& d) {
-        auto& image = d.image();
-        if (!image.is_ram())
-            return status::invalid_parameter;
-        *resident = image.ram_pages() * zent::storage::DiskImage::ram_page;
-        *read = image.ram_bytes_read();
-        *written = image.ram_bytes_written();
+        zent::storage::StoreStatistics stats;
+        if (!d.image().statistics(stats))
+            return status::invalid_parameter;  // an image disk keeps no counters
+        *resident = stats.resident_bytes;
+        *read = stats.bytes_read;
+        *written = stats.bytes_written;
         return status::success;
     });
 }

@@ -427,6 +427,29 @@ TEST_F(Ram, RenameChecksOpenPathsIgnoringCase) {
     EXPECT_EQ(zent_storage_file_rename(d, c, 0, "sub\\c", 0), 0xC0000034);  // the parent is missing
 }
 
+// Handles open below a renamed directory follow it, whatever letter case they were
+// opened with: paths joined to them, and renames through them, land in the new place.
+TEST_F(Ram, HandlesBelowARenamedDirectoryFollowIt) {
+    uint64_t a = 0, b = 0, look_alike = 0;
+    ASSERT_EQ(open("a", read_write | delete_right, 7, sync_io | 1, 2, &a), ok);
+    ASSERT_EQ(open("A\\b", read_write, 7, sync_io | 1, 2, &b), ok);
+    ASSERT_EQ(open("ab", read_write, 7, sync_io | 1, 2, &look_alike), ok);  // not below "a"
+    uint64_t f = make("a\\B\\f", "data");
+    ASSERT_EQ(zent_storage_file_rename(d, a, 0, "c", 0), ok);
+    uint64_t x = 0, probe = 0;
+    EXPECT_EQ(open("x", read_write, 7, sync_io, 2, &x, nullptr, b), ok);
+    EXPECT_EQ(open("c\\b\\x", file_read_data, 7, 0, 1, &probe), ok);
+    EXPECT_EQ(zent_storage_file_rename(d, f, b, "g", 0), ok);
+    EXPECT_EQ(open("c\\b\\g", file_read_data, 7, 0, 1, &probe), ok);
+    EXPECT_EQ(contents(f), "data");
+    // A second rename carries them again.
+    ASSERT_EQ(zent_storage_file_rename(d, a, 0, "e", 0), ok);
+    EXPECT_EQ(open("y", read_write, 7, sync_io, 2, &x, nullptr, b), ok);
+    EXPECT_EQ(open("e\\b\\y", file_read_data, 7, 0, 1, &probe), ok);
+    EXPECT_EQ(open("z", read_write, 7, sync_io, 2, &x, nullptr, look_alike), ok);
+    EXPECT_EQ(open("ab\\z", file_read_data, 7, 0, 1, &probe), ok);
+}
+
 TEST_F(Ram, MetadataAndInfoRecord) {
     uint64_t h = make("f", "xyz");
     const uint16_t times[6] = {0x1000, 0x2000, 0, 0x4000, 0, 0x6000};
@@ -576,7 +599,7 @@ TEST(FlatInterface, FailedImageStaysFailed) {
     const auto back = read_all(d, keep);
     EXPECT_EQ(std::string(back.begin(), back.end()), "still here");
     EXPECT_EQ(zent_storage_destroy(d), 0xC0000185);
-    EXPECT_EQ(open_error(img), "QCOW2 is dirty, damaged, or uses unsupported features");
+    EXPECT_EQ(open_error(img), dirty_refusal(img));
 }
 
 }  // namespace

@@ -162,7 +162,8 @@ const Refusal refusals[] = {
     {"refcount_width_64", "qemu-img create -q -f qcow2 -o refcount_bits=64 IMG 16M",
      "QCOW2 is dirty, damaged, or uses unsupported features"},
     {"dirty_bit", "qemu-img create -q -f qcow2 IMG 16M && printf '\\001' | dd of=IMG bs=1 seek=79 conv=notrunc status=none",
-     "QCOW2 is dirty, damaged, or uses unsupported features"},
+     "QCOW2 is dirty, damaged, or uses unsupported features: a write to it did not finish; repair it with: "
+     "qemu-img check -r all 'IMG'"},
     {"version_4", "qemu-img create -q -f qcow2 IMG 16M && printf '\\004' | dd of=IMG bs=1 seek=7 conv=notrunc status=none",
      "Only QCOW2 versions 2 and 3 are supported"},
     {"tiny_cluster_bits", "qemu-img create -q -f qcow2 IMG 16M && printf '\\010' | dd of=IMG bs=1 seek=23 conv=notrunc status=none",
@@ -183,7 +184,29 @@ TEST_P(QcowRefusal, RefusedWithItsMessage) {
             cmd.replace(at, from.size(), to);
     }
     must(cmd);
-    EXPECT_EQ(admission_error(s.path("img")), GetParam().message);
+    std::string message = GetParam().message;
+    if (const size_t at = message.find("IMG"); at != std::string::npos)
+        message.replace(at, 3, s.path("img"));
+    EXPECT_EQ(admission_error(s.path("img")), message);
+}
+
+// The command that the refusal of a dirty image names repairs it, whatever its path holds.
+TEST(QcowAdmission, DirtyImageRefusalNamesTheRepair) {
+    Scratch s;
+    const std::string img = s.path("Tom's disk $HOME `x`.qcow2");
+    const std::string quoted = shell_quote(img);
+    must("qemu-img create -q -f qcow2 " + quoted + " 16M");
+    must("qemu-io -f qcow2 -c 'write -P 0x5a 0 64k' " + quoted);
+    patch_file(img, 79, {1});
+    const std::string refusal = admission_error(img);
+    ASSERT_EQ(refusal, dirty_refusal(img));
+    const std::string command = refusal.substr(refusal.find("qemu-img check"));
+    must(command);
+    EXPECT_EQ(admission_error(img, true), "");
+    DiskImage image(img, false);
+    uint8_t b = 0;
+    image.read(65535, &b, 1);
+    EXPECT_EQ(b, 0x5a);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, QcowRefusal, testing::ValuesIn(refusals),
@@ -231,6 +254,57 @@ TEST(QcowAdmission, RefusesInconsistentReferenceCounts) {
     patch_file(img, 36, {0, 8, 0, 1});
     EXPECT_EQ(admission_error(img), "Invalid or oversized QCOW2 mapping tables");
 }
+
+// Mapping entries whose COPIED flag is clear although their cluster's count is 1: qemu-img
+// check calls them errors, and writing through them in place would keep the error. Such
+// an image is refused for writing and still read; qemu-img's repair makes it writable.
+struct Uncopied {
+    const char* name;
+    const char* compat;
+    const char* qemu_io;  // commands that allocate the entry
+    const char* table;    // which entry loses its flag: "l1" or "l2"
+    uint8_t first_byte;   // what the disk then holds at offset 0
+};
+
+const Uncopied uncopied_cases[] = {
+    {"v3_data_cluster", "1.1", "-c 'write -P 0x33 0 64k'", "l2", 0x33},
+    {"v3_zero_cluster_keeping_its_data", "1.1", "-c 'write -P 0x33 0 64k' -c 'write -z 0 64k'", "l2", 0},
+    {"v3_l2_table", "1.1", "-c 'write -P 0x44 0 64k'", "l1", 0x44},
+    {"v2_data_cluster", "0.10", "-c 'write -P 0x55 0 64k'", "l2", 0x55},
+};
+
+class QcowUncopied : public testing::TestWithParam<Uncopied> {};
+
+TEST_P(QcowUncopied, RefusedForWritingOnly) {
+    const Uncopied& c = GetParam();
+    Scratch s;
+    const std::string img = s.path("a.qcow2");
+    must("qemu-img create -q -f qcow2 -o compat=" + std::string(c.compat) + " '" + img + "' 16M");
+    must("qemu-io -f qcow2 " + std::string(c.qemu_io) + " '" + img + "'");
+    must("python3 " PLOV_SOURCE_DIR "/tests/storage/clear_copied.py '" + img + "' " + c.table);
+    const Result check = run("qemu-img check -f qcow2 '" + img + "'");
+    ASSERT_EQ(check.status, 2) << check.output;
+    ASSERT_NE(check.output.find("ERROR OFLAG_COPIED"), std::string::npos) << check.output;
+
+    const std::string refusal = admission_error(img, true);
+    EXPECT_EQ(refusal,
+              "QCOW2 mapping entries without their COPIED flag cannot be written in place; open the image "
+              "read-only, or repair it with: qemu-img check -r all " + shell_quote(img));
+    ASSERT_EQ(admission_error(img, false), "");
+    {
+        DiskImage image(img, false);
+        uint8_t b = 0xEE;
+        image.read(0, &b, 1);
+        EXPECT_EQ(b, c.first_byte);
+    }
+    const size_t command = refusal.find("qemu-img check");
+    ASSERT_NE(command, std::string::npos);
+    must(refusal.substr(command));
+    EXPECT_EQ(admission_error(img, true), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, QcowUncopied, testing::ValuesIn(uncopied_cases),
+                         [](const testing::TestParamInfo<Uncopied>& p) { return std::string(p.param.name); });
 
 TEST(QcowAdmission, LengthNeedNotBeSectorMultiple) {
     Scratch s;
@@ -364,7 +438,7 @@ TEST(HostImage, FailedWriteIsSticky) {
         image.read(0, got, 4);
         EXPECT_EQ(got[0], 0x3c);
     }
-    EXPECT_EQ(admission_error(img), "QCOW2 is dirty, damaged, or uses unsupported features");
+    EXPECT_EQ(admission_error(img), dirty_refusal(img));
 }
 
 }  // namespace

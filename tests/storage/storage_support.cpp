@@ -108,6 +108,18 @@ std::vector<uint8_t> pattern_bytes(uint64_t seed, size_t count) {
     return out;
 }
 
+std::string shell_quote(const std::string& word) {
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string dirty_refusal(const std::string& image) {
+    return "QCOW2 is dirty, damaged, or uses unsupported features: a write to it did not finish; repair it "
+           "with: qemu-img check -r all " + shell_quote(image);
+}
+
 zent_storage_disk* open_disk(const std::string& image, bool writable) {
     char err[256] = "";
     auto* d = zent_storage_open(image.c_str(), writable, err, sizeof err);

@@ -44,6 +44,11 @@ void patch_file(const std::string& path, uint64_t offset, const std::vector<uint
 std::string hex_sha256(const std::vector<uint8_t>& data);
 std::vector<uint8_t> pattern_bytes(uint64_t seed, size_t count);
 
+// A word for sh: single-quoted, with each single quote written as '\''.
+std::string shell_quote(const std::string& word);
+// The refusal of a QCOW2 version-3 image left dirty, with the command that repairs it.
+std::string dirty_refusal(const std::string& image);
+
 // Opens a disk, failing the test with the error text when it is refused.
 zent_storage_disk* open_disk(const std::string& image, bool writable = true);
 std::string open_error(const std::string& image, bool writable = true);
