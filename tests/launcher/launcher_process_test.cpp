@@ -132,11 +132,25 @@ TEST_F(LauncherProcess, ValidateRefusesChoicesBeyondTheRendererLimit) {
   EXPECT_FALSE(fs::exists(path("result.txt")));
 }
 
+TEST_F(LauncherProcess, ResultToStandardOutputReachesTheHostsPipe) {
+  catalog("volume 7\n");
+  // The descriptor's own link, where /dev/stdout leads: a fault that replaced
+  // the node could not make a file there.
+  ProcessResult r = launcher("launch.cat /proc/self/fd/1 game.xbe --validate | cat");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "plov-launcher-result 1\nresult 0\nimage 67616d652e786265\nvolume 7\nskip 0\nplayer auto -\nend\n");
+}
+
 TEST_F(LauncherProcess, ResultThatCannotBeWrittenIsReported) {
   catalog("");
-  ProcessResult r = launcher("launch.cat missing/result.txt game.xbe --validate");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "[XBOX LAUNCHER] Cannot save launcher result\n");
+  fs::create_directories(path("folder"));
+  for (const char* result : {"missing/result.txt", "folder"}) {
+    ProcessResult r = launcher(std::string("launch.cat ") + result + " game.xbe --validate");
+    EXPECT_EQ(r.status, 2) << result;
+    EXPECT_EQ(r.err, "[XBOX LAUNCHER] Cannot save launcher result\n") << result;
+  }
+  EXPECT_TRUE(fs::is_empty(path("folder")));
 }
 
 }  // namespace
