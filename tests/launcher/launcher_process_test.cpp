@@ -1,5 +1,7 @@
 // plov_launcher as a process: its modes, exit statuses, messages and result
 // files, decoded by Python.
+#include <sys/stat.h>
+
 #include "launcher_test_support.h"
 
 namespace {
@@ -95,6 +97,17 @@ TEST_F(LauncherProcess, ValidateXbeNamesWhyAnExecutableIsRefused) {
   // A remembered selection must not stand in for a missing owned executable.
   write_text(path("rom.cfg"), path("game.xbe").string() + "\n");
   EXPECT_EQ(launcher("launch.cat result.txt missing.xbe --validate-xbe").status, 2);
+  EXPECT_FALSE(fs::exists(path("result.txt")));
+}
+
+TEST_F(LauncherProcess, ValidateXbeRefusesAFifoWithoutWaitingForAWriter) {
+  catalog("game-id 4d530004\n");
+  ASSERT_EQ(::mkfifo(path("pipe.xbe").c_str(), 0600), 0);
+  // Bounded by timeout(1): a launcher that waited would otherwise outlive the test.
+  const std::string args = " launch.cat result.txt pipe.xbe --validate-xbe";
+  ProcessResult r = run_command("timeout 60 " + shell_quote(launcher_program()) + args, dir_);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "[XBOX LAUNCHER] Cannot read selected game file\n");
   EXPECT_FALSE(fs::exists(path("result.txt")));
 }
 
