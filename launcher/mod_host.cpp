@@ -255,7 +255,9 @@ int validate_visual_enhancements(void* user, const char* /*argument*/) {
     return 0;
   };
   auto number = [c](const char* package, const char* feature, const char* option, const char* fallback,
-                    uint32_t* out) { return decimal(catalog_option_value(*c, package, feature, option, fallback), out); };
+                    uint32_t* out) {
+    return decimal(catalog_option_value(*c, package, feature, option, fallback), out);
+  };
   // Only allocation can throw here; a slot never lets it through.
   try {
     EnhancementSettings s;
