@@ -35,28 +35,28 @@ struct Fixture {
     catalog = dir / "launch.cat";
     result = dir / "result.txt";
     // A plain XBE: header magic, base 0x10000, headers 0x1000, certificate at
-    // 0x180. Written a piece at a time: a child started by posix_spawn shares
+    // 0x180. Written a chunk at a time: a child started by posix_spawn shares
     // this process's memory until it runs the launcher, and its peak resident
     // size would include a whole image held here.
     std::ofstream out(xbe, std::ios::binary);
-    std::vector<uint8_t> piece(1u << 20);
+    std::vector<uint8_t> chunk(1u << 20);
     std::mt19937_64 rng(1);
-    for (size_t at = 0; at < (64u << 20); at += piece.size()) {
-      for (size_t i = 0; i < piece.size(); i += 8) {
+    for (size_t at = 0; at < (64u << 20); at += chunk.size()) {
+      for (size_t i = 0; i < chunk.size(); i += 8) {
         uint64_t v = rng();
-        std::memcpy(&piece[i], &v, 8);
+        std::memcpy(&chunk[i], &v, 8);
       }
       if (at == 0) {
-        std::memset(piece.data(), 0, 0x1000);
-        std::memcpy(piece.data(), "XBEH", 4);
-        auto put32 = [&](size_t offset, uint32_t v) { std::memcpy(&piece[offset], &v, 4); };
+        std::memset(chunk.data(), 0, 0x1000);
+        std::memcpy(chunk.data(), "XBEH", 4);
+        auto put32 = [&](size_t offset, uint32_t v) { std::memcpy(&chunk[offset], &v, 4); };
         put32(0x104, 0x10000);
         put32(0x108, 0x1000);
         put32(0x118, 0x10180);
         put32(0x180, 0x1D0);
         put32(0x188, 0x4D530004);
       }
-      out.write(reinterpret_cast<const char*>(piece.data()), piece.size());
+      out.write(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     }
     out.close();
     std::string digest;

@@ -1,4 +1,4 @@
-// Selecting the game file: store it, read its executable once in pieces, and
+// Selecting the game file: store it, read its executable once in chunks, and
 // record its display name, size text and identity match flags.
 #include <cstdint>
 #include <cstdio>
@@ -31,7 +31,7 @@ void launcher_select_game(LauncherModel* model, const char* path) {
   m->size_text[0] = '\0';
   m->crc_match = m->digest_match = m->host_verdict = 0;
   if (m->game_selected) {
-    // Hashed piece by piece as it is read: executables reach 256 MiB, and
+    // Hashed chunk by chunk as it is read: executables reach 256 MiB, and
     // one that fails the header checks is not read at all.
     Sha256Stream sha;
     uint32_t crc = 0;

@@ -63,17 +63,17 @@ TEST_F(MediaTools, DigestsMatchPythonOnBuffersOfManyLengths) {
     EXPECT_EQ(ours, crc) << n;
     EXPECT_EQ(h1, sha1) << n;
     EXPECT_EQ(hex(d256, 32), sha256) << n;
-    // The same SHA-256 over the bytes in growing pieces, the first one empty.
+    // The same SHA-256 over the bytes in growing chunks, the first one empty.
     launcher::Sha256Stream stream;
     size_t at = 0;
     for (size_t step = 0; at < n; step = step * 3 + 1) {
-      const size_t piece = std::min(step, n - at);
-      stream.update(data.data() + at, piece);
-      at += piece;
+      const size_t chunk = std::min(step, n - at);
+      stream.update(data.data() + at, chunk);
+      at += chunk;
     }
     uint8_t streamed[32];
     stream.finish(streamed);
-    EXPECT_EQ(hex(streamed, 32), sha256) << "in pieces " << n;
+    EXPECT_EQ(hex(streamed, 32), sha256) << "in chunks " << n;
   }
   uint8_t empty[20];
   char text[41];

@@ -1,5 +1,5 @@
 // CRC-32 (our own slicing-by-8 tables) and SHA-1 / SHA-256 through OpenSSL EVP,
-// SHA-256 also over data in pieces.
+// SHA-256 also over data in chunks.
 #include "media_tools.h"
 
 #include <openssl/evp.h>

@@ -17,8 +17,8 @@ uint32_t crc32_update(uint32_t crc, const void* data, size_t size);
 
 void sha256_buffer(const void* data, size_t size, uint8_t out[32]);
 
-// SHA-256 of data that arrives in pieces: finish() gives the digest of all the
-// pieces in order, as sha256_buffer of them joined would (all zero when the
+// SHA-256 of data that arrives in chunks: finish() gives the digest of all the
+// chunks in order, as sha256_buffer of them joined would (all zero when the
 // digest library fails). One digest per object.
 class Sha256Stream {
  public:
