@@ -1,9 +1,11 @@
 #include "atomic_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +38,76 @@ AtomicWriteStatus finish(int fd, const std::string& path, const std::string& tem
   return AtomicWriteStatus::kOk;
 }
 
+// Writes to a pipe with SIGPIPE held back: a reader that went away is a failed
+// write, not the end of the process.
+bool write_all_to_pipe(int fd, const std::string& content) {
+  sigset_t pipe_signal, old_mask, pending;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  if (pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask) != 0) return false;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  const bool ok = write_all(fd, content);
+  if (!ok && errno == EPIPE && !was_pending) {
+    const timespec no_wait{};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return ok;
+}
+
+// Opens a FIFO or a character device for writing without creating or
+// truncating anything; O_NONBLOCK keeps a device's open from waiting for a
+// line, and only a FIFO without a reader yet is opened again to wait for one.
+// What was opened must still be one of the two.
+AtomicWriteStatus write_through(const std::string& path, bool fifo, const std::string& content) {
+  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK);
+  if (fd < 0 && errno == ENXIO && fifo) {
+    do fd = ::open(path.c_str(), flags);
+    while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) return AtomicWriteStatus::kCannotCreate;
+  struct stat st;
+  const int status = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) || status < 0 ||
+      ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return AtomicWriteStatus::kCannotCreate;
+  }
+  bool ok = write_all_to_pipe(fd, content);
+  ok = ::close(fd) == 0 && ok;
+  return ok ? AtomicWriteStatus::kOk : AtomicWriteStatus::kWriteFailed;
+}
+
+// Follows symbolic links from `path` to the name they finally give (which may
+// not exist yet); a relative link target counts from the link's folder.
+// False on a loop, an unreadable link or any other error of lstat.
+bool follow_links(std::string path, std::string* out, struct stat* st, bool* exists) {
+  for (int hop = 0; hop < 40; ++hop) {
+    if (::lstat(path.c_str(), st) != 0) {
+      if (errno != ENOENT) return false;
+      *exists = false;
+      *out = path;
+      return true;
+    }
+    if (!S_ISLNK(st->st_mode)) {
+      *exists = true;
+      *out = path;
+      return true;
+    }
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof target)) return false;
+    std::string next(target, static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    path = next;
+  }
+  return false;
+}
+
 }  // namespace
 
 AtomicWriteStatus write_file_replacing(const std::string& path, const std::string& temp_path,
@@ -56,6 +128,26 @@ AtomicWriteStatus write_file_replacing(const std::string& path, const std::strin
   if (fd < 0) return AtomicWriteStatus::kCannotCreate;
   ::fchmod(fd, 0644);
   return finish(fd, path, std::string(name.data()), content);
+}
+
+AtomicWriteStatus write_kept_file(const std::string& path, const std::string& content) {
+  if (path.empty()) return AtomicWriteStatus::kCannotCreate;
+  // The node the path finally names decides; /dev/stdout and the links under
+  // /proc/self/fd name the host's pipe or terminal only when opened through.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return write_through(path, S_ISFIFO(st.st_mode), content);
+    if (!S_ISREG(st.st_mode)) return AtomicWriteStatus::kCannotCreate;
+  } else if (errno != ENOENT) {
+    return AtomicWriteStatus::kCannotCreate;
+  }
+  // A regular file, or a name not made yet: replaced in the folder of the
+  // name that the links finally give, so that the links stay.
+  std::string target;
+  bool exists = false;
+  if (!follow_links(path, &target, &st, &exists) || (exists && !S_ISREG(st.st_mode)))
+    return AtomicWriteStatus::kCannotCreate;
+  return write_file_replacing(target, content);
 }
 
 }  // namespace launcher

@@ -1,7 +1,7 @@
 #include "mod_host.h"
 
 #include <cstring>
-#include <stdexcept>
+#include <exception>
 
 namespace launcher {
 namespace {
@@ -36,12 +36,21 @@ CatalogOption* find_option(CatalogFeature* f, const char* key) {
   return nullptr;
 }
 
-// Decimal value of an option text as a 32-bit number; throws "stoul" when it
-// does not parse, also for values beyond 32 bits (which would otherwise wrap).
-uint32_t decimal(const std::string& text) {
-  unsigned long value = std::stoul(text);
-  if (value > UINT32_MAX) throw std::out_of_range("stoul");
-  return static_cast<uint32_t>(value);
+// The message of an option value that is not a decimal number of 32 bits.
+constexpr const char* kBadNumber = "stoul";
+
+// Decimal value of an option text: digits only (no sign, blank or trailing
+// text) and at most 32 bits; false otherwise, also for values that would wrap.
+bool decimal(const std::string& text, uint32_t* out) {
+  if (text.empty()) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX) return false;
+  }
+  *out = static_cast<uint32_t>(value);
+  return true;
 }
 
 bool parse_aspect(const std::string& text, uint32_t* num, uint32_t* den) {
@@ -241,11 +250,21 @@ int validate_visual_enhancements(void* user, const char* /*argument*/) {
   LauncherCatalog* c = as_catalog(user);
   if (!c) return 0;
   c->last_error.clear();
+  auto refuse = [c](const char* message) {
+    c->last_error = message;
+    return 0;
+  };
+  auto number = [c](const char* package, const char* feature, const char* option, const char* fallback,
+                    uint32_t* out) {
+    return decimal(catalog_option_value(*c, package, feature, option, fallback), out);
+  };
+  // Only allocation can throw here; a slot never lets it through.
   try {
     EnhancementSettings s;
-    s.resolution_height = decimal(catalog_option_value(*c, kVisuals, "resolution", "height", "0"));
-    s.supersampling = decimal(catalog_option_value(*c, kVisuals, "supersampling", "axis", "1"));
-    s.anisotropy = decimal(catalog_option_value(*c, kVisuals, "filtering", "anisotropy", "1"));
+    if (!number(kVisuals, "resolution", "height", "0", &s.resolution_height) ||
+        !number(kVisuals, "supersampling", "axis", "1", &s.supersampling) ||
+        !number(kVisuals, "filtering", "anisotropy", "1", &s.anisotropy))
+      return refuse(kBadNumber);
     s.antialiasing = catalog_option_value(*c, kVisuals, "antialiasing", "method", "original") == "fxaa";
     std::string aspect = "4:3";
     bool any = false;
@@ -258,14 +277,14 @@ int validate_visual_enhancements(void* user, const char* /*argument*/) {
         }
     }
     if (any && aspect == "adaptive") aspect = "16:9";
-    if (!parse_aspect(aspect, &s.aspect_numerator, &s.aspect_denominator)) throw std::runtime_error("Invalid aspect");
+    if (!parse_aspect(aspect, &s.aspect_numerator, &s.aspect_denominator)) return refuse("Invalid aspect");
     std::string mode = catalog_option_value(*c, kFrameRate, "frame-rate", "mode", "original");
     if (mode == "interpolated" || mode == "actual") {
       s.frame_rate_mode = mode == "interpolated" ? 1 : 2;
-      s.frame_rate = decimal(catalog_option_value(*c, kFrameRate, "frame-rate", "rate", "60"));
+      if (!number(kFrameRate, "frame-rate", "rate", "60", &s.frame_rate)) return refuse(kBadNumber);
     }
     uint32_t size[2];
-    if (!enhancement_render_size(s, 640, 480, 640, 480, 16384, size)) throw std::runtime_error(kRendererLimit);
+    if (!enhancement_render_size(s, 640, 480, 640, 480, 16384, size)) return refuse(kRendererLimit);
     return 1;
   } catch (const std::exception& e) {
     c->last_error = e.what();

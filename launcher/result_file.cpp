@@ -41,7 +41,7 @@ std::string render_launcher_result(const LauncherCatalog& c, int code, const std
 void write_launcher_result(const LauncherCatalog& catalog, const std::string& path, int code,
                            const std::string& image) {
   std::string text = render_launcher_result(catalog, code, image);
-  switch (write_file_replacing(path, text)) {
+  switch (write_kept_file(path, text)) {
     case AtomicWriteStatus::kOk:
       return;
     case AtomicWriteStatus::kCannotCreate:

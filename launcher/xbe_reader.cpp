@@ -35,10 +35,12 @@ uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_
 class FileGameFile : public GameFileSource {
  public:
   explicit FileGameFile(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, so that a FIFO in its place cannot hold the launcher;
+    // only a regular file is read.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) fail("Cannot read selected game file");
     struct stat st;
-    if (::fstat(fd_, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd_);
       fail("Cannot read selected game file");
     }
@@ -259,6 +261,17 @@ XbeIdentity parse_identity(const uint8_t* data, size_t available, uint64_t size)
   return id;
 }
 
+// The identity checks over an executable in a file: its image header is read
+// first, then only the headers it declares.
+XbeIdentity read_identity(const GameFileSource& file, const Extent& e) {
+  std::vector<uint8_t> head = read_bytes(file, e.offset, std::min<uint64_t>(e.size, kMinXbe));
+  uint64_t wanted = head.size();
+  if (head.size() >= kMinXbe && std::memcmp(head.data(), "XBEH", 4) == 0)
+    wanted = std::min<uint64_t>(std::max<uint64_t>(le32(head.data() + 0x108), kMinXbe), e.size);
+  if (wanted > head.size()) head = read_bytes(file, e.offset, wanted);
+  return parse_identity(head.data(), head.size(), e.size);
+}
+
 }  // namespace
 
 std::vector<uint8_t> read_disc_default_xbe(const GameFileSource& source) {
@@ -297,6 +310,28 @@ int read_game_executable(const char* path, uint8_t** data, size_t* length, uint6
   }
 }
 
+int read_game_executable_chunks(const char* path, const std::function<void(const uint8_t*, size_t)>& consume,
+                                uint64_t* file_size) {
+  if (!file_size) return 0;
+  *file_size = 0;
+  try {
+    FileGameFile file(path ? path : "");
+    Extent e = locate_executable(file, path ? path : "");
+    read_identity(file, e);
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(e.size, kExecutableChunk)));
+    for (uint64_t done = 0; done < e.size;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(e.size - done, chunk.size()));
+      if (!file.read_at(e.offset + done, chunk.data(), n)) return 0;
+      consume(chunk.data(), n);
+      done += n;
+    }
+    *file_size = file.size();
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
 XbeIdentity parse_xbe_identity(const uint8_t* data, size_t size) { return parse_identity(data, size, size); }
 
 XbeIdentity read_xbe_identity(const char* path) {
@@ -304,12 +339,7 @@ XbeIdentity read_xbe_identity(const char* path) {
     // Only the image header and the headers it names are read.
     FileGameFile file(path ? path : "");
     Extent e = locate_executable(file, path ? path : "");
-    std::vector<uint8_t> head = read_bytes(file, e.offset, std::min<uint64_t>(e.size, kMinXbe));
-    uint64_t wanted = head.size();
-    if (head.size() >= kMinXbe && std::memcmp(head.data(), "XBEH", 4) == 0)
-      wanted = std::min<uint64_t>(std::max<uint64_t>(le32(head.data() + 0x108), kMinXbe), e.size);
-    if (wanted > head.size()) head = read_bytes(file, e.offset, wanted);
-    return parse_identity(head.data(), head.size(), e.size);
+    return read_identity(file, e);
   } catch (const std::exception& e) {
     XbeIdentity id{};
     copy_cut(id.error, sizeof id.error, e.what());

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,18 @@ std::vector<uint8_t> read_disc_default_xbe(const GameFileSource& source);
 // 1 with a malloc() block in *data (the caller frees it), else 0 with the
 // outputs cleared. All three outputs are required.
 int read_game_executable(const char* path, uint8_t** data, size_t* length, uint64_t* file_size);
+
+// Largest chunk in which read_game_executable_chunks hands out an executable.
+constexpr size_t kExecutableChunk = 1 << 20;
+
+// The executable of a game file, found as read_xiso_default_xbe finds it,
+// handed to `consume` in order in chunks of at most kExecutableChunk bytes, so
+// that it can be hashed without being held. Its size and its header pass the
+// identity checks first: a file that is no XBE is refused before its body is
+// read. 1 with the file's total size in *file_size, else 0 with it cleared
+// (`consume` may then have seen a part of the bytes).
+int read_game_executable_chunks(const char* path, const std::function<void(const uint8_t*, size_t)>& consume,
+                                uint64_t* file_size);
 
 // Parses the certificate identity of executable bytes; throws on refusal.
 XbeIdentity parse_xbe_identity(const uint8_t* data, size_t size);

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <vector>
 
-#include "core.h"
+#include "compiler.h"
 #include "dsp_core_internal.h"
 #include "dsp_asm.h"
 #include "dsp_isa.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core.h"
+#include "run_loop.h"
 #include "runtime.h"
 
 struct dsp_core {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core.h"
+#include "compiler.h"
 #include "inline_emit.h"
 #include "inline_families.h"
 #include "runtime.h"

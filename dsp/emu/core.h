@@ -1,4 +1,6 @@
-// One DSP core: state record, block caches, code module, profiler, perf map.
+// The record of one DSP core: state record, block table and caches, code
+// module, statistics and profiler counters. The run loop (run_loop.h) and the
+// block compiler (compiler.h) work on it.
 #pragma once
 
 #include <cstdint>
@@ -89,48 +91,5 @@ struct core {
   uint64_t prof_dispatches = 0, prof_pre_ticks = 0, prof_post_ticks = 0, prof_compiles = 0,
            prof_compile_ticks = 0, prof_steps = 0, prof_step_ticks = 0;
 };
-
-// Builds a core over region lists (already converted); table_size is the
-// block-table size.
-std::unique_ptr<core> core_create(std::vector<region> regions[3], uint32_t table_size);
-void core_destroy(core* c);
-void core_reset(core& c);
-void core_flush(core& c);
-void core_run(core& c, int32_t cycles);
-uint32_t core_step(core& c);
-void core_write(core& c, unsigned space, uint32_t address, uint32_t value);
-void core_set_instruction_limit(core& c, unsigned n);
-// Conveniences the flat interface does not use: a memory map of three word
-// arrays from address 0, the filled block-table entries, emptying the table,
-// and entering an interrupt vector at once.
-void make_flat_map(std::vector<region> out[3], uint32_t* x, uint32_t* y, uint32_t* p, uint32_t words);
-struct table_span {
-  uint32_t start, end, length;
-};
-std::vector<table_span> core_filled_spans(const core& c);
-void core_empty_table(core& c);
-void core_enter_vector(core& c, unsigned source);
-void core_invalidate_range(core& c, uint32_t start, uint32_t end);
-size_t core_filled_entries(const core& c);
-void core_open_perf_map(core& c);
-void core_write_profile(core& c, const char* path);
-
-// Compiles the block that starts at `start` (used by the run loop and tests).
-struct block_result {
-  compiled_fn code;
-  uint32_t end;
-  uint8_t ends_open;
-  size_t size;
-  bool inlined;  // some instructions became inline code
-};
-// With inline code, the block's first compile (its end and code) lets the
-// assumptions of inline code be tested once on entry.
-block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t block_limit, bool inline_code = false,
-                           uint32_t known_end = 0, compiled_fn fallback = nullptr);
-compiled_fn compile_single(core& c, const exec_rec& rec, size_t* size);
-
-// Opens a file for writing that no other local user can redirect: no
-// symbolic links, created 0600, and refused unless it is our own regular file.
-int open_private_output(const char* path);
 
 }  // namespace dsp

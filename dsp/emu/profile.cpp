@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core.h"
+#include "run_loop.h"
 
 namespace dsp {
 namespace {

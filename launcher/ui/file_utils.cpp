@@ -1,5 +1,6 @@
 #include "file_utils.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -146,9 +147,10 @@ void copy_file(const char* source, const char* destination) {
 
 bool file_opens(const char* path) {
   if (!path || !*path) return false;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::fclose(f);
+  // Without blocking: a FIFO named here must not hold the launcher.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
   return true;
 }
 

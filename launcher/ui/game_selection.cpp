@@ -1,7 +1,7 @@
-// Selecting the game file: store it, read its executable once, and record
-// its display name, size text and identity match flags.
+// Selecting the game file: store it, read its executable once in chunks, and
+// record its display name, size text and identity match flags.
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "file_utils.h"
@@ -31,21 +31,25 @@ void launcher_select_game(LauncherModel* model, const char* path) {
   m->size_text[0] = '\0';
   m->crc_match = m->digest_match = m->host_verdict = 0;
   if (m->game_selected) {
-    uint8_t* data = nullptr;
-    size_t size = 0;
+    // Hashed chunk by chunk as it is read: executables reach 256 MiB, and
+    // one that fails the header checks is not read at all.
+    Sha256Stream sha;
+    uint32_t crc = 0;
     uint64_t file_size = 0;
-    if (read_game_executable(m->game_path, &data, &size, &file_size)) {
+    auto consume = [&sha, &crc](const uint8_t* data, size_t size) {
+      sha.update(data, size);
+      crc = crc32_update(crc, data, size);
+    };
+    if (read_game_executable_chunks(m->game_path, consume, &file_size)) {
       std::snprintf(m->size_text, sizeof m->size_text, "%.2f MB", static_cast<double>(file_size) / 1048576.0);
       uint8_t digest[32];
-      sha256_buffer(data, size, digest);
-      const uint32_t crc = crc32_buffer(data, size);
+      sha.finish(digest);
       m->crc_match = m->expected_crc_configured && crc == m->expected_crc;
       for (uint64_t i = 0; i < m->accepted_digest_count; ++i)
         if (std::memcmp(m->accepted_digests[i], digest, 32) == 0) {
           m->digest_match = 1;
           break;
         }
-      std::free(data);
     }
   }
   if (!m->size_text[0]) copy_text_bounded(m->size_text, sizeof m->size_text, "--");

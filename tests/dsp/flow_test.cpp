@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "compiler.h"
 #include "dsp_asm.h"
 #include "dsp_isa.h"
 #include "dsp_rig.h"

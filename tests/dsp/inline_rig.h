@@ -15,9 +15,9 @@
 #include "dsp_asm.h"
 #include "dsp_core.h"
 #include "dsp_core_internal.h"
-#include "core.h"
 #include "dsp_isa.h"
 #include "dsp_rig.h"
+#include "run_loop.h"
 
 namespace inline_rig {
 

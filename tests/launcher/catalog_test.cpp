@@ -58,7 +58,7 @@ TEST(LauncherCatalog, ReadsEveryRecordIntoTheModel) {
       "plov-launcher 1\n"
       "  title\t4b657374 6e6174697665  \n"
       "identity " + kId + "\nidentity " + std::string(64, 'b') + "\n"
-      "skip 1\nvolume 000\nvolume 7\n"
+      "skip 1\nvolume 7\n"
       "player gamepad " + encode_launcher_field(std::string(32, 'c')) + "\n"
       "game-id 4d530004\n"
       "setup 1 " + encode_launcher_field("/k/kernel.bin") + "\n"
@@ -100,6 +100,25 @@ TEST(LauncherCatalog, ReadsEveryRecordIntoTheModel) {
   EXPECT_EQ(c->features[0].options[0].value, "b");
   EXPECT_EQ(c->features[0].options[0].detail, "more");
   EXPECT_EQ(c->features[0].options[0].choices.size(), 2u);
+}
+
+TEST(LauncherCatalog, VolumeRecordsGiveTheirValueAndTheLastOneHolds) {
+  struct {
+    const char* records;
+    int volume;
+  } cases[] = {
+      {"volume 000\n", 0},
+      {"volume 0\n", 0},
+      {"volume 100\n", 100},
+      {"volume 099\n", 99},
+      {"volume 7\nvolume 000\n", 0},
+      {"volume 000\nvolume 7\n", 7},
+      {"", 100},  // the settings default
+  };
+  for (const auto& c : cases) {
+    auto catalog = parse_launcher_catalog(kHead + c.records + "end\n");
+    EXPECT_EQ(catalog->settings.volume, c.volume) << c.records;
+  }
 }
 
 TEST(LauncherCatalog, RefusesEachBrokenRecordWithItsMessage) {

@@ -1,5 +1,7 @@
 // plov_launcher as a process: its modes, exit statuses, messages and result
 // files, decoded by Python.
+#include <sys/stat.h>
+
 #include "launcher_test_support.h"
 
 namespace {
@@ -98,6 +100,17 @@ TEST_F(LauncherProcess, ValidateXbeNamesWhyAnExecutableIsRefused) {
   EXPECT_FALSE(fs::exists(path("result.txt")));
 }
 
+TEST_F(LauncherProcess, ValidateXbeRefusesAFifoWithoutWaitingForAWriter) {
+  catalog("game-id 4d530004\n");
+  ASSERT_EQ(::mkfifo(path("pipe.xbe").c_str(), 0600), 0);
+  // Bounded by timeout(1): a launcher that waited would otherwise outlive the test.
+  const std::string args = " launch.cat result.txt pipe.xbe --validate-xbe";
+  ProcessResult r = run_command("timeout 60 " + shell_quote(launcher_program()) + args, dir_);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "[XBOX LAUNCHER] Cannot read selected game file\n");
+  EXPECT_FALSE(fs::exists(path("result.txt")));
+}
+
 TEST_F(LauncherProcess, ValidateListsFeaturesAndWritesChoices) {
   const std::string P = "7065", vis = "70656d76616c652e656e68616e63656d656e742e76697375616c73";
   catalog("setup 1 " + std::string("2f6b2e62696e") + "\nconsole 1 0 2f65 2f73 " + "2f632e63686f696365" +
@@ -132,11 +145,25 @@ TEST_F(LauncherProcess, ValidateRefusesChoicesBeyondTheRendererLimit) {
   EXPECT_FALSE(fs::exists(path("result.txt")));
 }
 
+TEST_F(LauncherProcess, ResultToStandardOutputReachesTheHostsPipe) {
+  catalog("volume 7\n");
+  // The descriptor's own link, where /dev/stdout leads: a fault that replaced
+  // the node could not make a file there.
+  ProcessResult r = launcher("launch.cat /proc/self/fd/1 game.xbe --validate | cat");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "plov-launcher-result 1\nresult 0\nimage 67616d652e786265\nvolume 7\nskip 0\nplayer auto -\nend\n");
+}
+
 TEST_F(LauncherProcess, ResultThatCannotBeWrittenIsReported) {
   catalog("");
-  ProcessResult r = launcher("launch.cat missing/result.txt game.xbe --validate");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "[XBOX LAUNCHER] Cannot save launcher result\n");
+  fs::create_directories(path("folder"));
+  for (const char* result : {"missing/result.txt", "folder"}) {
+    ProcessResult r = launcher(std::string("launch.cat ") + result + " game.xbe --validate");
+    EXPECT_EQ(r.status, 2) << result;
+    EXPECT_EQ(r.err, "[XBOX LAUNCHER] Cannot save launcher result\n") << result;
+  }
+  EXPECT_TRUE(fs::is_empty(path("folder")));
 }
 
 }  // namespace

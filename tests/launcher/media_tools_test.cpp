@@ -1,4 +1,5 @@
 // Digests against Python's zlib and hashlib, patches against known outputs.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -62,6 +63,17 @@ TEST_F(MediaTools, DigestsMatchPythonOnBuffersOfManyLengths) {
     EXPECT_EQ(ours, crc) << n;
     EXPECT_EQ(h1, sha1) << n;
     EXPECT_EQ(hex(d256, 32), sha256) << n;
+    // The same SHA-256 over the bytes in growing chunks, the first one empty.
+    launcher::Sha256Stream stream;
+    size_t at = 0;
+    for (size_t step = 0; at < n; step = step * 3 + 1) {
+      const size_t chunk = std::min(step, n - at);
+      stream.update(data.data() + at, chunk);
+      at += chunk;
+    }
+    uint8_t streamed[32];
+    stream.finish(streamed);
+    EXPECT_EQ(hex(streamed, 32), sha256) << "in chunks " << n;
   }
   uint8_t empty[20];
   char text[41];

@@ -64,7 +64,7 @@ TEST(VisualEnhancements, CommitCheckRefusesWhatTheRendererCannotHold) {
       {"1:1", {aspect("1:1")}, kLimit},
       {"4:2:1", {aspect("4:2:1")}, "Invalid aspect"},
       {"unsupported height", {res("1000")}, kLimit},
-      {"height beyond 32 bits wraps to 1080", {res("4294968376")}, "stoul"},
+      {"height beyond 32 bits is refused, not wrapped to 1080", {res("4294968376")}, "stoul"},
       {"not a number", {ss("many")}, "stoul"},
       {"a disabled feature counts as its fallbacks", {res("")}, ""},
       {"interpolated 90", {mode("interpolated"), rate("90")}, kLimit},
@@ -72,6 +72,35 @@ TEST(VisualEnhancements, CommitCheckRefusesWhatTheRendererCannotHold) {
       {"anisotropy 3", {{V, "filtering", "anisotropy", "3"}}, kLimit},
   };
   for (const auto& c : cases) EXPECT_EQ(commit(c.options), c.error) << c.name;
+}
+
+TEST(VisualEnhancements, OptionNumbersAreDecimalDigitsWithin32Bits) {
+  const std::string V = "pemvale.enhancement.visuals", F = "pemvale.enhancement.frame-rate";
+  // Each text as the resolution height, then as the supersampling axis and as
+  // the frame rate of the actual mode, where 1080 itself is out of range.
+  struct {
+    std::string text, as_height, as_other;
+  } cases[] = {
+      {"1080", "", kLimit},
+      {"01080", "", kLimit},
+      {"1080abc", "stoul", "stoul"},
+      {" 1080", "stoul", "stoul"},
+      {"1080 ", "stoul", "stoul"},
+      {"+1080", "stoul", "stoul"},
+      {"-1", "stoul", "stoul"},
+      {"-0", "stoul", "stoul"},
+      {"0x438", "stoul", "stoul"},
+      {"1e3", "stoul", "stoul"},
+      {"4294967295", kLimit, kLimit},
+      {"4294967296", "stoul", "stoul"},
+      {"18446744073709552696", "stoul", "stoul"},  // 2^64 + 1080
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(commit({{V, "resolution", "height", c.text}}), c.as_height) << "height '" << c.text << "'";
+    EXPECT_EQ(commit({{V, "supersampling", "axis", c.text}}), c.as_other) << "supersampling '" << c.text << "'";
+    EXPECT_EQ(commit({{F, "frame-rate", "mode", "actual"}, {F, "frame-rate", "rate", c.text}}), c.as_other)
+        << "rate '" << c.text << "'";
+  }
 }
 
 TEST(ModHostTable, SlotsReadAndChangeTheCatalog) {

@@ -33,12 +33,24 @@ TEST_F(Model, RemembersTheVerifiedGameAndFallsBackToIt) {
   fs::remove(fs::path(folder) / "rom.cfg");
   fs::remove("rom.cfg");
 
-  // Nothing is remembered for an unverified game or with the setup record on.
-  init(head() + "end\n", "game.xbe");
-  launcher::launcher_model_finish(model_.get(), nullptr);
-  init(head(digest) + "setup 0 -\nend\n", "game.xbe");
-  launcher::launcher_model_finish(model_.get(), nullptr);
-  EXPECT_FALSE(fs::exists("rom.cfg"));
+  // Nothing is remembered for an unverified game, nor for a verified one with
+  // the setup record on: neither in the working folder nor beside the executable.
+  struct {
+    const char* name;
+    std::string catalog;
+    bool verified;
+  } unremembered[] = {
+      {"unverified game", head() + "end\n", false},
+      {"setup record on", head(digest) + "setup 0 -\nend\n", true},
+  };
+  for (const auto& c : unremembered) {
+    model_ = std::make_unique<launcher::LauncherModel>();
+    init(c.catalog, "game.xbe");
+    EXPECT_EQ(launcher::launcher_game_verified(model_.get()), c.verified) << c.name;
+    launcher::launcher_model_finish(model_.get(), nullptr);
+    EXPECT_FALSE(fs::exists("rom.cfg")) << c.name;
+    EXPECT_FALSE(fs::exists(fs::path(folder) / "rom.cfg")) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Executable and disc-image readers over images built by Python.
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
 
 #include "launcher_test_support.h"
 #include "xbe_reader.h"
@@ -188,6 +191,83 @@ TEST_F(XbeReader, CheckMessageNamesTheRefusal) {
   EXPECT_STREQ(launcher::xbe_check_message(), "Unsupported XBE revision");
   launcher::g_catalog_game_id = 0x4D530005;
   EXPECT_STREQ(launcher::xbe_check_message(), "Wrong game selected");
+}
+
+// Bytes this process has read through read and pread so far.
+uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+TEST_F(XbeReader, ChunksHandOutTheWholeExecutableInBoundedPieces) {
+  py(R"(import random
+random.seed(5)
+x = bytearray(xbe(total=2 * 1048576 + 12345))
+x[0x1400:] = random.randbytes(len(x) - 0x1400)
+write('game.xbe', bytes(x))
+table = dir_entry('default.xbe', 40, len(x))
+write('game.iso', iso(table + b'\xff' * (-len(table) % 4), files=[(40, bytes(x))])))");
+  const std::string expected = read_text(path("game.xbe"));
+  for (const char* name : {"game.xbe", "game.iso"}) {
+    std::string joined;
+    std::vector<size_t> sizes;
+    uint64_t file_size = 0;
+    auto consume = [&](const uint8_t* data, size_t size) {
+      joined.append(reinterpret_cast<const char*>(data), size);
+      sizes.push_back(size);
+    };
+    ASSERT_EQ(launcher::read_game_executable_chunks(path(name).c_str(), consume, &file_size), 1) << name;
+    EXPECT_TRUE(joined == expected) << name;
+    EXPECT_EQ(sizes, (std::vector<size_t>{launcher::kExecutableChunk, launcher::kExecutableChunk, 12345})) << name;
+    EXPECT_EQ(file_size, fs::file_size(path(name))) << name;
+  }
+  EXPECT_EQ(launcher::read_game_executable_chunks(path("game.xbe").c_str(), [](const uint8_t*, size_t) {}, nullptr), 0);
+}
+
+TEST_F(XbeReader, ChunksRefuseAFileFailingItsChecksBeforeReadingItsBody) {
+  // Sparse files: 200 MiB without an XBE header, or with a certificate
+  // outside its headers; 5 GiB, plain, or a disc image whose default.xbe of
+  // 200 MiB has no XBE header.
+  py(R"(def sparse(name, head, size):
+    with open(name, 'wb') as f:
+        f.write(head)
+        f.truncate(size)
+sparse('zeros.xbe', b'', 200 << 20)
+sparse('bad_cert.xbe', xbe(cert_address=0xFFFF), 200 << 20)
+sparse('huge.xbe', xbe(), 5 << 30)
+table = dir_entry('default.xbe', 40, 200 << 20)
+sparse('huge.iso', iso(table + b'\xff' * (-len(table) % 4)), 5 << 30))");
+  ASSERT_EQ(::mkfifo(path("game.fifo").c_str(), 0600), 0);
+  struct {
+    std::string file;
+    const char* identity_error;
+  } cases[] = {
+      {path("zeros.xbe"), "Not an XBE image"},
+      {path("bad_cert.xbe"), "XBE certificate identity is outside headers"},
+      {path("huge.xbe"), "Xbox image extent is truncated or invalid"},
+      {path("huge.iso"), "Not an XBE image"},
+      // Neither opening nor reading may wait on a FIFO or a device.
+      {path("game.fifo"), "Cannot read selected game file"},
+      {"/dev/zero", "Cannot read selected game file"},
+  };
+  for (const auto& c : cases) {
+    uint64_t consumed = 0, file_size = 1;
+    const uint64_t before = bytes_read_so_far();
+    const int result = launcher::read_game_executable_chunks(
+        c.file.c_str(), [&consumed](const uint8_t*, size_t size) { consumed += size; }, &file_size);
+    const uint64_t read = bytes_read_so_far() - before;
+    EXPECT_EQ(result, 0) << c.file;
+    EXPECT_EQ(consumed, 0u) << c.file;
+    EXPECT_EQ(file_size, 0u) << c.file;
+    // The descriptor, the root table, the image header and /proc/self/io itself.
+    EXPECT_LT(read, 64u << 10) << c.file;
+    EXPECT_STREQ(launcher::read_xbe_identity(c.file.c_str()).error, c.identity_error) << c.file;
+  }
 }
 
 }  // namespace

@@ -136,6 +136,9 @@ title_mod_services full_services() {
 
 std::string stop(const std::string& message) { return "\\[TITLE MOD STOP\\] " + plov_regex_escape(message) + "\n"; }
 
+// The scratch folder of the test process, which death-test children find here.
+constexpr const char* k_scratch_parent = "PLOV_TEST_MODS_SCRATCH";
+
 #define EXPECT_MOD_STOP(statement, message) EXPECT_EXIT(statement, ::testing::ExitedWithCode(2), stop(message))
 
 class TitleMods : public ::testing::Test {
@@ -157,13 +160,24 @@ class TitleMods : public ::testing::Test {
     g_title_call_answer = 1;
     title_mods_use_profile(nullptr);
     services_ = full_services();
-    dir_ = std::string(PLOV_BINARY_DIR) + "/mods-scratch-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A death test runs the test again in a child process, which ends before
+    // its TearDown: its scratch folder goes inside this one (named to it
+    // through the environment), so that removing this one removes both.
+    const char* parent = std::getenv(k_scratch_parent);
+    if (parent && *parent) {
+      dir_ = std::string(parent) + "/child-" + std::to_string(getpid());
+    } else {
+      dir_ = std::string(PLOV_BINARY_DIR) + "/mods-scratch-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+      setenv(k_scratch_parent, dir_.c_str(), 1);
+      owns_scratch_ = true;
+    }
     std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str());
   }
   void TearDown() override {
     title_mods_use_profile(nullptr);
     for (const char* v : k_variables) unsetenv(v);
+    if (owns_scratch_) unsetenv(k_scratch_parent);
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   // Writes a plan for this build's identity with these operation lines.
@@ -175,6 +189,7 @@ class TitleMods : public ::testing::Test {
   const title_mod_hooks* attach() { return title_mods_attach(&services_); }
   title_mod_services services_;
   std::string dir_;
+  bool owns_scratch_ = false;
 };
 
 TEST_F(TitleMods, DefaultsWithoutVariables) {

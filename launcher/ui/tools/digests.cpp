@@ -1,4 +1,5 @@
-// CRC-32 (our own slicing-by-8 tables) and SHA-1 / SHA-256 through OpenSSL EVP.
+// CRC-32 (our own slicing-by-8 tables) and SHA-1 / SHA-256 through OpenSSL EVP,
+// SHA-256 also over data in chunks.
 #include "media_tools.h"
 
 #include <openssl/evp.h>
@@ -54,6 +55,21 @@ uint32_t crc32_update(uint32_t crc, const void* data, size_t size) {
 uint32_t crc32_buffer(const void* data, size_t size) { return crc32_update(0, data, size); }
 
 void sha256_buffer(const void* data, size_t size, uint8_t out[32]) { evp_digest(EVP_sha256(), data, size, out, 32); }
+
+Sha256Stream::Sha256Stream()
+    : ctx_(EVP_MD_CTX_new()), ok_(ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1) {}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256Stream::update(const void* data, size_t size) {
+  if (ok_ && size) ok_ = EVP_DigestUpdate(ctx_, data, size) == 1;
+}
+
+void Sha256Stream::finish(uint8_t out[32]) {
+  unsigned len = 0;
+  if (!ok_ || EVP_DigestFinal_ex(ctx_, out, &len) != 1 || len != 32) std::memset(out, 0, 32);
+  ok_ = false;
+}
 
 void sha1_buffer(const void* data, size_t size, uint8_t out[20]) { evp_digest(EVP_sha1(), data, size, out, 20); }
 

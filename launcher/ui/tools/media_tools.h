@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
+
 namespace launcher {
 
 // CRC-32 of ISO-HDLC / zlib: reflected polynomial 0xEDB88320, initial value
@@ -14,6 +16,23 @@ uint32_t crc32_buffer(const void* data, size_t size);
 uint32_t crc32_update(uint32_t crc, const void* data, size_t size);
 
 void sha256_buffer(const void* data, size_t size, uint8_t out[32]);
+
+// SHA-256 of data that arrives in chunks: finish() gives the digest of all the
+// chunks in order, as sha256_buffer of them joined would (all zero when the
+// digest library fails). One digest per object.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void update(const void* data, size_t size);
+  void finish(uint8_t out[32]);
+
+ private:
+  ::evp_md_ctx_st* ctx_;
+  bool ok_;
+};
 void sha1_buffer(const void* data, size_t size, uint8_t out[20]);
 // 40 lowercase hex digits and a NUL.
 void sha1_hex(const uint8_t digest[20], char out[41]);

@@ -1,7 +1,7 @@
 // The run loop of a DSP core: block table, block map with word-compared
 // variants, single-instruction cache, code invalidation on P writes, hardware
 // loop ends, REP repetition and interrupt sequencing between blocks.
-#include "core.h"
+#include "run_loop.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "compiler.h"
 #include "runtime.h"
 
 namespace dsp {
