@@ -3,8 +3,7 @@
 // entry point and lives until the last title thread has ended.
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
-#include "runtime/core/road/guest_vm.h"
-#include "runtime/core/road/image_loader.h"
+#include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/road/startup.h"
 
 #if defined(PLOV_HAVE_KERNEL)

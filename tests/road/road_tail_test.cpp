@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/core/guest_context.h"
-#include "runtime/core/road/guest_vm.h"
+#include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/road/startup.h"
 #include "runtime/kernel/kernel.h"
 #include "tests/road/road_test_support.h"

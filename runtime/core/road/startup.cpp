@@ -13,15 +13,13 @@
 #include "runtime/control/session_journal.h"
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
-#include "runtime/core/road/guest_vm.h"
-#include "runtime/core/road/image_loader.h"
-#include "runtime/core/road/kernel_pools.h"
-#include "runtime/core/road/session_start.h"
+#include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/mods/title_mods.h"
+#include "runtime/core/road/session_start.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
 #include "runtime/core/support_services.h"
-#include "runtime/d3d8/graphics_road.h"
+#include "runtime/d3d8/d3d8.h"
 #include "runtime/generated/function_table.h"
 #include "storage/zent_storage.h"
 
@@ -391,6 +389,7 @@ int pilot_native_main(int argc, char** argv, const pilot_road_services* services
 
   const char* name = env_nonempty("PLOV_PILOT_WINDOW_TITLE") ? env("PLOV_PILOT_WINDOW_TITLE") : PILOT_TITLE_NAME;
   std::fprintf(stderr, "[TITLE] id=%s name=%s route=native-title\n", pilot_profile_name, name);
+  pilot_d3d8_install();
   if (pilot_gfx_set_window_title(name) < 0) pilot_stop("invalid title window name", 0);
   std::fprintf(stderr, "[PILOT BUILD] native_optimization=%s\n", PILOT_OPTIMIZATION_LABEL);
   host_set_process_mode(3);
@@ -488,7 +487,7 @@ int pilot_native_main(int argc, char** argv, const pilot_road_services* services
   pilot_sched_enter_guest(0);
   entry();
 
-  pilot_graphics_abi_retire();
+  pilot_thread_exit_hooks_run();
   pilot_sched_release_at_exit();
   if (!services->thread_records_used) missing_service("kernel thread table");
   if (services->thread_records_used() == 0)
