@@ -13,11 +13,11 @@
 
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
-#include "runtime/core/road/session_start.h"
 #include "runtime/core/runtime_locks.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
 #include "runtime/core/support_services.h"
+#include "runtime/startup/startup.h"
 #include "session_core_seam.h"
 #include "session_journal.h"
 #include "session_journal_format.h"

@@ -1,4 +1,5 @@
-#include "runtime/core/road/session_start.h"
+// Opening the session journal at start-up (see startup.h).
+#include "runtime/startup/startup.h"
 
 #include "runtime/control/session_core_seam.h"
 #include "runtime/control/session_journal.h"
