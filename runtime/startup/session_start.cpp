@@ -7,6 +7,7 @@
 #include "runtime/core/guest_context.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
+#include "runtime/core/stop_report.h"
 
 int pilot_road_open_session(const char* record_dir, const char* replay_dir, const uint8_t* identity) {
   pilot_session_set_stop_context_hook(pilot_stop_context);

@@ -11,12 +11,14 @@
 #include "runtime/control/debug/debug_server.h"
 #include "runtime/control/session_core_seam.h"
 #include "runtime/control/session_journal.h"
+#include "runtime/core/core_memory.h"
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/mods/title_mods.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
+#include "runtime/core/stop_report.h"
 #include "runtime/core/support_services.h"
 #include "runtime/d3d8/d3d8.h"
 #include "runtime/generated/function_table.h"
@@ -375,6 +377,7 @@ void pilot_road_mount_storage(const char* storage_dir, const char* content_dir) 
 }
 
 int pilot_native_main(int argc, char** argv) {
+  pilot_stop_report_install();
   if (host_set_env("DXVK_WSI_DRIVER", "SDL2") == 0) pilot_stop("cannot select the SDL2 Vulkan window transport", 0);
   pilot_session_set_stop_context_hook(pilot_stop_context);
   open_session();

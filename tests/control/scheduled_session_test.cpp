@@ -16,6 +16,7 @@
 #include "runtime/core/runtime_locks.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
+#include "runtime/core/stop_report.h"
 #include "runtime/core/support_services.h"
 #include "runtime/startup/startup.h"
 #include "session_core_seam.h"

@@ -11,6 +11,7 @@
 #include "runtime/core/runtime_locks.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
+#include "runtime/core/stop_report.h"
 #include "runtime/startup/startup.h"
 #include "session_core_seam.h"
 #include "session_journal.h"
