@@ -1,7 +1,6 @@
 // Opening the session journal at start-up (see startup.h).
 #include "runtime/startup/startup.h"
 
-#include "runtime/control/session_core_seam.h"
 #include "runtime/control/session_journal.h"
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "runtime/control/debug/debug_server.h"
-#include "runtime/control/session_core_seam.h"
 #include "runtime/control/session_journal.h"
 #include "runtime/core/core_memory.h"
 #include "runtime/core/fatal_stop.h"

@@ -19,7 +19,6 @@
 #include "runtime/core/stop_report.h"
 #include "runtime/core/support_services.h"
 #include "runtime/startup/startup.h"
-#include "session_core_seam.h"
 #include "session_journal.h"
 #include "session_journal_format.h"
 #include "session_test_support.h"

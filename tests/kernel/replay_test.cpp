@@ -13,7 +13,6 @@
 #include "runtime/core/session_hooks.h"
 #include "runtime/core/stop_report.h"
 #include "runtime/startup/startup.h"
-#include "session_core_seam.h"
 #include "session_journal.h"
 #include "session_test_support.h"
 #include "tests/kernel/kernel_rig.h"
