@@ -4,8 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "runtime/core/guest_context.h"
-#include "runtime/core/road/guest_vm.h"
-#include "runtime/core/road/kernel_pools.h"
+#include "runtime/core/memory/guest_memory.h"
 
 namespace {
 

@@ -19,7 +19,7 @@ extern char** environ;
 
 namespace {
 
-const std::string k_runtime = std::string(PLOV_BINARY_DIR) + "/runtime/core/plov_native_title";
+const std::string k_runtime = std::string(PLOV_BINARY_DIR) + "/runtime/startup/plov_native_title";
 const std::string k_demo_xbe = std::string(PLOV_BINARY_DIR) + "/titles/demo/demo.xbe";
 
 struct fixture {

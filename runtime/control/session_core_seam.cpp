@@ -1,6 +1,8 @@
-#include "session_core_seam.h"
-
+// The session journal's operations as the runtime core calls them (see
+// session_journal.h).
 #include "session_journal.h"
+
+#include "runtime/core/session_hooks.h"
 
 static_assert(sizeof(pilot_turn_record) == sizeof(pilot_session_turn_record));
 

@@ -69,6 +69,13 @@ void pilot_session_set_blocking_hooks(pilot_session_before_block_hook before,
                                       pilot_session_after_block_hook after);
 void pilot_session_set_stop_context_hook(pilot_session_stop_context_hook reporter);
 
+// The journal's operations as the runtime core calls them (the core's table,
+// runtime/core/session_hooks.h). Start-up installs this table with
+// pilot_session_install_ops after opening the session, so the core reaches
+// the journal without linking it.
+struct pilot_session_ops;
+pilot_session_ops pilot_session_journal_ops();
+
 // ---- session state --------------------------------------------------------
 
 // Opens a session once: a non-empty record directory selects recording, a

@@ -1,5 +1,10 @@
 #include "runtime/core/core_memory.h"
 
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "runtime/core/guest_context.h"
+
 bool pilot_host_query_region(uint64_t address, pilot_host_region* out) {
   host_memory_information info{};
   if (host_virtual_query_noted(reinterpret_cast<const void*>(address), &info, sizeof info) != sizeof info)
@@ -29,4 +34,14 @@ bool pilot_host_range_private_writable(uint64_t address, uint64_t length) {
     at = r.base + r.size;
   }
   return true;
+}
+
+int pilot_debug_read_guest(uint32_t guest_address, void* buffer, uint32_t length) {
+  if (!pilot_guest_reserved() || length < 1 || length > 4096 || buffer == nullptr || guest_address > 0x3FFFFFF)
+    return 0;
+  if (uint64_t(guest_address) + length > 0x4000000) return 0;
+  iovec local{buffer, length};
+  iovec remote{pilot_guest_base_runtime + guest_address, length};
+  const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+  return n == ssize_t(length) ? 1 : 0;
 }

@@ -24,3 +24,6 @@ bool pilot_host_region_readable(const pilot_host_region& region);
 // True when every page of host [address, address + length) is committed,
 // private and read-write or write-copy, without guard.
 bool pilot_host_range_private_writable(uint64_t address, uint64_t length);
+
+// Guest memory reader of the debug server: 1 when all bytes were read.
+extern "C" int pilot_debug_read_guest(uint32_t guest_address, void* buffer, uint32_t length);

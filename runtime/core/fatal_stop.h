@@ -1,13 +1,16 @@
 // Fatal stops: the one way the runtime ends on behaviour it does not support.
 //
 // Every stop prints "[PILOT STOP] %s at %08x; entries=%llu esp=%08x" and the
-// recent guest functions of the calling thread, optionally writes the "ZSTP"
-// stop capture, closes a recorded or replayed session and exits with status 2.
-// A stop never returns, also when it is raised while the stop itself is being
-// reported or while the scheduler lock is held.
+// recent guest functions of the calling thread, runs the installed report
+// (the core's stop report: context lines, "ZSTP" stop capture, the session's
+// close-out; see stop_report.h) and exits with status 2. A stop never
+// returns, also when it is raised while the stop itself is being reported.
+//
+// This is the bottom of the runtime: it reads the guest context and nothing
+// else, so every layer may stop; what a stop reports beyond its line is the
+// report hook's business.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
 extern "C" {
@@ -17,10 +20,18 @@ inline constexpr int PILOT_STOP_EXIT_STATUS = 2;
 
 [[noreturn]] void pilot_stop(const char* message, uint32_t value);
 
-// Stop context report (also the session journal's stop-context reporter):
-// prints the context lines and, with a session, orders the final turn and
-// finishes the journal. Returns to the caller (pilot_stop then exits).
-void pilot_stop_context(const char* reason, uint32_t code);
+// The report a stop runs after its line: once for the first stop of a
+// thread (nested 0); a stop raised inside that report runs it again with
+// nested 1 (close-out only, the report must not re-enter itself or its
+// locks), and a stop deeper than that ends without it. The report returns;
+// the stop then exits. Installed by start-up (and test rigs) before
+// anything may stop; null: the line only.
+using pilot_stop_report_hook = void (*)(const char* message, uint32_t value, int nested);
+void pilot_stop_set_report_hook(pilot_stop_report_hook report);
+
+// Prints `head` and the calling thread's recent guest function addresses,
+// oldest first, as one line.
+void pilot_stop_print_recent(const char* head);
 
 // Named stop entries called by generated code.
 [[noreturn]] void pilot_stop_generated(const char* message, uint32_t value);
@@ -40,25 +51,10 @@ void pilot_stop_context(const char* reason, uint32_t code);
 [[noreturn]] void pilot_stop_call_cleanup(uint32_t value);
 [[noreturn]] void pilot_stop_unbound_setjmp();
 
-// Host fault signal handler (SIGSEGV, SIGBUS, SIGILL, SIGFPE): writes
-// "[PILOT STOP] native Linux signal=NN address=0x<16 hex>\n" with one raw
-// write and ends the process with status 2. Async-signal-safe.
-void pilot_fault_signal_handler(int signal_number, siginfo_t* info, void* machine_context);
-
-// Installs the handler for the four fault signals on an alternate signal
-// stack (so a host stack overflow is reported too); stops "cannot install
-// native Linux fault diagnostic" with the signal number on failure.
-void pilot_install_fault_handlers();
-// Gives the calling thread its own alternate signal stack (once per thread);
-// every host thread that runs guest code calls it (the scheduler's acquire
-// and the guest rig do). Returns false when the host refused.
+// Gives the calling thread its own alternate signal stack for the host fault
+// handler (once per thread); every host thread that runs guest code calls it
+// (the scheduler's acquire and the guest rig do). Returns false when the
+// host refused.
 bool pilot_fault_thread_altstack();
-
-// Guest memory reader of the debug server: 1 when all bytes were read.
-int pilot_debug_read_guest(uint32_t guest_address, void* buffer, uint32_t length);
-
-// Event-trace switch: on only when PLOV_PILOT_EVENT_TRACE is exactly "1"
-// (read once on first use).
-int pilot_event_trace_enabled();
 
 }  // extern "C"

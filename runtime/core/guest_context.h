@@ -292,3 +292,18 @@ void pilot_guest_build_bootstrap_context(uint32_t tls_directory);
 // (a zero return address with the two start-context words above it).
 void pilot_guest_build_title_thread_context(uint32_t index, uint32_t stack_bytes, uint32_t tls_directory,
                                             uint32_t thread_id, uint32_t start_word0, uint32_t start_word1);
+
+// ---------------------------------------------------------------------------
+// Thread-exit hooks
+// ---------------------------------------------------------------------------
+
+// Later layers keep per-thread state of their own in the context (the
+// graphics call frame, and so on); each registers a hook that the end of
+// every guest thread runs, in registration order: the kernel's thread exit
+// and start-up's return from the bootstrap entry call them. Registered by
+// start-up before any guest thread runs; a hook already in the table is not
+// added again; one more than the table holds stops "thread-exit hook table
+// full".
+inline constexpr uint32_t PILOT_THREAD_EXIT_HOOKS = 8;
+void pilot_thread_exit_hook_add(void (*hook)());
+void pilot_thread_exit_hooks_run();

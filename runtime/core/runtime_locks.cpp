@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +13,6 @@
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/host/host_platform.h"
-#include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
 
 namespace {
@@ -186,25 +184,6 @@ void pilot_sched_account_ownership(uint32_t actor) {
 }
 
 pilot_ownership_timing pilot_ownership_timing_snapshot() { return g_timing; }
-
-void pilot_session_admission_report(const char* reason, uint32_t waiting) {
-  pilot_turn_record next{};
-  if (!pilot_core_session_peek_turn(&next)) next = pilot_turn_record{};
-  std::fprintf(stderr,
-               "[SESSION REPLAY ADMISSION] waiting=%u current_owner=%u expected_actor=%u boundary=%u checkpoint=%llu\n",
-               waiting, pilot_sched_owner(), next.slot_or_actor, next.kind,
-               static_cast<unsigned long long>(next.count));
-  std::fprintf(stderr, "[SESSION REPLAY DEVICE OWNER] actor=%u\n", pilot_sched_device_owner_actor());
-  pilot_core_session_dump_activity();
-  for (uint32_t s = 0; s < PILOT_SCHED_SLOTS; ++s) {
-    const pilot_sched_slot_view v = pilot_sched_slot(s);
-    if (!v.used) continue;
-    std::fprintf(stderr, "[SESSION REPLAY THREAD] actor=%u blocked=%u suspended=%u priority=%d\n", s, v.blocked,
-                 v.suspended, v.priority);
-  }
-  pilot_sched_report_async_waiters();
-  pilot_core_session_divergence(reason, waiting);
-}
 
 uint64_t pilot_interrupt_time() {
   // Nanoseconds to 100 ns units: count / 1e9 * 1e7 + (count mod 1e9) * 1e7 / 1e9.

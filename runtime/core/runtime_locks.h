@@ -65,9 +65,6 @@ struct pilot_ownership_timing {
 };
 pilot_ownership_timing pilot_ownership_timing_snapshot();
 
-// Prints the replay admission report and ends through the divergence exit.
-[[noreturn]] void pilot_session_admission_report(const char* reason, uint32_t waiting);
-
 // Guest interrupt time in 100 ns units (journal tag 1, argument 0).
 uint64_t pilot_interrupt_time();
 

@@ -605,3 +605,22 @@ void pilot_sched_reset_for_tests() {
   g.enabled = enabled;
   pilot_sched_lock_leave();
 }
+
+void pilot_session_admission_report(const char* reason, uint32_t waiting) {
+  pilot_turn_record next{};
+  if (!pilot_core_session_peek_turn(&next)) next = pilot_turn_record{};
+  std::fprintf(stderr,
+               "[SESSION REPLAY ADMISSION] waiting=%u current_owner=%u expected_actor=%u boundary=%u checkpoint=%llu\n",
+               waiting, pilot_sched_owner(), next.slot_or_actor, next.kind,
+               static_cast<unsigned long long>(next.count));
+  std::fprintf(stderr, "[SESSION REPLAY DEVICE OWNER] actor=%u\n", pilot_sched_device_owner_actor());
+  pilot_core_session_dump_activity();
+  for (uint32_t s = 0; s < PILOT_SCHED_SLOTS; ++s) {
+    const pilot_sched_slot_view v = pilot_sched_slot(s);
+    if (!v.used) continue;
+    std::fprintf(stderr, "[SESSION REPLAY THREAD] actor=%u blocked=%u suspended=%u priority=%d\n", s, v.blocked,
+                 v.suspended, v.priority);
+  }
+  pilot_sched_report_async_waiters();
+  pilot_core_session_divergence(reason, waiting);
+}

@@ -113,6 +113,11 @@ uint32_t pilot_sched_async_waiting();
 // Prints "[SESSION REPLAY DEVICE] actor=%u waiting=1" per waiting waiter.
 void pilot_sched_report_async_waiters();
 
+// Prints the replay admission report (the expected turn, the device owner,
+// every registered slot, the waiting asynchronous owners) and ends through
+// the divergence exit.
+[[noreturn]] void pilot_session_admission_report(const char* reason, uint32_t waiting);
+
 // Puts the scheduler back to its initial state (tests only; no thread may be
 // registered).
 void pilot_sched_reset_for_tests();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/core/core_memory.h"
@@ -323,4 +324,12 @@ void pilot_longjmp(uint32_t buffer_address, uint32_t value) {
   c.jump_unwinding = nullptr;
   std::fprintf(stderr, "[NONLOCAL JUMP] buffer=%08x return=%08x value=%08x\n", buffer_address, w_ret, value);
   longjmp(slot->host_buffer, value == 0 ? 1 : int(value));
+}
+
+int pilot_event_trace_enabled() {
+  static const int enabled = [] {
+    const char* v = std::getenv("PLOV_PILOT_EVENT_TRACE");
+    return v != nullptr && std::strcmp(v, "1") == 0 ? 1 : 0;
+  }();
+  return enabled;
 }

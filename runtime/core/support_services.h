@@ -19,6 +19,10 @@ void pilot_trace_esp(const char* text0, const char* text1);
 // PLOV_PILOT_TRACE_FUNCTION_TRIGGER); address 0 = no trace, trigger may be null.
 void pilot_trace_set_function(uint32_t guest_address, const char* trigger_path);
 
+// Event-trace switch: on only when PLOV_PILOT_EVENT_TRACE is exactly "1"
+// (read once on first use).
+int pilot_event_trace_enabled();
+
 // Indirect-transfer resolution steps.
 pilot_host_function pilot_indirect_override(uint32_t target);
 pilot_host_function pilot_kernel_thunk_target(uint32_t target);

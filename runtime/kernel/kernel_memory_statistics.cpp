@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "runtime/core/road/guest_vm.h"
-#include "runtime/core/road/image_loader.h"
-#include "runtime/core/road/kernel_pools.h"
+#include "runtime/core/memory/guest_memory.h"
 #include "runtime/kernel/kernel_internal.h"
 
 using namespace kernel;

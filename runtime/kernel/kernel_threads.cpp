@@ -7,7 +7,6 @@
 
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
-#include "runtime/d3d8/graphics_road.h"
 #include "runtime/generated/function_table.h"
 #include "runtime/kernel/kernel_internal.h"
 
@@ -269,7 +268,7 @@ uintptr_t pilot_kernel_thread_entry(void* parameter) {
 }
 
 void pilot_kernel_thread_exit_cleanup() {
-  pilot_graphics_abi_retire();
+  pilot_thread_exit_hooks_run();
   pilot_sched_release_at_exit();
   release_thread_wait_event();
   const uint32_t slot = current_thread_slot();

@@ -1,11 +1,13 @@
 // Guest address space and the guest CPU context.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
+#include "runtime/core/stop_report.h"
 #include "tests/support/guest_rig.h"
 
 namespace {
@@ -221,3 +223,28 @@ TEST(TitleThreadDeath, TemplateLargerThanTheStackStops) {
 }
 
 }  // namespace
+
+// Thread-exit hooks run in the order they were added, each once however often
+// it was added; one more than the table holds stops.
+template <int N>
+void exit_hook() {
+  std::fprintf(stderr, "[EXIT HOOK] %d\n", N);
+}
+
+TEST(ThreadExitHooksDeath, RunInOrderOnceEachAndTheTableIsBounded) {
+  auto run = [] {
+    plov_rig_thread_context();
+    pilot_thread_exit_hook_add(exit_hook<1>);
+    pilot_thread_exit_hook_add(exit_hook<2>);
+    pilot_thread_exit_hook_add(exit_hook<1>);
+    pilot_thread_exit_hooks_run();
+    std::fprintf(stderr, "[FILL]\n");
+    void (*const more[])() = {exit_hook<3>, exit_hook<4>, exit_hook<5>, exit_hook<6>,
+                              exit_hook<7>, exit_hook<8>, exit_hook<9>};
+    static_assert(2 + sizeof more / sizeof more[0] == PILOT_THREAD_EXIT_HOOKS + 1);
+    for (auto hook : more) pilot_thread_exit_hook_add(hook);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(2),
+              "\\[EXIT HOOK\\] 1\n\\[EXIT HOOK\\] 2\n\\[FILL\\]\n" +
+                  plov_stop_regex("thread-exit hook table full", PILOT_THREAD_EXIT_HOOKS));
+}

@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/core/core_memory.h"
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
+#include "runtime/core/stop_report.h"
 #include "runtime/core/support_services.h"
 #include "tests/support/guest_rig.h"
 
@@ -73,6 +75,49 @@ TEST(FatalStopDeath, NamedEntriesCarryTheirMessagesAndValues) {
     pilot_stop_popfd();
   };
   PLOV_EXPECT_STOP(popfd(), "POPFD arithmetic flags not imported by donor lowering", 0x11020);
+}
+
+// The stop runs its installed report once; a stop raised inside the report
+// runs it again only as a close-out, and a stop inside that ends without it.
+void nesting_report(const char*, uint32_t value, int nested) {
+  std::fprintf(stderr, "[TEST REPORT] value=%u nested=%d\n", value, nested);
+  pilot_stop("again", value + 1);
+}
+
+TEST(FatalStop, TheReportRunsOnceAndAStopInsideItOnlyClosesOut) {
+  const plov_rig_child_result out = plov_rig_run_in_child(
+      [](void*) {
+        plov_rig_thread_context();
+        pilot_stop_set_report_hook(nesting_report);
+        pilot_stop("first", 1);
+      },
+      nullptr);
+  EXPECT_EQ(out.exit_status, 2) << out.stderr_text;
+  std::vector<std::string> seen;
+  size_t at = 0;
+  while (at < out.stderr_text.size()) {
+    const size_t end = out.stderr_text.find('\n', at);
+    const std::string line = out.stderr_text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.rfind("[PILOT STOP]", 0) == 0) seen.push_back(line.substr(0, line.find(';')));
+    if (line.rfind("[TEST REPORT]", 0) == 0) seen.push_back(line);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  const std::vector<std::string> expected = {
+      "[PILOT STOP] first at 00000001", "[TEST REPORT] value=1 nested=0", "[PILOT STOP] again at 00000002",
+      "[TEST REPORT] value=2 nested=1", "[PILOT STOP] again at 00000003",
+  };
+  EXPECT_EQ(seen, expected) << out.stderr_text;
+}
+
+TEST(FatalStopDeath, WithoutAReportTheStopPrintsItsLinesAndExits) {
+  auto run = [] {
+    plov_rig_thread_context();
+    pilot_stop_set_report_hook(nullptr);
+    pilot_stop("bare", 4);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(2),
+              plov_stop_regex("bare", 4) + " entries=0 esp=600ffff0\n\\[RECENT\\] oldest to newest:\n$");
 }
 
 // A stop raised while the stop report itself runs (here: from the journal's

@@ -9,6 +9,7 @@
 #include "runtime/core/host/host_platform.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/support_services.h"
+#include "runtime/d3d8/d3d8.h"
 #include "runtime/generated/function_table.h"
 
 namespace {
@@ -114,6 +115,7 @@ void kernel_rig_setup() {
     title_function_table_build();
     pilot_kernel_bind_import_table(k_imports, sizeof k_imports / sizeof k_imports[0]);
     pilot_kernel_install();
+    pilot_d3d8_install();
   }
   if (pilot_guest_ctx.esp == 0) plov_rig_thread_context({.region_index = 0});
   // Every test allocates from the start of the scratch area, so a death

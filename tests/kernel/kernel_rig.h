@@ -27,7 +27,8 @@ inline constexpr uint32_t RIG_SCRATCH_BYTES = 0x100000;
 // The return address kernel calls push.
 inline constexpr uint32_t RIG_RETURN = 0x00401234;
 
-// Once per process: reserve, commit the scratch area, install the kernel,
+// Once per process: reserve, commit the scratch area, install the kernel
+// and the Direct3D 8 layer's thread-exit hook (as start-up does),
 // bind the test function table, give the calling thread a guest context in
 // thread region 0 (the bootstrap thread's place). Every call (each test's
 // set-up) starts the scratch allocator over.

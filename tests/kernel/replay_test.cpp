@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "runtime/core/fatal_stop.h"
-#include "runtime/core/road/session_start.h"
 #include "runtime/core/runtime_locks.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
-#include "session_core_seam.h"
+#include "runtime/core/stop_report.h"
+#include "runtime/startup/startup.h"
 #include "session_journal.h"
 #include "session_test_support.h"
 #include "tests/kernel/kernel_rig.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "runtime/core/host/host_platform.h"
-#include "runtime/core/road/guest_vm.h"
+#include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/scheduler.h"
 #include "tests/kernel/kernel_rig.h"
 

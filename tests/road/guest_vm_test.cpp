@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "runtime/core/guest_context.h"
-#include "runtime/core/road/guest_vm.h"
-#include "runtime/core/road/image_loader.h"
+#include "runtime/core/memory/guest_memory.h"
 #include "tests/road/road_test_support.h"
 #include "tests/support/guest_rig.h"
 

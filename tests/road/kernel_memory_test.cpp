@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "runtime/core/guest_context.h"
-#include "runtime/core/road/guest_vm.h"
-#include "runtime/core/road/image_loader.h"
-#include "runtime/core/road/kernel_pools.h"
+#include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/support_services.h"
 #include "runtime/kernel/kernel.h"
 #include "tests/road/road_test_support.h"

@@ -2,8 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/core/guest_context.h"
-#include "runtime/core/road/guest_vm.h"
-#include "runtime/core/road/kernel_pools.h"
+#include "runtime/core/memory/guest_memory.h"
 #include "tests/road/road_test_support.h"
 #include "tests/support/guest_rig.h"
 

@@ -92,7 +92,7 @@ std::string road_scratch_dir(const std::string& name) {
 
 road_run_result road_run_runtime(const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& vars, const std::string& home) {
-  const std::string runtime = std::string(PLOV_BINARY_DIR) + "/runtime/core/plov_native_title";
+  const std::string runtime = std::string(PLOV_BINARY_DIR) + "/runtime/startup/plov_native_title";
   std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + home};
   for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
   std::vector<char*> envp;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/core/road/title_settings.h"
+#include "runtime/core/settings/title_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "r");

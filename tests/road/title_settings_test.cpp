@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "runtime/core/road/title_settings.h"
+#include "runtime/core/settings/title_settings.h"
 #include "tests/road/road_test_support.h"
 
 namespace {

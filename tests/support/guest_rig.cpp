@@ -10,6 +10,7 @@
 
 #include "runtime/core/host/host_platform.h"
 #include "runtime/core/scheduler.h"
+#include "runtime/core/stop_report.h"
 
 uint8_t* plov_rig_reserve() {
   uint8_t* base = pilot_guest_reserve();
@@ -88,6 +89,11 @@ void plov_rig_ret(uint32_t argument_bytes) { pilot_guest_ctx.esp += 4 + argument
 void plov_rig_use_threadsafe_death_tests() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
 namespace {
+// Every program that links the rig reports its stops in full, as start-up
+// installs the report (a static initialiser, so that a stop anywhere in a
+// test, a forked child or a re-executed death test has it).
+const bool g_stop_report_installed = (pilot_stop_report_install(), true);
+
 // Every program that links the rig runs its death tests in re-executed
 // processes: each starts with clean runtime state, and threads are safe. The
 // flag is set when the tests start (a static initialiser could run before

@@ -1,7 +1,9 @@
 // Guest rig for runtime tests: the 4 GiB guest reservation, a thread's guest
 // context with a committed stack, stdcall frames on the guest stack, calls of
 // entries in the generated function form, and helpers for death tests of
-// fatal stops (exit status 2 and the "[PILOT STOP]" report line).
+// fatal stops (exit status 2 and the "[PILOT STOP]" report line). A program
+// that links the rig has the core's full stop report installed, as start-up
+// installs it.
 //
 // Death tests run in the "threadsafe" style in every program that links the
 // rig: each re-runs in a fresh process, so global runtime state (reservation,

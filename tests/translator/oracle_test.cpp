@@ -15,6 +15,7 @@
 #include "runtime/core/guest_context.h"
 #include "runtime/core/runtime_locks.h"
 #include "runtime/core/scheduler.h"
+#include "runtime/core/stop_report.h"
 #include "runtime/generated/function_table.h"
 #include "tests/support/guest_rig.h"
 

@@ -8,6 +8,7 @@
 
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/session_hooks.h"
+#include "runtime/core/support_services.h"
 #include "runtime/control/session_journal.h"
 #include "runtime/generated/function_table.h"
 #include "runtime/kernel/files/files_internal.h"

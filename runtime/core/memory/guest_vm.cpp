@@ -1,5 +1,5 @@
-// Guest virtual memory over the 4 GiB host reservation (see guest_vm.h).
-#include "runtime/core/road/guest_vm.h"
+// Guest virtual memory over the 4 GiB host reservation (see guest_memory.h).
+#include "runtime/core/memory/guest_memory.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,6 @@
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/host/host_platform.h"
-#include "runtime/core/road/kernel_pools.h"
 
 pilot_section_residency pilot_residency = {};
 

@@ -1,5 +1,5 @@
-// Kernel pools, contiguous and system memory (see kernel_pools.h).
-#include "runtime/core/road/kernel_pools.h"
+// Kernel pools, contiguous and system memory (see guest_memory.h).
+#include "runtime/core/memory/guest_memory.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,6 @@
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/host/host_platform.h"
-#include "runtime/core/road/guest_vm.h"
 
 namespace {
 

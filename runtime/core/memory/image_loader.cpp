@@ -1,5 +1,5 @@
-// Executable image loading and kernel import binding (see image_loader.h).
-#include "runtime/core/road/image_loader.h"
+// Executable image loading and kernel import binding (see guest_memory.h).
+#include "runtime/core/memory/guest_memory.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,6 @@
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/host/host_platform.h"
-#include "runtime/core/road/guest_vm.h"
 
 namespace {
 

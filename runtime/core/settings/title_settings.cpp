@@ -1,5 +1,5 @@
 // Per-title settings file (see title_settings.h).
-#include "runtime/core/road/title_settings.h"
+#include "runtime/core/settings/title_settings.h"
 
 #include <sys/stat.h>
 

@@ -1,11 +1,12 @@
-#include "runtime/core/road/session_start.h"
+// Opening the session journal at start-up (see startup.h).
+#include "runtime/startup/startup.h"
 
-#include "runtime/control/session_core_seam.h"
 #include "runtime/control/session_journal.h"
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
+#include "runtime/core/stop_report.h"
 
 int pilot_road_open_session(const char* record_dir, const char* replay_dir, const uint8_t* identity) {
   pilot_session_set_stop_context_hook(pilot_stop_context);

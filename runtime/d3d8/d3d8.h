@@ -1,6 +1,6 @@
-// The graphics services the runtime's start-up and thread ends call before
-// any device exists: the window title and the retirement of a thread's
-// graphics call-frame page.
+// The Direct3D 8 layer: what the runtime's start-up and thread ends use
+// before any device exists (the window title, the retirement of a thread's
+// graphics call-frame page) and the layer's install.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,11 @@ extern "C" {
 inline constexpr int32_t PILOT_GFX_E_UNEXPECTED = int32_t(0x8000FFFFu);
 inline constexpr int32_t PILOT_GFX_E_INVALIDARG = int32_t(0x80070057u);
 inline constexpr uint32_t PILOT_GFX_TITLE_CHARS = 256;
+
+// Registers the layer's thread-exit hook (pilot_graphics_abi_retire) with
+// the core, so that the end of every guest thread retires its call frame.
+// Start-up calls it before any guest thread runs. Idempotent.
+void pilot_d3d8_install();
 
 // Stores the UTF-8 title for the window the device creates: 0, or
 // E_UNEXPECTED once the window exists, E_INVALIDARG for a missing, empty or

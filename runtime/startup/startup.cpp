@@ -1,5 +1,5 @@
 // Runtime start-up and lifetime (see startup.h).
-#include "runtime/core/road/startup.h"
+#include "runtime/startup/startup.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -9,20 +9,20 @@
 #include <string>
 
 #include "runtime/control/debug/debug_server.h"
-#include "runtime/control/session_core_seam.h"
 #include "runtime/control/session_journal.h"
+#include "runtime/core/core_memory.h"
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
-#include "runtime/core/road/guest_vm.h"
-#include "runtime/core/road/image_loader.h"
-#include "runtime/core/road/kernel_pools.h"
-#include "runtime/core/road/session_start.h"
+#include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/mods/title_mods.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
+#include "runtime/core/stop_report.h"
 #include "runtime/core/support_services.h"
-#include "runtime/d3d8/graphics_road.h"
+#include "runtime/d3d8/d3d8.h"
 #include "runtime/generated/function_table.h"
+#include "runtime/kernel/files/kernel_files.h"
+#include "runtime/kernel/kernel.h"
 #include "storage/zent_storage.h"
 
 pilot_console_settings pilot_eeprom_image = {PTHREAD_MUTEX_INITIALIZER, {}, 0, {}, 0, {}, 0};
@@ -41,11 +41,6 @@ const char* env(const char* name) { return std::getenv(name); }
 bool env_nonempty(const char* name) {
   const char* v = env(name);
   return v && *v;
-}
-
-[[noreturn]] void missing_service(const char* name) {
-  std::fprintf(stderr, "[SERVICE] %s is not part of this program\n", name);
-  pilot_stop("native title service unavailable", 0);
 }
 
 bool sha256(const void* data, size_t length, uint8_t out[32]) {
@@ -150,7 +145,7 @@ bool to_wide(const char* text, std::basic_string<host_wchar>* out) {
   return true;
 }
 
-void mount_hdd_image(const char* image, const host_handle partitions[5], const pilot_road_services* services) {
+void mount_hdd_image(const char* image, const host_handle partitions[5]) {
   static char error[1024];
   zent_storage_disk* disk = zent_storage_open(image, 1, error, sizeof error);
   if (!disk) {
@@ -171,8 +166,6 @@ void mount_hdd_image(const char* image, const host_handle partitions[5], const p
   char text[65];
   pilot_hex_digest(digest, 32, text);
   if (std::strcmp(text, identity) != 0) pilot_stop("HDD volume identity changed after setup", 0);
-  if (!services->bind_storage_partition) missing_service("storage partition binding");
-  if (!services->files_use_storage) missing_service("storage-backed file services");
   for (uint32_t p = 1; p <= 5; ++p) {
     uint64_t handle = 0;
     uint32_t information = 0;
@@ -183,14 +176,16 @@ void mount_hdd_image(const char* image, const host_handle partitions[5], const p
     host_handle event = host_create_event(nullptr, 1, 1, nullptr);
     if (!event) pilot_stop("HDD root event unavailable", p);
     CloseHandle(partitions[p - 1]);
-    services->bind_storage_partition(p, event, handle, disk);
+    pilot_storage_set_image_disk(disk);
+    pilot_files_set_partition_root(p, event);
+    if (!pilot_storage_bind_root(p, event, handle, disk)) pilot_stop("HDD image root mount failed", p);
   }
-  services->files_use_storage();
+  pilot_files_use_storage();
   std::fprintf(stderr, "[STORAGE] verified existing %s HDD; actual shared FATX partitions\n",
                zent_storage_is_qcow2(disk) ? "QCOW2" : "raw");
 }
 
-void read_private_user_settings(host_handle root, const pilot_road_services* services) {
+void read_private_user_settings(host_handle root) {
   pilot_console_settings& s = pilot_eeprom_image;
   if (s.boot_identity_state != 2) pilot_stop("user settings require boot identity", 29);
   host_handle file = nullptr;
@@ -233,21 +228,21 @@ void read_private_user_settings(host_handle root, const pilot_road_services* ser
   std::memcpy(s.user_settings, buffer + 40, 96);
   s.user_settings_loaded = 1;
   pilot_unlock(&s.lock);
-  if (services->apply_user_settings) services->apply_user_settings(buffer + 40);
+  pilot_eeprom_apply_user_settings(buffer + 40);
   pilot_secure_wipe(buffer, sizeof buffer);
 }
 
 // Title mods: the services table from what this runtime has (the graphics
 // services are not part of it yet), and the hooks record they return.
-void attach_title_mods(const pilot_road_services* services) {
+void attach_title_mods() {
   static title_mod_services table{};
   table.version = TITLE_MOD_ABI_VERSION;
   table.build_identity = pilot_profile_xbe_sha256;
   table.read_guest = pilot_mod_read_guest;
   table.write_guest = pilot_mod_write_guest;
   table.call_title_function = pilot_call_title_nested;
-  table.configure_resident_preload = services->resident_media_configure;
-  table.resident_preload_ready = services->resident_media_ready;
+  table.configure_resident_preload = pilot_resident_media_configure;
+  table.resident_preload_ready = [] { return pilot_resident_media_ready(nullptr); };
   table.clock = pilot_interrupt_time;
   table.write_title_image = pilot_image_override_write;
   const title_mod_hooks* hooks = title_mods_attach(&table);
@@ -328,7 +323,7 @@ uint8_t* pilot_road_read_xbe(const char* path, const char* expected_sha256, uint
   return bytes;
 }
 
-void pilot_road_mount_storage(const char* storage_dir, const char* content_dir, const pilot_road_services* services) {
+void pilot_road_mount_storage(const char* storage_dir, const char* content_dir) {
   std::basic_string<host_wchar> wide;
   if (!to_wide(storage_dir, &wide) || wide.size() > 32768) pilot_stop("invalid storage directory", 0);
   host_handle root = host_create_file_w(
@@ -372,25 +367,23 @@ void pilot_road_mount_storage(const char* storage_dir, const char* content_dir, 
                                   k_open_if, &partitions[p - 1]);
     if (status) pilot_stop("cannot mount native HDD partition", status);
   }
-  // Without the kernel's file services nothing reads the roots; the road
-  // stops at the first service it cannot do without.
-  if (services->set_partition_roots) services->set_partition_roots(root, root_path.c_str(), partitions);
+  pilot_files_set_storage_directory(root, root_path.c_str());
+  for (uint32_t p = 1; p <= 5; ++p) pilot_files_set_partition_root(p, partitions[p - 1]);
   std::fprintf(stderr, "[STORAGE] five local native partitions; host-backed capacity in 16 KiB logical units\n");
 
-  if (env_nonempty("PLOV_PILOT_HDD_IMAGE")) mount_hdd_image(env("PLOV_PILOT_HDD_IMAGE"), partitions, services);
-  if (pilot_eeprom_image.eeprom_present) read_private_user_settings(root, services);
+  if (env_nonempty("PLOV_PILOT_HDD_IMAGE")) mount_hdd_image(env("PLOV_PILOT_HDD_IMAGE"), partitions);
+  if (pilot_eeprom_image.eeprom_present) read_private_user_settings(root);
 }
 
-int pilot_native_main(int argc, char** argv, const pilot_road_services* services) {
-  static const pilot_road_services none = {};
-  if (!services) services = &none;
-
+int pilot_native_main(int argc, char** argv) {
+  pilot_stop_report_install();
   if (host_set_env("DXVK_WSI_DRIVER", "SDL2") == 0) pilot_stop("cannot select the SDL2 Vulkan window transport", 0);
   pilot_session_set_stop_context_hook(pilot_stop_context);
   open_session();
 
   const char* name = env_nonempty("PLOV_PILOT_WINDOW_TITLE") ? env("PLOV_PILOT_WINDOW_TITLE") : PILOT_TITLE_NAME;
   std::fprintf(stderr, "[TITLE] id=%s name=%s route=native-title\n", pilot_profile_name, name);
+  pilot_d3d8_install();
   if (pilot_gfx_set_window_title(name) < 0) pilot_stop("invalid title window name", 0);
   std::fprintf(stderr, "[PILOT BUILD] native_optimization=%s\n", PILOT_OPTIMIZATION_LABEL);
   host_set_process_mode(3);
@@ -415,9 +408,8 @@ int pilot_native_main(int argc, char** argv, const pilot_road_services* services
 
   if (eeprom_path) pilot_road_read_eeprom(eeprom_path);
   pilot_road_set_boot_identity();
-  if (services->set_eeprom_startup)
-    services->set_eeprom_startup(pilot_eeprom_image.eeprom_present ? pilot_eeprom_image.eeprom : nullptr,
-                                 pilot_eeprom_image.eeprom_present ? pilot_eeprom_image.startup_identity : nullptr);
+  pilot_eeprom_set_startup(pilot_eeprom_image.eeprom_present ? pilot_eeprom_image.eeprom : nullptr,
+                           pilot_eeprom_image.eeprom_present ? pilot_eeprom_image.startup_identity : nullptr);
 
   uint64_t xbe_length = 0;
   uint8_t* xbe = pilot_road_read_xbe(xbe_path, pilot_profile_xbe_sha256, &xbe_length);
@@ -435,36 +427,37 @@ int pilot_native_main(int argc, char** argv, const pilot_road_services* services
 
   // Kernel services first, so the thunk range and the owners are in place
   // before the image's imports point at them.
-  if (services->kernel_install) services->kernel_install();
-  if (services->install_owner) {
-    services->install_owner(PILOT_ROAD_OWNER_MEMORY, pilot_memory_kernel_service);
-    services->install_owner(PILOT_ROAD_OWNER_SECTIONS, pilot_section_kernel_service);
-  }
-  if (services->file_cache_bytes) pilot_vm_set_file_cache_bytes_reader(services->file_cache_bytes);
-  pilot_shutdown_hooks shutdown{services->shutdown_owner_active, services->shutdown_list_check,
-                                services->shutdown_list_set_head};
+  pilot_kernel_install();
+  pilot_files_install();
+  pilot_files_set_xbe_reader([](uint32_t offset) { return pilot_xbe_read_u32(offset); });
+  pilot_file_cache_set_committed_reader([] { return pilot_vm_committed_bytes(0, PILOT_GUEST_SPACE_BYTES); });
+  pilot_kernel_install_owner(PILOT_KERNEL_OWNER_MEMORY, pilot_memory_kernel_service);
+  pilot_kernel_install_owner(PILOT_KERNEL_OWNER_SECTIONS, pilot_section_kernel_service);
+  pilot_vm_set_file_cache_bytes_reader([] { return uint64_t(pilot_file_cache_statistics().pages) * PILOT_GUEST_PAGE; });
+  // The kernel's shutdown-notification list, checked when the image binds
+  // its ordinal 47 (no subsystem keeps a shutdown owner whose activity the
+  // loader would check first).
+  pilot_shutdown_hooks shutdown{nullptr, pilot_shutdown_list_check, pilot_shutdown_list_set_head};
   pilot_image_set_shutdown_hooks(&shutdown);
 
   pilot_xbe_set_image(xbe, xbe_length);
   pilot_image_set_eeprom(pilot_eeprom_image.eeprom_present ? pilot_eeprom_image.eeprom : nullptr);
   pilot_image_load(pilot_kernel_import_rows, pilot_kernel_import_count);
-  if (services->bind_import_table) services->bind_import_table(pilot_kernel_import_rows, pilot_kernel_import_count);
+  pilot_kernel_bind_import_table(pilot_kernel_import_rows, pilot_kernel_import_count);
   const uint32_t tls_directory = pilot_xbe_read_u32(0x12C);
-  if (services->set_image_info) services->set_image_info(pilot_xbe_read_u32(0x130), tls_directory);
+  pilot_kernel_set_image_info(pilot_xbe_read_u32(0x130), tls_directory);
 
   pilot_guest_build_bootstrap_context(tls_directory);
 
-  attach_title_mods(services);
+  attach_title_mods();
 
-  if (content_dir && services->set_content_path) services->set_content_path(content_dir);
-  if (storage_dir) pilot_road_mount_storage(storage_dir, content_dir, services);
-  if (!services->file_cache_init) missing_service("file system cache");
-  if (!services->file_cache_init()) pilot_stop("initial filesystem cache allocation failed", 0);
-  if (!services->media_verify_content) missing_service("installed content verification");
-  if (uint32_t status = services->media_verify_content()) pilot_stop("native title content identity/mount failed", status);
-  if (content_dir && services->resident_media_start) services->resident_media_start();
-  if (!services->namespace_link) missing_service("object namespace links");
-  if (uint32_t status = services->namespace_link("\\??\\D:", "\\Device\\Cdrom0"))
+  // The installed "default.xbe" is the title's own executable image.
+  if (content_dir) pilot_media_set_content(content_dir, pilot_profile_xbe_sha256);
+  if (storage_dir) pilot_road_mount_storage(storage_dir, content_dir);
+  pilot_file_cache_init();
+  if (uint32_t status = pilot_media_verify_content()) pilot_stop("native title content identity/mount failed", status);
+  if (content_dir) pilot_resident_media_start();
+  if (uint32_t status = pilot_namespace_link("\\??\\D:", "\\Device\\Cdrom0"))
     pilot_stop("native title content drive mount failed", status);
   std::fprintf(stderr, "[CONTENT] %s -> %s; verified image=%s; read-only\n", "D:", "\\Device\\Cdrom0", "default.xbe");
 
@@ -488,14 +481,12 @@ int pilot_native_main(int argc, char** argv, const pilot_road_services* services
   pilot_sched_enter_guest(0);
   entry();
 
-  pilot_graphics_abi_retire();
+  pilot_thread_exit_hooks_run();
   pilot_sched_release_at_exit();
-  if (!services->thread_records_used) missing_service("kernel thread table");
-  if (services->thread_records_used() == 0)
+  if (pilot_kernel_thread_records() == 0)
     pilot_stop("bootstrap returned without a running title thread", pilot_profile_entry_address);
   std::fprintf(stderr, "[BOOTSTRAP] returned; native title threads own execution\n");
-  if (!services->wait_no_title_thread) missing_service("kernel thread table");
-  if (!services->wait_no_title_thread()) pilot_stop("native title lifetime wait failed", host_get_last_error());
+  if (!pilot_kernel_wait_threads_ended(HOST_INFINITE)) pilot_stop("native title lifetime wait failed", host_get_last_error());
   return 0;
 }
 

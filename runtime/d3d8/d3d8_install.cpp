@@ -1,12 +1,13 @@
-// Window title and graphics call-frame retirement (see graphics_road.h).
-#include "runtime/d3d8/graphics_road.h"
+// The window title, graphics call-frame retirement and the layer's install
+// (see d3d8.h).
+#include "runtime/d3d8/d3d8.h"
 
 #include <cstring>
 
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/host/host_platform.h"
-#include "runtime/core/road/guest_vm.h"
+#include "runtime/core/memory/guest_memory.h"
 
 namespace {
 wchar_t g_title[PILOT_GFX_TITLE_CHARS] = L"Xbox native reference";
@@ -14,6 +15,8 @@ int g_window_created = 0;
 }  // namespace
 
 extern "C" {
+
+void pilot_d3d8_install() { pilot_thread_exit_hook_add(pilot_graphics_abi_retire); }
 
 int32_t pilot_gfx_set_window_title(const char* title) {
   if (g_window_created) return PILOT_GFX_E_UNEXPECTED;
