@@ -36,7 +36,7 @@ PUBLIC = {
     "storage": ["zent_storage.h"],
     "translator": ["xbe.h", "translate.h", "kernel_names.h"],
     "dsp/core": ["dsp_isa.h"],
-    "dsp/emu": ["core.h", "runtime.h"],
+    "dsp/emu": ["core.h", "run_loop.h", "runtime.h"],
     "dsp/emu-ffi": ["dsp_core.h"],
     "platform/d3d11": ["d3d11.h"],
     "platform/d3dcompile": ["d3dcompiler.h", "d3dcommon.h", "shader_blob.h"],
