@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "runtime/generated/generated_abi.h"
+#include "xbox/kernel_ordinals.h"
 
 extern "C" {
 
@@ -60,15 +61,13 @@ using pilot_kernel_service = void (*)(uint32_t ordinal);
 // Installs (or, with null, removes) the service of an owner.
 void pilot_kernel_install_owner(pilot_kernel_owner owner, pilot_kernel_service service);
 
-inline constexpr uint8_t PILOT_KERNEL_ARGS_BY_SERVICE = 0xFF;
-inline constexpr uint8_t PILOT_KERNEL_ARGS_ECX = 0xFE;
-
+// A row of the dispatch table. Ordinal and argument dwords are copied from
+// the shared ordinal table (xbox/kernel_ordinals.h), which also names it.
 struct pilot_kernel_ordinal_row {
   uint16_t ordinal;
-  uint8_t args;                         // stdcall argument dwords, or one of the two markers above
+  uint8_t args;                         // stdcall argument dwords, or an XBOX_KERNEL_ARGS_* marker
   uint8_t blocking;                     // 1: guest CPU released around it; 2: only for file handles
   uint8_t owner;                        // pilot_kernel_owner
-  const char* role;                     // what the ordinal does (for its unserved stop without import row)
   pilot_kernel_service inline_service;  // PILOT_KERNEL_INLINE rows
 };
 // The table, sorted by ordinal. Null for an ordinal without a row.

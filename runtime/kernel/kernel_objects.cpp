@@ -431,7 +431,7 @@ void pilot_kernel_empty_apc(uintptr_t) {}
 
 void pilot_kernel_event_service(uint32_t ordinal) {
   pilot_guest_context& c = pilot_guest_ctx;
-  if (ordinal == 189) {
+  if (ordinal == XBOX_KERNEL_NtCreateEvent) {
     const host_sync& s = bound_sync("event initialization failed");
     const uint32_t out = arg(0), attributes = arg(1), type = arg(2), initial = arg(3) & 0xFF;
     if (!attributes_unnamed(attributes)) pilot_stop("named/inherited event outside qualified scope", attributes);
@@ -456,15 +456,15 @@ void pilot_kernel_event_service(uint32_t ordinal) {
     pilot_kernel_pop(4);
     return;
   }
-  if (ordinal == 186 || ordinal == 225 || ordinal == 209) {
+  if (ordinal == XBOX_KERNEL_NtClearEvent || ordinal == XBOX_KERNEL_NtSetEvent || ordinal == XBOX_KERNEL_QUERY_EVENT) {
     const host_sync& s = bound_sync("event initialization failed");
-    const uint32_t handle = arg(0), second = ordinal == 186 ? 0 : arg(1);
+    const uint32_t handle = arg(0), second = ordinal == XBOX_KERNEL_NtClearEvent ? 0 : arg(1);
     uint32_t status = 0;
     host_handle ref = pilot_kernel_registry_object(handle, 1, &status, 0);
     if (ref) {
-      if (ordinal == 186) {
+      if (ordinal == XBOX_KERNEL_NtClearEvent) {
         status = s.reset_event(ref, nullptr);
-      } else if (ordinal == 225) {
+      } else if (ordinal == XBOX_KERNEL_NtSetEvent) {
         if (second && !pilot_kernel_guest_writable(second, 4)) {
           status = STATUS_ACCESS_VIOLATION;
         } else {
@@ -486,14 +486,14 @@ void pilot_kernel_event_service(uint32_t ordinal) {
       close_reference(ref, "event operation reference close failed");
     }
     c.eax = status;
-    pilot_kernel_pop(ordinal == 186 ? 1 : 2);
+    pilot_kernel_pop(ordinal == XBOX_KERNEL_NtClearEvent ? 1 : 2);
     return;
   }
   // 233 (Handle, Alertable, Timeout) and 234 (Handle, WaitMode, Alertable, Timeout).
   const host_sync& s = bound_sync("event initialization failed");
   const uint32_t handle = arg(0);
   uint32_t alertable, timeout_address;
-  if (ordinal == 234) {
+  if (ordinal == XBOX_KERNEL_NtWaitForSingleObjectEx) {
     const uint32_t mode = arg(1) & 0xFF;
     alertable = arg(2) & 0xFF;
     timeout_address = arg(3);
@@ -516,7 +516,7 @@ void pilot_kernel_event_service(uint32_t ordinal) {
     close_reference(ref, "single wait operation reference close failed");
   }
   c.eax = status;
-  pilot_kernel_pop(ordinal == 234 ? 4 : 3);
+  pilot_kernel_pop(ordinal == XBOX_KERNEL_NtWaitForSingleObjectEx ? 4 : 3);
 }
 
 void NtWaitForMultipleObjectsEx(uint32_t ordinal) {
@@ -589,7 +589,7 @@ void pilot_kernel_mutant_service(uint32_t ordinal) {
   const host_sync& s = bound_sync("mutant initialization failed");
   if (t_in_dpc) pilot_stop("native blocking wait context unqualified", ordinal);
   uint32_t status = 0;
-  if (ordinal == 192) {
+  if (ordinal == XBOX_KERNEL_CREATE_MUTANT) {
     const uint32_t out = arg(0), attributes = arg(1), owner = arg(2) & 0xFF;
     if (!attributes_unnamed(attributes)) pilot_stop("named/inherited mutant outside qualified scope", attributes);
     if (!pilot_kernel_guest_writable(out, 4) || out == 0) pilot_stop("unqualified mutant create output", out);
@@ -610,13 +610,13 @@ void pilot_kernel_mutant_service(uint32_t ordinal) {
     return;
   }
   const uint32_t handle = arg(0), out = arg(1);
-  if (ordinal == 213 && (out == 0 || !pilot_kernel_guest_writable(out, 6)))
+  if (ordinal == XBOX_KERNEL_QUERY_MUTANT && (out == 0 || !pilot_kernel_guest_writable(out, 6)))
     pilot_stop("unqualified mutant query output", out);
-  if (ordinal == 221 && out && !pilot_kernel_guest_writable(out, 4))
+  if (ordinal == XBOX_KERNEL_RELEASE_MUTANT && out && !pilot_kernel_guest_writable(out, 4))
     pilot_stop("unqualified mutant release output", out);
   host_handle ref = pilot_kernel_registry_object(handle, 2, &status, 0);
   if (ref) {
-    if (ordinal == 213) {
+    if (ordinal == XBOX_KERNEL_QUERY_MUTANT) {
       uint8_t info[8] = {};
       uint32_t length = 0;
       status = s.query_mutant(ref, 0, info, sizeof info, &length);
@@ -639,7 +639,8 @@ uint64_t pilot_kernel_absolute_rearm(uint64_t new_time) {
   guard g(&g_dispatcher_lock);
   {
     guard a(&g_absolute_lock);
-    if (g_absolute_waits != 0) pilot_stop("system-time change during native absolute wait unqualified", 228);
+    if (g_absolute_waits != 0)
+      pilot_stop("system-time change during native absolute wait unqualified", XBOX_KERNEL_SET_SYSTEM_TIME);
   }
   const uint64_t previous = pilot_kernel_system_time();
   uint64_t host = 0;

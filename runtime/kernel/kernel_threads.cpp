@@ -378,20 +378,20 @@ namespace kernel {
 void ordinal_thread_service(uint32_t ordinal) {
   pilot_guest_context& c = pilot_guest_ctx;
   switch (ordinal) {
-    case 124:
-    case 143:
-    case 144: {
+    case XBOX_KERNEL_KeQueryBasePriorityThread:
+    case XBOX_KERNEL_KeSetBasePriorityThread:
+    case XBOX_KERNEL_KeSetDisableBoostThread: {
       const uint32_t object = arg(0);
       guard g(&g_thread_lock);
       const uint32_t slot = slot_of_object_locked(object);
       if (!slot) pilot_stop("unowned thread object", object);
       thread_record& t = g_threads[slot];
-      if (ordinal == 124) {
+      if (ordinal == XBOX_KERNEL_KeQueryBasePriorityThread) {
         c.eax = uint32_t(t.base_priority);
         pilot_kernel_pop(1);
         return;
       }
-      if (ordinal == 143) {
+      if (ordinal == XBOX_KERNEL_KeSetBasePriorityThread) {
         const int32_t increment = static_cast<int32_t>(arg(1));
         int32_t stored, host;
         if (increment > 15) {
@@ -418,8 +418,8 @@ void ordinal_thread_service(uint32_t ordinal) {
       pilot_kernel_pop(2);
       return;
     }
-    case 224:
-    case 231: {
+    case XBOX_KERNEL_NtResumeThread:
+    case XBOX_KERNEL_NtSuspendThread: {
       const uint32_t handle = arg(0), previous_out = arg(1);
       uint32_t status = 0;
       if (previous_out && !pilot_kernel_guest_writable(previous_out, 4)) {
@@ -434,10 +434,10 @@ void ordinal_thread_service(uint32_t ordinal) {
           const uint32_t previous = t.suspend_count;
           if (t.exited) {
             status = STATUS_THREAD_IS_TERMINATING;
-          } else if (ordinal == 231 && previous >= 127) {
+          } else if (ordinal == XBOX_KERNEL_NtSuspendThread && previous >= 127) {
             status = STATUS_SUSPEND_COUNT_EXCEEDED;
           } else {
-            if (ordinal == 231) {
+            if (ordinal == XBOX_KERNEL_NtSuspendThread) {
               __atomic_store_n(&t.suspend_count, previous + 1, __ATOMIC_RELEASE);
             } else if (previous > 0) {
               __atomic_store_n(&t.suspend_count, previous - 1, __ATOMIC_RELEASE);
@@ -452,7 +452,7 @@ void ordinal_thread_service(uint32_t ordinal) {
       pilot_kernel_pop(2);
       return;
     }
-    case 246: {
+    case XBOX_KERNEL_ObReferenceObjectByHandle: {
       const uint32_t handle = arg(0), type = arg(1), out = arg(2);
       auto finish = [&](uint32_t status) {
         c.eax = status;
@@ -479,7 +479,7 @@ void ordinal_thread_service(uint32_t ordinal) {
       wr32(out, t.thread_object);
       return finish(0);
     }
-    case 250: {
+    case XBOX_KERNEL_ObfDereferenceObject: {
       const uint32_t object = c.ecx;
       uint32_t slot;
       {
@@ -499,9 +499,9 @@ void ordinal_thread_service(uint32_t ordinal) {
       c.esp += 4;
       return;
     }
-    case 258: {
+    case XBOX_KERNEL_PsTerminateSystemThread: {
       const uint32_t status = arg(0);
-      if (current_thread_slot() == 0) pilot_stop("bootstrap thread termination", 258);
+      if (current_thread_slot() == 0) pilot_stop("bootstrap thread termination", XBOX_KERNEL_PsTerminateSystemThread);
       pilot_kernel_pop(1);
       pilot_kernel_thread_exit_cleanup();
       host_exit_thread(status);

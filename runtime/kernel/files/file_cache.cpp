@@ -184,14 +184,14 @@ pilot_file_cache_stats pilot_file_cache_statistics() {
 void pilot_file_cache_service(uint32_t ordinal) {
   pilot_file_cache_init();
   const uint32_t esp = pilot_guest_ctx.esp;
-  if (ordinal == 35) {
+  if (ordinal == XBOX_KERNEL_FILE_CACHE_SIZE_QUERY) {
     pilot_guest_ctx.eax = pilot_file_cache_statistics().pages;
     pilot_guest_ctx.esp = esp + 4;
-  } else if (ordinal == 36) {
+  } else if (ordinal == XBOX_KERNEL_FILE_CACHE_IDLE_DROP) {
     pilot_file_cache_drop(0);
     pilot_guest_ctx.eax = 0;
     pilot_guest_ctx.esp = esp + 4;
-  } else if (ordinal == 37) {
+  } else if (ordinal == XBOX_KERNEL_FILE_CACHE_SIZE_SET) {
     uint32_t pages = 0;
     if (!guest_read(esp + 4, &pages, 4)) pilot_stop("file cache arguments outside guest stack", ordinal);
     uint32_t status = pages > kMaxPages ? ST_INVALID_PARAMETER : pilot_file_cache_allocate(pages);

@@ -8,6 +8,7 @@
 #include "runtime/core/guest_context.h"
 #include "runtime/core/runtime_locks.h"
 #include "runtime/kernel/files/kernel_files.h"
+#include "xbox/kernel_ordinals.h"
 
 namespace pilot_files {
 

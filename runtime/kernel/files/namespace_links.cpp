@@ -44,7 +44,8 @@ bool prefix_nocase(const char* text, const char* prefix, size_t n) { return strn
 // Validates the relative part and widens it; one output character per byte.
 uint32_t copy_relative(const char* rel, size_t length, host_wchar* out) {
   for (size_t i = 0; i < length; ++i)
-    if (static_cast<unsigned char>(rel[i]) > 0x7F) pilot_stop("non-ASCII guest media path needs Xbox character mapping", 202);
+    if (static_cast<unsigned char>(rel[i]) > 0x7F)
+      pilot_stop("non-ASCII guest media path needs Xbox character mapping", XBOX_KERNEL_NtOpenFile);
   size_t o = 0;
   size_t i = 0;
   if (length && rel[0] == '\\') return ST_OBJECT_NAME_INVALID;
@@ -214,7 +215,7 @@ uint32_t pilot_file_translate_path(uint32_t object_attributes, host_wchar* out, 
       *root = s.partition_roots[partition];
       *writable = partition;
     } else {
-      pilot_stop("unmounted raw/extended HDD partition", 202);
+      pilot_stop("unmounted raw/extended HDD partition", XBOX_KERNEL_NtOpenFile);
     }
   } else {
     return ST_PATH_NOT_FOUND;
@@ -231,12 +232,14 @@ uint32_t pilot_file_translate_path(uint32_t object_attributes, host_wchar* out, 
 void pilot_namespace_service(uint32_t ordinal) {
   const uint32_t esp = pilot_guest_ctx.esp;
   uint32_t a[3] = {};
-  uint32_t count = ordinal == 69 ? 1 : ordinal == 215 ? 3 : 2;
+  uint32_t count = ordinal == XBOX_KERNEL_IoDeleteSymbolicLink        ? 1
+                   : ordinal == XBOX_KERNEL_NtQuerySymbolicLinkObject ? 3
+                                                                      : 2;
   if (!guest_read(esp + 4, a, 4 * count)) pilot_stop("namespace service arguments outside guest stack", ordinal);
   uint32_t status = 0;
   pilot_files_lock();
   switch (ordinal) {
-    case 67: {  // IoCreateSymbolicLink
+    case XBOX_KERNEL_IoCreateSymbolicLink: {
       char name[128], target[1024];
       status = pilot_kernel_ascii_name(a[0], name, sizeof name);
       if (!status) status = pilot_kernel_ascii_name(a[1], target, sizeof target);
@@ -244,7 +247,7 @@ void pilot_namespace_service(uint32_t ordinal) {
       if (!status) std::fprintf(stderr, "[NAMESPACE] %s -> %s\n", name, target);
       break;
     }
-    case 69: {  // IoDeleteSymbolicLink
+    case XBOX_KERNEL_IoDeleteSymbolicLink: {
       char name[128];
       status = pilot_kernel_ascii_name(a[0], name, sizeof name);
       if (!status) {
@@ -254,13 +257,14 @@ void pilot_namespace_service(uint32_t ordinal) {
       }
       break;
     }
-    case 203: {  // NtOpenSymbolicLinkObject
+    case XBOX_KERNEL_NtOpenSymbolicLinkObject: {
       uint32_t oa[3];
       if (!a[0] || !a[1] || !guest_writable(a[0], 4) || !guest_read(a[1], oa, 12)) {
         status = ST_INVALID_PARAMETER;
         break;
       }
-      if (oa[0] != 0 || oa[2] != 0x40) pilot_stop("symbolic-link object attributes unsupported", 203);
+      if (oa[0] != 0 || oa[2] != 0x40)
+        pilot_stop("symbolic-link object attributes unsupported", XBOX_KERNEL_NtOpenSymbolicLinkObject);
       char name[128];
       status = pilot_kernel_ascii_name(oa[1], name, sizeof name);
       if (status) break;
@@ -282,7 +286,7 @@ void pilot_namespace_service(uint32_t ordinal) {
       }
       break;
     }
-    case 215: {  // NtQuerySymbolicLinkObject
+    case XBOX_KERNEL_NtQuerySymbolicLinkObject: {
       const link_handle_slot* slot = nullptr;
       for (auto& s : g_link_handles)
         if (s.handle && s.handle == a[0]) slot = &s;
@@ -336,7 +340,8 @@ uint32_t namespace_link_available(const char* name) {
 // args: FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock,
 // FileInformation, Length, FileInformationClass, FileMask, RestartScan.
 uint32_t directory_entry(file_record* record, host_io_status_block* io, const uint32_t* a) {
-  if (a[1] || a[2]) pilot_stop("directory event/APC delivery outside qualified scope", 207);
+  if (a[1] || a[2])
+    pilot_stop("directory event/APC delivery outside qualified scope", XBOX_KERNEL_NtQueryDirectoryFile);
   const uint32_t information = a[5], length = a[6], info_class = a[7], mask = a[8];
   if (info_class != 1) return ST_INVALID_INFO_CLASS;
   if (!information) return ST_INVALID_PARAMETER;
@@ -357,7 +362,8 @@ uint32_t directory_entry(file_record* record, host_io_status_block* io, const ui
     char text[1024];
     if (!guest_read(mb, text, ml)) return ST_INVALID_PARAMETER;
     for (uint32_t i = 0; i < ml; ++i)
-      if (static_cast<unsigned char>(text[i]) > 0x7F) pilot_stop("directory mask needs Xbox character mapping", 207);
+      if (static_cast<unsigned char>(text[i]) > 0x7F)
+        pilot_stop("directory mask needs Xbox character mapping", XBOX_KERNEL_NtQueryDirectoryFile);
     for (uint32_t i = 0; i < ml; ++i) {
       unsigned char c = static_cast<unsigned char>(text[i]);
       if (c < 32 || c == '/' || c == ':' || c == '\\') return ST_OBJECT_NAME_INVALID;
@@ -388,14 +394,16 @@ uint32_t directory_entry(file_record* record, host_io_status_block* io, const ui
     std::memcpy(&attributes, host + 56, 4);
     std::memcpy(&name_bytes, host + 60, 4);
     if ((name_bytes & 1) || name_bytes > 2048 || io->information < 64 + uint64_t(name_bytes))
-      pilot_stop("invalid native directory entry", 207);
+      pilot_stop("invalid native directory entry", XBOX_KERNEL_NtQueryDirectoryFile);
     const uint32_t chars = name_bytes / 2;
     uint16_t units[1024];
     std::memcpy(units, host + 64, name_bytes);
     if ((chars == 1 && units[0] == '.') || (chars == 2 && units[0] == '.' && units[1] == '.')) continue;
-    if (attributes & 0x400) pilot_stop("directory reparse entry outside installed-media contract", 207);
+    if (attributes & 0x400)
+      pilot_stop("directory reparse entry outside installed-media contract", XBOX_KERNEL_NtQueryDirectoryFile);
     for (uint32_t i = 0; i < chars; ++i)
-      if (units[i] < 1 || units[i] > 127) pilot_stop("directory entry needs Xbox character mapping", 207);
+      if (units[i] < 1 || units[i] > 127)
+        pilot_stop("directory entry needs Xbox character mapping", XBOX_KERNEL_NtQueryDirectoryFile);
     uint8_t* out = gptr(information);
     std::memcpy(out, host, 64);
     std::memset(out, 0, 8);

@@ -145,19 +145,20 @@ namespace {
 pilot_bound_file_services g_services;
 std::once_flag g_bind_once;
 
-// Argument dwords per file ordinal.
+// Argument dwords of a file ordinal (from the shared ordinal table); -1 for
+// an ordinal these services do not serve.
 int argument_count(uint32_t ordinal) {
   switch (ordinal) {
-    case 190: return 9;
-    case 198: return 2;
-    case 202: return 6;
-    case 207: return 10;
-    case 210: return 2;
-    case 219:
-    case 236: return 8;
-    case 211:
-    case 218:
-    case 226: return 5;
+    case XBOX_KERNEL_NtCreateFile:
+    case XBOX_KERNEL_NtFlushBuffersFile:
+    case XBOX_KERNEL_NtOpenFile:
+    case XBOX_KERNEL_NtQueryDirectoryFile:
+    case XBOX_KERNEL_FULL_ATTRIBUTES_BY_NAME:
+    case XBOX_KERNEL_NtReadFile:
+    case XBOX_KERNEL_NtWriteFile:
+    case XBOX_KERNEL_NtQueryInformationFile:
+    case XBOX_KERNEL_NtQueryVolumeInformationFile:
+    case XBOX_KERNEL_NtSetInformationFile: return xbox_kernel_ordinal_find(ordinal)->args;
     default: return -1;
   }
 }
@@ -223,7 +224,8 @@ uint32_t file_open(const uint32_t* a, bool create) {
   if (writable == 0) {
     if ((options & 0x1000) || (access & 0x520D0116u)) return ST_MEDIA_WRITE_PROTECTED;
     if (create && disposition != 1) return ST_MEDIA_WRITE_PROTECTED;
-    if (create && has_allocation && allocation != 0) pilot_stop("allocation size on read-only FILE_OPEN", 190);
+    if (create && has_allocation && allocation != 0)
+      pilot_stop("allocation size on read-only FILE_OPEN", XBOX_KERNEL_NtCreateFile);
   }
   file_record* record = nullptr;
   for (auto& r : s.records)
@@ -323,13 +325,15 @@ uint32_t named_metadata(uint32_t attributes, uint32_t information) {
   if (status) return status;
   uint8_t info[56];
   status = g_services.query_information(handle, &io, info, 56, 34);
-  if (status == ST_PENDING) pilot_stop("synchronous named metadata unexpectedly pending", 210);
+  if (status == ST_PENDING)
+    pilot_stop("synchronous named metadata unexpectedly pending", XBOX_KERNEL_FULL_ATTRIBUTES_BY_NAME);
   if (status) {
     pilot_close_handle(handle);
     return status;
   }
   if (pilot_session_mode()) pilot_session_observe(13, uint64_t(information) | (1ull << 60), info, 56);
-  if (!pilot_close_handle(handle)) pilot_stop("named metadata handle release failed", 210);
+  if (!pilot_close_handle(handle))
+    pilot_stop("named metadata handle release failed", XBOX_KERNEL_FULL_ATTRIBUTES_BY_NAME);
   std::memcpy(info + 32, info + 40, 8);
   std::memset(info + 52, 0, 4);
   guest_write(information, info, 56);
@@ -606,15 +610,15 @@ void pilot_file_service(uint32_t ordinal) {
   uint64_t information = 0;
   bool transfer_line = false;
   pilot_lock(&s.table_lock);
-  if (ordinal == 190 || ordinal == 202) {
-    status = file_open(a, ordinal == 190);
+  if (ordinal == XBOX_KERNEL_NtCreateFile || ordinal == XBOX_KERNEL_NtOpenFile) {
+    status = file_open(a, ordinal == XBOX_KERNEL_NtCreateFile);
     handle = 0;
-  } else if (ordinal == 210) {
+  } else if (ordinal == XBOX_KERNEL_FULL_ATTRIBUTES_BY_NAME) {
     status = named_metadata(a[0], a[1]);
     handle = 0;
   } else {
-    const bool transfer = ordinal == 219 || ordinal == 236;
-    const uint32_t iosb = (ordinal == 207 || transfer) ? a[4] : a[1];
+    const bool transfer = ordinal == XBOX_KERNEL_NtReadFile || ordinal == XBOX_KERNEL_NtWriteFile;
+    const uint32_t iosb = (ordinal == XBOX_KERNEL_NtQueryDirectoryFile || transfer) ? a[4] : a[1];
     file_record* r = nullptr;
     if (!iosb || !guest_writable(iosb, 8)) {
       status = ST_INVALID_PARAMETER;
@@ -627,14 +631,14 @@ void pilot_file_service(uint32_t ordinal) {
       host_io_status_block io{};
       bool report_io = true;
       switch (ordinal) {
-        case 198: status = g_services.flush(r->host, &io); break;
-        case 207: status = directory_entry(r, &io, a); break;
-        case 211: status = query_information(r, a, &io); break;
-        case 218: status = volume_information(r, a, &io); break;
-        case 226: status = set_information(r, a, &io); break;
-        case 219:
-        case 236: {
-          const bool write = ordinal == 236;
+        case XBOX_KERNEL_NtFlushBuffersFile: status = g_services.flush(r->host, &io); break;
+        case XBOX_KERNEL_NtQueryDirectoryFile: status = directory_entry(r, &io, a); break;
+        case XBOX_KERNEL_NtQueryInformationFile: status = query_information(r, a, &io); break;
+        case XBOX_KERNEL_NtQueryVolumeInformationFile: status = volume_information(r, a, &io); break;
+        case XBOX_KERNEL_NtSetInformationFile: status = set_information(r, a, &io); break;
+        case XBOX_KERNEL_NtReadFile:
+        case XBOX_KERNEL_NtWriteFile: {
+          const bool write = ordinal == XBOX_KERNEL_NtWriteFile;
           if (!(r->granted_access & (write ? 0x6u : 0x1u))) {
             status = ST_ACCESS_DENIED;
             transfer_line = !r->asynchronous;
@@ -666,7 +670,8 @@ void pilot_file_service(uint32_t ordinal) {
                    ordinal, handle, a[6], static_cast<unsigned long long>(information), status);
   }
   pilot_unlock(&s.table_lock);
-  profile_report(&profile, "service", ordinal, handle, (ordinal == 219 || ordinal == 236) ? a[6] : 0, status);
+  profile_report(&profile, "service", ordinal, handle,
+                 (ordinal == XBOX_KERNEL_NtReadFile || ordinal == XBOX_KERNEL_NtWriteFile) ? a[6] : 0, status);
   if (status & 0x80000000u) std::fprintf(stderr, "[FILE FAILURE] ordinal=%u status=%08x\n", ordinal, status);
   pilot_guest_ctx.eax = status;
   pilot_guest_ctx.esp = esp + 4 + 4 * uint32_t(count);

@@ -270,11 +270,13 @@ uint32_t pilot_settings_save(uint32_t index, uint32_t, uint32_t value, uint32_t 
 void pilot_settings_service(uint32_t ordinal) {
   const uint32_t esp = pilot_guest_ctx.esp;
   uint32_t a[5] = {};
-  const uint32_t count = ordinal == 24 ? 5 : 4;
+  const uint32_t count = ordinal == XBOX_KERNEL_ExQueryNonVolatileSetting ? 5 : 4;
   if (!guest_read(esp + 4, a, 4 * count)) pilot_stop("settings service arguments outside guest stack", ordinal);
   uint32_t status;
-  if (ordinal == 24) status = ExQueryNonVolatileSetting(a[0], a[1], a[2], a[3], a[4]);
-  else if (ordinal == 29) status = pilot_settings_save(a[0], a[1], a[2], a[3]);
+  if (ordinal == XBOX_KERNEL_ExQueryNonVolatileSetting)
+    status = ExQueryNonVolatileSetting(a[0], a[1], a[2], a[3], a[4]);
+  else if (ordinal == XBOX_KERNEL_SAVE_NONVOLATILE_SETTING)
+    status = pilot_settings_save(a[0], a[1], a[2], a[3]);
   else pilot_stop("settings service ordinal outside settings services", ordinal);
   pilot_guest_ctx.eax = status;
   pilot_guest_ctx.esp = esp + 4 + 4 * count;
