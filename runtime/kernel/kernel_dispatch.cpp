@@ -35,11 +35,11 @@ void svc_refurbish(uint32_t) {
   const uint32_t buffer = arg(0), length = arg(1), write = arg(2);
   uint32_t status;
   if (length != 16)
-    status = STATUS_INVALID_PARAMETER;
+    status = XBOX_STATUS_INVALID_PARAMETER;
   else if (write ? pilot_kernel_guest_readable(buffer, 16) : pilot_kernel_guest_writable(buffer, 16))
-    status = STATUS_NOT_SUPPORTED;
+    status = XBOX_STATUS_NOT_SUPPORTED;
   else
-    status = STATUS_ACCESS_VIOLATION;
+    status = XBOX_STATUS_ACCESS_VIOLATION;
   set_eax(status);
   pilot_kernel_pop(3);
 }
@@ -73,7 +73,7 @@ void svc_query_system_time(uint32_t) {
 
 void svc_nt_close(uint32_t ordinal) {
   const uint32_t handle = arg(0);
-  uint32_t status = STATUS_INVALID_HANDLE;
+  uint32_t status = XBOX_STATUS_INVALID_HANDLE;
   switch (handle >> 28) {
     case 3:
       status = pilot_kernel_close_waitable(handle);
@@ -389,7 +389,7 @@ void deliver_one_file_apc() {
   uint32_t a0 = r.context, a1 = r.io_status_block, a2 = 0;
   if (routine == k_io_apc_dispatcher_thunk) {
     routine = r.context;
-    const bool error = (status >> 30) == 3;
+    const bool error = xbox_nt_error(status);
     a0 = error ? RtlNtStatusToDosError(status) : 0;
     a1 = error ? 0 : information;
     a2 = r.io_status_block;
@@ -555,7 +555,7 @@ void pilot_kernel_entry() {
 
   if (released) pilot_sched_reacquire();
   if (session) observe_registers(uint64_t(ordinal) | (1ull << 63));
-  if (c.eax == STATUS_USER_APC &&
+  if (c.eax == XBOX_STATUS_USER_APC &&
       (ordinal == XBOX_KERNEL_KeDelayExecutionThread || ordinal == XBOX_KERNEL_SIGNAL_AND_WAIT ||
        ordinal == XBOX_KERNEL_NtWaitForSingleObject || ordinal == XBOX_KERNEL_NtWaitForSingleObjectEx ||
        ordinal == XBOX_KERNEL_NtWaitForMultipleObjectsEx)) {

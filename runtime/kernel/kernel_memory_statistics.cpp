@@ -55,7 +55,7 @@ void ordinal_memory_statistics(uint32_t) {
   // A record outside guest memory is refused like a malformed one.
   if (record == 0 || uint64_t(record) + k_record_bytes > 0x100000000ull ||
       !pilot_kernel_guest_writable(record, k_record_bytes) || rd32(record) != k_record_bytes)
-    return finish(STATUS_INVALID_PARAMETER);
+    return finish(XBOX_STATUS_INVALID_PARAMETER);
   pilot_vm_ensure_initialized();
 
   uint32_t fields[9];

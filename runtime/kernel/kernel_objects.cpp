@@ -131,7 +131,7 @@ uint32_t timed_host_wait(uint32_t timeout_address, F call) {
 
 bool embedded_rwlock_object(uint32_t address) { return pilot_kernel_rwlock_embedded(address) != 0; }
 
-uint32_t alertable_pending_result() { return current_pending_apcs() != 0 ? STATUS_USER_APC : 0; }
+uint32_t alertable_pending_result() { return current_pending_apcs() != 0 ? XBOX_STATUS_USER_APC : 0; }
 
 }  // namespace
 
@@ -269,7 +269,7 @@ uint32_t pilot_kernel_wait(const uint32_t* objects, uint32_t count, int wait_all
     pthread_mutex_unlock(&t_private_wake.mutex);
   }
 
-  uint32_t result = STATUS_TIMEOUT;
+  uint32_t result = XBOX_STATUS_TIMEOUT;
   pilot_lock(&g_dispatcher_lock);
   for (uint32_t i = 0; i < count; ++i) {
     if (!is_wait_type(rd8(objects[i]))) pilot_stop("wait object type unsupported", objects[i]);
@@ -379,19 +379,19 @@ void* pilot_kernel_registry_object(uint32_t handle, uint32_t kind, uint32_t* sta
   for (pilot_waitable_entry* e = g_registry; e; e = e->next) {
     if (e->handle != handle) continue;
     if (kind != 0 && e->kind != kind) {
-      *status = STATUS_OBJECT_TYPE_MISMATCH;
+      *status = XBOX_STATUS_OBJECT_TYPE_MISMATCH;
       return nullptr;
     }
     if (wait_flag && e->kind == 2 && t_in_dpc) pilot_stop("native mutant wait context unqualified", handle);
     host_handle copy = nullptr;
     if (!host_duplicate_handle(HOST_CURRENT_PROCESS, e->object, HOST_CURRENT_PROCESS, &copy, 0, 0, 2)) {
-      *status = STATUS_INSUFFICIENT_RESOURCES;
+      *status = XBOX_STATUS_INSUFFICIENT_RESOURCES;
       return nullptr;
     }
     *status = 0;
     return copy;
   }
-  *status = STATUS_INVALID_HANDLE;
+  *status = XBOX_STATUS_INVALID_HANDLE;
   return nullptr;
 }
 
@@ -407,7 +407,7 @@ uint32_t pilot_kernel_close_waitable(uint32_t handle) {
       }
     if (found && !CloseHandle(found->object)) pilot_stop("owned waitable close failed", handle);
   }
-  if (!found) return STATUS_INVALID_HANDLE;
+  if (!found) return XBOX_STATUS_INVALID_HANDLE;
   std::free(found);
   return 0;
 }
@@ -437,11 +437,11 @@ void pilot_kernel_event_service(uint32_t ordinal) {
     if (!attributes_unnamed(attributes)) pilot_stop("named/inherited event outside qualified scope", attributes);
     uint32_t status;
     if (out == 0 || type > 1 || !pilot_kernel_guest_writable(out, 4)) {
-      status = STATUS_INVALID_PARAMETER;
+      status = XBOX_STATUS_INVALID_PARAMETER;
     } else {
       auto* e = static_cast<pilot_waitable_entry*>(std::calloc(1, sizeof(pilot_waitable_entry)));
       if (!e) {
-        status = STATUS_INSUFFICIENT_RESOURCES;
+        status = XBOX_STATUS_INSUFFICIENT_RESOURCES;
       } else {
         status = s.create_event(&e->object, 0x1F0003, nullptr, type, initial);
         if (status != 0) {
@@ -466,7 +466,7 @@ void pilot_kernel_event_service(uint32_t ordinal) {
         status = s.reset_event(ref, nullptr);
       } else if (ordinal == XBOX_KERNEL_NtSetEvent) {
         if (second && !pilot_kernel_guest_writable(second, 4)) {
-          status = STATUS_ACCESS_VIOLATION;
+          status = XBOX_STATUS_ACCESS_VIOLATION;
         } else {
           int32_t previous = 0;
           status = s.set_event(ref, &previous);
@@ -474,9 +474,9 @@ void pilot_kernel_event_service(uint32_t ordinal) {
         }
       } else {
         if (second == 0) {
-          status = STATUS_INVALID_PARAMETER;
+          status = XBOX_STATUS_INVALID_PARAMETER;
         } else if (!pilot_kernel_guest_writable(second, 8)) {
-          status = STATUS_ACCESS_VIOLATION;
+          status = XBOX_STATUS_ACCESS_VIOLATION;
         } else {
           uint32_t info[2] = {}, length = 0;
           status = s.query_event(ref, 0, info, sizeof info, &length);
@@ -508,7 +508,7 @@ void pilot_kernel_event_service(uint32_t ordinal) {
   host_handle ref = pilot_kernel_thread_wait(handle, &status);
   if (ref) {
     if (alertable && alertable_pending_result()) {
-      status = STATUS_USER_APC;
+      status = XBOX_STATUS_USER_APC;
     } else {
       status = timed_host_wait(timeout_address,
                                [&](const int64_t* t) { return s.wait_single(ref, uint8_t(alertable ? 1 : 0), t); });
@@ -543,7 +543,7 @@ void NtWaitForMultipleObjectsEx(uint32_t ordinal) {
   }
   if (resolved == count) {
     if (alertable && alertable_pending_result()) {
-      status = STATUS_USER_APC;
+      status = XBOX_STATUS_USER_APC;
     } else {
       status = timed_host_wait(timeout_address, [&](const int64_t* t) {
         return s.wait_multiple(count, refs, wait_type, uint8_t(alertable ? 1 : 0), t);
@@ -568,7 +568,7 @@ void pilot_kernel_signal_and_wait(uint32_t ordinal) {
   if ((wait >> 28) != 4 && !zero_timeout) pilot_stop("native signal/wait blocking target unqualified", wait);
   uint32_t status = 0;
   host_handle signal_ref = pilot_kernel_registry_object(signal, 1, &status, 0);
-  if (!signal_ref && status == STATUS_OBJECT_TYPE_MISMATCH)
+  if (!signal_ref && status == XBOX_STATUS_OBJECT_TYPE_MISMATCH)
     pilot_stop("native signal/wait signal type unqualified", signal);
   host_handle wait_ref = nullptr;
   if (signal_ref) wait_ref = pilot_kernel_thread_wait(wait, &status);
@@ -595,7 +595,7 @@ void pilot_kernel_mutant_service(uint32_t ordinal) {
     if (!pilot_kernel_guest_writable(out, 4) || out == 0) pilot_stop("unqualified mutant create output", out);
     auto* e = static_cast<pilot_waitable_entry*>(std::calloc(1, sizeof(pilot_waitable_entry)));
     if (!e) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
+      status = XBOX_STATUS_INSUFFICIENT_RESOURCES;
     } else {
       status = s.create_mutant(&e->object, 0x1F0001, nullptr, uint8_t(owner ? 1 : 0));
       if (status != 0) {

@@ -182,7 +182,7 @@ extern "C" {
 uint32_t RtlNtStatusToDosError(uint32_t status) {
   if (status & 0x20000000u) return status;
   if ((status >> 16) == 0x8007u) return status & 0xFFFF;
-  if ((status >> 28) == 0xD) status = (status & 0x0FFFFFFFu) | 0xC0000000u;
+  if ((status >> 28) == 0xD) status = (status & 0x0FFFFFFFu) | XBOX_STATUS_SEVERITY_ERROR;
   size_t lo = 0, hi = k_status_count;
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
@@ -376,12 +376,12 @@ void ordinal_time_service(uint32_t ordinal) {
   const uint32_t new_time = arg(0), previous = arg(1);
   pilot_guest_context& c = pilot_guest_ctx;
   if (!pilot_kernel_guest_readable(new_time, 8) || (previous && !pilot_kernel_guest_writable(previous, 8))) {
-    c.eax = STATUS_ACCESS_VIOLATION;
+    c.eax = XBOX_STATUS_ACCESS_VIOLATION;
   } else {
     const uint64_t value = rd64(new_time);
     const uint32_t high = uint32_t(value >> 32);
     if (high < 1 || high > 0x20000000u) {
-      c.eax = STATUS_INVALID_PARAMETER;
+      c.eax = XBOX_STATUS_INVALID_PARAMETER;
     } else {
       const uint64_t old = pilot_kernel_absolute_rearm(value);
       if (previous) wr64(previous, old);

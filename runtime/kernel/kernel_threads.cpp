@@ -75,17 +75,17 @@ host_handle thread_wait_reference(uint32_t handle, uint32_t* status) {
   guard g(&g_thread_lock);
   const uint32_t s = handle & 63;
   if (s == 0 || s > g_thread_count) {
-    *status = STATUS_INVALID_HANDLE;
+    *status = XBOX_STATUS_INVALID_HANDLE;
     return nullptr;
   }
   thread_record& t = g_threads[s];
   if (t.handle != handle || !t.handle_reference || !t.execution_reference || t.retired) {
-    *status = STATUS_INVALID_HANDLE;
+    *status = XBOX_STATUS_INVALID_HANDLE;
     return nullptr;
   }
   host_handle copy = nullptr;
   if (!host_duplicate_handle(HOST_CURRENT_PROCESS, t.execution_reference, HOST_CURRENT_PROCESS, &copy, 0, 0, 2)) {
-    *status = STATUS_INSUFFICIENT_RESOURCES;
+    *status = XBOX_STATUS_INSUFFICIENT_RESOURCES;
     return nullptr;
   }
   *status = 0;
@@ -139,9 +139,9 @@ void PsCreateSystemThreadEx(uint32_t) {
     c.eax = status;
     pilot_kernel_pop(10);
   };
-  if (handle_out == 0) return finish(STATUS_INVALID_PARAMETER);
+  if (handle_out == 0) return finish(XBOX_STATUS_INVALID_PARAMETER);
   if (!pilot_kernel_guest_writable(handle_out, 4) || (id_out && !pilot_kernel_guest_writable(id_out, 4)))
-    return finish(STATUS_ACCESS_VIOLATION);
+    return finish(XBOX_STATUS_ACCESS_VIOLATION);
   uint32_t stack = stack_request;
   if (stack == 0) stack = g_default_stack.load() ? g_default_stack.load() : 0x10000;
   if (stack > 0xC0000 || tls > 0x10000 || extension > 0x10000 || uint64_t(stack) < uint64_t(tls) + 4096)
@@ -168,7 +168,7 @@ void PsCreateSystemThreadEx(uint32_t) {
   if (slot == 0) slot = g_thread_count + 1;
   if (slot >= PILOT_KERNEL_THREAD_SLOTS || g_serial >= 0x400000u) {
     pilot_unlock(&g_thread_lock);
-    return finish(STATUS_INSUFFICIENT_RESOURCES);
+    return finish(XBOX_STATUS_INSUFFICIENT_RESOURCES);
   }
   if (slot > g_thread_count) g_thread_count = slot;
   thread_record& t = g_threads[slot];
@@ -201,7 +201,7 @@ void PsCreateSystemThreadEx(uint32_t) {
     if (!decommit_region(slot)) pilot_stop("failed thread context retirement", slot);
     t = thread_record{};
     pilot_unlock(&g_thread_lock);
-    return finish(STATUS_INSUFFICIENT_RESOURCES);
+    return finish(XBOX_STATUS_INSUFFICIENT_RESOURCES);
   }
   t.execution_reference = thread;
   t.handle_reference = handle_reference;
@@ -303,11 +303,11 @@ void pilot_kernel_thread_retire(uint32_t slot) {
   uint32_t poll = host_wait_for_single(t.execution_reference, 0);
   const uint32_t live = poll;
   poll = uint32_t(pilot_core_session_observe_u64(8, uint64_t(t.handle) | (1ull << 32), poll));
-  if (poll == 0 && live == STATUS_TIMEOUT) {
+  if (poll == 0 && live == XBOX_STATUS_TIMEOUT) {
     if (host_wait_for_single(t.execution_reference, 30000) != 0)
       pilot_stop("recorded native thread did not exit", t.handle);
   }
-  if (poll == STATUS_TIMEOUT) return;
+  if (poll == XBOX_STATUS_TIMEOUT) return;
   if (poll != 0) pilot_stop("thread exit observation failed", poll);
   t.retired = 1;
   if (!decommit_region(slot)) pilot_stop("thread context decommit failed", slot);
@@ -320,9 +320,10 @@ uint32_t pilot_kernel_close_thread(uint32_t handle) {
   {
     guard g(&g_thread_lock);
     slot = handle & 63;
-    if (slot == 0 || slot > g_thread_count) return STATUS_INVALID_HANDLE;
+    if (slot == 0 || slot > g_thread_count) return XBOX_STATUS_INVALID_HANDLE;
     thread_record& t = g_threads[slot];
-    if (t.handle != handle || !t.handle_reference || t.retired || t.thread_object == 0) return STATUS_INVALID_HANDLE;
+    if (t.handle != handle || !t.handle_reference || t.retired || t.thread_object == 0)
+      return XBOX_STATUS_INVALID_HANDLE;
     CloseHandle(t.handle_reference);
     t.handle_reference = nullptr;
   }
@@ -423,19 +424,19 @@ void ordinal_thread_service(uint32_t ordinal) {
       const uint32_t handle = arg(0), previous_out = arg(1);
       uint32_t status = 0;
       if (previous_out && !pilot_kernel_guest_writable(previous_out, 4)) {
-        status = STATUS_ACCESS_VIOLATION;
+        status = XBOX_STATUS_ACCESS_VIOLATION;
       } else {
         guard g(&g_thread_lock);
         const uint32_t slot = thread_slot_of_handle_locked(handle);
         if (!slot) {
-          status = STATUS_INVALID_HANDLE;
+          status = XBOX_STATUS_INVALID_HANDLE;
         } else {
           thread_record& t = g_threads[slot];
           const uint32_t previous = t.suspend_count;
           if (t.exited) {
-            status = STATUS_THREAD_IS_TERMINATING;
+            status = XBOX_STATUS_THREAD_IS_TERMINATING;
           } else if (ordinal == XBOX_KERNEL_NtSuspendThread && previous >= 127) {
-            status = STATUS_SUSPEND_COUNT_EXCEEDED;
+            status = XBOX_STATUS_SUSPEND_COUNT_EXCEEDED;
           } else {
             if (ordinal == XBOX_KERNEL_NtSuspendThread) {
               __atomic_store_n(&t.suspend_count, previous + 1, __ATOMIC_RELEASE);
@@ -458,21 +459,21 @@ void ordinal_thread_service(uint32_t ordinal) {
         c.eax = status;
         pilot_kernel_pop(3);
       };
-      if (out == 0) return finish(STATUS_INVALID_PARAMETER);
-      if (!pilot_kernel_guest_writable(out, 4)) return finish(STATUS_ACCESS_VIOLATION);
+      if (out == 0) return finish(XBOX_STATUS_INVALID_PARAMETER);
+      if (!pilot_kernel_guest_writable(out, 4)) return finish(XBOX_STATUS_ACCESS_VIOLATION);
       if (handle == CURRENT_THREAD_HANDLE && current_thread_slot() == 0)
         pilot_stop("non-title current-thread object is unqualified", handle);
       if ((handle >> 28) == 5 || (handle >> 28) == 6) pilot_stop("non-thread object reference is unqualified", handle);
       guard g(&g_thread_lock);
       const uint32_t slot = thread_slot_of_handle_locked(handle);
-      if (!slot) return finish(STATUS_INVALID_HANDLE);
-      if (type != 0 && type != PS_THREAD_OBJECT_TYPE) return finish(STATUS_OBJECT_TYPE_MISMATCH);
+      if (!slot) return finish(XBOX_STATUS_INVALID_HANDLE);
+      if (type != 0 && type != PS_THREAD_OBJECT_TYPE) return finish(XBOX_STATUS_OBJECT_TYPE_MISMATCH);
       thread_record& t = g_threads[slot];
       if (t.object_references == 0xFFFFFFFFu) pilot_stop("thread object reference overflow", handle);
       if (!t.object_reference) {
         host_handle copy = nullptr;
         if (!host_duplicate_handle(HOST_CURRENT_PROCESS, t.execution_reference, HOST_CURRENT_PROCESS, &copy, 0, 0, 2))
-          return finish(STATUS_INSUFFICIENT_RESOURCES);
+          return finish(XBOX_STATUS_INSUFFICIENT_RESOURCES);
         t.object_reference = copy;
       }
       ++t.object_references;

@@ -475,10 +475,10 @@ void KeDelayExecutionThread(uint32_t ordinal) {
   if (value > 0) pilot_stop("native absolute delay unqualified", interval);
   uint32_t status;
   if (alertable && current_pending_apcs() != 0) {
-    status = STATUS_USER_APC;
+    status = XBOX_STATUS_USER_APC;
   } else {
     status = s.delay(uint8_t(alertable ? 1 : 0), &value);
-    if (status == 0x40000024u) status = 0;
+    if (status == XBOX_STATUS_NO_YIELD_PERFORMED) status = 0;
   }
   pilot_guest_ctx.eax = status;
   pilot_kernel_pop(3);
@@ -550,7 +550,7 @@ void ordinal_timer_service(uint32_t ordinal) {
     case XBOX_KERNEL_WAIT_MULTIPLE_OBJECTS: {
       const uint32_t count = arg(0), array = arg(1), wait_type = arg(2), alertable = arg(5) & 0xFF, timeout = arg(6);
       if (count < 1 || count > 64 || wait_type > 1) {
-        c.eax = STATUS_INVALID_PARAMETER;
+        c.eax = XBOX_STATUS_INVALID_PARAMETER;
       } else {
         if (!pilot_kernel_guest_readable(array, uint64_t(count) * 4)) pilot_stop("invalid wait object array", array);
         uint32_t objects[64];

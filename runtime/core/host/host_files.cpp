@@ -73,13 +73,13 @@ uint32_t status_of_errno(int e) {
   switch (e) {
     case EPERM:
     case EACCES:
-    case ELOOP: return HOST_STATUS_ACCESS_DENIED;
-    case ENOENT: return HOST_STATUS_OBJECT_NAME_NOT_FOUND;
-    case EEXIST: return HOST_STATUS_OBJECT_NAME_COLLISION;
-    case ENOTDIR: return HOST_STATUS_NOT_A_DIRECTORY;
-    case EISDIR: return HOST_STATUS_FILE_IS_A_DIRECTORY;
-    case ENOSPC: return HOST_STATUS_DISK_FULL;
-    default: return HOST_STATUS_INVALID_PARAMETER;
+    case ELOOP: return XBOX_STATUS_ACCESS_DENIED;
+    case ENOENT: return XBOX_STATUS_OBJECT_NAME_NOT_FOUND;
+    case EEXIST: return XBOX_STATUS_OBJECT_NAME_COLLISION;
+    case ENOTDIR: return XBOX_STATUS_NOT_A_DIRECTORY;
+    case EISDIR: return XBOX_STATUS_FILE_IS_A_DIRECTORY;
+    case ENOSPC: return XBOX_STATUS_DISK_FULL;
+    default: return XBOX_STATUS_INVALID_PARAMETER;
   }
 }
 
@@ -504,25 +504,25 @@ ssize_t transfer_all(int fd, void* buffer, size_t length, int64_t offset, bool w
 uint32_t file_transfer(host_handle file, host_handle event, host_io_apc_routine apc, void* apc_context,
                        host_io_status_block* io, void* buffer, uint32_t length, const int64_t* offset,
                        const uint32_t* key, bool write) {
-  if (!io) return HOST_STATUS_NOT_SUPPORTED;
-  if ((!buffer && length) || apc || apc_context || (key && *key)) return HOST_STATUS_NOT_SUPPORTED;
+  if (!io) return XBOX_STATUS_NOT_SUPPORTED;
+  if ((!buffer && length) || apc || apc_context || (key && *key)) return XBOX_STATUS_NOT_SUPPORTED;
   uint32_t status;
   uintptr_t bytes = 0;
   {
     file_guard guard;
     host_file* f = find_file_locked(file);
-    if (!f) return HOST_STATUS_INVALID_HANDLE;
+    if (!f) return XBOX_STATUS_INVALID_HANDLE;
     bool allowed = write ? (f->access & k_write_group) != 0 : (f->access & (HOST_GENERIC_READ | k_read_data)) != 0;
-    if (!allowed) return HOST_STATUS_ACCESS_DENIED;
+    if (!allowed) return XBOX_STATUS_ACCESS_DENIED;
     int64_t at;
     if (!offset || *offset == -2) {
       at = f->position;
     } else if (*offset == -1 && write) {
       struct stat st;
-      if (fstat(f->fd, &st) != 0) return HOST_STATUS_UNSUCCESSFUL;
+      if (fstat(f->fd, &st) != 0) return XBOX_STATUS_UNSUCCESSFUL;
       at = st.st_size;
     } else if (*offset < 0) {
-      return HOST_STATUS_INVALID_PARAMETER;
+      return XBOX_STATUS_INVALID_PARAMETER;
     } else {
       at = *offset;
     }
@@ -531,14 +531,14 @@ uint32_t file_transfer(host_handle file, host_handle event, host_io_apc_routine 
       status = status_of_errno(errno);
     } else {
       bytes = uintptr_t(n);
-      status = (!write && length && n == 0) ? HOST_STATUS_END_OF_FILE : HOST_STATUS_SUCCESS;
+      status = (!write && length && n == 0) ? XBOX_STATUS_END_OF_FILE : XBOX_STATUS_SUCCESS;
       f->position = at + n;
     }
   }
   set_io(io, status, bytes);
-  if (event && host_NtSetEvent(event, nullptr) != HOST_STATUS_SUCCESS) {
-    set_io(io, HOST_STATUS_INVALID_HANDLE, 0);
-    return HOST_STATUS_INVALID_HANDLE;
+  if (event && host_NtSetEvent(event, nullptr) != XBOX_STATUS_SUCCESS) {
+    set_io(io, XBOX_STATUS_INVALID_HANDLE, 0);
+    return XBOX_STATUS_INVALID_HANDLE;
   }
   return status;
 }
@@ -784,8 +784,8 @@ uint32_t next_find_entry(host_handle search, host_find_data* out) {
   host_io_status_block io{};
   uint32_t status = host_NtQueryDirectoryFile(search, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, 1, 1,
                                               nullptr, 0);
-  if (status == HOST_STATUS_NO_MORE_FILES) return HOST_ERROR_NO_MORE_FILES;
-  if (status != HOST_STATUS_SUCCESS) return HOST_ERROR_INVALID_DATA;
+  if (status == XBOX_STATUS_NO_MORE_FILES) return HOST_ERROR_NO_MORE_FILES;
+  if (status != XBOX_STATUS_SUCCESS) return HOST_ERROR_INVALID_DATA;
   return fill_find_data(buffer, out);
 }
 
@@ -921,17 +921,18 @@ uint32_t host_NtCreateFile(host_handle* out, uint32_t access, const host_object_
     return status;
   };
   if (!out || !attributes || !attributes->object_name || !attributes->root_directory || !io)
-    return finish(HOST_STATUS_INVALID_PARAMETER);
+    return finish(XBOX_STATUS_INVALID_PARAMETER);
   const host_unicode_string* name_record = attributes->object_name;
-  if (ea_buffer || ea_length || disposition > 5 || (name_record->length & 1)) return finish(HOST_STATUS_INVALID_PARAMETER);
-  if (access & 0x2000000u) return finish(HOST_STATUS_NOT_SUPPORTED);
+  if (ea_buffer || ea_length || disposition > 5 || (name_record->length & 1))
+    return finish(XBOX_STATUS_INVALID_PARAMETER);
+  if (access & 0x2000000u) return finish(XBOX_STATUS_NOT_SUPPORTED);
   // Checked before anything is created, so a refused call leaves no file behind.
-  if (allocation && *allocation < 0) return finish(HOST_STATUS_INVALID_PARAMETER);
+  if (allocation && *allocation < 0) return finish(XBOX_STATUS_INVALID_PARAMETER);
   uint32_t mapped = map_generic(access);
   std::string name;
   size_t chars = name_record->length / 2;
   if (chars && (!name_record->buffer || convert_path(name_record->buffer, chars, &name) != 0))
-    return finish(HOST_STATUS_OBJECT_NAME_INVALID);
+    return finish(XBOX_STATUS_OBJECT_NAME_INVALID);
 
   bool directory_mode = options & HOST_FILE_DIRECTORY_FILE;
   int flags;
@@ -945,8 +946,8 @@ uint32_t host_NtCreateFile(host_handle* out, uint32_t access, const host_object_
 
   file_guard guard;
   host_file* root = find_file_locked(attributes->root_directory);
-  if (!root) return finish(HOST_STATUS_INVALID_PARAMETER);
-  if (!name.empty() && name[0] == '/') return finish(HOST_STATUS_INVALID_PARAMETER);
+  if (!root) return finish(XBOX_STATUS_INVALID_PARAMETER);
+  if (!name.empty() && name[0] == '/') return finish(XBOX_STATUS_INVALID_PARAMETER);
   while (!name.empty() && name.back() == '/') name.pop_back();
 
   // Walk one component at a time from the root, never following a link, so a
@@ -967,7 +968,7 @@ uint32_t host_NtCreateFile(host_handle* out, uint32_t access, const host_object_
       std::string component = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
       if (component.empty() || component == "." || component == ".." || component.find(':') != std::string::npos) {
         close(dir);
-        return finish(HOST_STATUS_ACCESS_DENIED);
+        return finish(XBOX_STATUS_ACCESS_DENIED);
       }
       if (slash != std::string::npos) {
         int ignored;
@@ -1009,13 +1010,13 @@ uint32_t host_NtCreateFile(host_handle* out, uint32_t access, const host_object_
     if (parent >= 0) close(parent);
     return finish(status);
   };
-  if (directory_mode && disposition == 2 && existed_dir) return drop(HOST_STATUS_OBJECT_NAME_COLLISION);
+  if (directory_mode && disposition == 2 && existed_dir) return drop(XBOX_STATUS_OBJECT_NAME_COLLISION);
   struct stat st;
   if (fstat(fd, &st) != 0) return drop(status_of_errno(errno));
   if ((options & HOST_FILE_NON_DIRECTORY_FILE) && !directory_mode && S_ISDIR(st.st_mode))
-    return drop(HOST_STATUS_FILE_IS_A_DIRECTORY);
+    return drop(XBOX_STATUS_FILE_IS_A_DIRECTORY);
   host_file* f = register_locked(fd, mapped, share);
-  if (!f) return drop(HOST_STATUS_SHARING_VIOLATION);
+  if (!f) return drop(XBOX_STATUS_SHARING_VIOLATION);
   if (!directory_mode && (disposition == 0 || disposition == 4 || disposition == 5) &&
       ftruncate(fd, allocation ? *allocation : 0) != 0) {
     int e = errno;
@@ -1031,7 +1032,7 @@ uint32_t host_NtCreateFile(host_handle* out, uint32_t access, const host_object_
   if (options & HOST_FILE_DELETE_ON_CLOSE) f->delete_on_close = 1;
   *out = f;
   uintptr_t information = created ? 2 : disposition == 0 ? 0 : (disposition == 4 || disposition == 5) ? 3 : 1;
-  return finish(HOST_STATUS_SUCCESS, information);
+  return finish(XBOX_STATUS_SUCCESS, information);
 }
 
 uint32_t host_NtOpenFile(host_handle* out, uint32_t access, const host_object_attributes* attributes,
@@ -1052,13 +1053,13 @@ uint32_t host_NtWriteFile(host_handle file, host_handle event, host_io_apc_routi
 }
 
 uint32_t host_NtFlushBuffersFile(host_handle file, host_io_status_block* io) {
-  uint32_t status = HOST_STATUS_SUCCESS;
+  uint32_t status = XBOX_STATUS_SUCCESS;
   {
     file_guard guard;
     host_file* f = find_file_locked(file);
     if (!f) {
       host_set_last_error(HOST_ERROR_INVALID_HANDLE);
-      status = HOST_STATUS_INVALID_HANDLE;
+      status = XBOX_STATUS_INVALID_HANDLE;
     } else if (fsync(f->fd) != 0) {
       status = status_of_errno(errno);
     }
@@ -1069,10 +1070,10 @@ uint32_t host_NtFlushBuffersFile(host_handle file, host_io_status_block* io) {
 
 uint32_t host_NtQueryInformationFile(host_handle file, host_io_status_block* io, void* buffer, uint32_t length,
                                      uint32_t info_class) {
-  if (!io || !buffer) return HOST_STATUS_INVALID_PARAMETER;
+  if (!io || !buffer) return XBOX_STATUS_INVALID_PARAMETER;
   file_guard guard;
   host_file* f = find_file_locked(file);
-  if (!f) return HOST_STATUS_INVALID_HANDLE;
+  if (!f) return XBOX_STATUS_INVALID_HANDLE;
   auto finish = [io](uint32_t status, uintptr_t information) {
     set_io(io, status, information);
     return status;
@@ -1118,11 +1119,11 @@ uint32_t host_NtQueryInformationFile(host_handle file, host_io_status_block* io,
       size = 4;
       break;
     default:
-      return finish(HOST_STATUS_INVALID_INFO_CLASS, 0);
+      return finish(XBOX_STATUS_INVALID_INFO_CLASS, 0);
   }
-  if (length < size) return finish(HOST_STATUS_INFO_LENGTH_MISMATCH, 0);
+  if (length < size) return finish(XBOX_STATUS_INFO_LENGTH_MISMATCH, 0);
   std::memcpy(buffer, record, size);
-  return finish(HOST_STATUS_SUCCESS, size);
+  return finish(XBOX_STATUS_SUCCESS, size);
 }
 
 namespace {
@@ -1134,17 +1135,17 @@ uint32_t rename_locked(host_file* f, const uint8_t* buffer, uint32_t length) {
   std::memcpy(&root_handle, buffer + 8, sizeof root_handle);
   std::memcpy(&name_bytes, buffer + 16, 4);
   host_file* root = find_file_locked(root_handle);
-  if ((name_bytes & 1) || (length - 20) / 4 < name_bytes / 2 || !root) return HOST_STATUS_INVALID_PARAMETER;
+  if ((name_bytes & 1) || (length - 20) / 4 < name_bytes / 2 || !root) return XBOX_STATUS_INVALID_PARAMETER;
   size_t chars = name_bytes / 2;
   std::vector<host_wchar> wide(chars + 1);
   std::memcpy(wide.data(), buffer + 20, chars * sizeof(host_wchar));
   std::string name;
-  if (chars && convert_path(wide.data(), chars, &name) != 0) return HOST_STATUS_INVALID_PARAMETER;
+  if (chars && convert_path(wide.data(), chars, &name) != 0) return XBOX_STATUS_INVALID_PARAMETER;
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-    return HOST_STATUS_ACCESS_DENIED;
+    return XBOX_STATUS_ACCESS_DENIED;
   int from_dir;
   std::string from;
-  if (!locate_opened(f, &from_dir, &from)) return HOST_STATUS_OBJECT_NAME_NOT_FOUND;
+  if (!locate_opened(f, &from_dir, &from)) return XBOX_STATUS_OBJECT_NAME_NOT_FOUND;
   int rc = renameat2(from_dir, from.c_str(), root->fd, name.c_str(), replace ? 0 : RENAME_NOREPLACE);
   int e = errno;
   close(from_dir);
@@ -1155,7 +1156,7 @@ uint32_t rename_locked(host_file* f, const uint8_t* buffer, uint32_t length) {
   f->parent_fd = -1;
   f->leaf = nullptr;
   remember_location(f, root->fd, name.c_str());
-  return HOST_STATUS_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 bool valid_time(int64_t t) { return t == 0 || t == -1 || t >= int64_t(HOST_UNIX_EPOCH_100NS); }
@@ -1170,10 +1171,10 @@ timespec to_timespec(int64_t t) {
 
 uint32_t host_NtSetInformationFile(host_handle file, host_io_status_block* io, const void* buffer, uint32_t length,
                                    uint32_t info_class) {
-  if (!buffer) return HOST_STATUS_INVALID_PARAMETER;
+  if (!buffer) return XBOX_STATUS_INVALID_PARAMETER;
   file_guard guard;
   host_file* f = find_file_locked(file);
-  if (!f) return HOST_STATUS_INVALID_HANDLE;
+  if (!f) return XBOX_STATUS_INVALID_HANDLE;
   const auto* b = static_cast<const uint8_t*>(buffer);
   auto finish = [io](uint32_t status) {
     set_io(io, status, 0);
@@ -1187,23 +1188,23 @@ uint32_t host_NtSetInformationFile(host_handle file, host_io_status_block* io, c
     case 14:
     case 19:
     case 20: needed = 8; break;
-    default: return finish(HOST_STATUS_INVALID_INFO_CLASS);
+    default: return finish(XBOX_STATUS_INVALID_INFO_CLASS);
   }
-  if (length < needed) return finish(HOST_STATUS_INFO_LENGTH_MISMATCH);
+  if (length < needed) return finish(XBOX_STATUS_INFO_LENGTH_MISMATCH);
   bool may_write_data = f->access & (k_write_data | HOST_GENERIC_WRITE);
   bool may_delete = f->access & k_delete;
   int64_t value = 0;
   if (needed == 8) std::memcpy(&value, b, 8);
   switch (info_class) {
     case 4: {
-      if (!(f->access & (k_write_attributes | HOST_GENERIC_WRITE))) return finish(HOST_STATUS_ACCESS_DENIED);
+      if (!(f->access & (k_write_attributes | HOST_GENERIC_WRITE))) return finish(XBOX_STATUS_ACCESS_DENIED);
       int64_t creation, access_time, write_time;
       uint32_t attributes;
       std::memcpy(&creation, b, 8);
       std::memcpy(&access_time, b + 8, 8);
       std::memcpy(&write_time, b + 16, 8);
       std::memcpy(&attributes, b + 32, 4);
-      if (!valid_time(access_time) || !valid_time(write_time)) return finish(HOST_STATUS_INVALID_PARAMETER);
+      if (!valid_time(access_time) || !valid_time(write_time)) return finish(XBOX_STATUS_INVALID_PARAMETER);
       timespec times[2] = {to_timespec(access_time), to_timespec(write_time)};
       if ((times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT) && futimens(f->fd, times) != 0)
         return finish(status_of_errno(errno));
@@ -1217,22 +1218,22 @@ uint32_t host_NtSetInformationFile(host_handle file, host_io_status_block* io, c
         mode_t mode = (st.st_mode & (S_IRUSR | S_IXUSR | 0077)) | ((attributes & 1) ? 0 : S_IWUSR);
         if (fchmod(f->fd, mode) != 0) return finish(status_of_errno(errno));
       }
-      return finish(HOST_STATUS_SUCCESS);
+      return finish(XBOX_STATUS_SUCCESS);
     }
     case 10:
-      if (!may_delete) return finish(HOST_STATUS_ACCESS_DENIED);
+      if (!may_delete) return finish(XBOX_STATUS_ACCESS_DENIED);
       return finish(rename_locked(f, b, length));
     case 13:
-      if (!may_delete) return finish(HOST_STATUS_ACCESS_DENIED);
+      if (!may_delete) return finish(XBOX_STATUS_ACCESS_DENIED);
       f->delete_on_close = b[0] != 0;
-      return finish(HOST_STATUS_SUCCESS);
+      return finish(XBOX_STATUS_SUCCESS);
     case 14:
-      if (value < 0) return finish(HOST_STATUS_INVALID_PARAMETER);
+      if (value < 0) return finish(XBOX_STATUS_INVALID_PARAMETER);
       f->position = value;
-      return finish(HOST_STATUS_SUCCESS);
+      return finish(XBOX_STATUS_SUCCESS);
     case 19: {
-      if (value < 0) return finish(HOST_STATUS_INVALID_PARAMETER);
-      if (!may_write_data) return finish(HOST_STATUS_ACCESS_DENIED);
+      if (value < 0) return finish(XBOX_STATUS_INVALID_PARAMETER);
+      if (!may_write_data) return finish(XBOX_STATUS_ACCESS_DENIED);
       struct stat st;
       if (fstat(f->fd, &st) != 0) return finish(status_of_errno(errno));
       if (value < st.st_size) {
@@ -1240,13 +1241,13 @@ uint32_t host_NtSetInformationFile(host_handle file, host_io_status_block* io, c
       } else if (value > int64_t(st.st_blocks) * 512) {
         if (fallocate(f->fd, FALLOC_FL_KEEP_SIZE, 0, value) != 0) return finish(status_of_errno(errno));
       }
-      return finish(HOST_STATUS_SUCCESS);
+      return finish(XBOX_STATUS_SUCCESS);
     }
     default: {  // 20: end of file
-      if (value < 0) return finish(HOST_STATUS_INVALID_PARAMETER);
-      if (!may_write_data) return finish(HOST_STATUS_ACCESS_DENIED);
+      if (value < 0) return finish(XBOX_STATUS_INVALID_PARAMETER);
+      if (!may_write_data) return finish(XBOX_STATUS_ACCESS_DENIED);
       if (ftruncate(f->fd, value) != 0) return finish(status_of_errno(errno));
-      return finish(HOST_STATUS_SUCCESS);
+      return finish(XBOX_STATUS_SUCCESS);
     }
   }
 }
@@ -1261,10 +1262,10 @@ uint32_t host_NtQueryVolumeInformationFile(host_handle file, host_io_status_bloc
   {
     file_guard guard;
     host_file* f = find_file_locked(file);
-    if (!f) return finish(HOST_STATUS_INVALID_HANDLE, 0);
-    if (info_class != 3) return finish(HOST_STATUS_INVALID_INFO_CLASS, 0);
-    if (!buffer || length < 24) return finish(HOST_STATUS_INFO_LENGTH_MISMATCH, 0);
-    if (fstatvfs(f->fd, &vfs) != 0) return finish(HOST_STATUS_INVALID_HANDLE, 0);
+    if (!f) return finish(XBOX_STATUS_INVALID_HANDLE, 0);
+    if (info_class != 3) return finish(XBOX_STATUS_INVALID_INFO_CLASS, 0);
+    if (!buffer || length < 24) return finish(XBOX_STATUS_INFO_LENGTH_MISMATCH, 0);
+    if (fstatvfs(f->fd, &vfs) != 0) return finish(XBOX_STATUS_INVALID_HANDLE, 0);
   }
   int64_t total = int64_t(uint64_t(vfs.f_frsize) * vfs.f_blocks / 16384);
   int64_t available = int64_t(uint64_t(vfs.f_frsize) * vfs.f_bavail / 16384);
@@ -1274,22 +1275,22 @@ uint32_t host_NtQueryVolumeInformationFile(host_handle file, host_io_status_bloc
   std::memcpy(out + 8, &available, 8);
   std::memcpy(out + 16, &sectors, 4);
   std::memcpy(out + 20, &bytes, 4);
-  return finish(HOST_STATUS_SUCCESS, 24);
+  return finish(XBOX_STATUS_SUCCESS, 24);
 }
 
 uint32_t host_NtQueryDirectoryFile(host_handle file, host_handle event, host_io_apc_routine apc, void* apc_context,
                                    host_io_status_block* io, void* buffer, uint32_t length, uint32_t info_class,
                                    uint8_t single_entry, const host_unicode_string* pattern, uint8_t restart) {
-  if (!io) return HOST_STATUS_NOT_SUPPORTED;
+  if (!io) return XBOX_STATUS_NOT_SUPPORTED;
   auto finish = [io](uint32_t status, uintptr_t information) {
     set_io(io, status, information);
     return status;
   };
-  if (event || apc || apc_context || !buffer || info_class != 1) return finish(HOST_STATUS_NOT_SUPPORTED, 0);
-  if (length < 64) return finish(HOST_STATUS_INFO_LENGTH_MISMATCH, 0);
+  if (event || apc || apc_context || !buffer || info_class != 1) return finish(XBOX_STATUS_NOT_SUPPORTED, 0);
+  if (length < 64) return finish(XBOX_STATUS_INFO_LENGTH_MISMATCH, 0);
   file_guard guard;
   host_file* f = find_file_locked(file);
-  if (!f) return finish(HOST_STATUS_INVALID_HANDLE, 0);
+  if (!f) return finish(XBOX_STATUS_INVALID_HANDLE, 0);
   if (!f->directory) {
     int d = openat(f->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     f->directory = d >= 0 ? fdopendir(d) : nullptr;
@@ -1305,10 +1306,10 @@ uint32_t host_NtQueryDirectoryFile(host_handle file, host_handle event, host_io_
     std::string text;
     if ((pattern->length & 1) ||
         (pattern->length && (!pattern->buffer || convert_path(pattern->buffer, pattern->length / 2, &text) != 0)))
-      return finish(HOST_STATUS_INVALID_PARAMETER, 0);
+      return finish(XBOX_STATUS_INVALID_PARAMETER, 0);
     if (text == "*.*" || text.empty()) text = "*";
     char* stored = strdup(text.c_str());
-    if (!stored) return finish(HOST_STATUS_INSUFFICIENT_RESOURCES, 0);
+    if (!stored) return finish(XBOX_STATUS_INSUFFICIENT_RESOURCES, 0);
     std::free(f->pattern);
     f->pattern = stored;
   }
@@ -1325,7 +1326,7 @@ uint32_t host_NtQueryDirectoryFile(host_handle file, host_handle event, host_io_
     host_wchar wide[256];
     size_t chars = 0;
     if (host_decode_utf8(e->d_name, std::strlen(e->d_name), wide, 255, &chars) != 0)
-      failure = HOST_STATUS_OBJECT_PATH_INVALID;
+      failure = XBOX_STATUS_NAME_TOO_LONG;
     struct stat st;
     if (!failure && fstatat(dirfd(f->directory), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
       failure = status_of_errno(errno);
@@ -1353,7 +1354,7 @@ uint32_t host_NtQueryDirectoryFile(host_handle file, host_handle event, host_io_
     size_t need = (64 + 2 * n + 7) & ~size_t(7);
     if (offset + need > length) {
       seekdir(f->directory, before);
-      if (last == SIZE_MAX) return finish(HOST_STATUS_BUFFER_OVERFLOW, 0);
+      if (last == SIZE_MAX) return finish(XBOX_STATUS_BUFFER_OVERFLOW, 0);
       break;
     }
     if (last != SIZE_MAX) {
@@ -1379,6 +1380,6 @@ uint32_t host_NtQueryDirectoryFile(host_handle file, host_handle event, host_io_
     offset += need;
     if (single_entry) break;
   }
-  if (last == SIZE_MAX) return finish(HOST_STATUS_NO_MORE_FILES, 0);
-  return finish(HOST_STATUS_SUCCESS, written);
+  if (last == SIZE_MAX) return finish(XBOX_STATUS_NO_MORE_FILES, 0);
+  return finish(XBOX_STATUS_SUCCESS, written);
 }

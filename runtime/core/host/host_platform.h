@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "xbox/nt_status.h"
+
 // ---------------------------------------------------------------------------
 // Shared records and constants
 // ---------------------------------------------------------------------------
@@ -56,34 +58,9 @@ enum : uint32_t {
   HOST_ERROR_TIMEOUT = 1460,
 };
 
-// NT status codes returned by the NT-style services.
-enum : uint32_t {
-  HOST_STATUS_SUCCESS = 0,
-  HOST_STATUS_TIMEOUT = 0x102,
-  HOST_STATUS_USER_APC = 0xC0,
-  HOST_STATUS_BUFFER_OVERFLOW = 0x80000005,
-  HOST_STATUS_NO_MORE_FILES = 0x80000006,
-  HOST_STATUS_UNSUCCESSFUL = 0xC0000001,
-  HOST_STATUS_INVALID_INFO_CLASS = 0xC0000003,
-  HOST_STATUS_INFO_LENGTH_MISMATCH = 0xC0000004,
-  HOST_STATUS_INVALID_HANDLE = 0xC0000008,
-  HOST_STATUS_INVALID_PARAMETER = 0xC000000D,
-  HOST_STATUS_END_OF_FILE = 0xC0000011,
-  HOST_STATUS_NO_MEMORY = 0xC0000017,
-  HOST_STATUS_ACCESS_DENIED = 0xC0000022,
-  HOST_STATUS_OBJECT_TYPE_MISMATCH = 0xC0000024,
-  HOST_STATUS_OBJECT_NAME_INVALID = 0xC0000033,
-  HOST_STATUS_OBJECT_NAME_NOT_FOUND = 0xC0000034,
-  HOST_STATUS_OBJECT_NAME_COLLISION = 0xC0000035,
-  HOST_STATUS_SHARING_VIOLATION = 0xC0000043,
-  HOST_STATUS_MUTANT_NOT_OWNED = 0xC0000046,
-  HOST_STATUS_DISK_FULL = 0xC000007F,
-  HOST_STATUS_INSUFFICIENT_RESOURCES = 0xC000009A,
-  HOST_STATUS_FILE_IS_A_DIRECTORY = 0xC00000BA,
-  HOST_STATUS_NOT_SUPPORTED = 0xC00000BB,
-  HOST_STATUS_NOT_A_DIRECTORY = 0xC0000103,
-  HOST_STATUS_OBJECT_PATH_INVALID = 0xC0000106,  // a directory entry name that cannot be returned
-};
+// The NT-style services return the NT status codes of xbox/nt_status.h.
+// The spelling runtime start-up uses for one of them.
+inline constexpr uint32_t HOST_STATUS_OBJECT_NAME_INVALID = XBOX_STATUS_OBJECT_NAME_INVALID;
 
 // ---------------------------------------------------------------------------
 // Last error, interlocked operations, locks, clocks

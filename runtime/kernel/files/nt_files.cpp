@@ -163,8 +163,6 @@ int argument_count(uint32_t ordinal) {
   }
 }
 
-bool is_error(uint32_t status) { return status >= 0xC0000000u; }
-
 void write_io_status(uint32_t address, uint32_t status, uint32_t information) {
   uint32_t words[2] = {status, information};
   guest_write(address, words, 8);
@@ -190,8 +188,8 @@ uint32_t file_open(const uint32_t* a, bool create) {
   const uint32_t share = create ? a[6] : a[4];
   const uint32_t disposition = create ? a[7] : 1;
   uint32_t options = create ? a[8] : a[5];
-  if (!out_handle || !iosb) return ST_INVALID_PARAMETER;
-  if (!guest_writable(out_handle, 4) || !guest_writable(iosb, 8)) return ST_INVALID_PARAMETER;
+  if (!out_handle || !iosb) return XBOX_STATUS_INVALID_PARAMETER;
+  if (!guest_writable(out_handle, 4) || !guest_writable(iosb, 8)) return XBOX_STATUS_INVALID_PARAMETER;
   if (attributes && guest_readable(attributes, 12)) {
     uint32_t oa[3];
     guest_read(attributes, oa, 12);
@@ -209,7 +207,7 @@ uint32_t file_open(const uint32_t* a, bool create) {
     }
   }
   if (options & 0xFF7FA790u) pilot_stop("file open requires unsupported IO options", options);
-  if (share > 7) return ST_INVALID_PARAMETER;
+  if (share > 7) return XBOX_STATUS_INVALID_PARAMETER;
   static thread_local host_wchar path[kPathChars];
   host_handle root = nullptr;
   uint32_t writable = 0;
@@ -218,12 +216,12 @@ uint32_t file_open(const uint32_t* a, bool create) {
   int64_t allocation = 0;
   bool has_allocation = false;
   if (allocation_address) {
-    if (!guest_read(allocation_address, &allocation, 8)) return ST_INVALID_PARAMETER;
+    if (!guest_read(allocation_address, &allocation, 8)) return XBOX_STATUS_INVALID_PARAMETER;
     has_allocation = true;
   }
   if (writable == 0) {
-    if ((options & 0x1000) || (access & 0x520D0116u)) return ST_MEDIA_WRITE_PROTECTED;
-    if (create && disposition != 1) return ST_MEDIA_WRITE_PROTECTED;
+    if ((options & 0x1000) || (access & 0x520D0116u)) return XBOX_STATUS_MEDIA_WRITE_PROTECTED;
+    if (create && disposition != 1) return XBOX_STATUS_MEDIA_WRITE_PROTECTED;
     if (create && has_allocation && allocation != 0)
       pilot_stop("allocation size on read-only FILE_OPEN", XBOX_KERNEL_NtCreateFile);
   }
@@ -233,7 +231,7 @@ uint32_t file_open(const uint32_t* a, bool create) {
       record = &r;
       break;
     }
-  if (!record || s.next_handle >= kFileHandleEnd) return ST_INSUFFICIENT_RESOURCES;
+  if (!record || s.next_handle >= kFileHandleEnd) return XBOX_STATUS_INSUFFICIENT_RESOURCES;
   const uint32_t host_access = access | 0x80;
   uint32_t host_options = options;
   if (writable && (host_options & 0x8) && !(host_options & 0x1)) host_options &= ~0x8u;
@@ -247,10 +245,10 @@ uint32_t file_open(const uint32_t* a, bool create) {
   status = do_open(share);
   int32_t resident = -1;
   bool share_widened = false;
-  if (status == ST_SHARING_VIOLATION && resident_active() && (host_access & 0x80000001u) && !(share & 1) &&
+  if (status == XBOX_STATUS_SHARING_VIOLATION && resident_active() && (host_access & 0x80000001u) && !(share & 1) &&
       writable == 0) {
     status = do_open(share | 1);
-    if (status) return ST_SHARING_VIOLATION;
+    if (status) return XBOX_STATUS_SHARING_VIOLATION;
     share_widened = true;
   }
   if (status) return status;
@@ -267,14 +265,14 @@ uint32_t file_open(const uint32_t* a, bool create) {
       for (auto& r : s.records) {
         if (r.host && r.resident == resident && (!(r.share_access & 1) || !(share & 1))) {
           pilot_close_handle(handle);
-          return ST_SHARING_VIOLATION;
+          return XBOX_STATUS_SHARING_VIOLATION;
         }
       }
     }
   }
   if (share_widened && resident < 0) {
     pilot_close_handle(handle);
-    return ST_SHARING_VIOLATION;
+    return XBOX_STATUS_SHARING_VIOLATION;
   }
   const bool asynchronous = !(options & 0x30);
   host_handle drain = nullptr, completion = nullptr;
@@ -285,7 +283,7 @@ uint32_t file_open(const uint32_t* a, bool create) {
       if (drain) CloseHandle(drain);
       if (completion) CloseHandle(completion);
       pilot_close_handle(handle);
-      return ST_INSUFFICIENT_RESOURCES;
+      return XBOX_STATUS_INSUFFICIENT_RESOURCES;
     }
   }
   record->host = handle;
@@ -302,18 +300,18 @@ uint32_t file_open(const uint32_t* a, bool create) {
   record->cacheable = (!asynchronous && !(share & 2) && !(options & 0x8) && (access & 0x90000001u)) ? 1 : 0;
   guest_write(out_handle, &record->guest_handle, 4);
   write_io_status(iosb, 0, uint32_t(io.information));
-  return ST_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 // Ordinal 210: network-open information by name.
 uint32_t named_metadata(uint32_t attributes, uint32_t information) {
   if (!information || !pilot_guest_range_fits(information, 56) || !guest_writable(information, 56))
-    return ST_INVALID_PARAMETER;
-  if (!attributes || !guest_readable(attributes, 12)) return ST_INVALID_PARAMETER;
+    return XBOX_STATUS_INVALID_PARAMETER;
+  if (!attributes || !guest_readable(attributes, 12)) return XBOX_STATUS_INVALID_PARAMETER;
   uint32_t oa[3];
   guest_read(attributes, oa, 12);
   uint8_t cs[8];
-  if (oa[1] && !guest_read(oa[1], cs, 8)) return ST_INVALID_PARAMETER;
+  if (oa[1] && !guest_read(oa[1], cs, 8)) return XBOX_STATUS_INVALID_PARAMETER;
   static thread_local host_wchar path[kPathChars];
   host_handle root = nullptr;
   uint32_t writable = 0;
@@ -325,7 +323,7 @@ uint32_t named_metadata(uint32_t attributes, uint32_t information) {
   if (status) return status;
   uint8_t info[56];
   status = g_services.query_information(handle, &io, info, 56, 34);
-  if (status == ST_PENDING)
+  if (status == XBOX_STATUS_PENDING)
     pilot_stop("synchronous named metadata unexpectedly pending", XBOX_KERNEL_FULL_ATTRIBUTES_BY_NAME);
   if (status) {
     pilot_close_handle(handle);
@@ -337,15 +335,15 @@ uint32_t named_metadata(uint32_t attributes, uint32_t information) {
   std::memcpy(info + 32, info + 40, 8);
   std::memset(info + 52, 0, 4);
   guest_write(information, info, 56);
-  return ST_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 // Synchronous read of a synchronous handle.
 uint32_t sync_read(file_record* r, const uint32_t* a, host_io_status_block* io, file_profile* profile) {
   const uint32_t buffer = a[5], length = a[6], offset_address = a[7];
-  if (!guest_writable(buffer, length)) return ST_INVALID_PARAMETER;
+  if (!guest_writable(buffer, length)) return XBOX_STATUS_INVALID_PARAMETER;
   int64_t given = -2;
-  if (offset_address && !guest_read(offset_address, &given, 8)) return ST_INVALID_PARAMETER;
+  if (offset_address && !guest_read(offset_address, &given, 8)) return XBOX_STATUS_INVALID_PARAMETER;
   int64_t offset = given;
   if (!offset_address || given == -2) {
     uint32_t status = query_position(r, &offset);
@@ -365,7 +363,7 @@ uint32_t sync_read(file_record* r, const uint32_t* a, host_io_status_block* io, 
       profile->cache_hit = 1;
       io->status = 0;
       io->information = length;
-      return ST_SUCCESS;
+      return XBOX_STATUS_SUCCESS;
     }
     cache_note_miss();
   }
@@ -384,9 +382,9 @@ uint32_t sync_read(file_record* r, const uint32_t* a, host_io_status_block* io, 
 
 uint32_t sync_write(file_record* r, const uint32_t* a, host_io_status_block* io) {
   const uint32_t buffer = a[5], length = a[6], offset_address = a[7];
-  if (!guest_readable(buffer, length)) return ST_INVALID_PARAMETER;
+  if (!guest_readable(buffer, length)) return XBOX_STATUS_INVALID_PARAMETER;
   int64_t offset = 0;
-  if (offset_address && !guest_read(offset_address, &offset, 8)) return ST_INVALID_PARAMETER;
+  if (offset_address && !guest_read(offset_address, &offset, 8)) return XBOX_STATUS_INVALID_PARAMETER;
   pilot_file_cache_drop(r->guest_handle);
   return g_services.write(r->host, nullptr, nullptr, nullptr, io, gptr(buffer), length,
                           offset_address ? &offset : nullptr, nullptr);
@@ -407,14 +405,14 @@ uint32_t class_size(uint32_t info_class) {
 
 uint32_t query_information(file_record* r, const uint32_t* a, host_io_status_block* io) {
   const uint32_t buffer = a[2], length = a[3], info_class = a[4];
-  if (info_class == 0 || info_class > 36) return ST_INVALID_INFO_CLASS;
+  if (info_class == 0 || info_class > 36) return XBOX_STATUS_INVALID_INFO_CLASS;
   if (info_class != 4 && info_class != 5 && info_class != 14 && info_class != 34)
     pilot_stop("file information class unsupported", info_class);
-  if (length < class_size(info_class)) return ST_INFO_LENGTH_MISMATCH;
-  if (!guest_writable(buffer, length)) return ST_INVALID_PARAMETER;
+  if (length < class_size(info_class)) return XBOX_STATUS_INFO_LENGTH_MISMATCH;
+  if (!guest_writable(buffer, length)) return XBOX_STATUS_INVALID_PARAMETER;
   if (info_class == 4 || info_class == 5) {
     std::memset(gptr(buffer), 0, length);
-    return ST_INVALID_PARAMETER;
+    return XBOX_STATUS_INVALID_PARAMETER;
   }
   if (info_class == 14) {
     int64_t position = 0;
@@ -435,13 +433,13 @@ uint32_t query_information(file_record* r, const uint32_t* a, host_io_status_blo
 
 uint32_t set_information(file_record* r, const uint32_t* a, host_io_status_block* io) {
   const uint32_t buffer = a[2], length = a[3], info_class = a[4];
-  if (info_class == 0 || info_class > 36) return ST_INVALID_INFO_CLASS;
+  if (info_class == 0 || info_class > 36) return XBOX_STATUS_INVALID_INFO_CLASS;
   if (info_class != 4 && info_class != 13 && info_class != 14 && info_class != 19 && info_class != 20)
     pilot_stop("file information class unsupported", info_class);
   const uint32_t size = class_size(info_class);
-  if (length < size) return ST_INFO_LENGTH_MISMATCH;
+  if (length < size) return XBOX_STATUS_INFO_LENGTH_MISMATCH;
   uint8_t record[40];
-  if (!guest_read(buffer, record, size)) return ST_INVALID_PARAMETER;
+  if (!guest_read(buffer, record, size)) return XBOX_STATUS_INVALID_PARAMETER;
   if (info_class != 14) pilot_file_cache_drop(r->guest_handle);
   return g_services.set_information(r->host, io, record, size, info_class);
 }
@@ -449,8 +447,8 @@ uint32_t set_information(file_record* r, const uint32_t* a, host_io_status_block
 uint32_t volume_information(file_record* r, const uint32_t* a, host_io_status_block* io) {
   const uint32_t buffer = a[2], length = a[3], info_class = a[4];
   if (info_class != 3) pilot_stop("volume information class/mount unsupported", info_class);
-  if (length < 24) return ST_INFO_LENGTH_MISMATCH;
-  if (!guest_writable(buffer, length)) return ST_INVALID_PARAMETER;
+  if (length < 24) return XBOX_STATUS_INFO_LENGTH_MISMATCH;
+  if (!guest_writable(buffer, length)) return XBOX_STATUS_INVALID_PARAMETER;
   std::memset(gptr(buffer), 0, length);
   uint8_t out[24] = {};
   if (r->writable) {
@@ -496,7 +494,7 @@ uint32_t volume_information(file_record* r, const uint32_t* a, host_io_status_bl
   std::memcpy(gptr(buffer), out, 24);
   io->status = 0;
   io->information = 24;
-  return ST_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 }  // namespace
@@ -621,10 +619,10 @@ void pilot_file_service(uint32_t ordinal) {
     const uint32_t iosb = (ordinal == XBOX_KERNEL_NtQueryDirectoryFile || transfer) ? a[4] : a[1];
     file_record* r = nullptr;
     if (!iosb || !guest_writable(iosb, 8)) {
-      status = ST_INVALID_PARAMETER;
+      status = XBOX_STATUS_INVALID_PARAMETER;
       transfer_line = transfer;
     } else if (!(r = find_record(handle))) {
-      status = ST_INVALID_HANDLE;
+      status = XBOX_STATUS_INVALID_HANDLE;
       transfer_line = transfer;
     } else {
       host_lock_exclusive(&r->mutex);
@@ -640,7 +638,7 @@ void pilot_file_service(uint32_t ordinal) {
         case XBOX_KERNEL_NtWriteFile: {
           const bool write = ordinal == XBOX_KERNEL_NtWriteFile;
           if (!(r->granted_access & (write ? 0x6u : 0x1u))) {
-            status = ST_ACCESS_DENIED;
+            status = XBOX_STATUS_ACCESS_DENIED;
             transfer_line = !r->asynchronous;
             break;
           }
@@ -659,9 +657,9 @@ void pilot_file_service(uint32_t ordinal) {
         }
       }
       if (report_io) {
-        if (status == ST_PENDING) pilot_stop("synchronous file operation unexpectedly pending", ordinal);
+        if (status == XBOX_STATUS_PENDING) pilot_stop("synchronous file operation unexpectedly pending", ordinal);
         information = io.information;
-        if (!is_error(status)) write_io_status(iosb, status, uint32_t(io.information));
+        if (!xbox_nt_error(status)) write_io_status(iosb, status, uint32_t(io.information));
       }
       host_unlock_exclusive(&r->mutex);
     }
@@ -672,7 +670,7 @@ void pilot_file_service(uint32_t ordinal) {
   pilot_unlock(&s.table_lock);
   profile_report(&profile, "service", ordinal, handle,
                  (ordinal == XBOX_KERNEL_NtReadFile || ordinal == XBOX_KERNEL_NtWriteFile) ? a[6] : 0, status);
-  if (status & 0x80000000u) std::fprintf(stderr, "[FILE FAILURE] ordinal=%u status=%08x\n", ordinal, status);
+  if (!xbox_nt_success(status)) std::fprintf(stderr, "[FILE FAILURE] ordinal=%u status=%08x\n", ordinal, status);
   pilot_guest_ctx.eax = status;
   pilot_guest_ctx.esp = esp + 4 + 4 * uint32_t(count);
 }
@@ -685,7 +683,7 @@ uint32_t pilot_file_close(uint32_t guest_handle) {
   file_record* r = find_record(guest_handle);
   if (!r) {
     pilot_unlock(&s.table_lock);
-    return ST_INVALID_HANDLE;
+    return XBOX_STATUS_INVALID_HANDLE;
   }
   if (r->drain_event && host_wait_for_single(r->drain_event, HOST_INFINITE) != 0)
     pilot_stop("file close completion drain failed", guest_handle);
@@ -708,7 +706,7 @@ uint32_t pilot_file_close(uint32_t guest_handle) {
   host_unlock_exclusive(&r->mutex);
   pilot_unlock(&s.table_lock);
   profile_report(&profile, "close", 0, guest_handle, 0, 0);
-  return ST_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 void* pilot_file_wait_object(uint32_t guest_handle, uint32_t* status) {
@@ -717,9 +715,9 @@ void* pilot_file_wait_object(uint32_t guest_handle, uint32_t* status) {
   file_record* r = find_record(guest_handle);
   void* object = nullptr;
   if (!r) {
-    *status = ST_INVALID_HANDLE;
+    *status = XBOX_STATUS_INVALID_HANDLE;
   } else if (!r->completion_event) {
-    *status = 0xC0000024;  // a synchronous handle has no completion event
+    *status = XBOX_STATUS_OBJECT_TYPE_MISMATCH;  // a synchronous handle has no completion event
   } else {
     object = r->completion_event;
     *status = 0;
@@ -729,7 +727,7 @@ void* pilot_file_wait_object(uint32_t guest_handle, uint32_t* status) {
 }
 
 uint32_t pilot_file_delete_tree(host_handle directory, uint32_t depth) {
-  if (depth >= 129) return ST_PATH_INVALID;
+  if (depth >= 129) return XBOX_STATUS_NAME_TOO_LONG;
   static const host_wchar module_name[] = L"ntdll.dll";
   auto query = reinterpret_cast<pilot_nt_query_directory>(
       host_get_proc_address(host_get_module_handle_w(module_name), "NtQueryDirectoryFile"));
@@ -742,25 +740,25 @@ uint32_t pilot_file_delete_tree(host_handle directory, uint32_t depth) {
     uint32_t status = query(directory, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, 1, 1, nullptr,
                             first ? 1 : 0);
     first = false;
-    if (status == ST_NO_MORE_FILES) return 0;
+    if (status == XBOX_STATUS_NO_MORE_FILES) return 0;
     if (status) return status;
     uint32_t attributes, name_bytes;
     std::memcpy(&attributes, buffer + 56, 4);
     std::memcpy(&name_bytes, buffer + 60, 4);
     if (io.information < 64 || name_bytes == 0 || name_bytes > 510 || (name_bytes & 1) ||
         64 + uint64_t(name_bytes) > io.information)
-      return ST_FILE_CORRUPT;
+      return XBOX_STATUS_FILE_CORRUPT_ERROR;
     host_wchar name[256];
     const uint32_t chars = name_bytes / 2;
     for (uint32_t i = 0; i < chars; ++i) {
       uint16_t unit;
       std::memcpy(&unit, buffer + 64 + 2 * i, 2);
-      if (unit == 0 || unit == '\\' || unit == '/' || unit == ':') return ST_FILE_CORRUPT;
+      if (unit == 0 || unit == '\\' || unit == '/' || unit == ':') return XBOX_STATUS_FILE_CORRUPT_ERROR;
       name[i] = unit;
     }
     name[chars] = 0;
     if ((chars == 1 && name[0] == '.') || (chars == 2 && name[0] == '.' && name[1] == '.')) continue;
-    if (attributes & 0x400) return ST_REPARSE_NOT_HANDLED;
+    if (attributes & 0x400) return XBOX_STATUS_REPARSE_POINT_ENCOUNTERED;
     host_handle child = nullptr;
     host_io_status_block oio{};
     const bool is_directory = attributes & 0x10;

@@ -65,10 +65,10 @@ uint32_t storage_create(host_handle* out, uint32_t access, const host_object_att
   binding* free_entry = nullptr;
   for (uint32_t i = 0; i < kBindings && !free_entry; ++i)
     if (!g_bindings[i].placeholder) free_entry = &g_bindings[i];
-  if (!free_entry) return done(ST_INSUFFICIENT_RESOURCES);
-  if (ea_length) return done(ST_INVALID_PARAMETER);
+  if (!free_entry) return done(XBOX_STATUS_INSUFFICIENT_RESOURCES);
+  if (ea_length) return done(XBOX_STATUS_INVALID_PARAMETER);
   host_handle placeholder = host_create_event_w(nullptr, 1, 1, nullptr);
-  if (!placeholder) return done(ST_INSUFFICIENT_RESOURCES);
+  if (!placeholder) return done(XBOX_STATUS_INSUFFICIENT_RESOURCES);
   uint64_t handle = 0;
   uint32_t information = 0;
   status = zent_storage_file_open(root->disk, root->partition, root->storage, name, access, share, options,
@@ -101,7 +101,7 @@ uint32_t storage_transfer(host_handle file, host_handle event, host_io_apc_routi
   }
   uint32_t status;
   if (apc || key) {
-    status = ST_INVALID_PARAMETER;
+    status = XBOX_STATUS_INVALID_PARAMETER;
   } else {
     const uint64_t at = offset ? uint64_t(*offset) : ZENT_STORAGE_CURRENT_POSITION;
     uint32_t count = 0;
@@ -149,8 +149,8 @@ uint32_t storage_volume(host_handle file, host_io_status_block* io, void* buffer
   uint32_t status;
   uint64_t clusters = 0, free_clusters = 0;
   uint32_t cluster_bytes = 0;
-  if (info_class != 3) status = ST_INVALID_INFO_CLASS;
-  else if (length < 24) status = ST_INFO_LENGTH_MISMATCH;
+  if (info_class != 3) status = XBOX_STATUS_INVALID_INFO_CLASS;
+  else if (length < 24) status = XBOX_STATUS_INFO_LENGTH_MISMATCH;
   else status = zent_storage_capacity(b->disk, b->partition, &clusters, &free_clusters, &cluster_bytes);
   if (!status) {
     auto* out = static_cast<uint8_t*>(buffer);
@@ -220,10 +220,10 @@ uint32_t storage_query_information(host_handle file, host_io_status_block* io, v
         std::memcpy(record + 48, &info.attributes, 4);
         break;
       case 71: size = 4; break;
-      default: status = ST_INVALID_INFO_CLASS;
+      default: status = XBOX_STATUS_INVALID_INFO_CLASS;
     }
   }
-  if (!status && length < size) status = ST_INFO_LENGTH_MISMATCH;
+  if (!status && length < size) status = XBOX_STATUS_INFO_LENGTH_MISMATCH;
   if (!status) {
     std::memcpy(buffer, record, size);
     set_io(io, 0, size);
@@ -243,7 +243,7 @@ uint32_t storage_set_information(host_handle file, host_io_status_block* io, con
   const auto* in = static_cast<const uint8_t*>(buffer);
   uint32_t status = 0;
   uintptr_t information = 0;
-  auto need = [&](uint32_t bytes) { return length >= bytes ? 0u : ST_INFO_LENGTH_MISMATCH; };
+  auto need = [&](uint32_t bytes) { return length >= bytes ? 0u : XBOX_STATUS_INFO_LENGTH_MISMATCH; };
   switch (info_class) {
     case 4: {
       if ((status = need(40))) break;
@@ -271,7 +271,7 @@ uint32_t storage_set_information(host_handle file, host_io_status_block* io, con
       // The name holds one host wide character per two counted bytes.
       if (!root || root->disk != b->disk || root->partition != b->partition || name_bytes > 2046 ||
           (name_bytes & 1) || uint64_t(name_bytes / 2) * sizeof(host_wchar) > length - 20) {
-        status = ST_INVALID_PARAMETER;
+        status = XBOX_STATUS_INVALID_PARAMETER;
         break;
       }
       host_unicode_string counted{uint16_t(name_bytes), uint16_t(name_bytes),
@@ -307,7 +307,7 @@ uint32_t storage_set_information(host_handle file, host_io_status_block* io, con
       information = changed ? 512 : 0;
       break;
     }
-    default: status = ST_INVALID_INFO_CLASS;
+    default: status = XBOX_STATUS_INVALID_INFO_CLASS;
   }
   if (!status) set_io(io, 0, information);
   host_unlock_exclusive(&g_storage_lock);
@@ -328,8 +328,8 @@ uint32_t storage_query_directory(host_handle file, host_handle event, host_io_ap
     host_unlock_exclusive(&g_storage_lock);
     return status;
   };
-  if (event || apc || info_class != 1) return done(ST_INVALID_PARAMETER);
-  if (length < 64) return done(ST_INFO_LENGTH_MISMATCH);
+  if (event || apc || info_class != 1) return done(XBOX_STATUS_INVALID_PARAMETER);
+  if (length < 64) return done(XBOX_STATUS_INFO_LENGTH_MISMATCH);
   char mask[1024];
   if (pattern) {
     uint32_t status = pilot_storage_ansi_name(pattern, mask);
@@ -337,8 +337,8 @@ uint32_t storage_query_directory(host_handle file, host_handle event, host_io_ap
   }
   struct zent_storage_dir_entry entry{};
   uint32_t status = zent_storage_directory(b->disk, b->storage, pattern ? mask : nullptr, restart ? 1 : 0, &entry);
-  if (status == ST_NO_MORE_FILES) {
-    set_io(io, ST_NO_MORE_FILES, 0);
+  if (status == XBOX_STATUS_NO_MORE_FILES) {
+    set_io(io, XBOX_STATUS_NO_MORE_FILES, 0);
     return done(status);
   }
   if (status) return done(status);
@@ -357,7 +357,7 @@ uint32_t storage_query_directory(host_handle file, host_handle event, host_io_ap
     uint16_t unit = static_cast<unsigned char>(entry.name[i]);
     std::memcpy(out + 64 + 2 * i, &unit, 2);
   }
-  const uint32_t result = n == name_length ? 0 : ST_BUFFER_OVERFLOW;
+  const uint32_t result = n == name_length ? 0 : XBOX_STATUS_BUFFER_OVERFLOW;
   set_io(io, result, 64 + 2 * n);
   return done(result);
 }
@@ -414,7 +414,7 @@ uint32_t storage_attach_ram_cache(uint32_t partition) {
     // A storage binding of the partition other than its root keeps files open there.
     if (storage_partition_bound_elsewhere(partition)) {
       host_unlock_exclusive(&g_storage_lock);
-      return ST_SHARING_VIOLATION;
+      return XBOX_STATUS_SHARING_VIOLATION;
     }
   }
   char error[256] = {};
@@ -422,7 +422,7 @@ uint32_t storage_attach_ram_cache(uint32_t partition) {
   if (!disk) {
     host_unlock_exclusive(&g_storage_lock);
     std::fprintf(stderr, "[RAM CACHE] %s\n", error);
-    return ST_INSUFFICIENT_RESOURCES;
+    return XBOX_STATUS_INSUFFICIENT_RESOURCES;
   }
   uint64_t root = 0;
   uint32_t information = 0;
@@ -436,14 +436,14 @@ uint32_t storage_attach_ram_cache(uint32_t partition) {
   if (!placeholder) {
     zent_storage_destroy(disk);
     host_unlock_exclusive(&g_storage_lock);
-    return ST_INSUFFICIENT_RESOURCES;
+    return XBOX_STATUS_INSUFFICIENT_RESOURCES;
   }
   host_unlock_exclusive(&g_storage_lock);
   host_handle previous = pilot_files_partition_root(partition);
   if (previous && !pilot_close_handle(previous)) {
     CloseHandle(placeholder);
     zent_storage_destroy(disk);
-    return ST_IO_DEVICE_ERROR;
+    return XBOX_STATUS_IO_DEVICE_ERROR;
   }
   host_lock_exclusive(&g_storage_lock);
   pilot_files_set_partition_root(partition, placeholder);
@@ -524,15 +524,15 @@ int pilot_storage_file_size(host_handle handle, uint64_t* size) {
 }
 
 uint32_t pilot_storage_ansi_name(const host_unicode_string* name, char* out) {
-  if (!name || (name->length & 1)) return ST_INVALID_PARAMETER;
+  if (!name || (name->length & 1)) return XBOX_STATUS_INVALID_PARAMETER;
   const uint32_t limit = name->maximum_length < 2047 ? name->maximum_length : 2047;
-  if (name->length > limit) return ST_INVALID_PARAMETER;
+  if (name->length > limit) return XBOX_STATUS_INVALID_PARAMETER;
   const uint32_t chars = name->length / 2;
-  if (chars && !name->buffer) return ST_INVALID_PARAMETER;
-  if (chars > 1023) return ST_OBJECT_NAME_INVALID;
+  if (chars && !name->buffer) return XBOX_STATUS_INVALID_PARAMETER;
+  if (chars > 1023) return XBOX_STATUS_OBJECT_NAME_INVALID;
   for (uint32_t i = 0; i < chars; ++i) {
     const host_wchar c = name->buffer[i];
-    if (c < 1 || c > 127) return ST_OBJECT_NAME_INVALID;
+    if (c < 1 || c > 127) return XBOX_STATUS_OBJECT_NAME_INVALID;
     out[i] = char(c);
   }
   out[chars] = 0;
@@ -559,9 +559,9 @@ uint32_t pilot_host_time_to_fatx(uint64_t time, uint16_t* words) {
     words[0] = words[1] = 0;
     return 0;
   }
-  if (int64_t(time) < 0) return ST_INVALID_PARAMETER;
+  if (int64_t(time) < 0) return XBOX_STATUS_INVALID_PARAMETER;
   host_calendar c{};
-  if (!host_file_time_to_calendar(&time, &c) || c.year < 2000 || c.year >= 2128) return ST_INVALID_PARAMETER;
+  if (!host_file_time_to_calendar(&time, &c) || c.year < 2000 || c.year >= 2128) return XBOX_STATUS_INVALID_PARAMETER;
   words[0] = uint16_t(c.hour * 2048 + c.minute * 32 + c.second / 2);
   words[1] = uint16_t((c.year - 2000) * 512 + c.month * 32 + c.day);
   return 0;

@@ -30,23 +30,25 @@ void pilot_media_set_content(const char* utf8_path, const char* expected_digest_
 }
 
 uint32_t pilot_media_verify_content() {
-  if (g_content_path.empty()) return ST_NO_MEDIA;
+  if (g_content_path.empty()) return XBOX_STATUS_NO_MEDIA_IN_DEVICE;
   files_state& s = state();
   const bool had_root = s.title_media_root != nullptr;
   host_handle directory = s.title_media_root;
   if (!directory) {
     std::vector<host_wchar> wide(g_content_path.size() + 1);
     if (host_utf8_to_wide(HOST_CP_UTF8, 8, g_content_path.c_str(), -1, wide.data(), int32_t(wide.size())) == 0)
-      return ST_INVALID_PARAMETER;
+      return XBOX_STATUS_INVALID_PARAMETER;
     directory = host_create_file_w(wide.data(), 0x1000A1, 1, nullptr, 3, HOST_FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (directory == HOST_INVALID_HANDLE || !directory) {
       uint32_t e = host_get_last_error();
-      return e == 5 ? ST_ACCESS_DENIED : e == 32 ? ST_SHARING_VIOLATION : ST_PATH_NOT_FOUND;
+      return e == 5    ? XBOX_STATUS_ACCESS_DENIED
+             : e == 32 ? XBOX_STATUS_SHARING_VIOLATION
+                       : XBOX_STATUS_OBJECT_PATH_NOT_FOUND;
     }
     host_file_information info{};
     if (!host_get_file_information(directory, &info) || !(info.attributes & 0x10)) {
       CloseHandle(directory);
-      return ST_NOT_A_DIRECTORY;
+      return XBOX_STATUS_NOT_A_DIRECTORY;
     }
   }
   auto fail = [&](uint32_t status, host_handle file) {
@@ -70,7 +72,7 @@ uint32_t pilot_media_verify_content() {
   for (int64_t offset = 0;;) {
     status = services->read(file, nullptr, nullptr, nullptr, &io, chunk.data(), uint32_t(chunk.size()), &offset,
                             nullptr);
-    if (status == ST_END_OF_FILE || (status == 0 && io.information == 0)) break;
+    if (status == XBOX_STATUS_END_OF_FILE || (status == 0 && io.information == 0)) break;
     if (status) {
       host_hash_destroy(hash);
       return fail(status, file);
@@ -83,15 +85,15 @@ uint32_t pilot_media_verify_content() {
   host_hash_destroy(hash);
   char hex[65];
   for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  if (g_expected_digest != hex) return fail(ST_WRONG_VOLUME, file);
+  if (g_expected_digest != hex) return fail(XBOX_STATUS_WRONG_VOLUME, file);
   if (!had_root) pilot_files_set_title_media_root(directory);
   if (g_default_xbe) CloseHandle(g_default_xbe);
   g_default_xbe = file;
-  return ST_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 uint32_t pilot_file_content_metadata(host_handle directory, uint32_t depth, uint64_t* sectors) {
-  if (depth >= 64 || *sectors == ~0ull) return ST_NOT_SUPPORTED;
+  if (depth >= 64 || *sectors == ~0ull) return XBOX_STATUS_NOT_SUPPORTED;
   *sectors += 1;
   pilot_bound_file_services* services = pilot_file_services();
   std::vector<uint8_t> buffer(16384);
@@ -99,8 +101,8 @@ uint32_t pilot_file_content_metadata(host_handle directory, uint32_t depth, uint
     host_io_status_block io{};
     uint32_t status = services->query_directory(directory, nullptr, nullptr, nullptr, &io, buffer.data(), 16384, 1,
                                                 0, nullptr, first ? 1 : 0);
-    if (status == ST_PENDING) pilot_stop("content capacity requires synchronous metadata owner", depth);
-    if (status == ST_NO_MORE_FILES) return 0;
+    if (status == XBOX_STATUS_PENDING) pilot_stop("content capacity requires synchronous metadata owner", depth);
+    if (status == XBOX_STATUS_NO_MORE_FILES) return 0;
     if (status) return status;
     if (io.information < 64 || io.information > 16384) pilot_stop("invalid content metadata completion", depth);
     const uint64_t data = io.information;
@@ -113,7 +115,7 @@ uint32_t pilot_file_content_metadata(host_handle directory, uint32_t depth, uint
       std::memcpy(&end_of_file, e + 40, 8);
       std::memcpy(&attributes, e + 56, 4);
       std::memcpy(&name_bytes, e + 60, 4);
-      if ((name_bytes & 1) || name_bytes > 519 || at + 64 + name_bytes > data) return ST_PATH_INVALID;
+      if ((name_bytes & 1) || name_bytes > 519 || at + 64 + name_bytes > data) return XBOX_STATUS_NAME_TOO_LONG;
       const uint32_t chars = name_bytes / 2;
       host_wchar name[260];
       for (uint32_t i = 0; i < chars; ++i) {
@@ -124,10 +126,10 @@ uint32_t pilot_file_content_metadata(host_handle directory, uint32_t depth, uint
       name[chars] = 0;
       const bool dot = (chars == 1 && name[0] == '.') || (chars == 2 && name[0] == '.' && name[1] == '.');
       if (!dot) {
-        if (chars == 0) return ST_INVALID_PARAMETER;
+        if (chars == 0) return XBOX_STATUS_INVALID_PARAMETER;
         for (uint32_t i = 0; i < chars; ++i)
-          if (name[i] == 0 || name[i] == '\\' || name[i] == '/') return ST_INVALID_PARAMETER;
-        if (attributes & 0x400) return ST_NOT_SUPPORTED;
+          if (name[i] == 0 || name[i] == '\\' || name[i] == '/') return XBOX_STATUS_INVALID_PARAMETER;
+        if (attributes & 0x400) return XBOX_STATUS_NOT_SUPPORTED;
         if (attributes & 0x10) {
           host_handle child = nullptr;
           host_io_status_block oio{};
@@ -137,9 +139,9 @@ uint32_t pilot_file_content_metadata(host_handle directory, uint32_t depth, uint
           if (!pilot_close_handle(child)) pilot_stop("content capacity child close failed", depth);
           if (status) return status;
         } else {
-          if (end_of_file < 0) return ST_INVALID_PARAMETER;
+          if (end_of_file < 0) return XBOX_STATUS_INVALID_PARAMETER;
           const uint64_t add = (uint64_t(end_of_file) + 2047) / 2048;
-          if (*sectors + add < *sectors) return ST_INVALID_PARAMETER;
+          if (*sectors + add < *sectors) return XBOX_STATUS_INVALID_PARAMETER;
           *sectors += add;
         }
       }
@@ -226,7 +228,7 @@ int resident_read(file_record* record, host_io_status_block* io, void* destinati
     return 0;
   const resident_item& item = g_resident.items[size_t(record->resident)];
   if (uint64_t(offset) >= item.size) {
-    *status = ST_END_OF_FILE;
+    *status = XBOX_STATUS_END_OF_FILE;
     return 1;
   }
   uint64_t n = length;
