@@ -74,18 +74,18 @@ void svc_query_system_time(uint32_t) {
 void svc_nt_close(uint32_t ordinal) {
   const uint32_t handle = arg(0);
   uint32_t status = XBOX_STATUS_INVALID_HANDLE;
-  switch (handle >> 28) {
-    case 3:
+  switch (xbox_handle_kind_of(handle)) {
+    case XBOX_HANDLE_KIND_WAITABLE:
       status = pilot_kernel_close_waitable(handle);
       break;
-    case 4:
+    case XBOX_HANDLE_KIND_THREAD:
       status = pilot_kernel_close_thread(handle);
       break;
-    case 5:
+    case XBOX_HANDLE_KIND_FILE:
       if (!g_file_close) pilot_stop(pilot_kernel_import_name(ordinal), ordinal);
       status = g_file_close(handle);
       break;
-    case 6:
+    case XBOX_HANDLE_KIND_LINK:
       if (!g_link_close) pilot_stop(pilot_kernel_import_name(ordinal), ordinal);
       status = g_link_close(handle);
       break;
@@ -461,7 +461,7 @@ int pilot_kernel_is_blocking(uint32_t ordinal) {
   if (!row || !row->blocking) return 0;
   if (row->blocking == 2) {
     const uint32_t esp = pilot_guest_ctx.esp;
-    return pilot_kernel_guest_readable(esp + 4, 4) && (rd32(esp + 4) >> 28) == 5;
+    return pilot_kernel_guest_readable(esp + 4, 4) && xbox_handle_kind_of(rd32(esp + 4)) == XBOX_HANDLE_KIND_FILE;
   }
   return 1;
 }

@@ -22,11 +22,11 @@
 #include "runtime/core/host/host_platform.h"
 #include "runtime/core/runtime_locks.h"
 #include "runtime/kernel/kernel.h"
+#include "xbox/nt_objects.h"
 #include "xbox/nt_status.h"
 
 namespace kernel {
 
-inline constexpr uint32_t CURRENT_THREAD_HANDLE = 0xFFFFFFFEu;
 inline constexpr uint32_t PS_THREAD_OBJECT_TYPE = 0xE7005000u;
 
 // Guest memory access for the services (checked by the caller).

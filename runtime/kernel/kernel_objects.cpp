@@ -55,7 +55,7 @@ wait_node* g_waits = nullptr;
 
 pilot_runtime_lock g_registry_lock = PTHREAD_MUTEX_INITIALIZER;
 pilot_waitable_entry* g_registry = nullptr;
-uint32_t g_next_handle = 0x30000001u;
+uint32_t g_next_handle = xbox_handle_range_base(XBOX_HANDLE_KIND_WAITABLE) + 1;
 
 // The calling thread's wake event of its Ke waits (closed at thread exit).
 thread_local host_handle t_wake = nullptr;
@@ -100,7 +100,7 @@ bool is_wait_type(uint8_t type) { return type == 0 || type == 1 || type == 8 || 
 bool attributes_unnamed(uint32_t attributes) {
   if (attributes == 0) return true;
   if (!pilot_kernel_guest_readable(attributes, 12)) return false;
-  return rd32(attributes) == 0 && rd32(attributes + 4) == 0 && (rd32(attributes + 8) & ~0x40u) == 0;
+  return rd32(attributes) == 0 && rd32(attributes + 4) == 0 && (rd32(attributes + 8) & ~XBOX_OBJ_CASE_INSENSITIVE) == 0;
 }
 
 void close_reference(host_handle h, const char* failure) {
@@ -361,7 +361,8 @@ uint32_t pilot_kernel_pending_waits() {
 
 uint32_t pilot_kernel_register_waitable(pilot_waitable_entry* entry, uint32_t handle_address) {
   guard g(&g_registry_lock);
-  if (g_next_handle >= 0x40000000u) pilot_stop("waitable handle identity exhausted", g_next_handle);
+  if (g_next_handle >= xbox_handle_range_end(XBOX_HANDLE_KIND_WAITABLE))
+    pilot_stop("waitable handle identity exhausted", g_next_handle);
   entry->handle = g_next_handle++;
   entry->next = g_registry;
   g_registry = entry;
@@ -384,7 +385,8 @@ void* pilot_kernel_registry_object(uint32_t handle, uint32_t kind, uint32_t* sta
     }
     if (wait_flag && e->kind == 2 && t_in_dpc) pilot_stop("native mutant wait context unqualified", handle);
     host_handle copy = nullptr;
-    if (!host_duplicate_handle(HOST_CURRENT_PROCESS, e->object, HOST_CURRENT_PROCESS, &copy, 0, 0, 2)) {
+    if (!host_duplicate_handle(HOST_CURRENT_PROCESS, e->object, HOST_CURRENT_PROCESS, &copy, 0, 0,
+                               HOST_DUPLICATE_SAME_ACCESS)) {
       *status = XBOX_STATUS_INSUFFICIENT_RESOURCES;
       return nullptr;
     }
@@ -413,12 +415,12 @@ uint32_t pilot_kernel_close_waitable(uint32_t handle) {
 }
 
 void* pilot_kernel_thread_wait(uint32_t handle, uint32_t* status) {
-  const uint32_t kind = handle >> 28;
-  if (kind == 4) {
+  const uint32_t kind = xbox_handle_kind_of(handle);
+  if (kind == XBOX_HANDLE_KIND_THREAD) {
     if (t_in_dpc) pilot_stop("native thread wait context unqualified", handle);
     return thread_wait_reference(handle, status);
   }
-  if (kind == 5) {
+  if (kind == XBOX_HANDLE_KIND_FILE) {
     if (!g_file_wait) pilot_stop("native file wait unavailable", handle);
     return g_file_wait(handle, status);
   }
@@ -443,7 +445,7 @@ void pilot_kernel_event_service(uint32_t ordinal) {
       if (!e) {
         status = XBOX_STATUS_INSUFFICIENT_RESOURCES;
       } else {
-        status = s.create_event(&e->object, 0x1F0003, nullptr, type, initial);
+        status = s.create_event(&e->object, XBOX_EVENT_ALL_ACCESS, nullptr, type, initial);
         if (status != 0) {
           std::free(e);
         } else {
@@ -561,11 +563,13 @@ void pilot_kernel_signal_and_wait(uint32_t ordinal) {
   const uint32_t signal = arg(0), wait = arg(1), mode = arg(2) & 0xFF, alertable = arg(3) & 0xFF,
                  timeout_address = arg(4);
   if (mode > 1 || (alertable && mode == 0)) pilot_stop("native signal/wait APC/mode unqualified", ordinal);
-  if ((signal >> 28) != 3) pilot_stop("native signal/wait signal type unqualified", signal);
+  if (xbox_handle_kind_of(signal) != XBOX_HANDLE_KIND_WAITABLE)
+    pilot_stop("native signal/wait signal type unqualified", signal);
   if (timeout_address && !pilot_kernel_guest_readable(timeout_address, 8))
     pilot_stop("native signal/wait timeout range unqualified", timeout_address);
   const bool zero_timeout = timeout_address && rd64(timeout_address) == 0;
-  if ((wait >> 28) != 4 && !zero_timeout) pilot_stop("native signal/wait blocking target unqualified", wait);
+  if (xbox_handle_kind_of(wait) != XBOX_HANDLE_KIND_THREAD && !zero_timeout)
+    pilot_stop("native signal/wait blocking target unqualified", wait);
   uint32_t status = 0;
   host_handle signal_ref = pilot_kernel_registry_object(signal, 1, &status, 0);
   if (!signal_ref && status == XBOX_STATUS_OBJECT_TYPE_MISMATCH)
@@ -597,7 +601,7 @@ void pilot_kernel_mutant_service(uint32_t ordinal) {
     if (!e) {
       status = XBOX_STATUS_INSUFFICIENT_RESOURCES;
     } else {
-      status = s.create_mutant(&e->object, 0x1F0001, nullptr, uint8_t(owner ? 1 : 0));
+      status = s.create_mutant(&e->object, XBOX_MUTANT_ALL_ACCESS, nullptr, uint8_t(owner ? 1 : 0));
       if (status != 0) {
         std::free(e);
       } else {

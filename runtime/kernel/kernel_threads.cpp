@@ -60,12 +60,12 @@ void tell_scheduler(uint32_t slot) {
 namespace kernel {
 
 uint32_t thread_slot_of_handle_locked(uint32_t handle) {
-  if (handle == CURRENT_THREAD_HANDLE) {
+  if (handle == XBOX_CURRENT_THREAD_HANDLE) {
     const uint32_t s = current_thread_slot();
     return s && g_threads[s].thread_object ? s : 0;
   }
   const uint32_t s = handle & 63;
-  if ((handle >> 28) != 4 || s == 0 || s > g_thread_count) return 0;
+  if (xbox_handle_kind_of(handle) != XBOX_HANDLE_KIND_THREAD || s == 0 || s > g_thread_count) return 0;
   const thread_record& t = g_threads[s];
   if (t.handle != handle || t.thread_object == 0 || t.retired) return 0;
   return s;
@@ -84,7 +84,8 @@ host_handle thread_wait_reference(uint32_t handle, uint32_t* status) {
     return nullptr;
   }
   host_handle copy = nullptr;
-  if (!host_duplicate_handle(HOST_CURRENT_PROCESS, t.execution_reference, HOST_CURRENT_PROCESS, &copy, 0, 0, 2)) {
+  if (!host_duplicate_handle(HOST_CURRENT_PROCESS, t.execution_reference, HOST_CURRENT_PROCESS, &copy, 0, 0,
+                             HOST_DUPLICATE_SAME_ACCESS)) {
     *status = XBOX_STATUS_INSUFFICIENT_RESOURCES;
     return nullptr;
   }
@@ -174,7 +175,7 @@ void PsCreateSystemThreadEx(uint32_t) {
   thread_record& t = g_threads[slot];
   t = thread_record{};
   const uint32_t region = region_of(slot);
-  t.handle = slot | (g_serial++ << 6) | 0x40000000u;
+  t.handle = slot | (g_serial++ << 6) | xbox_handle_range_base(XBOX_HANDLE_KIND_THREAD);
   t.start_routine = routine;
   t.start_context1 = context1;
   t.start_context2 = context2;
@@ -189,8 +190,8 @@ void PsCreateSystemThreadEx(uint32_t) {
   host_handle thread =
       host_create_thread(nullptr, 0, pilot_kernel_thread_entry, reinterpret_cast<void*>(uintptr_t(slot)), 4, &host_id);
   host_handle handle_reference = nullptr;
-  if (thread &&
-      !host_duplicate_handle(HOST_CURRENT_PROCESS, thread, HOST_CURRENT_PROCESS, &handle_reference, 0, 0, 2)) {
+  if (thread && !host_duplicate_handle(HOST_CURRENT_PROCESS, thread, HOST_CURRENT_PROCESS, &handle_reference, 0, 0,
+                                       HOST_DUPLICATE_SAME_ACCESS)) {
     // The thread never ran guest code: let it end at once.
     t.exited = 1;
     host_resume_thread(thread);
@@ -461,9 +462,10 @@ void ordinal_thread_service(uint32_t ordinal) {
       };
       if (out == 0) return finish(XBOX_STATUS_INVALID_PARAMETER);
       if (!pilot_kernel_guest_writable(out, 4)) return finish(XBOX_STATUS_ACCESS_VIOLATION);
-      if (handle == CURRENT_THREAD_HANDLE && current_thread_slot() == 0)
+      if (handle == XBOX_CURRENT_THREAD_HANDLE && current_thread_slot() == 0)
         pilot_stop("non-title current-thread object is unqualified", handle);
-      if ((handle >> 28) == 5 || (handle >> 28) == 6) pilot_stop("non-thread object reference is unqualified", handle);
+      if (xbox_handle_kind_of(handle) == XBOX_HANDLE_KIND_FILE || xbox_handle_kind_of(handle) == XBOX_HANDLE_KIND_LINK)
+        pilot_stop("non-thread object reference is unqualified", handle);
       guard g(&g_thread_lock);
       const uint32_t slot = thread_slot_of_handle_locked(handle);
       if (!slot) return finish(XBOX_STATUS_INVALID_HANDLE);
@@ -472,7 +474,8 @@ void ordinal_thread_service(uint32_t ordinal) {
       if (t.object_references == 0xFFFFFFFFu) pilot_stop("thread object reference overflow", handle);
       if (!t.object_reference) {
         host_handle copy = nullptr;
-        if (!host_duplicate_handle(HOST_CURRENT_PROCESS, t.execution_reference, HOST_CURRENT_PROCESS, &copy, 0, 0, 2))
+        if (!host_duplicate_handle(HOST_CURRENT_PROCESS, t.execution_reference, HOST_CURRENT_PROCESS, &copy, 0, 0,
+                                   HOST_DUPLICATE_SAME_ACCESS))
           return finish(XBOX_STATUS_INSUFFICIENT_RESOURCES);
         t.object_reference = copy;
       }

@@ -148,7 +148,8 @@ int start_routine(host_once*, void*, void**) {
   g_base = pilot_kernel_interrupt_now();
   g_wake = host_create_event(nullptr, 0, 0, nullptr);
   g_absolute_timer = host_create_waitable_timer(nullptr, 0, nullptr);
-  g_relative_timer = host_create_waitable_timer_ex(nullptr, nullptr, 2, 0x1F0003);
+  g_relative_timer = host_create_waitable_timer_ex(nullptr, nullptr, HOST_CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                                   XBOX_TIMER_ALL_ACCESS);
   if (!g_relative_timer && host_get_last_error() == HOST_ERROR_INVALID_PARAMETER)
     g_relative_timer = host_create_waitable_timer(nullptr, 0, nullptr);
   if (!g_wake || !g_absolute_timer || !g_relative_timer)

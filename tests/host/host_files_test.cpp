@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t R = HOST_GENERIC_READ, W = HOST_GENERIC_WRITE, DEL = 0x10000;
+constexpr uint32_t R = XBOX_GENERIC_READ, W = XBOX_GENERIC_WRITE, DEL = 0x10000;
 
 void write_text(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -65,11 +65,11 @@ TEST_F(files_fixture, ShareModesAreEnforcedAcrossHandles) {
     uint32_t access1, share1, access2, share2;
     bool second_ok;
   } rows[] = {
-      {R, HOST_FILE_SHARE_READ, W, HOST_FILE_SHARE_READ | HOST_FILE_SHARE_WRITE, false},
-      {R, HOST_FILE_SHARE_READ | HOST_FILE_SHARE_WRITE, W, HOST_FILE_SHARE_READ | HOST_FILE_SHARE_WRITE, true},
-      {R, HOST_FILE_SHARE_READ, R, HOST_FILE_SHARE_READ, true},
-      {R, HOST_FILE_SHARE_READ, R, 0, false},  // the first handle reads, the second shares no reading
-      {W, HOST_FILE_SHARE_READ, R, HOST_FILE_SHARE_READ, false},
+      {R, XBOX_FILE_SHARE_READ, W, XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE, false},
+      {R, XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE, W, XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE, true},
+      {R, XBOX_FILE_SHARE_READ, R, XBOX_FILE_SHARE_READ, true},
+      {R, XBOX_FILE_SHARE_READ, R, 0, false},  // the first handle reads, the second shares no reading
+      {W, XBOX_FILE_SHARE_READ, R, XBOX_FILE_SHARE_READ, false},
       {R, 7, DEL, 7, true},
       {R, 3, DEL, 7, false},
       {DEL, 7, R, 3, false},
@@ -95,7 +95,7 @@ TEST_F(files_fixture, ShareModesAreEnforcedAcrossHandles) {
 TEST_F(files_fixture, DeleteOnCloseBlocksOpensAndRemovesTheOpenedFile) {
   write_text(dir / "victim", "v");
   host_handle h;
-  ASSERT_EQ(nt_create(L"victim", R | DEL, 7, 1, HOST_FILE_DELETE_ON_CLOSE, &h), 0u);
+  ASSERT_EQ(nt_create(L"victim", R | DEL, 7, 1, XBOX_FILE_DELETE_ON_CLOSE, &h), 0u);
   host_handle other;
   EXPECT_EQ(nt_create(L"victim", R, 7, 1, 0, &other), XBOX_STATUS_SHARING_VIOLATION);
   EXPECT_EQ(CreateFileA((dir / "victim").c_str(), R, 7, nullptr, 3, 0, nullptr), HOST_INVALID_HANDLE);
@@ -109,7 +109,7 @@ TEST_F(files_fixture, DeleteOnCloseBlocksOpensAndRemovesTheOpenedFile) {
 
   // The disposition class does the same for a directory.
   ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
-  ASSERT_EQ(nt_create(L"d", R | DEL, 7, 1, HOST_FILE_DIRECTORY_FILE, &h), 0u);
+  ASSERT_EQ(nt_create(L"d", R | DEL, 7, 1, XBOX_FILE_DIRECTORY_FILE, &h), 0u);
   host_io_status_block io{};
   uint8_t yes = 1;
   ASSERT_EQ(host_NtSetInformationFile(h, &io, &yes, 1, 13), 0u);
@@ -163,18 +163,18 @@ TEST_F(files_fixture, CreateDispositions) {
   EXPECT_EQ(nt_create(L"neg", R | W, 7, 2, 0, &h, &io, &allocation), XBOX_STATUS_INVALID_PARAMETER);
   EXPECT_FALSE(exists(dir / "neg")) << "a refused create leaves no file";
 
-  ASSERT_EQ(nt_create(L"newdir", R, 7, 2, HOST_FILE_DIRECTORY_FILE, &h, &io), 0u);
+  ASSERT_EQ(nt_create(L"newdir", R, 7, 2, XBOX_FILE_DIRECTORY_FILE, &h, &io), 0u);
   EXPECT_EQ(io.information, 2u);
   CloseHandle(h);
   ASSERT_EQ(stat((dir / "newdir").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(nt_create(L"newdir", R, 7, 2, HOST_FILE_DIRECTORY_FILE, &h, &io), XBOX_STATUS_OBJECT_NAME_COLLISION);
-  EXPECT_EQ(nt_create(L"newdir", R, 7, 1, HOST_FILE_NON_DIRECTORY_FILE, &h, &io), XBOX_STATUS_FILE_IS_A_DIRECTORY);
-  EXPECT_EQ(nt_create(L"existing", R, 7, 1, HOST_FILE_DIRECTORY_FILE, &h, &io), XBOX_STATUS_NOT_A_DIRECTORY);
-  ASSERT_EQ(nt_create(L"newdir/", R, 7, 1, HOST_FILE_DIRECTORY_FILE, &h, &io), 0u) << "\"dir/\" opens \"dir\"";
+  EXPECT_EQ(nt_create(L"newdir", R, 7, 2, XBOX_FILE_DIRECTORY_FILE, &h, &io), XBOX_STATUS_OBJECT_NAME_COLLISION);
+  EXPECT_EQ(nt_create(L"newdir", R, 7, 1, XBOX_FILE_NON_DIRECTORY_FILE, &h, &io), XBOX_STATUS_FILE_IS_A_DIRECTORY);
+  EXPECT_EQ(nt_create(L"existing", R, 7, 1, XBOX_FILE_DIRECTORY_FILE, &h, &io), XBOX_STATUS_NOT_A_DIRECTORY);
+  ASSERT_EQ(nt_create(L"newdir/", R, 7, 1, XBOX_FILE_DIRECTORY_FILE, &h, &io), 0u) << "\"dir/\" opens \"dir\"";
   CloseHandle(h);
-  ASSERT_EQ(nt_create(L"", R, 7, 1, HOST_FILE_DIRECTORY_FILE, &h, &io), 0u) << "empty name: the root itself";
+  ASSERT_EQ(nt_create(L"", R, 7, 1, XBOX_FILE_DIRECTORY_FILE, &h, &io), 0u) << "empty name: the root itself";
   CloseHandle(h);
   EXPECT_EQ(nt_create(L"x", 0x2000000, 7, 1, 0, &h, &io), XBOX_STATUS_NOT_SUPPORTED);
 }
@@ -260,7 +260,7 @@ TEST_F(files_fixture, TransfersAndPositions) {
   EXPECT_EQ(io.status, XBOX_STATUS_INVALID_HANDLE);
   CloseHandle(ev);
   CloseHandle(h);
-  ASSERT_EQ(nt_create(L"t", HOST_GENERIC_EXECUTE & 0 | 0x20, 7, 1, 0, &h), 0u);
+  ASSERT_EQ(nt_create(L"t", XBOX_GENERIC_EXECUTE & 0 | 0x20, 7, 1, 0, &h), 0u);
   EXPECT_EQ(host_NtReadFile(h, nullptr, nullptr, nullptr, &io, buf, 1, nullptr, nullptr), XBOX_STATUS_ACCESS_DENIED)
       << "execute alone does not read";
   CloseHandle(h);
@@ -291,7 +291,7 @@ TEST_F(files_fixture, InformationAgainstStatAndExtendedAttributes) {
   // read-only removes owner-write, hidden is kept in an attribute.
   uint8_t basic[40] = {};
   int64_t creation = int64_t(HOST_UNIX_EPOCH_100NS) + 1234567890123ll, access_time = int64_t(HOST_UNIX_EPOCH_100NS) + 10000000ll * 86400;
-  uint32_t attributes = HOST_FILE_ATTRIBUTE_READONLY | HOST_FILE_ATTRIBUTE_HIDDEN | 0x100;
+  uint32_t attributes = XBOX_FILE_ATTRIBUTE_READONLY | XBOX_FILE_ATTRIBUTE_HIDDEN | 0x100;
   std::memcpy(basic, &creation, 8);
   std::memcpy(basic + 8, &access_time, 8);
   std::memcpy(basic + 32, &attributes, 4);
@@ -326,7 +326,7 @@ TEST_F(files_fixture, InformationAgainstStatAndExtendedAttributes) {
   EXPECT_EQ(got_creation, creation);
   EXPECT_EQ(got_access, access_time);
   EXPECT_EQ(eof, 5);
-  EXPECT_EQ(got_attributes, HOST_FILE_ATTRIBUTE_ARCHIVE | HOST_FILE_ATTRIBUTE_READONLY | HOST_FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(got_attributes, XBOX_FILE_ATTRIBUTE_ARCHIVE | XBOX_FILE_ATTRIBUTE_READONLY | XBOX_FILE_ATTRIBUTE_HIDDEN);
   EXPECT_EQ(host_NtQueryInformationFile(h, &io, q, 39, 4), XBOX_STATUS_INFO_LENGTH_MISMATCH);
   EXPECT_EQ(io.information, 0u);
   EXPECT_EQ(host_NtQueryInformationFile(h, &io, q, 56, 99), XBOX_STATUS_INVALID_INFO_CLASS);
@@ -361,10 +361,10 @@ TEST_F(files_fixture, InformationAgainstStatAndExtendedAttributes) {
   EXPECT_EQ(fi.size_low, 2u);
   CloseHandle(h);
 
-  EXPECT_EQ(GetFileAttributesA((dir / "i").c_str()), HOST_FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(GetFileAttributesA(dir.path.c_str()), HOST_FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesA((dir / "i").c_str()), XBOX_FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(GetFileAttributesA(dir.path.c_str()), XBOX_FILE_ATTRIBUTE_DIRECTORY);
   ASSERT_EQ(symlink("i", (dir / "l").c_str()), 0);
-  EXPECT_EQ(host_get_file_attributes_w(widen(dir / "l").c_str()), HOST_FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(host_get_file_attributes_w(widen(dir / "l").c_str()), XBOX_FILE_ATTRIBUTE_REPARSE_POINT);
   EXPECT_EQ(GetFileAttributesA((dir / "none").c_str()), HOST_INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(host_get_last_error(), HOST_ERROR_FILE_NOT_FOUND);
   host_file_attribute_data ad{};
@@ -438,7 +438,7 @@ TEST_F(files_fixture, EnumerationResumesAfterAShortBuffer) {
   std::string long_name(40, 'n');
   write_text(dir / long_name, "");
   host_handle h;
-  ASSERT_EQ(nt_create(L"", R, 7, 1, HOST_FILE_DIRECTORY_FILE, &h), 0u);
+  ASSERT_EQ(nt_create(L"", R, 7, 1, XBOX_FILE_DIRECTORY_FILE, &h), 0u);
   std::wstring pat = widen(long_name);
   host_unicode_string us{uint16_t(pat.size() * 2), uint16_t(pat.size() * 2), pat.c_str()};
   alignas(8) uint8_t small[64], big[512];
@@ -491,7 +491,7 @@ TEST_F(files_fixture, WildcardsMatchLikeFnmatch) {
             "if fnmatch.fnmatchcase(n.lower(), ('*' if p == '*.*' else p).lower())) or ['-']))\n";
   std::istringstream oracle(run_python(script.str()));
   host_handle h;
-  ASSERT_EQ(nt_create(L"", R, 7, 1, HOST_FILE_DIRECTORY_FILE, &h), 0u);
+  ASSERT_EQ(nt_create(L"", R, 7, 1, XBOX_FILE_DIRECTORY_FILE, &h), 0u);
   for (const std::string& p : patterns) {
     std::wstring wp;
     wchar_t tmp[64];
@@ -547,7 +547,7 @@ TEST_F(files_fixture, FindFirstAndNext) {
     seen.push_back(fd.name);
     if (std::wstring(fd.name) == L"one.txt") {
       EXPECT_EQ(fd.size_low, 1u);
-      EXPECT_EQ(fd.attributes, HOST_FILE_ATTRIBUTE_NORMAL);
+      EXPECT_EQ(fd.attributes, XBOX_FILE_ATTRIBUTE_NORMAL);
     }
   }
   EXPECT_EQ(host_get_last_error(), HOST_ERROR_NO_MORE_FILES);
@@ -649,7 +649,7 @@ TEST_F(files_fixture, EnumerationOfUnconvertibleNamesAndRestart) {
   write_text(dir / "good", "");
   write_text(dir / "bad\xff", "");
   host_handle h;
-  ASSERT_EQ(nt_create(L"", R, 7, 1, HOST_FILE_DIRECTORY_FILE, &h), 0u);
+  ASSERT_EQ(nt_create(L"", R, 7, 1, XBOX_FILE_DIRECTORY_FILE, &h), 0u);
   alignas(8) uint8_t buf[4096];
   host_io_status_block io{};
   size_t records = 0;

@@ -419,11 +419,12 @@ host_handle host_create_waitable_timer(void* security, int manual_reset, const h
 }
 
 host_handle host_create_waitable_timer_ex(void* security, const host_wchar* name, uint32_t flags, uint32_t) {
-  if (security || !empty_name(name) || flags > 3) {
+  if (security || !empty_name(name) ||
+      (flags & ~(HOST_CREATE_WAITABLE_TIMER_MANUAL_RESET | HOST_CREATE_WAITABLE_TIMER_HIGH_RESOLUTION))) {
     host_set_last_error(HOST_ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  return host_create_waitable_timer(nullptr, int(flags & 1), nullptr);
+  return host_create_waitable_timer(nullptr, int(flags & HOST_CREATE_WAITABLE_TIMER_MANUAL_RESET), nullptr);
 }
 
 int host_set_waitable_timer(host_handle timer, const int64_t* due_100ns, int32_t period_ms,
@@ -462,7 +463,7 @@ int CloseHandle(host_handle handle) {
 int host_duplicate_handle(host_handle source_process, host_handle source, host_handle target_process,
                           host_handle* target, uint32_t, int inherit, uint32_t options) {
   if (source_process != HOST_CURRENT_PROCESS || target_process != HOST_CURRENT_PROCESS || !target || inherit ||
-      (options != 0 && options != 2)) {
+      (options != 0 && options != HOST_DUPLICATE_SAME_ACCESS)) {
     host_set_last_error(HOST_ERROR_NOT_SUPPORTED);
     return 0;
   }

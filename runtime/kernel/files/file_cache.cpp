@@ -318,7 +318,8 @@ uint32_t async_transfer(file_record* r, const uint32_t* a, bool write) {
   }
   pilot_file_apc_record* apc = nullptr;
   if (routine) {
-    const uint32_t checked = routine == 0xFE0003A0u ? context : routine;
+    const uint32_t checked =
+        routine == PILOT_KERNEL_THUNK_BASE + 4 * XBOX_KERNEL_NtUserIoApcDispatcher ? context : routine;
     const uint32_t index = pilot_guest_ctx.thread_index;
     if (pilot_kernel_in_dpc() || index < 1 || index > 63 || !title_function_lookup(checked))
       pilot_stop("file APC requires an owned native thread and generated callback", checked);
@@ -327,7 +328,7 @@ uint32_t async_transfer(file_record* r, const uint32_t* a, bool write) {
     apc = static_cast<pilot_file_apc_record*>(std::calloc(1, sizeof *apc));
     host_handle thread_reference = nullptr;
     if (!apc || !host_duplicate_handle(host_current_process(), host_current_thread(), host_current_process(),
-                                       &thread_reference, 0x100010, 0, 0)) {
+                                       &thread_reference, XBOX_SYNCHRONIZE | XBOX_THREAD_SET_CONTEXT, 0, 0)) {
       std::free(apc);
       if (guest_event) CloseHandle(guest_event);
       return XBOX_STATUS_INSUFFICIENT_RESOURCES;

@@ -9,13 +9,14 @@
 #include "runtime/core/runtime_locks.h"
 #include "runtime/kernel/files/kernel_files.h"
 #include "xbox/kernel_ordinals.h"
+#include "xbox/nt_file.h"
 #include "xbox/nt_status.h"
 
 namespace pilot_files {
 
 inline constexpr uint32_t kFileRecords = 256;
-inline constexpr uint32_t kFirstFileHandle = 0x50000001u;
-inline constexpr uint32_t kFileHandleEnd = 0x60000000u;
+inline constexpr uint32_t kFirstFileHandle = xbox_handle_range_base(XBOX_HANDLE_KIND_FILE) + 1;
+inline constexpr uint32_t kFileHandleEnd = xbox_handle_range_end(XBOX_HANDLE_KIND_FILE);
 inline constexpr uint32_t kPathChars = 1024;
 
 struct file_record {

@@ -15,8 +15,8 @@ namespace {
 
 constexpr uint32_t kLinks = 64;
 constexpr uint32_t kLinkHandles = 128;
-constexpr uint32_t kFirstLinkHandle = 0x60000001u;
-constexpr uint32_t kLinkHandleEnd = 0x70000000u;
+constexpr uint32_t kFirstLinkHandle = xbox_handle_range_base(XBOX_HANDLE_KIND_LINK) + 1;
+constexpr uint32_t kLinkHandleEnd = xbox_handle_range_end(XBOX_HANDLE_KIND_LINK);
 
 struct namespace_link {
   char name[128];
@@ -136,7 +136,7 @@ uint32_t pilot_file_translate_path(uint32_t object_attributes, host_wchar* out, 
   uint32_t oa[3];
   if (!guest_read(object_attributes, oa, 12)) return XBOX_STATUS_INVALID_PARAMETER;
   if (!oa[1]) return XBOX_STATUS_INVALID_PARAMETER;
-  if (oa[2] != 0x40) pilot_stop("file object attributes unsupported", oa[2]);
+  if (oa[2] != XBOX_OBJ_CASE_INSENSITIVE) pilot_stop("file object attributes unsupported", oa[2]);
   uint8_t cs[8];
   if (!guest_read(oa[1], cs, 8)) return XBOX_STATUS_INVALID_PARAMETER;
   uint16_t length, maximum;
@@ -151,7 +151,7 @@ uint32_t pilot_file_translate_path(uint32_t object_attributes, host_wchar* out, 
   if (std::memchr(name, 0, length)) return XBOX_STATUS_OBJECT_NAME_INVALID;
 
   const uint32_t root_directory = oa[0];
-  if (root_directory != 0 && root_directory != 0xFFFFFFFDu) {
+  if (root_directory != 0 && root_directory != XBOX_DOS_DEVICES_DIRECTORY) {
     file_record* r = find_record(root_directory);
     if (!r) return XBOX_STATUS_INVALID_HANDLE;
     uint32_t status = copy_relative(name, length, out);
@@ -161,7 +161,7 @@ uint32_t pilot_file_translate_path(uint32_t object_attributes, host_wchar* out, 
     return XBOX_STATUS_SUCCESS;
   }
   char path[1024];
-  if (root_directory == 0xFFFFFFFDu) {
+  if (root_directory == XBOX_DOS_DEVICES_DIRECTORY) {
     if (name[0] == '\\' || length >= 1020) return XBOX_STATUS_OBJECT_NAME_INVALID;
     std::snprintf(path, sizeof path, "\\??\\%s", name);
   } else if (length >= 2 && name[1] == ':') {
@@ -263,7 +263,7 @@ void pilot_namespace_service(uint32_t ordinal) {
         status = XBOX_STATUS_INVALID_PARAMETER;
         break;
       }
-      if (oa[0] != 0 || oa[2] != 0x40)
+      if (oa[0] != 0 || oa[2] != XBOX_OBJ_CASE_INSENSITIVE)
         pilot_stop("symbolic-link object attributes unsupported", XBOX_KERNEL_NtOpenSymbolicLinkObject);
       char name[128];
       status = pilot_kernel_ascii_name(oa[1], name, sizeof name);
@@ -343,7 +343,7 @@ uint32_t directory_entry(file_record* record, host_io_status_block* io, const ui
   if (a[1] || a[2])
     pilot_stop("directory event/APC delivery outside qualified scope", XBOX_KERNEL_NtQueryDirectoryFile);
   const uint32_t information = a[5], length = a[6], info_class = a[7], mask = a[8];
-  if (info_class != 1) return XBOX_STATUS_INVALID_INFO_CLASS;
+  if (info_class != XBOX_FILE_DIRECTORY_INFORMATION) return XBOX_STATUS_INVALID_INFO_CLASS;
   if (!information) return XBOX_STATUS_INVALID_PARAMETER;
   if (length < 64) return XBOX_STATUS_INFO_LENGTH_MISMATCH;
   if (!guest_writable(information, length)) return XBOX_STATUS_INVALID_PARAMETER;
@@ -381,7 +381,8 @@ uint32_t directory_entry(file_record* record, host_io_status_block* io, const ui
   pilot_bound_file_services* services = pilot_file_services();
   for (;;) {
     std::memset(host, 0, sizeof host);
-    uint32_t status = services->query_directory(record->host, nullptr, nullptr, nullptr, io, host, sizeof host, 1, 1,
+    uint32_t status = services->query_directory(record->host, nullptr, nullptr, nullptr, io, host, sizeof host,
+                                                XBOX_FILE_DIRECTORY_INFORMATION, 1,
                                                 has_pattern ? &pattern : nullptr, restart);
     restart = 0;
     if (status) {
@@ -399,7 +400,7 @@ uint32_t directory_entry(file_record* record, host_io_status_block* io, const ui
     uint16_t units[1024];
     std::memcpy(units, host + 64, name_bytes);
     if ((chars == 1 && units[0] == '.') || (chars == 2 && units[0] == '.' && units[1] == '.')) continue;
-    if (attributes & 0x400)
+    if (attributes & XBOX_FILE_ATTRIBUTE_REPARSE_POINT)
       pilot_stop("directory reparse entry outside installed-media contract", XBOX_KERNEL_NtQueryDirectoryFile);
     for (uint32_t i = 0; i < chars; ++i)
       if (units[i] < 1 || units[i] > 127)

@@ -149,7 +149,7 @@ uint32_t storage_volume(host_handle file, host_io_status_block* io, void* buffer
   uint32_t status;
   uint64_t clusters = 0, free_clusters = 0;
   uint32_t cluster_bytes = 0;
-  if (info_class != 3) status = XBOX_STATUS_INVALID_INFO_CLASS;
+  if (info_class != XBOX_FILE_FS_SIZE_INFORMATION) status = XBOX_STATUS_INVALID_INFO_CLASS;
   else if (length < 24) status = XBOX_STATUS_INFO_LENGTH_MISMATCH;
   else status = zent_storage_capacity(b->disk, b->partition, &clusters, &free_clusters, &cluster_bytes);
   if (!status) {
@@ -191,12 +191,12 @@ uint32_t storage_query_information(host_handle file, host_io_status_block* io, v
   uint32_t size = 0;
   if (!status) {
     switch (info_class) {
-      case 4:
+      case XBOX_FILE_BASIC_INFORMATION:
         size = 40;
         put_times(record, info);
         std::memcpy(record + 32, &info.attributes, 4);
         break;
-      case 5:
+      case XBOX_FILE_STANDARD_INFORMATION:
         size = 24;
         std::memcpy(record, &info.end_of_file, 8);
         std::memcpy(record + 8, &info.end_of_file, 8);
@@ -204,22 +204,22 @@ uint32_t storage_query_information(host_handle file, host_io_status_block* io, v
         record[20] = info.delete_pending ? 1 : 0;
         record[21] = info.directory ? 1 : 0;
         break;
-      case 8:
+      case XBOX_FILE_ACCESS_INFORMATION:
         size = 4;
         std::memcpy(record, &info.granted_access, 4);
         break;
-      case 14:
+      case XBOX_FILE_POSITION_INFORMATION:
         size = 8;
         std::memcpy(record, &info.position, 8);
         break;
-      case 34:
+      case XBOX_FILE_NETWORK_OPEN_INFORMATION:
         size = 56;
         put_times(record, info);
         std::memcpy(record + 32, &info.end_of_file, 8);
         std::memcpy(record + 40, &info.end_of_file, 8);
         std::memcpy(record + 48, &info.attributes, 4);
         break;
-      case 71: size = 4; break;
+      case XBOX_FILE_CASE_SENSITIVE_INFORMATION: size = 4; break;
       default: status = XBOX_STATUS_INVALID_INFO_CLASS;
     }
   }
@@ -245,7 +245,7 @@ uint32_t storage_set_information(host_handle file, host_io_status_block* io, con
   uintptr_t information = 0;
   auto need = [&](uint32_t bytes) { return length >= bytes ? 0u : XBOX_STATUS_INFO_LENGTH_MISMATCH; };
   switch (info_class) {
-    case 4: {
+    case XBOX_FILE_BASIC_INFORMATION: {
       if ((status = need(40))) break;
       uint64_t creation, last_access, last_write;
       uint32_t attributes;
@@ -260,7 +260,7 @@ uint32_t storage_set_information(host_handle file, host_io_status_block* io, con
       status = zent_storage_file_metadata(b->disk, b->storage, attributes, words);
       break;
     }
-    case 10: {
+    case XBOX_FILE_RENAME_INFORMATION: {
       if ((status = need(20))) break;
       uint32_t replace, name_bytes;
       host_handle root_handle;
@@ -281,19 +281,19 @@ uint32_t storage_set_information(host_handle file, host_io_status_block* io, con
       status = zent_storage_file_rename(b->disk, b->storage, root->storage, name, replace ? 1 : 0);
       break;
     }
-    case 13:
+    case XBOX_FILE_DISPOSITION_INFORMATION:
       if ((status = need(1))) break;
       status = zent_storage_file_delete(b->disk, b->storage, in[0] ? 1 : 0);
       break;
-    case 14: {
+    case XBOX_FILE_POSITION_INFORMATION: {
       if ((status = need(8))) break;
       uint64_t position;
       std::memcpy(&position, in, 8);
       status = zent_storage_file_position(b->disk, b->storage, position);
       break;
     }
-    case 19:
-    case 20: {
+    case XBOX_FILE_ALLOCATION_INFORMATION:
+    case XBOX_FILE_END_OF_FILE_INFORMATION: {
       if ((status = need(8))) break;
       uint64_t value;
       std::memcpy(&value, in, 8);
@@ -301,9 +301,12 @@ uint32_t storage_set_information(host_handle file, host_io_status_block* io, con
       uint64_t allocation_before = 0, allocation_after = 0;
       if ((status = zent_storage_file_info(b->disk, b->storage, &before))) break;
       if ((status = zent_storage_file_allocation(b->disk, b->storage, &allocation_before))) break;
-      if ((status = zent_storage_file_resize(b->disk, b->storage, value, info_class == 19 ? 1 : 0))) break;
+      if ((status = zent_storage_file_resize(b->disk, b->storage, value,
+                                             info_class == XBOX_FILE_ALLOCATION_INFORMATION ? 1 : 0)))
+        break;
       if ((status = zent_storage_file_allocation(b->disk, b->storage, &allocation_after))) break;
-      const bool changed = info_class == 20 ? value != before.end_of_file : allocation_after != allocation_before;
+      const bool changed = info_class == XBOX_FILE_END_OF_FILE_INFORMATION ? value != before.end_of_file
+                                                                           : allocation_after != allocation_before;
       information = changed ? 512 : 0;
       break;
     }
@@ -328,7 +331,7 @@ uint32_t storage_query_directory(host_handle file, host_handle event, host_io_ap
     host_unlock_exclusive(&g_storage_lock);
     return status;
   };
-  if (event || apc || info_class != 1) return done(XBOX_STATUS_INVALID_PARAMETER);
+  if (event || apc || info_class != XBOX_FILE_DIRECTORY_INFORMATION) return done(XBOX_STATUS_INVALID_PARAMETER);
   if (length < 64) return done(XBOX_STATUS_INFO_LENGTH_MISMATCH);
   char mask[1024];
   if (pattern) {
@@ -426,7 +429,11 @@ uint32_t storage_attach_ram_cache(uint32_t partition) {
   }
   uint64_t root = 0;
   uint32_t information = 0;
-  uint32_t status = zent_storage_file_open(disk, partition, 0, "", 0x1000A1, 7, 0x21, 1, 0, 0, &root, &information);
+  uint32_t status = zent_storage_file_open(
+      disk, partition, 0, "",
+      XBOX_SYNCHRONIZE | XBOX_FILE_READ_ATTRIBUTES | XBOX_FILE_TRAVERSE | XBOX_FILE_LIST_DIRECTORY,
+      XBOX_FILE_SHARE_ALL, XBOX_FILE_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT, XBOX_FILE_OPEN, 0, 0, &root,
+      &information);
   if (status) {
     zent_storage_destroy(disk);
     host_unlock_exclusive(&g_storage_lock);

@@ -117,7 +117,9 @@ uint32_t persist(const uint8_t* record) {
   wide_from_ascii(name, wide_name, 128);
   host_handle file = nullptr;
   host_io_status_block io{};
-  uint32_t status = pilot_host_create_file(directory, wide_name, 0x130116, 0, 0x60, 2, 0x80, nullptr, &file, &io);
+  uint32_t status = pilot_host_create_file(directory, wide_name, XBOX_FILE_GENERIC_WRITE | XBOX_DELETE, 0,
+                                           XBOX_FILE_SYNCHRONOUS_IO_NONALERT | XBOX_FILE_NON_DIRECTORY_FILE,
+                                           XBOX_FILE_CREATE, XBOX_FILE_ATTRIBUTE_NORMAL, nullptr, &file, &io);
   if (status) return status;
   pilot_bound_file_services* services = pilot_file_services();
   int64_t offset = 0;
@@ -137,7 +139,7 @@ uint32_t persist(const uint8_t* record) {
     std::memcpy(rename + 16, &name_bytes, 4);
     host_wchar* target = reinterpret_cast<host_wchar*>(rename + 20);
     for (size_t i = 0; i < sizeof kFinal; ++i) target[i] = host_wchar(kFinal[i]);
-    status = services->set_information(file, &io, rename, sizeof rename, 10);
+    status = services->set_information(file, &io, rename, sizeof rename, XBOX_FILE_RENAME_INFORMATION);
     if (status) failed_error = 29;
   }
   if (!failed_error) {
@@ -145,7 +147,7 @@ uint32_t persist(const uint8_t* record) {
     return 0;
   }
   uint8_t dispose = 1;
-  services->set_information(file, &io, &dispose, 1, 13);
+  services->set_information(file, &io, &dispose, 1, XBOX_FILE_DISPOSITION_INFORMATION);
   if (kernel_trace_on()) std::fprintf(stderr, "[USER SETTINGS] atomic persistence failed win32=%lu\n",
                                          static_cast<unsigned long>(failed_error));
   pilot_close_handle(file);

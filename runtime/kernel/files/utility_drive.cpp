@@ -83,11 +83,13 @@ uint32_t get_table(uint8_t* table) {
     wide_from_ascii(kCacheName, name, 32);
     host_handle file = nullptr;
     host_io_status_block io{};
-    uint32_t status = pilot_host_create_file(pilot_files_storage_directory(), name, 0xC0100000u, 0, 0x60, 3, 0x80,
-                                             nullptr, &file, &io);
+    uint32_t status = pilot_host_create_file(
+        pilot_files_storage_directory(), name, XBOX_GENERIC_READ | XBOX_GENERIC_WRITE | XBOX_SYNCHRONIZE, 0,
+        XBOX_FILE_SYNCHRONOUS_IO_NONALERT | XBOX_FILE_NON_DIRECTORY_FILE, XBOX_FILE_OPEN_IF, XBOX_FILE_ATTRIBUTE_NORMAL,
+        nullptr, &file, &io);
     if (status) return status;
     g_cache_file = file;
-    if (io.information == 2) {
+    if (io.information == XBOX_FILE_CREATED) {
       fresh_table(table);
       return pilot_ram_cache_identity(table);
     }
@@ -129,7 +131,10 @@ uint32_t pilot_ram_cache_identity(uint8_t* table) {
   wide_from_ascii(temp, wide_temp, 96);
   host_handle file = nullptr;
   host_io_status_block io{};
-  status = pilot_host_create_file(directory, wide_temp, 0xC0110000u, 0, 0x60, 2, 0x80, nullptr, &file, &io);
+  status = pilot_host_create_file(directory, wide_temp,
+                                  XBOX_GENERIC_READ | XBOX_GENERIC_WRITE | XBOX_SYNCHRONIZE | XBOX_DELETE, 0,
+                                  XBOX_FILE_SYNCHRONOUS_IO_NONALERT | XBOX_FILE_NON_DIRECTORY_FILE, XBOX_FILE_CREATE,
+                                  XBOX_FILE_ATTRIBUTE_NORMAL, nullptr, &file, &io);
   if (status) return status;
   pilot_bound_file_services* services = pilot_file_services();
   int64_t offset = 0;
@@ -144,11 +149,11 @@ uint32_t pilot_ram_cache_identity(uint8_t* table) {
     std::memcpy(rename + 16, &name_bytes, 4);
     auto* target = reinterpret_cast<host_wchar*>(rename + 20);
     for (size_t i = 0; i < sizeof kCacheName; ++i) target[i] = host_wchar(kCacheName[i]);
-    status = services->set_information(file, &io, rename, sizeof rename, 10);
+    status = services->set_information(file, &io, rename, sizeof rename, XBOX_FILE_RENAME_INFORMATION);
   }
   if (status) {
     uint8_t dispose = 1;
-    services->set_information(file, &io, &dispose, 1, 13);
+    services->set_information(file, &io, &dispose, 1, XBOX_FILE_DISPOSITION_INFORMATION);
     pilot_close_handle(file);
     return status;
   }
