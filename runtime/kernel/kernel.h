@@ -31,8 +31,8 @@ void pilot_kernel_bind_import_table(const pilot_kernel_import_row* rows, size_t 
 // Export name of an ordinal from the import table, "unknown ordinal" without a row.
 const char* pilot_kernel_import_name(uint32_t ordinal);
 
-// Image header words the thread services need (XBE header offsets 0x130
-// default stack size and 0x12C TLS directory address).
+// Image header words the thread services need (XBE_HEADER_STACK_COMMIT,
+// the default stack size, and XBE_HEADER_TLS_ADDRESS).
 void pilot_kernel_set_image_info(uint32_t default_stack_size, uint32_t tls_directory);
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "runtime/core/road/image_loader.h"
 #include "runtime/core/road/kernel_pools.h"
 #include "runtime/kernel/kernel_internal.h"
+#include "xbox/xbe_layout.h"
 
 using namespace kernel;
 
@@ -66,7 +67,8 @@ void ordinal_memory_statistics(uint32_t) {
     const uint64_t cache = pilot_vm_file_cache_bytes();
     const uint64_t contiguous = pilot_contiguous_committed_bytes();
 
-    const uint32_t image_base = pilot_xbe_read_u32(0x104), image_size = pilot_xbe_read_u32(0x10C);
+    const uint32_t image_base = pilot_xbe_read_u32(XBE_HEADER_BASE_ADDRESS),
+                   image_size = pilot_xbe_read_u32(XBE_HEADER_SIZE_OF_IMAGE);
     const uint64_t image_end = uint64_t(image_base) + page_round(image_size);
     uint64_t image_committed = pilot_vm_committed_bytes(image_base, image_end - image_base);
     uint64_t reserved = page_round(image_size);

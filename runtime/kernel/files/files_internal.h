@@ -11,6 +11,7 @@
 #include "xbox/kernel_ordinals.h"
 #include "xbox/nt_file.h"
 #include "xbox/nt_status.h"
+#include "xbox/xbe_layout.h"
 
 namespace pilot_files {
 

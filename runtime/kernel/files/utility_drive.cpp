@@ -188,11 +188,12 @@ void pilot_mount_utility_drive(pilot_title_last_error_routine last_error) {
   uint32_t clean = 0;
   if (!guest_read(esp + 4, &clean, 4)) pilot_stop("utility drive arguments outside guest stack", esp);
   if (!g_xbe_reader) pilot_stop("invalid title certificate for cache mount", 0);
-  const uint32_t base = g_xbe_reader(0x104), headers = g_xbe_reader(0x108), certificate = g_xbe_reader(0x118);
-  if (certificate < base || uint64_t(certificate - base) + 12 > headers)
+  const uint32_t base = g_xbe_reader(XBE_HEADER_BASE_ADDRESS), headers = g_xbe_reader(XBE_HEADER_SIZE_OF_HEADERS),
+                 certificate = g_xbe_reader(XBE_HEADER_CERTIFICATE_ADDRESS);
+  if (certificate < base || uint64_t(certificate - base) + XBE_CERTIFICATE_TITLE_ID + 4 > headers)
     pilot_stop("invalid title certificate for cache mount", certificate);
-  const uint32_t title = g_xbe_reader(certificate - base + 8);
-  const uint32_t flags = g_xbe_reader(0x124);
+  const uint32_t title = g_xbe_reader(certificate - base + XBE_CERTIFICATE_TITLE_ID);
+  const uint32_t flags = g_xbe_reader(XBE_HEADER_INITIALIZATION_FLAGS);
   uint32_t partition = 0;
   uint32_t status = 0;
   pilot_files_lock();
