@@ -28,14 +28,14 @@ inline constexpr uint32_t XBOX_THREAD_SET_CONTEXT = 0x0010u;
 inline constexpr uint32_t XBOX_OBJ_CASE_INSENSITIVE = 0x00000040u;
 inline constexpr uint32_t XBOX_OBJ_DONT_REPARSE = 0x00001000u;
 
-// Pseudo handles and the special root directory of object paths.
-inline constexpr uint32_t XBOX_CURRENT_PROCESS_HANDLE = 0xFFFFFFFFu;
+// The current-thread pseudo handle and the special root directory of object
+// paths.
 inline constexpr uint32_t XBOX_CURRENT_THREAD_HANDLE = 0xFFFFFFFEu;
 inline constexpr uint32_t XBOX_DOS_DEVICES_DIRECTORY = 0xFFFFFFFDu;  // names relative to \??\ (drive letters)
 
 // Kinds of guest handle the kernel hands out, by the handle's top nibble.
-// Handles of one kind count upward from the first handle of its range and
-// are never reused.
+// Waitable, file and link handles count upward from the first handle of
+// their range; no handle is ever reused.
 enum xbox_handle_kind : uint32_t {
   XBOX_HANDLE_KIND_WAITABLE = 3,  // events and mutants
   XBOX_HANDLE_KIND_THREAD = 4,    // created threads: slot | serial << 6 | kind
