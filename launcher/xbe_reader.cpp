@@ -13,6 +13,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "xbox/xbe_layout.h"
+
 namespace launcher {
 
 uint32_t g_catalog_game_id_seen = 0;
@@ -26,7 +28,7 @@ constexpr uint64_t kSector = 2048;
 constexpr size_t kEntryFixed = 14;
 constexpr uint32_t kMaxRootBytes = 0x4000000;
 constexpr size_t kMaxNodes = 100000;
-constexpr size_t kMinXbe = 376;
+constexpr size_t kMinXbe = XBE_IMAGE_HEADER_BYTES;
 const char kMediaMagic[] = "MICROSOFT*XBOX*MEDIA";
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -117,13 +119,13 @@ bool shown_as_space(uint32_t cp) {
 
 std::string title_name_text(const uint8_t* units) {
   std::string out;
-  for (int i = 0; i < 40; ++i) {
+  for (uint32_t i = 0; i < XBE_TITLE_NAME_UNITS; ++i) {
     uint32_t u = le16(units + 2 * i);
     if (u == 0) break;
     uint32_t cp = u;
     if (u >= 0xD800 && u <= 0xDBFF) {
-      uint32_t next = i + 1 < 40 ? le16(units + 2 * (i + 1)) : 0;
-      if (i + 1 < 40 && next >= 0xDC00 && next <= 0xDFFF) {
+      uint32_t next = i + 1 < XBE_TITLE_NAME_UNITS ? le16(units + 2 * (i + 1)) : 0;
+      if (i + 1 < XBE_TITLE_NAME_UNITS && next >= 0xDC00 && next <= 0xDFFF) {
         cp = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
         ++i;
       } else {
@@ -238,18 +240,22 @@ Extent locate_executable(const GameFileSource& file, const std::string& path) {
 // The identity checks, over the first `available` bytes of an executable of
 // `size` bytes; every byte they read lies below the size of headers.
 XbeIdentity parse_identity(const uint8_t* data, size_t available, uint64_t size) {
-  if (!data || size < kMinXbe || available < kMinXbe || std::memcmp(data, "XBEH", 4) != 0) fail("Not an XBE image");
-  const uint64_t headers = le32(data + 0x108), base = le32(data + 0x104), cert = le32(data + 0x118);
+  if (!data || size < kMinXbe || available < kMinXbe || std::memcmp(data, XBE_MAGIC, XBE_MAGIC_BYTES) != 0)
+    fail("Not an XBE image");
+  const uint64_t headers = le32(data + XBE_HEADER_SIZE_OF_HEADERS), base = le32(data + XBE_HEADER_BASE_ADDRESS),
+                 cert = le32(data + XBE_HEADER_CERTIFICATE_ADDRESS);
   // 64-bit arithmetic: a certificate address near 4 GiB must not wrap past the checks.
-  if (headers < kMinXbe || size < headers || cert < base || cert - base < kMinXbe || headers < (cert - base) + 92)
+  if (headers < kMinXbe || size < headers || cert < base || cert - base < kMinXbe ||
+      headers < (cert - base) + XBE_CERTIFICATE_IDENTITY_BYTES)
     fail("XBE certificate identity is outside headers");
   if (available < headers) fail("Xbox image is truncated");
   const uint8_t* c = data + (cert - base);
-  const uint64_t cert_size = le32(c);
-  if (cert_size < 92 || headers < (cert - base) + cert_size) fail("XBE certificate extent is invalid");
+  const uint64_t cert_size = le32(c + XBE_CERTIFICATE_SIZE);
+  if (cert_size < XBE_CERTIFICATE_IDENTITY_BYTES || headers < (cert - base) + cert_size)
+    fail("XBE certificate extent is invalid");
   XbeIdentity id{};
-  id.title_id = le32(c + 8);
-  std::string name = title_name_text(c + 12);
+  id.title_id = le32(c + XBE_CERTIFICATE_TITLE_ID);
+  std::string name = title_name_text(c + XBE_CERTIFICATE_TITLE_NAME);
   copy_cut(id.title_name, sizeof id.title_name, name.c_str());
   const uint8_t top = id.title_id >> 24, second = (id.title_id >> 16) & 0xFF;
   if (top >= 'A' && top <= 'Z' && second >= 'A' && second <= 'Z')
@@ -266,8 +272,8 @@ XbeIdentity parse_identity(const uint8_t* data, size_t available, uint64_t size)
 XbeIdentity read_identity(const GameFileSource& file, const Extent& e) {
   std::vector<uint8_t> head = read_bytes(file, e.offset, std::min<uint64_t>(e.size, kMinXbe));
   uint64_t wanted = head.size();
-  if (head.size() >= kMinXbe && std::memcmp(head.data(), "XBEH", 4) == 0)
-    wanted = std::min<uint64_t>(std::max<uint64_t>(le32(head.data() + 0x108), kMinXbe), e.size);
+  if (head.size() >= kMinXbe && std::memcmp(head.data(), XBE_MAGIC, XBE_MAGIC_BYTES) == 0)
+    wanted = std::min<uint64_t>(std::max<uint64_t>(le32(head.data() + XBE_HEADER_SIZE_OF_HEADERS), kMinXbe), e.size);
   if (wanted > head.size()) head = read_bytes(file, e.offset, wanted);
   return parse_identity(head.data(), head.size(), e.size);
 }

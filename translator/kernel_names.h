@@ -1,5 +1,6 @@
-// Export names of the kernel ordinals, for the kernel import table's trace and stop
-// messages. Ordinals without a known name are written "ordinal_<n>".
+// Export names of the kernel ordinals (from the shared ordinal table), for the
+// kernel import table's trace and stop messages. Ordinals without an export
+// name are written "ordinal_<n>".
 #pragma once
 
 #include <cstdint>

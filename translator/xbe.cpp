@@ -21,10 +21,6 @@ bool fits(const std::vector<uint8_t>& f, uint64_t off, uint64_t len) {
   return off <= f.size() && len <= f.size() - off;
 }
 
-constexpr uint32_t header_size = 0x178;
-constexpr uint32_t section_header_size = 56;
-constexpr uint32_t certificate_size = 0x1D0;
-
 }  // namespace
 
 const uint8_t* Image::bytes_at(uint32_t guest, uint32_t* available) const {
@@ -64,7 +60,7 @@ std::optional<uint32_t> Image::u32_at(uint32_t guest) const {
 
 bool Image::is_executable(uint32_t guest) const {
   for (const Section& s : sections)
-    if ((s.flags & section_executable) && guest >= s.virtual_address &&
+    if ((s.flags & XBE_SECTION_EXECUTABLE) && guest >= s.virtual_address &&
         guest - s.virtual_address < s.virtual_size)
       return true;
   return false;
@@ -73,14 +69,14 @@ bool Image::is_executable(uint32_t guest) const {
 uint32_t Image::code_low() const {
   uint32_t low = 0xFFFFFFFFu;
   for (const Section& s : sections)
-    if (s.flags & section_executable) low = std::min(low, s.virtual_address);
+    if (s.flags & XBE_SECTION_EXECUTABLE) low = std::min(low, s.virtual_address);
   return low;
 }
 
 uint32_t Image::code_high() const {
   uint32_t high = 0;
   for (const Section& s : sections)
-    if (s.flags & section_executable) high = std::max(high, s.virtual_address + s.virtual_size);
+    if (s.flags & XBE_SECTION_EXECUTABLE) high = std::max(high, s.virtual_address + s.virtual_size);
   return high;
 }
 
@@ -89,31 +85,31 @@ std::optional<Image> read(std::vector<uint8_t> file, std::string* error) {
     *error = why;
     return std::nullopt;
   };
-  if (file.size() < header_size || std::memcmp(file.data(), "XBEH", 4) != 0)
+  if (file.size() < XBE_IMAGE_HEADER_BYTES || std::memcmp(file.data(), XBE_MAGIC, XBE_MAGIC_BYTES) != 0)
     return fail("not an XBE image (missing \"XBEH\" header)");
   Image img;
-  img.base_address = rd32(file, 0x104);
-  img.size_of_headers = rd32(file, 0x108);
-  img.size_of_image = rd32(file, 0x10C);
-  uint32_t count = rd32(file, 0x11C);
-  uint32_t table = rd32(file, 0x120);
-  img.tls_address = rd32(file, 0x12C);
-  if (img.size_of_headers > file.size() || img.size_of_headers < header_size)
+  img.base_address = rd32(file, XBE_HEADER_BASE_ADDRESS);
+  img.size_of_headers = rd32(file, XBE_HEADER_SIZE_OF_HEADERS);
+  img.size_of_image = rd32(file, XBE_HEADER_SIZE_OF_IMAGE);
+  uint32_t count = rd32(file, XBE_HEADER_SECTION_COUNT);
+  uint32_t table = rd32(file, XBE_HEADER_SECTION_HEADERS_ADDRESS);
+  img.tls_address = rd32(file, XBE_HEADER_TLS_ADDRESS);
+  if (img.size_of_headers > file.size() || img.size_of_headers < XBE_IMAGE_HEADER_BYTES)
     return fail("XBE size of headers outside the file");
   if (count == 0 || count > 4096) return fail("XBE section count outside 1..4096");
   if (table < img.base_address) return fail("XBE section table below the base address");
   uint64_t table_off = (uint64_t)table - img.base_address;
-  if (table_off + (uint64_t)section_header_size * count > img.size_of_headers)
+  if (table_off + (uint64_t)XBE_SECTION_HEADER_BYTES * count > img.size_of_headers)
     return fail("XBE section table outside the header block");
   for (uint32_t i = 0; i < count; ++i) {
-    uint64_t off = table_off + (uint64_t)section_header_size * i;
+    uint64_t off = table_off + (uint64_t)XBE_SECTION_HEADER_BYTES * i;
     Section s;
-    s.flags = rd32(file, off);
-    s.virtual_address = rd32(file, off + 4);
-    s.virtual_size = rd32(file, off + 8);
-    s.raw_address = rd32(file, off + 12);
-    s.raw_size = rd32(file, off + 16);
-    uint32_t name_addr = rd32(file, off + 20);
+    s.flags = rd32(file, off + XBE_SECTION_FLAGS);
+    s.virtual_address = rd32(file, off + XBE_SECTION_VIRTUAL_ADDRESS);
+    s.virtual_size = rd32(file, off + XBE_SECTION_VIRTUAL_SIZE);
+    s.raw_address = rd32(file, off + XBE_SECTION_RAW_ADDRESS);
+    s.raw_size = rd32(file, off + XBE_SECTION_RAW_SIZE);
+    uint32_t name_addr = rd32(file, off + XBE_SECTION_NAME_ADDRESS);
     if (!fits(file, s.raw_address, s.raw_size) || s.raw_size > s.virtual_size)
       return fail("XBE section " + std::to_string(i) + " payload outside the file");
     if ((uint64_t)s.virtual_address + s.virtual_size > 0x100000000ull)
@@ -131,14 +127,14 @@ std::optional<Image> read(std::vector<uint8_t> file, std::string* error) {
       if (a >= s.virtual_address && a - s.virtual_address < s.virtual_size) return true;
     return false;
   };
-  uint32_t raw_entry = rd32(img.file, 0x128);
-  uint32_t raw_thunk = rd32(img.file, 0x158);
-  if (inside(raw_entry ^ entry_key_retail) && inside(raw_thunk ^ thunk_key_retail)) {
-    img.entry_point = raw_entry ^ entry_key_retail;
-    img.kernel_thunk_address = raw_thunk ^ thunk_key_retail;
-  } else if (inside(raw_entry ^ entry_key_debug) && inside(raw_thunk ^ thunk_key_debug)) {
-    img.entry_point = raw_entry ^ entry_key_debug;
-    img.kernel_thunk_address = raw_thunk ^ thunk_key_debug;
+  uint32_t raw_entry = rd32(img.file, XBE_HEADER_ENTRY_POINT);
+  uint32_t raw_thunk = rd32(img.file, XBE_HEADER_KERNEL_THUNK_ADDRESS);
+  if (inside(raw_entry ^ XBE_ENTRY_KEY_RETAIL) && inside(raw_thunk ^ XBE_THUNK_KEY_RETAIL)) {
+    img.entry_point = raw_entry ^ XBE_ENTRY_KEY_RETAIL;
+    img.kernel_thunk_address = raw_thunk ^ XBE_THUNK_KEY_RETAIL;
+  } else if (inside(raw_entry ^ XBE_ENTRY_KEY_DEBUG) && inside(raw_thunk ^ XBE_THUNK_KEY_DEBUG)) {
+    img.entry_point = raw_entry ^ XBE_ENTRY_KEY_DEBUG;
+    img.kernel_thunk_address = raw_thunk ^ XBE_THUNK_KEY_DEBUG;
   } else {
     return fail("XBE entry point or kernel thunk table outside the image sections");
   }
@@ -148,9 +144,9 @@ std::optional<Image> read(std::vector<uint8_t> file, std::string* error) {
     auto w = img.u32_at(slot);
     if (!w) return fail("XBE kernel thunk table runs outside the file");
     if (*w == 0) break;
-    if ((*w & 0x80000000u) == 0 || (*w & 0x7FFFFFFFu) > 1023)
+    if ((*w & XBE_IMPORT_BY_ORDINAL) == 0 || (*w & XBE_IMPORT_ORDINAL_MASK) > 1023)
       return fail("XBE kernel thunk table holds a non-ordinal import");
-    img.kernel_imports.push_back({slot, *w & 0x7FFFFFFFu});
+    img.kernel_imports.push_back({slot, *w & XBE_IMPORT_ORDINAL_MASK});
     if (img.kernel_imports.size() > 1024) return fail("XBE kernel thunk table has no end");
   }
   return img;
@@ -174,9 +170,9 @@ bool pack(const PackInput& in, std::vector<uint8_t>* out, std::string* error) {
     *error = "section count outside 1..64";
     return false;
   }
-  uint32_t cert_off = header_size;
-  uint32_t table_off = cert_off + certificate_size;
-  uint32_t names_off = table_off + section_header_size * n;
+  uint32_t cert_off = XBE_IMAGE_HEADER_BYTES;
+  uint32_t table_off = cert_off + XBE_CERTIFICATE_BYTES;
+  uint32_t names_off = table_off + XBE_SECTION_HEADER_BYTES * n;
   uint32_t names_len = 0;
   for (const auto& s : in.sections) names_len += (uint32_t)s.name.size() + 1;
   uint32_t counters_off = (names_off + names_len + 3) & ~3u;
@@ -197,26 +193,27 @@ bool pack(const PackInput& in, std::vector<uint8_t>* out, std::string* error) {
   }
 
   std::vector<uint8_t> f(headers_pages, 0);
-  std::memcpy(f.data(), "XBEH", 4);
-  wr32(f, 0x104, in.base_address);
-  wr32(f, 0x108, headers_size);
-  wr32(f, 0x10C, end - in.base_address);
-  wr32(f, 0x110, header_size);
-  wr32(f, 0x118, in.base_address + cert_off);
-  wr32(f, 0x11C, n);
-  wr32(f, 0x120, in.base_address + table_off);
-  wr32(f, 0x128, in.entry_point ^ entry_key_retail);
-  wr32(f, 0x12C, in.tls_address);
-  wr32(f, 0x130, 0x10000);  // stack commit
-  wr32(f, 0x13C, in.base_address);
-  wr32(f, 0x140, end - in.base_address);
-  wr32(f, 0x158, in.kernel_thunk_address ^ thunk_key_retail);
+  std::memcpy(f.data() + XBE_HEADER_MAGIC, XBE_MAGIC, XBE_MAGIC_BYTES);
+  wr32(f, XBE_HEADER_BASE_ADDRESS, in.base_address);
+  wr32(f, XBE_HEADER_SIZE_OF_HEADERS, headers_size);
+  wr32(f, XBE_HEADER_SIZE_OF_IMAGE, end - in.base_address);
+  wr32(f, XBE_HEADER_SIZE_OF_IMAGE_HEADER, XBE_IMAGE_HEADER_BYTES);
+  wr32(f, XBE_HEADER_CERTIFICATE_ADDRESS, in.base_address + cert_off);
+  wr32(f, XBE_HEADER_SECTION_COUNT, n);
+  wr32(f, XBE_HEADER_SECTION_HEADERS_ADDRESS, in.base_address + table_off);
+  wr32(f, XBE_HEADER_ENTRY_POINT, in.entry_point ^ XBE_ENTRY_KEY_RETAIL);
+  wr32(f, XBE_HEADER_TLS_ADDRESS, in.tls_address);
+  wr32(f, XBE_HEADER_STACK_COMMIT, 0x10000);
+  wr32(f, XBE_HEADER_PE_BASE_ADDRESS, in.base_address);
+  wr32(f, XBE_HEADER_PE_SIZE_OF_IMAGE, end - in.base_address);
+  wr32(f, XBE_HEADER_KERNEL_THUNK_ADDRESS, in.kernel_thunk_address ^ XBE_THUNK_KEY_RETAIL);
 
-  wr32(f, cert_off + 0x0, certificate_size);
-  wr32(f, cert_off + 0x8, in.title_id);
-  for (size_t i = 0; i < in.title_name.size() && i < 39; ++i) f[cert_off + 0xC + 2 * i] = (uint8_t)in.title_name[i];
-  wr32(f, cert_off + 0x9C, 0x00000003);  // allowed media: hard disk and DVD
-  wr32(f, cert_off + 0xA0, 0x00000001);  // region
+  wr32(f, cert_off + XBE_CERTIFICATE_SIZE, XBE_CERTIFICATE_BYTES);
+  wr32(f, cert_off + XBE_CERTIFICATE_TITLE_ID, in.title_id);
+  for (size_t i = 0; i < in.title_name.size() && i < XBE_TITLE_NAME_UNITS - 1; ++i)
+    f[cert_off + XBE_CERTIFICATE_TITLE_NAME + 2 * i] = (uint8_t)in.title_name[i];
+  wr32(f, cert_off + XBE_CERTIFICATE_ALLOWED_MEDIA, XBE_MEDIA_HARD_DISK | XBE_MEDIA_DVD_X2);
+  wr32(f, cert_off + XBE_CERTIFICATE_GAME_REGION, XBE_REGION_NORTH_AMERICA);
 
   uint32_t name_cursor = names_off;
   for (uint32_t i = 0; i < n; ++i) {
@@ -224,15 +221,15 @@ bool pack(const PackInput& in, std::vector<uint8_t>* out, std::string* error) {
     uint32_t raw = (uint32_t)f.size();
     f.insert(f.end(), s.bytes.begin(), s.bytes.end());
     f.resize((f.size() + 0xFFF) & ~(size_t)0xFFF, 0);
-    uint32_t h = table_off + section_header_size * i;
-    wr32(f, h + 0, s.flags);
-    wr32(f, h + 4, s.virtual_address);
-    wr32(f, h + 8, s.virtual_size);
-    wr32(f, h + 12, raw);
-    wr32(f, h + 16, (uint32_t)s.bytes.size());
-    wr32(f, h + 20, in.base_address + name_cursor);
-    wr32(f, h + 28, in.base_address + counters_off + 4 * i);
-    wr32(f, h + 32, in.base_address + counters_off + 4 * i + 2);
+    uint32_t h = table_off + XBE_SECTION_HEADER_BYTES * i;
+    wr32(f, h + XBE_SECTION_FLAGS, s.flags);
+    wr32(f, h + XBE_SECTION_VIRTUAL_ADDRESS, s.virtual_address);
+    wr32(f, h + XBE_SECTION_VIRTUAL_SIZE, s.virtual_size);
+    wr32(f, h + XBE_SECTION_RAW_ADDRESS, raw);
+    wr32(f, h + XBE_SECTION_RAW_SIZE, (uint32_t)s.bytes.size());
+    wr32(f, h + XBE_SECTION_NAME_ADDRESS, in.base_address + name_cursor);
+    wr32(f, h + XBE_SECTION_HEAD_SHARED_PAGE_COUNT_ADDRESS, in.base_address + counters_off + 4 * i);
+    wr32(f, h + XBE_SECTION_TAIL_SHARED_PAGE_COUNT_ADDRESS, in.base_address + counters_off + 4 * i + 2);
     std::memcpy(f.data() + name_cursor, s.name.c_str(), s.name.size() + 1);
     name_cursor += (uint32_t)s.name.size() + 1;
   }

@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "xbox/xbe_layout.h"
+
 namespace plov::xbe {
 
-inline constexpr uint32_t entry_key_retail = 0xA8FC57ABu;
-inline constexpr uint32_t entry_key_debug = 0x94859D4Bu;
-inline constexpr uint32_t thunk_key_retail = 0x5B6D40B6u;
-inline constexpr uint32_t thunk_key_debug = 0xEFB1F152u;
-
-inline constexpr uint32_t section_writable = 0x1, section_preload = 0x2, section_executable = 0x4;
+// The translator's spelling of the executable-section flag (XBE_SECTION_EXECUTABLE).
+inline constexpr uint32_t section_executable = XBE_SECTION_EXECUTABLE;
 
 struct Section {
   std::string name;

@@ -2,6 +2,9 @@
 // Every allocated ELF section becomes one preloaded XBE section; the symbols
 // xbe_kernel_thunks and xbe_tls_directory name the kernel import list and the TLS
 // directory.
+#include <elf.h>
+
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -39,40 +42,44 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   if (!in) return die(std::string("cannot open ") + argv[1]);
   std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (f.size() < 52 || std::memcmp(f.data(), "\x7f" "ELF", 4) != 0 || f[4] != 1 || f[5] != 1)
+  if (f.size() < sizeof(Elf32_Ehdr) || std::memcmp(f.data(), ELFMAG, SELFMAG) != 0 || f[EI_CLASS] != ELFCLASS32 ||
+      f[EI_DATA] != ELFDATA2LSB)
     return die("not a little-endian 32-bit ELF file");
   plov::xbe::PackInput pack;
-  pack.entry_point = rd32(f, 0x18);
+  pack.entry_point = rd32(f, offsetof(Elf32_Ehdr, e_entry));
   pack.title_name = "plov demo";
   pack.title_id = 0x504C0001;
-  uint32_t shoff = rd32(f, 0x20);
-  uint16_t shentsize = rd16(f, 0x2E), shnum = rd16(f, 0x30), shstrndx = rd16(f, 0x32);
-  if (shentsize != 40 || (uint64_t)shoff + 40ull * shnum > f.size() || shstrndx >= shnum)
+  uint32_t shoff = rd32(f, offsetof(Elf32_Ehdr, e_shoff));
+  uint16_t shentsize = rd16(f, offsetof(Elf32_Ehdr, e_shentsize)), shnum = rd16(f, offsetof(Elf32_Ehdr, e_shnum)),
+           shstrndx = rd16(f, offsetof(Elf32_Ehdr, e_shstrndx));
+  if (shentsize != sizeof(Elf32_Shdr) || (uint64_t)shoff + uint64_t(sizeof(Elf32_Shdr)) * shnum > f.size() ||
+      shstrndx >= shnum)
     return die("ELF section table outside the file");
-  auto sh = [&](uint32_t i, uint32_t field) { return rd32(f, shoff + 40 * i + field); };
-  uint32_t strtab_off = sh(shstrndx, 16);
+  auto sh = [&](uint32_t i, size_t field) { return rd32(f, shoff + sizeof(Elf32_Shdr) * i + field); };
+  uint32_t strtab_off = sh(shstrndx, offsetof(Elf32_Shdr, sh_offset));
   bool have_thunks = false;
   for (uint32_t i = 0; i < shnum; ++i) {
-    uint32_t type = sh(i, 4), flags = sh(i, 8);
-    if (type == 2) {  // symbol table
-      uint32_t off = sh(i, 16), size = sh(i, 20), link = sh(i, 24);
-      uint32_t names = sh(link, 16);
-      for (uint32_t s = 0; s + 16 <= size; s += 16) {
-        std::string name = cstr(f, names + rd32(f, off + s));
-        uint32_t value = rd32(f, off + s + 4);
+    uint32_t type = sh(i, offsetof(Elf32_Shdr, sh_type)), flags = sh(i, offsetof(Elf32_Shdr, sh_flags));
+    if (type == SHT_SYMTAB) {
+      uint32_t off = sh(i, offsetof(Elf32_Shdr, sh_offset)), size = sh(i, offsetof(Elf32_Shdr, sh_size)),
+               link = sh(i, offsetof(Elf32_Shdr, sh_link));
+      uint32_t names = sh(link, offsetof(Elf32_Shdr, sh_offset));
+      for (uint32_t s = 0; s + sizeof(Elf32_Sym) <= size; s += sizeof(Elf32_Sym)) {
+        std::string name = cstr(f, names + rd32(f, off + s + offsetof(Elf32_Sym, st_name)));
+        uint32_t value = rd32(f, off + s + offsetof(Elf32_Sym, st_value));
         if (name == "xbe_kernel_thunks") { pack.kernel_thunk_address = value; have_thunks = true; }
         if (name == "xbe_tls_directory") pack.tls_address = value;
       }
     }
-    if (!(flags & 0x2) || sh(i, 20) == 0) continue;  // not allocated, or empty
+    if (!(flags & SHF_ALLOC) || sh(i, offsetof(Elf32_Shdr, sh_size)) == 0) continue;  // not allocated, or empty
     plov::xbe::PackSection s;
-    s.name = cstr(f, strtab_off + sh(i, 0));
-    s.virtual_address = sh(i, 12);
-    s.virtual_size = sh(i, 20);
-    s.flags = plov::xbe::section_preload | ((flags & 0x1) ? plov::xbe::section_writable : 0) |
-              ((flags & 0x4) ? plov::xbe::section_executable : 0);
-    if (type != 8) {  // not NOBITS
-      uint32_t off = sh(i, 16);
+    s.name = cstr(f, strtab_off + sh(i, offsetof(Elf32_Shdr, sh_name)));
+    s.virtual_address = sh(i, offsetof(Elf32_Shdr, sh_addr));
+    s.virtual_size = sh(i, offsetof(Elf32_Shdr, sh_size));
+    s.flags = XBE_SECTION_PRELOAD | ((flags & SHF_WRITE) ? XBE_SECTION_WRITABLE : 0) |
+              ((flags & SHF_EXECINSTR) ? XBE_SECTION_EXECUTABLE : 0);
+    if (type != SHT_NOBITS) {
+      uint32_t off = sh(i, offsetof(Elf32_Shdr, sh_offset));
       if ((uint64_t)off + s.virtual_size > f.size()) return die("ELF section " + s.name + " outside the file");
       s.bytes.assign(f.begin() + off, f.begin() + off + s.virtual_size);
     }

@@ -120,14 +120,14 @@ struct bench_file {
 
 void BM_layer_nt_read_4k(benchmark::State& state) {
   bench_file file;
-  host_handle root = CreateFileA(file.dir.c_str(), HOST_GENERIC_READ, 7, nullptr, 3, HOST_FILE_FLAG_BACKUP_SEMANTICS,
+  host_handle root = CreateFileA(file.dir.c_str(), XBOX_GENERIC_READ, 7, nullptr, 3, HOST_FILE_FLAG_BACKUP_SEMANTICS,
                                  nullptr);
   const wchar_t name[] = L"data";
   host_unicode_string us{8, 8, name};
   host_object_attributes oa{48, root, &us, 0x1040, nullptr, nullptr};
   host_io_status_block io{};
   host_handle h = nullptr;
-  if (host_NtCreateFile(&h, HOST_GENERIC_READ, &oa, &io, nullptr, 0, 7, 1, 0, nullptr, 0) != 0) {
+  if (host_NtCreateFile(&h, XBOX_GENERIC_READ, &oa, &io, nullptr, 0, 7, 1, 0, nullptr, 0) != 0) {
     state.SkipWithError("open failed");
     return;
   }

@@ -18,6 +18,7 @@
 #include "runtime/core/scheduler.h"
 #include "runtime/core/support_services.h"
 #include "runtime/generated/function_table.h"
+#include "xbox/kernel_ordinals.h"
 
 // Runtime symbols the generated code reaches: the context block `pilot_guest_ctx`
 // (fixed field positions), `pilot_guest_memory_base`, the code range and the
@@ -557,11 +558,7 @@ inline uint32_t plov_sx16(uint32_t v) { return (uint32_t)(int32_t)(int16_t)v; }
 // ---------------------------------------------------------------------------------
 // Generated data of one title build (emitted by the translator next to the functions).
 
-struct pilot_kernel_import_row {
-  uint32_t slot_address;
-  uint32_t ordinal;
-  const char* export_name;
-};
+// The kernel import table's rows are pilot_kernel_import_row (xbox/kernel_ordinals.h).
 struct pilot_stub_row {
   uint32_t guest_address;
   pilot_host_fn host;

@@ -1,9 +1,9 @@
 // Kernel services: the console kernel exports the title calls through its
 // import slots (the kernel thunk range), served on the host.
 //
-// One ordinal table names every ordinal the runtime knows: its export name,
-// its argument dwords, whether the guest CPU is released around it, and who
-// serves it: this library inline, or an owner service that another part of
+// The shared ordinal table (xbox/kernel_ordinals.h) gives every ordinal the
+// runtime knows its export name and argument dwords; the dispatch table built
+// from it adds whether the guest CPU is released around it, and who serves it: this library inline, or an owner service that another part of
 // the runtime installs (files, file cache, settings, namespace links, guest
 // memory, sections, AV/EEPROM). An ordinal whose owner is not installed, or
 // that the table lists as unserved, is a fatal stop naming the export.
@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "runtime/generated/generated_abi.h"
+#include "xbox/kernel_ordinals.h"
 
 extern "C" {
 
@@ -30,8 +31,8 @@ void pilot_kernel_bind_import_table(const pilot_kernel_import_row* rows, size_t 
 // Export name of an ordinal from the import table, "unknown ordinal" without a row.
 const char* pilot_kernel_import_name(uint32_t ordinal);
 
-// Image header words the thread services need (XBE header offsets 0x130
-// default stack size and 0x12C TLS directory address).
+// Image header words the thread services need (XBE_HEADER_STACK_COMMIT,
+// the default stack size, and XBE_HEADER_TLS_ADDRESS).
 void pilot_kernel_set_image_info(uint32_t default_stack_size, uint32_t tls_directory);
 
 // ---------------------------------------------------------------------------
@@ -60,15 +61,13 @@ using pilot_kernel_service = void (*)(uint32_t ordinal);
 // Installs (or, with null, removes) the service of an owner.
 void pilot_kernel_install_owner(pilot_kernel_owner owner, pilot_kernel_service service);
 
-inline constexpr uint8_t PILOT_KERNEL_ARGS_BY_SERVICE = 0xFF;
-inline constexpr uint8_t PILOT_KERNEL_ARGS_ECX = 0xFE;
-
+// A row of the dispatch table. Ordinal and argument dwords are copied from
+// the shared ordinal table (xbox/kernel_ordinals.h), which also names it.
 struct pilot_kernel_ordinal_row {
   uint16_t ordinal;
-  uint8_t args;                         // stdcall argument dwords, or one of the two markers above
+  uint8_t args;                         // stdcall argument dwords, or an XBOX_KERNEL_ARGS_* marker
   uint8_t blocking;                     // 1: guest CPU released around it; 2: only for file handles
   uint8_t owner;                        // pilot_kernel_owner
-  const char* role;                     // what the ordinal does (for its unserved stop without import row)
   pilot_kernel_service inline_service;  // PILOT_KERNEL_INLINE rows
 };
 // The table, sorted by ordinal. Null for an ordinal without a row.

@@ -35,11 +35,11 @@ void svc_refurbish(uint32_t) {
   const uint32_t buffer = arg(0), length = arg(1), write = arg(2);
   uint32_t status;
   if (length != 16)
-    status = STATUS_INVALID_PARAMETER;
+    status = XBOX_STATUS_INVALID_PARAMETER;
   else if (write ? pilot_kernel_guest_readable(buffer, 16) : pilot_kernel_guest_writable(buffer, 16))
-    status = STATUS_NOT_SUPPORTED;
+    status = XBOX_STATUS_NOT_SUPPORTED;
   else
-    status = STATUS_ACCESS_VIOLATION;
+    status = XBOX_STATUS_ACCESS_VIOLATION;
   set_eax(status);
   pilot_kernel_pop(3);
 }
@@ -50,7 +50,7 @@ void svc_pool(uint32_t ordinal) {
   if (size == 0) pilot_stop("zero-size pool allocation outside contract", ordinal);
   if (size > 0x4000000u) {
     set_eax(0);
-    pilot_kernel_pop(ordinal == 14 ? 1 : 2);
+    pilot_kernel_pop(ordinal == XBOX_KERNEL_ExAllocatePool ? 1 : 2);
     return;
   }
   pilot_kernel_service owner = g_owners[PILOT_KERNEL_OWNER_MEMORY].load(std::memory_order_acquire);
@@ -73,19 +73,19 @@ void svc_query_system_time(uint32_t) {
 
 void svc_nt_close(uint32_t ordinal) {
   const uint32_t handle = arg(0);
-  uint32_t status = STATUS_INVALID_HANDLE;
-  switch (handle >> 28) {
-    case 3:
+  uint32_t status = XBOX_STATUS_INVALID_HANDLE;
+  switch (xbox_handle_kind_of(handle)) {
+    case XBOX_HANDLE_KIND_WAITABLE:
       status = pilot_kernel_close_waitable(handle);
       break;
-    case 4:
+    case XBOX_HANDLE_KIND_THREAD:
       status = pilot_kernel_close_thread(handle);
       break;
-    case 5:
+    case XBOX_HANDLE_KIND_FILE:
       if (!g_file_close) pilot_stop(pilot_kernel_import_name(ordinal), ordinal);
       status = g_file_close(handle);
       break;
-    case 6:
+    case XBOX_HANDLE_KIND_LINK:
       if (!g_link_close) pilot_stop(pilot_kernel_import_name(ordinal), ordinal);
       status = g_link_close(handle);
       break;
@@ -148,7 +148,7 @@ bool bounded_length(uint32_t source, uint32_t width, uint32_t limit, uint32_t* o
 
 void svc_init_string(uint32_t ordinal) {
   const uint32_t destination = arg(0), source = arg(1);
-  const uint32_t width = ordinal == 289 ? 1 : 2;
+  const uint32_t width = ordinal == XBOX_KERNEL_RtlInitAnsiString ? 1 : 2;
   if (!pilot_kernel_guest_writable(destination, 8)) pilot_stop("invalid counted string output", destination);
   uint16_t length = 0, maximum = 0;
   if (source != 0) {
@@ -188,155 +188,161 @@ void svc_shutdown(uint32_t ordinal) { HalRegisterShutdownNotification(ordinal); 
 using K = pilot_kernel_ordinal_row;
 constexpr uint8_t I = PILOT_KERNEL_INLINE;
 constexpr uint8_t U = PILOT_KERNEL_UNSERVED;
-constexpr uint8_t BS = PILOT_KERNEL_ARGS_BY_SERVICE;
+
+// A dispatch row of a known ordinal: its number and argument dwords come from
+// the shared ordinal table (an ordinal missing there does not compile).
+constexpr K row(xbox_kernel_ordinal ordinal, uint8_t blocking, uint8_t owner, pilot_kernel_service service = nullptr) {
+  const xbox_kernel_ordinal_row& shared = *xbox_kernel_ordinal_find(ordinal);
+  return K{shared.ordinal, shared.args, blocking, owner, service};
+}
 
 // Every ordinal the runtime knows, one row each, sorted.
-const K k_rows[] = {
-    {1, 0, 0, PILOT_KERNEL_OWNER_MEMORY, "AvGetSavedDataAddress", nullptr},
-    {2, 4, 0, PILOT_KERNEL_OWNER_AV, "AvSendTVEncoderOption", nullptr},
-    {3, BS, 0, U, "AvSetDisplayMode", nullptr},
-    {4, 1, 0, PILOT_KERNEL_OWNER_MEMORY, "AvSetSavedDataAddress", nullptr},
-    {8, BS, 0, U, "DbgPrint", nullptr},
-    {12, 1, 0, I, "read/write lock acquire exclusive", svc_rwlock},
-    {13, 1, 0, I, "read/write lock acquire shared", svc_rwlock},
-    {14, 1, 0, I, "ExAllocatePool", svc_pool},
-    {15, 2, 0, I, "ExAllocatePoolWithTag", svc_pool},
-    {16, BS, 0, U, "ExEventObjectType", nullptr},
-    {17, 1, 0, PILOT_KERNEL_OWNER_MEMORY, "ExFreePool", nullptr},
-    {18, 1, 0, I, "read/write lock initialise", svc_rwlock},
-    {23, 1, 0, PILOT_KERNEL_OWNER_MEMORY, "ExQueryPoolBlockSize", nullptr},
-    {24, 5, 0, PILOT_KERNEL_OWNER_SETTINGS, "ExQueryNonVolatileSetting", nullptr},
-    {25, 3, 0, I, "refurbish information read/write", svc_refurbish},
-    {28, 1, 0, I, "read/write lock release", svc_rwlock},
-    {29, 4, 0, PILOT_KERNEL_OWNER_SETTINGS, "save non-volatile setting", nullptr},
-    {35, 0, 0, PILOT_KERNEL_OWNER_FILE_CACHE, "file system cache size query", nullptr},
-    {36, 0, 0, PILOT_KERNEL_OWNER_FILE_CACHE, "file system cache idle drop", nullptr},
-    {37, 1, 0, PILOT_KERNEL_OWNER_FILE_CACHE, "file system cache size set", nullptr},
-    {40, BS, 0, U, "HalDiskCachePartitionCount", nullptr},
-    {44, BS, 0, U, "HalGetInterruptVector", nullptr},
-    {46, BS, 0, U, "HalReadWritePCISpace", nullptr},
-    {47, 2, 0, I, "HalRegisterShutdownNotification", svc_shutdown},
-    {49, BS, 0, U, "HalReturnToFirmware", nullptr},
-    {65, BS, 0, U, "IoCreateDevice", nullptr},
-    {67, 2, 0, PILOT_KERNEL_OWNER_LINKS, "IoCreateSymbolicLink", nullptr},
-    {69, 1, 0, PILOT_KERNEL_OWNER_LINKS, "IoDeleteSymbolicLink", nullptr},
-    {74, BS, 0, U, "IoInvalidDeviceRequest", nullptr},
-    {81, BS, 0, U, "IoStartNextPacket", nullptr},
-    {83, BS, 0, U, "IoStartPacket", nullptr},
-    {87, BS, 0, U, "IofCompleteRequest", nullptr},
-    {91, BS, 0, U, "IoDismountVolumeByName", nullptr},
-    {95, BS, 0, U, "KeBugCheck", nullptr},
-    {97, 1, 0, I, "KeCancelTimer", ordinal_timer_service},
-    {98, BS, 0, U, "KeConnectInterrupt", nullptr},
-    {99, 3, 1, I, "KeDelayExecutionThread", svc_delay},
-    {100, BS, 0, U, "KeDisconnectInterrupt", nullptr},
-    {107, 3, 0, I, "KeInitializeDpc", ordinal_timer_service},
-    {108, 3, 0, I, "initialise event", ordinal_timer_service},
-    {109, BS, 0, U, "KeInitializeInterrupt", nullptr},
-    {113, 2, 0, I, "KeInitializeTimerEx", ordinal_timer_service},
-    {119, 3, 0, I, "KeInsertQueueDpc", ordinal_timer_service},
-    {121, 0, 0, I, "is a DPC executing", svc_is_dpc},
-    {124, 1, 0, I, "KeQueryBasePriorityThread", ordinal_thread_service},
-    {125, BS, 0, U, "KeQueryInterruptTime", nullptr},
-    {128, 1, 0, I, "KeQuerySystemTime", svc_query_system_time},
-    {129, BS, 0, U, "KeRaiseIrqlToDpcLevel", nullptr},
-    {137, 1, 0, I, "KeRemoveQueueDpc", ordinal_timer_service},
-    {138, 1, 0, I, "reset event", ordinal_timer_service},
-    {139, BS, 0, U, "KeRestoreFloatingPointState", nullptr},
-    {142, BS, 0, U, "KeSaveFloatingPointState", nullptr},
-    {143, 2, 0, I, "KeSetBasePriorityThread", ordinal_thread_service},
-    {144, 2, 0, I, "KeSetDisableBoostThread", ordinal_thread_service},
-    {145, 3, 0, I, "KeSetEvent", ordinal_timer_service},
-    {149, 4, 0, I, "KeSetTimer", ordinal_timer_service},
-    {150, 5, 0, I, "set timer with period", ordinal_timer_service},
-    {151, BS, 0, U, "KeStallExecutionProcessor", nullptr},
-    {153, BS, 0, U, "KeSynchronizeExecution", nullptr},
-    {156, BS, 0, U, "KeTickCount", nullptr},
-    {158, 8, 1, I, "wait for multiple objects", ordinal_timer_service},
-    {159, 5, 1, I, "KeWaitForSingleObject", ordinal_timer_service},
-    {160, BS, 0, U, "KfRaiseIrql", nullptr},
-    {161, BS, 0, U, "KfLowerIrql", nullptr},
-    {164, BS, 0, U, "LaunchDataPage", nullptr},
-    {165, BS, 0, PILOT_KERNEL_OWNER_MEMORY, "MmAllocateContiguousMemory", nullptr},
-    {166, BS, 0, PILOT_KERNEL_OWNER_MEMORY, "MmAllocateContiguousMemoryEx", nullptr},
-    {167, 2, 0, PILOT_KERNEL_OWNER_MEMORY, "MmAllocateSystemMemory", nullptr},
-    {168, BS, 0, U, "MmClaimGpuInstanceMemory", nullptr},
-    {171, BS, 0, PILOT_KERNEL_OWNER_MEMORY, "MmFreeContiguousMemory", nullptr},
-    {172, 2, 0, PILOT_KERNEL_OWNER_MEMORY, "MmFreeSystemMemory", nullptr},
-    {173, BS, 0, U, "MmGetPhysicalAddress", nullptr},
-    {175, BS, 0, U, "MmLockUnlockBufferPages", nullptr},
-    {176, BS, 0, U, "MmLockUnlockPhysicalPage", nullptr},
-    {178, BS, 0, PILOT_KERNEL_OWNER_MEMORY, "MmPersistContiguousMemory", nullptr},
-    {179, BS, 0, PILOT_KERNEL_OWNER_MEMORY, "MmQueryAddressProtect", nullptr},
-    {180, BS, 0, PILOT_KERNEL_OWNER_MEMORY, "MmQueryAllocationSize", nullptr},
-    {181, 1, 0, I, "memory statistics", ordinal_memory_statistics},
-    {182, BS, 0, PILOT_KERNEL_OWNER_MEMORY, "MmSetAddressProtect", nullptr},
-    {184, BS, 0, PILOT_KERNEL_OWNER_MEMORY, "NtAllocateVirtualMemory", nullptr},
-    {186, 1, 0, I, "NtClearEvent", svc_event},
-    {187, 1, 2, I, "NtClose", svc_nt_close},
-    {189, 4, 0, I, "NtCreateEvent", svc_event},
-    {190, 9, 1, PILOT_KERNEL_OWNER_FILES, "NtCreateFile", nullptr},
-    {192, 3, 0, I, "create mutant", svc_mutant},
-    {196, BS, 0, U, "NtDeviceIoControlFile", nullptr},
-    {198, 2, 1, PILOT_KERNEL_OWNER_FILES, "NtFlushBuffersFile", nullptr},
-    {199, BS, 0, PILOT_KERNEL_OWNER_MEMORY, "NtFreeVirtualMemory", nullptr},
-    {200, BS, 0, U, "NtFsControlFile", nullptr},
-    {202, 6, 1, PILOT_KERNEL_OWNER_FILES, "NtOpenFile", nullptr},
-    {203, 2, 0, PILOT_KERNEL_OWNER_LINKS, "NtOpenSymbolicLinkObject", nullptr},
-    {204, BS, 0, PILOT_KERNEL_OWNER_MEMORY, "NtProtectVirtualMemory", nullptr},
-    {207, 10, 1, PILOT_KERNEL_OWNER_FILES, "NtQueryDirectoryFile", nullptr},
-    {209, 2, 0, I, "query event", svc_event},
-    {210, 2, 1, PILOT_KERNEL_OWNER_FILES, "full attributes by name", nullptr},
-    {211, 5, 1, PILOT_KERNEL_OWNER_FILES, "NtQueryInformationFile", nullptr},
-    {213, 2, 0, I, "query mutant", svc_mutant},
-    {215, 3, 0, PILOT_KERNEL_OWNER_LINKS, "NtQuerySymbolicLinkObject", nullptr},
-    {217, BS, 0, PILOT_KERNEL_OWNER_MEMORY, "NtQueryVirtualMemory", nullptr},
-    {218, 5, 1, PILOT_KERNEL_OWNER_FILES, "NtQueryVolumeInformationFile", nullptr},
-    {219, 8, 1, PILOT_KERNEL_OWNER_FILES, "NtReadFile", nullptr},
-    {221, 2, 0, I, "release mutant", svc_mutant},
-    {224, 2, 0, I, "NtResumeThread", ordinal_thread_service},
-    {225, 2, 0, I, "NtSetEvent", svc_event},
-    {226, 5, 1, PILOT_KERNEL_OWNER_FILES, "NtSetInformationFile", nullptr},
-    {228, 2, 0, I, "set system time", ordinal_time_service},
-    {230, 5, 1, I, "signal one object and wait on another", svc_signal_wait},
-    {231, 2, 0, I, "NtSuspendThread", ordinal_thread_service},
-    {232, BS, 0, U, "NtUserIoApcDispatcher", nullptr},
-    {233, 3, 1, I, "NtWaitForSingleObject", svc_event},
-    {234, 4, 1, I, "NtWaitForSingleObjectEx", svc_event},
-    {235, 6, 1, I, "NtWaitForMultipleObjectsEx", svc_multi_wait},
-    {236, 8, 1, PILOT_KERNEL_OWNER_FILES, "NtWriteFile", nullptr},
-    {246, 3, 0, I, "ObReferenceObjectByHandle", ordinal_thread_service},
-    {250, PILOT_KERNEL_ARGS_ECX, 0, I, "ObfDereferenceObject", ordinal_thread_service},
-    {255, 10, 0, I, "PsCreateSystemThreadEx", svc_create_thread},
-    {258, 1, 0, I, "PsTerminateSystemThread", ordinal_thread_service},
-    {259, BS, 0, U, "PsThreadObjectType", nullptr},
-    {269, BS, 0, U, "RtlCompareMemoryUlong", nullptr},
-    {277, 1, 1, I, "RtlEnterCriticalSection", svc_critical_section},
-    {279, 3, 0, I, "RtlEqualString", svc_equal_string},
-    {289, 2, 0, I, "RtlInitAnsiString", svc_init_string},
-    {290, 2, 0, I, "initialise wide counted string", svc_init_string},
-    {291, 1, 0, I, "RtlInitializeCriticalSection", svc_critical_section},
-    {294, 1, 0, I, "RtlLeaveCriticalSection", svc_critical_section},
-    {301, 1, 0, I, "RtlNtStatusToDosError", svc_status_to_error},
-    {302, BS, 0, U, "RtlRaiseException", nullptr},
-    {304, 2, 0, I, "RtlTimeFieldsToTime", ordinal_time_service},
-    {305, 2, 0, I, "RtlTimeToTimeFields", ordinal_time_service},
-    {312, BS, 0, U, "RtlUnwind", nullptr},
-    {316, 1, 0, I, "upper-case one character", svc_upcase},
-    {322, BS, 0, U, "XboxHardwareInfo", nullptr},
-    {323, BS, 0, U, "XboxHDKey", nullptr},
-    {325, BS, 0, U, "XboxSignatureKey", nullptr},
-    {327, 1, 1, PILOT_KERNEL_OWNER_SECTIONS, "XeLoadSection", nullptr},
-    {328, 1, 1, PILOT_KERNEL_OWNER_SECTIONS, "XeUnloadSection", nullptr},
-    {335, 1, 0, I, "XcSHAInit", ordinal_hash_service},
-    {336, 3, 0, I, "XcSHAUpdate", ordinal_hash_service},
-    {337, 2, 0, I, "XcSHAFinal", ordinal_hash_service},
-    {340, 7, 0, I, "XcHMAC", ordinal_hash_service},
-    {354, BS, 0, U, "XboxAlternateSignatureKeys", nullptr},
-    {356, BS, 0, U, "HalBootSMCVideoMode", nullptr},
-    {358, BS, 0, U, "HalIsResetOrShutdownPending", nullptr},
-    {359, BS, 0, U, "IoMarkIrpMustComplete", nullptr},
-    {360, BS, 0, U, "HalInitiateShutdown", nullptr},
+constexpr K k_rows[] = {
+    row(XBOX_KERNEL_AvGetSavedDataAddress, 0, PILOT_KERNEL_OWNER_MEMORY),
+    row(XBOX_KERNEL_AvSendTVEncoderOption, 0, PILOT_KERNEL_OWNER_AV),
+    row(XBOX_KERNEL_AvSetDisplayMode, 0, U),
+    row(XBOX_KERNEL_AvSetSavedDataAddress, 0, PILOT_KERNEL_OWNER_MEMORY),
+    row(XBOX_KERNEL_DbgPrint, 0, U),
+    row(XBOX_KERNEL_RWLOCK_ACQUIRE_EXCLUSIVE, 0, I, svc_rwlock),
+    row(XBOX_KERNEL_RWLOCK_ACQUIRE_SHARED, 0, I, svc_rwlock),
+    row(XBOX_KERNEL_ExAllocatePool, 0, I, svc_pool),
+    row(XBOX_KERNEL_ExAllocatePoolWithTag, 0, I, svc_pool),
+    row(XBOX_KERNEL_ExEventObjectType, 0, U),
+    row(XBOX_KERNEL_ExFreePool, 0, PILOT_KERNEL_OWNER_MEMORY),
+    row(XBOX_KERNEL_RWLOCK_INITIALISE, 0, I, svc_rwlock),
+    row(XBOX_KERNEL_ExQueryPoolBlockSize, 0, PILOT_KERNEL_OWNER_MEMORY),
+    row(XBOX_KERNEL_ExQueryNonVolatileSetting, 0, PILOT_KERNEL_OWNER_SETTINGS),
+    row(XBOX_KERNEL_REFURBISH_INFORMATION, 0, I, svc_refurbish),
+    row(XBOX_KERNEL_RWLOCK_RELEASE, 0, I, svc_rwlock),
+    row(XBOX_KERNEL_SAVE_NONVOLATILE_SETTING, 0, PILOT_KERNEL_OWNER_SETTINGS),
+    row(XBOX_KERNEL_FILE_CACHE_SIZE_QUERY, 0, PILOT_KERNEL_OWNER_FILE_CACHE),
+    row(XBOX_KERNEL_FILE_CACHE_IDLE_DROP, 0, PILOT_KERNEL_OWNER_FILE_CACHE),
+    row(XBOX_KERNEL_FILE_CACHE_SIZE_SET, 0, PILOT_KERNEL_OWNER_FILE_CACHE),
+    row(XBOX_KERNEL_HalDiskCachePartitionCount, 0, U),
+    row(XBOX_KERNEL_HalGetInterruptVector, 0, U),
+    row(XBOX_KERNEL_HalReadWritePCISpace, 0, U),
+    row(XBOX_KERNEL_HalRegisterShutdownNotification, 0, I, svc_shutdown),
+    row(XBOX_KERNEL_HalReturnToFirmware, 0, U),
+    row(XBOX_KERNEL_IoCreateDevice, 0, U),
+    row(XBOX_KERNEL_IoCreateSymbolicLink, 0, PILOT_KERNEL_OWNER_LINKS),
+    row(XBOX_KERNEL_IoDeleteSymbolicLink, 0, PILOT_KERNEL_OWNER_LINKS),
+    row(XBOX_KERNEL_IoInvalidDeviceRequest, 0, U),
+    row(XBOX_KERNEL_IoStartNextPacket, 0, U),
+    row(XBOX_KERNEL_IoStartPacket, 0, U),
+    row(XBOX_KERNEL_IofCompleteRequest, 0, U),
+    row(XBOX_KERNEL_IoDismountVolumeByName, 0, U),
+    row(XBOX_KERNEL_KeBugCheck, 0, U),
+    row(XBOX_KERNEL_KeCancelTimer, 0, I, ordinal_timer_service),
+    row(XBOX_KERNEL_KeConnectInterrupt, 0, U),
+    row(XBOX_KERNEL_KeDelayExecutionThread, 1, I, svc_delay),
+    row(XBOX_KERNEL_KeDisconnectInterrupt, 0, U),
+    row(XBOX_KERNEL_KeInitializeDpc, 0, I, ordinal_timer_service),
+    row(XBOX_KERNEL_INITIALISE_EVENT, 0, I, ordinal_timer_service),
+    row(XBOX_KERNEL_KeInitializeInterrupt, 0, U),
+    row(XBOX_KERNEL_KeInitializeTimerEx, 0, I, ordinal_timer_service),
+    row(XBOX_KERNEL_KeInsertQueueDpc, 0, I, ordinal_timer_service),
+    row(XBOX_KERNEL_IS_DPC_EXECUTING, 0, I, svc_is_dpc),
+    row(XBOX_KERNEL_KeQueryBasePriorityThread, 0, I, ordinal_thread_service),
+    row(XBOX_KERNEL_KeQueryInterruptTime, 0, U),
+    row(XBOX_KERNEL_KeQuerySystemTime, 0, I, svc_query_system_time),
+    row(XBOX_KERNEL_KeRaiseIrqlToDpcLevel, 0, U),
+    row(XBOX_KERNEL_KeRemoveQueueDpc, 0, I, ordinal_timer_service),
+    row(XBOX_KERNEL_RESET_EVENT, 0, I, ordinal_timer_service),
+    row(XBOX_KERNEL_KeRestoreFloatingPointState, 0, U),
+    row(XBOX_KERNEL_KeSaveFloatingPointState, 0, U),
+    row(XBOX_KERNEL_KeSetBasePriorityThread, 0, I, ordinal_thread_service),
+    row(XBOX_KERNEL_KeSetDisableBoostThread, 0, I, ordinal_thread_service),
+    row(XBOX_KERNEL_KeSetEvent, 0, I, ordinal_timer_service),
+    row(XBOX_KERNEL_KeSetTimer, 0, I, ordinal_timer_service),
+    row(XBOX_KERNEL_SET_TIMER_WITH_PERIOD, 0, I, ordinal_timer_service),
+    row(XBOX_KERNEL_KeStallExecutionProcessor, 0, U),
+    row(XBOX_KERNEL_KeSynchronizeExecution, 0, U),
+    row(XBOX_KERNEL_KeTickCount, 0, U),
+    row(XBOX_KERNEL_WAIT_MULTIPLE_OBJECTS, 1, I, ordinal_timer_service),
+    row(XBOX_KERNEL_KeWaitForSingleObject, 1, I, ordinal_timer_service),
+    row(XBOX_KERNEL_KfRaiseIrql, 0, U),
+    row(XBOX_KERNEL_KfLowerIrql, 0, U),
+    row(XBOX_KERNEL_LaunchDataPage, 0, U),
+    row(XBOX_KERNEL_MmAllocateContiguousMemory, 0, PILOT_KERNEL_OWNER_MEMORY),
+    row(XBOX_KERNEL_MmAllocateContiguousMemoryEx, 0, PILOT_KERNEL_OWNER_MEMORY),
+    row(XBOX_KERNEL_MmAllocateSystemMemory, 0, PILOT_KERNEL_OWNER_MEMORY),
+    row(XBOX_KERNEL_MmClaimGpuInstanceMemory, 0, U),
+    row(XBOX_KERNEL_MmFreeContiguousMemory, 0, PILOT_KERNEL_OWNER_MEMORY),
+    row(XBOX_KERNEL_MmFreeSystemMemory, 0, PILOT_KERNEL_OWNER_MEMORY),
+    row(XBOX_KERNEL_MmGetPhysicalAddress, 0, U),
+    row(XBOX_KERNEL_MmLockUnlockBufferPages, 0, U),
+    row(XBOX_KERNEL_MmLockUnlockPhysicalPage, 0, U),
+    row(XBOX_KERNEL_MmPersistContiguousMemory, 0, PILOT_KERNEL_OWNER_MEMORY),
+    row(XBOX_KERNEL_MmQueryAddressProtect, 0, PILOT_KERNEL_OWNER_MEMORY),
+    row(XBOX_KERNEL_MmQueryAllocationSize, 0, PILOT_KERNEL_OWNER_MEMORY),
+    row(XBOX_KERNEL_MEMORY_STATISTICS, 0, I, ordinal_memory_statistics),
+    row(XBOX_KERNEL_MmSetAddressProtect, 0, PILOT_KERNEL_OWNER_MEMORY),
+    row(XBOX_KERNEL_NtAllocateVirtualMemory, 0, PILOT_KERNEL_OWNER_MEMORY),
+    row(XBOX_KERNEL_NtClearEvent, 0, I, svc_event),
+    row(XBOX_KERNEL_NtClose, 2, I, svc_nt_close),
+    row(XBOX_KERNEL_NtCreateEvent, 0, I, svc_event),
+    row(XBOX_KERNEL_NtCreateFile, 1, PILOT_KERNEL_OWNER_FILES),
+    row(XBOX_KERNEL_CREATE_MUTANT, 0, I, svc_mutant),
+    row(XBOX_KERNEL_NtDeviceIoControlFile, 0, U),
+    row(XBOX_KERNEL_NtFlushBuffersFile, 1, PILOT_KERNEL_OWNER_FILES),
+    row(XBOX_KERNEL_NtFreeVirtualMemory, 0, PILOT_KERNEL_OWNER_MEMORY),
+    row(XBOX_KERNEL_NtFsControlFile, 0, U),
+    row(XBOX_KERNEL_NtOpenFile, 1, PILOT_KERNEL_OWNER_FILES),
+    row(XBOX_KERNEL_NtOpenSymbolicLinkObject, 0, PILOT_KERNEL_OWNER_LINKS),
+    row(XBOX_KERNEL_NtProtectVirtualMemory, 0, PILOT_KERNEL_OWNER_MEMORY),
+    row(XBOX_KERNEL_NtQueryDirectoryFile, 1, PILOT_KERNEL_OWNER_FILES),
+    row(XBOX_KERNEL_QUERY_EVENT, 0, I, svc_event),
+    row(XBOX_KERNEL_FULL_ATTRIBUTES_BY_NAME, 1, PILOT_KERNEL_OWNER_FILES),
+    row(XBOX_KERNEL_NtQueryInformationFile, 1, PILOT_KERNEL_OWNER_FILES),
+    row(XBOX_KERNEL_QUERY_MUTANT, 0, I, svc_mutant),
+    row(XBOX_KERNEL_NtQuerySymbolicLinkObject, 0, PILOT_KERNEL_OWNER_LINKS),
+    row(XBOX_KERNEL_NtQueryVirtualMemory, 0, PILOT_KERNEL_OWNER_MEMORY),
+    row(XBOX_KERNEL_NtQueryVolumeInformationFile, 1, PILOT_KERNEL_OWNER_FILES),
+    row(XBOX_KERNEL_NtReadFile, 1, PILOT_KERNEL_OWNER_FILES),
+    row(XBOX_KERNEL_RELEASE_MUTANT, 0, I, svc_mutant),
+    row(XBOX_KERNEL_NtResumeThread, 0, I, ordinal_thread_service),
+    row(XBOX_KERNEL_NtSetEvent, 0, I, svc_event),
+    row(XBOX_KERNEL_NtSetInformationFile, 1, PILOT_KERNEL_OWNER_FILES),
+    row(XBOX_KERNEL_SET_SYSTEM_TIME, 0, I, ordinal_time_service),
+    row(XBOX_KERNEL_SIGNAL_AND_WAIT, 1, I, svc_signal_wait),
+    row(XBOX_KERNEL_NtSuspendThread, 0, I, ordinal_thread_service),
+    row(XBOX_KERNEL_NtUserIoApcDispatcher, 0, U),
+    row(XBOX_KERNEL_NtWaitForSingleObject, 1, I, svc_event),
+    row(XBOX_KERNEL_NtWaitForSingleObjectEx, 1, I, svc_event),
+    row(XBOX_KERNEL_NtWaitForMultipleObjectsEx, 1, I, svc_multi_wait),
+    row(XBOX_KERNEL_NtWriteFile, 1, PILOT_KERNEL_OWNER_FILES),
+    row(XBOX_KERNEL_ObReferenceObjectByHandle, 0, I, ordinal_thread_service),
+    row(XBOX_KERNEL_ObfDereferenceObject, 0, I, ordinal_thread_service),
+    row(XBOX_KERNEL_PsCreateSystemThreadEx, 0, I, svc_create_thread),
+    row(XBOX_KERNEL_PsTerminateSystemThread, 0, I, ordinal_thread_service),
+    row(XBOX_KERNEL_PsThreadObjectType, 0, U),
+    row(XBOX_KERNEL_RtlCompareMemoryUlong, 0, U),
+    row(XBOX_KERNEL_RtlEnterCriticalSection, 1, I, svc_critical_section),
+    row(XBOX_KERNEL_RtlEqualString, 0, I, svc_equal_string),
+    row(XBOX_KERNEL_RtlInitAnsiString, 0, I, svc_init_string),
+    row(XBOX_KERNEL_INIT_WIDE_STRING, 0, I, svc_init_string),
+    row(XBOX_KERNEL_RtlInitializeCriticalSection, 0, I, svc_critical_section),
+    row(XBOX_KERNEL_RtlLeaveCriticalSection, 0, I, svc_critical_section),
+    row(XBOX_KERNEL_RtlNtStatusToDosError, 0, I, svc_status_to_error),
+    row(XBOX_KERNEL_RtlRaiseException, 0, U),
+    row(XBOX_KERNEL_RtlTimeFieldsToTime, 0, I, ordinal_time_service),
+    row(XBOX_KERNEL_RtlTimeToTimeFields, 0, I, ordinal_time_service),
+    row(XBOX_KERNEL_RtlUnwind, 0, U),
+    row(XBOX_KERNEL_UPCASE_CHARACTER, 0, I, svc_upcase),
+    row(XBOX_KERNEL_XboxHardwareInfo, 0, U),
+    row(XBOX_KERNEL_XboxHDKey, 0, U),
+    row(XBOX_KERNEL_XboxSignatureKey, 0, U),
+    row(XBOX_KERNEL_XeLoadSection, 1, PILOT_KERNEL_OWNER_SECTIONS),
+    row(XBOX_KERNEL_XeUnloadSection, 1, PILOT_KERNEL_OWNER_SECTIONS),
+    row(XBOX_KERNEL_XcSHAInit, 0, I, ordinal_hash_service),
+    row(XBOX_KERNEL_XcSHAUpdate, 0, I, ordinal_hash_service),
+    row(XBOX_KERNEL_XcSHAFinal, 0, I, ordinal_hash_service),
+    row(XBOX_KERNEL_XcHMAC, 0, I, ordinal_hash_service),
+    row(XBOX_KERNEL_XboxAlternateSignatureKeys, 0, U),
+    row(XBOX_KERNEL_HalBootSMCVideoMode, 0, U),
+    row(XBOX_KERNEL_HalIsResetOrShutdownPending, 0, U),
+    row(XBOX_KERNEL_IoMarkIrpMustComplete, 0, U),
+    row(XBOX_KERNEL_HalInitiateShutdown, 0, U),
 };
 constexpr size_t k_row_count = sizeof k_rows / sizeof k_rows[0];
 
@@ -351,7 +357,7 @@ const ordinal_index g_index;
 
 // ---- file APC delivery -------------------------------------------------------
 
-constexpr uint32_t k_io_apc_dispatcher_thunk = PILOT_KERNEL_THUNK_BASE + 4 * 232;
+constexpr uint32_t k_io_apc_dispatcher_thunk = PILOT_KERNEL_THUNK_BASE + 4 * XBOX_KERNEL_NtUserIoApcDispatcher;
 
 void deliver_one_file_apc() {
   pilot_guest_context& c = pilot_guest_ctx;
@@ -383,7 +389,7 @@ void deliver_one_file_apc() {
   uint32_t a0 = r.context, a1 = r.io_status_block, a2 = 0;
   if (routine == k_io_apc_dispatcher_thunk) {
     routine = r.context;
-    const bool error = (status >> 30) == 3;
+    const bool error = xbox_nt_error(status);
     a0 = error ? RtlNtStatusToDosError(status) : 0;
     a1 = error ? 0 : information;
     a2 = r.io_status_block;
@@ -455,7 +461,7 @@ int pilot_kernel_is_blocking(uint32_t ordinal) {
   if (!row || !row->blocking) return 0;
   if (row->blocking == 2) {
     const uint32_t esp = pilot_guest_ctx.esp;
-    return pilot_kernel_guest_readable(esp + 4, 4) && (rd32(esp + 4) >> 28) == 5;
+    return pilot_kernel_guest_readable(esp + 4, 4) && xbox_handle_kind_of(rd32(esp + 4)) == XBOX_HANDLE_KIND_FILE;
   }
   return 1;
 }
@@ -549,8 +555,10 @@ void pilot_kernel_entry() {
 
   if (released) pilot_sched_reacquire();
   if (session) observe_registers(uint64_t(ordinal) | (1ull << 63));
-  if (c.eax == STATUS_USER_APC &&
-      (ordinal == 99 || ordinal == 230 || ordinal == 233 || ordinal == 234 || ordinal == 235)) {
+  if (c.eax == XBOX_STATUS_USER_APC &&
+      (ordinal == XBOX_KERNEL_KeDelayExecutionThread || ordinal == XBOX_KERNEL_SIGNAL_AND_WAIT ||
+       ordinal == XBOX_KERNEL_NtWaitForSingleObject || ordinal == XBOX_KERNEL_NtWaitForSingleObjectEx ||
+       ordinal == XBOX_KERNEL_NtWaitForMultipleObjectsEx)) {
     while (current_pending_apcs() != 0) deliver_one_file_apc();
   }
   if (session) {

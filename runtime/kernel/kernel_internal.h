@@ -22,23 +22,11 @@
 #include "runtime/core/host/host_platform.h"
 #include "runtime/core/runtime_locks.h"
 #include "runtime/kernel/kernel.h"
+#include "xbox/nt_objects.h"
+#include "xbox/nt_status.h"
 
 namespace kernel {
 
-inline constexpr uint32_t STATUS_SUCCESS = 0;
-inline constexpr uint32_t STATUS_TIMEOUT = 258;
-inline constexpr uint32_t STATUS_USER_APC = 0xC0;
-inline constexpr uint32_t STATUS_ACCESS_VIOLATION = 0xC0000005;
-inline constexpr uint32_t STATUS_INVALID_HANDLE = 0xC0000008;
-inline constexpr uint32_t STATUS_INVALID_PARAMETER = 0xC000000D;
-inline constexpr uint32_t STATUS_ACCESS_DENIED = 0xC0000022;
-inline constexpr uint32_t STATUS_OBJECT_TYPE_MISMATCH = 0xC0000024;
-inline constexpr uint32_t STATUS_SUSPEND_COUNT_EXCEEDED = 0xC000004A;
-inline constexpr uint32_t STATUS_THREAD_IS_TERMINATING = 0xC000004B;
-inline constexpr uint32_t STATUS_INSUFFICIENT_RESOURCES = 0xC000009A;
-inline constexpr uint32_t STATUS_NOT_SUPPORTED = 0xC00000BB;
-
-inline constexpr uint32_t CURRENT_THREAD_HANDLE = 0xFFFFFFFEu;
 inline constexpr uint32_t PS_THREAD_OBJECT_TYPE = 0xE7005000u;
 
 // Guest memory access for the services (checked by the caller).

@@ -121,7 +121,7 @@ void pilot_kernel_critical_section(uint32_t ordinal, uint32_t address) {
   if (!pilot_kernel_guest_writable(address, 28)) pilot_stop("invalid critical section", address);
   host_critical_section* host = section_of(address);
   switch (ordinal) {
-    case 291:
+    case XBOX_KERNEL_RtlInitializeCriticalSection:
       if (__atomic_load_n(&host->entries, __ATOMIC_SEQ_CST) != 0)
         pilot_stop("reinitializing owned critical section", address);
       wr32(address, 0x00040001u);
@@ -132,13 +132,13 @@ void pilot_kernel_critical_section(uint32_t ordinal, uint32_t address) {
       wr32(address + 20, 0);
       wr32(address + 24, 0);
       break;
-    case 277:
+    case XBOX_KERNEL_RtlEnterCriticalSection:
       __atomic_add_fetch(guest_i32(address + 16), 1, __ATOMIC_SEQ_CST);
       host_critical_section_enter(host);
       wr32(address + 20, rd32(address + 20) + 1);
       wr32(address + 24, current_thread_object());
       break;
-    case 294: {
+    case XBOX_KERNEL_RtlLeaveCriticalSection: {
       const int32_t recursion = static_cast<int32_t>(rd32(address + 20));
       if (rd32(address + 24) != current_thread_object() || recursion <= 0)
         pilot_stop("critical section release without ownership", address);
@@ -163,7 +163,9 @@ int pilot_kernel_rwlock_embedded(uint32_t address) {
 }
 
 int pilot_kernel_rwlock(uint32_t ordinal) {
-  if (ordinal != 12 && ordinal != 13 && ordinal != 18 && ordinal != 28) return 0;
+  if (ordinal != XBOX_KERNEL_RWLOCK_ACQUIRE_EXCLUSIVE && ordinal != XBOX_KERNEL_RWLOCK_ACQUIRE_SHARED &&
+      ordinal != XBOX_KERNEL_RWLOCK_INITIALISE && ordinal != XBOX_KERNEL_RWLOCK_RELEASE)
+    return 0;
   pilot_guest_context& c = pilot_guest_ctx;
   if (!pilot_guest_range_fits(c.esp, 8)) pilot_stop("invalid read/write lock argument frame", c.esp);
   const uint32_t address = pilot_kernel_arg(0);
@@ -174,7 +176,7 @@ int pilot_kernel_rwlock(uint32_t ordinal) {
   pilot_lock(&g_rwlock_lock);
   rwlock_record* r = rwlock_find_locked(address);
   if (!r) {
-    if (ordinal != 18) pilot_stop("uninitialized read/write lock", address);
+    if (ordinal != XBOX_KERNEL_RWLOCK_INITIALISE) pilot_stop("uninitialized read/write lock", address);
     if (g_rwlock_count >= k_rwlocks) pilot_stop("read/write lock table exhausted", address);
     r = &g_rwlocks[g_rwlock_count];
     *r = rwlock_record{};
@@ -185,7 +187,7 @@ int pilot_kernel_rwlock(uint32_t ordinal) {
       pilot_stop("creating read/write lock transport failed", host_get_last_error());
     ++g_rwlock_count;
   }
-  if (ordinal == 18) {
+  if (ordinal == XBOX_KERNEL_RWLOCK_INITIALISE) {
     if (r->exclusive_owner || r->readers_entry || r->writers_waiting || r->readers_waiting)
       pilot_stop("reinitializing owned read/write lock", address);
     for (const owner_slot& o : r->owners)
@@ -212,8 +214,8 @@ int pilot_kernel_rwlock(uint32_t ordinal) {
   if (!mine) pilot_stop("read/write lock owner table exhausted", address);
   mine->identity = me;
 
-  if (ordinal == 12 || ordinal == 13) {
-    const bool exclusive = ordinal == 12;
+  if (ordinal == XBOX_KERNEL_RWLOCK_ACQUIRE_EXCLUSIVE || ordinal == XBOX_KERNEL_RWLOCK_ACQUIRE_SHARED) {
+    const bool exclusive = ordinal == XBOX_KERNEL_RWLOCK_ACQUIRE_EXCLUSIVE;
     if (r->exclusive_owner == me || mine->waiting || (exclusive && mine->shared_holds > 0) ||
         (!exclusive && mine->shared_holds > 0 && r->writers_waiting > 0))
       pilot_stop("unsupported recursive read/write lock acquisition or upgrade", address);

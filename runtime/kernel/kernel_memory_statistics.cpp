@@ -8,6 +8,7 @@
 
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/kernel/kernel_internal.h"
+#include "xbox/xbe_layout.h"
 
 using namespace kernel;
 
@@ -53,7 +54,7 @@ void ordinal_memory_statistics(uint32_t) {
   // A record outside guest memory is refused like a malformed one.
   if (record == 0 || uint64_t(record) + k_record_bytes > 0x100000000ull ||
       !pilot_kernel_guest_writable(record, k_record_bytes) || rd32(record) != k_record_bytes)
-    return finish(STATUS_INVALID_PARAMETER);
+    return finish(XBOX_STATUS_INVALID_PARAMETER);
   pilot_vm_ensure_initialized();
 
   uint32_t fields[9];
@@ -64,7 +65,8 @@ void ordinal_memory_statistics(uint32_t) {
     const uint64_t cache = pilot_vm_file_cache_bytes();
     const uint64_t contiguous = pilot_contiguous_committed_bytes();
 
-    const uint32_t image_base = pilot_xbe_read_u32(0x104), image_size = pilot_xbe_read_u32(0x10C);
+    const uint32_t image_base = pilot_xbe_read_u32(XBE_HEADER_BASE_ADDRESS),
+                   image_size = pilot_xbe_read_u32(XBE_HEADER_SIZE_OF_IMAGE);
     const uint64_t image_end = uint64_t(image_base) + page_round(image_size);
     uint64_t image_committed = pilot_vm_committed_bytes(image_base, image_end - image_base);
     uint64_t reserved = page_round(image_size);

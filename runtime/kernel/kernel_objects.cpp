@@ -55,7 +55,7 @@ wait_node* g_waits = nullptr;
 
 pilot_runtime_lock g_registry_lock = PTHREAD_MUTEX_INITIALIZER;
 pilot_waitable_entry* g_registry = nullptr;
-uint32_t g_next_handle = 0x30000001u;
+uint32_t g_next_handle = xbox_handle_range_base(XBOX_HANDLE_KIND_WAITABLE) + 1;
 
 // The calling thread's wake event of its Ke waits (closed at thread exit).
 thread_local host_handle t_wake = nullptr;
@@ -100,7 +100,7 @@ bool is_wait_type(uint8_t type) { return type == 0 || type == 1 || type == 8 || 
 bool attributes_unnamed(uint32_t attributes) {
   if (attributes == 0) return true;
   if (!pilot_kernel_guest_readable(attributes, 12)) return false;
-  return rd32(attributes) == 0 && rd32(attributes + 4) == 0 && (rd32(attributes + 8) & ~0x40u) == 0;
+  return rd32(attributes) == 0 && rd32(attributes + 4) == 0 && (rd32(attributes + 8) & ~XBOX_OBJ_CASE_INSENSITIVE) == 0;
 }
 
 void close_reference(host_handle h, const char* failure) {
@@ -131,7 +131,7 @@ uint32_t timed_host_wait(uint32_t timeout_address, F call) {
 
 bool embedded_rwlock_object(uint32_t address) { return pilot_kernel_rwlock_embedded(address) != 0; }
 
-uint32_t alertable_pending_result() { return current_pending_apcs() != 0 ? STATUS_USER_APC : 0; }
+uint32_t alertable_pending_result() { return current_pending_apcs() != 0 ? XBOX_STATUS_USER_APC : 0; }
 
 }  // namespace
 
@@ -269,7 +269,7 @@ uint32_t pilot_kernel_wait(const uint32_t* objects, uint32_t count, int wait_all
     pthread_mutex_unlock(&t_private_wake.mutex);
   }
 
-  uint32_t result = STATUS_TIMEOUT;
+  uint32_t result = XBOX_STATUS_TIMEOUT;
   pilot_lock(&g_dispatcher_lock);
   for (uint32_t i = 0; i < count; ++i) {
     if (!is_wait_type(rd8(objects[i]))) pilot_stop("wait object type unsupported", objects[i]);
@@ -361,7 +361,8 @@ uint32_t pilot_kernel_pending_waits() {
 
 uint32_t pilot_kernel_register_waitable(pilot_waitable_entry* entry, uint32_t handle_address) {
   guard g(&g_registry_lock);
-  if (g_next_handle >= 0x40000000u) pilot_stop("waitable handle identity exhausted", g_next_handle);
+  if (g_next_handle >= xbox_handle_range_end(XBOX_HANDLE_KIND_WAITABLE))
+    pilot_stop("waitable handle identity exhausted", g_next_handle);
   entry->handle = g_next_handle++;
   entry->next = g_registry;
   g_registry = entry;
@@ -379,19 +380,20 @@ void* pilot_kernel_registry_object(uint32_t handle, uint32_t kind, uint32_t* sta
   for (pilot_waitable_entry* e = g_registry; e; e = e->next) {
     if (e->handle != handle) continue;
     if (kind != 0 && e->kind != kind) {
-      *status = STATUS_OBJECT_TYPE_MISMATCH;
+      *status = XBOX_STATUS_OBJECT_TYPE_MISMATCH;
       return nullptr;
     }
     if (wait_flag && e->kind == 2 && t_in_dpc) pilot_stop("native mutant wait context unqualified", handle);
     host_handle copy = nullptr;
-    if (!host_duplicate_handle(HOST_CURRENT_PROCESS, e->object, HOST_CURRENT_PROCESS, &copy, 0, 0, 2)) {
-      *status = STATUS_INSUFFICIENT_RESOURCES;
+    if (!host_duplicate_handle(HOST_CURRENT_PROCESS, e->object, HOST_CURRENT_PROCESS, &copy, 0, 0,
+                               HOST_DUPLICATE_SAME_ACCESS)) {
+      *status = XBOX_STATUS_INSUFFICIENT_RESOURCES;
       return nullptr;
     }
     *status = 0;
     return copy;
   }
-  *status = STATUS_INVALID_HANDLE;
+  *status = XBOX_STATUS_INVALID_HANDLE;
   return nullptr;
 }
 
@@ -407,18 +409,18 @@ uint32_t pilot_kernel_close_waitable(uint32_t handle) {
       }
     if (found && !CloseHandle(found->object)) pilot_stop("owned waitable close failed", handle);
   }
-  if (!found) return STATUS_INVALID_HANDLE;
+  if (!found) return XBOX_STATUS_INVALID_HANDLE;
   std::free(found);
   return 0;
 }
 
 void* pilot_kernel_thread_wait(uint32_t handle, uint32_t* status) {
-  const uint32_t kind = handle >> 28;
-  if (kind == 4) {
+  const uint32_t kind = xbox_handle_kind_of(handle);
+  if (kind == XBOX_HANDLE_KIND_THREAD) {
     if (t_in_dpc) pilot_stop("native thread wait context unqualified", handle);
     return thread_wait_reference(handle, status);
   }
-  if (kind == 5) {
+  if (kind == XBOX_HANDLE_KIND_FILE) {
     if (!g_file_wait) pilot_stop("native file wait unavailable", handle);
     return g_file_wait(handle, status);
   }
@@ -431,19 +433,19 @@ void pilot_kernel_empty_apc(uintptr_t) {}
 
 void pilot_kernel_event_service(uint32_t ordinal) {
   pilot_guest_context& c = pilot_guest_ctx;
-  if (ordinal == 189) {
+  if (ordinal == XBOX_KERNEL_NtCreateEvent) {
     const host_sync& s = bound_sync("event initialization failed");
     const uint32_t out = arg(0), attributes = arg(1), type = arg(2), initial = arg(3) & 0xFF;
     if (!attributes_unnamed(attributes)) pilot_stop("named/inherited event outside qualified scope", attributes);
     uint32_t status;
     if (out == 0 || type > 1 || !pilot_kernel_guest_writable(out, 4)) {
-      status = STATUS_INVALID_PARAMETER;
+      status = XBOX_STATUS_INVALID_PARAMETER;
     } else {
       auto* e = static_cast<pilot_waitable_entry*>(std::calloc(1, sizeof(pilot_waitable_entry)));
       if (!e) {
-        status = STATUS_INSUFFICIENT_RESOURCES;
+        status = XBOX_STATUS_INSUFFICIENT_RESOURCES;
       } else {
-        status = s.create_event(&e->object, 0x1F0003, nullptr, type, initial);
+        status = s.create_event(&e->object, XBOX_EVENT_ALL_ACCESS, nullptr, type, initial);
         if (status != 0) {
           std::free(e);
         } else {
@@ -456,17 +458,17 @@ void pilot_kernel_event_service(uint32_t ordinal) {
     pilot_kernel_pop(4);
     return;
   }
-  if (ordinal == 186 || ordinal == 225 || ordinal == 209) {
+  if (ordinal == XBOX_KERNEL_NtClearEvent || ordinal == XBOX_KERNEL_NtSetEvent || ordinal == XBOX_KERNEL_QUERY_EVENT) {
     const host_sync& s = bound_sync("event initialization failed");
-    const uint32_t handle = arg(0), second = ordinal == 186 ? 0 : arg(1);
+    const uint32_t handle = arg(0), second = ordinal == XBOX_KERNEL_NtClearEvent ? 0 : arg(1);
     uint32_t status = 0;
     host_handle ref = pilot_kernel_registry_object(handle, 1, &status, 0);
     if (ref) {
-      if (ordinal == 186) {
+      if (ordinal == XBOX_KERNEL_NtClearEvent) {
         status = s.reset_event(ref, nullptr);
-      } else if (ordinal == 225) {
+      } else if (ordinal == XBOX_KERNEL_NtSetEvent) {
         if (second && !pilot_kernel_guest_writable(second, 4)) {
-          status = STATUS_ACCESS_VIOLATION;
+          status = XBOX_STATUS_ACCESS_VIOLATION;
         } else {
           int32_t previous = 0;
           status = s.set_event(ref, &previous);
@@ -474,9 +476,9 @@ void pilot_kernel_event_service(uint32_t ordinal) {
         }
       } else {
         if (second == 0) {
-          status = STATUS_INVALID_PARAMETER;
+          status = XBOX_STATUS_INVALID_PARAMETER;
         } else if (!pilot_kernel_guest_writable(second, 8)) {
-          status = STATUS_ACCESS_VIOLATION;
+          status = XBOX_STATUS_ACCESS_VIOLATION;
         } else {
           uint32_t info[2] = {}, length = 0;
           status = s.query_event(ref, 0, info, sizeof info, &length);
@@ -486,14 +488,14 @@ void pilot_kernel_event_service(uint32_t ordinal) {
       close_reference(ref, "event operation reference close failed");
     }
     c.eax = status;
-    pilot_kernel_pop(ordinal == 186 ? 1 : 2);
+    pilot_kernel_pop(ordinal == XBOX_KERNEL_NtClearEvent ? 1 : 2);
     return;
   }
   // 233 (Handle, Alertable, Timeout) and 234 (Handle, WaitMode, Alertable, Timeout).
   const host_sync& s = bound_sync("event initialization failed");
   const uint32_t handle = arg(0);
   uint32_t alertable, timeout_address;
-  if (ordinal == 234) {
+  if (ordinal == XBOX_KERNEL_NtWaitForSingleObjectEx) {
     const uint32_t mode = arg(1) & 0xFF;
     alertable = arg(2) & 0xFF;
     timeout_address = arg(3);
@@ -508,7 +510,7 @@ void pilot_kernel_event_service(uint32_t ordinal) {
   host_handle ref = pilot_kernel_thread_wait(handle, &status);
   if (ref) {
     if (alertable && alertable_pending_result()) {
-      status = STATUS_USER_APC;
+      status = XBOX_STATUS_USER_APC;
     } else {
       status = timed_host_wait(timeout_address,
                                [&](const int64_t* t) { return s.wait_single(ref, uint8_t(alertable ? 1 : 0), t); });
@@ -516,7 +518,7 @@ void pilot_kernel_event_service(uint32_t ordinal) {
     close_reference(ref, "single wait operation reference close failed");
   }
   c.eax = status;
-  pilot_kernel_pop(ordinal == 234 ? 4 : 3);
+  pilot_kernel_pop(ordinal == XBOX_KERNEL_NtWaitForSingleObjectEx ? 4 : 3);
 }
 
 void NtWaitForMultipleObjectsEx(uint32_t ordinal) {
@@ -543,7 +545,7 @@ void NtWaitForMultipleObjectsEx(uint32_t ordinal) {
   }
   if (resolved == count) {
     if (alertable && alertable_pending_result()) {
-      status = STATUS_USER_APC;
+      status = XBOX_STATUS_USER_APC;
     } else {
       status = timed_host_wait(timeout_address, [&](const int64_t* t) {
         return s.wait_multiple(count, refs, wait_type, uint8_t(alertable ? 1 : 0), t);
@@ -561,14 +563,16 @@ void pilot_kernel_signal_and_wait(uint32_t ordinal) {
   const uint32_t signal = arg(0), wait = arg(1), mode = arg(2) & 0xFF, alertable = arg(3) & 0xFF,
                  timeout_address = arg(4);
   if (mode > 1 || (alertable && mode == 0)) pilot_stop("native signal/wait APC/mode unqualified", ordinal);
-  if ((signal >> 28) != 3) pilot_stop("native signal/wait signal type unqualified", signal);
+  if (xbox_handle_kind_of(signal) != XBOX_HANDLE_KIND_WAITABLE)
+    pilot_stop("native signal/wait signal type unqualified", signal);
   if (timeout_address && !pilot_kernel_guest_readable(timeout_address, 8))
     pilot_stop("native signal/wait timeout range unqualified", timeout_address);
   const bool zero_timeout = timeout_address && rd64(timeout_address) == 0;
-  if ((wait >> 28) != 4 && !zero_timeout) pilot_stop("native signal/wait blocking target unqualified", wait);
+  if (xbox_handle_kind_of(wait) != XBOX_HANDLE_KIND_THREAD && !zero_timeout)
+    pilot_stop("native signal/wait blocking target unqualified", wait);
   uint32_t status = 0;
   host_handle signal_ref = pilot_kernel_registry_object(signal, 1, &status, 0);
-  if (!signal_ref && status == STATUS_OBJECT_TYPE_MISMATCH)
+  if (!signal_ref && status == XBOX_STATUS_OBJECT_TYPE_MISMATCH)
     pilot_stop("native signal/wait signal type unqualified", signal);
   host_handle wait_ref = nullptr;
   if (signal_ref) wait_ref = pilot_kernel_thread_wait(wait, &status);
@@ -589,15 +593,15 @@ void pilot_kernel_mutant_service(uint32_t ordinal) {
   const host_sync& s = bound_sync("mutant initialization failed");
   if (t_in_dpc) pilot_stop("native blocking wait context unqualified", ordinal);
   uint32_t status = 0;
-  if (ordinal == 192) {
+  if (ordinal == XBOX_KERNEL_CREATE_MUTANT) {
     const uint32_t out = arg(0), attributes = arg(1), owner = arg(2) & 0xFF;
     if (!attributes_unnamed(attributes)) pilot_stop("named/inherited mutant outside qualified scope", attributes);
     if (!pilot_kernel_guest_writable(out, 4) || out == 0) pilot_stop("unqualified mutant create output", out);
     auto* e = static_cast<pilot_waitable_entry*>(std::calloc(1, sizeof(pilot_waitable_entry)));
     if (!e) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
+      status = XBOX_STATUS_INSUFFICIENT_RESOURCES;
     } else {
-      status = s.create_mutant(&e->object, 0x1F0001, nullptr, uint8_t(owner ? 1 : 0));
+      status = s.create_mutant(&e->object, XBOX_MUTANT_ALL_ACCESS, nullptr, uint8_t(owner ? 1 : 0));
       if (status != 0) {
         std::free(e);
       } else {
@@ -610,13 +614,13 @@ void pilot_kernel_mutant_service(uint32_t ordinal) {
     return;
   }
   const uint32_t handle = arg(0), out = arg(1);
-  if (ordinal == 213 && (out == 0 || !pilot_kernel_guest_writable(out, 6)))
+  if (ordinal == XBOX_KERNEL_QUERY_MUTANT && (out == 0 || !pilot_kernel_guest_writable(out, 6)))
     pilot_stop("unqualified mutant query output", out);
-  if (ordinal == 221 && out && !pilot_kernel_guest_writable(out, 4))
+  if (ordinal == XBOX_KERNEL_RELEASE_MUTANT && out && !pilot_kernel_guest_writable(out, 4))
     pilot_stop("unqualified mutant release output", out);
   host_handle ref = pilot_kernel_registry_object(handle, 2, &status, 0);
   if (ref) {
-    if (ordinal == 213) {
+    if (ordinal == XBOX_KERNEL_QUERY_MUTANT) {
       uint8_t info[8] = {};
       uint32_t length = 0;
       status = s.query_mutant(ref, 0, info, sizeof info, &length);
@@ -639,7 +643,8 @@ uint64_t pilot_kernel_absolute_rearm(uint64_t new_time) {
   guard g(&g_dispatcher_lock);
   {
     guard a(&g_absolute_lock);
-    if (g_absolute_waits != 0) pilot_stop("system-time change during native absolute wait unqualified", 228);
+    if (g_absolute_waits != 0)
+      pilot_stop("system-time change during native absolute wait unqualified", XBOX_KERNEL_SET_SYSTEM_TIME);
   }
   const uint64_t previous = pilot_kernel_system_time();
   uint64_t host = 0;

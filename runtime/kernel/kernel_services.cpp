@@ -145,11 +145,11 @@ uint32_t link_of(uint32_t i) { return i < g_shutdown_count ? g_shutdown[i].regis
 
 void check_list_locked() {
   if (g_shutdown_head == 0 || !pilot_kernel_guest_writable(g_shutdown_head, 8))
-    pilot_stop("native shutdown registration owner uninitialized", 47);
+    pilot_stop("native shutdown registration owner uninitialized", XBOX_KERNEL_HalRegisterShutdownNotification);
   const uint32_t first = g_shutdown_count ? g_shutdown[0].registration + 8 : g_shutdown_head;
   const uint32_t last = g_shutdown_count ? g_shutdown[g_shutdown_count - 1].registration + 8 : g_shutdown_head;
   if (rd32(g_shutdown_head) != first || rd32(g_shutdown_head + 4) != last)
-    pilot_stop("native shutdown registration head modified", 47);
+    pilot_stop("native shutdown registration head modified", XBOX_KERNEL_HalRegisterShutdownNotification);
   for (uint32_t i = 0; i < g_shutdown_count; ++i) {
     const shutdown_entry& e = g_shutdown[i];
     const uint32_t r = e.registration;
@@ -182,7 +182,7 @@ extern "C" {
 uint32_t RtlNtStatusToDosError(uint32_t status) {
   if (status & 0x20000000u) return status;
   if ((status >> 16) == 0x8007u) return status & 0xFFFF;
-  if ((status >> 28) == 0xD) status = (status & 0x0FFFFFFFu) | 0xC0000000u;
+  if ((status >> 28) == 0xD) status = (status & 0x0FFFFFFFu) | XBOX_STATUS_SEVERITY_ERROR;
   size_t lo = 0, hi = k_status_count;
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
@@ -270,12 +270,13 @@ void XcHMAC(uint32_t key, uint32_t key_length, uint32_t input1, uint32_t length1
 
 void pilot_kernel_time_fields(uint32_t ordinal) {
   const uint32_t first = arg(0), second = arg(1);
-  const uint32_t fields = ordinal == 304 ? first : second, time = ordinal == 304 ? second : first;
+  const uint32_t fields = ordinal == XBOX_KERNEL_RtlTimeFieldsToTime ? first : second,
+                 time = ordinal == XBOX_KERNEL_RtlTimeFieldsToTime ? second : first;
   auto in_range = [](uint32_t a) { return a >= 1 && a <= 0xFFFFFFF0u; };
   if (!in_range(first) || !in_range(second)) pilot_stop("invalid time conversion range", ordinal);
   static const host_wchar k_ntdll[] = L"ntdll.dll";
   host_handle module = host_get_module_handle_w(k_ntdll);
-  if (ordinal == 305) {
+  if (ordinal == XBOX_KERNEL_RtlTimeToTimeFields) {
     auto fn = reinterpret_cast<void (*)(const int64_t*, host_time_fields*)>(
         module ? host_get_proc_address(module, "RtlTimeToTimeFields") : nullptr);
     if (!fn) pilot_stop("native time-to-fields service unavailable", ordinal);
@@ -317,7 +318,7 @@ void pilot_shutdown_list_check() {
 }
 
 int HalRegisterShutdownNotification(uint32_t ordinal) {
-  if (ordinal != 47) return 0;
+  if (ordinal != XBOX_KERNEL_HalRegisterShutdownNotification) return 0;
   const uint32_t esp = pilot_guest_ctx.esp;
   if (esp > 0xFFFFFFF4u) pilot_stop("invalid shutdown registration frame", esp);
   const uint32_t registration = arg(0), do_register = arg(1) & 0xFF;
@@ -369,17 +370,18 @@ int HalRegisterShutdownNotification(uint32_t ordinal) {
 namespace kernel {
 
 void ordinal_time_service(uint32_t ordinal) {
-  if (ordinal == 304 || ordinal == 305) return pilot_kernel_time_fields(ordinal);
+  if (ordinal == XBOX_KERNEL_RtlTimeFieldsToTime || ordinal == XBOX_KERNEL_RtlTimeToTimeFields)
+    return pilot_kernel_time_fields(ordinal);
   // 228: set the system time (NewTime, PreviousTime).
   const uint32_t new_time = arg(0), previous = arg(1);
   pilot_guest_context& c = pilot_guest_ctx;
   if (!pilot_kernel_guest_readable(new_time, 8) || (previous && !pilot_kernel_guest_writable(previous, 8))) {
-    c.eax = STATUS_ACCESS_VIOLATION;
+    c.eax = XBOX_STATUS_ACCESS_VIOLATION;
   } else {
     const uint64_t value = rd64(new_time);
     const uint32_t high = uint32_t(value >> 32);
     if (high < 1 || high > 0x20000000u) {
-      c.eax = STATUS_INVALID_PARAMETER;
+      c.eax = XBOX_STATUS_INVALID_PARAMETER;
     } else {
       const uint64_t old = pilot_kernel_absolute_rearm(value);
       if (previous) wr64(previous, old);
@@ -391,19 +393,19 @@ void ordinal_time_service(uint32_t ordinal) {
 
 void ordinal_hash_service(uint32_t ordinal) {
   switch (ordinal) {
-    case 335:
+    case XBOX_KERNEL_XcSHAInit:
       XcSHAInit(arg(0));
       pilot_kernel_pop(1);
       return;
-    case 336:
+    case XBOX_KERNEL_XcSHAUpdate:
       XcSHAUpdate(arg(0), arg(1), arg(2));
       pilot_kernel_pop(3);
       return;
-    case 337:
+    case XBOX_KERNEL_XcSHAFinal:
       XcSHAFinal(arg(0), arg(1));
       pilot_kernel_pop(2);
       return;
-    case 340: {
+    case XBOX_KERNEL_XcHMAC: {
       if (pilot_guest_ctx.esp > 0xFFFFFFE0u) pilot_stop("invalid XcHMAC argument frame", pilot_guest_ctx.esp);
       const uint32_t a[7] = {arg(0), arg(1), arg(2), arg(3), arg(4), arg(5), arg(6)};
       XcHMAC(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);

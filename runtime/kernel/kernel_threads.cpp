@@ -59,12 +59,12 @@ void tell_scheduler(uint32_t slot) {
 namespace kernel {
 
 uint32_t thread_slot_of_handle_locked(uint32_t handle) {
-  if (handle == CURRENT_THREAD_HANDLE) {
+  if (handle == XBOX_CURRENT_THREAD_HANDLE) {
     const uint32_t s = current_thread_slot();
     return s && g_threads[s].thread_object ? s : 0;
   }
   const uint32_t s = handle & 63;
-  if ((handle >> 28) != 4 || s == 0 || s > g_thread_count) return 0;
+  if (xbox_handle_kind_of(handle) != XBOX_HANDLE_KIND_THREAD || s == 0 || s > g_thread_count) return 0;
   const thread_record& t = g_threads[s];
   if (t.handle != handle || t.thread_object == 0 || t.retired) return 0;
   return s;
@@ -74,17 +74,18 @@ host_handle thread_wait_reference(uint32_t handle, uint32_t* status) {
   guard g(&g_thread_lock);
   const uint32_t s = handle & 63;
   if (s == 0 || s > g_thread_count) {
-    *status = STATUS_INVALID_HANDLE;
+    *status = XBOX_STATUS_INVALID_HANDLE;
     return nullptr;
   }
   thread_record& t = g_threads[s];
   if (t.handle != handle || !t.handle_reference || !t.execution_reference || t.retired) {
-    *status = STATUS_INVALID_HANDLE;
+    *status = XBOX_STATUS_INVALID_HANDLE;
     return nullptr;
   }
   host_handle copy = nullptr;
-  if (!host_duplicate_handle(HOST_CURRENT_PROCESS, t.execution_reference, HOST_CURRENT_PROCESS, &copy, 0, 0, 2)) {
-    *status = STATUS_INSUFFICIENT_RESOURCES;
+  if (!host_duplicate_handle(HOST_CURRENT_PROCESS, t.execution_reference, HOST_CURRENT_PROCESS, &copy, 0, 0,
+                             HOST_DUPLICATE_SAME_ACCESS)) {
+    *status = XBOX_STATUS_INSUFFICIENT_RESOURCES;
     return nullptr;
   }
   *status = 0;
@@ -138,9 +139,9 @@ void PsCreateSystemThreadEx(uint32_t) {
     c.eax = status;
     pilot_kernel_pop(10);
   };
-  if (handle_out == 0) return finish(STATUS_INVALID_PARAMETER);
+  if (handle_out == 0) return finish(XBOX_STATUS_INVALID_PARAMETER);
   if (!pilot_kernel_guest_writable(handle_out, 4) || (id_out && !pilot_kernel_guest_writable(id_out, 4)))
-    return finish(STATUS_ACCESS_VIOLATION);
+    return finish(XBOX_STATUS_ACCESS_VIOLATION);
   uint32_t stack = stack_request;
   if (stack == 0) stack = g_default_stack.load() ? g_default_stack.load() : 0x10000;
   if (stack > 0xC0000 || tls > 0x10000 || extension > 0x10000 || uint64_t(stack) < uint64_t(tls) + 4096)
@@ -167,13 +168,13 @@ void PsCreateSystemThreadEx(uint32_t) {
   if (slot == 0) slot = g_thread_count + 1;
   if (slot >= PILOT_KERNEL_THREAD_SLOTS || g_serial >= 0x400000u) {
     pilot_unlock(&g_thread_lock);
-    return finish(STATUS_INSUFFICIENT_RESOURCES);
+    return finish(XBOX_STATUS_INSUFFICIENT_RESOURCES);
   }
   if (slot > g_thread_count) g_thread_count = slot;
   thread_record& t = g_threads[slot];
   t = thread_record{};
   const uint32_t region = region_of(slot);
-  t.handle = slot | (g_serial++ << 6) | 0x40000000u;
+  t.handle = slot | (g_serial++ << 6) | xbox_handle_range_base(XBOX_HANDLE_KIND_THREAD);
   t.start_routine = routine;
   t.start_context1 = context1;
   t.start_context2 = context2;
@@ -188,8 +189,8 @@ void PsCreateSystemThreadEx(uint32_t) {
   host_handle thread =
       host_create_thread(nullptr, 0, pilot_kernel_thread_entry, reinterpret_cast<void*>(uintptr_t(slot)), 4, &host_id);
   host_handle handle_reference = nullptr;
-  if (thread &&
-      !host_duplicate_handle(HOST_CURRENT_PROCESS, thread, HOST_CURRENT_PROCESS, &handle_reference, 0, 0, 2)) {
+  if (thread && !host_duplicate_handle(HOST_CURRENT_PROCESS, thread, HOST_CURRENT_PROCESS, &handle_reference, 0, 0,
+                                       HOST_DUPLICATE_SAME_ACCESS)) {
     // The thread never ran guest code: let it end at once.
     t.exited = 1;
     host_resume_thread(thread);
@@ -200,7 +201,7 @@ void PsCreateSystemThreadEx(uint32_t) {
     if (!decommit_region(slot)) pilot_stop("failed thread context retirement", slot);
     t = thread_record{};
     pilot_unlock(&g_thread_lock);
-    return finish(STATUS_INSUFFICIENT_RESOURCES);
+    return finish(XBOX_STATUS_INSUFFICIENT_RESOURCES);
   }
   t.execution_reference = thread;
   t.handle_reference = handle_reference;
@@ -302,11 +303,11 @@ void pilot_kernel_thread_retire(uint32_t slot) {
   uint32_t poll = host_wait_for_single(t.execution_reference, 0);
   const uint32_t live = poll;
   poll = uint32_t(pilot_core_session_observe_u64(8, uint64_t(t.handle) | (1ull << 32), poll));
-  if (poll == 0 && live == STATUS_TIMEOUT) {
+  if (poll == 0 && live == XBOX_STATUS_TIMEOUT) {
     if (host_wait_for_single(t.execution_reference, 30000) != 0)
       pilot_stop("recorded native thread did not exit", t.handle);
   }
-  if (poll == STATUS_TIMEOUT) return;
+  if (poll == XBOX_STATUS_TIMEOUT) return;
   if (poll != 0) pilot_stop("thread exit observation failed", poll);
   t.retired = 1;
   if (!decommit_region(slot)) pilot_stop("thread context decommit failed", slot);
@@ -319,9 +320,10 @@ uint32_t pilot_kernel_close_thread(uint32_t handle) {
   {
     guard g(&g_thread_lock);
     slot = handle & 63;
-    if (slot == 0 || slot > g_thread_count) return STATUS_INVALID_HANDLE;
+    if (slot == 0 || slot > g_thread_count) return XBOX_STATUS_INVALID_HANDLE;
     thread_record& t = g_threads[slot];
-    if (t.handle != handle || !t.handle_reference || t.retired || t.thread_object == 0) return STATUS_INVALID_HANDLE;
+    if (t.handle != handle || !t.handle_reference || t.retired || t.thread_object == 0)
+      return XBOX_STATUS_INVALID_HANDLE;
     CloseHandle(t.handle_reference);
     t.handle_reference = nullptr;
   }
@@ -377,20 +379,20 @@ namespace kernel {
 void ordinal_thread_service(uint32_t ordinal) {
   pilot_guest_context& c = pilot_guest_ctx;
   switch (ordinal) {
-    case 124:
-    case 143:
-    case 144: {
+    case XBOX_KERNEL_KeQueryBasePriorityThread:
+    case XBOX_KERNEL_KeSetBasePriorityThread:
+    case XBOX_KERNEL_KeSetDisableBoostThread: {
       const uint32_t object = arg(0);
       guard g(&g_thread_lock);
       const uint32_t slot = slot_of_object_locked(object);
       if (!slot) pilot_stop("unowned thread object", object);
       thread_record& t = g_threads[slot];
-      if (ordinal == 124) {
+      if (ordinal == XBOX_KERNEL_KeQueryBasePriorityThread) {
         c.eax = uint32_t(t.base_priority);
         pilot_kernel_pop(1);
         return;
       }
-      if (ordinal == 143) {
+      if (ordinal == XBOX_KERNEL_KeSetBasePriorityThread) {
         const int32_t increment = static_cast<int32_t>(arg(1));
         int32_t stored, host;
         if (increment > 15) {
@@ -417,26 +419,26 @@ void ordinal_thread_service(uint32_t ordinal) {
       pilot_kernel_pop(2);
       return;
     }
-    case 224:
-    case 231: {
+    case XBOX_KERNEL_NtResumeThread:
+    case XBOX_KERNEL_NtSuspendThread: {
       const uint32_t handle = arg(0), previous_out = arg(1);
       uint32_t status = 0;
       if (previous_out && !pilot_kernel_guest_writable(previous_out, 4)) {
-        status = STATUS_ACCESS_VIOLATION;
+        status = XBOX_STATUS_ACCESS_VIOLATION;
       } else {
         guard g(&g_thread_lock);
         const uint32_t slot = thread_slot_of_handle_locked(handle);
         if (!slot) {
-          status = STATUS_INVALID_HANDLE;
+          status = XBOX_STATUS_INVALID_HANDLE;
         } else {
           thread_record& t = g_threads[slot];
           const uint32_t previous = t.suspend_count;
           if (t.exited) {
-            status = STATUS_THREAD_IS_TERMINATING;
-          } else if (ordinal == 231 && previous >= 127) {
-            status = STATUS_SUSPEND_COUNT_EXCEEDED;
+            status = XBOX_STATUS_THREAD_IS_TERMINATING;
+          } else if (ordinal == XBOX_KERNEL_NtSuspendThread && previous >= 127) {
+            status = XBOX_STATUS_SUSPEND_COUNT_EXCEEDED;
           } else {
-            if (ordinal == 231) {
+            if (ordinal == XBOX_KERNEL_NtSuspendThread) {
               __atomic_store_n(&t.suspend_count, previous + 1, __ATOMIC_RELEASE);
             } else if (previous > 0) {
               __atomic_store_n(&t.suspend_count, previous - 1, __ATOMIC_RELEASE);
@@ -451,34 +453,36 @@ void ordinal_thread_service(uint32_t ordinal) {
       pilot_kernel_pop(2);
       return;
     }
-    case 246: {
+    case XBOX_KERNEL_ObReferenceObjectByHandle: {
       const uint32_t handle = arg(0), type = arg(1), out = arg(2);
       auto finish = [&](uint32_t status) {
         c.eax = status;
         pilot_kernel_pop(3);
       };
-      if (out == 0) return finish(STATUS_INVALID_PARAMETER);
-      if (!pilot_kernel_guest_writable(out, 4)) return finish(STATUS_ACCESS_VIOLATION);
-      if (handle == CURRENT_THREAD_HANDLE && current_thread_slot() == 0)
+      if (out == 0) return finish(XBOX_STATUS_INVALID_PARAMETER);
+      if (!pilot_kernel_guest_writable(out, 4)) return finish(XBOX_STATUS_ACCESS_VIOLATION);
+      if (handle == XBOX_CURRENT_THREAD_HANDLE && current_thread_slot() == 0)
         pilot_stop("non-title current-thread object is unqualified", handle);
-      if ((handle >> 28) == 5 || (handle >> 28) == 6) pilot_stop("non-thread object reference is unqualified", handle);
+      if (xbox_handle_kind_of(handle) == XBOX_HANDLE_KIND_FILE || xbox_handle_kind_of(handle) == XBOX_HANDLE_KIND_LINK)
+        pilot_stop("non-thread object reference is unqualified", handle);
       guard g(&g_thread_lock);
       const uint32_t slot = thread_slot_of_handle_locked(handle);
-      if (!slot) return finish(STATUS_INVALID_HANDLE);
-      if (type != 0 && type != PS_THREAD_OBJECT_TYPE) return finish(STATUS_OBJECT_TYPE_MISMATCH);
+      if (!slot) return finish(XBOX_STATUS_INVALID_HANDLE);
+      if (type != 0 && type != PS_THREAD_OBJECT_TYPE) return finish(XBOX_STATUS_OBJECT_TYPE_MISMATCH);
       thread_record& t = g_threads[slot];
       if (t.object_references == 0xFFFFFFFFu) pilot_stop("thread object reference overflow", handle);
       if (!t.object_reference) {
         host_handle copy = nullptr;
-        if (!host_duplicate_handle(HOST_CURRENT_PROCESS, t.execution_reference, HOST_CURRENT_PROCESS, &copy, 0, 0, 2))
-          return finish(STATUS_INSUFFICIENT_RESOURCES);
+        if (!host_duplicate_handle(HOST_CURRENT_PROCESS, t.execution_reference, HOST_CURRENT_PROCESS, &copy, 0, 0,
+                                   HOST_DUPLICATE_SAME_ACCESS))
+          return finish(XBOX_STATUS_INSUFFICIENT_RESOURCES);
         t.object_reference = copy;
       }
       ++t.object_references;
       wr32(out, t.thread_object);
       return finish(0);
     }
-    case 250: {
+    case XBOX_KERNEL_ObfDereferenceObject: {
       const uint32_t object = c.ecx;
       uint32_t slot;
       {
@@ -498,9 +502,9 @@ void ordinal_thread_service(uint32_t ordinal) {
       c.esp += 4;
       return;
     }
-    case 258: {
+    case XBOX_KERNEL_PsTerminateSystemThread: {
       const uint32_t status = arg(0);
-      if (current_thread_slot() == 0) pilot_stop("bootstrap thread termination", 258);
+      if (current_thread_slot() == 0) pilot_stop("bootstrap thread termination", XBOX_KERNEL_PsTerminateSystemThread);
       pilot_kernel_pop(1);
       pilot_kernel_thread_exit_cleanup();
       host_exit_thread(status);

@@ -148,7 +148,8 @@ int start_routine(host_once*, void*, void**) {
   g_base = pilot_kernel_interrupt_now();
   g_wake = host_create_event(nullptr, 0, 0, nullptr);
   g_absolute_timer = host_create_waitable_timer(nullptr, 0, nullptr);
-  g_relative_timer = host_create_waitable_timer_ex(nullptr, nullptr, 2, 0x1F0003);
+  g_relative_timer = host_create_waitable_timer_ex(nullptr, nullptr, HOST_CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                                   XBOX_TIMER_ALL_ACCESS);
   if (!g_relative_timer && host_get_last_error() == HOST_ERROR_INVALID_PARAMETER)
     g_relative_timer = host_create_waitable_timer(nullptr, 0, nullptr);
   if (!g_wake || !g_absolute_timer || !g_relative_timer)
@@ -475,10 +476,10 @@ void KeDelayExecutionThread(uint32_t ordinal) {
   if (value > 0) pilot_stop("native absolute delay unqualified", interval);
   uint32_t status;
   if (alertable && current_pending_apcs() != 0) {
-    status = STATUS_USER_APC;
+    status = XBOX_STATUS_USER_APC;
   } else {
     status = s.delay(uint8_t(alertable ? 1 : 0), &value);
-    if (status == 0x40000024u) status = 0;
+    if (status == XBOX_STATUS_NO_YIELD_PERFORMED) status = 0;
   }
   pilot_guest_ctx.eax = status;
   pilot_kernel_pop(3);
@@ -491,11 +492,11 @@ namespace kernel {
 void ordinal_timer_service(uint32_t ordinal) {
   pilot_guest_context& c = pilot_guest_ctx;
   switch (ordinal) {
-    case 97:
+    case XBOX_KERNEL_KeCancelTimer:
       c.eax = KeCancelTimer(arg(0));
       pilot_kernel_pop(1);
       return;
-    case 107: {
+    case XBOX_KERNEL_KeInitializeDpc: {
       const uint32_t dpc = arg(0), routine = arg(1), context = arg(2);
       check_object(dpc, 28, "invalid DPC object");
       std::memset(gp(dpc), 0, 28);
@@ -505,7 +506,7 @@ void ordinal_timer_service(uint32_t ordinal) {
       pilot_kernel_pop(3);
       return;
     }
-    case 108: {
+    case XBOX_KERNEL_INITIALISE_EVENT: {
       const uint32_t event = arg(0), type = arg(1), state = arg(2) & 0xFF;
       if (type > 1) pilot_stop("invalid event type", type);
       pilot_kernel_init_dispatcher_object(event, type);
@@ -513,44 +514,44 @@ void ordinal_timer_service(uint32_t ordinal) {
       pilot_kernel_pop(3);
       return;
     }
-    case 113: {
+    case XBOX_KERNEL_KeInitializeTimerEx: {
       const uint32_t timer = arg(0), type = arg(1);
       if (type > 1) pilot_stop("invalid timer type", type);
       pilot_kernel_init_dispatcher_object(timer, type + 8);
       pilot_kernel_pop(2);
       return;
     }
-    case 119:
+    case XBOX_KERNEL_KeInsertQueueDpc:
       c.eax = KeInsertQueueDpc(arg(0), arg(1), arg(2));
       pilot_kernel_pop(3);
       return;
-    case 137:
+    case XBOX_KERNEL_KeRemoveQueueDpc:
       c.eax = KeRemoveQueueDpc(arg(0));
       pilot_kernel_pop(1);
       return;
-    case 138:
+    case XBOX_KERNEL_RESET_EVENT:
       c.eax = uint32_t(pilot_kernel_set_event(arg(0), 0));
       pilot_kernel_pop(1);
       return;
-    case 145:
+    case XBOX_KERNEL_KeSetEvent:
       if (arg(2) & 0xFF) pilot_stop("KeSetEvent Wait=TRUE requires scheduler handoff", arg(0));
       c.eax = uint32_t(pilot_kernel_set_event(arg(0), 1));
       pilot_kernel_pop(3);
       return;
-    case 149:
-    case 150: {
+    case XBOX_KERNEL_KeSetTimer:
+    case XBOX_KERNEL_SET_TIMER_WITH_PERIOD: {
       const uint32_t timer = arg(0);
       const int64_t due = static_cast<int64_t>(uint64_t(arg(1)) | (uint64_t(arg(2)) << 32));
-      const int32_t period = ordinal == 150 ? static_cast<int32_t>(arg(3)) : 0;
-      const uint32_t dpc = ordinal == 150 ? arg(4) : arg(3);
+      const int32_t period = ordinal == XBOX_KERNEL_SET_TIMER_WITH_PERIOD ? static_cast<int32_t>(arg(3)) : 0;
+      const uint32_t dpc = ordinal == XBOX_KERNEL_SET_TIMER_WITH_PERIOD ? arg(4) : arg(3);
       c.eax = pilot_kernel_set_timer(timer, due, period, dpc);
-      pilot_kernel_pop(ordinal == 150 ? 5 : 4);
+      pilot_kernel_pop(ordinal == XBOX_KERNEL_SET_TIMER_WITH_PERIOD ? 5 : 4);
       return;
     }
-    case 158: {
+    case XBOX_KERNEL_WAIT_MULTIPLE_OBJECTS: {
       const uint32_t count = arg(0), array = arg(1), wait_type = arg(2), alertable = arg(5) & 0xFF, timeout = arg(6);
       if (count < 1 || count > 64 || wait_type > 1) {
-        c.eax = STATUS_INVALID_PARAMETER;
+        c.eax = XBOX_STATUS_INVALID_PARAMETER;
       } else {
         if (!pilot_kernel_guest_readable(array, uint64_t(count) * 4)) pilot_stop("invalid wait object array", array);
         uint32_t objects[64];
@@ -560,7 +561,7 @@ void ordinal_timer_service(uint32_t ordinal) {
       pilot_kernel_pop(8);
       return;
     }
-    case 159: {
+    case XBOX_KERNEL_KeWaitForSingleObject: {
       const uint32_t object = arg(0), alertable = arg(3) & 0xFF, timeout = arg(4);
       c.eax = pilot_kernel_wait(&object, 1, 0, int(alertable), timeout);
       pilot_kernel_pop(5);

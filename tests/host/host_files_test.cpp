@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t R = HOST_GENERIC_READ, W = HOST_GENERIC_WRITE, DEL = 0x10000;
+constexpr uint32_t R = XBOX_GENERIC_READ, W = XBOX_GENERIC_WRITE, DEL = 0x10000;
 
 void write_text(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -65,11 +65,11 @@ TEST_F(files_fixture, ShareModesAreEnforcedAcrossHandles) {
     uint32_t access1, share1, access2, share2;
     bool second_ok;
   } rows[] = {
-      {R, HOST_FILE_SHARE_READ, W, HOST_FILE_SHARE_READ | HOST_FILE_SHARE_WRITE, false},
-      {R, HOST_FILE_SHARE_READ | HOST_FILE_SHARE_WRITE, W, HOST_FILE_SHARE_READ | HOST_FILE_SHARE_WRITE, true},
-      {R, HOST_FILE_SHARE_READ, R, HOST_FILE_SHARE_READ, true},
-      {R, HOST_FILE_SHARE_READ, R, 0, false},  // the first handle reads, the second shares no reading
-      {W, HOST_FILE_SHARE_READ, R, HOST_FILE_SHARE_READ, false},
+      {R, XBOX_FILE_SHARE_READ, W, XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE, false},
+      {R, XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE, W, XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE, true},
+      {R, XBOX_FILE_SHARE_READ, R, XBOX_FILE_SHARE_READ, true},
+      {R, XBOX_FILE_SHARE_READ, R, 0, false},  // the first handle reads, the second shares no reading
+      {W, XBOX_FILE_SHARE_READ, R, XBOX_FILE_SHARE_READ, false},
       {R, 7, DEL, 7, true},
       {R, 3, DEL, 7, false},
       {DEL, 7, R, 3, false},
@@ -86,7 +86,7 @@ TEST_F(files_fixture, ShareModesAreEnforcedAcrossHandles) {
     } else {
       EXPECT_EQ(host_get_last_error(), HOST_ERROR_ACCESS_DENIED);
       host_handle nt;
-      EXPECT_EQ(nt_create(L"f", r.access2, r.share2, 1, 0, &nt), HOST_STATUS_SHARING_VIOLATION);
+      EXPECT_EQ(nt_create(L"f", r.access2, r.share2, 1, 0, &nt), XBOX_STATUS_SHARING_VIOLATION);
     }
     CloseHandle(a);
   }
@@ -95,9 +95,9 @@ TEST_F(files_fixture, ShareModesAreEnforcedAcrossHandles) {
 TEST_F(files_fixture, DeleteOnCloseBlocksOpensAndRemovesTheOpenedFile) {
   write_text(dir / "victim", "v");
   host_handle h;
-  ASSERT_EQ(nt_create(L"victim", R | DEL, 7, 1, HOST_FILE_DELETE_ON_CLOSE, &h), 0u);
+  ASSERT_EQ(nt_create(L"victim", R | DEL, 7, 1, XBOX_FILE_DELETE_ON_CLOSE, &h), 0u);
   host_handle other;
-  EXPECT_EQ(nt_create(L"victim", R, 7, 1, 0, &other), HOST_STATUS_SHARING_VIOLATION);
+  EXPECT_EQ(nt_create(L"victim", R, 7, 1, 0, &other), XBOX_STATUS_SHARING_VIOLATION);
   EXPECT_EQ(CreateFileA((dir / "victim").c_str(), R, 7, nullptr, 3, 0, nullptr), HOST_INVALID_HANDLE);
   // The name is moved away and a new file takes it: the close removes the
   // file that was opened, not the one the name now points to.
@@ -109,7 +109,7 @@ TEST_F(files_fixture, DeleteOnCloseBlocksOpensAndRemovesTheOpenedFile) {
 
   // The disposition class does the same for a directory.
   ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
-  ASSERT_EQ(nt_create(L"d", R | DEL, 7, 1, HOST_FILE_DIRECTORY_FILE, &h), 0u);
+  ASSERT_EQ(nt_create(L"d", R | DEL, 7, 1, XBOX_FILE_DIRECTORY_FILE, &h), 0u);
   host_io_status_block io{};
   uint8_t yes = 1;
   ASSERT_EQ(host_NtSetInformationFile(h, &io, &yes, 1, 13), 0u);
@@ -128,7 +128,7 @@ TEST_F(files_fixture, CaseInsensitiveLookupAndAmbiguity) {
   EXPECT_STREQ(buf, "abc");
   CloseHandle(h);
   write_text(dir / "Sub/data.bin", "other");
-  EXPECT_EQ(nt_create(L"sub/DATA.BIN", R, 7, 1, 0, &h), HOST_STATUS_OBJECT_NAME_COLLISION) << "ambiguous";
+  EXPECT_EQ(nt_create(L"sub/DATA.BIN", R, 7, 1, 0, &h), XBOX_STATUS_OBJECT_NAME_COLLISION) << "ambiguous";
   ASSERT_EQ(nt_create(L"sub/data.bin", R, 7, 1, 0, &h), 0u) << "an exact match wins";
   CloseHandle(h);
 }
@@ -137,8 +137,8 @@ TEST_F(files_fixture, CreateDispositions) {
   write_text(dir / "existing", "0123456789");
   host_handle h;
   host_io_status_block io{};
-  EXPECT_EQ(nt_create(L"existing", R | W, 7, 2, 0, &h, &io), HOST_STATUS_OBJECT_NAME_COLLISION);
-  EXPECT_EQ(io.status, HOST_STATUS_OBJECT_NAME_COLLISION);
+  EXPECT_EQ(nt_create(L"existing", R | W, 7, 2, 0, &h, &io), XBOX_STATUS_OBJECT_NAME_COLLISION);
+  EXPECT_EQ(io.status, XBOX_STATUS_OBJECT_NAME_COLLISION);
   ASSERT_EQ(nt_create(L"fresh", R | W, 7, 5, 0, &h, &io), 0u);
   EXPECT_EQ(io.information, 2u);
   struct stat st;
@@ -157,26 +157,26 @@ TEST_F(files_fixture, CreateDispositions) {
   ASSERT_EQ(nt_create(L"existing", R, 7, 3, 0, &h, &io), 0u);
   EXPECT_EQ(io.information, 1u);
   CloseHandle(h);
-  EXPECT_EQ(nt_create(L"missing", R, 7, 1, 0, &h, &io), HOST_STATUS_OBJECT_NAME_NOT_FOUND);
-  EXPECT_EQ(nt_create(L"missing", R, 7, 4, 0, &h, &io), HOST_STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(nt_create(L"missing", R, 7, 1, 0, &h, &io), XBOX_STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(nt_create(L"missing", R, 7, 4, 0, &h, &io), XBOX_STATUS_OBJECT_NAME_NOT_FOUND);
   allocation = -1;
-  EXPECT_EQ(nt_create(L"neg", R | W, 7, 2, 0, &h, &io, &allocation), HOST_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(nt_create(L"neg", R | W, 7, 2, 0, &h, &io, &allocation), XBOX_STATUS_INVALID_PARAMETER);
   EXPECT_FALSE(exists(dir / "neg")) << "a refused create leaves no file";
 
-  ASSERT_EQ(nt_create(L"newdir", R, 7, 2, HOST_FILE_DIRECTORY_FILE, &h, &io), 0u);
+  ASSERT_EQ(nt_create(L"newdir", R, 7, 2, XBOX_FILE_DIRECTORY_FILE, &h, &io), 0u);
   EXPECT_EQ(io.information, 2u);
   CloseHandle(h);
   ASSERT_EQ(stat((dir / "newdir").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(nt_create(L"newdir", R, 7, 2, HOST_FILE_DIRECTORY_FILE, &h, &io), HOST_STATUS_OBJECT_NAME_COLLISION);
-  EXPECT_EQ(nt_create(L"newdir", R, 7, 1, HOST_FILE_NON_DIRECTORY_FILE, &h, &io), HOST_STATUS_FILE_IS_A_DIRECTORY);
-  EXPECT_EQ(nt_create(L"existing", R, 7, 1, HOST_FILE_DIRECTORY_FILE, &h, &io), HOST_STATUS_NOT_A_DIRECTORY);
-  ASSERT_EQ(nt_create(L"newdir/", R, 7, 1, HOST_FILE_DIRECTORY_FILE, &h, &io), 0u) << "\"dir/\" opens \"dir\"";
+  EXPECT_EQ(nt_create(L"newdir", R, 7, 2, XBOX_FILE_DIRECTORY_FILE, &h, &io), XBOX_STATUS_OBJECT_NAME_COLLISION);
+  EXPECT_EQ(nt_create(L"newdir", R, 7, 1, XBOX_FILE_NON_DIRECTORY_FILE, &h, &io), XBOX_STATUS_FILE_IS_A_DIRECTORY);
+  EXPECT_EQ(nt_create(L"existing", R, 7, 1, XBOX_FILE_DIRECTORY_FILE, &h, &io), XBOX_STATUS_NOT_A_DIRECTORY);
+  ASSERT_EQ(nt_create(L"newdir/", R, 7, 1, XBOX_FILE_DIRECTORY_FILE, &h, &io), 0u) << "\"dir/\" opens \"dir\"";
   CloseHandle(h);
-  ASSERT_EQ(nt_create(L"", R, 7, 1, HOST_FILE_DIRECTORY_FILE, &h, &io), 0u) << "empty name: the root itself";
+  ASSERT_EQ(nt_create(L"", R, 7, 1, XBOX_FILE_DIRECTORY_FILE, &h, &io), 0u) << "empty name: the root itself";
   CloseHandle(h);
-  EXPECT_EQ(nt_create(L"x", 0x2000000, 7, 1, 0, &h, &io), HOST_STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(nt_create(L"x", 0x2000000, 7, 1, 0, &h, &io), XBOX_STATUS_NOT_SUPPORTED);
 }
 
 TEST_F(files_fixture, RefusedNames) {
@@ -186,9 +186,9 @@ TEST_F(files_fixture, RefusedNames) {
     const wchar_t* name;
     uint32_t status;
   } rows[] = {
-      {L"a/../a/f", HOST_STATUS_ACCESS_DENIED}, {L"./a/f", HOST_STATUS_ACCESS_DENIED},
-      {L"c:/a/f", HOST_STATUS_ACCESS_DENIED},   {L"a//f", HOST_STATUS_ACCESS_DENIED},
-      {L"/a/f", HOST_STATUS_INVALID_PARAMETER}, {L"\\a\\f", HOST_STATUS_INVALID_PARAMETER},
+      {L"a/../a/f", XBOX_STATUS_ACCESS_DENIED}, {L"./a/f", XBOX_STATUS_ACCESS_DENIED},
+      {L"c:/a/f", XBOX_STATUS_ACCESS_DENIED},   {L"a//f", XBOX_STATUS_ACCESS_DENIED},
+      {L"/a/f", XBOX_STATUS_INVALID_PARAMETER}, {L"\\a\\f", XBOX_STATUS_INVALID_PARAMETER},
       {L"a/f/", 0},
   };
   for (const row& r : rows) {
@@ -201,14 +201,14 @@ TEST_F(files_fixture, RefusedNames) {
   host_object_attributes oa{48, root, &us, 0, nullptr, nullptr};
   host_io_status_block io{};
   host_handle h;
-  EXPECT_EQ(host_NtCreateFile(&h, R, &oa, &io, nullptr, 0, 7, 1, 0, nullptr, 0), HOST_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(host_NtCreateFile(&h, R, &oa, &io, nullptr, 0, 7, 1, 0, nullptr, 0), XBOX_STATUS_INVALID_PARAMETER);
   wchar_t bad[] = {0xD800, 0};
   host_unicode_string bs{2, 2, bad};
   oa.object_name = &bs;
-  EXPECT_EQ(host_NtCreateFile(&h, R, &oa, &io, nullptr, 0, 7, 1, 0, nullptr, 0), HOST_STATUS_OBJECT_NAME_INVALID);
+  EXPECT_EQ(host_NtCreateFile(&h, R, &oa, &io, nullptr, 0, 7, 1, 0, nullptr, 0), XBOX_STATUS_OBJECT_NAME_INVALID);
   oa.object_name = &us;
   oa.root_directory = nullptr;
-  EXPECT_EQ(host_NtCreateFile(&h, R, &oa, &io, nullptr, 0, 7, 1, 0, nullptr, 0), HOST_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(host_NtCreateFile(&h, R, &oa, &io, nullptr, 0, 7, 1, 0, nullptr, 0), XBOX_STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(files_fixture, SymbolicLinksNeverLeadOutOfTheRoot) {
@@ -220,8 +220,8 @@ TEST_F(files_fixture, SymbolicLinksNeverLeadOutOfTheRoot) {
   ASSERT_EQ(symlink("../escape", (dir / "inner/up").c_str()), 0);
   host_handle h;
   for (const wchar_t* name : {L"escape/secret", L"ESCAPE/secret", L"direct", L"inner/up/secret"})
-    EXPECT_EQ(nt_create(name, R, 7, 1, 0, &h), HOST_STATUS_ACCESS_DENIED) << std::wstring(name).size();
-  EXPECT_EQ(nt_create(L"escape/new", R | W, 7, 2, 0, &h), HOST_STATUS_ACCESS_DENIED);
+    EXPECT_EQ(nt_create(name, R, 7, 1, 0, &h), XBOX_STATUS_ACCESS_DENIED) << std::wstring(name).size();
+  EXPECT_EQ(nt_create(L"escape/new", R | W, 7, 2, 0, &h), XBOX_STATUS_ACCESS_DENIED);
   EXPECT_FALSE(exists(outside / "new"));
 }
 
@@ -245,23 +245,26 @@ TEST_F(files_fixture, TransfersAndPositions) {
   ASSERT_EQ(host_NtQueryInformationFile(h, &io, &pos, 8, 14), 0u);
   EXPECT_EQ(pos, 4) << "position follows an explicit offset";
   at = 7;
-  EXPECT_EQ(host_NtReadFile(h, nullptr, nullptr, nullptr, &io, buf, 4, &at, nullptr), HOST_STATUS_END_OF_FILE);
+  EXPECT_EQ(host_NtReadFile(h, nullptr, nullptr, nullptr, &io, buf, 4, &at, nullptr), XBOX_STATUS_END_OF_FILE);
   EXPECT_EQ(io.information, 0u);
   EXPECT_EQ(host_NtReadFile(h, nullptr, nullptr, nullptr, &io, buf, 0, &at, nullptr), 0u);
-  EXPECT_EQ(host_NtReadFile(h, nullptr, nullptr, nullptr, &io, buf, 1, &append, nullptr), HOST_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(host_NtReadFile(h, nullptr, nullptr, nullptr, &io, buf, 1, &append, nullptr),
+            XBOX_STATUS_INVALID_PARAMETER);
   int64_t minus3 = -3;
-  EXPECT_EQ(host_NtWriteFile(h, nullptr, nullptr, nullptr, &io, "x", 1, &minus3, nullptr), HOST_STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(host_NtReadFile(h, nullptr, nullptr, nullptr, nullptr, buf, 1, nullptr, nullptr), HOST_STATUS_NOT_SUPPORTED);
-  EXPECT_EQ(host_NtReadFile(h, &io, nullptr, nullptr, &io, buf, 1, &at, nullptr), HOST_STATUS_INVALID_HANDLE)
+  EXPECT_EQ(host_NtWriteFile(h, nullptr, nullptr, nullptr, &io, "x", 1, &minus3, nullptr),
+            XBOX_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(host_NtReadFile(h, nullptr, nullptr, nullptr, nullptr, buf, 1, nullptr, nullptr),
+            XBOX_STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(host_NtReadFile(h, &io, nullptr, nullptr, &io, buf, 1, &at, nullptr), XBOX_STATUS_INVALID_HANDLE)
       << "an event that is no host event";
-  EXPECT_EQ(io.status, HOST_STATUS_INVALID_HANDLE);
+  EXPECT_EQ(io.status, XBOX_STATUS_INVALID_HANDLE);
   CloseHandle(ev);
   CloseHandle(h);
-  ASSERT_EQ(nt_create(L"t", HOST_GENERIC_EXECUTE & 0 | 0x20, 7, 1, 0, &h), 0u);
-  EXPECT_EQ(host_NtReadFile(h, nullptr, nullptr, nullptr, &io, buf, 1, nullptr, nullptr), HOST_STATUS_ACCESS_DENIED)
+  ASSERT_EQ(nt_create(L"t", XBOX_GENERIC_EXECUTE & 0 | 0x20, 7, 1, 0, &h), 0u);
+  EXPECT_EQ(host_NtReadFile(h, nullptr, nullptr, nullptr, &io, buf, 1, nullptr, nullptr), XBOX_STATUS_ACCESS_DENIED)
       << "execute alone does not read";
   CloseHandle(h);
-  EXPECT_EQ(host_NtReadFile(h, nullptr, nullptr, nullptr, &io, buf, 1, nullptr, nullptr), HOST_STATUS_INVALID_HANDLE);
+  EXPECT_EQ(host_NtReadFile(h, nullptr, nullptr, nullptr, &io, buf, 1, nullptr, nullptr), XBOX_STATUS_INVALID_HANDLE);
 
   host_handle w = CreateFileA((dir / "w").c_str(), W | R, 0, nullptr, 2, 0, nullptr);
   ASSERT_NE(w, HOST_INVALID_HANDLE);
@@ -288,7 +291,7 @@ TEST_F(files_fixture, InformationAgainstStatAndExtendedAttributes) {
   // read-only removes owner-write, hidden is kept in an attribute.
   uint8_t basic[40] = {};
   int64_t creation = int64_t(HOST_UNIX_EPOCH_100NS) + 1234567890123ll, access_time = int64_t(HOST_UNIX_EPOCH_100NS) + 10000000ll * 86400;
-  uint32_t attributes = HOST_FILE_ATTRIBUTE_READONLY | HOST_FILE_ATTRIBUTE_HIDDEN | 0x100;
+  uint32_t attributes = XBOX_FILE_ATTRIBUTE_READONLY | XBOX_FILE_ATTRIBUTE_HIDDEN | 0x100;
   std::memcpy(basic, &creation, 8);
   std::memcpy(basic + 8, &access_time, 8);
   std::memcpy(basic + 32, &attributes, 4);
@@ -323,10 +326,10 @@ TEST_F(files_fixture, InformationAgainstStatAndExtendedAttributes) {
   EXPECT_EQ(got_creation, creation);
   EXPECT_EQ(got_access, access_time);
   EXPECT_EQ(eof, 5);
-  EXPECT_EQ(got_attributes, HOST_FILE_ATTRIBUTE_ARCHIVE | HOST_FILE_ATTRIBUTE_READONLY | HOST_FILE_ATTRIBUTE_HIDDEN);
-  EXPECT_EQ(host_NtQueryInformationFile(h, &io, q, 39, 4), HOST_STATUS_INFO_LENGTH_MISMATCH);
+  EXPECT_EQ(got_attributes, XBOX_FILE_ATTRIBUTE_ARCHIVE | XBOX_FILE_ATTRIBUTE_READONLY | XBOX_FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(host_NtQueryInformationFile(h, &io, q, 39, 4), XBOX_STATUS_INFO_LENGTH_MISMATCH);
   EXPECT_EQ(io.information, 0u);
-  EXPECT_EQ(host_NtQueryInformationFile(h, &io, q, 56, 99), HOST_STATUS_INVALID_INFO_CLASS);
+  EXPECT_EQ(host_NtQueryInformationFile(h, &io, q, 56, 99), XBOX_STATUS_INVALID_INFO_CLASS);
   uint8_t standard[24];
   ASSERT_EQ(host_NtQueryInformationFile(h, &io, standard, 24, 5), 0u);
   uint32_t links;
@@ -336,7 +339,7 @@ TEST_F(files_fixture, InformationAgainstStatAndExtendedAttributes) {
 
   int64_t too_early = int64_t(HOST_UNIX_EPOCH_100NS) - 1;
   std::memcpy(basic + 16, &too_early, 8);
-  EXPECT_EQ(host_NtSetInformationFile(h, &io, basic, 40, 4), HOST_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(host_NtSetInformationFile(h, &io, basic, 40, 4), XBOX_STATUS_INVALID_PARAMETER);
   int64_t eof_value = 2;
   ASSERT_EQ(host_NtSetInformationFile(h, &io, &eof_value, 8, 20), 0u);
   EXPECT_EQ(read_text(dir / "i"), "12");
@@ -346,22 +349,22 @@ TEST_F(files_fixture, InformationAgainstStatAndExtendedAttributes) {
   ASSERT_EQ(stat((dir / "i").c_str(), &after), 0);
   EXPECT_EQ(after.st_size, 2) << "allocation keeps the end of file";
   EXPECT_GE(after.st_blocks * 512, grow);
-  EXPECT_EQ(host_NtSetInformationFile(h, &io, &grow, 7, 19), HOST_STATUS_INFO_LENGTH_MISMATCH);
+  EXPECT_EQ(host_NtSetInformationFile(h, &io, &grow, 7, 19), XBOX_STATUS_INFO_LENGTH_MISMATCH);
   CloseHandle(h);
 
   ASSERT_EQ(nt_create(L"i", R, 7, 1, 0, &h), 0u);
-  EXPECT_EQ(host_NtSetInformationFile(h, &io, &eof_value, 8, 20), HOST_STATUS_ACCESS_DENIED);
-  EXPECT_EQ(host_NtSetInformationFile(h, &io, basic, 40, 4), HOST_STATUS_ACCESS_DENIED);
+  EXPECT_EQ(host_NtSetInformationFile(h, &io, &eof_value, 8, 20), XBOX_STATUS_ACCESS_DENIED);
+  EXPECT_EQ(host_NtSetInformationFile(h, &io, basic, 40, 4), XBOX_STATUS_ACCESS_DENIED);
   host_file_information fi{};
   ASSERT_EQ(host_get_file_information(h, &fi), 1);
   EXPECT_EQ(fi.index_low, uint32_t(after.st_ino));
   EXPECT_EQ(fi.size_low, 2u);
   CloseHandle(h);
 
-  EXPECT_EQ(GetFileAttributesA((dir / "i").c_str()), HOST_FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(GetFileAttributesA(dir.path.c_str()), HOST_FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesA((dir / "i").c_str()), XBOX_FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(GetFileAttributesA(dir.path.c_str()), XBOX_FILE_ATTRIBUTE_DIRECTORY);
   ASSERT_EQ(symlink("i", (dir / "l").c_str()), 0);
-  EXPECT_EQ(host_get_file_attributes_w(widen(dir / "l").c_str()), HOST_FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(host_get_file_attributes_w(widen(dir / "l").c_str()), XBOX_FILE_ATTRIBUTE_REPARSE_POINT);
   EXPECT_EQ(GetFileAttributesA((dir / "none").c_str()), HOST_INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(host_get_last_error(), HOST_ERROR_FILE_NOT_FOUND);
   host_file_attribute_data ad{};
@@ -393,14 +396,14 @@ TEST_F(files_fixture, RenameActsOnTheOpenedFile) {
   };
   host_io_status_block io{};
   set_name(L"taken", 0);
-  EXPECT_EQ(host_NtSetInformationFile(h, &io, buf.data(), uint32_t(buf.size()), 10), HOST_STATUS_OBJECT_NAME_COLLISION);
+  EXPECT_EQ(host_NtSetInformationFile(h, &io, buf.data(), uint32_t(buf.size()), 10), XBOX_STATUS_OBJECT_NAME_COLLISION);
   EXPECT_EQ(read_text(dir / "taken"), "keep");
   for (const wchar_t* bad : {L"s/lash", L"back\\slash", L"..", L"."}) {
     set_name(bad, 1);
-    EXPECT_EQ(host_NtSetInformationFile(h, &io, buf.data(), uint32_t(buf.size()), 10), HOST_STATUS_ACCESS_DENIED);
+    EXPECT_EQ(host_NtSetInformationFile(h, &io, buf.data(), uint32_t(buf.size()), 10), XBOX_STATUS_ACCESS_DENIED);
   }
   set_name(L"renamed", 0);
-  EXPECT_EQ(host_NtSetInformationFile(h, &io, buf.data(), 20 + 4 * 6, 10), HOST_STATUS_INVALID_PARAMETER)
+  EXPECT_EQ(host_NtSetInformationFile(h, &io, buf.data(), 20 + 4 * 6, 10), XBOX_STATUS_INVALID_PARAMETER)
       << "the name must fit in the buffer";
   ASSERT_EQ(host_NtSetInformationFile(h, &io, buf.data(), uint32_t(buf.size()), 10), 0u);
   EXPECT_EQ(read_text(dir / "renamed"), "opened");
@@ -412,7 +415,7 @@ TEST_F(files_fixture, RenameActsOnTheOpenedFile) {
   CloseHandle(h);
 
   ASSERT_EQ(nt_create(L"taken", R, 7, 1, 0, &h), 0u);
-  EXPECT_EQ(host_NtSetInformationFile(h, &io, buf.data(), uint32_t(buf.size()), 10), HOST_STATUS_ACCESS_DENIED)
+  EXPECT_EQ(host_NtSetInformationFile(h, &io, buf.data(), uint32_t(buf.size()), 10), XBOX_STATUS_ACCESS_DENIED)
       << "rename needs delete access";
   CloseHandle(h);
 
@@ -435,24 +438,24 @@ TEST_F(files_fixture, EnumerationResumesAfterAShortBuffer) {
   std::string long_name(40, 'n');
   write_text(dir / long_name, "");
   host_handle h;
-  ASSERT_EQ(nt_create(L"", R, 7, 1, HOST_FILE_DIRECTORY_FILE, &h), 0u);
+  ASSERT_EQ(nt_create(L"", R, 7, 1, XBOX_FILE_DIRECTORY_FILE, &h), 0u);
   std::wstring pat = widen(long_name);
   host_unicode_string us{uint16_t(pat.size() * 2), uint16_t(pat.size() * 2), pat.c_str()};
   alignas(8) uint8_t small[64], big[512];
   host_io_status_block io{};
   EXPECT_EQ(host_NtQueryDirectoryFile(h, nullptr, nullptr, nullptr, &io, small, 63, 1, 0, &us, 0),
-            HOST_STATUS_INFO_LENGTH_MISMATCH);
+            XBOX_STATUS_INFO_LENGTH_MISMATCH);
   EXPECT_EQ(host_NtQueryDirectoryFile(h, nullptr, nullptr, nullptr, &io, small, 64, 1, 0, &us, 0),
-            HOST_STATUS_BUFFER_OVERFLOW);
+            XBOX_STATUS_BUFFER_OVERFLOW);
   ASSERT_EQ(host_NtQueryDirectoryFile(h, nullptr, nullptr, nullptr, &io, big, sizeof big, 1, 0, nullptr, 0), 0u);
   uint32_t bytes;
   std::memcpy(&bytes, big + 60, 4);
   EXPECT_EQ(bytes, 80u);
   EXPECT_EQ(io.information, 64u + 80u);
   EXPECT_EQ(host_NtQueryDirectoryFile(h, nullptr, nullptr, nullptr, &io, big, sizeof big, 1, 0, nullptr, 0),
-            HOST_STATUS_NO_MORE_FILES);
+            XBOX_STATUS_NO_MORE_FILES);
   EXPECT_EQ(host_NtQueryDirectoryFile(h, nullptr, nullptr, nullptr, &io, big, sizeof big, 2, 0, nullptr, 0),
-            HOST_STATUS_NOT_SUPPORTED);
+            XBOX_STATUS_NOT_SUPPORTED);
   CloseHandle(h);
 }
 
@@ -488,7 +491,7 @@ TEST_F(files_fixture, WildcardsMatchLikeFnmatch) {
             "if fnmatch.fnmatchcase(n.lower(), ('*' if p == '*.*' else p).lower())) or ['-']))\n";
   std::istringstream oracle(run_python(script.str()));
   host_handle h;
-  ASSERT_EQ(nt_create(L"", R, 7, 1, HOST_FILE_DIRECTORY_FILE, &h), 0u);
+  ASSERT_EQ(nt_create(L"", R, 7, 1, XBOX_FILE_DIRECTORY_FILE, &h), 0u);
   for (const std::string& p : patterns) {
     std::wstring wp;
     wchar_t tmp[64];
@@ -504,7 +507,7 @@ TEST_F(files_fixture, WildcardsMatchLikeFnmatch) {
       uint32_t st = host_NtQueryDirectoryFile(h, nullptr, nullptr, nullptr, &io, buf, sizeof buf, 1, 0,
                                               first ? &us : nullptr, first);
       first = false;
-      if (st == HOST_STATUS_NO_MORE_FILES) break;
+      if (st == XBOX_STATUS_NO_MORE_FILES) break;
       ASSERT_EQ(st, 0u);
       size_t off = 0;
       for (;;) {
@@ -544,7 +547,7 @@ TEST_F(files_fixture, FindFirstAndNext) {
     seen.push_back(fd.name);
     if (std::wstring(fd.name) == L"one.txt") {
       EXPECT_EQ(fd.size_low, 1u);
-      EXPECT_EQ(fd.attributes, HOST_FILE_ATTRIBUTE_NORMAL);
+      EXPECT_EQ(fd.attributes, XBOX_FILE_ATTRIBUTE_NORMAL);
     }
   }
   EXPECT_EQ(host_get_last_error(), HOST_ERROR_NO_MORE_FILES);
@@ -583,7 +586,7 @@ TEST_F(files_fixture, FinalPathMappingsAndVolume) {
   std::memcpy(&bytes, vol + 20, 4);
   EXPECT_EQ(sectors, 32u);
   EXPECT_EQ(bytes, 512u);
-  EXPECT_EQ(host_NtQueryVolumeInformationFile(h, &io, vol, 24, 1), HOST_STATUS_INVALID_INFO_CLASS);
+  EXPECT_EQ(host_NtQueryVolumeInformationFile(h, &io, vol, 24, 1), XBOX_STATUS_INVALID_INFO_CLASS);
   CloseHandle(h);
 
   std::string shm = "/plov_host_test_" + std::to_string(getpid());
@@ -646,15 +649,15 @@ TEST_F(files_fixture, EnumerationOfUnconvertibleNamesAndRestart) {
   write_text(dir / "good", "");
   write_text(dir / "bad\xff", "");
   host_handle h;
-  ASSERT_EQ(nt_create(L"", R, 7, 1, HOST_FILE_DIRECTORY_FILE, &h), 0u);
+  ASSERT_EQ(nt_create(L"", R, 7, 1, XBOX_FILE_DIRECTORY_FILE, &h), 0u);
   alignas(8) uint8_t buf[4096];
   host_io_status_block io{};
   size_t records = 0;
   int failures = 0;
   for (int call = 0; call < 10; ++call) {
     uint32_t st = host_NtQueryDirectoryFile(h, nullptr, nullptr, nullptr, &io, buf, sizeof buf, 1, 0, nullptr, 0);
-    if (st == HOST_STATUS_NO_MORE_FILES) break;
-    if (st == HOST_STATUS_OBJECT_PATH_INVALID) {
+    if (st == XBOX_STATUS_NO_MORE_FILES) break;
+    if (st == XBOX_STATUS_NAME_TOO_LONG) {
       ++failures;
       continue;
     }

@@ -120,9 +120,9 @@ TEST(HostObjects, MultipleWaitTable) {
   host_handle bad[] = {a, reinterpret_cast<host_handle>(&many)};
   EXPECT_EQ(host_wait_for_multiple(2, bad, 0, 0), HOST_WAIT_FAILED);
   EXPECT_EQ(host_get_last_error(), HOST_ERROR_INVALID_HANDLE);
-  EXPECT_EQ(host_NtWaitForMultipleObjects(1, bad, 2, 0, nullptr), HOST_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(host_NtWaitForMultipleObjects(1, bad, 2, 0, nullptr), XBOX_STATUS_INVALID_PARAMETER);
   int64_t zero = 0;
-  EXPECT_EQ(host_NtWaitForMultipleObjects(2, bad, 1, 0, &zero), HOST_STATUS_INVALID_HANDLE);
+  EXPECT_EQ(host_NtWaitForMultipleObjects(2, bad, 1, 0, &zero), XBOX_STATUS_INVALID_HANDLE);
   host_handle two[] = {a, manual};
   EXPECT_EQ(host_NtWaitForMultipleObjects(2, two, 1, 0, &zero), 1u) << "wait any returns the index";
 }
@@ -200,7 +200,7 @@ TEST(HostObjects, DelayExecution) {
   uint64_t t0 = now_ms();
   EXPECT_EQ(host_NtDelayExecution(0, &rel), 0u);
   EXPECT_GE(now_ms() - t0, 20u);
-  EXPECT_EQ(host_NtDelayExecution(0, nullptr), HOST_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(host_NtDelayExecution(0, nullptr), XBOX_STATUS_INVALID_PARAMETER);
 }
 
 namespace {
@@ -312,7 +312,7 @@ TEST(HostThreads, ApcsRunOnTheAlertableWaiter) {
   ASSERT_EQ(host_queue_apc(apc_mark, self, 0), 1);
   ASSERT_EQ(host_queue_apc(nullptr, self, 0), 0);
   EXPECT_EQ(host_get_last_error(), HOST_ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(host_NtWaitForSingleObject(e, 1, nullptr), HOST_STATUS_USER_APC) << "queued before the call";
+  EXPECT_EQ(host_NtWaitForSingleObject(e, 1, nullptr), XBOX_STATUS_USER_APC) << "queued before the call";
   EXPECT_EQ(t_apc_runs, 1);
   EXPECT_EQ(host_drain_apcs(), 0);
 
@@ -329,11 +329,11 @@ TEST(HostThreads, ApcsRunOnTheAlertableWaiter) {
   g_apc_thread = 0;
   ASSERT_EQ(host_queue_apc(apc_mark, target.load(), 0), 1);
   waiter.join();
-  EXPECT_EQ(status.load(), HOST_STATUS_USER_APC);
+  EXPECT_EQ(status.load(), XBOX_STATUS_USER_APC);
   EXPECT_EQ(g_apc_thread.load(), waiter_tid.load()) << "the APC runs on the waiting thread";
   int64_t rel = -30 * 10000;
-  EXPECT_EQ(host_NtWaitForSingleObject(e, 1, &rel), HOST_STATUS_TIMEOUT);
-  EXPECT_EQ(host_NtWaitForSingleObject(e, 0, &rel), HOST_STATUS_TIMEOUT);
+  EXPECT_EQ(host_NtWaitForSingleObject(e, 1, &rel), XBOX_STATUS_TIMEOUT);
+  EXPECT_EQ(host_NtWaitForSingleObject(e, 0, &rel), XBOX_STATUS_TIMEOUT);
 }
 
 TEST(HostThreads, MutantOwnership) {
@@ -350,7 +350,7 @@ TEST(HostThreads, MutantOwnership) {
   EXPECT_EQ(current, -1);
   EXPECT_EQ(q[4], 1);
   EXPECT_EQ(len, 8u);
-  EXPECT_EQ(host_NtQueryMutant(m, 0, q, 7, nullptr), HOST_STATUS_INFO_LENGTH_MISMATCH);
+  EXPECT_EQ(host_NtQueryMutant(m, 0, q, 7, nullptr), XBOX_STATUS_INFO_LENGTH_MISMATCH);
 
   std::atomic<uint32_t> other{0}, other_wait{0};
   std::thread([&] {
@@ -358,7 +358,7 @@ TEST(HostThreads, MutantOwnership) {
     other = host_NtReleaseMutant(m, &prev);
     other_wait = host_wait_for_single(m, 0);
   }).join();
-  EXPECT_EQ(other.load(), HOST_STATUS_MUTANT_NOT_OWNED);
+  EXPECT_EQ(other.load(), XBOX_STATUS_MUTANT_NOT_OWNED);
   EXPECT_EQ(other_wait.load(), HOST_WAIT_TIMEOUT);
   int32_t prev = 0;
   EXPECT_EQ(host_NtReleaseMutant(m, &prev), 0u);
@@ -367,14 +367,14 @@ TEST(HostThreads, MutantOwnership) {
   EXPECT_EQ(other_wait.load(), HOST_WAIT_TIMEOUT) << "still owned after one of two releases";
   EXPECT_EQ(host_NtReleaseMutant(m, &prev), 0u);
   EXPECT_EQ(prev, 0);
-  EXPECT_EQ(host_NtReleaseMutant(m, &prev), HOST_STATUS_MUTANT_NOT_OWNED);
+  EXPECT_EQ(host_NtReleaseMutant(m, &prev), XBOX_STATUS_MUTANT_NOT_OWNED);
   std::thread([&] {
     other_wait = host_wait_for_single(m, 0);
     host_NtReleaseMutant(m, nullptr);
   }).join();
   EXPECT_EQ(other_wait.load(), 0u);
   host_handle e = h.add(auto_event(false));
-  EXPECT_EQ(host_NtReleaseMutant(e, nullptr), HOST_STATUS_INVALID_HANDLE);
+  EXPECT_EQ(host_NtReleaseMutant(e, nullptr), XBOX_STATUS_INVALID_HANDLE);
 }
 
 TEST(HostThreads, NtEventsAndSignalAndWait) {
@@ -386,20 +386,20 @@ TEST(HostThreads, NtEventsAndSignalAndWait) {
   ASSERT_EQ(host_NtQueryEvent(e, 0, info, 8, nullptr), 0u);
   EXPECT_EQ(info[0], 1u);
   EXPECT_EQ(info[1], 1u);
-  EXPECT_EQ(host_NtQueryEvent(e, 1, info, 8, nullptr), HOST_STATUS_INFO_LENGTH_MISMATCH);
+  EXPECT_EQ(host_NtQueryEvent(e, 1, info, 8, nullptr), XBOX_STATUS_INFO_LENGTH_MISMATCH);
   int32_t prev = -1;
   EXPECT_EQ(host_NtResetEvent(e, &prev), 0u);
   EXPECT_EQ(prev, 1);
-  EXPECT_EQ(host_NtCreateEvent(&e, 0, nullptr, 2, 0), HOST_STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(host_NtCreateEvent(nullptr, 0, nullptr, 0, 0), HOST_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(host_NtCreateEvent(&e, 0, nullptr, 2, 0), XBOX_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(host_NtCreateEvent(nullptr, 0, nullptr, 0, 0), XBOX_STATUS_INVALID_PARAMETER);
 
   host_handle a = h.add(auto_event(false)), b = h.add(host_create_event(nullptr, 1, 1, nullptr));
   int64_t zero = 0;
   EXPECT_EQ(host_NtSignalAndWaitForSingleObject(a, b, 0, &zero), 0u);
   EXPECT_EQ(host_wait_for_single(a, 0), 0u) << "the first object was signalled";
   host_handle s = h.add(host_create_semaphore(nullptr, 0, 1, nullptr));
-  EXPECT_EQ(host_NtSignalAndWaitForSingleObject(s, b, 0, &zero), HOST_STATUS_OBJECT_TYPE_MISMATCH);
-  EXPECT_EQ(host_NtSignalAndWaitForSingleObject(&zero, b, 0, &zero), HOST_STATUS_INVALID_HANDLE);
+  EXPECT_EQ(host_NtSignalAndWaitForSingleObject(s, b, 0, &zero), XBOX_STATUS_OBJECT_TYPE_MISMATCH);
+  EXPECT_EQ(host_NtSignalAndWaitForSingleObject(&zero, b, 0, &zero), XBOX_STATUS_INVALID_HANDLE);
 }
 
 TEST(HostThreads, PrioritiesAffinityAndTimes) {
@@ -460,10 +460,10 @@ TEST(HostThreads, AbsoluteNtTimeoutAndTimesOfAnEndedThread) {
   uint64_t now;
   host_system_time_100ns(&now);
   int64_t at = int64_t(now + 30 * 10000);
-  EXPECT_EQ(host_NtWaitForSingleObject(e, 0, &at), HOST_STATUS_TIMEOUT);
+  EXPECT_EQ(host_NtWaitForSingleObject(e, 0, &at), XBOX_STATUS_TIMEOUT);
   EXPECT_GE(now_ms() - t0, 28u);
   int64_t past = int64_t(now - 10000000);
-  EXPECT_EQ(host_NtWaitForSingleObject(e, 1, &past), HOST_STATUS_TIMEOUT);
+  EXPECT_EQ(host_NtWaitForSingleObject(e, 1, &past), XBOX_STATUS_TIMEOUT);
 
   host_handle t = h.add(host_create_thread(nullptr, 0, count_and_return, nullptr, 0, nullptr));
   ASSERT_EQ(host_wait_for_single(t, 5000), 0u);

@@ -262,10 +262,10 @@ TEST(HostHashes, DigestsMatchCoreutils) {
       step = step * 3 + 1;
     }
     uint8_t out[32];
-    EXPECT_EQ(host_hash_finish(h, out, r.size - 1, 0), HOST_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(host_hash_finish(h, out, r.size - 1, 0), XBOX_STATUS_INVALID_PARAMETER);
     ASSERT_EQ(host_hash_finish(h, out, r.size, 0), 0u) << "still finishable after a wrong length";
-    EXPECT_EQ(host_hash_finish(h, out, r.size, 0), HOST_STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(host_hash_update(h, "x", 1, 0), HOST_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(host_hash_finish(h, out, r.size, 0), XBOX_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(host_hash_update(h, "x", 1, 0), XBOX_STATUS_INVALID_PARAMETER);
     EXPECT_EQ(host_hash_destroy(h), 0u);
     std::string hex;
     for (uint32_t i = 0; i < r.size; ++i) {
@@ -280,15 +280,15 @@ TEST(HostHashes, DigestsMatchCoreutils) {
   }
   host_hash_object* h = nullptr;
   uint8_t secret[4] = {};
-  EXPECT_EQ(host_hash_create(3, &h, nullptr, 0, nullptr, 0, 0), HOST_STATUS_NOT_SUPPORTED);
-  EXPECT_EQ(host_hash_create(HOST_HASH_SHA1, nullptr, nullptr, 0, nullptr, 0, 0), HOST_STATUS_NOT_SUPPORTED);
-  EXPECT_EQ(host_hash_create(HOST_HASH_SHA1, &h, nullptr, 0, secret, 4, 0), HOST_STATUS_NOT_SUPPORTED);
-  EXPECT_EQ(host_hash(HOST_HASH_SHA1, secret, 4, "", 0, secret, 20), HOST_STATUS_NOT_SUPPORTED);
-  EXPECT_EQ(host_hash_destroy(nullptr), HOST_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(host_hash_create(3, &h, nullptr, 0, nullptr, 0, 0), XBOX_STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(host_hash_create(HOST_HASH_SHA1, nullptr, nullptr, 0, nullptr, 0, 0), XBOX_STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(host_hash_create(HOST_HASH_SHA1, &h, nullptr, 0, secret, 4, 0), XBOX_STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(host_hash(HOST_HASH_SHA1, secret, 4, "", 0, secret, 20), XBOX_STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(host_hash_destroy(nullptr), XBOX_STATUS_INVALID_PARAMETER);
   ASSERT_EQ(host_hash_create(HOST_HASH_SHA256, &h, nullptr, 0, nullptr, 0, 0), 0u);
-  EXPECT_EQ(host_hash_update(h, nullptr, 1, 0), HOST_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(host_hash_update(h, nullptr, 1, 0), XBOX_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(host_hash_update(h, nullptr, 0, 0), 0u);
-  EXPECT_EQ(host_hash_update(h, "a", 1, 1), HOST_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(host_hash_update(h, "a", 1, 1), XBOX_STATUS_INVALID_PARAMETER);
   host_hash_destroy(h);
 }
 

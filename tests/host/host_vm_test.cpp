@@ -194,17 +194,18 @@ TEST(HostVirtualMemory, NtServicesRoundAndWriteBack) {
   EXPECT_EQ(size, 0x1000u);
   size = 1;
   EXPECT_EQ(host_NtAllocateVirtualMemory(HOST_CURRENT_PROCESS, &at, 1, &size, HOST_MEM_COMMIT, HOST_PAGE_READWRITE),
-            HOST_STATUS_INVALID_PARAMETER) << "zero bits must be 0";
+            XBOX_STATUS_INVALID_PARAMETER) << "zero bits must be 0";
   size = 0;
   EXPECT_EQ(host_NtAllocateVirtualMemory(HOST_CURRENT_PROCESS, &at, 0, &size, HOST_MEM_COMMIT, HOST_PAGE_READWRITE),
-            HOST_STATUS_INVALID_PARAMETER);
+            XBOX_STATUS_INVALID_PARAMETER);
   at = base;
   size = 0;
   ASSERT_EQ(host_NtFreeVirtualMemory(HOST_CURRENT_PROCESS, &at, &size, HOST_MEM_RELEASE), 0u);
   EXPECT_EQ(at, nullptr);
   EXPECT_EQ(size, 0u);
   at = base;
-  EXPECT_EQ(host_NtFreeVirtualMemory(HOST_CURRENT_PROCESS, &at, &size, HOST_MEM_RELEASE), HOST_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(host_NtFreeVirtualMemory(HOST_CURRENT_PROCESS, &at, &size, HOST_MEM_RELEASE),
+            XBOX_STATUS_INVALID_PARAMETER);
 }
 
 TEST(HostVirtualMemory, SystemFiguresHeapAndSeams) {

@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plov::xbe::PackInput in;
   in.entry_point = 0x11000;
   in.kernel_thunk_address = 0x20000;
-  in.sections.push_back({".text", plov::xbe::section_preload | plov::xbe::section_executable, 0x11000,
+  in.sections.push_back({".text", XBE_SECTION_PRELOAD | XBE_SECTION_EXECUTABLE, 0x11000,
                          (uint32_t)size, std::vector<uint8_t>(data, data + size)});
-  in.sections.push_back({".data", plov::xbe::section_preload | plov::xbe::section_writable, 0x20000, 0x1000,
+  in.sections.push_back({".data", XBE_SECTION_PRELOAD | XBE_SECTION_WRITABLE, 0x20000, 0x1000,
                          std::vector<uint8_t>(4, 0)});
   std::vector<uint8_t> file;
   std::string error;

@@ -19,9 +19,9 @@ plov::xbe::PackInput small_image() {
   in.entry_point = 0x11000;
   in.kernel_thunk_address = 0x12000;
   in.tls_address = 0x12010;
-  plov::xbe::PackSection text{".text", plov::xbe::section_preload | plov::xbe::section_executable, 0x11000, 0x20,
+  plov::xbe::PackSection text{".text", XBE_SECTION_PRELOAD | XBE_SECTION_EXECUTABLE, 0x11000, 0x20,
                               {0xB8, 0x2A, 0, 0, 0, 0xC3}};
-  plov::xbe::PackSection data{".data", plov::xbe::section_preload | plov::xbe::section_writable, 0x12000, 0x2000, {}};
+  plov::xbe::PackSection data{".data", XBE_SECTION_PRELOAD | XBE_SECTION_WRITABLE, 0x12000, 0x2000, {}};
   data.bytes.resize(0x20);
   uint32_t thunks[] = {0x80000080u, 0x80000000u | 301, 0};
   std::memcpy(data.bytes.data(), thunks, sizeof thunks);
@@ -77,8 +77,8 @@ TEST(XbeImage, PackedImageReadsBack) {
 
 TEST(XbeImage, DebugKeyedImageReads) {
   std::vector<uint8_t> file = packed(small_image());
-  wr32(file, 0x128, 0x11000u ^ plov::xbe::entry_key_debug);
-  wr32(file, 0x158, 0x12000u ^ plov::xbe::thunk_key_debug);
+  wr32(file, 0x128, 0x11000u ^ XBE_ENTRY_KEY_DEBUG);
+  wr32(file, 0x158, 0x12000u ^ XBE_THUNK_KEY_DEBUG);
   std::string error;
   auto img = plov::xbe::read(file, &error);
   ASSERT_TRUE(img) << error;
@@ -102,7 +102,7 @@ TEST(XbeImage, MalformedImagesAreRefused) {
       {"raw bytes outside file", [](std::vector<uint8_t>& f, uint32_t t) { wr32(f, t + 12, 0xFFFFFF00u); }},
       {"raw larger than virtual", [](std::vector<uint8_t>& f, uint32_t t) { wr32(f, t + 16, 0x40); }},
       {"section wraps", [](std::vector<uint8_t>& f, uint32_t t) { wr32(f, t + 56 + 4, 0xFFFFF000u); }},
-      {"entry outside sections", [](std::vector<uint8_t>& f, uint32_t) { wr32(f, 0x128, 0x90000u ^ plov::xbe::entry_key_retail); }},
+      {"entry outside sections", [](std::vector<uint8_t>& f, uint32_t) { wr32(f, 0x128, 0x90000u ^ XBE_ENTRY_KEY_RETAIL); }},
       {"import not an ordinal", [](std::vector<uint8_t>& f, uint32_t t) {
          uint32_t raw = rd32(f, t + 56 + 12);
          wr32(f, raw + 4, 0x12345);
@@ -223,9 +223,9 @@ TEST(TranslatorProgram, RandomBytesTranslateToValidCode) {
   plov::xbe::PackInput in;
   in.entry_point = 0x11000;
   in.kernel_thunk_address = 0x30000;
-  plov::xbe::PackSection text{".text", plov::xbe::section_preload | plov::xbe::section_executable, 0x11000, 0x4000, {}};
+  plov::xbe::PackSection text{".text", XBE_SECTION_PRELOAD | XBE_SECTION_EXECUTABLE, 0x11000, 0x4000, {}};
   for (int i = 0; i < 0x4000; ++i) text.bytes.push_back((uint8_t)rng());
-  plov::xbe::PackSection data{".data", plov::xbe::section_preload | plov::xbe::section_writable, 0x30000, 0x1000, {}};
+  plov::xbe::PackSection data{".data", XBE_SECTION_PRELOAD | XBE_SECTION_WRITABLE, 0x30000, 0x1000, {}};
   data.bytes.resize(4 + 4 * 256);
   for (uint32_t k = 0; k < 256; ++k) {
     uint32_t a = 0x11000 + k * 61;

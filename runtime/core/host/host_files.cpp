@@ -61,10 +61,12 @@ struct file_guard {
   }
 };
 
-constexpr uint32_t k_read_group = 0x80000021u;
-constexpr uint32_t k_write_group = 0x40000006u;
-constexpr uint32_t k_delete = 0x10000u;
-constexpr uint32_t k_read_data = 0x1, k_write_data = 0x2, k_write_attributes = 0x100;
+// Rights that count as reading and as writing for sharing and open modes.
+constexpr uint32_t k_read_group = XBOX_GENERIC_READ | XBOX_FILE_EXECUTE | XBOX_FILE_READ_DATA;
+constexpr uint32_t k_write_group = XBOX_GENERIC_WRITE | XBOX_FILE_APPEND_DATA | XBOX_FILE_WRITE_DATA;
+// The attributes a file keeps in its extended attribute (the others follow from its mode).
+constexpr uint32_t k_kept_attributes =
+    XBOX_FILE_ATTRIBUTE_HIDDEN | XBOX_FILE_ATTRIBUTE_SYSTEM | XBOX_FILE_ATTRIBUTE_ARCHIVE;
 
 const char k_creation_xattr[] = "user.quorvin.creation-time";
 const char k_attributes_xattr[] = "user.quorvin.attributes";
@@ -73,13 +75,13 @@ uint32_t status_of_errno(int e) {
   switch (e) {
     case EPERM:
     case EACCES:
-    case ELOOP: return HOST_STATUS_ACCESS_DENIED;
-    case ENOENT: return HOST_STATUS_OBJECT_NAME_NOT_FOUND;
-    case EEXIST: return HOST_STATUS_OBJECT_NAME_COLLISION;
-    case ENOTDIR: return HOST_STATUS_NOT_A_DIRECTORY;
-    case EISDIR: return HOST_STATUS_FILE_IS_A_DIRECTORY;
-    case ENOSPC: return HOST_STATUS_DISK_FULL;
-    default: return HOST_STATUS_INVALID_PARAMETER;
+    case ELOOP: return XBOX_STATUS_ACCESS_DENIED;
+    case ENOENT: return XBOX_STATUS_OBJECT_NAME_NOT_FOUND;
+    case EEXIST: return XBOX_STATUS_OBJECT_NAME_COLLISION;
+    case ENOTDIR: return XBOX_STATUS_NOT_A_DIRECTORY;
+    case EISDIR: return XBOX_STATUS_FILE_IS_A_DIRECTORY;
+    case ENOSPC: return XBOX_STATUS_DISK_FULL;
+    default: return XBOX_STATUS_INVALID_PARAMETER;
   }
 }
 
@@ -103,17 +105,17 @@ T fail_errno(int e, T value) {
 }
 
 uint32_t map_generic(uint32_t access) {
-  uint32_t mapped = access & 0x0FFFFFFFu;
-  if (access & HOST_GENERIC_READ) mapped |= 0x120089;
-  if (access & HOST_GENERIC_WRITE) mapped |= 0x120116;
-  if (access & HOST_GENERIC_EXECUTE) mapped |= 0x1200A0;
-  if (access & HOST_GENERIC_ALL) mapped |= 0x1F01FF;
+  uint32_t mapped = access & ~(XBOX_GENERIC_READ | XBOX_GENERIC_WRITE | XBOX_GENERIC_EXECUTE | XBOX_GENERIC_ALL);
+  if (access & XBOX_GENERIC_READ) mapped |= XBOX_FILE_GENERIC_READ;
+  if (access & XBOX_GENERIC_WRITE) mapped |= XBOX_FILE_GENERIC_WRITE;
+  if (access & XBOX_GENERIC_EXECUTE) mapped |= XBOX_FILE_GENERIC_EXECUTE;
+  if (access & XBOX_GENERIC_ALL) mapped |= XBOX_FILE_ALL_ACCESS;
   return mapped;
 }
 
 int open_mode_of(uint32_t mapped) {
   if (!(mapped & k_write_group)) return O_RDONLY;
-  return (mapped & k_read_data) ? O_RDWR : O_WRONLY;
+  return (mapped & XBOX_FILE_READ_DATA) ? O_RDWR : O_WRONLY;
 }
 
 host_file* find_file_locked(host_handle handle) {
@@ -127,17 +129,17 @@ host_file* find_file_locked(host_handle handle) {
 host_file* register_locked(int fd, uint32_t access, uint32_t share) {
   struct stat mine;
   if (fstat(fd, &mine) != 0) return nullptr;
-  bool reads = access & k_read_group, writes = access & k_write_group, deletes = access & k_delete;
+  bool reads = access & k_read_group, writes = access & k_write_group, deletes = access & XBOX_DELETE;
   for (host_file* f = g_files; f; f = f->next) {
     struct stat other;
     if (fstat(f->fd, &other) != 0 || other.st_dev != mine.st_dev || other.st_ino != mine.st_ino) continue;
     bool refuse = f->delete_on_close;
-    if (reads && !(f->share & HOST_FILE_SHARE_READ)) refuse = true;
-    if (writes && !(f->share & HOST_FILE_SHARE_WRITE)) refuse = true;
-    if (deletes && !(f->share & HOST_FILE_SHARE_DELETE)) refuse = true;
-    if ((f->access & k_read_group) && !(share & HOST_FILE_SHARE_READ)) refuse = true;
-    if ((f->access & k_write_group) && !(share & HOST_FILE_SHARE_WRITE)) refuse = true;
-    if ((f->access & k_delete) && !(share & HOST_FILE_SHARE_DELETE)) refuse = true;
+    if (reads && !(f->share & XBOX_FILE_SHARE_READ)) refuse = true;
+    if (writes && !(f->share & XBOX_FILE_SHARE_WRITE)) refuse = true;
+    if (deletes && !(f->share & XBOX_FILE_SHARE_DELETE)) refuse = true;
+    if ((f->access & k_read_group) && !(share & XBOX_FILE_SHARE_READ)) refuse = true;
+    if ((f->access & k_write_group) && !(share & XBOX_FILE_SHARE_WRITE)) refuse = true;
+    if ((f->access & XBOX_DELETE) && !(share & XBOX_FILE_SHARE_DELETE)) refuse = true;
     if (refuse) {
       errno = EACCES;
       return nullptr;
@@ -274,10 +276,10 @@ int64_t file_time(const timespec& ts) {
 host_filetime split_time(int64_t t) { return host_filetime{uint32_t(uint64_t(t)), uint32_t(uint64_t(t) >> 32)}; }
 
 uint32_t type_attributes(mode_t mode) {
-  if (S_ISLNK(mode)) return HOST_FILE_ATTRIBUTE_REPARSE_POINT;
-  if (S_ISDIR(mode)) return HOST_FILE_ATTRIBUTE_DIRECTORY;
-  if (S_ISREG(mode)) return HOST_FILE_ATTRIBUTE_NORMAL;
-  return HOST_FILE_ATTRIBUTE_DEVICE;
+  if (S_ISLNK(mode)) return XBOX_FILE_ATTRIBUTE_REPARSE_POINT;
+  if (S_ISDIR(mode)) return XBOX_FILE_ATTRIBUTE_DIRECTORY;
+  if (S_ISREG(mode)) return XBOX_FILE_ATTRIBUTE_NORMAL;
+  return XBOX_FILE_ATTRIBUTE_DEVICE;
 }
 
 struct file_times {
@@ -300,14 +302,15 @@ file_times times_of(int fd, const struct stat& st) {
   t.last_write = file_time(st.st_mtim);
   t.change = file_time(st.st_ctim);
   if (S_ISLNK(st.st_mode)) {
-    t.attributes = HOST_FILE_ATTRIBUTE_REPARSE_POINT;
+    t.attributes = XBOX_FILE_ATTRIBUTE_REPARSE_POINT;
   } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-    t.attributes = HOST_FILE_ATTRIBUTE_DEVICE;
+    t.attributes = XBOX_FILE_ATTRIBUTE_DEVICE;
   } else {
-    t.attributes = S_ISDIR(st.st_mode) ? HOST_FILE_ATTRIBUTE_DIRECTORY : HOST_FILE_ATTRIBUTE_ARCHIVE;
-    if (!(st.st_mode & S_IWUSR)) t.attributes |= HOST_FILE_ATTRIBUTE_READONLY;
+    t.attributes = S_ISDIR(st.st_mode) ? XBOX_FILE_ATTRIBUTE_DIRECTORY : XBOX_FILE_ATTRIBUTE_ARCHIVE;
+    if (!(st.st_mode & S_IWUSR)) t.attributes |= XBOX_FILE_ATTRIBUTE_READONLY;
     uint32_t extra;
-    if (fgetxattr(fd, k_attributes_xattr, &extra, sizeof extra) == ssize_t(sizeof extra)) t.attributes |= extra & 0x26;
+    if (fgetxattr(fd, k_attributes_xattr, &extra, sizeof extra) == ssize_t(sizeof extra))
+      t.attributes |= extra & k_kept_attributes;
   }
   return t;
 }
@@ -433,7 +436,7 @@ int host_file_duplicate(host_handle handle) {
 
 host_handle CreateFileA(const char* path, uint32_t access, uint32_t share, void* security, uint32_t disposition,
                         uint32_t flags, host_handle template_file) {
-  if (security || template_file || !path || disposition < 1 || disposition > 5) {
+  if (security || template_file || !path || disposition < HOST_CREATE_NEW || disposition > HOST_TRUNCATE_EXISTING) {
     host_set_last_error(HOST_ERROR_INVALID_PARAMETER);
     return HOST_INVALID_HANDLE;
   }
@@ -442,15 +445,15 @@ host_handle CreateFileA(const char* path, uint32_t access, uint32_t share, void*
   struct stat st;
   bool directory = (flags & HOST_FILE_FLAG_BACKUP_SEMANTICS) && lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
   if (directory) {
-    if (disposition != 3) {
+    if (disposition != HOST_OPEN_EXISTING) {
       host_set_last_error(HOST_ERROR_NOT_SUPPORTED);
       return HOST_INVALID_HANDLE;
     }
     open_flags = O_RDONLY | O_DIRECTORY;
   } else {
     open_flags = open_mode_of(mapped);
-    if (disposition == 1) open_flags |= O_CREAT | O_EXCL;
-    if (disposition == 2 || disposition == 4) open_flags |= O_CREAT;
+    if (disposition == HOST_CREATE_NEW) open_flags |= O_CREAT | O_EXCL;
+    if (disposition == HOST_CREATE_ALWAYS || disposition == HOST_OPEN_ALWAYS) open_flags |= O_CREAT;
     if (flags & HOST_FILE_FLAG_WRITE_THROUGH) open_flags |= O_SYNC;
   }
   int fd = open(path, open_flags | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -462,7 +465,8 @@ host_handle CreateFileA(const char* path, uint32_t access, uint32_t share, void*
     close(fd);
     return fail_errno(e, HOST_INVALID_HANDLE);
   }
-  if (!directory && (disposition == 2 || disposition == 5) && ftruncate(fd, 0) != 0) {
+  if (!directory && (disposition == HOST_CREATE_ALWAYS || disposition == HOST_TRUNCATE_EXISTING) &&
+      ftruncate(fd, 0) != 0) {
     int e = errno;
     unlink_file_record(f);
     free_file_record(f);
@@ -504,25 +508,26 @@ ssize_t transfer_all(int fd, void* buffer, size_t length, int64_t offset, bool w
 uint32_t file_transfer(host_handle file, host_handle event, host_io_apc_routine apc, void* apc_context,
                        host_io_status_block* io, void* buffer, uint32_t length, const int64_t* offset,
                        const uint32_t* key, bool write) {
-  if (!io) return HOST_STATUS_NOT_SUPPORTED;
-  if ((!buffer && length) || apc || apc_context || (key && *key)) return HOST_STATUS_NOT_SUPPORTED;
+  if (!io) return XBOX_STATUS_NOT_SUPPORTED;
+  if ((!buffer && length) || apc || apc_context || (key && *key)) return XBOX_STATUS_NOT_SUPPORTED;
   uint32_t status;
   uintptr_t bytes = 0;
   {
     file_guard guard;
     host_file* f = find_file_locked(file);
-    if (!f) return HOST_STATUS_INVALID_HANDLE;
-    bool allowed = write ? (f->access & k_write_group) != 0 : (f->access & (HOST_GENERIC_READ | k_read_data)) != 0;
-    if (!allowed) return HOST_STATUS_ACCESS_DENIED;
+    if (!f) return XBOX_STATUS_INVALID_HANDLE;
+    bool allowed =
+        write ? (f->access & k_write_group) != 0 : (f->access & (XBOX_GENERIC_READ | XBOX_FILE_READ_DATA)) != 0;
+    if (!allowed) return XBOX_STATUS_ACCESS_DENIED;
     int64_t at;
     if (!offset || *offset == -2) {
       at = f->position;
     } else if (*offset == -1 && write) {
       struct stat st;
-      if (fstat(f->fd, &st) != 0) return HOST_STATUS_UNSUCCESSFUL;
+      if (fstat(f->fd, &st) != 0) return XBOX_STATUS_UNSUCCESSFUL;
       at = st.st_size;
     } else if (*offset < 0) {
-      return HOST_STATUS_INVALID_PARAMETER;
+      return XBOX_STATUS_INVALID_PARAMETER;
     } else {
       at = *offset;
     }
@@ -531,14 +536,14 @@ uint32_t file_transfer(host_handle file, host_handle event, host_io_apc_routine 
       status = status_of_errno(errno);
     } else {
       bytes = uintptr_t(n);
-      status = (!write && length && n == 0) ? HOST_STATUS_END_OF_FILE : HOST_STATUS_SUCCESS;
+      status = (!write && length && n == 0) ? XBOX_STATUS_END_OF_FILE : XBOX_STATUS_SUCCESS;
       f->position = at + n;
     }
   }
   set_io(io, status, bytes);
-  if (event && host_NtSetEvent(event, nullptr) != HOST_STATUS_SUCCESS) {
-    set_io(io, HOST_STATUS_INVALID_HANDLE, 0);
-    return HOST_STATUS_INVALID_HANDLE;
+  if (event && host_NtSetEvent(event, nullptr) != XBOX_STATUS_SUCCESS) {
+    set_io(io, XBOX_STATUS_INVALID_HANDLE, 0);
+    return XBOX_STATUS_INVALID_HANDLE;
   }
   return status;
 }
@@ -548,7 +553,8 @@ int simple_transfer(host_handle file, void* buffer, uint32_t size, uint32_t* cou
   if (count) *count = 0;
   file_guard guard;
   host_file* f = find_file_locked(file);
-  bool allowed = f && (write ? (f->access & k_write_group) != 0 : (f->access & (HOST_GENERIC_READ | k_read_data)) != 0);
+  bool allowed =
+      f && (write ? (f->access & k_write_group) != 0 : (f->access & (XBOX_GENERIC_READ | XBOX_FILE_READ_DATA)) != 0);
   if (!allowed || (!buffer && size)) {
     host_set_last_error(HOST_ERROR_INVALID_PARAMETER);
     return 0;
@@ -731,10 +737,13 @@ int host_create_directory(const char* path, void* security) {
 }
 
 int host_set_file_information(host_handle file, uint32_t class_index, const void* buffer, uint32_t length) {
-  static const uint32_t k_classes[] = {4, 0, 0, 10, 13};
+  // Win32 by-handle classes 0..4 (basic, standard, name, rename, disposition)
+  // as the NT classes that set them; standard and name cannot be set.
+  static const uint32_t k_classes[] = {XBOX_FILE_BASIC_INFORMATION, 0, 0, XBOX_FILE_RENAME_INFORMATION,
+                                       XBOX_FILE_DISPOSITION_INFORMATION};
   uint32_t nt_class = class_index < 5 ? k_classes[class_index] : 0;
   host_io_status_block io{};
-  if (nt_class == 0 || int32_t(host_NtSetInformationFile(file, &io, buffer, length, nt_class)) < 0) {
+  if (nt_class == 0 || !xbox_nt_success(host_NtSetInformationFile(file, &io, buffer, length, nt_class))) {
     host_set_last_error(HOST_ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -784,8 +793,8 @@ uint32_t next_find_entry(host_handle search, host_find_data* out) {
   host_io_status_block io{};
   uint32_t status = host_NtQueryDirectoryFile(search, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, 1, 1,
                                               nullptr, 0);
-  if (status == HOST_STATUS_NO_MORE_FILES) return HOST_ERROR_NO_MORE_FILES;
-  if (status != HOST_STATUS_SUCCESS) return HOST_ERROR_INVALID_DATA;
+  if (status == XBOX_STATUS_NO_MORE_FILES) return HOST_ERROR_NO_MORE_FILES;
+  if (status != XBOX_STATUS_SUCCESS) return HOST_ERROR_INVALID_DATA;
   return fill_find_data(buffer, out);
 }
 
@@ -809,7 +818,7 @@ host_handle host_find_first_w(const host_wchar* path, host_find_data* out) {
   host_file* f;
   {
     file_guard guard;
-    f = register_locked(fd, k_read_data, 7);
+    f = register_locked(fd, XBOX_FILE_READ_DATA, XBOX_FILE_SHARE_ALL);
     char* stored = f ? strdup(pattern.c_str()) : nullptr;
     if (!stored) {
       if (f) {
@@ -843,14 +852,14 @@ int host_find_next_w(host_handle search, host_find_data* out) {
 int host_find_close(host_handle search) { return CloseHandle(search); }
 
 host_handle host_open_file_mapping(uint32_t access, int inherit, const char* name) {
-  if (access != 4 || inherit || !name || name[0] != '/') {
+  if (access != HOST_FILE_MAP_READ || inherit || !name || name[0] != '/') {
     host_set_last_error(HOST_ERROR_NOT_SUPPORTED);
     return nullptr;
   }
   int fd = shm_open(name, O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return fail_errno(errno, host_handle(nullptr));
   file_guard guard;
-  host_file* f = register_locked(fd, map_generic(HOST_GENERIC_READ), 7);
+  host_file* f = register_locked(fd, map_generic(XBOX_GENERIC_READ), XBOX_FILE_SHARE_ALL);
   if (!f) {
     int e = errno;
     close(fd);
@@ -860,7 +869,7 @@ host_handle host_open_file_mapping(uint32_t access, int inherit, const char* nam
 }
 
 void* host_map_view(host_handle mapping, uint32_t access, uint32_t offset_high, uint32_t offset_low, size_t length) {
-  if (access != 4 || length == 0) {
+  if (access != HOST_FILE_MAP_READ || length == 0) {
     host_set_last_error(HOST_ERROR_NOT_SUPPORTED);
     return nullptr;
   }
@@ -921,32 +930,34 @@ uint32_t host_NtCreateFile(host_handle* out, uint32_t access, const host_object_
     return status;
   };
   if (!out || !attributes || !attributes->object_name || !attributes->root_directory || !io)
-    return finish(HOST_STATUS_INVALID_PARAMETER);
+    return finish(XBOX_STATUS_INVALID_PARAMETER);
   const host_unicode_string* name_record = attributes->object_name;
-  if (ea_buffer || ea_length || disposition > 5 || (name_record->length & 1)) return finish(HOST_STATUS_INVALID_PARAMETER);
-  if (access & 0x2000000u) return finish(HOST_STATUS_NOT_SUPPORTED);
+  if (ea_buffer || ea_length || disposition > XBOX_FILE_MAXIMUM_DISPOSITION || (name_record->length & 1))
+    return finish(XBOX_STATUS_INVALID_PARAMETER);
+  if (access & XBOX_MAXIMUM_ALLOWED) return finish(XBOX_STATUS_NOT_SUPPORTED);
   // Checked before anything is created, so a refused call leaves no file behind.
-  if (allocation && *allocation < 0) return finish(HOST_STATUS_INVALID_PARAMETER);
+  if (allocation && *allocation < 0) return finish(XBOX_STATUS_INVALID_PARAMETER);
   uint32_t mapped = map_generic(access);
   std::string name;
   size_t chars = name_record->length / 2;
   if (chars && (!name_record->buffer || convert_path(name_record->buffer, chars, &name) != 0))
-    return finish(HOST_STATUS_OBJECT_NAME_INVALID);
+    return finish(XBOX_STATUS_OBJECT_NAME_INVALID);
 
-  bool directory_mode = options & HOST_FILE_DIRECTORY_FILE;
+  bool directory_mode = options & XBOX_FILE_DIRECTORY_FILE;
   int flags;
   if (directory_mode) {
     flags = O_RDONLY | O_DIRECTORY;
   } else {
     flags = open_mode_of(mapped);
-    if (disposition == 0 || disposition == 3 || disposition == 5) flags |= O_CREAT;
-    if (disposition == 2) flags |= O_CREAT | O_EXCL;
+    if (disposition == XBOX_FILE_SUPERSEDE || disposition == XBOX_FILE_OPEN_IF || disposition == XBOX_FILE_OVERWRITE_IF)
+      flags |= O_CREAT;
+    if (disposition == XBOX_FILE_CREATE) flags |= O_CREAT | O_EXCL;
   }
 
   file_guard guard;
   host_file* root = find_file_locked(attributes->root_directory);
-  if (!root) return finish(HOST_STATUS_INVALID_PARAMETER);
-  if (!name.empty() && name[0] == '/') return finish(HOST_STATUS_INVALID_PARAMETER);
+  if (!root) return finish(XBOX_STATUS_INVALID_PARAMETER);
+  if (!name.empty() && name[0] == '/') return finish(XBOX_STATUS_INVALID_PARAMETER);
   while (!name.empty() && name.back() == '/') name.pop_back();
 
   // Walk one component at a time from the root, never following a link, so a
@@ -967,7 +978,7 @@ uint32_t host_NtCreateFile(host_handle* out, uint32_t access, const host_object_
       std::string component = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
       if (component.empty() || component == "." || component == ".." || component.find(':') != std::string::npos) {
         close(dir);
-        return finish(HOST_STATUS_ACCESS_DENIED);
+        return finish(XBOX_STATUS_ACCESS_DENIED);
       }
       if (slash != std::string::npos) {
         int ignored;
@@ -980,7 +991,7 @@ uint32_t host_NtCreateFile(host_handle* out, uint32_t access, const host_object_
         start = slash + 1;
         continue;
       }
-      if (directory_mode && disposition != 1 && disposition != 4) {
+      if (directory_mode && disposition != XBOX_FILE_OPEN && disposition != XBOX_FILE_OVERWRITE) {
         fd = open_nocase_named(dir, component.c_str(), O_RDONLY | O_DIRECTORY, 0, &created, &leaf);
         if (fd >= 0) {
           existed_dir = true;
@@ -1009,14 +1020,16 @@ uint32_t host_NtCreateFile(host_handle* out, uint32_t access, const host_object_
     if (parent >= 0) close(parent);
     return finish(status);
   };
-  if (directory_mode && disposition == 2 && existed_dir) return drop(HOST_STATUS_OBJECT_NAME_COLLISION);
+  if (directory_mode && disposition == XBOX_FILE_CREATE && existed_dir) return drop(XBOX_STATUS_OBJECT_NAME_COLLISION);
   struct stat st;
   if (fstat(fd, &st) != 0) return drop(status_of_errno(errno));
-  if ((options & HOST_FILE_NON_DIRECTORY_FILE) && !directory_mode && S_ISDIR(st.st_mode))
-    return drop(HOST_STATUS_FILE_IS_A_DIRECTORY);
+  if ((options & XBOX_FILE_NON_DIRECTORY_FILE) && !directory_mode && S_ISDIR(st.st_mode))
+    return drop(XBOX_STATUS_FILE_IS_A_DIRECTORY);
   host_file* f = register_locked(fd, mapped, share);
-  if (!f) return drop(HOST_STATUS_SHARING_VIOLATION);
-  if (!directory_mode && (disposition == 0 || disposition == 4 || disposition == 5) &&
+  if (!f) return drop(XBOX_STATUS_SHARING_VIOLATION);
+  if (!directory_mode &&
+      (disposition == XBOX_FILE_SUPERSEDE || disposition == XBOX_FILE_OVERWRITE ||
+       disposition == XBOX_FILE_OVERWRITE_IF) &&
       ftruncate(fd, allocation ? *allocation : 0) != 0) {
     int e = errno;
     unlink_file_record(f);
@@ -1028,15 +1041,19 @@ uint32_t host_NtCreateFile(host_handle* out, uint32_t access, const host_object_
     remember_location(f, parent, leaf.c_str());
     close(parent);
   }
-  if (options & HOST_FILE_DELETE_ON_CLOSE) f->delete_on_close = 1;
+  if (options & XBOX_FILE_DELETE_ON_CLOSE) f->delete_on_close = 1;
   *out = f;
-  uintptr_t information = created ? 2 : disposition == 0 ? 0 : (disposition == 4 || disposition == 5) ? 3 : 1;
-  return finish(HOST_STATUS_SUCCESS, information);
+  uintptr_t information = created                                 ? XBOX_FILE_CREATED
+                          : disposition == XBOX_FILE_SUPERSEDE ? XBOX_FILE_SUPERSEDED
+                          : (disposition == XBOX_FILE_OVERWRITE || disposition == XBOX_FILE_OVERWRITE_IF)
+                              ? XBOX_FILE_OVERWRITTEN
+                              : XBOX_FILE_OPENED;
+  return finish(XBOX_STATUS_SUCCESS, information);
 }
 
 uint32_t host_NtOpenFile(host_handle* out, uint32_t access, const host_object_attributes* attributes,
                          host_io_status_block* io, uint32_t share, uint32_t options) {
-  return host_NtCreateFile(out, access, attributes, io, nullptr, 0, share, 1, options, nullptr, 0);
+  return host_NtCreateFile(out, access, attributes, io, nullptr, 0, share, XBOX_FILE_OPEN, options, nullptr, 0);
 }
 
 uint32_t host_NtReadFile(host_handle file, host_handle event, host_io_apc_routine apc, void* apc_context,
@@ -1052,13 +1069,13 @@ uint32_t host_NtWriteFile(host_handle file, host_handle event, host_io_apc_routi
 }
 
 uint32_t host_NtFlushBuffersFile(host_handle file, host_io_status_block* io) {
-  uint32_t status = HOST_STATUS_SUCCESS;
+  uint32_t status = XBOX_STATUS_SUCCESS;
   {
     file_guard guard;
     host_file* f = find_file_locked(file);
     if (!f) {
       host_set_last_error(HOST_ERROR_INVALID_HANDLE);
-      status = HOST_STATUS_INVALID_HANDLE;
+      status = XBOX_STATUS_INVALID_HANDLE;
     } else if (fsync(f->fd) != 0) {
       status = status_of_errno(errno);
     }
@@ -1069,10 +1086,10 @@ uint32_t host_NtFlushBuffersFile(host_handle file, host_io_status_block* io) {
 
 uint32_t host_NtQueryInformationFile(host_handle file, host_io_status_block* io, void* buffer, uint32_t length,
                                      uint32_t info_class) {
-  if (!io || !buffer) return HOST_STATUS_INVALID_PARAMETER;
+  if (!io || !buffer) return XBOX_STATUS_INVALID_PARAMETER;
   file_guard guard;
   host_file* f = find_file_locked(file);
-  if (!f) return HOST_STATUS_INVALID_HANDLE;
+  if (!f) return XBOX_STATUS_INVALID_HANDLE;
   auto finish = [io](uint32_t status, uintptr_t information) {
     set_io(io, status, information);
     return status;
@@ -1084,14 +1101,14 @@ uint32_t host_NtQueryInformationFile(host_handle file, host_io_status_block* io,
   auto put = [&record](size_t at, const void* value, size_t n) { std::memcpy(record + at, value, n); };
   int64_t allocation = int64_t(st.st_blocks) * 512, end = st.st_size;
   switch (info_class) {
-    case 4: {
+    case XBOX_FILE_BASIC_INFORMATION: {
       size = 40;
       file_times t = times_of(f->fd, st);
       put(0, &t.creation, 8), put(8, &t.last_access, 8), put(16, &t.last_write, 8), put(24, &t.change, 8);
       put(32, &t.attributes, 4);
       break;
     }
-    case 5: {
+    case XBOX_FILE_STANDARD_INFORMATION: {
       size = 24;
       uint32_t links = uint32_t(st.st_nlink);
       put(0, &allocation, 8), put(8, &end, 8), put(16, &links, 4);
@@ -1099,30 +1116,30 @@ uint32_t host_NtQueryInformationFile(host_handle file, host_io_status_block* io,
       record[21] = S_ISDIR(st.st_mode) ? 1 : 0;
       break;
     }
-    case 8:
+    case XBOX_FILE_ACCESS_INFORMATION:
       size = 4;
       put(0, &f->access, 4);
       break;
-    case 14:
+    case XBOX_FILE_POSITION_INFORMATION:
       size = 8;
       put(0, &f->position, 8);
       break;
-    case 34: {
+    case XBOX_FILE_NETWORK_OPEN_INFORMATION: {
       size = 56;
       file_times t = times_of(f->fd, st);
       put(0, &t.creation, 8), put(8, &t.last_access, 8), put(16, &t.last_write, 8), put(24, &t.change, 8);
       put(32, &allocation, 8), put(40, &end, 8), put(48, &t.attributes, 4);
       break;
     }
-    case 71:
+    case XBOX_FILE_CASE_SENSITIVE_INFORMATION:
       size = 4;
       break;
     default:
-      return finish(HOST_STATUS_INVALID_INFO_CLASS, 0);
+      return finish(XBOX_STATUS_INVALID_INFO_CLASS, 0);
   }
-  if (length < size) return finish(HOST_STATUS_INFO_LENGTH_MISMATCH, 0);
+  if (length < size) return finish(XBOX_STATUS_INFO_LENGTH_MISMATCH, 0);
   std::memcpy(buffer, record, size);
-  return finish(HOST_STATUS_SUCCESS, size);
+  return finish(XBOX_STATUS_SUCCESS, size);
 }
 
 namespace {
@@ -1134,17 +1151,17 @@ uint32_t rename_locked(host_file* f, const uint8_t* buffer, uint32_t length) {
   std::memcpy(&root_handle, buffer + 8, sizeof root_handle);
   std::memcpy(&name_bytes, buffer + 16, 4);
   host_file* root = find_file_locked(root_handle);
-  if ((name_bytes & 1) || (length - 20) / 4 < name_bytes / 2 || !root) return HOST_STATUS_INVALID_PARAMETER;
+  if ((name_bytes & 1) || (length - 20) / 4 < name_bytes / 2 || !root) return XBOX_STATUS_INVALID_PARAMETER;
   size_t chars = name_bytes / 2;
   std::vector<host_wchar> wide(chars + 1);
   std::memcpy(wide.data(), buffer + 20, chars * sizeof(host_wchar));
   std::string name;
-  if (chars && convert_path(wide.data(), chars, &name) != 0) return HOST_STATUS_INVALID_PARAMETER;
+  if (chars && convert_path(wide.data(), chars, &name) != 0) return XBOX_STATUS_INVALID_PARAMETER;
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-    return HOST_STATUS_ACCESS_DENIED;
+    return XBOX_STATUS_ACCESS_DENIED;
   int from_dir;
   std::string from;
-  if (!locate_opened(f, &from_dir, &from)) return HOST_STATUS_OBJECT_NAME_NOT_FOUND;
+  if (!locate_opened(f, &from_dir, &from)) return XBOX_STATUS_OBJECT_NAME_NOT_FOUND;
   int rc = renameat2(from_dir, from.c_str(), root->fd, name.c_str(), replace ? 0 : RENAME_NOREPLACE);
   int e = errno;
   close(from_dir);
@@ -1155,7 +1172,7 @@ uint32_t rename_locked(host_file* f, const uint8_t* buffer, uint32_t length) {
   f->parent_fd = -1;
   f->leaf = nullptr;
   remember_location(f, root->fd, name.c_str());
-  return HOST_STATUS_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 bool valid_time(int64_t t) { return t == 0 || t == -1 || t >= int64_t(HOST_UNIX_EPOCH_100NS); }
@@ -1170,10 +1187,10 @@ timespec to_timespec(int64_t t) {
 
 uint32_t host_NtSetInformationFile(host_handle file, host_io_status_block* io, const void* buffer, uint32_t length,
                                    uint32_t info_class) {
-  if (!buffer) return HOST_STATUS_INVALID_PARAMETER;
+  if (!buffer) return XBOX_STATUS_INVALID_PARAMETER;
   file_guard guard;
   host_file* f = find_file_locked(file);
-  if (!f) return HOST_STATUS_INVALID_HANDLE;
+  if (!f) return XBOX_STATUS_INVALID_HANDLE;
   const auto* b = static_cast<const uint8_t*>(buffer);
   auto finish = [io](uint32_t status) {
     set_io(io, status, 0);
@@ -1181,58 +1198,59 @@ uint32_t host_NtSetInformationFile(host_handle file, host_io_status_block* io, c
   };
   uint32_t needed;
   switch (info_class) {
-    case 4: needed = 40; break;
-    case 10: needed = 20; break;
-    case 13: needed = 1; break;
-    case 14:
-    case 19:
-    case 20: needed = 8; break;
-    default: return finish(HOST_STATUS_INVALID_INFO_CLASS);
+    case XBOX_FILE_BASIC_INFORMATION: needed = 40; break;
+    case XBOX_FILE_RENAME_INFORMATION: needed = 20; break;
+    case XBOX_FILE_DISPOSITION_INFORMATION: needed = 1; break;
+    case XBOX_FILE_POSITION_INFORMATION:
+    case XBOX_FILE_ALLOCATION_INFORMATION:
+    case XBOX_FILE_END_OF_FILE_INFORMATION: needed = 8; break;
+    default: return finish(XBOX_STATUS_INVALID_INFO_CLASS);
   }
-  if (length < needed) return finish(HOST_STATUS_INFO_LENGTH_MISMATCH);
-  bool may_write_data = f->access & (k_write_data | HOST_GENERIC_WRITE);
-  bool may_delete = f->access & k_delete;
+  if (length < needed) return finish(XBOX_STATUS_INFO_LENGTH_MISMATCH);
+  bool may_write_data = f->access & (XBOX_FILE_WRITE_DATA | XBOX_GENERIC_WRITE);
+  bool may_delete = f->access & XBOX_DELETE;
   int64_t value = 0;
   if (needed == 8) std::memcpy(&value, b, 8);
   switch (info_class) {
-    case 4: {
-      if (!(f->access & (k_write_attributes | HOST_GENERIC_WRITE))) return finish(HOST_STATUS_ACCESS_DENIED);
+    case XBOX_FILE_BASIC_INFORMATION: {
+      if (!(f->access & (XBOX_FILE_WRITE_ATTRIBUTES | XBOX_GENERIC_WRITE))) return finish(XBOX_STATUS_ACCESS_DENIED);
       int64_t creation, access_time, write_time;
       uint32_t attributes;
       std::memcpy(&creation, b, 8);
       std::memcpy(&access_time, b + 8, 8);
       std::memcpy(&write_time, b + 16, 8);
       std::memcpy(&attributes, b + 32, 4);
-      if (!valid_time(access_time) || !valid_time(write_time)) return finish(HOST_STATUS_INVALID_PARAMETER);
+      if (!valid_time(access_time) || !valid_time(write_time)) return finish(XBOX_STATUS_INVALID_PARAMETER);
       timespec times[2] = {to_timespec(access_time), to_timespec(write_time)};
       if ((times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT) && futimens(f->fd, times) != 0)
         return finish(status_of_errno(errno));
       if (creation != 0 && creation != -1 && fsetxattr(f->fd, k_creation_xattr, &creation, 8, 0) != 0)
         return finish(status_of_errno(errno));
       if (attributes != 0) {
-        uint32_t kept = attributes & 0x26;
+        uint32_t kept = attributes & k_kept_attributes;
         if (fsetxattr(f->fd, k_attributes_xattr, &kept, 4, 0) != 0) return finish(status_of_errno(errno));
         struct stat st;
         if (fstat(f->fd, &st) != 0) return finish(status_of_errno(errno));
-        mode_t mode = (st.st_mode & (S_IRUSR | S_IXUSR | 0077)) | ((attributes & 1) ? 0 : S_IWUSR);
+        mode_t mode =
+            (st.st_mode & (S_IRUSR | S_IXUSR | 0077)) | ((attributes & XBOX_FILE_ATTRIBUTE_READONLY) ? 0 : S_IWUSR);
         if (fchmod(f->fd, mode) != 0) return finish(status_of_errno(errno));
       }
-      return finish(HOST_STATUS_SUCCESS);
+      return finish(XBOX_STATUS_SUCCESS);
     }
-    case 10:
-      if (!may_delete) return finish(HOST_STATUS_ACCESS_DENIED);
+    case XBOX_FILE_RENAME_INFORMATION:
+      if (!may_delete) return finish(XBOX_STATUS_ACCESS_DENIED);
       return finish(rename_locked(f, b, length));
-    case 13:
-      if (!may_delete) return finish(HOST_STATUS_ACCESS_DENIED);
+    case XBOX_FILE_DISPOSITION_INFORMATION:
+      if (!may_delete) return finish(XBOX_STATUS_ACCESS_DENIED);
       f->delete_on_close = b[0] != 0;
-      return finish(HOST_STATUS_SUCCESS);
-    case 14:
-      if (value < 0) return finish(HOST_STATUS_INVALID_PARAMETER);
+      return finish(XBOX_STATUS_SUCCESS);
+    case XBOX_FILE_POSITION_INFORMATION:
+      if (value < 0) return finish(XBOX_STATUS_INVALID_PARAMETER);
       f->position = value;
-      return finish(HOST_STATUS_SUCCESS);
-    case 19: {
-      if (value < 0) return finish(HOST_STATUS_INVALID_PARAMETER);
-      if (!may_write_data) return finish(HOST_STATUS_ACCESS_DENIED);
+      return finish(XBOX_STATUS_SUCCESS);
+    case XBOX_FILE_ALLOCATION_INFORMATION: {
+      if (value < 0) return finish(XBOX_STATUS_INVALID_PARAMETER);
+      if (!may_write_data) return finish(XBOX_STATUS_ACCESS_DENIED);
       struct stat st;
       if (fstat(f->fd, &st) != 0) return finish(status_of_errno(errno));
       if (value < st.st_size) {
@@ -1240,13 +1258,13 @@ uint32_t host_NtSetInformationFile(host_handle file, host_io_status_block* io, c
       } else if (value > int64_t(st.st_blocks) * 512) {
         if (fallocate(f->fd, FALLOC_FL_KEEP_SIZE, 0, value) != 0) return finish(status_of_errno(errno));
       }
-      return finish(HOST_STATUS_SUCCESS);
+      return finish(XBOX_STATUS_SUCCESS);
     }
-    default: {  // 20: end of file
-      if (value < 0) return finish(HOST_STATUS_INVALID_PARAMETER);
-      if (!may_write_data) return finish(HOST_STATUS_ACCESS_DENIED);
+    default: {  // end of file
+      if (value < 0) return finish(XBOX_STATUS_INVALID_PARAMETER);
+      if (!may_write_data) return finish(XBOX_STATUS_ACCESS_DENIED);
       if (ftruncate(f->fd, value) != 0) return finish(status_of_errno(errno));
-      return finish(HOST_STATUS_SUCCESS);
+      return finish(XBOX_STATUS_SUCCESS);
     }
   }
 }
@@ -1261,10 +1279,10 @@ uint32_t host_NtQueryVolumeInformationFile(host_handle file, host_io_status_bloc
   {
     file_guard guard;
     host_file* f = find_file_locked(file);
-    if (!f) return finish(HOST_STATUS_INVALID_HANDLE, 0);
-    if (info_class != 3) return finish(HOST_STATUS_INVALID_INFO_CLASS, 0);
-    if (!buffer || length < 24) return finish(HOST_STATUS_INFO_LENGTH_MISMATCH, 0);
-    if (fstatvfs(f->fd, &vfs) != 0) return finish(HOST_STATUS_INVALID_HANDLE, 0);
+    if (!f) return finish(XBOX_STATUS_INVALID_HANDLE, 0);
+    if (info_class != XBOX_FILE_FS_SIZE_INFORMATION) return finish(XBOX_STATUS_INVALID_INFO_CLASS, 0);
+    if (!buffer || length < 24) return finish(XBOX_STATUS_INFO_LENGTH_MISMATCH, 0);
+    if (fstatvfs(f->fd, &vfs) != 0) return finish(XBOX_STATUS_INVALID_HANDLE, 0);
   }
   int64_t total = int64_t(uint64_t(vfs.f_frsize) * vfs.f_blocks / 16384);
   int64_t available = int64_t(uint64_t(vfs.f_frsize) * vfs.f_bavail / 16384);
@@ -1274,22 +1292,23 @@ uint32_t host_NtQueryVolumeInformationFile(host_handle file, host_io_status_bloc
   std::memcpy(out + 8, &available, 8);
   std::memcpy(out + 16, &sectors, 4);
   std::memcpy(out + 20, &bytes, 4);
-  return finish(HOST_STATUS_SUCCESS, 24);
+  return finish(XBOX_STATUS_SUCCESS, 24);
 }
 
 uint32_t host_NtQueryDirectoryFile(host_handle file, host_handle event, host_io_apc_routine apc, void* apc_context,
                                    host_io_status_block* io, void* buffer, uint32_t length, uint32_t info_class,
                                    uint8_t single_entry, const host_unicode_string* pattern, uint8_t restart) {
-  if (!io) return HOST_STATUS_NOT_SUPPORTED;
+  if (!io) return XBOX_STATUS_NOT_SUPPORTED;
   auto finish = [io](uint32_t status, uintptr_t information) {
     set_io(io, status, information);
     return status;
   };
-  if (event || apc || apc_context || !buffer || info_class != 1) return finish(HOST_STATUS_NOT_SUPPORTED, 0);
-  if (length < 64) return finish(HOST_STATUS_INFO_LENGTH_MISMATCH, 0);
+  if (event || apc || apc_context || !buffer || info_class != XBOX_FILE_DIRECTORY_INFORMATION)
+    return finish(XBOX_STATUS_NOT_SUPPORTED, 0);
+  if (length < 64) return finish(XBOX_STATUS_INFO_LENGTH_MISMATCH, 0);
   file_guard guard;
   host_file* f = find_file_locked(file);
-  if (!f) return finish(HOST_STATUS_INVALID_HANDLE, 0);
+  if (!f) return finish(XBOX_STATUS_INVALID_HANDLE, 0);
   if (!f->directory) {
     int d = openat(f->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     f->directory = d >= 0 ? fdopendir(d) : nullptr;
@@ -1305,10 +1324,10 @@ uint32_t host_NtQueryDirectoryFile(host_handle file, host_handle event, host_io_
     std::string text;
     if ((pattern->length & 1) ||
         (pattern->length && (!pattern->buffer || convert_path(pattern->buffer, pattern->length / 2, &text) != 0)))
-      return finish(HOST_STATUS_INVALID_PARAMETER, 0);
+      return finish(XBOX_STATUS_INVALID_PARAMETER, 0);
     if (text == "*.*" || text.empty()) text = "*";
     char* stored = strdup(text.c_str());
-    if (!stored) return finish(HOST_STATUS_INSUFFICIENT_RESOURCES, 0);
+    if (!stored) return finish(XBOX_STATUS_INSUFFICIENT_RESOURCES, 0);
     std::free(f->pattern);
     f->pattern = stored;
   }
@@ -1325,7 +1344,7 @@ uint32_t host_NtQueryDirectoryFile(host_handle file, host_handle event, host_io_
     host_wchar wide[256];
     size_t chars = 0;
     if (host_decode_utf8(e->d_name, std::strlen(e->d_name), wide, 255, &chars) != 0)
-      failure = HOST_STATUS_OBJECT_PATH_INVALID;
+      failure = XBOX_STATUS_NAME_TOO_LONG;
     struct stat st;
     if (!failure && fstatat(dirfd(f->directory), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
       failure = status_of_errno(errno);
@@ -1353,7 +1372,7 @@ uint32_t host_NtQueryDirectoryFile(host_handle file, host_handle event, host_io_
     size_t need = (64 + 2 * n + 7) & ~size_t(7);
     if (offset + need > length) {
       seekdir(f->directory, before);
-      if (last == SIZE_MAX) return finish(HOST_STATUS_BUFFER_OVERFLOW, 0);
+      if (last == SIZE_MAX) return finish(XBOX_STATUS_BUFFER_OVERFLOW, 0);
       break;
     }
     if (last != SIZE_MAX) {
@@ -1379,6 +1398,6 @@ uint32_t host_NtQueryDirectoryFile(host_handle file, host_handle event, host_io_
     offset += need;
     if (single_entry) break;
   }
-  if (last == SIZE_MAX) return finish(HOST_STATUS_NO_MORE_FILES, 0);
-  return finish(HOST_STATUS_SUCCESS, written);
+  if (last == SIZE_MAX) return finish(XBOX_STATUS_NO_MORE_FILES, 0);
+  return finish(XBOX_STATUS_SUCCESS, written);
 }

@@ -274,18 +274,18 @@ uint32_t nt_timeout_ms(const int64_t* timeout) {
 }
 
 uint32_t nt_wait(uint32_t count, const host_handle* handles, bool all, bool alertable, const int64_t* timeout) {
-  if (alertable && host_drain_apcs()) return HOST_STATUS_USER_APC;
+  if (alertable && host_drain_apcs()) return XBOX_STATUS_USER_APC;
   uint32_t remaining = nt_timeout_ms(timeout);
   bool infinite = remaining == HOST_INFINITE;
   uint64_t deadline = host_tick_count_ms() + remaining;
   for (;;) {
     uint32_t step = (alertable && (infinite || remaining > 10)) ? 10 : remaining;
     uint32_t r = host_wait_for_multiple(count, handles, all, step);
-    if (r != HOST_WAIT_TIMEOUT) return r == HOST_WAIT_FAILED ? HOST_STATUS_INVALID_HANDLE : r;
-    if (alertable && host_drain_apcs()) return HOST_STATUS_USER_APC;
+    if (r != HOST_WAIT_TIMEOUT) return r == HOST_WAIT_FAILED ? XBOX_STATUS_INVALID_HANDLE : r;
+    if (alertable && host_drain_apcs()) return XBOX_STATUS_USER_APC;
     if (!infinite) {
       uint64_t now = host_tick_count_ms();
-      if (now >= deadline) return HOST_STATUS_TIMEOUT;
+      if (now >= deadline) return XBOX_STATUS_TIMEOUT;
       remaining = uint32_t(deadline - now);
     }
   }
@@ -419,11 +419,12 @@ host_handle host_create_waitable_timer(void* security, int manual_reset, const h
 }
 
 host_handle host_create_waitable_timer_ex(void* security, const host_wchar* name, uint32_t flags, uint32_t) {
-  if (security || !empty_name(name) || flags > 3) {
+  if (security || !empty_name(name) ||
+      (flags & ~(HOST_CREATE_WAITABLE_TIMER_MANUAL_RESET | HOST_CREATE_WAITABLE_TIMER_HIGH_RESOLUTION))) {
     host_set_last_error(HOST_ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  return host_create_waitable_timer(nullptr, int(flags & 1), nullptr);
+  return host_create_waitable_timer(nullptr, int(flags & HOST_CREATE_WAITABLE_TIMER_MANUAL_RESET), nullptr);
 }
 
 int host_set_waitable_timer(host_handle timer, const int64_t* due_100ns, int32_t period_ms,
@@ -462,7 +463,7 @@ int CloseHandle(host_handle handle) {
 int host_duplicate_handle(host_handle source_process, host_handle source, host_handle target_process,
                           host_handle* target, uint32_t, int inherit, uint32_t options) {
   if (source_process != HOST_CURRENT_PROCESS || target_process != HOST_CURRENT_PROCESS || !target || inherit ||
-      (options != 0 && options != 2)) {
+      (options != 0 && options != HOST_DUPLICATE_SAME_ACCESS)) {
     host_set_last_error(HOST_ERROR_NOT_SUPPORTED);
     return 0;
   }
@@ -767,7 +768,7 @@ uint32_t host_wait_for_multiple(uint32_t count, const host_handle* handles, int 
 }
 
 uint32_t host_wait_one_nt(const host_handle* handle, int alertable, const int64_t* timeout_100ns) {
-  if (!handle) return HOST_STATUS_INVALID_HANDLE;
+  if (!handle) return XBOX_STATUS_INVALID_HANDLE;
   return nt_wait(1, handle, false, alertable != 0, timeout_100ns);
 }
 
@@ -806,7 +807,7 @@ void host_set_threadpool_wait(host_threadpool_wait*, host_handle, const void*) {
 
 uint32_t host_NtWaitForMultipleObjects(uint32_t count, const host_handle* handles, uint32_t wait_type,
                                        uint8_t alertable, const int64_t* timeout) {
-  if (wait_type > 1) return HOST_STATUS_INVALID_PARAMETER;
+  if (wait_type > 1) return XBOX_STATUS_INVALID_PARAMETER;
   return nt_wait(count, handles, wait_type == 0, alertable != 0, timeout);
 }
 
@@ -816,15 +817,15 @@ uint32_t host_NtWaitForSingleObject(host_handle handle, uint8_t alertable, const
 
 uint32_t host_NtCreateEvent(host_handle* out, uint32_t, const void* object_attributes, uint32_t event_type,
                             uint32_t initial_state) {
-  if (!out || object_attributes || event_type > 1) return HOST_STATUS_INVALID_PARAMETER;
+  if (!out || object_attributes || event_type > 1) return XBOX_STATUS_INVALID_PARAMETER;
   host_handle h = new_event(event_type == 0, (initial_state & 0xFF) != 0);
   if (!h) {
     host_set_last_error(HOST_ERROR_NOT_ENOUGH_MEMORY);
     *out = nullptr;
-    return HOST_STATUS_INSUFFICIENT_RESOURCES;
+    return XBOX_STATUS_INSUFFICIENT_RESOURCES;
   }
   *out = h;
-  return HOST_STATUS_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 // The NT event services report the state before the change.
@@ -834,7 +835,7 @@ static uint32_t nt_change_event(host_handle event, int32_t* previous, uint32_t s
     o->signalled = signalled;
     if (signalled) broadcast();
   });
-  return found ? HOST_STATUS_SUCCESS : HOST_STATUS_INVALID_HANDLE;
+  return found ? XBOX_STATUS_SUCCESS : XBOX_STATUS_INVALID_HANDLE;
 }
 
 uint32_t host_NtSetEvent(host_handle event, int32_t* previous) { return nt_change_event(event, previous, 1); }
@@ -843,7 +844,7 @@ uint32_t host_NtResetEvent(host_handle event, int32_t* previous) { return nt_cha
 
 uint32_t host_NtQueryEvent(host_handle event, uint32_t info_class, void* buffer, uint32_t length,
                            uint32_t* return_length) {
-  if (info_class != 0 || !buffer || length < 8) return HOST_STATUS_INFO_LENGTH_MISMATCH;
+  if (info_class != 0 || !buffer || length < 8) return XBOX_STATUS_INFO_LENGTH_MISMATCH;
   lock_objects();
   host_object* o = find_locked(event, HOST_OBJECT_EVENT);
   uint32_t record[2] = {0, 0};
@@ -852,49 +853,49 @@ uint32_t host_NtQueryEvent(host_handle event, uint32_t info_class, void* buffer,
     record[1] = o->signalled;
   }
   unlock_objects();
-  if (!o) return HOST_STATUS_INVALID_HANDLE;
+  if (!o) return XBOX_STATUS_INVALID_HANDLE;
   std::memcpy(buffer, record, 8);
   if (return_length) *return_length = 8;
-  return HOST_STATUS_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 uint32_t host_NtCreateMutant(host_handle* out, uint32_t, const void* object_attributes, uint8_t initial_owner) {
-  if (!out || object_attributes) return HOST_STATUS_INVALID_PARAMETER;
+  if (!out || object_attributes) return XBOX_STATUS_INVALID_PARAMETER;
   host_object* o = new_object(HOST_OBJECT_MUTANT);
-  if (!o) return HOST_STATUS_INSUFFICIENT_RESOURCES;
+  if (!o) return XBOX_STATUS_INSUFFICIENT_RESOURCES;
   if (initial_owner) {
     o->count = 1;
     o->owner_thread_id = caller_tid();
   }
   *out = create_locked_push(o);
-  return HOST_STATUS_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 namespace {
 // Under the mutex: release one level of a mutant the caller owns.
 uint32_t release_mutant_locked(host_object* o, int32_t* previous) {
-  if (o->owner_thread_id != caller_tid()) return HOST_STATUS_MUTANT_NOT_OWNED;
+  if (o->owner_thread_id != caller_tid()) return XBOX_STATUS_MUTANT_NOT_OWNED;
   if (previous) *previous = 1 - o->count;
   if (--o->count <= 0) {
     o->count = 0;
     o->owner_thread_id = 0;
   }
   broadcast();
-  return HOST_STATUS_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 }  // namespace
 
 uint32_t host_NtReleaseMutant(host_handle mutant, int32_t* previous) {
   lock_objects();
   host_object* o = find_locked(mutant, HOST_OBJECT_MUTANT);
-  uint32_t status = o ? release_mutant_locked(o, previous) : HOST_STATUS_INVALID_HANDLE;
+  uint32_t status = o ? release_mutant_locked(o, previous) : XBOX_STATUS_INVALID_HANDLE;
   unlock_objects();
   return status;
 }
 
 uint32_t host_NtQueryMutant(host_handle mutant, uint32_t info_class, void* buffer, uint32_t length,
                             uint32_t* return_length) {
-  if (info_class != 0 || !buffer || length < 8) return HOST_STATUS_INFO_LENGTH_MISMATCH;
+  if (info_class != 0 || !buffer || length < 8) return XBOX_STATUS_INFO_LENGTH_MISMATCH;
   uint8_t record[8] = {};
   lock_objects();
   host_object* o = find_locked(mutant, HOST_OBJECT_MUTANT);
@@ -904,36 +905,36 @@ uint32_t host_NtQueryMutant(host_handle mutant, uint32_t info_class, void* buffe
     record[4] = o->owner_thread_id != 0 && o->owner_thread_id == caller_tid();
   }
   unlock_objects();
-  if (!o) return HOST_STATUS_INVALID_HANDLE;
+  if (!o) return XBOX_STATUS_INVALID_HANDLE;
   std::memcpy(buffer, record, 8);
   if (return_length) *return_length = 8;
-  return HOST_STATUS_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 uint32_t host_NtSignalAndWaitForSingleObject(host_handle signal, host_handle wait, uint8_t alertable,
                                              const int64_t* timeout) {
   lock_objects();
   host_object* o = find_locked(signal);
-  uint32_t status = HOST_STATUS_SUCCESS;
+  uint32_t status = XBOX_STATUS_SUCCESS;
   if (!o) {
-    status = HOST_STATUS_INVALID_HANDLE;
+    status = XBOX_STATUS_INVALID_HANDLE;
   } else if (o->type == HOST_OBJECT_EVENT) {
     o->signalled = 1;
   } else if (o->type == HOST_OBJECT_MUTANT && o->owner_thread_id == caller_tid()) {
     release_mutant_locked(o, nullptr);
   } else {
-    status = HOST_STATUS_OBJECT_TYPE_MISMATCH;
+    status = XBOX_STATUS_OBJECT_TYPE_MISMATCH;
   }
-  if (status == HOST_STATUS_SUCCESS) broadcast();
+  if (status == XBOX_STATUS_SUCCESS) broadcast();
   unlock_objects();
-  if (status != HOST_STATUS_SUCCESS) return status;
+  if (status != XBOX_STATUS_SUCCESS) return status;
   return host_wait_one_nt(&wait, alertable, timeout);
 }
 
 uint32_t host_NtDelayExecution(uint8_t alertable, const int64_t* interval) {
-  if (!interval) return HOST_STATUS_INVALID_PARAMETER;
+  if (!interval) return XBOX_STATUS_INVALID_PARAMETER;
   host_object* o = new_object(HOST_OBJECT_TIMER);
-  if (!o) return HOST_STATUS_INSUFFICIENT_RESOURCES;
+  if (!o) return XBOX_STATUS_INSUFFICIENT_RESOURCES;
   arm_timer_locked(o, *interval, 0);  // not yet visible to anyone else
   host_handle h = create_locked_push(o);
   uint32_t status = host_wait_one_nt(&h, alertable, nullptr);

@@ -18,6 +18,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "xbox/nt_file.h"
+#include "xbox/nt_status.h"
+
 // ---------------------------------------------------------------------------
 // Shared records and constants
 // ---------------------------------------------------------------------------
@@ -56,34 +59,9 @@ enum : uint32_t {
   HOST_ERROR_TIMEOUT = 1460,
 };
 
-// NT status codes returned by the NT-style services.
-enum : uint32_t {
-  HOST_STATUS_SUCCESS = 0,
-  HOST_STATUS_TIMEOUT = 0x102,
-  HOST_STATUS_USER_APC = 0xC0,
-  HOST_STATUS_BUFFER_OVERFLOW = 0x80000005,
-  HOST_STATUS_NO_MORE_FILES = 0x80000006,
-  HOST_STATUS_UNSUCCESSFUL = 0xC0000001,
-  HOST_STATUS_INVALID_INFO_CLASS = 0xC0000003,
-  HOST_STATUS_INFO_LENGTH_MISMATCH = 0xC0000004,
-  HOST_STATUS_INVALID_HANDLE = 0xC0000008,
-  HOST_STATUS_INVALID_PARAMETER = 0xC000000D,
-  HOST_STATUS_END_OF_FILE = 0xC0000011,
-  HOST_STATUS_NO_MEMORY = 0xC0000017,
-  HOST_STATUS_ACCESS_DENIED = 0xC0000022,
-  HOST_STATUS_OBJECT_TYPE_MISMATCH = 0xC0000024,
-  HOST_STATUS_OBJECT_NAME_INVALID = 0xC0000033,
-  HOST_STATUS_OBJECT_NAME_NOT_FOUND = 0xC0000034,
-  HOST_STATUS_OBJECT_NAME_COLLISION = 0xC0000035,
-  HOST_STATUS_SHARING_VIOLATION = 0xC0000043,
-  HOST_STATUS_MUTANT_NOT_OWNED = 0xC0000046,
-  HOST_STATUS_DISK_FULL = 0xC000007F,
-  HOST_STATUS_INSUFFICIENT_RESOURCES = 0xC000009A,
-  HOST_STATUS_FILE_IS_A_DIRECTORY = 0xC00000BA,
-  HOST_STATUS_NOT_SUPPORTED = 0xC00000BB,
-  HOST_STATUS_NOT_A_DIRECTORY = 0xC0000103,
-  HOST_STATUS_OBJECT_PATH_INVALID = 0xC0000106,  // a directory entry name that cannot be returned
-};
+// The NT-style services return the NT status codes of xbox/nt_status.h.
+// The spelling runtime start-up uses for one of them.
+inline constexpr uint32_t HOST_STATUS_OBJECT_NAME_INVALID = XBOX_STATUS_OBJECT_NAME_INVALID;
 
 // ---------------------------------------------------------------------------
 // Last error, interlocked operations, locks, clocks
@@ -310,6 +288,12 @@ int host_set_waitable_timer(host_handle timer, const int64_t* due_100ns, int32_t
                             host_timer_completion completion, void* argument, int resume);
 int host_cancel_waitable_timer(host_handle timer);
 int CloseHandle(host_handle handle);
+// Options of host_duplicate_handle and flags of host_create_waitable_timer_ex.
+enum : uint32_t {
+  HOST_DUPLICATE_SAME_ACCESS = 2,
+  HOST_CREATE_WAITABLE_TIMER_MANUAL_RESET = 1,
+  HOST_CREATE_WAITABLE_TIMER_HIGH_RESOLUTION = 2,
+};
 int host_duplicate_handle(host_handle source_process, host_handle source, host_handle target_process,
                           host_handle* target, uint32_t access, int inherit, uint32_t options);
 
@@ -435,29 +419,33 @@ struct host_file_rename_information {
 };
 static_assert(offsetof(host_file_rename_information, name) == 20);
 
+// Access rights, share modes, file attributes and create options are the NT
+// encodings of xbox/nt_file.h, in the Win32-style entries too. Below: what
+// only the Win32-style entries take.
 enum : uint32_t {
-  HOST_GENERIC_READ = 0x80000000u,
-  HOST_GENERIC_WRITE = 0x40000000u,
-  HOST_GENERIC_EXECUTE = 0x20000000u,
-  HOST_GENERIC_ALL = 0x10000000u,
-  HOST_FILE_SHARE_READ = 1,
-  HOST_FILE_SHARE_WRITE = 2,
-  HOST_FILE_SHARE_DELETE = 4,
-  HOST_FILE_ATTRIBUTE_READONLY = 0x1,
-  HOST_FILE_ATTRIBUTE_HIDDEN = 0x2,
-  HOST_FILE_ATTRIBUTE_SYSTEM = 0x4,
-  HOST_FILE_ATTRIBUTE_DIRECTORY = 0x10,
-  HOST_FILE_ATTRIBUTE_ARCHIVE = 0x20,
-  HOST_FILE_ATTRIBUTE_DEVICE = 0x40,
-  HOST_FILE_ATTRIBUTE_NORMAL = 0x80,
-  HOST_FILE_ATTRIBUTE_REPARSE_POINT = 0x400,
   HOST_INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu,
   HOST_FILE_FLAG_WRITE_THROUGH = 0x80000000u,
+  HOST_FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u,
   HOST_FILE_FLAG_BACKUP_SEMANTICS = 0x2000000u,
-  HOST_FILE_DIRECTORY_FILE = 0x1,
-  HOST_FILE_NON_DIRECTORY_FILE = 0x40,
-  HOST_FILE_DELETE_ON_CLOSE = 0x1000,
+  // Win32 create dispositions (CreateFileA and host_create_file_w).
+  HOST_CREATE_NEW = 1,
+  HOST_CREATE_ALWAYS = 2,
+  HOST_OPEN_EXISTING = 3,
+  HOST_OPEN_ALWAYS = 4,
+  HOST_TRUNCATE_EXISTING = 5,
+  // The one view access of file mappings.
+  HOST_FILE_MAP_READ = 4,
 };
+// The spellings runtime start-up uses for some of the shared encodings.
+inline constexpr uint32_t HOST_GENERIC_READ = XBOX_GENERIC_READ;
+inline constexpr uint32_t HOST_GENERIC_WRITE = XBOX_GENERIC_WRITE;
+inline constexpr uint32_t HOST_FILE_SHARE_READ = XBOX_FILE_SHARE_READ;
+inline constexpr uint32_t HOST_FILE_SHARE_WRITE = XBOX_FILE_SHARE_WRITE;
+inline constexpr uint32_t HOST_FILE_ATTRIBUTE_DIRECTORY = XBOX_FILE_ATTRIBUTE_DIRECTORY;
+inline constexpr uint32_t HOST_FILE_ATTRIBUTE_NORMAL = XBOX_FILE_ATTRIBUTE_NORMAL;
+inline constexpr uint32_t HOST_FILE_ATTRIBUTE_REPARSE_POINT = XBOX_FILE_ATTRIBUTE_REPARSE_POINT;
+inline constexpr uint32_t HOST_FILE_DIRECTORY_FILE = XBOX_FILE_DIRECTORY_FILE;
+inline constexpr uint32_t HOST_FILE_NON_DIRECTORY_FILE = XBOX_FILE_NON_DIRECTORY_FILE;
 
 host_handle CreateFileA(const char* path, uint32_t access, uint32_t share, void* security, uint32_t disposition,
                         uint32_t flags, host_handle template_file);

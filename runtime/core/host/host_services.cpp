@@ -342,49 +342,49 @@ uint32_t host_hash_create(uint32_t algorithm, host_hash_object** out, void* obje
                           const void* secret, uint32_t secret_length, uint32_t flags) {
   if ((algorithm != HOST_HASH_SHA1 && algorithm != HOST_HASH_SHA256) || !out || object || object_length || secret ||
       secret_length || flags)
-    return HOST_STATUS_NOT_SUPPORTED;
+    return XBOX_STATUS_NOT_SUPPORTED;
   auto* h = static_cast<host_hash_object*>(std::calloc(1, sizeof(host_hash_object)));
-  if (!h) return HOST_STATUS_NO_MEMORY;
+  if (!h) return XBOX_STATUS_NO_MEMORY;
   const EVP_MD* md = algorithm == HOST_HASH_SHA1 ? EVP_sha1() : EVP_sha256();
   h->digest_size = algorithm == HOST_HASH_SHA1 ? 20 : 32;
   h->context = EVP_MD_CTX_new();
   if (!h->context || EVP_DigestInit_ex(h->context, md, nullptr) != 1) {
     EVP_MD_CTX_free(h->context);
     std::free(h);
-    return HOST_STATUS_UNSUCCESSFUL;
+    return XBOX_STATUS_UNSUCCESSFUL;
   }
   *out = h;
-  return HOST_STATUS_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 uint32_t host_hash_update(host_hash_object* hash, const void* data, size_t length, uint32_t flags) {
-  if (!hash || flags || hash->finished || (!data && length)) return HOST_STATUS_INVALID_PARAMETER;
-  if (length && EVP_DigestUpdate(hash->context, data, length) != 1) return HOST_STATUS_INVALID_PARAMETER;
-  return HOST_STATUS_SUCCESS;
+  if (!hash || flags || hash->finished || (!data && length)) return XBOX_STATUS_INVALID_PARAMETER;
+  if (length && EVP_DigestUpdate(hash->context, data, length) != 1) return XBOX_STATUS_INVALID_PARAMETER;
+  return XBOX_STATUS_SUCCESS;
 }
 
 uint32_t host_hash_finish(host_hash_object* hash, void* output, uint32_t output_length, uint32_t flags) {
   if (!hash || !output || flags || hash->finished || output_length != hash->digest_size)
-    return HOST_STATUS_INVALID_PARAMETER;
+    return XBOX_STATUS_INVALID_PARAMETER;
   hash->finished = 1;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(hash->context, digest, &size) != 1 || size != hash->digest_size)
-    return HOST_STATUS_UNSUCCESSFUL;
+    return XBOX_STATUS_UNSUCCESSFUL;
   std::memcpy(output, digest, size);
-  return HOST_STATUS_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 uint32_t host_hash_destroy(host_hash_object* hash) {
-  if (!hash) return HOST_STATUS_INVALID_PARAMETER;
+  if (!hash) return XBOX_STATUS_INVALID_PARAMETER;
   EVP_MD_CTX_free(hash->context);
   std::free(hash);
-  return HOST_STATUS_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 uint32_t host_hash(uint32_t algorithm, const void* secret, uint32_t secret_length, const void* data, size_t length,
                    void* output, uint32_t output_length) {
-  if (secret || secret_length) return HOST_STATUS_NOT_SUPPORTED;
+  if (secret || secret_length) return XBOX_STATUS_NOT_SUPPORTED;
   host_hash_object* h = nullptr;
   uint32_t status = host_hash_create(algorithm, &h, nullptr, 0, nullptr, 0, 0);
   if (status) return status;

@@ -300,32 +300,32 @@ int host_set_process_mode(uint32_t) { return 0; }
 uint32_t host_NtAllocateVirtualMemory(host_handle process, void** base, uintptr_t zero_bits, size_t* size,
                                       uint32_t type, uint32_t protect) {
   if (process != HOST_CURRENT_PROCESS || !base || !size || zero_bits != 0 || *size == 0)
-    return HOST_STATUS_INVALID_PARAMETER;
+    return XBOX_STATUS_INVALID_PARAMETER;
   uintptr_t a = reinterpret_cast<uintptr_t>(*base);
   uintptr_t start;
   uint64_t rounded;
-  if (!span_of(a, *size, &start, &rounded)) return HOST_STATUS_INVALID_PARAMETER;
+  if (!span_of(a, *size, &start, &rounded)) return XBOX_STATUS_INVALID_PARAMETER;
   uint32_t saved = host_get_last_error();
   host_set_last_error(0);
   void* result = host_virtual_alloc(reinterpret_cast<void*>(start), rounded, type, protect);
   uint32_t error = host_get_last_error();
   host_set_last_error(saved);
-  if (!result) return error == HOST_ERROR_NOT_ENOUGH_MEMORY ? HOST_STATUS_NO_MEMORY : HOST_STATUS_INVALID_PARAMETER;
+  if (!result) return error == HOST_ERROR_NOT_ENOUGH_MEMORY ? XBOX_STATUS_NO_MEMORY : XBOX_STATUS_INVALID_PARAMETER;
   *base = result;
   *size = rounded;
-  return HOST_STATUS_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 uint32_t host_NtFreeVirtualMemory(host_handle process, void** base, size_t* size, uint32_t type) {
-  if (process != HOST_CURRENT_PROCESS || !base || !size) return HOST_STATUS_INVALID_PARAMETER;
+  if (process != HOST_CURRENT_PROCESS || !base || !size) return XBOX_STATUS_INVALID_PARAMETER;
   uintptr_t a = reinterpret_cast<uintptr_t>(*base);
   uintptr_t start = a & ~(k_page - 1);
   uint64_t length = 0;
-  if (*size != 0 && !span_of(a, *size, &start, &length)) return HOST_STATUS_INVALID_PARAMETER;
+  if (*size != 0 && !span_of(a, *size, &start, &length)) return XBOX_STATUS_INVALID_PARAMETER;
   uint32_t saved = host_get_last_error();
   int ok = host_virtual_free(reinterpret_cast<void*>(start), length, type);
   host_set_last_error(saved);
-  if (!ok) return HOST_STATUS_INVALID_PARAMETER;
+  if (!ok) return XBOX_STATUS_INVALID_PARAMETER;
   if (type == HOST_MEM_RELEASE) {
     *base = nullptr;
     *size = 0;
@@ -333,22 +333,22 @@ uint32_t host_NtFreeVirtualMemory(host_handle process, void** base, size_t* size
     *base = reinterpret_cast<void*>(start);
     *size = length;
   }
-  return HOST_STATUS_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 uint32_t host_NtProtectVirtualMemory(host_handle process, void** base, size_t* size, uint32_t protect,
                                      uint32_t* old_protect) {
-  if (process != HOST_CURRENT_PROCESS || !base || !size || *size == 0) return HOST_STATUS_INVALID_PARAMETER;
+  if (process != HOST_CURRENT_PROCESS || !base || !size || *size == 0) return XBOX_STATUS_INVALID_PARAMETER;
   uintptr_t start;
   uint64_t length;
-  if (!span_of(reinterpret_cast<uintptr_t>(*base), *size, &start, &length)) return HOST_STATUS_INVALID_PARAMETER;
+  if (!span_of(reinterpret_cast<uintptr_t>(*base), *size, &start, &length)) return XBOX_STATUS_INVALID_PARAMETER;
   uint32_t saved = host_get_last_error();
   int ok = host_virtual_protect(reinterpret_cast<void*>(start), length, protect, old_protect);
   host_set_last_error(saved);
-  if (!ok) return HOST_STATUS_INVALID_PARAMETER;
+  if (!ok) return XBOX_STATUS_INVALID_PARAMETER;
   *base = reinterpret_cast<void*>(start);
   *size = length;
-  return HOST_STATUS_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------

@@ -129,7 +129,7 @@ void pilot_file_cache_set_committed_reader(uint64_t (*committed_guest_bytes)()) 
 }
 
 uint32_t pilot_file_cache_allocate(uint32_t pages) {
-  if (pages > kMaxPages) return ST_INVALID_PARAMETER;
+  if (pages > kMaxPages) return XBOX_STATUS_INVALID_PARAMETER;
   host_lock_exclusive(&g_cache.lock);
   if (pages == g_cache.pages && (pages == 0 || g_cache.memory)) {
     host_unlock_exclusive(&g_cache.lock);
@@ -140,7 +140,7 @@ uint32_t pilot_file_cache_allocate(uint32_t pages) {
     const uint64_t committed = g_committed_reader ? g_committed_reader() : 0;
     if (bytes + committed > kGuestBudget) {
       host_unlock_exclusive(&g_cache.lock);
-      return ST_NO_MEMORY;
+      return XBOX_STATUS_NO_MEMORY;
     }
   }
   uint8_t* memory = nullptr;
@@ -149,7 +149,7 @@ uint32_t pilot_file_cache_allocate(uint32_t pages) {
         host_virtual_alloc_noted(nullptr, bytes, HOST_MEM_COMMIT | HOST_MEM_RESERVE, HOST_PAGE_READWRITE));
     if (!memory) {
       host_unlock_exclusive(&g_cache.lock);
-      return ST_NO_MEMORY;
+      return XBOX_STATUS_NO_MEMORY;
     }
   }
   if (g_cache.memory && !host_virtual_free_noted(g_cache.memory, 0, HOST_MEM_RELEASE))
@@ -185,17 +185,17 @@ pilot_file_cache_stats pilot_file_cache_statistics() {
 void pilot_file_cache_service(uint32_t ordinal) {
   pilot_file_cache_init();
   const uint32_t esp = pilot_guest_ctx.esp;
-  if (ordinal == 35) {
+  if (ordinal == XBOX_KERNEL_FILE_CACHE_SIZE_QUERY) {
     pilot_guest_ctx.eax = pilot_file_cache_statistics().pages;
     pilot_guest_ctx.esp = esp + 4;
-  } else if (ordinal == 36) {
+  } else if (ordinal == XBOX_KERNEL_FILE_CACHE_IDLE_DROP) {
     pilot_file_cache_drop(0);
     pilot_guest_ctx.eax = 0;
     pilot_guest_ctx.esp = esp + 4;
-  } else if (ordinal == 37) {
+  } else if (ordinal == XBOX_KERNEL_FILE_CACHE_SIZE_SET) {
     uint32_t pages = 0;
     if (!guest_read(esp + 4, &pages, 4)) pilot_stop("file cache arguments outside guest stack", ordinal);
-    uint32_t status = pages > kMaxPages ? ST_INVALID_PARAMETER : pilot_file_cache_allocate(pages);
+    uint32_t status = pages > kMaxPages ? XBOX_STATUS_INVALID_PARAMETER : pilot_file_cache_allocate(pages);
     std::fprintf(stderr, "[FILE CACHE] requested=%u pages status=%08x\n", pages, status);
     pilot_guest_ctx.eax = status;
     pilot_guest_ctx.esp = esp + 8;
@@ -256,7 +256,7 @@ void async_cleanup(async_operation* op) {
 
 void async_complete(async_operation* op) {
   file_record* r = op->record;
-  if (op->io.status == ST_PENDING || op->io.information > op->length)
+  if (op->io.status == XBOX_STATUS_PENDING || op->io.information > op->length)
     pilot_stop("invalid native asynchronous completion", r->guest_handle);
   if (pilot_session_mode()) {
     uint32_t pair[2] = {uint32_t(op->io.information), op->io.status};
@@ -309,17 +309,18 @@ uint32_t async_transfer(file_record* r, const uint32_t* a, bool write) {
   const uint32_t event = a[1], routine = a[2], context = a[3], iosb = a[4], buffer = a[5], length = a[6];
   if (!a[7]) pilot_stop("asynchronous transfer requires explicit offset", r->guest_handle);
   int64_t offset;
-  if (!guest_read(a[7], &offset, 8)) return ST_INVALID_PARAMETER;
-  if (write ? !guest_readable(buffer, length) : !guest_writable(buffer, length)) return ST_INVALID_PARAMETER;
+  if (!guest_read(a[7], &offset, 8)) return XBOX_STATUS_INVALID_PARAMETER;
+  if (write ? !guest_readable(buffer, length) : !guest_writable(buffer, length)) return XBOX_STATUS_INVALID_PARAMETER;
   host_handle guest_event = nullptr;
   if (event) {
     uint32_t status = 0;
     guest_event = pilot_kernel_registry_object(event, 1, &status, 0);
-    if (!guest_event) return status ? status : ST_INVALID_HANDLE;
+    if (!guest_event) return status ? status : XBOX_STATUS_INVALID_HANDLE;
   }
   pilot_file_apc_record* apc = nullptr;
   if (routine) {
-    const uint32_t checked = routine == 0xFE0003A0u ? context : routine;
+    const uint32_t checked =
+        routine == PILOT_KERNEL_THUNK_BASE + 4 * XBOX_KERNEL_NtUserIoApcDispatcher ? context : routine;
     const uint32_t index = pilot_guest_ctx.thread_index;
     if (pilot_kernel_in_dpc() || index < 1 || index > 63 || !title_function_lookup(checked))
       pilot_stop("file APC requires an owned native thread and generated callback", checked);
@@ -328,10 +329,10 @@ uint32_t async_transfer(file_record* r, const uint32_t* a, bool write) {
     apc = static_cast<pilot_file_apc_record*>(std::calloc(1, sizeof *apc));
     host_handle thread_reference = nullptr;
     if (!apc || !host_duplicate_handle(host_current_process(), host_current_thread(), host_current_process(),
-                                       &thread_reference, 0x100010, 0, 0)) {
+                                       &thread_reference, XBOX_SYNCHRONIZE | XBOX_THREAD_SET_CONTEXT, 0, 0)) {
       std::free(apc);
       if (guest_event) CloseHandle(guest_event);
-      return ST_INSUFFICIENT_RESOURCES;
+      return XBOX_STATUS_INSUFFICIENT_RESOURCES;
     }
     *apc = pilot_file_apc_record{nullptr, thread_reference, index, view.handle, routine, context, iosb};
   }
@@ -343,9 +344,9 @@ uint32_t async_transfer(file_record* r, const uint32_t* a, bool write) {
     std::free(op);
     close_apc_record(apc);
     if (guest_event) CloseHandle(guest_event);
-    return ST_INSUFFICIENT_RESOURCES;
+    return XBOX_STATUS_INSUFFICIENT_RESOURCES;
   }
-  op->io.status = ST_PENDING;
+  op->io.status = XBOX_STATUS_PENDING;
   op->completion_event = completion;
   op->guest_event = guest_event;
   op->wait = wait;
@@ -365,7 +366,7 @@ uint32_t async_transfer(file_record* r, const uint32_t* a, bool write) {
       if (!op->bounce) {
         op->record->pending.fetch_add(1);  // cleanup takes one back
         async_cleanup(op);
-        return ST_INSUFFICIENT_RESOURCES;
+        return XBOX_STATUS_INSUFFICIENT_RESOURCES;
       }
     }
   }
@@ -390,7 +391,7 @@ uint32_t async_transfer(file_record* r, const uint32_t* a, bool write) {
   }
   if (!served) {
     if (offset < 0) {
-      status = ST_INVALID_PARAMETER;
+      status = XBOX_STATUS_INVALID_PARAMETER;
     } else {
       pilot_bound_file_services* services = pilot_file_services();
       status = write ? services->write(r->host, completion, nullptr, nullptr, &op->io, gptr(buffer), length, &offset,
@@ -401,15 +402,15 @@ uint32_t async_transfer(file_record* r, const uint32_t* a, bool write) {
   }
   if (session) {
     uint64_t recorded = pilot_session_observe_u64(13, op->sequence, status);
-    if ((recorded == ST_PENDING) != (status == ST_PENDING))
+    if ((recorded == XBOX_STATUS_PENDING) != (status == XBOX_STATUS_PENDING))
       pilot_core_session_divergence("asynchronous submission result differs", op->sequence);
-    if (recorded != ST_PENDING && status == ST_PENDING) {
+    if (recorded != XBOX_STATUS_PENDING && status == XBOX_STATUS_PENDING) {
       if (host_wait_for_single(completion, 30000) != 0) pilot_stop("recorded immediate IO did not complete", op->sequence);
       status = op->io.status;
     }
   }
-  if (status != ST_PENDING) {
-    if (status >= 0xC0000000u) {
+  if (status != XBOX_STATUS_PENDING) {
+    if (xbox_nt_error(status)) {
       async_cleanup(op);
       return status;
     }
@@ -417,7 +418,7 @@ uint32_t async_transfer(file_record* r, const uint32_t* a, bool write) {
     async_complete(op);
     return status;
   }
-  uint32_t words[2] = {ST_PENDING, 0};
+  uint32_t words[2] = {XBOX_STATUS_PENDING, 0};
   guest_write(iosb, words, 8);
   host_set_threadpool_wait(wait, completion, nullptr);
 }

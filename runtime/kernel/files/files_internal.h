@@ -8,48 +8,17 @@
 #include "runtime/core/guest_context.h"
 #include "runtime/core/runtime_locks.h"
 #include "runtime/kernel/files/kernel_files.h"
+#include "xbox/kernel_ordinals.h"
+#include "xbox/nt_file.h"
+#include "xbox/nt_status.h"
+#include "xbox/xbe_layout.h"
 
 namespace pilot_files {
 
 inline constexpr uint32_t kFileRecords = 256;
-inline constexpr uint32_t kFirstFileHandle = 0x50000001u;
-inline constexpr uint32_t kFileHandleEnd = 0x60000000u;
+inline constexpr uint32_t kFirstFileHandle = xbox_handle_range_base(XBOX_HANDLE_KIND_FILE) + 1;
+inline constexpr uint32_t kFileHandleEnd = xbox_handle_range_end(XBOX_HANDLE_KIND_FILE);
 inline constexpr uint32_t kPathChars = 1024;
-
-enum : uint32_t {
-  ST_SUCCESS = 0,
-  ST_PENDING = 259,
-  ST_BUFFER_OVERFLOW = 0x80000005,
-  ST_NO_MORE_FILES = 0x80000006,
-  ST_INVALID_INFO_CLASS = 0xC0000003,
-  ST_INFO_LENGTH_MISMATCH = 0xC0000004,
-  ST_INVALID_HANDLE = 0xC0000008,
-  ST_INVALID_PARAMETER = 0xC000000D,
-  ST_END_OF_FILE = 0xC0000011,
-  ST_WRONG_VOLUME = 0xC0000012,
-  ST_NO_MEDIA = 0xC0000013,
-  ST_NO_MEMORY = 0xC0000017,
-  ST_ACCESS_DENIED = 0xC0000022,
-  ST_BUFFER_TOO_SMALL = 0xC0000023,
-  ST_OBJECT_NAME_INVALID = 0xC0000033,
-  ST_OBJECT_NAME_NOT_FOUND = 0xC0000034,
-  ST_OBJECT_NAME_COLLISION = 0xC0000035,
-  ST_REPARSE_LOOP = 0xC0000039,
-  ST_PATH_NOT_FOUND = 0xC000003A,
-  ST_SHARING_VIOLATION = 0xC0000043,
-  ST_DISK_FULL = 0xC000007F,
-  ST_INSUFFICIENT_RESOURCES = 0xC000009A,
-  ST_DEVICE_DATA_ERROR = 0xC000009C,
-  ST_MEDIA_WRITE_PROTECTED = 0xC00000A2,
-  ST_NOT_SUPPORTED = 0xC00000BB,
-  ST_INTEGER_OVERFLOW = 0xC0000095,
-  ST_FILE_CORRUPT = 0xC0000102,
-  ST_NOT_A_DIRECTORY = 0xC0000103,
-  ST_PATH_INVALID = 0xC0000106,
-  ST_NO_EEPROM = 0xC0000184,
-  ST_IO_DEVICE_ERROR = 0xC0000185,
-  ST_REPARSE_NOT_HANDLED = 0xC000050B,
-};
 
 struct file_record {
   host_handle host;  // null = free

@@ -15,8 +15,8 @@ namespace {
 
 constexpr uint32_t kLinks = 64;
 constexpr uint32_t kLinkHandles = 128;
-constexpr uint32_t kFirstLinkHandle = 0x60000001u;
-constexpr uint32_t kLinkHandleEnd = 0x70000000u;
+constexpr uint32_t kFirstLinkHandle = xbox_handle_range_base(XBOX_HANDLE_KIND_LINK) + 1;
+constexpr uint32_t kLinkHandleEnd = xbox_handle_range_end(XBOX_HANDLE_KIND_LINK);
 
 struct namespace_link {
   char name[128];
@@ -44,26 +44,27 @@ bool prefix_nocase(const char* text, const char* prefix, size_t n) { return strn
 // Validates the relative part and widens it; one output character per byte.
 uint32_t copy_relative(const char* rel, size_t length, host_wchar* out) {
   for (size_t i = 0; i < length; ++i)
-    if (static_cast<unsigned char>(rel[i]) > 0x7F) pilot_stop("non-ASCII guest media path needs Xbox character mapping", 202);
+    if (static_cast<unsigned char>(rel[i]) > 0x7F)
+      pilot_stop("non-ASCII guest media path needs Xbox character mapping", XBOX_KERNEL_NtOpenFile);
   size_t o = 0;
   size_t i = 0;
-  if (length && rel[0] == '\\') return ST_OBJECT_NAME_INVALID;
+  if (length && rel[0] == '\\') return XBOX_STATUS_OBJECT_NAME_INVALID;
   bool first_component = true;
   while (i < length) {
     size_t start = i;
     while (i < length && rel[i] != '\\') {
       unsigned char c = static_cast<unsigned char>(rel[i]);
-      if (c < 32 || c == '*' || c == '/' || c == ':' || c == '?') return ST_OBJECT_NAME_INVALID;
+      if (c < 32 || c == '*' || c == '/' || c == ':' || c == '?') return XBOX_STATUS_OBJECT_NAME_INVALID;
       ++i;
     }
     size_t n = i - start;
     if (n == 0) {
       // An empty component: repeated separators collapse after the first component.
-      if (first_component) return ST_OBJECT_NAME_INVALID;
+      if (first_component) return XBOX_STATUS_OBJECT_NAME_INVALID;
     } else {
       const char* c = rel + start;
-      if ((n == 1 && c[0] == '.') || (n == 2 && c[0] == '.' && c[1] == '.')) return ST_OBJECT_NAME_INVALID;
-      if (c[n - 1] == '.' || c[n - 1] == ' ') return ST_OBJECT_NAME_INVALID;
+      if ((n == 1 && c[0] == '.') || (n == 2 && c[0] == '.' && c[1] == '.')) return XBOX_STATUS_OBJECT_NAME_INVALID;
+      if (c[n - 1] == '.' || c[n - 1] == ' ') return XBOX_STATUS_OBJECT_NAME_INVALID;
       if (o && out[o - 1] != '\\') out[o++] = '\\';
       for (size_t k = 0; k < n; ++k) out[o++] = host_wchar(c[k]);
       first_component = false;
@@ -74,7 +75,7 @@ uint32_t copy_relative(const char* rel, size_t length, host_wchar* out) {
     }
   }
   out[o] = 0;
-  return ST_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 }  // namespace
@@ -82,37 +83,37 @@ uint32_t copy_relative(const char* rel, size_t length, host_wchar* out) {
 extern "C" {
 
 uint32_t pilot_kernel_ascii_name(uint32_t counted_string, char* buffer, uint32_t size) {
-  if (!counted_string) return ST_INVALID_PARAMETER;
+  if (!counted_string) return XBOX_STATUS_INVALID_PARAMETER;
   uint8_t cs[8];
-  if (!guest_read(counted_string, cs, 8)) return ST_INVALID_PARAMETER;
+  if (!guest_read(counted_string, cs, 8)) return XBOX_STATUS_INVALID_PARAMETER;
   uint16_t length, maximum;
   uint32_t text;
   std::memcpy(&length, cs, 2);
   std::memcpy(&maximum, cs + 2, 2);
   std::memcpy(&text, cs + 4, 4);
-  if (length == 0 || length >= size || maximum < length) return ST_OBJECT_NAME_INVALID;
-  if (!guest_read(text, buffer, length)) return ST_INVALID_PARAMETER;
+  if (length == 0 || length >= size || maximum < length) return XBOX_STATUS_OBJECT_NAME_INVALID;
+  if (!guest_read(text, buffer, length)) return XBOX_STATUS_INVALID_PARAMETER;
   for (uint32_t i = 0; i < length; ++i)
     if (static_cast<unsigned char>(buffer[i]) > 0x7F) pilot_stop("non-ASCII object name unsupported", counted_string);
   for (uint32_t i = 0; i < length; ++i)
-    if (buffer[i] == 0) return ST_OBJECT_NAME_INVALID;
+    if (buffer[i] == 0) return XBOX_STATUS_OBJECT_NAME_INVALID;
   buffer[length] = 0;
-  return ST_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 uint32_t pilot_namespace_link(const char* name, const char* target) {
   const size_t nl = std::strlen(name), tl = std::strlen(target);
   if (nl < 2 || tl < 2 || name[0] != '\\' || target[0] != '\\' || nl >= 128 || tl >= 1024)
-    return ST_OBJECT_NAME_INVALID;
-  if (find_link(name) >= 0) return ST_OBJECT_NAME_COLLISION;
+    return XBOX_STATUS_OBJECT_NAME_INVALID;
+  if (find_link(name) >= 0) return XBOX_STATUS_OBJECT_NAME_COLLISION;
   for (auto& link : g_links) {
     if (link.in_use || link.open_handles) continue;
     std::memcpy(link.name, name, nl + 1);
     std::memcpy(link.target, target, tl + 1);
     link.in_use = 1;
-    return ST_SUCCESS;
+    return XBOX_STATUS_SUCCESS;
   }
-  return ST_INSUFFICIENT_RESOURCES;
+  return XBOX_STATUS_INSUFFICIENT_RESOURCES;
 }
 
 uint32_t pilot_namespace_close(uint32_t link_handle) {
@@ -120,10 +121,10 @@ uint32_t pilot_namespace_close(uint32_t link_handle) {
     if (slot.handle && slot.handle == link_handle) {
       if (g_links[slot.link].open_handles) --g_links[slot.link].open_handles;
       slot.handle = 0;
-      return ST_SUCCESS;
+      return XBOX_STATUS_SUCCESS;
     }
   }
-  return ST_INVALID_HANDLE;
+  return XBOX_STATUS_INVALID_HANDLE;
 }
 
 uint32_t pilot_file_translate_path(uint32_t object_attributes, host_wchar* out, host_handle* root,
@@ -131,40 +132,40 @@ uint32_t pilot_file_translate_path(uint32_t object_attributes, host_wchar* out, 
   *root = nullptr;
   *writable = 0;
   out[0] = 0;
-  if (!object_attributes) return ST_INVALID_PARAMETER;
+  if (!object_attributes) return XBOX_STATUS_INVALID_PARAMETER;
   uint32_t oa[3];
-  if (!guest_read(object_attributes, oa, 12)) return ST_INVALID_PARAMETER;
-  if (!oa[1]) return ST_INVALID_PARAMETER;
-  if (oa[2] != 0x40) pilot_stop("file object attributes unsupported", oa[2]);
+  if (!guest_read(object_attributes, oa, 12)) return XBOX_STATUS_INVALID_PARAMETER;
+  if (!oa[1]) return XBOX_STATUS_INVALID_PARAMETER;
+  if (oa[2] != XBOX_OBJ_CASE_INSENSITIVE) pilot_stop("file object attributes unsupported", oa[2]);
   uint8_t cs[8];
-  if (!guest_read(oa[1], cs, 8)) return ST_INVALID_PARAMETER;
+  if (!guest_read(oa[1], cs, 8)) return XBOX_STATUS_INVALID_PARAMETER;
   uint16_t length, maximum;
   uint32_t text;
   std::memcpy(&length, cs, 2);
   std::memcpy(&maximum, cs + 2, 2);
   std::memcpy(&text, cs + 4, 4);
-  if (length < 1 || length > 1023 || maximum < length) return ST_OBJECT_NAME_INVALID;
+  if (length < 1 || length > 1023 || maximum < length) return XBOX_STATUS_OBJECT_NAME_INVALID;
   char name[1024];
-  if (!guest_read(text, name, length)) return ST_INVALID_PARAMETER;
+  if (!guest_read(text, name, length)) return XBOX_STATUS_INVALID_PARAMETER;
   name[length] = 0;
-  if (std::memchr(name, 0, length)) return ST_OBJECT_NAME_INVALID;
+  if (std::memchr(name, 0, length)) return XBOX_STATUS_OBJECT_NAME_INVALID;
 
   const uint32_t root_directory = oa[0];
-  if (root_directory != 0 && root_directory != 0xFFFFFFFDu) {
+  if (root_directory != 0 && root_directory != XBOX_DOS_DEVICES_DIRECTORY) {
     file_record* r = find_record(root_directory);
-    if (!r) return ST_INVALID_HANDLE;
+    if (!r) return XBOX_STATUS_INVALID_HANDLE;
     uint32_t status = copy_relative(name, length, out);
     if (status) return status;
     *root = r->host;
     *writable = r->writable;
-    return ST_SUCCESS;
+    return XBOX_STATUS_SUCCESS;
   }
   char path[1024];
-  if (root_directory == 0xFFFFFFFDu) {
-    if (name[0] == '\\' || length >= 1020) return ST_OBJECT_NAME_INVALID;
+  if (root_directory == XBOX_DOS_DEVICES_DIRECTORY) {
+    if (name[0] == '\\' || length >= 1020) return XBOX_STATUS_OBJECT_NAME_INVALID;
     std::snprintf(path, sizeof path, "\\??\\%s", name);
   } else if (length >= 2 && name[1] == ':') {
-    if (length >= 1020) return ST_OBJECT_NAME_INVALID;
+    if (length >= 1020) return XBOX_STATUS_OBJECT_NAME_INVALID;
     std::snprintf(path, sizeof path, "\\??\\%s", name);
   } else {
     std::memcpy(path, name, size_t(length) + 1);
@@ -182,13 +183,13 @@ uint32_t pilot_file_translate_path(uint32_t object_attributes, host_wchar* out, 
       best_length = n;
     }
     if (best < 0) break;
-    if (substitutions == 31) return ST_REPARSE_LOOP;
+    if (substitutions == 31) return XBOX_STATUS_OBJECT_PATH_INVALID;
     const char* target = g_links[best].target;
     const char* rest = path + best_length;
     size_t tl = std::strlen(target);
     if (tl && target[tl - 1] == '\\' && rest[0] == '\\') ++rest;
     const size_t rl = std::strlen(rest);
-    if (tl + rl > 1023) return ST_OBJECT_NAME_INVALID;
+    if (tl + rl > 1023) return XBOX_STATUS_OBJECT_NAME_INVALID;
     char next[1024];
     std::memcpy(next, target, tl);
     std::memcpy(next + tl, rest, rl + 1);
@@ -200,7 +201,7 @@ uint32_t pilot_file_translate_path(uint32_t object_attributes, host_wchar* out, 
   files_state& s = state();
   if (prefix_nocase(path, kCdrom, sizeof kCdrom - 1) &&
       (path[sizeof kCdrom - 1] == 0 || path[sizeof kCdrom - 1] == '\\')) {
-    if (!s.title_media_root) return ST_NO_MEDIA;
+    if (!s.title_media_root) return XBOX_STATUS_NO_MEDIA_IN_DEVICE;
     rel = path + sizeof kCdrom - 1;
     *root = s.title_media_root;
     *writable = 0;
@@ -214,10 +215,10 @@ uint32_t pilot_file_translate_path(uint32_t object_attributes, host_wchar* out, 
       *root = s.partition_roots[partition];
       *writable = partition;
     } else {
-      pilot_stop("unmounted raw/extended HDD partition", 202);
+      pilot_stop("unmounted raw/extended HDD partition", XBOX_KERNEL_NtOpenFile);
     }
   } else {
-    return ST_PATH_NOT_FOUND;
+    return XBOX_STATUS_OBJECT_PATH_NOT_FOUND;
   }
   if (*rel == '\\') ++rel;
   uint32_t status = copy_relative(rel, std::strlen(rel), out);
@@ -231,12 +232,14 @@ uint32_t pilot_file_translate_path(uint32_t object_attributes, host_wchar* out, 
 void pilot_namespace_service(uint32_t ordinal) {
   const uint32_t esp = pilot_guest_ctx.esp;
   uint32_t a[3] = {};
-  uint32_t count = ordinal == 69 ? 1 : ordinal == 215 ? 3 : 2;
+  uint32_t count = ordinal == XBOX_KERNEL_IoDeleteSymbolicLink        ? 1
+                   : ordinal == XBOX_KERNEL_NtQuerySymbolicLinkObject ? 3
+                                                                      : 2;
   if (!guest_read(esp + 4, a, 4 * count)) pilot_stop("namespace service arguments outside guest stack", ordinal);
   uint32_t status = 0;
   pilot_files_lock();
   switch (ordinal) {
-    case 67: {  // IoCreateSymbolicLink
+    case XBOX_KERNEL_IoCreateSymbolicLink: {
       char name[128], target[1024];
       status = pilot_kernel_ascii_name(a[0], name, sizeof name);
       if (!status) status = pilot_kernel_ascii_name(a[1], target, sizeof target);
@@ -244,32 +247,33 @@ void pilot_namespace_service(uint32_t ordinal) {
       if (!status) std::fprintf(stderr, "[NAMESPACE] %s -> %s\n", name, target);
       break;
     }
-    case 69: {  // IoDeleteSymbolicLink
+    case XBOX_KERNEL_IoDeleteSymbolicLink: {
       char name[128];
       status = pilot_kernel_ascii_name(a[0], name, sizeof name);
       if (!status) {
         int i = find_link(name);
-        if (i < 0) status = ST_OBJECT_NAME_NOT_FOUND;
+        if (i < 0) status = XBOX_STATUS_OBJECT_NAME_NOT_FOUND;
         else g_links[i].in_use = 0;
       }
       break;
     }
-    case 203: {  // NtOpenSymbolicLinkObject
+    case XBOX_KERNEL_NtOpenSymbolicLinkObject: {
       uint32_t oa[3];
       if (!a[0] || !a[1] || !guest_writable(a[0], 4) || !guest_read(a[1], oa, 12)) {
-        status = ST_INVALID_PARAMETER;
+        status = XBOX_STATUS_INVALID_PARAMETER;
         break;
       }
-      if (oa[0] != 0 || oa[2] != 0x40) pilot_stop("symbolic-link object attributes unsupported", 203);
+      if (oa[0] != 0 || oa[2] != XBOX_OBJ_CASE_INSENSITIVE)
+        pilot_stop("symbolic-link object attributes unsupported", XBOX_KERNEL_NtOpenSymbolicLinkObject);
       char name[128];
       status = pilot_kernel_ascii_name(oa[1], name, sizeof name);
       if (status) break;
       int i = find_link(name);
       if (i < 0) {
-        status = ST_OBJECT_NAME_NOT_FOUND;
+        status = XBOX_STATUS_OBJECT_NAME_NOT_FOUND;
         break;
       }
-      status = ST_INSUFFICIENT_RESOURCES;
+      status = XBOX_STATUS_INSUFFICIENT_RESOURCES;
       if (g_next_link_handle >= kLinkHandleEnd) break;
       for (auto& slot : g_link_handles) {
         if (slot.handle) continue;
@@ -277,22 +281,22 @@ void pilot_namespace_service(uint32_t ordinal) {
         slot.link = uint32_t(i);
         ++g_links[i].open_handles;
         guest_write(a[0], &slot.handle, 4);
-        status = ST_SUCCESS;
+        status = XBOX_STATUS_SUCCESS;
         break;
       }
       break;
     }
-    case 215: {  // NtQuerySymbolicLinkObject
+    case XBOX_KERNEL_NtQuerySymbolicLinkObject: {
       const link_handle_slot* slot = nullptr;
       for (auto& s : g_link_handles)
         if (s.handle && s.handle == a[0]) slot = &s;
       if (!slot) {
-        status = ST_INVALID_HANDLE;
+        status = XBOX_STATUS_INVALID_HANDLE;
         break;
       }
       uint8_t cs[8];
       if (!a[1] || !guest_read(a[1], cs, 8) || (a[2] && !guest_writable(a[2], 4))) {
-        status = ST_INVALID_PARAMETER;
+        status = XBOX_STATUS_INVALID_PARAMETER;
         break;
       }
       const char* target = g_links[slot->link].target;
@@ -303,14 +307,14 @@ void pilot_namespace_service(uint32_t ordinal) {
       std::memcpy(&buffer, cs + 4, 4);
       const uint32_t copied = n < maximum ? n : maximum;
       if (!guest_writable(buffer, copied)) {
-        status = ST_INVALID_PARAMETER;
+        status = XBOX_STATUS_INVALID_PARAMETER;
         break;
       }
       if (a[2]) guest_write(a[2], &n, 4);
       std::memcpy(gptr(buffer), target, copied);
       uint16_t length = uint16_t(copied);
       guest_write(a[1], &length, 2);
-      status = copied < n ? ST_BUFFER_TOO_SMALL : ST_SUCCESS;
+      status = copied < n ? XBOX_STATUS_BUFFER_TOO_SMALL : XBOX_STATUS_SUCCESS;
       break;
     }
     default:
@@ -327,40 +331,42 @@ void pilot_namespace_service(uint32_t ordinal) {
 namespace pilot_files {
 
 uint32_t namespace_link_available(const char* name) {
-  if (find_link(name) >= 0) return ST_OBJECT_NAME_COLLISION;
+  if (find_link(name) >= 0) return XBOX_STATUS_OBJECT_NAME_COLLISION;
   for (auto& link : g_links)
-    if (!link.in_use && !link.open_handles) return ST_SUCCESS;
-  return ST_INSUFFICIENT_RESOURCES;
+    if (!link.in_use && !link.open_handles) return XBOX_STATUS_SUCCESS;
+  return XBOX_STATUS_INSUFFICIENT_RESOURCES;
 }
 
 // args: FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock,
 // FileInformation, Length, FileInformationClass, FileMask, RestartScan.
 uint32_t directory_entry(file_record* record, host_io_status_block* io, const uint32_t* a) {
-  if (a[1] || a[2]) pilot_stop("directory event/APC delivery outside qualified scope", 207);
+  if (a[1] || a[2])
+    pilot_stop("directory event/APC delivery outside qualified scope", XBOX_KERNEL_NtQueryDirectoryFile);
   const uint32_t information = a[5], length = a[6], info_class = a[7], mask = a[8];
-  if (info_class != 1) return ST_INVALID_INFO_CLASS;
-  if (!information) return ST_INVALID_PARAMETER;
-  if (length < 64) return ST_INFO_LENGTH_MISMATCH;
-  if (!guest_writable(information, length)) return ST_INVALID_PARAMETER;
+  if (info_class != XBOX_FILE_DIRECTORY_INFORMATION) return XBOX_STATUS_INVALID_INFO_CLASS;
+  if (!information) return XBOX_STATUS_INVALID_PARAMETER;
+  if (length < 64) return XBOX_STATUS_INFO_LENGTH_MISMATCH;
+  if (!guest_writable(information, length)) return XBOX_STATUS_INVALID_PARAMETER;
   host_wchar pattern_text[1024];
   host_unicode_string pattern{};
   bool has_pattern = false;
   if (mask) {
     uint8_t cs[8];
-    if (!guest_read(mask, cs, 8)) return ST_INVALID_PARAMETER;
+    if (!guest_read(mask, cs, 8)) return XBOX_STATUS_INVALID_PARAMETER;
     uint16_t ml, mm;
     uint32_t mb;
     std::memcpy(&ml, cs, 2);
     std::memcpy(&mm, cs + 2, 2);
     std::memcpy(&mb, cs + 4, 4);
-    if (!mb || ml > 1023 || mm < ml) return ST_INVALID_PARAMETER;
+    if (!mb || ml > 1023 || mm < ml) return XBOX_STATUS_INVALID_PARAMETER;
     char text[1024];
-    if (!guest_read(mb, text, ml)) return ST_INVALID_PARAMETER;
+    if (!guest_read(mb, text, ml)) return XBOX_STATUS_INVALID_PARAMETER;
     for (uint32_t i = 0; i < ml; ++i)
-      if (static_cast<unsigned char>(text[i]) > 0x7F) pilot_stop("directory mask needs Xbox character mapping", 207);
+      if (static_cast<unsigned char>(text[i]) > 0x7F)
+        pilot_stop("directory mask needs Xbox character mapping", XBOX_KERNEL_NtQueryDirectoryFile);
     for (uint32_t i = 0; i < ml; ++i) {
       unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c < 32 || c == '/' || c == ':' || c == '\\') return ST_OBJECT_NAME_INVALID;
+      if (c < 32 || c == '/' || c == ':' || c == '\\') return XBOX_STATUS_OBJECT_NAME_INVALID;
       pattern_text[i] = c;
     }
     uint32_t n = ml;
@@ -375,7 +381,8 @@ uint32_t directory_entry(file_record* record, host_io_status_block* io, const ui
   pilot_bound_file_services* services = pilot_file_services();
   for (;;) {
     std::memset(host, 0, sizeof host);
-    uint32_t status = services->query_directory(record->host, nullptr, nullptr, nullptr, io, host, sizeof host, 1, 1,
+    uint32_t status = services->query_directory(record->host, nullptr, nullptr, nullptr, io, host, sizeof host,
+                                                XBOX_FILE_DIRECTORY_INFORMATION, 1,
                                                 has_pattern ? &pattern : nullptr, restart);
     restart = 0;
     if (status) {
@@ -388,14 +395,16 @@ uint32_t directory_entry(file_record* record, host_io_status_block* io, const ui
     std::memcpy(&attributes, host + 56, 4);
     std::memcpy(&name_bytes, host + 60, 4);
     if ((name_bytes & 1) || name_bytes > 2048 || io->information < 64 + uint64_t(name_bytes))
-      pilot_stop("invalid native directory entry", 207);
+      pilot_stop("invalid native directory entry", XBOX_KERNEL_NtQueryDirectoryFile);
     const uint32_t chars = name_bytes / 2;
     uint16_t units[1024];
     std::memcpy(units, host + 64, name_bytes);
     if ((chars == 1 && units[0] == '.') || (chars == 2 && units[0] == '.' && units[1] == '.')) continue;
-    if (attributes & 0x400) pilot_stop("directory reparse entry outside installed-media contract", 207);
+    if (attributes & XBOX_FILE_ATTRIBUTE_REPARSE_POINT)
+      pilot_stop("directory reparse entry outside installed-media contract", XBOX_KERNEL_NtQueryDirectoryFile);
     for (uint32_t i = 0; i < chars; ++i)
-      if (units[i] < 1 || units[i] > 127) pilot_stop("directory entry needs Xbox character mapping", 207);
+      if (units[i] < 1 || units[i] > 127)
+        pilot_stop("directory entry needs Xbox character mapping", XBOX_KERNEL_NtQueryDirectoryFile);
     uint8_t* out = gptr(information);
     std::memcpy(out, host, 64);
     std::memset(out, 0, 8);
@@ -405,7 +414,7 @@ uint32_t directory_entry(file_record* record, host_io_status_block* io, const ui
     const uint32_t copied = chars < room ? chars : room;
     for (uint32_t i = 0; i < copied; ++i) out[64 + i] = uint8_t(units[i]);
     io->information = 64 + copied;
-    const uint32_t result = copied < chars ? ST_BUFFER_OVERFLOW : ST_SUCCESS;
+    const uint32_t result = copied < chars ? XBOX_STATUS_BUFFER_OVERFLOW : XBOX_STATUS_SUCCESS;
     io->status = result;
     std::fprintf(stderr, "[DIRECTORY] bytes=%u name=%.*s status=%08x\n", 64 + copied, int(copied),
                  reinterpret_cast<const char*>(out + 64), result);

@@ -145,24 +145,23 @@ namespace {
 pilot_bound_file_services g_services;
 std::once_flag g_bind_once;
 
-// Argument dwords per file ordinal.
+// Argument dwords of a file ordinal (from the shared ordinal table); -1 for
+// an ordinal these services do not serve.
 int argument_count(uint32_t ordinal) {
   switch (ordinal) {
-    case 190: return 9;
-    case 198: return 2;
-    case 202: return 6;
-    case 207: return 10;
-    case 210: return 2;
-    case 219:
-    case 236: return 8;
-    case 211:
-    case 218:
-    case 226: return 5;
+    case XBOX_KERNEL_NtCreateFile:
+    case XBOX_KERNEL_NtFlushBuffersFile:
+    case XBOX_KERNEL_NtOpenFile:
+    case XBOX_KERNEL_NtQueryDirectoryFile:
+    case XBOX_KERNEL_FULL_ATTRIBUTES_BY_NAME:
+    case XBOX_KERNEL_NtReadFile:
+    case XBOX_KERNEL_NtWriteFile:
+    case XBOX_KERNEL_NtQueryInformationFile:
+    case XBOX_KERNEL_NtQueryVolumeInformationFile:
+    case XBOX_KERNEL_NtSetInformationFile: return xbox_kernel_ordinal_find(ordinal)->args;
     default: return -1;
   }
 }
-
-bool is_error(uint32_t status) { return status >= 0xC0000000u; }
 
 void write_io_status(uint32_t address, uint32_t status, uint32_t information) {
   uint32_t words[2] = {status, information};
@@ -171,13 +170,26 @@ void write_io_status(uint32_t address, uint32_t status, uint32_t information) {
 
 uint32_t query_position(file_record* r, int64_t* out) {
   host_io_status_block io{};
-  return g_services.query_information(r->host, &io, out, 8, 14);
+  return g_services.query_information(r->host, &io, out, 8, XBOX_FILE_POSITION_INFORMATION);
 }
 
 uint32_t set_position(file_record* r, int64_t position) {
   host_io_status_block io{};
-  return g_services.set_information(r->host, &io, &position, 8, 14);
+  return g_services.set_information(r->host, &io, &position, 8, XBOX_FILE_POSITION_INFORMATION);
 }
+
+// Create options the file services serve; any other is a stop.
+constexpr uint32_t k_supported_options = XBOX_FILE_DIRECTORY_FILE | XBOX_FILE_WRITE_THROUGH |
+                                         XBOX_FILE_SEQUENTIAL_ONLY | XBOX_FILE_NO_INTERMEDIATE_BUFFERING |
+                                         XBOX_FILE_SYNCHRONOUS_IO_NONALERT | XBOX_FILE_NON_DIRECTORY_FILE |
+                                         XBOX_FILE_RANDOM_ACCESS | XBOX_FILE_DELETE_ON_CLOSE |
+                                         XBOX_FILE_OPEN_FOR_BACKUP_INTENT | XBOX_FILE_OPEN_FOR_FREE_SPACE_QUERY;
+// Rights that would change read-only title media.
+constexpr uint32_t k_modifying_rights = XBOX_FILE_WRITE_DATA | XBOX_FILE_APPEND_DATA | XBOX_FILE_WRITE_EA |
+                                        XBOX_FILE_WRITE_ATTRIBUTES | XBOX_DELETE | XBOX_WRITE_DAC | XBOX_WRITE_OWNER |
+                                        XBOX_MAXIMUM_ALLOWED | XBOX_GENERIC_ALL | XBOX_GENERIC_WRITE;
+constexpr uint32_t k_reading_rights = XBOX_GENERIC_READ | XBOX_FILE_READ_DATA;
+constexpr uint32_t k_synchronous_options = XBOX_FILE_SYNCHRONOUS_IO_ALERT | XBOX_FILE_SYNCHRONOUS_IO_NONALERT;
 
 // Create and open: args = FileHandle, DesiredAccess, ObjectAttributes,
 // IoStatusBlock, then AllocationSize, FileAttributes, ShareAccess,
@@ -187,10 +199,10 @@ uint32_t file_open(const uint32_t* a, bool create) {
   const uint32_t out_handle = a[0], access = a[1], attributes = a[2], iosb = a[3];
   const uint32_t allocation_address = create ? a[4] : 0, file_attributes = create ? a[5] : 0;
   const uint32_t share = create ? a[6] : a[4];
-  const uint32_t disposition = create ? a[7] : 1;
+  const uint32_t disposition = create ? a[7] : XBOX_FILE_OPEN;
   uint32_t options = create ? a[8] : a[5];
-  if (!out_handle || !iosb) return ST_INVALID_PARAMETER;
-  if (!guest_writable(out_handle, 4) || !guest_writable(iosb, 8)) return ST_INVALID_PARAMETER;
+  if (!out_handle || !iosb) return XBOX_STATUS_INVALID_PARAMETER;
+  if (!guest_writable(out_handle, 4) || !guest_writable(iosb, 8)) return XBOX_STATUS_INVALID_PARAMETER;
   if (attributes && guest_readable(attributes, 12)) {
     uint32_t oa[3];
     guest_read(attributes, oa, 12);
@@ -207,8 +219,8 @@ uint32_t file_open(const uint32_t* a, bool create) {
                    static_cast<unsigned long long>(pilot_interrupt_time()));
     }
   }
-  if (options & 0xFF7FA790u) pilot_stop("file open requires unsupported IO options", options);
-  if (share > 7) return ST_INVALID_PARAMETER;
+  if (options & ~k_supported_options) pilot_stop("file open requires unsupported IO options", options);
+  if (share > XBOX_FILE_SHARE_ALL) return XBOX_STATUS_INVALID_PARAMETER;
   static thread_local host_wchar path[kPathChars];
   host_handle root = nullptr;
   uint32_t writable = 0;
@@ -217,13 +229,15 @@ uint32_t file_open(const uint32_t* a, bool create) {
   int64_t allocation = 0;
   bool has_allocation = false;
   if (allocation_address) {
-    if (!guest_read(allocation_address, &allocation, 8)) return ST_INVALID_PARAMETER;
+    if (!guest_read(allocation_address, &allocation, 8)) return XBOX_STATUS_INVALID_PARAMETER;
     has_allocation = true;
   }
   if (writable == 0) {
-    if ((options & 0x1000) || (access & 0x520D0116u)) return ST_MEDIA_WRITE_PROTECTED;
-    if (create && disposition != 1) return ST_MEDIA_WRITE_PROTECTED;
-    if (create && has_allocation && allocation != 0) pilot_stop("allocation size on read-only FILE_OPEN", 190);
+    if ((options & XBOX_FILE_DELETE_ON_CLOSE) || (access & k_modifying_rights))
+      return XBOX_STATUS_MEDIA_WRITE_PROTECTED;
+    if (create && disposition != XBOX_FILE_OPEN) return XBOX_STATUS_MEDIA_WRITE_PROTECTED;
+    if (create && has_allocation && allocation != 0)
+      pilot_stop("allocation size on read-only FILE_OPEN", XBOX_KERNEL_NtCreateFile);
   }
   file_record* record = nullptr;
   for (auto& r : s.records)
@@ -231,10 +245,11 @@ uint32_t file_open(const uint32_t* a, bool create) {
       record = &r;
       break;
     }
-  if (!record || s.next_handle >= kFileHandleEnd) return ST_INSUFFICIENT_RESOURCES;
-  const uint32_t host_access = access | 0x80;
+  if (!record || s.next_handle >= kFileHandleEnd) return XBOX_STATUS_INSUFFICIENT_RESOURCES;
+  const uint32_t host_access = access | XBOX_FILE_READ_ATTRIBUTES;
   uint32_t host_options = options;
-  if (writable && (host_options & 0x8) && !(host_options & 0x1)) host_options &= ~0x8u;
+  if (writable && (host_options & XBOX_FILE_NO_INTERMEDIATE_BUFFERING) && !(host_options & XBOX_FILE_DIRECTORY_FILE))
+    host_options &= ~XBOX_FILE_NO_INTERMEDIATE_BUFFERING;
   host_handle handle = nullptr;
   host_io_status_block io{};
   auto do_open = [&](uint32_t share_now) {
@@ -245,36 +260,37 @@ uint32_t file_open(const uint32_t* a, bool create) {
   status = do_open(share);
   int32_t resident = -1;
   bool share_widened = false;
-  if (status == ST_SHARING_VIOLATION && resident_active() && (host_access & 0x80000001u) && !(share & 1) &&
-      writable == 0) {
-    status = do_open(share | 1);
-    if (status) return ST_SHARING_VIOLATION;
+  if (status == XBOX_STATUS_SHARING_VIOLATION && resident_active() && (host_access & k_reading_rights) &&
+      !(share & XBOX_FILE_SHARE_READ) && writable == 0) {
+    status = do_open(share | XBOX_FILE_SHARE_READ);
+    if (status) return XBOX_STATUS_SHARING_VIOLATION;
     share_widened = true;
   }
   if (status) return status;
   uint32_t granted = 0;
   host_io_status_block qio{};
-  status = g_services.query_information(handle, &qio, &granted, 4, 8);
+  status = g_services.query_information(handle, &qio, &granted, 4, XBOX_FILE_ACCESS_INFORMATION);
   if (status) {
     pilot_close_handle(handle);
     return status;
   }
-  if (writable == 0 && (granted & 0x80000001u)) {
+  if (writable == 0 && (granted & k_reading_rights)) {
     resident = resident_lookup(handle);
     if (resident >= 0) {
       for (auto& r : s.records) {
-        if (r.host && r.resident == resident && (!(r.share_access & 1) || !(share & 1))) {
+        if (r.host && r.resident == resident &&
+            (!(r.share_access & XBOX_FILE_SHARE_READ) || !(share & XBOX_FILE_SHARE_READ))) {
           pilot_close_handle(handle);
-          return ST_SHARING_VIOLATION;
+          return XBOX_STATUS_SHARING_VIOLATION;
         }
       }
     }
   }
   if (share_widened && resident < 0) {
     pilot_close_handle(handle);
-    return ST_SHARING_VIOLATION;
+    return XBOX_STATUS_SHARING_VIOLATION;
   }
-  const bool asynchronous = !(options & 0x30);
+  const bool asynchronous = !(options & k_synchronous_options);
   host_handle drain = nullptr, completion = nullptr;
   if (asynchronous) {
     drain = host_create_event_w(nullptr, 1, 1, nullptr);
@@ -283,7 +299,7 @@ uint32_t file_open(const uint32_t* a, bool create) {
       if (drain) CloseHandle(drain);
       if (completion) CloseHandle(completion);
       pilot_close_handle(handle);
-      return ST_INSUFFICIENT_RESOURCES;
+      return XBOX_STATUS_INSUFFICIENT_RESOURCES;
     }
   }
   record->host = handle;
@@ -293,25 +309,29 @@ uint32_t file_open(const uint32_t* a, bool create) {
   record->granted_access = granted;
   record->share_access = share;
   record->writable = writable;
-  record->no_buffering = (options & 0x8) ? 1 : 0;
+  record->no_buffering = (options & XBOX_FILE_NO_INTERMEDIATE_BUFFERING) ? 1 : 0;
   record->asynchronous = asynchronous ? 1 : 0;
   record->pending = 0;
   record->resident = resident;
-  record->cacheable = (!asynchronous && !(share & 2) && !(options & 0x8) && (access & 0x90000001u)) ? 1 : 0;
+  record->cacheable =
+      (!asynchronous && !(share & XBOX_FILE_SHARE_WRITE) && !(options & XBOX_FILE_NO_INTERMEDIATE_BUFFERING) &&
+       (access & (XBOX_GENERIC_READ | XBOX_GENERIC_ALL | XBOX_FILE_READ_DATA)))
+          ? 1
+          : 0;
   guest_write(out_handle, &record->guest_handle, 4);
   write_io_status(iosb, 0, uint32_t(io.information));
-  return ST_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 // Ordinal 210: network-open information by name.
 uint32_t named_metadata(uint32_t attributes, uint32_t information) {
   if (!information || !pilot_guest_range_fits(information, 56) || !guest_writable(information, 56))
-    return ST_INVALID_PARAMETER;
-  if (!attributes || !guest_readable(attributes, 12)) return ST_INVALID_PARAMETER;
+    return XBOX_STATUS_INVALID_PARAMETER;
+  if (!attributes || !guest_readable(attributes, 12)) return XBOX_STATUS_INVALID_PARAMETER;
   uint32_t oa[3];
   guest_read(attributes, oa, 12);
   uint8_t cs[8];
-  if (oa[1] && !guest_read(oa[1], cs, 8)) return ST_INVALID_PARAMETER;
+  if (oa[1] && !guest_read(oa[1], cs, 8)) return XBOX_STATUS_INVALID_PARAMETER;
   static thread_local host_wchar path[kPathChars];
   host_handle root = nullptr;
   uint32_t writable = 0;
@@ -319,29 +339,32 @@ uint32_t named_metadata(uint32_t attributes, uint32_t information) {
   if (status) return status;
   host_handle handle = nullptr;
   host_io_status_block io{};
-  status = pilot_host_open_file(root, path, 0x100080, 7, 0x20, &handle, &io);
+  status = pilot_host_open_file(root, path, XBOX_SYNCHRONIZE | XBOX_FILE_READ_ATTRIBUTES, XBOX_FILE_SHARE_ALL,
+                                XBOX_FILE_SYNCHRONOUS_IO_NONALERT, &handle, &io);
   if (status) return status;
   uint8_t info[56];
-  status = g_services.query_information(handle, &io, info, 56, 34);
-  if (status == ST_PENDING) pilot_stop("synchronous named metadata unexpectedly pending", 210);
+  status = g_services.query_information(handle, &io, info, 56, XBOX_FILE_NETWORK_OPEN_INFORMATION);
+  if (status == XBOX_STATUS_PENDING)
+    pilot_stop("synchronous named metadata unexpectedly pending", XBOX_KERNEL_FULL_ATTRIBUTES_BY_NAME);
   if (status) {
     pilot_close_handle(handle);
     return status;
   }
   if (pilot_session_mode()) pilot_session_observe(13, uint64_t(information) | (1ull << 60), info, 56);
-  if (!pilot_close_handle(handle)) pilot_stop("named metadata handle release failed", 210);
+  if (!pilot_close_handle(handle))
+    pilot_stop("named metadata handle release failed", XBOX_KERNEL_FULL_ATTRIBUTES_BY_NAME);
   std::memcpy(info + 32, info + 40, 8);
   std::memset(info + 52, 0, 4);
   guest_write(information, info, 56);
-  return ST_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 // Synchronous read of a synchronous handle.
 uint32_t sync_read(file_record* r, const uint32_t* a, host_io_status_block* io, file_profile* profile) {
   const uint32_t buffer = a[5], length = a[6], offset_address = a[7];
-  if (!guest_writable(buffer, length)) return ST_INVALID_PARAMETER;
+  if (!guest_writable(buffer, length)) return XBOX_STATUS_INVALID_PARAMETER;
   int64_t given = -2;
-  if (offset_address && !guest_read(offset_address, &given, 8)) return ST_INVALID_PARAMETER;
+  if (offset_address && !guest_read(offset_address, &given, 8)) return XBOX_STATUS_INVALID_PARAMETER;
   int64_t offset = given;
   if (!offset_address || given == -2) {
     uint32_t status = query_position(r, &offset);
@@ -361,7 +384,7 @@ uint32_t sync_read(file_record* r, const uint32_t* a, host_io_status_block* io, 
       profile->cache_hit = 1;
       io->status = 0;
       io->information = length;
-      return ST_SUCCESS;
+      return XBOX_STATUS_SUCCESS;
     }
     cache_note_miss();
   }
@@ -380,9 +403,9 @@ uint32_t sync_read(file_record* r, const uint32_t* a, host_io_status_block* io, 
 
 uint32_t sync_write(file_record* r, const uint32_t* a, host_io_status_block* io) {
   const uint32_t buffer = a[5], length = a[6], offset_address = a[7];
-  if (!guest_readable(buffer, length)) return ST_INVALID_PARAMETER;
+  if (!guest_readable(buffer, length)) return XBOX_STATUS_INVALID_PARAMETER;
   int64_t offset = 0;
-  if (offset_address && !guest_read(offset_address, &offset, 8)) return ST_INVALID_PARAMETER;
+  if (offset_address && !guest_read(offset_address, &offset, 8)) return XBOX_STATUS_INVALID_PARAMETER;
   pilot_file_cache_drop(r->guest_handle);
   return g_services.write(r->host, nullptr, nullptr, nullptr, io, gptr(buffer), length,
                           offset_address ? &offset : nullptr, nullptr);
@@ -390,36 +413,37 @@ uint32_t sync_write(file_record* r, const uint32_t* a, host_io_status_block* io)
 
 uint32_t class_size(uint32_t info_class) {
   switch (info_class) {
-    case 4: return 40;
-    case 5: return 24;
-    case 13: return 1;
-    case 14:
-    case 19:
-    case 20: return 8;
-    case 34: return 56;
+    case XBOX_FILE_BASIC_INFORMATION: return 40;
+    case XBOX_FILE_STANDARD_INFORMATION: return 24;
+    case XBOX_FILE_DISPOSITION_INFORMATION: return 1;
+    case XBOX_FILE_POSITION_INFORMATION:
+    case XBOX_FILE_ALLOCATION_INFORMATION:
+    case XBOX_FILE_END_OF_FILE_INFORMATION: return 8;
+    case XBOX_FILE_NETWORK_OPEN_INFORMATION: return 56;
     default: return 0;
   }
 }
 
 uint32_t query_information(file_record* r, const uint32_t* a, host_io_status_block* io) {
   const uint32_t buffer = a[2], length = a[3], info_class = a[4];
-  if (info_class == 0 || info_class > 36) return ST_INVALID_INFO_CLASS;
-  if (info_class != 4 && info_class != 5 && info_class != 14 && info_class != 34)
+  if (info_class == 0 || info_class >= XBOX_FILE_MAXIMUM_INFORMATION) return XBOX_STATUS_INVALID_INFO_CLASS;
+  if (info_class != XBOX_FILE_BASIC_INFORMATION && info_class != XBOX_FILE_STANDARD_INFORMATION &&
+      info_class != XBOX_FILE_POSITION_INFORMATION && info_class != XBOX_FILE_NETWORK_OPEN_INFORMATION)
     pilot_stop("file information class unsupported", info_class);
-  if (length < class_size(info_class)) return ST_INFO_LENGTH_MISMATCH;
-  if (!guest_writable(buffer, length)) return ST_INVALID_PARAMETER;
-  if (info_class == 4 || info_class == 5) {
+  if (length < class_size(info_class)) return XBOX_STATUS_INFO_LENGTH_MISMATCH;
+  if (!guest_writable(buffer, length)) return XBOX_STATUS_INVALID_PARAMETER;
+  if (info_class == XBOX_FILE_BASIC_INFORMATION || info_class == XBOX_FILE_STANDARD_INFORMATION) {
     std::memset(gptr(buffer), 0, length);
-    return ST_INVALID_PARAMETER;
+    return XBOX_STATUS_INVALID_PARAMETER;
   }
-  if (info_class == 14) {
+  if (info_class == XBOX_FILE_POSITION_INFORMATION) {
     int64_t position = 0;
-    uint32_t status = g_services.query_information(r->host, io, &position, 8, 14);
+    uint32_t status = g_services.query_information(r->host, io, &position, 8, XBOX_FILE_POSITION_INFORMATION);
     if (status == 0) std::memcpy(gptr(buffer), &position, 8);
     return status;
   }
   uint8_t info[56];
-  uint32_t status = g_services.query_information(r->host, io, info, 56, 34);
+  uint32_t status = g_services.query_information(r->host, io, info, 56, XBOX_FILE_NETWORK_OPEN_INFORMATION);
   if (status) return status;
   if (pilot_session_mode())
     pilot_session_observe(13, uint64_t(r->guest_handle) | (1ull << 60) | (1ull << 61), info, 56);
@@ -431,27 +455,29 @@ uint32_t query_information(file_record* r, const uint32_t* a, host_io_status_blo
 
 uint32_t set_information(file_record* r, const uint32_t* a, host_io_status_block* io) {
   const uint32_t buffer = a[2], length = a[3], info_class = a[4];
-  if (info_class == 0 || info_class > 36) return ST_INVALID_INFO_CLASS;
-  if (info_class != 4 && info_class != 13 && info_class != 14 && info_class != 19 && info_class != 20)
+  if (info_class == 0 || info_class >= XBOX_FILE_MAXIMUM_INFORMATION) return XBOX_STATUS_INVALID_INFO_CLASS;
+  if (info_class != XBOX_FILE_BASIC_INFORMATION && info_class != XBOX_FILE_DISPOSITION_INFORMATION &&
+      info_class != XBOX_FILE_POSITION_INFORMATION && info_class != XBOX_FILE_ALLOCATION_INFORMATION &&
+      info_class != XBOX_FILE_END_OF_FILE_INFORMATION)
     pilot_stop("file information class unsupported", info_class);
   const uint32_t size = class_size(info_class);
-  if (length < size) return ST_INFO_LENGTH_MISMATCH;
+  if (length < size) return XBOX_STATUS_INFO_LENGTH_MISMATCH;
   uint8_t record[40];
-  if (!guest_read(buffer, record, size)) return ST_INVALID_PARAMETER;
-  if (info_class != 14) pilot_file_cache_drop(r->guest_handle);
+  if (!guest_read(buffer, record, size)) return XBOX_STATUS_INVALID_PARAMETER;
+  if (info_class != XBOX_FILE_POSITION_INFORMATION) pilot_file_cache_drop(r->guest_handle);
   return g_services.set_information(r->host, io, record, size, info_class);
 }
 
 uint32_t volume_information(file_record* r, const uint32_t* a, host_io_status_block* io) {
   const uint32_t buffer = a[2], length = a[3], info_class = a[4];
-  if (info_class != 3) pilot_stop("volume information class/mount unsupported", info_class);
-  if (length < 24) return ST_INFO_LENGTH_MISMATCH;
-  if (!guest_writable(buffer, length)) return ST_INVALID_PARAMETER;
+  if (info_class != XBOX_FILE_FS_SIZE_INFORMATION) pilot_stop("volume information class/mount unsupported", info_class);
+  if (length < 24) return XBOX_STATUS_INFO_LENGTH_MISMATCH;
+  if (!guest_writable(buffer, length)) return XBOX_STATUS_INVALID_PARAMETER;
   std::memset(gptr(buffer), 0, length);
   uint8_t out[24] = {};
   if (r->writable) {
     uint8_t host[24];
-    uint32_t status = g_services.query_volume(r->host, io, host, 24, 3);
+    uint32_t status = g_services.query_volume(r->host, io, host, 24, XBOX_FILE_FS_SIZE_INFORMATION);
     if (status) return status;
     if (pilot_session_mode())
       pilot_session_observe(13, uint64_t(r->guest_handle) | (1ull << 61), host, 24);
@@ -492,7 +518,7 @@ uint32_t volume_information(file_record* r, const uint32_t* a, host_io_status_bl
   std::memcpy(gptr(buffer), out, 24);
   io->status = 0;
   io->information = 24;
-  return ST_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 }  // namespace
@@ -526,11 +552,14 @@ int pilot_file_bind_host_services() {
   return 1;
 }
 
+// Host opens are case-insensitive and do not follow reparse points.
+constexpr uint32_t k_host_open_attributes = XBOX_OBJ_CASE_INSENSITIVE | XBOX_OBJ_DONT_REPARSE;
+
 uint32_t pilot_host_open_file(host_handle root, const host_wchar* name, uint32_t access, uint32_t share,
                               uint32_t options, host_handle* out, host_io_status_block* io) {
   pilot_file_bind_host_services();
   host_unicode_string counted = counted_wide(name);
-  host_object_attributes attributes{48, root, &counted, 0x1040, nullptr, nullptr};
+  host_object_attributes attributes{48, root, &counted, k_host_open_attributes, nullptr, nullptr};
   return g_services.open(out, access, &attributes, io, share, options);
 }
 
@@ -539,7 +568,7 @@ uint32_t pilot_host_create_file(host_handle root, const host_wchar* name, uint32
                                 const int64_t* allocation, host_handle* out, host_io_status_block* io) {
   pilot_file_bind_host_services();
   host_unicode_string counted = counted_wide(name);
-  host_object_attributes attributes{48, root, &counted, 0x1040, nullptr, nullptr};
+  host_object_attributes attributes{48, root, &counted, k_host_open_attributes, nullptr, nullptr};
   return g_services.create(out, access, &attributes, io, allocation, file_attributes, share, disposition, options,
                            nullptr, 0);
 }
@@ -606,37 +635,38 @@ void pilot_file_service(uint32_t ordinal) {
   uint64_t information = 0;
   bool transfer_line = false;
   pilot_lock(&s.table_lock);
-  if (ordinal == 190 || ordinal == 202) {
-    status = file_open(a, ordinal == 190);
+  if (ordinal == XBOX_KERNEL_NtCreateFile || ordinal == XBOX_KERNEL_NtOpenFile) {
+    status = file_open(a, ordinal == XBOX_KERNEL_NtCreateFile);
     handle = 0;
-  } else if (ordinal == 210) {
+  } else if (ordinal == XBOX_KERNEL_FULL_ATTRIBUTES_BY_NAME) {
     status = named_metadata(a[0], a[1]);
     handle = 0;
   } else {
-    const bool transfer = ordinal == 219 || ordinal == 236;
-    const uint32_t iosb = (ordinal == 207 || transfer) ? a[4] : a[1];
+    const bool transfer = ordinal == XBOX_KERNEL_NtReadFile || ordinal == XBOX_KERNEL_NtWriteFile;
+    const uint32_t iosb = (ordinal == XBOX_KERNEL_NtQueryDirectoryFile || transfer) ? a[4] : a[1];
     file_record* r = nullptr;
     if (!iosb || !guest_writable(iosb, 8)) {
-      status = ST_INVALID_PARAMETER;
+      status = XBOX_STATUS_INVALID_PARAMETER;
       transfer_line = transfer;
     } else if (!(r = find_record(handle))) {
-      status = ST_INVALID_HANDLE;
+      status = XBOX_STATUS_INVALID_HANDLE;
       transfer_line = transfer;
     } else {
       host_lock_exclusive(&r->mutex);
       host_io_status_block io{};
       bool report_io = true;
       switch (ordinal) {
-        case 198: status = g_services.flush(r->host, &io); break;
-        case 207: status = directory_entry(r, &io, a); break;
-        case 211: status = query_information(r, a, &io); break;
-        case 218: status = volume_information(r, a, &io); break;
-        case 226: status = set_information(r, a, &io); break;
-        case 219:
-        case 236: {
-          const bool write = ordinal == 236;
-          if (!(r->granted_access & (write ? 0x6u : 0x1u))) {
-            status = ST_ACCESS_DENIED;
+        case XBOX_KERNEL_NtFlushBuffersFile: status = g_services.flush(r->host, &io); break;
+        case XBOX_KERNEL_NtQueryDirectoryFile: status = directory_entry(r, &io, a); break;
+        case XBOX_KERNEL_NtQueryInformationFile: status = query_information(r, a, &io); break;
+        case XBOX_KERNEL_NtQueryVolumeInformationFile: status = volume_information(r, a, &io); break;
+        case XBOX_KERNEL_NtSetInformationFile: status = set_information(r, a, &io); break;
+        case XBOX_KERNEL_NtReadFile:
+        case XBOX_KERNEL_NtWriteFile: {
+          const bool write = ordinal == XBOX_KERNEL_NtWriteFile;
+          if (!(r->granted_access &
+                (write ? XBOX_FILE_WRITE_DATA | XBOX_FILE_APPEND_DATA : XBOX_FILE_READ_DATA))) {
+            status = XBOX_STATUS_ACCESS_DENIED;
             transfer_line = !r->asynchronous;
             break;
           }
@@ -655,9 +685,9 @@ void pilot_file_service(uint32_t ordinal) {
         }
       }
       if (report_io) {
-        if (status == ST_PENDING) pilot_stop("synchronous file operation unexpectedly pending", ordinal);
+        if (status == XBOX_STATUS_PENDING) pilot_stop("synchronous file operation unexpectedly pending", ordinal);
         information = io.information;
-        if (!is_error(status)) write_io_status(iosb, status, uint32_t(io.information));
+        if (!xbox_nt_error(status)) write_io_status(iosb, status, uint32_t(io.information));
       }
       host_unlock_exclusive(&r->mutex);
     }
@@ -666,8 +696,9 @@ void pilot_file_service(uint32_t ordinal) {
                    ordinal, handle, a[6], static_cast<unsigned long long>(information), status);
   }
   pilot_unlock(&s.table_lock);
-  profile_report(&profile, "service", ordinal, handle, (ordinal == 219 || ordinal == 236) ? a[6] : 0, status);
-  if (status & 0x80000000u) std::fprintf(stderr, "[FILE FAILURE] ordinal=%u status=%08x\n", ordinal, status);
+  profile_report(&profile, "service", ordinal, handle,
+                 (ordinal == XBOX_KERNEL_NtReadFile || ordinal == XBOX_KERNEL_NtWriteFile) ? a[6] : 0, status);
+  if (!xbox_nt_success(status)) std::fprintf(stderr, "[FILE FAILURE] ordinal=%u status=%08x\n", ordinal, status);
   pilot_guest_ctx.eax = status;
   pilot_guest_ctx.esp = esp + 4 + 4 * uint32_t(count);
 }
@@ -680,7 +711,7 @@ uint32_t pilot_file_close(uint32_t guest_handle) {
   file_record* r = find_record(guest_handle);
   if (!r) {
     pilot_unlock(&s.table_lock);
-    return ST_INVALID_HANDLE;
+    return XBOX_STATUS_INVALID_HANDLE;
   }
   if (r->drain_event && host_wait_for_single(r->drain_event, HOST_INFINITE) != 0)
     pilot_stop("file close completion drain failed", guest_handle);
@@ -703,7 +734,7 @@ uint32_t pilot_file_close(uint32_t guest_handle) {
   host_unlock_exclusive(&r->mutex);
   pilot_unlock(&s.table_lock);
   profile_report(&profile, "close", 0, guest_handle, 0, 0);
-  return ST_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 void* pilot_file_wait_object(uint32_t guest_handle, uint32_t* status) {
@@ -712,9 +743,9 @@ void* pilot_file_wait_object(uint32_t guest_handle, uint32_t* status) {
   file_record* r = find_record(guest_handle);
   void* object = nullptr;
   if (!r) {
-    *status = ST_INVALID_HANDLE;
+    *status = XBOX_STATUS_INVALID_HANDLE;
   } else if (!r->completion_event) {
-    *status = 0xC0000024;  // a synchronous handle has no completion event
+    *status = XBOX_STATUS_OBJECT_TYPE_MISMATCH;  // a synchronous handle has no completion event
   } else {
     object = r->completion_event;
     *status = 0;
@@ -724,7 +755,7 @@ void* pilot_file_wait_object(uint32_t guest_handle, uint32_t* status) {
 }
 
 uint32_t pilot_file_delete_tree(host_handle directory, uint32_t depth) {
-  if (depth >= 129) return ST_PATH_INVALID;
+  if (depth >= 129) return XBOX_STATUS_NAME_TOO_LONG;
   static const host_wchar module_name[] = L"ntdll.dll";
   auto query = reinterpret_cast<pilot_nt_query_directory>(
       host_get_proc_address(host_get_module_handle_w(module_name), "NtQueryDirectoryFile"));
@@ -734,33 +765,39 @@ uint32_t pilot_file_delete_tree(host_handle directory, uint32_t depth) {
   bool first = true;
   for (;;) {
     host_io_status_block io{};
-    uint32_t status = query(directory, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, 1, 1, nullptr,
-                            first ? 1 : 0);
+    uint32_t status = query(directory, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
+                            XBOX_FILE_DIRECTORY_INFORMATION, 1, nullptr, first ? 1 : 0);
     first = false;
-    if (status == ST_NO_MORE_FILES) return 0;
+    if (status == XBOX_STATUS_NO_MORE_FILES) return 0;
     if (status) return status;
     uint32_t attributes, name_bytes;
     std::memcpy(&attributes, buffer + 56, 4);
     std::memcpy(&name_bytes, buffer + 60, 4);
     if (io.information < 64 || name_bytes == 0 || name_bytes > 510 || (name_bytes & 1) ||
         64 + uint64_t(name_bytes) > io.information)
-      return ST_FILE_CORRUPT;
+      return XBOX_STATUS_FILE_CORRUPT_ERROR;
     host_wchar name[256];
     const uint32_t chars = name_bytes / 2;
     for (uint32_t i = 0; i < chars; ++i) {
       uint16_t unit;
       std::memcpy(&unit, buffer + 64 + 2 * i, 2);
-      if (unit == 0 || unit == '\\' || unit == '/' || unit == ':') return ST_FILE_CORRUPT;
+      if (unit == 0 || unit == '\\' || unit == '/' || unit == ':') return XBOX_STATUS_FILE_CORRUPT_ERROR;
       name[i] = unit;
     }
     name[chars] = 0;
     if ((chars == 1 && name[0] == '.') || (chars == 2 && name[0] == '.' && name[1] == '.')) continue;
-    if (attributes & 0x400) return ST_REPARSE_NOT_HANDLED;
+    if (attributes & XBOX_FILE_ATTRIBUTE_REPARSE_POINT) return XBOX_STATUS_REPARSE_POINT_ENCOUNTERED;
     host_handle child = nullptr;
     host_io_status_block oio{};
-    const bool is_directory = attributes & 0x10;
-    status = is_directory ? pilot_host_open_file(directory, name, 0x110181, 3, 0x21, &child, &oio)
-                          : pilot_host_open_file(directory, name, 0x110180, 3, 0x60, &child, &oio);
+    const bool is_directory = attributes & XBOX_FILE_ATTRIBUTE_DIRECTORY;
+    const uint32_t access = XBOX_DELETE | XBOX_SYNCHRONIZE | XBOX_FILE_READ_ATTRIBUTES | XBOX_FILE_WRITE_ATTRIBUTES;
+    const uint32_t share = XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE;
+    status = is_directory ? pilot_host_open_file(directory, name, access | XBOX_FILE_LIST_DIRECTORY, share,
+                                                 XBOX_FILE_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT, &child,
+                                                 &oio)
+                          : pilot_host_open_file(directory, name, access, share,
+                                                 XBOX_FILE_NON_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT,
+                                                 &child, &oio);
     if (status) return status;
     if (is_directory) {
       status = pilot_file_delete_tree(child, depth + 1);
@@ -769,18 +806,19 @@ uint32_t pilot_file_delete_tree(host_handle directory, uint32_t depth) {
         return status;
       }
     }
-    if (attributes & 0x1) {
+    if (attributes & XBOX_FILE_ATTRIBUTE_READONLY) {
       uint8_t basic[40] = {};
-      uint32_t cleared = (attributes & 0x7E) | 0x80 | (attributes & ~0xFFu);
+      uint32_t cleared =
+          (attributes & ~(XBOX_FILE_ATTRIBUTE_READONLY | XBOX_FILE_ATTRIBUTE_NORMAL)) | XBOX_FILE_ATTRIBUTE_NORMAL;
       std::memcpy(basic + 32, &cleared, 4);
-      status = g_services.set_information(child, &oio, basic, 40, 4);
+      status = g_services.set_information(child, &oio, basic, 40, XBOX_FILE_BASIC_INFORMATION);
       if (status) {
         pilot_close_handle(child);
         return status;
       }
     }
     uint8_t dispose = 1;
-    status = g_services.set_information(child, &oio, &dispose, 1, 13);
+    status = g_services.set_information(child, &oio, &dispose, 1, XBOX_FILE_DISPOSITION_INFORMATION);
     pilot_close_handle(child);
     if (status) return status;
   }

@@ -6,8 +6,6 @@
 #include "runtime/kernel/files/kernel_files.h"
 
 namespace {
-constexpr uint32_t kCorrupt = 0xC0000102u;
-
 bool digest_matches(const uint8_t* data, size_t length, const uint8_t* expected, uint32_t* status) {
   uint8_t digest[32];
   *status = host_hash(HOST_HASH_SHA256, nullptr, 0, data, length, digest, 32);
@@ -29,9 +27,9 @@ uint32_t pilot_eeprom_section_sum(const uint8_t* data, uint32_t count) {
 }
 
 uint32_t pilot_cache_table_validate(const uint8_t* data, uint64_t size) {
-  if (!data || size != 120 || std::memcmp(data, "PLOVCCH1", 8) != 0) return kCorrupt;
+  if (!data || size != 120 || std::memcmp(data, "PLOVCCH1", 8) != 0) return XBOX_STATUS_FILE_CORRUPT_ERROR;
   uint32_t status = 0;
-  if (!digest_matches(data, 88, data + 88, &status)) return status ? status : kCorrupt;
+  if (!digest_matches(data, 88, data + 88, &status)) return status ? status : XBOX_STATUS_FILE_CORRUPT_ERROR;
   uint64_t counter;
   std::memcpy(&counter, data + 8, 8);
   for (int i = 0; i < 3; ++i) {
@@ -43,12 +41,13 @@ uint32_t pilot_cache_table_validate(const uint8_t* data, uint64_t size) {
     std::memcpy(&sequence, slot + 8, 8);
     std::memcpy(&cluster, slot + 16, 4);
     std::memcpy(&zero, slot + 20, 4);
-    if (in_use > 1 || zero != 0 || sequence > counter || (in_use && cluster != 16384)) return kCorrupt;
+    if (in_use > 1 || zero != 0 || sequence > counter || (in_use && cluster != 16384))
+      return XBOX_STATUS_FILE_CORRUPT_ERROR;
     for (int k = 0; k < i; ++k) {
       uint32_t other_title, other_in_use;
       std::memcpy(&other_title, data + 16 + 24 * k, 4);
       std::memcpy(&other_in_use, data + 16 + 24 * k + 4, 4);
-      if (in_use && other_in_use && other_title == title) return kCorrupt;
+      if (in_use && other_in_use && other_title == title) return XBOX_STATUS_FILE_CORRUPT_ERROR;
     }
   }
   return 0;

@@ -65,10 +65,10 @@ uint32_t storage_create(host_handle* out, uint32_t access, const host_object_att
   binding* free_entry = nullptr;
   for (uint32_t i = 0; i < kBindings && !free_entry; ++i)
     if (!g_bindings[i].placeholder) free_entry = &g_bindings[i];
-  if (!free_entry) return done(ST_INSUFFICIENT_RESOURCES);
-  if (ea_length) return done(ST_INVALID_PARAMETER);
+  if (!free_entry) return done(XBOX_STATUS_INSUFFICIENT_RESOURCES);
+  if (ea_length) return done(XBOX_STATUS_INVALID_PARAMETER);
   host_handle placeholder = host_create_event_w(nullptr, 1, 1, nullptr);
-  if (!placeholder) return done(ST_INSUFFICIENT_RESOURCES);
+  if (!placeholder) return done(XBOX_STATUS_INSUFFICIENT_RESOURCES);
   uint64_t handle = 0;
   uint32_t information = 0;
   status = zent_storage_file_open(root->disk, root->partition, root->storage, name, access, share, options,
@@ -101,7 +101,7 @@ uint32_t storage_transfer(host_handle file, host_handle event, host_io_apc_routi
   }
   uint32_t status;
   if (apc || key) {
-    status = ST_INVALID_PARAMETER;
+    status = XBOX_STATUS_INVALID_PARAMETER;
   } else {
     const uint64_t at = offset ? uint64_t(*offset) : ZENT_STORAGE_CURRENT_POSITION;
     uint32_t count = 0;
@@ -149,8 +149,8 @@ uint32_t storage_volume(host_handle file, host_io_status_block* io, void* buffer
   uint32_t status;
   uint64_t clusters = 0, free_clusters = 0;
   uint32_t cluster_bytes = 0;
-  if (info_class != 3) status = ST_INVALID_INFO_CLASS;
-  else if (length < 24) status = ST_INFO_LENGTH_MISMATCH;
+  if (info_class != XBOX_FILE_FS_SIZE_INFORMATION) status = XBOX_STATUS_INVALID_INFO_CLASS;
+  else if (length < 24) status = XBOX_STATUS_INFO_LENGTH_MISMATCH;
   else status = zent_storage_capacity(b->disk, b->partition, &clusters, &free_clusters, &cluster_bytes);
   if (!status) {
     auto* out = static_cast<uint8_t*>(buffer);
@@ -191,12 +191,12 @@ uint32_t storage_query_information(host_handle file, host_io_status_block* io, v
   uint32_t size = 0;
   if (!status) {
     switch (info_class) {
-      case 4:
+      case XBOX_FILE_BASIC_INFORMATION:
         size = 40;
         put_times(record, info);
         std::memcpy(record + 32, &info.attributes, 4);
         break;
-      case 5:
+      case XBOX_FILE_STANDARD_INFORMATION:
         size = 24;
         std::memcpy(record, &info.end_of_file, 8);
         std::memcpy(record + 8, &info.end_of_file, 8);
@@ -204,26 +204,26 @@ uint32_t storage_query_information(host_handle file, host_io_status_block* io, v
         record[20] = info.delete_pending ? 1 : 0;
         record[21] = info.directory ? 1 : 0;
         break;
-      case 8:
+      case XBOX_FILE_ACCESS_INFORMATION:
         size = 4;
         std::memcpy(record, &info.granted_access, 4);
         break;
-      case 14:
+      case XBOX_FILE_POSITION_INFORMATION:
         size = 8;
         std::memcpy(record, &info.position, 8);
         break;
-      case 34:
+      case XBOX_FILE_NETWORK_OPEN_INFORMATION:
         size = 56;
         put_times(record, info);
         std::memcpy(record + 32, &info.end_of_file, 8);
         std::memcpy(record + 40, &info.end_of_file, 8);
         std::memcpy(record + 48, &info.attributes, 4);
         break;
-      case 71: size = 4; break;
-      default: status = ST_INVALID_INFO_CLASS;
+      case XBOX_FILE_CASE_SENSITIVE_INFORMATION: size = 4; break;
+      default: status = XBOX_STATUS_INVALID_INFO_CLASS;
     }
   }
-  if (!status && length < size) status = ST_INFO_LENGTH_MISMATCH;
+  if (!status && length < size) status = XBOX_STATUS_INFO_LENGTH_MISMATCH;
   if (!status) {
     std::memcpy(buffer, record, size);
     set_io(io, 0, size);
@@ -243,9 +243,9 @@ uint32_t storage_set_information(host_handle file, host_io_status_block* io, con
   const auto* in = static_cast<const uint8_t*>(buffer);
   uint32_t status = 0;
   uintptr_t information = 0;
-  auto need = [&](uint32_t bytes) { return length >= bytes ? 0u : ST_INFO_LENGTH_MISMATCH; };
+  auto need = [&](uint32_t bytes) { return length >= bytes ? 0u : XBOX_STATUS_INFO_LENGTH_MISMATCH; };
   switch (info_class) {
-    case 4: {
+    case XBOX_FILE_BASIC_INFORMATION: {
       if ((status = need(40))) break;
       uint64_t creation, last_access, last_write;
       uint32_t attributes;
@@ -260,7 +260,7 @@ uint32_t storage_set_information(host_handle file, host_io_status_block* io, con
       status = zent_storage_file_metadata(b->disk, b->storage, attributes, words);
       break;
     }
-    case 10: {
+    case XBOX_FILE_RENAME_INFORMATION: {
       if ((status = need(20))) break;
       uint32_t replace, name_bytes;
       host_handle root_handle;
@@ -271,7 +271,7 @@ uint32_t storage_set_information(host_handle file, host_io_status_block* io, con
       // The name holds one host wide character per two counted bytes.
       if (!root || root->disk != b->disk || root->partition != b->partition || name_bytes > 2046 ||
           (name_bytes & 1) || uint64_t(name_bytes / 2) * sizeof(host_wchar) > length - 20) {
-        status = ST_INVALID_PARAMETER;
+        status = XBOX_STATUS_INVALID_PARAMETER;
         break;
       }
       host_unicode_string counted{uint16_t(name_bytes), uint16_t(name_bytes),
@@ -281,19 +281,19 @@ uint32_t storage_set_information(host_handle file, host_io_status_block* io, con
       status = zent_storage_file_rename(b->disk, b->storage, root->storage, name, replace ? 1 : 0);
       break;
     }
-    case 13:
+    case XBOX_FILE_DISPOSITION_INFORMATION:
       if ((status = need(1))) break;
       status = zent_storage_file_delete(b->disk, b->storage, in[0] ? 1 : 0);
       break;
-    case 14: {
+    case XBOX_FILE_POSITION_INFORMATION: {
       if ((status = need(8))) break;
       uint64_t position;
       std::memcpy(&position, in, 8);
       status = zent_storage_file_position(b->disk, b->storage, position);
       break;
     }
-    case 19:
-    case 20: {
+    case XBOX_FILE_ALLOCATION_INFORMATION:
+    case XBOX_FILE_END_OF_FILE_INFORMATION: {
       if ((status = need(8))) break;
       uint64_t value;
       std::memcpy(&value, in, 8);
@@ -301,13 +301,16 @@ uint32_t storage_set_information(host_handle file, host_io_status_block* io, con
       uint64_t allocation_before = 0, allocation_after = 0;
       if ((status = zent_storage_file_info(b->disk, b->storage, &before))) break;
       if ((status = zent_storage_file_allocation(b->disk, b->storage, &allocation_before))) break;
-      if ((status = zent_storage_file_resize(b->disk, b->storage, value, info_class == 19 ? 1 : 0))) break;
+      if ((status = zent_storage_file_resize(b->disk, b->storage, value,
+                                             info_class == XBOX_FILE_ALLOCATION_INFORMATION ? 1 : 0)))
+        break;
       if ((status = zent_storage_file_allocation(b->disk, b->storage, &allocation_after))) break;
-      const bool changed = info_class == 20 ? value != before.end_of_file : allocation_after != allocation_before;
+      const bool changed = info_class == XBOX_FILE_END_OF_FILE_INFORMATION ? value != before.end_of_file
+                                                                           : allocation_after != allocation_before;
       information = changed ? 512 : 0;
       break;
     }
-    default: status = ST_INVALID_INFO_CLASS;
+    default: status = XBOX_STATUS_INVALID_INFO_CLASS;
   }
   if (!status) set_io(io, 0, information);
   host_unlock_exclusive(&g_storage_lock);
@@ -328,8 +331,8 @@ uint32_t storage_query_directory(host_handle file, host_handle event, host_io_ap
     host_unlock_exclusive(&g_storage_lock);
     return status;
   };
-  if (event || apc || info_class != 1) return done(ST_INVALID_PARAMETER);
-  if (length < 64) return done(ST_INFO_LENGTH_MISMATCH);
+  if (event || apc || info_class != XBOX_FILE_DIRECTORY_INFORMATION) return done(XBOX_STATUS_INVALID_PARAMETER);
+  if (length < 64) return done(XBOX_STATUS_INFO_LENGTH_MISMATCH);
   char mask[1024];
   if (pattern) {
     uint32_t status = pilot_storage_ansi_name(pattern, mask);
@@ -337,8 +340,8 @@ uint32_t storage_query_directory(host_handle file, host_handle event, host_io_ap
   }
   struct zent_storage_dir_entry entry{};
   uint32_t status = zent_storage_directory(b->disk, b->storage, pattern ? mask : nullptr, restart ? 1 : 0, &entry);
-  if (status == ST_NO_MORE_FILES) {
-    set_io(io, ST_NO_MORE_FILES, 0);
+  if (status == XBOX_STATUS_NO_MORE_FILES) {
+    set_io(io, XBOX_STATUS_NO_MORE_FILES, 0);
     return done(status);
   }
   if (status) return done(status);
@@ -357,7 +360,7 @@ uint32_t storage_query_directory(host_handle file, host_handle event, host_io_ap
     uint16_t unit = static_cast<unsigned char>(entry.name[i]);
     std::memcpy(out + 64 + 2 * i, &unit, 2);
   }
-  const uint32_t result = n == name_length ? 0 : ST_BUFFER_OVERFLOW;
+  const uint32_t result = n == name_length ? 0 : XBOX_STATUS_BUFFER_OVERFLOW;
   set_io(io, result, 64 + 2 * n);
   return done(result);
 }
@@ -414,7 +417,7 @@ uint32_t storage_attach_ram_cache(uint32_t partition) {
     // A storage binding of the partition other than its root keeps files open there.
     if (storage_partition_bound_elsewhere(partition)) {
       host_unlock_exclusive(&g_storage_lock);
-      return ST_SHARING_VIOLATION;
+      return XBOX_STATUS_SHARING_VIOLATION;
     }
   }
   char error[256] = {};
@@ -422,11 +425,15 @@ uint32_t storage_attach_ram_cache(uint32_t partition) {
   if (!disk) {
     host_unlock_exclusive(&g_storage_lock);
     std::fprintf(stderr, "[RAM CACHE] %s\n", error);
-    return ST_INSUFFICIENT_RESOURCES;
+    return XBOX_STATUS_INSUFFICIENT_RESOURCES;
   }
   uint64_t root = 0;
   uint32_t information = 0;
-  uint32_t status = zent_storage_file_open(disk, partition, 0, "", 0x1000A1, 7, 0x21, 1, 0, 0, &root, &information);
+  uint32_t status = zent_storage_file_open(
+      disk, partition, 0, "",
+      XBOX_SYNCHRONIZE | XBOX_FILE_READ_ATTRIBUTES | XBOX_FILE_TRAVERSE | XBOX_FILE_LIST_DIRECTORY,
+      XBOX_FILE_SHARE_ALL, XBOX_FILE_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT, XBOX_FILE_OPEN, 0, 0, &root,
+      &information);
   if (status) {
     zent_storage_destroy(disk);
     host_unlock_exclusive(&g_storage_lock);
@@ -436,14 +443,14 @@ uint32_t storage_attach_ram_cache(uint32_t partition) {
   if (!placeholder) {
     zent_storage_destroy(disk);
     host_unlock_exclusive(&g_storage_lock);
-    return ST_INSUFFICIENT_RESOURCES;
+    return XBOX_STATUS_INSUFFICIENT_RESOURCES;
   }
   host_unlock_exclusive(&g_storage_lock);
   host_handle previous = pilot_files_partition_root(partition);
   if (previous && !pilot_close_handle(previous)) {
     CloseHandle(placeholder);
     zent_storage_destroy(disk);
-    return ST_IO_DEVICE_ERROR;
+    return XBOX_STATUS_IO_DEVICE_ERROR;
   }
   host_lock_exclusive(&g_storage_lock);
   pilot_files_set_partition_root(partition, placeholder);
@@ -524,15 +531,15 @@ int pilot_storage_file_size(host_handle handle, uint64_t* size) {
 }
 
 uint32_t pilot_storage_ansi_name(const host_unicode_string* name, char* out) {
-  if (!name || (name->length & 1)) return ST_INVALID_PARAMETER;
+  if (!name || (name->length & 1)) return XBOX_STATUS_INVALID_PARAMETER;
   const uint32_t limit = name->maximum_length < 2047 ? name->maximum_length : 2047;
-  if (name->length > limit) return ST_INVALID_PARAMETER;
+  if (name->length > limit) return XBOX_STATUS_INVALID_PARAMETER;
   const uint32_t chars = name->length / 2;
-  if (chars && !name->buffer) return ST_INVALID_PARAMETER;
-  if (chars > 1023) return ST_OBJECT_NAME_INVALID;
+  if (chars && !name->buffer) return XBOX_STATUS_INVALID_PARAMETER;
+  if (chars > 1023) return XBOX_STATUS_OBJECT_NAME_INVALID;
   for (uint32_t i = 0; i < chars; ++i) {
     const host_wchar c = name->buffer[i];
-    if (c < 1 || c > 127) return ST_OBJECT_NAME_INVALID;
+    if (c < 1 || c > 127) return XBOX_STATUS_OBJECT_NAME_INVALID;
     out[i] = char(c);
   }
   out[chars] = 0;
@@ -559,9 +566,9 @@ uint32_t pilot_host_time_to_fatx(uint64_t time, uint16_t* words) {
     words[0] = words[1] = 0;
     return 0;
   }
-  if (int64_t(time) < 0) return ST_INVALID_PARAMETER;
+  if (int64_t(time) < 0) return XBOX_STATUS_INVALID_PARAMETER;
   host_calendar c{};
-  if (!host_file_time_to_calendar(&time, &c) || c.year < 2000 || c.year >= 2128) return ST_INVALID_PARAMETER;
+  if (!host_file_time_to_calendar(&time, &c) || c.year < 2000 || c.year >= 2128) return XBOX_STATUS_INVALID_PARAMETER;
   words[0] = uint16_t(c.hour * 2048 + c.minute * 32 + c.second / 2);
   words[1] = uint16_t((c.year - 2000) * 512 + c.month * 32 + c.day);
   return 0;

@@ -30,23 +30,27 @@ void pilot_media_set_content(const char* utf8_path, const char* expected_digest_
 }
 
 uint32_t pilot_media_verify_content() {
-  if (g_content_path.empty()) return ST_NO_MEDIA;
+  if (g_content_path.empty()) return XBOX_STATUS_NO_MEDIA_IN_DEVICE;
   files_state& s = state();
   const bool had_root = s.title_media_root != nullptr;
   host_handle directory = s.title_media_root;
   if (!directory) {
     std::vector<host_wchar> wide(g_content_path.size() + 1);
     if (host_utf8_to_wide(HOST_CP_UTF8, 8, g_content_path.c_str(), -1, wide.data(), int32_t(wide.size())) == 0)
-      return ST_INVALID_PARAMETER;
-    directory = host_create_file_w(wide.data(), 0x1000A1, 1, nullptr, 3, HOST_FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      return XBOX_STATUS_INVALID_PARAMETER;
+    directory = host_create_file_w(
+        wide.data(), XBOX_SYNCHRONIZE | XBOX_FILE_READ_ATTRIBUTES | XBOX_FILE_TRAVERSE | XBOX_FILE_LIST_DIRECTORY,
+        XBOX_FILE_SHARE_READ, nullptr, HOST_OPEN_EXISTING, HOST_FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (directory == HOST_INVALID_HANDLE || !directory) {
       uint32_t e = host_get_last_error();
-      return e == 5 ? ST_ACCESS_DENIED : e == 32 ? ST_SHARING_VIOLATION : ST_PATH_NOT_FOUND;
+      return e == 5    ? XBOX_STATUS_ACCESS_DENIED
+             : e == 32 ? XBOX_STATUS_SHARING_VIOLATION
+                       : XBOX_STATUS_OBJECT_PATH_NOT_FOUND;
     }
     host_file_information info{};
-    if (!host_get_file_information(directory, &info) || !(info.attributes & 0x10)) {
+    if (!host_get_file_information(directory, &info) || !(info.attributes & XBOX_FILE_ATTRIBUTE_DIRECTORY)) {
       CloseHandle(directory);
-      return ST_NOT_A_DIRECTORY;
+      return XBOX_STATUS_NOT_A_DIRECTORY;
     }
   }
   auto fail = [&](uint32_t status, host_handle file) {
@@ -61,7 +65,8 @@ uint32_t pilot_media_verify_content() {
   static const host_wchar kXbe[] = L"default.xbe";
   host_handle file = nullptr;
   host_io_status_block io{};
-  uint32_t status = pilot_host_open_file(directory, kXbe, 0x80100000u, 1, 0x60, &file, &io);
+  uint32_t status = pilot_host_open_file(directory, kXbe, XBOX_GENERIC_READ | XBOX_SYNCHRONIZE, XBOX_FILE_SHARE_READ,
+                                         XBOX_FILE_NON_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT, &file, &io);
   if (status) return fail(status, nullptr);
   host_hash_object* hash = nullptr;
   if (host_hash_create(HOST_HASH_SHA256, &hash, nullptr, 0, nullptr, 0, 0)) pilot_stop("media hash initialization failed", 0);
@@ -70,7 +75,7 @@ uint32_t pilot_media_verify_content() {
   for (int64_t offset = 0;;) {
     status = services->read(file, nullptr, nullptr, nullptr, &io, chunk.data(), uint32_t(chunk.size()), &offset,
                             nullptr);
-    if (status == ST_END_OF_FILE || (status == 0 && io.information == 0)) break;
+    if (status == XBOX_STATUS_END_OF_FILE || (status == 0 && io.information == 0)) break;
     if (status) {
       host_hash_destroy(hash);
       return fail(status, file);
@@ -83,24 +88,24 @@ uint32_t pilot_media_verify_content() {
   host_hash_destroy(hash);
   char hex[65];
   for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  if (g_expected_digest != hex) return fail(ST_WRONG_VOLUME, file);
+  if (g_expected_digest != hex) return fail(XBOX_STATUS_WRONG_VOLUME, file);
   if (!had_root) pilot_files_set_title_media_root(directory);
   if (g_default_xbe) CloseHandle(g_default_xbe);
   g_default_xbe = file;
-  return ST_SUCCESS;
+  return XBOX_STATUS_SUCCESS;
 }
 
 uint32_t pilot_file_content_metadata(host_handle directory, uint32_t depth, uint64_t* sectors) {
-  if (depth >= 64 || *sectors == ~0ull) return ST_NOT_SUPPORTED;
+  if (depth >= 64 || *sectors == ~0ull) return XBOX_STATUS_NOT_SUPPORTED;
   *sectors += 1;
   pilot_bound_file_services* services = pilot_file_services();
   std::vector<uint8_t> buffer(16384);
   for (bool first = true;; first = false) {
     host_io_status_block io{};
-    uint32_t status = services->query_directory(directory, nullptr, nullptr, nullptr, &io, buffer.data(), 16384, 1,
-                                                0, nullptr, first ? 1 : 0);
-    if (status == ST_PENDING) pilot_stop("content capacity requires synchronous metadata owner", depth);
-    if (status == ST_NO_MORE_FILES) return 0;
+    uint32_t status = services->query_directory(directory, nullptr, nullptr, nullptr, &io, buffer.data(), 16384,
+                                                XBOX_FILE_DIRECTORY_INFORMATION, 0, nullptr, first ? 1 : 0);
+    if (status == XBOX_STATUS_PENDING) pilot_stop("content capacity requires synchronous metadata owner", depth);
+    if (status == XBOX_STATUS_NO_MORE_FILES) return 0;
     if (status) return status;
     if (io.information < 64 || io.information > 16384) pilot_stop("invalid content metadata completion", depth);
     const uint64_t data = io.information;
@@ -113,7 +118,7 @@ uint32_t pilot_file_content_metadata(host_handle directory, uint32_t depth, uint
       std::memcpy(&end_of_file, e + 40, 8);
       std::memcpy(&attributes, e + 56, 4);
       std::memcpy(&name_bytes, e + 60, 4);
-      if ((name_bytes & 1) || name_bytes > 519 || at + 64 + name_bytes > data) return ST_PATH_INVALID;
+      if ((name_bytes & 1) || name_bytes > 519 || at + 64 + name_bytes > data) return XBOX_STATUS_NAME_TOO_LONG;
       const uint32_t chars = name_bytes / 2;
       host_wchar name[260];
       for (uint32_t i = 0; i < chars; ++i) {
@@ -124,22 +129,24 @@ uint32_t pilot_file_content_metadata(host_handle directory, uint32_t depth, uint
       name[chars] = 0;
       const bool dot = (chars == 1 && name[0] == '.') || (chars == 2 && name[0] == '.' && name[1] == '.');
       if (!dot) {
-        if (chars == 0) return ST_INVALID_PARAMETER;
+        if (chars == 0) return XBOX_STATUS_INVALID_PARAMETER;
         for (uint32_t i = 0; i < chars; ++i)
-          if (name[i] == 0 || name[i] == '\\' || name[i] == '/') return ST_INVALID_PARAMETER;
-        if (attributes & 0x400) return ST_NOT_SUPPORTED;
-        if (attributes & 0x10) {
+          if (name[i] == 0 || name[i] == '\\' || name[i] == '/') return XBOX_STATUS_INVALID_PARAMETER;
+        if (attributes & XBOX_FILE_ATTRIBUTE_REPARSE_POINT) return XBOX_STATUS_NOT_SUPPORTED;
+        if (attributes & XBOX_FILE_ATTRIBUTE_DIRECTORY) {
           host_handle child = nullptr;
           host_io_status_block oio{};
-          status = pilot_host_open_file(directory, name, 0x100001, 1, 0x21, &child, &oio);
+          status =
+              pilot_host_open_file(directory, name, XBOX_SYNCHRONIZE | XBOX_FILE_LIST_DIRECTORY, XBOX_FILE_SHARE_READ,
+                                   XBOX_FILE_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT, &child, &oio);
           if (status) return status;
           status = pilot_file_content_metadata(child, depth + 1, sectors);
           if (!pilot_close_handle(child)) pilot_stop("content capacity child close failed", depth);
           if (status) return status;
         } else {
-          if (end_of_file < 0) return ST_INVALID_PARAMETER;
+          if (end_of_file < 0) return XBOX_STATUS_INVALID_PARAMETER;
           const uint64_t add = (uint64_t(end_of_file) + 2047) / 2048;
-          if (*sectors + add < *sectors) return ST_INVALID_PARAMETER;
+          if (*sectors + add < *sectors) return XBOX_STATUS_INVALID_PARAMETER;
           *sectors += add;
         }
       }
@@ -226,7 +233,7 @@ int resident_read(file_record* record, host_io_status_block* io, void* destinati
     return 0;
   const resident_item& item = g_resident.items[size_t(record->resident)];
   if (uint64_t(offset) >= item.size) {
-    *status = ST_END_OF_FILE;
+    *status = XBOX_STATUS_END_OF_FILE;
     return 1;
   }
   uint64_t n = length;
@@ -236,7 +243,8 @@ int resident_read(file_record* record, host_io_status_block* io, void* destinati
   if (!record->asynchronous) {
     int64_t position = offset + int64_t(n);
     host_io_status_block pio{};
-    uint32_t s = pilot_file_services()->set_information(record->host, &pio, &position, 8, 14);
+    uint32_t s =
+        pilot_file_services()->set_information(record->host, &pio, &position, 8, XBOX_FILE_POSITION_INFORMATION);
     if (s) {
       *status = s;
       return 1;
@@ -293,7 +301,7 @@ int pilot_resident_preload(const host_wchar* directory, uint32_t depth) {
   do {
     const host_wchar* name = found.name;
     if ((name[0] == '.' && name[1] == 0) || (name[0] == '.' && name[1] == '.' && name[2] == 0)) continue;
-    if (found.attributes & 0x400) {
+    if (found.attributes & XBOX_FILE_ATTRIBUTE_REPARSE_POINT) {
       result = 0;
       break;
     }
@@ -306,7 +314,7 @@ int pilot_resident_preload(const host_wchar* directory, uint32_t depth) {
     path.push_back('\\');
     path.insert(path.end(), name, name + name_length);
     path.push_back(0);
-    if (found.attributes & 0x10) {
+    if (found.attributes & XBOX_FILE_ATTRIBUTE_DIRECTORY) {
       if (!pilot_resident_preload(path.data(), depth + 1)) {
         result = 0;
         break;
@@ -323,14 +331,16 @@ int pilot_resident_preload(const host_wchar* directory, uint32_t depth) {
       result = 0;
       break;
     }
-    host_handle file = host_create_file_w(path.data(), HOST_GENERIC_READ, HOST_FILE_SHARE_READ, nullptr, 3,
-                                          0x08000000u | HOST_FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    host_handle file =
+        host_create_file_w(path.data(), XBOX_GENERIC_READ, XBOX_FILE_SHARE_READ, nullptr, HOST_OPEN_EXISTING,
+                           HOST_FILE_FLAG_SEQUENTIAL_SCAN | HOST_FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (!file || file == HOST_INVALID_HANDLE) {
       result = 0;
       break;
     }
     resident_item item{file, {}, nullptr, 0, size};
-    if (!host_get_file_information(file, &item.info) || (item.info.attributes & 0x410) ||
+    if (!host_get_file_information(file, &item.info) ||
+        (item.info.attributes & (XBOX_FILE_ATTRIBUTE_DIRECTORY | XBOX_FILE_ATTRIBUTE_REPARSE_POINT)) ||
         ((uint64_t(item.info.size_high) << 32) | item.info.size_low) != size) {
       CloseHandle(file);
       result = 0;
@@ -384,7 +394,8 @@ int pilot_resident_media_start() {
   const uint64_t needed = (uint64_t(g_resident.budget_mib) + 1024) << 20;
   const uint64_t begin = host_tick_count_ms();
   const uint32_t attributes = ok_path ? host_get_file_attributes_w(wide.data()) : ~0u;
-  const bool directory = attributes != ~0u && (attributes & 0x10) && !(attributes & 0x400);
+  const bool directory = attributes != HOST_INVALID_FILE_ATTRIBUTES && (attributes & XBOX_FILE_ATTRIBUTE_DIRECTORY) &&
+                         !(attributes & XBOX_FILE_ATTRIBUTE_REPARSE_POINT);
   if (ok_path && directory && host_global_memory_status(&memory) && memory.available_physical > needed &&
       pilot_resident_preload(wide.data(), 0)) {
     g_resident.ready.store(true, std::memory_order_release);

@@ -65,7 +65,7 @@ uint32_t prepare() {
     bool blank = true;
     for (uint8_t b : g_eeprom.working)
       if (b != 0xFF) blank = false;
-    if (blank) return ST_NO_EEPROM;
+    if (blank) return XBOX_STATUS_INVALID_DEVICE_STATE;
     g_eeprom.prepared = true;
   }
   return 0;
@@ -95,13 +95,13 @@ bool range_ok(uint32_t address, uint64_t length) {
 }
 
 uint32_t host_error_status(uint32_t error) {
-  return error == 112 ? ST_DISK_FULL : error == 5 ? ST_ACCESS_DENIED : ST_IO_DEVICE_ERROR;
+  return error == 112 ? XBOX_STATUS_DISK_FULL : error == 5 ? XBOX_STATUS_ACCESS_DENIED : XBOX_STATUS_IO_DEVICE_ERROR;
 }
 
 uint32_t win32_of(uint32_t status) {
   switch (status) {
-    case ST_DISK_FULL: return 112;
-    case ST_ACCESS_DENIED: return 5;
+    case XBOX_STATUS_DISK_FULL: return 112;
+    case XBOX_STATUS_ACCESS_DENIED: return 5;
     default: return 29;
   }
 }
@@ -117,7 +117,9 @@ uint32_t persist(const uint8_t* record) {
   wide_from_ascii(name, wide_name, 128);
   host_handle file = nullptr;
   host_io_status_block io{};
-  uint32_t status = pilot_host_create_file(directory, wide_name, 0x130116, 0, 0x60, 2, 0x80, nullptr, &file, &io);
+  uint32_t status = pilot_host_create_file(directory, wide_name, XBOX_FILE_GENERIC_WRITE | XBOX_DELETE, 0,
+                                           XBOX_FILE_SYNCHRONOUS_IO_NONALERT | XBOX_FILE_NON_DIRECTORY_FILE,
+                                           XBOX_FILE_CREATE, XBOX_FILE_ATTRIBUTE_NORMAL, nullptr, &file, &io);
   if (status) return status;
   pilot_bound_file_services* services = pilot_file_services();
   int64_t offset = 0;
@@ -137,7 +139,7 @@ uint32_t persist(const uint8_t* record) {
     std::memcpy(rename + 16, &name_bytes, 4);
     host_wchar* target = reinterpret_cast<host_wchar*>(rename + 20);
     for (size_t i = 0; i < sizeof kFinal; ++i) target[i] = host_wchar(kFinal[i]);
-    status = services->set_information(file, &io, rename, sizeof rename, 10);
+    status = services->set_information(file, &io, rename, sizeof rename, XBOX_FILE_RENAME_INFORMATION);
     if (status) failed_error = 29;
   }
   if (!failed_error) {
@@ -145,7 +147,7 @@ uint32_t persist(const uint8_t* record) {
     return 0;
   }
   uint8_t dispose = 1;
-  services->set_information(file, &io, &dispose, 1, 13);
+  services->set_information(file, &io, &dispose, 1, XBOX_FILE_DISPOSITION_INFORMATION);
   if (kernel_trace_on()) std::fprintf(stderr, "[USER SETTINGS] atomic persistence failed win32=%lu\n",
                                          static_cast<unsigned long>(failed_error));
   pilot_close_handle(file);
@@ -176,7 +178,7 @@ void pilot_eeprom_apply_user_settings(const uint8_t* section) {
 
 int pilot_eeprom_working_image(uint8_t out[256]) {
   host_lock_exclusive(&g_eeprom.lock);
-  uint32_t status = g_eeprom.given ? prepare() : ST_NO_EEPROM;
+  uint32_t status = g_eeprom.given ? prepare() : XBOX_STATUS_INVALID_DEVICE_STATE;
   if (!status) std::memcpy(out, g_eeprom.working, 256);
   host_unlock_exclusive(&g_eeprom.lock);
   return status == 0;
@@ -189,7 +191,7 @@ uint32_t ExQueryNonVolatileSetting(uint32_t index, uint32_t type, uint32_t value
     if (result_length && !range_ok(result_length, 4)) pilot_stop("invalid console settings output range", index);
     if (value_length < 4) {
       if (result_length) pilot_guest_write_u32(result_length, 4);
-      return ST_BUFFER_TOO_SMALL;
+      return XBOX_STATUS_BUFFER_TOO_SMALL;
     }
     if (!range_ok(type, 4) || !range_ok(value, value_length)) pilot_stop("invalid console settings output range", index);
     if (result_length) pilot_guest_write_u32(result_length, 4);
@@ -200,16 +202,16 @@ uint32_t ExQueryNonVolatileSetting(uint32_t index, uint32_t type, uint32_t value
   if (index > 260) pilot_stop("EEPROM index outside pilot scope", index);
   const bool factory = index >= 256;
   const setting_row* row = find_setting(index);
-  if (!row) return ST_OBJECT_NAME_NOT_FOUND;
+  if (!row) return XBOX_STATUS_OBJECT_NAME_NOT_FOUND;
   if (!g_eeprom.given) pilot_stop(factory ? "factory settings require EEPROM input" : "console settings require EEPROM input", index);
   host_lock_exclusive(&g_eeprom.lock);
   uint32_t status = prepare();
   if (!status) {
     const uint32_t sum = factory ? pilot_eeprom_section_sum(g_eeprom.working + 0x30, 12)
                                  : pilot_eeprom_section_sum(g_eeprom.working + 0x60, 24);
-    if (sum != 0xFFFFFFFFu) status = ST_DEVICE_DATA_ERROR;
+    if (sum != 0xFFFFFFFFu) status = XBOX_STATUS_DEVICE_DATA_ERROR;
   }
-  if (!status && value_length < row->bytes) status = ST_BUFFER_TOO_SMALL;
+  if (!status && value_length < row->bytes) status = XBOX_STATUS_BUFFER_TOO_SMALL;
   if (!status) {
     if (!range_ok(type, 4) || !range_ok(value, value_length) || (result_length && !range_ok(result_length, 4))) {
       host_unlock_exclusive(&g_eeprom.lock);
@@ -226,8 +228,8 @@ uint32_t ExQueryNonVolatileSetting(uint32_t index, uint32_t type, uint32_t value
 
 uint32_t pilot_settings_save(uint32_t index, uint32_t, uint32_t value, uint32_t value_length) {
   const setting_row* row = (index <= 18 || index == 255) ? find_setting(index) : nullptr;
-  if (!row) return ST_OBJECT_NAME_NOT_FOUND;
-  if (value_length > row->bytes) return ST_INVALID_PARAMETER;
+  if (!row) return XBOX_STATUS_OBJECT_NAME_NOT_FOUND;
+  if (value_length > row->bytes) return XBOX_STATUS_INVALID_PARAMETER;
   uint8_t bytes[96] = {};
   if (value_length > 0) {
     if (!value || !pilot_guest_range_fits(value, value_length) || !guest_readable(value, value_length))
@@ -247,7 +249,7 @@ uint32_t pilot_settings_save(uint32_t index, uint32_t, uint32_t value, uint32_t 
     std::memset(image + 0x60, 0, 4);
     const uint32_t checksum = ~pilot_eeprom_section_sum(image + 0x60, 24);
     std::memcpy(image + 0x60, &checksum, 4);
-    if (!pilot_files_storage_directory()) status = ST_NO_EEPROM;
+    if (!pilot_files_storage_directory()) status = XBOX_STATUS_INVALID_DEVICE_STATE;
   }
   if (!status) {
     std::memcpy(record, "ZENTUSR1", 8);
@@ -270,11 +272,13 @@ uint32_t pilot_settings_save(uint32_t index, uint32_t, uint32_t value, uint32_t 
 void pilot_settings_service(uint32_t ordinal) {
   const uint32_t esp = pilot_guest_ctx.esp;
   uint32_t a[5] = {};
-  const uint32_t count = ordinal == 24 ? 5 : 4;
+  const uint32_t count = ordinal == XBOX_KERNEL_ExQueryNonVolatileSetting ? 5 : 4;
   if (!guest_read(esp + 4, a, 4 * count)) pilot_stop("settings service arguments outside guest stack", ordinal);
   uint32_t status;
-  if (ordinal == 24) status = ExQueryNonVolatileSetting(a[0], a[1], a[2], a[3], a[4]);
-  else if (ordinal == 29) status = pilot_settings_save(a[0], a[1], a[2], a[3]);
+  if (ordinal == XBOX_KERNEL_ExQueryNonVolatileSetting)
+    status = ExQueryNonVolatileSetting(a[0], a[1], a[2], a[3], a[4]);
+  else if (ordinal == XBOX_KERNEL_SAVE_NONVOLATILE_SETTING)
+    status = pilot_settings_save(a[0], a[1], a[2], a[3]);
   else pilot_stop("settings service ordinal outside settings services", ordinal);
   pilot_guest_ctx.eax = status;
   pilot_guest_ctx.esp = esp + 4 + 4 * count;

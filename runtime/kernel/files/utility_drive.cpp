@@ -61,14 +61,14 @@ bool partition_has_open_files(uint32_t partition) {
 
 uint32_t read_file_table(uint8_t* table) {
   uint64_t size = 0;
-  if (!pilot_storage_file_size(g_cache_file, &size)) return ST_IO_DEVICE_ERROR;
-  if (size != kTableBytes) return ST_FILE_CORRUPT;
+  if (!pilot_storage_file_size(g_cache_file, &size)) return XBOX_STATUS_IO_DEVICE_ERROR;
+  if (size != kTableBytes) return XBOX_STATUS_FILE_CORRUPT_ERROR;
   host_io_status_block io{};
   int64_t offset = 0;
   uint32_t status =
       pilot_file_services()->read(g_cache_file, nullptr, nullptr, nullptr, &io, table, kTableBytes, &offset, nullptr);
   if (status) return status;
-  if (io.information != kTableBytes) return ST_FILE_CORRUPT;
+  if (io.information != kTableBytes) return XBOX_STATUS_FILE_CORRUPT_ERROR;
   return pilot_cache_table_validate(table, kTableBytes);
 }
 
@@ -83,11 +83,13 @@ uint32_t get_table(uint8_t* table) {
     wide_from_ascii(kCacheName, name, 32);
     host_handle file = nullptr;
     host_io_status_block io{};
-    uint32_t status = pilot_host_create_file(pilot_files_storage_directory(), name, 0xC0100000u, 0, 0x60, 3, 0x80,
-                                             nullptr, &file, &io);
+    uint32_t status = pilot_host_create_file(
+        pilot_files_storage_directory(), name, XBOX_GENERIC_READ | XBOX_GENERIC_WRITE | XBOX_SYNCHRONIZE, 0,
+        XBOX_FILE_SYNCHRONOUS_IO_NONALERT | XBOX_FILE_NON_DIRECTORY_FILE, XBOX_FILE_OPEN_IF, XBOX_FILE_ATTRIBUTE_NORMAL,
+        nullptr, &file, &io);
     if (status) return status;
     g_cache_file = file;
-    if (io.information == 2) {
+    if (io.information == XBOX_FILE_CREATED) {
       fresh_table(table);
       return pilot_ram_cache_identity(table);
     }
@@ -129,12 +131,15 @@ uint32_t pilot_ram_cache_identity(uint8_t* table) {
   wide_from_ascii(temp, wide_temp, 96);
   host_handle file = nullptr;
   host_io_status_block io{};
-  status = pilot_host_create_file(directory, wide_temp, 0xC0110000u, 0, 0x60, 2, 0x80, nullptr, &file, &io);
+  status = pilot_host_create_file(directory, wide_temp,
+                                  XBOX_GENERIC_READ | XBOX_GENERIC_WRITE | XBOX_SYNCHRONIZE | XBOX_DELETE, 0,
+                                  XBOX_FILE_SYNCHRONOUS_IO_NONALERT | XBOX_FILE_NON_DIRECTORY_FILE, XBOX_FILE_CREATE,
+                                  XBOX_FILE_ATTRIBUTE_NORMAL, nullptr, &file, &io);
   if (status) return status;
   pilot_bound_file_services* services = pilot_file_services();
   int64_t offset = 0;
   status = services->write(file, nullptr, nullptr, nullptr, &io, table, kTableBytes, &offset, nullptr);
-  if (!status && io.information != kTableBytes) status = ST_IO_DEVICE_ERROR;
+  if (!status && io.information != kTableBytes) status = XBOX_STATUS_IO_DEVICE_ERROR;
   if (!status) status = services->flush(file, &io);
   if (!status) {
     alignas(8) uint8_t rename[20 + sizeof kCacheName * sizeof(host_wchar)] = {};
@@ -144,11 +149,11 @@ uint32_t pilot_ram_cache_identity(uint8_t* table) {
     std::memcpy(rename + 16, &name_bytes, 4);
     auto* target = reinterpret_cast<host_wchar*>(rename + 20);
     for (size_t i = 0; i < sizeof kCacheName; ++i) target[i] = host_wchar(kCacheName[i]);
-    status = services->set_information(file, &io, rename, sizeof rename, 10);
+    status = services->set_information(file, &io, rename, sizeof rename, XBOX_FILE_RENAME_INFORMATION);
   }
   if (status) {
     uint8_t dispose = 1;
-    services->set_information(file, &io, &dispose, 1, 13);
+    services->set_information(file, &io, &dispose, 1, XBOX_FILE_DISPOSITION_INFORMATION);
     pilot_close_handle(file);
     return status;
   }
@@ -158,22 +163,23 @@ uint32_t pilot_ram_cache_identity(uint8_t* table) {
 }
 
 uint32_t pilot_utility_clear_partition(uint32_t partition) {
-  if (partition < 3 || partition > 5 || !pilot_files_partition_root(partition)) return ST_NO_MEDIA;
+  if (partition < 3 || partition > 5 || !pilot_files_partition_root(partition)) return XBOX_STATUS_NO_MEDIA_IN_DEVICE;
   if (storage_mounted() && pilot_storage_is_bound(pilot_files_partition_root(partition))) {
-    if (partition_has_open_files(partition)) return ST_SHARING_VIOLATION;
+    if (partition_has_open_files(partition)) return XBOX_STATUS_SHARING_VIOLATION;
     bool handled = false;
     uint32_t status = storage_clear_partition(partition, &handled);
     if (handled) return status;
   }
   files_state& s = state();
   wchar_t expected[32800];
-  if (std::swprintf(expected, 32800, L"%ls\\Partition%u", s.storage_path, partition) < 0) return ST_INVALID_PARAMETER;
+  if (std::swprintf(expected, 32800, L"%ls\\Partition%u", s.storage_path, partition) < 0)
+    return XBOX_STATUS_INVALID_PARAMETER;
   for (wchar_t* p = expected; *p; ++p)
     if (*p == L'\\') *p = L'/';
   static host_wchar final_path[32768];
   const uint32_t n = host_get_final_path_w(pilot_files_partition_root(partition), final_path, 32768, 0);
-  if (n < 1 || n > 32767 || std::wcscmp(final_path, expected) != 0) return ST_ACCESS_DENIED;
-  if (partition_has_open_files(partition)) return ST_SHARING_VIOLATION;
+  if (n < 1 || n > 32767 || std::wcscmp(final_path, expected) != 0) return XBOX_STATUS_ACCESS_DENIED;
+  if (partition_has_open_files(partition)) return XBOX_STATUS_SHARING_VIOLATION;
   return pilot_file_delete_tree(pilot_files_partition_root(partition), 0);
 }
 
@@ -182,22 +188,23 @@ void pilot_mount_utility_drive(pilot_title_last_error_routine last_error) {
   uint32_t clean = 0;
   if (!guest_read(esp + 4, &clean, 4)) pilot_stop("utility drive arguments outside guest stack", esp);
   if (!g_xbe_reader) pilot_stop("invalid title certificate for cache mount", 0);
-  const uint32_t base = g_xbe_reader(0x104), headers = g_xbe_reader(0x108), certificate = g_xbe_reader(0x118);
-  if (certificate < base || uint64_t(certificate - base) + 12 > headers)
+  const uint32_t base = g_xbe_reader(XBE_HEADER_BASE_ADDRESS), headers = g_xbe_reader(XBE_HEADER_SIZE_OF_HEADERS),
+                 certificate = g_xbe_reader(XBE_HEADER_CERTIFICATE_ADDRESS);
+  if (certificate < base || uint64_t(certificate - base) + XBE_CERTIFICATE_TITLE_ID + 4 > headers)
     pilot_stop("invalid title certificate for cache mount", certificate);
-  const uint32_t title = g_xbe_reader(certificate - base + 8);
-  const uint32_t flags = g_xbe_reader(0x124);
+  const uint32_t title = g_xbe_reader(certificate - base + XBE_CERTIFICATE_TITLE_ID);
+  const uint32_t flags = g_xbe_reader(XBE_HEADER_INITIALIZATION_FLAGS);
   uint32_t partition = 0;
   uint32_t status = 0;
   pilot_files_lock();
   do {
     if (flags & 0xC0000000u) {
-      status = ST_NOT_SUPPORTED;
+      status = XBOX_STATUS_NOT_SUPPORTED;
       break;
     }
     if ((status = namespace_link_available("\\??\\Z:"))) break;
     if (!pilot_files_storage_directory()) {
-      status = ST_NO_MEDIA;
+      status = XBOX_STATUS_NO_MEDIA_IN_DEVICE;
       break;
     }
     uint8_t table[kTableBytes];
@@ -224,25 +231,25 @@ void pilot_mount_utility_drive(pilot_title_last_error_routine last_error) {
     }
     const uint32_t target = 3 + uint32_t(chosen);
     if (!pilot_files_partition_root(target)) {
-      status = ST_NO_MEDIA;
+      status = XBOX_STATUS_NO_MEDIA_IN_DEVICE;
       break;
     }
     if (pilot_ram_cache_selected()) {
       uint32_t existing = 0;
       if (partition_has_open_files(target)) {
-        status = ST_SHARING_VIOLATION;
+        status = XBOX_STATUS_SHARING_VIOLATION;
         break;
       }
       if (!storage_ram_cache_exists(&existing)) {
         if ((status = storage_attach_ram_cache(target))) break;
       } else if (existing != target) {
-        status = ST_NOT_SUPPORTED;
+        status = XBOX_STATUS_NOT_SUPPORTED;
         break;
       }
     }
     const uint64_t counter = counter_of(table);
     if (counter == ~0ull) {
-      status = ST_INTEGER_OVERFLOW;
+      status = XBOX_STATUS_INTEGER_OVERFLOW;
       break;
     }
     if (clear) {
