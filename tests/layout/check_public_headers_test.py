@@ -22,7 +22,7 @@ CASES = [
     ("own private header", "runtime/kernel/kernel_threads.cpp", '#include "runtime/kernel/kernel_internal.h"\n', 0,
      ""),
     ("own private header beside it", "runtime/kernel/kernel_threads.cpp", '#include "kernel_internal.h"\n', 0, ""),
-    ("header of no library folder", "runtime/kernel/kernel_threads.cpp", '#include "xbox/ordinals.h"\n', 0, ""),
+    ("header of no library folder", "runtime/kernel/kernel_threads.cpp", '#include "other/ordinals.h"\n', 0, ""),
 ]
 
 # Headers every case tree holds.
@@ -30,7 +30,7 @@ TREE = [
     "runtime/kernel/kernel.h", "runtime/kernel/kernel_internal.h", "runtime/kernel/files/kernel_files.h",
     "runtime/kernel/files/files_internal.h", "runtime/d3d8/d3d8.h", "platform/d3dcompile/d3dcompiler.h",
     "platform/d3dcompile/d3dcommon.h", "platform/d3dcompile/shader_blob.h",
-    "platform/d3dcompile/shader_blob_private.h", "platform/d3d11/d3d11.h", "xbox/ordinals.h",
+    "platform/d3dcompile/shader_blob_private.h", "platform/d3d11/d3d11.h", "other/ordinals.h",
 ]
 
 
