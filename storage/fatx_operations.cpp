@@ -11,10 +11,10 @@ namespace {
 
 void check_component(const std::string& c) {
     if (c.empty() || c.size() > fatx::max_name || c == "." || c == ".." || c.back() == '.' || c.back() == ' ')
-        fail_status(status::name_invalid, "Invalid FATX path component");
+        fail_status(XBOX_STATUS_OBJECT_NAME_INVALID, "Invalid FATX path component");
     for (unsigned char b : c)
         if (b < 0x20 || b > 0x7F || std::strchr("/\\:*?\"<>|", b) != nullptr)
-            fail_status(status::name_invalid, "Unsupported FATX filename");
+            fail_status(XBOX_STATUS_OBJECT_NAME_INVALID, "Unsupported FATX filename");
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ FatxEntry FatxVolume::lookup(const std::string& path) const {
             }
         }
         if (!found)
-            fail_status(i + 1 == parts.size() ? status::name_not_found : status::path_not_found,
+            fail_status(i + 1 == parts.size() ? XBOX_STATUS_OBJECT_NAME_NOT_FOUND : XBOX_STATUS_OBJECT_PATH_NOT_FOUND,
                         "FATX file/path not found");
     }
     return current;
@@ -86,7 +86,7 @@ std::vector<uint32_t> FatxVolume::pick_free(uint64_t n) const {
                 out.push_back(c);
     }
     if (out.size() < n)
-        fail_status(status::disk_full, "HDD partition is full");
+        fail_status(XBOX_STATUS_DISK_FULL, "HDD partition is full");
     return out;
 }
 
@@ -103,7 +103,7 @@ uint32_t FatxVolume::allocate(bool directory) {
 uint64_t FatxVolume::empty_slot(const FatxEntry& directory) {
     const auto clusters = chain(directory.cluster());
     if (clusters.empty())
-        fail_status(status::disk_corrupt, "Empty FATX directory chain");
+        fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Empty FATX directory chain");
     const uint32_t slots = cluster_size_ / 64;
     std::vector<uint8_t> buffer(cluster_size_);
     const uint8_t end_marker = 0xFF;
@@ -134,11 +134,11 @@ uint64_t FatxVolume::empty_slot(const FatxEntry& directory) {
 FatxEntry FatxVolume::create(const std::string& path, bool directory, uint8_t attributes) {
     const auto [parent_path, leaf] = check_name(path);
     if (leaf.empty())
-        fail_status(status::name_invalid, "Cannot create FATX root");
+        fail_status(XBOX_STATUS_OBJECT_NAME_INVALID, "Cannot create FATX root");
     const FatxEntry parent = lookup(parent_path);
     for (auto& e : list(parent))
         if (same_name(e.name(), leaf))
-            fail_status(status::name_collision, "FATX name already exists");
+            fail_status(XBOX_STATUS_OBJECT_NAME_COLLISION, "FATX name already exists");
     FatxEntry entry;
     entry.raw.fill(0);
     entry.set_name(leaf);
@@ -153,7 +153,7 @@ FatxEntry FatxVolume::create(const std::string& path, bool directory, uint8_t at
 
 uint64_t FatxVolume::read(const FatxEntry& entry, uint64_t offset, void* out, uint64_t length) const {
     if (entry.is_directory())
-        fail_status(status::file_is_a_directory, "FATX entry is a directory");
+        fail_status(XBOX_STATUS_FILE_IS_A_DIRECTORY, "FATX entry is a directory");
     const uint64_t size = entry.size();
     if (offset >= size || length == 0)
         return 0;
@@ -164,7 +164,7 @@ uint64_t FatxVolume::read(const FatxEntry& entry, uint64_t offset, void* out, ui
     while (left > 0) {
         const uint64_t index = pos / cluster_size_;
         if (index >= clusters.size())
-            fail_status(status::disk_corrupt, "FATX entry length exceeds its allocation");
+            fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "FATX entry length exceeds its allocation");
         // Clusters that follow each other on disk are read with one image read.
         uint64_t run_end = index + 1;
         while (run_end < clusters.size() && clusters[run_end] == clusters[run_end - 1] + 1 &&
@@ -188,7 +188,7 @@ void FatxVolume::write_along(const std::vector<uint32_t>& clusters, uint64_t off
     while (length > 0) {
         const uint64_t index = offset / cluster_size_;
         if (index >= clusters.size())
-            fail_status(status::disk_corrupt, "FATX entry length exceeds its allocation");
+            fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "FATX entry length exceeds its allocation");
         uint64_t run_end = index + 1;
         while (run_end < clusters.size() && clusters[run_end] == clusters[run_end - 1] + 1 &&
                run_end * cluster_size_ < offset + length)
@@ -207,9 +207,9 @@ void FatxVolume::write_along(const std::vector<uint32_t>& clusters, uint64_t off
 
 uint64_t FatxVolume::write(FatxEntry& entry, uint64_t offset, const void* data, uint64_t length) {
     if (entry.attributes() & fatx::attr_read_only)
-        fail_status(status::access_denied, "FATX file is read-only");
+        fail_status(XBOX_STATUS_ACCESS_DENIED, "FATX file is read-only");
     if (offset > 0xFFFFFFFFull || length > 0xFFFFFFFFull - offset)
-        fail_status(status::disk_full, "FATX file is too large");
+        fail_status(XBOX_STATUS_DISK_FULL, "FATX file is too large");
     if (length == 0)
         return 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -240,7 +240,7 @@ void FatxVolume::grow(FatxEntry& entry, std::vector<uint32_t>& clusters, uint32_
     if (needed > clusters.size()) {
         const uint64_t missing = needed - clusters.size();
         if (free_clusters() < missing)
-            fail_status(status::disk_full, "HDD partition is full");
+            fail_status(XBOX_STATUS_DISK_FULL, "HDD partition is full");
         // The new clusters are zero-filled first, one write per run of neighbours (large
         // writes also keep the host's page cache in large pieces), then taken one at a
         // time, each linked after the previous end.
@@ -266,7 +266,7 @@ void FatxVolume::grow(FatxEntry& entry, std::vector<uint32_t>& clusters, uint32_
 
 void FatxVolume::resize(FatxEntry& entry, uint32_t size) {
     if (entry.is_directory())
-        fail_status(status::file_is_a_directory, "Cannot resize a directory");
+        fail_status(XBOX_STATUS_FILE_IS_A_DIRECTORY, "Cannot resize a directory");
     const uint64_t needed = (uint64_t(size) + cluster_size_ - 1) / cluster_size_;
     auto clusters = chain(entry.cluster());
     if (size > entry.size()) {
@@ -299,9 +299,9 @@ void FatxVolume::reserve(FatxEntry& entry, uint32_t bytes) {
 
 void FatxVolume::remove(FatxEntry& entry) {
     if (entry.is_root() || (entry.attributes() & fatx::attr_read_only))
-        fail_status(status::access_denied, "Cannot delete protected FATX entry");
+        fail_status(XBOX_STATUS_ACCESS_DENIED, "Cannot delete protected FATX entry");
     if (entry.is_directory() && !list(entry).empty())
-        fail_status(status::directory_not_empty, "FATX directory is not empty");
+        fail_status(XBOX_STATUS_DIRECTORY_NOT_EMPTY, "FATX directory is not empty");
     const auto clusters = chain(entry.cluster());
     entry.raw[0] = 0xE5;
     store(entry);
@@ -314,21 +314,21 @@ void FatxVolume::remove(FatxEntry& entry) {
 void FatxVolume::rename(FatxEntry& entry, const std::string& new_path, bool replace) {
     const auto [parent_path, leaf] = check_name(new_path);
     if (leaf.empty() || entry.is_root())
-        fail_status(status::name_invalid, "Invalid FATX rename");
+        fail_status(XBOX_STATUS_OBJECT_NAME_INVALID, "Invalid FATX rename");
     const FatxEntry parent = lookup(parent_path);
     const auto entries = list(parent);
     bool inside = false;
     for (auto& e : entries)
         inside = inside || e.location == entry.location;
     if (!inside)
-        fail_status(status::not_supported, "Cross-directory FATX rename is unsupported");
+        fail_status(XBOX_STATUS_NOT_SUPPORTED, "Cross-directory FATX rename is unsupported");
     for (auto e : entries) {
         if (e.location == entry.location || !same_name(e.name(), leaf))
             continue;
         if (!replace)
-            fail_status(status::name_collision, "FATX destination exists");
+            fail_status(XBOX_STATUS_OBJECT_NAME_COLLISION, "FATX destination exists");
         if (e.is_directory() != entry.is_directory())
-            fail_status(status::access_denied, "Cannot replace a different FATX entry type");
+            fail_status(XBOX_STATUS_ACCESS_DENIED, "Cannot replace a different FATX entry type");
         remove(e);
     }
     entry.set_name(leaf);

@@ -63,26 +63,26 @@ bool same_name(const std::string& a, const std::string& b) {
 
 FatxVolume::FatxVolume(DiskImage& image, uint64_t offset, uint64_t size) : image_(image), offset_(offset), size_(size) {
     if (offset > image.capacity() || size > image.capacity() - offset || size < 8192)
-        fail_status(status::disk_corrupt, "FATX partition outside disk");
+        fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "FATX partition outside disk");
     uint8_t super[4096];
     image.read(offset, super, sizeof super);
     if (std::memcmp(super, "FATX", 4) != 0)
-        fail_status(status::disk_corrupt, "Missing original Xbox FATX partition");
+        fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Missing original Xbox FATX partition");
     const uint32_t sectors = le32(super + 8);
     if (sectors < 1 || sectors > 128 || (sectors & (sectors - 1)) != 0)
-        fail_status(status::disk_corrupt, "Invalid FATX cluster size");
+        fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Invalid FATX cluster size");
     cluster_size_ = sectors * 512;
     const uint64_t raw_clusters = size / cluster_size_;
     fat_width_ = raw_clusters + 1 <= 65519 ? 2 : 4;
     uint64_t fat_bytes = fat_width_ * (raw_clusters + 1);
     fat_bytes = (fat_bytes + 4095) / 4096 * 4096;
     if ((fat_width_ == 4 && fat_bytes > 0x4000000) || fat_bytes + 4096 >= size)
-        fail_status(status::disk_corrupt, "Oversized FATX allocation table");
+        fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Oversized FATX allocation table");
     const uint64_t count = (size - fat_bytes - 4096) / cluster_size_;
     cluster_count_ = uint32_t(count);
     root_cluster_ = le32(super + 12);
     if (root_cluster_ == 0 || root_cluster_ > count || fat_bytes < fat_width_ * (count + 1))
-        fail_status(status::disk_corrupt, "Invalid FATX root or allocation capacity");
+        fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Invalid FATX root or allocation capacity");
     data_offset_ = offset + 4096 + fat_bytes;
     fat_.resize(fat_bytes);
     image.read(offset + 4096, fat_.data(), fat_bytes);
@@ -92,7 +92,7 @@ FatxVolume::FatxVolume(DiskImage& image, uint64_t offset, uint64_t size) : image
 
 uint32_t FatxVolume::fat(uint32_t cluster) const {
     if (cluster > cluster_count_)
-        fail_status(status::disk_corrupt, "FATX cluster index outside partition");
+        fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "FATX cluster index outside partition");
     if (fat_width_ == 4)
         return le32(fat_.data() + 4 * uint64_t(cluster));
     const uint32_t v = uint32_t(fat_[2 * cluster] | fat_[2 * cluster + 1] << 8);
@@ -101,7 +101,7 @@ uint32_t FatxVolume::fat(uint32_t cluster) const {
 
 void FatxVolume::fat(uint32_t cluster, uint32_t value) {
     if (cluster == 0 || cluster > cluster_count_)
-        fail_status(status::disk_corrupt, "Invalid FATX allocation update");
+        fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Invalid FATX allocation update");
     uint8_t bytes[4];
     put_le32(bytes, value);
     const uint64_t at = uint64_t(cluster) * fat_width_;
@@ -114,7 +114,7 @@ void FatxVolume::fat(uint32_t cluster, uint32_t value) {
 
 uint64_t FatxVolume::cluster_offset(uint32_t cluster) const {
     if (cluster == 0 || cluster > cluster_count_)
-        fail_status(status::disk_corrupt, "Invalid FATX data cluster");
+        fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Invalid FATX data cluster");
     return data_offset_ + uint64_t(cluster - 1) * cluster_size_;
 }
 
@@ -131,13 +131,13 @@ const std::vector<uint32_t>& FatxVolume::chain_view(uint32_t first) const {
     for (;;) {
         // A chain longer than the cluster count must visit some cluster twice.
         if (cluster == 0 || cluster > cluster_count_ || out.size() >= cluster_count_)
-            fail_status(status::disk_corrupt, "Invalid/cyclic FATX chain");
+            fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Invalid/cyclic FATX chain");
         out.push_back(cluster);
         const uint32_t next = fat(cluster);
         if (next >= 0xFFFFFFF8u)
             break;
         if (next == 0 || next >= 0xFFFFFFF0u)
-            fail_status(status::disk_corrupt, "Incomplete FATX cluster chain");
+            fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Incomplete FATX cluster chain");
         cluster = next;
     }
     cached_first_ = first;
@@ -148,7 +148,7 @@ const std::vector<uint32_t>& FatxVolume::chain_view(uint32_t first) const {
 
 std::vector<FatxEntry> FatxVolume::list(const FatxEntry& directory) const {
     if (!directory.is_directory())
-        fail_status(status::not_a_directory, "FATX handle is not a directory");
+        fail_status(XBOX_STATUS_NOT_A_DIRECTORY, "FATX handle is not a directory");
     std::vector<FatxEntry> out;
     std::unordered_set<std::string> names;
     std::vector<uint8_t> buffer(cluster_size_);
@@ -163,7 +163,7 @@ std::vector<FatxEntry> FatxVolume::list(const FatxEntry& directory) const {
             if (length == 0xE5)
                 continue;
             if (length > fatx::max_name)
-                fail_status(status::disk_corrupt, "Invalid FATX directory name length");
+                fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Invalid FATX directory name length");
             FatxEntry entry;
             entry.location = base + 64 * slot;
             std::memcpy(entry.raw.data(), p, 64);
@@ -171,9 +171,9 @@ std::vector<FatxEntry> FatxVolume::list(const FatxEntry& directory) const {
             if (name.find('\0') != std::string::npos || name.find('\\') != std::string::npos ||
                 name.find('/') != std::string::npos || name == "." || name == ".." ||
                 !names.insert(folded(name)).second)
-                fail_status(status::disk_corrupt, "Invalid or duplicate FATX directory entry");
+                fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Invalid or duplicate FATX directory entry");
             if (out.size() >= max_entries)
-                fail_status(status::disk_corrupt, "FATX directory exceeds admission limit");
+                fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "FATX directory exceeds admission limit");
             out.push_back(entry);
         }
     }
@@ -190,7 +190,7 @@ FatxEntry FatxVolume::root() const {
 
 void FatxVolume::store(const FatxEntry& entry) {
     if (entry.is_root())
-        fail_status(status::access_denied, "Cannot change a FATX root entry");
+        fail_status(XBOX_STATUS_ACCESS_DENIED, "Cannot change a FATX root entry");
     image_.write(entry.location, entry.raw.data(), 64);
 }
 
@@ -199,7 +199,7 @@ void FatxVolume::refresh(FatxEntry& entry) const {
         return;
     image_.read(entry.location, entry.raw.data(), 64);
     if (entry.raw[0] == 0 || entry.raw[0] > fatx::max_name)
-        fail_status(status::delete_pending, "FATX file was deleted");
+        fail_status(XBOX_STATUS_DELETE_PENDING, "FATX file was deleted");
 }
 
 uint32_t FatxVolume::free_clusters() const {
@@ -219,16 +219,16 @@ void FatxVolume::admit() {
         auto [entry, depth] = stack.back();
         stack.pop_back();
         if (!first && ++visited >= max_entries)
-            fail_status(status::disk_corrupt, "FATX tree exceeds admission limit");
+            fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "FATX tree exceeds admission limit");
         first = false;
         if (depth > max_depth)
-            fail_status(status::disk_corrupt, "FATX tree exceeds admission limit");
+            fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "FATX tree exceeds admission limit");
         const auto clusters = chain(entry.cluster());
         if ((entry.is_directory() && clusters.empty()) || entry.size() > uint64_t(clusters.size()) * cluster_size_)
-            fail_status(status::disk_corrupt, "FATX entry length exceeds its allocation");
+            fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "FATX entry length exceeds its allocation");
         for (uint32_t c : clusters) {
             if (taken[c])
-                fail_status(status::disk_corrupt, "Cross-linked FATX files/directories");
+                fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Cross-linked FATX files/directories");
             taken[c] = true;
         }
         if (entry.is_directory())

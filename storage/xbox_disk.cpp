@@ -5,47 +5,34 @@
 #include <cstring>
 
 #include "errors.h"
+#include "xbox/nt_file.h"
+#include "xbox/nt_objects.h"
 
 namespace zent::storage {
 
 namespace {
-
-constexpr uint32_t file_read_data = 0x1;
-constexpr uint32_t file_write_data = 0x2;
-constexpr uint32_t file_append_data = 0x4;
-constexpr uint32_t file_write_attributes = 0x100;
-constexpr uint32_t delete_right = 0x10000;
-constexpr uint32_t synchronize = 0x100000;
-constexpr uint32_t file_share_delete = 0x4;
-
-constexpr uint32_t opt_directory = 0x1;
-constexpr uint32_t opt_synchronous = 0x30;
-constexpr uint32_t opt_non_directory = 0x40;
-constexpr uint32_t opt_delete_on_close = 0x1000;
-
-constexpr uint32_t file_supersede = 0, file_open = 1, file_create = 2, file_overwrite = 4;
 
 struct Widening {
     uint32_t generic;
     uint32_t adds;
 };
 constexpr Widening widenings[] = {
-    {0x10000000, 0x1F01FF},  // GENERIC_ALL
-    {0x80000000, 0x120089},  // GENERIC_READ
-    {0x40000000, 0x120116},  // GENERIC_WRITE
-    {0x20000000, 0x1200A0},  // GENERIC_EXECUTE
-    {0x02000000, 0x1F01FF},  // MAXIMUM_ALLOWED
+    {XBOX_GENERIC_ALL, XBOX_FILE_ALL_ACCESS},
+    {XBOX_GENERIC_READ, XBOX_FILE_GENERIC_READ},
+    {XBOX_GENERIC_WRITE, XBOX_FILE_GENERIC_WRITE},
+    {XBOX_GENERIC_EXECUTE, XBOX_FILE_GENERIC_EXECUTE},
+    {XBOX_MAXIMUM_ALLOWED, XBOX_FILE_ALL_ACCESS},
 };
 
 // Read, write and delete needs of an access mask, as the bits of the share mask.
 uint32_t needs(uint32_t mask) {
-    return ((mask & file_read_data) ? 1u : 0u) | ((mask & (file_write_data | file_append_data)) ? 2u : 0u) |
-           ((mask & delete_right) ? 4u : 0u);
+    return ((mask & XBOX_FILE_READ_DATA) ? 1u : 0u) | ((mask & (XBOX_FILE_WRITE_DATA | XBOX_FILE_APPEND_DATA)) ? 2u : 0u) |
+           ((mask & XBOX_DELETE) ? 4u : 0u);
 }
 
 void need_right(const OpenFile& file, uint32_t rights) {
     if ((file.granted & rights) == 0)
-        fail_status(status::access_denied, "Storage handle lacks the access right");
+        fail_status(XBOX_STATUS_ACCESS_DENIED, "Storage handle lacks the access right");
 }
 
 }  // namespace
@@ -66,7 +53,7 @@ XboxDisk::XboxDisk(const std::string& path, bool writable) : image_(std::make_un
 
 XboxDisk::XboxDisk(uint32_t partition, uint64_t bytes) : image_(std::make_unique<DiskImage>(bytes)) {
     if (partition < 3 || partition > 5)
-        fail_status(status::access_denied, "RAM storage is restricted to utility partitions");
+        fail_status(XBOX_STATUS_ACCESS_DENIED, "RAM storage is restricted to utility partitions");
     std::vector<uint8_t> super(4096);
     std::memcpy(super.data(), "FATX", 4);
     super[8] = 32;  // 16 KiB clusters
@@ -86,18 +73,18 @@ bool XboxDisk::same_entry(const OpenFile& a, uint32_t partition, const FatxEntry
 
 std::string XboxDisk::join_path(uint32_t partition, uint64_t root, const char* path) {
     if (!path || std::strlen(path) >= 1024)
-        fail_status(status::invalid_parameter, "Invalid storage path");
+        fail_status(XBOX_STATUS_INVALID_PARAMETER, "Invalid storage path");
     if (root == 0)
         return path;
     auto it = files_.find(root);
     if (it == files_.end())
-        fail_status(status::invalid_handle, "Unknown storage handle");
+        fail_status(XBOX_STATUS_INVALID_HANDLE, "Unknown storage handle");
     OpenFile& parent = it->second;
     if (parent.partition != partition)
-        fail_status(status::not_a_directory, "Invalid storage parent directory");
+        fail_status(XBOX_STATUS_NOT_A_DIRECTORY, "Invalid storage parent directory");
     volumes_[partition]->refresh(parent.entry);
     if (!parent.entry.is_directory())
-        fail_status(status::not_a_directory, "Invalid storage parent directory");
+        fail_status(XBOX_STATUS_NOT_A_DIRECTORY, "Invalid storage parent directory");
     if (parent.path.empty())
         return path;
     if (*path == '\0')
@@ -110,13 +97,13 @@ uint32_t XboxDisk::open(uint32_t partition, uint64_t root, const char* path, uin
                         uint64_t* handle) {
     FatxVolume* volume = this->volume(partition);
     if (!volume)
-        fail_status(status::access_denied, "Storage partition is not mounted");
+        fail_status(XBOX_STATUS_ACCESS_DENIED, "Storage partition is not mounted");
     uint32_t mask = access;
     for (const auto& w : widenings)
         if (access & w.generic)
             mask |= w.adds;
-    if ((options & opt_synchronous) && !(mask & synchronize))
-        fail_status(status::invalid_parameter, "Synchronous storage handle needs SYNCHRONIZE");
+    if ((options & (XBOX_FILE_SYNCHRONOUS_IO_ALERT | XBOX_FILE_SYNCHRONOUS_IO_NONALERT)) && !(mask & XBOX_SYNCHRONIZE))
+        fail_status(XBOX_STATUS_INVALID_PARAMETER, "Synchronous storage handle needs SYNCHRONIZE");
     const uint32_t granted = mask & 0x1FFFFFF;
     const std::string joined = join_path(partition, root, path);
 
@@ -125,14 +112,14 @@ uint32_t XboxDisk::open(uint32_t partition, uint64_t root, const char* path, uin
     try {
         entry = volume->lookup(joined);
     } catch (const FileError& e) {
-        if (e.code() != status::name_not_found)
+        if (e.code() != XBOX_STATUS_OBJECT_NAME_NOT_FOUND)
             throw;
-        if (disposition == file_open || disposition == file_overwrite)
+        if (disposition == XBOX_FILE_OPEN || disposition == XBOX_FILE_OVERWRITE)
             throw;
         exists = false;
     }
-    if (exists && disposition == file_create)
-        fail_status(status::name_collision, "FATX name already exists");
+    if (exists && disposition == XBOX_FILE_CREATE)
+        fail_status(XBOX_STATUS_OBJECT_NAME_COLLISION, "FATX name already exists");
 
     const bool read_only_image = !image_->writable();
     bool pending = false;
@@ -144,46 +131,46 @@ uint32_t XboxDisk::open(uint32_t partition, uint64_t root, const char* path, uin
             if (!same_entry(other, partition, entry))
                 continue;
             if (other.delete_pending)
-                fail_status(status::delete_pending, "FATX file is delete-pending");
+                fail_status(XBOX_STATUS_DELETE_PENDING, "FATX file is delete-pending");
             if ((needs(mask) & ~other.share) != 0 || (needs(other.granted) & ~share) != 0)
-                fail_status(status::sharing_violation, "Storage sharing violation");
+                fail_status(XBOX_STATUS_SHARING_VIOLATION, "Storage sharing violation");
         }
-        if ((options & opt_directory) && (options & opt_non_directory))
-            fail_status(status::file_is_a_directory, "Conflicting storage directory options");
-        if ((options & opt_directory) && !entry.is_directory())
-            fail_status(status::not_a_directory, "FATX handle is not a directory");
-        if ((options & opt_non_directory) && entry.is_directory())
-            fail_status(status::file_is_a_directory, "FATX entry is a directory");
+        if ((options & XBOX_FILE_DIRECTORY_FILE) && (options & XBOX_FILE_NON_DIRECTORY_FILE))
+            fail_status(XBOX_STATUS_FILE_IS_A_DIRECTORY, "Conflicting storage directory options");
+        if ((options & XBOX_FILE_DIRECTORY_FILE) && !entry.is_directory())
+            fail_status(XBOX_STATUS_NOT_A_DIRECTORY, "FATX handle is not a directory");
+        if ((options & XBOX_FILE_NON_DIRECTORY_FILE) && entry.is_directory())
+            fail_status(XBOX_STATUS_FILE_IS_A_DIRECTORY, "FATX entry is a directory");
         if (entry.attributes() & fatx::attr_read_only) {
-            if (mask & (delete_right | file_write_data | file_append_data))
-                fail_status(status::access_denied, "FATX file is read-only");
+            if (mask & (XBOX_DELETE | XBOX_FILE_WRITE_DATA | XBOX_FILE_APPEND_DATA))
+                fail_status(XBOX_STATUS_ACCESS_DENIED, "FATX file is read-only");
             if (read_only_image)
                 read_only_path = true;
-            else if (options & opt_delete_on_close)
-                fail_status(status::access_denied, "FATX file is read-only");
+            else if (options & XBOX_FILE_DELETE_ON_CLOSE)
+                fail_status(XBOX_STATUS_ACCESS_DENIED, "FATX file is read-only");
         } else {
             read_only_path = read_only_image;
-            pending = !read_only_image && (options & opt_delete_on_close);
+            pending = !read_only_image && (options & XBOX_FILE_DELETE_ON_CLOSE);
         }
     } else {
-        if ((options & opt_directory) && (options & opt_non_directory))
-            fail_status(status::file_is_a_directory, "Conflicting storage directory options");
+        if ((options & XBOX_FILE_DIRECTORY_FILE) && (options & XBOX_FILE_NON_DIRECTORY_FILE))
+            fail_status(XBOX_STATUS_FILE_IS_A_DIRECTORY, "Conflicting storage directory options");
         if (read_only_image)
-            fail_status(status::access_denied, "HDD image is read-only");
-        pending = (options & opt_delete_on_close) != 0;
+            fail_status(XBOX_STATUS_ACCESS_DENIED, "HDD image is read-only");
+        pending = (options & XBOX_FILE_DELETE_ON_CLOSE) != 0;
     }
     if (read_only_path) {
-        if (disposition < 1 || disposition > 3 || (options & opt_delete_on_close) || (mask & 0x10116))
-            fail_status(status::access_denied, "HDD image is read-only");
+        if (disposition < 1 || disposition > 3 || (options & XBOX_FILE_DELETE_ON_CLOSE) || (mask & 0x10116))
+            fail_status(XBOX_STATUS_ACCESS_DENIED, "HDD image is read-only");
     }
-    if (pending && !(mask & delete_right))
-        fail_status(status::access_denied, "Delete on close needs DELETE access");
+    if (pending && !(mask & XBOX_DELETE))
+        fail_status(XBOX_STATUS_ACCESS_DENIED, "Delete on close needs DELETE access");
     if (files_.size() >= max_open || next_handle_ == 0)
-        fail_status(status::insufficient_resources, "Too many open storage handles");
+        fail_status(XBOX_STATUS_INSUFFICIENT_RESOURCES, "Too many open storage handles");
 
     uint32_t information;
     if (!exists) {
-        const bool directory = (options & opt_directory) != 0;
+        const bool directory = (options & XBOX_FILE_DIRECTORY_FILE) != 0;
         entry = volume->create(joined, directory, uint8_t(attributes));
         information = 2;
         if (allocation != 0 && !directory)
@@ -195,11 +182,11 @@ uint32_t XboxDisk::open(uint32_t partition, uint64_t root, const char* path, uin
             volume->reserve(entry, uint32_t(allocation));
     } else {
         if (entry.is_directory())
-            fail_status(status::file_is_a_directory, "FATX entry is a directory");
-        if (!(mask & file_write_data))
-            fail_status(status::access_denied, "Overwrite needs write access");
+            fail_status(XBOX_STATUS_FILE_IS_A_DIRECTORY, "FATX entry is a directory");
+        if (!(mask & XBOX_FILE_WRITE_DATA))
+            fail_status(XBOX_STATUS_ACCESS_DENIED, "Overwrite needs write access");
         volume->resize(entry, 0);
-        information = disposition == file_supersede ? 0 : 3;
+        information = disposition == XBOX_FILE_SUPERSEDE ? 0 : 3;
         if (allocation != 0)
             volume->reserve(entry, uint32_t(allocation));
     }
@@ -221,7 +208,7 @@ uint32_t XboxDisk::open(uint32_t partition, uint64_t root, const char* path, uin
 void XboxDisk::close(uint64_t handle) {
     auto it = files_.find(handle);
     if (it == files_.end())
-        fail_status(status::invalid_handle, "Unknown storage handle");
+        fail_status(XBOX_STATUS_INVALID_HANDLE, "Unknown storage handle");
     OpenFile& file = it->second;
     FatxVolume& volume = *volumes_[file.partition];
     bool present = true;
@@ -229,7 +216,7 @@ void XboxDisk::close(uint64_t handle) {
         volume.refresh(file.entry);
     } catch (const FileError& e) {
         // The entry is gone already: nothing is left to delete; the handle still closes.
-        if (e.code() != status::delete_pending)
+        if (e.code() != XBOX_STATUS_DELETE_PENDING)
             throw;
         present = false;
     }
@@ -267,37 +254,37 @@ FileInfo XboxDisk::info(const OpenFile& file) const {
 
 uint32_t XboxDisk::read(uint64_t handle, uint64_t offset, void* out, uint32_t length) {
     OpenFile& file = record(handle);
-    need_right(file, file_read_data);
+    need_right(file, XBOX_FILE_READ_DATA);
     const uint64_t at = offset == ~uint64_t(1) ? file.position : offset;
     if (at >= (uint64_t(1) << 63))
-        fail_status(status::invalid_parameter, "Invalid storage offset");
+        fail_status(XBOX_STATUS_INVALID_PARAMETER, "Invalid storage offset");
     if (length != 0 && at >= file.entry.size())
-        fail_status(status::end_of_file, "End of FATX file");
+        fail_status(XBOX_STATUS_END_OF_FILE, "End of FATX file");
     const uint64_t n = volumes_[file.partition]->read(file.entry, at, out, length);
-    if (file.options & opt_synchronous)
+    if (file.options & (XBOX_FILE_SYNCHRONOUS_IO_ALERT | XBOX_FILE_SYNCHRONOUS_IO_NONALERT))
         file.position = at + n;
     return uint32_t(n);
 }
 
 uint32_t XboxDisk::write(uint64_t handle, uint64_t offset, const void* data, uint32_t length) {
     OpenFile& file = record(handle);
-    need_right(file, file_write_data | file_append_data);
+    need_right(file, XBOX_FILE_WRITE_DATA | XBOX_FILE_APPEND_DATA);
     uint64_t at;
-    if (offset == ~uint64_t(0) || !(file.granted & file_write_data))
+    if (offset == ~uint64_t(0) || !(file.granted & XBOX_FILE_WRITE_DATA))
         at = file.entry.size();
     else
         at = offset == ~uint64_t(1) ? file.position : offset;
     if (at >= (uint64_t(1) << 63))
-        fail_status(status::invalid_parameter, "Invalid storage offset");
+        fail_status(XBOX_STATUS_INVALID_PARAMETER, "Invalid storage offset");
     const uint64_t n = volumes_[file.partition]->write(file.entry, at, data, length);
-    if (file.options & opt_synchronous)
+    if (file.options & (XBOX_FILE_SYNCHRONOUS_IO_ALERT | XBOX_FILE_SYNCHRONOUS_IO_NONALERT))
         file.position = at + n;
     return uint32_t(n);
 }
 
 void XboxDisk::resize(uint64_t handle, uint64_t size, bool reserve_only) {
     OpenFile& file = record(handle);
-    need_right(file, file_write_data);
+    need_right(file, XBOX_FILE_WRITE_DATA);
     if (reserve_only)
         volumes_[file.partition]->reserve(file.entry, uint32_t(size));
     else
@@ -308,28 +295,28 @@ void XboxDisk::set_position(uint64_t handle, uint64_t position) { record(handle)
 
 void XboxDisk::metadata(uint64_t handle, uint32_t attributes, const uint16_t* times) {
     OpenFile& file = record(handle);
-    need_right(file, file_write_attributes);
+    need_right(file, XBOX_FILE_WRITE_ATTRIBUTES);
     const uint8_t a = attributes == 0 ? file.entry.attributes() : uint8_t(attributes);
     volumes_[file.partition]->metadata(file.entry, a, times);
 }
 
 void XboxDisk::set_delete(uint64_t handle, bool pending) {
     OpenFile& file = record(handle);
-    need_right(file, delete_right);
+    need_right(file, XBOX_DELETE);
     FatxVolume& volume = *volumes_[file.partition];
     if (file.entry.is_root() || (file.entry.attributes() & fatx::attr_read_only))
-        fail_status(status::access_denied, "Cannot delete protected FATX entry");
+        fail_status(XBOX_STATUS_ACCESS_DENIED, "Cannot delete protected FATX entry");
     if (pending && file.entry.is_directory() && !volume.list(file.entry).empty())
-        fail_status(status::directory_not_empty, "FATX directory is not empty");
+        fail_status(XBOX_STATUS_DIRECTORY_NOT_EMPTY, "FATX directory is not empty");
     for (auto& [h, other] : files_)
-        if (h != handle && same_entry(other, file.partition, file.entry) && !(other.share & file_share_delete))
-            fail_status(status::sharing_violation, "Storage sharing violation");
+        if (h != handle && same_entry(other, file.partition, file.entry) && !(other.share & XBOX_FILE_SHARE_DELETE))
+            fail_status(XBOX_STATUS_SHARING_VIOLATION, "Storage sharing violation");
     file.delete_pending = pending;
 }
 
 void XboxDisk::rename(uint64_t handle, uint64_t root, const char* path, bool replace) {
     OpenFile& file = record(handle);
-    need_right(file, delete_right);
+    need_right(file, XBOX_DELETE);
     const std::string joined = join_path(file.partition, root, path);
     FatxVolume& volume = *volumes_[file.partition];
     // Names are case-insensitive, so paths are compared the same way; the entry's own
@@ -337,15 +324,15 @@ void XboxDisk::rename(uint64_t handle, uint64_t root, const char* path, bool rep
     for (auto& [h, other] : files_)
         if (h != handle && other.partition == file.partition && !same_entry(other, file.partition, file.entry) &&
             same_name(other.path, joined))
-            fail_status(status::sharing_violation, "Rename target is open");
+            fail_status(XBOX_STATUS_SHARING_VIOLATION, "Rename target is open");
     // A replaced entry must not be open under any spelling of its path either.
     try {
         const FatxEntry target = volume.lookup(joined);
         for (auto& [h, other] : files_)
             if (target.location != file.entry.location && same_entry(other, file.partition, target))
-                fail_status(status::sharing_violation, "Rename target is open");
+                fail_status(XBOX_STATUS_SHARING_VIOLATION, "Rename target is open");
     } catch (const FileError& e) {
-        if (e.code() == status::sharing_violation)
+        if (e.code() == XBOX_STATUS_SHARING_VIOLATION)
             throw;
         // Other lookup failures are reported by the rename itself.
     }
@@ -367,7 +354,7 @@ void XboxDisk::rename(uint64_t handle, uint64_t root, const char* path, bool rep
 
 uint32_t XboxDisk::directory(uint64_t handle, const char* pattern, bool restart, DirEntryInfo* out) {
     OpenFile& file = record(handle);
-    need_right(file, file_read_data);
+    need_right(file, XBOX_FILE_READ_DATA);
     std::string use = file.pattern;
     uint64_t index = file.enum_index;
     const bool first_call = !file.enum_started;
@@ -393,10 +380,10 @@ uint32_t XboxDisk::directory(uint64_t handle, const char* pattern, bool restart,
         out->info = info(view);
         const std::string name = e.name();
         std::memcpy(out->name, name.data(), name.size());
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     }
     file.enum_index = index;
-    return first_call ? status::no_such_file : status::no_more_files;
+    return first_call ? XBOX_STATUS_NO_SUCH_FILE : XBOX_STATUS_NO_MORE_FILES;
 }
 
 void XboxDisk::remove_tree(FatxVolume& volume, FatxEntry directory) {
@@ -412,10 +399,10 @@ void XboxDisk::remove_tree(FatxVolume& volume, FatxEntry directory) {
 void XboxDisk::clear_cache(uint32_t partition) {
     FatxVolume* volume = this->volume(partition);
     if (!volume)
-        fail_status(status::access_denied, "Storage partition is not mounted");
+        fail_status(XBOX_STATUS_ACCESS_DENIED, "Storage partition is not mounted");
     for (auto& [h, file] : files_)
         if (file.partition == partition && !file.path.empty())
-            fail_status(status::sharing_violation, "Storage partition has open files");
+            fail_status(XBOX_STATUS_SHARING_VIOLATION, "Storage partition has open files");
     remove_tree(*volume, volume->root());
 }
 
@@ -444,7 +431,7 @@ bool match_pattern(const std::string& pattern, const std::string& name) {
 OpenFile& XboxDisk::record(uint64_t handle) {
     auto it = files_.find(handle);
     if (it == files_.end())
-        fail_status(status::invalid_handle, "Unknown storage handle");
+        fail_status(XBOX_STATUS_INVALID_HANDLE, "Unknown storage handle");
     OpenFile& file = it->second;
     // The entry is re-read unless nothing at all was written since it was last read.
     if (file.seen_generation != image_->generation()) {

@@ -9,7 +9,6 @@
 #include "xbox_disk.h"
 
 using zent::storage::XboxDisk;
-namespace status = zent::storage::status;
 
 static_assert(sizeof(struct zent_storage_file_info) == 48);
 static_assert(sizeof(struct zent_storage_dir_entry) == 96);
@@ -34,10 +33,10 @@ uint32_t guarded(zent_storage_disk* d, Body&& body) noexcept {
         return e.code();
     } catch (const std::bad_alloc&) {
         d->disk.image().bump_generation();
-        return status::insufficient_resources;
+        return XBOX_STATUS_INSUFFICIENT_RESOURCES;
     } catch (...) {
         d->disk.image().bump_generation();
-        return status::io_device_error;
+        return XBOX_STATUS_IO_DEVICE_ERROR;
     }
 }
 
@@ -81,15 +80,15 @@ zent_storage_disk* zent_storage_open_ram_cache(uint32_t partition, uint64_t byte
 
 uint32_t zent_storage_ram_stats(zent_storage_disk* disk, uint64_t* resident, uint64_t* read, uint64_t* written) {
     if (!disk || !resident || !read || !written)
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         zent::storage::StoreStatistics stats;
         if (!d.image().statistics(stats))
-            return status::invalid_parameter;  // an image disk keeps no counters
+            return XBOX_STATUS_INVALID_PARAMETER;  // an image disk keeps no counters
         *resident = stats.resident_bytes;
         *read = stats.bytes_read;
         *written = stats.bytes_written;
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     });
 }
 
@@ -99,28 +98,28 @@ int zent_storage_is_qcow2(zent_storage_disk* disk) { return disk && disk->disk.i
 
 uint32_t zent_storage_read_blocks(zent_storage_disk* disk, uint64_t offset, void* buffer, uint32_t length) {
     if (!disk || (!buffer && length))
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         d.image().read(offset, buffer, length);
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     });
 }
 
 uint32_t zent_storage_write_blocks(zent_storage_disk* disk, uint64_t offset, const void* buffer, uint32_t length) {
     if (!disk || (!buffer && length))
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         d.image().write(offset, buffer, length);
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     });
 }
 
 uint32_t zent_storage_flush(zent_storage_disk* disk) {
     if (!disk)
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         d.image().flush();
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     });
 }
 
@@ -137,54 +136,54 @@ uint32_t zent_storage_file_open(zent_storage_disk* disk, uint32_t partition, uin
                                 uint64_t* handle, uint32_t* information) {
     if (!handle || !information || partition < 1 || partition > 5 || share_access > 7 || disposition > 5 ||
         allocation_size >= (uint64_t(1) << 32) || !disk)
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         uint64_t h = 0;
         const uint32_t info = d.open(partition, root, path, desired_access, share_access, create_options,
                                      disposition, attributes & 0xFF, allocation_size, &h);
         *handle = h;
         *information = info;
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     });
 }
 
 uint32_t zent_storage_file_close(zent_storage_disk* disk, uint64_t handle) {
     if (!disk)
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         d.close(handle);
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     });
 }
 
 uint32_t zent_storage_file_info(zent_storage_disk* disk, uint64_t handle, struct zent_storage_file_info* info) {
     if (!disk || !info)
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         const auto out = d.info(d.record(handle));
         std::memcpy(info, &out, sizeof *info);
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     });
 }
 
 uint32_t zent_storage_file_allocation(zent_storage_disk* disk, uint64_t handle, uint64_t* bytes) {
     if (!disk || !bytes)
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         auto& file = d.record(handle);
         auto* volume = d.volume(file.partition);
         *bytes = uint64_t(volume->chain(file.entry.cluster()).size()) * volume->cluster_size();
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     });
 }
 
 uint32_t zent_storage_file_read(zent_storage_disk* disk, uint64_t handle, uint64_t offset, void* buffer,
                                 uint32_t length, uint32_t* bytes_read) {
     if (!disk || !bytes_read || (!buffer && length) || (offset >= top_bit && offset != ZENT_STORAGE_CURRENT_POSITION))
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         *bytes_read = d.read(handle, offset, buffer, length);
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     });
 }
 
@@ -192,83 +191,83 @@ uint32_t zent_storage_file_write(zent_storage_disk* disk, uint64_t handle, uint6
                                  uint32_t length, uint32_t* bytes_written) {
     if (!disk || !bytes_written || (!buffer && length) ||
         (offset >= top_bit && offset != ZENT_STORAGE_CURRENT_POSITION && offset != ZENT_STORAGE_END_OF_FILE))
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         *bytes_written = d.write(handle, offset, buffer, length);
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     });
 }
 
 uint32_t zent_storage_file_resize(zent_storage_disk* disk, uint64_t handle, uint64_t size, int reserve_only) {
     if (!disk || size > 0xFFFFFFFFull)
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         d.resize(handle, size, reserve_only != 0);
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     });
 }
 
 uint32_t zent_storage_file_position(zent_storage_disk* disk, uint64_t handle, uint64_t position) {
     if (!disk || position >= top_bit)
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         d.set_position(handle, position);
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     });
 }
 
 uint32_t zent_storage_file_metadata(zent_storage_disk* disk, uint64_t handle, uint32_t attributes,
                                     const uint16_t* times) {
     if (!disk || !times)
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         d.metadata(handle, attributes, times);
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     });
 }
 
 uint32_t zent_storage_file_delete(zent_storage_disk* disk, uint64_t handle, int delete_pending) {
     if (!disk)
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         d.set_delete(handle, delete_pending != 0);
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     });
 }
 
 uint32_t zent_storage_file_rename(zent_storage_disk* disk, uint64_t handle, uint64_t root, const char* new_path,
                                   int replace_if_exists) {
     if (!disk)
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         d.rename(handle, root, new_path, replace_if_exists != 0);
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     });
 }
 
 uint32_t zent_storage_capacity(zent_storage_disk* disk, uint32_t partition, uint64_t* clusters,
                                uint64_t* free_clusters, uint32_t* cluster_bytes) {
     if (partition < 1 || partition > 5 || !clusters || !free_clusters || !cluster_bytes || !disk)
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         auto* volume = d.volume(partition);
         if (!volume)
-            return status::access_denied;
+            return XBOX_STATUS_ACCESS_DENIED;
         *clusters = volume->cluster_count();
         *free_clusters = volume->free_clusters();
         *cluster_bytes = volume->cluster_size();
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     });
 }
 
 uint32_t zent_storage_directory(zent_storage_disk* disk, uint64_t handle, const char* pattern, int restart,
                                 struct zent_storage_dir_entry* entry) {
     if (!disk || !entry)
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         zent::storage::DirEntryInfo out;
         const uint32_t result = d.directory(handle, pattern, restart != 0, &out);
-        if (result == status::success)
+        if (result == XBOX_STATUS_SUCCESS)
             std::memcpy(entry, &out, sizeof *entry);
         return result;
     });
@@ -276,12 +275,12 @@ uint32_t zent_storage_directory(zent_storage_disk* disk, uint64_t handle, const 
 
 uint32_t zent_storage_clear_cache(zent_storage_disk* disk, uint32_t partition) {
     if (partition < 3 || partition > 5)
-        return status::access_denied;
+        return XBOX_STATUS_ACCESS_DENIED;
     if (!disk)
-        return status::invalid_parameter;
+        return XBOX_STATUS_INVALID_PARAMETER;
     return guarded(disk, [&](XboxDisk& d) {
         d.clear_cache(partition);
-        return status::success;
+        return XBOX_STATUS_SUCCESS;
     });
 }
 

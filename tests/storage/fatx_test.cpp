@@ -85,7 +85,7 @@ TEST_P(Admission, MountsOrRefuses) {
     const std::string message = failure([&] { lone.mount(); }, &code);
     EXPECT_EQ(message, GetParam().message);
     if (!message.empty())
-        EXPECT_EQ(code, status::disk_corrupt);
+        EXPECT_EQ(code, XBOX_STATUS_DISK_CORRUPT_ERROR);
 }
 
 INSTANTIATE_TEST_SUITE_P(Partitions, Admission, testing::ValuesIn(admissions),
@@ -129,19 +129,19 @@ struct PathCase {
 
 const PathCase path_cases[] = {
     {"ok.txt", 0, ""},
-    {"trailing.", status::name_invalid, "Invalid FATX path component"},
-    {"trailing ", status::name_invalid, "Invalid FATX path component"},
-    {"..", status::name_invalid, "Invalid FATX path component"},
-    {"\\lead", status::name_invalid, "Invalid FATX path component"},
-    {"a\\\\b", status::name_invalid, "Invalid FATX path component"},
-    {"0123456789012345678901234567890123456789012", status::name_invalid, "Invalid FATX path component"},
-    {"what?", status::name_invalid, "Unsupported FATX filename"},
-    {"a:b", status::name_invalid, "Unsupported FATX filename"},
-    {"tab\there", status::name_invalid, "Unsupported FATX filename"},
-    {"caf\xc3\xa9", status::name_invalid, "Unsupported FATX filename"},
-    {"", status::name_invalid, "Cannot create FATX root"},
-    {"missing\\x", status::name_not_found, "FATX file/path not found"},  // the parent is looked up
-    {"file\\x", status::not_a_directory, "FATX handle is not a directory"},
+    {"trailing.", XBOX_STATUS_OBJECT_NAME_INVALID, "Invalid FATX path component"},
+    {"trailing ", XBOX_STATUS_OBJECT_NAME_INVALID, "Invalid FATX path component"},
+    {"..", XBOX_STATUS_OBJECT_NAME_INVALID, "Invalid FATX path component"},
+    {"\\lead", XBOX_STATUS_OBJECT_NAME_INVALID, "Invalid FATX path component"},
+    {"a\\\\b", XBOX_STATUS_OBJECT_NAME_INVALID, "Invalid FATX path component"},
+    {"0123456789012345678901234567890123456789012", XBOX_STATUS_OBJECT_NAME_INVALID, "Invalid FATX path component"},
+    {"what?", XBOX_STATUS_OBJECT_NAME_INVALID, "Unsupported FATX filename"},
+    {"a:b", XBOX_STATUS_OBJECT_NAME_INVALID, "Unsupported FATX filename"},
+    {"tab\there", XBOX_STATUS_OBJECT_NAME_INVALID, "Unsupported FATX filename"},
+    {"caf\xc3\xa9", XBOX_STATUS_OBJECT_NAME_INVALID, "Unsupported FATX filename"},
+    {"", XBOX_STATUS_OBJECT_NAME_INVALID, "Cannot create FATX root"},
+    {"missing\\x", XBOX_STATUS_OBJECT_NAME_NOT_FOUND, "FATX file/path not found"},  // the parent is looked up
+    {"file\\x", XBOX_STATUS_NOT_A_DIRECTORY, "FATX handle is not a directory"},
 };
 
 TEST(Operations, PathRules) {
@@ -163,7 +163,7 @@ TEST(Operations, NamesIgnoreAsciiCaseOnly) {
     EXPECT_EQ(e.name(), "slot1");
     uint32_t code = 0;
     EXPECT_EQ(failure([&] { lone.volume->create("Saves\\SLOT1", false, 0); }, &code), "FATX name already exists");
-    EXPECT_EQ(code, status::name_collision);
+    EXPECT_EQ(code, XBOX_STATUS_OBJECT_NAME_COLLISION);
     FatxEntry f = lone.volume->lookup("saves\\slot1");
     lone.volume->rename(f, "saves\\SLOT1", false);  // only the stored case changes
     EXPECT_EQ(lone.volume->lookup("saves\\slot1").name(), "SLOT1");
@@ -194,7 +194,7 @@ TEST(Operations, SparseWriteZeroFills) {
     EXPECT_EQ(back.back(), 0x5A);
     uint32_t code = 0;
     EXPECT_EQ(failure([&] { lone.volume->write(f, 0xFFFFFFFF, &one, 1); }, &code), "FATX file is too large");
-    EXPECT_EQ(code, status::disk_full);
+    EXPECT_EQ(code, XBOX_STATUS_DISK_FULL);
     EXPECT_EQ(lone.volume->write(f, 0xFFFFFFFF, &one, 0), 0u);
 }
 
@@ -256,19 +256,19 @@ TEST(Operations, ResizeReserveAndRemove) {
     uint32_t code = 0;
     FatxEntry ro = lone.volume->lookup("ro");
     EXPECT_EQ(failure([&] { lone.volume->remove(ro); }, &code), "Cannot delete protected FATX entry");
-    EXPECT_EQ(code, status::access_denied);
+    EXPECT_EQ(code, XBOX_STATUS_ACCESS_DENIED);
     FatxEntry root = lone.volume->root();
     EXPECT_EQ(failure([&] { lone.volume->remove(root); }), "Cannot delete protected FATX entry");
     // A directory holding only deleted slots is empty.
     lone.volume->create("d\\tmp", false, 0);
     FatxEntry d = lone.volume->lookup("d");
     EXPECT_EQ(failure([&] { lone.volume->remove(d); }, &code), "FATX directory is not empty");
-    EXPECT_EQ(code, status::directory_not_empty);
+    EXPECT_EQ(code, XBOX_STATUS_DIRECTORY_NOT_EMPTY);
     FatxEntry tmp = lone.volume->lookup("d\\tmp");
     lone.volume->remove(tmp);
     EXPECT_EQ(failure([&] { lone.volume->remove(d); }), "");
     EXPECT_EQ(failure([&] { lone.volume->lookup("d"); }, &code), "FATX file/path not found");
-    EXPECT_EQ(code, status::name_not_found);
+    EXPECT_EQ(code, XBOX_STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
 TEST(Operations, RenameRules) {
@@ -277,10 +277,10 @@ TEST(Operations, RenameRules) {
     FatxEntry a = lone.volume->lookup("a");
     uint32_t code = 0;
     EXPECT_EQ(failure([&] { lone.volume->rename(a, "B", false); }, &code), "FATX destination exists");
-    EXPECT_EQ(code, status::name_collision);
+    EXPECT_EQ(code, XBOX_STATUS_OBJECT_NAME_COLLISION);
     EXPECT_EQ(failure([&] { lone.volume->rename(a, "d", true); }, &code), "Cannot replace a different FATX entry type");
     EXPECT_EQ(failure([&] { lone.volume->rename(a, "d\\a", false); }, &code), "Cross-directory FATX rename is unsupported");
-    EXPECT_EQ(code, status::not_supported);
+    EXPECT_EQ(code, XBOX_STATUS_NOT_SUPPORTED);
     EXPECT_EQ(failure([&] { lone.volume->rename(a, "", false); }, &code), "Invalid FATX rename");
     lone.volume->rename(a, "b", true);
     EXPECT_EQ(lone.volume->list(lone.volume->root()).size(), 2u);
