@@ -74,6 +74,8 @@ pilot_session_state& pilot_session_instance() {
   return *state;
 }
 
+void pilot_session_set_limits(const pilot_session_limits& limits) { pilot_session_instance().limits = limits; }
+
 void pilot_session_set_actor(uint32_t actor) { t_actor = actor; }
 uint32_t pilot_session_current_actor() { return t_actor; }
 
@@ -142,9 +144,9 @@ int pilot_session_open(const char* record_directory, const char* replay_director
   std::fprintf(stderr,
                "[SESSION REPLAY] mode=%s format=2 compression=gzip queue_bytes=%zu "
                "storage_bytes=%llu expanded_bytes=%llu\n",
-               record ? "record" : "replay", size_t(pilot_queue_bytes_max),
-               (unsigned long long)pilot_compressed_bytes_max,
-               (unsigned long long)pilot_expanded_bytes_max);
+               record ? "record" : "replay", size_t(s.limits.queue_bytes),
+               (unsigned long long)s.limits.compressed_bytes,
+               (unsigned long long)s.limits.expanded_bytes);
   return int(mode);
 }
 
@@ -182,12 +184,12 @@ void pilot_session_append_record(uint32_t actor, uint32_t tag, uint64_t argument
     pilot_session_record_incomplete("observation after final drain");
     return;
   }
-  if (s.queued_bytes + size > pilot_queue_bytes_max) {
+  if (s.queued_bytes + size > s.limits.queue_bytes) {
     g.unlock();
     pilot_session_record_incomplete("journal queue full");
     return;
   }
-  if (s.bytes_total + size > pilot_expanded_bytes_max) {
+  if (s.bytes_total + size > s.limits.expanded_bytes) {
     g.unlock();
     pilot_session_record_incomplete("session storage budget reached");
     return;
@@ -217,7 +219,7 @@ void pilot_session_writer_thread() {
     {
       std::unique_lock<std::mutex> g(s.queue_lock);
       if (!s.final_drain) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(s.limits.writer_period_ns);
         s.writer_wake.wait_until(g, deadline, [&] {
           return s.recording_stopped.load() || s.queued_bytes > writer_wake_threshold ||
                  s.final_drain;
@@ -294,7 +296,7 @@ void pilot_session_writer_thread() {
         struct stat st;
         if (j.fd >= 0 && ::fstat(j.fd, &st) == 0) compressed += uint64_t(st.st_size);
       }
-      if (compressed > pilot_compressed_bytes_max)
+      if (compressed > s.limits.compressed_bytes)
         pilot_session_record_incomplete("compressed journal storage budget reached");
       last_flush = now;
     }
@@ -322,7 +324,7 @@ bool pilot_session_finish_record() {
     std::unique_lock<std::mutex> g(s.queue_lock);
     s.final_drain = true;
     s.writer_wake.notify_all();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(s.limits.drain_timeout_ns);
     bool done = s.drain_progress.wait_until(g, deadline, [&] { return s.writer_done; });
     appended = s.records_appended;
     written = s.records_written;

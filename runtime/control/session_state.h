@@ -18,6 +18,7 @@
 
 #include "session_journal.h"
 #include "session_journal_format.h"
+#include "session_limits.h"
 
 inline constexpr uint32_t pilot_session_activity_slots = 69;
 
@@ -54,6 +55,7 @@ struct pilot_session_state {
   std::atomic<uint32_t> stopping_actor{pilot_session_no_actor};
   std::atomic<uint64_t> turn_counter{0};
   std::atomic<bool> finish_called{false};
+  pilot_session_limits limits;
 
   uint8_t identity[pilot_identity_bytes] = {};
   std::string directory;
