@@ -51,13 +51,11 @@ bool directory_is_empty(int dir_fd) {
   return empty;
 }
 
-// A run that ends by returning from main (not through the terminal stop)
-// still drains and closes its journals, so that every file is a whole gzip
-// stream holding every record.
-void finish_recording_at_exit() {
-  pilot_session_state& s = pilot_session_instance();
-  if (!s.finish_called.exchange(true)) pilot_session_finish_record();
-}
+// A run that ends without the terminal stop (main returns, or any thread
+// calls exit) still reaches the terminal boundary: a recording drains and closes its journals, so that every file
+// is a whole gzip stream holding every record; a replay verifies that every
+// record was consumed, and diverges (exit status 3) when one was not.
+void finish_session_at_exit() { pilot_session_finish(); }
 
 struct writer_journal {
   gzFile file = nullptr;
@@ -129,8 +127,8 @@ int pilot_session_open(const char* record_directory, const char* replay_director
     } catch (...) {
       ok = false;
     }
-    if (ok) std::atexit(finish_recording_at_exit);
   }
+  if (ok) std::atexit(finish_session_at_exit);
   if (!ok) {
     if (mode == pilot_session_mode_replay) pilot_session_divergence("session initialization failed", 0);
     {
@@ -348,14 +346,26 @@ bool pilot_session_finish_record() {
 
 bool pilot_session_finish() {
   pilot_session_state& s = pilot_session_instance();
-  switch (pilot_session_mode_word.load()) {
-    case pilot_session_mode_record:
-      if (s.finish_called.exchange(true)) return false;
-      return pilot_session_finish_record();
-    case pilot_session_mode_replay:
-      if (s.finish_called.exchange(true)) return false;
-      return pilot_session_finish_replay();
-    default:
-      return pilot_session_recording_intact();
+  const uint32_t mode = pilot_session_mode_word.load();
+  if (mode == pilot_session_mode_off) return pilot_session_recording_intact();
+  using state = pilot_session_state::finish_state;
+  std::unique_lock<std::mutex> g(s.finish_lock);
+  if (s.finish == state::running) {
+    // The thread that runs the boundary cannot wait for itself.
+    if (s.finish_thread == std::this_thread::get_id()) return false;
+    // Another end of the process (main returning while a stop finishes the
+    // session, or the reverse) must not cut the drain or the check short.
+    s.finish_done.wait(g, [&] { return s.finish == state::done; });
   }
+  if (s.finish == state::done) return s.finish_result;
+  s.finish = state::running;
+  s.finish_thread = std::this_thread::get_id();
+  g.unlock();
+  const bool result =
+      mode == pilot_session_mode_record ? pilot_session_finish_record() : pilot_session_finish_replay();
+  g.lock();
+  s.finish = state::done;
+  s.finish_result = result;
+  s.finish_done.notify_all();
+  return result;
 }

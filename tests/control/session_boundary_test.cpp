@@ -1,6 +1,7 @@
-// The ends of a session: each budget and time-out of the journal refuses
-// with its message. Budgets and time-outs are lowered through the journal's
-// limits so that each refusal is reached with a few small records.
+// The ends of a session: every way a process ends reaches the terminal
+// boundary, and each budget and time-out of the journal refuses with its
+// message. Budgets and time-outs are lowered through the journal's limits so
+// that each refusal is reached with a few small records.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,73 @@ child_result record(const temp_dir& dir, const pilot_session_limits& limits, con
 
 std::string incomplete_line(const std::string& reason) {
   return "[SESSION REPLAY INCOMPLETE] " + reason + "; recording stopped, gameplay continues\n";
+}
+
+// Actor 1 observed the clock twice.
+void record_two_clock_reads(const temp_dir& dir) {
+  ASSERT_EQ(record(dir, {}, [] {
+              pilot_session_set_actor(1);
+              pilot_session_observe_u64(1, 0, 11);
+              pilot_session_observe_u64(1, 0, 22);
+            }).exit_code,
+            0);
+}
+
+TEST(SessionEnd, EveryWayTheProcessEndsVerifiesTheReplay) {
+  temp_dir dir;
+  record_two_clock_reads(dir);
+  const std::string verified = "[SESSION REPLAY VERIFIED] terminal boundary and all observations match\n";
+  const std::string unconsumed =
+      "[SESSION REPLAY DIVERGENCE] actor=00000001 sequence=0 reason=unconsumed observations at terminal boundary\n";
+  struct row {
+    const char* name;
+    bool from_another_thread;  // else the main thread ends the process
+    int reads;                 // of the two recorded clock reads
+    int exit_code;
+    std::string line;
+  } rows[] = {
+      {"main returns", false, 2, 0, verified},
+      {"main returns with a record left", false, 1, 3, unconsumed},
+      {"another thread exits", true, 2, 0, verified},
+      {"another thread exits with a record left", true, 1, 3, unconsumed},
+  };
+  pilot_session_limits limits;
+  limits.terminal_window_ns = 300 * k_ms;
+  for (const row& r : rows) {
+    child_result c = in_session(nullptr, dir.path.c_str(), limits, [&] {
+      // No terminal stop: the process just ends, and its exit handlers run.
+      auto reads_then_exit = [&] {
+        pilot_session_set_actor(1);
+        for (int i = 0; i < r.reads; ++i) pilot_session_observe_u64(1, 0, 0);
+        std::exit(0);
+      };
+      if (!r.from_another_thread) reads_then_exit();
+      std::thread(reads_then_exit).join();
+    });
+    EXPECT_EQ(c.exit_code, r.exit_code) << r.name << "\n" << c.output;
+    EXPECT_TRUE(has(c.output, r.line)) << r.name << "\n" << c.output;
+  }
+}
+
+TEST(SessionEnd, AnExitDuringTheTerminalCheckWaitsForItsVerdict) {
+  temp_dir dir;
+  record_two_clock_reads(dir);
+  pilot_session_limits limits;
+  limits.terminal_window_ns = 500 * k_ms;
+  child_result c = in_session(nullptr, dir.path.c_str(), limits, [] {
+    pilot_session_set_actor(1);
+    pilot_session_observe_u64(1, 0, 0);
+    // Another thread ends the process while the check waits for the record
+    // that is never read: the exit must not turn the divergence into status 0.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::exit(0);
+    }).detach();
+    pilot_session_finish();
+    std::exit(0);
+  });
+  EXPECT_EQ(c.exit_code, 3) << c.output;
+  EXPECT_TRUE(has(c.output, "reason=unconsumed observations at terminal boundary\n")) << c.output;
 }
 
 // One step of a recording: append a record of `length` payload bytes (zeros
