@@ -51,13 +51,11 @@ bool directory_is_empty(int dir_fd) {
   return empty;
 }
 
-// A run that ends by returning from main (not through the terminal stop)
-// still drains and closes its journals, so that every file is a whole gzip
-// stream holding every record.
-void finish_recording_at_exit() {
-  pilot_session_state& s = pilot_session_instance();
-  if (!s.finish_called.exchange(true)) pilot_session_finish_record();
-}
+// A run that ends without the terminal stop (main returns, or any thread
+// calls exit) still reaches the terminal boundary: a recording drains and closes its journals, so that every file
+// is a whole gzip stream holding every record; a replay verifies that every
+// record was consumed, and diverges (exit status 3) when one was not.
+void finish_session_at_exit() { pilot_session_finish(); }
 
 struct writer_journal {
   gzFile file = nullptr;
@@ -73,6 +71,8 @@ pilot_session_state& pilot_session_instance() {
   static pilot_session_state* state = new pilot_session_state;
   return *state;
 }
+
+void pilot_session_set_limits(const pilot_session_limits& limits) { pilot_session_instance().limits = limits; }
 
 void pilot_session_set_actor(uint32_t actor) { t_actor = actor; }
 uint32_t pilot_session_current_actor() { return t_actor; }
@@ -127,8 +127,8 @@ int pilot_session_open(const char* record_directory, const char* replay_director
     } catch (...) {
       ok = false;
     }
-    if (ok) std::atexit(finish_recording_at_exit);
   }
+  if (ok) std::atexit(finish_session_at_exit);
   if (!ok) {
     if (mode == pilot_session_mode_replay) pilot_session_divergence("session initialization failed", 0);
     {
@@ -142,9 +142,9 @@ int pilot_session_open(const char* record_directory, const char* replay_director
   std::fprintf(stderr,
                "[SESSION REPLAY] mode=%s format=2 compression=gzip queue_bytes=%zu "
                "storage_bytes=%llu expanded_bytes=%llu\n",
-               record ? "record" : "replay", size_t(pilot_queue_bytes_max),
-               (unsigned long long)pilot_compressed_bytes_max,
-               (unsigned long long)pilot_expanded_bytes_max);
+               record ? "record" : "replay", size_t(s.limits.queue_bytes),
+               (unsigned long long)s.limits.compressed_bytes,
+               (unsigned long long)s.limits.expanded_bytes);
   return int(mode);
 }
 
@@ -182,12 +182,12 @@ void pilot_session_append_record(uint32_t actor, uint32_t tag, uint64_t argument
     pilot_session_record_incomplete("observation after final drain");
     return;
   }
-  if (s.queued_bytes + size > pilot_queue_bytes_max) {
+  if (s.queued_bytes + size > s.limits.queue_bytes) {
     g.unlock();
     pilot_session_record_incomplete("journal queue full");
     return;
   }
-  if (s.bytes_total + size > pilot_expanded_bytes_max) {
+  if (s.bytes_total + size > s.limits.expanded_bytes) {
     g.unlock();
     pilot_session_record_incomplete("session storage budget reached");
     return;
@@ -217,7 +217,7 @@ void pilot_session_writer_thread() {
     {
       std::unique_lock<std::mutex> g(s.queue_lock);
       if (!s.final_drain) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(s.limits.writer_period_ns);
         s.writer_wake.wait_until(g, deadline, [&] {
           return s.recording_stopped.load() || s.queued_bytes > writer_wake_threshold ||
                  s.final_drain;
@@ -294,7 +294,7 @@ void pilot_session_writer_thread() {
         struct stat st;
         if (j.fd >= 0 && ::fstat(j.fd, &st) == 0) compressed += uint64_t(st.st_size);
       }
-      if (compressed > pilot_compressed_bytes_max)
+      if (compressed > s.limits.compressed_bytes)
         pilot_session_record_incomplete("compressed journal storage budget reached");
       last_flush = now;
     }
@@ -322,7 +322,7 @@ bool pilot_session_finish_record() {
     std::unique_lock<std::mutex> g(s.queue_lock);
     s.final_drain = true;
     s.writer_wake.notify_all();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(s.limits.drain_timeout_ns);
     bool done = s.drain_progress.wait_until(g, deadline, [&] { return s.writer_done; });
     appended = s.records_appended;
     written = s.records_written;
@@ -346,14 +346,26 @@ bool pilot_session_finish_record() {
 
 bool pilot_session_finish() {
   pilot_session_state& s = pilot_session_instance();
-  switch (pilot_session_mode_word.load()) {
-    case pilot_session_mode_record:
-      if (s.finish_called.exchange(true)) return false;
-      return pilot_session_finish_record();
-    case pilot_session_mode_replay:
-      if (s.finish_called.exchange(true)) return false;
-      return pilot_session_finish_replay();
-    default:
-      return pilot_session_recording_intact();
+  const uint32_t mode = pilot_session_mode_word.load();
+  if (mode == pilot_session_mode_off) return pilot_session_recording_intact();
+  using state = pilot_session_state::finish_state;
+  std::unique_lock<std::mutex> g(s.finish_lock);
+  if (s.finish == state::running) {
+    // The thread that runs the boundary cannot wait for itself.
+    if (s.finish_thread == std::this_thread::get_id()) return false;
+    // Another end of the process (main returning while a stop finishes the
+    // session, or the reverse) must not cut the drain or the check short.
+    s.finish_done.wait(g, [&] { return s.finish == state::done; });
   }
+  if (s.finish == state::done) return s.finish_result;
+  s.finish = state::running;
+  s.finish_thread = std::this_thread::get_id();
+  g.unlock();
+  const bool result =
+      mode == pilot_session_mode_record ? pilot_session_finish_record() : pilot_session_finish_replay();
+  g.lock();
+  s.finish = state::done;
+  s.finish_result = result;
+  s.finish_done.notify_all();
+  return result;
 }

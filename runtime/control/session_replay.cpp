@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int64_t progress_window_ns = 30'000'000'000;
-
 // Opens one journal of the session directory for reading (header checked).
 gzFile open_journal(pilot_session_state& s, uint32_t journal_id) {
   std::string name = pilot_journal_file_name(journal_id);
@@ -51,7 +49,7 @@ bool pilot_session_progress::alive() {
     since_ns = now;
     return true;
   }
-  return now - since_ns <= progress_window_ns;
+  return now - since_ns <= pilot_session_instance().limits.progress_window_ns;
 }
 
 void pilot_session_divergence(const char* reason, uint64_t sequence) {
@@ -221,7 +219,7 @@ bool pilot_session_finish_replay() {
       std::fflush(stderr);
       return true;
     }
-    if (pilot_session_now_ns() - begin > progress_window_ns)
+    if (pilot_session_now_ns() - begin > s.limits.terminal_window_ns)
       pilot_session_divergence("unconsumed observations at terminal boundary", 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

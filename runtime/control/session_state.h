@@ -18,6 +18,7 @@
 
 #include "session_journal.h"
 #include "session_journal_format.h"
+#include "session_limits.h"
 
 inline constexpr uint32_t pilot_session_activity_slots = 69;
 
@@ -53,7 +54,15 @@ struct pilot_session_state {
   std::atomic<bool> stopping{false};
   std::atomic<uint32_t> stopping_actor{pilot_session_no_actor};
   std::atomic<uint64_t> turn_counter{0};
-  std::atomic<bool> finish_called{false};
+  pilot_session_limits limits;
+
+  // The terminal boundary runs once; whoever else ends the process meanwhile
+  // waits for it and takes its result.
+  std::mutex finish_lock;
+  std::condition_variable finish_done;  // with finish_lock
+  enum class finish_state { idle, running, done } finish = finish_state::idle;
+  std::thread::id finish_thread;
+  bool finish_result = false;
 
   uint8_t identity[pilot_identity_bytes] = {};
   std::string directory;

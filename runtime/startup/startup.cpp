@@ -487,6 +487,9 @@ int pilot_native_main(int argc, char** argv) {
     pilot_stop("bootstrap returned without a running title thread", pilot_profile_entry_address);
   std::fprintf(stderr, "[BOOTSTRAP] returned; native title threads own execution\n");
   if (!pilot_kernel_wait_threads_ended(HOST_INFINITE)) pilot_stop("native title lifetime wait failed", host_get_last_error());
+  // The last title thread has ended: the session's terminal boundary, while
+  // every runtime object is still alive (a replay with records left diverges).
+  pilot_session_finish();
   return 0;
 }
 
