@@ -146,7 +146,7 @@ struct progress_clock {
   uint64_t turns = pilot_core_session_turn_count();
   bool spun = false;
   void wait(const char* failure, const char* report_reason, uint32_t who) {
-    if (!spun) {
+    if (!spun && pilot_sched_may_spin()) {
       // One bounded spin per admission: watch for the CPU being freed
       // without the lock, then look again under it.
       spun = true;
@@ -551,11 +551,34 @@ void pilot_guest_cpu_affinity_stop() { pilot_stop("guest CPU affinity failed", h
 
 namespace {
 pilot_guest_cpu_pin g_pin = {};
+// -1 until decided, then 0 or 1.
+std::atomic<int> g_may_spin{-1};
+
+int decide_spin() {
+  uint64_t process_mask = 0, system_mask = 0;
+  // An unreadable affinity counts as one processor: sleeping at once is
+  // never wrong, only slower where a spin would have helped.
+  if (!host_get_process_affinity(HOST_CURRENT_PROCESS, &process_mask, &system_mask)) process_mask = 1;
+  const int may = pilot_sched_spin_rule(process_mask, &g_pin);
+  g_may_spin.store(may, std::memory_order_relaxed);
+  return may;
+}
+}  // namespace
+
+int pilot_sched_spin_rule(uint64_t process_mask, const pilot_guest_cpu_pin* pin) {
+  const uint64_t open = pin && pin->pinned ? process_mask & pin->affinity.mask : process_mask;
+  return __builtin_popcountll(open) > 1 ? 1 : 0;
+}
+
+int pilot_sched_may_spin() {
+  const int may = g_may_spin.load(std::memory_order_relaxed);
+  return may >= 0 ? may : decide_spin();
 }
 
 void pilot_guest_cpu_pin_set(const host_group_affinity* affinity) {
   g_pin.affinity = affinity ? *affinity : host_group_affinity{};
   g_pin.pinned = affinity ? 1 : 0;
+  decide_spin();
 }
 
 const pilot_guest_cpu_pin* pilot_guest_cpu_pin_state() { return &g_pin; }
@@ -603,6 +626,7 @@ void pilot_sched_reset_for_tests() {
   g.session_started.store(0);
   g.device_owner_actor = PILOT_ACTOR_NONE;
   g.enabled = enabled;
+  g_may_spin.store(-1, std::memory_order_relaxed);
   pilot_sched_lock_leave();
 }
 
