@@ -53,6 +53,10 @@ std::atomic<long> g_holder{0};
 // before they sleep, so a hand-off does not pay a full host wake-up.
 std::atomic<uint64_t> g_free_version{0};
 constexpr uint64_t kSpinNs = 50000;
+// Set under the lock when the guest CPU was left free; the broadcast follows
+// as the lock is let go, so the woken waiters do not run straight into the
+// held lock (on one processor each such collision costs two more switches).
+bool g_wake_pending = false;
 
 pilot_runtime_lock* g_suspend_lock = nullptr;
 pilot_condition* g_suspend_condition = nullptr;
@@ -113,12 +117,18 @@ void update_flags() {
   // bounded to 1000 ms, so replay time-outs are still seen.)
   if (g.owner == PILOT_SCHED_OWNER_FREE) {
     g_free_version.fetch_add(1, std::memory_order_release);
-    pthread_cond_broadcast(&g_condition);
+    g_wake_pending = true;
   }
 }
 
 // Condition wait on the scheduler condition with the holder mark kept right.
+// A wake-up still owed goes out first: the wait lets the lock go without
+// passing through the lock's leave.
 int sched_wait(uint32_t timeout_ms) {
+  if (g_wake_pending) {
+    g_wake_pending = false;
+    pthread_cond_broadcast(&g_condition);
+  }
   g_holder.store(0);
   const int rc = pilot_condition_wait(&g_condition, &g_lock, timeout_ms);
   g_holder.store(my_tid());
@@ -202,8 +212,11 @@ void pilot_sched_lock_enter() {
 }
 
 void pilot_sched_lock_leave() {
+  const bool wake = g_wake_pending;
+  g_wake_pending = false;
   g_holder.store(0);
   pilot_unlock(&g_lock);
+  if (wake) pthread_cond_broadcast(&g_condition);
 }
 
 int pilot_sched_lock_held_by_me() { return g_holder.load() == my_tid(); }
