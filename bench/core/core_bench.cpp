@@ -100,7 +100,9 @@ BENCHMARK(BM_FunctionLookupBinarySearch);
 
 // Two guest threads hand the guest CPU to each other at a safepoint: each
 // raises the other above itself, then reaches a loop safepoint. One
-// iteration is a round trip (two hand-offs). Target: under 20 us a hand-off.
+// iteration is a round trip (two hand-offs). Target: under 20 us a hand-off,
+// on one processor (run under `taskset -c 3`) as on several: there the
+// waiter must sleep at once, since its waker needs the same processor.
 void BM_SchedulerHandOffAtSafepoint(benchmark::State& state) {
   pilot_sched_set_enabled(1);
   pilot_sched_reset_for_tests();

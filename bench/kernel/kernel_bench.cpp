@@ -80,7 +80,7 @@ BENCHMARK(BM_InlineOrdinal);
 
 // One round trip: this guest thread sets A and waits for B; a created guest
 // thread waits for A and sets B. Both run under the scheduler. Target: a
-// round trip under 40 us.
+// round trip under 40 us, also on one processor (run under `taskset -c 3`).
 void BM_EventPingPong(benchmark::State& state) {
   setup();
   const uint32_t a = k_objects, b = k_objects + 16, out = k_objects + 64;

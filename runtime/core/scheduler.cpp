@@ -53,6 +53,10 @@ std::atomic<long> g_holder{0};
 // before they sleep, so a hand-off does not pay a full host wake-up.
 std::atomic<uint64_t> g_free_version{0};
 constexpr uint64_t kSpinNs = 50000;
+// Set under the lock when the guest CPU was left free; the broadcast follows
+// as the lock is let go, so the woken waiters do not run straight into the
+// held lock (on one processor each such collision costs two more switches).
+bool g_wake_pending = false;
 
 pilot_runtime_lock* g_suspend_lock = nullptr;
 pilot_condition* g_suspend_condition = nullptr;
@@ -113,12 +117,18 @@ void update_flags() {
   // bounded to 1000 ms, so replay time-outs are still seen.)
   if (g.owner == PILOT_SCHED_OWNER_FREE) {
     g_free_version.fetch_add(1, std::memory_order_release);
-    pthread_cond_broadcast(&g_condition);
+    g_wake_pending = true;
   }
 }
 
 // Condition wait on the scheduler condition with the holder mark kept right.
+// A wake-up still owed goes out first: the wait lets the lock go without
+// passing through the lock's leave.
 int sched_wait(uint32_t timeout_ms) {
+  if (g_wake_pending) {
+    g_wake_pending = false;
+    pthread_cond_broadcast(&g_condition);
+  }
   g_holder.store(0);
   const int rc = pilot_condition_wait(&g_condition, &g_lock, timeout_ms);
   g_holder.store(my_tid());
@@ -146,7 +156,7 @@ struct progress_clock {
   uint64_t turns = pilot_core_session_turn_count();
   bool spun = false;
   void wait(const char* failure, const char* report_reason, uint32_t who) {
-    if (!spun) {
+    if (!spun && pilot_sched_may_spin()) {
       // One bounded spin per admission: watch for the CPU being freed
       // without the lock, then look again under it.
       spun = true;
@@ -202,8 +212,11 @@ void pilot_sched_lock_enter() {
 }
 
 void pilot_sched_lock_leave() {
+  const bool wake = g_wake_pending;
+  g_wake_pending = false;
   g_holder.store(0);
   pilot_unlock(&g_lock);
+  if (wake) pthread_cond_broadcast(&g_condition);
 }
 
 int pilot_sched_lock_held_by_me() { return g_holder.load() == my_tid(); }
@@ -551,11 +564,34 @@ void pilot_guest_cpu_affinity_stop() { pilot_stop("guest CPU affinity failed", h
 
 namespace {
 pilot_guest_cpu_pin g_pin = {};
+// -1 until decided, then 0 or 1.
+std::atomic<int> g_may_spin{-1};
+
+int decide_spin() {
+  uint64_t process_mask = 0, system_mask = 0;
+  // An unreadable affinity counts as one processor: sleeping at once is
+  // never wrong, only slower where a spin would have helped.
+  if (!host_get_process_affinity(HOST_CURRENT_PROCESS, &process_mask, &system_mask)) process_mask = 1;
+  const int may = pilot_sched_spin_rule(process_mask, &g_pin);
+  g_may_spin.store(may, std::memory_order_relaxed);
+  return may;
+}
+}  // namespace
+
+int pilot_sched_spin_rule(uint64_t process_mask, const pilot_guest_cpu_pin* pin) {
+  const uint64_t open = pin && pin->pinned ? process_mask & pin->affinity.mask : process_mask;
+  return __builtin_popcountll(open) > 1 ? 1 : 0;
+}
+
+int pilot_sched_may_spin() {
+  const int may = g_may_spin.load(std::memory_order_relaxed);
+  return may >= 0 ? may : decide_spin();
 }
 
 void pilot_guest_cpu_pin_set(const host_group_affinity* affinity) {
   g_pin.affinity = affinity ? *affinity : host_group_affinity{};
   g_pin.pinned = affinity ? 1 : 0;
+  decide_spin();
 }
 
 const pilot_guest_cpu_pin* pilot_guest_cpu_pin_state() { return &g_pin; }
@@ -603,6 +639,7 @@ void pilot_sched_reset_for_tests() {
   g.session_started.store(0);
   g.device_owner_actor = PILOT_ACTOR_NONE;
   g.enabled = enabled;
+  g_may_spin.store(-1, std::memory_order_relaxed);
   pilot_sched_lock_leave();
 }
 

@@ -80,6 +80,17 @@ const pilot_guest_cpu_pin* pilot_guest_cpu_pin_state();
 // failure. Nothing when not pinned.
 void pilot_guest_cpu_pin_apply();
 
+// Whether a waiter may watch briefly for its waker before it sleeps (the
+// scheduler's admission waits, the kernel's Ke waits). Watching only helps
+// when another host processor can run the waker meanwhile; on one processor
+// it holds off the very thread it waits for. Decided from the process's
+// affinity and the guest CPU pin at the first call and again whenever the
+// pin is set; afterwards a single load.
+int pilot_sched_may_spin();
+// The rule: more than one processor of `process_mask` is open to guest
+// threads (all of them without a pin, those of the pin's mask with one).
+int pilot_sched_spin_rule(uint64_t process_mask, const pilot_guest_cpu_pin* pin);
+
 // Becomes a guest thread of `slot` on the calling thread: sets
 // `sched_in_guest`, `sched_slot`, `suspend_flag` and acquires under the lock
 // (the steps start-up and the kernel's thread entry perform after
@@ -119,7 +130,7 @@ void pilot_sched_report_async_waiters();
 [[noreturn]] void pilot_session_admission_report(const char* reason, uint32_t waiting);
 
 // Puts the scheduler back to its initial state (tests only; no thread may be
-// registered).
+// registered); the spin decision is taken again at its next use.
 void pilot_sched_reset_for_tests();
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
 #include "runtime/kernel/kernel_internal.h"
 
@@ -304,7 +305,7 @@ uint32_t pilot_kernel_wait(const uint32_t* objects, uint32_t count, int wait_all
       private_wake& p = *node.private_event;
       // A hand-over between two guest threads signals within microseconds:
       // watch the flag for a bounded time before sleeping.
-      const uint64_t until = pilot_perf_counter_ns() + k_wait_spin_ns;
+      const uint64_t until = pilot_sched_may_spin() ? pilot_perf_counter_ns() + k_wait_spin_ns : 0;
       while (!__atomic_load_n(&p.signalled, __ATOMIC_ACQUIRE) && pilot_perf_counter_ns() < until)
         __builtin_ia32_pause();
       if (int rc = pthread_mutex_lock(&p.mutex)) pilot_stop("native object wait failed", uint32_t(rc));

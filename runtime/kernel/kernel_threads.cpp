@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
 #include "runtime/generated/function_table.h"
@@ -34,8 +35,7 @@ uint32_t region_of(uint32_t slot) { return PILOT_THREAD_REGION_BASE + slot * PIL
 uint32_t arg(uint32_t i) { return pilot_kernel_arg(i); }
 
 bool decommit_region(uint32_t slot) {
-  return host_virtual_free_noted(pilot_guest_base_runtime + region_of(slot), PILOT_THREAD_REGION_BYTES,
-                                 HOST_MEM_DECOMMIT) != 0;
+  return pilot_vm_decommit_runtime(region_of(slot), PILOT_THREAD_REGION_BYTES) != 0;
 }
 
 // Record of a guest thread object (thread-table lock held); 0 when none.
@@ -183,7 +183,7 @@ void PsCreateSystemThreadEx(uint32_t) {
   t.extension_size = extension;
   t.suspend_count = suspended ? 1 : 0;
   t.thread_object = region + 0x1000;
-  if (!pilot_guest_commit_fixed(region, extension + 0x2000)) pilot_stop("thread context commit failed", region);
+  if (!pilot_vm_commit_runtime(region, extension + 0x2000)) pilot_stop("thread context commit failed", region);
 
   uint32_t host_id = 0;
   host_handle thread =
@@ -243,7 +243,7 @@ uintptr_t pilot_kernel_thread_entry(void* parameter) {
   const uint32_t region = region_of(slot);
   const uint32_t top = region + PILOT_THREAD_REGION_BYTES;
   c.fs_base = region;
-  if (!pilot_guest_commit_fixed(top - stack, stack)) pilot_stop("thread context commit failed", region);
+  if (!pilot_vm_commit_runtime(top - stack, stack)) pilot_stop("thread context commit failed", region);
   const uint32_t tls_address = tls ? top - tls : 0;
   pilot_guest_write_processor_block({region, top, top - stack, tls_address, observed});
   const uint32_t directory = g_tls_directory.load();

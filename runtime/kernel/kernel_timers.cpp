@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
 #include "runtime/generated/function_table.h"
@@ -97,7 +98,7 @@ void arm_host_timer(host_handle timer, int64_t due, const char* failure) {
 
 // The dispatcher thread's processor block at 0x72000000.
 void build_dispatcher_block() {
-  if (!pilot_guest_commit_fixed(PILOT_DISPATCHER_PCR, 0x20000)) pilot_stop("dispatcher allocation failed", 0);
+  if (!pilot_vm_commit_runtime(PILOT_DISPATCHER_PCR, 0x20000)) pilot_stop("dispatcher allocation failed", 0);
   const uint32_t tid = uint32_t(pilot_core_session_observe_u64(3, PILOT_ACTOR_DISPATCHER, host_current_thread_id()));
   pilot_guest_write_processor_block({PILOT_DISPATCHER_PCR, PILOT_DISPATCHER_STACK_TOP, 0x72002000u, 0, tid});
   wr8(PILOT_DISPATCHER_PCR + 0x24, 0);

@@ -1,6 +1,7 @@
 // Guest CPU scheduler with several host threads running hand-written
 // functions in the generated form.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -100,6 +101,58 @@ TEST(SchedulerPriority, IncrementsMapToTheClampedRange) {
   } cases[] = {{1, -16, 1}, {1, -7, 1}, {1, 0, 8}, {1, 7, 15}, {1, 16, 15}, {1, -3, 5}, {64, 0, 32}, {64, -16, 32}};
   for (auto& c : cases)
     EXPECT_EQ(pilot_sched_priority_of(c.slot, c.increment), c.priority) << c.slot << " " << c.increment;
+}
+
+// A waiter watches for its waker before sleeping only when another processor
+// is open to guest threads.
+TEST(SchedulerSpin, OnlyWhenAnotherProcessorCanRunTheWaker) {
+  auto pinned = [](uint64_t mask) {
+    pilot_guest_cpu_pin p{};
+    p.pinned = 1;
+    p.affinity.mask = mask;
+    return p;
+  };
+  const pilot_guest_cpu_pin none{}, cpu2 = pinned(0b100), cpus12 = pinned(0b110);
+  const struct {
+    const char* what;
+    uint64_t process_mask;
+    const pilot_guest_cpu_pin* pin;
+    int may_spin;
+  } cases[] = {
+      {"one processor", 0b1, &none, 0},
+      {"one processor other than the first (taskset -c 3)", 0b1000, &none, 0},
+      {"two processors", 0b11, &none, 1},
+      {"unreadable affinity", 0, &none, 0},
+      {"pinned to one of four", 0b1111, &cpu2, 0},
+      {"pinned to two of four", 0b1111, &cpus12, 1},
+      {"a pin of two of which the process has one", 0b0011, &cpus12, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pilot_sched_spin_rule(c.process_mask, c.pin), c.may_spin) << c.what;
+}
+
+// The decision reads this process's affinity and follows the pin when it is
+// set.
+TEST(SchedulerSpin, DecisionFollowsTheAffinityAndThePin) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  pilot_sched_reset_for_tests();
+  EXPECT_EQ(pilot_sched_may_spin(), 0) << "a process on one processor";
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  pilot_sched_reset_for_tests();
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "this machine gives the test one processor";
+  EXPECT_EQ(pilot_sched_may_spin(), 1) << "a process on several processors";
+  host_group_affinity pin{};
+  pin.mask = uint64_t(1) << first;
+  pilot_guest_cpu_pin_set(&pin);
+  EXPECT_EQ(pilot_sched_may_spin(), 0) << "guest threads pinned to one processor";
+  pilot_guest_cpu_pin_set(nullptr);
+  EXPECT_EQ(pilot_sched_may_spin(), 1) << "the pin removed";
 }
 
 TEST_F(Scheduler, AdmitsByPriorityThenByRegistrationOrder) {

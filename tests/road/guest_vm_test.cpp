@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "runtime/core/guest_context.h"
 #include "runtime/core/memory/guest_memory.h"
@@ -229,6 +230,58 @@ TEST_F(Sections, LoadAndUnloadCountReferencesAndShareBoundaryPages) {
   EXPECT_EQ(pilot_vm_section_service(header(1), 0), 0xC000000Du);
   EXPECT_EQ(pilot_vm_section_service(header(1) + 4, 1), 0xC0000008u);
   EXPECT_EQ(pilot_vm_section_service(header(3), 1), 0xC0000008u);
+}
+
+// The whole-space figure the budget reads is kept by the services as they
+// commit and decommit; after every kind of change it must equal what the
+// host's pages say.
+TEST_F(Sections, KeptCommittedCountEqualsTheHostPageWalk) {
+  const uint32_t region = PILOT_THREAD_REGION_BASE + 5 * PILOT_THREAD_REGION_BYTES;
+  uint32_t pool_small = 0, contiguous = 0, system = 0;
+  struct step {
+    const char* what;
+    std::function<void()> run;
+  };
+  const step steps[] = {
+      {"pages committed before the services started (rig stack, image headers, preload)", [] {}},
+      {"reserve and commit", [&] { ASSERT_EQ(allocate(0x01000000, 0x30000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), 0u); }},
+      {"decommit one page", [&] { ASSERT_EQ(free_memory(0x01010000, 0x1000, MEM_DECOMMIT), 0u); }},
+      {"commit over partly committed pages", [&] { ASSERT_EQ(allocate(0x01008000, 0x10000, MEM_COMMIT, PAGE_READWRITE), 0u); }},
+      {"decommit a partly committed range", [&] { ASSERT_EQ(free_memory(0x01012000, 0x4000, MEM_DECOMMIT), 0u); }},
+      {"release the middle", [&] { ASSERT_EQ(free_memory(0x01010000, 0x8000, MEM_RELEASE), 0u); }},
+      {"release a whole record", [&] { ASSERT_EQ(free_memory(0x01018000, 0, MEM_RELEASE), 0u); }},
+      {"load a section sharing a page", [&] { ASSERT_EQ(pilot_vm_section_service(header(1), 1), 0u); }},
+      {"load a section of its own", [&] { ASSERT_EQ(pilot_vm_section_service(header(2), 1), 0u); }},
+      {"unload the sharing section", [&] { ASSERT_EQ(pilot_vm_section_service(header(1), 0), 0u); }},
+      {"pool blocks in one page and a large one",
+       [&] {
+         pool_small = ExAllocatePoolWithTag(100, 1);
+         ASSERT_NE(ExAllocatePoolWithTag(100, 1), 0u);
+         ASSERT_NE(ExAllocatePoolWithTag(5000, 1), 0u);
+       }},
+      {"pool free that keeps its page", [&] { ExFreePool(pool_small); }},
+      {"contiguous and system memory",
+       [&] {
+         contiguous = pilot_vm_contiguous_allocate(0x3000, 0, 0xFFFFFFFF, 0, 0x04);
+         system = MmAllocateSystemMemory(0x4000, 0x04);
+         ASSERT_NE(contiguous, 0u);
+         ASSERT_NE(system, 0u);
+       }},
+      {"system memory freed in the middle", [&] { ASSERT_EQ(MmFreeSystemMemory(system + 0x1000, 0x2000), 2u); }},
+      {"contiguous release", [&] { pilot_vm_contiguous_release(contiguous); }},
+      {"runtime thread context and stack",
+       [&] {
+         ASSERT_EQ(pilot_vm_commit_runtime(region, 0x2000), 1);
+         ASSERT_EQ(pilot_vm_commit_runtime(region + PILOT_THREAD_REGION_BYTES - 0x10000, 0x10000), 1);
+         pilot_vm_commit(PILOT_PAGE_LAUNCH_DATA, 0x1000);
+       }},
+      {"runtime region decommitted whole", [&] { ASSERT_EQ(pilot_vm_decommit_runtime(region, PILOT_THREAD_REGION_BYTES), 1); }},
+  };
+  for (const step& st : steps) {
+    st.run();
+    EXPECT_EQ(pilot_vm_committed_bytes(0, PILOT_GUEST_SPACE_BYTES), pilot_vm_committed_in_range(0, PILOT_GUEST_SPACE_BYTES))
+        << st.what;
+  }
 }
 
 TEST_F(Sections, GuestChangeOfTheReferenceCountStops) {

@@ -70,7 +70,15 @@ int pilot_vm_initialize();
 // Runs the once-initialisation; stops "VM initialization failed" on failure.
 void pilot_vm_ensure_initialized();
 
+// Plain commit of runtime-owned guest pages (read-write, outside the budget);
+// stops on failure.
 void pilot_vm_commit(uint32_t address, uint32_t size);
+// The same for the runtime's own regions whose owners report failure
+// themselves (title thread contexts and stacks, processor blocks): commit or
+// decommit [address, address + size) rounded up to whole pages; the address
+// must be page aligned. 1 on success, 0 on refusal or host failure.
+int pilot_vm_commit_runtime(uint32_t address, uint32_t size);
+int pilot_vm_decommit_runtime(uint32_t address, uint32_t size);
 uint32_t pilot_vm_commit_budgeted(uint32_t* base, uint32_t zero_bits, uint32_t* size, uint32_t type,
                                   uint32_t protection);
 uint32_t pilot_vm_decommit(uint32_t* base, uint32_t* size, uint32_t free_type);
@@ -79,7 +87,15 @@ uint32_t pilot_vm_decommit(uint32_t* base, uint32_t* size, uint32_t free_type);
 void pilot_vm_nt_service(uint32_t ordinal);
 uint32_t pilot_vm_section_service(uint32_t header_address, uint32_t load);
 
+// Committed bytes of a range. For the whole space (0, 4 GiB) this is the
+// count the memory services keep as they commit and decommit (read without a
+// lock, in constant time): it holds what was committed before the
+// once-initialisation, which it runs, and every change made since through
+// these services. Guest pages must therefore be committed and decommitted
+// through them once the services have started. Any other range is walked.
 uint64_t pilot_vm_committed_bytes(uint32_t address, uint64_t length);
+// Committed bytes found by host page queries over the range: the slow check
+// the kept count must always agree with.
 uint64_t pilot_vm_committed_in_range(uint32_t address, uint64_t length);
 int pilot_guest_range_accessible(uint32_t address, uint64_t length, int write);
 int pilot_mod_read_guest(uint32_t address, void* buffer, uint32_t length);
@@ -183,8 +199,8 @@ void pilot_vm_contiguous_service(uint32_t ordinal);
 void pilot_memory_kernel_service(uint32_t ordinal);
 void pilot_section_kernel_service(uint32_t ordinal);
 
-// Bytes the budget counts for the pool pages in use and the contiguous
-// allocations.
+// Bytes committed for the pool pages in use and for the contiguous
+// allocations, as their tables count them.
 uint64_t pilot_pool_committed_bytes();
 uint64_t pilot_contiguous_committed_bytes();
 

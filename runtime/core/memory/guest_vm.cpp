@@ -8,6 +8,7 @@
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/host/host_platform.h"
+#include "runtime/core/memory/committed_pages.h"
 
 pilot_section_residency pilot_residency = {};
 
@@ -82,7 +83,7 @@ bool query(uint64_t guest, host_memory_information* info) {
   return host_virtual_query_noted(host_of(guest), info, sizeof *info) == sizeof *info;
 }
 
-uint64_t whole_space_committed() { return pilot_vm_committed_bytes(0, PILOT_GUEST_SPACE_BYTES); }
+uint64_t whole_space_committed() { return pilot_vm_pages_committed(); }
 
 bool budget_allows(uint64_t requested) {
   return whole_space_committed() + pilot_vm_file_cache_bytes() + requested <= PILOT_VM_BUDGET;
@@ -106,6 +107,22 @@ int vm_once(host_once*, void*, void**) {
   pilot_vm_fixed_reservation(PILOT_BOOT_STACK, PILOT_BOOT_STACK_BYTES);
   pilot_vm_fixed_reservation(PILOT_BOOT_PCR, PILOT_BOOT_PCR_BYTES);
   pilot_vm_fixed_reservation(0x72000000u, 0x20000u);
+  // From here on every change of committed guest pages is noted as it is
+  // made; what was committed before (the runtime's own regions, the image's
+  // headers) is taken from the host once.
+  pilot_lock(&g_vm_lock);
+  pilot_vm_pages_clear();
+  uint64_t at = 0;
+  while (at < PILOT_GUEST_SPACE_BYTES) {
+    host_memory_information info;
+    if (!query(at, &info)) pilot_stop("host VM query failed", uint32_t(at));
+    uint64_t run_end = guest_of(reinterpret_cast<void*>(info.base)) + info.region_size;
+    if (run_end <= at) pilot_stop("invalid host VM query range", uint32_t(at));
+    if (run_end > PILOT_GUEST_SPACE_BYTES) run_end = PILOT_GUEST_SPACE_BYTES;
+    if (info.state == HOST_MEM_COMMIT) pilot_vm_pages_note_commit(at, run_end - at);
+    at = run_end;
+  }
+  pilot_unlock(&g_vm_lock);
   return 1;
 }
 
@@ -119,7 +136,10 @@ uint32_t commit_range(uint64_t start, uint64_t length, uint32_t protection) {
   size_t size = length;
   if (!host_write_watch_relinquish(base, length)) pilot_stop("cannot relinquish write watch for commit", uint32_t(start));
   uint32_t status = g_nt_allocate(HOST_CURRENT_PROCESS, &base, 0, &size, HOST_MEM_COMMIT, protection);
-  if (status == 0) host_commit_hook(base, size);
+  if (status == 0) {
+    pilot_vm_pages_note_commit(guest_of(base), size);
+    host_commit_hook(base, size);
+  }
   host_write_watch_restore(host_of(start), length);
   return status;
 }
@@ -187,6 +207,27 @@ void pilot_vm_commit(uint32_t address, uint32_t size) {
   vm_hold hold;
   if (!host_virtual_alloc_noted(host_of(address), size, HOST_MEM_COMMIT, HOST_PAGE_READWRITE))
     pilot_stop("host memory commit failed", address);
+  pilot_vm_pages_note_commit(address, size);
+}
+
+int pilot_vm_commit_runtime(uint32_t address, uint32_t size) {
+  if (!pilot_guest_reserved() || size == 0 || address % k_page != 0) return 0;
+  const uint64_t end = round_up(uint64_t(address) + size, k_page);
+  if (end > PILOT_GUEST_SPACE_BYTES) return 0;
+  vm_hold hold;
+  if (!host_virtual_alloc_noted(host_of(address), end - address, HOST_MEM_COMMIT, HOST_PAGE_READWRITE)) return 0;
+  pilot_vm_pages_note_commit(address, end - address);
+  return 1;
+}
+
+int pilot_vm_decommit_runtime(uint32_t address, uint32_t size) {
+  if (!pilot_guest_reserved() || size == 0 || address % k_page != 0) return 0;
+  const uint64_t end = round_up(uint64_t(address) + size, k_page);
+  if (end > PILOT_GUEST_SPACE_BYTES) return 0;
+  vm_hold hold;
+  if (!host_virtual_free_noted(host_of(address), end - address, HOST_MEM_DECOMMIT)) return 0;
+  pilot_vm_pages_note_decommit(address, end - address);
+  return 1;
 }
 
 uint32_t pilot_vm_commit_budgeted(uint32_t* base, uint32_t zero_bits, uint32_t* size, uint32_t type,
@@ -269,7 +310,7 @@ uint32_t pilot_vm_commit_budgeted(uint32_t* base, uint32_t zero_bits, uint32_t* 
     }
   }
 
-  uint64_t requested = length - pilot_vm_committed_in_range(uint32_t(start), length);
+  uint64_t requested = length - pilot_vm_pages_committed_in(start, length);
   uint64_t resident = whole_space_committed(), service = pilot_vm_file_cache_bytes();
   if (resident + service + requested > PILOT_VM_BUDGET) {
     std::fprintf(stderr, "[VM FAILURE] guest memory budget: requested=%llu resident=%llu service=%llu\n",
@@ -355,6 +396,7 @@ uint32_t pilot_vm_decommit_pages(void* process, void** host_base, uint64_t* size
   uint32_t status = g_nt_free(process, host_base, &hs, HOST_MEM_DECOMMIT);
   if (status == 0) {
     *size = hs;
+    pilot_vm_pages_note_decommit(guest_of(*host_base), hs);
     host_release_hook(*host_base, hs, 0);
   }
   return status;
@@ -486,9 +528,10 @@ uint64_t pilot_vm_committed_bytes(uint32_t address, uint64_t length) {
   uint64_t owned = host_owner_committed_bytes(host_of(address), length);
   if (owned) return owned;
   if (!(address == 0 && length == PILOT_GUEST_SPACE_BYTES)) return pilot_vm_committed_in_range(address, length);
-  return pilot_pool_committed_bytes() + pilot_contiguous_committed_bytes() +
-         pilot_vm_committed_in_range(0, 0x80000000u) + pilot_vm_committed_in_range(0x84000000u, 0x4C000000u) +
-         pilot_vm_committed_in_range(0xD4000000u, 0x2C000000u);
+  // The once-initialisation takes in what was committed before the services
+  // started; from then on the kept count is the whole space's figure.
+  pilot_vm_ensure_initialized();
+  return pilot_vm_pages_committed();
 }
 
 int pilot_guest_range_accessible(uint32_t address, uint64_t length, int write) {
@@ -609,12 +652,13 @@ void counter_add(uint32_t address, int delta) {
 uint32_t section_load_work(pilot_section_record& s, uint32_t header, uint32_t first_page, uint32_t last_page) {
   uint64_t span_start = uint64_t(pilot_residency.page_base) + uint64_t(first_page) * k_page;
   uint64_t span_bytes = uint64_t(last_page - first_page + 1) * k_page;
-  uint64_t already = pilot_vm_committed_in_range(uint32_t(span_start), span_bytes);
+  uint64_t already = pilot_vm_pages_committed_in(span_start, span_bytes);
   if (!budget_allows(span_bytes - already)) return PILOT_STATUS_NO_MEMORY;
   void* hb = host_of(span_start);
   size_t hs = span_bytes;
   uint32_t status = g_nt_allocate(HOST_CURRENT_PROCESS, &hb, 0, &hs, HOST_MEM_COMMIT, HOST_PAGE_READWRITE);
   if (status) return status;
+  pilot_vm_pages_note_commit(guest_of(hb), hs);
   host_commit_hook(hb, hs);
   if (hb != host_of(span_start) || hs != span_bytes) pilot_stop("section commitment changed owned range", s.virtual_address);
   void* pb = host_of(span_start);

@@ -7,6 +7,7 @@
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/host/host_platform.h"
+#include "runtime/core/memory/committed_pages.h"
 
 namespace {
 
@@ -50,15 +51,20 @@ struct vm_hold {
   ~vm_hold() { pilot_unlock(pilot_vm_lock()); }
 };
 
+// VM lock held: the kept count, not a walk of the guest space.
 bool budget_allows(uint64_t bytes) {
-  return pilot_vm_committed_bytes(0, PILOT_GUEST_SPACE_BYTES) + pilot_vm_file_cache_bytes() + bytes <= PILOT_VM_BUDGET;
+  return pilot_vm_pages_committed() + pilot_vm_file_cache_bytes() + bytes <= PILOT_VM_BUDGET;
 }
 
 bool commit(uint32_t guest, uint64_t bytes, uint32_t protection) {
-  return host_virtual_alloc_noted(pilot_guest_ptr(guest), bytes, HOST_MEM_COMMIT, protection) != nullptr;
+  if (!host_virtual_alloc_noted(pilot_guest_ptr(guest), bytes, HOST_MEM_COMMIT, protection)) return false;
+  pilot_vm_pages_note_commit(guest, bytes);
+  return true;
 }
 bool decommit(uint32_t guest, uint64_t bytes) {
-  return host_virtual_free_noted(pilot_guest_ptr(guest), bytes, HOST_MEM_DECOMMIT) != 0;
+  if (!host_virtual_free_noted(pilot_guest_ptr(guest), bytes, HOST_MEM_DECOMMIT)) return false;
+  pilot_vm_pages_note_decommit(guest, bytes);
+  return true;
 }
 
 // The protection rule shared by MmSetAddressProtect and system memory.
