@@ -82,20 +82,20 @@ inline constexpr uint8_t XBOX_KERNEL_ARGS_ECX = 0xFE;         // one argument in
   EXPORT(160, KfRaiseIrql, XBOX_KERNEL_ARGS_BY_SERVICE) \
   EXPORT(161, KfLowerIrql, XBOX_KERNEL_ARGS_BY_SERVICE) \
   EXPORT(164, LaunchDataPage, XBOX_KERNEL_ARGS_BY_SERVICE) \
-  EXPORT(165, MmAllocateContiguousMemory, XBOX_KERNEL_ARGS_BY_SERVICE) \
-  EXPORT(166, MmAllocateContiguousMemoryEx, XBOX_KERNEL_ARGS_BY_SERVICE) \
+  EXPORT(165, MmAllocateContiguousMemory, 1) \
+  EXPORT(166, MmAllocateContiguousMemoryEx, 5) \
   EXPORT(167, MmAllocateSystemMemory, 2) \
   EXPORT(168, MmClaimGpuInstanceMemory, XBOX_KERNEL_ARGS_BY_SERVICE) \
-  EXPORT(171, MmFreeContiguousMemory, XBOX_KERNEL_ARGS_BY_SERVICE) \
+  EXPORT(171, MmFreeContiguousMemory, 1) \
   EXPORT(172, MmFreeSystemMemory, 2) \
   EXPORT(173, MmGetPhysicalAddress, XBOX_KERNEL_ARGS_BY_SERVICE) \
   EXPORT(175, MmLockUnlockBufferPages, XBOX_KERNEL_ARGS_BY_SERVICE) \
   EXPORT(176, MmLockUnlockPhysicalPage, XBOX_KERNEL_ARGS_BY_SERVICE) \
-  EXPORT(178, MmPersistContiguousMemory, XBOX_KERNEL_ARGS_BY_SERVICE) \
-  EXPORT(179, MmQueryAddressProtect, XBOX_KERNEL_ARGS_BY_SERVICE) \
-  EXPORT(180, MmQueryAllocationSize, XBOX_KERNEL_ARGS_BY_SERVICE) \
+  EXPORT(178, MmPersistContiguousMemory, 3) \
+  EXPORT(179, MmQueryAddressProtect, 1) \
+  EXPORT(180, MmQueryAllocationSize, 1) \
   ROLE(181, MEMORY_STATISTICS, "memory statistics", 1) \
-  EXPORT(182, MmSetAddressProtect, XBOX_KERNEL_ARGS_BY_SERVICE) \
+  EXPORT(182, MmSetAddressProtect, 3) \
   EXPORT(184, NtAllocateVirtualMemory, XBOX_KERNEL_ARGS_BY_SERVICE) \
   EXPORT(186, NtClearEvent, 1) \
   EXPORT(187, NtClose, 1) \

@@ -435,9 +435,8 @@ int pilot_native_main(int argc, char** argv) {
   pilot_kernel_install_owner(PILOT_KERNEL_OWNER_SECTIONS, pilot_section_kernel_service);
   pilot_vm_set_file_cache_bytes_reader([] { return uint64_t(pilot_file_cache_statistics().pages) * PILOT_GUEST_PAGE; });
   // The kernel's shutdown-notification list, checked when the image binds
-  // its ordinal 47 (no subsystem keeps a shutdown owner whose activity the
-  // loader would check first).
-  pilot_shutdown_hooks shutdown{nullptr, pilot_shutdown_list_check, pilot_shutdown_list_set_head};
+  // its ordinal 47.
+  pilot_shutdown_hooks shutdown{pilot_shutdown_list_check, pilot_shutdown_list_set_head};
   pilot_image_set_shutdown_hooks(&shutdown);
 
   pilot_xbe_set_image(xbe, xbe_length);

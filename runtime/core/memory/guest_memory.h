@@ -21,6 +21,7 @@
 
 #include "runtime/core/runtime_locks.h"
 #include "runtime/generated/generated_abi.h"
+#include "xbox/nt_status.h"
 
 extern "C" {
 
@@ -31,17 +32,6 @@ extern "C" {
 inline constexpr uint32_t PILOT_VM_USER_LOW = 0x00010000u;
 inline constexpr uint32_t PILOT_VM_USER_END = 0x7FFE0000u;
 inline constexpr uint64_t PILOT_VM_BUDGET = 0x4000000u;  // 64 MiB of console memory
-
-// NT status codes of the memory services.
-inline constexpr uint32_t PILOT_STATUS_INVALID_HANDLE = 0xC0000008u;
-inline constexpr uint32_t PILOT_STATUS_INVALID_PARAMETER = 0xC000000Du;
-inline constexpr uint32_t PILOT_STATUS_NO_MEMORY = 0xC0000017u;
-inline constexpr uint32_t PILOT_STATUS_CONFLICTING_ADDRESSES = 0xC0000018u;
-inline constexpr uint32_t PILOT_STATUS_UNABLE_TO_FREE = 0xC000001Au;
-inline constexpr uint32_t PILOT_STATUS_INVALID_PAGE_PROTECTION = 0xC0000045u;
-inline constexpr uint32_t PILOT_STATUS_INSUFFICIENT_RESOURCES = 0xC000009Au;
-inline constexpr uint32_t PILOT_STATUS_FREE_NOT_AT_BASE = 0xC000009Fu;
-inline constexpr uint32_t PILOT_STATUS_MEMORY_NOT_ALLOCATED = 0xC00000A0u;
 
 // One record of the reservation ledger (length 0 = free record).
 struct pilot_vm_record {
@@ -230,11 +220,11 @@ uint32_t pilot_xbe_read_u32(uint64_t offset);
 void pilot_image_set_eeprom(const uint8_t* eeprom_256);
 
 // The kernel's shutdown-notification list, consulted when ordinal 47 is
-// bound: whether a shutdown owner is active, the check that the guest list
-// still matches the runtime's copy, and the recording of the head. Null
-// members are skipped.
+// bound: the check that the guest list still matches the runtime's copy,
+// and the recording of the head. Start-up installs the kernel's; until then
+// (the loader's own tests) both are skipped. The image is bound before any
+// title thread exists, so no shutdown routine can be running then.
 struct pilot_shutdown_hooks {
-  int (*owner_active)();
   void (*check)();
   void (*set_head)(uint32_t head);
 };

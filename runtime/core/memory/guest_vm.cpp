@@ -236,9 +236,9 @@ uint32_t pilot_vm_commit_budgeted(uint32_t* base, uint32_t zero_bits, uint32_t* 
     pilot_stop("guest reset/large-page allocation outside VM scope", type & ~0x800000u);
   const uint32_t allowed = HOST_MEM_COMMIT | HOST_MEM_RESERVE | HOST_MEM_TOP_DOWN | 0x800000u;
   if (*size == 0 || zero_bits > 21 || (type & ~allowed) || !(type & (HOST_MEM_COMMIT | HOST_MEM_RESERVE)))
-    return PILOT_STATUS_INVALID_PARAMETER;
+    return XBOX_STATUS_INVALID_PARAMETER;
   if (protection & 0xF00) pilot_stop("guest guard/cache protection outside VM scope", protection);
-  if (!protection_known(protection)) return PILOT_STATUS_INVALID_PAGE_PROTECTION;
+  if (!protection_known(protection)) return XBOX_STATUS_INVALID_PAGE_PROTECTION;
   pilot_vm_ensure_initialized();
   vm_hold hold;
 
@@ -251,22 +251,22 @@ uint32_t pilot_vm_commit_budgeted(uint32_t* base, uint32_t zero_bits, uint32_t* 
   } else {
     fresh = req_base == 0;
   }
-  if (req_base > PILOT_VM_USER_END - 1 || req_base + req_size > PILOT_VM_USER_END) return PILOT_STATUS_INVALID_PARAMETER;
+  if (req_base > PILOT_VM_USER_END - 1 || req_base + req_size > PILOT_VM_USER_END) return XBOX_STATUS_INVALID_PARAMETER;
   uint64_t end = round_up(req_base + req_size, k_page);
   uint64_t start = round_down(req_base, granularity);
   uint64_t length = end - start;
 
   if (!fresh) {
     pilot_vm_record* r = find_containing(start, end);
-    if (!r || r->fixed) return PILOT_STATUS_CONFLICTING_ADDRESSES;
+    if (!r || r->fixed) return XBOX_STATUS_CONFLICTING_ADDRESSES;
   } else if (req_base == 0) {
     uint64_t limit = PILOT_VM_USER_END;
     if (zero_bits) {
       uint64_t z = uint64_t(1) << (32 - zero_bits);
       if (z < limit) limit = z;
-      if (limit <= 0xFFFF) return PILOT_STATUS_NO_MEMORY;
+      if (limit <= 0xFFFF) return XBOX_STATUS_NO_MEMORY;
     }
-    if (limit - 0x10000 < length) return PILOT_STATUS_NO_MEMORY;
+    if (limit - 0x10000 < length) return XBOX_STATUS_NO_MEMORY;
     uint64_t candidate;
     if (!(type & HOST_MEM_TOP_DOWN)) {
       candidate = 0x10000;
@@ -274,7 +274,7 @@ uint32_t pilot_vm_commit_budgeted(uint32_t* base, uint32_t zero_bits, uint32_t* 
         const pilot_vm_record& r = g_ledger[i];
         if (!r.length || !overlaps(candidate, candidate + length, r.start, record_end(r))) continue;
         candidate = round_up(record_end(r), k_granule);
-        if (candidate + length > limit) return PILOT_STATUS_NO_MEMORY;
+        if (candidate + length > limit) return XBOX_STATUS_NO_MEMORY;
         i = uint32_t(-1);  // restart from the first record
       }
     } else {
@@ -284,23 +284,23 @@ uint32_t pilot_vm_commit_budgeted(uint32_t* base, uint32_t zero_bits, uint32_t* 
       for (uint32_t i = 0; i < g_ledger_count; ++i) {
         const pilot_vm_record& r = g_ledger[i];
         if (!r.length || !overlaps(candidate, candidate + length, r.start, record_end(r))) continue;
-        if (r.start < length + 0x10000) return PILOT_STATUS_NO_MEMORY;
+        if (r.start < length + 0x10000) return XBOX_STATUS_NO_MEMORY;
         candidate = round_down(r.start - length, k_granule);
         i = uint32_t(-1);
       }
     }
-    if (candidate == 0) return PILOT_STATUS_NO_MEMORY;
+    if (candidate == 0) return XBOX_STATUS_NO_MEMORY;
     start = candidate;
     end = candidate + length;
   }
 
   pilot_vm_record* slot = nullptr;
   if (fresh) {
-    if (start < 0x10000 || any_overlap(start, end)) return PILOT_STATUS_CONFLICTING_ADDRESSES;
+    if (start < 0x10000 || any_overlap(start, end)) return XBOX_STATUS_CONFLICTING_ADDRESSES;
     slot = last_free_record();
     if (!slot) {
       std::fprintf(stderr, "[VM FAILURE] host reservation ledger allocation failed: records=%u\n", g_ledger_count);
-      return PILOT_STATUS_NO_MEMORY;
+      return XBOX_STATUS_NO_MEMORY;
     }
     if (!(type & HOST_MEM_COMMIT)) {
       *slot = {uint32_t(start), uint32_t(length), protection, 0};
@@ -316,7 +316,7 @@ uint32_t pilot_vm_commit_budgeted(uint32_t* base, uint32_t zero_bits, uint32_t* 
     std::fprintf(stderr, "[VM FAILURE] guest memory budget: requested=%llu resident=%llu service=%llu\n",
                  static_cast<unsigned long long>(requested), static_cast<unsigned long long>(resident),
                  static_cast<unsigned long long>(service));
-    return PILOT_STATUS_NO_MEMORY;
+    return XBOX_STATUS_NO_MEMORY;
   }
   uint32_t status = commit_range(start, length, protection);
   if (status) return status;
@@ -331,23 +331,23 @@ uint32_t pilot_vm_decommit(uint32_t* base, uint32_t* size, uint32_t free_type) {
   vm_hold hold;
   const uint64_t b = *base, s = *size;
   pilot_vm_record* r = find_containing(b, b + 1);
-  if (!r || r->fixed) return PILOT_STATUS_MEMORY_NOT_ALLOCATED;
+  if (!r || r->fixed) return XBOX_STATUS_MEMORY_NOT_ALLOCATED;
   uint64_t start, end;
   pilot_vm_record* second = nullptr;
   if (s == 0) {
-    if (b != r->start) return PILOT_STATUS_FREE_NOT_AT_BASE;
+    if (b != r->start) return XBOX_STATUS_FREE_VM_NOT_AT_BASE;
     start = r->start;
     end = record_end(*r);
   } else {
-    if (b > PILOT_VM_USER_END - 1 || b + s > PILOT_VM_USER_END) return PILOT_STATUS_UNABLE_TO_FREE;
+    if (b > PILOT_VM_USER_END - 1 || b + s > PILOT_VM_USER_END) return XBOX_STATUS_UNABLE_TO_FREE_VM;
     start = round_down(b, k_page);
     end = round_up(b + s, k_page);
-    if (find_containing(start, end) != r) return PILOT_STATUS_UNABLE_TO_FREE;
+    if (find_containing(start, end) != r) return XBOX_STATUS_UNABLE_TO_FREE_VM;
     if (free_type == HOST_MEM_RELEASE && start > r->start && end < record_end(*r)) {
       uint32_t index = uint32_t(r - g_ledger);
       second = first_free_record();
       r = g_ledger + index;  // the ledger may have moved
-      if (!second) return PILOT_STATUS_NO_MEMORY;
+      if (!second) return XBOX_STATUS_NO_MEMORY;
     }
   }
   void* hb = host_of(start);
@@ -407,7 +407,7 @@ void pilot_vm_nt_service(uint32_t ordinal) {
     case 184: {  // NtAllocateVirtualMemory
       uint32_t base_ptr = read_arg(0), zero_bits = read_arg(1), size_ptr = read_arg(2), type = read_arg(3),
                protection = read_arg(4);
-      uint32_t status = PILOT_STATUS_INVALID_PARAMETER;
+      uint32_t status = XBOX_STATUS_INVALID_PARAMETER;
       if (base_ptr && size_ptr) {
         uint32_t b = pilot_guest_read_u32(base_ptr), s = pilot_guest_read_u32(size_ptr);
         status = pilot_vm_commit_budgeted(&b, zero_bits, &s, type, protection);
@@ -421,7 +421,7 @@ void pilot_vm_nt_service(uint32_t ordinal) {
     }
     case 199: {  // NtFreeVirtualMemory
       uint32_t base_ptr = read_arg(0), size_ptr = read_arg(1), type = read_arg(2);
-      uint32_t status = PILOT_STATUS_INVALID_PARAMETER;
+      uint32_t status = XBOX_STATUS_INVALID_PARAMETER;
       if (base_ptr && size_ptr && (type == HOST_MEM_DECOMMIT || type == HOST_MEM_RELEASE)) {
         uint32_t b = pilot_guest_read_u32(base_ptr), s = pilot_guest_read_u32(size_ptr);
         status = pilot_vm_decommit(&b, &s, type);
@@ -435,7 +435,7 @@ void pilot_vm_nt_service(uint32_t ordinal) {
     }
     case 204: {  // NtProtectVirtualMemory
       uint32_t base_ptr = read_arg(0), size_ptr = read_arg(1), protection = read_arg(2), old_ptr = read_arg(3);
-      if (!base_ptr || !size_ptr || !old_ptr) return finish_service(PILOT_STATUS_INVALID_PARAMETER, 4);
+      if (!base_ptr || !size_ptr || !old_ptr) return finish_service(XBOX_STATUS_INVALID_PARAMETER, 4);
       if (protection & 0xF00) pilot_stop("guest guard/cache protection outside VM scope", protection);
       pilot_vm_ensure_initialized();
       uint32_t status;
@@ -445,9 +445,9 @@ void pilot_vm_nt_service(uint32_t ordinal) {
         uint64_t start = round_down(b, k_page), end = round_up(b + s, k_page);
         pilot_vm_record* r = nullptr;
         if (s == 0 || b + s > PILOT_VM_USER_END) {
-          status = PILOT_STATUS_INVALID_PARAMETER;
+          status = XBOX_STATUS_INVALID_PARAMETER;
         } else if (!(r = find_containing(start, end)) || r->fixed) {
-          status = PILOT_STATUS_CONFLICTING_ADDRESSES;
+          status = XBOX_STATUS_CONFLICTING_ADDRESSES;
         } else {
           void* hb = host_of(start);
           uint64_t hs = end - start;
@@ -465,7 +465,7 @@ void pilot_vm_nt_service(uint32_t ordinal) {
     }
     case 217: {  // NtQueryVirtualMemory
       uint32_t b = read_arg(0), info_ptr = read_arg(1);
-      if (b > PILOT_VM_USER_END - 1 || !info_ptr) return finish_service(PILOT_STATUS_INVALID_PARAMETER, 2);
+      if (b > PILOT_VM_USER_END - 1 || !info_ptr) return finish_service(XBOX_STATUS_INVALID_PARAMETER, 2);
       pilot_vm_ensure_initialized();
       uint32_t answer[7];
       {
@@ -653,7 +653,7 @@ uint32_t section_load_work(pilot_section_record& s, uint32_t header, uint32_t fi
   uint64_t span_start = uint64_t(pilot_residency.page_base) + uint64_t(first_page) * k_page;
   uint64_t span_bytes = uint64_t(last_page - first_page + 1) * k_page;
   uint64_t already = pilot_vm_pages_committed_in(span_start, span_bytes);
-  if (!budget_allows(span_bytes - already)) return PILOT_STATUS_NO_MEMORY;
+  if (!budget_allows(span_bytes - already)) return XBOX_STATUS_NO_MEMORY;
   void* hb = host_of(span_start);
   size_t hs = span_bytes;
   uint32_t status = g_nt_allocate(HOST_CURRENT_PROCESS, &hb, 0, &hs, HOST_MEM_COMMIT, HOST_PAGE_READWRITE);
@@ -726,7 +726,7 @@ uint32_t pilot_vm_section_service(uint32_t header_address, uint32_t load) {
   if (!t.sections || header_address < t.header_table ||
       (header_address - t.header_table) % PILOT_SECTION_HEADER_BYTES != 0 ||
       (header_address - t.header_table) / PILOT_SECTION_HEADER_BYTES >= t.section_count)
-    return PILOT_STATUS_INVALID_HANDLE;
+    return XBOX_STATUS_INVALID_HANDLE;
   const uint32_t index = (header_address - t.header_table) / PILOT_SECTION_HEADER_BYTES;
   pilot_vm_ensure_initialized();
   pilot_lock(&g_residency_lock);
@@ -744,13 +744,13 @@ uint32_t pilot_vm_section_service(uint32_t header_address, uint32_t load) {
     vm_hold hold;
     status = section_unload_work(s, header_address, first_page, last_page);
   } else if (load && s.resident == 0xFFFFFFFFu) {
-    status = PILOT_STATUS_INSUFFICIENT_RESOURCES;
+    status = XBOX_STATUS_INSUFFICIENT_RESOURCES;
   } else if (load) {
     pilot_guest_write_u32(header_address + 24, ++s.resident);
   } else if (s.resident != 0) {
     pilot_guest_write_u32(header_address + 24, --s.resident);
   } else {
-    status = PILOT_STATUS_INVALID_PARAMETER;
+    status = XBOX_STATUS_INVALID_PARAMETER;
   }
   std::fprintf(stderr, "[SECTION %s] index=%u address=%08x size=%u refs=%u status=%08x\n", load ? "LOAD" : "UNLOAD",
                index, s.virtual_address, s.virtual_size, s.resident, status);

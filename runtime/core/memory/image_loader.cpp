@@ -8,6 +8,8 @@
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/host/host_platform.h"
+#include "xbox/kernel_ordinals.h"
+#include "xbox/xbe_layout.h"
 
 namespace {
 
@@ -27,17 +29,21 @@ struct section_header {
 };
 
 uint64_t section_offset(uint32_t index) {
-  return uint64_t(pilot_xbe_read_u32(0x120)) - pilot_xbe_read_u32(0x104) + 56ull * index;
+  return uint64_t(pilot_xbe_read_u32(XBE_HEADER_SECTION_HEADERS_ADDRESS)) - pilot_xbe_read_u32(XBE_HEADER_BASE_ADDRESS) + uint64_t(XBE_SECTION_HEADER_BYTES) * index;
 }
 
 section_header read_section(uint32_t index) {
   const uint64_t at = section_offset(index);
-  return {pilot_xbe_read_u32(at), pilot_xbe_read_u32(at + 4), pilot_xbe_read_u32(at + 8),
-          pilot_xbe_read_u32(at + 12), pilot_xbe_read_u32(at + 16), pilot_xbe_read_u32(at + 28),
-          pilot_xbe_read_u32(at + 32)};
+  return {pilot_xbe_read_u32(at + XBE_SECTION_FLAGS),
+          pilot_xbe_read_u32(at + XBE_SECTION_VIRTUAL_ADDRESS),
+          pilot_xbe_read_u32(at + XBE_SECTION_VIRTUAL_SIZE),
+          pilot_xbe_read_u32(at + XBE_SECTION_RAW_ADDRESS),
+          pilot_xbe_read_u32(at + XBE_SECTION_RAW_SIZE),
+          pilot_xbe_read_u32(at + XBE_SECTION_HEAD_SHARED_PAGE_COUNT_ADDRESS),
+          pilot_xbe_read_u32(at + XBE_SECTION_TAIL_SHARED_PAGE_COUNT_ADDRESS)};
 }
 
-uint32_t guest_header_of(uint32_t index) { return pilot_xbe_read_u32(0x120) + 56u * index; }
+uint32_t guest_header_of(uint32_t index) { return pilot_xbe_read_u32(XBE_HEADER_SECTION_HEADERS_ADDRESS) + XBE_SECTION_HEADER_BYTES * index; }
 
 void write_u16(uint32_t address, uint16_t v) { std::memcpy(pilot_guest_ptr(address), &v, 2); }
 
@@ -80,14 +86,10 @@ void load_keys(uint32_t ordinal) {
 void bind_shutdown_list() {
   pilot_vm_commit(PILOT_PAGE_SHUTDOWN_LIST, k_page);
   pilot_lock(&g_shutdown_lock);
-  if (g_shutdown.owner_active && g_shutdown.owner_active()) {
-    pilot_unlock(&g_shutdown_lock);
-    pilot_stop("reinitializing active native shutdown owner", 47);
-  }
   if (g_shutdown_head) {
     if (g_shutdown_head != PILOT_PAGE_SHUTDOWN_LIST) {
       pilot_unlock(&g_shutdown_lock);
-      pilot_stop("reinitializing active native shutdown owner", 47);
+      pilot_stop("reinitializing active native shutdown owner", XBOX_KERNEL_HalRegisterShutdownNotification);
     }
     if (g_shutdown.check) g_shutdown.check();
   }
@@ -127,11 +129,11 @@ void pilot_image_set_eeprom(const uint8_t* eeprom_256) { g_eeprom = eeprom_256; 
 void pilot_image_set_shutdown_hooks(const pilot_shutdown_hooks* hooks) { g_shutdown = hooks ? *hooks : pilot_shutdown_hooks{}; }
 
 uint32_t pilot_image_map_sections() {
-  const uint32_t base = pilot_xbe_read_u32(0x104), headers = pilot_xbe_read_u32(0x108);
-  const uint32_t count = pilot_xbe_read_u32(0x11C), table = pilot_xbe_read_u32(0x120);
-  if (g_xbe_length < headers || table < base || uint64_t(headers) < 56ull * count + (table - base))
+  const uint32_t base = pilot_xbe_read_u32(XBE_HEADER_BASE_ADDRESS), headers = pilot_xbe_read_u32(XBE_HEADER_SIZE_OF_HEADERS);
+  const uint32_t count = pilot_xbe_read_u32(XBE_HEADER_SECTION_COUNT), table = pilot_xbe_read_u32(XBE_HEADER_SECTION_HEADERS_ADDRESS);
+  if (g_xbe_length < headers || table < base || uint64_t(headers) < uint64_t(XBE_SECTION_HEADER_BYTES) * count + (table - base))
     pilot_stop("invalid XBE section table", 0);
-  pilot_vm_set_image_range(base, pilot_xbe_read_u32(0x10C));
+  pilot_vm_set_image_range(base, pilot_xbe_read_u32(XBE_HEADER_SIZE_OF_IMAGE));
   pilot_vm_commit(base, headers);
   std::memcpy(pilot_guest_ptr(base), g_xbe, headers);
   uint32_t low = 0xFFFFFFFFu, high = 0;
@@ -165,23 +167,23 @@ void pilot_image_bind_imports(const pilot_kernel_import_row* imports, size_t cou
     const uint32_t slot = imports[i].slot_address, ordinal = imports[i].ordinal;
     pilot_guest_write_u32(slot, PILOT_KERNEL_THUNK_BASE + 4 * ordinal);
     switch (ordinal) {
-      case 47: bind_shutdown_list(); break;
-      case 323: load_keys(ordinal); pilot_guest_write_u32(slot, PILOT_PAGE_KEYS); break;
-      case 325: load_keys(ordinal); pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + 0x10); break;
-      case 354: load_keys(ordinal); pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + 0x20); break;
-      case 259: pilot_guest_write_u32(slot, PILOT_THREAD_OBJECT_TYPE); break;
-      case 164:
+      case XBOX_KERNEL_HalRegisterShutdownNotification: bind_shutdown_list(); break;
+      case XBOX_KERNEL_XboxHDKey: load_keys(ordinal); pilot_guest_write_u32(slot, PILOT_PAGE_KEYS); break;
+      case XBOX_KERNEL_XboxSignatureKey: load_keys(ordinal); pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + 0x10); break;
+      case XBOX_KERNEL_XboxAlternateSignatureKeys: load_keys(ordinal); pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + 0x20); break;
+      case XBOX_KERNEL_PsThreadObjectType: pilot_guest_write_u32(slot, PILOT_THREAD_OBJECT_TYPE); break;
+      case XBOX_KERNEL_LaunchDataPage:
         pilot_vm_commit(PILOT_PAGE_LAUNCH_DATA, k_page);
         pilot_guest_write_u32(PILOT_PAGE_LAUNCH_DATA, 0);
         pilot_guest_write_u32(slot, PILOT_PAGE_LAUNCH_DATA);
         break;
-      case 356:
+      case XBOX_KERNEL_HalBootSMCVideoMode:
         pilot_vm_commit(PILOT_PAGE_VIDEO_MODE, k_page);
         pilot_guest_write_u32(PILOT_PAGE_VIDEO_MODE, 6);
         pilot_guest_write_u32(slot, PILOT_PAGE_VIDEO_MODE);
         std::fprintf(stderr, "[CONFIG] HalBootSMCVideoMode=6 (composite AV pack)\n");
         break;
-      case 322:
+      case XBOX_KERNEL_XboxHardwareInfo:
         pilot_vm_commit(PILOT_PAGE_HARDWARE_INFO, k_page);
         pilot_guest_write_u32(PILOT_PAGE_HARDWARE_INFO, 0);
         *pilot_guest_ptr(PILOT_PAGE_HARDWARE_INFO + 4) = 0xA1;
@@ -195,10 +197,10 @@ void pilot_image_bind_imports(const pilot_kernel_import_row* imports, size_t cou
 
 void pilot_image_build_residency() {
   pilot_section_residency& t = pilot_residency;
-  const uint32_t count = pilot_xbe_read_u32(0x11C);
+  const uint32_t count = pilot_xbe_read_u32(XBE_HEADER_SECTION_COUNT);
   if (t.sections || count == 0 || count > PILOT_SECTION_MAX) pilot_stop("invalid section residency initialization", count);
-  const uint32_t base = pilot_xbe_read_u32(0x104), headers = pilot_xbe_read_u32(0x108);
-  const uint64_t end = uint64_t(base) + pilot_xbe_read_u32(0x10C);
+  const uint32_t base = pilot_xbe_read_u32(XBE_HEADER_BASE_ADDRESS), headers = pilot_xbe_read_u32(XBE_HEADER_SIZE_OF_HEADERS);
+  const uint64_t end = uint64_t(base) + pilot_xbe_read_u32(XBE_HEADER_SIZE_OF_IMAGE);
   const uint64_t header_end = uint64_t(base) + headers;
   if (!(base < end) || end > 0x60000000u) pilot_stop("invalid image residency range", base);
   const uint32_t page_base = base & ~(k_page - 1);
@@ -248,7 +250,7 @@ void pilot_image_build_residency() {
   }
   t.sections = records;
   t.section_count = count;
-  t.header_table = pilot_xbe_read_u32(0x120);
+  t.header_table = pilot_xbe_read_u32(XBE_HEADER_SECTION_HEADERS_ADDRESS);
   t.page_counts = counts;
   t.page_base = page_base;
   t.page_count = pages;
@@ -259,7 +261,7 @@ void pilot_image_load(const pilot_kernel_import_row* imports, size_t count) {
   const uint32_t preloaded = pilot_image_map_sections();
   pilot_image_bind_imports(imports, count);
   std::fprintf(stderr, "[LOAD] %u preload sections; %u deferred sections\n", preloaded,
-               pilot_xbe_read_u32(0x11C) - preloaded);
+               pilot_xbe_read_u32(XBE_HEADER_SECTION_COUNT) - preloaded);
   pilot_image_build_residency();
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/core/guest_context.h"
 #include "runtime/core/host/host_platform.h"
 #include "runtime/core/memory/committed_pages.h"
+#include "xbox/kernel_ordinals.h"
 
 namespace {
 
@@ -83,9 +84,11 @@ contiguous_block* contiguous_containing(uint64_t address, uint64_t end) {
 }
 
 uint32_t arg(uint32_t index) { return pilot_guest_read_u32(pilot_guest_ctx.esp + 4 + 4 * index); }
-void finish(uint32_t eax, uint32_t args) {
+// Returns from an ordinal's stdcall frame: EAX, and the return address and
+// the ordinal's argument dwords popped.
+void finish(uint32_t eax, uint32_t ordinal) {
   pilot_guest_ctx.eax = eax;
-  pilot_guest_ctx.esp += 4 + 4 * args;
+  pilot_guest_ctx.esp += 4 + 4 * xbox_kernel_ordinal_find(ordinal)->args;
 }
 
 }  // namespace
@@ -374,51 +377,51 @@ uint32_t MmFreeSystemMemory(uint32_t base, uint32_t size) {
 
 void pilot_vm_contiguous_service(uint32_t ordinal) {
   switch (ordinal) {
-    case 1: return finish(g_saved_data_address, 0);
-    case 4: g_saved_data_address = arg(0); return finish(g_saved_data_address, 1);
-    case 165: return finish(pilot_vm_contiguous_allocate(arg(0), 0, 0xFFFFFFFFu, 0, 0x04), 1);
-    case 166: return finish(pilot_vm_contiguous_allocate(arg(0), arg(1), arg(2), arg(3), arg(4)), 5);
-    case 171: MmFreeContiguousMemory(arg(0)); return finish(pilot_guest_ctx.eax, 1);
-    case 178: MmPersistContiguousMemory(arg(0), arg(1), arg(2) & 0xFF); return finish(pilot_guest_ctx.eax, 3);
-    case 179: return finish(MmQueryAddressProtect(arg(0)), 1);
-    case 180: return finish(MmQueryAllocationSize(arg(0)), 1);
-    case 182: MmSetAddressProtect(arg(0), arg(1), arg(2)); return finish(pilot_guest_ctx.eax, 3);
+    case XBOX_KERNEL_AvGetSavedDataAddress: return finish(g_saved_data_address, ordinal);
+    case XBOX_KERNEL_AvSetSavedDataAddress: g_saved_data_address = arg(0); return finish(g_saved_data_address, ordinal);
+    case XBOX_KERNEL_MmAllocateContiguousMemory: return finish(pilot_vm_contiguous_allocate(arg(0), 0, 0xFFFFFFFFu, 0, 0x04), ordinal);
+    case XBOX_KERNEL_MmAllocateContiguousMemoryEx: return finish(pilot_vm_contiguous_allocate(arg(0), arg(1), arg(2), arg(3), arg(4)), ordinal);
+    case XBOX_KERNEL_MmFreeContiguousMemory: MmFreeContiguousMemory(arg(0)); return finish(pilot_guest_ctx.eax, ordinal);
+    case XBOX_KERNEL_MmPersistContiguousMemory: MmPersistContiguousMemory(arg(0), arg(1), arg(2) & 0xFF); return finish(pilot_guest_ctx.eax, ordinal);
+    case XBOX_KERNEL_MmQueryAddressProtect: return finish(MmQueryAddressProtect(arg(0)), ordinal);
+    case XBOX_KERNEL_MmQueryAllocationSize: return finish(MmQueryAllocationSize(arg(0)), ordinal);
+    case XBOX_KERNEL_MmSetAddressProtect: MmSetAddressProtect(arg(0), arg(1), arg(2)); return finish(pilot_guest_ctx.eax, ordinal);
     default: pilot_stop("unserved contiguous memory ordinal", ordinal);
   }
 }
 
 void pilot_memory_kernel_service(uint32_t ordinal) {
   switch (ordinal) {
-    case 14:
-    case 15: {
-      const uint32_t size = arg(0), tag = ordinal == 14 ? PILOT_POOL_TAG_NONE : arg(1);
+    case XBOX_KERNEL_ExAllocatePool:
+    case XBOX_KERNEL_ExAllocatePoolWithTag: {
+      const uint32_t size = arg(0), tag = ordinal == XBOX_KERNEL_ExAllocatePool ? PILOT_POOL_TAG_NONE : arg(1);
       if (size == 0) pilot_stop("zero-size pool allocation outside contract", 0);
-      return finish(size > PILOT_WINDOW_BYTES ? 0 : ExAllocatePoolWithTag(size, tag), ordinal == 14 ? 1 : 2);
+      return finish(size > PILOT_WINDOW_BYTES ? 0 : ExAllocatePoolWithTag(size, tag), ordinal);
     }
-    case 17: ExFreePool(arg(0)); return finish(pilot_guest_ctx.eax, 1);
-    case 23: return finish(ExQueryPoolBlockSize(arg(0)), 1);
-    case 167: return finish(MmAllocateSystemMemory(arg(0), arg(1)), 2);
-    case 172: return finish(MmFreeSystemMemory(arg(0), arg(1)), 2);
-    case 184:
-    case 199:
-    case 204:
-    case 217: return pilot_vm_nt_service(ordinal);
-    case 1:
-    case 4:
-    case 165:
-    case 166:
-    case 171:
-    case 178:
-    case 179:
-    case 180:
-    case 182: return pilot_vm_contiguous_service(ordinal);
+    case XBOX_KERNEL_ExFreePool: ExFreePool(arg(0)); return finish(pilot_guest_ctx.eax, ordinal);
+    case XBOX_KERNEL_ExQueryPoolBlockSize: return finish(ExQueryPoolBlockSize(arg(0)), ordinal);
+    case XBOX_KERNEL_MmAllocateSystemMemory: return finish(MmAllocateSystemMemory(arg(0), arg(1)), ordinal);
+    case XBOX_KERNEL_MmFreeSystemMemory: return finish(MmFreeSystemMemory(arg(0), arg(1)), ordinal);
+    case XBOX_KERNEL_NtAllocateVirtualMemory:
+    case XBOX_KERNEL_NtFreeVirtualMemory:
+    case XBOX_KERNEL_NtProtectVirtualMemory:
+    case XBOX_KERNEL_NtQueryVirtualMemory: return pilot_vm_nt_service(ordinal);
+    case XBOX_KERNEL_AvGetSavedDataAddress:
+    case XBOX_KERNEL_AvSetSavedDataAddress:
+    case XBOX_KERNEL_MmAllocateContiguousMemory:
+    case XBOX_KERNEL_MmAllocateContiguousMemoryEx:
+    case XBOX_KERNEL_MmFreeContiguousMemory:
+    case XBOX_KERNEL_MmPersistContiguousMemory:
+    case XBOX_KERNEL_MmQueryAddressProtect:
+    case XBOX_KERNEL_MmQueryAllocationSize:
+    case XBOX_KERNEL_MmSetAddressProtect: return pilot_vm_contiguous_service(ordinal);
     default: pilot_stop("unserved memory ordinal", ordinal);
   }
 }
 
 void pilot_section_kernel_service(uint32_t ordinal) {
-  if (ordinal != 327 && ordinal != 328) pilot_stop("unserved section ordinal", ordinal);
-  finish(pilot_vm_section_service(arg(0), ordinal == 327), 1);
+  if (ordinal != XBOX_KERNEL_XeLoadSection && ordinal != XBOX_KERNEL_XeUnloadSection) pilot_stop("unserved section ordinal", ordinal);
+  finish(pilot_vm_section_service(arg(0), ordinal == XBOX_KERNEL_XeLoadSection), ordinal);
 }
 
 }  // extern "C"
