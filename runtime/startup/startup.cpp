@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "runtime/control/debug/debug_server.h"
 #include "runtime/control/session_journal.h"
@@ -47,6 +48,18 @@ bool sha256(const void* data, size_t length, uint8_t out[32]) {
   return host_hash(HOST_HASH_SHA256, nullptr, 0, data, length, out, 32) == 0;
 }
 
+// Reads until `length` bytes, the end of the file or an error; the count read.
+size_t read_up_to(int fd, uint8_t* buffer, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = read(fd, buffer + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return done;
+}
+
 // Step 3: the running executable's digest identifies the session.
 void open_session() {
   const char* record = env("PLOV_PILOT_SESSION_RECORD");
@@ -55,7 +68,9 @@ void open_session() {
   static char path[32768];
   uint32_t n = host_module_file_name(nullptr, path, sizeof path);
   if (n < 1 || n > 32766) pilot_stop("cannot identify session executable", host_get_last_error());
-  FILE* f = std::fopen(path, "rb");
+  const int fd = host_open_input_file(path, nullptr);
+  FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (fd >= 0 && !f) close(fd);
   host_hash_object* hash = nullptr;
   if (!f || host_hash_create(HOST_HASH_SHA256, &hash, nullptr, 0, nullptr, 0, 0) != 0) {
     if (f) std::fclose(f);
@@ -265,11 +280,16 @@ void pilot_hex_digest(const uint8_t* digest, size_t length, char* out) {
 
 void pilot_road_read_eeprom(const char* path) {
   pilot_console_settings& s = pilot_eeprom_image;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) pilot_stop("invalid EEPROM input", 0);
+  uint64_t size = 0;
+  const int fd = host_open_input_file(path, &size);
+  if (fd < 0 || size != 256) {
+    if (fd >= 0) close(fd);
+    pilot_stop("invalid EEPROM input", 0);
+  }
+  // One byte more than the image: a file that grew since is refused too.
   uint8_t buffer[257];
-  size_t got = std::fread(buffer, 1, sizeof buffer, f);
-  bool closed = std::fclose(f) == 0;
+  size_t got = read_up_to(fd, buffer, sizeof buffer);
+  bool closed = close(fd) == 0;
   if (got != 256 || !closed) {
     pilot_secure_wipe(buffer, sizeof buffer);
     pilot_stop("invalid EEPROM input", 0);
@@ -304,15 +324,13 @@ void pilot_road_set_boot_identity() {
 }
 
 uint8_t* pilot_road_read_xbe(const char* path, const char* expected_sha256, uint64_t* length) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) pilot_stop("cannot open XBE", 0);
-  if (std::fseek(f, 0, SEEK_END) != 0) pilot_stop("cannot read XBE", 0);
-  long size = std::ftell(f);
-  if (size < long(PILOT_XBE_MIN_BYTES) || size > long(PILOT_XBE_MAX_BYTES)) pilot_stop("invalid XBE file size", 0);
-  std::rewind(f);
+  uint64_t size = 0;
+  const int fd = host_open_input_file(path, &size);
+  if (fd < 0) pilot_stop("cannot open XBE", 0);
+  if (size < PILOT_XBE_MIN_BYTES || size > PILOT_XBE_MAX_BYTES) pilot_stop("invalid XBE file size", 0);
   auto* bytes = static_cast<uint8_t*>(std::malloc(size_t(size)));
-  if (!bytes || std::fread(bytes, 1, size_t(size), f) != size_t(size)) pilot_stop("cannot read XBE", 0);
-  std::fclose(f);
+  if (!bytes || read_up_to(fd, bytes, size_t(size)) != size_t(size)) pilot_stop("cannot read XBE", 0);
+  close(fd);
   uint8_t digest[32];
   if (!sha256(bytes, size_t(size), digest)) pilot_stop("SHA256 failed", 0);
   char text[65];

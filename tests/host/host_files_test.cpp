@@ -3,9 +3,11 @@
 #include "host_test_util.h"
 
 #include <fcntl.h>
+#include <functional>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <vector>
 
@@ -223,6 +225,75 @@ TEST_F(files_fixture, SymbolicLinksNeverLeadOutOfTheRoot) {
     EXPECT_EQ(nt_create(name, R, 7, 1, 0, &h), XBOX_STATUS_ACCESS_DENIED) << std::wstring(name).size();
   EXPECT_EQ(nt_create(L"escape/new", R | W, 7, 2, 0, &h), XBOX_STATUS_ACCESS_DENIED);
   EXPECT_FALSE(exists(outside / "new"));
+}
+
+// Runs `open` in a child process that is ended after five seconds; its
+// result, or ~0u when it did not return (it waited in the open).
+uint32_t within_five_seconds(const std::function<uint32_t()>& open) {
+  int fds[2];
+  if (pipe(fds) != 0) return ~0u;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(5);
+    const uint32_t result = open();
+    _exit(write(fds[1], &result, 4) == 4 ? 0 : 1);
+  }
+  close(fds[1]);
+  uint32_t result = ~0u;
+  if (pid < 0 || read(fds[0], &result, 4) != 4) result = ~0u;
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return result;
+}
+
+// A FIFO (with no other end) or a device where the title asks for a file is
+// refused at once with access denied, for every open mode, through the NT
+// create service and the Win32-style open alike; asked for as a directory it
+// is no directory. The FIFO stays in place.
+TEST_F(files_fixture, FifosAndDevicesAreNoFiles) {
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  host_handle dev = CreateFileA("/dev", R, 7, nullptr, 3, HOST_FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(dev, HOST_INVALID_HANDLE);
+  struct row {
+    host_handle root;
+    const wchar_t* name;
+    uint32_t access, disposition, options, status;
+  } rows[] = {
+      {root, L"pipe", R, XBOX_FILE_OPEN, 0, XBOX_STATUS_ACCESS_DENIED},
+      {root, L"PIPE", R, XBOX_FILE_OPEN, XBOX_FILE_NON_DIRECTORY_FILE, XBOX_STATUS_ACCESS_DENIED},
+      {root, L"pipe", W, XBOX_FILE_OVERWRITE_IF, 0, XBOX_STATUS_ACCESS_DENIED},
+      {root, L"pipe", R | W, XBOX_FILE_OPEN_IF, 0, XBOX_STATUS_ACCESS_DENIED},
+      {root, L"pipe", W, XBOX_FILE_SUPERSEDE, 0, XBOX_STATUS_ACCESS_DENIED},
+      {root, L"pipe", R, XBOX_FILE_OPEN, XBOX_FILE_DIRECTORY_FILE, XBOX_STATUS_NOT_A_DIRECTORY},
+      {dev, L"null", R, XBOX_FILE_OPEN, 0, XBOX_STATUS_ACCESS_DENIED},
+      {dev, L"null", R | W, XBOX_FILE_OPEN_IF, 0, XBOX_STATUS_ACCESS_DENIED},
+      {dev, L"zero", R, XBOX_FILE_OPEN, 0, XBOX_STATUS_ACCESS_DENIED},
+  };
+  for (const row& r : rows) {
+    const uint32_t status = within_five_seconds([&] {
+      std::wstring name = r.name;
+      host_unicode_string us{uint16_t(name.size() * 2), uint16_t(name.size() * 2), name.c_str()};
+      host_object_attributes oa{48, r.root, &us, 0x1040, nullptr, nullptr};
+      host_io_status_block io{};
+      host_handle h = nullptr;
+      uint32_t s = host_NtCreateFile(&h, r.access, &oa, &io, nullptr, 0, 7, r.disposition, r.options, nullptr, 0);
+      return s == 0 && h ? 0u : s;
+    });
+    EXPECT_EQ(status, r.status) << std::hex << (r.root == dev ? "/dev/" : "") << std::wstring(r.name).size() << " "
+                                << r.access << " " << r.disposition << " " << r.options;
+  }
+  for (uint32_t access : {R, W, R | W}) {
+    const uint32_t error = within_five_seconds([&] {
+      host_handle h = CreateFileA((dir / "pipe").c_str(), access, 7, nullptr, HOST_OPEN_EXISTING, 0, nullptr);
+      return h == HOST_INVALID_HANDLE ? host_get_last_error() : 0u;
+    });
+    EXPECT_EQ(error, HOST_ERROR_ACCESS_DENIED) << std::hex << access;
+  }
+  struct stat st;
+  EXPECT_TRUE(lstat((dir / "pipe").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  CloseHandle(dev);
 }
 
 TEST_F(files_fixture, TransfersAndPositions) {

@@ -1,7 +1,9 @@
 // The title mod attach: the switches, the services each feature needs, the
 // mod plan at start-up and the trace file. Every refusal ends the process
 // with status 2 and its "[TITLE MOD STOP]" line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -883,6 +885,67 @@ TEST_F(TitleMods, TraceFollowsItsArmFile) {
             "phase=8\n"
             "draw 0 caller=00001234 shader=00000102 type=4 count=3 xy=10,5.5,630,470 depth=7/8 target=1 "
             "owner=0/00000000\n");
+}
+
+// The trace file is never reached through a link, and neither it, its arm
+// file nor the plan holds the attach or a frame in an open: a FIFO trace
+// without a reader is refused, one with a reader is written through, a FIFO
+// arm file reads as no arm file and a FIFO plan as no plan. The alarm ends a
+// child that waits. (Death-test children work in their own scratch folder.)
+TEST_F(TitleMods, TraceArmAndPlanFilesNeitherFollowLinksNorWait) {
+  const std::string outside = dir_ + "/outside.txt", link = dir_ + "/trace-link", fifo = dir_ + "/trace.fifo";
+  const std::string trace = dir_ + "/trace.txt", arm = dir_ + "/arm", arm_fifo = dir_ + "/arm.fifo";
+  const std::string plan_fifo = dir_ + "/plan.fifo";
+  std::ofstream(outside) << "keep\n";
+  ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(arm_fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(plan_fifo.c_str(), 0600), 0);
+  setenv("PLOV_PILOT_MOD_PLAN", plan("operation filtering 1 4\n").c_str(), 1);
+  setenv("VESK_MOD_TRACE_TRIGGER", arm.c_str(), 1);
+
+  setenv("VESK_MOD_TRACE", link.c_str(), 1);
+  EXPECT_MOD_STOP(attach(), "VESK mod trace cannot be opened");
+
+  setenv("VESK_MOD_TRACE", fifo.c_str(), 1);
+  EXPECT_MOD_STOP((alarm(10), attach()), "VESK mod trace cannot be opened");
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  testing::internal::CaptureStderr();
+  const title_mod_hooks* hooks = attach();
+  testing::internal::GetCapturedStderr();
+  std::ofstream(arm) << "3\n";
+  hooks->frame();
+  char line[16] = {};
+  EXPECT_EQ(read(reader, line, sizeof line - 1), 8);
+  EXPECT_STREQ(line, "phase=3\n");
+  close(reader);
+  struct stat st;
+  EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+
+  // A regular trace file is the last run's: emptied.
+  std::ofstream(trace) << "phase=1\n";
+  setenv("VESK_MOD_TRACE", trace.c_str(), 1);
+  setenv("VESK_MOD_TRACE_TRIGGER", arm_fifo.c_str(), 1);
+  testing::internal::CaptureStderr();
+  hooks = attach();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        hooks->frame();
+        std::exit(read_text(trace).empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  setenv("PLOV_PILOT_MOD_PLAN", plan_fifo.c_str(), 1);
+  EXPECT_MOD_STOP((alarm(10), attach()), "resolved visual mod plan is unavailable");
+  // A plan is bounded before it is read: blanks after its end are allowed,
+  // but not beyond 64 KiB.
+  const std::string padded = plan("operation filtering 1 4\n");
+  std::ofstream(padded, std::ios::app) << std::string(64 * 1024, '\n');
+  setenv("PLOV_PILOT_MOD_PLAN", padded.c_str(), 1);
+  EXPECT_MOD_STOP(attach(), "invalid VESK visual mod plan");
 }
 
 TEST(TitleModStop, PrintsItsLineAndExitsWithStatusTwo) {

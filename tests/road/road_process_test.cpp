@@ -176,6 +176,41 @@ TEST_F(Road, PrivateUserSettingsOfTheRightFormAreAccepted) {
   EXPECT_NE(out.log.find("[STORAGE] five local native partitions"), std::string::npos) << out.log;
 }
 
+// A FIFO in place of an input never holds start-up in its open: the EEPROM,
+// the executable and the private user settings are refused with their stops
+// (the settings through the NT create service: access denied), and the
+// title's save file, opened by the title through the NT file services, is
+// refused to the title (access denied), which ends without writing it. The
+// FIFO stays.
+TEST_F(Road, FifoInputsAreRefusedWithoutWaiting) {
+  const std::string fifo_eeprom = dir_ + "/eeprom.fifo", fifo_xbe = dir_ + "/title.fifo";
+  const std::string settings = storage_ + "/user-settings.aot-private.bin";
+  const std::string save = storage_ + "/Partition1/demo_save.bin";
+  ASSERT_EQ(mkdir((storage_ + "/Partition1").c_str(), 0755), 0);
+  struct row {
+    std::string fifo;
+    std::vector<std::string> args;
+    int status;
+    std::string expected;
+  };
+  const std::vector<row> rows = {
+      {fifo_eeprom, {k_demo_xbe, fifo_eeprom}, 2, stop_line("invalid EEPROM input")},
+      {fifo_xbe, {fifo_xbe, eeprom_}, 2, stop_line("cannot open XBE")},
+      {settings, {k_demo_xbe, eeprom_, content_, storage_}, 2,
+       stop_line("cannot read private user settings") + "c0000022;"},
+      {save, {k_demo_xbe, eeprom_, content_, storage_}, 0, "[FILE FAILURE] ordinal=190 status=c0000022"},
+  };
+  for (const row& r : rows) {
+    ASSERT_EQ(mkfifo(r.fifo.c_str(), 0600), 0) << r.fifo;
+    const run_result out = road_run_runtime_within(15, r.args, {}, home_);
+    EXPECT_EQ(out.status, r.status) << r.fifo << "\n" << out.log;
+    EXPECT_NE(out.log.find(r.expected), std::string::npos) << r.fifo << "\n" << out.log;
+    struct stat st;
+    EXPECT_TRUE(lstat(r.fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << r.fifo;
+    std::remove(r.fifo.c_str());
+  }
+}
+
 TEST_F(Road, HardDiskImageIdentity) {
   const std::string raw = dir_ + "/disk.img", qcow = dir_ + "/disk.qcow2";
   const std::string layout = road_write_file(dir_ + "/layout.json", {'{', '}'}).c_str();

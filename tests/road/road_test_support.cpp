@@ -1,11 +1,16 @@
 #include "tests/road/road_test_support.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -92,6 +97,11 @@ std::string road_scratch_dir(const std::string& name) {
 
 road_run_result road_run_runtime(const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& vars, const std::string& home) {
+  return road_run_runtime_within(0, args, vars, home);
+}
+
+road_run_result road_run_runtime_within(int seconds, const std::vector<std::string>& args,
+                                        const std::map<std::string, std::string>& vars, const std::string& home) {
   const std::string runtime = std::string(PLOV_BINARY_DIR) + "/runtime/startup/plov_native_title";
   std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + home};
   for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
@@ -105,22 +115,47 @@ road_run_result road_run_runtime(const std::vector<std::string>& args,
   argv.push_back(nullptr);
 
   int pipe_fds[2];
-  EXPECT_EQ(pipe(pipe_fds), 0);
+  EXPECT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, runtime.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  const int spawned = posix_spawn(&pid, runtime.c_str(), &actions, nullptr, argv.data(), envp.data());
+  EXPECT_EQ(spawned, 0);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
+  if (spawned != 0) {
+    close(pipe_fds[0]);
+    return {-1, "the runtime could not be started"};
+  }
   std::string log;
   char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) log.append(buffer, size_t(n));
+  bool killed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    int wait_ms = -1;
+    if (seconds > 0 && !killed) {
+      using std::chrono::milliseconds;
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait_ms = left.count() > 0 ? int(left.count()) : 0;
+    }
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    const int ready = poll(&p, 1, wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {  // the time is up: end the runtime, then read what it wrote
+      kill(pid, SIGKILL);
+      killed = true;
+      continue;
+    }
+    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    log.append(buffer, size_t(n));
+  }
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, log};
+  if (killed) log += "\n[TEST] the runtime was killed after " + std::to_string(seconds) + " s\n";
+  return {!killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1, log};
 }

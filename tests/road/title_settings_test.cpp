@@ -1,9 +1,16 @@
 // Per-title settings file: location and defaults file, line parsing,
 // environment overrides and the typed record.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 
 #include "runtime/core/settings/title_settings.h"
@@ -16,6 +23,34 @@ std::string slurp(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::set<std::string> folder_names(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+bool is_fifo(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Runs `body` in a child process that is ended after five seconds; its exit
+// status, or -1 when it did not end by itself (it waited in an open).
+int in_child_within_five_seconds(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(5);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class TitleSettings : public ::testing::Test {
@@ -139,6 +174,105 @@ TEST_F(TitleSettings, RecordBoundsAndRoundTrip) {
   EXPECT_STREQ(back.game_dir, "/games/here");
   EXPECT_EQ(settings_load_record(nullptr, &back), 0);
   EXPECT_EQ(settings_load_record((dir_ + "/none.conf").c_str(), &back), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A save replaces the file through a temporary name in its folder: the file
+// is whole afterwards, keeps its mode, and no temporary name is left.
+TEST_F(TitleSettings, SaveReplacesTheFileWhole) {
+  const std::string folder = dir_ + "/titles", path = folder + "/default.conf";
+  title_settings out;
+  settings_defaults(&out);
+  out.anisotropy = 8;
+  std::snprintf(out.game_dir, sizeof out.game_dir, "/games/there");
+  ASSERT_EQ(settings_write_file(path.c_str(), &out), 1);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  std::ofstream(path, std::ios::app) << "stale = 1\n";
+  out.anisotropy = 2;
+  ASSERT_EQ(settings_write_file(path.c_str(), &out), 1);
+  const std::string text = slurp(path);
+  EXPECT_EQ(text.rfind("# Settings for this title", 0), 0u);
+  const std::string tail = "game_dir = /games/there\n";
+  EXPECT_EQ(text.compare(text.size() - tail.size(), tail.size(), tail), 0) << text;
+  EXPECT_EQ(text.find("stale"), std::string::npos);
+  title_settings back;
+  ASSERT_EQ(settings_load_record(path.c_str(), &back), 1);
+  EXPECT_EQ(back.anisotropy, 2);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(folder_names(folder), std::set<std::string>{"default.conf"});
+}
+
+// A link planted at the settings file's name is refused, never followed out
+// of the folder: neither the file it names nor a missing one it points to is
+// written, and the link stays. The load, finding no file, writes nothing
+// through it either.
+TEST_F(TitleSettings, PlantedLinksAreNeverWrittenThrough) {
+  const std::string folder = dir_ + "/.config/hollowpine/titles", path = folder + "/default.conf";
+  const std::string outside = dir_ + "/outside.conf", missing = dir_ + "/elsewhere/made.conf";
+  ASSERT_EQ(std::system(("mkdir -p '" + folder + "' '" + dir_ + "/elsewhere'").c_str()), 0);
+  std::ofstream(outside) << "resolution_scale = 5\n";
+  ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+  EXPECT_EQ(settings_write_file(path.c_str(), nullptr), 0);
+  EXPECT_EQ(slurp(outside), "resolution_scale = 5\n");
+
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(symlink(missing.c_str(), path.c_str()), 0);
+  EXPECT_EQ(settings_write_file(path.c_str(), nullptr), 0);
+  setenv("XDG_CONFIG_HOME", "", 1);
+  setenv("HOME", dir_.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(settings_get_int(nullptr, "resolution_scale", 7), 7);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(access(missing.c_str(), F_OK), 0) << "written through the link";
+  struct stat st;
+  EXPECT_TRUE(lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  EXPECT_EQ(folder_names(folder), std::set<std::string>{"default.conf"});
+}
+
+// A FIFO at a settings name is no settings file: reading it does not wait
+// (the load falls back to the defaults and writes nothing), and a save is
+// written through it to its reader, never replacing it, or refused at once
+// when it has no reader.
+TEST_F(TitleSettings, FifosAreReadNeverAndWrittenThrough) {
+  const std::string folder = dir_ + "/.config/hollowpine/titles", path = folder + "/default.conf";
+  ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const std::string given = dir_ + "/given.fifo";
+  ASSERT_EQ(mkfifo(given.c_str(), 0600), 0);
+  setenv("XDG_CONFIG_HOME", "", 1);
+  setenv("HOME", dir_.c_str(), 1);
+  // The found file, a given file, the record: each read as unreadable.
+  EXPECT_EQ(in_child_within_five_seconds([] { return settings_get_int(nullptr, "resolution_scale", 7) == 7 ? 0 : 1; }),
+            0);
+  EXPECT_EQ(in_child_within_five_seconds([&] {
+              setenv("VORRAN_DISPLAY_CONFIG", given.c_str(), 1);
+              return settings_get_int(nullptr, "resolution_scale", 7) == 7 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(in_child_within_five_seconds([&] {
+              title_settings record;
+              return settings_load_record(path.c_str(), &record) == 0 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(in_child_within_five_seconds([&] { return settings_write_file(path.c_str(), nullptr) == 0 ? 0 : 1; }), 0)
+      << "a FIFO without a reader is not waited for";
+  const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(settings_write_file(path.c_str(), nullptr), 1);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  close(reader);
+  EXPECT_EQ(text.rfind("# Settings for this title", 0), 0u);
+  const std::string tail = "# game_dir =\n";
+  EXPECT_EQ(text.compare(text.size() - tail.size(), tail.size(), tail), 0) << text;
+  EXPECT_TRUE(is_fifo(path));
+  EXPECT_EQ(folder_names(folder), std::set<std::string>{"default.conf"});
 }
 
 }  // namespace

@@ -334,10 +334,39 @@ int open_no_follow(int dir_fd, const char* name, int flags, unsigned mode) {
   return fd;
 }
 
-int open_nocase_named(int dir_fd, const char* name, int flags, unsigned mode, int* created, std::string* actual) {
+// Every open of a name the title or a caller hands in is made with
+// O_NONBLOCK, so a FIFO without its other end or a device never holds the
+// open. Only a regular file or a folder is kept; anything else is refused the
+// way a link or a "." component is, as access denied (EACCES: status
+// 0xC0000022, last error 5), since it cannot be opened as the file that was
+// asked for. ENXIO and ENODEV come only from such special files. The kept
+// descriptor has O_NONBLOCK cleared again, so transfers wait as usual.
+constexpr int k_open_guard = O_NONBLOCK | O_NOCTTY;
+
+int keep_file_or_folder(int fd) {
+  if (fd < 0) {
+    if (errno == ENXIO || errno == ENODEV) errno = EACCES;
+    return -1;
+  }
+  struct stat st;
+  int e = EACCES;
+  if (fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    const int status = fcntl(fd, F_GETFL);
+    if (status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0) return fd;
+    e = errno;
+  }
+  close(fd);
+  errno = e;
+  return -1;
+}
+
+int open_nocase_unchecked(int dir_fd, const char* name, int flags, unsigned mode, int* created,
+                          std::string* actual) {
   *created = 0;
   bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
-  int plain = (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC | O_NOFOLLOW;
+  int plain = (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC | O_NOFOLLOW | k_open_guard;
   int fd = open_no_follow(dir_fd, name, plain, mode);
   if (fd >= 0) {
     if (exclusive) {
@@ -380,7 +409,7 @@ int open_nocase_named(int dir_fd, const char* name, int flags, unsigned mode, in
     errno = ENOENT;
     return -1;
   }
-  fd = openat(dir_fd, name, flags | O_CLOEXEC | O_NOFOLLOW | O_EXCL | O_CREAT, mode);
+  fd = openat(dir_fd, name, flags | O_CLOEXEC | O_NOFOLLOW | O_EXCL | O_CREAT | k_open_guard, mode);
   if (fd >= 0) {
     *created = 1;
     *actual = name;
@@ -391,6 +420,10 @@ int open_nocase_named(int dir_fd, const char* name, int flags, unsigned mode, in
     if (fd >= 0) *actual = name;
   }
   return fd;
+}
+
+int open_nocase_named(int dir_fd, const char* name, int flags, unsigned mode, int* created, std::string* actual) {
+  return keep_file_or_folder(open_nocase_unchecked(dir_fd, name, flags, mode, created, actual));
 }
 
 }  // namespace
@@ -456,7 +489,7 @@ host_handle CreateFileA(const char* path, uint32_t access, uint32_t share, void*
     if (disposition == HOST_CREATE_ALWAYS || disposition == HOST_OPEN_ALWAYS) open_flags |= O_CREAT;
     if (flags & HOST_FILE_FLAG_WRITE_THROUGH) open_flags |= O_SYNC;
   }
-  int fd = open(path, open_flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = keep_file_or_folder(open(path, open_flags | O_CLOEXEC | O_NOFOLLOW | k_open_guard, 0600));
   if (fd < 0) return fail_errno(errno, HOST_INVALID_HANDLE);
   file_guard guard;
   host_file* f = register_locked(fd, mapped, share);
@@ -918,6 +951,26 @@ int host_unmap_view(const void* address) {
 }
 
 host_handle host_get_std_handle(int32_t which) { return which == -12 ? HOST_STD_ERROR : HOST_INVALID_HANDLE; }
+
+int host_open_input_file(const char* path, uint64_t* size) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC | k_open_guard);
+  if (fd < 0) return -1;
+  struct stat st;
+  int e = EINVAL;
+  if (fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (S_ISREG(st.st_mode)) {
+    const int status = fcntl(fd, F_GETFL);
+    if (status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0) {
+      if (size) *size = uint64_t(st.st_size);
+      return fd;
+    }
+    e = errno;
+  }
+  close(fd);
+  errno = e;
+  return -1;
+}
 
 // ---------------------------------------------------------------------------
 // NT services

@@ -471,13 +471,21 @@ host_handle host_open_file_mapping(uint32_t access, int inherit, const char* nam
 void* host_map_view(host_handle mapping, uint32_t access, uint32_t offset_high, uint32_t offset_low, size_t length);
 int host_unmap_view(const void* address);
 host_handle host_get_std_handle(int32_t which);
+// Opens a file from outside (an executable, an EEPROM, a plan) for reading
+// whole: the open never waits (a FIFO or a device cannot hold it) and only a
+// regular file is kept. Returns a close-on-exec descriptor that blocks again
+// and, in `size`, the file's length; -1 with errno otherwise (EINVAL for a
+// FIFO, device, socket or folder).
+int host_open_input_file(const char* path, uint64_t* size);
 
 // Internal pieces shared with the object layer.
 int host_file_close(host_handle handle);      // 1 when it was a host file handle
 int host_file_duplicate(host_handle handle);  // 1 when it was a host file handle (one more reference)
 // The path of a descriptor through "/proc/self/fd"; 0 on failure.
 int host_fd_path(int fd, char* out, size_t size);
-// Case-insensitive openat within one directory; returns the descriptor or -1 with errno.
+// Case-insensitive openat within one directory, never waiting in the open and
+// keeping only a regular file or a folder (anything else: EACCES); returns
+// the descriptor or -1 with errno.
 int host_openat_nocase(int dir_fd, const char* name, int flags, unsigned mode, int* created);
 
 uint32_t host_NtCreateFile(host_handle* out, uint32_t access, const host_object_attributes* attributes,

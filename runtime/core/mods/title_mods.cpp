@@ -5,13 +5,19 @@
 // leaves that feature inactive: its hook steps do nothing.
 #include "runtime/core/mods/title_mods.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "runtime/core/host/host_platform.h"
 #include "runtime/core/mods/title_mod_profile.h"
 
 namespace {
@@ -85,9 +91,21 @@ bool read_switch(const char* name, bool default_on, const char* refusal) {
   title_mod_stop(refusal);
 }
 
+// A plan is a few short lines; a larger file is no plan of ours.
+constexpr uint64_t k_plan_max_bytes = 64 * 1024;
+
 void apply_plan(const char* path, const title_mod_services* services) {
-  FILE* file = std::fopen(path, "rb");
-  if (!file) title_mod_stop("resolved visual mod plan is unavailable");
+  uint64_t size = 0;
+  const int fd = host_open_input_file(path, &size);
+  FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (!file) {
+    if (fd >= 0) close(fd);
+    title_mod_stop("resolved visual mod plan is unavailable");
+  }
+  if (size > k_plan_max_bytes) {
+    std::fclose(file);
+    title_mod_stop("invalid VESK visual mod plan");
+  }
   pilot_parsed_mod_plan parsed{};
   const int ok = pilot_mod_plan_parse(file, &parsed);
   std::fclose(file);
@@ -115,6 +133,23 @@ void apply_plan(const char* path, const title_mod_services* services) {
                parsed.operations, plan.resolution, plan.supersampling, plan.antialiasing, plan.filtering,
                plan.aspect_numerator, plan.aspect_denominator, parsed.adaptive, plan.frame_rate_mode,
                plan.frame_rate);
+}
+
+// The trace is a new log of this run: a regular file of that name is emptied
+// (the last run's trace), a FIFO or a device is written through, and a link
+// is never followed, so the trace cannot land elsewhere. The open does not
+// wait: a FIFO without a reader is refused. Null when it cannot be opened.
+FILE* open_trace(const char* path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  const int status = fcntl(fd, F_GETFL);
+  bool ok = fstat(fd, &st) == 0 && status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
+  if (ok && S_ISREG(st.st_mode)) ok = ftruncate(fd, 0) == 0;
+  else ok = ok && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+  FILE* file = ok ? fdopen(fd, "w") : nullptr;
+  if (!file) close(fd);
+  return file;
 }
 
 bool read_guest(uint32_t address, void* buffer, uint32_t length) {
@@ -527,11 +562,17 @@ void frame_hook() {
   g_mods.hud = false;
   g_mods.probe_armed = true;
   if (g_mods.trace) {
-    FILE* trigger = std::fopen(g_mods.trace_trigger, "r");
-    if (!trigger) return;
+    // The arm file holds one number; only its first bytes are read.
+    const int trigger = host_open_input_file(g_mods.trace_trigger, nullptr);
+    if (trigger < 0) return;
+    char text[64];
+    ssize_t got;
+    do got = read(trigger, text, sizeof text - 1);
+    while (got < 0 && errno == EINTR);
+    close(trigger);
+    text[got > 0 ? got : 0] = 0;
     unsigned number = 1;
-    if (std::fscanf(trigger, "%u", &number) != 1) number = 1;
-    std::fclose(trigger);
+    if (std::sscanf(text, "%u", &number) != 1) number = 1;
     if (!g_mods.trace_armed || number != g_mods.traced_number) {
       g_mods.trace_armed = true;
       g_mods.traced_number = number;
@@ -799,7 +840,7 @@ const title_mod_hooks* title_mods_attach(const title_mod_services* services) {
     if (trace && *trace) {
       const char* trigger = std::getenv("VESK_MOD_TRACE_TRIGGER");
       if (!trigger || !*trigger) title_mod_stop("VESK mod trace requires an explicit arm file");
-      g_mods.trace = std::fopen(trace, "w");
+      g_mods.trace = open_trace(trace);
       if (!g_mods.trace) title_mod_stop("VESK mod trace cannot be opened");
       g_mods.trace_trigger = trigger;
     }

@@ -1,13 +1,19 @@
 // Per-title settings file (see title_settings.h).
 #include "runtime/core/settings/title_settings.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cstdarg>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <strings.h>
 
 namespace {
@@ -65,6 +71,192 @@ const char* lookup_text(const char* variable, const char* key) {
   if (!key) return nullptr;
   ensure_loaded();
   return table_value(key);
+}
+
+// A settings file is a page of text; a larger one is not read.
+constexpr off_t k_max_file_bytes = 1 << 20;
+
+// Opens a settings file for reading: the open never waits (a FIFO or device
+// in its place cannot hold it) and only a regular file of at most 1 MiB is
+// read. Null with errno otherwise: ENOENT when there is no such file.
+FILE* open_for_reading(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  int e = EINVAL;
+  if (fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (S_ISREG(st.st_mode) && st.st_size <= k_max_file_bytes) {
+    const int status = fcntl(fd, F_GETFL);
+    FILE* f = status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0 ? fdopen(fd, "r") : nullptr;
+    if (f) return f;
+    e = errno;
+  }
+  close(fd);
+  errno = e;
+  return nullptr;
+}
+
+bool write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// Writes to a FIFO or device with SIGPIPE held back, so that a reader that
+// went away fails the write instead of ending the process.
+bool write_all_through(int fd, const std::string& text) {
+  sigset_t pipe_signal, old_mask, pending;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  if (pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask) != 0) return false;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  const bool ok = write_all(fd, text);
+  if (!ok && errno == EPIPE && !was_pending) {
+    const timespec no_wait{};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return ok;
+}
+
+// A FIFO or device at the settings name is written through, never replaced.
+// The open does not wait: a FIFO without a reader is refused, since a save
+// made at start-up must not hold the runtime. What was opened must be the
+// node that was looked at.
+bool write_through(int folder, const char* name, const struct stat& seen, const std::string& text) {
+  const int fd = openat(folder, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  const int status = fcntl(fd, F_GETFL);
+  bool ok = fstat(fd, &st) == 0 && st.st_dev == seen.st_dev && st.st_ino == seen.st_ino && status >= 0 &&
+            fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
+  ok = ok && write_all_through(fd, text);
+  return close(fd) == 0 && ok;
+}
+
+// Replaces the settings file: the text goes to a new temporary name in the
+// same folder (O_EXCL|O_NOFOLLOW, so nothing that already exists there is
+// opened), is flushed to the disk and renamed over the name, so a reader
+// sees the old file or the new one whole. A file being replaced keeps its
+// permission bits; a new one gets 0666 less the umask.
+bool replace_file(int folder, const char* name, const struct stat* existing, const std::string& text) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temp =
+        std::string(name) + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    const int fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    bool ok = (!existing || fchmod(fd, existing->st_mode & 07777) == 0) && write_all(fd, text) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && renameat(folder, temp.c_str(), folder, name) == 0;
+    if (!ok) unlinkat(folder, temp.c_str(), 0);
+    return ok;
+  }
+  return false;
+}
+
+void append(std::string* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void append(std::string* text, const char* format, ...) {
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (n > 0) {
+    const size_t at = text->size();
+    text->resize(at + size_t(n) + 1);
+    std::vsnprintf(text->data() + at, size_t(n) + 1, format, again);
+    text->resize(at + size_t(n));
+  }
+  va_end(again);
+}
+
+// The defaults file's text with the record's values.
+std::string settings_text(const title_settings* record) {
+  std::string text;
+  const char* ws2d = record->widescreen_2d[0] ? record->widescreen_2d : "auto";
+  const char* cap = record->frame_cap[0] ? record->frame_cap : "adaptive";
+  const int interp = record->frame_interp <= 0 ? 1 : record->frame_interp;
+  append(&text,
+         "# Settings for this title, written by the launcher and read when the\n"
+         "# game starts. Every line can be overridden by the environment\n"
+         "# variable named beside it, so a .bat or a command line still wins.\n"
+         "#\n"
+         "# Delete this file to go back to the defaults.\n"
+         "\n"
+         "# How much larger than the console the game is rendered, before being\n"
+         "# filtered back down: supersampling. 1 is the console's own size. 2 is\n"
+         "# a good default and costs little. Up to 8.        [VORRAN_RES_SCALE]\n"
+         "resolution_scale = %d\n"
+         "\n"
+         "# Present at 16:9 rather than 4:3, and tell the game the console is\n"
+         "# widescreen. Only right for a game with a widescreen mode of its own;\n"
+         "# one without draws 4:3 and will look stretched.  [VORRAN_WIDESCREEN]\n"
+         "widescreen = %d\n"
+         "\n"
+         "# Widen the camera's horizontal field of view to match, so you see\n"
+         "# more to the sides instead of the same view stretched. 0.75 is the\n"
+         "# 4:3-to-16:9 figure; 0 leaves the camera alone.     [VORRAN_HOR_PLUS]\n"
+         "hor_plus = %g\n"
+         "\n"
+         "# Which vertex constant register holds the projection, for the line\n"
+         "# above. It depends on the game; 60 suits another title. [VORRAN_HOR_PLUS_REG]\n"
+         "hor_plus_register = %d\n"
+         "\n"
+         "# In widescreen, where the game's 2D layer (menus, HUD, text) goes.\n"
+         "# auto keeps it at 4:3 in the middle but lets anything most of the\n"
+         "# screen wide span it. centre keeps all of it at 4:3, backdrops too,\n"
+         "# and lets only whole-screen fades and effects span: no seams where\n"
+         "# a game's menu layers meet, at the price of bars beside 2D-only\n"
+         "# screens.                                      [VORRAN_WIDESCREEN_2D]\n"
+         "widescreen_2d = %s\n"
+         "\n"
+         "# Sharpen textures seen at a glancing angle, 1 to 16. The flat layer\n"
+         "# is left alone, which wants no filtering.              [VORRAN_ANISO]\n"
+         "anisotropy = %d\n"
+         "\n"
+         "# Frame pacing: adaptive, 60, 30, or 0 for uncapped.  [VORRAN_FPS_CAP]\n"
+         "frame_cap = %s\n"
+         "\n"
+         "# Show the frame rate from the moment the game starts. F9 toggles it\n"
+         "# while playing either way.                      [VORRAN_FPS_OVERLAY]\n"
+         "fps_overlay = %d\n"
+         "\n"
+         "# Fill the screen the window is on, without borders. Alt+Enter\n"
+         "# switches while playing either way.             [VORRAN_FULLSCREEN]\n"
+         "fullscreen = %d\n"
+         "\n"
+         "# Variable refresh rate (G-SYNC, FreeSync): in fullscreen, hand each\n"
+         "# frame to the display the moment it is ready, so a 60 fps game is\n"
+         "# shown at an even 60 on a 144 Hz screen. The display and its driver\n"
+         "# must have it switched on. 0 turns it off.             [VORRAN_VRR]\n"
+         "vrr = %d\n"
+         "\n"
+         "# Frame interpolation: draw frames between the game's own, so 2 shows\n"
+         "# 120 a second while the game itself still runs at 60. Best with\n"
+         "# variable refresh. 1 is off.                   [VORRAN_FRAME_INTERP]\n"
+         "frame_interp = %d\n"
+         "\n"
+         "# Where the game's files are, if they are not beside the executable.\n"
+         "#                                                   [VORRAN_GAME_DIR]\n",
+         record->resolution_scale, record->widescreen, record->hor_plus, record->hor_plus_register, ws2d,
+         record->anisotropy, cap, record->fps_overlay, record->fullscreen, record->vrr, interp);
+  if (record->game_dir[0])
+    append(&text, "game_dir = %s\n", record->game_dir);
+  else
+    append(&text, "# game_dir =\n");
+  return text;
 }
 
 bool parse_long(const char* text, long* out) {
@@ -155,7 +347,7 @@ void settings_load() {
   if (g_loaded) return;
   g_loaded = true;
   if (const char* v = env_nonempty("VORRAN_DISPLAY_CONFIG")) {
-    FILE* f = std::fopen(v, "r");
+    FILE* f = open_for_reading(v);
     if (!f) {
       std::fprintf(stderr, "[CONFIG] VORRAN_DISPLAY_CONFIG=%s cannot be read; using the defaults\n", v);
       return;
@@ -168,12 +360,15 @@ void settings_load() {
   }
   char path[1024];
   if (settings_path(g_title, path, sizeof path)) {
-    FILE* f = std::fopen(path, "r");
-    if (!f) {
+    // The defaults file is written only where there is no file at all: a
+    // file that is there but cannot be read (a FIFO, a folder, too large,
+    // not ours to read) is left as it is.
+    FILE* f = open_for_reading(path);
+    if (!f && errno == ENOENT) {
       title_settings defaults;
       settings_defaults(&defaults);
       settings_write_file(path, &defaults);
-      f = std::fopen(path, "r");
+      f = open_for_reading(path);
     }
     if (f) {
       settings_parse(f);
@@ -183,7 +378,7 @@ void settings_load() {
       return;
     }
   }
-  if (FILE* f = std::fopen("vorran.conf", "r")) {
+  if (FILE* f = open_for_reading("vorran.conf")) {
     settings_parse(f);
     std::fclose(f);
     copy_text(g_loaded_path, sizeof g_loaded_path, "vorran.conf");
@@ -209,7 +404,7 @@ void settings_reset(title_settings* record) {
 int settings_load_record(const char* path, title_settings* r) {
   if (!path || !r) return 0;
   settings_defaults(r);
-  FILE* f = std::fopen(path, "r");
+  FILE* f = open_for_reading(path);
   if (!f) return 0;
   // Parse into a fresh table; the shared one is put back afterwards.
   static entry saved[SETTINGS_MAX_ENTRIES];
@@ -251,6 +446,7 @@ int settings_write_file(const char* path, const title_settings* record) {
     record = &defaults;
   }
   char copy[1024];
+  if (std::strlen(path) >= sizeof copy) return 0;
   copy_text(copy, sizeof copy, path);
   for (size_t i = 1; copy[i]; ++i) {
     if (copy[i] != '/' && copy[i] != '\\') continue;
@@ -259,80 +455,34 @@ int settings_write_file(const char* path, const title_settings* record) {
     mkdir(copy, 0755);
     copy[i] = c;
   }
-  FILE* f = std::fopen(path, "w");
-  if (!f) return 0;
-  const char* ws2d = record->widescreen_2d[0] ? record->widescreen_2d : "auto";
-  const char* cap = record->frame_cap[0] ? record->frame_cap : "adaptive";
-  const int interp = record->frame_interp <= 0 ? 1 : record->frame_interp;
-  std::fprintf(f,
-               "# Settings for this title, written by the launcher and read when the\n"
-               "# game starts. Every line can be overridden by the environment\n"
-               "# variable named beside it, so a .bat or a command line still wins.\n"
-               "#\n"
-               "# Delete this file to go back to the defaults.\n"
-               "\n"
-               "# How much larger than the console the game is rendered, before being\n"
-               "# filtered back down: supersampling. 1 is the console's own size. 2 is\n"
-               "# a good default and costs little. Up to 8.        [VORRAN_RES_SCALE]\n"
-               "resolution_scale = %d\n"
-               "\n"
-               "# Present at 16:9 rather than 4:3, and tell the game the console is\n"
-               "# widescreen. Only right for a game with a widescreen mode of its own;\n"
-               "# one without draws 4:3 and will look stretched.  [VORRAN_WIDESCREEN]\n"
-               "widescreen = %d\n"
-               "\n"
-               "# Widen the camera's horizontal field of view to match, so you see\n"
-               "# more to the sides instead of the same view stretched. 0.75 is the\n"
-               "# 4:3-to-16:9 figure; 0 leaves the camera alone.     [VORRAN_HOR_PLUS]\n"
-               "hor_plus = %g\n"
-               "\n"
-               "# Which vertex constant register holds the projection, for the line\n"
-               "# above. It depends on the game; 60 suits another title. [VORRAN_HOR_PLUS_REG]\n"
-               "hor_plus_register = %d\n"
-               "\n"
-               "# In widescreen, where the game's 2D layer (menus, HUD, text) goes.\n"
-               "# auto keeps it at 4:3 in the middle but lets anything most of the\n"
-               "# screen wide span it. centre keeps all of it at 4:3, backdrops too,\n"
-               "# and lets only whole-screen fades and effects span: no seams where\n"
-               "# a game's menu layers meet, at the price of bars beside 2D-only\n"
-               "# screens.                                      [VORRAN_WIDESCREEN_2D]\n"
-               "widescreen_2d = %s\n"
-               "\n"
-               "# Sharpen textures seen at a glancing angle, 1 to 16. The flat layer\n"
-               "# is left alone, which wants no filtering.              [VORRAN_ANISO]\n"
-               "anisotropy = %d\n"
-               "\n"
-               "# Frame pacing: adaptive, 60, 30, or 0 for uncapped.  [VORRAN_FPS_CAP]\n"
-               "frame_cap = %s\n"
-               "\n"
-               "# Show the frame rate from the moment the game starts. F9 toggles it\n"
-               "# while playing either way.                      [VORRAN_FPS_OVERLAY]\n"
-               "fps_overlay = %d\n"
-               "\n"
-               "# Fill the screen the window is on, without borders. Alt+Enter\n"
-               "# switches while playing either way.             [VORRAN_FULLSCREEN]\n"
-               "fullscreen = %d\n"
-               "\n"
-               "# Variable refresh rate (G-SYNC, FreeSync): in fullscreen, hand each\n"
-               "# frame to the display the moment it is ready, so a 60 fps game is\n"
-               "# shown at an even 60 on a 144 Hz screen. The display and its driver\n"
-               "# must have it switched on. 0 turns it off.             [VORRAN_VRR]\n"
-               "vrr = %d\n"
-               "\n"
-               "# Frame interpolation: draw frames between the game's own, so 2 shows\n"
-               "# 120 a second while the game itself still runs at 60. Best with\n"
-               "# variable refresh. 1 is off.                   [VORRAN_FRAME_INTERP]\n"
-               "frame_interp = %d\n"
-               "\n"
-               "# Where the game's files are, if they are not beside the executable.\n"
-               "#                                                   [VORRAN_GAME_DIR]\n",
-               record->resolution_scale, record->widescreen, record->hor_plus, record->hor_plus_register, ws2d,
-               record->anisotropy, cap, record->fps_overlay, record->fullscreen, record->vrr, interp);
-  if (record->game_dir[0])
-    std::fprintf(f, "game_dir = %s\n", record->game_dir);
-  else
-    std::fprintf(f, "# game_dir =\n");
-  return std::fclose(f) == 0 ? 1 : 0;
+  // The folder is opened as named (the user's configuration folder may be a
+  // link of their own); the file's name in it is looked at without following.
+  char* slash = std::strrchr(copy, '/');
+  const char* name = slash ? slash + 1 : copy;
+  if (!*name) return 0;
+  std::string folder_path = slash ? std::string(copy, size_t(slash - copy)) : ".";
+  if (folder_path.empty()) folder_path = "/";
+  const int folder = open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return 0;
+  const std::string text = settings_text(record);
+  struct stat st;
+  bool ok;
+  if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    ok = errno == ENOENT && replace_file(folder, name, nullptr, text);
+  } else if (S_ISREG(st.st_mode)) {
+    ok = replace_file(folder, name, &st, text);
+  } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    ok = write_through(folder, name, st, text);
+  } else {
+    // A symbolic link is refused rather than replaced: following it would
+    // write outside the folder, and replacing it would silently drop what
+    // the user pointed the name at (a settings file kept elsewhere). Left
+    // alone, nothing changes on disk and the caller sees the refusal. A
+    // folder or socket cannot hold settings either.
+    ok = false;
+  }
+  close(folder);
+  return ok ? 1 : 0;
 }
 
 const char* settings_get_string(const char* variable, const char* key) { return lookup_text(variable, key); }
