@@ -1,6 +1,9 @@
 // Executable image loading and kernel import binding (see guest_memory.h).
 #include "runtime/core/memory/guest_memory.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,11 +57,19 @@ bool sha256(const void* data, size_t length, uint8_t out[32]) {
 void load_keys(uint32_t ordinal) {
   if (g_keys_loaded) return;
   const char* path = std::getenv("PLOV_PILOT_SAVE_KEYS_FILE");
-  FILE* f = path && *path ? std::fopen(path, "rb") : nullptr;
-  if (!f) pilot_stop("missing private signing inputs; run tools/native_save_keys", ordinal);
+  // A regular file only, opened without waiting (a FIFO in its place is refused).
+  uint64_t size = 0;
+  const int fd = path && *path ? host_open_input_file(path, &size) : -1;
+  if (fd < 0) pilot_stop("missing private signing inputs; run tools/native_save_keys", ordinal);
   uint8_t buffer[PILOT_KEY_FILE_BYTES + 1];
-  const size_t got = std::fread(buffer, 1, sizeof buffer, f);
-  const bool closed = std::fclose(f) == 0;
+  size_t got = 0;
+  while (got < sizeof buffer) {
+    const ssize_t n = read(fd, buffer + got, sizeof buffer - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  const bool closed = close(fd) == 0;
   if (got != PILOT_KEY_FILE_BYTES || !closed) {
     pilot_secure_wipe(buffer, sizeof buffer);
     pilot_stop("invalid private signing input size", ordinal);
