@@ -52,7 +52,14 @@ bool read_profile(const std::string& path, Profile* out, std::string* error) {
     else if (key == "xbe_sha256") p.xbe_sha256 = a;
     else if (key == "entry") { if (!num(a, &v)) return bad(); p.entry = v; }
     else if (key == "known_entry") { if (!num(a, &v)) return bad(); p.known_entries.push_back(v); }
-    else if (key == "title_name") { if (a.empty()) return bad(); p.title_name = a; }
+    else if (key == "title_name") {
+      // The rest of the line: a title name may hold blanks.
+      std::string rest = ln.substr(ln.find(key) + key.size());
+      rest.erase(0, rest.find_first_not_of(" \t"));
+      while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.pop_back();
+      if (rest.empty()) return bad();
+      p.title_name = rest;
+    }
     else if (key == "glue") {
       if (a.empty()) return bad();
       if (b == "unknown") p.glue.push_back({a, 0, false});
