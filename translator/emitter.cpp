@@ -153,6 +153,13 @@ std::string Emitter::function(const Function& f) {
     const Insn& i = *dec_.at(a);
     o << " L_" << hex8(a) << ":;\n";
     if (f.labels.count(a)) df_known_ = -1, after_cdq_ = false, compare_width_ = 0;
+    // Code of another function's entry that this one reaches by falling or
+    // branching into it: when a stand-in holds that entry, control leaves for
+    // the stand-in there.
+    if (a != f.entry && standin(a)) {
+      o << "  " << tail(*standin(a)) << "\n";
+      continue;
+    }
     if (f.loop_headers.count(a)) o << "  PLOV_SAFEPOINT();\n";
     out_.str("");
     falls_ = true;
@@ -396,7 +403,19 @@ std::string Emitter::stub(uint32_t t) {
   return stub_name(t);
 }
 
+const std::string* Emitter::standin(uint32_t t) const {
+  if (!standins_) return nullptr;
+  auto it = standins_->find(t);
+  return it == standins_->end() ? nullptr : &it->second;
+}
+
+std::string Emitter::callee(uint32_t t) const {
+  if (const std::string* s = standin(t)) return *s;
+  return fn_name(t);
+}
+
 std::string Emitter::transfer(uint32_t t, bool jump) {
+  if (t != f_->entry && standin(t)) return tail(*standin(t));
   if (jump && t != f_->entry && d_.entries.count(t)) return tail(fn_name(t));
   if (f_->insns.count(t)) return "goto L_" + hex8(t) + ";";
   if (d_.entries.count(t)) return tail(fn_name(t));

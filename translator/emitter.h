@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,8 +36,12 @@ RegRef reg_ref(ZydisRegister r);
 
 class Emitter {
  public:
-  Emitter(const Discovery& d, Decoder& dec, uint32_t entry_point)
-      : d_(d), dec_(dec), entry_point_(entry_point) {}
+  // `standins`: guest addresses whose function-table row is a glue thunk or a
+  // hook wrapper, by the host function's name; every direct transfer to such an
+  // address reaches the stand-in, never the translated body.
+  Emitter(const Discovery& d, Decoder& dec, uint32_t entry_point,
+          const std::map<uint32_t, std::string>* standins = nullptr)
+      : d_(d), dec_(dec), entry_point_(entry_point), standins_(standins) {}
 
   size_t instructions = 0, unsupported = 0;
   std::set<uint32_t> used_stubs;  // every stub the emitted code reaches
@@ -56,6 +61,7 @@ class Emitter {
   const Discovery& d_;
   Decoder& dec_;
   uint32_t entry_point_;
+  const std::map<uint32_t, std::string>* standins_;
   const Function* f_ = nullptr;
   std::ostringstream out_;
   bool falls_ = true;
@@ -102,6 +108,10 @@ class Emitter {
   // Control transfer to a direct target from inside this function.
   static std::string tail(const std::string& callee);
   std::string stub(uint32_t t);
+  // The stand-in at a guest address, or null.
+  const std::string* standin(uint32_t t) const;
+  // The host function a direct call or transfer to an entry reaches.
+  std::string callee(uint32_t t) const;
   // A jump to another entry is a tail transfer; branches and fall-throughs go to this
   // function's own copy of the code.
   std::string transfer(uint32_t t, bool jump = false);

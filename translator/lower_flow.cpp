@@ -14,7 +14,7 @@ void Emitter::lower_flow(const Insn& i) {
     case ZYDIS_MNEMONIC_CALL: {
       if (relative_target(i, &t)) {
         line("esp -= 4; plov_st32(gm, esp, " + chex(next) + ");");
-        call_host((d_.entries.count(t) ? fn_name(t) : stub(t)) + "();");
+        call_host((d_.entries.count(t) ? callee(t) : stub(t)) + "();");
         return;
       }
       // The target is read before the return address is pushed.

@@ -1,15 +1,22 @@
 // plov_translator: translates the title code of an XBE into C++ host functions for
 // one build profile.
 //   plov_translator --xbe <file> --profiles <dir> [--profile <name>] --out <dir> [--units <n>]
-// Without --profile the profile is chosen by the XBE's SHA-256; an XBE that matches
-// no profile is refused.
+//   plov_translator --recognise --xbe <file> --profiles <dir> --record <file>
+// Without --profile the profile is the one whose checks the XBE passes (certificate
+// title, entry point, machine code at the replaced addresses); an XBE that passes no
+// profile's checks is refused, naming the check that failed for each. --recognise
+// only recognises, and records the profile and the XBE's SHA-256 in <file>.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "glue.h"
+#include "recognise.h"
 #include "translate.h"
 #include "xbe.h"
 
@@ -45,7 +52,8 @@ bool write_if_changed(const fs::path& p, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string xbe_path, profiles_dir, profile_name, out_dir;
+  std::string xbe_path, profiles_dir, profile_name, out_dir, record_path;
+  bool recognise_only = false;
   int units = 4;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -55,41 +63,62 @@ int main(int argc, char** argv) {
     else if (a == "--profile") profile_name = value();
     else if (a == "--out") out_dir = value();
     else if (a == "--units") units = std::atoi(value().c_str());
+    else if (a == "--recognise") recognise_only = true;
+    else if (a == "--record") record_path = value();
     else return fail("unknown argument " + a);
   }
-  if (xbe_path.empty() || profiles_dir.empty() || out_dir.empty())
-    return fail("usage: plov_translator --xbe <file> --profiles <dir> [--profile <name>] --out <dir> [--units <n>]");
+  if (xbe_path.empty() || profiles_dir.empty() || (recognise_only ? record_path.empty() : out_dir.empty()))
+    return fail("usage: plov_translator --xbe <file> --profiles <dir> [--profile <name>] --out <dir> [--units <n>]\n"
+                "       plov_translator --recognise --xbe <file> --profiles <dir> --record <file>");
 
   auto t0 = std::chrono::steady_clock::now();
   std::string error;
   auto image = plov::xbe::read_file(xbe_path, &error);
+  if (!image && recognise_only)
+    return fail("XBE " + xbe_path + " matches no build profile; refusing to translate it (" + error + ")");
   if (!image) return fail(xbe_path + ": " + error);
   std::string digest = plov::translate::sha256_hex(image->file.data(), image->file.size());
 
-  // Profiles: <dir>/<name>/translation.txt.
-  Profile chosen;
-  bool found = false;
+  // Profiles: <dir>/<name>/translation.txt, in name order. Without a name, only the
+  // title builds' profiles (not those built in this tree) take part.
+  std::vector<fs::path> files;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(profiles_dir, ec)) {
-    fs::path file = entry.path() / "translation.txt";
-    if (!fs::exists(file)) continue;
+  for (const auto& entry : fs::directory_iterator(profiles_dir, ec))
+    if (fs::exists(entry.path() / "translation.txt")) files.push_back(entry.path() / "translation.txt");
+  if (ec) return fail("cannot read profiles in " + profiles_dir);
+  std::sort(files.begin(), files.end());
+  Profile chosen;
+  bool found = false, named = false;
+  std::string refusals;
+  for (const auto& file : files) {
     Profile p;
     if (!plov::translate::read_profile(file.string(), &p, &error)) return fail(error);
-    if (!profile_name.empty()) {
-      if (p.name != profile_name) continue;
-      if (p.xbe_sha256 != "built" && p.xbe_sha256 != digest)
-        return fail("XBE " + xbe_path + " (sha256 " + digest + ") is not the build of profile " + p.name);
-    } else if (p.xbe_sha256 != digest) {
-      continue;
+    if (!profile_name.empty() && p.name != profile_name) continue;
+    if (profile_name.empty() && p.xbe_sha256 == "built") continue;
+    named = true;
+    std::string failed = plov::translate::recognise(*image, p);
+    if (failed.empty()) {
+      chosen = p;
+      found = true;
+      break;
     }
-    chosen = p;
-    found = true;
-    break;
+    refusals += "; " + p.name + ": " + failed;
   }
-  if (ec) return fail("cannot read profiles in " + profiles_dir);
-  if (!found) {
-    if (!profile_name.empty()) return fail("no build profile named " + profile_name + " in " + profiles_dir);
-    return fail("XBE " + xbe_path + " (sha256 " + digest + ") matches no build profile; refusing to translate");
+  if (!profile_name.empty() && !named) return fail("no build profile named " + profile_name + " in " + profiles_dir);
+  if (!found && !profile_name.empty())
+    return fail("XBE " + xbe_path + " (sha256 " + digest + ") is not the build of profile " + profile_name + ": " +
+                refusals.substr(refusals.find(": ") + 2));
+  if (!found)
+    return fail("XBE " + xbe_path + " (sha256 " + digest + ") matches no build profile; refusing to translate it (" +
+                (refusals.empty() ? std::string("there is no title build profile") : refusals.substr(2)) + ")");
+  if (recognise_only) {
+    // The glue must be complete before the build is worth recording.
+    if (!plov::translate::check_glue(chosen, &error)) return fail(error);
+    fs::create_directories(fs::path(record_path).parent_path(), ec);
+    if (!write_if_changed(record_path, "profile " + chosen.name + "\nxbe_sha256 " + digest + "\n"))
+      return fail("cannot write " + record_path);
+    std::fprintf(stderr, "[TRANSLATOR] recognised profile=%s sha256=%s\n", chosen.name.c_str(), digest.c_str());
+    return 0;
   }
 
   plov::translate::Options options;

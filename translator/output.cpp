@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "emitter.h"
+#include "glue.h"
 #include "kernel_names.h"
 
 namespace plov::translate {
@@ -17,12 +18,13 @@ void write_unit_header(std::ostringstream& o) {
   o << "#pragma clang diagnostic ignored \"-Wunreachable-code\"\n\n";
 }
 
-std::string decls_file(const Discovery& disc) {
+std::string decls_file(const Discovery& disc, const std::map<uint32_t, std::string>& standins) {
   std::ostringstream decls;
   decls << "// Generated title code declarations. Produced by plov_translator; do not edit.\n"
         << "#pragma once\n#include \"runtime/generated/generated_abi.h\"\n\n";
   for (auto& [addr, f] : disc.functions) decls << "void " << Emitter::fn_name(addr) << "();\n";
   for (uint32_t s : disc.stubs) decls << "void " << Emitter::stub_name(s) << "();\n";
+  for (const auto& [addr, name] : standins) decls << "void " << name << "();\n";
   return decls.str();
 }
 
@@ -37,13 +39,16 @@ std::string stubs_file(const Discovery& disc) {
 }
 
 std::string tables_file(const xbe::Image& image, const Profile& profile, const Discovery& disc, Decoder& dec,
-                        uint32_t entry) {
+                        uint32_t entry, const std::map<uint32_t, std::string>& standins) {
   // Function table rows, kernel import table and build-profile constants.
   std::ostringstream t;
   t << "// Generated tables of one title build. Produced by plov_translator; do not edit.\n"
     << "#include \"generated_decls.h\"\n\n\n";
   t << "const title_function_row title_function_rows[] = {\n";
-  for (auto& [addr, f] : disc.functions) t << "  {" << chex(addr) << ", " << Emitter::fn_name(addr) << "},\n";
+  for (auto& [addr, f] : disc.functions) {
+    auto s = standins.find(addr);
+    t << "  {" << chex(addr) << ", " << (s != standins.end() ? s->second : Emitter::fn_name(addr)) << "},\n";
+  }
   t << "};\nconst std::size_t title_function_row_count = " << disc.functions.size() << ";\n\n";
   t << "const pilot_kernel_import_row pilot_kernel_import_rows[] = {\n";
   for (const auto& k : image.kernel_imports)
@@ -56,20 +61,17 @@ std::string tables_file(const xbe::Image& image, const Profile& profile, const D
   t << "};\nconst std::size_t pilot_undiscovered_stub_count = " << disc.stubs.size() << ";\n\n";
   t << "const pilot_replaced_function_row pilot_replaced_functions[] = {\n";
   for (const auto& r : profile.replaced) {
-    // Code length: bytes from the entry up to the end of its last instruction.
     uint32_t length = 0;
-    auto it = disc.functions.find(r.address);
-    if (it != disc.functions.end() && !it->second.insns.empty()) {
-      uint32_t last = *it->second.insns.rbegin();
-      length = dec.at(last)->next() - r.address;
-    }
-    uint32_t avail = 0;
-    const uint8_t* bytes = image.bytes_at(r.address, &avail);
-    std::string digest = bytes && avail >= length ? sha256_hex(bytes, length) : std::string(64, '0');
+    std::string digest;
+    code_extent(image, disc, dec, r.address, &length, &digest);
     t << "  {\"" << r.name << "\", " << chex(r.address) << ", " << length << "u, \"" << digest << "\"},\n";
   }
   if (profile.replaced.empty()) t << "  {\"\", 0u, 0u, \"\"},\n";
   t << "};\nconst std::size_t pilot_replaced_function_count = " << profile.replaced.size() << ";\n\n";
+  t << "const pilot_profile_value pilot_profile_values[] = {\n";
+  for (const auto& v : profile.values) t << "  {\"" << v.name << "\", " << chex(v.value) << "},\n";
+  if (profile.values.empty()) t << "  {\"\", 0u},\n";
+  t << "};\nconst std::size_t pilot_profile_value_count = " << profile.values.size() << ";\n\n";
   t << "const char pilot_profile_name[] = \"" << profile.name << "\";\n";
   t << "const char pilot_profile_xbe_sha256[] = \"" << sha256_hex(image.file.data(), image.file.size()) << "\";\n";
   t << "const uint32_t pilot_profile_entry_address = " << chex(entry) << ";\n";
@@ -79,7 +81,8 @@ std::string tables_file(const xbe::Image& image, const Profile& profile, const D
 }
 
 std::vector<std::string> output_names(int units) {
-  std::vector<std::string> names{"generated_decls.h", "generated_tables.cpp", "generated_stubs.cpp"};
+  std::vector<std::string> names{"generated_decls.h", "generated_tables.cpp", "generated_stubs.cpp",
+                                 "generated_glue.cpp"};
   for (int u = 0; u < units; ++u) names.push_back("generated_unit_" + std::to_string(u) + ".cpp");
   return names;
 }

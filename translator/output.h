@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -16,12 +17,13 @@ namespace plov::translate {
 
 // The preamble of every generated unit.
 void write_unit_header(std::ostringstream& o);
-// generated_decls.h: every function and stub.
-std::string decls_file(const Discovery& disc);
+// generated_decls.h: every function, stand-in and stub.
+std::string decls_file(const Discovery& disc, const std::map<uint32_t, std::string>& standins);
 // generated_stubs.cpp: a stop for each direct target that no entry holds.
 std::string stubs_file(const Discovery& disc);
 // generated_tables.cpp.
+// A stand-in's row replaces the row of the function it stands for.
 std::string tables_file(const xbe::Image& image, const Profile& profile, const Discovery& disc, Decoder& dec,
-                        uint32_t entry);
+                        uint32_t entry, const std::map<uint32_t, std::string>& standins);
 
 }  // namespace plov::translate

@@ -8,6 +8,7 @@
 #include "decode.h"
 #include "discovery.h"
 #include "emitter.h"
+#include "glue.h"
 #include "output.h"
 
 namespace plov::translate {
@@ -18,6 +19,7 @@ bool translate(const xbe::Image& image, const Profile& profile, const Options& o
     *error = "unit count outside 1..64";
     return false;
   }
+  if (!check_glue(profile, error)) return false;
   Decoder dec(image);
   Discovery disc(image, dec);
   uint32_t entry = profile.entry ? profile.entry : image.entry_point;
@@ -29,6 +31,9 @@ bool translate(const xbe::Image& image, const Profile& profile, const Options& o
   roots.insert(roots.end(), profile.known_entries.begin(), profile.known_entries.end());
   roots.insert(roots.end(), profile.hooked.begin(), profile.hooked.end());
   for (const auto& r : profile.replaced) roots.push_back(r.address);
+  // The last-error routines the input and cache-mount thunks hand to their services.
+  for (uint32_t r : {profile.input_last_error, profile.cache_last_error})
+    if (r) roots.push_back(r);
   for (uint32_t r : roots)
     if (!dec.code_at(r)) {
       *error = "profile entry " + hex8(r) + " holds no decodable code in an executable section";
@@ -36,7 +41,8 @@ bool translate(const xbe::Image& image, const Profile& profile, const Options& o
     }
   disc.run(roots);
 
-  Emitter em(disc, dec, entry);
+  const std::map<uint32_t, std::string> standins = glue_standins(profile);
+  Emitter em(disc, dec, entry, &standins);
   std::vector<std::ostringstream> units(options.units);
   for (auto& u : units) write_unit_header(u);
   size_t n = 0;
@@ -48,9 +54,10 @@ bool translate(const xbe::Image& image, const Profile& profile, const Options& o
     result->files["generated_unit_" + std::to_string(u) + ".cpp"] = units[u].str();
   disc.stubs.insert(em.used_stubs.begin(), em.used_stubs.end());
 
-  result->files["generated_decls.h"] = decls_file(disc);
+  result->files["generated_decls.h"] = decls_file(disc, standins);
   result->files["generated_stubs.cpp"] = stubs_file(disc);
-  result->files["generated_tables.cpp"] = tables_file(image, profile, disc, dec, entry);
+  result->files["generated_tables.cpp"] = tables_file(image, profile, disc, dec, entry, standins);
+  result->files["generated_glue.cpp"] = glue_file(image, profile, disc, dec);
 
   result->functions = disc.functions.size();
   result->stubs = disc.stubs.size();

@@ -581,6 +581,20 @@ extern const pilot_stub_row pilot_undiscovered_stubs[];
 extern const std::size_t pilot_undiscovered_stub_count;
 extern const pilot_replaced_function_row pilot_replaced_functions[];
 extern const std::size_t pilot_replaced_function_count;
+// Named constants of the build profile (title data and device block
+// addresses, object offsets, method-table tags, title return addresses).
+struct pilot_profile_value {
+  const char* name;
+  uint32_t value;
+};
+extern const pilot_profile_value pilot_profile_values[];
+extern const std::size_t pilot_profile_value_count;
+// The value of a named constant; 0 when the build's profile gives none.
+inline uint32_t pilot_profile_lookup(const char* name) {
+  for (std::size_t i = 0; i < pilot_profile_value_count; ++i)
+    if (std::strcmp(pilot_profile_values[i].name, name) == 0) return pilot_profile_values[i].value;
+  return 0;
+}
 extern const char pilot_profile_name[];
 extern const char pilot_profile_xbe_sha256[];
 extern const uint32_t pilot_profile_entry_address;

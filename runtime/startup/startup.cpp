@@ -22,6 +22,7 @@
 #include "runtime/core/support_services.h"
 #include "runtime/d3d8/d3d8.h"
 #include "runtime/generated/function_table.h"
+#include "runtime/generated/glue.h"
 #include "runtime/kernel/files/kernel_files.h"
 #include "runtime/kernel/kernel.h"
 #include "storage/zent_storage.h"
@@ -451,6 +452,12 @@ int pilot_native_main(int argc, char** argv) {
   pilot_file_cache_set_committed_reader([] { return pilot_vm_committed_bytes(0, PILOT_GUEST_SPACE_BYTES); });
   pilot_kernel_install_owner(PILOT_KERNEL_OWNER_MEMORY, pilot_memory_kernel_service);
   pilot_kernel_install_owner(PILOT_KERNEL_OWNER_SECTIONS, pilot_section_kernel_service);
+  // Glue: the cache-mount thunk reaches the kernel's utility-drive mount; the
+  // graphics, audio and input entries stay seams that stop until their layers
+  // are installed. Native calls of hooked title functions find their bodies
+  // through the build's hook table.
+  pilot_glue_install_cache_mount(pilot_mount_utility_drive);
+  pilot_set_hook_original_resolver(title_hook_original);
   pilot_vm_set_file_cache_bytes_reader([] { return uint64_t(pilot_file_cache_statistics().pages) * PILOT_GUEST_PAGE; });
   // The kernel's shutdown-notification list, checked when the image binds
   // its ordinal 47.

@@ -26,6 +26,7 @@ void pilot_eeprom_apply_user_settings(const uint8_t*) {}
 void pilot_storage_set_image_disk(zent_storage_disk*) {}
 int pilot_storage_bind_root(uint32_t, host_handle, uint64_t, zent_storage_disk*) { return 1; }
 void pilot_files_use_storage() {}
+void pilot_mount_utility_drive(pilot_title_last_error_routine) {}
 int pilot_resident_media_start() { return 0; }
 // The title mods' resident media budget (seamless loading is on by default).
 int pilot_resident_media_configure(uint32_t, const char* const*, uint32_t) { return 1; }

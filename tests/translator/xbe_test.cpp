@@ -255,3 +255,48 @@ TEST(TranslatorProgram, RandomBytesTranslateToValidCode) {
 }
 
 }  // namespace
+
+// Recognition of a title build's executable: a profile whose certificate title,
+// entry point and replaced code the demo title carries accepts it and records its
+// digest; a profile that differs in one check refuses it with that check's message.
+TEST(TranslatorProgram, RecognisesABuildByItsChecksAndRecordsTheDigest) {
+  const std::string dir = ::testing::TempDir() + "recognition";
+  std::filesystem::remove_all(dir);
+  struct Case {
+    const char* title;
+    const char* entry;
+    const char* code;  // an address a glue thunk replaces
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {"plov demo", "0x119D0", "0x11150", ""},
+      {"Kestrune", "0x119D0", "0x11150", "certificate title \"plov demo\" is not \"Kestrune\""},
+      {"plov demo", "0x148023", "0x11150", "entry point 000119D0 is not the build's 00148023"},
+      {"plov demo", "0x119D0", "0x13000", "no machine code at 00013000 (D3DDevice_SetTransform)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/build");
+    std::ofstream(dir + "/build/translation.txt")
+        << "name build\ntitle_name " << c.title << "\nentry " << c.entry << "\nglue D3DDevice_SetTransform "
+        << c.code << "\n";
+    const std::string record = dir + "/record.txt";
+    int status = 0;
+    std::string out = run(translator + " --recognise --xbe " + demo_xbe + " --profiles " + dir + " --record " + record,
+                          &status);
+    if (*c.message) {
+      EXPECT_EQ(status, 2);
+      EXPECT_NE(out.find("matches no build profile; refusing to translate it (build: " + std::string(c.message) + ")"),
+                std::string::npos)
+          << out;
+      EXPECT_FALSE(std::filesystem::exists(record));
+      continue;
+    }
+    ASSERT_EQ(status, 0) << out;
+    std::ifstream in(record);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The digest recorded is the file's own, as sha256sum computes it.
+    std::string sum = run("sha256sum " + demo_xbe, &status);
+    EXPECT_EQ(text, "profile build\nxbe_sha256 " + sum.substr(0, 64) + "\n");
+  }
+}
