@@ -37,18 +37,9 @@ void need_right(const OpenFile& file, uint32_t rights) {
 
 }  // namespace
 
-const PartitionPlace standard_partitions[6] = {
-    {0, 0},
-    {0xABE80000, 0x1312D6000},
-    {0x8CA80000, 0x1F400000},
-    {0x00080000, 0x2EE00000},
-    {0x2EE80000, 0x2EE00000},
-    {0x5DC80000, 0x2EE00000},
-};
-
 XboxDisk::XboxDisk(const std::string& path, bool writable) : image_(std::make_unique<DiskImage>(path, writable)) {
     for (uint32_t p = 1; p <= 5; ++p)
-        volumes_[p] = std::make_unique<FatxVolume>(*image_, standard_partitions[p].offset, standard_partitions[p].size);
+        volumes_[p] = std::make_unique<FatxVolume>(*image_, XBOX_DISK_PARTITIONS[p].offset, XBOX_DISK_PARTITIONS[p].size);
 }
 
 XboxDisk::XboxDisk(uint32_t partition, uint64_t bytes) : image_(std::make_unique<DiskImage>(bytes)) {

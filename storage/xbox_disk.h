@@ -9,6 +9,7 @@
 
 #include "disk_image.h"
 #include "fatx_volume.h"
+#include "xbox/disk_layout.h"
 
 namespace zent::storage {
 
@@ -28,14 +29,6 @@ struct OpenFile {
     bool delete_pending = false;
     bool enum_started = false;
 };
-
-struct PartitionPlace {
-    uint64_t offset;
-    uint64_t size;
-};
-
-// The standard partition table of a whole Xbox hard disk image (index 1..5).
-extern const PartitionPlace standard_partitions[6];
 
 struct FileInfo {
     uint64_t end_of_file;

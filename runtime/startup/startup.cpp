@@ -26,18 +26,15 @@
 #include "runtime/kernel/files/kernel_files.h"
 #include "runtime/kernel/kernel.h"
 #include "storage/zent_storage.h"
+#include "xbox/disk_layout.h"
+#include "xbox/nt_objects.h"
+#include "xbox/nt_status.h"
+#include "xbox/xbe_layout.h"
 
 pilot_console_settings pilot_eeprom_image = {PTHREAD_MUTEX_INITIALIZER, {}, 0, {}, 0, {}, 0};
 
 namespace {
 
-// Guest-visible NT values of the storage mount.
-constexpr uint32_t k_list_directory = 0x1, k_add_file = 0x2, k_add_subdirectory = 0x4, k_read_attributes = 0x80;
-constexpr uint32_t k_synchronize = 0x100000;
-constexpr uint32_t k_open_existing = 3, k_open_if = 3;
-constexpr uint32_t k_open_reparse_point = 0x00200000;
-constexpr uint32_t k_sync_io = 0x20;
-constexpr uint32_t k_status_not_found = 0xC0000034u;
 
 const char* env(const char* name) { return std::getenv(name); }
 bool env_nonempty(const char* name) {
@@ -133,14 +130,14 @@ uint32_t nt_relative(bool create, host_handle root, const char* name, uint32_t a
                      uint32_t options, uint32_t disposition, host_handle* out) {
   host_wchar wide[256];
   size_t n = std::strlen(name);
-  if (n >= 255) return HOST_STATUS_OBJECT_NAME_INVALID;
+  if (n >= 255) return XBOX_STATUS_OBJECT_NAME_INVALID;
   for (size_t i = 0; i < n; ++i) wide[i] = host_wchar(static_cast<unsigned char>(name[i]));
   wide[n] = 0;
   host_unicode_string text{uint16_t(2 * n), uint16_t(2 * n), wide};
-  host_object_attributes attributes{48, root, &text, 0x1040, nullptr, nullptr};
+  host_object_attributes attributes{48, root, &text, XBOX_OBJ_CASE_INSENSITIVE | XBOX_OBJ_DONT_REPARSE, nullptr, nullptr};
   host_io_status_block io{};
   if (create)
-    return host_NtCreateFile(out, access, &attributes, &io, nullptr, HOST_FILE_ATTRIBUTE_NORMAL, share, disposition,
+    return host_NtCreateFile(out, access, &attributes, &io, nullptr, XBOX_FILE_ATTRIBUTE_NORMAL, share, disposition,
                              options, nullptr, 0);
   return host_NtOpenFile(out, access, &attributes, &io, share, options);
 }
@@ -173,9 +170,8 @@ void mount_hdd_image(const char* image, const host_handle partitions[5]) {
   uint8_t record[88];
   const uint64_t bytes = zent_storage_bytes(disk);
   for (int i = 0; i < 8; ++i) record[i] = uint8_t(bytes >> (8 * i));
-  static const uint64_t positions[5] = {0xABE80000ull, 0x8CA80000ull, 0x80000ull, 0x2EE80000ull, 0x5DC80000ull};
-  for (uint32_t i = 0; i < 5; ++i)
-    if (zent_storage_read_blocks(disk, positions[i], record + 8 + 16 * i, 16) != 0)
+  for (uint32_t i = 0; i < XBOX_DISK_PARTITION_COUNT; ++i)
+    if (zent_storage_read_blocks(disk, XBOX_DISK_PARTITIONS[i + 1].offset, record + 8 + 16 * i, 16) != 0)
       pilot_stop("HDD identity read failed", i);
   uint8_t digest[32];
   if (!sha256(record, sizeof record, digest)) pilot_stop("HDD identity digest failed", 0);
@@ -185,9 +181,9 @@ void mount_hdd_image(const char* image, const host_handle partitions[5]) {
   for (uint32_t p = 1; p <= 5; ++p) {
     uint64_t handle = 0;
     uint32_t information = 0;
-    uint32_t status = zent_storage_file_open(disk, p, 0, "", HOST_GENERIC_READ | k_synchronize,
-                                             HOST_FILE_SHARE_READ | HOST_FILE_SHARE_WRITE,
-                                             HOST_FILE_DIRECTORY_FILE | k_sync_io, 1, 0, 0, &handle, &information);
+    uint32_t status = zent_storage_file_open(disk, p, 0, "", XBOX_GENERIC_READ | XBOX_SYNCHRONIZE,
+                                             XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE,
+                                             XBOX_FILE_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT, 1, 0, 0, &handle, &information);
     if (status) pilot_stop("HDD image root mount failed", status);
     host_handle event = host_create_event(nullptr, 1, 1, nullptr);
     if (!event) pilot_stop("HDD root event unavailable", p);
@@ -205,9 +201,9 @@ void read_private_user_settings(host_handle root) {
   pilot_console_settings& s = pilot_eeprom_image;
   if (s.boot_identity_state != 2) pilot_stop("user settings require boot identity", 29);
   host_handle file = nullptr;
-  uint32_t status = nt_relative(false, root, "user-settings.aot-private.bin", HOST_GENERIC_READ | k_synchronize,
-                                HOST_FILE_SHARE_READ, k_sync_io | HOST_FILE_NON_DIRECTORY_FILE, 0, &file);
-  if (status == k_status_not_found) {
+  uint32_t status = nt_relative(false, root, "user-settings.aot-private.bin", XBOX_GENERIC_READ | XBOX_SYNCHRONIZE,
+                                XBOX_FILE_SHARE_READ, XBOX_FILE_SYNCHRONOUS_IO_NONALERT | XBOX_FILE_NON_DIRECTORY_FILE, 0, &file);
+  if (status == XBOX_STATUS_OBJECT_NAME_NOT_FOUND) {
     s.user_settings_loaded = 1;
     return;
   }
@@ -346,13 +342,13 @@ void pilot_road_mount_storage(const char* storage_dir, const char* content_dir) 
   std::basic_string<host_wchar> wide;
   if (!to_wide(storage_dir, &wide) || wide.size() > 32768) pilot_stop("invalid storage directory", 0);
   host_handle root = host_create_file_w(
-      wide.c_str(), k_list_directory | k_add_file | k_add_subdirectory | k_read_attributes | k_synchronize,
-      HOST_FILE_SHARE_READ | HOST_FILE_SHARE_WRITE, nullptr, k_open_existing,
-      HOST_FILE_FLAG_BACKUP_SEMANTICS | k_open_reparse_point, nullptr);
+      wide.c_str(), XBOX_FILE_LIST_DIRECTORY | XBOX_FILE_WRITE_DATA | XBOX_FILE_APPEND_DATA | XBOX_FILE_READ_ATTRIBUTES | XBOX_SYNCHRONIZE,
+      XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE, nullptr, HOST_OPEN_EXISTING,
+      HOST_FILE_FLAG_BACKUP_SEMANTICS | HOST_FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (root == HOST_INVALID_HANDLE) pilot_stop("cannot open local storage directory", host_get_last_error());
   host_file_information info{};
-  if (!host_get_file_information(root, &info) || !(info.attributes & HOST_FILE_ATTRIBUTE_DIRECTORY) ||
-      (info.attributes & HOST_FILE_ATTRIBUTE_REPARSE_POINT))
+  if (!host_get_file_information(root, &info) || !(info.attributes & XBOX_FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.attributes & XBOX_FILE_ATTRIBUTE_REPARSE_POINT))
     pilot_stop("storage root must be an ordinary directory", 0);
   std::basic_string<host_wchar> root_path;
   if (!final_path(root, &root_path) || root_path.rfind(L"\\\\", 0) == 0 || root_path.rfind(L"//", 0) == 0)
@@ -361,8 +357,8 @@ void pilot_road_mount_storage(const char* storage_dir, const char* content_dir) 
   if (content_dir) {
     std::basic_string<host_wchar> content_wide;
     if (!to_wide(content_dir, &content_wide)) pilot_stop("invalid content directory", 0);
-    host_handle content = host_create_file_w(content_wide.c_str(), k_list_directory | k_read_attributes | k_synchronize,
-                                             HOST_FILE_SHARE_READ | HOST_FILE_SHARE_WRITE, nullptr, k_open_existing,
+    host_handle content = host_create_file_w(content_wide.c_str(), XBOX_FILE_LIST_DIRECTORY | XBOX_FILE_READ_ATTRIBUTES | XBOX_SYNCHRONIZE,
+                                             XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE, nullptr, HOST_OPEN_EXISTING,
                                              HOST_FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (content != HOST_INVALID_HANDLE) {
       std::basic_string<host_wchar> content_path;
@@ -381,9 +377,9 @@ void pilot_road_mount_storage(const char* storage_dir, const char* content_dir) 
   for (uint32_t p = 1; p <= 5; ++p) {
     char name[16];
     std::snprintf(name, sizeof name, "Partition%u", p);
-    uint32_t status = nt_relative(true, root, name, HOST_GENERIC_READ | HOST_GENERIC_WRITE | k_synchronize,
-                                  HOST_FILE_SHARE_READ | HOST_FILE_SHARE_WRITE, HOST_FILE_DIRECTORY_FILE | k_sync_io,
-                                  k_open_if, &partitions[p - 1]);
+    uint32_t status = nt_relative(true, root, name, XBOX_GENERIC_READ | XBOX_GENERIC_WRITE | XBOX_SYNCHRONIZE,
+                                  XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE, XBOX_FILE_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT,
+                                  XBOX_FILE_OPEN_IF, &partitions[p - 1]);
     if (status) pilot_stop("cannot mount native HDD partition", status);
   }
   pilot_files_set_storage_directory(root, root_path.c_str());
@@ -468,8 +464,8 @@ int pilot_native_main(int argc, char** argv) {
   pilot_image_set_eeprom(pilot_eeprom_image.eeprom_present ? pilot_eeprom_image.eeprom : nullptr);
   pilot_image_load(pilot_kernel_import_rows, pilot_kernel_import_count);
   pilot_kernel_bind_import_table(pilot_kernel_import_rows, pilot_kernel_import_count);
-  const uint32_t tls_directory = pilot_xbe_read_u32(0x12C);
-  pilot_kernel_set_image_info(pilot_xbe_read_u32(0x130), tls_directory);
+  const uint32_t tls_directory = pilot_xbe_read_u32(XBE_HEADER_TLS_ADDRESS);
+  pilot_kernel_set_image_info(pilot_xbe_read_u32(XBE_HEADER_STACK_COMMIT), tls_directory);
 
   pilot_guest_build_bootstrap_context(tls_directory);
 

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     image.flush();
                 }
             }
-            if (cap >= standard_partitions[1].offset + standard_partitions[1].size)
+            if (cap >= XBOX_DISK_PARTITIONS[1].offset + XBOX_DISK_PARTITIONS[1].size)
                 XboxDisk disk(path, writable);
         } else {
             const std::string path = stage(data + 1, size - 1, 512);

@@ -60,8 +60,6 @@ enum : uint32_t {
 };
 
 // The NT-style services return the NT status codes of xbox/nt_status.h.
-// The spelling runtime start-up uses for one of them.
-inline constexpr uint32_t HOST_STATUS_OBJECT_NAME_INVALID = XBOX_STATUS_OBJECT_NAME_INVALID;
 
 // ---------------------------------------------------------------------------
 // Last error, interlocked operations, locks, clocks
@@ -427,6 +425,7 @@ enum : uint32_t {
   HOST_FILE_FLAG_WRITE_THROUGH = 0x80000000u,
   HOST_FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u,
   HOST_FILE_FLAG_BACKUP_SEMANTICS = 0x2000000u,
+  HOST_FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u,
   // Win32 create dispositions (CreateFileA and host_create_file_w).
   HOST_CREATE_NEW = 1,
   HOST_CREATE_ALWAYS = 2,
@@ -436,16 +435,6 @@ enum : uint32_t {
   // The one view access of file mappings.
   HOST_FILE_MAP_READ = 4,
 };
-// The spellings runtime start-up uses for some of the shared encodings.
-inline constexpr uint32_t HOST_GENERIC_READ = XBOX_GENERIC_READ;
-inline constexpr uint32_t HOST_GENERIC_WRITE = XBOX_GENERIC_WRITE;
-inline constexpr uint32_t HOST_FILE_SHARE_READ = XBOX_FILE_SHARE_READ;
-inline constexpr uint32_t HOST_FILE_SHARE_WRITE = XBOX_FILE_SHARE_WRITE;
-inline constexpr uint32_t HOST_FILE_ATTRIBUTE_DIRECTORY = XBOX_FILE_ATTRIBUTE_DIRECTORY;
-inline constexpr uint32_t HOST_FILE_ATTRIBUTE_NORMAL = XBOX_FILE_ATTRIBUTE_NORMAL;
-inline constexpr uint32_t HOST_FILE_ATTRIBUTE_REPARSE_POINT = XBOX_FILE_ATTRIBUTE_REPARSE_POINT;
-inline constexpr uint32_t HOST_FILE_DIRECTORY_FILE = XBOX_FILE_DIRECTORY_FILE;
-inline constexpr uint32_t HOST_FILE_NON_DIRECTORY_FILE = XBOX_FILE_NON_DIRECTORY_FILE;
 
 host_handle CreateFileA(const char* path, uint32_t access, uint32_t share, void* security, uint32_t disposition,
                         uint32_t flags, host_handle template_file);
