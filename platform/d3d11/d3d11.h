@@ -120,6 +120,7 @@ using D3D11_RECT = RECT;
 // ---------------------------------------------------------------- enumerations
 
 enum D3D_FEATURE_LEVEL : uint32_t {
+  D3D_FEATURE_LEVEL_9_3 = 0x9300,
   D3D_FEATURE_LEVEL_10_0 = 0xa000,
   D3D_FEATURE_LEVEL_10_1 = 0xa100,
   D3D_FEATURE_LEVEL_11_0 = 0xb000,

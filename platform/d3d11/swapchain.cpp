@@ -171,7 +171,7 @@ bool SwapChain::make_swapchain() {
   ci.compositeAlpha = (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
                           ? VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR
                           : VkCompositeAlphaFlagBitsKHR(caps.supportedCompositeAlpha & -caps.supportedCompositeAlpha);
-  ci.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+  ci.presentMode = present_mode_;
   ci.clipped = VK_TRUE;
   if (vkCreateSwapchainKHR(device_->vk(), &ci, nullptr, &swapchain_) != VK_SUCCESS) return false;
   n = 0;
@@ -247,12 +247,39 @@ HRESULT SwapChain::GetDesc(DXGI_SWAP_CHAIN_DESC* desc) {
   return S_OK;
 }
 
+VkPresentModeKHR SwapChain::wanted_mode(UINT sync_interval, UINT flags) const {
+  if (sync_interval > 0 || !surface_) return VK_PRESENT_MODE_FIFO_KHR;
+  uint32_t n = 0;
+  vkGetPhysicalDeviceSurfacePresentModesKHR(device_->physical(), surface_, &n, nullptr);
+  std::vector<VkPresentModeKHR> modes(n);
+  vkGetPhysicalDeviceSurfacePresentModesKHR(device_->physical(), surface_, &n, modes.data());
+  auto offered = [&](VkPresentModeKHR m) { return std::find(modes.begin(), modes.end(), m) != modes.end(); };
+  const bool tearing = (flags & DXGI_PRESENT_ALLOW_TEARING) && (desc_.Flags & DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING);
+  if (tearing && offered(VK_PRESENT_MODE_IMMEDIATE_KHR)) return VK_PRESENT_MODE_IMMEDIATE_KHR;
+  if (offered(VK_PRESENT_MODE_MAILBOX_KHR)) return VK_PRESENT_MODE_MAILBOX_KHR;
+  if (offered(VK_PRESENT_MODE_IMMEDIATE_KHR) && tearing) return VK_PRESENT_MODE_IMMEDIATE_KHR;
+  return VK_PRESENT_MODE_FIFO_KHR;
+}
+
 HRESULT SwapChain::Present(UINT sync_interval, UINT flags) {
   if (sync_interval > 4) return DXGI_ERROR_INVALID_CALL;
+  // Tearing is for flip-model chains made to allow it, presenting without waiting.
+  if ((flags & DXGI_PRESENT_ALLOW_TEARING) &&
+      (sync_interval != 0 || !(desc_.Flags & DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING)))
+    return DXGI_ERROR_INVALID_CALL;
   Context* ctx = device_->context();
   if (!swapchain_) {
     ctx->Flush();
     return S_OK;
+  }
+  const VkPresentModeKHR mode = wanted_mode(sync_interval, flags);
+  if (mode != present_mode_) {
+    present_mode_ = mode;
+    destroy_swapchain();
+    if (!make_swapchain()) {
+      ctx->Flush();
+      return S_OK;
+    }
   }
   const size_t slot = frame_ % acquired_.size();
   device_->wait(slot_serial_[slot]);
@@ -324,7 +351,6 @@ HRESULT SwapChain::Present(UINT sync_interval, UINT flags) {
   pi.pImageIndices = &image;
   r = vkQueuePresentKHR(device_->queue(), &pi);
   ++frame_;
-  (void)flags;
   if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) {
     destroy_swapchain();
     make_swapchain();
@@ -383,9 +409,12 @@ HRESULT D3D11CreateDevice(IDXGIAdapter*, D3D_DRIVER_TYPE driver_type, void*, UIN
   if (context) *context = nullptr;
   if (sdk_version != D3D11_SDK_VERSION) return E_INVALIDARG;
   if (driver_type != D3D_DRIVER_TYPE_HARDWARE && driver_type != D3D_DRIVER_TYPE_UNKNOWN) return E_INVALIDARG;
+  // The device reaches 11_0; a list gives the first level in it the device reaches.
+  D3D_FEATURE_LEVEL obtained = D3D_FEATURE_LEVEL_11_0;
   if (levels && level_count) {
     bool ok = false;
-    for (UINT i = 0; i < level_count; ++i) ok |= levels[i] <= D3D_FEATURE_LEVEL_11_0;
+    for (UINT i = 0; i < level_count && !ok; ++i)
+      if (levels[i] <= D3D_FEATURE_LEVEL_11_0) ok = true, obtained = levels[i];
     if (!ok) return E_INVALIDARG;
   }
   // The debug layer is not offered.
@@ -393,7 +422,7 @@ HRESULT D3D11CreateDevice(IDXGIAdapter*, D3D_DRIVER_TYPE driver_type, void*, UIN
   Device* d = nullptr;
   HRESULT hr = Device::create(flags, &d);
   if (FAILED(hr)) return hr;
-  if (level) *level = D3D_FEATURE_LEVEL_11_0;
+  if (level) *level = obtained;
   if (context) d->GetImmediateContext(context);
   if (device)
     *device = d;

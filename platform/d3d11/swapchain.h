@@ -62,12 +62,18 @@ class SwapChain final : public IDXGISwapChain {
   HRESULT GetDesc(DXGI_SWAP_CHAIN_DESC* desc) override;
   // Layer-internal: the window surface's format (for tests).
   VkFormat surface_format() const { return surface_format_; }
+  // The Vulkan present mode of the window chain (FIFO before the first image).
+  VkPresentModeKHR present_mode() const { return present_mode_; }
 
  private:
   explicit SwapChain(Device* d) : device_(d) { d->add_private(); }
   ~SwapChain();
   HRESULT make_back_buffer();
   bool make_swapchain();
+  // The mode a Present asks for: FIFO for an interval above 0; without
+  // waiting, immediate when tearing is allowed, else mailbox; each falls
+  // back to what the surface offers.
+  VkPresentModeKHR wanted_mode(UINT sync_interval, UINT flags) const;
   void destroy_swapchain();
 
   std::atomic<ULONG> refs_{1};
@@ -79,6 +85,7 @@ class SwapChain final : public IDXGISwapChain {
   VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
   VkFormat surface_format_ = VK_FORMAT_UNDEFINED;
   VkExtent2D extent_{};
+  VkPresentModeKHR present_mode_ = VK_PRESENT_MODE_FIFO_KHR;
   std::vector<VkImage> images_;
   std::vector<VkSemaphore> acquired_, rendered_;
   std::vector<uint64_t> slot_serial_;  // submission that last used each semaphore pair

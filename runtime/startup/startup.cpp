@@ -25,6 +25,7 @@
 #include "runtime/generated/glue.h"
 #include "runtime/kernel/files/kernel_files.h"
 #include "runtime/kernel/kernel.h"
+#include "graphics_backend.h"
 #include "storage/zent_storage.h"
 #include "xbox/disk_layout.h"
 #include "xbox/nt_objects.h"
@@ -244,14 +245,20 @@ void read_private_user_settings(host_handle root) {
   pilot_secure_wipe(buffer, sizeof buffer);
 }
 
-// Title mods: the services table from what this runtime has (the graphics
-// services are not part of it yet), and the hooks record they return.
+// Title mods: the services table from what this runtime has, the graphics
+// backend's six entries included, and the hooks record they return.
 void attach_title_mods() {
   static title_mod_services table{};
   table.version = TITLE_MOD_ABI_VERSION;
   table.build_identity = pilot_profile_xbe_sha256;
   table.read_guest = pilot_mod_read_guest;
   table.write_guest = pilot_mod_write_guest;
+  table.set_presentation = pilot_gfx_set_presentation;
+  table.window_size = pilot_gfx_window_size;
+  table.set_frame_aspect = pilot_gfx_set_output_aspect;
+  table.set_visual_options = pilot_gfx_set_visual_options;
+  table.set_simulation_rate = pilot_gfx_set_simulation_rate;
+  table.radial_blur_pass = pilot_gfx_radial_blur_pass;
   table.call_title_function = pilot_call_title_nested;
   table.configure_resident_preload = pilot_resident_media_configure;
   table.resident_preload_ready = [] { return pilot_resident_media_ready(nullptr); };
@@ -469,6 +476,7 @@ int pilot_native_main(int argc, char** argv) {
 
   pilot_guest_build_bootstrap_context(tls_directory);
 
+  pilot_gfx_set_observe_hook(pilot_session_observe);
   attach_title_mods();
 
   // The installed "default.xbe" is the title's own executable image.

@@ -177,6 +177,42 @@ TEST_F(XServer, PresentShowsTheBackBufferOnTheWindow) {
   SDL_Quit();
 }
 
+// The sync interval and the tearing flag choose how the window presents.
+TEST_F(XServer, SyncIntervalAndTearingChooseThePresentMode) {
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("plov", 0, 0, 32, 24, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  {
+    DXGI_SWAP_CHAIN_DESC sd = chain_desc(window, 32, 24);
+    sd.BufferCount = 2;
+    sd.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
+    sd.Flags = DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING;
+    Com<IDXGISwapChain> chain;
+    Com<ID3D11Device> dev;
+    Com<ID3D11DeviceContext> ctx;
+    const D3D_FEATURE_LEVEL wanted[] = {D3D_FEATURE_LEVEL_9_3};
+    D3D_FEATURE_LEVEL got{};
+    ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, wanted, 1,
+                                            D3D11_SDK_VERSION, &sd, chain.put(), dev.put(), &got, ctx.put()),
+              S_OK);
+    EXPECT_EQ(got, D3D_FEATURE_LEVEL_9_3);
+    auto* s = static_cast<plov::d3d11::SwapChain*>(chain.get());
+    const float colour[4] = {0, 0, 0, 1};
+    clear_back_buffer(dev.get(), ctx.get(), chain.get(), colour);
+    ASSERT_EQ(chain->Present(1, 0), S_OK);
+    EXPECT_EQ(s->present_mode(), VK_PRESENT_MODE_FIFO_KHR);
+    ASSERT_EQ(chain->Present(0, DXGI_PRESENT_ALLOW_TEARING), S_OK);
+    EXPECT_EQ(s->present_mode(), VK_PRESENT_MODE_IMMEDIATE_KHR);
+    ASSERT_EQ(chain->Present(0, 0), S_OK);
+    EXPECT_NE(s->present_mode(), VK_PRESENT_MODE_IMMEDIATE_KHR);  // mailbox where offered, else FIFO
+    EXPECT_EQ(chain->Present(1, DXGI_PRESENT_ALLOW_TEARING), DXGI_ERROR_INVALID_CALL);
+    ASSERT_EQ(chain->Present(1, 0), S_OK);
+    EXPECT_EQ(s->present_mode(), VK_PRESENT_MODE_FIFO_KHR);
+  }
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+}
+
 TEST_F(XServer, MultisampledBlitChainResolvesAtPresent) {
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
   SDL_Window* window = SDL_CreateWindow("plov", 0, 0, 40, 30, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);

@@ -41,6 +41,7 @@ PUBLIC = {
     "dsp/emu": ["core.h", "run_loop.h", "runtime.h"],
     "dsp/emu-ffi": ["dsp_core.h"],
     "platform/d3d11": ["d3d11.h"],
+    "pilots/native-title": ["graphics_backend.h"],
     "platform/d3dcompile": ["d3dcompiler.h", "d3dcommon.h", "shader_blob.h"],
     "launcher": ["xbe_reader.h", "host_config.h"],
     "launcher/ui": ["launcher_model.h", "launcher_settings.h", "file_utils.h"],

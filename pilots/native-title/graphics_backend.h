@@ -1,0 +1,519 @@
+// The graphics backend: the renderer table (`rhi_*`) and its Direct3D 11
+// implementation, the dynamic buffer versions, the mirror of the immediate
+// context's bindings, state snapshots, the title-mod services and the
+// backend's failure reporting. Later layers (the Direct3D 8 layer, shader
+// translation) reach the backend only through this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "d3d11.h"
+#include "runtime/core/mods/title_mods.h"
+
+extern "C" {
+
+// ------------------------------------------------------------ renderer table
+
+struct rhi_buffer;
+struct rhi_texture;
+struct rhi_view;
+struct rhi_shader;
+struct rhi_input_layout;
+struct rhi_blend_state;
+struct rhi_depth_stencil_state;
+struct rhi_rasterizer_state;
+struct rhi_sampler_state;
+
+struct rhi_init_params {
+  void* window;  // the SDL window, or none for an off-screen chain
+  uint32_t width;
+  uint32_t height;
+  uint32_t buffer_count;
+  uint32_t windowed;
+  uint32_t debug;
+};
+
+struct rhi_buffer_description {
+  uint32_t byte_width;
+  uint32_t usage;
+  uint32_t bind_flags;
+  uint32_t cpu_access;
+};
+
+inline constexpr uint32_t RHI_TEXTURE_2D = 0;
+inline constexpr uint32_t RHI_TEXTURE_3D = 1;
+
+struct rhi_texture_description {
+  uint32_t type;
+  uint32_t width;
+  uint32_t height;
+  uint32_t depth_or_array;  // depth (3D) or array size (2D; 0 is 1)
+  uint32_t mip_levels;
+  uint32_t format;          // DXGI_FORMAT
+  uint32_t sample_count;    // 0 is 1
+  uint32_t sample_quality;
+  uint32_t usage;
+  uint32_t bind_flags;
+  uint32_t cpu_access;
+  uint32_t cube;
+};
+
+struct rhi_subresource_data {
+  const void* data;
+  uint32_t row_pitch;
+  uint32_t slice_pitch;
+};
+
+inline constexpr uint32_t RHI_VIEW_SHADER_RESOURCE = 0;
+inline constexpr uint32_t RHI_VIEW_RENDER_TARGET = 1;
+inline constexpr uint32_t RHI_VIEW_DEPTH_STENCIL = 2;
+
+inline constexpr uint32_t RHI_DIM_2D = 0;
+inline constexpr uint32_t RHI_DIM_2D_ARRAY = 1;
+inline constexpr uint32_t RHI_DIM_2D_MS = 2;
+inline constexpr uint32_t RHI_DIM_CUBE = 3;
+inline constexpr uint32_t RHI_DIM_3D = 4;
+
+struct rhi_view_description {
+  uint32_t format;
+  uint32_t dimension;
+  uint32_t first_mip;
+  uint32_t mip_levels;
+  uint32_t first_slice;
+  uint32_t array_size;
+};
+
+struct rhi_shader_source {
+  const char* text;
+  size_t length;
+  const char* name;
+  const char* const* macros;  // name, definition pairs ended by a null name
+  const char* entry;
+  const char* target;
+  uint32_t optimise;
+};
+
+struct rhi_input_element {
+  const char* semantic;
+  uint32_t semantic_index;
+  uint32_t format;
+  uint32_t slot;
+  uint32_t offset;
+};
+
+struct rhi_blend_description {
+  uint32_t enable;
+  uint32_t source;
+  uint32_t destination;
+  uint32_t operation;
+  uint32_t source_alpha;
+  uint32_t destination_alpha;
+  uint32_t operation_alpha;
+  uint32_t write_mask;
+  uint32_t alpha_to_coverage;
+};
+
+struct rhi_saved_target {
+  ID3D11RenderTargetView* target;
+  ID3D11DepthStencilView* depth;
+  uint32_t viewport_count;
+  D3D11_VIEWPORT viewports[16];
+};
+
+struct rhi_rect {
+  int32_t left, top, right, bottom;
+};
+
+// The table: a name and 57 operations in slot order. Slot 56 may be empty.
+struct rhi_backend {
+  const char* name;
+  int (*init)(const rhi_init_params*);
+  void (*shutdown)();
+  int (*ready)();
+  rhi_view* (*back_buffer)();
+  int (*resize)(uint32_t, uint32_t);
+  HRESULT (*present)(uint32_t);
+  int (*read_back_buffer)(void*, uint32_t, uint32_t*, uint32_t*);
+  void (*set_variable_refresh)(int);
+  rhi_buffer* (*create_buffer)(const rhi_buffer_description*, const void*);
+  void (*release_buffer)(rhi_buffer*);
+  void* (*map_buffer)(rhi_buffer*, uint32_t);
+  void (*unmap_buffer)(rhi_buffer*);
+  void (*update_buffer)(rhi_buffer*, const void*);
+  rhi_texture* (*create_texture)(const rhi_texture_description*, const rhi_subresource_data*);
+  rhi_texture* (*retain_texture)(rhi_texture*);
+  void (*release_texture)(rhi_texture*);
+  void (*texture_desc)(rhi_texture*, rhi_texture_description*);
+  void (*update_texture)(rhi_texture*, uint32_t, const D3D11_BOX*, const void*, uint32_t, uint32_t);
+  int (*read_texture)(rhi_texture*, uint32_t, void*, uint32_t);
+  rhi_view* (*create_view)(rhi_texture*, uint32_t, const rhi_view_description*);
+  void (*release_view)(rhi_view*);
+  rhi_texture* (*view_resource)(rhi_view*);
+  int (*msaa_supported)(uint32_t, uint32_t);
+  rhi_shader* (*create_shader)(uint32_t, const rhi_shader_source*, char*, uint64_t);
+  void (*release_shader)(rhi_shader*);
+  rhi_input_layout* (*create_input_layout)(const rhi_input_element*, uint32_t, rhi_shader*);
+  void (*release_input_layout)(rhi_input_layout*);
+  rhi_blend_state* (*create_blend_state)(const rhi_blend_description*);
+  rhi_depth_stencil_state* (*create_depth_stencil_state)(const D3D11_DEPTH_STENCIL_DESC*);
+  rhi_rasterizer_state* (*create_rasterizer_state)(const D3D11_RASTERIZER_DESC*);
+  rhi_sampler_state* (*create_sampler_state)(const D3D11_SAMPLER_DESC*);
+  void (*release_blend_state)(rhi_blend_state*);
+  void (*release_depth_stencil_state)(rhi_depth_stencil_state*);
+  void (*release_rasterizer_state)(rhi_rasterizer_state*);
+  void (*release_sampler_state)(rhi_sampler_state*);
+  void (*set_render_target)(rhi_view*, rhi_view*);
+  void (*get_viewport)(rhi_saved_target*);
+  void (*bind_target_and_viewport)(rhi_saved_target*);
+  int (*same_resource)(const void*, const void*);
+  void (*set_viewport)(uint32_t, const D3D11_VIEWPORT*);
+  void (*set_scissor)(const rhi_rect*);
+  void (*set_topology)(uint32_t);
+  void (*set_input_layout)(rhi_input_layout*);
+  void (*set_vertex_buffer)(uint32_t, rhi_buffer*, uint32_t, uint32_t);
+  void (*set_index_buffer)(rhi_buffer*, uint32_t, uint32_t);
+  void (*set_shader)(uint32_t, rhi_shader*);
+  void (*set_constant_buffers)(uint32_t, uint32_t, uint32_t, rhi_buffer* const*);
+  void (*set_shader_resources)(uint32_t, uint32_t, rhi_view* const*);
+  void (*set_samplers)(uint32_t, uint32_t, rhi_sampler_state* const*);
+  void (*set_blend_state)(rhi_blend_state*, const float*, uint32_t);
+  void (*set_depth_stencil_state)(rhi_depth_stencil_state*, uint32_t);
+  void (*set_rasterizer_state)(rhi_rasterizer_state*);
+  void (*draw)(uint32_t, uint32_t);
+  void (*draw_indexed)(uint32_t, uint32_t, int32_t);
+  void (*clear_render_target)(rhi_view*, const float*);
+  void (*clear_depth_stencil)(rhi_view*, uint32_t, uint8_t, float);
+  int (*copy_region)(rhi_texture*, rhi_texture*);
+};
+
+// The one renderer of this build.
+extern const rhi_backend rhi_d3d11_backend;
+
+int rhi_select_backend(const char* name);
+int rhi_start(const rhi_init_params* params);
+const char* rhi_backend_name();
+// Makes a table current without starting it (tests install a table of
+// their own to exercise the fallback of rhi_start).
+void rhi_install_backend_for_test(const rhi_backend* backend);
+
+void rhi_shutdown();
+int rhi_ready();
+rhi_view* rhi_back_buffer();
+int rhi_resize(uint32_t width, uint32_t height);
+HRESULT rhi_present(uint32_t sync_interval);
+int rhi_read_back_buffer(void* destination, uint32_t row_pitch, uint32_t* width, uint32_t* height);
+void rhi_set_variable_refresh(int on);
+rhi_buffer* rhi_create_buffer(const rhi_buffer_description* description, const void* data);
+void rhi_release_buffer(rhi_buffer* buffer);
+void* rhi_map_buffer(rhi_buffer* buffer, uint32_t map_type);
+void rhi_unmap_buffer(rhi_buffer* buffer);
+void rhi_update_buffer(rhi_buffer* buffer, const void* data);
+rhi_texture* rhi_create_texture(const rhi_texture_description* description, const rhi_subresource_data* data);
+rhi_texture* rhi_retain_texture(rhi_texture* texture);
+void rhi_release_texture(rhi_texture* texture);
+void rhi_texture_desc(rhi_texture* texture, rhi_texture_description* out);
+void rhi_update_texture(rhi_texture* texture, uint32_t subresource, const D3D11_BOX* box, const void* data,
+                        uint32_t row_pitch, uint32_t depth_pitch);
+int rhi_read_texture(rhi_texture* texture, uint32_t subresource, void* destination, uint32_t row_pitch);
+rhi_view* rhi_create_view(rhi_texture* texture, uint32_t kind, const rhi_view_description* description);
+void rhi_release_view(rhi_view* view);
+rhi_texture* rhi_view_resource(rhi_view* view);
+int rhi_msaa_supported(uint32_t format, uint32_t samples);
+rhi_shader* rhi_create_shader(uint32_t stage, const rhi_shader_source* source, char* errors, uint64_t size);
+void rhi_release_shader(rhi_shader* shader);
+rhi_input_layout* rhi_create_input_layout(const rhi_input_element* elements, uint32_t count, rhi_shader* shader);
+void rhi_release_input_layout(rhi_input_layout* layout);
+rhi_blend_state* rhi_create_blend_state(const rhi_blend_description* description);
+rhi_depth_stencil_state* rhi_create_depth_stencil_state(const D3D11_DEPTH_STENCIL_DESC* description);
+rhi_rasterizer_state* rhi_create_rasterizer_state(const D3D11_RASTERIZER_DESC* description);
+rhi_sampler_state* rhi_create_sampler_state(const D3D11_SAMPLER_DESC* description);
+void rhi_release_blend_state(rhi_blend_state* state);
+void rhi_release_depth_stencil_state(rhi_depth_stencil_state* state);
+void rhi_release_rasterizer_state(rhi_rasterizer_state* state);
+void rhi_release_sampler_state(rhi_sampler_state* state);
+void rhi_set_render_target(rhi_view* target, rhi_view* depth);
+void rhi_get_viewport(rhi_saved_target* out);
+void rhi_bind_target_and_viewport(rhi_saved_target* saved);
+int rhi_same_resource(const void* a, const void* b);
+void rhi_set_viewport(uint32_t count, const D3D11_VIEWPORT* viewports);
+void rhi_set_scissor(const rhi_rect* rect);
+void rhi_set_topology(uint32_t topology);
+void rhi_set_input_layout(rhi_input_layout* layout);
+void rhi_set_vertex_buffer(uint32_t slot, rhi_buffer* buffer, uint32_t stride, uint32_t offset);
+void rhi_set_index_buffer(rhi_buffer* buffer, uint32_t index_bits, uint32_t offset);
+void rhi_set_shader(uint32_t stage, rhi_shader* shader);
+void rhi_set_constant_buffers(uint32_t stage, uint32_t first, uint32_t count, rhi_buffer* const* buffers);
+void rhi_set_shader_resources(uint32_t first, uint32_t count, rhi_view* const* views);
+void rhi_set_samplers(uint32_t first, uint32_t count, rhi_sampler_state* const* samplers);
+void rhi_set_blend_state(rhi_blend_state* state, const float* factor, uint32_t sample_mask);
+void rhi_set_depth_stencil_state(rhi_depth_stencil_state* state, uint32_t stencil_ref);
+void rhi_set_rasterizer_state(rhi_rasterizer_state* state);
+void rhi_draw(uint32_t vertex_count, uint32_t first_vertex);
+void rhi_draw_indexed(uint32_t index_count, uint32_t first_index, int32_t base_vertex);
+void rhi_clear_render_target(rhi_view* view, const float* colour);
+void rhi_clear_depth_stencil(rhi_view* view, uint32_t flags, uint8_t stencil, float depth);
+int rhi_copy_region(rhi_texture* destination, rhi_texture* source);
+
+uint32_t rhi_row_pitch(uint32_t format, uint32_t width);
+uint32_t rhi_block_rows(uint32_t format, uint32_t height);
+
+// ------------------------------------------------------------ d3d11 backend
+
+ID3D11Device* d3d8_GetD3D11Device();
+ID3D11DeviceContext* d3d8_GetD3D11ImmediateContext();
+IDXGISwapChain* d3d11_swap_chain();
+
+ID3D11Resource* d3d11_texture_resource(rhi_texture* texture);
+ID3D11Buffer* d3d11_buffer_resource(rhi_buffer* buffer);
+ID3D11View* d3d11_view_native(rhi_view* view);
+rhi_texture* d3d11_wrap_texture(ID3D11Resource* resource);
+int d3d11_shader_cache_get(const rhi_shader_source* source, const char* identity, void** data, size_t* size);
+void d3d11_shader_cache_put(const rhi_shader_source* source, const char* identity, const void* data, size_t size);
+
+// ------------------------------------------------------------ buffer versions
+
+struct pilot_native_cb_tracked;
+struct pilot_native_cb_version;
+
+using pilot_native_cb_barrier_fn = void (*)(int can_version);
+using pilot_native_cb_remap_fn = ID3D11Buffer* (*)(ID3D11Buffer*);
+using pilot_native_cb_upload_hook_fn = int (*)(ID3D11DeviceContext*, uint32_t bind_flags, pilot_native_cb_remap_fn);
+
+inline constexpr uint32_t PILOT_NATIVE_CB_RECORDS = 1024;
+inline constexpr uint32_t PILOT_NATIVE_CB_NODES = 4096;
+inline constexpr uint64_t PILOT_NATIVE_CB_BUDGET = 0x2000000;
+
+int pilot_native_cb_version_barrier(pilot_native_cb_barrier_fn callback);
+void pilot_native_cb_set_upload_hook(pilot_native_cb_upload_hook_fn hook);
+pilot_native_cb_tracked* pilot_native_cb_version_track(rhi_buffer* buffer, int create);
+pilot_native_cb_tracked* pilot_native_cb_version_find(rhi_buffer* buffer);
+ID3D11Buffer* pilot_native_cb_version_remap(ID3D11Buffer* buffer);
+HRESULT pilot_native_cb_version_map(rhi_buffer* buffer, ID3D11DeviceContext* context, uint32_t map_type,
+                                    D3D11_MAPPED_SUBRESOURCE* out);
+HRESULT pilot_native_cb_version_map_range(rhi_buffer* buffer, ID3D11DeviceContext* context, uint32_t map_type,
+                                          uint32_t offset, uint32_t length, D3D11_MAPPED_SUBRESOURCE* out);
+void* pilot_native_cb_version_write(rhi_buffer* buffer, uint32_t map_type, uint32_t offset, uint32_t length);
+void pilot_native_cb_version_touch(rhi_buffer* buffer);
+void pilot_native_cb_version_prepare(rhi_buffer* buffer);
+int pilot_native_cb_version_borrow(ID3D11Buffer* buffer, pilot_native_cb_version** slot);
+void pilot_native_cb_version_release(pilot_native_cb_version** slot);
+int pilot_native_cb_version_is_tracked(const void* pointer);
+int pilot_native_cb_version_current(ID3D11Buffer* buffer);
+ID3D11Buffer* pilot_native_cb_version_for_range(ID3D11Buffer* buffer, ID3D11DeviceContext* context);
+void pilot_native_cb_version_forget(rhi_buffer* buffer);
+void pilot_native_cb_version_reset();
+
+// What tests and diagnostics read of the table.
+struct pilot_native_cb_stats {
+  uint64_t extra_bytes;
+  uint32_t outstanding_borrows;
+  uint32_t free_nodes;
+  uint32_t records_in_use;
+};
+void pilot_native_cb_version_stats(pilot_native_cb_stats* out);
+// Sets the extra-byte count (tests reach the budget edge without 32 MiB of buffers).
+void pilot_native_cb_version_set_extra_for_test(uint64_t extra);
+// Version count and the "modified in place" mark of a tracked buffer (-1 untracked).
+int pilot_native_cb_version_count(rhi_buffer* buffer);
+int pilot_native_cb_version_modified(rhi_buffer* buffer);
+
+// ------------------------------------------------------------ context mirror
+
+inline constexpr uint32_t PILOT_STAGES = 3;  // vertex, geometry, pixel
+inline constexpr uint32_t PILOT_VERTEX_SLOTS = 32;
+inline constexpr uint32_t PILOT_CONSTANT_SLOTS = 14;
+inline constexpr uint32_t PILOT_RESOURCE_SLOTS = 128;
+inline constexpr uint32_t PILOT_SAMPLER_SLOTS = 16;
+inline constexpr uint32_t PILOT_INSTANCE_SLOTS = 256;
+
+struct pilot_native_state {
+  ID3D11InputLayout* input_layout;
+  ID3D11Buffer* vertices[PILOT_VERTEX_SLOTS];
+  ID3D11Buffer* index_buffer;
+  uint32_t vertex_strides[PILOT_VERTEX_SLOTS];
+  uint32_t vertex_offsets[PILOT_VERTEX_SLOTS];
+  uint32_t index_offset;
+  uint32_t index_format;
+  uint32_t topology;
+  ID3D11DeviceChild* shaders[PILOT_STAGES];
+  ID3D11ClassInstance* instances[PILOT_STAGES][PILOT_INSTANCE_SLOTS];
+  uint32_t instance_counts[PILOT_STAGES];
+  ID3D11Buffer* constants[PILOT_STAGES][PILOT_CONSTANT_SLOTS];
+  ID3D11ShaderResourceView* resources[PILOT_STAGES][PILOT_RESOURCE_SLOTS];
+  ID3D11SamplerState* samplers[PILOT_STAGES][PILOT_SAMPLER_SLOTS];
+  ID3D11RasterizerState* rasterizer;
+  ID3D11BlendState* blend;
+  ID3D11DepthStencilState* depth_stencil;
+  float blend_factor[4];
+  uint32_t sample_mask;
+  uint32_t stencil_ref;
+  ID3D11Predicate* predicate;
+  BOOL predicate_value;
+  ID3D11RenderTargetView* targets[8];
+  ID3D11DepthStencilView* depth_view;
+  D3D11_VIEWPORT viewports[16];
+  D3D11_RECT scissors[16];
+  uint32_t viewport_count;
+  uint32_t scissor_count;
+  uint32_t vertex_count;
+  uint32_t constant_count[PILOT_STAGES];
+  uint32_t resource_count[PILOT_STAGES];
+  uint32_t sampler_count[PILOT_STAGES];
+};
+
+struct pilot_native_view_facts {
+  ID3D11Resource* resource;  // identity only
+  uint32_t dimension;
+  D3D11_TEXTURE2D_DESC texture;
+  uint32_t kind;  // 1 shader resource, 2 render target, 3 depth stencil, 4 unordered access
+  uint32_t whole;
+  uint8_t view_description[24];
+};
+
+struct pilot_native_output_state {
+  ID3D11RenderTargetView* targets[8];
+  ID3D11DepthStencilView* depth_view;
+  ID3D11ShaderResourceView* pixel_resources[5];
+  ID3D11BlendState* blend;
+  ID3D11DepthStencilState* depth_stencil;
+  D3D11_BLEND_DESC blend_desc;
+  D3D11_DEPTH_STENCIL_DESC depth_desc;
+  float blend_factor[4];
+  uint32_t sample_mask;
+  uint32_t stencil_ref;
+  D3D11_VIEWPORT viewports[16];
+  D3D11_RECT scissors[16];
+  uint32_t viewport_count;
+  uint32_t scissor_count;
+  uint32_t extended;
+  uint32_t borrowed;
+};
+
+// Binds the mirror to a context (it holds a reference); none unbinds.
+// Also installs the mirror's upload hook into the buffer versions.
+void pilot_native_ctx_mirror_bind(ID3D11DeviceContext* context);
+int pilot_native_ctx_mirror_valid();
+ID3D11DeviceContext* pilot_native_ctx_mirror_context();
+const pilot_native_state* pilot_native_ctx_mirror_state();
+int pilot_native_ctx_mirror_attach(ID3D11DeviceContext* context);
+void pilot_native_ctx_mirror_reset();
+void pilot_native_ctx_mirror_invalidate(ID3D11DeviceContext* context);
+void pilot_native_ctx_mirror_release_all();
+int prepared_state_view_facts(ID3D11View* view, uint32_t kind, pilot_native_view_facts* out);
+void pilot_native_view_facts_forget(ID3D11View* view);
+int pilot_native_ctx_output_conflict(ID3D11ShaderResourceView* view);
+int pilot_native_ctx_unbind_output_aliases(ID3D11View* view, uint32_t kind);
+int pilot_native_output_state_take(ID3D11DeviceContext* context, pilot_native_output_state* out);
+void pilot_native_output_state_fill(pilot_native_output_state* out);
+void pilot_native_output_state_release(pilot_native_output_state* out);
+int pilot_native_ctx_upload_hook(ID3D11DeviceContext* context, uint32_t kind, pilot_native_cb_remap_fn mapping);
+
+void pilot_native_ctx_IASetInputLayout(ID3D11DeviceContext* c, ID3D11InputLayout* layout);
+void pilot_native_ctx_IASetPrimitiveTopology(ID3D11DeviceContext* c, D3D11_PRIMITIVE_TOPOLOGY topology);
+void pilot_native_ctx_IASetIndexBuffer(ID3D11DeviceContext* c, ID3D11Buffer* buffer, DXGI_FORMAT format,
+                                       UINT offset);
+void pilot_native_ctx_IASetVertexBuffers(ID3D11DeviceContext* c, UINT start, UINT count, ID3D11Buffer* const* buffers,
+                                         const UINT* strides, const UINT* offsets);
+void pilot_native_ctx_OMSetBlendState(ID3D11DeviceContext* c, ID3D11BlendState* state, const FLOAT factor[4],
+                                      UINT mask);
+void pilot_native_ctx_OMSetDepthStencilState(ID3D11DeviceContext* c, ID3D11DepthStencilState* state, UINT ref);
+void pilot_native_ctx_RSSetState(ID3D11DeviceContext* c, ID3D11RasterizerState* state);
+void pilot_native_ctx_RSSetViewports(ID3D11DeviceContext* c, UINT count, const D3D11_VIEWPORT* viewports);
+void pilot_native_ctx_RSSetScissorRects(ID3D11DeviceContext* c, UINT count, const D3D11_RECT* rects);
+void pilot_native_ctx_SetPredication(ID3D11DeviceContext* c, ID3D11Predicate* predicate, BOOL value);
+void pilot_native_ctx_SOSetTargets(ID3D11DeviceContext* c, UINT count, ID3D11Buffer* const* buffers,
+                                   const UINT* offsets);
+void pilot_native_ctx_ExecuteCommandList(ID3D11DeviceContext* c, ID3D11CommandList* list, BOOL restore);
+void pilot_native_ctx_VSSetShader(ID3D11DeviceContext* c, ID3D11VertexShader* s, ID3D11ClassInstance* const* i,
+                                  UINT n);
+void pilot_native_ctx_GSSetShader(ID3D11DeviceContext* c, ID3D11GeometryShader* s, ID3D11ClassInstance* const* i,
+                                  UINT n);
+void pilot_native_ctx_PSSetShader(ID3D11DeviceContext* c, ID3D11PixelShader* s, ID3D11ClassInstance* const* i,
+                                  UINT n);
+void pilot_native_ctx_HSSetShader(ID3D11DeviceContext* c, ID3D11HullShader* s, ID3D11ClassInstance* const* i,
+                                  UINT n);
+void pilot_native_ctx_DSSetShader(ID3D11DeviceContext* c, ID3D11DomainShader* s, ID3D11ClassInstance* const* i,
+                                  UINT n);
+void pilot_native_ctx_CSSetShader(ID3D11DeviceContext* c, ID3D11ComputeShader* s, ID3D11ClassInstance* const* i,
+                                  UINT n);
+#define PILOT_NATIVE_STAGE_WRAPPERS(P)                                                                             \
+  void pilot_native_ctx_##P##SetConstantBuffers(ID3D11DeviceContext* c, UINT start, UINT count,                    \
+                                                ID3D11Buffer* const* buffers);                                     \
+  void pilot_native_ctx_##P##SetShaderResources(ID3D11DeviceContext* c, UINT start, UINT count,                    \
+                                                ID3D11ShaderResourceView* const* views);
+PILOT_NATIVE_STAGE_WRAPPERS(VS)
+PILOT_NATIVE_STAGE_WRAPPERS(GS)
+PILOT_NATIVE_STAGE_WRAPPERS(PS)
+PILOT_NATIVE_STAGE_WRAPPERS(HS)
+PILOT_NATIVE_STAGE_WRAPPERS(DS)
+PILOT_NATIVE_STAGE_WRAPPERS(CS)
+#undef PILOT_NATIVE_STAGE_WRAPPERS
+void pilot_native_ctx_PSSetSamplers(ID3D11DeviceContext* c, UINT start, UINT count,
+                                    ID3D11SamplerState* const* samplers);
+void pilot_native_ctx_OMSetRenderTargets(ID3D11DeviceContext* c, UINT count, ID3D11RenderTargetView* const* views,
+                                         ID3D11DepthStencilView* depth);
+void pilot_native_ctx_PSSetConstantBuffer(ID3D11DeviceContext* c, UINT slot, ID3D11Buffer* const* buffer);
+
+// ------------------------------------------------------------ state snapshots
+
+int pilot_native_epoch_state_capture(pilot_native_state* out, ID3D11DeviceContext* context);
+int pilot_native_ctx_mirror_copy_state(ID3D11DeviceContext* context, pilot_native_state* out);
+void pilot_native_ctx_state_apply_delta(ID3D11DeviceContext* context, const pilot_native_state* previous,
+                                        const pilot_native_state* next);
+void pilot_native_state_retain(pilot_native_state* state);
+void pilot_native_state_release(pilot_native_state* state);
+void pilot_native_state_clear(pilot_native_state* state);
+void pilot_native_state_trim_counts(pilot_native_state* state);
+
+// ------------------------------------------------------------ failures and title-mod services
+
+[[noreturn]] void pilot_gfx_stop(const char* message);
+[[noreturn]] void pilot_gfx_failure(HRESULT status, const char* source, uint32_t place);
+
+int pilot_native_mirror_owner();
+int pilot_native_operation_owner();
+
+// The title-mod services entries (start-up puts them into the services table).
+int pilot_gfx_set_presentation(uint32_t numerator, uint32_t denominator, uint32_t height);
+int pilot_gfx_window_size(uint32_t out[2]);
+int pilot_gfx_set_output_aspect(uint32_t numerator, uint32_t denominator);
+int pilot_gfx_set_visual_options(const pilot_visual_mod_plan* plan);
+void pilot_gfx_set_simulation_rate(uint32_t rate);
+int pilot_gfx_radial_blur_pass(float strength);
+// What the rest of the backend reads of them.
+void pilot_gfx_presentation(uint32_t out[3]);
+void pilot_gfx_output_aspect(uint32_t* width, uint32_t* height);
+const pilot_visual_mod_plan* pilot_gfx_render_plan();  // none until a plan was installed
+uint32_t pilot_gfx_simulation_rate();
+// The window the device draws into and whether a device exists (the device sets both).
+void pilot_gfx_set_device_window(void* window, int device_exists);
+// The session journal's observation (tag, argument, bytes recorded or replaced
+// by the replay); start-up installs it, none means no session.
+void pilot_gfx_set_observe_hook(void (*observe)(uint32_t tag, uint64_t argument, void* buffer, size_t length));
+
+// ------------------------------------------------------------ display settings
+
+struct d3d8_display_settings_record {
+  uint32_t valid;
+  uint32_t widescreen;
+  uint32_t placement_mode;
+  uint32_t anisotropy;
+};
+struct d3d8_rect {
+  uint32_t x, y, width, height;
+};
+const d3d8_display_settings_record* d3d8_display_settings();
+void d3d8_display_settings_reset();
+int d3d8_widescreen_active();
+void d3d8_display_aspect(uint32_t width, uint32_t height, uint32_t* out_width, uint32_t* out_height);
+void d3d8_log_frame();
+d3d8_rect d3d8_fit_rect(uint32_t source_width, uint32_t source_height, uint32_t target_width, uint32_t target_height);
+int64_t d3d8_shader_compile_clock();
+void d3d8_count_shader_compile(uint32_t kind, int64_t start);
+void d3d8_movie_shutdown();
+void d3d8_screen_copy_shutdown();
+void d3d8_display_resolve_shutdown();
+void d3d8_overlay_shutdown();
+
+}  // extern "C"
