@@ -45,6 +45,9 @@ extern const uint32_t pilot_cache_mount_address;  // 0: the build has no cache-m
 // The four entry points of the thunks. A graphics thunk passes the stack
 // arguments it copied (null, 0, 0 for an entry without any); the input and
 // cache-mount thunks pass the title's last-error routine as a host function.
+// An entry number outside its table stops ("invalid graphics ABI frame" also
+// for a count or byte count that disagrees with the entry, "unknown audio
+// entry", "unknown input boundary") before any service runs.
 void pilot_graphics_abi_call(uint32_t entry, const uint32_t* arguments, uint32_t count, uint32_t bytes);
 void pilot_audio_entry(uint32_t entry);
 void pilot_input_entry(uint32_t entry, title_host_function last_error);
@@ -60,6 +63,13 @@ void pilot_glue_install_graphics(pilot_graphics_abi_service service);
 void pilot_glue_install_audio(pilot_audio_entry_service service);
 void pilot_glue_install_input(pilot_input_entry_service service);
 void pilot_glue_install_cache_mount(pilot_cache_mount_service service);
+
+// Calls the title's last-error routine as a guest call, as the input and
+// cache-mount services do when an entry fails: pushes `code` and a zero return
+// address, runs the routine and requires esp back where it was before the
+// pushes; otherwise stops with `mismatch` ("input LastError callback ABI
+// mismatch", "cache LastError callback ABI mismatch") and the esp it left.
+void pilot_glue_call_last_error(title_host_function routine, uint32_t code, const char* mismatch);
 
 // The hook wrappers' lookup from hook id to the hooked function's translated
 // body (argument bytes written to the out word, always 0); null for any id

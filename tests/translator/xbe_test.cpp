@@ -262,16 +262,25 @@ TEST(TranslatorProgram, RandomBytesTranslateToValidCode) {
 TEST(TranslatorProgram, RecognisesABuildByItsChecksAndRecordsTheDigest) {
   const std::string dir = ::testing::TempDir() + "recognition";
   std::filesystem::remove_all(dir);
+  // The demo's entry point moves with its code; its console library's
+  // D3DDevice_SetTransform stays at 0x110C0.
+  std::string error;
+  auto img = plov::xbe::read_file(demo_xbe, &error);
+  ASSERT_TRUE(img) << error;
+  char entry[16], entry8[16];
+  std::snprintf(entry, sizeof entry, "0x%X", img->entry_point);
+  std::snprintf(entry8, sizeof entry8, "%08X", img->entry_point);
+  const std::string wrong_entry = std::string("entry point ") + entry8 + " is not the build's 00148023";
   struct Case {
     const char* title;
     const char* entry;
     const char* code;  // an address a glue thunk replaces
     const char* message;  // empty: accepted
   } cases[] = {
-      {"plov demo", "0x119D0", "0x11150", ""},
-      {"Kestrune", "0x119D0", "0x11150", "certificate title \"plov demo\" is not \"Kestrune\""},
-      {"plov demo", "0x148023", "0x11150", "entry point 000119D0 is not the build's 00148023"},
-      {"plov demo", "0x119D0", "0x13000", "no machine code at 00013000 (D3DDevice_SetTransform)"},
+      {"plov demo", entry, "0x110C0", ""},
+      {"Kestrune", entry, "0x110C0", "certificate title \"plov demo\" is not \"Kestrune\""},
+      {"plov demo", "0x148023", "0x110C0", wrong_entry.c_str()},
+      {"plov demo", entry, "0x13000", "no machine code at 00013000 (D3DDevice_SetTransform)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -1,10 +1,11 @@
 /* Fixed image of the demo title: code from 0x11000, then read-only data, data and
- * zero-filled data, each on its own pages. */
+ * zero-filled data, each on its own pages. The console library comes first, at
+ * the fixed addresses the demo profile lists. */
 ENTRY(xbe_entry)
 SECTIONS
 {
   . = 0x11000;
-  .text : { *(.text.xbe_entry) *(.text .text.*) }
+  .text : { *(.console) *(.text.xbe_entry) *(.text .text.*) }
   . = ALIGN(0x1000);
   .rdata : { *(.demo_exports) *(.rodata .rodata.*) }
   . = ALIGN(0x1000);
