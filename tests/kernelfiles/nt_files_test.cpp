@@ -1,13 +1,16 @@
 // NT file services over host folders, driven through guest frames and
 // checked on the host with stat, cmp and listings.
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <string>
 
+#include "runtime/core/memory/guest_memory.h"
 #include "tests/kernelfiles/files_rig.h"
 #include "tests/kernelfiles/kernel_fake.h"
 
@@ -232,6 +235,41 @@ TEST_F(NtFilesTest, CacheHitMovesThePositionLikeAHostRead) {
   ASSERT_EQ(nt_read(h, buffer, 4096, &zero, &done), 0u);
   EXPECT_EQ(pilot_file_cache_statistics().hit_bytes, after.hit_bytes);  // no cache, no hits
   EXPECT_EQ(nt_close(h), 0u);
+}
+
+// Guest bytes the resize sees committed, and whether it saw them under the VM lock.
+uint64_t g_committed = 0;
+bool g_read_under_vm_lock = false;
+uint64_t committed_reader() {
+  const int busy = pthread_mutex_trylock(pilot_vm_lock());
+  if (busy == 0) pthread_mutex_unlock(pilot_vm_lock());
+  g_read_under_vm_lock = busy == EBUSY;
+  return g_committed;
+}
+
+TEST_F(NtFilesTest, CacheGrowthStaysWithinTheGuestBudgetUnderTheVmLock) {
+  pilot_file_cache_init();
+  pilot_file_cache_set_committed_reader(&committed_reader);
+  constexpr uint64_t kBudget = 64ull << 20;
+  const struct {
+    uint64_t committed;
+    uint32_t pages, status, pages_after;
+  } cases[] = {
+      {kBudget - 32 * 4096, 32, 0, 32},            // exactly the budget
+      {kBudget - 32 * 4096, 33, 0xC0000017u, 32},  // one page over
+      {kBudget, 8, 0, 8},                          // shrinking is never refused
+      {kBudget, 8, 0, 8},                          // the same size changes nothing
+  };
+  for (const auto& c : cases) {
+    g_committed = c.committed;
+    EXPECT_EQ(call_cache(37, {c.pages}), c.status) << c.pages;
+    EXPECT_EQ(call_cache(35, {}), c.pages_after) << c.pages;
+  }
+  g_read_under_vm_lock = false;
+  g_committed = 0;
+  ASSERT_EQ(pilot_file_cache_allocate(16), 0u);
+  EXPECT_TRUE(g_read_under_vm_lock);
+  pilot_file_cache_set_committed_reader(nullptr);
 }
 
 TEST_F(NtFilesTest, VolumeSizesOfPartitionAndContent) {

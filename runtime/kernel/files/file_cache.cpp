@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "runtime/core/fatal_stop.h"
+#include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/session_hooks.h"
 #include "runtime/core/support_services.h"
 #include "runtime/control/session_journal.h"
@@ -130,35 +131,35 @@ void pilot_file_cache_set_committed_reader(uint64_t (*committed_guest_bytes)()) 
 
 uint32_t pilot_file_cache_allocate(uint32_t pages) {
   if (pages > kMaxPages) return XBOX_STATUS_INVALID_PARAMETER;
+  pilot_vm_ensure_initialized();
+  // The VM lock comes first: guest memory reads the cache's size under it
+  // while it checks a commitment against the same 64 MiB, so neither side can
+  // grow past the budget between the other's check and its change.
+  pilot_lock(pilot_vm_lock());
   host_lock_exclusive(&g_cache.lock);
-  if (pages == g_cache.pages && (pages == 0 || g_cache.memory)) {
+  auto done = [](uint32_t status) {
     host_unlock_exclusive(&g_cache.lock);
-    return 0;
-  }
+    pilot_unlock(pilot_vm_lock());
+    return status;
+  };
+  if (pages == g_cache.pages && (pages == 0 || g_cache.memory)) return done(0);
   const uint64_t bytes = uint64_t(pages) * kPage;
   if (pages > g_cache.pages) {
     const uint64_t committed = g_committed_reader ? g_committed_reader() : 0;
-    if (bytes + committed > kGuestBudget) {
-      host_unlock_exclusive(&g_cache.lock);
-      return XBOX_STATUS_NO_MEMORY;
-    }
+    if (bytes + committed > kGuestBudget) return done(XBOX_STATUS_NO_MEMORY);
   }
   uint8_t* memory = nullptr;
   if (bytes) {
     memory = static_cast<uint8_t*>(
         host_virtual_alloc_noted(nullptr, bytes, HOST_MEM_COMMIT | HOST_MEM_RESERVE, HOST_PAGE_READWRITE));
-    if (!memory) {
-      host_unlock_exclusive(&g_cache.lock);
-      return XBOX_STATUS_NO_MEMORY;
-    }
+    if (!memory) return done(XBOX_STATUS_NO_MEMORY);
   }
   if (g_cache.memory && !host_virtual_free_noted(g_cache.memory, 0, HOST_MEM_RELEASE))
     pilot_stop("file-cache release failed", pages);
   g_cache.memory = memory;
   g_cache.pages = pages;
   std::memset(g_cache.entries, 0, sizeof g_cache.entries);
-  host_unlock_exclusive(&g_cache.lock);
-  return 0;
+  return done(0);
 }
 
 void pilot_file_cache_init() {
@@ -299,6 +300,25 @@ void async_wait_callback(void*, void* context, void*, uint32_t result) {
   pilot_session_leave_async_owner(token);
 }
 
+// The host layer has no thread pool to arm a wait on, so a pending operation
+// gets a waiter thread of its own: it waits for the completion event, runs
+// the wait's callback (which frees the operation) and ends. Only host
+// services that complete later return pending, so these threads are rare.
+uintptr_t completion_waiter(void* parameter) {
+  auto* op = static_cast<async_operation*>(parameter);
+  host_threadpool_wait* wait = op->wait;
+  const uint32_t result = host_wait_for_single(op->completion_event, HOST_INFINITE);
+  wait->callback(nullptr, wait->context, wait, result);
+  return 0;
+}
+
+void arm_completion_wait(async_operation* op) {
+  uint32_t id = 0;
+  host_handle waiter = host_create_thread(nullptr, 0, completion_waiter, op, 0, &id);
+  if (!waiter) pilot_stop("asynchronous IO wait failed", host_get_last_error());
+  CloseHandle(waiter);
+}
+
 }  // namespace
 
 namespace pilot_files {
@@ -420,7 +440,8 @@ uint32_t async_transfer(file_record* r, const uint32_t* a, bool write) {
   }
   uint32_t words[2] = {XBOX_STATUS_PENDING, 0};
   guest_write(iosb, words, 8);
-  host_set_threadpool_wait(wait, completion, nullptr);
+  arm_completion_wait(op);
+  return XBOX_STATUS_PENDING;
 }
 
 }  // namespace pilot_files
