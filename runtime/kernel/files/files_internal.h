@@ -86,8 +86,11 @@ void cache_insert(uint32_t guest_handle, int64_t offset, const uint8_t* data, ui
 void cache_note_miss();
 
 // Storage services: disk mounted, and the storage close of a bound handle.
-// Returns 0 when the handle is not bound, 1 closed, -1 library close failed
-// (status in *status); the placeholder is closed in every bound case.
+// Returns 0 when the handle is not bound, 1 closed, -1 when the library
+// refused the close (its status in *status). A refused close withdraws the
+// delete the library could not perform and closes again, so the entry stays
+// usable and the record is released with its binding and placeholder; a
+// record the library keeps even then stays bound until the teardown.
 int storage_close_bound(host_handle handle, uint32_t* status);
 bool storage_mounted();
 // Storage state the utility drive needs.

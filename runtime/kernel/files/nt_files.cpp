@@ -723,7 +723,8 @@ uint32_t pilot_file_close(uint32_t guest_handle) {
   uint32_t library_status = 0;
   int bound = storage_close_bound(r->host, &library_status);
   if (bound < 0) {
-    // NT close does not fail: the record goes away and the failure is reported.
+    // NtClose does not fail: the guest record goes away and the refused close
+    // (its delete not performed) is reported.
     std::fprintf(stderr, "[STORAGE] close failed handle=%08x status=%08x\n", guest_handle, library_status);
   } else if (bound == 0 && !CloseHandle(r->host)) {
     pilot_stop("owned media handle close failed", guest_handle);
