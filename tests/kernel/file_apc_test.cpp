@@ -93,7 +93,9 @@ class FileApc : public ::testing::Test {
     kernel_rig_setup();
     static const bool mounted = [] {
       pilot_files_install();
-      g_content = std::string(PLOV_BINARY_DIR) + "/kernel-file-apc";
+      // One folder per test: ctest runs the tests of this program side by side.
+      g_content = std::string(PLOV_BINARY_DIR) + "/kernel-file-apc/" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
       rig_shell("rm -rf '" + g_content + "' && mkdir -p '" + g_content + "'");
       g_data.resize(kFileBytes);
       for (uint32_t i = 0; i < kFileBytes; ++i) g_data[i] = char(i * 131 + (i >> 7));
