@@ -242,6 +242,53 @@ TEST_F(NtFilesTest, CacheHitMovesThePositionLikeAHostRead) {
   EXPECT_EQ(nt_close(h), 0u);
 }
 
+// Only a request whose every page piece is cached is served from the cache;
+// any other is a miss that copies nothing from the cache and is read from
+// the host as a whole.
+TEST_F(NtFilesTest, CacheServesOnlyCompleteHits) {
+  const std::string data = pattern_data(20000, 5);
+  spit(p1("pages.bin"), data);
+  uint32_t h = 0, done = 0;
+  ASSERT_EQ(nt_open("\\Device\\Harddisk0\\Partition1\\pages.bin", kGenericRead | kSynchronize, 1, kSyncNonDir, &h),
+            0u);
+  const uint32_t buffer = galloc(16384);
+  const struct {
+    int64_t offset;
+    uint32_t length;
+    bool hit;
+  } reads[] = {
+      {0, 4096, false},     // page 0 is inserted
+      {1000, 2000, true},   // inside page 0
+      {4096, 4096, false},  // page 1 is inserted
+      {2048, 4096, true},   // the end of page 0 and the start of page 1
+      {6000, 4000, false},  // page 2 is not there yet; [6000, 10000) is inserted
+      {6000, 4000, true},
+  };
+  for (const auto& r : reads) {
+    const auto before = pilot_file_cache_statistics();
+    int64_t offset = r.offset;
+    ASSERT_EQ(nt_read(h, buffer, r.length, &offset, &done), 0u) << r.offset;
+    const auto after = pilot_file_cache_statistics();
+    EXPECT_EQ(done, r.length) << r.offset;
+    EXPECT_TRUE(same(gget(buffer, r.length), data, size_t(r.offset))) << r.offset;
+    EXPECT_EQ(after.hit_bytes - before.hit_bytes, r.hit ? r.length : 0u) << r.offset;
+    EXPECT_EQ(after.misses - before.misses, r.hit ? 0u : 1u) << r.offset;
+  }
+  // The host file changes behind the cache and shrinks to 2000 bytes. Pages 0
+  // and 1 are cached whole, page 2 only in part: the request is a miss, and
+  // the short host read leaves the rest of the buffer as it was, without any
+  // of the cached (old) bytes.
+  const std::string shrunk = pattern_data(2000, 6);
+  spit(p1("pages.bin"), shrunk);
+  std::memset(pilot_guest_ptr(buffer), 0xEE, 12288);
+  int64_t zero = 0;
+  ASSERT_EQ(nt_read(h, buffer, 12288, &zero, &done), 0u);
+  EXPECT_EQ(done, 2000u);
+  EXPECT_TRUE(same(gget(buffer, 2000), shrunk, 0));
+  EXPECT_EQ(gget(buffer + 2000, 10288), std::vector<uint8_t>(10288, 0xEE));
+  EXPECT_EQ(nt_close(h), 0u);
+}
+
 // Guest bytes the resize sees committed, and whether it saw them under the VM lock.
 uint64_t g_committed = 0;
 bool g_read_under_vm_lock = false;

@@ -42,9 +42,11 @@ cache_state g_cache;
 std::once_flag g_cache_once;
 uint64_t (*g_committed_reader)() = nullptr;
 
-uint32_t slot_of(uint32_t handle, uint64_t offset) {
-  const uint64_t mixed = (offset >> 44) ^ (offset >> 12) ^ (uint64_t(handle) * 0x9E3779B1ull);
-  return uint32_t(mixed % g_cache.pages);
+// Slot of the file page at byte `offset` of a handle: `key` is the handle's
+// multiplicative hash, so that the pages of one file spread over the slots.
+uint64_t handle_key(uint32_t handle) { return uint64_t(handle) * 0x9E3779B1ull; }
+uint32_t slot_of(uint64_t key, uint64_t offset) {
+  return uint32_t(((offset >> 44) ^ (offset >> 12) ^ key) % g_cache.pages);
 }
 
 }  // namespace
@@ -53,40 +55,39 @@ namespace pilot_files {
 
 bool cache_lookup(uint32_t handle, int64_t offset, uint32_t length, uint8_t* destination) {
   host_lock_exclusive(&g_cache.lock);
-  const uint64_t capacity = uint64_t(g_cache.pages) * kPage;
-  if (g_cache.pages == 0 || length > capacity) {
+  auto miss = [] {
+    ++g_cache.misses;
     host_unlock_exclusive(&g_cache.lock);
     return false;
-  }
-  const uint64_t begin = uint64_t(offset), end = begin + length;
-  // First check every piece, then copy: a partial hit copies nothing.
-  for (uint64_t at = begin; at < end;) {
-    const uint64_t page = at / kPage;
-    const uint64_t piece_end = (page + 1) * kPage < end ? (page + 1) * kPage : end;
-    const cache_entry& e = g_cache.entries[slot_of(handle, page * kPage)];
-    if (e.handle != handle || e.page != page || e.begin > at - page * kPage || piece_end - page * kPage > e.end) {
-      host_unlock_exclusive(&g_cache.lock);
-      return false;
-    }
+  };
+  const uint64_t capacity = uint64_t(g_cache.pages) * kPage;
+  if (g_cache.pages == 0 || length > capacity) return miss();
+  const uint64_t begin = uint64_t(offset), end = begin + length, key = handle_key(handle);
+  // A hit costs one hash and one copy per page: the first pass finds every
+  // piece's slot, the second copies from those slots. Nothing is copied
+  // unless every piece is there (a request no larger than the cache spans at
+  // most one page more than it holds).
+  uint32_t slots[kMaxPages + 1];
+  uint32_t pieces = 0;
+  for (uint64_t at = begin; at < end; ++pieces) {
+    const uint64_t page = at / kPage, page_start = page * kPage;
+    const uint64_t piece_end = page_start + kPage < end ? page_start + kPage : end;
+    const uint32_t slot = slot_of(key, page_start);
+    const cache_entry& e = g_cache.entries[slot];
+    if (e.handle != handle || e.page != page || e.begin > at - page_start || piece_end - page_start > e.end)
+      return miss();
+    slots[pieces] = slot;
     at = piece_end;
   }
-  for (uint64_t at = begin; at < end;) {
-    const uint64_t page = at / kPage;
-    const uint64_t piece_end = (page + 1) * kPage < end ? (page + 1) * kPage : end;
-    const uint32_t slot = slot_of(handle, page * kPage);
-    std::memcpy(destination + (at - begin), g_cache.memory + uint64_t(slot) * kPage + (at - page * kPage),
-                piece_end - at);
-    at = piece_end;
+  uint64_t at = begin;
+  for (uint32_t i = 0; i < pieces; ++i) {
+    const uint64_t in_page = at % kPage, piece = kPage - in_page < end - at ? kPage - in_page : end - at;
+    std::memcpy(destination + (at - begin), g_cache.memory + uint64_t(slots[i]) * kPage + in_page, piece);
+    at += piece;
   }
   g_cache.hit_bytes += length;
   host_unlock_exclusive(&g_cache.lock);
   return true;
-}
-
-void cache_note_miss() {
-  host_lock_exclusive(&g_cache.lock);
-  ++g_cache.misses;
-  host_unlock_exclusive(&g_cache.lock);
 }
 
 void cache_insert(uint32_t handle, int64_t offset, const uint8_t* data, uint32_t length) {
@@ -102,12 +103,12 @@ void cache_insert(uint32_t handle, int64_t offset, const uint8_t* data, uint32_t
     begin += length - capacity;
     length = uint32_t(capacity);
   }
-  const uint64_t end = begin + length;
+  const uint64_t end = begin + length, key = handle_key(handle);
   for (uint64_t at = begin; at < end;) {
     const uint64_t page = at / kPage;
     const uint64_t piece_end = (page + 1) * kPage < end ? (page + 1) * kPage : end;
     const uint32_t in_begin = uint32_t(at - page * kPage), in_end = uint32_t(piece_end - page * kPage);
-    const uint32_t slot = slot_of(handle, page * kPage);
+    const uint32_t slot = slot_of(key, page * kPage);
     cache_entry& e = g_cache.entries[slot];
     std::memcpy(g_cache.memory + uint64_t(slot) * kPage + in_begin, data + (at - begin), in_end - in_begin);
     if (e.handle == handle && e.page == page && e.begin <= in_end && in_begin <= e.end) {

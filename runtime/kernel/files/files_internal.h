@@ -80,10 +80,10 @@ int resident_read(file_record* record, host_io_status_block* io, void* destinati
                   uint32_t* status);
 bool resident_active();
 
-// File system cache pieces of the read path (record mutex held).
+// File system cache pieces of the read path (record mutex held). A lookup
+// copies a complete hit into the destination and counts it, or counts a miss.
 bool cache_lookup(uint32_t guest_handle, int64_t offset, uint32_t length, uint8_t* destination);
 void cache_insert(uint32_t guest_handle, int64_t offset, const uint8_t* data, uint32_t length);
-void cache_note_miss();
 
 // Storage services: disk mounted, and the storage close of a bound handle.
 // Returns 0 when the handle is not bound, 1 closed, -1 when the library

@@ -386,7 +386,6 @@ uint32_t sync_read(file_record* r, const uint32_t* a, host_io_status_block* io, 
       io->information = length;
       return XBOX_STATUS_SUCCESS;
     }
-    cache_note_miss();
   }
   if (!host_write_watch_relinquish(destination, length))
     pilot_stop("cannot relinquish write watch for file read", r->guest_handle);
