@@ -116,8 +116,10 @@ class FileApc : public ::testing::Test {
     file_ = pilot_guest_read_u32(out);
   }
   void TearDown() override {
+    // A failed test may leave a read held; the close waits for its completion.
+    while (held_count() != 0) complete_held_read();
     pilot_file_services()->read = g_host_read;
-    if (file_) EXPECT_EQ(kcall(187, {file_}), 0u);  // waits until no completion is pending
+    if (file_) EXPECT_EQ(kcall(187, {file_}), 0u);
   }
   uint32_t file_ = 0;
 };
