@@ -386,14 +386,15 @@ int storage_close_bound(host_handle handle, uint32_t* status) {
   }
   *status = zent_storage_file_close(b->disk, b->storage);
   // A refused close is a delete the library could not perform (a directory
-  // that is not empty, an entry made read-only meanwhile). The entry stays as
-  // it is: the delete is withdrawn and the handle closed again, so that the
-  // entry opens again and the library's record does not outlive its handle.
+  // that is not empty). The entry stays as it is: the delete is withdrawn and
+  // the handle closed again, so that the entry opens again and the library's
+  // record does not outlive its handle.
   bool released = close_released(*status);
   if (!released && zent_storage_file_delete(b->disk, b->storage, 0) == 0)
     released = close_released(zent_storage_file_close(b->disk, b->storage));
-  // A record the library still holds keeps its binding; the teardown closes
-  // it with the disk.
+  // A delete the library refuses to withdraw too (an entry made read-only
+  // after the delete was asked for) keeps its record and binding; the
+  // teardown ends them with the disk.
   if (released) *b = binding{};
   pilot_unlock(&g_storage_lock);
   if (released) CloseHandle(handle);
