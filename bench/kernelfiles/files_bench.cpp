@@ -1,7 +1,8 @@
 // A 16 MiB content file read in 64 KiB requests through NtReadFile (no file
 // system cache, with the cache, from resident media) against pread of the
-// same file, with the ratios printed at the end; and a 4 KiB save written on
-// a host folder and on a QCOW2 image.
+// same file, with the ratios printed at the end; reads of an 8 MiB window that
+// the largest file system cache holds whole (every request a hit); and a
+// 4 KiB save written on a host folder and on a QCOW2 image.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -94,15 +95,18 @@ uint32_t open_stream() {
   return gword(out);
 }
 
+// Reads [0, bytes) of one handle in 64 KiB requests.
+void read_span(uint32_t handle, uint32_t buffer, uint32_t iosb, uint32_t offset_at, uint32_t bytes) {
+  for (int64_t offset = 0; offset < bytes; offset += kChunk) {
+    gput(offset_at, &offset, 8);
+    if (call_file(219, {handle, 0, 0, 0, iosb, buffer, kChunk, offset_at}) != 0) std::abort();
+  }
+}
+
 void read_through_nt(benchmark::State& state) {
   const uint32_t handle = open_stream();
   const uint32_t buffer = galloc(kChunk), iosb = galloc(8), offset_at = galloc(8);
-  for (auto _ : state) {
-    for (int64_t offset = 0; offset < kFileBytes; offset += kChunk) {
-      gput(offset_at, &offset, 8);
-      if (call_file(219, {handle, 0, 0, 0, iosb, buffer, kChunk, offset_at}) != 0) std::abort();
-    }
-  }
+  for (auto _ : state) read_span(handle, buffer, iosb, offset_at, kFileBytes);
   state.SetBytesProcessed(int64_t(state.iterations()) * kFileBytes);
   pilot_file_close(handle);
 }
@@ -123,13 +127,38 @@ void BM_NtReadFile_NoCache(benchmark::State& state) {
   read_through_nt(state);
 }
 
+// The first file service sets the cache to its initial 16 pages, so each case
+// runs that once-initialisation before it sizes the cache.
 void BM_NtReadFile_Cache(benchmark::State& state) {
+  pilot_file_cache_init();
   pilot_file_cache_allocate(2048);
   read_through_nt(state);
 }
 
+// The largest cache (2048 pages) holds 8 MiB; consecutive pages of one handle
+// fall into distinct slots, so after one pass over the window every request
+// is served from the cache.
+constexpr uint32_t kCacheWindow = 2048u * 4096u;
+
+void BM_NtReadFile_CacheHit(benchmark::State& state) {
+  pilot_file_cache_init();
+  pilot_file_cache_allocate(2048);
+  const uint32_t handle = open_stream();
+  const uint32_t buffer = galloc(kChunk), iosb = galloc(8), offset_at = galloc(8);
+  read_span(handle, buffer, iosb, offset_at, kCacheWindow);
+  const uint64_t before = pilot_file_cache_statistics().hit_bytes;
+  for (auto _ : state) read_span(handle, buffer, iosb, offset_at, kCacheWindow);
+  if (pilot_file_cache_statistics().hit_bytes - before != uint64_t(state.iterations()) * kCacheWindow) {
+    state.SkipWithError("a request of the window missed the cache");
+    return;
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kCacheWindow);
+  pilot_file_close(handle);
+}
+
 void BM_NtReadFile_Resident(benchmark::State& state) {
   static bool ready = [] {
+    pilot_file_cache_init();
     pilot_file_cache_allocate(0);
     pilot_media_set_content((g_root + "/content").c_str(), "");
     pilot_resident_media_configure(64, nullptr, 0);
@@ -186,24 +215,42 @@ void BM_SaveWrite_Qcow2(benchmark::State& state) {
   save_write(state, "\\Device\\Harddisk0\\Partition2\\save.bin");
 }
 
-// Collects the real time per run to print the ratios against pread.
+// Collects the real time per run (the median when repetitions are asked
+// for) to print the ratios against pread.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type != Run::RT_Aggregate)
+        plain_[name] = run.GetAdjustedRealTime();
+      else if (run.aggregate_name == "median")
+        medians_[name] = run.GetAdjustedRealTime();
+    }
+    times_ = plain_;
+    for (const auto& [name, time] : medians_) times_[name] = time;
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double pread = times_["BM_Pread"];
-    for (const char* name : {"BM_NtReadFile_NoCache", "BM_NtReadFile_Cache", "BM_NtReadFile_Resident"})
+    // Times per byte: the hit case reads the window, the others the whole file.
+    auto per_byte = [this](const char* name) {
+      const double t = times_[name];
+      return t / (std::strcmp(name, "BM_NtReadFile_CacheHit") == 0 ? kCacheWindow : kFileBytes);
+    };
+    const double pread = per_byte("BM_Pread"), uncached = per_byte("BM_NtReadFile_NoCache");
+    for (const char* name :
+         {"BM_NtReadFile_NoCache", "BM_NtReadFile_Cache", "BM_NtReadFile_CacheHit", "BM_NtReadFile_Resident"})
       if (times_[name] > 0 && pread > 0)
-        std::printf("throughput of %s relative to pread: %.2fx%s\n", name, pread / times_[name],
+        std::printf("throughput of %s relative to pread: %.2fx%s\n", name, pread / per_byte(name),
                     std::strcmp(name, "BM_NtReadFile_NoCache") == 0 ? " (target at least 0.50x)" : "");
+    if (times_["BM_NtReadFile_CacheHit"] > 0 && uncached > 0)
+      std::printf("throughput of cache hits relative to uncached reads: %.2fx (target at least 1.00x)\n",
+                  uncached / per_byte("BM_NtReadFile_CacheHit"));
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, double> plain_, medians_, times_;
 };
 
 }  // namespace
@@ -211,6 +258,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 BENCHMARK(BM_Pread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtReadFile_NoCache)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtReadFile_Cache)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NtReadFile_CacheHit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtReadFile_Resident)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveWrite_HostFolder)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveWrite_Qcow2)->Unit(benchmark::kMicrosecond);

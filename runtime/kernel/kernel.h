@@ -188,12 +188,19 @@ struct pilot_file_apc_record {
 };
 
 // Queues a completed file operation's APC for its thread (file services).
-// Under the thread-table lock; raises the thread's pending count. The record
-// comes from malloc/calloc and belongs to the kernel once queued (1): it is
-// freed, and its thread reference closed, at delivery or at the thread's
-// end. 0 when the thread is not a live created thread with that handle (the
-// caller keeps the record).
+// Under the thread-table lock the record joins the thread's FIFO and the host
+// APC pilot_kernel_count_file_apc is queued to the thread through the
+// record's thread reference, so that a thread blocked in an alertable wait
+// wakes; the thread's pending count rises when that host APC runs on it.
+// The record comes from malloc/calloc and belongs to the kernel once queued
+// (1): it is freed, and its thread reference closed, at delivery or at the
+// thread's end. 0 when the thread is not a live created thread with that
+// handle, or has exited or been retired (the caller keeps the record).
 int pilot_kernel_queue_file_apc(pilot_file_apc_record* record);
+// The host APC of a queued file APC: runs on the issuing thread (in its
+// alertable wait) and raises its pending file APC count; the argument is the
+// thread's guest handle when the record was queued.
+void pilot_kernel_count_file_apc(uintptr_t owner_handle);
 uint32_t pilot_kernel_pending_file_apcs(uint32_t thread_index);
 
 void PsCreateSystemThreadEx(uint32_t ordinal);

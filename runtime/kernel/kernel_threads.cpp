@@ -114,15 +114,29 @@ int pilot_kernel_queue_file_apc(pilot_file_apc_record* record) {
   if (!record || record->thread_index == 0 || record->thread_index >= PILOT_KERNEL_THREAD_SLOTS) return 0;
   guard g(&g_thread_lock);
   thread_record& t = g_threads[record->thread_index];
-  if (t.thread_object == 0 || t.handle != record->owner_handle || t.exited) return 0;
+  if (t.thread_object == 0 || t.handle != record->owner_handle || t.exited || t.retired) return 0;
   record->next = nullptr;
   if (t.apc_tail)
     t.apc_tail->next = record;
   else
     t.apc_head = record;
   t.apc_tail = record;
-  ++t.apc_pending;
+  // The count rises on the thread itself: a thread already blocked in an
+  // alertable wait runs the host APC there and its wait ends with 0xC0.
+  if (!host_queue_apc(pilot_kernel_count_file_apc, record->thread_reference, record->owner_handle))
+    pilot_stop("native file APC wake queue failed", record->owner_handle);
   return 1;
+}
+
+void pilot_kernel_count_file_apc(uintptr_t owner_handle) {
+  const uint32_t slot = current_thread_slot();
+  if (slot == 0) return;
+  guard g(&g_thread_lock);
+  thread_record& t = g_threads[slot];
+  // The FIFO went with the thread's end; a late wake has nothing to count.
+  if (t.exited || t.handle != owner_handle) return;
+  if (t.apc_pending == 0xFFFFFFFFu) pilot_stop("native file APC wake overflow", slot);
+  ++t.apc_pending;
 }
 
 uint32_t pilot_kernel_pending_file_apcs(uint32_t thread_index) {

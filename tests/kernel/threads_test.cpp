@@ -564,21 +564,27 @@ TEST_F(Threads, WaitableHandleCounterEndsAtTheThreadRange) {
 // ---- file APC delivery -----------------------------------------------------
 
 std::atomic<uint32_t> g_apc_handle{0};
+std::atomic<host_handle> g_apc_host_thread{nullptr};
 
 TEST_F(Threads, AlertableWaitWithQueuedFileApcsDeliversThemInOrder) {
   static std::atomic<uint32_t> result{0}, esp_after{0};
   g_apc_handle = 0;
+  g_apc_host_thread = nullptr;
   uint32_t handle = 0;
   ASSERT_EQ(
       rig_create_thread(
           [](uint32_t) {
-            rig_block_until([] { return g_apc_handle != 0 && pilot_kernel_pending_file_apcs(g_apc_handle & 63) == 3; });
+            g_apc_host_thread = host_current_thread();
+            // The records are queued before the wait; their wakes are host
+            // APCs that the alertable wait runs first.
+            rig_block_until([] { return g_apc_handle != 0; });
             result = kcall(234, {g_apc_handle.load(), 1, 1, 0});
             esp_after = pilot_guest_ctx.esp;
             return 0u;
           },
           0, &handle),
       0u);
+  ASSERT_TRUE(rig_block_until([] { return g_apc_host_thread.load() != nullptr; }));
   const uint32_t iosb = rig_alloc(24);
   pilot_guest_write_u32(iosb, 0);
   pilot_guest_write_u32(iosb + 4, 512);
@@ -588,10 +594,14 @@ TEST_F(Threads, AlertableWaitWithQueuedFileApcsDeliversThemInOrder) {
     uint32_t routine, context, iosb;
   } specs[] = {{RIG_APC_ROUTINE, 0xA1, iosb}, {RIG_APC_ROUTINE, 0xA2, iosb}, {0xFE0003A0, RIG_APC_ROUTINE, iosb + 8}};
   for (const spec& s : specs) {
+    host_handle reference = nullptr;
+    ASSERT_TRUE(host_duplicate_handle(HOST_CURRENT_PROCESS, g_apc_host_thread.load(), HOST_CURRENT_PROCESS,
+                                      &reference, 0, 0, HOST_DUPLICATE_SAME_ACCESS));
     auto* r = static_cast<pilot_file_apc_record*>(calloc(1, sizeof(pilot_file_apc_record)));
-    *r = {nullptr, nullptr, handle & 63, handle, s.routine, s.context, s.iosb};
+    *r = {nullptr, reference, handle & 63, handle, s.routine, s.context, s.iosb};
     ASSERT_EQ(pilot_kernel_queue_file_apc(r), 1);
   }
+  EXPECT_EQ(pilot_kernel_pending_file_apcs(handle & 63), 0u);  // counted by the thread itself
   g_apc_handle = handle;
   EXPECT_EQ(wait_handle(handle), 0u);
   EXPECT_EQ(result.load(), 0xC0u);

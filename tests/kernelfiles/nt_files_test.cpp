@@ -1,13 +1,21 @@
 // NT file services over host folders, driven through guest frames and
 // checked on the host with stat, cmp and listings.
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include "runtime/core/memory/guest_memory.h"
 #include "tests/kernelfiles/files_rig.h"
 #include "tests/kernelfiles/kernel_fake.h"
 
@@ -234,6 +242,88 @@ TEST_F(NtFilesTest, CacheHitMovesThePositionLikeAHostRead) {
   EXPECT_EQ(nt_close(h), 0u);
 }
 
+// Only a request whose every page piece is cached is served from the cache;
+// any other is a miss that copies nothing from the cache and is read from
+// the host as a whole.
+TEST_F(NtFilesTest, CacheServesOnlyCompleteHits) {
+  const std::string data = pattern_data(20000, 5);
+  spit(p1("pages.bin"), data);
+  uint32_t h = 0, done = 0;
+  ASSERT_EQ(nt_open("\\Device\\Harddisk0\\Partition1\\pages.bin", kGenericRead | kSynchronize, 1, kSyncNonDir, &h),
+            0u);
+  const uint32_t buffer = galloc(16384);
+  const struct {
+    int64_t offset;
+    uint32_t length;
+    bool hit;
+  } reads[] = {
+      {0, 4096, false},     // page 0 is inserted
+      {1000, 2000, true},   // inside page 0
+      {4096, 4096, false},  // page 1 is inserted
+      {2048, 4096, true},   // the end of page 0 and the start of page 1
+      {6000, 4000, false},  // page 2 is not there yet; [6000, 10000) is inserted
+      {6000, 4000, true},
+  };
+  for (const auto& r : reads) {
+    const auto before = pilot_file_cache_statistics();
+    int64_t offset = r.offset;
+    ASSERT_EQ(nt_read(h, buffer, r.length, &offset, &done), 0u) << r.offset;
+    const auto after = pilot_file_cache_statistics();
+    EXPECT_EQ(done, r.length) << r.offset;
+    EXPECT_TRUE(same(gget(buffer, r.length), data, size_t(r.offset))) << r.offset;
+    EXPECT_EQ(after.hit_bytes - before.hit_bytes, r.hit ? r.length : 0u) << r.offset;
+    EXPECT_EQ(after.misses - before.misses, r.hit ? 0u : 1u) << r.offset;
+  }
+  // The host file changes behind the cache and shrinks to 2000 bytes. Pages 0
+  // and 1 are cached whole, page 2 only in part: the request is a miss, and
+  // the short host read leaves the rest of the buffer as it was, without any
+  // of the cached (old) bytes.
+  const std::string shrunk = pattern_data(2000, 6);
+  spit(p1("pages.bin"), shrunk);
+  std::memset(pilot_guest_ptr(buffer), 0xEE, 12288);
+  int64_t zero = 0;
+  ASSERT_EQ(nt_read(h, buffer, 12288, &zero, &done), 0u);
+  EXPECT_EQ(done, 2000u);
+  EXPECT_TRUE(same(gget(buffer, 2000), shrunk, 0));
+  EXPECT_EQ(gget(buffer + 2000, 10288), std::vector<uint8_t>(10288, 0xEE));
+  EXPECT_EQ(nt_close(h), 0u);
+}
+
+// Guest bytes the resize sees committed, and whether it saw them under the VM lock.
+uint64_t g_committed = 0;
+bool g_read_under_vm_lock = false;
+uint64_t committed_reader() {
+  const int busy = pthread_mutex_trylock(pilot_vm_lock());
+  if (busy == 0) pthread_mutex_unlock(pilot_vm_lock());
+  g_read_under_vm_lock = busy == EBUSY;
+  return g_committed;
+}
+
+TEST_F(NtFilesTest, CacheGrowthStaysWithinTheGuestBudgetUnderTheVmLock) {
+  pilot_file_cache_init();
+  pilot_file_cache_set_committed_reader(&committed_reader);
+  constexpr uint64_t kBudget = 64ull << 20;
+  const struct {
+    uint64_t committed;
+    uint32_t pages, status, pages_after;
+  } cases[] = {
+      {kBudget - 32 * 4096, 32, 0, 32},            // exactly the budget
+      {kBudget - 32 * 4096, 33, 0xC0000017u, 32},  // one page over
+      {kBudget, 8, 0, 8},                          // shrinking is never refused
+      {kBudget, 8, 0, 8},                          // the same size changes nothing
+  };
+  for (const auto& c : cases) {
+    g_committed = c.committed;
+    EXPECT_EQ(call_cache(37, {c.pages}), c.status) << c.pages;
+    EXPECT_EQ(call_cache(35, {}), c.pages_after) << c.pages;
+  }
+  g_read_under_vm_lock = false;
+  g_committed = 0;
+  ASSERT_EQ(pilot_file_cache_allocate(16), 0u);
+  EXPECT_TRUE(g_read_under_vm_lock);
+  pilot_file_cache_set_committed_reader(nullptr);
+}
+
 TEST_F(NtFilesTest, VolumeSizesOfPartitionAndContent) {
   uint32_t h = 0, iosb = galloc(8), info = galloc(32);
   ASSERT_EQ(nt_open("\\Device\\Harddisk0\\Partition1", 0x80100001u, 3, 0x21, &h), 0u);
@@ -297,16 +387,44 @@ TEST_F(NtFilesTest, NamedMetadata) {
   EXPECT_EQ(pilot_files_open_count(), 0u);
 }
 
-// A host read that takes 60 ms is reported as a slow file service.
+// A host read that takes g_read_delay_ms.
 pilot_nt_read_file g_real_read = nullptr;
+std::atomic<uint32_t> g_read_delay_ms{0};
 uint32_t slow_read(host_handle file, host_handle event, host_io_apc_routine apc, void* context,
                    host_io_status_block* io, void* buffer, uint32_t length, const int64_t* offset,
                    const uint32_t* key) {
-  host_sleep_ms(60);
+  host_sleep_ms(g_read_delay_ms);
   return g_real_read(file, event, apc, context, io, buffer, length, offset, key);
 }
 
-TEST_F(NtFilesTest, ProfilingReportsSlowServices) {
+// The key=value fields of the first "[FILE SLOW]" line of a log (empty without one).
+std::map<std::string, std::string> slow_fields(const std::string& log) {
+  std::map<std::string, std::string> fields;
+  const size_t at = log.find("[FILE SLOW] ");
+  if (at == std::string::npos) return fields;
+  std::istringstream line(log.substr(at + 12, log.find('\n', at) - at - 12));
+  for (std::string field; line >> field;) {
+    const size_t eq = field.find('=');
+    if (eq != std::string::npos) fields[field.substr(0, eq)] = field.substr(eq + 1);
+  }
+  return fields;
+}
+
+std::string milliseconds(uint64_t units) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", double(units) / 10000.0);
+  return text;
+}
+
+// The host thread `tid` is asleep (blocked on a lock).
+bool thread_sleeping(uint32_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+TEST_F(NtFilesTest, ProfilingMeasuresSlowServices) {
   setenv("PLOV_PILOT_FILE_PROFILE", "1", 1);
   uint32_t h = 0, done = 0, buffer = galloc(4096);
   ASSERT_EQ(nt_open("D:\\media\\a.bin", kGenericRead | kSynchronize, 1, kSyncNonDir | 0x8, &h), 0u);
@@ -314,19 +432,63 @@ TEST_F(NtFilesTest, ProfilingReportsSlowServices) {
   g_real_read = s->read;
   s->read = &slow_read;
   int64_t zero = 0;
+  // A 10 ms read stays below the 50 ms of a slow service.
+  g_read_delay_ms = 10;
   testing::internal::CaptureStderr();
   ASSERT_EQ(nt_read(h, buffer, 4096, &zero, &done), 0u);
-  const std::string log = testing::internal::GetCapturedStderr();
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("[FILE SLOW]"), std::string::npos) << log;
+
+  // A 120 ms read that first waits for the file table lock, which another
+  // thread holds until this one is blocked on it.
+  g_read_delay_ms = 120;
+  std::atomic<bool> held{false};
+  const uint32_t service_thread = host_current_thread_id();
+  testing::internal::CaptureStderr();
+  std::thread holder([&] {
+    pilot_files_lock();
+    held = true;
+    while (!thread_sleeping(service_thread)) host_sleep_ms(1);
+    host_sleep_ms(1);
+    pilot_files_unlock();
+  });
+  while (!held) std::this_thread::yield();  // runnable, never asleep, until it reaches the lock
+  ASSERT_EQ(nt_read(h, buffer, 4096, &zero, &done), 0u);
+  log = testing::internal::GetCapturedStderr();
+  holder.join();
   s->read = g_real_read;
-  EXPECT_NE(log.find("[FILE SLOW] thread="), std::string::npos) << log;
-  EXPECT_NE(log.find("operation=service ordinal=219 handle=" + [&] {
-              char text[16];
-              std::snprintf(text, sizeof text, "%08x", h);
-              return std::string(text);
-            }() + " bytes=4096 status=00000000"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("nt_read_called=1 cache_hit=0"), std::string::npos) << log;
+  std::map<std::string, std::string> f = slow_fields(log);
+  ASSERT_FALSE(f.empty()) << log;
+  char handle_text[16];
+  std::snprintf(handle_text, sizeof handle_text, "%08x", h);
+  EXPECT_EQ(f["thread"], std::to_string(service_thread));
+  EXPECT_EQ(f["operation"], "service");
+  EXPECT_EQ(f["ordinal"], "219");
+  EXPECT_EQ(f["handle"], handle_text);
+  EXPECT_EQ(f["bytes"], "4096");
+  EXPECT_EQ(f["status"], "00000000");
+  EXPECT_EQ(f["nt_read_called"], "1");
+  EXPECT_EQ(f["cache_hit"], "0");
+  // Times in 100 ns units, in order, and durations that are their differences.
+  const uint64_t begin = std::stoull(f["begin"]), end = std::stoull(f["end"]);
+  const uint64_t read_begin = std::stoull(f["nt_read_begin"]), read_end = std::stoull(f["nt_read_end"]);
+  EXPECT_LT(begin, read_begin);
+  EXPECT_LT(read_begin, read_end);
+  EXPECT_LE(read_end, end);
+  EXPECT_EQ(f["elapsed_ms"], milliseconds(end - begin));
+  EXPECT_EQ(f["nt_read_ms"], milliseconds(read_end - read_begin));
+  EXPECT_GT(std::stod(f["owner_lock_ms"]), 0.0);
+  EXPECT_EQ(f["io_lock_sampled"], "1");
+  EXPECT_EQ(f["transfer_log_sampled"], "1");
+  // The lock waits, the read and the transfer line are parts of the service.
+  const double parts = std::stod(f["owner_lock_ms"]) + std::stod(f["io_lock_ms"]) + std::stod(f["nt_read_ms"]) +
+                       std::stod(f["transfer_log_ms"]);
+  EXPECT_LE(parts, std::stod(f["elapsed_ms"]) + 0.004) << log;
+  // The fields the host cannot measure stay 0.
+  EXPECT_EQ(f["thread_cpu_ms"], "0.000");
+  EXPECT_EQ(f["cpu_available"], "0");
+  EXPECT_EQ(f["nt_read_thread_cpu_ms"], "0.000");
+  EXPECT_EQ(f["nt_read_cpu_available"], "0");
   EXPECT_EQ(nt_close(h), 0u);
 }
 

@@ -143,6 +143,38 @@ TEST_P(StorageFilesTest, GuestOperationsReadBackWithTheReader) {
   EXPECT_EQ(listing.find("old.sav"), std::string::npos) << listing;
 }
 
+// The library refuses to delete a directory that is not empty when its last
+// handle closes; the close still ends the handle, and the directory stays
+// as it was and opens again, even exclusively (no record of it is left).
+TEST_P(StorageFilesTest, RefusedDeleteOnCloseLeavesTheDirectoryUsable) {
+  constexpr uint32_t kListDelete = 0x80110001u, kDirectory = 0x21, kDeleteOnClose = 0x1000;
+  uint32_t dir = 0;
+  ASSERT_EQ(nt_open("\\Device\\Harddisk0\\Partition1\\saves", kListDelete, 7, kDirectory | kDeleteOnClose, &dir),
+            0u);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(nt_close(dir), 0u);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[STORAGE] close failed handle="), std::string::npos) << log;
+  EXPECT_NE(log.find("status=c0000101"), std::string::npos) << log;
+  ASSERT_EQ(nt_open("\\Device\\Harddisk0\\Partition1\\saves", 0x80100001u, 0, kDirectory, &dir), 0u);
+  dir_result entry = nt_query_directory(dir, nullptr, true);
+  EXPECT_EQ(entry.status, 0u);
+  EXPECT_EQ(entry.name, "old.sav");
+  ASSERT_EQ(nt_close(dir), 0u);
+  // The same again, now with nothing in the way: the directory goes.
+  uint32_t file = 0;
+  ASSERT_EQ(nt_create("\\Device\\Harddisk0\\Partition1\\saves\\old.sav", kReadWrite | 0x10000, 0, 1,
+                      kSyncNonDir | kDeleteOnClose, &file),
+            0u);
+  ASSERT_EQ(nt_close(file), 0u);
+  ASSERT_EQ(nt_open("\\Device\\Harddisk0\\Partition1\\saves", kListDelete, 7, kDirectory | kDeleteOnClose, &dir),
+            0u);
+  ASSERT_EQ(nt_close(dir), 0u);
+  EXPECT_EQ(nt_open("\\Device\\Harddisk0\\Partition1\\saves", 0x80100001u, 7, kDirectory, &dir), 0xC0000034u);
+  const std::string listing = finish_and_list();
+  EXPECT_EQ(listing.find("saves"), std::string::npos) << listing;
+}
+
 TEST_P(StorageFilesTest, RenameAndServiceFallbacks) {
   pilot_bound_file_services* s = pilot_file_services();
   host_handle root = pilot_files_partition_root(1);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "runtime/core/fatal_stop.h"
+#include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/session_hooks.h"
 #include "runtime/core/support_services.h"
 #include "runtime/control/session_journal.h"
@@ -41,9 +42,11 @@ cache_state g_cache;
 std::once_flag g_cache_once;
 uint64_t (*g_committed_reader)() = nullptr;
 
-uint32_t slot_of(uint32_t handle, uint64_t offset) {
-  const uint64_t mixed = (offset >> 44) ^ (offset >> 12) ^ (uint64_t(handle) * 0x9E3779B1ull);
-  return uint32_t(mixed % g_cache.pages);
+// Slot of the file page at byte `offset` of a handle: `key` is the handle's
+// multiplicative hash, so that the pages of one file spread over the slots.
+uint64_t handle_key(uint32_t handle) { return uint64_t(handle) * 0x9E3779B1ull; }
+uint32_t slot_of(uint64_t key, uint64_t offset) {
+  return uint32_t(((offset >> 44) ^ (offset >> 12) ^ key) % g_cache.pages);
 }
 
 }  // namespace
@@ -52,40 +55,39 @@ namespace pilot_files {
 
 bool cache_lookup(uint32_t handle, int64_t offset, uint32_t length, uint8_t* destination) {
   host_lock_exclusive(&g_cache.lock);
-  const uint64_t capacity = uint64_t(g_cache.pages) * kPage;
-  if (g_cache.pages == 0 || length > capacity) {
+  auto miss = [] {
+    ++g_cache.misses;
     host_unlock_exclusive(&g_cache.lock);
     return false;
-  }
-  const uint64_t begin = uint64_t(offset), end = begin + length;
-  // First check every piece, then copy: a partial hit copies nothing.
-  for (uint64_t at = begin; at < end;) {
-    const uint64_t page = at / kPage;
-    const uint64_t piece_end = (page + 1) * kPage < end ? (page + 1) * kPage : end;
-    const cache_entry& e = g_cache.entries[slot_of(handle, page * kPage)];
-    if (e.handle != handle || e.page != page || e.begin > at - page * kPage || piece_end - page * kPage > e.end) {
-      host_unlock_exclusive(&g_cache.lock);
-      return false;
-    }
+  };
+  const uint64_t capacity = uint64_t(g_cache.pages) * kPage;
+  if (g_cache.pages == 0 || length > capacity) return miss();
+  const uint64_t begin = uint64_t(offset), end = begin + length, key = handle_key(handle);
+  // A hit costs one hash and one copy per page: the first pass finds every
+  // piece's slot, the second copies from those slots. Nothing is copied
+  // unless every piece is there (a request no larger than the cache spans at
+  // most one page more than it holds).
+  uint32_t slots[kMaxPages + 1];
+  uint32_t pieces = 0;
+  for (uint64_t at = begin; at < end; ++pieces) {
+    const uint64_t page = at / kPage, page_start = page * kPage;
+    const uint64_t piece_end = page_start + kPage < end ? page_start + kPage : end;
+    const uint32_t slot = slot_of(key, page_start);
+    const cache_entry& e = g_cache.entries[slot];
+    if (e.handle != handle || e.page != page || e.begin > at - page_start || piece_end - page_start > e.end)
+      return miss();
+    slots[pieces] = slot;
     at = piece_end;
   }
-  for (uint64_t at = begin; at < end;) {
-    const uint64_t page = at / kPage;
-    const uint64_t piece_end = (page + 1) * kPage < end ? (page + 1) * kPage : end;
-    const uint32_t slot = slot_of(handle, page * kPage);
-    std::memcpy(destination + (at - begin), g_cache.memory + uint64_t(slot) * kPage + (at - page * kPage),
-                piece_end - at);
-    at = piece_end;
+  uint64_t at = begin;
+  for (uint32_t i = 0; i < pieces; ++i) {
+    const uint64_t in_page = at % kPage, piece = kPage - in_page < end - at ? kPage - in_page : end - at;
+    std::memcpy(destination + (at - begin), g_cache.memory + uint64_t(slots[i]) * kPage + in_page, piece);
+    at += piece;
   }
   g_cache.hit_bytes += length;
   host_unlock_exclusive(&g_cache.lock);
   return true;
-}
-
-void cache_note_miss() {
-  host_lock_exclusive(&g_cache.lock);
-  ++g_cache.misses;
-  host_unlock_exclusive(&g_cache.lock);
 }
 
 void cache_insert(uint32_t handle, int64_t offset, const uint8_t* data, uint32_t length) {
@@ -101,12 +103,12 @@ void cache_insert(uint32_t handle, int64_t offset, const uint8_t* data, uint32_t
     begin += length - capacity;
     length = uint32_t(capacity);
   }
-  const uint64_t end = begin + length;
+  const uint64_t end = begin + length, key = handle_key(handle);
   for (uint64_t at = begin; at < end;) {
     const uint64_t page = at / kPage;
     const uint64_t piece_end = (page + 1) * kPage < end ? (page + 1) * kPage : end;
     const uint32_t in_begin = uint32_t(at - page * kPage), in_end = uint32_t(piece_end - page * kPage);
-    const uint32_t slot = slot_of(handle, page * kPage);
+    const uint32_t slot = slot_of(key, page * kPage);
     cache_entry& e = g_cache.entries[slot];
     std::memcpy(g_cache.memory + uint64_t(slot) * kPage + in_begin, data + (at - begin), in_end - in_begin);
     if (e.handle == handle && e.page == page && e.begin <= in_end && in_begin <= e.end) {
@@ -130,35 +132,35 @@ void pilot_file_cache_set_committed_reader(uint64_t (*committed_guest_bytes)()) 
 
 uint32_t pilot_file_cache_allocate(uint32_t pages) {
   if (pages > kMaxPages) return XBOX_STATUS_INVALID_PARAMETER;
+  pilot_vm_ensure_initialized();
+  // The VM lock comes first: guest memory reads the cache's size under it
+  // while it checks a commitment against the same 64 MiB, so neither side can
+  // grow past the budget between the other's check and its change.
+  pilot_lock(pilot_vm_lock());
   host_lock_exclusive(&g_cache.lock);
-  if (pages == g_cache.pages && (pages == 0 || g_cache.memory)) {
+  auto done = [](uint32_t status) {
     host_unlock_exclusive(&g_cache.lock);
-    return 0;
-  }
+    pilot_unlock(pilot_vm_lock());
+    return status;
+  };
+  if (pages == g_cache.pages && (pages == 0 || g_cache.memory)) return done(0);
   const uint64_t bytes = uint64_t(pages) * kPage;
   if (pages > g_cache.pages) {
     const uint64_t committed = g_committed_reader ? g_committed_reader() : 0;
-    if (bytes + committed > kGuestBudget) {
-      host_unlock_exclusive(&g_cache.lock);
-      return XBOX_STATUS_NO_MEMORY;
-    }
+    if (bytes + committed > kGuestBudget) return done(XBOX_STATUS_NO_MEMORY);
   }
   uint8_t* memory = nullptr;
   if (bytes) {
     memory = static_cast<uint8_t*>(
         host_virtual_alloc_noted(nullptr, bytes, HOST_MEM_COMMIT | HOST_MEM_RESERVE, HOST_PAGE_READWRITE));
-    if (!memory) {
-      host_unlock_exclusive(&g_cache.lock);
-      return XBOX_STATUS_NO_MEMORY;
-    }
+    if (!memory) return done(XBOX_STATUS_NO_MEMORY);
   }
   if (g_cache.memory && !host_virtual_free_noted(g_cache.memory, 0, HOST_MEM_RELEASE))
     pilot_stop("file-cache release failed", pages);
   g_cache.memory = memory;
   g_cache.pages = pages;
   std::memset(g_cache.entries, 0, sizeof g_cache.entries);
-  host_unlock_exclusive(&g_cache.lock);
-  return 0;
+  return done(0);
 }
 
 void pilot_file_cache_init() {
@@ -299,6 +301,25 @@ void async_wait_callback(void*, void* context, void*, uint32_t result) {
   pilot_session_leave_async_owner(token);
 }
 
+// The host layer has no thread pool to arm a wait on, so a pending operation
+// gets a waiter thread of its own: it waits for the completion event, runs
+// the wait's callback (which frees the operation) and ends. Only host
+// services that complete later return pending, so these threads are rare.
+uintptr_t completion_waiter(void* parameter) {
+  auto* op = static_cast<async_operation*>(parameter);
+  host_threadpool_wait* wait = op->wait;
+  const uint32_t result = host_wait_for_single(op->completion_event, HOST_INFINITE);
+  wait->callback(nullptr, wait->context, wait, result);
+  return 0;
+}
+
+void arm_completion_wait(async_operation* op) {
+  uint32_t id = 0;
+  host_handle waiter = host_create_thread(nullptr, 0, completion_waiter, op, 0, &id);
+  if (!waiter) pilot_stop("asynchronous IO wait failed", host_get_last_error());
+  CloseHandle(waiter);
+}
+
 }  // namespace
 
 namespace pilot_files {
@@ -420,7 +441,8 @@ uint32_t async_transfer(file_record* r, const uint32_t* a, bool write) {
   }
   uint32_t words[2] = {XBOX_STATUS_PENDING, 0};
   guest_write(iosb, words, 8);
-  host_set_threadpool_wait(wait, completion, nullptr);
+  arm_completion_wait(op);
+  return XBOX_STATUS_PENDING;
 }
 
 }  // namespace pilot_files

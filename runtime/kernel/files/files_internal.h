@@ -80,14 +80,17 @@ int resident_read(file_record* record, host_io_status_block* io, void* destinati
                   uint32_t* status);
 bool resident_active();
 
-// File system cache pieces of the read path (record mutex held).
+// File system cache pieces of the read path (record mutex held). A lookup
+// copies a complete hit into the destination and counts it, or counts a miss.
 bool cache_lookup(uint32_t guest_handle, int64_t offset, uint32_t length, uint8_t* destination);
 void cache_insert(uint32_t guest_handle, int64_t offset, const uint8_t* data, uint32_t length);
-void cache_note_miss();
 
 // Storage services: disk mounted, and the storage close of a bound handle.
-// Returns 0 when the handle is not bound, 1 closed, -1 library close failed
-// (status in *status); the placeholder is closed in every bound case.
+// Returns 0 when the handle is not bound, 1 closed, -1 when the library
+// refused the close (its status in *status). A refused close withdraws the
+// delete the library could not perform and closes again, so the entry stays
+// usable and the record is released with its binding and placeholder; a
+// record the library keeps even then stays bound until the teardown.
 int storage_close_bound(host_handle handle, uint32_t* status);
 bool storage_mounted();
 // Storage state the utility drive needs.
@@ -99,9 +102,16 @@ bool storage_ram_cache_exists(uint32_t* partition);
 // 0 when a link of this name could be added now; else 0xC0000035 or 0xC000009A.
 uint32_t namespace_link_available(const char* name);
 
-// Profiling.
+// Profiling of slow file services. Times are in 100 ns units of the
+// interrupt-time clock; every field but the begin stays 0 while profiling is
+// off (begin 0).
 struct file_profile {
   uint64_t begin;
+  uint64_t table_lock_wait;  // the file table lock
+  uint64_t record_lock_wait;
+  uint32_t record_lock_sampled;
+  uint64_t transfer_line_time;  // printing the transfer line
+  uint32_t transfer_line_sampled;
   uint32_t nt_read_called;
   uint32_t cache_hit;
   uint64_t nt_read_begin;
@@ -110,6 +120,17 @@ struct file_profile {
 void profile_begin(file_profile* profile);
 void profile_report(const file_profile* profile, const char* operation, uint32_t ordinal, uint32_t handle,
                     uint32_t bytes, uint32_t status);
+// The profile's clock: the interrupt time read past the session journal, so
+// that profiling does not change what a session records or replays.
+uint64_t profile_clock();
+// Takes a lock and, while profiling, adds the wait to *wait.
+template <typename Take>
+void profiled_take(const file_profile* profile, uint64_t* wait, Take take) {
+  if (!profile->begin) return take();
+  const uint64_t before = profile_clock();
+  take();
+  *wait += profile_clock() - before;
+}
 
 // Directory entry conversion (one entry per call) for ordinal 207.
 uint32_t directory_entry(file_record* record, host_io_status_block* io, const uint32_t* args);

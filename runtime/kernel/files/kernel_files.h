@@ -130,7 +130,8 @@ struct pilot_file_cache_stats {
 };
 pilot_file_cache_stats pilot_file_cache_statistics();
 // Guest bytes already committed besides the cache, for the 64 MiB budget
-// (the guest memory manager installs it; null counts none).
+// (start-up installs guest memory's count; null counts none). A resize calls
+// it with the VM lock held.
 void pilot_file_cache_set_committed_reader(uint64_t (*committed_guest_bytes)());
 
 // ---------------------------------------------------------------------------

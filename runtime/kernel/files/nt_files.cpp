@@ -386,15 +386,14 @@ uint32_t sync_read(file_record* r, const uint32_t* a, host_io_status_block* io, 
       io->information = length;
       return XBOX_STATUS_SUCCESS;
     }
-    cache_note_miss();
   }
   if (!host_write_watch_relinquish(destination, length))
     pilot_stop("cannot relinquish write watch for file read", r->guest_handle);
   profile->nt_read_called = 1;
-  profile->nt_read_begin = profile->begin ? pilot_interrupt_time() : 0;
+  profile->nt_read_begin = profile->begin ? profile_clock() : 0;
   uint32_t status = g_services.read(r->host, nullptr, nullptr, nullptr, io, destination, length,
                                     offset_address ? &given : nullptr, nullptr);
-  profile->nt_read_end = profile->begin ? pilot_interrupt_time() : 0;
+  profile->nt_read_end = profile->begin ? profile_clock() : 0;
   host_write_watch_restore(destination, length);
   if (status == 0 && r->cacheable && in_range && io->information > 0 && io->information <= length)
     cache_insert(r->guest_handle, offset, destination, uint32_t(io->information));
@@ -634,7 +633,7 @@ void pilot_file_service(uint32_t ordinal) {
   uint32_t handle = a[0];
   uint64_t information = 0;
   bool transfer_line = false;
-  pilot_lock(&s.table_lock);
+  profiled_take(&profile, &profile.table_lock_wait, [&] { pilot_lock(&s.table_lock); });
   if (ordinal == XBOX_KERNEL_NtCreateFile || ordinal == XBOX_KERNEL_NtOpenFile) {
     status = file_open(a, ordinal == XBOX_KERNEL_NtCreateFile);
     handle = 0;
@@ -652,7 +651,8 @@ void pilot_file_service(uint32_t ordinal) {
       status = XBOX_STATUS_INVALID_HANDLE;
       transfer_line = transfer;
     } else {
-      host_lock_exclusive(&r->mutex);
+      profiled_take(&profile, &profile.record_lock_wait, [&] { host_lock_exclusive(&r->mutex); });
+      profile.record_lock_sampled = profile.begin ? 1 : 0;
       host_io_status_block io{};
       bool report_io = true;
       switch (ordinal) {
@@ -691,9 +691,15 @@ void pilot_file_service(uint32_t ordinal) {
       }
       host_unlock_exclusive(&r->mutex);
     }
-    if (transfer_line)
+    if (transfer_line) {
+      const uint64_t line_begin = profile.begin ? profile_clock() : 0;
       std::fprintf(stderr, "[FILE TRANSFER] ordinal=%u handle=%08x requested=%u completed=%llu status=%08x\n",
                    ordinal, handle, a[6], static_cast<unsigned long long>(information), status);
+      if (profile.begin) {
+        profile.transfer_line_time = profile_clock() - line_begin;
+        profile.transfer_line_sampled = 1;
+      }
+    }
   }
   pilot_unlock(&s.table_lock);
   profile_report(&profile, "service", ordinal, handle,
@@ -707,7 +713,7 @@ uint32_t pilot_file_close(uint32_t guest_handle) {
   file_profile profile{};
   profile_begin(&profile);
   files_state& s = state();
-  pilot_lock(&s.table_lock);
+  profiled_take(&profile, &profile.table_lock_wait, [&] { pilot_lock(&s.table_lock); });
   file_record* r = find_record(guest_handle);
   if (!r) {
     pilot_unlock(&s.table_lock);
@@ -715,7 +721,8 @@ uint32_t pilot_file_close(uint32_t guest_handle) {
   }
   if (r->drain_event && host_wait_for_single(r->drain_event, HOST_INFINITE) != 0)
     pilot_stop("file close completion drain failed", guest_handle);
-  host_lock_exclusive(&r->mutex);
+  profiled_take(&profile, &profile.record_lock_wait, [&] { host_lock_exclusive(&r->mutex); });
+  profile.record_lock_sampled = profile.begin ? 1 : 0;
   if (r->drain_event && !CloseHandle(r->drain_event)) pilot_stop("file completion event close failed", guest_handle);
   if (r->completion_event && !CloseHandle(r->completion_event))
     pilot_stop("file completion event close failed", guest_handle);
@@ -723,7 +730,8 @@ uint32_t pilot_file_close(uint32_t guest_handle) {
   uint32_t library_status = 0;
   int bound = storage_close_bound(r->host, &library_status);
   if (bound < 0) {
-    // NT close does not fail: the record goes away and the failure is reported.
+    // NtClose does not fail: the guest record goes away and the refused close
+    // (its delete not performed) is reported.
     std::fprintf(stderr, "[STORAGE] close failed handle=%08x status=%08x\n", guest_handle, library_status);
   } else if (bound == 0 && !CloseHandle(r->host)) {
     pilot_stop("owned media handle close failed", guest_handle);

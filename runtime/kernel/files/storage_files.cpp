@@ -371,6 +371,12 @@ namespace pilot_files {
 
 bool storage_mounted() { return mounted(); }
 
+namespace {
+// The library drops a record when its close succeeds or fails only in the
+// final flush; any other refusal leaves the handle open.
+bool close_released(uint32_t status) { return status == 0 || status == XBOX_STATUS_IO_DEVICE_ERROR; }
+}  // namespace
+
 int storage_close_bound(host_handle handle, uint32_t* status) {
   pilot_lock(&g_storage_lock);
   binding* b = find_binding(handle);
@@ -379,9 +385,19 @@ int storage_close_bound(host_handle handle, uint32_t* status) {
     return 0;
   }
   *status = zent_storage_file_close(b->disk, b->storage);
-  *b = binding{};
+  // A refused close is a delete the library could not perform (a directory
+  // that is not empty). The entry stays as it is: the delete is withdrawn and
+  // the handle closed again, so that the entry opens again and the library's
+  // record does not outlive its handle.
+  bool released = close_released(*status);
+  if (!released && zent_storage_file_delete(b->disk, b->storage, 0) == 0)
+    released = close_released(zent_storage_file_close(b->disk, b->storage));
+  // A delete the library refuses to withdraw too (an entry made read-only
+  // after the delete was asked for) keeps its record and binding; the
+  // teardown ends them with the disk.
+  if (released) *b = binding{};
   pilot_unlock(&g_storage_lock);
-  CloseHandle(handle);
+  if (released) CloseHandle(handle);
   return *status ? -1 : 1;
 }
 
@@ -582,6 +598,12 @@ void pilot_storage_teardown() {
       pilot_files_set_partition_root(p, nullptr);
   for (auto& b : g_bindings)
     if (b.placeholder) pilot_close_handle(b.placeholder);
+  // Records whose close the library refused end with their disk below.
+  for (auto& b : g_bindings)
+    if (b.placeholder) {
+      CloseHandle(b.placeholder);
+      b = binding{};
+    }
   if (g_ram_disk) {
     uint64_t resident = 0, read = 0, written = 0;
     zent_storage_ram_stats(g_ram_disk, &resident, &read, &written);

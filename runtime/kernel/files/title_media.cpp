@@ -437,19 +437,24 @@ int profiling_on() {
 
 namespace pilot_files {
 
+uint64_t profile_clock() {
+  const uint64_t ns = pilot_perf_counter_ns();
+  return ns / 1000000000ull * 10000000ull + ns % 1000000000ull / 100ull;
+}
+
 void profile_begin(file_profile* profile) {
   *profile = file_profile{};
-  if (profiling_on()) profile->begin = pilot_interrupt_time();
+  if (profiling_on()) profile->begin = profile_clock();
 }
 
 void profile_report(const file_profile* p, const char* operation, uint32_t ordinal, uint32_t handle, uint32_t bytes,
                     uint32_t status) {
   if (!p->begin) return;
-  const uint64_t end = pilot_interrupt_time();
+  const uint64_t end = profile_clock();
   if (end - p->begin <= 500000) return;
   if (g_slow_reported.fetch_add(1) >= 256) return;
-  const double ms = double(end - p->begin) / 10000.0;
-  const double read_ms = p->nt_read_called ? double(p->nt_read_end - p->nt_read_begin) / 10000.0 : 0.0;
+  auto ms = [](uint64_t units) { return double(units) / 10000.0; };
+  const double read_ms = p->nt_read_called ? ms(p->nt_read_end - p->nt_read_begin) : 0.0;
   std::fprintf(stderr,
                "[FILE SLOW] thread=%lu operation=%s ordinal=%u handle=%08x bytes=%u status=%08x begin=%llu end=%llu "
                "elapsed_ms=%.3f owner_lock_ms=%.3f thread_cpu_ms=%.3f cpu_available=%u io_lock_ms=%.3f "
@@ -457,9 +462,11 @@ void profile_report(const file_profile* p, const char* operation, uint32_t ordin
                "nt_read_begin=%llu nt_read_end=%llu nt_read_ms=%.3f nt_read_thread_cpu_ms=%.3f "
                "nt_read_cpu_available=%u\n",
                static_cast<unsigned long>(host_current_thread_id()), operation, ordinal, handle, bytes, status,
-               static_cast<unsigned long long>(p->begin), static_cast<unsigned long long>(end), ms, 0.0, 0.0, 0u,
-               0.0, 0u, 0.0, 0u, p->nt_read_called, p->cache_hit, static_cast<unsigned long long>(p->nt_read_begin),
-               static_cast<unsigned long long>(p->nt_read_end), read_ms, 0.0, 0u);
+               static_cast<unsigned long long>(p->begin), static_cast<unsigned long long>(end), ms(end - p->begin),
+               ms(p->table_lock_wait), 0.0, 0u, ms(p->record_lock_wait), p->record_lock_sampled,
+               ms(p->transfer_line_time), p->transfer_line_sampled, p->nt_read_called, p->cache_hit,
+               static_cast<unsigned long long>(p->nt_read_begin), static_cast<unsigned long long>(p->nt_read_end),
+               read_ms, 0.0, 0u);
 }
 
 }  // namespace pilot_files
