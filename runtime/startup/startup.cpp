@@ -48,17 +48,6 @@ bool sha256(const void* data, size_t length, uint8_t out[32]) {
 }
 
 // Reads until `length` bytes, the end of the file or an error; the count read.
-size_t read_up_to(int fd, uint8_t* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = read(fd, buffer + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  return done;
-}
-
 // Step 3: the running executable's digest identifies the session.
 void open_session() {
   const char* record = env("PLOV_PILOT_SESSION_RECORD");
@@ -292,7 +281,7 @@ void pilot_road_read_eeprom(const char* path) {
   }
   // One byte more than the image: a file that grew since is refused too.
   uint8_t buffer[257];
-  size_t got = read_up_to(fd, buffer, sizeof buffer);
+  size_t got = host_read_up_to(fd, buffer, sizeof buffer);
   bool closed = close(fd) == 0;
   if (got != 256 || !closed) {
     pilot_secure_wipe(buffer, sizeof buffer);
@@ -333,7 +322,7 @@ uint8_t* pilot_road_read_xbe(const char* path, const char* expected_sha256, uint
   if (fd < 0) pilot_stop("cannot open XBE", 0);
   if (size < PILOT_XBE_MIN_BYTES || size > PILOT_XBE_MAX_BYTES) pilot_stop("invalid XBE file size", 0);
   auto* bytes = static_cast<uint8_t*>(std::malloc(size_t(size)));
-  if (!bytes || read_up_to(fd, bytes, size_t(size)) != size_t(size)) pilot_stop("cannot read XBE", 0);
+  if (!bytes || host_read_up_to(fd, bytes, size_t(size)) != size_t(size)) pilot_stop("cannot read XBE", 0);
   close(fd);
   uint8_t digest[32];
   if (!sha256(bytes, size_t(size), digest)) pilot_stop("SHA256 failed", 0);

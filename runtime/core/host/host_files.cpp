@@ -972,6 +972,17 @@ int host_open_input_file(const char* path, uint64_t* size) {
   return -1;
 }
 
+size_t host_read_up_to(int fd, void* buffer, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = read(fd, static_cast<uint8_t*>(buffer) + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return done;
+}
+
 // ---------------------------------------------------------------------------
 // NT services
 

@@ -466,6 +466,9 @@ host_handle host_get_std_handle(int32_t which);
 // and, in `size`, the file's length; -1 with errno otherwise (EINVAL for a
 // FIFO, device, socket or folder).
 int host_open_input_file(const char* path, uint64_t* size);
+// Reads from a descriptor until `length` bytes or the end of the file (a
+// read error ends it too); returns the bytes read.
+size_t host_read_up_to(int fd, void* buffer, size_t length);
 
 // Internal pieces shared with the object layer.
 int host_file_close(host_handle handle);      // 1 when it was a host file handle

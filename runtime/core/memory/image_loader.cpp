@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,13 +61,7 @@ void load_keys(uint32_t ordinal) {
   const int fd = path && *path ? host_open_input_file(path, &size) : -1;
   if (fd < 0) pilot_stop("missing private signing inputs; run tools/native_save_keys", ordinal);
   uint8_t buffer[PILOT_KEY_FILE_BYTES + 1];
-  size_t got = 0;
-  while (got < sizeof buffer) {
-    const ssize_t n = read(fd, buffer + got, sizeof buffer - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += size_t(n);
-  }
+  const size_t got = host_read_up_to(fd, buffer, sizeof buffer);
   const bool closed = close(fd) == 0;
   if (got != PILOT_KEY_FILE_BYTES || !closed) {
     pilot_secure_wipe(buffer, sizeof buffer);

@@ -77,11 +77,12 @@ void load_console_settings() {
   if (!g_eeprom.given || !any) pilot_stop("console settings require a captured startup EEPROM identity", 0);
   char path[4096] = {};
   uint32_t n = host_get_env("PLOV_PILOT_CONSOLE_SETTINGS_FILE", path, sizeof path);
-  FILE* f = (n && n < sizeof path) ? std::fopen(path, "rb") : nullptr;
-  if (!f) pilot_stop("missing console settings; run tools/native_console_settings.py", 0);
+  // A regular file only, opened without waiting (a FIFO in its place is refused).
+  const int fd = (n && n < sizeof path) ? host_open_input_file(path, nullptr) : -1;
+  if (fd < 0) pilot_stop("missing console settings; run tools/native_console_settings.py", 0);
   uint8_t data[45];
-  size_t got = std::fread(data, 1, sizeof data, f);
-  std::fclose(f);
+  size_t got = host_read_up_to(fd, data, sizeof data);
+  close(fd);
   uint32_t region = 0;
   const bool valid = pilot_console_settings_validate(data, got, g_eeprom.identity, &region) != 0;
   wipe(data, sizeof data);
