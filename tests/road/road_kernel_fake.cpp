@@ -1,5 +1,7 @@
 #include "tests/road/road_kernel_fake.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "runtime/core/memory/guest_memory.h"
@@ -17,7 +19,14 @@ extern "C" {
 
 // ---- file services the road installs and configures (silent) -------------
 
-void pilot_files_install() {}
+// The demo's title thread runs beside the road; its first file call (the
+// files owner is a blocking one, so the guest CPU is free meanwhile) waits
+// here for good, so that only the road's own steps decide how a run ends.
+void pilot_files_install() {
+  pilot_kernel_install_owner(PILOT_KERNEL_OWNER_FILES, [](uint32_t) {
+    for (;;) pause();
+  });
+}
 void pilot_files_set_xbe_reader(uint32_t (*)(uint32_t)) {}
 void pilot_file_cache_set_committed_reader(uint64_t (*)()) {}
 pilot_file_cache_stats pilot_file_cache_statistics() { return {}; }
