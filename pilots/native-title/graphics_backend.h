@@ -516,4 +516,147 @@ void d3d8_screen_copy_shutdown();
 void d3d8_display_resolve_shutdown();
 void d3d8_overlay_shutdown();
 
+// ------------------------------------------------------------ texture formats
+
+// Guest texture format codes (0..122; codes above take 4 bytes per texel).
+uint32_t d3d8_format_dxgi(uint32_t code);  // unknown codes: R8G8B8A8, said once per code
+uint32_t d3d8_format_bits(uint32_t code);
+int d3d8_format_is_block_compressed(uint32_t code);
+int d3d8_format_is_depth(uint32_t code);
+int d3d8_format_is_linear(uint32_t code);  // texture coordinates in texels
+int d3d8_format_is_swizzled(uint32_t code);
+int d3d8_format_needs_conversion(uint32_t code);
+uint32_t d3d8_format_host_bits(uint32_t code);
+int d3d8_format_is_palette(uint32_t code);
+uint32_t d3d8_format_row_bytes(uint32_t code, uint32_t width);
+uint32_t d3d8_level_bytes(uint32_t code, uint32_t width, uint32_t height);
+// Bytes of levels 0 .. level - 1 of a chain whose level 0 is width x height.
+uint32_t d3d8_chain_offset(uint32_t code, uint32_t width, uint32_t height, uint32_t level);
+// The console's swizzled layout to rows of width texels of `bytes` each.
+void d3d8_unswizzle(const void* source, void* destination, uint32_t width, uint32_t height, uint32_t bytes);
+// Converts a tightly packed guest level into a tightly packed host level.
+void d3d8_convert_texels(uint32_t code, uint32_t width, uint32_t height, const void* source, void* destination,
+                         uint32_t palette);
+// What one level's upload hands the renderer: *out is a temporary to free
+// (none: the guest data is uploaded as it is), with its row pitch and rows.
+// Returns the byte count.
+size_t d3d8_prepare_level(uint32_t code, uint32_t width, uint32_t height, const void* data, uint32_t pitch,
+                          uint32_t palette, void** out, uint32_t* out_pitch, uint32_t* rows);
+void d3d8_upload_level(rhi_texture* texture, uint32_t code, uint32_t width, uint32_t height, uint32_t level,
+                       const void* data, uint32_t pitch, uint32_t palette);
+// The four palettes of the palette-index code (a grey ramp until replaced).
+const uint32_t* d3d8_palette_entries(uint32_t n);
+// Replaces palette n with 1024 bytes, or resets it to the ramp for none.
+const uint32_t* d3d8_palette(uint32_t n, const void* bytes);
+
+// ------------------------------------------------------------ shared services
+
+struct host_once;
+
+// Binds a whole captured state on a context (the resource slots of the
+// vertex, geometry and pixel stages are emptied first).
+void pilot_native_ctx_state_apply(ID3D11DeviceContext* context, const pilot_native_state* state);
+// 1 when both 2D textures agree in size, levels, array size, format and samples.
+int pilot_gfx_texture_desc_equal(ID3D11Texture2D* a, ID3D11Texture2D* b);
+// A captured target: four references, released together.
+struct pilot_gfx_target_pair {
+  ID3D11RenderTargetView* target;
+  ID3D11DepthStencilView* depth;
+  ID3D11Resource* resource;
+  ID3D11Texture2D* texture;
+};
+void pilot_gfx_target_pair_release(pilot_gfx_target_pair* record);
+// host_init_once routine: *flag (an int) is 1 when PLOV_PILOT_EVENT_TRACE is "1".
+int pilot_gfx_event_trace_init(host_once* once, void* flag, void** context);
+// Reports a call that took above 50 ms (at most 256 reports); begin 0 means
+// the call was not timed. The _at form takes the end counter.
+void pilot_gfx_call_profile_report(const char* call, int64_t begin);
+void pilot_gfx_call_profile_report_at(const char* call, int64_t begin, int64_t end);
+
+// ------------------------------------------------------------ host Direct3D 8 resources
+
+// Each object starts with its method table in the Direct3D 8 interface's
+// slot order; slots the runtime never calls stop it with their names.
+struct d3d8_vertex_buffer {
+  const void* const* methods;
+  volatile int32_t references;
+  rhi_buffer* buffer;  // default usage, vertex bind, no CPU access
+  uint32_t size;
+  uint32_t value0, value1;
+  uint8_t* storage;  // the CPU copy locks write into
+  uint32_t locked;
+  uint32_t upload_pending;
+};
+
+struct d3d8_texture {
+  const void* const* methods;
+  volatile int32_t references;
+  rhi_texture* texture;
+  rhi_view* view;  // none for depth formats that cannot be sampled
+  uint32_t width, height, levels;
+  uint32_t code;  // guest format code
+  uint32_t dxgi;
+  uint32_t usage;  // bit 0 render target, bit 1 depth stencil
+  uint8_t* storage;  // every level, back to back
+  uint32_t row_pitch;
+  uint32_t locked;
+  uint32_t palette;  // 0 to 3
+};
+
+struct d3d8_surface {
+  const void* const* methods;
+  volatile int32_t references;
+  rhi_texture* texture;  // one reference of its own
+  rhi_view* target;
+  rhi_view* depth;
+  uint32_t width, height, code, value0;
+  uint32_t flags;  // bit 0: a render target
+  uint32_t subresource;
+  uint32_t value1;
+  uint32_t samples;
+  const void* palette;  // palette-index surfaces only
+  uint32_t has_palette;
+  uint32_t palette_value;
+  void* owned_storage;
+};
+
+struct d3d8_locked_rect {
+  int32_t pitch;
+  void* bits;
+};
+
+extern const void* const d3d8_vb_methods[11];
+extern const void* const d3d8_ib_methods[11];
+extern const void* const d3d8_sf_methods[7];
+extern const void* const d3d8_tex_methods[13];
+extern const void* const d3d8_cube_methods[13];
+extern const void* const d3d8_voltex_methods[13];
+extern const void* const d3d8_vol_methods[8];
+
+HRESULT d3d8_create_vertex_buffer(uint32_t size, uint32_t value0, uint32_t value1, d3d8_vertex_buffer** out);
+// Levels 0: the full chain (at most 12).
+HRESULT d3d8_create_texture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, uint32_t code,
+                            d3d8_texture** out);
+d3d8_surface* d3d8_create_surface(rhi_texture* texture, uint32_t mip, uint32_t slice, uint32_t width, uint32_t height,
+                                  uint32_t code, uint32_t value0, uint32_t flags, uint32_t value1,
+                                  const void* palette, uint32_t palette_value);
+ULONG d3d8_vb_AddRef(d3d8_vertex_buffer* vb);
+ULONG d3d8_vb_Release(d3d8_vertex_buffer* vb);
+HRESULT d3d8_vb_Lock(d3d8_vertex_buffer* vb, uint32_t offset, uint32_t size, void** data, uint32_t flags);
+HRESULT d3d8_vb_Unlock(d3d8_vertex_buffer* vb);
+ULONG d3d8_tex_AddRef(d3d8_texture* t);
+ULONG d3d8_tex_Release(d3d8_texture* t);
+uint32_t d3d8_tex_GetType(const d3d8_texture* t);
+HRESULT d3d8_tex_LockRect(d3d8_texture* t, uint32_t level, d3d8_locked_rect* out, const void* rect, uint32_t flags);
+HRESULT d3d8_tex_UnlockRect(d3d8_texture* t, uint32_t level);
+ULONG d3d8_sf_AddRef(d3d8_surface* s);
+ULONG d3d8_sf_Release(d3d8_surface* s);
+// Bytes of levels 0 .. level - 1 of the texture's chain.
+uint32_t d3d8_level_offset(const d3d8_texture* t, uint32_t level);
+rhi_texture* d3d8_texture_backend(const d3d8_texture* t);
+rhi_view* d3d8_texture_srv(const d3d8_texture* t);
+int d3d8_texture_size(const d3d8_texture* t, uint32_t* width, uint32_t* height);
+uint32_t d3d8_texture_format(const d3d8_texture* t);
+void d3d8_set_palette_slot(d3d8_texture* t, uint32_t n);
+
 }  // extern "C"

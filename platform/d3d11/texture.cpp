@@ -22,6 +22,13 @@ void split_depth_stencil(VkFormat f, const uint8_t* src, UINT src_row, UINT widt
         std::memcpy(d + 4 * x, &dv, 4);
         st[x] = uint8_t(v >> 24);
       }
+    } else if (f == VK_FORMAT_D32_SFLOAT_S8_UINT) {
+      // Direct3D keeps 8 bytes a texel: the float depth, the stencil, 24 unused bits.
+      uint8_t* st = stencil + size_t(y) * stencil_row;
+      for (UINT x = 0; x < width; ++x) {
+        std::memcpy(d + 4 * x, s + 8 * x, 4);
+        st[x] = s[8 * x + 4];
+      }
     } else {
       std::memcpy(d, s, size_t(width) * depth_plane_bytes(f));
     }
@@ -40,6 +47,13 @@ void join_depth_stencil(VkFormat f, const uint8_t* depth, UINT depth_row, const 
         std::memcpy(&v, d + 4 * x, 4);
         v = (v & 0xffffff) | uint32_t(st[x]) << 24;
         std::memcpy(o + 4 * x, &v, 4);
+      }
+    } else if (f == VK_FORMAT_D32_SFLOAT_S8_UINT) {
+      const uint8_t* st = stencil + size_t(y) * stencil_row;
+      for (UINT x = 0; x < width; ++x) {
+        std::memcpy(o + 8 * x, d + 4 * x, 4);
+        o[8 * x + 4] = st[x];
+        std::memset(o + 8 * x + 5, 0, 3);
       }
     } else {
       std::memcpy(o, d, size_t(width) * depth_plane_bytes(f));

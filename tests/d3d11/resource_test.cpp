@@ -38,6 +38,9 @@ const FormatCase kFormats[] = {
     {DXGI_FORMAT_R32_UINT, 4, 1, D3D11_BIND_SHADER_RESOURCE, "R32_UINT"},
     {DXGI_FORMAT_R24G8_TYPELESS, 4, 1, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_DEPTH_STENCIL, "R24G8_TYPELESS"},
     {DXGI_FORMAT_D24_UNORM_S8_UINT, 4, 1, D3D11_BIND_DEPTH_STENCIL, "D24_UNORM_S8_UINT"},
+    {DXGI_FORMAT_D32_FLOAT_S8X24_UINT, 8, 1, D3D11_BIND_DEPTH_STENCIL, "D32_FLOAT_S8X24_UINT"},
+    {DXGI_FORMAT_R32G8X24_TYPELESS, 8, 1, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_DEPTH_STENCIL,
+     "R32G8X24_TYPELESS as depth"},
     {DXGI_FORMAT_R8G8_UNORM, 2, 1, D3D11_BIND_SHADER_RESOURCE, "R8G8_UNORM"},
     {DXGI_FORMAT_R8G8_SNORM, 2, 1, D3D11_BIND_SHADER_RESOURCE, "R8G8_SNORM"},
     {DXGI_FORMAT_R16_TYPELESS, 2, 1, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_DEPTH_STENCIL, "R16_TYPELESS"},
@@ -68,6 +71,14 @@ std::vector<uint8_t> pattern(const FormatCase& f, UINT w, UINT h, uint32_t seed)
     for (UINT i = 0; i < n; i += 4) {
       float v = float(rng() % 1000000) / 1000000.0f;
       std::memcpy(&out[i], &v, 4);
+    }
+  }
+  if (f.format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT || f.format == DXGI_FORMAT_R32G8X24_TYPELESS) {
+    // Float depth in [0, 1], a stencil byte, 24 unused bits that read back as 0.
+    for (UINT i = 0; i < n; i += 8) {
+      float v = float(rng() % 1000000) / 1000000.0f;
+      std::memcpy(&out[i], &v, 4);
+      std::memset(&out[i + 5], 0, 3);
     }
   }
   return out;
@@ -113,7 +124,7 @@ TEST(Formats, UploadCopyAndReadBackAreByteExact) {
 
 TEST(Formats, BoxUpdateChangesOnlyTheBox) {
   rig::Device d;
-  const FormatCase cases[] = {kFormats[8], kFormats[18], kFormats[27]};  // RGBA8, D24S8, BC1
+  const FormatCase cases[] = {kFormats[8], kFormats[18], kFormats[29]};  // RGBA8, D24S8, BC1
   for (const FormatCase& f : cases) {
     SCOPED_TRACE(f.name);
     const UINT W = 16, H = 8, row = W / f.block * f.bytes, rows = H / f.block;
