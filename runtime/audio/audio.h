@@ -33,3 +33,25 @@ int pilot_audio_device_open();
 [[noreturn]] void pilot_audio_stop(const char* text, uint32_t value);
 
 }  // extern "C"
+
+#include "runtime/generated/glue.h"
+
+extern "C" {
+
+// The build's values the entries need: its entry table and the guest
+// addresses of the title's DirectSound method tables, written into the
+// guest objects.
+struct pilot_audio_profile {
+  const pilot_glue_entry* entries;
+  uint32_t entry_count;  // 50
+  uint32_t device_method_table;
+  uint32_t buffer_method_table;
+};
+// Installs the profile (copied) before the first entry; start-up then
+// installs `pilot_audio_dispatch` into the audio seam of the glue.
+void pilot_audio_install(const pilot_audio_profile* profile);
+// The audio entry dispatcher: the stdcall arguments from the guest stack,
+// the result in guest EAX, return address and arguments popped.
+void pilot_audio_dispatch(uint32_t entry);
+
+}  // extern "C"
