@@ -1,4 +1,5 @@
 // Runtime start-up and lifetime (see startup.h).
+#include "runtime/audio/audio.h"
 #include "runtime/startup/startup.h"
 
 #include <cerrno>
@@ -449,6 +450,11 @@ int pilot_native_main(int argc, char** argv) {
   // are installed. Native calls of hooked title functions find their bodies
   // through the build's hook table.
   pilot_glue_install_cache_mount(pilot_mount_utility_drive);
+  // The audio entries answer the DirectSound thunks; this build's profile gives
+  // no guest method-table addresses yet, so the guest objects carry 0 there.
+  const pilot_audio_profile audio{pilot_audio_entries, uint32_t(pilot_audio_entry_count), 0, 0};
+  pilot_audio_install(&audio);
+  pilot_glue_install_audio(pilot_audio_dispatch);
   pilot_set_hook_original_resolver(title_hook_original);
   pilot_vm_set_file_cache_bytes_reader([] { return uint64_t(pilot_file_cache_statistics().pages) * PILOT_GUEST_PAGE; });
   // The kernel's shutdown-notification list, checked when the image binds

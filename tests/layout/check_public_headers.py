@@ -41,6 +41,8 @@ PUBLIC = {
     "dsp/emu": ["core.h", "run_loop.h", "runtime.h"],
     "dsp/emu-ffi": ["dsp_core.h"],
     "platform/d3d11": ["d3d11.h"],
+    "platform/adpcm": ["adpcm.h"],
+    "runtime/audio": ["audio.h"],
     "pilots/native-title": ["graphics_backend.h"],
     "platform/d3dcompile": ["d3dcompiler.h", "d3dcommon.h", "shader_blob.h"],
     "launcher": ["xbe_reader.h", "host_config.h"],

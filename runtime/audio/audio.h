@@ -1,0 +1,57 @@
+// Audio: the title's DirectSound entries, its sound buffers as FAudio source
+// voices, the 32-bin mix bus with its effects processor, and the audio lock.
+//
+// One FAudio engine plays every sound buffer: each buffer is a source voice
+// that sends into one 32-channel submix whose channels are the console's mix
+// bins; that submix carries the mix-bus effects processor, which turns the
+// 32 bins into 6 output channels for a 2-channel 48000 Hz mastering voice. A
+// feeder thread keeps every playing voice about 40 ms ahead.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Result codes of the audio entries and the engine.
+inline constexpr uint32_t PILOT_AUDIO_OK = 0;
+inline constexpr uint32_t PILOT_AUDIO_INVALID_CALL = 0x88780032u;
+inline constexpr uint32_t PILOT_AUDIO_INVALID_PARAMETER = 0x80070057u;
+inline constexpr uint32_t PILOT_AUDIO_OUT_OF_MEMORY = 0x8007000Eu;
+inline constexpr uint32_t PILOT_AUDIO_INVALID_POINTER = 0x80004003u;
+inline constexpr uint32_t PILOT_AUDIO_FAIL = 0x80004005u;
+inline constexpr uint32_t PILOT_AUDIO_UNEXPECTED = 0x8000FFFFu;
+
+// Engine start-up and shut-down (DirectSoundCreate and the device's last
+// release). Start-up failures print their "[AUDIO INIT]" line and return
+// the result with nothing left open.
+uint32_t pilot_audio_open_device();
+void pilot_audio_close_device();
+int pilot_audio_device_open();
+
+// Prints "[PILOT AUDIO STOP] %s: %08x", reports the stop to the session and
+// exits with status 2.
+[[noreturn]] void pilot_audio_stop(const char* text, uint32_t value);
+
+}  // extern "C"
+
+#include "runtime/generated/glue.h"
+
+extern "C" {
+
+// The build's values the entries need: its entry table and the guest
+// addresses of the title's DirectSound method tables, written into the
+// guest objects.
+struct pilot_audio_profile {
+  const pilot_glue_entry* entries;
+  uint32_t entry_count;  // 50
+  uint32_t device_method_table;
+  uint32_t buffer_method_table;
+};
+// Installs the profile (copied) before the first entry; start-up then
+// installs `pilot_audio_dispatch` into the audio seam of the glue.
+void pilot_audio_install(const pilot_audio_profile* profile);
+// The audio entry dispatcher: the stdcall arguments from the guest stack,
+// the result in guest EAX, return address and arguments popped.
+void pilot_audio_dispatch(uint32_t entry);
+
+}  // extern "C"

@@ -1,0 +1,289 @@
+// The FAudio engine: start-up and shut-down, voice creation, the output
+// matrix of 2D voices, the DSP swap, the feeder thread and the capture tap.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "runtime/audio/audio_internal.h"
+#include "runtime/core/scheduler.h"
+#include "runtime/core/session_hooks.h"
+
+namespace pilot_audio {
+namespace {
+
+struct engine_state {
+  FAudio* engine = nullptr;
+  FAudioEngineCallback callbacks{};
+  bool callbacks_registered = false;
+  FAudioMasteringVoice* mastering = nullptr;
+  FAudioSubmixVoice* mix_bins = nullptr;
+  Effects* effects = nullptr;
+  std::thread feeder;
+  std::mutex feeder_mutex;
+  std::condition_variable feeder_cv;
+  bool feeder_signalled = false;
+  std::atomic<bool> feeder_stop{false};
+  Buffer* slots[VOICE_SLOTS] = {};
+};
+engine_state g;
+std::atomic<uint64_t> g_serial{0};
+
+void FAUDIOCALL on_critical_error(FAudioEngineCallback*, uint32_t error) {
+  pilot_audio_stop("native audio device failed", error);
+}
+void FAUDIOCALL on_pass(FAudioEngineCallback*) {}
+
+void feeder_thread() {
+  pilot_core_session_set_actor(PILOT_ACTOR_AUDIO_FEEDER);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(g.feeder_mutex);
+      g.feeder_cv.wait_for(hold, std::chrono::milliseconds(20),
+                           [] { return g.feeder_signalled || g.feeder_stop.load(); });
+      g.feeder_signalled = false;
+    }
+    if (g.feeder_stop.load()) return;
+    const uint32_t token = pilot_sched_async_admit(PILOT_ACTOR_AUDIO_FEEDER);
+    {
+      lock_guard hold;
+      for (Buffer* b : g.slots) {
+        if (!b || !b->playing()) continue;
+        const int32_t r = b->feed();
+        if (r < 0) pilot_audio_stop("audio source queue", uint32_t(r));
+      }
+    }
+    pilot_sched_async_release(token);
+  }
+}
+
+void shut_down() {
+  if (g.feeder.joinable()) {
+    g.feeder_stop = true;
+    signal_feeder();
+    blocking_region region;
+    g.feeder.join();
+  }
+  for (Buffer* b : g.slots)
+    if (b) pilot_audio_stop("closing device with owned voices", PILOT_AUDIO_FAIL);
+  if (g.engine) {
+    blocking_region region;
+    FAudio_StopEngine(g.engine);
+    if (g.mix_bins) FAudioVoice_DestroyVoice(g.mix_bins);
+    if (g.mastering) FAudioVoice_DestroyVoice(g.mastering);
+  }
+  g.mix_bins = nullptr;
+  g.mastering = nullptr;
+  delete g.effects;
+  g.effects = nullptr;
+  if (g.engine) {
+    if (g.callbacks_registered) FAudio_UnregisterForCallbacks(g.engine, &g.callbacks);
+    FAudio_Release(g.engine);
+  }
+  g.callbacks_registered = false;
+  g.engine = nullptr;
+}
+
+}  // namespace
+
+void signal_feeder() {
+  {
+    std::lock_guard<std::mutex> hold(g.feeder_mutex);
+    g.feeder_signalled = true;
+  }
+  g.feeder_cv.notify_one();
+}
+
+Effects* mix_effects() { return g.effects; }
+
+void mix_bus_downmix(float out[12]) {
+  FAudioVoice_GetOutputMatrix(g.mix_bins, g.mastering, OUTPUTS, 2, out);
+}
+
+uint32_t voice_count() {
+  lock_guard hold;
+  uint32_t n = 0;
+  for (Buffer* b : g.slots) n += b != nullptr;
+  return n;
+}
+
+uint32_t create_voice(uint32_t bytes, uint32_t channels, uint32_t rate, uint32_t bits, Buffer** out, bool spatial) {
+  if (!g.engine || !out || bytes == 0 || channels < 1 || channels > 2 || (bits != 8 && bits != 16) || rate < 100 ||
+      rate > 200000 || bytes % (channels * bits / 8) != 0 || (spatial && channels != 1))
+    return PILOT_AUDIO_INVALID_PARAMETER;
+  Buffer* b = new (std::nothrow) Buffer(bytes, channels, rate, bits, spatial);
+  if (!b) return PILOT_AUDIO_OUT_OF_MEMORY;
+  b->serial = ++g_serial;
+
+  FAudioWaveFormatEx format{};
+  format.wFormatTag = FAUDIO_FORMAT_PCM;
+  format.nChannels = uint16_t(channels);
+  format.nSamplesPerSec = RATE;
+  format.wBitsPerSample = uint16_t(bits);
+  format.nBlockAlign = uint16_t(channels * bits / 8);
+  format.nAvgBytesPerSec = format.nBlockAlign * RATE;
+  FAudioSendDescriptor send{0, g.mix_bins};
+  FAudioVoiceSends sends{1, &send};
+  uint32_t r;
+  {
+    blocking_region region;
+    r = FAudio_CreateSourceVoice(g.engine, &b->voice, &format, 0, MAX_RATIO, &b->bridge.table, &sends, nullptr);
+  }
+  if (r != 0) {
+    delete b;
+    return r;
+  }
+  r = FAudioSourceVoice_SetFrequencyRatio(b->voice, float(rate) / RATE, FAUDIO_COMMIT_NOW);
+  if (r == 0) {
+    float matrix[2 * BINS] = {};
+    if (channels == 1) {
+      matrix[0 * 1] = 1.0f;
+      matrix[1 * 1] = 1.0f;
+    } else {
+      matrix[0 * 2 + 0] = 1.0f;
+      matrix[1 * 2 + 1] = 1.0f;
+    }
+    r = FAudioVoice_SetOutputMatrix(b->voice, g.mix_bins, channels, BINS, matrix, FAUDIO_COMMIT_NOW);
+  }
+  if (r == 0) {
+    lock_guard hold;
+    r = PILOT_AUDIO_OUT_OF_MEMORY;
+    for (Buffer*& slot : g.slots)
+      if (!slot) {
+        slot = b;
+        r = 0;
+        break;
+      }
+  }
+  if (r != 0) {
+    blocking_region region;
+    FAudioVoice_DestroyVoice(b->voice);
+    delete b;
+    return r;
+  }
+  *out = b;
+  return 0;
+}
+
+void destroy_voice(Buffer* b) {
+  if (!b) return;
+  {
+    lock_guard hold;
+    for (Buffer*& slot : g.slots)
+      if (slot == b) slot = nullptr;
+  }
+  {
+    blocking_region region;
+    if (b->voice) FAudioVoice_DestroyVoice(b->voice);
+    if (b->spatial_submix) FAudioVoice_DestroyVoice(b->spatial_submix);
+  }
+  delete b;
+}
+
+uint32_t set_output_matrix(Buffer* b, uint32_t count, const uint32_t* bins, const int32_t* volumes) {
+  if (!b || b->spatial || count > 8) return PILOT_AUDIO_INVALID_PARAMETER;
+  float matrix[2 * BINS] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    if (bins[i] >= BINS || volumes[i] < -10000 || volumes[i] > 0) return PILOT_AUDIO_INVALID_PARAMETER;
+    matrix[bins[i] * b->channels + i % b->channels] += gain_of(volumes[i]);
+  }
+  lock_guard hold;
+  return FAudioVoice_SetOutputMatrix(b->voice, g.mix_bins, b->channels, BINS, matrix, FAUDIO_COMMIT_NOW);
+}
+
+uint32_t install_dsp(const dsp_runner* runner) {
+  if (!g.engine || !g.effects || !runner) return PILOT_AUDIO_INVALID_PARAMETER;
+  lock_guard hold;
+  blocking_region region;
+  FAudio_StopEngine(g.engine);
+  const dsp_runner previous = g.effects->dsp;
+  g.effects->dsp = *runner;
+  g.effects->reset_block();
+  const uint32_t r = FAudio_StartEngine(g.engine);
+  if (r != 0) g.effects->dsp = previous;
+  return r;
+}
+
+uint32_t arm_capture(float* destination, uint32_t frames) {
+  if (!g.engine || !g.effects) return PILOT_AUDIO_INVALID_PARAMETER;
+  lock_guard hold;
+  blocking_region region;
+  FAudio_StopEngine(g.engine);
+  g.effects->tap = destination;
+  g.effects->tap_frames = frames;
+  g.effects->tap_filled = 0;
+  return FAudio_StartEngine(g.engine);
+}
+
+uint32_t capture_filled() { return g.effects ? g.effects->tap_filled.load() : 0; }
+
+}  // namespace pilot_audio
+
+using namespace pilot_audio;
+
+extern "C" int pilot_audio_device_open() { return g.engine != nullptr; }
+
+extern "C" uint32_t pilot_audio_open_device() {
+  if (g.engine) return PILOT_AUDIO_UNEXPECTED;
+  uint32_t r = FAudioCreate(&g.engine, 0, FAUDIO_DEFAULT_PROCESSOR);
+  if (r != 0) {
+    std::fprintf(stderr, "[AUDIO INIT] XAudio2Create=%08x\n", r);
+    g.engine = nullptr;
+    return r;
+  }
+  g.callbacks = {on_critical_error, on_pass, on_pass};
+  r = FAudio_RegisterForCallbacks(g.engine, &g.callbacks);
+  if (r != 0) {
+    shut_down();
+    return r;
+  }
+  g.callbacks_registered = true;
+  {
+    blocking_region region;
+    r = FAudio_CreateMasteringVoice(g.engine, &g.mastering, 2, RATE, 0, 0, nullptr);
+  }
+  if (r != 0) {
+    std::fprintf(stderr, "[AUDIO INIT] mastering=%08x\n", r);
+    g.mastering = nullptr;
+    shut_down();
+    return r;
+  }
+  const char* mute = std::getenv("PLOV_PILOT_AUDIO_OUTPUT_MUTE");
+  if (mute && std::strcmp(mute, "1") == 0) {
+    FAudioVoice_SetVolume(g.mastering, 0.0f, 0);
+    std::fprintf(stderr, "[AUDIO OUTPUT] mastering voice muted; source/mixer/DSP remain active\n");
+  }
+  g.effects = new (std::nothrow) Effects();
+  if (!g.effects) {
+    shut_down();
+    return PILOT_AUDIO_OUT_OF_MEMORY;
+  }
+  effect_bridge* bridge = make_effects_bridge(g.effects);
+  FAudioEffectDescriptor descriptor{&bridge->table, 1, OUTPUTS};
+  FAudioEffectChain chain{1, &descriptor};
+  {
+    blocking_region region;
+    r = FAudio_CreateSubmixVoice(g.engine, &g.mix_bins, BINS, RATE, 0, 1, nullptr, &chain);
+  }
+  bridge->table.Release(bridge);
+  if (r != 0) {
+    std::fprintf(stderr, "[AUDIO INIT] mix/effects=%08x\n", r);
+    g.mix_bins = nullptr;
+    shut_down();
+    return r;
+  }
+  g.feeder_stop = false;
+  g.feeder_signalled = false;
+  try {
+    g.feeder = std::thread(feeder_thread);
+  } catch (...) {
+    shut_down();
+    return 0x80070000u;
+  }
+  return 0;
+}
+
+extern "C" void pilot_audio_close_device() { shut_down(); }

@@ -1,0 +1,173 @@
+// The audio library's own records: the engine, the buffer voices and the
+// mix-bus effect. Private to runtime/audio and its tests.
+#pragma once
+
+#include <FAPO.h>
+#include <FAudio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "runtime/audio/audio.h"
+#include "runtime/core/runtime_locks.h"
+
+namespace pilot_audio {
+
+inline constexpr uint32_t RATE = 48000;
+inline constexpr uint32_t BINS = 32;
+inline constexpr uint32_t OUTPUTS = 6;
+inline constexpr uint32_t BLOCK_FRAMES = 32;
+inline constexpr uint32_t VOICE_SLOTS = 256;
+inline constexpr uint32_t CHUNK_SLOTS = 32;
+inline constexpr uint32_t CHUNK_BYTES = 2048;
+inline constexpr float MAX_RATIO = 200000.0f / 48000.0f;
+
+// The audio lock (owner lock id 2): voice slots and every FAudio voice call
+// made from guest threads and the feeder. Taken after the audio dispatch
+// lock when both are needed.
+void lock();
+void unlock();
+struct lock_guard {
+  lock_guard() { lock(); }
+  ~lock_guard() { unlock(); }
+  lock_guard(const lock_guard&) = delete;
+  lock_guard& operator=(const lock_guard&) = delete;
+};
+
+// A blocking region of the session around an FAudio call that may wait for
+// the mixer thread (engine stop and start, voice creation and destruction):
+// the guest CPU is given up meanwhile, so a mixer waiting for the guest CPU
+// inside the effects processor cannot deadlock against the caller.
+struct blocking_region {
+  blocking_region();
+  ~blocking_region();
+  uint32_t token;
+};
+
+// Hundredths of a dB to a linear gain (0 at -10000).
+float gain_of(int32_t hundredths);
+
+// Chunk geometry of a voice at its current rate: frames per chunk and the
+// number of chunks kept queued (about 40 ms).
+uint32_t chunk_frames(uint32_t rate);
+uint32_t target_chunks(uint32_t rate);
+
+class Buffer;
+
+// The voice bridge record: FAudio's callback table, then the buffer.
+struct voice_bridge {
+  FAudioVoiceCallback table;
+  Buffer* buffer;
+};
+
+// The host side of one guest sound buffer (see buffer_voice.cpp).
+class Buffer {
+ public:
+  Buffer(uint32_t bytes, uint32_t channels, uint32_t rate, uint32_t bits, bool spatial);
+  ~Buffer();
+
+  uint32_t write(uint32_t offset, const void* source, uint32_t bytes);
+  uint32_t play(bool looping);
+  uint32_t stop();
+  uint32_t status(uint32_t* out);
+  uint32_t position(uint32_t* play, uint32_t* write);
+  uint32_t set_position(uint32_t offset);
+  uint32_t set_loop_region(uint32_t start, uint32_t length);
+  uint32_t set_volume(int32_t hundredths);
+  uint32_t set_frequency(uint32_t hz);
+  // Runs on the feeder thread (audio lock held) and inside play and seeks.
+  int32_t feed();
+  bool playing() const { return playing_; }
+
+  // Callback behaviour (FAudio's mixer thread).
+  void on_buffer_end(void* context);
+  void on_stream_end();
+  void on_voice_error(uint32_t error);
+
+  FAudioSourceVoice* voice = nullptr;
+  FAudioSubmixVoice* spatial_submix = nullptr;
+  voice_bridge bridge{};
+  std::vector<uint8_t> data;
+  uint32_t block_align, channels, sample_rate, current_rate, bits;
+  bool spatial;
+  uint64_t serial;
+
+  // Test and diagnostic view of the cursor model.
+  uint32_t play_cursor(uint64_t samples) const;
+
+ private:
+  void observe(uint64_t argument, uint64_t* samples, uint64_t* queued);
+  void poll_state();
+  void seek(uint32_t offset, bool playing);
+
+  uint32_t play_base_ = 0;
+  std::atomic<uint32_t> feed_cursor_{0};
+  uint32_t loop_start_ = 0, loop_end_ = 0;
+  uint64_t samples_base_ = 0;
+  bool playing_ = false, paused_ = false, looping_ = false, end_reached_ = false;
+  std::atomic<int32_t> voice_error_{0};
+  struct chunk {
+    std::atomic<uint8_t> in_flight{0};
+    uint8_t bytes[CHUNK_BYTES];
+  } chunks_[CHUNK_SLOTS];
+};
+
+// Voice creation (bytes of 16- or 8-bit PCM); the voice takes a slot.
+uint32_t create_voice(uint32_t bytes, uint32_t channels, uint32_t rate, uint32_t bits, Buffer** out, bool spatial);
+// Frees the voice's slot and destroys its FAudio voices.
+void destroy_voice(Buffer* buffer);
+// Routing of a 2D voice: gain 10^(volume/2000) of each entry into its bin
+// from source channel (entry index mod channels); count 0 silences.
+uint32_t set_output_matrix(Buffer* buffer, uint32_t count, const uint32_t* bins, const int32_t* volumes);
+// Wakes the feeder thread.
+void signal_feeder();
+// FAudio's matrix from the mix bus's 6 outputs to the 2 mastering channels
+// (12 gains, mastering channel-major).
+void mix_bus_downmix(float out[12]);
+// Occupied voice slots (tests).
+uint32_t voice_count();
+
+// The DSP block runner the mix bus hands each complete block to: 1024 input
+// words (bin-major, 24-bit) to 192 output words (channel-major). Installed
+// with the engine stopped.
+struct dsp_runner {
+  void* instance;
+  void (*run_block)(void* instance, const uint32_t* in, uint32_t* out);
+};
+uint32_t install_dsp(const dsp_runner* runner);
+
+// The mix-bus effect: 32 bins in, 6 outputs, one 32-frame block of latency.
+class Effects {
+ public:
+  void reset_block();
+  void process(const float* in, bool silent, float* out, uint32_t frames, bool* out_valid);
+  dsp_runner dsp{nullptr, nullptr};
+  // Capture tap: each output frame (6 floats) goes to `tap` until full.
+  float* tap = nullptr;
+  uint32_t tap_frames = 0;
+  std::atomic<uint32_t> tap_filled{0};
+
+ private:
+  uint32_t position_ = 0;
+  uint32_t input_[BINS * BLOCK_FRAMES] = {};
+  uint32_t output_[OUTPUTS * BLOCK_FRAMES] = {};
+};
+// The engine's mix-bus effect (null while closed).
+Effects* mix_effects();
+// Arms the capture tap with the engine stopped around it; frames of 6
+// floats each. Returns 0 or an FAudio result.
+uint32_t arm_capture(float* destination, uint32_t frames);
+uint32_t capture_filled();
+
+// The effect bridge record: FAudio's FAPO table, a count, the effect.
+struct effect_bridge {
+  FAPO table;
+  std::atomic<int32_t> references;
+  Effects* effects;
+  uint32_t max_frames;
+  bool locked;
+};
+effect_bridge* make_effects_bridge(Effects* effects);
+
+}  // namespace pilot_audio

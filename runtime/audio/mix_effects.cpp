@@ -1,0 +1,148 @@
+// The mix-bus effects processor: FAudio runs it on the 32-channel mix-bin
+// submix. It turns the bins into 24-bit words, collects them in blocks of 32
+// frames, hands each complete block to the DSP effects graph and returns the
+// graph's 6 output channels; without a graph bins 0..5 pass straight to the
+// outputs. Each output frame comes from the block completed before, so the
+// bus has exactly one block (32 frames) of latency.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "runtime/audio/audio_internal.h"
+
+namespace pilot_audio {
+namespace {
+
+constexpr uint32_t XAPO_UNSUPPORTED_FORMAT = 0x88970001u;
+constexpr FAudioGUID EFFECTS_CLASS = {0x9B9C03BE, 0x8AF8, 0x49F4, {0x94, 0xC1, 0x54, 0xBC, 0x75, 0xDE, 0xC8, 0x42}};
+constexpr FAudioGUID IEEE_FLOAT = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+bool float_format(const FAudioWaveFormatEx* f, uint32_t channels) {
+  if (!f || f->nSamplesPerSec != RATE || f->nChannels != channels || f->wBitsPerSample != 32) return false;
+  if (f->nBlockAlign != channels * 4 || f->nAvgBytesPerSec != channels * 4 * RATE) return false;
+  if (f->wFormatTag == FAUDIO_FORMAT_IEEE_FLOAT) return true;
+  if (f->wFormatTag != FAUDIO_FORMAT_EXTENSIBLE || f->cbSize < 22) return false;
+  const auto* e = reinterpret_cast<const FAudioWaveFormatExtensible*>(f);
+  return e->Samples.wValidBitsPerSample == 32 && std::memcmp(&e->SubFormat, &IEEE_FLOAT, sizeof IEEE_FLOAT) == 0;
+}
+
+effect_bridge* self(void* fapo) { return static_cast<effect_bridge*>(fapo); }
+
+int32_t FAPOCALL fx_add_ref(void* fapo) { return ++self(fapo)->references; }
+int32_t FAPOCALL fx_release(void* fapo) {
+  const int32_t n = --self(fapo)->references;
+  if (n == 0) delete self(fapo);
+  return n;
+}
+uint32_t FAPOCALL fx_registration(void*, FAPORegistrationProperties** out) {
+  if (!out) return PILOT_AUDIO_INVALID_POINTER;
+  auto* p = static_cast<FAPORegistrationProperties*>(std::calloc(1, sizeof(FAPORegistrationProperties)));
+  if (!p) return PILOT_AUDIO_OUT_OF_MEMORY;
+  p->clsid = EFFECTS_CLASS;
+  const char* name = "Xbox GP effects";
+  for (uint32_t i = 0; name[i]; ++i) p->FriendlyName[i] = int16_t(name[i]);
+  const char* note = "plov mix bus";
+  for (uint32_t i = 0; note[i]; ++i) p->CopyrightInfo[i] = int16_t(note[i]);
+  p->MajorVersion = 1;
+  p->MinorVersion = 0;
+  p->Flags = 0x0E;
+  p->MinInputBufferCount = p->MaxInputBufferCount = 1;
+  p->MinOutputBufferCount = p->MaxOutputBufferCount = 1;
+  *out = p;
+  return 0;
+}
+uint32_t FAPOCALL fx_input_supported(void*, const FAudioWaveFormatEx* output, const FAudioWaveFormatEx* requested,
+                                     FAudioWaveFormatEx**) {
+  return float_format(requested, BINS) ? 0 : XAPO_UNSUPPORTED_FORMAT;
+}
+uint32_t FAPOCALL fx_output_supported(void*, const FAudioWaveFormatEx* input, const FAudioWaveFormatEx* requested,
+                                      FAudioWaveFormatEx**) {
+  return float_format(requested, OUTPUTS) ? 0 : XAPO_UNSUPPORTED_FORMAT;
+}
+uint32_t FAPOCALL fx_initialize(void*, const void*, uint32_t size) { return size == 0 ? 0 : PILOT_AUDIO_INVALID_PARAMETER; }
+void FAPOCALL fx_reset(void* fapo) { self(fapo)->effects->reset_block(); }
+uint32_t FAPOCALL fx_lock(void* fapo, uint32_t in_count, const FAPOLockForProcessBufferParameters* in,
+                          uint32_t out_count, const FAPOLockForProcessBufferParameters* out) {
+  if (in_count != 1 || out_count != 1 || !in || !out || !float_format(in->pFormat, BINS) ||
+      !float_format(out->pFormat, OUTPUTS) || in->MaxFrameCount == 0 || in->MaxFrameCount != out->MaxFrameCount)
+    return PILOT_AUDIO_INVALID_PARAMETER;
+  self(fapo)->max_frames = in->MaxFrameCount;
+  self(fapo)->effects->reset_block();
+  self(fapo)->locked = true;
+  return 0;
+}
+void FAPOCALL fx_unlock(void* fapo) { self(fapo)->locked = false; }
+void FAPOCALL fx_process(void* fapo, uint32_t in_count, const FAPOProcessBufferParameters* in, uint32_t out_count,
+                         FAPOProcessBufferParameters* out, int32_t) {
+  effect_bridge* b = self(fapo);
+  if (!b->locked || in_count != 1 || out_count != 1 || !in || !out || in->ValidFrameCount > b->max_frames)
+    pilot_audio_stop("XAPO processing shape", PILOT_AUDIO_FAIL);
+  bool valid = false;
+  b->effects->process(static_cast<const float*>(in->pBuffer), in->BufferFlags == FAPO_BUFFER_SILENT,
+                      static_cast<float*>(out->pBuffer), in->ValidFrameCount, &valid);
+  out->ValidFrameCount = in->ValidFrameCount;
+  out->BufferFlags = valid ? FAPO_BUFFER_VALID : FAPO_BUFFER_SILENT;
+}
+uint32_t FAPOCALL fx_frames(void*, uint32_t count) { return count; }
+void FAPOCALL fx_no_parameters_set(void*, const void*, uint32_t) { std::abort(); }
+void FAPOCALL fx_no_parameters_get(void*, void*, uint32_t) { std::abort(); }
+
+// A mixed sample in single precision to a 24-bit word: saturated at the
+// ends, truncated toward zero inside.
+uint32_t to_word(float sample) {
+  if (!std::isfinite(sample)) pilot_audio_stop("nonfinite mixed sample", PILOT_AUDIO_FAIL);
+  const double v = double(sample) * 8388608.0;
+  if (v > 8388607.0) return 0x7FFFFF;
+  if (v < -8388608.0) return 0x800000;
+  return uint32_t(int32_t(v)) & 0xFFFFFF;
+}
+
+float from_word(uint32_t word) {
+  const int32_t v = int32_t(word << 8) >> 8;
+  return float(v) * (1.0f / 8388608.0f);
+}
+
+}  // namespace
+
+effect_bridge* make_effects_bridge(Effects* effects) {
+  auto* b = new effect_bridge{};
+  b->table = {fx_add_ref,    fx_release,  fx_registration, fx_input_supported, fx_output_supported,
+              fx_initialize, fx_reset,    fx_lock,         fx_unlock,          fx_process,
+              fx_frames,     fx_frames,   fx_no_parameters_set, fx_no_parameters_get};
+  b->references = 1;
+  b->effects = effects;
+  return b;
+}
+
+void Effects::reset_block() {
+  position_ = 0;
+  std::memset(input_, 0, sizeof input_);
+  std::memset(output_, 0, sizeof output_);
+}
+
+void Effects::process(const float* in, bool silent, float* out, uint32_t frames, bool* out_valid) {
+  bool any = false;
+  for (uint32_t f = 0; f < frames; ++f) {
+    float* o = out + size_t(f) * OUTPUTS;
+    for (uint32_t k = 0; k < OUTPUTS; ++k) {
+      o[k] = from_word(output_[k * BLOCK_FRAMES + position_]);
+      any |= o[k] != 0.0f;
+    }
+    const uint32_t filled = tap_filled.load(std::memory_order_relaxed);
+    if (tap && filled < tap_frames) {
+      std::memcpy(tap + size_t(filled) * OUTPUTS, o, OUTPUTS * sizeof(float));
+      tap_filled.store(filled + 1, std::memory_order_release);
+    }
+    const float* frame = in + size_t(f) * BINS;
+    for (uint32_t j = 0; j < BINS; ++j) input_[j * BLOCK_FRAMES + position_] = silent ? 0 : to_word(frame[j]);
+    if (++position_ == BLOCK_FRAMES) {
+      position_ = 0;
+      if (dsp.run_block) dsp.run_block(dsp.instance, input_, output_);
+      else std::memcpy(output_, input_, sizeof output_);  // bins 0..5 are the first 192 words
+    }
+  }
+  *out_valid = any;
+}
+
+}  // namespace pilot_audio

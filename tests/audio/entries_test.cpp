@@ -1,0 +1,170 @@
+// The DirectSound entries called through guest stdcall frames, by index as
+// the glue thunks call them, under SDL's disk audio driver.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/audio/audio.h"
+#include "runtime/core/memory/guest_memory.h"
+#include "runtime/generated/glue_entries.h"
+#include "tests/support/guest_rig.h"
+
+namespace {
+
+pilot_glue_entry g_entries[PILOT_AUDIO_ENTRY_COUNT];
+
+template <uint32_t Index>
+void thunk() {
+  pilot_audio_dispatch(Index);
+}
+
+constexpr uint32_t SCRATCH = 0x00200000;  // descriptors, formats and outputs
+
+class AudioEntries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plov_rig_reserve();
+    plov_rig_thread_context();
+    plov_rig_commit(SCRATCH, 0x10000);
+    for (uint32_t i = 0; i < PILOT_AUDIO_ENTRY_COUNT; ++i)
+      g_entries[i] = {PILOT_AUDIO_ENTRY_SPECS[i].name, 0x00401000u + 16 * i, PILOT_AUDIO_ENTRY_SPECS[i].argument_bytes, 0, 0,
+                      ""};
+    pilot_audio_profile profile{g_entries, uint32_t(PILOT_AUDIO_ENTRY_COUNT), 0x00450000, 0x00450100};
+    pilot_audio_install(&profile);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    setenv("PLOV_PILOT_TRACE", "0", 1);
+  }
+  uint32_t device() {
+    EXPECT_EQ(plov_rig_call_stdcall(thunk<48>, {0, SCRATCH, 0}).eax, 0u);
+    return pilot_guest_read_u32(SCRATCH);
+  }
+  // A 16-bit mono PCM buffer of `bytes`, or Xbox ADPCM when adpcm is set.
+  uint32_t buffer(uint32_t ds, uint32_t bytes, bool adpcm, uint32_t* eax = nullptr) {
+    const uint32_t desc = SCRATCH + 0x100, fmt = SCRATCH + 0x200;
+    uint8_t* f = pilot_guest_ptr(fmt);
+    std::memset(f, 0, 20);
+    auto put16 = [&](uint32_t at, uint32_t v) { f[at] = uint8_t(v), f[at + 1] = uint8_t(v >> 8); };
+    put16(0, adpcm ? 0x69 : 1);
+    put16(2, 1);
+    pilot_guest_write_u32(fmt + 4, 48000);
+    pilot_guest_write_u32(fmt + 8, adpcm ? 36 * 48000 / 64 : 96000);
+    put16(12, adpcm ? 36 : 2);
+    put16(14, adpcm ? 4 : 16);
+    put16(16, adpcm ? 2 : 0);
+    put16(18, adpcm ? 64 : 0);
+    const uint32_t d[6] = {24, 0, bytes, fmt, 0, 0};
+    for (uint32_t i = 0; i < 6; ++i) pilot_guest_write_u32(desc + 4 * i, d[i]);
+    const uint32_t r = plov_rig_call_stdcall(thunk<47>, {ds, desc, SCRATCH + 4, 0}).eax;
+    if (eax) *eax = r;
+    else EXPECT_EQ(r, 0u);
+    return pilot_guest_read_u32(SCRATCH + 4);
+  }
+};
+
+TEST_F(AudioEntries, DeviceCapsAndReferencesFollowTheBuffers) {
+  const uint32_t ds = device();
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<5>, {ds, SCRATCH + 16}).eax, 0u);
+  EXPECT_EQ(pilot_guest_read_u32(SCRATCH + 16), 256u);
+  EXPECT_EQ(pilot_guest_read_u32(SCRATCH + 24), 0x4000u);
+  EXPECT_EQ(pilot_guest_read_u32(SCRATCH + 28), 44u);
+  const uint32_t b = buffer(ds, 9600, false);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<5>, {ds, SCRATCH + 16}).eax, 0u);
+  EXPECT_EQ(pilot_guest_read_u32(SCRATCH + 16), 255u);
+  EXPECT_EQ(pilot_guest_read_u32(SCRATCH + 24), 0x4000u - 3);
+  EXPECT_EQ(pilot_guest_read_u32(SCRATCH + 28), 44u + 36 + 9600);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<3>, {b}).eax, 2u);  // buffer AddRef
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<4>, {b}).eax, 1u);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<0>, {ds}).eax, 3u);  // device: title, buffer, this AddRef
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<1>, {ds}).eax, 2u);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<4>, {b}).eax, 0u);  // the buffer's device reference goes too
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<1>, {ds}).eax, 0u);
+  EXPECT_FALSE(pilot_audio_device_open());
+}
+
+TEST_F(AudioEntries, VolumeHeadroomAndFrequencyOutOfRangeAreInvalidCalls) {
+  const uint32_t ds = device();
+  const uint32_t b = buffer(ds, 960, false);
+  struct Case {
+    plov_guest_entry entry;
+    uint32_t value, result;
+  } cases[] = {{thunk<10>, 1, 0x88780032u},      {thunk<10>, uint32_t(-10001), 0x88780032u},
+               {thunk<10>, uint32_t(-600), 0},   {thunk<14>, 10001, 0x88780032u},
+               {thunk<14>, 0, 0},                {thunk<24>, 99, 0x88780032u},
+               {thunk<24>, 200001, 0x88780032u}, {thunk<24>, 0, 0}};
+  for (const Case& k : cases) EXPECT_EQ(plov_rig_call_stdcall(k.entry, {b, k.value}).eax, k.result) << k.value;
+  plov_rig_call_stdcall(thunk<4>, {b});
+  plov_rig_call_stdcall(thunk<1>, {ds});
+}
+
+TEST_F(AudioEntries, AdpcmPositionsConvertBetweenBlocksAndPcm) {
+  const uint32_t ds = device();
+  const uint32_t b = buffer(ds, 36 * 10, true);
+  // Block 3 of the guest form is PCM byte 3 x 128; positions come back in
+  // guest blocks.
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<21>, {b, 36 * 3 + 5}).eax, 0u);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<20>, {b, SCRATCH + 32, SCRATCH + 36}).eax, 0u);
+  EXPECT_EQ(pilot_guest_read_u32(SCRATCH + 32), 36u * 3);
+  EXPECT_EQ(pilot_guest_read_u32(SCRATCH + 36), 36u * 3);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<21>, {b, 360}).eax, 0x88780032u);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<18>, {b, 36, 20}).eax, 0x88780032u);  // shorter than a block
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<18>, {b, 36, 72}).eax, 0u);
+  plov_rig_call_stdcall(thunk<4>, {b});
+  plov_rig_call_stdcall(thunk<1>, {ds});
+}
+
+TEST_F(AudioEntries, LockAndUnlockFollowTheOwnedLock) {
+  const uint32_t ds = device();
+  const uint32_t b = buffer(ds, 960, false);
+  const uint32_t out = SCRATCH + 64;
+  // A lock that wraps hands out both parts; its unlock must repeat them.
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<22>, {b, 900, 100, out, out + 4, out + 8, out + 12, 0}).eax, 0u);
+  const uint32_t p1 = pilot_guest_read_u32(out), n1 = pilot_guest_read_u32(out + 4),
+                 p2 = pilot_guest_read_u32(out + 8), n2 = pilot_guest_read_u32(out + 12);
+  EXPECT_EQ(n1, 60u);
+  EXPECT_EQ(n2, 40u);
+  EXPECT_EQ(p2 + 900, p1);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<2>, {b, p1, n1, p2, n2}).eax, 0u);
+  // A non-wrapping lock accepts a second pointer of 0 at unlock.
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<22>, {b, 0, 100, out, out + 4, out + 8, out + 12, 0}).eax, 0u);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<2>, {b, pilot_guest_read_u32(out), 100, 0, 0}).eax, 0u);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<22>, {b, 960, 10, out, out + 4, 0, 0, 0}).eax, 0x88780032u);
+  plov_rig_call_stdcall(thunk<4>, {b});
+  plov_rig_call_stdcall(thunk<1>, {ds});
+}
+
+TEST_F(AudioEntries, MixBinsBeyondEightAreRefusedAndTheOldOnesKept) {
+  const uint32_t ds = device();
+  const uint32_t b = buffer(ds, 960, false);
+  const uint32_t bins = SCRATCH + 0x400, pairs = SCRATCH + 0x410;
+  pilot_guest_write_u32(bins, 9);
+  pilot_guest_write_u32(bins + 4, pairs);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<15>, {b, bins}).eax, 0x88780032u);
+  pilot_guest_write_u32(bins, 1);
+  pilot_guest_write_u32(pairs, 32);
+  pilot_guest_write_u32(pairs + 4, 0);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<15>, {b, bins}).eax, 0x88780032u);
+  pilot_guest_write_u32(pairs, 3);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<15>, {b, bins}).eax, 0u);
+  plov_rig_call_stdcall(thunk<4>, {b});
+  plov_rig_call_stdcall(thunk<1>, {ds});
+}
+
+using AudioEntriesDeath = AudioEntries;
+
+TEST_F(AudioEntriesDeath, UnknownAndUnservedEntriesStop) {
+  plov_rig_use_threadsafe_death_tests();
+  EXPECT_EXIT(plov_rig_call_stdcall(thunk<50>, {}), ::testing::ExitedWithCode(2),
+              "\\[PILOT AUDIO STOP\\] unknown audio entry: 00000032");
+  EXPECT_EXIT(
+      {
+        const uint32_t ds = device();
+        plov_rig_call_stdcall(thunk<6>, {ds, SCRATCH});
+      },
+      ::testing::ExitedWithCode(2), "\\[PILOT AUDIO STOP\\] IDirectSound_GetSpeakerConfig: 00401060");
+  EXPECT_EXIT(plov_rig_call_stdcall(thunk<16>, {0x1234, 0, 0, 0}), ::testing::ExitedWithCode(2),
+              "\\[PILOT AUDIO STOP\\] unowned audio buffer: 00001234");
+}
+
+}  // namespace
