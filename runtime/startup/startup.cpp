@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "runtime/control/debug/debug_server.h"
+#include "runtime/control/input/input.h"
 #include "runtime/control/session_journal.h"
 #include "runtime/core/core_memory.h"
 #include "runtime/core/fatal_stop.h"
@@ -460,6 +461,15 @@ int pilot_native_main(int argc, char** argv) {
   // are installed. Native calls of hooked title functions find their bodies
   // through the build's hook table.
   pilot_glue_install_cache_mount(pilot_mount_utility_drive);
+  // Input: the build's device-type descriptors, the controller entries and
+  // the diagnostic input writer's drain on a fatal stop.
+  const pilot_input_descriptors descriptors{pilot_profile_lookup("input_gamepad_descriptor"),
+                                            pilot_profile_lookup("input_class1_descriptor"),
+                                            pilot_profile_lookup("input_class2_descriptor"),
+                                            pilot_profile_lookup("input_absent_descriptor")};
+  pilot_input_set_descriptors(&descriptors);
+  pilot_glue_install_input(pilot_input_serve_entry);
+  pilot_stop_set_drain_hook(pilot_diag_input_stop);
   pilot_set_hook_original_resolver(title_hook_original);
   pilot_vm_set_file_cache_bytes_reader([] { return uint64_t(pilot_file_cache_statistics().pages) * PILOT_GUEST_PAGE; });
   // The kernel's shutdown-notification list, checked when the image binds
