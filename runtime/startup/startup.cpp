@@ -1,5 +1,4 @@
 // Runtime start-up and lifetime (see startup.h).
-#include "runtime/audio/audio.h"
 #include "runtime/startup/startup.h"
 
 #include <cerrno>
@@ -10,7 +9,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "pilots/native-title/graphics_backend.h"
+#include "runtime/audio/audio.h"
 #include "runtime/control/debug/debug_server.h"
+#include "runtime/control/input/input.h"
 #include "runtime/control/session_journal.h"
 #include "runtime/core/core_memory.h"
 #include "runtime/core/fatal_stop.h"
@@ -26,7 +28,6 @@
 #include "runtime/generated/glue.h"
 #include "runtime/kernel/files/kernel_files.h"
 #include "runtime/kernel/kernel.h"
-#include "graphics_backend.h"
 #include "storage/zent_storage.h"
 #include "xbox/disk_layout.h"
 #include "xbox/nt_objects.h"
@@ -455,6 +456,15 @@ int pilot_native_main(int argc, char** argv) {
   const pilot_audio_profile audio{pilot_audio_entries, uint32_t(pilot_audio_entry_count), 0, 0};
   pilot_audio_install(&audio);
   pilot_glue_install_audio(pilot_audio_dispatch);
+  // Input: the build's device-type descriptors, the controller entries and
+  // the diagnostic input writer's drain on a fatal stop.
+  const pilot_input_descriptors descriptors{pilot_profile_lookup("input_gamepad_descriptor"),
+                                            pilot_profile_lookup("input_class1_descriptor"),
+                                            pilot_profile_lookup("input_class2_descriptor"),
+                                            pilot_profile_lookup("input_absent_descriptor")};
+  pilot_input_set_descriptors(&descriptors);
+  pilot_glue_install_input(pilot_input_serve_entry);
+  pilot_stop_set_drain_hook(pilot_diag_input_stop);
   pilot_set_hook_original_resolver(title_hook_original);
   pilot_vm_set_file_cache_bytes_reader([] { return uint64_t(pilot_file_cache_statistics().pages) * PILOT_GUEST_PAGE; });
   // The kernel's shutdown-notification list, checked when the image binds

@@ -35,6 +35,7 @@ PUBLIC = {
     "runtime/shaders": ["shaders.h"],
     "runtime/control": ["session_journal.h"],
     "runtime/control/debug": ["debug_server.h"],
+    "runtime/control/input": ["input.h"],
     "storage": ["zent_storage.h"],
     "translator": ["xbe.h", "translate.h", "kernel_names.h", "glue.h", "recognise.h"],
     "dsp/core": ["dsp_isa.h"],

@@ -1,37 +1,389 @@
-// Local debug TCP server start-up (see debug_server.h).
-//
-// This program has no debug command set yet: a port names a server that is
-// not here, so the start refuses it with its reason instead of listening
-// without answering.
+// The debug server's listener, framing, command registry and built-in
+// requests; the commands themselves are in debug_commands.cpp.
 #include "runtime/control/debug/debug_server.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "runtime/control/debug/debug_internal.h"
 
 namespace {
-pilot_tcp_memory_reader g_reader = nullptr;
+
+constexpr size_t kMaxPending = 4096;
+constexpr size_t kReceiveChunk = 1024;
+constexpr size_t kSendChunk = 16384;
+constexpr int kPollMs = 100;
+constexpr uint32_t kDefaultIdleMs = 10000;
+
+struct pilot_tcp_server {
+  std::map<std::string, pilot_tcp_ring_handler> rings;
+  std::map<std::string, pilot_tcp_command_handler> commands;
+  std::thread thread;
+  std::atomic<bool> running{false};
+  int listener = -1;
+  uint32_t port = 0;
+  uint32_t idle_ms = kDefaultIdleMs;
+  std::string token;
+  std::string token_path;
+  std::string error;
+};
+
+std::unique_ptr<pilot_tcp_server> g_server;
+std::atomic<bool> g_active{false};
+std::string g_token_text;
+std::string g_token_path_text;
+
+// The token file sits beside the session journal when one is given, else in
+// the user's runtime directory.
+std::string token_directory() {
+  for (const char* name : {"PLOV_PILOT_SESSION_RECORD", "PLOV_PILOT_SESSION_REPLAY", "XDG_RUNTIME_DIR", "TMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return "/tmp";
 }
+
+// Writes the token to a fresh temporary file (O_EXCL|O_NOFOLLOW, 0600) and
+// renames it into place, so no other user ever sees a readable token.
+bool write_token_file(const std::string& path, const std::string& token) {
+  const std::string temp = path + ".tmp." + std::to_string(getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string text = token + "\n";
+  const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool make_token(std::string* out) {
+  uint8_t bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    got += size_t(n);
+  }
+  static const char digits[] = "0123456789abcdef";
+  out->clear();
+  for (uint8_t b : bytes) {
+    out->push_back(digits[b >> 4]);
+    out->push_back(digits[b & 15]);
+  }
+  return true;
+}
+
+// Compares without an early exit, so timing does not reveal a prefix.
+bool token_matches(const std::string& given, const std::string& token) {
+  if (given.size() != token.size()) return false;
+  unsigned diff = 0;
+  for (size_t i = 0; i < token.size(); ++i) diff |= unsigned(uint8_t(given[i]) ^ uint8_t(token[i]));
+  return diff == 0;
+}
+
+bool send_all(pilot_tcp_server* server, int fd, const std::string& reply) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  size_t sent = 0;
+  while (sent < reply.size()) {
+    if (!server->running.load() || std::chrono::steady_clock::now() >= deadline) return false;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, kPollMs);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    const size_t chunk = std::min(kSendChunk, reply.size() - sent);
+    const ssize_t n = ::send(fd, reply.data() + sent, chunk, MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0) return false;
+    sent += size_t(n);
+  }
+  return true;
+}
+
+// Serves one client until it closes, misbehaves or idles; returns to accept.
+void serve_client(pilot_tcp_server* server, int fd) {
+  std::string pending;
+  bool authenticated = false;
+  auto last_input = std::chrono::steady_clock::now();
+  while (server->running.load()) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kPollMs);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) {
+      const auto idle = std::chrono::steady_clock::now() - last_input;
+      if (idle >= std::chrono::milliseconds(server->idle_ms)) {
+        std::fprintf(stderr, "[NATIVE TCP] idle client closed after %ums\n", server->idle_ms);
+        return;
+      }
+      continue;
+    }
+    char buffer[kReceiveChunk];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0) return;
+    last_input = std::chrono::steady_clock::now();
+    pending.append(buffer, size_t(n));
+    if (pending.size() > kMaxPending) return;
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      const std::string raw = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (pilot_tcp_is_http_line(raw)) {
+        std::fprintf(stderr, "[NATIVE TCP] HTTP request refused\n");
+        return;
+      }
+      const std::string line = pilot_tcp_trim(raw);
+      if (!authenticated) {
+        const bool ok = line.compare(0, 6, "token ") == 0 &&
+                        token_matches(pilot_tcp_trim(line.substr(6)), server->token);
+        if (!ok) {
+          send_all(server, fd, pilot_tcp_error_reply("debug session token required"));
+          std::fprintf(stderr, "[NATIVE TCP] client refused: missing or wrong session token\n");
+          return;
+        }
+        authenticated = true;
+        if (!send_all(server, fd, "{\"ok\":true}\n")) return;
+        continue;
+      }
+      const std::string reply = pilot_tcp_dispatch(line);
+      if (!reply.empty() && !send_all(server, fd, reply)) return;
+    }
+  }
+}
+
+void server_thread(pilot_tcp_server* server) {
+  while (server->running.load()) {
+    pollfd p{server->listener, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kPollMs);
+    if (ready <= 0) continue;
+    const int fd = ::accept4(server->listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (server->running.load()) continue;
+      return;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+      ::close(fd);
+      continue;
+    }
+    serve_client(server, fd);
+    ::close(fd);
+  }
+}
+
+bool listen_on(pilot_tcp_server* server, uint32_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    server->error = "socket() failed";
+    return false;
+  }
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    server->error = "bind() failed on port " + std::to_string(port);
+    ::close(fd);
+    return false;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::listen(fd, 4) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    server->error = "listen() failed";
+    ::close(fd);
+    return false;
+  }
+  server->listener = fd;
+  server->port = port;
+  server->running.store(true);
+  server->thread = std::thread(server_thread, server);
+  return true;
+}
+
+void stop_server(pilot_tcp_server* server) {
+  if (server->running.exchange(false)) {
+    if (server->thread.joinable()) server->thread.join();
+    ::close(server->listener);
+    server->listener = -1;
+  }
+}
+
+uint32_t idle_ms_from_environment() {
+  const char* text = std::getenv("PLOV_PILOT_DEBUG_IDLE_MS");
+  uint32_t value = 0;
+  if (text && pilot_tcp_parse_decimal(text, &value) && value >= 100 && value <= 600000) return value;
+  return kDefaultIdleMs;
+}
+
+}  // namespace
+
+std::string pilot_tcp_trim(const std::string& text) {
+  const char* blanks = " \t\r\n";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool pilot_tcp_parse_decimal(const std::string& text, uint32_t* value) {
+  if (text.empty()) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint64_t(c - '0');
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  *value = uint32_t(v);
+  return true;
+}
+
+std::string pilot_tcp_base64(const void* data, size_t length) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::string out;
+  out.reserve((length + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= length; i += 3) {
+    const uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  if (i < length) {
+    uint32_t v = uint32_t(bytes[i]) << 16;
+    if (i + 1 < length) v |= uint32_t(bytes[i + 1]) << 8;
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    out += i + 1 < length ? alphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string pilot_tcp_error_reply(const std::string& message) {
+  return "{\"ok\":false,\"error\":\"" + message + "\"}\n";
+}
+
+bool pilot_tcp_is_http_line(const std::string& line) {
+  static const char* const openers[] = {"GET ",     "POST ",  "HEAD ",    "PUT ",   "DELETE ",
+                                        "OPTIONS ", "PATCH ", "CONNECT ", "TRACE ", "HTTP/"};
+  for (const char* opener : openers)
+    if (line.compare(0, std::strlen(opener), opener) == 0) return true;
+  return false;
+}
+
+std::string pilot_tcp_dispatch(const std::string& text) {
+  const std::string line = pilot_tcp_trim(text);
+  if (line.empty()) return {};
+  const size_t blank = line.find_first_of(" \t");
+  const std::string word = line.substr(0, blank);
+  const std::string rest = blank == std::string::npos ? std::string() : pilot_tcp_trim(line.substr(blank));
+  pilot_tcp_server* server = g_server.get();
+  if (server) {
+    auto command = server->commands.find(word);
+    if (command != server->commands.end()) return command->second(rest);
+  }
+  if (word == "ping") return "pong\n";
+  if (word == "rings") {
+    if (!server || server->rings.empty()) return "(none)\n";
+    std::string out;
+    for (const auto& ring : server->rings) out += ring.first + "\n";
+    return out;
+  }
+  if (word == "query") {
+    const size_t gap = rest.find_first_of(" \t");
+    const std::string name = rest.substr(0, gap);
+    uint32_t count = 64;
+    if (gap != std::string::npos) pilot_tcp_parse_decimal(pilot_tcp_trim(rest.substr(gap)), &count);
+    if (server) {
+      auto ring = server->rings.find(name);
+      if (ring != server->rings.end()) return ring->second(count);
+    }
+    return "{\"error\":\"no such ring\"}\n";
+  }
+  return "{\"error\":\"unknown command\"}\n";
+}
+
+bool pilot_tcp_server_running() { return g_active.load(std::memory_order_acquire); }
 
 extern "C" {
 
-void pilot_tcp_set_memory_reader(pilot_tcp_memory_reader reader) { g_reader = reader; }
-pilot_tcp_memory_reader pilot_tcp_memory_reader_installed() { return g_reader; }
-
 uint32_t pilot_tcp_parse_port(const char* text) {
-  if (!text || !*text) return 0;
   uint32_t port = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return 0;
-    port = port * 10 + uint32_t(*p - '0');
-    if (port > 65535) return 0;
-  }
+  if (!text || !pilot_tcp_parse_decimal(text, &port) || port == 0 || port > 65535) return 0;
   return port;
+}
+
+const char* pilot_tcp_session_token() { return g_token_text.c_str(); }
+const char* pilot_tcp_token_path() { return g_token_path_text.c_str(); }
+
+void pilot_tcp_shutdown() {
+  g_active.store(false);
+  if (g_server) {
+    stop_server(g_server.get());
+    g_server.reset();
+  }
 }
 
 int pilot_tcp_start(const char* port_text) {
   if (!port_text || !*port_text) return 0;
-  if (pilot_tcp_parse_port(port_text) == 0) return 1;
-  std::fprintf(stderr, "[NATIVE TCP] debug command server is not part of this program\n");
-  return 1;
+  const uint32_t port = pilot_tcp_parse_port(port_text);
+  if (port == 0 || g_active.load()) return 1;
+  if (g_server) stop_server(g_server.get());
+  g_server = std::make_unique<pilot_tcp_server>();
+  pilot_tcp_server* server = g_server.get();
+  pilot_tcp_register_commands([server](const char* word, pilot_tcp_command_handler handler) {
+    server->commands[word] = std::move(handler);
+  });
+  server->idle_ms = idle_ms_from_environment();
+  server->token_path = token_directory() + "/plov-debug-" + std::to_string(port) + ".token";
+  bool ok = make_token(&server->token);
+  if (!ok) server->error = "session token could not be drawn";
+  if (ok && !write_token_file(server->token_path, server->token)) {
+    server->error = "session token file could not be written: " + server->token_path;
+    ok = false;
+  }
+  if (ok) ok = listen_on(server, port);
+  if (!ok) {
+    std::fprintf(stderr, "[NATIVE TCP] %s\n", server->error.c_str());
+    g_server.reset();
+    return 1;
+  }
+  g_token_text = server->token;
+  g_token_path_text = server->token_path;
+  g_active.store(true, std::memory_order_release);
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit(pilot_tcp_shutdown);
+  }
+  std::fprintf(stderr,
+               "[NATIVE TCP] listening on 127.0.0.1:%u; leased input and on-demand presented GPU screenshots "
+               "token=%s token_file=%s\n",
+               port, server->token.c_str(), server->token_path.c_str());
+  return 0;
 }
 
 }  // extern "C"

@@ -1,0 +1,97 @@
+// The debug server hosted in this process and driven by a Python client
+// over loopback: framing, commands, token, HTTP refusal and idle time-out.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/control/debug/debug_server.h"
+#include "runtime/core/core_memory.h"
+#include "tests/support/guest_rig.h"
+
+namespace {
+
+uint16_t free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(DebugServer, ProtocolHelpers) {
+  EXPECT_EQ(pilot_tcp_trim(" \t status\r\n"), "status");
+  uint32_t v = 0;
+  EXPECT_TRUE(pilot_tcp_parse_decimal("4294967295", &v));
+  EXPECT_FALSE(pilot_tcp_parse_decimal("4294967296", &v));
+  EXPECT_FALSE(pilot_tcp_parse_decimal("12a", &v));
+  EXPECT_FALSE(pilot_tcp_parse_decimal("", &v));
+  EXPECT_EQ(pilot_tcp_base64("fooba", 5), "Zm9vYmE=");
+  EXPECT_EQ(pilot_tcp_base64("foob", 4), "Zm9vYg==");
+  EXPECT_EQ(pilot_tcp_parse_port("0"), 0u);
+  EXPECT_EQ(pilot_tcp_parse_port("65536"), 0u);
+  EXPECT_EQ(pilot_tcp_parse_port("8x"), 0u);
+  EXPECT_EQ(pilot_tcp_start("0"), 1);
+  EXPECT_EQ(pilot_tcp_start("12a"), 1);
+  EXPECT_EQ(pilot_tcp_start(nullptr), 0);
+  EXPECT_FALSE(pilot_tcp_input_active());
+}
+
+TEST(DebugServer, PythonClientOverLoopback) {
+  plov_rig_reserve();
+  plov_rig_commit(0x100000, 0x1000);
+  for (uint32_t i = 0; i < 0x1000; ++i) pilot_guest_ptr(0x100000 + i)[0] = uint8_t(i);
+  pilot_tcp_set_memory_reader(pilot_debug_read_guest);
+
+  char dir[] = "/tmp/plov-debug-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  setenv("TMPDIR", dir, 1);
+  setenv("PLOV_PILOT_DEBUG_IDLE_MS", "500", 1);
+  const std::string port = std::to_string(free_port());
+  ASSERT_EQ(pilot_tcp_start(port.c_str()), 0);
+  EXPECT_EQ(pilot_tcp_start(port.c_str()), 1) << "a second start is refused";
+  const std::string token_file = pilot_tcp_token_path();
+  struct stat st;
+  ASSERT_EQ(stat(token_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::atomic<bool> done{false};
+  std::thread presenter([&] {
+    std::vector<uint8_t> pixels(16 * 8 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(7 * i);
+    while (!done) {
+      pilot_tcp_frame_presented();
+      if (uint64_t token = pilot_tcp_pending_screenshot()) pilot_tcp_deliver_screenshot(token, pixels.data(), 16, 8, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::thread game([&] {
+    uint8_t pad[18];
+    while (!done) {
+      pilot_tcp_take_port_input(0, pad);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  const std::string command = "python3 " PLOV_SOURCE_DIR "/tests/debug/debug_client.py " + port + " " + token_file;
+  const int status = std::system(command.c_str());
+  done = true;
+  presenter.join();
+  game.join();
+  pilot_tcp_shutdown();
+  unlink(token_file.c_str());
+  rmdir(dir);
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
