@@ -1,14 +1,31 @@
-// The Direct3D 8 layer: what the runtime's start-up and thread ends use
-// before any device exists (the window title, the retirement of a thread's
-// graphics call-frame page) and the layer's install.
+// The Direct3D 8 layer: the title's Direct3D 8 entries from the graphics call
+// frame to the device, its state and its inline command arena.
+//
+// A glue thunk hands its entry index and stdcall words to the call frame
+// (pilot_d3d8_abi_call, which start-up installs into the graphics seam of the
+// glue); the frame gives the entry a canonical frame in the thread's frame
+// page and calls the service wrapper, which calls the entry dispatcher under
+// the graphics device lock. The layer keeps the title's device block and
+// state caches (guest addresses of the build, pilot_d3d8_title_layout) in
+// line with what it forwards to the graphics backend.
+//
+// The graphics backend and the shader translation are later subsystems: the
+// layer reaches them only through the service table below, which start-up
+// fills as they land. Every member of the default table stops with the name
+// of the function it stands for.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "runtime/core/runtime_locks.h"
 
 extern "C" {
 
 inline constexpr int32_t PILOT_GFX_E_UNEXPECTED = int32_t(0x8000FFFFu);
 inline constexpr int32_t PILOT_GFX_E_INVALIDARG = int32_t(0x80070057u);
+inline constexpr int32_t PILOT_GFX_E_NOTIMPL = int32_t(0x80004001u);
+inline constexpr int32_t PILOT_GFX_E_OUTOFMEMORY = int32_t(0x8007000Eu);
 inline constexpr uint32_t PILOT_GFX_TITLE_CHARS = 256;
 
 // Registers the layer's thread-exit hook (pilot_graphics_abi_retire) with
@@ -29,5 +46,176 @@ void pilot_gfx_note_window_created(int created);
 // a graphics call frame is open; releases the thread's frame page (stop
 // "graphics ABI frame retirement failed" with the status).
 void pilot_graphics_abi_retire();
+
+// ---------------------------------------------------------------------------
+// Services of the later graphics subsystems
+// ---------------------------------------------------------------------------
+
+// Every function the layer calls in the graphics backend (pilot_gfx_*,
+// pilot_native_*) and the shader translation (d3d8_ffp_*, pilot_shader_*).
+// HRESULT results are negative on refusal; "accepted" results are non-zero
+// when the backend took the value.
+struct pilot_d3d8_services {
+  int (*native_operation_owner)();
+  void (*native_strip_batch_flush_all)();
+  int32_t (*validate_presentation)(const uint32_t parameters[17]);
+  int32_t (*create_device)(const uint32_t parameters[17]);
+  void (*close_device)();
+  int (*get_viewport)(uint32_t viewport[6]);  // 1 when the device has one
+  int32_t (*set_viewport)(const uint32_t viewport[6]);
+  int (*set_render_state)(uint32_t state, uint32_t value);                  // accepted
+  int (*set_texture_state)(uint32_t stage, uint32_t state, uint32_t value); // accepted
+  int (*device_generation)(uint64_t* generation);  // 1 when the backend reports one
+  int32_t (*set_transform)(uint32_t index, const float matrix[16]);
+  int32_t (*set_gamma_ramp)(const uint8_t ramp[768]);
+  int (*kickoff)();  // non-zero on success
+  int (*apply_nv2a_method)(uint32_t method, uint32_t value, uint32_t apply);  // accepted
+  uint32_t (*surface_reference)(uint32_t surface, int up);  // the backend's new count
+  void (*ffp_projection_viewport)(float out[16], const float projection[16], const float viewport[16]);
+  void (*shader_set_constants)(uint32_t first, uint32_t count, const void* values);
+};
+
+// The table whose members all stop with their function's name.
+pilot_d3d8_services pilot_d3d8_default_services();
+// Installs a table (copied); a null member stops "incomplete graphics service
+// table" with the member's position. Start-up calls it before the first
+// graphics entry; tests install recording fakes.
+void pilot_d3d8_install_services(const pilot_d3d8_services* services);
+
+// ---------------------------------------------------------------------------
+// The title's Direct3D data
+// ---------------------------------------------------------------------------
+
+// Guest addresses of the title library's device and state tables.
+struct pilot_d3d8_title_layout {
+  uint32_t device;               // device block, 0x2AE0 bytes
+  uint32_t device_pointer;       // u32: the device while one exists, else 0
+  uint32_t streams;              // 16 x 12 bytes
+  uint32_t fvf_shader;
+  uint32_t index_data;
+  uint32_t texture_stage_cache;  // 4 stages x 32 u32
+  uint32_t render_state_cache;   // 146 u32 in the title's numbering
+  uint32_t kickoff_size;
+  uint32_t push_buffer_size;
+  uint32_t push_mark;
+};
+inline constexpr pilot_d3d8_title_layout PILOT_D3D8_LAYOUT_VESK_USA = {
+    0x0019B200, 0x0019DCE0, 0x0019DCE8, 0x0019DDA8, 0x0019DED4,
+    0x0019DEE0, 0x0019E0E0, 0x0019E328, 0x0019E32C, 0x0019B230};
+// The layout the layer uses (initially the one above); start-up sets the
+// build's before the first entry.
+void pilot_d3d8_set_title_layout(const pilot_d3d8_title_layout* layout);
+const pilot_d3d8_title_layout* pilot_d3d8_title_layout_current();
+
+inline constexpr uint32_t PILOT_D3D8_DEVICE_BYTES = 0x2AE0;
+
+// ---------------------------------------------------------------------------
+// Call frame and entry dispatcher
+// ---------------------------------------------------------------------------
+
+inline constexpr uint32_t PILOT_D3D8_ENTRIES = 131;
+inline constexpr uint32_t PILOT_D3D8_FRAME_DEPTH = 16;
+
+// The graphics call frame: the service start-up installs into the glue's
+// graphics seam (same contract as pilot_graphics_abi_call). Stops "invalid
+// graphics ABI frame" for an index above 130, more than 32 words, a byte
+// count other than 4 x count or the entry table's, a null argument pointer,
+// a 17th nested frame or a pop that would wrap.
+void pilot_d3d8_abi_call(uint32_t index, const uint32_t* arguments, uint32_t count, uint32_t bytes);
+// The service wrapper (journal, blocking release, profile, safepoint).
+void pilot_graphics_service_call(uint32_t index);
+// The entry dispatcher: creation gate, device lock, inline commands, handler.
+void pilot_graphics_entry(uint32_t index);
+// Index of "D3D_BlockOnResource" in the entry table, 131 when absent.
+uint32_t pilot_graphics_block_entry_index();
+
+// The graphics device lock (serialises every locked entry).
+pilot_runtime_lock* pilot_d3d_device_lock();
+// 1 while a device is created.
+int pilot_d3d_device_created();
+
+// ---------------------------------------------------------------------------
+// Device, presentation parameters and surfaces
+// ---------------------------------------------------------------------------
+
+struct pilot_d3d_descriptor {
+  uint32_t width, height, multisample, auto_depth, flags, format, arrangement;
+};
+// 1 when the 17 presentation words are acceptable, with the descriptor.
+int pilot_d3d_presentation_descriptor(const uint32_t parameters[17], pilot_d3d_descriptor* out);
+// The current device's descriptor; stops "invalid guest presentation descriptor".
+void pilot_d3d_current_descriptor(pilot_d3d_descriptor* out);
+
+// Presentation surfaces 0 back buffer, 1 front, 2 depth, 3 second back.
+uint32_t pilot_d3d_surface_mask();
+uint32_t pilot_d3d_surface_index(uint32_t header);
+uint32_t pilot_d3d_surface_reference(uint32_t index, int add);
+void pilot_d3d_sync_surface_references();
+void pilot_d3d_project_surfaces(uint32_t mode);
+void pilot_d3d_reserve_surfaces();
+uint32_t pilot_d3d_surface_header(uint32_t index);  // guest address of its header
+
+// ---------------------------------------------------------------------------
+// Render and texture-stage state
+// ---------------------------------------------------------------------------
+
+inline constexpr uint32_t PILOT_D3D_RENDER_STATES = 166;
+inline constexpr uint32_t PILOT_D3D_TITLE_RENDER_STATES = 146;
+// Layer state -> title cache slot (-1: none), and the inverse.
+int32_t pilot_d3d_title_slot(uint32_t layer_state);
+int32_t pilot_d3d_layer_state(uint32_t title_slot);
+void pilot_d3d_set_render_state(uint32_t state, uint32_t value, int apply);
+void pilot_d3d_set_texture_state(uint32_t stage, uint32_t state, uint32_t value, int apply);
+uint32_t pilot_d3d_render_state_value(uint32_t state);
+void pilot_d3d_apply_deferred_states();
+void pilot_d3d_render_state_mapping_setup();
+const char* pilot_d3d_diagnostic_setting(uint32_t index);
+int pilot_d3d_deferred_cache_valid(uint64_t* generation);
+
+// ---------------------------------------------------------------------------
+// Transforms, projection and viewport
+// ---------------------------------------------------------------------------
+
+void pilot_d3d_set_transform(uint32_t index, uint32_t matrix_address);
+void pilot_d3d_init_projection(const float projection[16]);
+void pilot_d3d_update_projection_viewport();
+void pilot_d3d_viewport_window(float offset[4], float scale[4]);
+// Stores a viewport {X, Y, Width, Height, MinZ, MaxZ} in the device block.
+void pilot_d3d_apply_viewport(const uint32_t viewport[6]);
+
+// ---------------------------------------------------------------------------
+// Push-buffer commands
+// ---------------------------------------------------------------------------
+
+struct pilot_pushbuf_reader {
+  uint32_t base;
+  uint32_t size;
+  uint32_t get;
+  uint32_t start;
+  uint32_t error;
+  uint32_t error_detail;
+  uint64_t methods_applied;
+  uint64_t parses;
+};
+inline constexpr uint32_t PILOT_PUSHBUF_BAD_RANGE = 1;
+inline constexpr uint32_t PILOT_PUSHBUF_BAD_HEADER = 2;
+inline constexpr uint32_t PILOT_PUSHBUF_SHORT_RUN = 3;
+inline constexpr uint32_t PILOT_PUSHBUF_REFUSED_VALIDATING = 4;
+inline constexpr uint32_t PILOT_PUSHBUF_REFUSED_APPLYING = 5;
+inline constexpr uint32_t PILOT_PUSHBUF_FAILED_BEFORE = 6;
+
+using pilot_pushbuf_method_fn = int (*)(void* user, uint32_t method, uint32_t value, int apply);
+int pilot_pushbuf_init(pilot_pushbuf_reader* reader, uint32_t base, uint32_t size, uint32_t start);
+// `words` holds the bytes from base + get up to `put` (a guest address).
+uint32_t pilot_pushbuf_parse(pilot_pushbuf_reader* reader, const uint32_t* words, uint32_t put,
+                             pilot_pushbuf_method_fn method, void* user);
+uint32_t pilot_pushbuf_parse_reserved(pilot_pushbuf_reader* reader, const uint32_t* words, uint32_t put,
+                                      uint32_t minimum, uint32_t reserve, pilot_pushbuf_method_fn method,
+                                      void* user, uint32_t* out_put, uint32_t* out_limit);
+void pilot_d3d_consume_inline_commands();
+uint32_t pilot_d3d_make_space(uint32_t minimum, uint32_t reserve);
+int pilot_d3d_apply_inline_method(void* user, uint32_t method, uint32_t value, int apply);
+// The device's reader (tests and diagnostics).
+const pilot_pushbuf_reader* pilot_d3d_inline_reader();
 
 }  // extern "C"

@@ -447,7 +447,7 @@ int pilot_native_main(int argc, char** argv) {
   pilot_kernel_install_owner(PILOT_KERNEL_OWNER_MEMORY, pilot_memory_kernel_service);
   pilot_kernel_install_owner(PILOT_KERNEL_OWNER_SECTIONS, pilot_section_kernel_service);
   // Glue: the cache-mount thunk reaches the kernel's utility-drive mount; the
-  // graphics, audio and input entries stay seams that stop until their layers
+  // audio and input entries stay seams that stop until their layers
   // are installed. Native calls of hooked title functions find their bodies
   // through the build's hook table.
   pilot_glue_install_cache_mount(pilot_mount_utility_drive);
@@ -465,6 +465,12 @@ int pilot_native_main(int argc, char** argv) {
   pilot_input_set_descriptors(&descriptors);
   pilot_glue_install_input(pilot_input_serve_entry);
   pilot_stop_set_drain_hook(pilot_diag_input_stop);
+  // Direct3D entries run through the layer's call frame; the backend services
+  // it needs stop with their names until the backend provides them.
+  pilot_d3d8_services graphics = pilot_d3d8_default_services();
+  graphics.native_operation_owner = pilot_native_operation_owner;
+  pilot_d3d8_install_services(&graphics);
+  pilot_glue_install_graphics(pilot_d3d8_abi_call);
   pilot_set_hook_original_resolver(title_hook_original);
   pilot_vm_set_file_cache_bytes_reader([] { return uint64_t(pilot_file_cache_statistics().pages) * PILOT_GUEST_PAGE; });
   // The kernel's shutdown-notification list, checked when the image binds

@@ -1,0 +1,104 @@
+// State and helpers shared by the layer's own files (not part of its
+// interface).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/core/fatal_stop.h"
+#include "runtime/core/guest_context.h"
+#include "runtime/d3d8/d3d8.h"
+#include "runtime/generated/glue.h"
+
+namespace d3d8 {
+
+// Services of the later subsystems as installed.
+extern pilot_d3d8_services g_services;
+extern pilot_d3d8_title_layout g_layout;
+
+// Device block fields the layer touches.
+inline constexpr uint32_t DEV_PUT = 0x0000;
+inline constexpr uint32_t DEV_LIMIT = 0x0004;
+inline constexpr uint32_t DEV_FLAGS = 0x0008;
+inline constexpr uint32_t DEV_BASE_VERTEX = 0x001C;
+inline constexpr uint32_t DEV_PIXEL_SHADER = 0x0370;
+inline constexpr uint32_t DEV_VERTEX_SHADER = 0x0380;
+inline constexpr uint32_t DEV_VERTEX_SHADER_HANDLE = 0x0384;
+inline constexpr uint32_t DEV_INDEX_HEADER = 0x038C;
+inline constexpr uint32_t DEV_REFERENCES = 0x043C;
+inline constexpr uint32_t DEV_PROJECTION_CONSTANTS = 0x0440;
+inline constexpr uint32_t DEV_DEPTH_SCALE = 0x044C;
+inline constexpr uint32_t DEV_SUPERSAMPLE = 0x0454;
+inline constexpr uint32_t DEV_PROJECTION_VIEWPORT = 0x0470;
+inline constexpr uint32_t DEV_TRANSFORMS = 0x0750;
+inline constexpr uint32_t DEV_VIEWPORT = 0x09D0;
+inline constexpr uint32_t DEV_SCREEN_OFFSET = 0x09E8;
+inline constexpr uint32_t DEV_STAGE_TEXTURES = 0x0A78;
+inline constexpr uint32_t DEV_VERTEX_CONSTANTS = 0x0B98;
+inline constexpr uint32_t DEV_CONSTANT_MODE = 0x2018;
+inline constexpr uint32_t DEV_MULTISAMPLE = 0x205C;
+inline constexpr uint32_t DEV_PRESENT_INTERVAL = 0x2064;
+inline constexpr uint32_t DEV_SURFACE_PROJECTION = 0x2070;
+inline constexpr uint32_t DEV_TILES = 0x211C;
+inline constexpr uint32_t DEV_GAMMA_RAMPS = 0x247C;
+inline constexpr uint32_t DEV_GAMMA_PENDING = 0x2A7C;
+inline constexpr uint32_t DEV_GAMMA_CURRENT = 0x2A84;
+inline constexpr uint32_t DEV_FLIP_COUNTER = 0x2ABC;
+
+inline constexpr uint32_t FLAG_AFFINE_PROJECTION = 1u << 1;
+inline constexpr uint32_t FLAG_RECORDING = 1u << 2;
+inline constexpr uint32_t FLAG_CONSTANTS_UNMIRRORED = 1u << 4;
+inline constexpr uint32_t FLAG_HALF_PIXEL = 1u << 15;
+
+inline uint32_t ld32(uint32_t a) { uint32_t v; std::memcpy(&v, pilot_guest_ptr(a), 4); return v; }
+inline void st32(uint32_t a, uint32_t v) { std::memcpy(pilot_guest_ptr(a), &v, 4); }
+inline float ldf(uint32_t a) { float v; std::memcpy(&v, pilot_guest_ptr(a), 4); return v; }
+inline void stf(uint32_t a, float v) { std::memcpy(pilot_guest_ptr(a), &v, 4); }
+inline uint32_t dev(uint32_t offset) { return g_layout.device + offset; }
+inline uint32_t fbits(float f) { uint32_t v; std::memcpy(&v, &f, 4); return v; }
+inline float bitsf(uint32_t v) { float f; std::memcpy(&f, &v, 4); return f; }
+
+// A guest range the title passed: non-null, inside 4 GiB and committed
+// (writable when the layer writes it); else "invalid graphics guest range".
+void check_guest(uint32_t address, uint64_t bytes, int write);
+
+// Device state of the layer (device.cpp).
+struct device_state {
+  int created = 0;
+  int closing = 0;
+  uint32_t parameters[17] = {};
+  uint32_t refresh_rate = 60;
+  uint64_t display_epoch = 0;
+  int display_active = 0;
+  int wait_trace = 0;
+  uint32_t arena_base = 0;
+  uint32_t arena_size = 0;
+  uint32_t swap_count = 0;
+  uint32_t draw_count = 0;
+};
+extern device_state g_device;
+
+// Handlers of the own entries (entry_table.cpp): 1 when the entry was served.
+int serve_entry(uint32_t index, uint32_t args);
+void caps_fill(uint32_t address);
+// The trace flag (on unless PLOV_PILOT_TRACE is exactly "0").
+int trace_on();
+
+// Device entries (device.cpp).
+void create_device(uint32_t args);
+uint32_t device_add_ref();
+uint32_t device_release();
+
+// Surfaces (surfaces.cpp).
+void surfaces_release();
+extern uint32_t g_bound_target;
+extern uint32_t g_bound_depth;
+
+// Push buffer (push_buffer.cpp).
+void inline_arena_create();
+void inline_arena_release();
+
+// Entry names of the table the glue generated.
+inline const char* entry_name(uint32_t index) { return pilot_graphics_entries[index].name; }
+
+}  // namespace d3d8

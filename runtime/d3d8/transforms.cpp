@@ -1,0 +1,71 @@
+// Transforms, the projection constants, the projection-viewport matrix and
+// the window grid (see d3d8.h).
+#include "runtime/d3d8/layer.h"
+
+extern "C" {
+
+void pilot_d3d_init_projection(const float p[16]) {
+  using namespace d3d8;
+  // Row-major: P[r][c] at 4 (r - 1) + (c - 1).
+  const float a = p[10], b = p[11], f = p[14], c = p[15];
+  float c0 = 0.0f, e = 1.0f, c2 = 1.0f;
+  if (a != b && a != 0.0f) {
+    e = (c - f) / (a - b) * b + c;
+    c0 = c - f / a * b;
+    c2 = 1.0f / e;
+  }
+  stf(dev(DEV_PROJECTION_CONSTANTS), c0);
+  stf(dev(DEV_PROJECTION_CONSTANTS + 4), e);
+  stf(dev(DEV_PROJECTION_CONSTANTS + 8), c2);
+  uint32_t flags = ld32(dev(DEV_FLAGS)) & ~FLAG_AFFINE_PROJECTION;
+  if (p[3] == 0.0f && p[7] == 0.0f && p[11] == 0.0f && p[15] == 1.0f) flags |= FLAG_AFFINE_PROJECTION;
+  st32(dev(DEV_FLAGS), flags);
+}
+
+void pilot_d3d_update_projection_viewport() {
+  using namespace d3d8;
+  if (ld32(g_layout.render_state_cache + 4 * 124) == 2) pilot_stop("W-buffer projection is unqualified", 2);
+  const float W = float(ld32(dev(DEV_VIEWPORT + 8))), H = float(ld32(dev(DEV_VIEWPORT + 12)));
+  const float min_z = ldf(dev(DEV_VIEWPORT + 16)), max_z = ldf(dev(DEV_VIEWPORT + 20));
+  const float z = ldf(dev(DEV_DEPTH_SCALE)), sx = ldf(dev(DEV_SUPERSAMPLE)), sy = ldf(dev(DEV_SUPERSAMPLE + 4));
+  const float v[16] = {W * sx / 2, 0, 0, 0, 0, -H * sy / 2, 0, 0, 0, 0, (max_z - min_z) * z, 0,
+                       W * sx / 2, H * sy / 2, z * min_z, 1};
+  float projection[16], out[16];
+  std::memcpy(projection, pilot_guest_ptr(dev(DEV_TRANSFORMS + 64)), sizeof projection);
+  g_services.ffp_projection_viewport(out, projection, v);
+  std::memcpy(pilot_guest_ptr(dev(DEV_PROJECTION_VIEWPORT)), out, sizeof out);
+}
+
+void pilot_d3d_set_transform(uint32_t index, uint32_t matrix) {
+  using namespace d3d8;
+  if (index > 9) pilot_stop("unqualified transform index", index);
+  check_guest(matrix, 64, 0);
+  float m[16];
+  std::memcpy(m, pilot_guest_ptr(matrix), sizeof m);
+  if (g_services.set_transform(index, m) < 0) pilot_stop("native transform update failed", index);
+  std::memcpy(pilot_guest_ptr(dev(DEV_TRANSFORMS + 64 * index)), m, sizeof m);
+  if (index == 1) {
+    pilot_d3d_init_projection(m);
+    pilot_d3d_update_projection_viewport();
+  }
+}
+
+void pilot_d3d_viewport_window(float offset[4], float scale[4]) {
+  using namespace d3d8;
+  const float X = float(ld32(dev(DEV_VIEWPORT))), Y = float(ld32(dev(DEV_VIEWPORT + 4)));
+  const float W = float(ld32(dev(DEV_VIEWPORT + 8))), H = float(ld32(dev(DEV_VIEWPORT + 12)));
+  const float min_z = ldf(dev(DEV_VIEWPORT + 16)), max_z = ldf(dev(DEV_VIEWPORT + 20));
+  const float z = ldf(dev(DEV_DEPTH_SCALE)), sx = ldf(dev(DEV_SUPERSAMPLE)), sy = ldf(dev(DEV_SUPERSAMPLE + 4));
+  const float ox = ldf(dev(DEV_SCREEN_OFFSET)), oy = ldf(dev(DEV_SCREEN_OFFSET + 4));
+  const float half = (ld32(dev(DEV_FLAGS)) & FLAG_HALF_PIXEL) && pilot_d3d_render_state_value(152) ? -0.5f : 0.0f;
+  scale[0] = W * sx / 2, scale[1] = -H * sy / 2, scale[2] = (max_z - min_z) * z, scale[3] = 0;
+  offset[0] = ox + X * sx + half + W * sx / 2;
+  offset[1] = oy + Y * sy + half + H * sy / 2;
+  offset[2] = min_z * z, offset[3] = 0;
+}
+
+void pilot_d3d_apply_viewport(const uint32_t viewport[6]) {
+  std::memcpy(pilot_guest_ptr(d3d8::dev(d3d8::DEV_VIEWPORT)), viewport, 24);
+}
+
+}  // extern "C"

@@ -1,0 +1,47 @@
+// Test rig of the Direct3D 8 layer: the build's graphics entry table made
+// from the shared entry list, a recording fake of the backend services, the
+// title's data pages committed, and a thunk-like call through the frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/d3d8/d3d8.h"
+
+struct d3d8_fake_call {
+  std::string name;
+  uint32_t a, b, c;
+};
+
+struct d3d8_fake {
+  std::vector<d3d8_fake_call> calls;
+  int32_t validate_status = 0;
+  int32_t create_status = 0;
+  uint32_t refuse_render_state = 0xFFFFFFFF;  // state the fake refuses
+  uint32_t refuse_texture_state = 0xFFFFFFFF;
+  uint32_t refuse_method = 0xFFFFFFFF;
+  uint64_t generation = 1;
+  uint32_t surface_counts[4] = {};
+  uint32_t viewport[6] = {0, 0, 640, 480, 0, 0x3F800000};
+  size_t count(const std::string& name) const;
+};
+extern d3d8_fake g_fake;
+
+// Guest address the table gives entry i.
+inline constexpr uint32_t D3D8_TEST_ENTRY_ADDRESS = 0x00180000;
+inline uint32_t d3d8_test_entry_address(uint32_t i) { return D3D8_TEST_ENTRY_ADDRESS + 0x40 * i; }
+
+// Reserves guest memory, builds the thread context, commits the title's data
+// pages and installs the fake (cleared).
+void d3d8_rig_setup();
+// Calls entry `index` as its glue thunk does: pushes the arguments and a
+// return address on the guest stack, then enters the frame with the words
+// read back from the stack. Returns eax.
+uint32_t d3d8_call(uint32_t index, std::initializer_list<uint32_t> arguments, uint32_t return_address = 0x00112233);
+// The standard 640 x 480 parameters (format 6, multisample 0x11, auto depth 46).
+void d3d8_write_parameters(uint32_t address, const uint32_t* overrides_index_value = nullptr, size_t pairs = 0);
+// Creates a device with the standard parameters; returns eax.
+uint32_t d3d8_create_device();
+
+inline constexpr uint32_t D3D8_SCRATCH = 0x00300000;  // committed scratch page for arguments
