@@ -345,11 +345,6 @@ uint32_t pilot_kernel_close_thread(uint32_t handle) {
   return 0;
 }
 
-uint32_t pilot_kernel_thread_records() {
-  guard g(&g_thread_lock);
-  return g_thread_count;
-}
-
 pilot_kernel_thread_view pilot_kernel_thread_state(uint32_t slot) {
   if (slot == 0 || slot >= PILOT_KERNEL_THREAD_SLOTS) return {};
   guard g(&g_thread_lock);
@@ -371,19 +366,6 @@ uint32_t pilot_kernel_live_threads() {
   uint32_t n = 0;
   for (uint32_t s = 1; s <= g_thread_count; ++s) n += g_threads[s].thread_object != 0 && !g_threads[s].exited;
   return n;
-}
-
-int pilot_kernel_wait_threads_ended(uint32_t timeout_ms) {
-  const uint64_t end = host_tick_count_ms() + timeout_ms;
-  guard g(&g_thread_lock);
-  for (;;) {
-    uint32_t live = 0;
-    for (uint32_t s = 1; s <= g_thread_count; ++s) live += g_threads[s].thread_object != 0 && !g_threads[s].exited;
-    if (live == 0) return 1;
-    const uint64_t now = host_tick_count_ms();
-    if (now >= end) return 0;
-    pilot_condition_wait(&g_thread_condition, &g_thread_lock, uint32_t(end - now));
-  }
 }
 
 }  // extern "C"
