@@ -58,15 +58,4 @@ void pilot_cache_mount_entry(title_host_function last_error) {
   service(last_error);
 }
 
-void pilot_glue_call_last_error(title_host_function routine, uint32_t code, const char* mismatch) {
-  pilot_guest_context& c = pilot_guest_ctx;
-  const uint32_t before = c.esp;
-  c.esp -= 4;
-  pilot_guest_write_u32(c.esp, code);
-  c.esp -= 4;
-  pilot_guest_write_u32(c.esp, 0);
-  routine();
-  if (c.esp != before) pilot_stop(mismatch, c.esp);
-}
-
 }  // extern "C"

@@ -12,6 +12,7 @@
 
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/session_hooks.h"
+#include "runtime/generated/glue.h"
 #include "runtime/kernel/files/files_internal.h"
 
 using namespace pilot_files;
@@ -274,13 +275,7 @@ void pilot_mount_utility_drive(pilot_title_last_error_routine last_error) {
   std::fprintf(stderr, "[UTILITY DRIVE] title=%08x clean=%u partition=%u status=%08x\n", title, clean,
                status ? 0 : partition, status);
   if (status) {
-    const uint32_t before = pilot_guest_ctx.esp;
-    pilot_guest_ctx.esp -= 4;
-    pilot_guest_write_u32(pilot_guest_ctx.esp, status);
-    pilot_guest_ctx.esp -= 4;
-    pilot_guest_write_u32(pilot_guest_ctx.esp, 0);
-    last_error();
-    if (pilot_guest_ctx.esp != before) pilot_stop("cache LastError callback ABI mismatch", pilot_guest_ctx.esp);
+    pilot_glue_call_last_error(last_error, status, "cache LastError callback ABI mismatch");
     pilot_guest_ctx.eax = 0;
   } else {
     pilot_guest_ctx.eax = 1;
