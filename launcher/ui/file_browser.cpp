@@ -311,8 +311,12 @@ void file_browser_draw(const LauncherTheme& theme, bool in_popup) {
 }
 
 std::string path_to_file_uri(const std::string& path) {
-  const std::string p = fs::path(path).lexically_normal().string();
-  std::string out = p.rfind("//", 0) == 0 ? "file:" : p.rfind("/", 0) == 0 ? "file://" : "file:///";
+  // A leading "//" (a network name) survives the normalisation, which would
+  // fold it into one slash.
+  const bool network = path.rfind("//", 0) == 0 && path.rfind("///", 0) != 0;
+  std::string p = fs::path(path).lexically_normal().string();
+  if (network && p.rfind("//", 0) != 0) p = "/" + p;
+  std::string out = network ? "file:" : p.rfind("/", 0) == 0 ? "file://" : "file:///";
   static const char kHex[] = "0123456789ABCDEF";
   for (size_t i = 0; i < p.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(p[i]);

@@ -1,6 +1,7 @@
 #include "pickers.h"
 
 #include <SDL2/SDL.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -183,11 +184,13 @@ int picker_run(char* const* argv, char* out, size_t out_size) {
   if (out && out_size) out[0] = '\0';
   const char* program = argv && argv[0] ? argv[0] : nullptr;
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0) {
+  // Close-on-exec, so that no other child started meanwhile keeps a write end
+  // open and the wait for end of file never ends.
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
     fail(program, "could not be piped", std::strerror(errno));
     return kPickFailed;
   }
-  if (pipe(err_pipe) != 0) {
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
     const int e = errno;
     close(out_pipe[0]);
     close(out_pipe[1]);

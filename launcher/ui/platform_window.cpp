@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "boot_timing.h"
@@ -101,10 +102,14 @@ void platform_first_size(int width, int height, int bw, int bh, int* out_w, int*
   *out_h = height;
   if (bw <= 0 || bh <= 0 || bw <= 64 || bh <= 64) return;
   if (width <= bw - 64 && height <= bh - 64) return;
-  const double factor = std::min(double(bw - 64) / width, double(bh - 64) / height);
-  if (!(factor > 0 && factor < 1)) return;
-  int w = std::min(int(width * factor), bw - 64);
-  int h = std::min(int(height * factor), bh - 64);
+  // The factor is the smaller ratio of room to size; sizes are scaled by it
+  // in whole-number arithmetic so that an exact product is never cut short.
+  const int64_t rw = bw - 64, rh = bh - 64;
+  const bool by_width = rw * height <= rh * width;
+  const int64_t num = by_width ? rw : rh, den = by_width ? width : height;
+  if (!(num > 0 && num < den)) return;
+  int w = int(std::min<int64_t>(width * num / den, rw));
+  int h = int(std::min<int64_t>(height * num / den, rh));
   if (bw - 64 >= 820) w = std::max(w, 820);
   if (bh - 64 >= 600) h = std::max(h, 600);
   *out_w = w > 0 ? w : width;
