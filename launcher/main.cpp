@@ -10,9 +10,11 @@
 
 #include "catalog.h"
 #include "console_tools.h"
+#include "controller_names.h"
 #include "file_utils.h"
 #include "host_config.h"
 #include "launcher_model.h"
+#include "launcher_window.h"
 #include "mod_host.h"
 #include "result_file.h"
 #include "xbe_reader.h"
@@ -53,9 +55,25 @@ int validate_xbe(LauncherCatalog& catalog, const std::string& result_path, const
   return 0;
 }
 
+int run_window(LauncherCatalog& catalog, const std::string& result_path, const std::string& xbe) {
+  VorranLauncherCModHost host = make_mod_host(catalog);
+  HostConfigStorage storage;
+  LauncherHostConfig config;
+  build_host_config(catalog, &host, storage, config);
+  char image[4096] = {};
+  const int code = run_launcher_window(catalog.title.c_str(), &catalog.settings, &config, "assets", xbe.c_str(), image,
+                                       sizeof image, 0);
+  // The result names Player 1 "auto" while the catalog's automatic choice
+  // still stands after the window (a gamepad bound by it, or none).
+  catalog.player1_auto = player1_source_is_auto();
+  write_launcher_result(catalog, result_path, code, image);
+  return code == 2 ? 2 : 0;
+}
+
 int run(int argc, char** argv) {
   if (argc != 4 && argc != 5) fail("Usage: plov_launcher catalog result owned.xbe [--validate|--validate-xbe]");
   std::unique_ptr<LauncherCatalog> catalog = read_launcher_catalog(argv[1]);
+  load_controller_names(argv[1], catalog->player1_source == "auto");
   g_catalog_game_id_seen = catalog->game_id_seen;
   g_catalog_game_id = catalog->game_id;
   if (catalog->console_seen) {
@@ -68,7 +86,7 @@ int run(int argc, char** argv) {
     if (std::strcmp(argv[4], "--validate-xbe") == 0) return validate_xbe(*catalog, result_path, xbe);
     fail("Unknown launcher check");
   }
-  fail("The launcher window is not available in this build; use --validate or --validate-xbe");
+  return run_window(*catalog, result_path, xbe);
 }
 
 }  // namespace

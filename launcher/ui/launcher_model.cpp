@@ -29,51 +29,9 @@ void copy_or(char* buffer, size_t size, const char* text, const char* fallback) 
   copy_text_bounded(buffer, size, text ? text : fallback);
 }
 
-// Sets the kernel-dump state from a check answer (stored path or not).
-void apply_answer(LauncherModel* m, int result, const BiosInfo& answer, bool have_path) {
-  if (result == 1) {
-    m->bios_verified = answer.verified != 0;
-    m->bios_usable = answer.usable || answer.verified;
-    m->bios_positive = answer.positive != 0;
-    m->bios_needs_prepare = have_path ? answer.needs_prepare != 0 : 0;
-    if (answer.status[0]) copy_text_bounded(m->bios_status, sizeof m->bios_status, answer.status);
-    else if (!have_path && m->bios_usable && !m->bios_offered)
-      copy_text_bounded(m->bios_status, sizeof m->bios_status, "Using OpenBIOS.");
-  } else if (result == 0) {
-    copy_text_bounded(m->bios_status, sizeof m->bios_status, "BIOS verification failed.");
-  } else if (have_path) {
-    m->bios_usable = file_opens(m->settings.bios_path);
-    if (!m->bios_usable) copy_text_bounded(m->bios_status, sizeof m->bios_status, "BIOS file not found.");
-  } else {
-    m->bios_usable = 1;
-    copy_text_bounded(m->bios_status, sizeof m->bios_status, "Using OpenBIOS.");
-  }
-}
-
 }  // namespace
 
 const SystemProfile& xbox_system_profile() { return kXboxProfile; }
-
-int launcher_check_bios_file(LauncherModel* model, const char* path, BiosInfo* answer) {
-  if (!model || !answer) return -1;
-  std::memset(answer, 0, sizeof *answer);
-  if (!model->bios_check) return -1;
-  return model->bios_check(path ? path : "", answer) ? 1 : 0;
-}
-
-void launcher_recheck_bios(LauncherModel* model) {
-  if (!model) return;
-  model->bios_verified = model->bios_refused = model->bios_usable = 0;
-  model->bios_positive = model->bios_needs_prepare = 0;
-  model->bios_status[0] = '\0';
-  if (!model->bios_needed) {
-    model->bios_usable = 1;
-    return;
-  }
-  BiosInfo answer;
-  int result = launcher_check_bios_file(model, model->settings.bios_path, &answer);
-  apply_answer(model, result, answer, model->settings.bios_path[0] != '\0');
-}
 
 void launcher_model_init(LauncherModel* model, const LauncherSettings* settings, const LauncherHostConfig* config,
                          const char* game_path) {

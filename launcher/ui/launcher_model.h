@@ -127,7 +127,58 @@ struct LauncherModel {
   uint8_t bios_needs_prepare;
   uint8_t bios_refused;
   char bios_status[256];
+
+  // Views and online play (never offered by this program).
+  int32_t configured_player;
+  uint8_t online_active;
+  uint8_t start_into_online;
+  void (*online_hook)(int active, int view);
+
+  // 0 none, 1 play, 2 quit, 3 second start mode.
+  int32_t exit_request;
+  char mod_status[1024];
+  const char* credits_text;
+  uint8_t assist_tools_offered;
+  uint8_t restore_defaults_open;
+
+  // Players' gamepads as the launcher sees them now.
+  int32_t gamepad_instance[kMaxPlayers];
+  char gamepad_name[kMaxPlayers][64];
+  char player1_label[64];
+  uint8_t skip_confirm_open;
+
+  // Binding capture.
+  uint8_t capture_active;
+  int32_t capture_button;
+  uint8_t capture_alternate;
+  uint8_t capture_pad;
+  uint8_t capture_wait_release;
+  uint8_t shortcut_capture;
+  uint8_t key_capture;
+  int32_t key_capture_index;
+  uint8_t hotkey_capture;
+  int32_t hotkey_capture_index;
+  uint8_t sequence_active;
+  int32_t alternate_key_bindings[kMaxPlayers][kBindableButtons];
+  int32_t hotkeys[18];
+  int32_t keyboard_keys[12];
+
+  // Kernel-dump choice and the setup steps.
+  uint8_t bios_switch_pending;
+  char bios_pending_path[512];
+  uint8_t bios_previous_kept;
+  char bios_previous_path[512];
+  uint8_t bios_switch_prompt_open;
+  uint8_t bios_reopen_wizard;
+  uint8_t setup_wizard_open;
+  int32_t wizard_step;
+  uint8_t toolchain_satisfied;
+  uint8_t job_running;
+  char job_activity[256];
 };
+
+constexpr int kViewCount = 10;
+constexpr int kHotkeyCount = 18;
 
 void launcher_model_init(LauncherModel* model, const LauncherSettings* settings, const LauncherHostConfig* config,
                          const char* game_path);
@@ -157,5 +208,63 @@ int launcher_disc_files_located(const LauncherModel* model);
 // Kernel-dump state refreshed when the model starts.
 int launcher_check_bios_file(LauncherModel* model, const char* path, BiosInfo* answer);
 void launcher_recheck_bios(LauncherModel* model);
+
+// Kernel-dump selection, setup steps and play readiness.
+void launcher_refresh_bios_status(LauncherModel* model);
+void launcher_set_bios_path(LauncherModel* model, const char* path);
+void launcher_adopt_bios_path(LauncherModel* model, const char* path);
+void launcher_use_builtin_bios(LauncherModel* model);
+void launcher_open_bios_switch_prompt(LauncherModel* model);
+void launcher_close_bios_switch_prompt(LauncherModel* model);
+bool launcher_bios_missing(const LauncherModel* model);
+bool launcher_bios_needs_attention(const LauncherModel* model);
+bool launcher_can_confirm_selection(const LauncherModel* model);
+bool launcher_can_play(const LauncherModel* model);
+bool launcher_can_netplay(const LauncherModel* model);
+bool launcher_bios_switch_suggested(const LauncherModel* model);
+bool launcher_build_ready(const LauncherModel* model);
+bool launcher_bios_needs_prepare(const LauncherModel* model);
+bool launcher_bios_prepare_available(const LauncherModel* model);
+bool launcher_can_generate(const LauncherModel* model);
+const char* launcher_generate_blocker(const LauncherModel* model);
+void launcher_confirm_selection(LauncherModel* model);
+bool launcher_toolchain_ready(const LauncherModel* model);
+void launcher_start_toolchain_job(LauncherModel* model);
+void launcher_prepare_bios_for_play(LauncherModel* model);
+void launcher_poll_job(LauncherModel* model);
+
+// View switching and display options.
+void launcher_set_view(LauncherModel* model, int view);
+void launcher_open_controller_config(LauncherModel* model, int player);
+bool launcher_renderer_choosable(const LauncherModel* model);
+
+// Players, input sources and binding capture.
+void launcher_set_player_input(LauncherModel* model, int player, int source, int instance_id, const char* name,
+                               const char* guid);
+const char* launcher_player_input_name(const LauncherModel* model, int player);
+int launcher_player_count(const LauncherModel* model);
+int launcher_netplay_player_count(const LauncherModel* model, int mode);
+void launcher_set_deadzone(LauncherModel* model, int player, int percent);
+void launcher_toggle_skip_launcher(LauncherModel* model);
+void launcher_confirm_skip_launcher(LauncherModel* model);
+void launcher_cancel_skip_launcher(LauncherModel* model);
+const char* launcher_sample_rate_text(const LauncherModel* model);
+const char* launcher_hotkey_name(int index);
+int launcher_button_count(const LauncherModel* model, int player);
+void launcher_begin_button_capture(LauncherModel* model, int button);
+void launcher_begin_binding_capture(LauncherModel* model, int button, int column);
+void launcher_arm_binding_capture(LauncherModel* model, int button);
+void launcher_store_captured_key(LauncherModel* model, int code);
+void launcher_store_captured_button(LauncherModel* model, int code);
+int launcher_encode_pad_button(const LauncherModel* model, int player, int button);
+void launcher_cancel_binding_capture(LauncherModel* model);
+void launcher_begin_hotkey_capture(LauncherModel* model, int index);
+void launcher_cancel_hotkey_capture(LauncherModel* model);
+void launcher_store_hotkey(LauncherModel* model, int code);
+void launcher_begin_key_capture(LauncherModel* model, int index);
+void launcher_cancel_key_capture(LauncherModel* model);
+void launcher_reset_shortcuts(LauncherModel* model);
+void launcher_begin_shortcut_capture(LauncherModel* model, int index, int column);
+bool launcher_capture_active(const LauncherModel* model);
 
 }  // namespace launcher

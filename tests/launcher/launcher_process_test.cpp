@@ -85,8 +85,6 @@ TEST_F(LauncherProcess, ValidateXbeNamesWhyAnExecutableIsRefused) {
       {"launch.cat result.txt " + std::string(600, 'x') + " --validate-xbe", "Selected game path is too long"},
       {"launch.cat result.txt game.xbe --check", "Unknown launcher check"},
       {"missing.cat result.txt game.xbe --validate-xbe", "Missing launcher catalog"},
-      {"launch.cat result.txt game.xbe", "The launcher window is not available in this build; use --validate or "
-                                         "--validate-xbe"},
   };
   for (const auto& c : cases) {
     ProcessResult r = launcher(c.args);
@@ -98,6 +96,17 @@ TEST_F(LauncherProcess, ValidateXbeNamesWhyAnExecutableIsRefused) {
   write_text(path("rom.cfg"), path("game.xbe").string() + "\n");
   EXPECT_EQ(launcher("launch.cat result.txt missing.xbe --validate-xbe").status, 2);
   EXPECT_FALSE(fs::exists(path("result.txt")));
+}
+
+// A window that cannot open still writes the result, with code 2, and the
+// program ends with status 2.
+TEST_F(LauncherProcess, AWindowThatCannotOpenEndsWithCodeTwo) {
+  catalog("");
+  ProcessResult r = run_command("SDL_VIDEODRIVER=no-such-driver " + shell_quote(launcher_program()) + " launch.cat result.txt game.xbe",
+                  dir_);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("[launcher] SDL_Init failed: "), std::string::npos) << r.err;
+  EXPECT_NE(read_text(path("result.txt")).find("\nresult 2\nimage -\n"), std::string::npos);
 }
 
 TEST_F(LauncherProcess, ValidateXbeRefusesAFifoWithoutWaitingForAWriter) {

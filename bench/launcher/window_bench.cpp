@@ -1,0 +1,114 @@
+// The launcher window under a private Xvfb with Mesa's software OpenGL: the
+// time from start to the first presented frame (target under 300 ms), and
+// the CPU time of a frame of the main window idle and while scrolling
+// (target under 4 ms), read from the launcher's boot-timing trace and from
+// the process's CPU clock over a scripted run.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::string kDir = "/tmp/plov-launcher-window-bench";
+
+void start_xvfb() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  static pid_t server = fork();
+  if (server == 0) {
+    close(fds[0]);
+    // The server must not hold the benchmark's output open after it ends.
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1440x24", "-nolisten", "tcp", "-noreset",
+           nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  std::atexit([] { kill(server, SIGTERM); });
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  std::system(("mkdir -p " + kDir + " && cd " + kDir +
+               " && head -c 9000 /dev/zero > game.xbe && printf 'plov-launcher 1\\ntitle 4b -\\nidentity %s\\nend\\n' "
+               "$(sha256sum game.xbe | cut -c1-64) > launch.cat")
+                  .c_str());
+}
+
+struct Run {
+  double first_swap_ms = 0;
+  double cpu_ms = 0;
+};
+
+Run run_launcher(const std::string& env) {
+  const std::string cmd = "cd " + kDir + " && " + env + " KWQ_BOOT_TIMING=1 " + PLOV_BINARY_DIR +
+                          "/launcher/plov_launcher launch.cat result.txt game.xbe 2>err.txt";
+  rusage before, after;
+  getrusage(RUSAGE_CHILDREN, &before);
+  if (std::system(cmd.c_str()) != 0) std::abort();
+  getrusage(RUSAGE_CHILDREN, &after);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  Run r;
+  r.cpu_ms = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
+  std::ifstream in(kDir + "/err.txt");
+  std::string line;
+  const std::regex first(R"(total\s+([0-9.]+) ms\s+vyq:first_swap)");
+  std::smatch m;
+  while (std::getline(in, line))
+    if (std::regex_search(line, m, first)) r.first_swap_ms = std::stod(m[1]);
+  return r;
+}
+
+void BM_StartToFirstFrame(benchmark::State& state) {
+  start_xvfb();
+  for (auto _ : state) {
+    const Run r = run_launcher("KWQ_SMOKE_FRAMES=1");
+    state.SetIterationTime(r.first_swap_ms / 1000.0);
+  }
+}
+BENCHMARK(BM_StartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// CPU per frame: a long run minus a short one, divided by the extra frames.
+void frame_cost(benchmark::State& state, const std::string& extra) {
+  start_xvfb();
+  constexpr int kShort = 10, kLong = 60;  // the script ends at its 64th command
+  for (auto _ : state) {
+    const Run a = run_launcher("KWQ_SMOKE_FRAMES=" + std::to_string(kShort) + extra);
+    const Run b = run_launcher("KWQ_SMOKE_FRAMES=" + std::to_string(kLong) + extra);
+    state.SetIterationTime((b.cpu_ms - a.cpu_ms) / (kLong - kShort) / 1000.0);
+  }
+}
+
+void BM_FrameIdle(benchmark::State& state) { frame_cost(state, ""); }
+BENCHMARK(BM_FrameIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Scrolling: the script switches between views every frame, so each frame
+// lays out and draws a changed body.
+void BM_FrameScrolling(benchmark::State& state) {
+  std::string script = " KWQ_SCRIPT='";
+  for (int i = 0; i < 64; ++i) script += i % 2 ? "view:dashboard;" : "view:settings;";
+  frame_cost(state, script + "'");
+}
+BENCHMARK(BM_FrameScrolling)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,38 @@
+// The launcher's window run: the shell that opens the window and hands the
+// user's choices back, the backend frame loop, and the main window drawn
+// every frame.
+#pragma once
+
+#include <cstddef>
+
+#include "host_config.h"
+#include "launcher_model.h"
+#include "launcher_settings.h"
+#include "launcher_theme.h"
+#include "platform_window.h"
+
+namespace launcher {
+
+// 0 start the game (path in `out`), 1 nothing to start, 2 the window could
+// not open (or the picker self-test ran), 3 second start mode.
+int run_launcher_window(const char* title, LauncherSettings* settings, const LauncherHostConfig* config,
+                        const char* assets, const char* game_path, char* out, size_t out_size, int flags);
+
+// 1 play, 2 quit, 3 second start mode.
+int run_launcher_backend(PlatformWindow* window, LauncherModel* model, const LauncherTheme& theme);
+
+void draw_launcher_window(LauncherModel* model, const LauncherTheme& theme, float window_height);
+void draw_launcher_background(float x, float y, float width, float height);
+
+// 200..16384, else 0.
+int parse_window_dimension(const char* text);
+// The dimensions file beside the host's configuration file; empty when the
+// folder part is too long or there is no configuration path.
+std::string window_dimensions_path(const char* config_path);
+
+// Entry points of the library that this program does not call.
+int launcher_copy_second_start_text(char* out, size_t size);
+void launcher_set_keep_sdl(bool host_keeps_sdl);
+const char* launcher_ui_language();
+
+}  // namespace launcher

@@ -1,0 +1,143 @@
+// The launcher shell: opens the window, builds the model and theme, runs the
+// backend loop and copies the user's choices back.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "boot_timing.h"
+#include "file_utils.h"
+#include "launcher_window.h"
+#include "pickers.h"
+
+namespace launcher {
+namespace {
+
+char g_second_start[512];
+
+void read_dimensions(const std::string& path, int* width, int* height) {
+  *width = 1100;
+  *height = 880;
+  if (path.empty()) return;
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return;
+  int w = 0, h = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "logical_width=", 14) == 0) w = parse_window_dimension(line + 14);
+    else if (std::strncmp(line, "logical_height=", 15) == 0) h = parse_window_dimension(line + 15);
+  }
+  std::fclose(f);
+  if (w && h) {
+    *width = w;
+    *height = h;
+  }
+}
+
+// The netplay hand-off: this program has no match interface, so every
+// record is refused with the message below and a status file beside it.
+int netplay_handoff(const char* value) {
+  char record[1024];
+  copy_text_bounded(record, sizeof record, value);
+  unsetenv("VORRAN_NETPLAY_LAUNCH");
+  const char* message = "this build of the game cannot start a match it did not negotiate itself; update the game";
+  std::fprintf(stderr, "netplay handoff: %s\n", message);
+  std::string escaped;
+  for (const char* p = message; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 32) escaped += ' ';
+    else if (c == '"' || c == '\\') escaped += std::string("\\") + char(c);
+    else escaped += char(c);
+  }
+  if (std::strlen(record) <= 1099) {
+    const std::string status = std::string(record) + ".status";
+    if (FILE* f = std::fopen(status.c_str(), "wb")) {
+      std::fprintf(f, "{\"ok\":false,\"why\":\"%s\"}\n", escaped.c_str());
+      std::fclose(f);
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+int parse_window_dimension(const char* text) {
+  if (!text) return 0;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (errno || end == text || v < 200 || v > 16384) return 0;
+  for (; *end; ++end)
+    if (!std::strchr("\t\n\r ", *end)) return 0;
+  return int(v);
+}
+
+std::string window_dimensions_path(const char* config_path) {
+  if (!config_path || !*config_path) return "";
+  const std::string p = config_path;
+  const size_t cut = p.find_last_of("/\\");
+  const std::string folder = cut == std::string::npos ? "" : p.substr(0, cut + 1);
+  if (folder.size() > 1004) return "";
+  return folder + "launcher-window.ini";
+}
+
+int launcher_copy_second_start_text(char* out, size_t size) {
+  if (!g_second_start[0] || !out || !size) return 0;
+  copy_text_bounded(out, size, g_second_start);
+  return 1;
+}
+
+void launcher_set_keep_sdl(bool host_keeps_sdl) { platform_set_quit_sdl(!host_keeps_sdl); }
+const char* launcher_ui_language() { return "en"; }
+
+int run_launcher_window(const char* title, LauncherSettings* settings, const LauncherHostConfig* config,
+                        const char* assets, const char* game_path, char* out, size_t out_size, int) {
+  (void)assets;  // asset paths are fixed under "assets/"
+  g_second_start[0] = '\0';
+  if (picker_selftest()) return 2;
+  if (const char* v = std::getenv("VORRAN_NETPLAY_LAUNCH"); v && *v) return netplay_handoff(v);
+  boot_timing_mark("vyq:run_window:enter");
+  // This program's host configuration names no configuration file, so no
+  // dimensions file is read or written.
+  const std::string dims = window_dimensions_path(nullptr);
+  int width, height;
+  read_dimensions(dims, &width, &height);
+  PlatformWindow window;
+  if (!platform_open(&window, title, width, height)) return 2;
+  auto model = std::make_unique<LauncherModel>();
+  LauncherTheme theme;
+  launcher_model_init(model.get(), settings, config, game_path);
+  boot_timing_mark("vyq:model+binds_ready");
+  launcher_fill_theme(&theme, config ? config->system_id : nullptr);
+
+  const int result = run_launcher_backend(&window, model.get(), theme);
+
+  if (!dims.empty()) {
+    const int lw = int(window.display_size[0]), lh = int(window.display_size[1]);
+    if (lw >= 200 && lw <= 16384 && lh >= 200 && lh <= 16384)
+      if (FILE* f = std::fopen(dims.c_str(), "w")) {
+        std::fprintf(f, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n", lw, lh);
+        std::fclose(f);
+      }
+  }
+  platform_close(&window);
+  boot_timing_mark("vyq:platform_closed");
+  launcher_model_finish(model.get(), settings);
+  if (result == 1 || result == 3) {
+    const char* launch = launcher_launch_path(model.get());
+    if (!*launch) launch = game_path ? game_path : "";
+    if (out && out_size) {
+      // A launch path that does not fit is refused, not cut to another name.
+      if (std::strlen(launch) < out_size) copy_text_bounded(out, out_size, launch);
+      else out[0] = '\0';
+    }
+    if (result == 1) return 0;
+    if (model->status_line[0]) copy_text_bounded(g_second_start, sizeof g_second_start, model->status_line);
+    return 3;
+  }
+  return 1;
+}
+
+}  // namespace launcher
