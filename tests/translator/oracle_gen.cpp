@@ -344,6 +344,21 @@ void random_sequences(int count, int length) {
   }
 }
 
+// Sequences that once mismatched, kept as they were found.
+void regressions() {
+  struct R {
+    const char* name;
+    const char* text;
+  };
+  const R found[] = {
+      // clang 14 folded the signed SETLE and the unsigned CMOVB of one compare into one
+      // select and left ECX = 0x100.
+      {"setle_cmovb_fold", "lea esi, [ebp + 1284]\n  mov ebx, 0xD41\n  mov ecx, 0\n  cmp ebx, esi\n  setle ch\n"
+                           "  cmovb ecx, esi"},
+  };
+  for (const R& r : found) add_case(std::string("regression_") + r.name, load(0, 0) + "  " + r.text + "\n");
+}
+
 void special_programs() {
   // Stops and deliberate departures from x86, each run by its own test.
   add_case("special_call_misaligned_thunk", "  mov eax, 0xFE000002\n  call eax\n", 1);
@@ -405,6 +420,7 @@ int main(int argc, char** argv) {
   single_instruction_tables();
   string_tables();
   random_sequences(160, 28);
+  regressions();
   special_programs();
 
   std::ostringstream s;
