@@ -15,7 +15,13 @@ void Emitter::lower_integer(const Insn& i, bool after_cdq) {
     case ZYDIS_MNEMONIC_MOV:
       if (op[0].type == ZYDIS_OPERAND_TYPE_REGISTER && reg_ref(op[0].reg.value).base == nullptr) throw Unsupported();
       if (op[1].type == ZYDIS_OPERAND_TYPE_REGISTER && reg_ref(op[1].reg.value).base == nullptr) throw Unsupported();
-      open(i); line(wr(op[0], rd(op[1], w))); close(); return;
+      open(i);
+      // MOV of a register to itself changes nothing.
+      if (!(op[0].type == ZYDIS_OPERAND_TYPE_REGISTER && op[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+            op[0].reg.value == op[1].reg.value))
+        line(wr(op[0], rd(op[1], w)));
+      close();
+      return;
     case ZYDIS_MNEMONIC_MOVZX:
       open(i); line(wr(op[0], rd(op[1]))); close(); return;
     case ZYDIS_MNEMONIC_MOVSX: {
@@ -104,7 +110,7 @@ void Emitter::lower_integer(const Insn& i, bool after_cdq) {
     case ZYDIS_MNEMONIC_BSWAP:
       open(i); line(wr(op[0], "__builtin_bswap32(" + rd(op[0]) + ")")); close(); return;
     case ZYDIS_MNEMONIC_BSF: case ZYDIS_MNEMONIC_BSR:
-      if (w != 32) throw Unsupported();
+      // 16-bit forms read and write the low halves; the index is below 16 either way.
       open(i);
       line(wr(op[0], std::string(m == ZYDIS_MNEMONIC_BSF ? "plov_bsf" : "plov_bsr") + "(fl, " + rd(op[0]) + ", " + rd(op[1]) + ")"));
       close();
