@@ -152,7 +152,18 @@ void Emitter::arith(const Insn& i, int w, bool lock) {
   std::string extra;
   bool store = m != ZYDIS_MNEMONIC_CMP && m != ZYDIS_MNEMONIC_TEST;
   switch (m) {
+#ifdef PLOV_PLANTED_ADD_FAULT
+    // A fault planted for the test that shows the random programs catch a wrong value
+    // that a later instruction overwrites: ADD r32, imm adds one too many. Only a
+    // test-only build of the translator library defines this.
+    case ZYDIS_MNEMONIC_ADD:
+      fn = "plov_add" + W(w) + "(fl, a, b" +
+           (w == 32 && op[0].type == ZYDIS_OPERAND_TYPE_REGISTER && op[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE
+                ? " + 1u)" : ")");
+      break;
+#else
     case ZYDIS_MNEMONIC_ADD: fn = "plov_add" + W(w) + "(fl, a, b)"; break;
+#endif
     case ZYDIS_MNEMONIC_ADC: fn = "plov_add" + W(w) + "(fl, a, b, c)"; break;
     case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_CMP: fn = "plov_sub" + W(w) + "(fl, a, b)"; break;
     case ZYDIS_MNEMONIC_SBB: fn = "plov_sub" + W(w) + "(fl, a, b, c)"; break;
