@@ -49,7 +49,7 @@ void Emitter::lower_atomic(const Insn& i) {
         line("const uint32_t d = " + rd(op[0]) + ", s = " + rd(op[1]) + ";");
         line("plov_sub" + W(w) + "(fl, " + acc + ", d);");
         line("if (fl.zf) { " + wr(op[0], "s") + " } else { " +
-             (w == 32 ? std::string("eax = d;") : w == 16 ? "eax = plov_set_lo16(eax, d);" : "eax = plov_set_lo8(eax, d);") + " }");
+             (w == 32 ? std::string("eax = d;") : "eax = " + part(w == 16 ? "plov_set_lo16(eax, d)" : "plov_set_lo8(eax, d)") + ";") + " }");
       }
       close();
       return;

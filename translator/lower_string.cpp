@@ -74,7 +74,7 @@ void Emitter::string_op(const Insn& i) {
     else if (kind == "stos") line("plov_st" + wbits + "(gm, edi, " + acc + "); edi += step;");
     else if (kind == "lods") {
       std::string v = "plov_ld" + wbits + "(gm, esi)";
-      line(size == 4 ? "eax = " + v + ";" : size == 2 ? "eax = plov_set_lo16(eax, " + v + ");" : "eax = plov_set_lo8(eax, " + v + ");");
+      line(size == 4 ? "eax = " + v + ";" : "eax = " + part((size == 2 ? "plov_set_lo16(eax, " : "plov_set_lo8(eax, ") + v + ")") + ";");
       line("esi += step;");
     } else if (kind == "scas") line("plov_sub<" + wbits + ">(fl, " + acc + ", plov_ld" + wbits + "(gm, edi)); edi += step;");
     else {

@@ -194,6 +194,14 @@ void regressions() {
       // select and left ECX = 0x100.
       {"setle_cmovb_fold", "lea esi, [ebp + 1284]\n  mov ebx, 0xD41\n  mov ecx, 0\n  cmp ebx, esi\n  setle ch\n"
                            "  cmovb ecx, esi"},
+      // clang 19 merged the byte that XLATB loads into the host register that still held
+      // the 64-bit quotient of the IDIV, then took that register as the zero-extended
+      // EAX of the DIV's dividend.
+      {"idiv_xlat_div", "mov eax, 0xB2DCF8C1\n  mov ecx, 0xC2D7BE41\n  mov edx, 0xCADD1EB1\n"
+                        "  mov ebx, 0xFA36D80C\n  mov esi, 0x965CEDA3\n  movzx edx, dl\n  and edx, 7\n"
+                        "  movzx eax, al\n  movzx ecx, cl\n  neg dword ptr [ebp + ecx * 2 + 338]\n"
+                        "  idiv dword ptr [ebp + ecx * 2 + 338]\n  lea ebx, [ebp + 1241]\n  xlatb\n"
+                        "  mov dword ptr [ebp + 3164], eax\n  or esi, 0x10000\n  and edx, 0xFFFF\n  div esi"},
   };
   for (const R& r : found) add_case(std::string("regression_") + r.name, load(0, 0) + "  " + r.text + "\n");
 }
