@@ -183,6 +183,19 @@ void string_tables() {
   }
 }
 
+// Instructions the emulator gets wrong, compared with the real CPU instead: LOCK NEG
+// (its sign flag) at every width over edge operands, with every flag consumer.
+void real_cpu_tables() {
+  const uint32_t values[] = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+                             0x12345678};
+  const char* forms[] = {"lock neg dword ptr [ebp + 64]", "lock neg word ptr [ebp + 64]",
+                         "lock neg byte ptr [ebp + 64]", "lock neg byte ptr [ebp + 65]"};
+  for (const char* form : forms)
+    for (uint32_t v : values)
+      add_case(std::string(form) + " [" + hex(v) + "]",
+               load(v, 0) + "  mov [ebp + 64], eax\n  " + form + "\n  mov ecx, [ebp + 64]\n" + consumers("all"), 2);
+}
+
 // Sequences that once mismatched, kept as they were found.
 void regressions() {
   struct R {
@@ -290,6 +303,7 @@ int main(int argc, char** argv) {
   if (!random_only) {
     single_instruction_tables();
     string_tables();
+    real_cpu_tables();
   }
   for (RandomProgram& p : random_programs(seed, count, length, only, prefix))
     cases.push_back({p.name, p.body, p.kind, p.tail});
