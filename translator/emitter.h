@@ -90,7 +90,8 @@ class Emitter {
   // byte move into the low part of the host register and still takes the upper half
   // of that register as zero where the register held a 64-bit result before (the
   // quotient of a 64-bit division, for one); a later zero extension then kept the
-  // stale upper half.
+  // stale upper half. Runtime helpers that merge a loaded part into a register (REP
+  // LODSB/LODSW, CMPXCHG of a byte or word) get the same treatment after the call.
   static std::string part(const std::string& merged);
   std::string rd(const ZydisDecodedOperand& o, int w = 0);
   std::string wr(const ZydisDecodedOperand& o, const std::string& v);

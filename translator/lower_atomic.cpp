@@ -44,6 +44,7 @@ void Emitter::lower_atomic(const Insn& i) {
       open(i);
       if (is_mem(op[0])) {
         line("plov_cmpxchg" + W(w) + "(fl, gm, ea, eax, " + rd(op[1]) + ");");
+        if (w < 32) line("eax = " + part("eax") + ";");  // merged with a loaded part
       } else {
         std::string acc = w == 32 ? "eax" : w == 16 ? "(eax & 0xFFFFu)" : "(eax & 0xFFu)";
         line("const uint32_t d = " + rd(op[0]) + ", s = " + rd(op[1]) + ";");

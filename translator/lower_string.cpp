@@ -66,7 +66,10 @@ void Emitter::string_op(const Insn& i) {
   if (rep || repe || repne) {
     if (kind == "movs") line("plov_rep_movs" + S + "(gm, esi, edi, ecx, down);");
     else if (kind == "stos") line("plov_rep_stos" + S + "(gm, edi, ecx, " + acc + ", down);");
-    else if (kind == "lods") line("plov_rep_lods" + S + "(gm, esi, ecx, eax, down);");
+    else if (kind == "lods") {
+      line("plov_rep_lods" + S + "(gm, esi, ecx, eax, down);");
+      if (size < 4) line("eax = " + part("eax") + ";");  // merged with a loaded part
+    }
     else if (kind == "scas") line("plov_rep_scas" + S + "(fl, gm, edi, ecx, " + acc + ", down, " + (repne ? "false" : "true") + ");");
     else line("plov_rep_cmps" + S + "(fl, gm, esi, edi, ecx, down, " + (repne ? "false" : "true") + ");");
   } else {

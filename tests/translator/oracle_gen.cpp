@@ -215,6 +215,29 @@ void regressions() {
                         "  movzx eax, al\n  movzx ecx, cl\n  neg dword ptr [ebp + ecx * 2 + 338]\n"
                         "  idiv dword ptr [ebp + ecx * 2 + 338]\n  lea ebx, [ebp + 1241]\n  xlatb\n"
                         "  mov dword ptr [ebp + 3164], eax\n  or esi, 0x10000\n  and edx, 0xFFFF\n  div esi"},
+      // The same through REP LODSB, whose bytes a runtime helper merges into EAX, after
+      // the 64-bit product of an IMUL.
+      {"imul_rep_lodsb_idiv",
+                              "mov eax, 0x9DDC0A7\n  mov ecx, 0x73D02018\n  mov edx, 0x4EBB53C2\n  "
+                              "mov ebx, 0x4E9630CD\n  mov esi, 0xA5224E91\n  mov edi, 0x5AE2CD49\n  ror ch, 6\n  "
+                              "mov dword ptr [ebp + 3072], ecx\n  sets byte ptr [ebp + 3076]\n  or si, 0x4000\n  "
+                              "and dx, 0x3FFF\n  div si\n  mov dword ptr [ebp + 3077], edx\n  cmp edx, 33\n  "
+                              "mov dword ptr [ebp + 3081], edx\n  or bh, -1\n  mov dword ptr [ebp + 3085], ebx\n  "
+                              "setno byte ptr [ebp + 3089]\n  movzx edx, dl\n  lea eax, [ebp + 235]\n  "
+                              "setl byte ptr [eax + edx * 2 + 0]\n  mov dword ptr [ebp + 3090], esi\n  "
+                              "mov dl, byte ptr fs:[0x325]\n  mov dword ptr [ebp + 3094], edx\n  cwde\n  "
+                              "mov dword ptr [ebp + 3098], eax\n  sar ch, 4\n  mov dword ptr [ebp + 3102], ecx\n  "
+                              "setb byte ptr [ebp + 3106]\n  lea esi, [ebp + 1425]\n  "
+                              "and byte ptr [esi + 0xFFFFFFC9], cl\n  mov dword ptr [ebp + 3107], edx\n  "
+                              "setns byte ptr [ebp + 3111]\n  mov ecx, 1\n  .Lreg_lods_0:\n  imul eax, edi, 3\n  "
+                              "loop .Lreg_lods_0\n  mov dword ptr [ebp + 3112], eax\n  seto byte ptr [ebp + 3116]\n  "
+                              "mov ecx, 1\n  .Lreg_lods_1:\n  add edi, edx\n  dec ecx\n  jnz .Lreg_lods_1\n  "
+                              "mov dword ptr [ebp + 3117], edi\n  sets byte ptr [ebp + 3121]\n  lea esi, [ebp + 1276]\n  "
+                              "lea edi, [ebp + 1695]\n  mov ecx, 4\n  std\n  rep lodsb\n  cld\n  "
+                              "mov dword ptr [ebp + 3122], eax\n  lea ebx, [ebp + 1008]\n  "
+                              "mov dword ptr [ebx + 78], ebx\n  and dword ptr [ebx + 78], 0x7FFFFFFF\n  "
+                              "or dword ptr [ebx + 78], 0x10000\n  neg dword ptr [ebx + 78]\n  movsx edx, dl\n  "
+                              "idiv dword ptr [ebx + 78]\n  mov dword ptr [ebp + 3126], edx"},
   };
   for (const R& r : found) add_case(std::string("regression_") + r.name, load(0, 0) + "  " + r.text + "\n");
 }
