@@ -92,6 +92,8 @@ class Emitter {
   // quotient of a 64-bit division, for one); a later zero extension then kept the
   // stale upper half. Runtime helpers that merge a loaded part into a register (REP
   // LODSB/LODSW, CMPXCHG of a byte or word) get the same treatment after the call.
+  // (Generated code is built with clang 19's byte/word fixup pass off: it took the
+  // empty asm's read of the merged register for no read of its upper bytes.)
   static std::string part(const std::string& merged);
   std::string rd(const ZydisDecodedOperand& o, int w = 0);
   std::string wr(const ZydisDecodedOperand& o, const std::string& v);

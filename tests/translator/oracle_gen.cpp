@@ -238,6 +238,17 @@ void regressions() {
                               "mov dword ptr [ebx + 78], ebx\n  and dword ptr [ebx + 78], 0x7FFFFFFF\n  "
                               "or dword ptr [ebx + 78], 0x10000\n  neg dword ptr [ebx + 78]\n  movsx edx, dl\n  "
                               "idiv dword ptr [ebx + 78]\n  mov dword ptr [ebp + 3126], edx"},
+      // With the merge of MOV DL, [EDX + ECX] passed through an empty asm, clang 19's
+      // byte/word fixup made the load a 32-bit one and lost the rest of EDX.
+      {"lea_byte_merge",
+                        "mov eax, 0xD8349CC6\n  mov ecx, 0xC7E0F202\n  mov edx, 0xF10B2653\n  "
+                        "mov ebx, 0xC7294625\n  mov esi, 0x70DFD722\n  mov edi, 0x2600F47E\n  movzx ebx, bl\n  "
+                        "test dword ptr [ebx * 4 + oracle_data + 741], edx\n  mov dword ptr [ebp + 3072], eax\n  "
+                        "mov ecx, 3\n  .Lreg_merge_0:\n  rol edx, 1\n  dec ecx\n  jnz .Lreg_merge_0\n  "
+                        "mov dword ptr [ebp + 3076], edx\n  setbe byte ptr [ebp + 3080]\n  cmp ecx, 0\n  "
+                        "mov dword ptr [ebp + 3081], edx\n  mov ax, 0x8E3B\n  mov dword ptr [ebp + 3085], eax\n  "
+                        "setb byte ptr [ebp + 3089]\n  movzx ecx, cl\n  lea edx, [ebp + 467]\n  "
+                        "mov dl, byte ptr [edx + ecx * 1 + 0]\n  mov dword ptr [ebp + 3090], edx"},
   };
   for (const R& r : found) add_case(std::string("regression_") + r.name, load(0, 0) + "  " + r.text + "\n");
 }
