@@ -82,8 +82,8 @@ TEST_F(Translated, ProgramsMatchTheirOracle) {
   EXPECT_GT(compared, 0u);
 }
 
-// The real CPU and the emulator agree where the emulator is right: the cases the real
-// CPU decides are checked by both on a few programs without the emulator's faults.
+// The real-CPU rig itself: on programs the emulator gets right (the single-instruction
+// tables first), the real CPU gives the same registers and memory as the translation.
 TEST_F(Translated, RealCpuAgreesWithTheEmulator) {
   ASSERT_TRUE(oracle_use_real_cpu(PLOV_ORACLE_NATIVE32));
   size_t compared = 0;
