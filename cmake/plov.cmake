@@ -1,5 +1,12 @@
 # Shared build helpers.
 
+# Options of every build of generated title code (the profiles, the translator's test
+# programs): always optimised, since guest registers live in host locals. clang 19's
+# byte/word fixup widens a byte load into a 32-bit one where the rest of the register
+# is still read (a merged partial register that the generated code passes through an
+# empty asm), so that pass is off for generated code.
+set(PLOV_GENERATED_CODE_OPTIONS -O2 "SHELL:-mllvm -fixup-byte-word-insts=false")
+
 # True when the folder REL (relative to the source root) is selected by PLOV_ONLY.
 function(plov_selected rel out)
   if(PLOV_ONLY STREQUAL "")

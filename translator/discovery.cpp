@@ -6,13 +6,15 @@
 namespace plov::translate {
 
 void Discovery::run(const std::vector<uint32_t>& roots) {
+  std::set<uint32_t> strong;  // roots and call targets: entries whatever else is known
   for (uint32_t r : roots)
-    if (dec_.code_at(r)) entries.insert(r);
-  for (int round = 0; round < 64; ++round) {
-    size_t before = entries.size();
+    if (dec_.code_at(r)) strong.insert(r);
+  entries = strong;
+  auto explore_all = [&] {
     functions.clear();
     stubs.clear();
     jump_sources_.clear();
+    candidates_.clear();
     std::set<uint32_t> pending(entries.begin(), entries.end());
     std::set<uint32_t> done;
     while (!pending.empty()) {
@@ -24,26 +26,63 @@ void Discovery::run(const std::vector<uint32_t>& roots) {
       for (uint32_t n : entries)
         if (!done.count(n)) pending.insert(n);
     }
+  };
+  for (int round = 0;; ++round) {
+    const std::set<uint32_t> before = entries;
+    explore_all();
+    if (round == 64) break;  // the functions stay those of the entries explored last
+    // Every instruction start that the code followed from an entry.
+    for (const auto& [e, f] : functions) boundaries_.insert(f.insns.begin(), f.insns.end());
+    // The next round's entries: the roots, the call targets, the jump targets shared by
+    // several functions, and the constants and data words that pass as code addresses
+    // now that this round's switch tables and instruction boundaries are known.
+    std::set<uint32_t> next = strong;
+    for (const auto& [e, f] : functions)
+      for (uint32_t t : f.calls) next.insert(t);
     // A jump target shared by several functions is an entry of its own (a shared
     // epilogue, for example): two different jumps reach it from two functions, and
     // neither jump is part of the other function's copy of the code (a function that
     // falls into another holds copies of that one's jumps).
     for (auto& [target, sources] : jump_sources_) {
-      if (entries.count(target)) continue;
       bool shared = false;
       for (auto a = sources.begin(); a != sources.end() && !shared; ++a)
         for (auto b = std::next(a); b != sources.end() && !shared; ++b)
           shared = a->first != b->first && a->second != b->second &&
                    !functions[b->first].insns.count(a->second) && !functions[a->first].insns.count(b->second);
-      if (shared) entries.insert(target);
+      if (shared) next.insert(target);
     }
     scan_data_pointers();
-    if (entries.size() == before) break;
+    for (uint32_t c : candidates_)
+      if (plausible_entry(c)) next.insert(c);
+    if (next == before) break;
+    entries = next;
   }
 }
 
 void Discovery::add_entry_candidate(uint32_t a) {
-  if (dec_.code_at(a)) entries.insert(a);
+  if (dec_.code_at(a)) candidates_.insert(a);
+}
+
+bool Discovery::plausible_entry(uint32_t a) {
+  if (boundaries_.count(a)) return true;
+  // Inside an instruction that other discovery decoded.
+  if (auto b = boundaries_.lower_bound(a); b != boundaries_.begin() && a < dec_.at(*std::prev(b))->next())
+    return false;
+  // Linear decoding from the address must meet a known instruction boundary or end
+  // the way code ends (a return or a jump) without an undecodable instruction and
+  // without running into the middle of an instruction known from other discovery.
+  for (int n = 0; n < 64; ++n) {
+    if (!img_.is_executable(a)) return false;
+    if (n > 0 && boundaries_.count(a)) return true;
+    const Insn* i = dec_.at(a);
+    if (!i->valid) return false;
+    for (uint32_t b = a + 1; b < i->next(); ++b)
+      if (boundaries_.count(b)) return false;
+    const ZydisMnemonic m = i->m();
+    if (m == ZYDIS_MNEMONIC_RET || m == ZYDIS_MNEMONIC_JMP) return true;
+    a = i->next();
+  }
+  return true;
 }
 
 void Discovery::scan_data_pointers() {
@@ -134,9 +173,9 @@ void Discovery::explore(uint32_t e) {
   // or a fall-through into another entry keeps its own copy of that code, so the
   // flags of this function stay with it.
   auto branch_to = [&](uint32_t from, uint32_t t, bool jump) {
+    if (dec_.code_at(t)) jump_sources_[t].insert({e, from});
     if (jump && entries.count(t) && t != e) return;  // tail call
     if (!dec_.code_at(t)) { stubs.insert(t); return; }
-    jump_sources_[t].insert({e, from});
     f.labels.insert(t);
     if (t <= from) f.loop_headers.insert(t);
     work.push_back(t);
@@ -159,8 +198,12 @@ void Discovery::explore(uint32_t e) {
       }
       if (i->m() == ZYDIS_MNEMONIC_CALL) {
         if (relative_target(*i, &t)) {
-          if (dec_.code_at(t)) entries.insert(t);
-          else stubs.insert(t);
+          if (dec_.code_at(t)) {
+            entries.insert(t);
+            f.calls.insert(t);
+          } else {
+            stubs.insert(t);
+          }
         }
         a = i->next();
         continue;

@@ -28,6 +28,7 @@ struct Function {
   std::set<uint32_t> labels;           // internal branch targets
   std::set<uint32_t> loop_headers;
   std::map<uint32_t, SwitchTable> switches;  // by address of the jump
+  std::set<uint32_t> calls;            // targets of its direct calls
   bool frame_publishing = false;
 };
 
@@ -40,16 +41,25 @@ class Discovery {
   std::map<uint32_t, Function> functions;
   std::set<std::pair<uint32_t, uint32_t>> switch_ranges;  // [table, table + 4n)
 
-  // Discovers entries from the roots until a round finds no new one: the code each
-  // entry reaches, the calls it makes, shared jump targets and code pointers in data.
+  // Discovers entries from the roots until a round changes none: the code each entry
+  // reaches, the calls it makes, shared jump targets, and code addresses in immediates
+  // and data words that are plausible entries (see plausible_entry).
   void run(const std::vector<uint32_t>& roots);
 
  private:
   const xbe::Image& img_;
   Decoder& dec_;
   std::map<uint32_t, std::set<std::pair<uint32_t, uint32_t>>> jump_sources_;  // target -> {function, jump}
+  std::set<uint32_t> candidates_;  // code addresses in immediates and data words, this round
+  std::set<uint32_t> boundaries_;  // instruction starts the code was followed to, every round so far
 
   void add_entry_candidate(uint32_t a);
+  // A constant that points into the code is an entry when it is an instruction
+  // boundary known from other discovery, or when decoding from it agrees with the
+  // code around it: it reaches a known boundary, or a return or jump, without an
+  // undecodable instruction and without landing inside a known instruction. Words of
+  // a switch table recognised since are not candidates at all.
+  bool plausible_entry(uint32_t a);
   // Code pointers in the data sections, outside the recognised switch tables.
   void scan_data_pointers();
   // Recognises JMP [index*4 + table] bounded by an earlier CMP index, imm and JA.

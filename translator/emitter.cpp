@@ -290,11 +290,13 @@ std::string Emitter::write_reg(ZydisRegister reg, const std::string& v) {
   std::string b = r.base;
   switch (r.kind) {
     case 32: return b + " = " + v + ";";
-    case 16: return b + " = plov_set_lo16(" + b + ", " + v + ");";
-    case 8: return b + " = plov_set_lo8(" + b + ", " + v + ");";
-    default: return b + " = plov_set_hi8(" + b + ", " + v + ");";
+    case 16: return b + " = " + part("plov_set_lo16(" + b + ", " + v + ")") + ";";
+    case 8: return b + " = " + part("plov_set_lo8(" + b + ", " + v + ")") + ";";
+    default: return b + " = " + part("plov_set_hi8(" + b + ", " + v + ")") + ";";
   }
 }
+
+std::string Emitter::part(const std::string& merged) { return "plov_opaque(" + merged + ")"; }
 
 std::string Emitter::rd(const ZydisDecodedOperand& o, int w) {
   if (!w) w = o.size;

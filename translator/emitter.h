@@ -91,6 +91,16 @@ class Emitter {
   static std::string mask_expr(const std::string& v, int w);
   std::string read_reg(ZydisRegister reg);
   std::string write_reg(ZydisRegister reg, const std::string& v);
+  // A register with an 8- or 16-bit part replaced, as a value the host compiler must
+  // take as a new 32-bit value. clang 19 selects such a merge of a loaded byte as a
+  // byte move into the low part of the host register and still takes the upper half
+  // of that register as zero where the register held a 64-bit result before (the
+  // quotient of a 64-bit division, for one); a later zero extension then kept the
+  // stale upper half. Runtime helpers that merge a loaded part into a register (REP
+  // LODSB/LODSW, CMPXCHG of a byte or word) get the same treatment after the call.
+  // (Generated code is built with clang 19's byte/word fixup pass off: it took the
+  // empty asm's read of the merged register for no read of its upper bytes.)
+  static std::string part(const std::string& merged);
   std::string rd(const ZydisDecodedOperand& o, int w = 0);
   std::string wr(const ZydisDecodedOperand& o, const std::string& v);
   bool is_mem(const ZydisDecodedOperand& o) const { return o.type == ZYDIS_OPERAND_TYPE_MEMORY; }

@@ -44,12 +44,13 @@ void Emitter::lower_atomic(const Insn& i) {
       open(i);
       if (is_mem(op[0])) {
         line("plov_cmpxchg" + W(w) + "(fl, gm, ea, eax, " + rd(op[1]) + ");");
+        if (w < 32) line("eax = " + part("eax") + ";");  // merged with a loaded part
       } else {
         std::string acc = w == 32 ? "eax" : w == 16 ? "(eax & 0xFFFFu)" : "(eax & 0xFFu)";
         line("const uint32_t d = " + rd(op[0]) + ", s = " + rd(op[1]) + ";");
         line("plov_sub" + W(w) + "(fl, " + acc + ", d);");
         line("if (fl.zf) { " + wr(op[0], "s") + " } else { " +
-             (w == 32 ? std::string("eax = d;") : w == 16 ? "eax = plov_set_lo16(eax, d);" : "eax = plov_set_lo8(eax, d);") + " }");
+             (w == 32 ? std::string("eax = d;") : "eax = " + part(w == 16 ? "plov_set_lo16(eax, d)" : "plov_set_lo8(eax, d)") + ";") + " }");
       }
       close();
       return;

@@ -15,7 +15,13 @@ void Emitter::lower_integer(const Insn& i, bool after_cdq) {
     case ZYDIS_MNEMONIC_MOV:
       if (op[0].type == ZYDIS_OPERAND_TYPE_REGISTER && reg_ref(op[0].reg.value).base == nullptr) throw Unsupported();
       if (op[1].type == ZYDIS_OPERAND_TYPE_REGISTER && reg_ref(op[1].reg.value).base == nullptr) throw Unsupported();
-      open(i); line(wr(op[0], rd(op[1], w))); close(); return;
+      open(i);
+      // MOV of a register to itself changes nothing.
+      if (!(op[0].type == ZYDIS_OPERAND_TYPE_REGISTER && op[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+            op[0].reg.value == op[1].reg.value))
+        line(wr(op[0], rd(op[1], w)));
+      close();
+      return;
     case ZYDIS_MNEMONIC_MOVZX:
       open(i); line(wr(op[0], rd(op[1]))); close(); return;
     case ZYDIS_MNEMONIC_MOVSX: {
@@ -63,9 +69,9 @@ void Emitter::lower_integer(const Insn& i, bool after_cdq) {
       divide(i, w, after_cdq);
       return;
     case ZYDIS_MNEMONIC_CDQ: line("edx = (eax & 0x80000000u) ? 0xFFFFFFFFu : 0u;"); return;
-    case ZYDIS_MNEMONIC_CWD: line("edx = plov_set_lo16(edx, (eax & 0x8000u) ? 0xFFFFu : 0u);"); return;
+    case ZYDIS_MNEMONIC_CWD: line("edx = " + part("plov_set_lo16(edx, (eax & 0x8000u) ? 0xFFFFu : 0u)") + ";"); return;
     case ZYDIS_MNEMONIC_CWDE: line("eax = plov_sx16(eax);"); return;
-    case ZYDIS_MNEMONIC_CBW: line("eax = plov_set_lo16(eax, plov_sx8(eax));"); return;
+    case ZYDIS_MNEMONIC_CBW: line("eax = " + part("plov_set_lo16(eax, plov_sx8(eax))") + ";"); return;
     case ZYDIS_MNEMONIC_PUSH: {
       open(i);
       int pw = op[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? i.in.operand_width : op[0].size;
@@ -104,7 +110,7 @@ void Emitter::lower_integer(const Insn& i, bool after_cdq) {
     case ZYDIS_MNEMONIC_BSWAP:
       open(i); line(wr(op[0], "__builtin_bswap32(" + rd(op[0]) + ")")); close(); return;
     case ZYDIS_MNEMONIC_BSF: case ZYDIS_MNEMONIC_BSR:
-      if (w != 32) throw Unsupported();
+      // 16-bit forms read and write the low halves; the index is below 16 either way.
       open(i);
       line(wr(op[0], std::string(m == ZYDIS_MNEMONIC_BSF ? "plov_bsf" : "plov_bsr") + "(fl, " + rd(op[0]) + ", " + rd(op[1]) + ")"));
       close();
@@ -129,10 +135,10 @@ void Emitter::lower_integer(const Insn& i, bool after_cdq) {
     case ZYDIS_MNEMONIC_CLC: line("fl.cf = false;"); return;
     case ZYDIS_MNEMONIC_STC: line("fl.cf = true;"); return;
     case ZYDIS_MNEMONIC_CMC: line("fl.cf = !fl.cf;"); return;
-    case ZYDIS_MNEMONIC_LAHF: line("eax = plov_set_hi8(eax, plov_flags_byte(fl));"); return;
+    case ZYDIS_MNEMONIC_LAHF: line("eax = " + part("plov_set_hi8(eax, plov_flags_byte(fl))") + ";"); return;
     case ZYDIS_MNEMONIC_SAHF: line("plov_sahf(fl, (eax >> 8) & 0xFFu);"); return;
     case ZYDIS_MNEMONIC_XLAT:
-      line("eax = plov_set_lo8(eax, plov_ld8(gm, ebx + (eax & 0xFFu)));");
+      line("eax = " + part("plov_set_lo8(eax, plov_ld8(gm, ebx + (eax & 0xFFu)))") + ";");
       return;
     default:
       throw Unsupported();
@@ -146,7 +152,18 @@ void Emitter::arith(const Insn& i, int w, bool lock) {
   std::string extra;
   bool store = m != ZYDIS_MNEMONIC_CMP && m != ZYDIS_MNEMONIC_TEST;
   switch (m) {
+#ifdef PLOV_PLANTED_ADD_FAULT
+    // A fault planted for the test that shows the random programs catch a wrong value
+    // that a later instruction overwrites: ADD r32, imm adds one too many. Only a
+    // test-only build of the translator library defines this.
+    case ZYDIS_MNEMONIC_ADD:
+      fn = "plov_add" + W(w) + "(fl, a, b" +
+           (w == 32 && op[0].type == ZYDIS_OPERAND_TYPE_REGISTER && op[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE
+                ? " + 1u)" : ")");
+      break;
+#else
     case ZYDIS_MNEMONIC_ADD: fn = "plov_add" + W(w) + "(fl, a, b)"; break;
+#endif
     case ZYDIS_MNEMONIC_ADC: fn = "plov_add" + W(w) + "(fl, a, b, c)"; break;
     case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_CMP: fn = "plov_sub" + W(w) + "(fl, a, b)"; break;
     case ZYDIS_MNEMONIC_SBB: fn = "plov_sub" + W(w) + "(fl, a, b, c)"; break;
@@ -217,13 +234,13 @@ void Emitter::multiply(const Insn& i, int w) {
     } else if (w == 16) {
       if (sign) line("const int32_t p = (int32_t)(int16_t)eax * (int32_t)(int16_t)" + s + ";");
       else line("const uint32_t p = (eax & 0xFFFFu) * " + s + ";");
-      line("eax = plov_set_lo16(eax, (uint32_t)p); edx = plov_set_lo16(edx, (uint32_t)p >> 16);");
+      line("eax = " + part("plov_set_lo16(eax, (uint32_t)p)") + "; edx = " + part("plov_set_lo16(edx, (uint32_t)p >> 16)") + ";");
       line(sign ? "fl.cf = fl.of = p != (int32_t)(int16_t)p;" : "fl.cf = fl.of = ((uint32_t)p >> 16) != 0;");
       line("plov_szp<16>(fl, eax);");
     } else {
       if (sign) line("const int32_t p = (int32_t)(int8_t)eax * (int32_t)(int8_t)" + s + ";");
       else line("const uint32_t p = (eax & 0xFFu) * " + s + ";");
-      line("eax = plov_set_lo16(eax, (uint32_t)p);");
+      line("eax = " + part("plov_set_lo16(eax, (uint32_t)p)") + ";");
       line(sign ? "fl.cf = fl.of = p != (int32_t)(int8_t)p;" : "fl.cf = fl.of = ((uint32_t)p >> 8) != 0;");
       line("plov_szp<8>(fl, eax);");
     }
@@ -271,7 +288,7 @@ void Emitter::divide(const Insn& i, int w, bool after_cdq) {
       line("const uint32_t d = plov_opaque((uint32_t)" + s + ");");
     }
     line("const auto q = n / d, r = n % d;");
-    line("eax = plov_set_lo16(eax, (uint32_t)q); edx = plov_set_lo16(edx, (uint32_t)r);");
+    line("eax = " + part("plov_set_lo16(eax, (uint32_t)q)") + "; edx = " + part("plov_set_lo16(edx, (uint32_t)r)") + ";");
   } else {
     if (sign) {
       line("const int32_t n = (int32_t)(int16_t)eax;");
@@ -281,7 +298,7 @@ void Emitter::divide(const Insn& i, int w, bool after_cdq) {
       line("const uint32_t d = plov_opaque((uint32_t)" + s + ");");
     }
     line("const auto q = n / d, r = n % d;");
-    line("eax = plov_set_lo16(eax, ((uint32_t)q & 0xFFu) | (((uint32_t)r & 0xFFu) << 8));");
+    line("eax = " + part("plov_set_lo16(eax, ((uint32_t)q & 0xFFu) | (((uint32_t)r & 0xFFu) << 8))") + ";");
   }
   close();
 }

@@ -66,7 +66,10 @@ void Emitter::string_op(const Insn& i) {
   if (rep || repe || repne) {
     if (kind == "movs") line("plov_rep_movs" + S + "(gm, esi, edi, ecx, down);");
     else if (kind == "stos") line("plov_rep_stos" + S + "(gm, edi, ecx, " + acc + ", down);");
-    else if (kind == "lods") line("plov_rep_lods" + S + "(gm, esi, ecx, eax, down);");
+    else if (kind == "lods") {
+      line("plov_rep_lods" + S + "(gm, esi, ecx, eax, down);");
+      if (size < 4) line("eax = " + part("eax") + ";");  // merged with a loaded part
+    }
     else if (kind == "scas") line("plov_rep_scas" + S + "(fl, gm, edi, ecx, " + acc + ", down, " + (repne ? "false" : "true") + ");");
     else line("plov_rep_cmps" + S + "(fl, gm, esi, edi, ecx, down, " + (repne ? "false" : "true") + ");");
   } else {
@@ -74,7 +77,7 @@ void Emitter::string_op(const Insn& i) {
     else if (kind == "stos") line("plov_st" + wbits + "(gm, edi, " + acc + "); edi += step;");
     else if (kind == "lods") {
       std::string v = "plov_ld" + wbits + "(gm, esi)";
-      line(size == 4 ? "eax = " + v + ";" : size == 2 ? "eax = plov_set_lo16(eax, " + v + ");" : "eax = plov_set_lo8(eax, " + v + ");");
+      line(size == 4 ? "eax = " + v + ";" : "eax = " + part((size == 2 ? "plov_set_lo16(eax, " : "plov_set_lo8(eax, ") + v + ")") + ";");
       line("esi += step;");
     } else if (kind == "scas") line("plov_sub<" + wbits + ">(fl, " + acc + ", plov_ld" + wbits + "(gm, edi)); edi += step;");
     else {

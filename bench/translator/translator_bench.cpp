@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -120,6 +121,21 @@ void BM_TranslateDemoXbe(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TranslateDemoXbe)->Unit(benchmark::kMillisecond);
+
+// One round of the translator's differential test as scripts/translator-fuzz runs it
+// with one job: 3000 random programs of 28 steps generated, assembled, translated,
+// compiled (by PLOV_FUZZ_CXX when set, else the tree's compiler) and run against the
+// emulator, without reducing what differs.
+void BM_DifferentialRound(benchmark::State& state) {
+  const std::string cmd = "PLOV_FUZZ_SEED=7 PLOV_FUZZ_COUNT=3000 PLOV_FUZZ_LENGTH=28 PLOV_FUZZ_REDUCE=0 "
+                          "PLOV_FUZZ_ENV=" PLOV_BINARY_DIR "/translator-fuzz.env " PLOV_SOURCE_DIR
+                          "/scripts/translator-fuzz 1 1 > /dev/null 2>&1";
+  for (auto _ : state) {
+    int status = std::system(cmd.c_str());
+    benchmark::DoNotOptimize(status);
+  }
+}
+BENCHMARK(BM_DifferentialRound)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

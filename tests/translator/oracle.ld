@@ -6,7 +6,9 @@ SECTIONS
   .text : { *(.text .text.*) }
   . = ALIGN(0x1000);
   .rdata : { *(.rdata_cases) *(.rodata .rodata.*) }
-  . = ALIGN(0x1000);
+  /* The data page stays at one address however much code comes before it, so that a
+     program cut to a prefix computes the same addresses as in its full round. */
+  . = 0x00800000;
   .data : { *(.data .data.*) }
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }

@@ -4,23 +4,28 @@
 // straight-line sequences over the integer instructions, and a few programs for the
 // stops and the deliberate departures from x86.
 //
-// Each program is a function at an entry of its own; the ".rdata" section starts with
+// Each program is a function at an entry of its own (its subroutines follow its RET); the ".rdata" section starts with
 // the number of programs and their addresses. EBP points at a 4 KiB data area that
 // programs read and write; programs never change EBP or leave ESP unbalanced.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "oracle_random.h"
+
 namespace {
 
 struct Case {
   std::string name;
   std::string body;
-  int kind = 0;  // 0: compared with the emulator; 1: a special program run by its own test
+  int kind = 0;  // 0: compared with the emulator; 1: a special program run by its own test;
+                 // 2: compared with the real CPU
+  std::string tail;  // code placed after the program's RET (its subroutines)
 };
 
 std::vector<Case> cases;
@@ -57,7 +62,7 @@ std::string consumers(const std::string& cls) {
 }
 
 void add_case(const std::string& name, const std::string& body, int kind = 0) {
-  cases.push_back({name, body, kind});
+  cases.push_back({name, body, kind, ""});
 }
 
 // Registers at the start of a compared program (EBP stays the data pointer).
@@ -178,170 +183,74 @@ void string_tables() {
   }
 }
 
-// Random straight-line sequences. A flag consumer follows only a producer whose
-// flags are all defined, so the emulator and the translation must agree on them.
-void random_sequences(int count, int length) {
-  std::mt19937 rng(20261231);
-  auto pick = [&](int n) { return (int)(rng() % (uint32_t)n); };
-  const char* r32[] = {"eax", "ecx", "edx", "ebx", "esi", "edi"};
-  const char* r16[] = {"ax", "cx", "dx", "bx", "si", "di"};
-  const char* r8[] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
-  const char* binop[] = {"add", "adc", "sub", "sbb", "and", "or", "xor", "cmp", "test"};
-  const char* cc[] = {"o", "no", "b", "nb", "z", "nz", "be", "nbe", "s", "ns", "p", "np", "l", "nl", "le", "nle"};
-  auto imm = [&]() -> std::string {
-    switch (pick(4)) {
-      case 0: return hex(rng());
-      case 1: return std::to_string(pick(256) - 128);
-      case 2: return hex(0x80000000u >> pick(32));
-      default: return hex((uint32_t)pick(3) - 1);
-    }
+// Instructions the emulator gets wrong, compared with the real CPU instead: LOCK NEG
+// (its sign flag) at every width over edge operands, with every flag consumer.
+void real_cpu_tables() {
+  const uint32_t values[] = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+                             0x12345678};
+  const char* forms[] = {"lock neg dword ptr [ebp + 64]", "lock neg word ptr [ebp + 64]",
+                         "lock neg byte ptr [ebp + 64]", "lock neg byte ptr [ebp + 65]"};
+  for (const char* form : forms)
+    for (uint32_t v : values)
+      add_case(std::string(form) + " [" + hex(v) + "]",
+               load(v, 0) + "  mov [ebp + 64], eax\n  " + form + "\n  mov ecx, [ebp + 64]\n" + consumers("all"), 2);
+}
+
+// Sequences that once mismatched, kept as they were found.
+void regressions() {
+  struct R {
+    const char* name;
+    const char* text;
   };
-  auto mem = [&](const char* size) {
-    return std::string(size) + " ptr [ebp + " + std::to_string(pick(2000)) + "]";
+  const R found[] = {
+      // clang 14 folded the signed SETLE and the unsigned CMOVB of one compare into one
+      // select and left ECX = 0x100.
+      {"setle_cmovb_fold", "lea esi, [ebp + 1284]\n  mov ebx, 0xD41\n  mov ecx, 0\n  cmp ebx, esi\n  setle ch\n"
+                           "  cmovb ecx, esi"},
+      // clang 19 merged the byte that XLATB loads into the host register that still held
+      // the 64-bit quotient of the IDIV, then took that register as the zero-extended
+      // EAX of the DIV's dividend.
+      {"idiv_xlat_div", "mov eax, 0xB2DCF8C1\n  mov ecx, 0xC2D7BE41\n  mov edx, 0xCADD1EB1\n"
+                        "  mov ebx, 0xFA36D80C\n  mov esi, 0x965CEDA3\n  movzx edx, dl\n  and edx, 7\n"
+                        "  movzx eax, al\n  movzx ecx, cl\n  neg dword ptr [ebp + ecx * 2 + 338]\n"
+                        "  idiv dword ptr [ebp + ecx * 2 + 338]\n  lea ebx, [ebp + 1241]\n  xlatb\n"
+                        "  mov dword ptr [ebp + 3164], eax\n  or esi, 0x10000\n  and edx, 0xFFFF\n  div esi"},
+      // The same through REP LODSB, whose bytes a runtime helper merges into EAX, after
+      // the 64-bit product of an IMUL.
+      {"imul_rep_lodsb_idiv",
+                              "mov eax, 0x9DDC0A7\n  mov ecx, 0x73D02018\n  mov edx, 0x4EBB53C2\n  "
+                              "mov ebx, 0x4E9630CD\n  mov esi, 0xA5224E91\n  mov edi, 0x5AE2CD49\n  ror ch, 6\n  "
+                              "mov dword ptr [ebp + 3072], ecx\n  sets byte ptr [ebp + 3076]\n  or si, 0x4000\n  "
+                              "and dx, 0x3FFF\n  div si\n  mov dword ptr [ebp + 3077], edx\n  cmp edx, 33\n  "
+                              "mov dword ptr [ebp + 3081], edx\n  or bh, -1\n  mov dword ptr [ebp + 3085], ebx\n  "
+                              "setno byte ptr [ebp + 3089]\n  movzx edx, dl\n  lea eax, [ebp + 235]\n  "
+                              "setl byte ptr [eax + edx * 2 + 0]\n  mov dword ptr [ebp + 3090], esi\n  "
+                              "mov dl, byte ptr fs:[0x325]\n  mov dword ptr [ebp + 3094], edx\n  cwde\n  "
+                              "mov dword ptr [ebp + 3098], eax\n  sar ch, 4\n  mov dword ptr [ebp + 3102], ecx\n  "
+                              "setb byte ptr [ebp + 3106]\n  lea esi, [ebp + 1425]\n  "
+                              "and byte ptr [esi + 0xFFFFFFC9], cl\n  mov dword ptr [ebp + 3107], edx\n  "
+                              "setns byte ptr [ebp + 3111]\n  mov ecx, 1\n  .Lreg_lods_0:\n  imul eax, edi, 3\n  "
+                              "loop .Lreg_lods_0\n  mov dword ptr [ebp + 3112], eax\n  seto byte ptr [ebp + 3116]\n  "
+                              "mov ecx, 1\n  .Lreg_lods_1:\n  add edi, edx\n  dec ecx\n  jnz .Lreg_lods_1\n  "
+                              "mov dword ptr [ebp + 3117], edi\n  sets byte ptr [ebp + 3121]\n  lea esi, [ebp + 1276]\n  "
+                              "lea edi, [ebp + 1695]\n  mov ecx, 4\n  std\n  rep lodsb\n  cld\n  "
+                              "mov dword ptr [ebp + 3122], eax\n  lea ebx, [ebp + 1008]\n  "
+                              "mov dword ptr [ebx + 78], ebx\n  and dword ptr [ebx + 78], 0x7FFFFFFF\n  "
+                              "or dword ptr [ebx + 78], 0x10000\n  neg dword ptr [ebx + 78]\n  movsx edx, dl\n  "
+                              "idiv dword ptr [ebx + 78]\n  mov dword ptr [ebp + 3126], edx"},
+      // With the merge of MOV DL, [EDX + ECX] passed through an empty asm, clang 19's
+      // byte/word fixup made the load a 32-bit one and lost the rest of EDX.
+      {"lea_byte_merge",
+                        "mov eax, 0xD8349CC6\n  mov ecx, 0xC7E0F202\n  mov edx, 0xF10B2653\n  "
+                        "mov ebx, 0xC7294625\n  mov esi, 0x70DFD722\n  mov edi, 0x2600F47E\n  movzx ebx, bl\n  "
+                        "test dword ptr [ebx * 4 + oracle_data + 741], edx\n  mov dword ptr [ebp + 3072], eax\n  "
+                        "mov ecx, 3\n  .Lreg_merge_0:\n  rol edx, 1\n  dec ecx\n  jnz .Lreg_merge_0\n  "
+                        "mov dword ptr [ebp + 3076], edx\n  setbe byte ptr [ebp + 3080]\n  cmp ecx, 0\n  "
+                        "mov dword ptr [ebp + 3081], edx\n  mov ax, 0x8E3B\n  mov dword ptr [ebp + 3085], eax\n  "
+                        "setb byte ptr [ebp + 3089]\n  movzx ecx, cl\n  lea edx, [ebp + 467]\n  "
+                        "mov dl, byte ptr [edx + ecx * 1 + 0]\n  mov dword ptr [ebp + 3090], edx"},
   };
-  for (int c = 0; c < count; ++c) {
-    std::ostringstream o;
-    o << load(rng(), rng(), rng(), rng(), rng(), rng());
-    bool defined = true;
-    int label = 0;
-    for (int k = 0; k < length; ++k) {
-      int kind = pick(22);
-      std::string a = r32[pick(6)], b = r32[pick(6)];
-      switch (kind) {
-        case 0: case 1: case 2: {
-          const char* op = binop[pick(9)];
-          bool carry = std::string(op) == "adc" || std::string(op) == "sbb";
-          if (carry && !defined) op = "add";
-          int form = pick(6);
-          if (form == 0) o << "  " << op << " " << a << ", " << b << "\n";
-          else if (form == 1) o << "  " << op << " " << a << ", " << imm() << "\n";
-          else if (form == 2) o << "  " << op << " " << r8[pick(8)] << ", " << r8[pick(8)] << "\n";
-          else if (form == 3) o << "  " << op << " " << r16[pick(6)] << ", " << r16[pick(6)] << "\n";
-          else if (form == 4) o << "  " << op << " " << a << ", " << mem("dword") << "\n";
-          else o << "  " << op << " " << mem("dword") << ", " << b << "\n";
-          defined = true;
-          break;
-        }
-        case 3: {
-          const char* u[] = {"inc", "dec", "neg"};
-          int which = pick(3);
-          if (pick(2)) o << "  " << u[which] << " " << a << "\n";
-          else o << "  " << u[which] << " " << r8[pick(8)] << "\n";
-          if (which == 2) defined = true;  // INC/DEC keep CF as it was
-          break;
-        }
-        case 4: {
-          const char* s[] = {"shl", "shr", "sar", "rol", "ror", "rcl", "rcr"};
-          int which = pick(7);
-          if (which >= 5 && !defined) which = 0;
-          int form = pick(3);
-          if (form == 0) { o << "  " << s[which] << " " << a << ", 1\n"; defined = which < 3; }
-          else if (form == 1) { o << "  " << s[which] << " " << a << ", " << 1 + pick(31) << "\n"; defined = false; }
-          else { o << "  " << s[which] << " " << a << ", cl\n"; defined = false; }
-          break;
-        }
-        case 5:
-          if (defined) o << "  set" << cc[pick(16)] << " " << r8[pick(8)] << "\n";
-          break;
-        case 6:
-          if (defined) o << "  cmov" << cc[pick(16)] << " " << a << ", " << b << "\n";
-          break;
-        case 7:
-          if (defined) {
-            o << "  j" << cc[pick(16)] << " 9" << label << "f\n  add " << a << ", " << imm() << "\n9" << label
-              << ":\n";
-            ++label;
-            defined = false;
-          }
-          break;
-        case 8: {
-          int form = pick(4);
-          if (form == 0) o << "  imul " << a << ", " << b << "\n";
-          else if (form == 1) o << "  imul " << a << ", " << b << ", " << imm() << "\n";
-          else if (form == 2) o << "  mul " << b << "\n";
-          else o << "  imul " << b << "\n";
-          defined = false;
-          break;
-        }
-        case 9: {
-          const char* d[] = {"ecx", "ebx", "esi", "edi"};
-          const char* dv = d[pick(4)];
-          if (pick(2)) o << "  mov edx, 0\n  or " << dv << ", 1\n  div " << dv << "\n";
-          else o << "  cdq\n  and " << dv << ", 0xFFFF\n  or " << dv << ", 1\n  idiv " << dv << "\n";
-          defined = false;
-          break;
-        }
-        case 10: {
-          int form = pick(5);
-          if (form == 0) o << "  movzx " << a << ", " << r8[pick(8)] << "\n";
-          else if (form == 1) o << "  movsx " << a << ", " << r16[pick(6)] << "\n";
-          else if (form == 2) o << "  lea " << a << ", [" << b << " + " << r32[pick(6)] << " * " << (1 << pick(4)) << " + " << imm() << "]\n";
-          else if (form == 3) o << "  mov " << r8[pick(8)] << ", " << r8[pick(8)] << "\n";
-          else o << "  mov " << r16[pick(6)] << ", " << hex(rng() & 0xFFFF) << "\n";
-          break;
-        }
-        case 11:
-          o << "  mov " << mem("dword") << ", " << a << "\n";
-          break;
-        case 12:
-          if (pick(2)) o << "  mov " << a << ", " << mem("dword") << "\n";
-          else o << "  movzx " << a << ", " << mem("word") << "\n";
-          break;
-        case 13: {
-          int form = pick(4);
-          if (form == 0) o << "  xchg " << a << ", " << b << "\n";
-          else if (form == 1) o << "  bswap " << a << "\n";
-          else if (form == 2) o << "  push " << a << "\n  pop " << b << "\n";
-          else o << "  push " << imm() << "\n  pop " << b << "\n";
-          break;
-        }
-        case 14: {
-          const char* lk[] = {"lock xadd " , "lock add ", "lock xor ", "lock cmpxchg "};
-          o << "  " << lk[pick(4)] << mem("dword") << ", " << a << "\n";
-          defined = true;
-          break;
-        }
-        case 15: {
-          const char* bt[] = {"bt", "bts", "btr", "btc"};
-          o << "  " << bt[pick(4)] << " " << a << ", " << pick(32) << "\n";
-          defined = false;
-          break;
-        }
-        case 16:
-          o << "  " << (pick(2) ? "shld " : "shrd ") << a << ", " << b << ", " << 1 + pick(31) << "\n";
-          defined = false;
-          break;
-        case 17: {
-          const char* x[] = {"cdq", "cwde", "cbw", "cwd", "not eax", "not dl"};
-          o << "  " << x[pick(6)] << "\n";
-          break;
-        }
-        case 18: {
-          // A short string operation over the middle of the data area.
-          int n = pick(9);
-          bool down = pick(2);
-          o << "  lea esi, [ebp + " << 1200 + pick(200) << "]\n  lea edi, [ebp + " << 1500 + pick(200) << "]\n";
-          o << "  mov ecx, " << n << "\n" << (down ? "  std\n" : "  cld\n");
-          const char* ops[] = {"rep movsb", "rep movsd", "rep stosw", "movsw", "lodsd", "stosb"};
-          o << "  " << ops[pick(6)] << "\n  cld\n";
-          break;
-        }
-        case 19:
-          o << "  " << (pick(2) ? "stc" : pick(2) ? "clc" : "cmc") << "\n";
-          break;
-        case 20:
-          o << "  or " << a << ", 0x100\n  " << (pick(2) ? "bsf " : "bsr ") << b << ", " << a << "\n";
-          defined = false;
-          break;
-        default:
-          o << "  cmp " << a << ", " << b << "\n";
-          defined = true;
-          break;
-      }
-    }
-    if (defined) o << consumers("all");
-    add_case("random_" + std::to_string(c), o.str());
-  }
+  for (const R& r : found) add_case(std::string("regression_") + r.name, load(0, 0) + "  " + r.text + "\n");
 }
 
 void special_programs() {
@@ -349,6 +258,8 @@ void special_programs() {
   add_case("special_call_misaligned_thunk", "  mov eax, 0xFE000002\n  call eax\n", 1);
   add_case("special_call_non_code", "  mov eax, offset oracle_data\n  call eax\n", 1);
   add_case("special_call_mid_function", "  mov eax, offset oracle_mid_function\n  inc eax\noracle_mid_function:\n  call eax\n", 1);
+  // An immediate that points one byte into an instruction of this function.
+  add_case("special_constant_mid_instruction", "  mov eax, offset oracle_mid_instruction + 1\noracle_mid_instruction:\n  mov ecx, 0x0000C3C3\n", 1);
   add_case("special_jump_unresolved", "  mov eax, 0xFF000000\n  jmp eax\n", 1);
   add_case("special_jump_undiscovered", "  .byte 0xE9\n  .long 0x00500000 - . - 4\n", 1);
   add_case("special_divide_by_zero", "  mov eax, 5\n  xor edx, edx\n  xor ecx, ecx\n  div ecx\n", 1);
@@ -398,14 +309,42 @@ void special_programs() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: plov_oracle_gen <out.S> <out.h>\n");
+  // plov_oracle_gen [--seed S] [--count N] [--length L] [--random-only] [--case K [--prefix P]]
+  //                 <out.S> <out.h> [<out.txt>]
+  // The random programs come from S, N and L; --random-only leaves out every other
+  // program, and --case keeps just random program K, cut to its first P steps. The
+  // optional text file lists each program's kind and name, one a line.
+  uint32_t seed = 20261231;
+  int count = 160, length = 28, only = -1, prefix = -1;
+  bool random_only = false;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() { return i + 1 < argc ? std::strtoul(argv[++i], nullptr, 0) : 0ul; };
+    if (a == "--seed") seed = (uint32_t)value();
+    else if (a == "--count") count = (int)value();
+    else if (a == "--length") length = (int)value();
+    else if (a == "--random-only") random_only = true;
+    else if (a == "--case") only = (int)value(), random_only = true;
+    else if (a == "--prefix") prefix = (int)value();
+    else files.push_back(a);
+  }
+  if (files.size() < 2 || files.size() > 3) {
+    std::fprintf(stderr, "usage: plov_oracle_gen [--seed S] [--count N] [--length L] [--random-only] "
+                         "[--case K [--prefix P]] <out.S> <out.h> [<out.txt>]\n");
     return 1;
   }
-  single_instruction_tables();
-  string_tables();
-  random_sequences(160, 28);
-  special_programs();
+  if (!random_only) {
+    single_instruction_tables();
+    string_tables();
+    real_cpu_tables();
+  }
+  for (RandomProgram& p : random_programs(seed, count, length, only, prefix))
+    cases.push_back({p.name, p.body, p.kind, p.tail});
+  if (!random_only) {
+    regressions();
+    special_programs();
+  }
 
   std::ostringstream s;
   s << "// Generated by plov_oracle_gen.\n        .intel_syntax noprefix\n";
@@ -419,20 +358,26 @@ int main(int argc, char** argv) {
   s << "        .text\n";
   for (size_t i = 0; i < cases.size(); ++i) {
     s << "        .globl oracle_case_" << i << "\noracle_case_" << i << ":  // " << cases[i].name << "\n"
-      << cases[i].body << "  ret\n";
+      << cases[i].body << "  ret\n" << cases[i].tail;
   }
   s << "oracle_tail_target:\n  mov eax, ebp\n  ret\n";
   s << "oracle_flag_clobber:\n  or eax, 1\n  ret\n";
   s << "        .section .rdata_cases,\"a\"\n        .long " << cases.size() << "\n";
   for (size_t i = 0; i < cases.size(); ++i) s << "        .long oracle_case_" << i << "\n";
-  s << "        .long oracle_tail_target\n        .long oracle_switch_table\n";
-  std::ofstream(argv[1]) << s.str();
+  s << "        .long oracle_tail_target\n";
+  if (!random_only) s << "        .long oracle_switch_table\n";
+  std::ofstream(files[0]) << s.str();
 
   std::ostringstream h;
   h << "// Generated by plov_oracle_gen.\n#pragma once\nstruct oracle_case { const char* name; int kind; };\n";
   h << "inline constexpr oracle_case oracle_cases[] = {\n";
   for (const Case& c : cases) h << "  {\"" << c.name << "\", " << c.kind << "},\n";
   h << "};\n";
-  std::ofstream(argv[2]) << h.str();
+  std::ofstream(files[1]) << h.str();
+  if (files.size() == 3) {
+    std::ostringstream t;
+    for (const Case& c : cases) t << c.kind << " " << c.name << "\n";
+    std::ofstream(files[2]) << t.str();
+  }
   return 0;
 }

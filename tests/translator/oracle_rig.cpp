@@ -1,5 +1,7 @@
 #include "oracle_rig.h"
 
+#include "oracle_native.h"
+
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
@@ -26,6 +28,8 @@ struct range {
 uc_engine* uc = nullptr;
 std::vector<range> compared;
 std::vector<std::pair<uint32_t, uint32_t>> mapped;
+std::vector<std::pair<uint32_t, uint32_t>> writable;  // data sections, the processor block, the stack
+bool real_cpu_ready = false;
 
 uint32_t page_down(uint32_t a) { return a & ~0xFFFu; }
 uint32_t page_up(uint64_t a) { return (uint32_t)((a + 0xFFF) & ~0xFFFull); }
@@ -111,7 +115,7 @@ void oracle_compare_range(uint32_t address, uint32_t size) {
   compared.push_back(std::move(r));
 }
 
-void oracle_load(const plov::xbe::Image& image) {
+void oracle_load(const plov::xbe::Image& image, const title_function_row* rows, size_t row_count) {
   plov_rig_reserve();
   uint32_t lo = page_down(image.base_address);
   uint32_t hi = page_up((uint64_t)image.base_address + image.size_of_image);
@@ -120,13 +124,16 @@ void oracle_load(const plov::xbe::Image& image) {
   for (const auto& s : image.sections) {
     std::memset(pilot_guest_ptr(s.virtual_address), 0, s.virtual_size);
     std::memcpy(pilot_guest_ptr(s.virtual_address), image.file.data() + s.raw_address, s.raw_size);
+    if (!(s.flags & plov::xbe::section_executable)) writable.push_back({s.virtual_address, s.virtual_size});
   }
+  writable.push_back({PILOT_BOOT_PCR, 0x4000});
+  writable.push_back({PILOT_BOOT_STACK, PILOT_BOOT_STACK_BYTES});
   // Kernel import slots hold their thunk addresses, as the loader binds them.
   for (const auto& k : image.kernel_imports) pilot_guest_write_u32(k.slot_address, 0xFE000000u + 4 * k.ordinal);
   pilot_guest_build_bootstrap_context(image.tls_address);
   pilot_code_range_low = image.code_low();
   pilot_code_range_high = image.code_high();
-  ASSERT_EQ(title_function_table_bind(title_function_rows, title_function_row_count), 1);
+  ASSERT_EQ(title_function_table_bind(rows, row_count), 1);
   title_function_table_build();
   pilot_set_kernel_entry(native_kernel_entry);
 
@@ -146,8 +153,36 @@ void oracle_load(const plov::xbe::Image& image) {
   uc_hook_add(uc, &hook, UC_HOOK_CODE, (void*)uc_kernel_hook, nullptr, 0xFE000000u, 0xFE000FFFu);
   set_fs_base(pilot_guest_ctx.fs_base);
 
-  oracle_compare_range(lo, hi - lo);
-  oracle_compare_range(PILOT_BOOT_PCR, 0x4000);
+  // Code is copied once; the sections that programs may write are compared and copied
+  // to the emulator before every run.
+  copy_to_emulator(lo, hi - lo);
+  for (auto [a, size] : writable)
+    if (a != PILOT_BOOT_STACK) oracle_compare_range(a, size);
+}
+
+bool oracle_use_real_cpu(const std::string& helper) {
+  if (real_cpu_ready) return true;
+  for (auto [a, size] : mapped)
+    if (a != 0 && a != 0xFE000000u && !native_cpu_map(helper, a, size)) return false;
+  real_cpu_ready = true;
+  return true;
+}
+
+std::string oracle_difference(const oracle_outcome& o, bool real) {
+  if (!real && !o.emulator_error.empty()) return o.emulator_error;
+  if (real && !o.real_ran) return "the real CPU did not run";
+  const std::string& memory = real ? o.real_difference : o.memory_difference;
+  if (!memory.empty()) return memory;
+  const uint32_t* n = &o.native.eax;
+  const uint32_t* e = real ? &o.real.eax : &o.emulated.eax;
+  const char* names[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+  for (int r = 0; r < 8; ++r)
+    if (n[r] != e[r]) {
+      char b[96];
+      std::snprintf(b, sizeof b, "%s: translated %08x, %s %08x", names[r], n[r], real ? "real CPU" : "emulated", e[r]);
+      return b;
+    }
+  return "";
 }
 
 void oracle_reset_memory() {
@@ -155,7 +190,7 @@ void oracle_reset_memory() {
 }
 
 oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in,
-                          const std::vector<uint32_t>& arguments) {
+                          const std::vector<uint32_t>& arguments, bool real_cpu) {
   oracle_outcome out;
   // Guest stack: arguments, then the return address.
   uint32_t esp = call_esp;
@@ -167,8 +202,12 @@ oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in,
   pilot_guest_write_u32(esp, return_address);
 
   // Same memory on both sides before the run.
-  for (auto [a, size] : mapped)
-    if (a != 0 && a != 0xFE000000u) copy_to_emulator(a, size);
+  for (auto [a, size] : writable) copy_to_emulator(a, size);
+
+  // The real CPU starts from the same memory.
+  std::vector<native_range> before;
+  if (real_cpu && real_cpu_ready)
+    for (auto [a, size] : writable) before.push_back({a, std::vector<uint8_t>(pilot_guest_ptr(a), pilot_guest_ptr(a) + size)});
 
   pilot_guest_context& c = pilot_guest_ctx;
   c.eax = in.eax; c.ecx = in.ecx; c.edx = in.edx; c.ebx = in.ebx;
@@ -213,6 +252,25 @@ oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in,
   uint32_t live = std::min(out.native.esp, out.emulated.esp);
   if (live >= PILOT_BOOT_STACK && live < PILOT_BOOT_STACK + PILOT_BOOT_STACK_BYTES)
     spans.push_back({live, PILOT_BOOT_STACK + PILOT_BOOT_STACK_BYTES - live});
+  if (real_cpu && real_cpu_ready) {
+    oracle_registers start = in;
+    start.esp = esp;
+    native_outcome r = native_cpu_run(guest_address, start, pilot_guest_ctx.fs_base, std::move(before));
+    out.real_ran = r.error.empty();
+    out.real = r.registers;
+    out.real_difference = r.error;
+    for (const native_range& n : r.ranges) {
+      uint32_t from = n.address;
+      if (n.address == PILOT_BOOT_STACK) from = std::max(n.address, std::min(out.native.esp, r.registers.esp));
+      for (uint32_t a = from; a < n.address + n.bytes.size() && out.real_difference.empty(); ++a)
+        if (*pilot_guest_ptr(a) != n.bytes[a - n.address]) {
+          char b[160];
+          std::snprintf(b, sizeof b, "guest %08x: translated %02x, real CPU %02x", a, *pilot_guest_ptr(a),
+                        n.bytes[a - n.address]);
+          out.real_difference = b;
+        }
+    }
+  }
   std::vector<uint8_t> emu;
   for (auto [a, size] : spans) {
     emu.resize(size);

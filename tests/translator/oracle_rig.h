@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/generated/generated_abi.h"
 #include "xbe.h"
 
 struct oracle_registers {
@@ -18,19 +19,37 @@ struct oracle_outcome {
   oracle_registers emulated;
   std::string emulator_error;  // empty when Unicorn ran to the return address
   std::string memory_difference;  // empty when the compared memory is equal
+  // With the real CPU asked too (oracle_use_real_cpu): its registers, and the first
+  // difference of the translated run from it (empty when they agree).
+  bool real_ran = false;
+  oracle_registers real;
+  std::string real_difference;
 };
 
 // Sets up guest memory from the image once per process (the bootstrap thread
-// context, the function table of the linked generated code, the stand-in kernel).
-void oracle_load(const plov::xbe::Image& image);
+// context, the function table of the given generated code, the stand-in kernel).
+void oracle_load(const plov::xbe::Image& image, const title_function_row* rows, size_t row_count);
+// The same with the generated code linked into the test.
+inline void oracle_load(const plov::xbe::Image& image) {
+  oracle_load(image, title_function_rows, title_function_row_count);
+}
+
+// Runs programs on the real CPU as well, through the 32-bit helper at `helper` (after
+// oracle_load). False when the helper does not start.
+bool oracle_use_real_cpu(const std::string& helper);
+
+// The first difference of the translated run from the emulator (or, with `real`, from
+// the real CPU): an error, a register or a memory byte; empty when they agree.
+std::string oracle_difference(const oracle_outcome& o, bool real = false);
 
 // Guest memory ranges compared after each run besides the live stack.
 void oracle_compare_range(uint32_t address, uint32_t size);
 
 // Calls the entry at `guest_address` with the given registers (esp is taken from
-// the bootstrap stack; ebp is put into both EBP slots) and cdecl arguments.
+// the bootstrap stack; ebp is put into both EBP slots) and cdecl arguments. With
+// `real_cpu` (and oracle_use_real_cpu) the real CPU runs it from the same state too.
 oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in,
-                          const std::vector<uint32_t>& arguments = {});
+                          const std::vector<uint32_t>& arguments = {}, bool real_cpu = false);
 
 // Restores the compared ranges to their contents at load time.
 void oracle_reset_memory();

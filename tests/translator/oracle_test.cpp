@@ -65,23 +65,36 @@ class Translated : public ::testing::Test {
   static inline uint32_t table_ = 0, data_ = 0;
 };
 
-// Every compared program: same registers (EFLAGS aside) and same guest memory.
-TEST_F(Translated, ProgramsMatchTheEmulator) {
-  size_t compared = 0;
-  for (size_t i = 0; i < case_count; ++i) {
-    if (oracle_cases[i].kind != 0) continue;
-    SCOPED_TRACE(oracle_cases[i].name);
+// Every compared program: same registers (EFLAGS aside) and same guest memory as the
+// emulator or, where the emulator is known to be wrong, as the real CPU.
+TEST_F(Translated, ProgramsMatchTheirOracle) {
+  ASSERT_TRUE(oracle_use_real_cpu(PLOV_ORACLE_NATIVE32));
+  size_t compared = 0, failed = 0;
+  for (size_t i = 0; i < case_count && failed < 20; ++i) {
+    const int kind = oracle_cases[i].kind;
+    if (kind != 0 && kind != 2) continue;
     oracle_reset_memory();
-    oracle_outcome o = oracle_run(pilot_guest_read_u32(table_ + 4 + 4 * (uint32_t)i), start());
-    ASSERT_EQ(o.emulator_error, "");
-    ASSERT_EQ(o.memory_difference, "");
-    const uint32_t* n = &o.native.eax;
-    const uint32_t* e = &o.emulated.eax;
-    const char* names[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
-    for (int r = 0; r < 8; ++r) ASSERT_EQ(n[r], e[r]) << names[r];
+    oracle_outcome o = oracle_run(pilot_guest_read_u32(table_ + 4 + 4 * (uint32_t)i), start(), {}, kind == 2);
+    const std::string difference = oracle_difference(o, kind == 2);
+    EXPECT_EQ(difference, "") << oracle_cases[i].name;
+    failed += !difference.empty();
     ++compared;
   }
   EXPECT_GT(compared, 0u);
+}
+
+// The real-CPU rig itself: on programs the emulator gets right (the single-instruction
+// tables first), the real CPU gives the same registers and memory as the translation.
+TEST_F(Translated, RealCpuAgreesWithTheEmulator) {
+  ASSERT_TRUE(oracle_use_real_cpu(PLOV_ORACLE_NATIVE32));
+  size_t compared = 0;
+  for (size_t i = 0; i < case_count && compared < 200; ++i) {
+    if (oracle_cases[i].kind != 0) continue;
+    oracle_reset_memory();
+    oracle_outcome o = oracle_run(pilot_guest_read_u32(table_ + 4 + 4 * (uint32_t)i), start(), {}, true);
+    EXPECT_EQ(oracle_difference(o, true), "") << oracle_cases[i].name;
+    ++compared;
+  }
 }
 
 // Indirect transfers that resolve to nothing, and direct ones to undiscovered code.
@@ -96,6 +109,14 @@ TEST_F(Translated, UnresolvedTransfersStop) {
   EXPECT_EXIT(run_native("special_jump_unresolved"), ::testing::ExitedWithCode(2),
               "unresolved indirect target at ff000000; entries=[0-9]+ esp=7000ff00");
   PLOV_EXPECT_STOP(run_native("special_jump_undiscovered"), "undiscovered direct target", 0x00500000u);
+}
+
+// A constant that points into the middle of an instruction is no entry: the bytes from
+// there (C3, a return, among them) are not translated as a function.
+TEST_F(Translated, ConstantInsideAnInstructionIsNoEntry) {
+  const uint32_t program = address_of("special_constant_mid_instruction");
+  ASSERT_NE(title_function_lookup(program), nullptr);
+  for (uint32_t a = program + 1; a < program + 10; ++a) EXPECT_EQ(title_function_lookup(a), nullptr) << std::hex << a;
 }
 
 TEST_F(Translated, InstructionStops) {

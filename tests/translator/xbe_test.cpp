@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "decode.h"
 #include "translate.h"
 #include "xbe.h"
 
@@ -237,6 +238,11 @@ TEST(TranslatorProgram, RandomBytesTranslateToValidCode) {
   ASSERT_TRUE(img) << error;
   plov::translate::Profile p;
   p.name = "random";
+  // Data words alone no longer make entries of junk that does not decode as code; the
+  // profile names the same addresses as known entries, which are taken as they are.
+  plov::translate::Decoder decoder(*img);
+  for (uint32_t k = 0; k < 256; ++k)
+    if (decoder.code_at(0x11000 + k * 61)) p.known_entries.push_back(0x11000 + k * 61);
   plov::translate::Result r;
   ASSERT_TRUE(plov::translate::translate(*img, p, {}, &r, &error)) << error;
   EXPECT_GT(r.functions, 200u);
