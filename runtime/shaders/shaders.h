@@ -56,3 +56,63 @@ HRESULT d3d_compile(const void* source, size_t source_length, const char* source
 
 // Fatal stop of the graphics layer, provided by the graphics backend.
 [[noreturn]] void pilot_gfx_stop(const char* message);
+
+// ------------------------------------------------------------ vertex program format
+// The console's vertex unit microcode: 16-byte instructions (four little-endian
+// words W0..W3), each issuing one multiply-add (MAC) and one scalar (ILU)
+// operation together. A program is 1..136 instructions, the last one final.
+
+constexpr uint32_t nv2a_vp_max_instructions = 136;
+
+// One numbering for both units; ILU opcodes 2..7 map to 14..19.
+enum nv2a_vp_opcode : uint32_t {
+  NV2A_VP_NOP = 0, NV2A_VP_MOV, NV2A_VP_MUL, NV2A_VP_ADD, NV2A_VP_MAD, NV2A_VP_DP3, NV2A_VP_DPH, NV2A_VP_DP4,
+  NV2A_VP_DST, NV2A_VP_MIN, NV2A_VP_MAX, NV2A_VP_SLT, NV2A_VP_SGE, NV2A_VP_ARL,
+  NV2A_VP_RCP, NV2A_VP_RCC, NV2A_VP_RSQ, NV2A_VP_EXP, NV2A_VP_LOG, NV2A_VP_LIT,
+};
+
+// Operand and destination kinds of the decoded record.
+enum nv2a_vp_kind : uint32_t {
+  NV2A_VP_NONE = 0, NV2A_VP_TEMPORARY, NV2A_VP_INPUT, NV2A_VP_OUTPUT, NV2A_VP_CONSTANT, NV2A_VP_ADDRESS,
+};
+
+// Write masks: 8 = x, 4 = y, 2 = z, 1 = w.
+struct nv2a_vp_destination {
+  uint32_t kind;
+  uint32_t index;
+  uint32_t mask;
+};
+
+struct nv2a_vp_operand {
+  uint32_t kind;
+  uint32_t index;
+  uint8_t swizzle[4];  // source component (0 x .. 3 w) for result x, y, z, w
+  uint8_t negate;
+  uint8_t relative;  // constants only: the index adds the address register
+};
+
+struct nv2a_vp_half {
+  uint32_t opcode;
+  nv2a_vp_destination destinations[2];
+  nv2a_vp_operand operands[3];
+};
+
+struct nv2a_vp_instruction {
+  nv2a_vp_half mac;
+  nv2a_vp_half ilu;
+  uint8_t final;
+};
+
+// Results of the decoder.
+constexpr int nv2a_vp_ok = 0;
+constexpr int nv2a_vp_null_out = 1;
+constexpr int nv2a_vp_null_program = 2;
+constexpr int nv2a_vp_bad_count = 3;
+constexpr int nv2a_vp_arl_with_destination = 4;
+constexpr int nv2a_vp_no_memory = 5;
+
+// Decodes one instruction into a record the caller has cleared.
+int nv2a_vp_decode_instruction(nv2a_vp_instruction* out, const uint32_t words[4]);
+// Decodes count instructions into a new array (freed again on failure).
+int nv2a_vp_decode_program(nv2a_vp_instruction** out, const uint32_t* instructions, uint32_t count);
+void nv2a_vp_free_program(nv2a_vp_instruction** program);
