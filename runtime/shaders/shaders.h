@@ -116,3 +116,26 @@ int nv2a_vp_decode_instruction(nv2a_vp_instruction* out, const uint32_t words[4]
 // Decodes count instructions into a new array (freed again on failure).
 int nv2a_vp_decode_program(nv2a_vp_instruction** out, const uint32_t* instructions, uint32_t count);
 void nv2a_vp_free_program(nv2a_vp_instruction** program);
+
+// ------------------------------------------------------------ current vertex attributes
+// The 16 current values of v0..v15, standing in for inputs no stream
+// supplies, then one fed flag per register (1.0: a stream supplies it): the
+// 320-byte layout of the vertex-data constant block.
+struct d3d8_vsh_vertex_data {
+  float registers[16][4];
+  float fed[16];
+};
+static_assert(sizeof(d3d8_vsh_vertex_data) == 320);
+
+// Stores a register's value (registers above 15 are ignored); the store turns
+// dirty only when the value changes.
+void d3d8_vsh_set_vertex_data(uint32_t reg, const float value[4]);
+// Copies a register's value out; nothing is written for a register above 15.
+void d3d8_vsh_get_vertex_data(uint32_t reg, float out[4]);
+// Back to the initial values: (0,0,0,1) everywhere but the diffuse colour v3
+// at (1,1,1,1), no register fed, dirty.
+void d3d8_vsh_vertex_data_reset();
+// The whole block, its dirty flag, and the clear after an upload.
+d3d8_vsh_vertex_data* d3d8_vsh_vertex_data_block();
+bool d3d8_vsh_vertex_data_dirty();
+void d3d8_vsh_vertex_data_clean();
