@@ -139,3 +139,35 @@ void d3d8_vsh_vertex_data_reset();
 d3d8_vsh_vertex_data* d3d8_vsh_vertex_data_block();
 bool d3d8_vsh_vertex_data_dirty();
 void d3d8_vsh_vertex_data_clean();
+
+// ------------------------------------------------------------ vertex declarations
+// One entry per input register v0..v15; type 0 means no stream supplies it.
+struct pilot_shader_declaration_entry {
+  uint32_t type;
+  uint32_t stream;
+  uint32_t offset;
+};
+
+// Element size in bytes of a declaration data type; an unlisted type is a
+// fatal stop ("unqualified vertex declaration format").
+uint32_t pilot_shader_declaration_format(uint32_t type);
+// The HLSL type the shader's Input struct declares for a data type.
+const char* pilot_shader_declaration_hlsl_type(uint32_t type);
+
+// ------------------------------------------------------------ native vertex program translation
+// A console vertex program as one HLSL vertex shader: `main` runs the
+// register machine (R, O, a0, c[192]), `raster_main` turns its window-space
+// position into clip space through the Raster block (b0).
+struct pilot_shader_translation {
+  char* text;  // malloc'ed, NUL-terminated; the caller frees it
+  size_t length;
+  uint16_t input_mask;    // inputs the program reads
+  uint16_t current_mask;  // of those, the ones read from CurrentInput
+  bool screen_quad;       // the recognised screen-space pass-through program
+};
+
+// Translates count (1..136) instructions; 0, or E_OUTOFMEMORY when a text
+// buffer cannot be had. Malformed programs are fatal stops.
+HRESULT pilot_shader_translate_program(const uint32_t* instructions, uint32_t count,
+                                       const pilot_shader_declaration_entry declaration[16],
+                                       pilot_shader_translation* out);
