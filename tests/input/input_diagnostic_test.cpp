@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "runtime/control/input/input.h"
+#include "runtime/core/fatal_stop.h"
+#include "runtime/core/session_hooks.h"
+#include "runtime/core/stop_report.h"
 
 namespace {
 
@@ -330,6 +333,32 @@ TEST_F(DiagnosticInput, RefusesBrokenFilesAndConfigurations) {
               testing::ExitedWithCode(0),
               "\\[DIAGNOSTIC INPUTS INCOMPLETE\\] exclusive file creation failed; gameplay continues");
   EXPECT_EQ(live_lines(d).size(), all_calls().size());
+}
+
+// A fatal stop while recording drains the writer through the stop's drain
+// hook (start-up installs the report and the hook the same way): every queued record reaches the file.
+TEST_F(DiagnosticInput, FatalStopDrainsTheRecording) {
+  const std::string path = dir() + "/stopped.rec";
+  EXPECT_EXIT(run_child([&] {
+                pilot_stop_report_install();
+                pilot_stop_set_drain_hook(pilot_diag_input_stop);
+                setenv("PLOV_PILOT_INPUT", "none", 1);
+                setenv("PLOV_PILOT_DIAGNOSTIC_RECORD", path.c_str(), 1);
+                for (int i = 0; i < 300; ++i) perform({state_call, uint32_t(i % 4)});
+                pilot_stop("title asked for the impossible", 7);
+              }),
+              testing::ExitedWithCode(2), "\\[DIAGNOSTIC INPUTS FINAL\\] records=300 flushed=1");
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(bytes.size(), 16u + 300u * 64u);
+  uint64_t last_sequence = 0;
+  uint32_t last_port = 0, last_result = 0;
+  std::memcpy(&last_sequence, bytes.data() + 16 + 299 * 64, 8);
+  std::memcpy(&last_port, bytes.data() + 16 + 299 * 64 + 20, 4);
+  std::memcpy(&last_result, bytes.data() + 16 + 299 * 64 + 24, 4);
+  EXPECT_EQ(last_sequence, 299u);
+  EXPECT_EQ(last_port, 3u);
+  EXPECT_EQ(last_result, 1167u);
 }
 
 }  // namespace
