@@ -153,6 +153,10 @@ void record_session(const std::string& dir) {
   SDL_JoystickDetachVirtual(index);
   wait_for_sdl_pass();
   for (const session_call& c : kGone) live << perform(c) << "\n";
+  // Nothing reads SDL's device events in the runtime: the controller thread
+  // must not let them pile up in the queue.
+  const int queued = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_JOYAXISMOTION, SDL_CONTROLLERSENSORUPDATE);
+  if (queued != 0) std::fprintf(stderr, "MISMATCH %d device events left in the queue\n", queued), ++g_bad;
 }
 
 std::vector<session_call> all_calls() {
