@@ -2,6 +2,8 @@
 // the chosen source; each case runs in a fresh child, since the selection is
 // made once per process.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/control/debug/debug_server.h"
 #include "runtime/control/input/input.h"
 
 namespace {
@@ -121,6 +124,72 @@ TEST(InputSources, CameraInversionTurnsPlayerOnesRightStick) {
           std::exit(code == 0 && stick[0] == c.right_x && stick[1] == c.right_y ? 0 : 1);
         }),
         testing::ExitedWithCode(0), "");
+  }
+}
+
+// A loopback port nothing listens on right now.
+uint16_t free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string hex(const uint8_t* bytes) {
+  std::string out;
+  char two[3];
+  for (int i = 0; i < 18; ++i) {
+    std::snprintf(two, sizeof two, "%02x", bytes[i]);
+    out += two;
+  }
+  return out;
+}
+
+// The debug server's ports stand in where the chosen source has no device:
+// under "sdl" with no controller attached, and under "tcp".
+TEST(InputSources, DebugServerPortsFillInForMissingDevices) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string zero(36, '0');
+  const std::string leased = "0100ff00000000000000ff7f000000000000";
+  for (const char* word : {"sdl", "tcp"}) {
+    SCOPED_TRACE(word);
+    EXPECT_EXIT(run_child([&] {
+                  int bad = 0;
+                  auto expect = [&](bool ok, const char* what) {
+                    if (!ok) std::fprintf(stderr, "MISMATCH %s\n", what), ++bad;
+                  };
+                  setenv("PLOV_PILOT_INPUT", word, 1);
+                  setenv("PLOV_PILOT_INPUT_GUID", "0123456789abcdef0123456789abcdef", 1);  // no such controller
+                  char dir[] = "/tmp/plov-sources-debug-XXXXXX";
+                  setenv("TMPDIR", mkdtemp(dir), 1);
+                  const std::string port = std::to_string(free_port());
+                  expect(pilot_tcp_start(port.c_str()) == 0, "the listener starts");
+                  expect(pilot_tcp_dispatch("connect_input 3").find("\"ok\":true") != std::string::npos,
+                         "connect_input");
+                  uint8_t pad[18], caps[18];
+                  uint32_t motors = 5;
+                  expect(pilot_input_read_state(0, pad) == 0 && hex(pad) == zero, "port 0 neutral");
+                  // The source has no device on port 1; the connected mask fills it in.
+                  expect(pilot_input_read_state(1, pad) == 0 && hex(pad) == zero, "port 1 neutral");
+                  expect(pilot_input_read_state(2, pad) == 1167, "port 2 not connected");
+                  expect(pilot_input_read_capabilities(0, caps, &motors) == 0 && caps[0] == 0xFF && motors == 0,
+                         "port 0 full capability without motors");
+                  expect(pilot_input_set_state(0, 1, 0) == 50, "rumble with speeds is not supported");
+                  expect(pilot_input_set_state(0, 0, 0) == 0, "rumble with zero speeds");
+                  expect(pilot_input_set_state(2, 1, 0) == 1167, "rumble on a port with no device");
+                  expect(pilot_tcp_dispatch("set_input " + leased + " 1000").find("\"ok\":true") != std::string::npos,
+                         "set_input");
+                  expect(pilot_input_read_state(0, pad) == 0 && hex(pad) == leased, "the leased state");
+                  pilot_tcp_shutdown();
+                  unlink(pilot_tcp_token_path());
+                  std::exit(bad ? 1 : 0);
+                }),
+                testing::ExitedWithCode(0), "");
   }
 }
 
