@@ -241,6 +241,25 @@ demo_hook_calls:
         ret
         .size demo_hook_calls, . - demo_hook_calls
 
+// The two input entries the demo's pad loop needs besides XGetDevices and
+// XInputGetState.
+        CONSOLE_ENTRY XInitDevices,            0x600, 0x300, 2
+        CONSOLE_ENTRY XInputOpen,              0x640, 0x303, 4
+
+// The library's device-type records (connected, changed and previous port
+// masks) that the title names device classes by: gamepad, two other classes,
+// and the absent class whose record stays zero. The input layer keeps them.
+        .org 0x700
+        .globl demo_device_gamepad, demo_device_class1, demo_device_class2, demo_device_absent
+demo_device_gamepad:
+        .long 0, 0, 0
+demo_device_class1:
+        .long 0, 0, 0
+demo_device_class2:
+        .long 0, 0, 0
+demo_device_absent:
+        .long 0, 0, 0
+
 // Method tables of the device and the sound object, and a function pointer to
 // a hooked function.
         .section .rodata

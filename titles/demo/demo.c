@@ -282,11 +282,78 @@ static u32 demo_main_work(void) {
   return 0;
 }
 
+/* ---- the pad: player 1 read once a frame through the console library ---- */
+
+u32 __attribute__((stdcall)) XInitDevices(u32 count, const u32* preallocation);
+u32 __attribute__((stdcall)) XInputOpen(u32* device_type, u32 port, u32 slot, void* polling);
+u32 __attribute__((stdcall)) XInputGetState(u32 handle, void* state);
+extern u32 demo_device_gamepad[3];
+
+#define PAD_START 0x0010u
+#define PAD_BACK 0x0020u
+#define DEMO_PAD_FRAMES 60u /* one second at 60 frames a second */
+
+struct demo_pad_state {
+  u32 packet;
+  unsigned short buttons;
+  u8 analog[8];
+  short sticks[4];
+} __attribute__((packed));
+
+/* What the pad did: frames run, the open handle, the buttons and analog
+ * buttons ever held, presses of A, the last packet. */
+struct demo_pad_log {
+  u32 frames, handle, buttons_seen, analog_seen, a_presses, last_packet;
+};
+__attribute__((used)) struct demo_pad_log demo_pad;
+static u32 demo_main_handle; /* the main thread's own handle, from the entry */
+
+/* One frame's wait: the main thread waits on its own handle, which cannot be
+ * signalled while it runs, for 1/60 s. */
+static void demo_wait_frame(void) {
+  u64 relative = (u64)(-166667); /* 100-ns units, negative: relative */
+  ((NtWaitForSingleObject_fn)xbe_kernel_thunks[THUNK_WAIT_SINGLE])(demo_main_handle, 0, &relative);
+}
+
+/* Reads pad 0 once a frame for a second: the pad appears after the
+ * console's enumeration delay, A presses are counted, BACK holds the loop
+ * (frames stop counting, up to a limit), START ends it, an unplugged pad is
+ * opened again. With no controller the keyboard stands in; with no source at
+ * all the frames pass with no pad, and the title goes on as before. */
+static void demo_pad_loop(void) {
+  static const u32 preallocation[2] = {(u32)demo_device_gamepad, 4};
+  if (!demo_main_handle) return;
+  XInitDevices(1, preallocation);
+  u32 was_a = 0;
+  for (u32 waits = 0; demo_pad.frames < DEMO_PAD_FRAMES && waits < 8 * DEMO_PAD_FRAMES; ++waits) {
+    demo_wait_frame();
+    if (!demo_pad.handle) {
+      ++demo_pad.frames;
+      demo_pad.handle = XInputOpen(demo_device_gamepad, 0, 0, 0);
+      continue;
+    }
+    struct demo_pad_state pad;
+    if (XInputGetState(demo_pad.handle, &pad) != 0) {
+      demo_pad.handle = 0; /* unplugged: the handle is stale, open the port again */
+      ++demo_pad.frames;
+      continue;
+    }
+    demo_pad.last_packet = pad.packet;
+    demo_pad.buttons_seen |= pad.buttons;
+    for (u32 i = 0; i < 8; ++i)
+      if (pad.analog[i]) demo_pad.analog_seen |= 1u << i;
+    if (pad.analog[0] && !was_a) ++demo_pad.a_presses;
+    was_a = pad.analog[0] != 0;
+    if (pad.buttons & PAD_START) break;
+    if (!(pad.buttons & PAD_BACK)) ++demo_pad.frames;
+  }
+}
+
 /* The main title thread. */
 __attribute__((stdcall, noinline)) void demo_main_thread(u32 context1, u32 context2) {
   demo_exercises();
   demo_progress |= 1;
-  demo_main_work();
+  if (demo_main_work() == 0) demo_pad_loop();
 }
 
 /* The entry: starts the main title thread and returns to the loader. */
@@ -294,7 +361,7 @@ void xbe_entry(void) {
   u32 handle = 0, id = 0;
   if (((PsCreateSystemThreadEx_fn)xbe_kernel_thunks[THUNK_CREATE_THREAD])(&handle, 0, 0, DEMO_TLS_BYTES, &id, 0, 0, 0,
                                                                           0, demo_main_thread) == 0)
-    ((NtClose_fn)xbe_kernel_thunks[THUNK_CLOSE])(handle);
+    demo_main_handle = handle; /* kept open: the main thread paces its frames on it */
   else
     demo_stage = 7;
 }

@@ -97,6 +97,10 @@ void controller_thread() {
   steady::time_point last_scan{};
   while (!g_sdl.stop.load()) {
     SDL_GameControllerUpdate();
+    // The snapshot is read from the controller itself and nothing in the
+    // runtime reads SDL's device events, so drop them each pass before they
+    // fill the process's event queue.
+    SDL_FlushEvents(SDL_JOYAXISMOTION, SDL_CONTROLLERSENSORUPDATE);
     bool scan_now = false;
     if (controller && !SDL_GameControllerGetAttached(controller)) {
       SDL_GameControllerClose(controller);

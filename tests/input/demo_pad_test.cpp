@@ -1,0 +1,80 @@
+// The demo title as a process, its pad 0 fed by a replay script: START ends
+// its pad loop early, BACK holds it, and with no source it runs its second of
+// frames and exits as before. Its frames are counted by the frame waits the
+// runtime logs (one more wait is the second thread's).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::string k_runtime = std::string(PLOV_BINARY_DIR) + "/runtime/startup/plov_native_title";
+const std::string k_demo_xbe = std::string(PLOV_BINARY_DIR) + "/titles/demo/demo.xbe";
+
+struct demo_run {
+  int status;
+  std::string log;
+};
+
+demo_run run_demo(const std::string& input, const std::string& script) {
+  char pattern[] = "/tmp/plov-demo-pad-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  std::ofstream(dir + "/script.txt") << script;
+  {
+    std::ofstream eeprom(dir + "/eeprom.bin", std::ios::binary);
+    for (int i = 0; i < 256; ++i) eeprom.put(char((i * 7 + 3) & 0xFF));
+  }
+  const std::string command = "cd '" + dir + "' && mkdir -p content storage/Partition1 storage/Partition2 "
+                              "storage/Partition3 storage/Partition4 storage/Partition5 && cp '" + k_demo_xbe +
+                              "' content/default.xbe && env -i HOME='" + dir + "' PLOV_PILOT_INPUT=" + input +
+                              " PLOV_PILOT_INPUT_REPLAY='" + dir + "/script.txt' '" + k_runtime + "' '" + k_demo_xbe +
+                              "' eeprom.bin content storage > log.txt 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(dir + "/log.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::system(("rm -rf '" + dir + "'").c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(DemoPad, ButtonsChangeHowTheDemoRuns) {
+  const std::string neutral = "0 000000000000000000000000000000000000\n";
+  const struct {
+    const char* what;
+    const char* input;
+    std::string script;
+    size_t min_waits, max_waits;
+  } cases[] = {
+      {"no source at all", "none", neutral, 61, 61},
+      {"a neutral pad", "replay", neutral, 61, 61},
+      {"START after 200 ms", "replay", neutral + "200 100000000000000000000000000000000000\n", 20, 55},
+      {"BACK held for a second", "replay",
+       neutral + "100 200000000000000000000000000000000000\n1100 000000000000000000000000000000000000\n", 100, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const demo_run out = run_demo(c.input, c.script);
+    EXPECT_EQ(out.status, 0) << out.log;
+    EXPECT_NE(out.log.find("[INPUT INIT] native-host enumeration=pending capacity=4 MU=0 IR=0"), std::string::npos)
+        << out.log;
+    EXPECT_EQ(out.log.find("[PILOT STOP]"), std::string::npos) << out.log;
+    const size_t waits = count(out.log, "NtWaitForSingleObject return=");
+    EXPECT_GE(waits, c.min_waits) << out.log;
+    EXPECT_LE(waits, c.max_waits) << out.log;
+    if (std::string(c.input) == "replay")
+      EXPECT_NE(out.log.find("[INPUT OPEN] port=0 handle=c5000001 interval=8"), std::string::npos) << out.log;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+// Diagnostic input files: a session recorded from an SDL virtual joystick
+// (with a rumble callback) is answered again, call for call, with the
+// joystick gone and no live source at all; strict playback diverges and
+// runs out as the file says, timed playback follows the recorded clock, and
+// broken files and configurations stop before any input is answered.
+#include <SDL.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/control/input/input.h"
+#include "runtime/core/fatal_stop.h"
+#include "runtime/core/session_hooks.h"
+#include "runtime/core/stop_report.h"
+
+namespace {
+
+int g_bad = 0;
+#define CHILD_EXPECT(cond)                                                \
+  do {                                                                    \
+    if (!(cond)) {                                                        \
+      std::fprintf(stderr, "MISMATCH line %d: %s\n", __LINE__, #cond);    \
+      ++g_bad;                                                            \
+    }                                                                     \
+  } while (0)
+
+template <typename Body>
+void run_child(Body body) {
+  body();
+  std::fflush(stderr);
+  std::exit(g_bad ? 1 : 0);
+}
+
+std::string hex(const uint8_t* bytes, size_t n) {
+  std::string out;
+  char two[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02x", bytes[i]);
+    out += two;
+  }
+  return out;
+}
+
+// One input call of the session and its answer as a text line, so that the
+// recording child can leave its live answers for the playback child.
+enum call_kind { state_call, caps_call, rumble_call };
+struct session_call {
+  call_kind kind;
+  uint32_t port;
+  uint16_t left = 0, right = 0;
+};
+
+std::string perform(const session_call& c) {
+  uint8_t bytes[18];
+  std::memset(bytes, 0xEE, sizeof bytes);
+  uint32_t motors = 0xEEEEEEEE, code = 0;
+  switch (c.kind) {
+    case state_call: code = pilot_input_read_state(c.port, bytes); break;
+    case caps_call: code = pilot_input_read_capabilities(c.port, bytes, &motors); break;
+    case rumble_call: code = pilot_input_set_state(c.port, c.left, c.right); break;
+  }
+  std::string line = std::to_string(code);
+  if (code == 0 && c.kind != rumble_call) line += " " + hex(bytes, 18);
+  if (code == 0 && c.kind == caps_call) line += " " + std::to_string(motors);
+  return line;
+}
+
+// The joystick's inputs before each call; the calls a title would make.
+struct joystick_step {
+  int buttons[3];  // SDL button numbers held, -1 for none
+  int16_t left_x, left_y, trigger_right;
+  std::vector<session_call> calls;
+};
+const std::vector<joystick_step>& steps() {
+  static const std::vector<joystick_step> table = {
+      {{-1, -1, -1}, 0, 0, 0, {{caps_call, 0}, {state_call, 0}, {state_call, 1}}},
+      {{SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_DPAD_LEFT, -1}, 20000, -32768, 9000, {{state_call, 0}}},
+      {{SDL_CONTROLLER_BUTTON_START, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, SDL_CONTROLLER_BUTTON_Y}, -5, 77, 32767,
+       {{state_call, 0}, {rumble_call, 0, 0x1234, 0xABCD}, {state_call, 0}}},
+      {{SDL_CONTROLLER_BUTTON_BACK, -1, -1}, -32768, 32767, 0, {{rumble_call, 0, 0, 0}, {state_call, 0}}},
+  };
+  return table;
+}
+// After the joystick is detached.
+const std::vector<session_call> kGone = {{state_call, 0}, {caps_call, 0}, {rumble_call, 0, 1, 1}};
+
+std::atomic<uint32_t> g_rumble{0xFFFFFFFF};
+int rumble_callback(void*, Uint16 low, Uint16 high) {
+  g_rumble = uint32_t(high) << 16 | low;
+  return 0;
+}
+
+void wait_for_sdl_pass() { std::this_thread::sleep_for(std::chrono::milliseconds(40)); }
+
+std::string session_dir() {
+  static std::string dir;
+  if (dir.empty()) {
+    char name[] = "/tmp/plov-diag-test-XXXXXX";
+    if (!mkdtemp(name)) std::abort();
+    dir = name;
+  }
+  return dir;
+}
+
+// Records a whole session from the virtual joystick; its live answers go to
+// live.txt beside the recording.
+void record_session(const std::string& dir) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  CHILD_EXPECT(SDL_Init(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) == 0);
+  SDL_VirtualJoystickDesc desc;
+  SDL_zero(desc);
+  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+  desc.Rumble = rumble_callback;
+  const int index = SDL_JoystickAttachVirtualEx(&desc);
+  SDL_Joystick* joystick = SDL_JoystickOpen(index);
+  CHILD_EXPECT(joystick != nullptr);
+  char guid[33];
+  SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(joystick), guid, sizeof guid);
+  setenv("PLOV_PILOT_INPUT", "sdl", 1);
+  setenv("PLOV_PILOT_INPUT_GUID", guid, 1);
+  setenv("PLOV_PILOT_DIAGNOSTIC_RECORD", (dir + "/session.rec").c_str(), 1);
+
+  std::ofstream live(dir + "/live.txt");
+  for (const joystick_step& step : steps()) {
+    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b) SDL_JoystickSetVirtualButton(joystick, b, 0);
+    for (int b : step.buttons)
+      if (b >= 0) SDL_JoystickSetVirtualButton(joystick, b, 1);
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, step.left_x);
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTY, step.left_y);
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, step.trigger_right);
+    wait_for_sdl_pass();
+    for (const session_call& c : step.calls) {
+      live << perform(c) << "\n";
+      if (c.kind == rumble_call) CHILD_EXPECT(g_rumble.load() == (uint32_t(c.right) << 16 | c.left));
+    }
+  }
+  SDL_JoystickClose(joystick);
+  SDL_JoystickDetachVirtual(index);
+  wait_for_sdl_pass();
+  for (const session_call& c : kGone) live << perform(c) << "\n";
+  // Nothing reads SDL's device events in the runtime: the controller thread
+  // must not let them pile up in the queue.
+  const int queued = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_JOYAXISMOTION, SDL_CONTROLLERSENSORUPDATE);
+  if (queued != 0) std::fprintf(stderr, "MISMATCH %d device events left in the queue\n", queued), ++g_bad;
+}
+
+std::vector<session_call> all_calls() {
+  std::vector<session_call> calls;
+  for (const joystick_step& step : steps()) calls.insert(calls.end(), step.calls.begin(), step.calls.end());
+  calls.insert(calls.end(), kGone.begin(), kGone.end());
+  return calls;
+}
+
+std::vector<std::string> live_lines(const std::string& dir) {
+  std::ifstream in(dir + "/live.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class DiagnosticInput : public testing::Test {
+ protected:
+  // The session is recorded once per process, by the first case that runs.
+  void SetUp() override {
+    // Each case is a forked child of this process, which holds no threads.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    static bool recorded = false;
+    if (recorded) return;
+    recorded = true;
+    const std::string dir = session_dir();
+    EXPECT_EXIT(run_child([&] { record_session(dir); }), testing::ExitedWithCode(0),
+                "\\[DIAGNOSTIC INPUTS\\] capture=1 queue_bytes=262144 limit_bytes=134217728 flush_ms=100.*"
+                "\\[DIAGNOSTIC INPUTS FINAL\\] records=12 flushed=1");
+  }
+  static std::string dir() { return session_dir(); }
+};
+
+TEST_F(DiagnosticInput, RecordingMatchesTheLiveSession) {
+  const std::vector<std::string> lines = live_lines(dir());
+  ASSERT_EQ(lines.size(), all_calls().size());
+  // Spot checks against what the joystick held: the capability with rumble,
+  // A and D-pad left with the stick up, the trigger cut-off, the removal.
+  EXPECT_EQ(lines[0], "0 ff00ffffffffffffffffffffffffffffffff 4294967295");
+  EXPECT_EQ(lines[1], "0 " + std::string(36, '0'));
+  EXPECT_EQ(lines[2], "1167");
+  // (The right trigger byte is SDL's mapping of the virtual axis; the SDL test checks it.)
+  EXPECT_EQ(lines[3].substr(0, 20), "0 0400ff000000000000");
+  EXPECT_EQ(lines[3].substr(22), "204eff7f00000000");
+  EXPECT_EQ(lines[lines.size() - 3], "1167");
+  struct stat st;
+  ASSERT_EQ(stat((dir() + "/session.rec").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 16 + 12 * 64);
+}
+
+TEST_F(DiagnosticInput, StrictPlaybackAnswersWithTheJoystickRemoved) {
+  const std::string d = dir();
+  EXPECT_EXIT(run_child([&] {
+                setenv("PLOV_PILOT_INPUT", "none", 1);  // no live source could answer these
+                setenv("PLOV_PILOT_DIAGNOSTIC_REPLAY", (d + "/session.rec").c_str(), 1);
+                const std::vector<std::string> lines = live_lines(d);
+                const std::vector<session_call> calls = all_calls();
+                for (size_t i = 0; i < calls.size(); ++i) {
+                  const std::string got = perform(calls[i]);
+                  if (got != lines[i]) std::fprintf(stderr, "MISMATCH call %zu: %s\n", i, got.c_str()), ++g_bad;
+                }
+                if (g_bad) run_child([] {});
+                perform(calls[0]);  // one call more than the file holds
+              }),
+              testing::ExitedWithCode(4),
+              "strict call-sequence replay; clocks/scheduler are not restored.*"
+              "\\[DIAGNOSTIC REPLAY EXHAUSTED\\] records=12; original outcome not established");
+}
+
+TEST_F(DiagnosticInput, StrictPlaybackStopsOnADifferentCall) {
+  const std::string d = dir();
+  const struct {
+    const char* what;
+    session_call first;
+    const char* message;
+  } cases[] = {
+      {"another kind", {rumble_call, 0, 0, 0}, "sequence=0 requested_kind=3 port=0 argument=00000000"},
+      {"another port", {caps_call, 2}, "sequence=0 requested_kind=2 port=2 argument=00000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(run_child([&] {
+                  setenv("PLOV_PILOT_DIAGNOSTIC_REPLAY", (d + "/session.rec").c_str(), 1);
+                  perform(c.first);
+                }),
+                testing::ExitedWithCode(3), std::string("\\[DIAGNOSTIC INPUT DIVERGENCE\\] ") + c.message);
+  }
+  // A rumble request whose speeds differ from the recorded ones diverges too.
+  EXPECT_EXIT(run_child([&] {
+                setenv("PLOV_PILOT_DIAGNOSTIC_REPLAY", (d + "/session.rec").c_str(), 1);
+                const std::vector<session_call> calls = all_calls();
+                for (size_t i = 0; i < 5; ++i) perform(calls[i]);
+                perform({rumble_call, 0, 0x1234, 0xABCC});
+              }),
+              testing::ExitedWithCode(3), "sequence=5 requested_kind=3 port=0 argument=abcc1234");
+}
+
+TEST_F(DiagnosticInput, TimedPlaybackFollowsTheRecordedClock) {
+  const std::string d = dir();
+  EXPECT_EXIT(run_child([&] {
+                setenv("PLOV_PILOT_DIAGNOSTIC_REPLAY", (d + "/session.rec").c_str(), 1);
+                setenv("PLOV_PILOT_DIAGNOSTIC_TIMED", "1", 1);
+                const std::vector<std::string> lines = live_lines(d);
+                // Before the first record is due: the initial answers.
+                CHILD_EXPECT(perform({rumble_call, 0, 9, 9}) == "50");
+                // The first call is time 0: the first step's records are due, the next step's are not.
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                CHILD_EXPECT(perform({caps_call, 0}) == lines[0]);
+                CHILD_EXPECT(perform({state_call, 0}) == lines[1]);
+                CHILD_EXPECT(perform({rumble_call, 0, 9, 9}) == "50");
+                CHILD_EXPECT(perform({state_call, 3}) == "1167");
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                // Past the end the last recorded answers repeat.
+                CHILD_EXPECT(perform({state_call, 0}) == "1167");
+                CHILD_EXPECT(perform({caps_call, 0}) == "1167");
+                CHILD_EXPECT(perform({rumble_call, 0, 0, 0}) == "1167");
+                CHILD_EXPECT(perform({state_call, 1}) == "1167");
+              }),
+              testing::ExitedWithCode(0),
+              "elapsed-time controller playback.*\\[DIAGNOSTIC INPUT PLAYBACK END\\] consumed=12; controls repeated");
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST_F(DiagnosticInput, RefusesBrokenFilesAndConfigurations) {
+  const std::string d = dir();
+  std::string recorded;
+  {
+    std::ifstream in(d + "/session.rec", std::ios::binary);
+    recorded.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GE(recorded.size(), 16u + 64u);
+  std::string bad_version = recorded;
+  bad_version[8] = 2;
+  std::string bad_sequence = recorded;
+  bad_sequence[16] = 7;  // the first record's sequence
+  const struct {
+    const char* what;
+    std::string bytes;  // empty: a FIFO in the file's place
+    int status;
+    const char* message;
+  } cases[] = {
+      {"a record and one byte", recorded.substr(0, 16 + 65), 3, "invalid replay size/header"},
+      {"header only, cut", recorded.substr(0, 15), 3, "invalid replay size/header"},
+      {"another version", bad_version, 3, "invalid replay size/header"},
+      {"a FIFO", "", 3, "invalid replay size/header"},
+      {"sequence out of order", bad_sequence, 3, "DIVERGENCE\\] sequence=0 requested_kind=2"},
+      {"header and no records", recorded.substr(0, 16), 4, "EXHAUSTED\\] records=0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(run_child([&] {
+                  char name[] = "/tmp/plov-diag-case-XXXXXX";
+                  const std::string path = std::string(mkdtemp(name)) + "/file.rec";
+                  if (c.bytes.empty())
+                    mkfifo(path.c_str(), 0600);
+                  else
+                    write_bytes(path, c.bytes);
+                  setenv("PLOV_PILOT_DIAGNOSTIC_REPLAY", path.c_str(), 1);
+                  perform({caps_call, 0});
+                }),
+                testing::ExitedWithCode(c.status), c.message);
+  }
+  EXPECT_EXIT(run_child([&] {
+                setenv("PLOV_PILOT_DIAGNOSTIC_RECORD", (d + "/other.rec").c_str(), 1);
+                setenv("PLOV_PILOT_DIAGNOSTIC_REPLAY", (d + "/session.rec").c_str(), 1);
+                perform({state_call, 0});
+              }),
+              testing::ExitedWithCode(3), "\\[DIAGNOSTIC INPUT STOP\\] invalid capture/replay configuration");
+  // Recording onto an existing file leaves it alone and the game goes on.
+  EXPECT_EXIT(run_child([&] {
+                setenv("PLOV_PILOT_INPUT", "none", 1);
+                setenv("PLOV_PILOT_DIAGNOSTIC_RECORD", (d + "/live.txt").c_str(), 1);
+                CHILD_EXPECT(perform({state_call, 0}) == "1167");
+              }),
+              testing::ExitedWithCode(0),
+              "\\[DIAGNOSTIC INPUTS INCOMPLETE\\] exclusive file creation failed; gameplay continues");
+  EXPECT_EQ(live_lines(d).size(), all_calls().size());
+}
+
+// A fatal stop while recording drains the writer through the stop's drain
+// hook (start-up installs the report and the hook the same way): every queued record reaches the file.
+TEST_F(DiagnosticInput, FatalStopDrainsTheRecording) {
+  const std::string path = dir() + "/stopped.rec";
+  EXPECT_EXIT(run_child([&] {
+                pilot_stop_report_install();
+                pilot_stop_set_drain_hook(pilot_diag_input_stop);
+                setenv("PLOV_PILOT_INPUT", "none", 1);
+                setenv("PLOV_PILOT_DIAGNOSTIC_RECORD", path.c_str(), 1);
+                for (int i = 0; i < 300; ++i) perform({state_call, uint32_t(i % 4)});
+                pilot_stop("title asked for the impossible", 7);
+              }),
+              testing::ExitedWithCode(2), "\\[DIAGNOSTIC INPUTS FINAL\\] records=300 flushed=1");
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(bytes.size(), 16u + 300u * 64u);
+  uint64_t last_sequence = 0;
+  uint32_t last_port = 0, last_result = 0;
+  std::memcpy(&last_sequence, bytes.data() + 16 + 299 * 64, 8);
+  std::memcpy(&last_port, bytes.data() + 16 + 299 * 64 + 20, 4);
+  std::memcpy(&last_result, bytes.data() + 16 + 299 * 64 + 24, 4);
+  EXPECT_EQ(last_sequence, 299u);
+  EXPECT_EQ(last_port, 3u);
+  EXPECT_EQ(last_result, 1167u);
+}
+
+}  // namespace
