@@ -150,8 +150,7 @@ uint32_t device_release() {
       pilot_stop("device release with outstanding inline surface ownership", 10);
   pilot_d3d_project_surfaces(0);
   for (uint32_t s = 0; s < 4; ++s) st32(dev(DEV_STAGE_TEXTURES + 4 * s), 0);
-  std::memset(pilot_guest_ptr(g_layout.streams), 0, 192);
-  st32(dev(DEV_INDEX_HEADER), 0);
+  buffers_release();
   inline_arena_release();
   g_services.close_device();
   std::memset(pilot_guest_ptr(g_layout.device), 0, PILOT_D3D8_DEVICE_BYTES);
