@@ -147,12 +147,11 @@ void set_tile(uint32_t args) {
     const uint32_t flags = t[0], memory = t[1], size = t[2], pitch = t[3];
     if ((flags & 0x7BFFFFFFu) != 1 || size == 0 || pitch == 0 || ((memory | size) % 0x4000) != 0 || pitch % 64 != 0)
       pilot_stop("unqualified native tile layout", index);
-    // The tile must lie inside one contiguous allocation of the title that
-    // starts at the tile (the memory services answer sizes by base, under
-    // their own VM lock).
+    // The tile must lie inside one contiguous allocation of the title
+    // (asked under the VM lock, without taking a borrow).
     const uint32_t start = (memory & 0x3FFFFFFu) | 0x80000000u;
-    const uint32_t region = MmQueryAllocationSize(start);
-    if (region == 0 || size > region) pilot_stop("native tile requires owned contiguous backing", memory);
+    if (!pilot_vm_contiguous_borrow(start, size, 0, nullptr, nullptr))
+      pilot_stop("native tile requires owned contiguous backing", memory);
     if (!(flags & 0x80000000u)) t[4] = t[5] = 0;
   }
   std::memcpy(pilot_guest_ptr(dev(DEV_TILES + 24 * index)), t, sizeof t);

@@ -169,8 +169,9 @@ void pilot_vm_contiguous_release(uint32_t base);
 // allocation; the release stops while it is non-zero. 0 when no allocation
 // starts at `base`.
 int pilot_vm_contiguous_set_registered(uint32_t base, uint32_t count);
-// A backing borrow: under the VM lock, adds `delta` (+1 or -1) to the count
-// of the first allocation that holds [address, address + length). 1 with the
+// A backing borrow: under the VM lock, adds `delta` (+1, -1, or 0 for a
+// plain query) to the count of the first allocation that holds
+// [address, address + length). 1 with the
 // allocation's base and bytes (either pointer may be null); 0 when no
 // allocation holds the whole range or the count would pass 0 or 0xFFFFFFFF.
 int pilot_vm_contiguous_borrow(uint32_t address, uint32_t length, int delta, uint32_t* base, uint32_t* bytes);
