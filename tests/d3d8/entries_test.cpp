@@ -7,6 +7,7 @@
 
 #include "runtime/core/guest_context.h"
 #include "runtime/core/memory/guest_memory.h"
+#include "runtime/generated/function_table.h"
 #include "tests/d3d8/d3d8_fakes.h"
 #include "tests/support/guest_rig.h"
 
@@ -161,6 +162,41 @@ TEST_F(D3d8Entries, ViewportOnTheBackBufferIsBoundedByThePresentationSize) {
     std::memcpy(pilot_guest_ptr(DATA), v, sizeof v);
     PLOV_EXPECT_STOP(d3d8_call(21, {DATA}), "unqualified viewport bounds", DATA);
   }
+}
+
+// D3DResource_GetType is served by the title's own library function; this
+// stand-in calls the entry again from inside itself until the frames reach
+// the wanted depth, then returns as a stdcall function of one argument.
+uint32_t g_wanted_depth = 0, g_deepest = 0;
+void title_get_type() {
+  pilot_guest_context& c = pilot_guest_ctx;
+  if (c.graphics_frame_depth > g_deepest) g_deepest = c.graphics_frame_depth;
+  if (c.graphics_frame_depth < g_wanted_depth) {
+    const uint32_t arg = 0x1234;
+    plov_rig_push(arg);
+    plov_rig_push(0x00445566);
+    c.ebx = c.graphics_frame_depth;  // clobbered inside, restored by each frame
+    pilot_d3d8_abi_call(95, &arg, 1, 4);
+  }
+  c.eax = 3;
+  c.esp += 8;
+}
+
+TEST_F(D3d8Entries, SixteenNestedFramesAndTheSeventeenthStops) {
+  static const title_function_row rows[] = {{d3d8_test_entry_address(95), title_get_type}};
+  ASSERT_EQ(title_function_table_bind(rows, 1), 1);
+  pilot_guest_context& c = pilot_guest_ctx;
+  c.ebx = 0xB0B0, c.esi = 0x5151;
+  const uint32_t esp = c.esp;
+  g_wanted_depth = 16;
+  EXPECT_EQ(d3d8_call(95, {0x1234}), 3u);
+  EXPECT_EQ(g_deepest, 16u);
+  EXPECT_EQ(c.esp, esp);
+  EXPECT_EQ(c.ebx, 0xB0B0u);
+  EXPECT_EQ(c.esi, 0x5151u);
+  EXPECT_EQ(c.graphics_frame_depth, 0u);
+  g_wanted_depth = 17;
+  PLOV_EXPECT_STOP(d3d8_call(95, {0x1234}), "invalid graphics ABI frame", 95);
 }
 
 }  // namespace
