@@ -64,6 +64,9 @@ void create_device(uint32_t args) {
   if (!pilot_d3d_presentation_descriptor(params, &descriptor)) return refuse_creation(PILOT_GFX_E_NOTIMPL, a[5]);
   status = g_services.create_device(params);
   if (status < 0) return refuse_creation(status, a[5]);
+  // A saved display data address (AvSetSavedDataAddress) names a contiguous
+  // allocation the new device no longer shows: release it.
+  if (const uint32_t saved = pilot_vm_take_saved_data_address()) pilot_vm_contiguous_release(saved);
 
   g_device.created = 1;
   g_device.closing = 0;

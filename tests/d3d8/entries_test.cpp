@@ -9,6 +9,7 @@
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/generated/function_table.h"
 #include "tests/d3d8/d3d8_fakes.h"
+#include "xbox/kernel_ordinals.h"
 #include "tests/support/guest_rig.h"
 
 namespace {
@@ -197,6 +198,21 @@ TEST_F(D3d8Entries, SixteenNestedFramesAndTheSeventeenthStops) {
   EXPECT_EQ(c.graphics_frame_depth, 0u);
   g_wanted_depth = 17;
   PLOV_EXPECT_STOP(d3d8_call(95, {0x1234}), "invalid graphics ABI frame", 95);
+}
+
+TEST(D3d8Creation, ReleasesTheSavedDisplayData) {
+  plov_rig_use_threadsafe_death_tests();
+  setenv("PLOV_PILOT_TRACE", "0", 1);
+  d3d8_rig_setup();
+  const uint32_t saved = pilot_vm_contiguous_allocate(0x10000, 0, 0xFFFFFFFF, 4096, 4);
+  ASSERT_NE(saved, 0u);
+  plov_rig_push(saved);
+  plov_rig_push(0x00112233);
+  pilot_vm_contiguous_service(XBOX_KERNEL_AvSetSavedDataAddress);
+  ASSERT_EQ(d3d8_create_device(), 0u);
+  EXPECT_EQ(pilot_vm_contiguous_set_registered(saved, 0), 0);  // released
+  EXPECT_EQ(pilot_vm_take_saved_data_address(), 0u);
+  d3d8_call(10, {});
 }
 
 }  // namespace

@@ -178,6 +178,9 @@ int pilot_vm_contiguous_borrow(uint32_t address, uint32_t length, int delta, uin
 // Retirement of the graphics layer's standalone surfaces inside an
 // allocation, run by MmFreeContiguousMemory under the graphics device lock
 // before the release (installed by the Direct3D layer; null: none).
+// Takes the display data address the title saved (AvSetSavedDataAddress):
+// returns it, 0 when none, and clears it.
+uint32_t pilot_vm_take_saved_data_address();
 void pilot_vm_set_contiguous_retire_hook(void (*retire)(uint32_t base, uint32_t size));
 void MmFreeContiguousMemory(uint32_t base);
 void MmPersistContiguousMemory(uint32_t base, uint32_t size, uint32_t persist);

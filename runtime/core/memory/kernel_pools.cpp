@@ -268,6 +268,13 @@ void pilot_vm_contiguous_release(uint32_t base) {
   *c = {};
 }
 
+uint32_t pilot_vm_take_saved_data_address() {
+  vm_hold hold;
+  const uint32_t saved = g_saved_data_address;
+  g_saved_data_address = 0;
+  return saved;
+}
+
 void pilot_vm_set_contiguous_retire_hook(void (*retire)(uint32_t, uint32_t)) { g_retire_hook = retire; }
 
 void MmFreeContiguousMemory(uint32_t base) {
