@@ -165,6 +165,72 @@ TEST_F(D3d8Entries, ViewportOnTheBackBufferIsBoundedByThePresentationSize) {
   }
 }
 
+TEST_F(D3d8Entries, InlineCommandsAreConsumedBeforeTheNextEntryAndMakeSpaceRewinds) {
+  const uint32_t base = ld(L.device);
+  ASSERT_EQ(base, pilot_d3d_inline_reader()->base);
+  const uint32_t words[] = {0x00040300, 7, 0, 0x40080304, 1, 2};
+  std::memcpy(pilot_guest_ptr(base), words, sizeof words);
+  st(L.device, base + sizeof words);
+  g_fake.calls.clear();
+  d3d8_call(46, {0});  // any locked entry consumes first
+  std::vector<std::pair<uint32_t, uint32_t>> methods;
+  for (const auto& c : g_fake.calls)
+    if (c.name == "method") methods.push_back({c.a, c.c});
+  const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0x300, 0}, {0x304, 0}, {0x304, 0},
+                                                               {0x300, 1}, {0x304, 1}, {0x304, 1}};
+  EXPECT_EQ(methods, expected);
+  EXPECT_EQ(pilot_d3d_inline_reader()->get, uint32_t(sizeof words));
+  g_fake.calls.clear();
+  d3d8_call(46, {0});  // nothing new: nothing applied
+  EXPECT_EQ(g_fake.count("method"), 0u);
+
+  // MakeSpace: the pending words are applied, the arena rewinds and the
+  // device words show the new put and limit.
+  st(base + sizeof words, 0x00040308);
+  st(base + sizeof words + 4, 5);
+  st(L.device, base + sizeof words + 8);
+  EXPECT_EQ(d3d8_call(89, {0x100, 0x8000}), base);
+  EXPECT_EQ(g_fake.count("method"), 2u);
+  EXPECT_EQ(g_fake.count("kickoff"), 1u);
+  EXPECT_EQ(ld(L.device), base);
+  EXPECT_EQ(ld(L.device + 4), base + 0x8000 - 512);
+  EXPECT_EQ(pilot_d3d_inline_reader()->get, 0u);
+  EXPECT_EQ(d3d8_call(90, {}), base);  // half the kickoff size and the kickoff size
+  EXPECT_EQ(ld(L.device + 4), base + 0x8000 - 512);
+  // KickOff from the title's own device object only.
+  pilot_guest_ctx.ecx = L.device;
+  d3d8_call(86, {});
+  EXPECT_EQ(g_fake.count("kickoff"), 3u);
+  pilot_guest_ctx.ecx = L.device + 4;
+  PLOV_EXPECT_STOP(d3d8_call(86, {}), "inline kickoff has unowned CDevice", L.device + 4);
+}
+
+TEST_F(D3d8Entries, RefusedInlineCommandsStopBeforeAnythingIsApplied) {
+  const uint32_t base = ld(L.device);
+  const uint32_t words[] = {0x00040300, 7, 0x00041B4C, 0};  // the second unbinds stage 1's texture
+  std::memcpy(pilot_guest_ptr(base), words, sizeof words);
+  st(L.device, base + sizeof words);
+  PLOV_EXPECT_STOP(
+      {
+        g_fake.calls.clear();
+        d3d8_call(46, {0});
+      },
+      "unqualified inline graphics command", 0x1B4C);
+  st(base + 12, 1);  // a texture bind goes to the backend
+  g_fake.refuse_method = 0x300;
+  PLOV_EXPECT_STOP(d3d8_call(46, {0}), "unqualified inline graphics command", 0x300);
+  g_fake.refuse_method = 0xFFFFFFFF;
+  st(L.device, base + 0x80000 + 4);
+  PLOV_EXPECT_STOP(d3d8_call(46, {0}), "inline command pointer outside owned arena", base + 0x80004);
+  st(L.device, base + sizeof words);
+  st(L.push_buffer_size, 0x40000);
+  PLOV_EXPECT_STOP(d3d8_call(46, {0}), "unqualified inline command-buffer owner/recording mode", base);
+  st(L.push_buffer_size, 0x80000);
+  PLOV_EXPECT_STOP(d3d8_call(89, {0x100, 0x80004}), "inline command reservation failed", 0x80004);
+  d3d8_call(46, {0});
+  EXPECT_EQ(g_fake.count("method"), 4u);
+}
+
 // D3DResource_GetType is served by the title's own library function; this
 // stand-in calls the entry again from inside itself until the frames reach
 // the wanted depth, then returns as a stdcall function of one argument.
