@@ -66,6 +66,8 @@ uint32_t pilot_d3d_vertex_owner(uint32_t h) {
   const int32_t found = pilot_d3d_vertex_record_find(h);
   if (found >= 0) {
     const pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(uint32_t(found));
+    // A header the title built lives in its memory, which it may have given up.
+    if (r->header_borrowed) check_buffer_header(h);
     if (r->header_borrowed && (ld32(h + 4) != (r->cpu & 0x0FFFFFFFu) || header_type(h) != PILOT_D3D_TYPE_VERTEX))
       pilot_stop("borrowed vertex storage changed while owned", h);
     return uint32_t(found);
@@ -201,6 +203,7 @@ uint32_t pilot_d3d_index_owner(uint32_t h) {
   const int32_t found = index_find(h);
   if (found >= 0) {
     const pilot_d3d_index_record* r = pilot_d3d_index_record_at(uint32_t(found));
+    if (r->header_borrowed) check_buffer_header(h);
     if (r->header_borrowed && (ld32(h + 4) != r->data || header_type(h) != PILOT_D3D_TYPE_INDEX))
       pilot_stop("borrowed index storage changed while owned", h);
     return uint32_t(found);
