@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/core/host/host_platform.h"
 #include "runtime/core/runtime_locks.h"
 
 extern "C" {
@@ -73,6 +74,11 @@ struct pilot_d3d8_services {
   uint32_t (*surface_reference)(uint32_t surface, int up);  // the backend's new count
   void (*ffp_projection_viewport)(float out[16], const float projection[16], const float viewport[16]);
   void (*shader_set_constants)(uint32_t first, uint32_t count, const void* values);
+  // Native vertex buffers: handles are 1-based, 0 means none.
+  int32_t (*create_vertex_buffer)(uint32_t bytes, uint32_t* native);
+  void (*destroy_vertex_buffer)(uint32_t native);
+  void (*bind_vertex_stream)(uint32_t stream, uint32_t native, uint32_t stride);
+  void (*upload_vertex_buffer)(uint32_t native, const void* source, uint32_t bytes);
 };
 
 // The table whose members all stop with their function's name.
@@ -217,5 +223,188 @@ uint32_t pilot_d3d_make_space(uint32_t minimum, uint32_t reserve);
 int pilot_d3d_apply_inline_method(void* user, uint32_t method, uint32_t value, int apply);
 // The device's reader (tests and diagnostics).
 const pilot_pushbuf_reader* pilot_d3d_inline_reader();
+
+// ---------------------------------------------------------------------------
+// Page write watch
+// ---------------------------------------------------------------------------
+
+// What watched bytes were uploaded into: identity (an owner serial or an
+// image identity; 0 never matches), kind (1 vertex buffer, 2 texture), then
+// format, width, height, levels for a texture and 0, bytes, 1, 1 for a
+// vertex buffer.
+struct pilot_watch_key {
+  uint64_t identity;
+  uint64_t kind;
+  uint32_t words[4];
+};
+static_assert(sizeof(pilot_watch_key) == 32);
+
+// One 4 KiB page of a range watch.
+struct pilot_page_record {
+  host_write_watch watch;
+  uint64_t verified_epoch;
+  uint32_t dirty;  // 1: must be compared or uploaded
+  uint32_t spare;
+};
+static_assert(sizeof(pilot_page_record) == 64);
+
+// A range watch (one per native vertex buffer); all zero when empty.
+struct pilot_range_watch {
+  uint64_t base;
+  uint64_t length;
+  uint64_t pages;
+  uint64_t page_bytes;
+  pilot_watch_key key;
+  uint64_t epoch;
+  pilot_page_record* records;
+};
+
+// A one-shot watch over a texture's whole storage.
+struct pilot_owner_watch {
+  host_write_watch watch;
+  uint64_t version;
+  pilot_watch_key key;
+};
+
+inline constexpr uint64_t PILOT_PAGE_WATCH_MAX_PAGES = 16384;
+inline constexpr uint64_t PILOT_PAGE_WATCH_BUDGET = 0x1000000;
+
+// The host write-watch service the watch arms. A working host's end leaves
+// the armed word set when no write reached the range since begin and clears
+// it otherwise; the Linux host never arms.
+struct pilot_page_watch_host {
+  int (*begin)(const void* address, size_t length, host_write_watch* watch);
+  void (*end)(host_write_watch* watch);
+  int (*unchanged)(const host_write_watch* watch);
+};
+// Installs a host service (copied); null restores the platform's.
+void pilot_page_watch_set_host(const pilot_page_watch_host* host);
+
+uint64_t pilot_page_watch_serial();
+void pilot_page_watch_build(pilot_range_watch* record, const pilot_watch_key* key, const void* base, uint64_t length,
+                            const void* reference, uint64_t offset, uint64_t count);
+int pilot_page_watch_range_unchanged(const pilot_range_watch* record, const pilot_watch_key* key, const void* base,
+                                     uint64_t length, uint64_t offset, uint64_t count);
+void pilot_page_watch_clear_range(pilot_range_watch* record, uint64_t offset, uint64_t count);
+void pilot_page_watch_bump_epoch(pilot_range_watch* record);
+void pilot_page_watch_free(pilot_range_watch* record);
+// Page-record bytes of all range watches together.
+uint64_t pilot_page_watch_total_bytes();
+int pilot_page_watch_check_owner(const pilot_owner_watch* block, const pilot_watch_key* key, const void* base,
+                                 uint64_t length, uint64_t version);
+int pilot_page_watch_init_owner(pilot_owner_watch* block, const pilot_watch_key* key, const void* base,
+                                uint64_t length);
+void pilot_page_watch_reset_owner(pilot_owner_watch* block, uint64_t version);
+
+// ---------------------------------------------------------------------------
+// Guest resource headers and ownership records
+// ---------------------------------------------------------------------------
+
+// Header words: common (reference count, type, binding count, created by the
+// library), data, lock (completion mark), format, size, parent.
+inline constexpr uint32_t PILOT_D3D_COMMON_REFERENCES = 0xFFFF;
+inline constexpr uint32_t PILOT_D3D_COMMON_TYPE_SHIFT = 16;
+inline constexpr uint32_t PILOT_D3D_COMMON_TYPE_MASK = 7u << 16;
+inline constexpr uint32_t PILOT_D3D_COMMON_BINDINGS_SHIFT = 19;
+inline constexpr uint32_t PILOT_D3D_COMMON_BINDINGS_MASK = 15u << 19;
+inline constexpr uint32_t PILOT_D3D_COMMON_CREATED = 1u << 24;
+inline constexpr uint32_t PILOT_D3D_TYPE_VERTEX = 0, PILOT_D3D_TYPE_INDEX = 1, PILOT_D3D_TYPE_TEXTURE = 4,
+                          PILOT_D3D_TYPE_SURFACE = 5;
+
+// Format codes (bits 8-15 of the format word).
+inline constexpr uint32_t PILOT_D3DFMT_L8 = 0, PILOT_D3DFMT_A1R5G5B5 = 2, PILOT_D3DFMT_X1R5G5B5 = 3,
+                          PILOT_D3DFMT_A4R4G4B4 = 4, PILOT_D3DFMT_R5G6B5 = 5, PILOT_D3DFMT_A8R8G8B8 = 6,
+                          PILOT_D3DFMT_X8R8G8B8 = 7, PILOT_D3DFMT_DXT1 = 12, PILOT_D3DFMT_DXT3 = 14,
+                          PILOT_D3DFMT_DXT5 = 15, PILOT_D3DFMT_LIN_R5G6B5 = 17, PILOT_D3DFMT_LIN_A8R8G8B8 = 18,
+                          PILOT_D3DFMT_LIN_X8R8G8B8 = 30, PILOT_D3DFMT_YUY2 = 36, PILOT_D3DFMT_UYVY = 37,
+                          PILOT_D3DFMT_V8U8 = 40, PILOT_D3DFMT_LIN_D24S8 = 46;
+// 1 for the linear codes (rows padded to 64 bytes, sizes in the size word).
+int pilot_d3d_format_linear(uint32_t code);
+
+struct pilot_d3d_texture_record {
+  uint32_t header;  // 0: free slot
+  uint32_t data;
+  uint32_t bytes;
+  uint32_t width, height, levels, format;
+  uint32_t references;
+  uint32_t native;
+  uint32_t target_kind;  // 0 sampled, 1 colour target, 2 depth target
+  uint32_t cpu_written;
+  uint32_t parent;  // index + 1 of the parent texture record
+  uint32_t level;
+  uint32_t bindings;
+  uint32_t caller_owned;
+  uint32_t alias_kind;  // 1 presentation surface, 2 another owned texture
+  uint32_t alias_source;
+  uint32_t format_word, size_word;
+  uint32_t borrowed;
+  uint32_t standalone_surface;
+  uint32_t upload_pending;
+  uint32_t waits;
+  pilot_owner_watch watch;
+};
+
+struct pilot_d3d_vertex_record {
+  uint32_t header;  // 0: free slot
+  uint32_t cpu;     // contiguous-window address of the storage, bit 31 set
+  uint32_t bytes;
+  uint32_t references;
+  uint32_t native;
+  uint32_t storage_borrowed;
+  uint32_t bindings;
+  uint32_t header_borrowed;
+  uint32_t waits;
+};
+
+struct pilot_d3d_index_record {
+  uint32_t header;  // 0: free slot
+  uint32_t data;    // header + 12
+  uint32_t bytes;   // 0 for a borrowed header
+  uint32_t references;
+  uint32_t bindings;
+  uint32_t header_borrowed;
+  uint64_t completion_serial;
+  uint32_t waits;
+};
+
+inline constexpr uint32_t PILOT_D3D_NO_SLOT = 0xFFFFFFFFu;
+
+uint32_t pilot_d3d_texture_level_bytes(const pilot_d3d_texture_record* record, uint32_t level);
+void pilot_d3d_write_texture_header(const pilot_d3d_texture_record* record);
+uint32_t pilot_d3d_texture_record_slot();
+uint32_t pilot_d3d_vertex_record_slot();
+uint32_t pilot_d3d_index_record_slot();
+uint32_t pilot_d3d_texture_owner(uint32_t header);
+int32_t pilot_d3d_vertex_record_find(uint32_t header);
+int pilot_d3d_texture_exposure_cache();
+// Records by index (valid until the table grows) and the slot counts.
+pilot_d3d_texture_record* pilot_d3d_texture_record_at(uint32_t index);
+pilot_d3d_vertex_record* pilot_d3d_vertex_record_at(uint32_t index);
+pilot_d3d_index_record* pilot_d3d_index_record_at(uint32_t index);
+uint32_t pilot_d3d_texture_record_count();
+uint32_t pilot_d3d_vertex_record_count();
+uint32_t pilot_d3d_index_record_count();
+// Backing borrows on the contiguous region that holds a texture's storage.
+void pilot_d3d_texture_backing_borrow(uint32_t address, uint32_t bytes);
+void pilot_d3d_texture_backing_release(uint32_t address, uint32_t bytes);
+// Frees every table and empties the caches (device release, tests).
+void pilot_d3d_resource_tables_reset();
+
+// ---------------------------------------------------------------------------
+// Vertex and index buffer ownership
+// ---------------------------------------------------------------------------
+
+uint32_t pilot_d3d_vertex_owner(uint32_t header);  // record index
+uint32_t pilot_d3d_register_vertex_storage(uint32_t header, uint32_t cpu, uint32_t references,
+                                           uint32_t header_borrowed);
+void pilot_d3d_vertex_binding(uint32_t header, int add);
+void pilot_d3d_set_stream_source(uint32_t stream, uint32_t header, uint32_t stride);
+uint32_t pilot_d3d_create_vertex_buffer(uint32_t bytes);  // guest header, 0 when refused
+void pilot_d3d_vertex_record_retire(uint32_t record);
+void pilot_d3d_index_record_retire(uint32_t record);
+uint32_t pilot_d3d_index_owner(uint32_t header);  // record index
+void pilot_d3d_set_indices(uint32_t header, uint32_t base_vertex_index);
+// D3DDevice_CreateIndexBuffer: HRESULT, the header stored at `out`.
+int32_t pilot_d3d_create_index_buffer(uint32_t length, uint32_t out);
 
 }  // extern "C"

@@ -64,6 +64,9 @@ void create_device(uint32_t args) {
   if (!pilot_d3d_presentation_descriptor(params, &descriptor)) return refuse_creation(PILOT_GFX_E_NOTIMPL, a[5]);
   status = g_services.create_device(params);
   if (status < 0) return refuse_creation(status, a[5]);
+  // A saved display data address (AvSetSavedDataAddress) names a contiguous
+  // allocation the new device no longer shows: release it.
+  if (const uint32_t saved = pilot_vm_take_saved_data_address()) pilot_vm_contiguous_release(saved);
 
   g_device.created = 1;
   g_device.closing = 0;
@@ -150,8 +153,7 @@ uint32_t device_release() {
       pilot_stop("device release with outstanding inline surface ownership", 10);
   pilot_d3d_project_surfaces(0);
   for (uint32_t s = 0; s < 4; ++s) st32(dev(DEV_STAGE_TEXTURES + 4 * s), 0);
-  std::memset(pilot_guest_ptr(g_layout.streams), 0, 192);
-  st32(dev(DEV_INDEX_HEADER), 0);
+  buffers_release();
   inline_arena_release();
   g_services.close_device();
   std::memset(pilot_guest_ptr(g_layout.device), 0, PILOT_D3D8_DEVICE_BYTES);

@@ -147,12 +147,11 @@ void set_tile(uint32_t args) {
     const uint32_t flags = t[0], memory = t[1], size = t[2], pitch = t[3];
     if ((flags & 0x7BFFFFFFu) != 1 || size == 0 || pitch == 0 || ((memory | size) % 0x4000) != 0 || pitch % 64 != 0)
       pilot_stop("unqualified native tile layout", index);
-    // The tile must lie inside one contiguous allocation of the title that
-    // starts at the tile (the memory services answer sizes by base, under
-    // their own VM lock).
+    // The tile must lie inside one contiguous allocation of the title
+    // (asked under the VM lock, without taking a borrow).
     const uint32_t start = (memory & 0x3FFFFFFu) | 0x80000000u;
-    const uint32_t region = MmQueryAllocationSize(start);
-    if (region == 0 || size > region) pilot_stop("native tile requires owned contiguous backing", memory);
+    if (!pilot_vm_contiguous_borrow(start, size, 0, nullptr, nullptr))
+      pilot_stop("native tile requires owned contiguous backing", memory);
     if (!(flags & 0x80000000u)) t[4] = t[5] = 0;
   }
   std::memcpy(pilot_guest_ptr(dev(DEV_TILES + 24 * index)), t, sizeof t);
@@ -179,13 +178,46 @@ void render_state_simple() {
   pilot_stop("unqualified simple graphics packet", packet);
 }
 
-// Presentation surface headers answer their own reference counts; buffers
-// and textures come with their ownership records.
+// A buffer's reference count lives in its ownership record and is mirrored
+// into the header's low 16 bits; `borrowed` headers are read back first.
+template <typename R>
+uint32_t buffer_reference(R* r, uint32_t header, int add, const char* lifetime) {
+  if (r->header_borrowed) r->references = ld32(header) & 0xFFFF;
+  if (add ? (r->references == 0xFFFF || (r->references == 0 && r->bindings == 0)) : r->references == 0)
+    pilot_stop(lifetime, header);
+  r->references += add ? 1 : uint32_t(-1);
+  st32(header, (ld32(header) & ~0xFFFFu) | r->references);
+  return r->references;
+}
+
+// Presentation surface headers answer their own reference counts, buffers
+// the counts of their ownership records; textures come with texture
+// ownership.
 bool resource_reference(uint32_t args, int add) {
   const uint32_t header = arg(args, 0);
   const uint32_t page = pilot_d3d_surface_header(0);
-  if (!page || header < page || header >= page + 128) return false;
-  set_eax(pilot_d3d_surface_reference(pilot_d3d_surface_index(header), add));
+  if (page && header >= page && header < page + 128) {
+    set_eax(pilot_d3d_surface_reference(pilot_d3d_surface_index(header), add));
+    return true;
+  }
+  check_guest(header, 12, 1);
+  int32_t index = -1;
+  for (uint32_t i = 0; i < pilot_d3d_index_record_count() && index < 0; ++i)
+    if (pilot_d3d_index_record_at(i)->header == header) index = int32_t(i);
+  if (index >= 0 || (ld32(header) & 0x1070000u) == 0x1010000u) {
+    const uint32_t i = pilot_d3d_index_owner(header);
+    const uint32_t count = buffer_reference(pilot_d3d_index_record_at(i), header, add, "invalid index reference lifetime");
+    set_eax(count);
+    const pilot_d3d_index_record* r = pilot_d3d_index_record_at(i);
+    if (!r->references && !r->bindings && !r->waits) pilot_d3d_index_record_retire(i);
+    return true;
+  }
+  if (pilot_d3d_vertex_record_find(header) < 0 && (ld32(header) & 0x1070000u) != 0x1000000u) return false;
+  const uint32_t i = pilot_d3d_vertex_owner(header);
+  const uint32_t count = buffer_reference(pilot_d3d_vertex_record_at(i), header, add, "invalid vertex reference lifetime");
+  set_eax(count);
+  const pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(i);
+  if (!r->references && !r->bindings && !r->waits) pilot_d3d_vertex_record_retire(i);
   return true;
 }
 
@@ -201,6 +233,7 @@ int serve_entry(uint32_t index, uint32_t args) {
     case 18: get_back_buffer(args); return 1;
     case 20: get_depth_stencil_surface(args); return 1;
     case 21: return set_viewport(args) ? 1 : 0;
+    case 26: pilot_d3d_set_indices(arg(args, 0), arg(args, 1)); return 1;
     case 28: set_tile(args); return 1;
     case 32: create_device(args); return 1;
     case 43: render_state_simple(); return 1;
@@ -235,6 +268,16 @@ int serve_entry(uint32_t index, uint32_t args) {
     case 90: {
       const uint32_t kickoff = ld32(g_layout.kickoff_size);
       set_eax(pilot_d3d_make_space(kickoff / 2, kickoff));
+      return 1;
+    }
+    case 79: pilot_d3d_set_stream_source(arg(args, 0), arg(args, 1), arg(args, 2)); return 1;
+    case 119: set_eax(uint32_t(pilot_d3d_create_index_buffer(arg(args, 0), arg(args, 4)))); return 1;
+    case 120: {
+      const uint32_t out = arg(args, 4);
+      check_guest(out, 4, 1);
+      const uint32_t header = pilot_d3d_create_vertex_buffer(arg(args, 0));
+      if (header) st32(out, header);
+      set_eax(header ? 0 : uint32_t(PILOT_GFX_E_OUTOFMEMORY));
       return 1;
     }
     case 97: return resource_reference(args, 1) ? 1 : 0;

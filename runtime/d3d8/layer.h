@@ -94,6 +94,10 @@ void surfaces_release();
 extern uint32_t g_bound_target;
 extern uint32_t g_bound_depth;
 
+// Vertex and index buffers (buffers.cpp): unbinds every stream and the index
+// buffer and frees the ownership tables at the last device Release.
+void buffers_release();
+
 // Push buffer (push_buffer.cpp).
 void inline_arena_create();
 void inline_arena_release();

@@ -198,7 +198,7 @@ void pilot_d3d_apply_deferred_states() {
       if (!header) continue;
       check_guest(header, 16, 0);
       const uint32_t format = (ld32(header + 12) >> 8) & 0xFF;
-      if (format == 0x24 || format == 0x25) pilot_stop("packed YUV sampling requires qualified conversion state", header);
+      if (format == PILOT_D3DFMT_YUY2 || format == PILOT_D3DFMT_UYVY) pilot_stop("packed YUV sampling requires qualified conversion state", header);
     }
   deferred_cache now;
   for (uint32_t i = 0; i < DEFERRED_COUNT; ++i) now.render[i] = pilot_d3d_render_state_value(DEFERRED_FIRST + i);

@@ -25,6 +25,10 @@ int no_method(uint32_t, uint32_t, uint32_t) { missing("pilot_gfx_apply_nv2a_meth
 uint32_t no_surface_reference(uint32_t, int) { missing("pilot_gfx_surface_reference"); }
 void no_projection_viewport(float*, const float*, const float*) { missing("d3d8_ffp_projection_viewport"); }
 void no_constants(uint32_t, uint32_t, const void*) { missing("pilot_shader_set_constants"); }
+int32_t no_create_vb(uint32_t, uint32_t*) { missing("pilot_gfx_create_vertex_buffer"); }
+void no_destroy_vb(uint32_t) { missing("pilot_gfx_destroy_vertex_buffer"); }
+void no_bind_stream(uint32_t, uint32_t, uint32_t) { missing("pilot_gfx_bind_vertex_stream"); }
+void no_upload_vb(uint32_t, const void*, uint32_t) { missing("pilot_gfx_upload_vertex_buffer"); }
 
 }  // namespace
 
@@ -46,7 +50,8 @@ pilot_d3d8_services pilot_d3d8_default_services() {
                              no_close,           no_get_viewport, no_set_viewport, no_render_state,
                              no_texture_state,   no_generation,  no_transform,    no_gamma,
                              no_kickoff,         no_method,      no_surface_reference, no_projection_viewport,
-                             no_constants};
+                             no_constants,       no_create_vb,   no_destroy_vb,   no_bind_stream,
+                             no_upload_vb};
 }
 
 void pilot_d3d8_install_services(const pilot_d3d8_services* services) {

@@ -196,6 +196,15 @@ const pilot_d3d8_services FAKE = {
         }
     },
     [](uint32_t first, uint32_t count, const void*) { note("constants", first, count); },
+    [](uint32_t bytes, uint32_t* native) {
+      note("create_vb", bytes);
+      if (g_fake.create_vb_status < 0) return g_fake.create_vb_status;
+      *native = ++g_fake.next_native;
+      return int32_t(0);
+    },
+    [](uint32_t native) { note("destroy_vb", native); },
+    [](uint32_t stream, uint32_t native, uint32_t stride) { note("bind_stream", stream, native, stride); },
+    [](uint32_t native, const void*, uint32_t bytes) { note("upload_vb", native, bytes); },
 };
 
 }  // namespace

@@ -24,6 +24,8 @@ struct d3d8_fake {
   uint64_t generation = 1;
   uint32_t surface_counts[4] = {};
   uint32_t viewport[6] = {0, 0, 640, 480, 0, 0x3F800000};
+  int32_t create_vb_status = 0;
+  uint32_t next_native = 0;
   size_t count(const std::string& name) const;
 };
 extern d3d8_fake g_fake;

@@ -169,9 +169,18 @@ void pilot_vm_contiguous_release(uint32_t base);
 // allocation; the release stops while it is non-zero. 0 when no allocation
 // starts at `base`.
 int pilot_vm_contiguous_set_registered(uint32_t base, uint32_t count);
+// A backing borrow: under the VM lock, adds `delta` (+1, -1, or 0 for a
+// plain query) to the count of the first allocation that holds
+// [address, address + length). 1 with the
+// allocation's base and bytes (either pointer may be null); 0 when no
+// allocation holds the whole range or the count would pass 0 or 0xFFFFFFFF.
+int pilot_vm_contiguous_borrow(uint32_t address, uint32_t length, int delta, uint32_t* base, uint32_t* bytes);
 // Retirement of the graphics layer's standalone surfaces inside an
 // allocation, run by MmFreeContiguousMemory under the graphics device lock
 // before the release (installed by the Direct3D layer; null: none).
+// Takes the display data address the title saved (AvSetSavedDataAddress):
+// returns it, 0 when none, and clears it.
+uint32_t pilot_vm_take_saved_data_address();
 void pilot_vm_set_contiguous_retire_hook(void (*retire)(uint32_t base, uint32_t size));
 void MmFreeContiguousMemory(uint32_t base);
 void MmPersistContiguousMemory(uint32_t base, uint32_t size, uint32_t persist);

@@ -245,6 +245,17 @@ int pilot_vm_contiguous_set_registered(uint32_t base, uint32_t count) {
   return 1;
 }
 
+int pilot_vm_contiguous_borrow(uint32_t address, uint32_t length, int delta, uint32_t* base, uint32_t* bytes) {
+  vm_hold hold;
+  contiguous_block* c = contiguous_containing(address, uint64_t(address) + length);
+  if (!c) return 0;
+  if ((delta < 0 && c->registered == 0) || (delta > 0 && c->registered == 0xFFFFFFFFu)) return 0;
+  c->registered += uint32_t(delta);
+  if (base) *base = c->base;
+  if (bytes) *bytes = c->size;
+  return 1;
+}
+
 void pilot_vm_contiguous_release(uint32_t base) {
   vm_hold hold;
   contiguous_block* c = contiguous_containing(base, uint64_t(base) + 1);
@@ -255,6 +266,13 @@ void pilot_vm_contiguous_release(uint32_t base) {
   std::memset(g_contiguous_protect + first, 0, pages * sizeof(uint16_t));
   std::memset(g_contiguous_persist + first, 0, pages);
   *c = {};
+}
+
+uint32_t pilot_vm_take_saved_data_address() {
+  vm_hold hold;
+  const uint32_t saved = g_saved_data_address;
+  g_saved_data_address = 0;
+  return saved;
 }
 
 void pilot_vm_set_contiguous_retire_hook(void (*retire)(uint32_t, uint32_t)) { g_retire_hook = retire; }

@@ -1,0 +1,112 @@
+// Texture-stage state entries, the packed-YUV check before a draw and the
+// deferred re-read without its generation cache, through the call frame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/d3d8/d3d8_fakes.h"
+#include "tests/support/guest_rig.h"
+
+namespace {
+
+uint32_t ld(uint32_t a) {
+  uint32_t v;
+  std::memcpy(&v, pilot_guest_ptr(a), 4);
+  return v;
+}
+void st(uint32_t a, uint32_t v) { std::memcpy(pilot_guest_ptr(a), &v, 4); }
+
+constexpr pilot_d3d8_title_layout L = PILOT_D3D8_LAYOUT_VESK_USA;
+constexpr uint32_t STAGE_TEXTURES = L.device + 0xA78;
+constexpr uint32_t TEXTURE = D3D8_SCRATCH + 0x400;
+uint32_t stage_slot(uint32_t stage, uint32_t state) { return L.texture_stage_cache + 128 * stage + 4 * state; }
+
+class D3d8State : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plov_rig_use_threadsafe_death_tests();
+    setenv("PLOV_PILOT_TRACE", "0", 1);
+    d3d8_rig_setup();
+    ASSERT_EQ(d3d8_create_device(), 0u);
+  }
+  void TearDown() override {
+    if (!pilot_d3d_device_created()) return;
+    st(L.device + 0x43C, 1);
+    d3d8_call(10, {});
+  }
+};
+
+TEST_F(D3d8State, TextureStageEntriesForwardAndMirror) {
+  struct row {
+    uint32_t entry;
+    std::initializer_list<uint32_t> args;
+    uint32_t stage, state, value;
+  };
+  const row rows[] = {
+      {61, {2, 1}, 2, 28, 1},            // TexCoordIndex
+      {62, {1, 22, 0x3F000000}, 1, 22, 0x3F000000},  // BumpEnv, first state
+      {62, {3, 27, 5}, 3, 27, 5},        // BumpEnv, last state
+      {63, {0, 0xFF00FF00}, 0, 29, 0xFF00FF00},     // BorderColor
+      {64, {3, 0x00123456}, 3, 30, 0x00123456},     // ColorKeyColor
+      {65, {1, 4, 2}, 1, 4, 2},          // NotInline
+  };
+  for (const row& r : rows) {
+    g_fake.calls.clear();
+    d3d8_call(r.entry, r.args);
+    ASSERT_EQ(g_fake.count("texture_state"), 1u) << r.entry;
+    EXPECT_EQ(g_fake.calls.back().a, r.stage) << r.entry;
+    EXPECT_EQ(g_fake.calls.back().b, r.state) << r.entry;
+    EXPECT_EQ(g_fake.calls.back().c, r.value) << r.entry;
+    EXPECT_EQ(ld(stage_slot(r.stage, r.state)), r.value) << r.entry;
+  }
+  PLOV_EXPECT_STOP(d3d8_call(62, {0, 21, 0}), "invalid bump state index", 21);
+  PLOV_EXPECT_STOP(d3d8_call(62, {0, 28, 0}), "invalid bump state index", 28);
+  PLOV_EXPECT_STOP(d3d8_call(65, {4, 0, 0}), "unqualified texture-state value", 0);
+  g_fake.refuse_texture_state = 7;
+  PLOV_EXPECT_STOP(d3d8_call(65, {0, 7, 1}), "unqualified texture-state value", 7);
+}
+
+TEST_F(D3d8State, PackedYuvTexturesNeedYuvEnableAtTheDraw) {
+  struct format_case {
+    uint32_t code;
+    bool stops;
+  } cases[] = {{36, true}, {37, true}, {18, false}, {6, false}};
+  for (const format_case& c : cases) {
+    st(TEXTURE, 0x1040001);
+    st(TEXTURE + 12, 1u << 16 | c.code << 8 | 0x29);
+    st(STAGE_TEXTURES + 4 * 2, TEXTURE);
+    if (c.stops)
+      PLOV_EXPECT_STOP(pilot_d3d_apply_deferred_states(), "packed YUV sampling requires qualified conversion state",
+                       TEXTURE);
+    else
+      pilot_d3d_apply_deferred_states();
+  }
+  st(TEXTURE + 12, 1u << 16 | 36u << 8 | 0x29);
+  d3d8_call(70, {1});  // YuvEnable: cache only
+  EXPECT_EQ(pilot_d3d_render_state_value(160), 1u);
+  pilot_d3d_apply_deferred_states();
+  st(STAGE_TEXTURES + 4 * 2, 0);
+}
+
+TEST_F(D3d8State, WithoutTheGenerationCacheEveryDrawForwardsAgain) {
+  EXPECT_EXIT(
+      {
+        setenv("PLOV_PILOT_DEFERRED_STATE_CACHE", "0", 1);
+        pilot_d3d_apply_deferred_states();
+        g_fake.calls.clear();
+        pilot_d3d_apply_deferred_states();
+        const size_t again = g_fake.count("render_state") + g_fake.count("texture_state");
+        uint64_t generation = 0;
+        std::exit(again > 0 && !pilot_d3d_deferred_cache_valid(&generation) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  pilot_d3d_apply_deferred_states();
+  g_fake.calls.clear();
+  pilot_d3d_apply_deferred_states();
+  EXPECT_TRUE(g_fake.calls.empty());
+  uint64_t generation = 0;
+  EXPECT_TRUE(pilot_d3d_deferred_cache_valid(&generation));
+  EXPECT_EQ(generation, g_fake.generation);
+}
+
+}  // namespace
