@@ -9,6 +9,7 @@
 
 #include "platform/adpcm/adpcm.h"
 #include "runtime/audio/audio_internal.h"
+#include "runtime/audio/dsp_bridge.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/scheduler.h"
@@ -45,10 +46,16 @@ struct sound_buffer_record {
 
 struct sound_device_record {
   uint32_t object;
+  // The installed DSP effects instance and its guest storage; the reverb
+  // and crosstalk effect indices from the image location (-1 when none).
+  pilot_dsp_instance* effects;
+  uint32_t effects_storage;
+  uint32_t reverb, crosstalk;
   pthread_mutex_t dispatch_lock = PTHREAD_MUTEX_INITIALIZER;
 };
 
 pilot_audio_profile g_profile{};
+pilot_dsp_unscramble g_effects_keys{};
 sound_device_record g_device;
 sound_buffer_record g_records[RECORDS];
 
@@ -222,6 +229,68 @@ void device_check(uint32_t iface) {
 
 void release_record(sound_buffer_record& r);
 
+void release_effects() {
+  if (!g_device.effects_storage) return;
+  pilot_dsp_destroy_instance(g_device.effects);
+  uint32_t base = g_device.effects_storage, size = 0;
+  if (pilot_vm_decommit(&base, &size, 0x8000) != 0) stop("effects storage release failed", g_device.effects_storage);
+  g_device.effects = nullptr;
+  g_device.effects_storage = 0;
+  g_device.reverb = g_device.crosstalk = 0xFFFFFFFFu;
+}
+
+void run_effects_block(void* instance, const uint32_t* in, uint32_t* out) {
+  pilot_dsp_run_block(static_cast<pilot_dsp_instance*>(instance), in, out);
+}
+
+// DownloadEffectsImage: the image is unscrambled into a runtime copy, laid
+// out over fresh guest storage and installed into the mix bus; the previous
+// instance goes once the new one runs.
+uint32_t download_effects(uint32_t image, uint32_t bytes, uint32_t location, uint32_t out) {
+  if (out) range(out, 4);
+  range(image, bytes);
+  const char* message = nullptr;
+  pilot_dsp_image* loaded =
+      pilot_dsp_load_image(pilot_guest_ptr(image), bytes, g_profile.effects_keys ? &g_effects_keys : nullptr, &message);
+  if (!loaded) stop(message ? message : "DSP image decode failed", bytes);
+  uint32_t reverb = 0xFFFFFFFFu, crosstalk = 0xFFFFFFFFu;
+  if (location) {
+    range(location, 8);
+    reverb = rd(location);
+    crosstalk = rd(location + 4);
+  }
+  std::fprintf(stderr, "[AUDIO EFFECTS LOCATION] reverb=%08x crosstalk=%08x\n", reverb, crosstalk);
+  uint32_t storage = 0, size = pilot_dsp_image_size(loaded);
+  const uint32_t storage_bytes = size;
+  if (pilot_vm_commit_budgeted(&storage, 0, &size, 0x3000, 4) != 0) {
+    pilot_dsp_free_image(loaded);
+    stop("effects allocation failure continuation is unqualified", PILOT_AUDIO_OUT_OF_MEMORY);
+  }
+  pilot_dsp_instance* instance = pilot_dsp_instance_direct(loaded, pilot_guest_ptr(storage), storage);
+  const uint32_t descriptor = storage + pilot_dsp_image_state_base(loaded);
+  pilot_dsp_free_image(loaded);
+  uint32_t result = PILOT_AUDIO_OUT_OF_MEMORY;
+  if (instance) {
+    const dsp_runner runner{instance, run_effects_block};
+    result = install_dsp(&runner);
+  }
+  if (result != 0) {
+    pilot_dsp_destroy_instance(instance);
+    uint32_t base = storage, none = 0;
+    if (pilot_vm_decommit(&base, &none, 0x8000) != 0) stop("effects install rollback failed", storage);
+    stop("effects install failure continuation is unqualified", result);
+  }
+  release_effects();
+  g_device.effects = instance;
+  g_device.effects_storage = storage;
+  g_device.reverb = reverb;
+  g_device.crosstalk = crosstalk;
+  if (out) wr(out, descriptor);
+  std::fprintf(stderr, "[AUDIO EFFECTS] installed real GP graph: effects=%u storage=%u descriptor=%08x\n",
+               rd(descriptor), storage_bytes, descriptor);
+  return 0;
+}
+
 uint32_t reference(uint32_t object, bool add) {
   sound_buffer_record* rec = nullptr;
   if (object != g_device.object || object == 0) {
@@ -238,6 +307,7 @@ uint32_t reference(uint32_t object, bool add) {
     release_record(*rec);
   } else {
     pilot_audio_close_device();
+    release_effects();
     ExFreePool(g_device.object);
     g_device.object = 0;
   }
@@ -271,6 +341,7 @@ uint32_t direct_sound_create(uint32_t guid, uint32_t out, uint32_t outer) {
     wr(object, g_profile.device_method_table);
     wr(object + 4, 1);
     g_device.object = object;
+    g_device.reverb = g_device.crosstalk = 0xFFFFFFFFu;
   }
   wr(out, g_device.object + 8);
   std::fprintf(stderr, "[AUDIO DEVICE] real native output; 48000 Hz stereo PCM\n");
@@ -521,6 +592,10 @@ uint32_t dispatch(uint32_t index, const uint32_t* a, uint32_t return_address) {
     return get_caps(a[1]);
   }
   if (index == OBJECT_ADD_REF) return reference(a[0], true);
+  if (index == DS_DOWNLOAD_EFFECTS) {
+    device_check(a[0]);
+    return download_effects(a[1], a[2], a[3], a[4]);
+  }
   if (index == DS_CREATE_BUFFER) return create_sound_buffer(a[0], a[1], a[2], a[3], return_address);
   if (std::strncmp(name, "IDirectSoundBuffer_", 19) == 0) return buffer_entry(index, a);
   stop(name, g_profile.entries[index].guest_address);
@@ -531,7 +606,10 @@ uint32_t dispatch(uint32_t index, const uint32_t* a, uint32_t return_address) {
 
 using namespace pilot_audio;
 
-extern "C" void pilot_audio_install(const pilot_audio_profile* profile) { g_profile = *profile; }
+extern "C" void pilot_audio_install(const pilot_audio_profile* profile) {
+  g_profile = *profile;
+  if (profile->effects_keys) g_effects_keys = *profile->effects_keys;
+}
 
 extern "C" void pilot_audio_dispatch(uint32_t index) {
   if (index >= ENTRY_COUNT || !g_profile.entries || index >= g_profile.entry_count)

@@ -8,6 +8,7 @@
 #include "runtime/audio/audio.h"
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/generated/glue_entries.h"
+#include "tests/audio/dsp_image.h"
 #include "tests/support/guest_rig.h"
 
 namespace {
@@ -30,7 +31,7 @@ class AudioEntries : public ::testing::Test {
     for (uint32_t i = 0; i < PILOT_AUDIO_ENTRY_COUNT; ++i)
       g_entries[i] = {PILOT_AUDIO_ENTRY_SPECS[i].name, 0x00401000u + 16 * i, PILOT_AUDIO_ENTRY_SPECS[i].argument_bytes, 0, 0,
                       ""};
-    pilot_audio_profile profile{g_entries, uint32_t(PILOT_AUDIO_ENTRY_COUNT), 0x00450000, 0x00450100};
+    pilot_audio_profile profile{g_entries, uint32_t(PILOT_AUDIO_ENTRY_COUNT), 0x00450000, 0x00450100, nullptr};
     pilot_audio_install(&profile);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
@@ -151,7 +152,52 @@ TEST_F(AudioEntries, MixBinsBeyondEightAreRefusedAndTheOldOnesKept) {
   plov_rig_call_stdcall(thunk<1>, {ds});
 }
 
+// DownloadEffectsImage with the build's keys: the guest receives the
+// address of the effect descriptor inside fresh effects storage; a second
+// image replaces the first, whose storage is given back.
+TEST_F(AudioEntries, EffectsImagesInstallIntoGuestStorageAndReplaceEachOther) {
+  pilot_audio_profile profile{g_entries, uint32_t(PILOT_AUDIO_ENTRY_COUNT), 0x00450000, 0x00450100, &dsp_image::KEYS};
+  pilot_audio_install(&profile);
+  const uint32_t ds = device();
+  const std::vector<uint8_t> image = dsp_image::build(dsp_image::copy_with_gain(0x400000));
+  const uint32_t at = SCRATCH + 0x1000, location = SCRATCH + 0x800, out = SCRATCH + 0x810;
+  std::memcpy(pilot_guest_ptr(at), image.data(), image.size());
+  pilot_guest_write_u32(location, 2);
+  pilot_guest_write_u32(location + 4, 0xFFFFFFFFu);
+  ASSERT_EQ(plov_rig_call_stdcall(thunk<7>, {ds, at, uint32_t(image.size()), location, out}).eax, 0u);
+  const uint32_t first = pilot_guest_read_u32(out);
+  EXPECT_EQ(pilot_guest_read_u32(first), 1u);                      // effect count
+  EXPECT_EQ(pilot_guest_read_u32(first + 4), 0x100u);              // scratch size
+  EXPECT_EQ(pilot_guest_read_u32(first + 40), 0x400000u);          // state copy: the gain
+  EXPECT_EQ(pilot_guest_read_u32(first - 0xC100 - 0xA000 + 4 * 0x400), 0x65F400u);  // program in P
+  ASSERT_EQ(plov_rig_call_stdcall(thunk<7>, {ds, at, uint32_t(image.size()), 0, out}).eax, 0u);
+  EXPECT_GT(pilot_vm_committed_bytes(pilot_guest_read_u32(out), 4), 0u);
+  EXPECT_EQ(pilot_vm_committed_bytes(first, 4), 0u);
+  plov_rig_call_stdcall(thunk<1>, {ds});
+  EXPECT_EQ(pilot_vm_committed_bytes(pilot_guest_read_u32(out), 4), 0u);  // the device's end releases it
+}
+
 using AudioEntriesDeath = AudioEntries;
+
+TEST_F(AudioEntriesDeath, EffectsImagesThatCannotLoadStop) {
+  plov_rig_use_threadsafe_death_tests();
+  const std::vector<uint8_t> image = dsp_image::build(dsp_image::copy_with_gain(0x400000));
+  const uint32_t at = SCRATCH + 0x1000;
+  std::memcpy(pilot_guest_ptr(at), image.data(), image.size());
+  // The fixture's build has no keys for its images.
+  EXPECT_EXIT(
+      {
+        const uint32_t ds = device();
+        plov_rig_call_stdcall(thunk<7>, {ds, at, uint32_t(image.size()), 0, 0});
+      },
+      ::testing::ExitedWithCode(2), "\\[PILOT AUDIO STOP\\] DSP image decode failed: 00000884");
+  EXPECT_EXIT(
+      {
+        const uint32_t ds = device();
+        plov_rig_call_stdcall(thunk<7>, {ds, at, 2080, 0, 0});
+      },
+      ::testing::ExitedWithCode(2), "\\[PILOT AUDIO STOP\\] invalid DSP image extent: 00000820");
+}
 
 TEST_F(AudioEntriesDeath, UnknownAndUnservedEntriesStop) {
   plov_rig_use_threadsafe_death_tests();
