@@ -61,6 +61,7 @@ void feeder_thread() {
 }
 
 void shut_down() {
+  stop_capture();
   if (g.feeder.joinable()) {
     g.feeder_stop = true;
     signal_feeder();
@@ -207,18 +208,23 @@ uint32_t install_dsp(const dsp_runner* runner) {
   return r;
 }
 
-uint32_t arm_capture(float* destination, uint32_t frames) {
+uint32_t arm_capture(float* destination, uint32_t frames, uint64_t* clock, uint32_t clock_entries) {
   if (!g.engine || !g.effects) return PILOT_AUDIO_INVALID_PARAMETER;
   lock_guard hold;
   blocking_region region;
   FAudio_StopEngine(g.engine);
   g.effects->tap = destination;
-  g.effects->tap_frames = frames;
+  g.effects->tap_frames = destination ? frames : 0;
   g.effects->tap_filled = 0;
+  g.effects->clock = clock;
+  g.effects->clock_capacity = clock ? clock_entries : 0;
+  g.effects->clock_due = 0;
+  g.effects->clock_count = 0;
   return FAudio_StartEngine(g.engine);
 }
 
 uint32_t capture_filled() { return g.effects ? g.effects->tap_filled.load() : 0; }
+uint32_t capture_clock_count() { return g.effects ? g.effects->clock_count.load() : 0; }
 
 }  // namespace pilot_audio
 
@@ -283,6 +289,7 @@ extern "C" uint32_t pilot_audio_open_device() {
     shut_down();
     return 0x80070000u;
   }
+  start_capture();
   return 0;
 }
 

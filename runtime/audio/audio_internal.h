@@ -143,10 +143,14 @@ class Effects {
   void reset_block();
   void process(const float* in, bool silent, float* out, uint32_t frames, bool* out_valid);
   dsp_runner dsp{nullptr, nullptr};
-  // Capture tap: each output frame (6 floats) goes to `tap` until full.
+  // Capture tap: each output frame (6 floats) goes to `tap` until full;
+  // every 4800 frames the clock table gets {frames so far, 100 ns time}.
   float* tap = nullptr;
   uint32_t tap_frames = 0;
   std::atomic<uint32_t> tap_filled{0};
+  uint64_t* clock = nullptr;
+  uint32_t clock_capacity = 0, clock_due = 0;
+  std::atomic<uint32_t> clock_count{0};
 
  private:
   uint32_t position_ = 0;
@@ -156,9 +160,22 @@ class Effects {
 // The engine's mix-bus effect (null while closed).
 Effects* mix_effects();
 // Arms the capture tap with the engine stopped around it; frames of 6
-// floats each. Returns 0 or an FAudio result.
-uint32_t arm_capture(float* destination, uint32_t frames);
+// floats each, clock entries of two u64. A null destination disarms it.
+// Returns 0 or an FAudio result.
+uint32_t arm_capture(float* destination, uint32_t frames, uint64_t* clock, uint32_t clock_entries);
 uint32_t capture_filled();
+uint32_t capture_clock_count();
+
+// The output capture of the environment (see audio_capture.cpp): started
+// once the engine runs, stopped before it closes.
+struct capture_window {
+  uint32_t start, length;  // seconds from the capture epoch
+};
+// SECONDS (1..300, default 30) and WINDOWS ("start:length,..." at most 3,
+// ordered, each 1..300 long, ending by 1200); false when either is refused.
+bool parse_capture_windows(const char* seconds, const char* windows, std::vector<capture_window>* out);
+void start_capture();
+void stop_capture();
 
 // The effect bridge record: FAudio's FAPO table, a count, the effect.
 struct effect_bridge {

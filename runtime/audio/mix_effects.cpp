@@ -4,6 +4,7 @@
 // graph's 6 output channels; without a graph bins 0..5 pass straight to the
 // outputs. Each output frame comes from the block completed before, so the
 // bus has exactly one block (32 frames) of latency.
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,16 @@ void Effects::reset_block() {
 
 void Effects::process(const float* in, bool silent, float* out, uint32_t frames, bool* out_valid) {
   bool any = false;
+  if (clock && tap && tap_filled.load(std::memory_order_relaxed) < tap_frames &&
+      tap_filled.load(std::memory_order_relaxed) >= clock_due) {
+    const uint32_t n = clock_count.load(std::memory_order_relaxed);
+    if (n >= clock_capacity) pilot_audio_stop("audio capture clock capacity", PILOT_AUDIO_FAIL);
+    const auto t = std::chrono::steady_clock::now().time_since_epoch();
+    clock[2 * n] = tap_filled.load(std::memory_order_relaxed);
+    clock[2 * n + 1] = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(t).count()) / 100;
+    clock_count.store(n + 1, std::memory_order_release);
+    clock_due += 4800;
+  }
   for (uint32_t f = 0; f < frames; ++f) {
     float* o = out + size_t(f) * OUTPUTS;
     for (uint32_t k = 0; k < OUTPUTS; ++k) {
