@@ -266,7 +266,11 @@ uint32_t download_effects(uint32_t image, uint32_t bytes, uint32_t location, uin
     pilot_dsp_free_image(loaded);
     stop("effects allocation failure continuation is unqualified", PILOT_AUDIO_OUT_OF_MEMORY);
   }
-  pilot_dsp_instance* instance = pilot_dsp_instance_direct(loaded, pilot_guest_ptr(storage), storage);
+  // With a session the core works on a private copy that meets the guest
+  // storage only at the mixer's recorded points.
+  pilot_dsp_instance* instance = pilot_core_session_mode() != 0
+                                     ? pilot_dsp_instance_isolated(loaded, pilot_guest_ptr(storage), storage)
+                                     : pilot_dsp_instance_direct(loaded, pilot_guest_ptr(storage), storage);
   const uint32_t descriptor = storage + pilot_dsp_image_state_base(loaded);
   pilot_dsp_free_image(loaded);
   uint32_t result = PILOT_AUDIO_OUT_OF_MEMORY;

@@ -5,6 +5,7 @@
 #include "runtime/audio/dsp_bridge.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,6 +21,7 @@ constexpr uint32_t RETURN_WORD = 12, STATE_LOAD = 0x65F400;
 constexpr uint32_t X_OFFSET = 0x4000, Y_OFFSET = 0x8000, SCRATCH_OFFSET = 0xA000;
 constexpr uint32_t STAGING = 0x1400, STAGING_WORDS = 1024, OUTPUT = 0x0C00, OUTPUT_WORDS = 192;
 constexpr uint32_t STATUS_REG = 0xFFFFC5, DMA_NEXT_REG = 0xFFFFD4, DMA_CONTROL_REG = 0xFFFFD6;
+constexpr uint32_t OUTPUT_AREA = X_OFFSET + 4 * OUTPUT;  // storage offset of X 0x0C00
 constexpr int32_t CYCLE_BUDGET = 1000000;
 constexpr uint8_t RUN_STOPPED = 2;
 
@@ -129,6 +131,13 @@ struct pilot_dsp_instance {
   uint32_t count = 0;
   std::vector<uint32_t> state_x, state_bytes, state_copy;  // X word, bytes, storage offset of the guest copy
   uint64_t blocks = 0, dma_blocks = 0;
+  // Isolated mode: the core works on `memory` (private); `guest` is the
+  // guest's storage, `shadow` what the guest was last given, `before` the
+  // private memory as the core got it at the last begin.
+  uint8_t* guest = nullptr;
+  std::vector<uint8_t> shadow, before;
+  bool begun = false;
+  std::vector<uint8_t> own;
 };
 
 namespace {
@@ -303,12 +312,26 @@ uint32_t pilot_dsp_image_state_base(const pilot_dsp_image* image) { return image
 uint32_t pilot_dsp_image_effect_count(const pilot_dsp_image* image) { return image->count; }
 void pilot_dsp_free_image(pilot_dsp_image* image) { delete image; }
 
-pilot_dsp_instance* pilot_dsp_instance_direct(const pilot_dsp_image* image, uint8_t* storage,
-                                              uint32_t storage_address) {
+}  // extern "C"
+
+namespace {
+
+pilot_dsp_instance* create_instance(const pilot_dsp_image* image, uint8_t* storage, uint32_t storage_address,
+                                    bool isolated) {
   const uint32_t bytes = image->storage_bytes();
   if (!storage || storage_address % 4 || uint64_t(storage_address) + bytes > (1ull << 32)) return nullptr;
   auto* d = new (std::nothrow) pilot_dsp_instance();
   if (!d) return nullptr;
+  if (isolated) {
+    try {
+      d->own.assign(bytes, 0);
+    } catch (...) {
+      delete d;
+      return nullptr;
+    }
+    d->guest = storage;
+    storage = d->own.data();
+  }
   d->memory = storage;
   d->memory_bytes = bytes;
   d->storage_address = storage_address;
@@ -359,7 +382,78 @@ pilot_dsp_instance* pilot_dsp_instance_direct(const pilot_dsp_image* image, uint
     delete d;
     return nullptr;
   }
+  if (isolated) {
+    std::memcpy(d->guest, d->memory, bytes);
+    d->shadow.assign(d->memory, d->memory + bytes);
+    d->before = d->shadow;
+  }
   return d;
+}
+
+}  // namespace
+
+extern "C" {
+
+pilot_dsp_instance* pilot_dsp_instance_direct(const pilot_dsp_image* image, uint8_t* storage,
+                                              uint32_t storage_address) {
+  return create_instance(image, storage, storage_address, false);
+}
+
+pilot_dsp_instance* pilot_dsp_instance_isolated(const pilot_dsp_image* image, uint8_t* storage,
+                                                uint32_t storage_address) {
+  return create_instance(image, storage, storage_address, true);
+}
+
+// The guest's changes since the last publication enter the core's memory;
+// program words go through the core so that compiled code covering them is
+// dropped.
+void pilot_dsp_isolated_begin(pilot_dsp_instance* d) {
+  if (!d || !d->guest || d->begun) pilot_dsp_stop("invalid isolated DSP begin", 0);
+  for (uint32_t page = 0; page < d->memory_bytes; page += 4096) {
+    const uint32_t length = std::min<uint32_t>(4096, d->memory_bytes - page);
+    if (std::memcmp(d->guest + page, d->shadow.data() + page, length) == 0) continue;
+    for (uint32_t at = page; at < page + length; at += 4) {
+      uint32_t value;
+      std::memcpy(&value, d->guest + at, 4);
+      if (std::memcmp(&value, d->shadow.data() + at, 4) == 0) continue;
+      if (at < X_OFFSET) dsp_core_write(d->core, DSP_CORE_SPACE_P, at / 4, value);
+      else std::memcpy(d->memory + at, &value, 4);
+    }
+  }
+  std::memcpy(d->before.data(), d->memory, d->memory_bytes);
+  d->begun = true;
+}
+
+// The core's writes since the begin go to the guest and the guest's own
+// changes meanwhile to the core, byte by byte where they share a word; a
+// byte both changed keeps the core's value.
+void pilot_dsp_isolated_publish(pilot_dsp_instance* d) {
+  if (!d || !d->guest || !d->begun) pilot_dsp_stop("invalid isolated DSP publication", 0);
+  for (uint32_t page = 0; page < d->memory_bytes; page += 4096) {
+    const uint32_t length = std::min<uint32_t>(4096, d->memory_bytes - page);
+    const bool core_wrote = std::memcmp(d->memory + page, d->before.data() + page, length) != 0 ||
+                            (page < OUTPUT_AREA + 4 * OUTPUT_WORDS && page + length > OUTPUT_AREA);
+    const bool guest_wrote = std::memcmp(d->guest + page, d->shadow.data() + page, length) != 0;
+    if (!core_wrote && !guest_wrote) continue;
+    for (uint32_t at = page; at < page + length; at += 4) {
+      // Core words (P, X, Y) are written whole, the output area every block;
+      // DMA writes the scratch area byte by byte.
+      const bool whole = at < SCRATCH_OFFSET &&
+                         ((at >= OUTPUT_AREA && at < OUTPUT_AREA + 4 * OUTPUT_WORDS) ||
+                          std::memcmp(d->memory + at, d->before.data() + at, 4) != 0);
+      uint8_t merged[4];
+      for (uint32_t b = 0; b < 4; ++b)
+        merged[b] = whole || d->memory[at + b] != d->before[at + b] ? d->memory[at + b] : d->guest[at + b];
+      std::memcpy(d->guest + at, merged, 4);
+      if (std::memcmp(d->memory + at, merged, 4) == 0) continue;
+      uint32_t value;
+      std::memcpy(&value, merged, 4);
+      if (at < X_OFFSET) dsp_core_write(d->core, DSP_CORE_SPACE_P, at / 4, value);
+      else std::memcpy(d->memory + at, merged, 4);
+    }
+    std::memcpy(d->shadow.data() + page, d->guest + page, length);
+  }
+  d->begun = false;
 }
 
 void pilot_dsp_destroy_instance(pilot_dsp_instance* d) {
@@ -434,10 +528,19 @@ int pilot_dsp_write_effect_data(pilot_dsp_instance* d, uint32_t effect, uint32_t
         uint64_t(writes[i].offset) + writes[i].bytes > d->state_bytes[effect])
       return 0;
   for (uint32_t i = 0; i < count; ++i) {
-    std::memcpy(d->memory + d->state_copy[effect] + writes[i].offset, writes[i].source, writes[i].bytes);
-    std::memcpy(d->x + d->state_x[effect] + writes[i].offset / 4, writes[i].source, writes[i].bytes);
+    const uint32_t copy = d->state_copy[effect] + writes[i].offset;
+    const uint32_t x = X_OFFSET + 4 * d->state_x[effect] + writes[i].offset;
+    for (uint32_t at : {copy, x}) {
+      std::memcpy(d->memory + at, writes[i].source, writes[i].bytes);
+      if (!d->guest) continue;
+      std::memcpy(d->guest + at, writes[i].source, writes[i].bytes);
+      std::memcpy(d->shadow.data() + at, writes[i].source, writes[i].bytes);
+      std::memcpy(d->before.data() + at, writes[i].source, writes[i].bytes);
+    }
   }
   return 1;
 }
 
 }  // extern "C"
+
+extern "C" int pilot_dsp_isolated(const pilot_dsp_instance* d) { return d && d->guest ? 1 : 0; }

@@ -45,6 +45,16 @@ void pilot_dsp_scramble_image(uint8_t* bytes, uint32_t size, const pilot_dsp_uns
 // the storage itself.
 pilot_dsp_instance* pilot_dsp_instance_direct(const pilot_dsp_image* image, uint8_t* storage,
                                               uint32_t storage_address);
+// Isolated (a session is active): the core works on a private copy and the
+// guest storage follows it only at publications, so that guest threads and
+// the mixer meet at recorded points. Each mixer pass brackets its blocks
+// with begin (guest changes into the core) and publish (core changes out).
+pilot_dsp_instance* pilot_dsp_instance_isolated(const pilot_dsp_image* image, uint8_t* storage,
+                                                uint32_t storage_address);
+void pilot_dsp_isolated_begin(pilot_dsp_instance* instance);
+void pilot_dsp_isolated_publish(pilot_dsp_instance* instance);
+// Whether the instance works on a private copy.
+int pilot_dsp_isolated(const pilot_dsp_instance* instance);
 void pilot_dsp_destroy_instance(pilot_dsp_instance* instance);
 
 // One block: 1024 input words (bin-major) to 192 output words

@@ -172,6 +172,44 @@ TEST(DspInstance, IdenticalRunsGiveIdenticalDigests) {
   EXPECT_EQ(pilot_dsp_state_digest(a.instance), pilot_dsp_state_digest(b.instance));
 }
 
+// Isolated mode: the guest storage follows the core only at publications,
+// and guest edits (state and program words) reach the core at the begin.
+TEST(DspInstance, IsolatedCoreMeetsTheGuestOnlyAtBeginAndPublish) {
+  loaded x = load(build(copy_with_gain(0x400000)));
+  ASSERT_NE(x.image, nullptr);
+  std::vector<uint8_t> guest(pilot_dsp_image_size(x.image), 0xEE);
+  pilot_dsp_instance* d = pilot_dsp_instance_isolated(x.image, guest.data(), 0x00800000);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(pilot_dsp_isolated(d), 1);
+  EXPECT_EQ(le32(guest, 4 * 0x400), 0x65F400u);  // the guest sees the initial memory
+  uint32_t* gx = reinterpret_cast<uint32_t*>(guest.data() + 0x4000);
+  std::vector<uint32_t> in(1024, 0), out(192);
+  for (uint32_t i = 0; i < 192; ++i) in[i] = 0x200000;
+
+  gx[STATE_BASE] = 0x200000;  // the guest halves the gain again
+  pilot_dsp_isolated_begin(d);
+  pilot_dsp_run_block(d, in.data(), out.data());
+  EXPECT_EQ(out[0], 0x080000u);
+  EXPECT_EQ(gx[0xC00], 0u);  // not yet published
+  gx[0xC00 + 191] = 0x777777;  // a guest write into the output area meanwhile loses to the core
+  gx[0x300] = 0x123456;        // one elsewhere stays and reaches the core
+  pilot_dsp_isolated_publish(d);
+  EXPECT_EQ(gx[0xC00], 0x080000u);
+  EXPECT_EQ(gx[0xC00 + 191], 0x080000u);
+  EXPECT_EQ(gx[0x300], 0x123456u);
+
+  // The loop now covers one word: compiled code for the old count is gone.
+  reinterpret_cast<uint32_t*>(guest.data())[0x400 + 5] = dsp_asm::do_imm(1);
+  pilot_dsp_isolated_begin(d);
+  pilot_dsp_run_block(d, in.data(), out.data());
+  pilot_dsp_isolated_publish(d);
+  EXPECT_EQ(out[0], 0x080000u);
+  EXPECT_EQ(out[1], 0x200000u);
+  EXPECT_EQ(pilot_dsp_blocks_run(d), 2u);
+  pilot_dsp_destroy_instance(d);
+  pilot_dsp_free_image(x.image);
+}
+
 // A program that stores x0 = value at a peripheral register.
 void store(std::vector<uint32_t>& p, uint32_t value, uint32_t address) {
   using namespace dsp_asm;
@@ -213,6 +251,8 @@ TEST(DspInstanceDeath, FaultsStopTheRun) {
   EXPECT_EXIT(rig(odd).run(0), ::testing::ExitedWithCode(2), "unqualified X write: 00ffffc0");
   layout unmapped{{0x65F400, STATE_BASE, mem_move(1, true, 4, ea_abs), 0x0900}, {0, 0, 0, 0}};
   EXPECT_EXIT(rig(unmapped).run(0), ::testing::ExitedWithCode(2), "unmapped DSP memory read: 00000900");
+  EXPECT_EXIT(pilot_dsp_isolated_publish(rig(spin).instance), ::testing::ExitedWithCode(2),
+              "invalid isolated DSP publication");
 }
 
 }  // namespace
