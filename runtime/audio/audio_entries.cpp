@@ -275,7 +275,12 @@ uint32_t download_effects(uint32_t image, uint32_t bytes, uint32_t location, uin
   pilot_dsp_free_image(loaded);
   uint32_t result = PILOT_AUDIO_OUT_OF_MEMORY;
   if (instance) {
-    const dsp_runner runner{instance, run_effects_block};
+    dsp_runner runner{instance, run_effects_block};
+    if (pilot_dsp_isolated(instance)) {
+      runner.begin = [](void* d) { pilot_dsp_isolated_begin(static_cast<pilot_dsp_instance*>(d)); };
+      runner.publish = [](void* d) { pilot_dsp_isolated_publish(static_cast<pilot_dsp_instance*>(d)); };
+      runner.digest = [](void* d) { return pilot_dsp_state_digest(static_cast<pilot_dsp_instance*>(d)); };
+    }
     result = install_dsp(&runner);
   }
   if (result != 0) {

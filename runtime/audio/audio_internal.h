@@ -134,7 +134,20 @@ uint32_t voice_count();
 struct dsp_runner {
   void* instance;
   void (*run_block)(void* instance, const uint32_t* in, uint32_t* out);
+  // An isolated instance (a session is active) also has these: the guest's
+  // changes in before a pass, the core's out after it, and its state digest.
+  void (*begin)(void* instance) = nullptr;
+  void (*publish)(void* instance) = nullptr;
+  uint64_t (*digest)(void* instance) = nullptr;
 };
+// How the mixer takes the guest CPU as actor 68 around the DSP's meetings
+// with guest memory (record: asynchronous owner; replay: presentation
+// owner, which may refuse) and gives it back; 0 from `enter` = not now.
+struct mixer_ownership {
+  uint32_t (*enter)(uint32_t mode);
+  void (*leave)(uint32_t token);
+};
+extern mixer_ownership g_mixer_ownership;
 uint32_t install_dsp(const dsp_runner* runner);
 
 // The mix-bus effect: 32 bins in, 6 outputs, one 32-frame block of latency.
@@ -153,7 +166,9 @@ class Effects {
   std::atomic<uint32_t> clock_count{0};
 
  private:
+  void run_dsp(bool session, uint32_t mode);
   uint32_t position_ = 0;
+  uint64_t passes_ = 0, blocks_ = 0;  // session counters
   uint32_t input_[BINS * BLOCK_FRAMES] = {};
   uint32_t output_[OUTPUTS * BLOCK_FRAMES] = {};
 };
