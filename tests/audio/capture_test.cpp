@@ -81,8 +81,7 @@ TEST(OutputCapture, EffectsBridgeGainAndLatencyMeasuredBySox) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
   setenv("PLOV_PILOT_AUDIO_CAPTURE", capture.c_str(), 1);
-  setenv("PLOV_PILOT_AUDIO_CAPTURE_SECONDS", "1", 1);
-  ASSERT_EQ(pilot_audio_open_device(), 0u);
+  setenv("PLOV_PILOT_AUDIO_CAPTURE_SECONDS", "2", 1);
 
   const char* message = nullptr;
   const std::vector<uint8_t> bytes = dsp_image::build(dsp_image::copy_with_gain(0x400000));
@@ -93,6 +92,9 @@ TEST(OutputCapture, EffectsBridgeGainAndLatencyMeasuredBySox) {
   const dsp_runner runner{instance, [](void* d, const uint32_t* in, uint32_t* out) {
                             pilot_dsp_run_block(static_cast<pilot_dsp_instance*>(d), in, out);
                           }};
+  // The graph exists before the engine opens, so that the capture's window
+  // is not spent on building it.
+  ASSERT_EQ(pilot_audio_open_device(), 0u);
   ASSERT_EQ(install_dsp(&runner), 0u);
   // The capture arms after the DSP swap restarted the engine.
   for (int i = 0; i < 200 && capture_filled() < 9600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -107,7 +109,7 @@ TEST(OutputCapture, EffectsBridgeGainAndLatencyMeasuredBySox) {
   ASSERT_EQ(set_output_matrix(b, 1, &bin, &volume), 0u);
   ASSERT_EQ(b->write(0, square.data(), uint32_t(square.size() * 2)), 0u);
   ASSERT_EQ(b->play(true), 0u);
-  for (int i = 0; i < 400 && !regular_file(capture); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !regular_file(capture); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(regular_file(capture));
   destroy_voice(b);
   pilot_audio_close_device();
@@ -118,8 +120,8 @@ TEST(OutputCapture, EffectsBridgeGainAndLatencyMeasuredBySox) {
   const std::string all = run(raw + " remix 1 stat");
   const double frames = stat_value(all, "Samples read");
   // The window ends at its scheduled second even though arming came later.
-  EXPECT_GT(frames, 40000.0);
-  EXPECT_LE(frames, 48000.0);
+  EXPECT_GT(frames, 80000.0);
+  EXPECT_LE(frames, 96000.0);
   const std::string loud = run(raw + " remix 1 silence 1 1 0.0001 stat");
   const double leading = frames - stat_value(loud, "Samples read");
   EXPECT_GT(leading, 9600.0);
