@@ -2,9 +2,15 @@
 // device and buffer records, and the buffer methods with their own logic
 // (data attachment with ADPCM decoding, mix bins, volume, lock and unlock,
 // play, loop regions and position conversion).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/adpcm/adpcm.h"
@@ -585,6 +591,80 @@ uint32_t buffer_entry(uint32_t index, const uint32_t* a) {
   }
 }
 
+// The configuration capture: one JSON line per accepted setting, with the
+// buffer's generation (a count of CreateSoundBuffer calls) so that a record
+// reused by a later buffer reads as a new object.
+struct configuration_capture {
+  int fd = -1;
+  std::string path;
+  uint32_t lines = 0;
+  uint64_t generation = 0;
+  uint64_t generations[RECORDS] = {};
+  uint32_t flags[RECORDS] = {};
+} g_configuration;
+
+constexpr uint32_t CONFIGURATION_LIMIT = 32768;
+
+bool configuration_captured(uint32_t index) {
+  switch (index) {
+    case DS_CREATE_BUFFER: case BUF_RELEASE: case BUF_SET_VOLUME: case BUF_SET_HEADROOM: case BUF_SET_MIX_BINS:
+    case BUF_PLAY: case BUF_STOP: case BUF_SET_LOOP_REGION: case BUF_SET_POSITION: case BUF_SET_FREQUENCY:
+    case BUF_SET_BUFFER_DATA:
+      return true;
+  }
+  return false;
+}
+
+void open_configuration(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
+    g_configuration.fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  else
+    g_configuration.fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (g_configuration.fd < 0) stop("audio configuration capture create failed", 0x80070000u + (errno & 0xFFFF));
+  std::fprintf(stderr,
+               "[AUDIO CONFIGURATION CAPTURE] accepted settings, stable object generations; maximum32768records\n");
+}
+
+void capture_configuration(const char* path, uint32_t index, const sound_buffer_record& r, uint32_t slot,
+                           uint32_t result, const uint32_t* a, uint32_t argument_bytes) {
+  if (slot >= RECORDS || int32_t(result) < 0) stop("invalid audio configuration observation", slot);
+  if (g_configuration.fd >= 0 && g_configuration.path != path) {
+    ::close(g_configuration.fd);
+    g_configuration = configuration_capture{};
+  }
+  if (g_configuration.fd < 0) {
+    open_configuration(path);
+    g_configuration.path = path;
+  }
+  if (g_configuration.lines >= CONFIGURATION_LIMIT) stop("audio configuration capture record limit", g_configuration.lines);
+  if (index == DS_CREATE_BUFFER) g_configuration.generations[slot] = ++g_configuration.generation;
+  if (g_configuration.generations[slot] == 0) stop("audio configuration missing object creation", slot);
+  char line[4096];
+  int n = std::snprintf(
+      line, sizeof line,
+      "{\"version\":1,\"record\":%u,\"generation\":%llu,\"time_domain\":\"%s\",\"time\":%llu,\"entry\":\"%s\","
+      "\"result\":%u,\"base\":%u,\"data\":%u,\"bytes\":%u,\"flags\":%u,\"format\":%u,\"bits\":%u,"
+      "\"channels\":%u,\"created_rate\":%u,\"frequency\":%u,\"volume\":%d,\"user_headroom\":%u,\"mix\":[",
+      slot, (unsigned long long)g_configuration.generations[slot], "interrupt", (unsigned long long)pilot_interrupt_time(),
+      g_profile.entries[index].name, result, r.object, r.data, r.bytes, g_configuration.flags[slot], r.tag, r.bits,
+      r.channels, r.rate, r.frequency, r.volume, r.headroom);
+  for (uint32_t i = 0; i < r.bin_count; ++i)
+    n += std::snprintf(line + n, sizeof line - n, "%s[%u,%d]", i ? "," : "", r.bins[i], r.bin_volume[r.bins[i]]);
+  n += std::snprintf(line + n, sizeof line - n, "],\"arguments\":[");
+  for (uint32_t i = 0; i < argument_bytes / 4; ++i) n += std::snprintf(line + n, sizeof line - n, "%s%u", i ? "," : "", a[i]);
+  n += std::snprintf(line + n, sizeof line - n, "]}\n");
+  for (int at = 0; at < n;) {
+    const ssize_t w = ::write(g_configuration.fd, line + at, size_t(n - at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) stop("audio configuration capture write failed", 0x80070000u + (errno & 0xFFFF));
+    at += int(w);
+  }
+  if (::fsync(g_configuration.fd) != 0 && errno != EINVAL && errno != EROFS)
+    stop("audio configuration capture write failed", 0x80070000u + (errno & 0xFFFF));
+  ++g_configuration.lines;
+}
+
 uint32_t dispatch(uint32_t index, const uint32_t* a, uint32_t return_address) {
   if (index == DIRECT_SOUND_CREATE) return direct_sound_create(a[0], a[1], a[2]);
   if (index == DS_RELEASE) {
@@ -637,7 +717,26 @@ extern "C" void pilot_audio_dispatch(uint32_t index) {
     for (uint32_t i = 0; i < bytes / 4; ++i) std::fprintf(stderr, " %08x", a[i]);
     std::fprintf(stderr, "\n");
   }
+  const char* configuration = std::getenv("PLOV_PILOT_AUDIO_CONFIGURATION_CAPTURE");
+  const bool capture = configuration && *configuration && configuration_captured(index);
+  // A release captures the record as it was before it went.
+  sound_buffer_record before{};
+  uint32_t slot = RECORDS;
+  if (capture && index != DS_CREATE_BUFFER)
+    if (sound_buffer_record* r = record_of(a[0])) before = *r, slot = uint32_t(r - g_records);
   const uint32_t result = dispatch(index, a, return_address);
+  if (capture && int32_t(result) >= 0) {
+    if (index == DS_CREATE_BUFFER) {
+      if (sound_buffer_record* r = record_of(rd(a[2]))) {
+        slot = uint32_t(r - g_records);
+        g_configuration.flags[slot] = rd(a[1] + 4);
+        before = *r;
+      }
+    } else if (index != BUF_RELEASE && slot < RECORDS) {
+      before = g_records[slot];
+    }
+    capture_configuration(configuration, index, before, slot, result, a, bytes);
+  }
   pthread_mutex_unlock(&g_device.dispatch_lock);
   c.eax = result;
   c.esp += 4 + bytes;

@@ -2,8 +2,12 @@
 // the glue thunks call them, under SDL's disk audio driver.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "runtime/audio/audio.h"
 #include "runtime/core/memory/guest_memory.h"
@@ -177,7 +181,67 @@ TEST_F(AudioEntries, EffectsImagesInstallIntoGuestStorageAndReplaceEachOther) {
   EXPECT_EQ(pilot_vm_committed_bytes(pilot_guest_read_u32(out), 4), 0u);  // the device's end releases it
 }
 
+// The configuration capture writes one line per accepted setting; python's
+// json module reads them back.
+TEST_F(AudioEntries, ConfigurationCaptureLogsAcceptedSettingsWithGenerations) {
+  char dir[] = "/tmp/plov-audio-config-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/settings.jsonl";
+  setenv("PLOV_PILOT_AUDIO_CONFIGURATION_CAPTURE", path.c_str(), 1);
+  const uint32_t ds = device();
+  const uint32_t b = buffer(ds, 960, false);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<10>, {b, uint32_t(-600)}).eax, 0u);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<10>, {b, 1}).eax, 0x88780032u);  // refused: not logged
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<16>, {b, 0, 0, 1}).eax, 0u);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<17>, {b}).eax, 0u);
+  plov_rig_call_stdcall(thunk<4>, {b});
+  const uint32_t second = buffer(ds, 96, false);
+  plov_rig_call_stdcall(thunk<4>, {second});
+  plov_rig_call_stdcall(thunk<1>, {ds});
+  unsetenv("PLOV_PILOT_AUDIO_CONFIGURATION_CAPTURE");
+  const std::string script =
+      "import json,sys\n"
+      "rows=[json.loads(l) for l in open(sys.argv[1])]\n"
+      "print(' '.join('%s:%d:%d:%d:%d' % (r['entry'], r['generation'], r['volume'], r['user_headroom'], "
+      "len(r['arguments'])) for r in rows))\n"
+      "print(rows[0]['mix'], rows[0]['format'], rows[0]['bits'], rows[0]['channels'], rows[0]['created_rate'], "
+      "rows[0]['bytes'], rows[0]['version'])\n";
+  const std::string cmd = "python3 - " + path + " <<'EOF'\n" + script + "EOF\n";
+  std::string text;
+  if (FILE* q = popen(cmd.c_str(), "r")) {
+    char line[1024];
+    while (std::fgets(line, sizeof line, q)) text += line;
+    pclose(q);
+  }
+  EXPECT_EQ(text,
+            "IDirectSound_CreateSoundBuffer:1:0:600:4 IDirectSoundBuffer_SetVolume:1:-600:600:2 "
+            "IDirectSoundBuffer_Play:1:-600:600:4 IDirectSoundBuffer_Stop:1:-600:600:1 "
+            "IDirectSoundBuffer_Release:1:-600:600:1 IDirectSound_CreateSoundBuffer:2:0:600:4 "
+            "IDirectSoundBuffer_Release:2:0:600:1\n"
+            "[[0, 0], [1, 0]] 1 16 1 48000 960 1\n");
+  std::remove(path.c_str());
+  rmdir(dir);
+}
+
 using AudioEntriesDeath = AudioEntries;
+
+TEST_F(AudioEntriesDeath, AConfigurationCaptureOverAnExistingFileStops) {
+  plov_rig_use_threadsafe_death_tests();
+  char dir[] = "/tmp/plov-audio-config-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/settings.jsonl";
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EXIT(
+      {
+        setenv("PLOV_PILOT_AUDIO_CONFIGURATION_CAPTURE", path.c_str(), 1);
+        buffer(device(), 960, false);
+      },
+      ::testing::ExitedWithCode(2), "audio configuration capture create failed");
+  std::remove(path.c_str());
+  rmdir(dir);
+}
 
 TEST_F(AudioEntriesDeath, EffectsImagesThatCannotLoadStop) {
   plov_rig_use_threadsafe_death_tests();
