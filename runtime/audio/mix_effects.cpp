@@ -189,6 +189,7 @@ void Effects::process(const float* in, bool silent, float* out, uint32_t frames,
   uint32_t actor = PILOT_ACTOR_NONE;
   if (session) {
     actor = pilot_core_session_current_actor();
+    pilot_core_session_set_actor(PILOT_ACTOR_AUDIO_MIXER);
     const uint32_t token = g_mixer_ownership.enter(mode);
     if (!token) {
       std::memset(out, 0, size_t(frames) * OUTPUTS * sizeof(float));
