@@ -1,5 +1,6 @@
 // The FAudio engine: start-up and shut-down, voice creation, the output
 // matrix of 2D voices, the DSP swap, the feeder thread and the capture tap.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,8 +8,10 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "runtime/audio/audio_internal.h"
+#include "runtime/audio/spatial_effect.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
 
@@ -28,6 +31,7 @@ struct engine_state {
   bool feeder_signalled = false;
   std::atomic<bool> feeder_stop{false};
   Buffer* slots[VOICE_SLOTS] = {};
+  uint32_t operation_set = 1;
 };
 engine_state g;
 std::atomic<uint64_t> g_serial{0};
@@ -126,19 +130,57 @@ uint32_t create_voice(uint32_t bytes, uint32_t channels, uint32_t rate, uint32_t
   format.wBitsPerSample = uint16_t(bits);
   format.nBlockAlign = uint16_t(channels * bits / 8);
   format.nAvgBytesPerSec = format.nBlockAlign * RATE;
-  FAudioSendDescriptor send{0, g.mix_bins};
-  FAudioVoiceSends sends{1, &send};
   uint32_t r;
+  if (spatial) {
+    // A 3D voice plays into its own mono submix, whose spatial effect turns
+    // it into the 32 bins; the submix sends them to the mix bus unchanged.
+    FAPO* effect = make_spatial_bridge();
+    if (!effect) {
+      delete b;
+      return PILOT_AUDIO_OUT_OF_MEMORY;
+    }
+    FAudioEffectDescriptor descriptor{effect, 1, BINS};
+    FAudioEffectChain chain{1, &descriptor};
+    FAudioSendDescriptor to_bus{0, g.mix_bins};
+    FAudioVoiceSends bus_sends{1, &to_bus};
+    {
+      blocking_region region;
+      r = FAudio_CreateSubmixVoice(g.engine, &b->spatial_submix, 1, RATE, 0, 0, &bus_sends, &chain);
+    }
+    effect->Release(effect);
+    if (r == 0) {
+      std::vector<float> identity(size_t(BINS) * BINS, 0.0f);
+      for (uint32_t i = 0; i < BINS; ++i) identity[i * BINS + i] = 1.0f;
+      r = FAudioVoice_SetOutputMatrix(b->spatial_submix, g.mix_bins, BINS, BINS, identity.data(), FAUDIO_COMMIT_NOW);
+    }
+    if (r != 0) {
+      if (b->spatial_submix) {
+        blocking_region region;
+        FAudioVoice_DestroyVoice(b->spatial_submix);
+      }
+      delete b;
+      return r;
+    }
+  }
+  FAudioSendDescriptor send{0, spatial ? b->spatial_submix : g.mix_bins};
+  FAudioVoiceSends sends{1, &send};
   {
     blocking_region region;
     r = FAudio_CreateSourceVoice(g.engine, &b->voice, &format, 0, MAX_RATIO, &b->bridge.table, &sends, nullptr);
   }
   if (r != 0) {
+    if (b->spatial_submix) {
+      blocking_region region;
+      FAudioVoice_DestroyVoice(b->spatial_submix);
+    }
     delete b;
     return r;
   }
   r = FAudioSourceVoice_SetFrequencyRatio(b->voice, float(rate) / RATE, FAUDIO_COMMIT_NOW);
-  if (r == 0) {
+  if (r == 0 && spatial) {
+    const float one = 1.0f;
+    r = FAudioVoice_SetOutputMatrix(b->voice, b->spatial_submix, 1, 1, &one, FAUDIO_COMMIT_NOW);
+  } else if (r == 0) {
     float matrix[2 * BINS] = {};
     if (channels == 1) {
       matrix[0 * 1] = 1.0f;
@@ -162,11 +204,23 @@ uint32_t create_voice(uint32_t bytes, uint32_t channels, uint32_t rate, uint32_t
   if (r != 0) {
     blocking_region region;
     FAudioVoice_DestroyVoice(b->voice);
+    if (b->spatial_submix) FAudioVoice_DestroyVoice(b->spatial_submix);
     delete b;
     return r;
   }
   *out = b;
   return 0;
+}
+
+uint32_t commit_spatial(Buffer* b, const spatial_block& block) {
+  if (!b || !b->spatial || !b->spatial_submix || !spatial_block_valid(block)) return PILOT_AUDIO_INVALID_PARAMETER;
+  lock_guard hold;
+  const uint32_t set = g.operation_set++;
+  uint32_t r = FAudioSourceVoice_SetFrequencyRatio(b->voice, block.v[65], set);
+  if (r == 0) r = FAudioVoice_SetEffectParameters(b->spatial_submix, 0, &block, sizeof block, set);
+  if (r == 0) r = FAudio_CommitOperationSet(g.engine, set);
+  if (r == 0) b->current_rate = uint32_t(std::lround(RATE * double(block.v[65])));
+  return r;
 }
 
 void destroy_voice(Buffer* b) {

@@ -115,6 +115,12 @@ class Buffer {
 
 // Voice creation (bytes of 16- or 8-bit PCM); the voice takes a slot.
 uint32_t create_voice(uint32_t bytes, uint32_t channels, uint32_t rate, uint32_t bits, Buffer** out, bool spatial);
+// Publishes a 3D voice's spatial parameters (see spatial_effect.h) in one
+// operation set: its frequency ratio and the block for its spatial effect,
+// which routes into the bins itself. Invalid parameter for a 2D voice or a
+// block outside the checked shape.
+struct spatial_block;
+uint32_t commit_spatial(Buffer* buffer, const spatial_block& block);
 // Frees the voice's slot and destroys its FAudio voices.
 void destroy_voice(Buffer* buffer);
 // Routing of a 2D voice: gain 10^(volume/2000) of each entry into its bin

@@ -9,7 +9,10 @@
 #include "runtime/audio/spatial_effect.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "runtime/audio/audio_internal.h"
 
@@ -123,6 +126,108 @@ bool SpatialEffect::process(const float* in, float* out, uint32_t frames) {
     write_ = (write_ + 1) % SPATIAL_HISTORY;
   }
   return any;
+}
+
+}  // namespace pilot_audio
+
+// FAudio's view of the spatial effect: one mono float input at 48000 Hz,
+// one 32-channel output (the mix bins), parameters of exactly 1032 bytes.
+namespace pilot_audio {
+namespace {
+
+constexpr uint32_t XAPO_UNSUPPORTED_FORMAT = 0x88970001u;
+constexpr FAudioGUID SPATIAL_CLASS = {0xBDC57524, 0x24E2, 0x4597, {0xA3, 0x35, 0xD4, 0x62, 0x20, 0x48, 0x29, 0x41}};
+
+struct spatial_bridge {
+  FAPO table;
+  std::atomic<int32_t> references;
+  SpatialEffect effect;
+  uint32_t max_frames = 0;
+  bool locked = false;
+};
+spatial_bridge* self(void* fapo) { return static_cast<spatial_bridge*>(fapo); }
+
+bool float_format(const FAudioWaveFormatEx* f, uint32_t channels) {
+  if (!f || f->nSamplesPerSec != RATE || f->nChannels != channels || f->wBitsPerSample != 32) return false;
+  if (f->nBlockAlign != channels * 4 || f->nAvgBytesPerSec != channels * 4 * RATE) return false;
+  if (f->wFormatTag == FAUDIO_FORMAT_IEEE_FLOAT) return true;
+  if (f->wFormatTag != FAUDIO_FORMAT_EXTENSIBLE || f->cbSize < 22) return false;
+  const auto* e = reinterpret_cast<const FAudioWaveFormatExtensible*>(f);
+  return e->Samples.wValidBitsPerSample == 32 && e->SubFormat.Data1 == 3;
+}
+
+int32_t FAPOCALL sp_add_ref(void* fapo) { return ++self(fapo)->references; }
+int32_t FAPOCALL sp_release(void* fapo) {
+  const int32_t n = --self(fapo)->references;
+  if (n == 0) delete self(fapo);
+  return n;
+}
+uint32_t FAPOCALL sp_registration(void*, FAPORegistrationProperties** out) {
+  if (!out) return PILOT_AUDIO_INVALID_POINTER;
+  auto* p = static_cast<FAPORegistrationProperties*>(std::calloc(1, sizeof(FAPORegistrationProperties)));
+  if (!p) return PILOT_AUDIO_OUT_OF_MEMORY;
+  p->clsid = SPATIAL_CLASS;
+  const char* name = "Xbox spatial voice";
+  for (uint32_t i = 0; name[i]; ++i) p->FriendlyName[i] = int16_t(name[i]);
+  const char* note = "plov 3D voice";
+  for (uint32_t i = 0; note[i]; ++i) p->CopyrightInfo[i] = int16_t(note[i]);
+  p->MajorVersion = 1;
+  p->Flags = 0x0E;
+  p->MinInputBufferCount = p->MaxInputBufferCount = 1;
+  p->MinOutputBufferCount = p->MaxOutputBufferCount = 1;
+  *out = p;
+  return 0;
+}
+uint32_t FAPOCALL sp_input_supported(void*, const FAudioWaveFormatEx*, const FAudioWaveFormatEx* requested,
+                                     FAudioWaveFormatEx**) {
+  return float_format(requested, 1) ? 0 : XAPO_UNSUPPORTED_FORMAT;
+}
+uint32_t FAPOCALL sp_output_supported(void*, const FAudioWaveFormatEx*, const FAudioWaveFormatEx* requested,
+                                      FAudioWaveFormatEx**) {
+  return float_format(requested, BINS) ? 0 : XAPO_UNSUPPORTED_FORMAT;
+}
+uint32_t FAPOCALL sp_initialize(void*, const void*, uint32_t size) { return size == 0 ? 0 : PILOT_AUDIO_INVALID_PARAMETER; }
+void FAPOCALL sp_reset(void* fapo) { self(fapo)->effect.reset(); }
+uint32_t FAPOCALL sp_lock(void* fapo, uint32_t in_count, const FAPOLockForProcessBufferParameters* in,
+                          uint32_t out_count, const FAPOLockForProcessBufferParameters* out) {
+  if (in_count != 1 || out_count != 1 || !in || !out || !float_format(in->pFormat, 1) ||
+      !float_format(out->pFormat, BINS) || in->MaxFrameCount == 0 || in->MaxFrameCount != out->MaxFrameCount)
+    return PILOT_AUDIO_INVALID_PARAMETER;
+  self(fapo)->max_frames = in->MaxFrameCount;
+  self(fapo)->effect.reset();
+  self(fapo)->locked = true;
+  return 0;
+}
+void FAPOCALL sp_unlock(void* fapo) { self(fapo)->locked = false; }
+void FAPOCALL sp_process(void* fapo, uint32_t in_count, const FAPOProcessBufferParameters* in, uint32_t out_count,
+                         FAPOProcessBufferParameters* out, int32_t) {
+  spatial_bridge* b = self(fapo);
+  if (!b->locked || in_count != 1 || out_count != 1 || !in || !out || in->ValidFrameCount > b->max_frames)
+    pilot_audio_stop("spatial processing shape", PILOT_AUDIO_FAIL);
+  std::vector<float> silence;
+  const float* samples = static_cast<const float*>(in->pBuffer);
+  if (in->BufferFlags == FAPO_BUFFER_SILENT) {
+    silence.assign(in->ValidFrameCount, 0.0f);
+    samples = silence.data();
+  }
+  const bool any = b->effect.process(samples, static_cast<float*>(out->pBuffer), in->ValidFrameCount);
+  out->ValidFrameCount = in->ValidFrameCount;
+  out->BufferFlags = any ? FAPO_BUFFER_VALID : FAPO_BUFFER_SILENT;
+}
+uint32_t FAPOCALL sp_frames(void*, uint32_t count) { return count; }
+void FAPOCALL sp_set_parameters(void* fapo, const void* data, uint32_t bytes) { self(fapo)->effect.set_parameters(data, bytes); }
+void FAPOCALL sp_get_parameters(void* fapo, void* data, uint32_t bytes) { self(fapo)->effect.get_parameters(data, bytes); }
+
+}  // namespace
+
+FAPO* make_spatial_bridge() {
+  auto* b = new (std::nothrow) spatial_bridge();
+  if (!b) return nullptr;
+  b->table = {sp_add_ref,    sp_release, sp_registration, sp_input_supported, sp_output_supported,
+              sp_initialize, sp_reset,   sp_lock,         sp_unlock,          sp_process,
+              sp_frames,     sp_frames,  sp_set_parameters, sp_get_parameters};
+  b->references = 1;
+  return &b->table;
 }
 
 }  // namespace pilot_audio

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include <FAPO.h>
+
 namespace pilot_audio {
 
 inline constexpr uint32_t SPATIAL_TAPS = 31;
@@ -50,5 +52,9 @@ class SpatialEffect {
   uint32_t write_ = 0;
   float state_a_ = 0, state_b_ = 0;
 };
+
+// A new spatial effect as FAudio's effect object (reference count 1), or
+// null when out of memory.
+FAPO* make_spatial_bridge();
 
 }  // namespace pilot_audio
