@@ -41,11 +41,15 @@ extern "C" {
 // The build's values the entries need: its entry table and the guest
 // addresses of the title's DirectSound method tables, written into the
 // guest objects.
+struct pilot_dsp_unscramble;
 struct pilot_audio_profile {
   const pilot_glue_entry* entries;
   uint32_t entry_count;  // 50
   uint32_t device_method_table;
   uint32_t buffer_method_table;
+  // The transform of the title's effects images; a build without one
+  // refuses DownloadEffectsImage ("DSP image decode failed").
+  const pilot_dsp_unscramble* effects_keys;
 };
 // Installs the profile (copied) before the first entry; start-up then
 // installs `pilot_audio_dispatch` into the audio seam of the glue.

@@ -1,5 +1,6 @@
 // The FAudio engine: start-up and shut-down, voice creation, the output
 // matrix of 2D voices, the DSP swap, the feeder thread and the capture tap.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,8 +8,10 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "runtime/audio/audio_internal.h"
+#include "runtime/audio/spatial_effect.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
 
@@ -28,6 +31,7 @@ struct engine_state {
   bool feeder_signalled = false;
   std::atomic<bool> feeder_stop{false};
   Buffer* slots[VOICE_SLOTS] = {};
+  uint32_t operation_set = 1;
 };
 engine_state g;
 std::atomic<uint64_t> g_serial{0};
@@ -61,6 +65,7 @@ void feeder_thread() {
 }
 
 void shut_down() {
+  stop_capture();
   if (g.feeder.joinable()) {
     g.feeder_stop = true;
     signal_feeder();
@@ -125,19 +130,57 @@ uint32_t create_voice(uint32_t bytes, uint32_t channels, uint32_t rate, uint32_t
   format.wBitsPerSample = uint16_t(bits);
   format.nBlockAlign = uint16_t(channels * bits / 8);
   format.nAvgBytesPerSec = format.nBlockAlign * RATE;
-  FAudioSendDescriptor send{0, g.mix_bins};
-  FAudioVoiceSends sends{1, &send};
   uint32_t r;
+  if (spatial) {
+    // A 3D voice plays into its own mono submix, whose spatial effect turns
+    // it into the 32 bins; the submix sends them to the mix bus unchanged.
+    FAPO* effect = make_spatial_bridge();
+    if (!effect) {
+      delete b;
+      return PILOT_AUDIO_OUT_OF_MEMORY;
+    }
+    FAudioEffectDescriptor descriptor{effect, 1, BINS};
+    FAudioEffectChain chain{1, &descriptor};
+    FAudioSendDescriptor to_bus{0, g.mix_bins};
+    FAudioVoiceSends bus_sends{1, &to_bus};
+    {
+      blocking_region region;
+      r = FAudio_CreateSubmixVoice(g.engine, &b->spatial_submix, 1, RATE, 0, 0, &bus_sends, &chain);
+    }
+    effect->Release(effect);
+    if (r == 0) {
+      std::vector<float> identity(size_t(BINS) * BINS, 0.0f);
+      for (uint32_t i = 0; i < BINS; ++i) identity[i * BINS + i] = 1.0f;
+      r = FAudioVoice_SetOutputMatrix(b->spatial_submix, g.mix_bins, BINS, BINS, identity.data(), FAUDIO_COMMIT_NOW);
+    }
+    if (r != 0) {
+      if (b->spatial_submix) {
+        blocking_region region;
+        FAudioVoice_DestroyVoice(b->spatial_submix);
+      }
+      delete b;
+      return r;
+    }
+  }
+  FAudioSendDescriptor send{0, spatial ? b->spatial_submix : g.mix_bins};
+  FAudioVoiceSends sends{1, &send};
   {
     blocking_region region;
     r = FAudio_CreateSourceVoice(g.engine, &b->voice, &format, 0, MAX_RATIO, &b->bridge.table, &sends, nullptr);
   }
   if (r != 0) {
+    if (b->spatial_submix) {
+      blocking_region region;
+      FAudioVoice_DestroyVoice(b->spatial_submix);
+    }
     delete b;
     return r;
   }
   r = FAudioSourceVoice_SetFrequencyRatio(b->voice, float(rate) / RATE, FAUDIO_COMMIT_NOW);
-  if (r == 0) {
+  if (r == 0 && spatial) {
+    const float one = 1.0f;
+    r = FAudioVoice_SetOutputMatrix(b->voice, b->spatial_submix, 1, 1, &one, FAUDIO_COMMIT_NOW);
+  } else if (r == 0) {
     float matrix[2 * BINS] = {};
     if (channels == 1) {
       matrix[0 * 1] = 1.0f;
@@ -161,11 +204,23 @@ uint32_t create_voice(uint32_t bytes, uint32_t channels, uint32_t rate, uint32_t
   if (r != 0) {
     blocking_region region;
     FAudioVoice_DestroyVoice(b->voice);
+    if (b->spatial_submix) FAudioVoice_DestroyVoice(b->spatial_submix);
     delete b;
     return r;
   }
   *out = b;
   return 0;
+}
+
+uint32_t commit_spatial(Buffer* b, const spatial_block& block) {
+  if (!b || !b->spatial || !b->spatial_submix || !spatial_block_valid(block)) return PILOT_AUDIO_INVALID_PARAMETER;
+  lock_guard hold;
+  const uint32_t set = g.operation_set++;
+  uint32_t r = FAudioSourceVoice_SetFrequencyRatio(b->voice, block.v[65], set);
+  if (r == 0) r = FAudioVoice_SetEffectParameters(b->spatial_submix, 0, &block, sizeof block, set);
+  if (r == 0) r = FAudio_CommitOperationSet(g.engine, set);
+  if (r == 0) b->current_rate = uint32_t(std::lround(RATE * double(block.v[65])));
+  return r;
 }
 
 void destroy_voice(Buffer* b) {
@@ -207,18 +262,23 @@ uint32_t install_dsp(const dsp_runner* runner) {
   return r;
 }
 
-uint32_t arm_capture(float* destination, uint32_t frames) {
+uint32_t arm_capture(float* destination, uint32_t frames, uint64_t* clock, uint32_t clock_entries) {
   if (!g.engine || !g.effects) return PILOT_AUDIO_INVALID_PARAMETER;
   lock_guard hold;
   blocking_region region;
   FAudio_StopEngine(g.engine);
   g.effects->tap = destination;
-  g.effects->tap_frames = frames;
+  g.effects->tap_frames = destination ? frames : 0;
   g.effects->tap_filled = 0;
+  g.effects->clock = clock;
+  g.effects->clock_capacity = clock ? clock_entries : 0;
+  g.effects->clock_due = 0;
+  g.effects->clock_count = 0;
   return FAudio_StartEngine(g.engine);
 }
 
 uint32_t capture_filled() { return g.effects ? g.effects->tap_filled.load() : 0; }
+uint32_t capture_clock_count() { return g.effects ? g.effects->clock_count.load() : 0; }
 
 }  // namespace pilot_audio
 
@@ -283,6 +343,7 @@ extern "C" uint32_t pilot_audio_open_device() {
     shut_down();
     return 0x80070000u;
   }
+  start_capture();
   return 0;
 }
 

@@ -2,13 +2,20 @@
 // device and buffer records, and the buffer methods with their own logic
 // (data attachment with ADPCM decoding, mix bins, volume, lock and unlock,
 // play, loop regions and position conversion).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/adpcm/adpcm.h"
 #include "runtime/audio/audio_internal.h"
+#include "runtime/audio/dsp_bridge.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/scheduler.h"
@@ -45,10 +52,16 @@ struct sound_buffer_record {
 
 struct sound_device_record {
   uint32_t object;
+  // The installed DSP effects instance and its guest storage; the reverb
+  // and crosstalk effect indices from the image location (-1 when none).
+  pilot_dsp_instance* effects;
+  uint32_t effects_storage;
+  uint32_t reverb, crosstalk;
   pthread_mutex_t dispatch_lock = PTHREAD_MUTEX_INITIALIZER;
 };
 
 pilot_audio_profile g_profile{};
+pilot_dsp_unscramble g_effects_keys{};
 sound_device_record g_device;
 sound_buffer_record g_records[RECORDS];
 
@@ -222,6 +235,77 @@ void device_check(uint32_t iface) {
 
 void release_record(sound_buffer_record& r);
 
+void release_effects() {
+  if (!g_device.effects_storage) return;
+  pilot_dsp_destroy_instance(g_device.effects);
+  uint32_t base = g_device.effects_storage, size = 0;
+  if (pilot_vm_decommit(&base, &size, 0x8000) != 0) stop("effects storage release failed", g_device.effects_storage);
+  g_device.effects = nullptr;
+  g_device.effects_storage = 0;
+  g_device.reverb = g_device.crosstalk = 0xFFFFFFFFu;
+}
+
+void run_effects_block(void* instance, const uint32_t* in, uint32_t* out) {
+  pilot_dsp_run_block(static_cast<pilot_dsp_instance*>(instance), in, out);
+}
+
+// DownloadEffectsImage: the image is unscrambled into a runtime copy, laid
+// out over fresh guest storage and installed into the mix bus; the previous
+// instance goes once the new one runs.
+uint32_t download_effects(uint32_t image, uint32_t bytes, uint32_t location, uint32_t out) {
+  if (out) range(out, 4);
+  range(image, bytes);
+  const char* message = nullptr;
+  pilot_dsp_image* loaded =
+      pilot_dsp_load_image(pilot_guest_ptr(image), bytes, g_profile.effects_keys ? &g_effects_keys : nullptr, &message);
+  if (!loaded) stop(message ? message : "DSP image decode failed", bytes);
+  uint32_t reverb = 0xFFFFFFFFu, crosstalk = 0xFFFFFFFFu;
+  if (location) {
+    range(location, 8);
+    reverb = rd(location);
+    crosstalk = rd(location + 4);
+  }
+  std::fprintf(stderr, "[AUDIO EFFECTS LOCATION] reverb=%08x crosstalk=%08x\n", reverb, crosstalk);
+  uint32_t storage = 0, size = pilot_dsp_image_size(loaded);
+  const uint32_t storage_bytes = size;
+  if (pilot_vm_commit_budgeted(&storage, 0, &size, 0x3000, 4) != 0) {
+    pilot_dsp_free_image(loaded);
+    stop("effects allocation failure continuation is unqualified", PILOT_AUDIO_OUT_OF_MEMORY);
+  }
+  // With a session the core works on a private copy that meets the guest
+  // storage only at the mixer's recorded points.
+  pilot_dsp_instance* instance = pilot_core_session_mode() != 0
+                                     ? pilot_dsp_instance_isolated(loaded, pilot_guest_ptr(storage), storage)
+                                     : pilot_dsp_instance_direct(loaded, pilot_guest_ptr(storage), storage);
+  const uint32_t descriptor = storage + pilot_dsp_image_state_base(loaded);
+  pilot_dsp_free_image(loaded);
+  uint32_t result = PILOT_AUDIO_OUT_OF_MEMORY;
+  if (instance) {
+    dsp_runner runner{instance, run_effects_block};
+    if (pilot_dsp_isolated(instance)) {
+      runner.begin = [](void* d) { pilot_dsp_isolated_begin(static_cast<pilot_dsp_instance*>(d)); };
+      runner.publish = [](void* d) { pilot_dsp_isolated_publish(static_cast<pilot_dsp_instance*>(d)); };
+      runner.digest = [](void* d) { return pilot_dsp_state_digest(static_cast<pilot_dsp_instance*>(d)); };
+    }
+    result = install_dsp(&runner);
+  }
+  if (result != 0) {
+    pilot_dsp_destroy_instance(instance);
+    uint32_t base = storage, none = 0;
+    if (pilot_vm_decommit(&base, &none, 0x8000) != 0) stop("effects install rollback failed", storage);
+    stop("effects install failure continuation is unqualified", result);
+  }
+  release_effects();
+  g_device.effects = instance;
+  g_device.effects_storage = storage;
+  g_device.reverb = reverb;
+  g_device.crosstalk = crosstalk;
+  if (out) wr(out, descriptor);
+  std::fprintf(stderr, "[AUDIO EFFECTS] installed real GP graph: effects=%u storage=%u descriptor=%08x\n",
+               rd(descriptor), storage_bytes, descriptor);
+  return 0;
+}
+
 uint32_t reference(uint32_t object, bool add) {
   sound_buffer_record* rec = nullptr;
   if (object != g_device.object || object == 0) {
@@ -238,6 +322,7 @@ uint32_t reference(uint32_t object, bool add) {
     release_record(*rec);
   } else {
     pilot_audio_close_device();
+    release_effects();
     ExFreePool(g_device.object);
     g_device.object = 0;
   }
@@ -271,6 +356,7 @@ uint32_t direct_sound_create(uint32_t guid, uint32_t out, uint32_t outer) {
     wr(object, g_profile.device_method_table);
     wr(object + 4, 1);
     g_device.object = object;
+    g_device.reverb = g_device.crosstalk = 0xFFFFFFFFu;
   }
   wr(out, g_device.object + 8);
   std::fprintf(stderr, "[AUDIO DEVICE] real native output; 48000 Hz stereo PCM\n");
@@ -505,6 +591,80 @@ uint32_t buffer_entry(uint32_t index, const uint32_t* a) {
   }
 }
 
+// The configuration capture: one JSON line per accepted setting, with the
+// buffer's generation (a count of CreateSoundBuffer calls) so that a record
+// reused by a later buffer reads as a new object.
+struct configuration_capture {
+  int fd = -1;
+  std::string path;
+  uint32_t lines = 0;
+  uint64_t generation = 0;
+  uint64_t generations[RECORDS] = {};
+  uint32_t flags[RECORDS] = {};
+} g_configuration;
+
+constexpr uint32_t CONFIGURATION_LIMIT = 32768;
+
+bool configuration_captured(uint32_t index) {
+  switch (index) {
+    case DS_CREATE_BUFFER: case BUF_RELEASE: case BUF_SET_VOLUME: case BUF_SET_HEADROOM: case BUF_SET_MIX_BINS:
+    case BUF_PLAY: case BUF_STOP: case BUF_SET_LOOP_REGION: case BUF_SET_POSITION: case BUF_SET_FREQUENCY:
+    case BUF_SET_BUFFER_DATA:
+      return true;
+  }
+  return false;
+}
+
+void open_configuration(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
+    g_configuration.fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  else
+    g_configuration.fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (g_configuration.fd < 0) stop("audio configuration capture create failed", 0x80070000u + (errno & 0xFFFF));
+  std::fprintf(stderr,
+               "[AUDIO CONFIGURATION CAPTURE] accepted settings, stable object generations; maximum32768records\n");
+}
+
+void capture_configuration(const char* path, uint32_t index, const sound_buffer_record& r, uint32_t slot,
+                           uint32_t result, const uint32_t* a, uint32_t argument_bytes) {
+  if (slot >= RECORDS || int32_t(result) < 0) stop("invalid audio configuration observation", slot);
+  if (g_configuration.fd >= 0 && g_configuration.path != path) {
+    ::close(g_configuration.fd);
+    g_configuration = configuration_capture{};
+  }
+  if (g_configuration.fd < 0) {
+    open_configuration(path);
+    g_configuration.path = path;
+  }
+  if (g_configuration.lines >= CONFIGURATION_LIMIT) stop("audio configuration capture record limit", g_configuration.lines);
+  if (index == DS_CREATE_BUFFER) g_configuration.generations[slot] = ++g_configuration.generation;
+  if (g_configuration.generations[slot] == 0) stop("audio configuration missing object creation", slot);
+  char line[4096];
+  int n = std::snprintf(
+      line, sizeof line,
+      "{\"version\":1,\"record\":%u,\"generation\":%llu,\"time_domain\":\"%s\",\"time\":%llu,\"entry\":\"%s\","
+      "\"result\":%u,\"base\":%u,\"data\":%u,\"bytes\":%u,\"flags\":%u,\"format\":%u,\"bits\":%u,"
+      "\"channels\":%u,\"created_rate\":%u,\"frequency\":%u,\"volume\":%d,\"user_headroom\":%u,\"mix\":[",
+      slot, (unsigned long long)g_configuration.generations[slot], "interrupt", (unsigned long long)pilot_interrupt_time(),
+      g_profile.entries[index].name, result, r.object, r.data, r.bytes, g_configuration.flags[slot], r.tag, r.bits,
+      r.channels, r.rate, r.frequency, r.volume, r.headroom);
+  for (uint32_t i = 0; i < r.bin_count; ++i)
+    n += std::snprintf(line + n, sizeof line - n, "%s[%u,%d]", i ? "," : "", r.bins[i], r.bin_volume[r.bins[i]]);
+  n += std::snprintf(line + n, sizeof line - n, "],\"arguments\":[");
+  for (uint32_t i = 0; i < argument_bytes / 4; ++i) n += std::snprintf(line + n, sizeof line - n, "%s%u", i ? "," : "", a[i]);
+  n += std::snprintf(line + n, sizeof line - n, "]}\n");
+  for (int at = 0; at < n;) {
+    const ssize_t w = ::write(g_configuration.fd, line + at, size_t(n - at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) stop("audio configuration capture write failed", 0x80070000u + (errno & 0xFFFF));
+    at += int(w);
+  }
+  if (::fsync(g_configuration.fd) != 0 && errno != EINVAL && errno != EROFS)
+    stop("audio configuration capture write failed", 0x80070000u + (errno & 0xFFFF));
+  ++g_configuration.lines;
+}
+
 uint32_t dispatch(uint32_t index, const uint32_t* a, uint32_t return_address) {
   if (index == DIRECT_SOUND_CREATE) return direct_sound_create(a[0], a[1], a[2]);
   if (index == DS_RELEASE) {
@@ -521,6 +681,10 @@ uint32_t dispatch(uint32_t index, const uint32_t* a, uint32_t return_address) {
     return get_caps(a[1]);
   }
   if (index == OBJECT_ADD_REF) return reference(a[0], true);
+  if (index == DS_DOWNLOAD_EFFECTS) {
+    device_check(a[0]);
+    return download_effects(a[1], a[2], a[3], a[4]);
+  }
   if (index == DS_CREATE_BUFFER) return create_sound_buffer(a[0], a[1], a[2], a[3], return_address);
   if (std::strncmp(name, "IDirectSoundBuffer_", 19) == 0) return buffer_entry(index, a);
   stop(name, g_profile.entries[index].guest_address);
@@ -531,7 +695,10 @@ uint32_t dispatch(uint32_t index, const uint32_t* a, uint32_t return_address) {
 
 using namespace pilot_audio;
 
-extern "C" void pilot_audio_install(const pilot_audio_profile* profile) { g_profile = *profile; }
+extern "C" void pilot_audio_install(const pilot_audio_profile* profile) {
+  g_profile = *profile;
+  if (profile->effects_keys) g_effects_keys = *profile->effects_keys;
+}
 
 extern "C" void pilot_audio_dispatch(uint32_t index) {
   if (index >= ENTRY_COUNT || !g_profile.entries || index >= g_profile.entry_count)
@@ -550,7 +717,26 @@ extern "C" void pilot_audio_dispatch(uint32_t index) {
     for (uint32_t i = 0; i < bytes / 4; ++i) std::fprintf(stderr, " %08x", a[i]);
     std::fprintf(stderr, "\n");
   }
+  const char* configuration = std::getenv("PLOV_PILOT_AUDIO_CONFIGURATION_CAPTURE");
+  const bool capture = configuration && *configuration && configuration_captured(index);
+  // A release captures the record as it was before it went.
+  sound_buffer_record before{};
+  uint32_t slot = RECORDS;
+  if (capture && index != DS_CREATE_BUFFER)
+    if (sound_buffer_record* r = record_of(a[0])) before = *r, slot = uint32_t(r - g_records);
   const uint32_t result = dispatch(index, a, return_address);
+  if (capture && int32_t(result) >= 0) {
+    if (index == DS_CREATE_BUFFER) {
+      if (sound_buffer_record* r = record_of(rd(a[2]))) {
+        slot = uint32_t(r - g_records);
+        g_configuration.flags[slot] = rd(a[1] + 4);
+        before = *r;
+      }
+    } else if (index != BUF_RELEASE && slot < RECORDS) {
+      before = g_records[slot];
+    }
+    capture_configuration(configuration, index, before, slot, result, a, bytes);
+  }
   pthread_mutex_unlock(&g_device.dispatch_lock);
   c.eax = result;
   c.esp += 4 + bytes;

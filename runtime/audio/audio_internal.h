@@ -115,6 +115,12 @@ class Buffer {
 
 // Voice creation (bytes of 16- or 8-bit PCM); the voice takes a slot.
 uint32_t create_voice(uint32_t bytes, uint32_t channels, uint32_t rate, uint32_t bits, Buffer** out, bool spatial);
+// Publishes a 3D voice's spatial parameters (see spatial_effect.h) in one
+// operation set: its frequency ratio and the block for its spatial effect,
+// which routes into the bins itself. Invalid parameter for a 2D voice or a
+// block outside the checked shape.
+struct spatial_block;
+uint32_t commit_spatial(Buffer* buffer, const spatial_block& block);
 // Frees the voice's slot and destroys its FAudio voices.
 void destroy_voice(Buffer* buffer);
 // Routing of a 2D voice: gain 10^(volume/2000) of each entry into its bin
@@ -134,7 +140,20 @@ uint32_t voice_count();
 struct dsp_runner {
   void* instance;
   void (*run_block)(void* instance, const uint32_t* in, uint32_t* out);
+  // An isolated instance (a session is active) also has these: the guest's
+  // changes in before a pass, the core's out after it, and its state digest.
+  void (*begin)(void* instance) = nullptr;
+  void (*publish)(void* instance) = nullptr;
+  uint64_t (*digest)(void* instance) = nullptr;
 };
+// How the mixer takes the guest CPU as actor 68 around the DSP's meetings
+// with guest memory (record: asynchronous owner; replay: presentation
+// owner, which may refuse) and gives it back; 0 from `enter` = not now.
+struct mixer_ownership {
+  uint32_t (*enter)(uint32_t mode);
+  void (*leave)(uint32_t token);
+};
+extern mixer_ownership g_mixer_ownership;
 uint32_t install_dsp(const dsp_runner* runner);
 
 // The mix-bus effect: 32 bins in, 6 outputs, one 32-frame block of latency.
@@ -143,22 +162,41 @@ class Effects {
   void reset_block();
   void process(const float* in, bool silent, float* out, uint32_t frames, bool* out_valid);
   dsp_runner dsp{nullptr, nullptr};
-  // Capture tap: each output frame (6 floats) goes to `tap` until full.
+  // Capture tap: each output frame (6 floats) goes to `tap` until full;
+  // every 4800 frames the clock table gets {frames so far, 100 ns time}.
   float* tap = nullptr;
   uint32_t tap_frames = 0;
   std::atomic<uint32_t> tap_filled{0};
+  uint64_t* clock = nullptr;
+  uint32_t clock_capacity = 0, clock_due = 0;
+  std::atomic<uint32_t> clock_count{0};
 
  private:
+  void run_dsp(bool session, uint32_t mode);
   uint32_t position_ = 0;
+  uint64_t passes_ = 0, blocks_ = 0;  // session counters
   uint32_t input_[BINS * BLOCK_FRAMES] = {};
   uint32_t output_[OUTPUTS * BLOCK_FRAMES] = {};
 };
 // The engine's mix-bus effect (null while closed).
 Effects* mix_effects();
 // Arms the capture tap with the engine stopped around it; frames of 6
-// floats each. Returns 0 or an FAudio result.
-uint32_t arm_capture(float* destination, uint32_t frames);
+// floats each, clock entries of two u64. A null destination disarms it.
+// Returns 0 or an FAudio result.
+uint32_t arm_capture(float* destination, uint32_t frames, uint64_t* clock, uint32_t clock_entries);
 uint32_t capture_filled();
+uint32_t capture_clock_count();
+
+// The output capture of the environment (see audio_capture.cpp): started
+// once the engine runs, stopped before it closes.
+struct capture_window {
+  uint32_t start, length;  // seconds from the capture epoch
+};
+// SECONDS (1..300, default 30) and WINDOWS ("start:length,..." at most 3,
+// ordered, each 1..300 long, ending by 1200); false when either is refused.
+bool parse_capture_windows(const char* seconds, const char* windows, std::vector<capture_window>* out);
+void start_capture();
+void stop_capture();
 
 // The effect bridge record: FAudio's FAPO table, a count, the effect.
 struct effect_bridge {

@@ -4,12 +4,16 @@
 // graph's 6 output channels; without a graph bins 0..5 pass straight to the
 // outputs. Each output frame comes from the block completed before, so the
 // bus has exactly one block (32 frames) of latency.
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "runtime/audio/audio_internal.h"
+#include "runtime/core/scheduler.h"
+#include "runtime/core/session_hooks.h"
 
 namespace pilot_audio {
 namespace {
@@ -103,7 +107,64 @@ float from_word(uint32_t word) {
   return float(v) * (1.0f / 8388608.0f);
 }
 
+constexpr uint32_t TAG_MIXER_INPUT = 16, TAG_MIXER_OUTPUT = 17;
+constexpr uint64_t PASS_BIT = 1ull << 63;
+
+uint32_t enter_mixer(uint32_t mode) {
+  return mode == 2 ? pilot_sched_try_admit_presentation(PILOT_ACTOR_AUDIO_MIXER)
+                   : pilot_sched_async_admit(PILOT_ACTOR_AUDIO_MIXER);
+}
+void leave_mixer(uint32_t token) { pilot_sched_async_release(token); }
+
+uint64_t fnv1a(const void* data, size_t bytes) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
 }  // namespace
+
+mixer_ownership g_mixer_ownership{enter_mixer, leave_mixer};
+
+// One complete block through the graph. In a session the bins that carry
+// sound are journaled (a replay takes them from the journal instead of the
+// mix) and the graph's output is verified by its hash, so that a replay
+// hears the recorded DSP outputs or diverges.
+void Effects::run_dsp(bool session, uint32_t mode) {
+  if (!session) {
+    if (dsp.run_block) dsp.run_block(dsp.instance, input_, output_);
+    else std::memcpy(output_, input_, sizeof output_);  // bins 0..5 are the first 192 words
+    return;
+  }
+  uint64_t mask = 0;
+  for (uint32_t j = 0; j < BINS; ++j)
+    for (uint32_t f = 0; f < BLOCK_FRAMES && !(mask >> j & 1); ++f)
+      if (input_[j * BLOCK_FRAMES + f]) mask |= 1ull << j;
+  mask = pilot_core_session_observe_u64(TAG_MIXER_INPUT, blocks_, mask);
+  if (mask > 0xFFFFFFFFull) pilot_core_session_divergence("invalid DSP mixer bin mask", blocks_);
+  if (mode == 2) std::memset(input_, 0, sizeof input_);
+  for (uint32_t j = 0; j < BINS; ++j) {
+    if (!(mask >> j & 1)) continue;
+    // The bin's 32 words as 3-byte values, journaled 8 bytes at a time.
+    uint8_t bytes[96];
+    uint32_t* words = input_ + j * BLOCK_FRAMES;
+    for (uint32_t f = 0; f < BLOCK_FRAMES; ++f)
+      for (uint32_t b = 0; b < 3; ++b) bytes[3 * f + b] = uint8_t(words[f] >> (8 * b));
+    for (uint32_t at = 0; at < 96; at += 8) {
+      uint64_t v;
+      std::memcpy(&v, bytes + at, 8);
+      v = pilot_core_session_observe_u64(TAG_MIXER_INPUT, j + blocks_ * 64, v);
+      std::memcpy(bytes + at, &v, 8);
+    }
+    for (uint32_t f = 0; f < BLOCK_FRAMES; ++f)
+      words[f] = uint32_t(bytes[3 * f]) | uint32_t(bytes[3 * f + 1]) << 8 | uint32_t(bytes[3 * f + 2]) << 16;
+  }
+  dsp.run_block(dsp.instance, input_, output_);
+  const uint64_t hash = fnv1a(output_, sizeof output_);
+  pilot_core_session_verify(TAG_MIXER_OUTPUT, blocks_, &hash, sizeof hash);
+  ++blocks_;
+}
 
 effect_bridge* make_effects_bridge(Effects* effects) {
   auto* b = new effect_bridge{};
@@ -123,6 +184,35 @@ void Effects::reset_block() {
 
 void Effects::process(const float* in, bool silent, float* out, uint32_t frames, bool* out_valid) {
   bool any = false;
+  const uint32_t mode = pilot_core_session_mode();
+  const bool session = mode != 0 && dsp.run_block && dsp.begin;
+  uint32_t actor = PILOT_ACTOR_NONE;
+  if (session) {
+    actor = pilot_core_session_current_actor();
+    pilot_core_session_set_actor(PILOT_ACTOR_AUDIO_MIXER);
+    const uint32_t token = g_mixer_ownership.enter(mode);
+    if (!token) {
+      std::memset(out, 0, size_t(frames) * OUTPUTS * sizeof(float));
+      *out_valid = false;
+      pilot_core_session_set_actor(actor);
+      return;
+    }
+    const uint32_t shape[2] = {frames, position_};
+    pilot_core_session_verify(TAG_MIXER_INPUT, passes_ | PASS_BIT, shape, sizeof shape);
+    ++passes_;
+    dsp.begin(dsp.instance);
+    g_mixer_ownership.leave(token);
+  }
+  if (clock && tap && tap_filled.load(std::memory_order_relaxed) < tap_frames &&
+      tap_filled.load(std::memory_order_relaxed) >= clock_due) {
+    const uint32_t n = clock_count.load(std::memory_order_relaxed);
+    if (n >= clock_capacity) pilot_audio_stop("audio capture clock capacity", PILOT_AUDIO_FAIL);
+    const auto t = std::chrono::steady_clock::now().time_since_epoch();
+    clock[2 * n] = tap_filled.load(std::memory_order_relaxed);
+    clock[2 * n + 1] = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(t).count()) / 100;
+    clock_count.store(n + 1, std::memory_order_release);
+    clock_due += 4800;
+  }
   for (uint32_t f = 0; f < frames; ++f) {
     float* o = out + size_t(f) * OUTPUTS;
     for (uint32_t k = 0; k < OUTPUTS; ++k) {
@@ -138,11 +228,24 @@ void Effects::process(const float* in, bool silent, float* out, uint32_t frames,
     for (uint32_t j = 0; j < BINS; ++j) input_[j * BLOCK_FRAMES + position_] = silent ? 0 : to_word(frame[j]);
     if (++position_ == BLOCK_FRAMES) {
       position_ = 0;
-      if (dsp.run_block) dsp.run_block(dsp.instance, input_, output_);
-      else std::memcpy(output_, input_, sizeof output_);  // bins 0..5 are the first 192 words
+      run_dsp(session, mode);
     }
   }
   *out_valid = any;
+  if (session) {
+    const uint64_t digest = dsp.digest(dsp.instance);
+    pilot_core_session_verify(TAG_MIXER_OUTPUT, blocks_ | PASS_BIT, &digest, sizeof digest);
+    // The publication must happen where the recording had it: a replay
+    // waits for the mixer's recorded turn.
+    uint32_t token = g_mixer_ownership.enter(mode);
+    while (!token && mode == 2) {
+      std::this_thread::yield();
+      token = g_mixer_ownership.enter(mode);
+    }
+    dsp.publish(dsp.instance);
+    g_mixer_ownership.leave(token);
+    pilot_core_session_set_actor(actor);
+  }
 }
 
 }  // namespace pilot_audio

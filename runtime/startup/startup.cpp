@@ -453,7 +453,7 @@ int pilot_native_main(int argc, char** argv) {
   pilot_glue_install_cache_mount(pilot_mount_utility_drive);
   // The audio entries answer the DirectSound thunks; this build's profile gives
   // no guest method-table addresses yet, so the guest objects carry 0 there.
-  const pilot_audio_profile audio{pilot_audio_entries, uint32_t(pilot_audio_entry_count), 0, 0};
+  const pilot_audio_profile audio{pilot_audio_entries, uint32_t(pilot_audio_entry_count), 0, 0, nullptr};
   pilot_audio_install(&audio);
   pilot_glue_install_audio(pilot_audio_dispatch);
   // Input: the build's device-type descriptors, the controller entries and

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/audio/audio_internal.h"
+#include "runtime/audio/spatial_effect.h"
 
 using namespace pilot_audio;
 
@@ -219,6 +220,47 @@ TEST(MixBusDeath, NonFiniteSampleStops) {
   bool valid;
   EXPECT_EXIT(fx.process(in.data(), false, out.data(), 1, &valid), ::testing::ExitedWithCode(2),
               "\\[PILOT AUDIO STOP\\] nonfinite mixed sample: 80004005");
+}
+
+}  // namespace
+
+namespace {
+
+// A 3D voice plays through its spatial effect: the committed block routes
+// the left ear to bin 0 at half gain and filter A's send to bin 3, and the
+// mix bus passes bins 0..5 to its outputs.
+TEST_F(AudioEngine, ASpatialVoiceReachesTheBinsThroughItsCommittedBlock) {
+  std::vector<int16_t> square(4800);
+  for (size_t i = 0; i < square.size(); ++i) square[i] = (i % 48) < 24 ? 16384 : -16384;
+  Buffer* b = nullptr;
+  ASSERT_EQ(create_voice(uint32_t(square.size() * 2), 1, 48000, 16, &b, true), 0u);
+  ASSERT_EQ(b->write(0, square.data(), uint32_t(square.size() * 2)), 0u);
+  spatial_block block = spatial_identity();
+  block.v[66 + 0 * 6 + 0] = 0.5f;
+  block.v[66 + 3 * 6 + 5] = 1.0f;
+  ASSERT_EQ(commit_spatial(b, block), 0u);
+  spatial_block wrong = block;
+  wrong.v[62] = 43.0f;
+  EXPECT_EQ(commit_spatial(b, wrong), PILOT_AUDIO_INVALID_PARAMETER);
+  Buffer* flat = nullptr;
+  ASSERT_EQ(create_voice(96, 1, 48000, 16, &flat, false), 0u);
+  EXPECT_EQ(commit_spatial(flat, block), PILOT_AUDIO_INVALID_PARAMETER);
+  destroy_voice(flat);
+
+  std::vector<float> tap(size_t(24000) * OUTPUTS);
+  ASSERT_EQ(b->play(true), 0u);
+  ASSERT_EQ(arm_capture(tap.data(), 24000, nullptr, 0), 0u);
+  for (int i = 0; i < 300 && capture_filled() < 24000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(capture_filled(), 24000u);
+  ASSERT_EQ(arm_capture(nullptr, 0, nullptr, 0), 0u);
+  float peak[OUTPUTS] = {};
+  for (size_t f = 4800; f < 24000; ++f)
+    for (uint32_t k = 0; k < OUTPUTS; ++k) peak[k] = std::max(peak[k], std::fabs(tap[f * OUTPUTS + k]));
+  EXPECT_NEAR(peak[0], 0.25f, 1e-4);
+  EXPECT_NEAR(peak[3], 0.5f, 1e-4);
+  EXPECT_EQ(peak[1], 0.0f);
+  EXPECT_EQ(peak[2], 0.0f);
+  destroy_voice(b);
 }
 
 }  // namespace

@@ -2,12 +2,17 @@
 // the glue thunks call them, under SDL's disk audio driver.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "runtime/audio/audio.h"
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/generated/glue_entries.h"
+#include "tests/audio/dsp_image.h"
 #include "tests/support/guest_rig.h"
 
 namespace {
@@ -30,7 +35,7 @@ class AudioEntries : public ::testing::Test {
     for (uint32_t i = 0; i < PILOT_AUDIO_ENTRY_COUNT; ++i)
       g_entries[i] = {PILOT_AUDIO_ENTRY_SPECS[i].name, 0x00401000u + 16 * i, PILOT_AUDIO_ENTRY_SPECS[i].argument_bytes, 0, 0,
                       ""};
-    pilot_audio_profile profile{g_entries, uint32_t(PILOT_AUDIO_ENTRY_COUNT), 0x00450000, 0x00450100};
+    pilot_audio_profile profile{g_entries, uint32_t(PILOT_AUDIO_ENTRY_COUNT), 0x00450000, 0x00450100, nullptr};
     pilot_audio_install(&profile);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
@@ -151,7 +156,112 @@ TEST_F(AudioEntries, MixBinsBeyondEightAreRefusedAndTheOldOnesKept) {
   plov_rig_call_stdcall(thunk<1>, {ds});
 }
 
+// DownloadEffectsImage with the build's keys: the guest receives the
+// address of the effect descriptor inside fresh effects storage; a second
+// image replaces the first, whose storage is given back.
+TEST_F(AudioEntries, EffectsImagesInstallIntoGuestStorageAndReplaceEachOther) {
+  pilot_audio_profile profile{g_entries, uint32_t(PILOT_AUDIO_ENTRY_COUNT), 0x00450000, 0x00450100, &dsp_image::KEYS};
+  pilot_audio_install(&profile);
+  const uint32_t ds = device();
+  const std::vector<uint8_t> image = dsp_image::build(dsp_image::copy_with_gain(0x400000));
+  const uint32_t at = SCRATCH + 0x1000, location = SCRATCH + 0x800, out = SCRATCH + 0x810;
+  std::memcpy(pilot_guest_ptr(at), image.data(), image.size());
+  pilot_guest_write_u32(location, 2);
+  pilot_guest_write_u32(location + 4, 0xFFFFFFFFu);
+  ASSERT_EQ(plov_rig_call_stdcall(thunk<7>, {ds, at, uint32_t(image.size()), location, out}).eax, 0u);
+  const uint32_t first = pilot_guest_read_u32(out);
+  EXPECT_EQ(pilot_guest_read_u32(first), 1u);                      // effect count
+  EXPECT_EQ(pilot_guest_read_u32(first + 4), 0x100u);              // scratch size
+  EXPECT_EQ(pilot_guest_read_u32(first + 40), 0x400000u);          // state copy: the gain
+  EXPECT_EQ(pilot_guest_read_u32(first - 0xC100 - 0xA000 + 4 * 0x400), 0x65F400u);  // program in P
+  ASSERT_EQ(plov_rig_call_stdcall(thunk<7>, {ds, at, uint32_t(image.size()), 0, out}).eax, 0u);
+  EXPECT_GT(pilot_vm_committed_bytes(pilot_guest_read_u32(out), 4), 0u);
+  EXPECT_EQ(pilot_vm_committed_bytes(first, 4), 0u);
+  plov_rig_call_stdcall(thunk<1>, {ds});
+  EXPECT_EQ(pilot_vm_committed_bytes(pilot_guest_read_u32(out), 4), 0u);  // the device's end releases it
+}
+
+// The configuration capture writes one line per accepted setting; python's
+// json module reads them back.
+TEST_F(AudioEntries, ConfigurationCaptureLogsAcceptedSettingsWithGenerations) {
+  char dir[] = "/tmp/plov-audio-config-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/settings.jsonl";
+  setenv("PLOV_PILOT_AUDIO_CONFIGURATION_CAPTURE", path.c_str(), 1);
+  const uint32_t ds = device();
+  const uint32_t b = buffer(ds, 960, false);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<10>, {b, uint32_t(-600)}).eax, 0u);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<10>, {b, 1}).eax, 0x88780032u);  // refused: not logged
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<16>, {b, 0, 0, 1}).eax, 0u);
+  EXPECT_EQ(plov_rig_call_stdcall(thunk<17>, {b}).eax, 0u);
+  plov_rig_call_stdcall(thunk<4>, {b});
+  const uint32_t second = buffer(ds, 96, false);
+  plov_rig_call_stdcall(thunk<4>, {second});
+  plov_rig_call_stdcall(thunk<1>, {ds});
+  unsetenv("PLOV_PILOT_AUDIO_CONFIGURATION_CAPTURE");
+  const std::string script =
+      "import json,sys\n"
+      "rows=[json.loads(l) for l in open(sys.argv[1])]\n"
+      "print(' '.join('%s:%d:%d:%d:%d' % (r['entry'], r['generation'], r['volume'], r['user_headroom'], "
+      "len(r['arguments'])) for r in rows))\n"
+      "print(rows[0]['mix'], rows[0]['format'], rows[0]['bits'], rows[0]['channels'], rows[0]['created_rate'], "
+      "rows[0]['bytes'], rows[0]['version'])\n";
+  const std::string cmd = "python3 - " + path + " <<'EOF'\n" + script + "EOF\n";
+  std::string text;
+  if (FILE* q = popen(cmd.c_str(), "r")) {
+    char line[1024];
+    while (std::fgets(line, sizeof line, q)) text += line;
+    pclose(q);
+  }
+  EXPECT_EQ(text,
+            "IDirectSound_CreateSoundBuffer:1:0:600:4 IDirectSoundBuffer_SetVolume:1:-600:600:2 "
+            "IDirectSoundBuffer_Play:1:-600:600:4 IDirectSoundBuffer_Stop:1:-600:600:1 "
+            "IDirectSoundBuffer_Release:1:-600:600:1 IDirectSound_CreateSoundBuffer:2:0:600:4 "
+            "IDirectSoundBuffer_Release:2:0:600:1\n"
+            "[[0, 0], [1, 0]] 1 16 1 48000 960 1\n");
+  std::remove(path.c_str());
+  rmdir(dir);
+}
+
 using AudioEntriesDeath = AudioEntries;
+
+TEST_F(AudioEntriesDeath, AConfigurationCaptureOverAnExistingFileStops) {
+  plov_rig_use_threadsafe_death_tests();
+  char dir[] = "/tmp/plov-audio-config-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/settings.jsonl";
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EXIT(
+      {
+        setenv("PLOV_PILOT_AUDIO_CONFIGURATION_CAPTURE", path.c_str(), 1);
+        buffer(device(), 960, false);
+      },
+      ::testing::ExitedWithCode(2), "audio configuration capture create failed");
+  std::remove(path.c_str());
+  rmdir(dir);
+}
+
+TEST_F(AudioEntriesDeath, EffectsImagesThatCannotLoadStop) {
+  plov_rig_use_threadsafe_death_tests();
+  const std::vector<uint8_t> image = dsp_image::build(dsp_image::copy_with_gain(0x400000));
+  const uint32_t at = SCRATCH + 0x1000;
+  std::memcpy(pilot_guest_ptr(at), image.data(), image.size());
+  // The fixture's build has no keys for its images.
+  EXPECT_EXIT(
+      {
+        const uint32_t ds = device();
+        plov_rig_call_stdcall(thunk<7>, {ds, at, uint32_t(image.size()), 0, 0});
+      },
+      ::testing::ExitedWithCode(2), "\\[PILOT AUDIO STOP\\] DSP image decode failed: 00000884");
+  EXPECT_EXIT(
+      {
+        const uint32_t ds = device();
+        plov_rig_call_stdcall(thunk<7>, {ds, at, 2080, 0, 0});
+      },
+      ::testing::ExitedWithCode(2), "\\[PILOT AUDIO STOP\\] invalid DSP image extent: 00000820");
+}
 
 TEST_F(AudioEntriesDeath, UnknownAndUnservedEntriesStop) {
   plov_rig_use_threadsafe_death_tests();

@@ -1,0 +1,144 @@
+// The output capture under SDL's disk driver: its window rules, and the
+// effects bridge's gain and latency measured by sox in the captured file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/audio/audio_internal.h"
+#include "runtime/audio/dsp_bridge.h"
+#include "tests/audio/dsp_image.h"
+
+using namespace pilot_audio;
+
+namespace {
+
+TEST(CaptureWindows, OnlyBoundedOrderedWindowsAreAccepted) {
+  struct Case {
+    const char* seconds;
+    const char* windows;
+    bool accepted;
+  } cases[] = {
+      {nullptr, nullptr, true},        {"300", nullptr, true},         {"0", nullptr, false},
+      {"301", nullptr, false},         {"30s", nullptr, false},        {"-5", nullptr, false},
+      {nullptr, "10:5,12:5", false},   {nullptr, "0:300,301:300", true}, {nullptr, "900:301", false},
+      {nullptr, "1000:201", false},    {nullptr, "1000:200", true},    {nullptr, "0:1,2:1,4:1", true},
+      {nullptr, "0:1,2:1,4:1,6:1", false}, {nullptr, "0:1,", false},   {nullptr, "0:1x", false},
+      {nullptr, "5", false},           {nullptr, "5:0", false},        {nullptr, "5:1,3:1", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<capture_window> w;
+    EXPECT_EQ(parse_capture_windows(c.seconds, c.windows, &w), c.accepted)
+        << (c.seconds ? c.seconds : "-") << " " << (c.windows ? c.windows : "-");
+  }
+  std::vector<capture_window> w;
+  ASSERT_TRUE(parse_capture_windows("7", nullptr, &w));
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].start, 0u);
+  EXPECT_EQ(w[0].length, 7u);
+  ASSERT_TRUE(parse_capture_windows(nullptr, "0:300,301:300", &w));
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[1].start, 301u);
+}
+
+std::string run(const std::string& cmd) {
+  std::string text;
+  if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, p)) text += line;
+    pclose(p);
+  }
+  return text;
+}
+
+double stat_value(const std::string& text, const char* key) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return NAN;
+  return std::strtod(text.c_str() + text.find(':', at) + 1, nullptr);
+}
+
+bool regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A 1 kHz square wave of amplitude 0.5 on bin 0 through the copy-with-gain
+// effect at 0.5: the capture holds 0.25 on output 0, nothing elsewhere, and
+// its edges stay 1 kHz apart; the first sound lands exactly one block after a mixer pass begins (the
+// source starts at a pass of 480 frames, 15 blocks).
+TEST(OutputCapture, EffectsBridgeGainAndLatencyMeasuredBySox) {
+  char dir[] = "/tmp/plov-capture-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string capture = std::string(dir) + "/bus.raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  setenv("PLOV_PILOT_AUDIO_CAPTURE", capture.c_str(), 1);
+  setenv("PLOV_PILOT_AUDIO_CAPTURE_SECONDS", "2", 1);
+
+  const char* message = nullptr;
+  const std::vector<uint8_t> bytes = dsp_image::build(dsp_image::copy_with_gain(0x400000));
+  pilot_dsp_image* image = pilot_dsp_load_image(bytes.data(), uint32_t(bytes.size()), &dsp_image::KEYS, &message);
+  ASSERT_NE(image, nullptr);
+  std::vector<uint8_t> storage(pilot_dsp_image_size(image));
+  pilot_dsp_instance* instance = pilot_dsp_instance_direct(image, storage.data(), 0x00800000);
+  const dsp_runner runner{instance, [](void* d, const uint32_t* in, uint32_t* out) {
+                            pilot_dsp_run_block(static_cast<pilot_dsp_instance*>(d), in, out);
+                          }};
+  // The graph exists before the engine opens, so that the capture's window
+  // is not spent on building it.
+  ASSERT_EQ(pilot_audio_open_device(), 0u);
+  ASSERT_EQ(install_dsp(&runner), 0u);
+  // The capture arms after the DSP swap restarted the engine.
+  for (int i = 0; i < 200 && capture_filled() < 9600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(capture_filled(), 9600u);
+
+  std::vector<int16_t> square(4800);
+  for (size_t i = 0; i < square.size(); ++i) square[i] = (i % 48) < 24 ? 16384 : -16384;
+  Buffer* b = nullptr;
+  ASSERT_EQ(create_voice(uint32_t(square.size() * 2), 1, 48000, 16, &b, false), 0u);
+  const uint32_t bin = 0;
+  const int32_t volume = 0;
+  ASSERT_EQ(set_output_matrix(b, 1, &bin, &volume), 0u);
+  ASSERT_EQ(b->write(0, square.data(), uint32_t(square.size() * 2)), 0u);
+  ASSERT_EQ(b->play(true), 0u);
+  for (int i = 0; i < 1000 && !regular_file(capture); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(regular_file(capture));
+  destroy_voice(b);
+  pilot_audio_close_device();
+  pilot_dsp_destroy_instance(instance);
+  pilot_dsp_free_image(image);
+
+  const std::string raw = "sox -t raw -e floating-point -b 32 -c 6 -r 48000 " + capture + " -n";
+  const std::string all = run(raw + " remix 1 stat");
+  const double frames = stat_value(all, "Samples read");
+  // The window ends at its scheduled second even though arming came later.
+  EXPECT_GT(frames, 80000.0);
+  EXPECT_LE(frames, 96000.0);
+  const std::string loud = run(raw + " remix 1 silence 1 1 0.0001 stat");
+  const double leading = frames - stat_value(loud, "Samples read");
+  EXPECT_GT(leading, 9600.0);
+  EXPECT_EQ(std::fmod(leading, 480.0), 32.0) << leading;
+  const std::string ch0 = run(raw + " remix 1 trim " + std::to_string(leading / 48000.0 + 0.01) + " 0.2 stat");
+  EXPECT_NEAR(stat_value(ch0, "Maximum amplitude"), 0.25, 1e-6) << ch0;
+  EXPECT_NEAR(stat_value(ch0, "RMS     amplitude"), 0.25, 1e-4) << ch0;
+  // Two steps of 0.5 per 48 frames: the square is still at 1 kHz.
+  EXPECT_NEAR(stat_value(ch0, "Mean    delta"), 1.0 / 48, 1e-4) << ch0;
+  EXPECT_EQ(stat_value(run(raw + " remix 2-6 stat"), "Maximum amplitude"), 0.0);
+  const std::string clock = run("cat " + capture + ".clock.csv");
+  EXPECT_EQ(clock.rfind("frame,time_100ns\n0,", 0), 0u) << clock;
+  EXPECT_NE(clock.find("\n38400,"), std::string::npos) << clock;
+
+  unlink(capture.c_str());
+  unlink((capture + ".clock.csv").c_str());
+  rmdir(dir);
+}
+
+}  // namespace
