@@ -842,4 +842,12 @@ int pilot_gfx_apply_nv2a_method(uint32_t method, uint32_t value, uint32_t forwar
 int pilot_gfx_get_caps_record(pilot_gfx_extended_states* out);
 int pilot_gfx_kickoff();
 
+// ------------------------------------------------------------ device state entries
+
+// Viewports in the Direct3D 8 layout {x, y, width, height, min z, max z}.
+int32_t pilot_gfx_set_viewport(const uint32_t* viewport);
+int pilot_gfx_get_viewport(uint32_t* out);
+// Index 0 view, 1 projection, 2..5 texture 0..3, 6..9 world 0..3.
+int32_t pilot_gfx_set_transform(uint32_t index, const float* matrix);
+
 }  // extern "C"

@@ -131,3 +131,30 @@ TEST_F(RenderStateMap, InlineMethods) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RenderStateMap, ViewportAndTransformEntries) {
+  const uint32_t v[6] = {4, 2, 32, 16, 0, 0x3F800000};
+  ASSERT_EQ(pilot_gfx_set_viewport(v), S_OK);
+  uint32_t back[6] = {};
+  ASSERT_EQ(pilot_gfx_get_viewport(back), S_OK);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(back[i], v[i]) << i;
+  EXPECT_EQ(pilot_gfx_get_viewport(nullptr), E_INVALIDARG);
+
+  float m[16] = {};
+  m[3] = 7.0f;
+  struct Case {
+    uint32_t index, type;
+  } cases[] = {{0, 2}, {1, 3}, {2, 16}, {5, 19}, {6, 256}, {9, 259}};
+  for (const auto& c : cases) {
+    m[0] = float(c.index);
+    ASSERT_EQ(pilot_gfx_set_transform(c.index, m), S_OK);
+    EXPECT_EQ(d3d8_transform(c.type)[0], float(c.index)) << c.index;
+    EXPECT_EQ(d3d8_transform(c.type)[3], 7.0f) << c.index;
+  }
+  EXPECT_EQ(pilot_gfx_set_transform(10, m), E_INVALIDARG);
+  EXPECT_EQ(pilot_gfx_set_transform(0, nullptr), E_INVALIDARG);
+}
+
+}  // namespace
