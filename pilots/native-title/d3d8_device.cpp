@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "graphics_backend.h"
+#include "d3d11_backend.h"
 
 namespace {
 
@@ -51,7 +51,11 @@ enum : uint32_t {
   kFirstCombinerState = 198, kLastCombinerState = 253,
 };
 
-d3d8_shader_hooks g_shaders = d3d8_default_shader_hooks();
+}  // namespace
+namespace gfx {
+d3d8_shader_hooks shader_hooks = d3d8_default_shader_hooks();
+}
+namespace {
 
 struct Device {
   d3d8_device_state state;
@@ -154,14 +158,15 @@ void teardown() {
   g.default_stage_view = nullptr;
   g.default_stage_texture = nullptr;
   g.default_stage_tried = false;
+  d3d8_release_up_ring();
   d3d8_overlay_shutdown();
   d3d8_movie_shutdown();
   d3d8_display_resolve_shutdown();
   d3d8_screen_copy_shutdown();
-  g_shaders.vsh_shutdown();
-  g_shaders.combiners_shutdown();
-  g_shaders.pipeline_shutdown();
-  g_shaders.ffp_shutdown();
+  gfx::shader_hooks.vsh_shutdown();
+  gfx::shader_hooks.combiners_shutdown();
+  gfx::shader_hooks.pipeline_shutdown();
+  gfx::shader_hooks.ffp_shutdown();
   release_surface(g.target_override);
   release_surface(g.current_depth);
   release_surface(g.device_depth);
@@ -182,6 +187,9 @@ void no_shutdown_combiners() { missing("nv2a_combiners_shutdown"); }
 void no_shutdown_pipeline() { missing("d3d8_pipeline_shutdown"); }
 void no_shutdown_ffp() { missing("d3d8_ffp_shutdown"); }
 void no_mark_dirty() { missing("nv2a_combiners_mark_dirty"); }
+void no_bind_for_draw() { missing("d3d8_ffp_bind_for_draw"); }
+void no_apply_pipeline_state() { missing("d3d8_apply_pipeline_state"); }
+int no_position_offset(uint32_t, uint32_t*) { missing("d3d8_vsh_position_input"); }
 
 }  // namespace
 
@@ -189,7 +197,7 @@ extern "C" {
 
 d3d8_shader_hooks d3d8_default_shader_hooks() {
   return {no_init_ffp,     no_init_pipeline,      no_init_combiners,    no_init_vsh,    no_shutdown_vsh,
-          no_shutdown_combiners, no_shutdown_pipeline, no_shutdown_ffp, no_mark_dirty};
+          no_shutdown_combiners, no_shutdown_pipeline, no_shutdown_ffp, no_mark_dirty, no_bind_for_draw, no_apply_pipeline_state, no_position_offset};
 }
 
 void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks) {
@@ -199,7 +207,7 @@ void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks) {
   std::memcpy(slots, hooks, sizeof slots);
   for (void* s : slots)
     if (!s) pilot_gfx_stop("incomplete shader translation hooks");
-  g_shaders = *hooks;
+  gfx::shader_hooks = *hooks;
 }
 
 // ------------------------------------------------------------ IDirect3D8
@@ -249,10 +257,10 @@ HRESULT d3d8_CreateDevice(d3d8_object*, uint32_t, uint32_t, void* focus_window, 
     HRESULT (*init)();
     const char* failure;
     bool release_first;
-  } steps[] = {{g_shaders.ffp_init, "D3D8: Shader init failed: 0x%08lX\n", false},
-               {g_shaders.pipeline_init, "D3D8: State init failed: 0x%08lX\n", false},
-               {g_shaders.combiners_init, "D3D8: Combiner init failed: 0x%08lX\n", true},
-               {g_shaders.vsh_init, "D3D8: VSH init failed: 0x%08lX\n", true}};
+  } steps[] = {{gfx::shader_hooks.ffp_init, "D3D8: Shader init failed: 0x%08lX\n", false},
+               {gfx::shader_hooks.pipeline_init, "D3D8: State init failed: 0x%08lX\n", false},
+               {gfx::shader_hooks.combiners_init, "D3D8: Combiner init failed: 0x%08lX\n", true},
+               {gfx::shader_hooks.vsh_init, "D3D8: VSH init failed: 0x%08lX\n", true}};
   g_device.methods = d3d8_device_methods;
   for (const Init& step : steps) {
     if (const HRESULT hr = step.init(); hr < 0) {
@@ -321,7 +329,7 @@ HRESULT dev_SetRenderState(d3d8_device_object*, uint32_t state, uint32_t value) 
   ++g.counters.set_render_state;
   if (state < 256) {
     g.state.render_states[state] = value;
-    if (state >= kFirstCombinerState && state <= kLastCombinerState) g_shaders.combiners_mark_dirty();
+    if (state >= kFirstCombinerState && state <= kLastCombinerState) gfx::shader_hooks.combiners_mark_dirty();
   }
   return S_OK;
 }
@@ -363,7 +371,7 @@ HRESULT dev_SetTexture(d3d8_device_object*, uint32_t stage, d3d8_texture* textur
 HRESULT dev_SetViewport(d3d8_device_object*, const d3d8_viewport* viewport) {
   if (!viewport) return S_OK;
   g.state.viewport = *viewport;
-  if (rhi_ready()) apply_viewport(*viewport);
+  d3d8_apply_viewport();
   return S_OK;
 }
 
@@ -405,6 +413,7 @@ std::array<const void*, 59> device_table() {
   t[38] = slot(dev_GetViewport);
   t[44] = slot(dev_SetVertexShader);
   t[45] = slot(dev_GetVertexShader);
+  t[27] = slot(dev_DrawPrimitiveUP);
   return t;
 }
 const std::array<const void*, 59> kDeviceTable = device_table();

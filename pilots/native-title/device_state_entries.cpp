@@ -50,6 +50,8 @@ int pilot_gfx_get_viewport(uint32_t* out) {
   return S_OK;
 }
 
+void pilot_native_draw_from_ring(uint32_t count, uint32_t start) { rhi_draw(count, start); }
+
 int32_t pilot_gfx_set_transform(uint32_t index, const float* matrix) {
   // Layer index -> desktop transform type: view, projection, texture 0..3, world 0..3.
   constexpr uint32_t kTypes[10] = {2, 3, 16, 17, 18, 19, 256, 257, 258, 259};

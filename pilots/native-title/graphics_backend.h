@@ -703,6 +703,13 @@ struct d3d8_shader_hooks {
   void (*pipeline_shutdown)();
   void (*ffp_shutdown)();
   void (*combiners_mark_dirty)();
+  // Before a draw: the vertex and pixel stages for the current vertex shader,
+  // then blend, rasterizer and depth-stencil state.
+  void (*bind_for_draw)();
+  void (*apply_pipeline_state)();
+  // 0 when the vertex shader value is a flexible vertex format; 1 for a
+  // program with a position input at *offset bytes; 2 for one without.
+  int (*vsh_position_offset)(uint32_t shader, uint32_t* offset);
 };
 d3d8_shader_hooks d3d8_default_shader_hooks();
 void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks);
@@ -849,5 +856,49 @@ int32_t pilot_gfx_set_viewport(const uint32_t* viewport);
 int pilot_gfx_get_viewport(uint32_t* out);
 // Index 0 view, 1 projection, 2..5 texture 0..3, 6..9 world 0..3.
 int32_t pilot_gfx_set_transform(uint32_t index, const float* matrix);
+
+// ------------------------------------------------------------ 2D placement
+
+// What the placement of a 2D draw depends on.
+struct d3d8_placement_geometry {
+  uint32_t scene_width, scene_height;
+  uint32_t back_width, back_height;
+  uint32_t has_override;  // a render-target override is set
+  uint32_t active;        // a 2D draw with widescreen output
+  uint32_t alignment;     // 2 centre, 3 left, 4 right
+};
+// The stored viewport in the scene target, squeezed for a placed 2D draw.
+D3D11_VIEWPORT d3d8_place_viewport(const d3d8_viewport* viewport, const d3d8_placement_geometry* g);
+// A scissor rectangle in the scene target, placed like the viewport.
+rhi_rect d3d8_place_scissor(const rhi_rect* rect, const d3d8_placement_geometry* g);
+void d3d8_apply_viewport();
+void d3d8_set_draw_is_2d(uint32_t flag);
+uint32_t d3d8_draw_is_2d();
+void d3d8_set_2d_mode(uint32_t mode, uint32_t tag);
+uint32_t d3d8_get_2d_mode(uint32_t* tag);
+uint32_t d3d8_2d_alignment();
+void d3d8_set_scissors(uint32_t count, uint32_t exclusive, const rhi_rect* rects);
+int d3d8_get_scissors(uint32_t* count, uint32_t* exclusive, rhi_rect* rect);
+uint32_t d3d8_scissor_rect(rhi_rect* out);
+// Minimum and maximum x of a user-memory draw; 0 when it has none.
+int d3d8_vertex_x_extent(const uint8_t* vertices, uint32_t stride, uint32_t count, float* minimum, float* maximum,
+                         int* pretransformed);
+int d3d8_detect_2d_extent(const uint8_t* vertices, uint32_t stride, uint32_t count);
+void d3d8_place_2d(const uint8_t* vertices, uint32_t stride, uint32_t count);
+void d3d8_report_2d_tags();
+// Tests and diagnostics: widescreen output as placement sees it (none: the display settings).
+void d3d8_set_widescreen_for_test(int widescreen);
+
+// ------------------------------------------------------------ user-memory draws
+
+HRESULT d3d8_write_up_vertices(const void* data, uint32_t bytes, uint32_t stride);
+// Vertex order of a fan (6) or quad list (8) as a triangle list; the count written.
+uint32_t d3d8_expand_primitives(uint32_t type, uint32_t primitives, uint32_t* order);
+HRESULT dev_DrawPrimitiveUP(d3d8_device_object* device, uint32_t type, uint32_t primitives, const void* data,
+                            uint32_t stride);
+void d3d8_release_up_ring();
+void d3d8_up_ring_stats(uint32_t* offset, uint32_t* wraps, rhi_buffer** buffer);
+// The draw of the user-memory path: count vertices from start in the ring.
+void pilot_native_draw_from_ring(uint32_t count, uint32_t start);
 
 }  // extern "C"

@@ -23,7 +23,10 @@ d3d8_shader_hooks recording_hooks() {
           [] { g_calls.push_back("combiners_shutdown"); },
           [] { g_calls.push_back("pipeline_shutdown"); },
           [] { g_calls.push_back("ffp_shutdown"); },
-          [] { ++g_dirty; }};
+          [] { ++g_dirty; },
+          [] { g_calls.push_back("bind_for_draw"); },
+          [] { g_calls.push_back("apply_pipeline_state"); },
+          [](uint32_t, uint32_t*) { return 0; }};
 }
 
 class Device : public testing::Test {

@@ -7,7 +7,8 @@ namespace {
 
 d3d8_shader_hooks quiet_hooks() {
   return {[] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); },
-          [] { return HRESULT(S_OK); }, [] {}, [] {}, [] {}, [] {}, [] {}};
+          [] { return HRESULT(S_OK); }, [] {}, [] {}, [] {}, [] {}, [] {}, [] {}, [] {},
+          [](uint32_t, uint32_t*) { return 0; }};
 }
 
 class RenderStateMap : public testing::Test {
