@@ -302,7 +302,7 @@ bool Context::prepare_draw() {
     key_.gs = state_.stages[kGS].id;
     key_.ps = state_.stages[kPS].id;
     auto* layout = static_cast<InputLayout*>(state_.layout.get());
-    key_.input_layout = layout ? layout->id() : 0;
+    key_.input_layout = layout ? layout->code_id : 0;
     key_.topology = state_.topology;
     key_.sample_mask = state_.sample_mask;
     key_.rasterizer = state_.rasterizer ? static_cast<RasterizerState*>(state_.rasterizer.get())->desc

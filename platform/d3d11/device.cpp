@@ -705,4 +705,20 @@ HRESULT Device::CheckMultisampleQualityLevels(DXGI_FORMAT format, UINT samples, 
   return S_OK;
 }
 
+uint64_t Device::code_identity(uint32_t stage, uint32_t variant, const void* code, size_t code_bytes,
+                               const void* derived, size_t derived_bytes) {
+  const uint64_t lengths[2] = {code_bytes, derived_bytes};
+  std::string key;
+  key.reserve(sizeof stage + sizeof variant + sizeof lengths + code_bytes + derived_bytes);
+  key.append(reinterpret_cast<const char*>(&stage), sizeof stage);
+  key.append(reinterpret_cast<const char*>(&variant), sizeof variant);
+  key.append(reinterpret_cast<const char*>(lengths), sizeof lengths);
+  if (code_bytes) key.append(static_cast<const char*>(code), code_bytes);
+  if (derived_bytes) key.append(static_cast<const char*>(derived), derived_bytes);
+  std::lock_guard<std::mutex> lock(code_mutex_);
+  auto [it, added] = code_ids_.try_emplace(std::move(key), 0);
+  if (added) it->second = next_id();
+  return it->second;
+}
+
 }  // namespace plov::d3d11

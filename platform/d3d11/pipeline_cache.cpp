@@ -1,5 +1,6 @@
 #include "pipeline_cache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -110,11 +111,38 @@ size_t KeyHash::operator()(const GraphicsKey& k) const {
 
 PipelineCache::~PipelineCache() {
   VkDevice vk = device_->vk();
-  for (auto& [k, p] : graphics_) vkDestroyPipeline(vk, p.pipeline, nullptr);
-  for (auto& [k, p] : compute_) vkDestroyPipeline(vk, p.pipeline, nullptr);
+  for (auto& [k, p] : graphics_) vkDestroyPipeline(vk, p->pipeline, nullptr);
+  for (auto& [k, p] : compute_) vkDestroyPipeline(vk, p->pipeline, nullptr);
   for (auto& [k, l] : layouts_) {
     vkDestroyPipelineLayout(vk, l->layout, nullptr);
     vkDestroyDescriptorSetLayout(vk, l->set_layout, nullptr);
+  }
+}
+
+// Drops the least recently used eighth of a full map. Recorded commands may
+// still use those pipelines, and the context may hold the record of the one it
+// bound last, so both go only when the GPU has finished the submission.
+template <class Map>
+void PipelineCache::make_room(Map& map) {
+  if (map.size() < limit_) return;
+  std::vector<uint64_t> uses;
+  uses.reserve(map.size());
+  for (const auto& [k, p] : map) uses.push_back(p->last_use);
+  const size_t drop = map.size() - limit_ + limit_ / 8;
+  std::nth_element(uses.begin(), uses.begin() + (drop - 1), uses.end());
+  const uint64_t oldest_kept = uses[drop - 1];
+  VkDevice vk = device_->vk();
+  for (auto it = map.begin(); it != map.end();) {
+    if (it->second->last_use > oldest_kept) {
+      ++it;
+      continue;
+    }
+    Pipeline* record = it->second.release();
+    device_->defer([vk, record] {
+      vkDestroyPipeline(vk, record->pipeline, nullptr);
+      delete record;
+    });
+    it = map.erase(it);
   }
 }
 
@@ -152,7 +180,10 @@ const PipelineLayout* PipelineCache::layout_for(const ShaderCore* const* shaders
 const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs,
                                         const ShaderCore* ps, const InputLayout* input) {
   auto it = graphics_.find(key);
-  if (it != graphics_.end()) return &it->second;
+  if (it != graphics_.end()) {
+    it->second->last_use = ++clock_;
+    return it->second.get();
+  }
   // A stream-output shader stands in for the vertex stage and captures it.
   const bool capture = gs && gs->stream_output;
   if (capture) {
@@ -254,20 +285,25 @@ const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore
   ci.pColorBlendState = &cb;
   ci.pDynamicState = &dy;
   ci.layout = layout->layout;
-  Pipeline p;
-  p.layout = layout;
-  if (VkResult r = vkCreateGraphicsPipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &p.pipeline);
+  auto p = std::make_unique<Pipeline>();
+  p->layout = layout;
+  if (VkResult r = vkCreateGraphicsPipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &p->pipeline);
       r != VK_SUCCESS) {
     report_failure("graphics", r);
     return nullptr;
   }
   ++created_;
-  return &graphics_.emplace(key, p).first->second;
+  make_room(graphics_);
+  p->last_use = ++clock_;
+  return graphics_.emplace(key, std::move(p)).first->second.get();
 }
 
 const Pipeline* PipelineCache::compute(uint64_t id, const ShaderCore* cs) {
   auto it = compute_.find(id);
-  if (it != compute_.end()) return &it->second;
+  if (it != compute_.end()) {
+    it->second->last_use = ++clock_;
+    return it->second.get();
+  }
   const ShaderCore* shaders[1] = {cs};
   const uint32_t stages[1] = {kCS};
   const PipelineLayout* layout = layout_for(shaders, stages, 1, {0, 0, 0, id});
@@ -278,15 +314,17 @@ const Pipeline* PipelineCache::compute(uint64_t id, const ShaderCore* cs) {
   ci.stage.module = cs->module;
   ci.stage.pName = cs->entry.c_str();
   ci.layout = layout->layout;
-  Pipeline p;
-  p.layout = layout;
-  if (VkResult r = vkCreateComputePipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &p.pipeline);
+  auto p = std::make_unique<Pipeline>();
+  p->layout = layout;
+  if (VkResult r = vkCreateComputePipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &p->pipeline);
       r != VK_SUCCESS) {
     report_failure("compute", r);
     return nullptr;
   }
   ++created_;
-  return &compute_.emplace(id, p).first->second;
+  make_room(compute_);
+  p->last_use = ++clock_;
+  return compute_.emplace(id, std::move(p)).first->second.get();
 }
 
 }  // namespace plov::d3d11

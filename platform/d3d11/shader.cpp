@@ -13,6 +13,7 @@ HRESULT make_shader(Device* d, const void* bytecode, size_t length, uint32_t sta
   ci.codeSize = p.spirv_words * 4;
   ci.pCode = p.spirv;
   if (vkCreateShaderModule(d->vk(), &ci, nullptr, &out->module) != VK_SUCCESS) return E_INVALIDARG;
+  out->code_id = d->code_identity(stage, 0, bytecode, length);
   out->stage = stage;
   out->entry = p.header.entry;
   out->bindings = std::move(p.bindings);
@@ -87,6 +88,9 @@ HRESULT make_stream_output_shader(Device* d, const void* bytecode, size_t length
   ci.codeSize = words.size() * 4;
   ci.pCode = words.data();
   if (vkCreateShaderModule(d->vk(), &ci, nullptr, &out->module) != VK_SUCCESS) return E_INVALIDARG;
+  // The captured module differs from the plain one, and so does whether it rasterises.
+  out->code_id = d->code_identity(shader_blob::kVertex, rasterized_stream == 0 ? 1 : 2, bytecode, length, words.data(),
+                                  words.size() * 4);
   out->stage = shader_blob::kVertex;
   out->entry = p.header.entry;
   out->bindings = std::move(p.bindings);
@@ -160,6 +164,10 @@ HRESULT InputLayout::create(Device* d, const D3D11_INPUT_ELEMENT_DESC* elements,
       return E_INVALIDARG;
     }
   }
+  // Equal descriptions share pipelines, whichever layout object carries them.
+  l->code_id = d->code_identity(kInputLayoutIdentity, 0, l->attributes.data(),
+                                l->attributes.size() * sizeof(VkVertexInputAttributeDescription), l->bindings.data(),
+                                l->bindings.size() * sizeof(VkVertexInputBindingDescription));
   *out = l;
   return S_OK;
 }

@@ -21,6 +21,8 @@ struct ShaderCore {
   // it replaces the vertex stage and captures its outputs.
   bool stream_output = false;
   bool rasterize = true;
+  // Identity of the module's code for the pipeline cache (equal code, equal identity).
+  uint64_t code_id = 0;
 };
 
 template <class Iface>
@@ -45,12 +47,16 @@ HRESULT make_stream_output_shader(Device* d, const void* bytecode, size_t length
                                   const D3D11_SO_DECLARATION_ENTRY* entries, UINT entry_count, const UINT* strides,
                                   UINT stride_count, UINT rasterized_stream, ShaderCore* out);
 
+// The identity space of input layout descriptions, apart from the shader stages'.
+inline constexpr uint32_t kInputLayoutIdentity = 0x100;
+
 class InputLayout final : public Child<ID3D11InputLayout> {
  public:
   static HRESULT create(Device* d, const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* bytecode,
                         size_t length, InputLayout** out);
   std::vector<VkVertexInputAttributeDescription> attributes;
   std::vector<VkVertexInputBindingDescription> bindings;  // stride comes from the bound buffers
+  uint64_t code_id = 0;  // identity of the description for the pipeline cache
 
  private:
   using Child::Child;

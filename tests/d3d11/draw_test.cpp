@@ -479,6 +479,81 @@ TEST(Draw, RepeatedStateCreatesNoPipelines) {
   EXPECT_EQ(px[3 * 4], 255);
 }
 
+TEST(Draw, PipelinesFollowBytecodeAndStayBounded) {
+  rig::Device d;
+  Target t(d, 4, 4);
+  t.bind(d);
+  auto vs_code = rig::compile(kFlatShaders, "vs", "vs_5_0");
+  auto ps_code = rig::compile(kFlatShaders, "ps", "ps_5_0");
+  ASSERT_TRUE(vs_code && ps_code);
+  std::vector<Vertex> v = {{-1, 1, 0, 1, 0, 1, 0, 1}, {3, 1, 0, 1, 0, 1, 0, 1}, {-1, -3, 0, 1, 0, 1, 0, 1}};
+  auto vb = buffer(d, v.data(), UINT(v.size() * sizeof(Vertex)), D3D11_BIND_VERTEX_BUFFER);
+  UINT stride = sizeof(Vertex), offset = 0;
+  ID3D11Buffer* vbp = vb.get();
+  d.ctx->IASetVertexBuffers(0, 1, &vbp, &stride, &offset);
+  d.ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  D3D11_INPUT_ELEMENT_DESC el[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0},
+  };
+  auto* layer = static_cast<plov::d3d11::Context*>(d.ctx.get());
+  const size_t before = layer->pipelines().created();
+  // The same shaders and layout made again 50 times: one pipeline.
+  for (int i = 0; i < 50; ++i) {
+    Pipeline p;
+    ASSERT_EQ(d.device->CreateVertexShader(vs_code->GetBufferPointer(), vs_code->GetBufferSize(), nullptr, p.vs.put()),
+              S_OK);
+    ASSERT_EQ(d.device->CreatePixelShader(ps_code->GetBufferPointer(), ps_code->GetBufferSize(), nullptr, p.ps.put()),
+              S_OK);
+    ASSERT_EQ(d.device->CreateInputLayout(el, 2, vs_code->GetBufferPointer(), vs_code->GetBufferSize(), p.layout.put()),
+              S_OK);
+    d.ctx->IASetInputLayout(p.layout.get());
+    d.ctx->VSSetShader(p.vs.get(), nullptr, 0);
+    d.ctx->PSSetShader(p.ps.get(), nullptr, 0);
+    d.ctx->Draw(3, 0);
+  }
+  d.ctx->Flush();
+  EXPECT_EQ(layer->pipelines().created() - before, 1u);
+
+  // Forty blend states through a cache of sixteen: it never holds more, and
+  // every draw, evicted state or not, still writes its channels.
+  const_cast<plov::d3d11::PipelineCache&>(layer->pipelines()).set_limit(16);
+  Pipeline p = flat_pipeline(d);
+  d.ctx->IASetInputLayout(p.layout.get());
+  d.ctx->VSSetShader(p.vs.get(), nullptr, 0);
+  d.ctx->PSSetShader(p.ps.get(), nullptr, 0);
+  for (int round = 0; round < 2; ++round) {
+    for (UINT i = 0; i < 40; ++i) {
+      D3D11_BLEND_DESC bd{};
+      bd.RenderTarget[0].RenderTargetWriteMask = 2;  // green only
+      bd.RenderTarget[0].BlendEnable = TRUE;
+      bd.RenderTarget[0].SrcBlend = D3D11_BLEND_ONE;
+      bd.RenderTarget[0].DestBlend = D3D11_BLEND_ZERO;
+      bd.RenderTarget[0].BlendOp = D3D11_BLEND_OP_ADD;
+      bd.RenderTarget[0].SrcBlendAlpha = D3D11_BLEND_ONE;
+      bd.RenderTarget[0].DestBlendAlpha = D3D11_BLEND_ZERO;
+      // Distinct descriptions that draw alike: only the alpha operation's unused factor differs.
+      bd.RenderTarget[0].BlendOpAlpha = D3D11_BLEND_OP(1 + i % 5);
+      bd.AlphaToCoverageEnable = FALSE;
+      bd.IndependentBlendEnable = i >= 5 ? TRUE : FALSE;
+      bd.RenderTarget[1].RenderTargetWriteMask = UINT8(i);
+      Com<ID3D11BlendState> b;
+      ASSERT_EQ(d.device->CreateBlendState(&bd, b.put()), S_OK);
+      const float clear[4] = {0, 0, 0, 0};
+      d.ctx->ClearRenderTargetView(t.rtv.get(), clear);
+      d.ctx->OMSetBlendState(b.get(), nullptr, ~0u);
+      d.ctx->Draw(3, 0);
+      if (i % 13 == 0) {
+        auto px = d.read(t.tex.get());
+        EXPECT_EQ(px[1], 255) << round << " " << i;
+        EXPECT_EQ(px[0], 0) << round << " " << i;
+      }
+      EXPECT_LE(layer->pipelines().size(), 16u);
+    }
+  }
+  d.ctx->Flush();
+}
+
 // Recording is far faster than lavapipe's drawing of large quads: flushes
 // alone would let unfinished submissions (and all they hold) pile up.
 TEST(Draw, FlushesKeepUnfinishedSubmissionsBounded) {
