@@ -146,6 +146,12 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   // Descriptor pushes (VK_KHR_push_descriptor), when the driver offers them.
   PFN_vkCmdPushDescriptorSetKHR push_descriptors() const { return push_descriptors_; }
   uint32_t max_push_descriptors() const { return max_push_descriptors_; }
+  // Samplers may take any border colour (VK_EXT_custom_border_color).
+  bool custom_border_colours() const { return custom_border_; }
+  // Mirror-once addressing is enabled (samplerMirrorClampToEdge).
+  bool mirror_once() const { return mirror_once_; }
+  // Out-of-range buffer reads return zero instead of undefined values.
+  bool robust_buffers() const { return robust_buffers_; }
   // Stream output (VK_EXT_transform_feedback); begin is null without it.
   struct TransformFeedback {
     PFN_vkCmdBindTransformFeedbackBuffersEXT bind = nullptr;
@@ -211,6 +217,9 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   std::atomic<ULONG> refs_{1};
   std::atomic<ULONG> private_refs_{1};
   std::atomic<uint64_t> next_id_{1};
+  bool custom_border_ = false;
+  bool mirror_once_ = false;
+  bool robust_buffers_ = false;
   std::mutex code_mutex_;
   std::unordered_map<std::string, uint64_t> code_ids_;
   UINT flags_ = 0;

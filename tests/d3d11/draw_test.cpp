@@ -214,6 +214,60 @@ float4 ps(VOut i) : SV_Target { return img.Sample(smp, i.uv); }
         ASSERT_EQ(px[(y * 2 * N + x) * 4 + c], texels[((y / 2) * N + x / 2) * 4 + c]) << x << "," << y;
 }
 
+// Addressing outside 0..1: any border colour, and mirror-once folding once
+// about 0 then clamping (where plain mirroring would repeat).
+TEST(Draw, BorderColoursAndMirrorOnce) {
+  rig::Device d;
+  const char* src = R"(
+Texture2D img : register(t0);
+SamplerState smp : register(s0);
+struct VIn { float4 pos : POSITION; float4 uv : COLOR0; };
+struct VOut { float4 pos : SV_Position; float2 uv : TEXCOORD0; };
+VOut vs(VIn i) { VOut o; o.pos = i.pos; o.uv = i.uv.xy; return o; }
+float4 ps(VOut i) : SV_Target { return img.Sample(smp, i.uv); }
+)";
+  Pipeline p = flat_pipeline(d, src);
+  ASSERT_TRUE(p.vs && p.ps);
+  // Four texels in a row: red 10, 20, 30, 40.
+  uint8_t texels[16] = {10, 0, 0, 255, 20, 0, 0, 255, 30, 0, 0, 255, 40, 0, 0, 255};
+  auto tex = d.texture(4, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, 1, texels,
+                       16);
+  Com<ID3D11ShaderResourceView> srv;
+  ASSERT_EQ(d.device->CreateShaderResourceView(tex.get(), nullptr, srv.put()), S_OK);
+  Target t(d, 2, 2);
+  t.bind(d);
+  ID3D11ShaderResourceView* sv = srv.get();
+  d.ctx->PSSetShaderResources(0, 1, &sv);
+  struct Case {
+    D3D11_TEXTURE_ADDRESS_MODE mode;
+    float border[4];
+    float u;
+    uint8_t want[4];
+  } cases[] = {
+      {D3D11_TEXTURE_ADDRESS_BORDER, {0.25f, 0.5f, 0.75f, 0.5f}, 2.0f, {64, 128, 191, 128}},
+      {D3D11_TEXTURE_ADDRESS_BORDER, {0, 0, 0, 0.5f}, -1.0f, {0, 0, 0, 128}},
+      {D3D11_TEXTURE_ADDRESS_BORDER, {1, 1, 1, 1}, 2.0f, {255, 255, 255, 255}},
+      {D3D11_TEXTURE_ADDRESS_BORDER, {0, 0, 0, 0}, 0.375f, {20, 0, 0, 255}},
+      {D3D11_TEXTURE_ADDRESS_MIRROR_ONCE, {0, 0, 0, 0}, -0.375f, {20, 0, 0, 255}},
+      {D3D11_TEXTURE_ADDRESS_MIRROR_ONCE, {0, 0, 0, 0}, 1.625f, {40, 0, 0, 255}},
+      {D3D11_TEXTURE_ADDRESS_MIRROR, {0, 0, 0, 0}, 1.625f, {20, 0, 0, 255}},
+  };
+  for (const auto& c : cases) {
+    D3D11_SAMPLER_DESC sd{D3D11_FILTER_MIN_MAG_MIP_POINT, c.mode, c.mode, c.mode, 0, 1, D3D11_COMPARISON_NEVER,
+                          {c.border[0], c.border[1], c.border[2], c.border[3]}, 0, 1000};
+    Com<ID3D11SamplerState> smp;
+    ASSERT_EQ(d.device->CreateSamplerState(&sd, smp.put()), S_OK);
+    ID3D11SamplerState* ss = smp.get();
+    d.ctx->PSSetSamplers(0, 1, &ss);
+    std::vector<Vertex> v = {{-1, 1, 0, 1, c.u, 0.5f, 0, 0}, {1, 1, 0, 1, c.u, 0.5f, 0, 0},
+                             {-1, -1, 0, 1, c.u, 0.5f, 0, 0}, {1, -1, 0, 1, c.u, 0.5f, 0, 0}};
+    draw(d, p, v, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+    auto px = d.read(t.tex.get());
+    for (int ch = 0; ch < 4; ++ch)
+      EXPECT_NEAR(px[ch], c.want[ch], 1) << "mode " << c.mode << " u " << c.u << " channel " << ch;
+  }
+}
+
 // Blend equations against the formula computed here.
 TEST(Draw, BlendTable) {
   rig::Device d;
