@@ -763,6 +763,7 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT co
   } else {
     std::memcpy(c.float32, color, sizeof c.float32);
   }
+  if (v.alpha_only) c.float32[0] = color[3];
   vkCmdClearColorImage(device_->cmd(), v.texture->image, VK_IMAGE_LAYOUT_GENERAL, &c, 1, &v.range);
   v.texture->touch(device_, true);
   barrier();

@@ -268,6 +268,25 @@ float4 ps(VOut i) : SV_Target { return img.Sample(smp, i.uv); }
   }
 }
 
+// An A8 target keeps alpha in its one stored channel: a clear writes the
+// colour's alpha there, where an R8 target takes its red.
+TEST(Draw, AlphaOnlyTargetsClearTheirAlpha) {
+  rig::Device d;
+  const float colour[4] = {0.1f, 0.2f, 0.3f, 0.5f};
+  struct Case {
+    DXGI_FORMAT format;
+    uint8_t want;
+  } cases[] = {{DXGI_FORMAT_A8_UNORM, 128}, {DXGI_FORMAT_R8_UNORM, 26}};
+  for (const auto& c : cases) {
+    auto tex = d.texture(4, 2, c.format, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+    Com<ID3D11RenderTargetView> rtv;
+    ASSERT_EQ(d.device->CreateRenderTargetView(tex.get(), nullptr, rtv.put()), S_OK);
+    d.ctx->ClearRenderTargetView(rtv.get(), colour);
+    const auto px = d.read(tex.get(), 1);
+    for (size_t i = 0; i < px.size(); ++i) EXPECT_EQ(px[i], c.want) << c.format << " texel " << i;
+  }
+}
+
 // Blend equations against the formula computed here.
 TEST(Draw, BlendTable) {
   rig::Device d;
