@@ -166,10 +166,12 @@ bool Context::begin_rendering() {
     colors[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
     colors[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     key_.targets[i] = VK_FORMAT_UNDEFINED;
+    if (i == 0) key_.alpha_only_targets = 0;
     if (!state_.targets[i]) continue;
     ViewCore& v = core_of(state_.targets[i].get());
     colors[i].imageView = v.view;
     key_.targets[i] = v.format;
+    if (v.alpha_only) key_.alpha_only_targets |= 1u << i;
     w = std::min(w, v.width);
     h = std::min(h, v.height);
     samples = v.texture->samples;

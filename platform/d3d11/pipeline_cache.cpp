@@ -113,10 +113,27 @@ PipelineCache::~PipelineCache() {
   VkDevice vk = device_->vk();
   for (auto& [k, p] : graphics_) vkDestroyPipeline(vk, p->pipeline, nullptr);
   for (auto& [k, p] : compute_) vkDestroyPipeline(vk, p->pipeline, nullptr);
+  for (auto& [k, m] : alpha_modules_)
+    if (m) vkDestroyShaderModule(vk, m, nullptr);
   for (auto& [k, l] : layouts_) {
     vkDestroyPipelineLayout(vk, l->layout, nullptr);
     vkDestroyDescriptorSetLayout(vk, l->set_layout, nullptr);
   }
+}
+
+VkShaderModule PipelineCache::pixel_module(const ShaderCore* ps, uint32_t alpha_only) {
+  if (!alpha_only || ps->spirv.empty()) return ps->module;
+  auto [it, added] = alpha_modules_.try_emplace({ps->code_id, alpha_only}, VkShaderModule(VK_NULL_HANDLE));
+  if (added) {
+    std::vector<uint32_t> words = ps->spirv;
+    if (swap_alpha_outputs(words, alpha_only)) {
+      VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+      ci.codeSize = words.size() * 4;
+      ci.pCode = words.data();
+      if (vkCreateShaderModule(device_->vk(), &ci, nullptr, &it->second) != VK_SUCCESS) it->second = VK_NULL_HANDLE;
+    }
+  }
+  return it->second ? it->second : ps->module;
 }
 
 // Drops the least recently used eighth of a full map. Recorded commands may
@@ -201,7 +218,7 @@ const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore
     if (!shaders[i]) continue;
     st[nst] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
     st[nst].stage = VkShaderStageFlagBits(stage_flag(stages[i]));
-    st[nst].module = shaders[i]->module;
+    st[nst].module = stages[i] == kPS ? pixel_module(shaders[i], key.alpha_only_targets) : shaders[i]->module;
     st[nst].pName = shaders[i]->entry.c_str();
     ++nst;
   }

@@ -36,6 +36,7 @@ struct GraphicsKey {
   VkFormat depth = VK_FORMAT_UNDEFINED;
   uint32_t samples = 1;
   uint32_t sample_mask = 0;
+  uint32_t alpha_only_targets = 0;  // bit i: target i is an A8 image
   D3D11_RASTERIZER_DESC rasterizer{};
   D3D11_BLEND_DESC blend{};
   D3D11_DEPTH_STENCIL_DESC depth_stencil{};
@@ -75,6 +76,9 @@ class PipelineCache {
   void make_room(Map& map);
   std::unordered_map<GraphicsKey, std::unique_ptr<Pipeline>, KeyHash> graphics_;
   std::unordered_map<uint64_t, std::unique_ptr<Pipeline>> compute_;
+  // The pixel module for a shader and a set of A8 targets (the shader's own when none).
+  VkShaderModule pixel_module(const ShaderCore* ps, uint32_t alpha_only);
+  std::map<std::pair<uint64_t, uint32_t>, VkShaderModule> alpha_modules_;
   size_t limit_ = kDefaultLimit;
   uint64_t clock_ = 0;
   std::map<std::vector<uint64_t>, std::unique_ptr<PipelineLayout>> layouts_;

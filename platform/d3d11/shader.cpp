@@ -1,6 +1,7 @@
 #include "shader.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "format.h"
 
@@ -14,6 +15,7 @@ HRESULT make_shader(Device* d, const void* bytecode, size_t length, uint32_t sta
   ci.pCode = p.spirv;
   if (vkCreateShaderModule(d->vk(), &ci, nullptr, &out->module) != VK_SUCCESS) return E_INVALIDARG;
   out->code_id = d->code_identity(stage, 0, bytecode, length);
+  if (stage == shader_blob::kPixel) out->spirv.assign(p.spirv, p.spirv + p.spirv_words);
   out->stage = stage;
   out->entry = p.header.entry;
   out->bindings = std::move(p.bindings);
@@ -170,6 +172,52 @@ HRESULT InputLayout::create(Device* d, const D3D11_INPUT_ELEMENT_DESC* elements,
                                 l->bindings.size() * sizeof(VkVertexInputBindingDescription));
   *out = l;
   return S_OK;
+}
+
+bool swap_alpha_outputs(std::vector<uint32_t>& words, uint32_t mask) {
+  enum : uint32_t { kTypeVector = 23, kTypePointer = 32, kVariable = 59, kStore = 62, kAccessChain = 65,
+                    kInBoundsAccessChain = 66, kDecorate = 71, kVectorShuffle = 79, kLocation = 30, kOutput = 3 };
+  if (words.size() < 5) return false;
+  std::unordered_map<uint32_t, uint32_t> location, vec4, pointee;  // id -> location / vec4 types / output pointers
+  std::unordered_map<uint32_t, uint32_t> patched;                  // output variable -> its vec4 type
+  for (size_t i = 5; i < words.size();) {
+    const uint32_t n = words[i] >> 16, op = words[i] & 0xFFFF;
+    if (n == 0 || i + n > words.size()) return false;
+    if (op == kDecorate && n >= 4 && words[i + 2] == kLocation) location[words[i + 1]] = words[i + 3];
+    if (op == kTypeVector && n == 4 && words[i + 3] == 4) vec4[words[i + 1]] = 1;
+    if (op == kTypePointer && n == 4 && words[i + 2] == kOutput) pointee[words[i + 1]] = words[i + 3];
+    if (op == kVariable && n >= 4 && words[i + 3] == kOutput) {
+      auto p = pointee.find(words[i + 1]);
+      auto l = location.find(words[i + 2]);
+      if (p != pointee.end() && l != location.end() && l->second < 8 && (mask >> l->second & 1) && vec4.count(p->second))
+        patched[words[i + 2]] = p->second;
+    }
+    i += n;
+  }
+  if (patched.empty()) return false;
+  std::vector<uint32_t> out(words.begin(), words.begin() + 5);
+  uint32_t bound = words[3];
+  for (size_t i = 5; i < words.size();) {
+    const uint32_t n = words[i] >> 16, op = words[i] & 0xFFFF;
+    if ((op == kAccessChain || op == kInBoundsAccessChain) && n >= 4 && patched.count(words[i + 3])) return false;
+    if (op == kStore && n >= 3) {
+      auto v = patched.find(words[i + 1]);
+      if (v != patched.end()) {
+        const uint32_t swapped = bound++;
+        const uint32_t shuffle[9] = {9u << 16 | kVectorShuffle, v->second, swapped, words[i + 2], words[i + 2], 3, 1, 2, 0};
+        out.insert(out.end(), shuffle, shuffle + 9);
+        out.insert(out.end(), words.begin() + i, words.begin() + i + n);
+        out[out.size() - n + 2] = swapped;
+        i += n;
+        continue;
+      }
+    }
+    out.insert(out.end(), words.begin() + i, words.begin() + i + n);
+    i += n;
+  }
+  out[3] = bound;
+  words = std::move(out);
+  return true;
 }
 
 }  // namespace plov::d3d11

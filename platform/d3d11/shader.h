@@ -23,7 +23,15 @@ struct ShaderCore {
   bool rasterize = true;
   // Identity of the module's code for the pipeline cache (equal code, equal identity).
   uint64_t code_id = 0;
+  // A pixel shader's module words, kept to make the variant that writes
+  // alpha into the one channel of A8 targets.
+  std::vector<uint32_t> spirv;
 };
+
+// Rewrites every whole-vector store to the outputs at the locations of mask
+// so that alpha lands in the first channel; false when the module writes
+// those outputs in another way (it is then used unchanged).
+bool swap_alpha_outputs(std::vector<uint32_t>& words, uint32_t mask);
 
 template <class Iface>
 class ShaderObject final : public Child<Iface> {

@@ -287,6 +287,37 @@ TEST(Draw, AlphaOnlyTargetsClearTheirAlpha) {
   }
 }
 
+// A pixel shader's alpha reaches an A8 target, its red an R8 target, with
+// the same shaders bound for both.
+TEST(Draw, AlphaOnlyTargetsTakeTheShadersAlpha) {
+  rig::Device d;
+  const char* src = R"(
+struct VIn { float4 pos : POSITION; float4 col : COLOR0; };
+struct VOut { float4 pos : SV_Position; float4 col : COLOR0; };
+VOut vs(VIn i) { VOut o; o.pos = i.pos; o.col = i.col; return o; }
+float4 ps(VOut i) : SV_Target { return float4(0.1, 0.2, 0.3, 0.5) * i.col.x; }
+)";
+  Pipeline p = flat_pipeline(d, src);
+  ASSERT_TRUE(p.vs && p.ps);
+  struct Case {
+    DXGI_FORMAT format;
+    uint8_t want;
+  } cases[] = {{DXGI_FORMAT_A8_UNORM, 128}, {DXGI_FORMAT_R8_UNORM, 26}, {DXGI_FORMAT_A8_UNORM, 128}};
+  for (const auto& c : cases) {
+    auto tex = d.texture(4, 4, c.format, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+    Com<ID3D11RenderTargetView> rtv;
+    ASSERT_EQ(d.device->CreateRenderTargetView(tex.get(), nullptr, rtv.put()), S_OK);
+    ID3D11RenderTargetView* rv = rtv.get();
+    d.ctx->OMSetRenderTargets(1, &rv, nullptr);
+    D3D11_VIEWPORT vp{0, 0, 4, 4, 0, 1};
+    d.ctx->RSSetViewports(1, &vp);
+    std::vector<Vertex> v = {{-1, 1, 0, 1, 1, 0, 0, 0}, {3, 1, 0, 1, 1, 0, 0, 0}, {-1, -3, 0, 1, 1, 0, 0, 0}};
+    draw(d, p, v, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    const auto px = d.read(tex.get(), 1);
+    for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], c.want) << c.format << " texel " << i;
+  }
+}
+
 // Blend equations against the formula computed here.
 TEST(Draw, BlendTable) {
   rig::Device d;
