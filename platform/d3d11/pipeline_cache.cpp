@@ -115,6 +115,8 @@ PipelineCache::~PipelineCache() {
   for (auto& [k, p] : compute_) vkDestroyPipeline(vk, p->pipeline, nullptr);
   for (auto& [k, m] : alpha_modules_)
     if (m) vkDestroyShaderModule(vk, m, nullptr);
+  for (auto& [k, m] : point_modules_)
+    if (m) vkDestroyShaderModule(vk, m, nullptr);
   for (auto& [k, l] : layouts_) {
     vkDestroyPipelineLayout(vk, l->layout, nullptr);
     vkDestroyDescriptorSetLayout(vk, l->set_layout, nullptr);
@@ -134,6 +136,21 @@ VkShaderModule PipelineCache::pixel_module(const ShaderCore* ps, uint32_t alpha_
     }
   }
   return it->second ? it->second : ps->module;
+}
+
+VkShaderModule PipelineCache::vertex_module(const ShaderCore* vs, bool points) {
+  if (!points || vs->spirv.empty()) return vs->module;
+  auto [it, added] = point_modules_.try_emplace(vs->code_id, VkShaderModule(VK_NULL_HANDLE));
+  if (added) {
+    std::vector<uint32_t> words = vs->spirv;
+    if (add_point_size(words)) {
+      VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+      ci.codeSize = words.size() * 4;
+      ci.pCode = words.data();
+      if (vkCreateShaderModule(device_->vk(), &ci, nullptr, &it->second) != VK_SUCCESS) it->second = VK_NULL_HANDLE;
+    }
+  }
+  return it->second ? it->second : vs->module;
 }
 
 // Drops the least recently used eighth of a full map. Recorded commands may
@@ -218,7 +235,10 @@ const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore
     if (!shaders[i]) continue;
     st[nst] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
     st[nst].stage = VkShaderStageFlagBits(stage_flag(stages[i]));
-    st[nst].module = stages[i] == kPS ? pixel_module(shaders[i], key.alpha_only_targets) : shaders[i]->module;
+    const bool points = key.topology == D3D11_PRIMITIVE_TOPOLOGY_POINTLIST && !gs && !capture;
+    st[nst].module = stages[i] == kPS   ? pixel_module(shaders[i], key.alpha_only_targets)
+                     : stages[i] == kVS ? vertex_module(shaders[i], points)
+                                        : shaders[i]->module;
     st[nst].pName = shaders[i]->entry.c_str();
     ++nst;
   }

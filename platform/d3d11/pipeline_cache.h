@@ -78,7 +78,10 @@ class PipelineCache {
   std::unordered_map<uint64_t, std::unique_ptr<Pipeline>> compute_;
   // The pixel module for a shader and a set of A8 targets (the shader's own when none).
   VkShaderModule pixel_module(const ShaderCore* ps, uint32_t alpha_only);
+  // The vertex module for a shader drawing points without a geometry stage (the shader's own otherwise).
+  VkShaderModule vertex_module(const ShaderCore* vs, bool points);
   std::map<std::pair<uint64_t, uint32_t>, VkShaderModule> alpha_modules_;
+  std::map<uint64_t, VkShaderModule> point_modules_;
   size_t limit_ = kDefaultLimit;
   uint64_t clock_ = 0;
   std::map<std::vector<uint64_t>, std::unique_ptr<PipelineLayout>> layouts_;

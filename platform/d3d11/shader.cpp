@@ -1,6 +1,7 @@
 #include "shader.h"
 
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 
 #include "format.h"
@@ -15,7 +16,7 @@ HRESULT make_shader(Device* d, const void* bytecode, size_t length, uint32_t sta
   ci.pCode = p.spirv;
   if (vkCreateShaderModule(d->vk(), &ci, nullptr, &out->module) != VK_SUCCESS) return E_INVALIDARG;
   out->code_id = d->code_identity(stage, 0, bytecode, length);
-  if (stage == shader_blob::kPixel) out->spirv.assign(p.spirv, p.spirv + p.spirv_words);
+  if (stage == shader_blob::kPixel || stage == shader_blob::kVertex) out->spirv.assign(p.spirv, p.spirv + p.spirv_words);
   out->stage = stage;
   out->entry = p.header.entry;
   out->bindings = std::move(p.bindings);
@@ -213,6 +214,67 @@ bool swap_alpha_outputs(std::vector<uint32_t>& words, uint32_t mask) {
       }
     }
     out.insert(out.end(), words.begin() + i, words.begin() + i + n);
+    i += n;
+  }
+  out[3] = bound;
+  words = std::move(out);
+  return true;
+}
+
+bool add_point_size(std::vector<uint32_t>& words) {
+  enum : uint32_t { kEntryPoint = 15, kTypeFloat = 22, kDecorate = 71, kMemberDecorate = 72, kFunction = 54,
+                    kReturn = 253, kFunctionEnd = 56, kStore = 62, kBuiltIn = 11, kPointSize = 1, kOutput = 3,
+                    kVertexModel = 0 };
+  if (words.size() < 5) return false;
+  size_t entry = 0, first_type = 0;
+  uint32_t float_type = 0;
+  for (size_t i = 5; i < words.size();) {
+    const uint32_t n = words[i] >> 16, op = words[i] & 0xFFFF;
+    if (n == 0 || i + n > words.size()) return false;
+    if (op == kEntryPoint && n >= 3 && words[i + 1] == kVertexModel) {
+      if (entry) return false;  // one vertex entry point only
+      entry = i;
+    }
+    if ((op == kDecorate && n >= 4 && words[i + 2] == kBuiltIn && words[i + 3] == kPointSize) ||
+        (op == kMemberDecorate && n >= 5 && words[i + 3] == kBuiltIn && words[i + 4] == kPointSize))
+      return false;  // the shader writes it itself
+    if (!first_type && op >= 19 && op <= 39) first_type = i;
+    if (op == kTypeFloat && n == 3 && words[i + 2] == 32) float_type = words[i + 1];
+    i += n;
+  }
+  if (!entry || !first_type || !float_type) return false;
+  const uint32_t function = words[entry + 2];
+  uint32_t bound = words[3];
+  const uint32_t pointer = bound++, variable = bound++, one = bound++;
+  const uint32_t one_bits = 0x3F800000u;
+  std::vector<uint32_t> out(words.begin(), words.begin() + 5);
+  bool in_entry = false, stored = false;
+  for (size_t i = 5; i < words.size();) {
+    const uint32_t n = words[i] >> 16, op = words[i] & 0xFFFF;
+    if (i == first_type) {
+      const uint32_t decorate[4] = {4u << 16 | kDecorate, variable, kBuiltIn, kPointSize};
+      out.insert(out.end(), decorate, decorate + 4);
+    }
+    if (op == kFunction && n >= 5) in_entry = words[i + 2] == function;
+    if (op == kFunction && n >= 5 && !stored) {
+      // Types, the constant and the variable go before the first function.
+      const uint32_t decls[] = {4u << 16 | 32, pointer, kOutput, float_type,   // OpTypePointer Output float
+                                4u << 16 | 43, float_type, one, one_bits,       // OpConstant 1.0
+                                4u << 16 | 59, pointer, variable, kOutput};     // OpVariable
+      out.insert(out.end(), std::begin(decls), std::end(decls));
+      stored = true;
+    }
+    if (in_entry && op == kReturn) {
+      const uint32_t store[3] = {3u << 16 | kStore, variable, one};
+      out.insert(out.end(), store, store + 3);
+    }
+    if (op == kFunctionEnd) in_entry = false;
+    out.insert(out.end(), words.begin() + i, words.begin() + i + n);
+    if (i == entry) {
+      // The entry point lists the new output among its interface.
+      out.push_back(variable);
+      out[out.size() - n - 1] += 1u << 16;
+    }
     i += n;
   }
   out[3] = bound;

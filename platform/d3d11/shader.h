@@ -23,8 +23,8 @@ struct ShaderCore {
   bool rasterize = true;
   // Identity of the module's code for the pipeline cache (equal code, equal identity).
   uint64_t code_id = 0;
-  // A pixel shader's module words, kept to make the variant that writes
-  // alpha into the one channel of A8 targets.
+  // The module words of vertex and pixel shaders, kept to make the variants
+  // that write a point size and that write alpha into the one channel of A8 targets.
   std::vector<uint32_t> spirv;
 };
 
@@ -32,6 +32,11 @@ struct ShaderCore {
 // so that alpha lands in the first channel; false when the module writes
 // those outputs in another way (it is then used unchanged).
 bool swap_alpha_outputs(std::vector<uint32_t>& words, uint32_t mask);
+
+// Makes a vertex module that does not write the point size write 1.0 (what
+// Direct3D draws points with; Vulkan leaves an unwritten size undefined).
+// False when the module already writes it or cannot be changed.
+bool add_point_size(std::vector<uint32_t>& words);
 
 template <class Iface>
 class ShaderObject final : public Child<Iface> {

@@ -1,10 +1,16 @@
 // Pixel tests on lavapipe: what the layer draws, compared with images
 // computed on the CPU by Direct3D's rules.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "context.h"
+#include "shader.h"
 #include "rig.h"
 
 namespace {
@@ -316,6 +322,64 @@ float4 ps(VOut i) : SV_Target { return float4(0.1, 0.2, 0.3, 0.5) * i.col.x; }
     const auto px = d.read(tex.get(), 1);
     for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], c.want) << c.format << " texel " << i;
   }
+}
+
+// Module variants checked by the SPIR-V tools' validator: a point size added
+// to a vertex shader (once), alpha moved into the first output channel.
+std::string validate_and_disassemble(const std::vector<uint32_t>& words) {
+  char path[] = "/tmp/plov-spirv-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "no file";
+  const bool written = write(fd, words.data(), words.size() * 4) == ssize_t(words.size() * 4);
+  close(fd);
+  std::string out;
+  if (written && std::system((std::string("spirv-val --target-env vulkan1.3 ") + path).c_str()) == 0) {
+    if (FILE* p = popen((std::string("spirv-dis --raw-id ") + path).c_str(), "r")) {
+      char buf[4096];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+      pclose(p);
+    }
+  } else {
+    out = "invalid";
+  }
+  std::remove(path);
+  return out;
+}
+
+TEST(Draw, ModuleVariantsValidate) {
+  auto vs = rig::compile(kFlatShaders, "vs", "vs_5_0");
+  auto ps = rig::compile(kFlatShaders, "ps", "ps_5_0");
+  ASSERT_TRUE(vs && ps);
+  plov::shader_blob::Parsed pv, pp;
+  ASSERT_TRUE(plov::shader_blob::parse(vs->GetBufferPointer(), vs->GetBufferSize(), &pv));
+  ASSERT_TRUE(plov::shader_blob::parse(ps->GetBufferPointer(), ps->GetBufferSize(), &pp));
+  std::vector<uint32_t> v(pv.spirv, pv.spirv + pv.spirv_words);
+  ASSERT_TRUE(plov::d3d11::add_point_size(v));
+  const std::string text = validate_and_disassemble(v);
+  EXPECT_NE(text.find("BuiltIn PointSize"), std::string::npos) << text;
+  EXPECT_FALSE(plov::d3d11::add_point_size(v));  // it writes one now
+  std::vector<uint32_t> f(pp.spirv, pp.spirv + pp.spirv_words);
+  EXPECT_FALSE(plov::d3d11::swap_alpha_outputs(f, 2));  // no output at location 1
+  ASSERT_TRUE(plov::d3d11::swap_alpha_outputs(f, 1));
+  EXPECT_NE(validate_and_disassemble(f).find("OpVectorShuffle"), std::string::npos);
+}
+
+TEST(Draw, PointListsDrawOnePixelPoints) {
+  rig::Device d;
+  Pipeline p = flat_pipeline(d);
+  Target t(d, 4, 4);
+  t.bind(d);
+  // Points at the centres of pixels (0, 0) and (2, 3).
+  std::vector<Vertex> v = {{-0.75f, 0.75f, 0, 1, 1, 0, 0, 1}, {0.25f, -0.75f, 0, 1, 0, 1, 0, 1}};
+  draw(d, p, v, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);
+  const auto px = d.read(t.tex.get());
+  for (UINT y = 0; y < 4; ++y)
+    for (UINT x = 0; x < 4; ++x) {
+      const uint8_t* c = &px[(y * 4 + x) * 4];
+      const bool red = x == 0 && y == 0, green = x == 2 && y == 3;
+      EXPECT_EQ(c[0], red ? 255 : 0) << x << "," << y;
+      EXPECT_EQ(c[1], green ? 255 : 0) << x << "," << y;
+    }
 }
 
 // Blend equations against the formula computed here.
