@@ -159,6 +159,7 @@ void teardown() {
   g.default_stage_texture = nullptr;
   g.default_stage_tried = false;
   d3d8_release_up_ring();
+  d3d8_release_raster_constants();
   d3d8_overlay_shutdown();
   d3d8_movie_shutdown();
   d3d8_display_resolve_shutdown();
@@ -190,6 +191,10 @@ void no_mark_dirty() { missing("nv2a_combiners_mark_dirty"); }
 void no_bind_for_draw() { missing("d3d8_ffp_bind_for_draw"); }
 void no_apply_pipeline_state() { missing("d3d8_apply_pipeline_state"); }
 int no_position_offset(uint32_t, uint32_t*) { missing("d3d8_vsh_position_input"); }
+void no_reset_stream_state() { missing("pilot_shader_reset_stream_state"); }
+void no_fog_source(uint32_t) { missing("d3d8_ffp_set_fog_source"); }
+HRESULT no_bind_vertex_stage(uint32_t, const float*, const float*) { missing("d3d8_ffp_bind_vertex_stage"); }
+HRESULT no_upload_constants() { missing("pilot_shader_upload_constants"); }
 
 }  // namespace
 
@@ -197,7 +202,8 @@ extern "C" {
 
 d3d8_shader_hooks d3d8_default_shader_hooks() {
   return {no_init_ffp,     no_init_pipeline,      no_init_combiners,    no_init_vsh,    no_shutdown_vsh,
-          no_shutdown_combiners, no_shutdown_pipeline, no_shutdown_ffp, no_mark_dirty, no_bind_for_draw, no_apply_pipeline_state, no_position_offset};
+          no_shutdown_combiners, no_shutdown_pipeline, no_shutdown_ffp, no_mark_dirty, no_bind_for_draw, no_apply_pipeline_state, no_position_offset, no_reset_stream_state, no_fog_source,
+          no_bind_vertex_stage, no_upload_constants};
 }
 
 void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks) {

@@ -710,6 +710,12 @@ struct d3d8_shader_hooks {
   // 0 when the vertex shader value is a flexible vertex format; 1 for a
   // program with a position input at *offset bytes; 2 for one without.
   int (*vsh_position_offset)(uint32_t shader, uint32_t* offset);
+  // The fixed-function vertex stage of pre-transformed vertices and the
+  // bound program's constants.
+  void (*reset_stream_state)();
+  void (*ffp_set_fog_source)(uint32_t source);
+  HRESULT (*ffp_bind_vertex_stage)(uint32_t fvf, const float scale[4], const float bias[4]);
+  HRESULT (*upload_constants)();
 };
 d3d8_shader_hooks d3d8_default_shader_hooks();
 void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks);
@@ -900,5 +906,17 @@ void d3d8_release_up_ring();
 void d3d8_up_ring_stats(uint32_t* offset, uint32_t* wraps, rhi_buffer** buffer);
 // The draw of the user-memory path: count vertices from start in the ring.
 void pilot_native_draw_from_ring(uint32_t count, uint32_t start);
+
+// ------------------------------------------------------------ screen space and raster constants
+
+// Binds the fixed-function vertex stage of a pre-transformed format with the
+// rows that take screen positions to clip space in the current viewport.
+HRESULT pilot_gfx_set_screen_space_transform(uint32_t fvf, float offset_x, float offset_y, float scale,
+                                             float placement_offset);
+// Scale, bias and fog at vertex constant slot 0, then the program's constants.
+HRESULT pilot_shader_bind_raster_constants(const float scale[4], const float bias[4]);
+// The raster constant buffer and how often its contents were replaced.
+rhi_buffer* pilot_gfx_raster_constants(uint32_t* uploads);
+void d3d8_release_raster_constants();
 
 }  // extern "C"

@@ -26,7 +26,8 @@ d3d8_shader_hooks recording_hooks() {
           [] { ++g_dirty; },
           [] { g_calls.push_back("bind_for_draw"); },
           [] { g_calls.push_back("apply_pipeline_state"); },
-          [](uint32_t, uint32_t*) { return 0; }};
+          [](uint32_t, uint32_t*) { return 0; }, [] {}, [](uint32_t) {},
+          [](uint32_t, const float*, const float*) { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); }};
 }
 
 class Device : public testing::Test {

@@ -47,7 +47,8 @@ TEST(Placement2D, ViewportAndScissorTables) {
 d3d8_shader_hooks quiet_hooks() {
   return {[] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); },
           [] { return HRESULT(S_OK); }, [] {}, [] {}, [] {}, [] {}, [] {}, [] {}, [] {},
-          [](uint32_t, uint32_t*) { return 0; }};
+          [](uint32_t, uint32_t*) { return 0; }, [] {}, [](uint32_t) {},
+          [](uint32_t, const float*, const float*) { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); }};
 }
 
 class PlacementOnDevice : public testing::Test {

@@ -8,7 +8,8 @@ namespace {
 d3d8_shader_hooks quiet_hooks() {
   return {[] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); },
           [] { return HRESULT(S_OK); }, [] {}, [] {}, [] {}, [] {}, [] {}, [] {}, [] {},
-          [](uint32_t, uint32_t*) { return 0; }};
+          [](uint32_t, uint32_t*) { return 0; }, [] {}, [](uint32_t) {},
+          [](uint32_t, const float*, const float*) { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); }};
 }
 
 class RenderStateMap : public testing::Test {

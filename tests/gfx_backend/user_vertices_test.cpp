@@ -22,7 +22,8 @@ class UserVertices : public testing::Test {
     const d3d8_shader_hooks hooks{[] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); },
                                   [] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); },
                                   [] {}, [] {}, [] {}, [] {}, [] {}, [] {}, [] {},
-                                  [](uint32_t, uint32_t*) { return 0; }};
+                                  [](uint32_t, uint32_t*) { return 0; }, [] {}, [](uint32_t) {},
+          [](uint32_t, const float*, const float*) { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); }};
     d3d8_install_shader_hooks(&hooks);
     d3d8_presentation_parameters params{32, 32, 21, 1, 0, 1, nullptr, 1};
     ASSERT_EQ(d3d8_CreateDevice(d3d8_create(), 0, 1, nullptr, 0, &params, &device), S_OK);
@@ -121,7 +122,8 @@ TEST_F(UserVertices, DrawPrimitiveUpWritesTheExpandedList) {
   const d3d8_shader_hooks hooks{[] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); },
                                 [] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); },
                                 [] {}, [] {}, [] {}, [] {}, [] {}, [] {}, [] {},
-                                [](uint32_t, uint32_t*) { return 0; }};
+                                [](uint32_t, uint32_t*) { return 0; }, [] {}, [](uint32_t) {},
+          [](uint32_t, const float*, const float*) { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); }};
   d3d8_install_shader_hooks(&hooks);
   d3d8_presentation_parameters params{32, 32, 21, 1, 0, 1, nullptr, 1};
   d3d8_device_object* device = nullptr;
