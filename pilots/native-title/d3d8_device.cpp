@@ -195,6 +195,8 @@ void no_reset_stream_state() { missing("pilot_shader_reset_stream_state"); }
 void no_fog_source(uint32_t) { missing("d3d8_ffp_set_fog_source"); }
 HRESULT no_bind_vertex_stage(uint32_t, const float*, const float*) { missing("d3d8_ffp_bind_vertex_stage"); }
 HRESULT no_upload_constants() { missing("pilot_shader_upload_constants"); }
+int no_vertex_data(uint32_t, uint32_t, uint32_t) { missing("pilot_shader_apply_vertex_data_method"); }
+int no_point_raster() { missing("pilot_shader_point_raster_active"); }
 
 }  // namespace
 
@@ -203,7 +205,7 @@ extern "C" {
 d3d8_shader_hooks d3d8_default_shader_hooks() {
   return {no_init_ffp,     no_init_pipeline,      no_init_combiners,    no_init_vsh,    no_shutdown_vsh,
           no_shutdown_combiners, no_shutdown_pipeline, no_shutdown_ffp, no_mark_dirty, no_bind_for_draw, no_apply_pipeline_state, no_position_offset, no_reset_stream_state, no_fog_source,
-          no_bind_vertex_stage, no_upload_constants};
+          no_bind_vertex_stage, no_upload_constants, no_vertex_data, no_point_raster};
 }
 
 void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks) {

@@ -716,6 +716,10 @@ struct d3d8_shader_hooks {
   void (*ffp_set_fog_source)(uint32_t source);
   HRESULT (*ffp_bind_vertex_stage)(uint32_t fvf, const float scale[4], const float bias[4]);
   HRESULT (*upload_constants)();
+  // Inline vertex-data methods of the push buffer (1 handled), and whether the
+  // point raster stage is in use.
+  int (*apply_vertex_data_method)(uint32_t method, uint32_t value, uint32_t forward);
+  int (*point_raster_active)();
 };
 d3d8_shader_hooks d3d8_default_shader_hooks();
 void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks);
@@ -854,6 +858,11 @@ int pilot_gfx_set_texture_state(uint32_t stage, uint32_t state, uint32_t value);
 int pilot_gfx_apply_nv2a_method(uint32_t method, uint32_t value, uint32_t forward);
 int pilot_gfx_get_caps_record(pilot_gfx_extended_states* out);
 int pilot_gfx_kickoff();
+// Whether a fixed-function stage kind (0 pre-transformed, 1 strips and
+// quads, 2 points) can draw the primitive (console numbering) with the format.
+int pilot_gfx_texture_stage_supported(uint32_t kind, uint32_t primitive, uint32_t fvf);
+// Marks every native vertex buffer for resynchronisation (1 done or representable).
+int pilot_gfx_vertex_cache_invalidate(uint32_t forward);
 
 // ------------------------------------------------------------ device state entries
 

@@ -4,7 +4,7 @@
 // whether a value is representable and, when forwarding, applies it.
 #include <cstring>
 
-#include "graphics_backend.h"
+#include "d3d11_backend.h"
 
 namespace {
 
@@ -235,7 +235,38 @@ int pilot_gfx_apply_nv2a_method(uint32_t method, uint32_t value, uint32_t forwar
   }
   for (const MethodRow& row : kStateMethods)
     if (row.method == method) return pilot_gfx_render_state_map(row.layer_state, value, int(forward));
+  if (method == 0x1710) {
+    if (value != 0) return 0;
+    if (forward) pilot_gfx_vertex_cache_invalidate(1);
+    return 1;
+  }
+  if ((method >= 0x1880 && method <= 0x18FF) || (method >= 0x1940 && method <= 0x1AFF))
+    return gfx::shader_hooks.apply_vertex_data_method(method, value, forward);
   return 0;
+}
+
+int pilot_gfx_vertex_cache_invalidate(uint32_t forward) {
+  if (!d3d8_device_exists()) return 0;
+  // No native vertex buffer records are kept by this backend yet: nothing to mark.
+  (void)forward;
+  return 1;
+}
+
+int pilot_gfx_texture_stage_supported(uint32_t kind, uint32_t primitive, uint32_t fvf) {
+  if (!d3d8_device_exists() || kind > 2) return 0;
+  if (kind == 0) {
+    const uint32_t sets = (fvf >> 8) & 0xF;
+    if ((fvf & 0xF03F) != 4 || sets > 4) return 0;
+    if (sets < 4 && (fvf >> (16 + 2 * sets)) != 0) return 0;
+  }
+  if (kind == 2 && d3d8_render_states()[137] && !gfx::shader_hooks.point_raster_active()) return 0;
+  // Console primitives: 1 points, 5 triangles, 6 strip, 7 fan, 8 quads.
+  const bool surfaces = primitive >= 5 && primitive <= 8;
+  if (kind == 1 && !surfaces) return 0;
+  if (!surfaces && !(primitive == 1 && kind != 1)) return 0;
+  // The alpha-from-luminance state needs a colour target this backend does not make.
+  if (g_extended.state65) return 0;
+  return 1;
 }
 
 int pilot_gfx_get_caps_record(pilot_gfx_extended_states* out) {

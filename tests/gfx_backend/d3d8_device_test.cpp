@@ -15,19 +15,17 @@ HRESULT g_fail_at_combiners = S_OK;
 int g_dirty = 0;
 
 d3d8_shader_hooks recording_hooks() {
-  return {[] { g_calls.push_back("ffp_init"); return HRESULT(S_OK); },
-          [] { g_calls.push_back("pipeline_init"); return HRESULT(S_OK); },
-          [] { g_calls.push_back("combiners_init"); return g_fail_at_combiners; },
-          [] { g_calls.push_back("vsh_init"); return HRESULT(S_OK); },
-          [] { g_calls.push_back("vsh_shutdown"); },
-          [] { g_calls.push_back("combiners_shutdown"); },
-          [] { g_calls.push_back("pipeline_shutdown"); },
-          [] { g_calls.push_back("ffp_shutdown"); },
-          [] { ++g_dirty; },
-          [] { g_calls.push_back("bind_for_draw"); },
-          [] { g_calls.push_back("apply_pipeline_state"); },
-          [](uint32_t, uint32_t*) { return 0; }, [] {}, [](uint32_t) {},
-          [](uint32_t, const float*, const float*) { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); }};
+  d3d8_shader_hooks h = rig::quiet_shader_hooks();
+  h.ffp_init = [] { g_calls.push_back("ffp_init"); return HRESULT(S_OK); };
+  h.pipeline_init = [] { g_calls.push_back("pipeline_init"); return HRESULT(S_OK); };
+  h.combiners_init = [] { g_calls.push_back("combiners_init"); return g_fail_at_combiners; };
+  h.vsh_init = [] { g_calls.push_back("vsh_init"); return HRESULT(S_OK); };
+  h.vsh_shutdown = [] { g_calls.push_back("vsh_shutdown"); };
+  h.combiners_shutdown = [] { g_calls.push_back("combiners_shutdown"); };
+  h.pipeline_shutdown = [] { g_calls.push_back("pipeline_shutdown"); };
+  h.ffp_shutdown = [] { g_calls.push_back("ffp_shutdown"); };
+  h.combiners_mark_dirty = [] { ++g_dirty; };
+  return h;
 }
 
 class Device : public testing::Test {

@@ -44,12 +44,7 @@ TEST(Placement2D, ViewportAndScissorTables) {
   EXPECT_EQ(placed.bottom, 9);
 }
 
-d3d8_shader_hooks quiet_hooks() {
-  return {[] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); },
-          [] { return HRESULT(S_OK); }, [] {}, [] {}, [] {}, [] {}, [] {}, [] {}, [] {},
-          [](uint32_t, uint32_t*) { return 0; }, [] {}, [](uint32_t) {},
-          [](uint32_t, const float*, const float*) { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); }};
-}
+d3d8_shader_hooks quiet_hooks() { return rig::quiet_shader_hooks(); }
 
 class PlacementOnDevice : public testing::Test {
  protected:

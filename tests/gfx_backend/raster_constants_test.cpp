@@ -14,21 +14,20 @@ uint32_t g_fvf = 0, g_fog_source = 99;
 int g_resets = 0, g_uploads = 0;
 
 d3d8_shader_hooks capturing_hooks() {
-  return {[] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); },
-          [] { return HRESULT(S_OK); }, [] {}, [] {}, [] {}, [] {}, [] {}, [] {}, [] {},
-          [](uint32_t, uint32_t*) { return 0; },
-          [] { ++g_resets; },
-          [](uint32_t source) { g_fog_source = source; },
-          [](uint32_t fvf, const float* s, const float* b) {
-            g_fvf = fvf;
-            std::memcpy(g_scale, s, 16);
-            std::memcpy(g_bias, b, 16);
-            return HRESULT(S_OK);
-          },
-          [] {
-            ++g_uploads;
-            return HRESULT(S_OK);
-          }};
+  d3d8_shader_hooks h = rig::quiet_shader_hooks();
+  h.reset_stream_state = [] { ++g_resets; };
+  h.ffp_set_fog_source = [](uint32_t source) { g_fog_source = source; };
+  h.ffp_bind_vertex_stage = [](uint32_t fvf, const float* s, const float* b) {
+    g_fvf = fvf;
+    std::memcpy(g_scale, s, 16);
+    std::memcpy(g_bias, b, 16);
+    return HRESULT(S_OK);
+  };
+  h.upload_constants = [] {
+    ++g_uploads;
+    return HRESULT(S_OK);
+  };
+  return h;
 }
 
 class RasterConstants : public testing::Test {

@@ -5,12 +5,7 @@
 
 namespace {
 
-d3d8_shader_hooks quiet_hooks() {
-  return {[] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); },
-          [] { return HRESULT(S_OK); }, [] {}, [] {}, [] {}, [] {}, [] {}, [] {}, [] {},
-          [](uint32_t, uint32_t*) { return 0; }, [] {}, [](uint32_t) {},
-          [](uint32_t, const float*, const float*) { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); }};
-}
+d3d8_shader_hooks quiet_hooks() { return rig::quiet_shader_hooks(); }
 
 class RenderStateMap : public testing::Test {
  protected:
@@ -157,6 +152,47 @@ TEST_F(RenderStateMap, ViewportAndTransformEntries) {
   }
   EXPECT_EQ(pilot_gfx_set_transform(10, m), E_INVALIDARG);
   EXPECT_EQ(pilot_gfx_set_transform(0, nullptr), E_INVALIDARG);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RenderStateMap, StageSupportAndVertexMethods) {
+  struct Case {
+    uint32_t kind, primitive, fvf;
+    int answer;
+  } cases[] = {
+      {0, 5, 0x144, 1}, {0, 1, 0x144, 1}, {0, 2, 0x144, 0}, {0, 5, 0x142, 0},  // XYZ is not pre-transformed
+      {0, 5, 0x504, 0}, {0, 5, 0x40104, 0}, {0, 8, 0x10404, 1}, {0, 5, 0x154, 0},
+      {1, 6, 0, 1},     {1, 1, 0, 0},       {2, 1, 0, 1},       {2, 8, 0, 1},   {2, 4, 0, 0}, {3, 5, 0, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pilot_gfx_texture_stage_supported(c.kind, c.primitive, c.fvf), c.answer)
+        << c.kind << " " << c.primitive << " " << std::hex << c.fvf;
+  // Points under lighting need the point raster stage.
+  d3d8_shader_hooks hooks = rig::quiet_shader_hooks();
+  hooks.point_raster_active = [] { return 0; };
+  d3d8_install_shader_hooks(&hooks);
+  dev_SetRenderState(d3d8_device_object_get(), 137, 1);
+  EXPECT_EQ(pilot_gfx_texture_stage_supported(2, 1, 0), 0);
+  dev_SetRenderState(d3d8_device_object_get(), 137, 0);
+  EXPECT_EQ(pilot_gfx_texture_stage_supported(2, 1, 0), 1);
+
+  static uint32_t seen[3];
+  hooks.apply_vertex_data_method = [](uint32_t m, uint32_t v, uint32_t f) {
+    seen[0] = m, seen[1] = v, seen[2] = f;
+    return 1;
+  };
+  d3d8_install_shader_hooks(&hooks);
+  EXPECT_EQ(pilot_gfx_apply_nv2a_method(0x1944, 7, 1), 1);
+  EXPECT_EQ(seen[0], 0x1944u);
+  EXPECT_EQ(seen[1], 7u);
+  EXPECT_EQ(pilot_gfx_apply_nv2a_method(0x1900, 7, 1), 0);  // between the two vertex-data ranges
+  EXPECT_EQ(pilot_gfx_apply_nv2a_method(0x1710, 0, 1), 1);
+  EXPECT_EQ(pilot_gfx_apply_nv2a_method(0x1710, 1, 1), 0);
+  const d3d8_shader_hooks quiet = rig::quiet_shader_hooks();
+  d3d8_install_shader_hooks(&quiet);
 }
 
 }  // namespace

@@ -19,11 +19,7 @@ class UserVertices : public testing::Test {
  protected:
   void SetUp() override {
     rig::use_lavapipe();
-    const d3d8_shader_hooks hooks{[] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); },
-                                  [] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); },
-                                  [] {}, [] {}, [] {}, [] {}, [] {}, [] {}, [] {},
-                                  [](uint32_t, uint32_t*) { return 0; }, [] {}, [](uint32_t) {},
-          [](uint32_t, const float*, const float*) { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); }};
+    const d3d8_shader_hooks hooks = rig::quiet_shader_hooks();
     d3d8_install_shader_hooks(&hooks);
     d3d8_presentation_parameters params{32, 32, 21, 1, 0, 1, nullptr, 1};
     ASSERT_EQ(d3d8_CreateDevice(d3d8_create(), 0, 1, nullptr, 0, &params, &device), S_OK);
@@ -119,11 +115,7 @@ TEST_F(UserVertices, DrawPrimitiveUpWritesTheExpandedList) {
   char dir[] = "/tmp/plov-probe-XXXXXX";
   if (!mkdtemp(dir) || chdir(dir) != 0) std::_Exit(3);
   setenv("VORRAN_D3D8_STAGE0_PROBE", "1", 1);
-  const d3d8_shader_hooks hooks{[] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); },
-                                [] { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); },
-                                [] {}, [] {}, [] {}, [] {}, [] {}, [] {}, [] {},
-                                [](uint32_t, uint32_t*) { return 0; }, [] {}, [](uint32_t) {},
-          [](uint32_t, const float*, const float*) { return HRESULT(S_OK); }, [] { return HRESULT(S_OK); }};
+  const d3d8_shader_hooks hooks = rig::quiet_shader_hooks();
   d3d8_install_shader_hooks(&hooks);
   d3d8_presentation_parameters params{32, 32, 21, 1, 0, 1, nullptr, 1};
   d3d8_device_object* device = nullptr;
