@@ -197,6 +197,8 @@ HRESULT no_bind_vertex_stage(uint32_t, const float*, const float*) { missing("d3
 HRESULT no_upload_constants() { missing("pilot_shader_upload_constants"); }
 int no_vertex_data(uint32_t, uint32_t, uint32_t) { missing("pilot_shader_apply_vertex_data_method"); }
 int no_point_raster() { missing("pilot_shader_point_raster_active"); }
+void no_clear_program() { missing("nv2a_combiners_set_program"); }
+void no_bind_pixel_stage() { missing("d3d8_bind_pixel_stage"); }
 
 }  // namespace
 
@@ -205,7 +207,8 @@ extern "C" {
 d3d8_shader_hooks d3d8_default_shader_hooks() {
   return {no_init_ffp,     no_init_pipeline,      no_init_combiners,    no_init_vsh,    no_shutdown_vsh,
           no_shutdown_combiners, no_shutdown_pipeline, no_shutdown_ffp, no_mark_dirty, no_bind_for_draw, no_apply_pipeline_state, no_position_offset, no_reset_stream_state, no_fog_source,
-          no_bind_vertex_stage, no_upload_constants, no_vertex_data, no_point_raster};
+          no_bind_vertex_stage, no_upload_constants, no_vertex_data, no_point_raster,
+          no_clear_program, no_bind_pixel_stage};
 }
 
 void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks) {

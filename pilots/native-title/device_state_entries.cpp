@@ -3,7 +3,7 @@
 // is drawn larger than the guest asked, and the transforms by the layer's index.
 #include <cstring>
 
-#include "graphics_backend.h"
+#include "d3d11_backend.h"
 
 namespace {
 
@@ -48,6 +48,12 @@ int pilot_gfx_get_viewport(uint32_t* out) {
   }
   std::memcpy(out, &v, sizeof v);
   return S_OK;
+}
+
+void pilot_gfx_bind_pixel_pipeline() {
+  if (!d3d8_device_exists()) pilot_gfx_stop("pixel binding before device creation");
+  gfx::shader_hooks.combiners_clear_program();
+  gfx::shader_hooks.bind_pixel_stage();
 }
 
 void pilot_native_draw_from_ring(uint32_t count, uint32_t start) { rhi_draw(count, start); }

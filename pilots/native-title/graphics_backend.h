@@ -720,6 +720,10 @@ struct d3d8_shader_hooks {
   // point raster stage is in use.
   int (*apply_vertex_data_method)(uint32_t method, uint32_t value, uint32_t forward);
   int (*point_raster_active)();
+  // Before the layer binds a pixel shader: the combiner program is cleared
+  // and the pixel stage bound again.
+  void (*combiners_clear_program)();
+  void (*bind_pixel_stage)();
 };
 d3d8_shader_hooks d3d8_default_shader_hooks();
 void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks);
@@ -871,6 +875,8 @@ int32_t pilot_gfx_set_viewport(const uint32_t* viewport);
 int pilot_gfx_get_viewport(uint32_t* out);
 // Index 0 view, 1 projection, 2..5 texture 0..3, 6..9 world 0..3.
 int32_t pilot_gfx_set_transform(uint32_t index, const float* matrix);
+// Before a pixel shader bind of the layer; stops without a device.
+void pilot_gfx_bind_pixel_pipeline();
 
 // ------------------------------------------------------------ 2D placement
 

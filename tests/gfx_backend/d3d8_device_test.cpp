@@ -231,6 +231,18 @@ TEST(DeviceDeathTest, StubSlotsStopWithTheirNames) {
   }
 }
 
+TEST_F(Device, PixelPipelineBindClearsTheCombinersFirst) {
+  d3d8_shader_hooks hooks = recording_hooks();
+  hooks.combiners_clear_program = [] { g_calls.push_back("clear_program"); };
+  hooks.bind_pixel_stage = [] { g_calls.push_back("bind_pixel_stage"); };
+  d3d8_install_shader_hooks(&hooks);
+  EXPECT_EXIT(pilot_gfx_bind_pixel_pipeline(), testing::ExitedWithCode(2), "pixel binding before device creation");
+  ASSERT_EQ(create(16, 16), S_OK);
+  g_calls.clear();
+  pilot_gfx_bind_pixel_pipeline();
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"clear_program", "bind_pixel_stage"}));
+}
+
 TEST(DevicePrimitives, CountsInBothNumberings) {
   // console type, desktop type, vertices and list indices for 0, 1 and 5 primitives
   struct Case {

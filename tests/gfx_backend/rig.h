@@ -71,6 +71,7 @@ inline d3d8_shader_hooks quiet_shader_hooks() {
   h.upload_constants = [] { return HRESULT(S_OK); };
   h.apply_vertex_data_method = [](uint32_t, uint32_t, uint32_t) { return 1; };
   h.point_raster_active = [] { return 1; };
+  h.combiners_clear_program = h.bind_pixel_stage = [] {};
   return h;
 }
 
