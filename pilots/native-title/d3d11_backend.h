@@ -2,6 +2,8 @@
 // and the device state shared by its device, resource and binding files.
 #pragma once
 
+#include <string>
+
 #include "graphics_backend.h"
 
 struct rhi_buffer {
@@ -93,5 +95,9 @@ void d3d11_release_sampler_state(rhi_sampler_state* s);
 
 // The HLSL dump of created shaders (display settings and dumps).
 void d3d8_dump_hlsl(const rhi_shader_source* source);
+// Writes a kept file through a temporary name and a rename (a FIFO or device is written through).
+// Shader translation's routines as start-up installed them.
+extern d3d8_shader_hooks shader_hooks;
+bool write_kept_file(const std::string& path, const std::string& bytes);
 
 }  // namespace gfx

@@ -94,6 +94,8 @@ constexpr int64_t kFrequency = 1000000000ll;
 
 namespace gfx {
 
+bool write_kept_file(const std::string& path, const std::string& bytes) { return write_file(path, bytes); }
+
 void d3d8_dump_hlsl(const rhi_shader_source* s) {
   if (!dump.read) {
     dump.read = true;

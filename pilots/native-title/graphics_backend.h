@@ -659,4 +659,279 @@ int d3d8_texture_size(const d3d8_texture* t, uint32_t* width, uint32_t* height);
 uint32_t d3d8_texture_format(const d3d8_texture* t);
 void d3d8_set_palette_slot(d3d8_texture* t, uint32_t n);
 
+// ------------------------------------------------------------ vertex formats
+
+// The 16-slot attribute layout of the console's vertex unit: format
+// (components << 4 | 2 for floats, 0x40 for a packed colour, 0 empty), stream, offset.
+struct pilot_gfx_vertex_slot {
+  uint32_t format, stream, offset;
+};
+struct pilot_gfx_vertex_layout {
+  pilot_gfx_vertex_slot slots[16];
+};
+static_assert(sizeof(pilot_gfx_vertex_layout) == 192);
+
+// Vertex size of a flexible vertex format, its layout written when out is
+// given; blending 1 admits blend weights. A format the backend cannot draw
+// stops the runtime.
+uint32_t pilot_gfx_fvf_validate(uint32_t fvf, pilot_gfx_vertex_layout* out, int blending);
+uint32_t pilot_gfx_fvf_layout(uint32_t fvf, pilot_gfx_vertex_layout* out);
+uint32_t pilot_gfx_fvf_layout_checked(uint32_t fvf, pilot_gfx_vertex_layout* out);
+uint32_t pilot_gfx_fvf_check(uint32_t fvf);
+
+// Point-sprite parameters latched from the title's render states 106..113.
+struct pilot_gfx_point_params {
+  float size, minimum, maximum, scale_a, scale_b, scale_c;
+  uint32_t sprites, scaling, pretransformed, point_path;
+};
+// states: size, minimum, sprite enable, scale enable, scale A, B, C, maximum
+// as the render states hold them (floats as their bits).
+HRESULT pilot_gfx_set_point_params(const uint32_t* states, uint32_t pretransformed);
+const pilot_gfx_point_params* pilot_gfx_point_params_current();
+
+// ------------------------------------------------------------ host Direct3D 8 device
+
+// Shader translation's start and stop, installed by start-up (each default
+// stops naming the routine).
+struct d3d8_shader_hooks {
+  HRESULT (*ffp_init)();
+  HRESULT (*pipeline_init)();
+  HRESULT (*combiners_init)();
+  HRESULT (*vsh_init)();
+  void (*vsh_shutdown)();
+  void (*combiners_shutdown)();
+  void (*pipeline_shutdown)();
+  void (*ffp_shutdown)();
+  void (*combiners_mark_dirty)();
+  // Before a draw: the vertex and pixel stages for the current vertex shader,
+  // then blend, rasterizer and depth-stencil state.
+  void (*bind_for_draw)();
+  void (*apply_pipeline_state)();
+  // 0 when the vertex shader value is a flexible vertex format; 1 for a
+  // program with a position input at *offset bytes; 2 for one without.
+  int (*vsh_position_offset)(uint32_t shader, uint32_t* offset);
+  // The fixed-function vertex stage of pre-transformed vertices and the
+  // bound program's constants.
+  void (*reset_stream_state)();
+  void (*ffp_set_fog_source)(uint32_t source);
+  HRESULT (*ffp_bind_vertex_stage)(uint32_t fvf, const float scale[4], const float bias[4]);
+  HRESULT (*upload_constants)();
+  // Inline vertex-data methods of the push buffer (1 handled), and whether the
+  // point raster stage is in use.
+  int (*apply_vertex_data_method)(uint32_t method, uint32_t value, uint32_t forward);
+  int (*point_raster_active)();
+  // Before the layer binds a pixel shader: the combiner program is cleared
+  // and the pixel stage bound again.
+  void (*combiners_clear_program)();
+  void (*bind_pixel_stage)();
+};
+d3d8_shader_hooks d3d8_default_shader_hooks();
+void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks);
+
+struct d3d8_object {
+  const void* const* methods;
+  volatile int32_t references;
+};
+struct d3d8_device_object {
+  const void* const* methods;
+};
+
+// The desktop presentation parameters as host code sees them (the fields read).
+struct d3d8_presentation_parameters {
+  uint32_t back_buffer_width, back_buffer_height, back_buffer_format, back_buffer_count;
+  uint32_t multisample_type, swap_effect;
+  void* device_window;
+  uint32_t windowed;
+};
+
+struct d3d8_viewport {
+  uint32_t x, y, width, height;
+  float min_z, max_z;
+};
+
+struct d3d8_scene_record {
+  rhi_texture* depth;
+  rhi_view* depth_view;
+  void* window;
+  uint32_t scene_width, scene_height;
+  uint32_t back_width, back_height;
+  uint32_t applied_width, applied_height;  // the last window size applied
+  rhi_texture* colour;
+  rhi_view* colour_srv;
+  rhi_view* colour_rtv;
+  uint32_t present_tag;
+};
+
+// Cleared at every device creation. Render-state, stage-state and transform
+// numbers are the desktop interface's.
+struct d3d8_device_state {
+  d3d8_scene_record scene;
+  uint32_t render_states[256];
+  uint32_t stage_states[4][32];
+  float transforms[512][16];
+  d3d8_viewport viewport;
+  float material[17];
+  uint8_t lights[8][104];
+  uint32_t light_enabled[8];
+  uint32_t vertex_shader;  // a flexible vertex format or a program handle
+  uint32_t in_scene;
+  volatile int32_t references;
+};
+
+struct d3d8_device_counters {
+  uint64_t set_texture, set_render_state, set_transform, clear, begin_scene, end_scene, draw_primitive_up;
+};
+
+extern const void* const d3d8_object_methods[4];
+extern const void* const* const d3d8_device_methods;  // 59 slots
+
+d3d8_object* d3d8_create();
+ULONG d3d8_AddRef(d3d8_object* object);
+ULONG d3d8_Release(d3d8_object* object);
+HRESULT d3d8_CreateDevice(d3d8_object* object, uint32_t adapter, uint32_t type, void* focus_window, uint32_t flags,
+                          d3d8_presentation_parameters* params, d3d8_device_object** out);
+ULONG dev_AddRef(d3d8_device_object* device);
+ULONG dev_Release(d3d8_device_object* device);
+HRESULT dev_BeginScene(d3d8_device_object* device);
+HRESULT dev_EndScene(d3d8_device_object* device);
+// Flags: 1 target, 2 depth, 4 stencil; colour is 0xAARRGGBB; rectangles are ignored.
+HRESULT dev_Clear(d3d8_device_object* device, uint32_t count, const void* rects, uint32_t flags, uint32_t colour,
+                  float z, uint32_t stencil);
+HRESULT dev_SetTransform(d3d8_device_object* device, uint32_t index, const float* matrix);
+HRESULT dev_GetTransform(d3d8_device_object* device, uint32_t index, float* matrix);
+HRESULT dev_SetRenderState(d3d8_device_object* device, uint32_t state, uint32_t value);
+HRESULT dev_GetRenderState(d3d8_device_object* device, uint32_t state, uint32_t* out);
+HRESULT dev_SetTextureStageState(d3d8_device_object* device, uint32_t stage, uint32_t state, uint32_t value);
+HRESULT dev_GetTextureStageState(d3d8_device_object* device, uint32_t stage, uint32_t state, uint32_t* out);
+HRESULT dev_SetTexture(d3d8_device_object* device, uint32_t stage, d3d8_texture* texture);
+HRESULT dev_SetViewport(d3d8_device_object* device, const d3d8_viewport* viewport);
+HRESULT dev_GetViewport(d3d8_device_object* device, d3d8_viewport* out);
+HRESULT dev_SetVertexShader(d3d8_device_object* device, uint32_t handle);
+HRESULT dev_GetVertexShader(d3d8_device_object* device, uint32_t* out);
+
+uint32_t* d3d8_render_states();
+uint32_t* d3d8_texture_stage_states(uint32_t stage);
+d3d8_texture* d3d8_stage_texture(uint32_t stage);
+float* d3d8_transform(uint32_t index);
+uint8_t* d3d8_light(uint32_t index);
+uint32_t d3d8_light_enabled(uint32_t index);
+float* d3d8_material();
+uint32_t d3d8_max_lights();
+uint32_t d3d8_vsh_variant_bits();
+uint32_t d3d8_logical_width();
+uint32_t d3d8_logical_height();
+void d3d8_set_logical_size(uint32_t width, uint32_t height);
+int d3d8_draws_to_screen();
+uint32_t d3d8_scene_width();
+uint32_t d3d8_scene_height();
+uint32_t d3d8_target_width();
+uint32_t d3d8_target_height();
+rhi_texture* d3d8_scene_target();
+rhi_view* d3d8_scene_resource_view();
+rhi_view* d3d8_scene_target_view();
+d3d8_scene_record* d3d8_scene_surface();
+void* d3d8_device_window();
+d3d8_device_object* d3d8_device_object_get();
+int d3d8_device_exists();
+const d3d8_device_counters* d3d8_device_call_counters();
+
+// Primitive types: the device counts in desktop numbers (1 points, 2 lines,
+// 3 line strip, 4 triangles, 5 strip, 6 fan) with 8 for quads; the title's
+// console numbers pass through d3d8_primitive_from_console first (0: none).
+uint32_t d3d8_primitive_from_console(uint32_t console);
+uint32_t d3d8_primitive_vertex_count(uint32_t type, uint32_t primitives);
+uint32_t d3d8_primitive_index_count(uint32_t type, uint32_t primitives);
+
+// ------------------------------------------------------------ render-state translation
+
+// Render states the host device does not carry, kept by the backend (40 bytes).
+struct pilot_gfx_extended_states {
+  uint32_t active;
+  uint32_t state65, state142, state137, state112, state117;
+  uint32_t state149_applied;
+  uint32_t set_mask;  // bit 0 state 112, 1 state 117, 2 state 137, 3 state 142
+  uint32_t state76, state76_applied;
+};
+static_assert(sizeof(pilot_gfx_extended_states) == 40);
+
+// The layer's render state (its numbering and encodings): 1 representable
+// (and applied on the host device when forward is 1), 0 not.
+int pilot_gfx_render_state_map(uint32_t state, uint32_t value, int forward);
+int pilot_gfx_set_render_state(uint32_t state, uint32_t value);
+int pilot_gfx_set_texture_state(uint32_t stage, uint32_t state, uint32_t value);
+int pilot_gfx_apply_nv2a_method(uint32_t method, uint32_t value, uint32_t forward);
+int pilot_gfx_get_caps_record(pilot_gfx_extended_states* out);
+int pilot_gfx_kickoff();
+// Whether a fixed-function stage kind (0 pre-transformed, 1 strips and
+// quads, 2 points) can draw the primitive (console numbering) with the format.
+int pilot_gfx_texture_stage_supported(uint32_t kind, uint32_t primitive, uint32_t fvf);
+// Marks every native vertex buffer for resynchronisation (1 done or representable).
+int pilot_gfx_vertex_cache_invalidate(uint32_t forward);
+
+// ------------------------------------------------------------ device state entries
+
+// Viewports in the Direct3D 8 layout {x, y, width, height, min z, max z}.
+int32_t pilot_gfx_set_viewport(const uint32_t* viewport);
+int pilot_gfx_get_viewport(uint32_t* out);
+// Index 0 view, 1 projection, 2..5 texture 0..3, 6..9 world 0..3.
+int32_t pilot_gfx_set_transform(uint32_t index, const float* matrix);
+// Before a pixel shader bind of the layer; stops without a device.
+void pilot_gfx_bind_pixel_pipeline();
+
+// ------------------------------------------------------------ 2D placement
+
+// What the placement of a 2D draw depends on.
+struct d3d8_placement_geometry {
+  uint32_t scene_width, scene_height;
+  uint32_t back_width, back_height;
+  uint32_t has_override;  // a render-target override is set
+  uint32_t active;        // a 2D draw with widescreen output
+  uint32_t alignment;     // 2 centre, 3 left, 4 right
+};
+// The stored viewport in the scene target, squeezed for a placed 2D draw.
+D3D11_VIEWPORT d3d8_place_viewport(const d3d8_viewport* viewport, const d3d8_placement_geometry* g);
+// A scissor rectangle in the scene target, placed like the viewport.
+rhi_rect d3d8_place_scissor(const rhi_rect* rect, const d3d8_placement_geometry* g);
+void d3d8_apply_viewport();
+void d3d8_set_draw_is_2d(uint32_t flag);
+uint32_t d3d8_draw_is_2d();
+void d3d8_set_2d_mode(uint32_t mode, uint32_t tag);
+uint32_t d3d8_get_2d_mode(uint32_t* tag);
+uint32_t d3d8_2d_alignment();
+void d3d8_set_scissors(uint32_t count, uint32_t exclusive, const rhi_rect* rects);
+int d3d8_get_scissors(uint32_t* count, uint32_t* exclusive, rhi_rect* rect);
+uint32_t d3d8_scissor_rect(rhi_rect* out);
+// Minimum and maximum x of a user-memory draw; 0 when it has none.
+int d3d8_vertex_x_extent(const uint8_t* vertices, uint32_t stride, uint32_t count, float* minimum, float* maximum,
+                         int* pretransformed);
+int d3d8_detect_2d_extent(const uint8_t* vertices, uint32_t stride, uint32_t count);
+void d3d8_place_2d(const uint8_t* vertices, uint32_t stride, uint32_t count);
+void d3d8_report_2d_tags();
+// Tests and diagnostics: widescreen output as placement sees it (none: the display settings).
+void d3d8_set_widescreen_for_test(int widescreen);
+
+// ------------------------------------------------------------ user-memory draws
+
+HRESULT d3d8_write_up_vertices(const void* data, uint32_t bytes, uint32_t stride);
+// Vertex order of a fan (6) or quad list (8) as a triangle list; the count written.
+uint32_t d3d8_expand_primitives(uint32_t type, uint32_t primitives, uint32_t* order);
+HRESULT dev_DrawPrimitiveUP(d3d8_device_object* device, uint32_t type, uint32_t primitives, const void* data,
+                            uint32_t stride);
+void d3d8_release_up_ring();
+void d3d8_up_ring_stats(uint32_t* offset, uint32_t* wraps, rhi_buffer** buffer);
+// The draw of the user-memory path: count vertices from start in the ring.
+void pilot_native_draw_from_ring(uint32_t count, uint32_t start);
+
+// ------------------------------------------------------------ screen space and raster constants
+
+// Binds the fixed-function vertex stage of a pre-transformed format with the
+// rows that take screen positions to clip space in the current viewport.
+HRESULT pilot_gfx_set_screen_space_transform(uint32_t fvf, float offset_x, float offset_y, float scale,
+                                             float placement_offset);
+// Scale, bias and fog at vertex constant slot 0, then the program's constants.
+HRESULT pilot_shader_bind_raster_constants(const float scale[4], const float bias[4]);
+// The raster constant buffer and how often its contents were replaced.
+rhi_buffer* pilot_gfx_raster_constants(uint32_t* uploads);
+void d3d8_release_raster_constants();
+
 }  // extern "C"

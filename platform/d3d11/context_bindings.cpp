@@ -61,7 +61,7 @@ void Context::set_shader(uint32_t stage, ID3D11DeviceChild* shader, ShaderCore* 
 #define PLOV_SET_SHADER(P, S, T)                                                                      \
   void Context::P##SetShader(ID3D11##S##Shader* shader, ID3D11ClassInstance* const*, UINT) {         \
     set_shader(k##P, shader, shader ? &static_cast<T*>(shader)->core : nullptr,                      \
-               shader ? static_cast<T*>(shader)->id() : 0);                                          \
+               shader ? static_cast<T*>(shader)->core.code_id : 0);                                          \
   }
 PLOV_SET_SHADER(VS, Vertex, VertexShader)
 PLOV_SET_SHADER(GS, Geometry, GeometryShader)

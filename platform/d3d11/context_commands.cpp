@@ -166,10 +166,12 @@ bool Context::begin_rendering() {
     colors[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
     colors[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     key_.targets[i] = VK_FORMAT_UNDEFINED;
+    if (i == 0) key_.alpha_only_targets = 0;
     if (!state_.targets[i]) continue;
     ViewCore& v = core_of(state_.targets[i].get());
     colors[i].imageView = v.view;
     key_.targets[i] = v.format;
+    if (v.alpha_only) key_.alpha_only_targets |= 1u << i;
     w = std::min(w, v.width);
     h = std::min(h, v.height);
     samples = v.texture->samples;
@@ -302,7 +304,7 @@ bool Context::prepare_draw() {
     key_.gs = state_.stages[kGS].id;
     key_.ps = state_.stages[kPS].id;
     auto* layout = static_cast<InputLayout*>(state_.layout.get());
-    key_.input_layout = layout ? layout->id() : 0;
+    key_.input_layout = layout ? layout->code_id : 0;
     key_.topology = state_.topology;
     key_.sample_mask = state_.sample_mask;
     key_.rasterizer = state_.rasterizer ? static_cast<RasterizerState*>(state_.rasterizer.get())->desc
@@ -763,6 +765,7 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT co
   } else {
     std::memcpy(c.float32, color, sizeof c.float32);
   }
+  if (v.alpha_only) c.float32[0] = color[3];
   vkCmdClearColorImage(device_->cmd(), v.texture->image, VK_IMAGE_LAYOUT_GENERAL, &c, 1, &v.range);
   v.texture->touch(device_, true);
   barrier();

@@ -110,6 +110,19 @@ HRESULT Device::init(UINT flags) {
   if (push) dev_enable.push_back(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
   const bool xfb = has_extension(dev_exts, VK_EXT_TRANSFORM_FEEDBACK_EXTENSION_NAME);
   if (xfb) dev_enable.push_back(VK_EXT_TRANSFORM_FEEDBACK_EXTENSION_NAME);
+  const bool border_ext = has_extension(dev_exts, VK_EXT_CUSTOM_BORDER_COLOR_EXTENSION_NAME);
+
+  // What the layer relies on beyond the core set, asked for explicitly so it
+  // holds on any Vulkan 1.3 driver.
+  VkPhysicalDeviceCustomBorderColorFeaturesEXT border_q{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT};
+  VkPhysicalDeviceVulkan12Features f12_q{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+  if (border_ext) f12_q.pNext = &border_q;
+  VkPhysicalDeviceFeatures2 supported2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+  supported2.pNext = &f12_q;
+  vkGetPhysicalDeviceFeatures2(physical_, &supported2);
+  custom_border_ = border_ext && border_q.customBorderColors && border_q.customBorderColorWithoutFormat;
+  if (custom_border_) dev_enable.push_back(VK_EXT_CUSTOM_BORDER_COLOR_EXTENSION_NAME);
+  mirror_once_ = f12_q.samplerMirrorClampToEdge;
 
   VkPhysicalDeviceFeatures supported;
   vkGetPhysicalDeviceFeatures(physical_, &supported);
@@ -129,14 +142,25 @@ HRESULT Device::init(UINT flags) {
   features.fragmentStoresAndAtomics = supported.fragmentStoresAndAtomics;
   features.shaderImageGatherExtended = supported.shaderImageGatherExtended;
   features.sampleRateShading = supported.sampleRateShading;
+  features.robustBufferAccess = supported.robustBufferAccess;
+  robust_buffers_ = supported.robustBufferAccess;
+  features.largePoints = supported.largePoints;
   VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
   f13.dynamicRendering = VK_TRUE;
   f13.synchronization2 = VK_TRUE;
   VkPhysicalDeviceTransformFeedbackFeaturesEXT fx{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_FEATURES_EXT};
   fx.transformFeedback = VK_TRUE;
   if (xfb) f13.pNext = &fx;
+  VkPhysicalDeviceCustomBorderColorFeaturesEXT border{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT};
+  border.customBorderColors = VK_TRUE;
+  border.customBorderColorWithoutFormat = VK_TRUE;
+  if (custom_border_) {
+    border.pNext = f13.pNext;
+    f13.pNext = &border;
+  }
   VkPhysicalDeviceVulkan12Features f12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
   f12.timelineSemaphore = VK_TRUE;
+  f12.samplerMirrorClampToEdge = mirror_once_;
   f12.pNext = &f13;
   float priority = 1.0f;
   VkDeviceQueueCreateInfo qci{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
@@ -703,6 +727,22 @@ HRESULT Device::CheckMultisampleQualityLevels(DXGI_FORMAT format, UINT samples, 
       depth ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0, &p);
   if (r == VK_SUCCESS && (p.sampleCounts & samples)) *levels = 1;
   return S_OK;
+}
+
+uint64_t Device::code_identity(uint32_t stage, uint32_t variant, const void* code, size_t code_bytes,
+                               const void* derived, size_t derived_bytes) {
+  const uint64_t lengths[2] = {code_bytes, derived_bytes};
+  std::string key;
+  key.reserve(sizeof stage + sizeof variant + sizeof lengths + code_bytes + derived_bytes);
+  key.append(reinterpret_cast<const char*>(&stage), sizeof stage);
+  key.append(reinterpret_cast<const char*>(&variant), sizeof variant);
+  key.append(reinterpret_cast<const char*>(lengths), sizeof lengths);
+  if (code_bytes) key.append(static_cast<const char*>(code), code_bytes);
+  if (derived_bytes) key.append(static_cast<const char*>(derived), derived_bytes);
+  std::lock_guard<std::mutex> lock(code_mutex_);
+  auto [it, added] = code_ids_.try_emplace(std::move(key), 0);
+  if (added) it->second = next_id();
+  return it->second;
 }
 
 }  // namespace plov::d3d11

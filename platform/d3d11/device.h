@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "d3d11.h"
@@ -136,9 +138,20 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   Context* context() const { return context_; }
   Adapter* adapter() const { return adapter_; }
   uint64_t next_id() { return next_id_.fetch_add(1); }
+  // One identity per distinct shader code (stage, variant and the bytes of
+  // the bytecode and of what was derived from it): shaders made again from
+  // the same bytecode share their pipelines.
+  uint64_t code_identity(uint32_t stage, uint32_t variant, const void* code, size_t code_bytes,
+                         const void* derived = nullptr, size_t derived_bytes = 0);
   // Descriptor pushes (VK_KHR_push_descriptor), when the driver offers them.
   PFN_vkCmdPushDescriptorSetKHR push_descriptors() const { return push_descriptors_; }
   uint32_t max_push_descriptors() const { return max_push_descriptors_; }
+  // Samplers may take any border colour (VK_EXT_custom_border_color).
+  bool custom_border_colours() const { return custom_border_; }
+  // Mirror-once addressing is enabled (samplerMirrorClampToEdge).
+  bool mirror_once() const { return mirror_once_; }
+  // Out-of-range buffer reads return zero instead of undefined values.
+  bool robust_buffers() const { return robust_buffers_; }
   // Stream output (VK_EXT_transform_feedback); begin is null without it.
   struct TransformFeedback {
     PFN_vkCmdBindTransformFeedbackBuffersEXT bind = nullptr;
@@ -204,6 +217,11 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   std::atomic<ULONG> refs_{1};
   std::atomic<ULONG> private_refs_{1};
   std::atomic<uint64_t> next_id_{1};
+  bool custom_border_ = false;
+  bool mirror_once_ = false;
+  bool robust_buffers_ = false;
+  std::mutex code_mutex_;
+  std::unordered_map<std::string, uint64_t> code_ids_;
   UINT flags_ = 0;
   bool lost_ = false;
   VkInstance instance_ = VK_NULL_HANDLE;

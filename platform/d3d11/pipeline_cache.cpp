@@ -1,5 +1,6 @@
 #include "pipeline_cache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -110,11 +111,72 @@ size_t KeyHash::operator()(const GraphicsKey& k) const {
 
 PipelineCache::~PipelineCache() {
   VkDevice vk = device_->vk();
-  for (auto& [k, p] : graphics_) vkDestroyPipeline(vk, p.pipeline, nullptr);
-  for (auto& [k, p] : compute_) vkDestroyPipeline(vk, p.pipeline, nullptr);
+  for (auto& [k, p] : graphics_) vkDestroyPipeline(vk, p->pipeline, nullptr);
+  for (auto& [k, p] : compute_) vkDestroyPipeline(vk, p->pipeline, nullptr);
+  for (auto& [k, m] : alpha_modules_)
+    if (m) vkDestroyShaderModule(vk, m, nullptr);
+  for (auto& [k, m] : point_modules_)
+    if (m) vkDestroyShaderModule(vk, m, nullptr);
   for (auto& [k, l] : layouts_) {
     vkDestroyPipelineLayout(vk, l->layout, nullptr);
     vkDestroyDescriptorSetLayout(vk, l->set_layout, nullptr);
+  }
+}
+
+VkShaderModule PipelineCache::pixel_module(const ShaderCore* ps, uint32_t alpha_only) {
+  if (!alpha_only || ps->spirv.empty()) return ps->module;
+  auto [it, added] = alpha_modules_.try_emplace({ps->code_id, alpha_only}, VkShaderModule(VK_NULL_HANDLE));
+  if (added) {
+    std::vector<uint32_t> words = ps->spirv;
+    if (swap_alpha_outputs(words, alpha_only)) {
+      VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+      ci.codeSize = words.size() * 4;
+      ci.pCode = words.data();
+      if (vkCreateShaderModule(device_->vk(), &ci, nullptr, &it->second) != VK_SUCCESS) it->second = VK_NULL_HANDLE;
+    }
+  }
+  return it->second ? it->second : ps->module;
+}
+
+VkShaderModule PipelineCache::vertex_module(const ShaderCore* vs, bool points) {
+  if (!points || vs->spirv.empty()) return vs->module;
+  auto [it, added] = point_modules_.try_emplace(vs->code_id, VkShaderModule(VK_NULL_HANDLE));
+  if (added) {
+    std::vector<uint32_t> words = vs->spirv;
+    if (add_point_size(words)) {
+      VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+      ci.codeSize = words.size() * 4;
+      ci.pCode = words.data();
+      if (vkCreateShaderModule(device_->vk(), &ci, nullptr, &it->second) != VK_SUCCESS) it->second = VK_NULL_HANDLE;
+    }
+  }
+  return it->second ? it->second : vs->module;
+}
+
+// Drops the least recently used eighth of a full map. Recorded commands may
+// still use those pipelines, and the context may hold the record of the one it
+// bound last, so both go only when the GPU has finished the submission.
+template <class Map>
+void PipelineCache::make_room(Map& map) {
+  if (map.size() < limit_) return;
+  std::vector<uint64_t> uses;
+  uses.reserve(map.size());
+  for (const auto& [k, p] : map) uses.push_back(p->last_use);
+  const size_t drop = map.size() - limit_ + limit_ / 8;
+  std::nth_element(uses.begin(), uses.begin() + (drop - 1), uses.end());
+  const uint64_t oldest_kept = uses[drop - 1];
+  VkDevice vk = device_->vk();
+  for (auto it = map.begin(); it != map.end();) {
+    if (it->second->last_use > oldest_kept) {
+      ++it;
+      continue;
+    }
+    Pipeline* record = it->second.release();
+    device_->defer([vk, record] {
+      vkDestroyPipeline(vk, record->pipeline, nullptr);
+      delete record;
+    });
+    it = map.erase(it);
   }
 }
 
@@ -152,7 +214,10 @@ const PipelineLayout* PipelineCache::layout_for(const ShaderCore* const* shaders
 const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs,
                                         const ShaderCore* ps, const InputLayout* input) {
   auto it = graphics_.find(key);
-  if (it != graphics_.end()) return &it->second;
+  if (it != graphics_.end()) {
+    it->second->last_use = ++clock_;
+    return it->second.get();
+  }
   // A stream-output shader stands in for the vertex stage and captures it.
   const bool capture = gs && gs->stream_output;
   if (capture) {
@@ -170,7 +235,10 @@ const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore
     if (!shaders[i]) continue;
     st[nst] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
     st[nst].stage = VkShaderStageFlagBits(stage_flag(stages[i]));
-    st[nst].module = shaders[i]->module;
+    const bool points = key.topology == D3D11_PRIMITIVE_TOPOLOGY_POINTLIST && !gs && !capture;
+    st[nst].module = stages[i] == kPS   ? pixel_module(shaders[i], key.alpha_only_targets)
+                     : stages[i] == kVS ? vertex_module(shaders[i], points)
+                                        : shaders[i]->module;
     st[nst].pName = shaders[i]->entry.c_str();
     ++nst;
   }
@@ -254,20 +322,25 @@ const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore
   ci.pColorBlendState = &cb;
   ci.pDynamicState = &dy;
   ci.layout = layout->layout;
-  Pipeline p;
-  p.layout = layout;
-  if (VkResult r = vkCreateGraphicsPipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &p.pipeline);
+  auto p = std::make_unique<Pipeline>();
+  p->layout = layout;
+  if (VkResult r = vkCreateGraphicsPipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &p->pipeline);
       r != VK_SUCCESS) {
     report_failure("graphics", r);
     return nullptr;
   }
   ++created_;
-  return &graphics_.emplace(key, p).first->second;
+  make_room(graphics_);
+  p->last_use = ++clock_;
+  return graphics_.emplace(key, std::move(p)).first->second.get();
 }
 
 const Pipeline* PipelineCache::compute(uint64_t id, const ShaderCore* cs) {
   auto it = compute_.find(id);
-  if (it != compute_.end()) return &it->second;
+  if (it != compute_.end()) {
+    it->second->last_use = ++clock_;
+    return it->second.get();
+  }
   const ShaderCore* shaders[1] = {cs};
   const uint32_t stages[1] = {kCS};
   const PipelineLayout* layout = layout_for(shaders, stages, 1, {0, 0, 0, id});
@@ -278,15 +351,17 @@ const Pipeline* PipelineCache::compute(uint64_t id, const ShaderCore* cs) {
   ci.stage.module = cs->module;
   ci.stage.pName = cs->entry.c_str();
   ci.layout = layout->layout;
-  Pipeline p;
-  p.layout = layout;
-  if (VkResult r = vkCreateComputePipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &p.pipeline);
+  auto p = std::make_unique<Pipeline>();
+  p->layout = layout;
+  if (VkResult r = vkCreateComputePipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &p->pipeline);
       r != VK_SUCCESS) {
     report_failure("compute", r);
     return nullptr;
   }
   ++created_;
-  return &compute_.emplace(id, p).first->second;
+  make_room(compute_);
+  p->last_use = ++clock_;
+  return compute_.emplace(id, std::move(p)).first->second.get();
 }
 
 }  // namespace plov::d3d11

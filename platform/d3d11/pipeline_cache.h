@@ -36,6 +36,7 @@ struct GraphicsKey {
   VkFormat depth = VK_FORMAT_UNDEFINED;
   uint32_t samples = 1;
   uint32_t sample_mask = 0;
+  uint32_t alpha_only_targets = 0;  // bit i: target i is an A8 image
   D3D11_RASTERIZER_DESC rasterizer{};
   D3D11_BLEND_DESC blend{};
   D3D11_DEPTH_STENCIL_DESC depth_stencil{};
@@ -49,6 +50,7 @@ struct KeyHash {
 struct Pipeline {
   VkPipeline pipeline = VK_NULL_HANDLE;
   const PipelineLayout* layout = nullptr;
+  uint64_t last_use = 0;
 };
 
 class PipelineCache {
@@ -60,13 +62,28 @@ class PipelineCache {
                            const InputLayout* layout);
   const Pipeline* compute(uint64_t id, const ShaderCore* cs);
   size_t created() const { return created_; }
+  size_t size() const { return graphics_.size() + compute_.size(); }
+  // At most this many pipelines of each kind are kept; past it the least
+  // recently used eighth is destroyed once the GPU is done with it.
+  void set_limit(size_t limit) { limit_ = limit < 8 ? 8 : limit; }
+  static constexpr size_t kDefaultLimit = 4096;
 
  private:
   const PipelineLayout* layout_for(const ShaderCore* const* shaders, const uint32_t* stages, int count,
                                    const std::vector<uint64_t>& ids);
   Device* device_;
-  std::unordered_map<GraphicsKey, Pipeline, KeyHash> graphics_;
-  std::unordered_map<uint64_t, Pipeline> compute_;
+  template <class Map>
+  void make_room(Map& map);
+  std::unordered_map<GraphicsKey, std::unique_ptr<Pipeline>, KeyHash> graphics_;
+  std::unordered_map<uint64_t, std::unique_ptr<Pipeline>> compute_;
+  // The pixel module for a shader and a set of A8 targets (the shader's own when none).
+  VkShaderModule pixel_module(const ShaderCore* ps, uint32_t alpha_only);
+  // The vertex module for a shader drawing points without a geometry stage (the shader's own otherwise).
+  VkShaderModule vertex_module(const ShaderCore* vs, bool points);
+  std::map<std::pair<uint64_t, uint32_t>, VkShaderModule> alpha_modules_;
+  std::map<uint64_t, VkShaderModule> point_modules_;
+  size_t limit_ = kDefaultLimit;
+  uint64_t clock_ = 0;
   std::map<std::vector<uint64_t>, std::unique_ptr<PipelineLayout>> layouts_;
   size_t created_ = 0;
 };

@@ -1,6 +1,8 @@
 #include "shader.h"
 
 #include <cstring>
+#include <iterator>
+#include <unordered_map>
 
 #include "format.h"
 
@@ -13,6 +15,8 @@ HRESULT make_shader(Device* d, const void* bytecode, size_t length, uint32_t sta
   ci.codeSize = p.spirv_words * 4;
   ci.pCode = p.spirv;
   if (vkCreateShaderModule(d->vk(), &ci, nullptr, &out->module) != VK_SUCCESS) return E_INVALIDARG;
+  out->code_id = d->code_identity(stage, 0, bytecode, length);
+  if (stage == shader_blob::kPixel || stage == shader_blob::kVertex) out->spirv.assign(p.spirv, p.spirv + p.spirv_words);
   out->stage = stage;
   out->entry = p.header.entry;
   out->bindings = std::move(p.bindings);
@@ -87,6 +91,9 @@ HRESULT make_stream_output_shader(Device* d, const void* bytecode, size_t length
   ci.codeSize = words.size() * 4;
   ci.pCode = words.data();
   if (vkCreateShaderModule(d->vk(), &ci, nullptr, &out->module) != VK_SUCCESS) return E_INVALIDARG;
+  // The captured module differs from the plain one, and so does whether it rasterises.
+  out->code_id = d->code_identity(shader_blob::kVertex, rasterized_stream == 0 ? 1 : 2, bytecode, length, words.data(),
+                                  words.size() * 4);
   out->stage = shader_blob::kVertex;
   out->entry = p.header.entry;
   out->bindings = std::move(p.bindings);
@@ -160,8 +167,119 @@ HRESULT InputLayout::create(Device* d, const D3D11_INPUT_ELEMENT_DESC* elements,
       return E_INVALIDARG;
     }
   }
+  // Equal descriptions share pipelines, whichever layout object carries them.
+  l->code_id = d->code_identity(kInputLayoutIdentity, 0, l->attributes.data(),
+                                l->attributes.size() * sizeof(VkVertexInputAttributeDescription), l->bindings.data(),
+                                l->bindings.size() * sizeof(VkVertexInputBindingDescription));
   *out = l;
   return S_OK;
+}
+
+bool swap_alpha_outputs(std::vector<uint32_t>& words, uint32_t mask) {
+  enum : uint32_t { kTypeVector = 23, kTypePointer = 32, kVariable = 59, kStore = 62, kAccessChain = 65,
+                    kInBoundsAccessChain = 66, kDecorate = 71, kVectorShuffle = 79, kLocation = 30, kOutput = 3 };
+  if (words.size() < 5) return false;
+  std::unordered_map<uint32_t, uint32_t> location, vec4, pointee;  // id -> location / vec4 types / output pointers
+  std::unordered_map<uint32_t, uint32_t> patched;                  // output variable -> its vec4 type
+  for (size_t i = 5; i < words.size();) {
+    const uint32_t n = words[i] >> 16, op = words[i] & 0xFFFF;
+    if (n == 0 || i + n > words.size()) return false;
+    if (op == kDecorate && n >= 4 && words[i + 2] == kLocation) location[words[i + 1]] = words[i + 3];
+    if (op == kTypeVector && n == 4 && words[i + 3] == 4) vec4[words[i + 1]] = 1;
+    if (op == kTypePointer && n == 4 && words[i + 2] == kOutput) pointee[words[i + 1]] = words[i + 3];
+    if (op == kVariable && n >= 4 && words[i + 3] == kOutput) {
+      auto p = pointee.find(words[i + 1]);
+      auto l = location.find(words[i + 2]);
+      if (p != pointee.end() && l != location.end() && l->second < 8 && (mask >> l->second & 1) && vec4.count(p->second))
+        patched[words[i + 2]] = p->second;
+    }
+    i += n;
+  }
+  if (patched.empty()) return false;
+  std::vector<uint32_t> out(words.begin(), words.begin() + 5);
+  uint32_t bound = words[3];
+  for (size_t i = 5; i < words.size();) {
+    const uint32_t n = words[i] >> 16, op = words[i] & 0xFFFF;
+    if ((op == kAccessChain || op == kInBoundsAccessChain) && n >= 4 && patched.count(words[i + 3])) return false;
+    if (op == kStore && n >= 3) {
+      auto v = patched.find(words[i + 1]);
+      if (v != patched.end()) {
+        const uint32_t swapped = bound++;
+        const uint32_t shuffle[9] = {9u << 16 | kVectorShuffle, v->second, swapped, words[i + 2], words[i + 2], 3, 1, 2, 0};
+        out.insert(out.end(), shuffle, shuffle + 9);
+        out.insert(out.end(), words.begin() + i, words.begin() + i + n);
+        out[out.size() - n + 2] = swapped;
+        i += n;
+        continue;
+      }
+    }
+    out.insert(out.end(), words.begin() + i, words.begin() + i + n);
+    i += n;
+  }
+  out[3] = bound;
+  words = std::move(out);
+  return true;
+}
+
+bool add_point_size(std::vector<uint32_t>& words) {
+  enum : uint32_t { kEntryPoint = 15, kTypeFloat = 22, kDecorate = 71, kMemberDecorate = 72, kFunction = 54,
+                    kReturn = 253, kFunctionEnd = 56, kStore = 62, kBuiltIn = 11, kPointSize = 1, kOutput = 3,
+                    kVertexModel = 0 };
+  if (words.size() < 5) return false;
+  size_t entry = 0, first_type = 0;
+  uint32_t float_type = 0;
+  for (size_t i = 5; i < words.size();) {
+    const uint32_t n = words[i] >> 16, op = words[i] & 0xFFFF;
+    if (n == 0 || i + n > words.size()) return false;
+    if (op == kEntryPoint && n >= 3 && words[i + 1] == kVertexModel) {
+      if (entry) return false;  // one vertex entry point only
+      entry = i;
+    }
+    if ((op == kDecorate && n >= 4 && words[i + 2] == kBuiltIn && words[i + 3] == kPointSize) ||
+        (op == kMemberDecorate && n >= 5 && words[i + 3] == kBuiltIn && words[i + 4] == kPointSize))
+      return false;  // the shader writes it itself
+    if (!first_type && op >= 19 && op <= 39) first_type = i;
+    if (op == kTypeFloat && n == 3 && words[i + 2] == 32) float_type = words[i + 1];
+    i += n;
+  }
+  if (!entry || !first_type || !float_type) return false;
+  const uint32_t function = words[entry + 2];
+  uint32_t bound = words[3];
+  const uint32_t pointer = bound++, variable = bound++, one = bound++;
+  const uint32_t one_bits = 0x3F800000u;
+  std::vector<uint32_t> out(words.begin(), words.begin() + 5);
+  bool in_entry = false, stored = false;
+  for (size_t i = 5; i < words.size();) {
+    const uint32_t n = words[i] >> 16, op = words[i] & 0xFFFF;
+    if (i == first_type) {
+      const uint32_t decorate[4] = {4u << 16 | kDecorate, variable, kBuiltIn, kPointSize};
+      out.insert(out.end(), decorate, decorate + 4);
+    }
+    if (op == kFunction && n >= 5) in_entry = words[i + 2] == function;
+    if (op == kFunction && n >= 5 && !stored) {
+      // Types, the constant and the variable go before the first function.
+      const uint32_t decls[] = {4u << 16 | 32, pointer, kOutput, float_type,   // OpTypePointer Output float
+                                4u << 16 | 43, float_type, one, one_bits,       // OpConstant 1.0
+                                4u << 16 | 59, pointer, variable, kOutput};     // OpVariable
+      out.insert(out.end(), std::begin(decls), std::end(decls));
+      stored = true;
+    }
+    if (in_entry && op == kReturn) {
+      const uint32_t store[3] = {3u << 16 | kStore, variable, one};
+      out.insert(out.end(), store, store + 3);
+    }
+    if (op == kFunctionEnd) in_entry = false;
+    out.insert(out.end(), words.begin() + i, words.begin() + i + n);
+    if (i == entry) {
+      // The entry point lists the new output among its interface.
+      out.push_back(variable);
+      out[out.size() - n - 1] += 1u << 16;
+    }
+    i += n;
+  }
+  out[3] = bound;
+  words = std::move(out);
+  return true;
 }
 
 }  // namespace plov::d3d11

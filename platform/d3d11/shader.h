@@ -21,7 +21,22 @@ struct ShaderCore {
   // it replaces the vertex stage and captures its outputs.
   bool stream_output = false;
   bool rasterize = true;
+  // Identity of the module's code for the pipeline cache (equal code, equal identity).
+  uint64_t code_id = 0;
+  // The module words of vertex and pixel shaders, kept to make the variants
+  // that write a point size and that write alpha into the one channel of A8 targets.
+  std::vector<uint32_t> spirv;
 };
+
+// Rewrites every whole-vector store to the outputs at the locations of mask
+// so that alpha lands in the first channel; false when the module writes
+// those outputs in another way (it is then used unchanged).
+bool swap_alpha_outputs(std::vector<uint32_t>& words, uint32_t mask);
+
+// Makes a vertex module that does not write the point size write 1.0 (what
+// Direct3D draws points with; Vulkan leaves an unwritten size undefined).
+// False when the module already writes it or cannot be changed.
+bool add_point_size(std::vector<uint32_t>& words);
 
 template <class Iface>
 class ShaderObject final : public Child<Iface> {
@@ -45,12 +60,16 @@ HRESULT make_stream_output_shader(Device* d, const void* bytecode, size_t length
                                   const D3D11_SO_DECLARATION_ENTRY* entries, UINT entry_count, const UINT* strides,
                                   UINT stride_count, UINT rasterized_stream, ShaderCore* out);
 
+// The identity space of input layout descriptions, apart from the shader stages'.
+inline constexpr uint32_t kInputLayoutIdentity = 0x100;
+
 class InputLayout final : public Child<ID3D11InputLayout> {
  public:
   static HRESULT create(Device* d, const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* bytecode,
                         size_t length, InputLayout** out);
   std::vector<VkVertexInputAttributeDescription> attributes;
   std::vector<VkVertexInputBindingDescription> bindings;  // stride comes from the bound buffers
+  uint64_t code_id = 0;  // identity of the description for the pipeline cache
 
  private:
   using Child::Child;

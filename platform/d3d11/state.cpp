@@ -44,7 +44,7 @@ D3D11_RASTERIZER_DESC normalize(const D3D11_RASTERIZER_DESC& d) {
 
 namespace {
 
-VkSamplerAddressMode address(D3D11_TEXTURE_ADDRESS_MODE m) {
+VkSamplerAddressMode address(D3D11_TEXTURE_ADDRESS_MODE m, bool mirror_once) {
   switch (m) {
     case D3D11_TEXTURE_ADDRESS_MIRROR:
       return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
@@ -53,16 +53,21 @@ VkSamplerAddressMode address(D3D11_TEXTURE_ADDRESS_MODE m) {
     case D3D11_TEXTURE_ADDRESS_BORDER:
       return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
     case D3D11_TEXTURE_ADDRESS_MIRROR_ONCE:
-      return VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE;
+      // Without the feature the nearest mode that exists: coordinates in -1..1 read alike.
+      return mirror_once ? VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE : VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
     default:
       return VK_SAMPLER_ADDRESS_MODE_REPEAT;
   }
 }
 
-VkBorderColor border(const FLOAT c[4]) {
-  if (c[0] == 0 && c[1] == 0 && c[2] == 0) return c[3] == 0 ? VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK
-                                                            : VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK;
-  return VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
+// One of the three fixed border colours, or custom when the colour is none of them.
+VkBorderColor border(const FLOAT c[4], bool custom) {
+  const bool black = c[0] == 0 && c[1] == 0 && c[2] == 0;
+  if (black && c[3] == 0) return VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+  if (black && c[3] == 1) return VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK;
+  if (c[0] == 1 && c[1] == 1 && c[2] == 1 && c[3] == 1) return VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
+  if (custom) return VK_BORDER_COLOR_FLOAT_CUSTOM_EXT;
+  return black ? VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK : VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
 }
 
 }  // namespace
@@ -74,9 +79,9 @@ HRESULT SamplerState::create(Device* d, const D3D11_SAMPLER_DESC& desc, SamplerS
   ci.magFilter = (f & 0x4) || anisotropic ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
   ci.minFilter = (f & 0x10) || anisotropic ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
   ci.mipmapMode = (f & 0x1) || anisotropic ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
-  ci.addressModeU = address(desc.AddressU);
-  ci.addressModeV = address(desc.AddressV);
-  ci.addressModeW = address(desc.AddressW);
+  ci.addressModeU = address(desc.AddressU, d->mirror_once());
+  ci.addressModeV = address(desc.AddressV, d->mirror_once());
+  ci.addressModeW = address(desc.AddressW, d->mirror_once());
   ci.mipLodBias = desc.MipLODBias;
   ci.anisotropyEnable = anisotropic;
   ci.maxAnisotropy = float(std::clamp<UINT>(desc.MaxAnisotropy, 1, 16));
@@ -84,7 +89,13 @@ HRESULT SamplerState::create(Device* d, const D3D11_SAMPLER_DESC& desc, SamplerS
   ci.compareOp = VkCompareOp(desc.ComparisonFunc >= 1 && desc.ComparisonFunc <= 8 ? desc.ComparisonFunc - 1 : 0);
   ci.minLod = desc.MinLOD;
   ci.maxLod = desc.MaxLOD;
-  ci.borderColor = border(desc.BorderColor);
+  ci.borderColor = border(desc.BorderColor, d->custom_border_colours());
+  VkSamplerCustomBorderColorCreateInfoEXT custom{VK_STRUCTURE_TYPE_SAMPLER_CUSTOM_BORDER_COLOR_CREATE_INFO_EXT};
+  if (ci.borderColor == VK_BORDER_COLOR_FLOAT_CUSTOM_EXT) {
+    std::memcpy(custom.customBorderColor.float32, desc.BorderColor, sizeof(float) * 4);
+    custom.format = VK_FORMAT_UNDEFINED;
+    ci.pNext = &custom;
+  }
   auto* s = new (std::nothrow) SamplerState(d);
   if (!s) return E_OUTOFMEMORY;
   s->desc_ = desc;

@@ -15,6 +15,8 @@ struct ViewCore {
   VkImageSubresourceRange range{};
   VkImageViewType type = VK_IMAGE_VIEW_TYPE_2D;
   UINT width = 1, height = 1;  // size of the viewed level
+  // An A8 target kept in a one-channel image: its alpha lives in the red channel.
+  bool alpha_only = false;
   void destroy(Device* d);
 };
 

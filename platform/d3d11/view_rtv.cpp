@@ -36,6 +36,7 @@ HRESULT create_rtv(Device* d, ID3D11Resource* r, const D3D11_RENDER_TARGET_VIEW_
     v->Release();
     return hr;
   }
+  v->core.alpha_only = swizzle == Swizzle::kAlphaOnly;
   *out = v;
   return S_OK;
 }

@@ -469,6 +469,12 @@ int pilot_native_main(int argc, char** argv) {
   // it needs stop with their names until the backend provides them.
   pilot_d3d8_services graphics = pilot_d3d8_default_services();
   graphics.native_operation_owner = pilot_native_operation_owner;
+  graphics.set_viewport = pilot_gfx_set_viewport;
+  graphics.set_render_state = pilot_gfx_set_render_state;
+  graphics.set_texture_state = pilot_gfx_set_texture_state;
+  graphics.set_transform = pilot_gfx_set_transform;
+  graphics.kickoff = pilot_gfx_kickoff;
+  graphics.apply_nv2a_method = pilot_gfx_apply_nv2a_method;
   pilot_d3d8_install_services(&graphics);
   pilot_glue_install_graphics(pilot_d3d8_abi_call);
   pilot_set_hook_original_resolver(title_hook_original);

@@ -1,10 +1,16 @@
 // Pixel tests on lavapipe: what the layer draws, compared with images
 // computed on the CPU by Direct3D's rules.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "context.h"
+#include "shader.h"
 #include "rig.h"
 
 namespace {
@@ -212,6 +218,168 @@ float4 ps(VOut i) : SV_Target { return img.Sample(smp, i.uv); }
     for (UINT x = 0; x < 2 * N; ++x)
       for (int c = 0; c < 4; ++c)
         ASSERT_EQ(px[(y * 2 * N + x) * 4 + c], texels[((y / 2) * N + x / 2) * 4 + c]) << x << "," << y;
+}
+
+// Addressing outside 0..1: any border colour, and mirror-once folding once
+// about 0 then clamping (where plain mirroring would repeat).
+TEST(Draw, BorderColoursAndMirrorOnce) {
+  rig::Device d;
+  const char* src = R"(
+Texture2D img : register(t0);
+SamplerState smp : register(s0);
+struct VIn { float4 pos : POSITION; float4 uv : COLOR0; };
+struct VOut { float4 pos : SV_Position; float2 uv : TEXCOORD0; };
+VOut vs(VIn i) { VOut o; o.pos = i.pos; o.uv = i.uv.xy; return o; }
+float4 ps(VOut i) : SV_Target { return img.Sample(smp, i.uv); }
+)";
+  Pipeline p = flat_pipeline(d, src);
+  ASSERT_TRUE(p.vs && p.ps);
+  // Four texels in a row: red 10, 20, 30, 40.
+  uint8_t texels[16] = {10, 0, 0, 255, 20, 0, 0, 255, 30, 0, 0, 255, 40, 0, 0, 255};
+  auto tex = d.texture(4, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, 1, texels,
+                       16);
+  Com<ID3D11ShaderResourceView> srv;
+  ASSERT_EQ(d.device->CreateShaderResourceView(tex.get(), nullptr, srv.put()), S_OK);
+  Target t(d, 2, 2);
+  t.bind(d);
+  ID3D11ShaderResourceView* sv = srv.get();
+  d.ctx->PSSetShaderResources(0, 1, &sv);
+  struct Case {
+    D3D11_TEXTURE_ADDRESS_MODE mode;
+    float border[4];
+    float u;
+    uint8_t want[4];
+  } cases[] = {
+      {D3D11_TEXTURE_ADDRESS_BORDER, {0.25f, 0.5f, 0.75f, 0.5f}, 2.0f, {64, 128, 191, 128}},
+      {D3D11_TEXTURE_ADDRESS_BORDER, {0, 0, 0, 0.5f}, -1.0f, {0, 0, 0, 128}},
+      {D3D11_TEXTURE_ADDRESS_BORDER, {1, 1, 1, 1}, 2.0f, {255, 255, 255, 255}},
+      {D3D11_TEXTURE_ADDRESS_BORDER, {0, 0, 0, 0}, 0.375f, {20, 0, 0, 255}},
+      {D3D11_TEXTURE_ADDRESS_MIRROR_ONCE, {0, 0, 0, 0}, -0.375f, {20, 0, 0, 255}},
+      {D3D11_TEXTURE_ADDRESS_MIRROR_ONCE, {0, 0, 0, 0}, 1.625f, {40, 0, 0, 255}},
+      {D3D11_TEXTURE_ADDRESS_MIRROR, {0, 0, 0, 0}, 1.625f, {20, 0, 0, 255}},
+  };
+  for (const auto& c : cases) {
+    D3D11_SAMPLER_DESC sd{D3D11_FILTER_MIN_MAG_MIP_POINT, c.mode, c.mode, c.mode, 0, 1, D3D11_COMPARISON_NEVER,
+                          {c.border[0], c.border[1], c.border[2], c.border[3]}, 0, 1000};
+    Com<ID3D11SamplerState> smp;
+    ASSERT_EQ(d.device->CreateSamplerState(&sd, smp.put()), S_OK);
+    ID3D11SamplerState* ss = smp.get();
+    d.ctx->PSSetSamplers(0, 1, &ss);
+    std::vector<Vertex> v = {{-1, 1, 0, 1, c.u, 0.5f, 0, 0}, {1, 1, 0, 1, c.u, 0.5f, 0, 0},
+                             {-1, -1, 0, 1, c.u, 0.5f, 0, 0}, {1, -1, 0, 1, c.u, 0.5f, 0, 0}};
+    draw(d, p, v, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+    auto px = d.read(t.tex.get());
+    for (int ch = 0; ch < 4; ++ch)
+      EXPECT_NEAR(px[ch], c.want[ch], 1) << "mode " << c.mode << " u " << c.u << " channel " << ch;
+  }
+}
+
+// An A8 target keeps alpha in its one stored channel: a clear writes the
+// colour's alpha there, where an R8 target takes its red.
+TEST(Draw, AlphaOnlyTargetsClearTheirAlpha) {
+  rig::Device d;
+  const float colour[4] = {0.1f, 0.2f, 0.3f, 0.5f};
+  struct Case {
+    DXGI_FORMAT format;
+    uint8_t want;
+  } cases[] = {{DXGI_FORMAT_A8_UNORM, 128}, {DXGI_FORMAT_R8_UNORM, 26}};
+  for (const auto& c : cases) {
+    auto tex = d.texture(4, 2, c.format, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+    Com<ID3D11RenderTargetView> rtv;
+    ASSERT_EQ(d.device->CreateRenderTargetView(tex.get(), nullptr, rtv.put()), S_OK);
+    d.ctx->ClearRenderTargetView(rtv.get(), colour);
+    const auto px = d.read(tex.get(), 1);
+    for (size_t i = 0; i < px.size(); ++i) EXPECT_EQ(px[i], c.want) << c.format << " texel " << i;
+  }
+}
+
+// A pixel shader's alpha reaches an A8 target, its red an R8 target, with
+// the same shaders bound for both.
+TEST(Draw, AlphaOnlyTargetsTakeTheShadersAlpha) {
+  rig::Device d;
+  const char* src = R"(
+struct VIn { float4 pos : POSITION; float4 col : COLOR0; };
+struct VOut { float4 pos : SV_Position; float4 col : COLOR0; };
+VOut vs(VIn i) { VOut o; o.pos = i.pos; o.col = i.col; return o; }
+float4 ps(VOut i) : SV_Target { return float4(0.1, 0.2, 0.3, 0.5) * i.col.x; }
+)";
+  Pipeline p = flat_pipeline(d, src);
+  ASSERT_TRUE(p.vs && p.ps);
+  struct Case {
+    DXGI_FORMAT format;
+    uint8_t want;
+  } cases[] = {{DXGI_FORMAT_A8_UNORM, 128}, {DXGI_FORMAT_R8_UNORM, 26}, {DXGI_FORMAT_A8_UNORM, 128}};
+  for (const auto& c : cases) {
+    auto tex = d.texture(4, 4, c.format, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+    Com<ID3D11RenderTargetView> rtv;
+    ASSERT_EQ(d.device->CreateRenderTargetView(tex.get(), nullptr, rtv.put()), S_OK);
+    ID3D11RenderTargetView* rv = rtv.get();
+    d.ctx->OMSetRenderTargets(1, &rv, nullptr);
+    D3D11_VIEWPORT vp{0, 0, 4, 4, 0, 1};
+    d.ctx->RSSetViewports(1, &vp);
+    std::vector<Vertex> v = {{-1, 1, 0, 1, 1, 0, 0, 0}, {3, 1, 0, 1, 1, 0, 0, 0}, {-1, -3, 0, 1, 1, 0, 0, 0}};
+    draw(d, p, v, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    const auto px = d.read(tex.get(), 1);
+    for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], c.want) << c.format << " texel " << i;
+  }
+}
+
+// Module variants checked by the SPIR-V tools' validator: a point size added
+// to a vertex shader (once), alpha moved into the first output channel.
+std::string validate_and_disassemble(const std::vector<uint32_t>& words) {
+  char path[] = "/tmp/plov-spirv-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "no file";
+  const bool written = write(fd, words.data(), words.size() * 4) == ssize_t(words.size() * 4);
+  close(fd);
+  std::string out;
+  if (written && std::system((std::string("spirv-val --target-env vulkan1.3 ") + path).c_str()) == 0) {
+    if (FILE* p = popen((std::string("spirv-dis --raw-id ") + path).c_str(), "r")) {
+      char buf[4096];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+      pclose(p);
+    }
+  } else {
+    out = "invalid";
+  }
+  std::remove(path);
+  return out;
+}
+
+TEST(Draw, ModuleVariantsValidate) {
+  auto vs = rig::compile(kFlatShaders, "vs", "vs_5_0");
+  auto ps = rig::compile(kFlatShaders, "ps", "ps_5_0");
+  ASSERT_TRUE(vs && ps);
+  plov::shader_blob::Parsed pv, pp;
+  ASSERT_TRUE(plov::shader_blob::parse(vs->GetBufferPointer(), vs->GetBufferSize(), &pv));
+  ASSERT_TRUE(plov::shader_blob::parse(ps->GetBufferPointer(), ps->GetBufferSize(), &pp));
+  std::vector<uint32_t> v(pv.spirv, pv.spirv + pv.spirv_words);
+  ASSERT_TRUE(plov::d3d11::add_point_size(v));
+  const std::string text = validate_and_disassemble(v);
+  EXPECT_NE(text.find("BuiltIn PointSize"), std::string::npos) << text;
+  EXPECT_FALSE(plov::d3d11::add_point_size(v));  // it writes one now
+  std::vector<uint32_t> f(pp.spirv, pp.spirv + pp.spirv_words);
+  EXPECT_FALSE(plov::d3d11::swap_alpha_outputs(f, 2));  // no output at location 1
+  ASSERT_TRUE(plov::d3d11::swap_alpha_outputs(f, 1));
+  EXPECT_NE(validate_and_disassemble(f).find("OpVectorShuffle"), std::string::npos);
+}
+
+TEST(Draw, PointListsDrawOnePixelPoints) {
+  rig::Device d;
+  Pipeline p = flat_pipeline(d);
+  Target t(d, 4, 4);
+  t.bind(d);
+  // Points at the centres of pixels (0, 0) and (2, 3).
+  std::vector<Vertex> v = {{-0.75f, 0.75f, 0, 1, 1, 0, 0, 1}, {0.25f, -0.75f, 0, 1, 0, 1, 0, 1}};
+  draw(d, p, v, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);
+  const auto px = d.read(t.tex.get());
+  for (UINT y = 0; y < 4; ++y)
+    for (UINT x = 0; x < 4; ++x) {
+      const uint8_t* c = &px[(y * 4 + x) * 4];
+      const bool red = x == 0 && y == 0, green = x == 2 && y == 3;
+      EXPECT_EQ(c[0], red ? 255 : 0) << x << "," << y;
+      EXPECT_EQ(c[1], green ? 255 : 0) << x << "," << y;
+    }
 }
 
 // Blend equations against the formula computed here.
@@ -477,6 +645,81 @@ TEST(Draw, RepeatedStateCreatesNoPipelines) {
   EXPECT_EQ(layer->pipelines().created(), 2u);
   auto px = d.read(t.tex.get());
   EXPECT_EQ(px[3 * 4], 255);
+}
+
+TEST(Draw, PipelinesFollowBytecodeAndStayBounded) {
+  rig::Device d;
+  Target t(d, 4, 4);
+  t.bind(d);
+  auto vs_code = rig::compile(kFlatShaders, "vs", "vs_5_0");
+  auto ps_code = rig::compile(kFlatShaders, "ps", "ps_5_0");
+  ASSERT_TRUE(vs_code && ps_code);
+  std::vector<Vertex> v = {{-1, 1, 0, 1, 0, 1, 0, 1}, {3, 1, 0, 1, 0, 1, 0, 1}, {-1, -3, 0, 1, 0, 1, 0, 1}};
+  auto vb = buffer(d, v.data(), UINT(v.size() * sizeof(Vertex)), D3D11_BIND_VERTEX_BUFFER);
+  UINT stride = sizeof(Vertex), offset = 0;
+  ID3D11Buffer* vbp = vb.get();
+  d.ctx->IASetVertexBuffers(0, 1, &vbp, &stride, &offset);
+  d.ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  D3D11_INPUT_ELEMENT_DESC el[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0},
+  };
+  auto* layer = static_cast<plov::d3d11::Context*>(d.ctx.get());
+  const size_t before = layer->pipelines().created();
+  // The same shaders and layout made again 50 times: one pipeline.
+  for (int i = 0; i < 50; ++i) {
+    Pipeline p;
+    ASSERT_EQ(d.device->CreateVertexShader(vs_code->GetBufferPointer(), vs_code->GetBufferSize(), nullptr, p.vs.put()),
+              S_OK);
+    ASSERT_EQ(d.device->CreatePixelShader(ps_code->GetBufferPointer(), ps_code->GetBufferSize(), nullptr, p.ps.put()),
+              S_OK);
+    ASSERT_EQ(d.device->CreateInputLayout(el, 2, vs_code->GetBufferPointer(), vs_code->GetBufferSize(), p.layout.put()),
+              S_OK);
+    d.ctx->IASetInputLayout(p.layout.get());
+    d.ctx->VSSetShader(p.vs.get(), nullptr, 0);
+    d.ctx->PSSetShader(p.ps.get(), nullptr, 0);
+    d.ctx->Draw(3, 0);
+  }
+  d.ctx->Flush();
+  EXPECT_EQ(layer->pipelines().created() - before, 1u);
+
+  // Forty blend states through a cache of sixteen: it never holds more, and
+  // every draw, evicted state or not, still writes its channels.
+  const_cast<plov::d3d11::PipelineCache&>(layer->pipelines()).set_limit(16);
+  Pipeline p = flat_pipeline(d);
+  d.ctx->IASetInputLayout(p.layout.get());
+  d.ctx->VSSetShader(p.vs.get(), nullptr, 0);
+  d.ctx->PSSetShader(p.ps.get(), nullptr, 0);
+  for (int round = 0; round < 2; ++round) {
+    for (UINT i = 0; i < 40; ++i) {
+      D3D11_BLEND_DESC bd{};
+      bd.RenderTarget[0].RenderTargetWriteMask = 2;  // green only
+      bd.RenderTarget[0].BlendEnable = TRUE;
+      bd.RenderTarget[0].SrcBlend = D3D11_BLEND_ONE;
+      bd.RenderTarget[0].DestBlend = D3D11_BLEND_ZERO;
+      bd.RenderTarget[0].BlendOp = D3D11_BLEND_OP_ADD;
+      bd.RenderTarget[0].SrcBlendAlpha = D3D11_BLEND_ONE;
+      bd.RenderTarget[0].DestBlendAlpha = D3D11_BLEND_ZERO;
+      // Distinct descriptions that draw alike: only the alpha operation's unused factor differs.
+      bd.RenderTarget[0].BlendOpAlpha = D3D11_BLEND_OP(1 + i % 5);
+      bd.AlphaToCoverageEnable = FALSE;
+      bd.IndependentBlendEnable = i >= 5 ? TRUE : FALSE;
+      bd.RenderTarget[1].RenderTargetWriteMask = UINT8(i);
+      Com<ID3D11BlendState> b;
+      ASSERT_EQ(d.device->CreateBlendState(&bd, b.put()), S_OK);
+      const float clear[4] = {0, 0, 0, 0};
+      d.ctx->ClearRenderTargetView(t.rtv.get(), clear);
+      d.ctx->OMSetBlendState(b.get(), nullptr, ~0u);
+      d.ctx->Draw(3, 0);
+      if (i % 13 == 0) {
+        auto px = d.read(t.tex.get());
+        EXPECT_EQ(px[1], 255) << round << " " << i;
+        EXPECT_EQ(px[0], 0) << round << " " << i;
+      }
+      EXPECT_LE(layer->pipelines().size(), 16u);
+    }
+  }
+  d.ctx->Flush();
 }
 
 // Recording is far faster than lavapipe's drawing of large quads: flushes

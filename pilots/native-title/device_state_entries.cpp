@@ -1,0 +1,68 @@
+// Entries through which the Direct3D 8 layer sets device state the backend
+// must see: the viewport, kept at the guest's scale and scaled when the scene
+// is drawn larger than the guest asked, and the transforms by the layer's index.
+#include <cstring>
+
+#include "d3d11_backend.h"
+
+namespace {
+
+d3d8_viewport g_guest_viewport{};
+
+bool enhanced() {
+  const pilot_visual_mod_plan* plan = pilot_gfx_render_plan();
+  return plan && (plan->resolution != 0 || plan->supersampling != 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t pilot_gfx_set_viewport(const uint32_t* viewport) {
+  if (!d3d8_device_exists() || !viewport) return E_FAIL;
+  d3d8_viewport v;
+  std::memcpy(&v, viewport, sizeof v);
+  if (const HRESULT hr = dev_SetViewport(d3d8_device_object_get(), &v); hr < 0) return hr;
+  g_guest_viewport = v;
+  if (!enhanced()) return S_OK;
+  // The scene target is larger than the guest's logical size: scale to it.
+  const uint32_t guest_w = d3d8_logical_width(), guest_h = d3d8_logical_height();
+  if (!d3d8_scene_target_view() || !guest_w || !guest_h) return E_FAIL;
+  const float sx = float(d3d8_scene_width()) / float(guest_w), sy = float(d3d8_scene_height()) / float(guest_h);
+  const D3D11_VIEWPORT native{float(v.x) * sx, float(v.y) * sy, float(v.width) * sx, float(v.height) * sy, v.min_z,
+                              v.max_z};
+  pilot_native_ctx_RSSetViewports(d3d8_GetD3D11ImmediateContext(), 1, &native);
+  return S_OK;
+}
+
+int pilot_gfx_get_viewport(uint32_t* out) {
+  if (!d3d8_device_exists() || !out) return E_INVALIDARG;
+  d3d8_viewport v = g_guest_viewport;
+  if (!enhanced()) {
+    D3D11_VIEWPORT native[D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE];
+    UINT count = D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE;
+    d3d8_GetD3D11ImmediateContext()->RSGetViewports(&count, native);
+    if (count != 1) return E_FAIL;
+    v = {uint32_t(native[0].TopLeftX), uint32_t(native[0].TopLeftY), uint32_t(native[0].Width),
+         uint32_t(native[0].Height), native[0].MinDepth, native[0].MaxDepth};
+  }
+  std::memcpy(out, &v, sizeof v);
+  return S_OK;
+}
+
+void pilot_gfx_bind_pixel_pipeline() {
+  if (!d3d8_device_exists()) pilot_gfx_stop("pixel binding before device creation");
+  gfx::shader_hooks.combiners_clear_program();
+  gfx::shader_hooks.bind_pixel_stage();
+}
+
+void pilot_native_draw_from_ring(uint32_t count, uint32_t start) { rhi_draw(count, start); }
+
+int32_t pilot_gfx_set_transform(uint32_t index, const float* matrix) {
+  // Layer index -> desktop transform type: view, projection, texture 0..3, world 0..3.
+  constexpr uint32_t kTypes[10] = {2, 3, 16, 17, 18, 19, 256, 257, 258, 259};
+  if (!d3d8_device_exists() || index > 9 || !matrix) return E_INVALIDARG;
+  return dev_SetTransform(d3d8_device_object_get(), kTypes[index], matrix);
+}
+
+}  // extern "C"
