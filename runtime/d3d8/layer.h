@@ -98,6 +98,14 @@ extern uint32_t g_bound_depth;
 // buffer and frees the ownership tables at the last device Release.
 void buffers_release();
 
+// Transforms (transform_capture.cpp): the capture file of one SetTransform,
+// when a capture folder is set.
+void write_transform_capture(uint32_t index, const float matrix[16]);
+
+// The guest return address of the innermost graphics entry (call_frame.cpp);
+// 0 outside every entry.
+uint32_t entry_caller();
+
 // Push buffer (push_buffer.cpp).
 void inline_arena_create();
 void inline_arena_release();
