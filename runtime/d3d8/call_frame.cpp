@@ -47,12 +47,6 @@ uint32_t innermost_saved_esp() {
   return depth ? t_frames.saved_esp[depth - 1] : 0;
 }
 
-uint32_t entry_caller() {
-  const pilot_guest_context& c = pilot_guest_ctx;
-  // Word 0 of the innermost frame holds the title's return address.
-  return c.graphics_frame_depth ? ld32(c.graphics_frame_page + 256 * (c.graphics_frame_depth - 1)) : 0;
-}
-
 bool in_interrupt() {
   const pilot_guest_context& c = pilot_guest_ctx;
   return c.sched_in_guest && c.sched_slot == PILOT_SCHED_INTERRUPT_SLOT;

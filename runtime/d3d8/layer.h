@@ -102,9 +102,12 @@ void buffers_release();
 // when a capture folder is set.
 void write_transform_capture(uint32_t index, const float matrix[16]);
 
-// The guest return address of the innermost graphics entry (call_frame.cpp);
-// 0 outside every entry.
-uint32_t entry_caller();
+// The guest return address of the innermost graphics entry, 0 outside every
+// entry: word 0 of the innermost frame of the thread's frame page.
+inline uint32_t entry_caller() {
+  const pilot_guest_context& c = pilot_guest_ctx;
+  return c.graphics_frame_depth ? ld32(c.graphics_frame_page + 256 * (c.graphics_frame_depth - 1)) : 0;
+}
 
 // Push buffer (push_buffer.cpp).
 void inline_arena_create();

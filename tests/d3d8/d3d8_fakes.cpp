@@ -6,19 +6,12 @@
 
 #include "runtime/core/guest_context.h"
 #include "runtime/core/memory/guest_memory.h"
-#include "runtime/generated/generated_abi.h"
 #include "runtime/generated/glue.h"
 #include "runtime/generated/glue_entries.h"
 #include "tests/support/guest_rig.h"
 
 #define E(i) \
   pilot_glue_entry { PILOT_GRAPHICS_ENTRY_SPECS[i].name, D3D8_TEST_ENTRY_ADDRESS + 0x40 * (i), PILOT_GRAPHICS_ENTRY_SPECS[i].argument_bytes, 16, 0, "" }
-// The rig's build profile, which the title mods read: no named constants and
-// no identity.
-const pilot_profile_value pilot_profile_values[] = {{"", 0}};
-const std::size_t pilot_profile_value_count = 0;
-const char pilot_profile_xbe_sha256[] = "";
-
 extern "C" {
 const pilot_glue_entry pilot_graphics_entries[] = {
     E(0),
