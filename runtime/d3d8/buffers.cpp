@@ -283,12 +283,26 @@ namespace d3d8 {
 void buffers_release() {
   for (uint32_t s = 0; s < STREAMS; ++s) pilot_d3d_set_stream_source(s, 0, 0);
   pilot_d3d_set_indices(0, 0);
+  // A header the title built stays its own: once unbound, the layer's record
+  // of it (and a vertex buffer's native copy and region borrow) ends with the
+  // device. Retirement still refuses one the title freed through its own
+  // allocator. A vertex buffer the layer owns, and any buffer still bound or
+  // awaited, may not outlive the device.
   for (uint32_t i = 0; i < pilot_d3d_index_record_count(); ++i) {
     const pilot_d3d_index_record* r = pilot_d3d_index_record_at(i);
-    if (r->header && (r->bindings || r->header_borrowed)) pilot_stop("device close with outstanding index ownership", i);
+    if (!r->header) continue;
+    if (r->bindings || (r->header_borrowed && r->waits)) pilot_stop("device close with outstanding index ownership", i);
+    if (!r->header_borrowed) continue;
+    check_buffer_header(r->header);
+    pilot_d3d_index_record_retire(i);
   }
-  for (uint32_t i = 0; i < pilot_d3d_vertex_record_count(); ++i)
-    if (pilot_d3d_vertex_record_at(i)->header) pilot_stop("device close with outstanding vertex ownership", i);
+  for (uint32_t i = 0; i < pilot_d3d_vertex_record_count(); ++i) {
+    const pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(i);
+    if (!r->header) continue;
+    if (!r->header_borrowed || r->bindings || r->waits) pilot_stop("device close with outstanding vertex ownership", i);
+    check_buffer_header(r->header);
+    pilot_d3d_vertex_record_retire(i);
+  }
   pilot_d3d_resource_tables_reset();
   g_index_current = 0;
 }

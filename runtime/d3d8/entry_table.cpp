@@ -180,14 +180,33 @@ void render_state_simple() {
 
 // A buffer's reference count lives in its ownership record and is mirrored
 // into the header's low 16 bits; `borrowed` headers are read back first.
+// Returns the new count; the caller writes it (see buffer_reference_done).
 template <typename R>
 uint32_t buffer_reference(R* r, uint32_t header, int add, const char* lifetime) {
   if (r->header_borrowed) r->references = ld32(header) & 0xFFFF;
   if (add ? (r->references == 0xFFFF || (r->references == 0 && r->bindings == 0)) : r->references == 0)
     pilot_stop(lifetime, header);
   r->references += add ? 1 : uint32_t(-1);
-  st32(header, (ld32(header) & ~0xFFFFu) | r->references);
   return r->references;
+}
+
+// Writes a buffer's new count into its header and retires a record left with
+// no references, bindings or waits. Retirement refuses a kept header that
+// already shows 0 references: that is how it catches a title that freed the
+// buffer through its own allocator behind the layer's back. So a header that
+// outlives its record (the title built it, or registered storage under it)
+// gets its 0 only after the record retired; otherwise the layer's own last
+// Release would look like that misuse and the buffer could never be closed.
+// A header the layer allocated is freed by the retirement, so it is written
+// first.
+template <typename R>
+void buffer_reference_done(const R* r, uint32_t index, uint32_t header, uint32_t count, bool header_outlives,
+                           void (*retire)(uint32_t)) {
+  const bool unused = !r->references && !r->bindings && !r->waits;
+  const auto write = [&] { st32(header, (ld32(header) & ~0xFFFFu) | count); };
+  if (unused && header_outlives) return retire(index), write();
+  write();
+  if (unused) retire(index);
 }
 
 // Presentation surface headers answer their own reference counts, buffers
@@ -206,18 +225,18 @@ bool resource_reference(uint32_t args, int add) {
     if (pilot_d3d_index_record_at(i)->header == header) index = int32_t(i);
   if (index >= 0 || (ld32(header) & 0x1070000u) == 0x1010000u) {
     const uint32_t i = pilot_d3d_index_owner(header);
-    const uint32_t count = buffer_reference(pilot_d3d_index_record_at(i), header, add, "invalid index reference lifetime");
+    pilot_d3d_index_record* r = pilot_d3d_index_record_at(i);
+    const uint32_t count = buffer_reference(r, header, add, "invalid index reference lifetime");
     set_eax(count);
-    const pilot_d3d_index_record* r = pilot_d3d_index_record_at(i);
-    if (!r->references && !r->bindings && !r->waits) pilot_d3d_index_record_retire(i);
+    buffer_reference_done(r, i, header, count, r->header_borrowed != 0, pilot_d3d_index_record_retire);
     return true;
   }
   if (pilot_d3d_vertex_record_find(header) < 0 && (ld32(header) & 0x1070000u) != 0x1000000u) return false;
   const uint32_t i = pilot_d3d_vertex_owner(header);
-  const uint32_t count = buffer_reference(pilot_d3d_vertex_record_at(i), header, add, "invalid vertex reference lifetime");
+  pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(i);
+  const uint32_t count = buffer_reference(r, header, add, "invalid vertex reference lifetime");
   set_eax(count);
-  const pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(i);
-  if (!r->references && !r->bindings && !r->waits) pilot_d3d_vertex_record_retire(i);
+  buffer_reference_done(r, i, header, count, r->storage_borrowed != 0, pilot_d3d_vertex_record_retire);
   return true;
 }
 

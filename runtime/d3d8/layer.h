@@ -98,6 +98,17 @@ extern uint32_t g_bound_depth;
 // buffer and frees the ownership tables at the last device Release.
 void buffers_release();
 
+// Transforms (transform_capture.cpp): the capture file of one SetTransform,
+// when a capture folder is set.
+void write_transform_capture(uint32_t index, const float matrix[16]);
+
+// The guest return address of the innermost graphics entry, 0 outside every
+// entry: word 0 of the innermost frame of the thread's frame page.
+inline uint32_t entry_caller() {
+  const pilot_guest_context& c = pilot_guest_ctx;
+  return c.graphics_frame_depth ? ld32(c.graphics_frame_page + 256 * (c.graphics_frame_depth - 1)) : 0;
+}
+
 // Push buffer (push_buffer.cpp).
 void inline_arena_create();
 void inline_arena_release();

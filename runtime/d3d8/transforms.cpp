@@ -1,5 +1,6 @@
 // Transforms, the projection constants, the projection-viewport matrix and
 // the window grid (see d3d8.h).
+#include "runtime/core/mods/title_mods.h"
 #include "runtime/d3d8/layer.h"
 
 extern "C" {
@@ -39,6 +40,10 @@ void pilot_d3d_update_projection_viewport() {
 void pilot_d3d_set_transform(uint32_t index, uint32_t matrix) {
   using namespace d3d8;
   if (index > 9) pilot_stop("unqualified transform index", index);
+  // The mods see the call before the matrix is read, so that one may adjust
+  // the title's matrix in place.
+  if (const title_mod_hooks* hooks = pilot_title_mod_hooks(); hooks && hooks->transform)
+    hooks->transform(index, matrix, entry_caller());
   check_guest(matrix, 64, 0);
   float m[16];
   std::memcpy(m, pilot_guest_ptr(matrix), sizeof m);
@@ -48,6 +53,7 @@ void pilot_d3d_set_transform(uint32_t index, uint32_t matrix) {
     pilot_d3d_init_projection(m);
     pilot_d3d_update_projection_viewport();
   }
+  write_transform_capture(index, m);
 }
 
 void pilot_d3d_viewport_window(float offset[4], float scale[4]) {

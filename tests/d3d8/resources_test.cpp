@@ -360,9 +360,69 @@ TEST_F(D3d8Buffers, LastDeviceReleaseUnbindsAndRefusesOutstandingBuffers) {
   EXPECT_FALSE(pilot_d3d_device_created());
   EXPECT_EQ(pilot_d3d_index_record_count(), 0u);
   ASSERT_EQ(d3d8_create_device(), 0u);
+  // Headers the title built and still holds close with the device: their
+  // records, the native buffer and the region borrow end there.
   const uint32_t h = title_vertex_header(HEADERS, 0);
   d3d8_call(E_SET_STREAM, {2, h, 16});
+  st(HEADERS + 0x40, 0x1010001);
+  st(HEADERS + 0x44, HEADERS + 0x4C);
+  d3d8_call(E_SET_INDICES, {HEADERS + 0x40, 0});
+  g_fake.calls.clear();
+  EXPECT_EQ(d3d8_call(10, {}), 0u);
+  EXPECT_FALSE(pilot_d3d_device_created());
+  EXPECT_EQ(g_fake.count("destroy_vb"), 1u);
+  EXPECT_EQ(ld(h) & 0xFFFF, 1u);
+  EXPECT_EQ(bindings_of(h), 0u);
+  pilot_vm_contiguous_release(region);  // no borrow left on it
+  EXPECT_EQ(pilot_vm_contiguous_set_registered(region, 0), 0);
+  region = pilot_vm_contiguous_allocate(0x100000, 0x1000000, 0x10FFFFF, 4096, 4);
+  // A vertex buffer the layer created and the title still holds stops the close.
+  ASSERT_EQ(d3d8_create_device(), 0u);
+  EXPECT_EQ(d3d8_call(E_CREATE_VB, {0x1000, 0, 0, 0, OUT}), 0u);
   PLOV_EXPECT_STOP(d3d8_call(10, {}), "device close with outstanding vertex ownership", 0);
+}
+
+TEST_F(D3d8Buffers, DeviceCloseRefusesATitleBuiltHeaderFreedBehindTheLayer) {
+  const uint32_t h = title_vertex_header(HEADERS, 0);
+  d3d8_call(E_SET_STREAM, {0, h, 16});
+  d3d8_call(E_SET_STREAM, {0, 0, 0});
+  st(h, ld(h) & ~0xFFFFu);  // the title's own allocator dropped its last reference
+  PLOV_EXPECT_STOP(d3d8_call(10, {}), "original allocator resource destruction is unqualified", h);
+}
+
+// The layer's own last Release of a header that outlives its record (built
+// by the title) retires the record; a header the title took to 0 itself is
+// still refused when its last binding goes.
+TEST_F(D3d8Buffers, LastReleaseOfATitleBuiltHeaderRetiresItsRecord) {
+  const uint32_t h = title_vertex_header(HEADERS, 0x2000, 2);
+  d3d8_call(E_SET_STREAM, {1, h, 16});
+  d3d8_call(E_SET_STREAM, {1, 0, 0});
+  EXPECT_EQ(d3d8_call(E_RELEASE, {h}), 1u);
+  g_fake.calls.clear();
+  EXPECT_EQ(d3d8_call(E_RELEASE, {h}), 0u);
+  EXPECT_EQ(ld(h), 0x1000000u);
+  EXPECT_EQ(pilot_d3d_vertex_record_find(h), -1);
+  EXPECT_EQ(g_fake.count("destroy_vb"), 1u);
+
+  const uint32_t ib = HEADERS + 0x40;
+  st(ib, 0x1010001);
+  st(ib + 4, ib + 12);
+  d3d8_call(E_SET_INDICES, {ib, 0});
+  d3d8_call(E_SET_INDICES, {0, 0});
+  EXPECT_EQ(d3d8_call(E_RELEASE, {ib}), 0u);
+  EXPECT_EQ(ld(ib), 0x1010000u);
+  for (uint32_t i = 0; i < pilot_d3d_index_record_count(); ++i) EXPECT_NE(pilot_d3d_index_record_at(i)->header, ib);
+
+  // The borrow on the region ended with the record.
+  pilot_vm_contiguous_release(region);
+  EXPECT_EQ(pilot_vm_contiguous_set_registered(region, 0), 0);
+  region = pilot_vm_contiguous_allocate(0x100000, 0x1000000, 0x10FFFFF, 4096, 4);
+
+  const uint32_t g = title_vertex_header(HEADERS + 0x80, 0x3000);
+  d3d8_call(E_SET_STREAM, {2, g, 16});
+  st(g, ld(g) & ~0xFFFFu);
+  PLOV_EXPECT_STOP(d3d8_call(E_SET_STREAM, {2, 0, 0}), "original allocator resource destruction is unqualified", g);
+  st(g, ld(g) | 1);
 }
 
 }  // namespace
