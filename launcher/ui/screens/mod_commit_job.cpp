@@ -46,6 +46,21 @@ bool take_context(LauncherModCommitJob* job, const VorranLauncherCModHost* host,
   return false;
 }
 
+// The host's commit on the UI thread; an exception is a failure whose text
+// is the exception's, so that PLAY never takes the window down.
+bool commit_now(const VorranLauncherCModHost* host, const char* path, std::string* error) {
+  try {
+    if (host->commit(host->user, path) != 0) return true;
+    const char* text = host->last_error ? host->last_error(host->user) : nullptr;
+    *error = or_failed(text);
+  } catch (const std::exception& e) {
+    *error = or_failed(e.what());
+  } catch (...) {
+    *error = "The mod operation raised an exception.";
+  }
+  return false;
+}
+
 }  // namespace
 
 bool mod_host_preparation_offered(const VorranLauncherCModHost* host) { return host && host->prepare_values[1] != 0; }
@@ -162,9 +177,10 @@ void LauncherModCommitJob::start() {
 bool mod_commit_at_play(LauncherModel* model, LauncherModCommitJob* job, bool resuming) {
   VorranLauncherCModHost* host = model->mod_host;
   const char* path = launcher_launch_path(model);
+  std::string error;
   if (!job) {
-    if (!host || !host->commit || host->commit(host->user, path) != 0) return true;
-    record_mod_operation_error(model, host);
+    if (!host || !host->commit || commit_now(host, path, &error)) return true;
+    copy_text_bounded(model->mod_status, sizeof model->mod_status, error.c_str());
     return false;
   }
   if (job->running) return false;
@@ -175,11 +191,11 @@ bool mod_commit_at_play(LauncherModel* model, LauncherModCommitJob* job, bool re
     return true;
   }
   if (resuming || !mod_host_preparation_offered(host)) {
-    if (host->commit(host->user, path) != 0) {
+    if (commit_now(host, path, &error)) {
       model->mod_status[0] = 0;
       return true;
     }
-    job->set_prepare_error(host->last_error ? host->last_error(host->user) : nullptr);
+    job->set_prepare_error(error.c_str());
     report_failure(model, job);
     return false;
   }
