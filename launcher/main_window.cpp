@@ -120,33 +120,6 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, float height) {
   ImGui::EndChild();
 }
 
-// The footer's start actions: PLAY runs the mod host's commit check first.
-void draw_play_footer(LauncherModel* m, const LauncherTheme& t) {
-  ImGui::Separator();
-  const bool ready = launcher_can_play(m);
-  if (!ready) ImGui::BeginDisabled();
-  if (ImGui::Button("PLAY", ImVec2(180, 44))) {
-    VorranLauncherCModHost* host = m->mod_host;
-    bool ok = true;
-    if (host && host->commit && host->prepare_values[1] == 0) {
-      ok = host->commit(host->user, m->game_path) != 0;
-      if (!ok) {
-        const char* error = host->last_error ? host->last_error(host->user) : nullptr;
-        copy_text_bounded(m->mod_status, sizeof m->mod_status,
-                          error && *error ? error : "The mod operation failed.");
-      }
-    }
-    if (ok) m->exit_request = 1;
-  }
-  if (!ready) ImGui::EndDisabled();
-  ImGui::SameLine();
-  if (ImGui::Button("QUIT", ImVec2(120, 44))) m->exit_request = 2;
-  if (m->mod_status[0]) {
-    ImGui::SameLine();
-    ImGui::TextColored(colour(t.slot(15)), "%s", m->mod_status);
-  }
-}
-
 void centred_modal(const char* name, float width) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,

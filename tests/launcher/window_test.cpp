@@ -98,10 +98,10 @@ TEST_F(LauncherWindow, ScriptSwitchesViewsClicksAndResizes) {
 TEST_F(LauncherWindow, BuiltInBrowserPicksAFileTypedAndClickedThroughTheScript) {
   catalog("identity " + sha("sub/other.xbe") + "\n");
   // Browse, type "/sub" at the end (End key) of the folder field and press Return, pick
-  // the listed file, use it, and press PLAY.
+  // the listed file, use it, and press PLAY (right-aligned in the footer).
   ProcessResult r = launcher("VORRAN_UI_BUILTIN_FILE_PICKER=1 " +
                              script("wait:2;click:125,205;wait:2;click:740,281;wait:1;key:End;wait:1;text:/sub;wait:1;key:Return;"
-                                    "wait:2;shot:browser.png;click:250,357;wait:2;click:287,713;wait:2;click:97,826;"
+                                    "wait:2;shot:browser.png;click:250,357;wait:2;click:287,713;wait:2;click:987,847;"
                                     "wait:5;quit"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(result_line(1), "result 0");

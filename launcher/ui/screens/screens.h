@@ -95,6 +95,11 @@ bool controller_shortcuts_available(const LauncherModel* model);
 // path goes into a 4096-byte buffer and empties its paired buffer.
 void on_console_file_picked(char* buffer, char* paired, const char* path);
 
+// The footer under every view, and its large button (true when pressed
+// while enabled).
+void draw_play_footer(LauncherModel* model, const LauncherTheme& theme);
+bool draw_footer_button(const char* id, const char* label, bool enabled, bool primary, float width, float height);
+
 // The worker that commits the chosen mods. Armed on the UI thread, started
 // by the loop at the end of a frame, harvested once `done` is seen.
 class LauncherModCommitJob {
