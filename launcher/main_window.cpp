@@ -15,6 +15,7 @@
 #include "imgui.h"
 #include "launcher_window.h"
 #include "pickers.h"
+#include "console_tools.h"
 #include "screens.h"
 
 namespace launcher {
@@ -97,7 +98,15 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, float height) {
     case 0: draw_dashboard_page(m, t, static_cast<int>(ImGui::GetIO().DisplaySize.x)); break;
     case 1: draw_settings_page(m, t); break;
     case 2: draw_controller_config_view(m, t); break;
-    case 4: draw_placeholder(t, "MODS"); break;
+    case 4:
+      draw_placeholder(t, "MODS");
+      // The built-in graffiti tool, until the mod features page lists it.
+      if (g_console_tools && g_console_tools->import_enabled) {
+        ImGui::Dummy(ImVec2(0, 8));
+        draw_section_heading("MANAGE GRAFFITI");
+        draw_quorvin_image_import(m, t);
+      }
+      break;
     case 5: draw_placeholder(t, "ASSIST TOOLS"); break;
     case 6:
       page_heading(t, "CREDITS");

@@ -95,6 +95,10 @@ bool controller_shortcuts_available(const LauncherModel* model);
 // path goes into a 4096-byte buffer and empties its paired buffer.
 void on_console_file_picked(char* buffer, char* paired, const char* path);
 
+// The graffiti designs screen, the body of the built-in graffiti tool; it
+// draws nothing without a console record that offers image import.
+void draw_quorvin_image_import(LauncherModel* model, const LauncherTheme& theme);
+
 // The footer under every view, and its large button (true when pressed
 // while enabled).
 void draw_play_footer(LauncherModel* model, const LauncherTheme& theme);
