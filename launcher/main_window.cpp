@@ -99,8 +99,12 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, float height) {
     case 1: draw_settings_page(m, t); break;
     case 2: draw_controller_config_view(m, t); break;
     case 4:
+      if (mod_features_offered(m->mod_host)) {
+        draw_mod_features(m, t);
+        break;
+      }
       draw_placeholder(t, "MODS");
-      // The built-in graffiti tool, until the mod features page lists it.
+      // The built-in graffiti tool, for a host without the features page.
       if (g_console_tools && g_console_tools->import_enabled) {
         ImGui::Dummy(ImVec2(0, 8));
         draw_section_heading("MANAGE GRAFFITI");

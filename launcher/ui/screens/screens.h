@@ -99,6 +99,11 @@ void on_console_file_picked(char* buffer, char* paired, const char* path);
 // draws nothing without a console record that offers image import.
 void draw_quorvin_image_import(LauncherModel* model, const LauncherTheme& theme);
 
+// The Mods view's features page; it draws nothing unless the mod host has
+// the feature count, feature info, option info and both setter slots.
+void draw_mod_features(LauncherModel* model, const LauncherTheme& theme);
+bool mod_features_offered(const VorranLauncherCModHost* host);
+
 // The footer under every view, and its large button (true when pressed
 // while enabled).
 void draw_play_footer(LauncherModel* model, const LauncherTheme& theme);
