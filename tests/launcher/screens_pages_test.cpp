@@ -124,7 +124,8 @@ TEST_F(Pages, TheXboxSettingsViewHoldsOnlyTheSystemPage) {
   launcher::g_console_tools = tools.get();
   launcher::settings_two_columns = true;
   frame([&] { launcher::draw_settings_page(model_.get(), theme_); });
-  EXPECT_EQ(children_drawn(), std::vector<std::string>{"system"});
+  // The view's child holds the page's own bordered child of the same name.
+  EXPECT_EQ(children_drawn(), (std::vector<std::string>{"system", "system"}));
   EXPECT_FALSE(launcher::settings_two_columns);
   launcher::g_console_tools = nullptr;
 

@@ -1,6 +1,6 @@
-// The pages as the window first drew them: the game file choice, player 1's
-// input source and the kernel-dump state; the pages of other consoles show
-// their heading and a short note.
+// The pages as the window first drew them: the game file choice and player
+// 1's input source; the pages of other consoles show their heading and a
+// short note.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -67,12 +67,6 @@ void draw_controller_page(LauncherModel* m, const LauncherTheme&) {
   ImGui::Text("Player 1: %s", m->settings.input_source[0] == 2 && m->player1_label[0]
                                   ? m->player1_label
                                   : launcher_player_input_name(m, 0));
-}
-
-void draw_system_page(LauncherModel* m, const LauncherTheme&) {
-  draw_section_heading("SYSTEM");
-  if (m->bios_offered) ImGui::TextWrapped("%s", m->bios_status[0] ? m->bios_status : "No kernel dump chosen.");
-  ImGui::Text("Audio: %s", launcher_sample_rate_text(m));
 }
 
 void draw_identity_page(LauncherModel*, const LauncherTheme& t) { placeholder(t, "IDENTITY"); }
