@@ -197,6 +197,7 @@ void draw_launcher_window(LauncherModel* m, const LauncherTheme& t, float window
   draw_body(m, t, std::max(80.0f, remaining));
   draw_play_footer(m, t);
   draw_modals(m, t);
+  draw_setup_wizard_modal(m, t);
   ImGui::End();
 }
 

@@ -133,9 +133,7 @@ void draw_bios_row(LauncherModel* m, const LauncherTheme& t) {
   if (ImGui::Button("Select BIOS...", ImVec2(120, 34))) {
     char title[160];
     std::snprintf(title, sizeof title, "Select %s", kKernelDumpName);
-    picker_open_file(m, title, {"*.bin"}, "Xbox dump (.bin)", [m](const char* p) {
-      if (p) launcher_set_bios_path(m, p);
-    });
+    request_bios_picker(m, title, 1);
   }
   char status[384];
   if (m->bios_usable)

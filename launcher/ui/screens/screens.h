@@ -104,6 +104,16 @@ void draw_quorvin_image_import(LauncherModel* model, const LauncherTheme& theme)
 void draw_mod_features(LauncherModel* model, const LauncherTheme& theme);
 bool mod_features_offered(const VorranLauncherCModHost* host);
 
+// The first-run setup wizard, drawn every frame while setup is open or a
+// job runs; the kernel-dump picker it shares with the console setup.
+void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme& theme);
+void request_bios_picker(LauncherModel* model, const char* title, int flag);
+// 1 when `searched` occurs in `text`, folding only A..Z; 0 for an empty text.
+int text_contains_nocase(const char* text, const char* searched);
+// 1 PlayStation, 2 Game Boy Advance, 3 Super Nintendo, 0 any other system.
+int setup_wizard_family(const char* display_name);
+
 // The footer under every view, and its large button (true when pressed
 // while enabled).
 void draw_play_footer(LauncherModel* model, const LauncherTheme& theme);
