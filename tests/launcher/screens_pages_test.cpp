@@ -163,7 +163,7 @@ TEST_F(Pages, TheGenericSettingsViewPlacesVideoAndAudioSideBySideWhenWide) {
   EXPECT_TRUE(launcher::settings_two_columns);
   std::vector<std::string> drawn = children_drawn();
   std::sort(drawn.begin(), drawn.end());
-  EXPECT_EQ(drawn, (std::vector<std::string>{"set_l", "set_r"}));
+  EXPECT_EQ(drawn, (std::vector<std::string>{"audio", "set_l", "set_r"}));  // the page's own child in set_r
   EXPECT_FLOAT_EQ(child("set_l")->Pos.y, child("set_r")->Pos.y);
   EXPECT_FLOAT_EQ(child("set_l")->Size.y, 240);
 

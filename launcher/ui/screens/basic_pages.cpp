@@ -73,7 +73,6 @@ void draw_identity_page(LauncherModel*, const LauncherTheme& t) { placeholder(t,
 void draw_save_page(LauncherModel*, const LauncherTheme& t) { placeholder(t, "SAVES"); }
 void draw_tpak_page(LauncherModel*, const LauncherTheme& t) { placeholder(t, "ACCESSORY PAK"); }
 void draw_video_page(LauncherModel*, const LauncherTheme& t) { placeholder(t, "VIDEO"); }
-void draw_audio_page(LauncherModel*, const LauncherTheme& t) { placeholder(t, "AUDIO"); }
 void draw_input_page(LauncherModel*, const LauncherTheme& t) { placeholder(t, "INPUT"); }
 void draw_solar_page(LauncherModel*, const LauncherTheme& t) { placeholder(t, "SOLAR SENSOR"); }
 void draw_hotkeys_page(LauncherModel*, const LauncherTheme& t) { placeholder(t, "HOTKEYS"); }
