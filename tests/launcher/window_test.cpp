@@ -198,3 +198,22 @@ TEST_F(LauncherWindow, TheDriversShotMatchesWhatTheScreenShows) {
 }
 
 }  // namespace
+
+// A catalog whose setup record asks for the kernel dump opens the setup
+// wizard over the launcher; the driver chooses the kernel dump and the game
+// in the built-in browser drawn inside the wizard, continues and presses
+// PLAY, and the result carries both.
+TEST_F(LauncherWindow, TheSetupWizardTakesAKernelDumpAndAGameThroughTheBuiltInBrowser) {
+  write_text(path("kernel.bin"), std::string(4096, 'k'));
+  catalog("setup 1 -\n");
+  // Browse kernel, pick kernel.bin, use it; Browse Xbox executable, pick
+  // game.xbe, use it; Continue to launcher; PLAY.
+  ProcessResult r = launcher("VORRAN_UI_BUILTIN_FILE_PICKER=1 " +
+                             script("wait:3;click:529,450;wait:2;click:254,383;wait:1;click:287,713;wait:2;"
+                                    "click:466,580;wait:2;click:254,383;wait:1;click:287,713;wait:2;"
+                                    "click:341,622;wait:2;click:987,847;wait:5;quit"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(result_line(1), "result 0");
+  EXPECT_EQ(result_line(2), "image " + hex((dir_ / "game.xbe").string()));
+  EXPECT_EQ(result_line(6), "kernel " + hex((dir_ / "kernel.bin").string()));
+}

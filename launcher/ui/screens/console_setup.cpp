@@ -133,7 +133,7 @@ void draw_bios_row(LauncherModel* m, const LauncherTheme& t) {
   if (ImGui::Button("Select BIOS...", ImVec2(120, 34))) {
     char title[160];
     std::snprintf(title, sizeof title, "Select %s", kKernelDumpName);
-    request_bios_picker(m, title, 1);
+    request_bios_picker(m, title, 0);
   }
   char status[384];
   if (m->bios_usable)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "emoji.h"
 #include "file_browser.h"
 #include "imgui.h"
 #include "imgui_compat.h"
@@ -41,16 +42,18 @@ void draw_media_page(LauncherModel* m, const LauncherTheme& t) {
   const int family = setup_wizard_family(m->system_display_name);
   const bool firmware = m->bios_offered != 0;
   char text[512];
+  char title[256];
+  emoji_prepare_text(title_of(m), title, sizeof title);
   ImGui::TextColored(vec(r.heading), "Setup required");
   if (family == 0 && firmware)
     std::snprintf(text, sizeof text,
                   "%s needs a kernel dump for save setup and an extracted %s. Choose your own files below; the kernel "
                   "is read once, not booted.",
-                  title_of(m), noun_of(m));
+                  title, noun_of(m));
   else
     std::snprintf(text, sizeof text,
                   "%s needs a playable %s before you can launch. Pick your file below (you must legally own this dump).",
-                  title_of(m), noun_of(m));
+                  title, noun_of(m));
   ImGui::TextWrapped("%s", text);
   ImGui::Separator();
   if (firmware) {
@@ -72,7 +75,7 @@ void draw_media_page(LauncherModel* m, const LauncherTheme& t) {
     std::snprintf(title, sizeof title, "Select %s", noun_of(m));
     FilePickerRequest req = picker_request_for_game(m, title, p ? p->picker_patterns : nullptr,
                                                     p ? p->picker_pattern_count : 0,
-                                                    p ? p->picker_description : nullptr, false);
+                                                    p ? p->picker_description : nullptr, true);
     req.callback = [m](const char* path) {
       if (path) launcher_select_game(m, path);
     };
@@ -130,7 +133,8 @@ void request_bios_picker(LauncherModel* m, const char* title, int flag) {
   req.patterns = {"*.bin", "*.rom"};
   req.description = "BIOS image (.bin .rom)";
   req.start_path = m->settings.bios_path;
-  (void)flag;  // the request record has no option byte; the built-in browser needs none
+  // Flag 1: the built-in browser is drawn inside the wizard's own popup.
+  req.embedded = flag == 1;
   req.callback = [m](const char* path) {
     if (path) launcher_set_bios_path(m, path);
   };
