@@ -184,6 +184,7 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   ImGui_ImplOpenGL3_Init("#version 330");
   boot_timing_mark("vyq:imgui_gl_ready");
   load_textures(m);
+  g_boxart_texture = &g_textures.boxart;
   boot_timing_mark("vyq:textures_loaded");
   const std::string fonts[4] = {resolve_asset_path("assets/fonts/LatoLatin-Regular.ttf"),
                                 resolve_asset_path("assets/fonts/NotoSansJP-Subset.ttf"),
@@ -325,6 +326,7 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   boot_timing_mark("vyq:action_requested");
   gamepad_close_all();
   boot_timing_mark("vyq:input_closed");
+  g_boxart_texture = nullptr;
   delete_textures();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();

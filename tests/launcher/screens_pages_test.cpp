@@ -83,7 +83,8 @@ TEST_F(Pages, TheDashboardUsesColumnsFrom820PixelsAndStacksBelow) {
     int width;
     std::vector<std::string> children;
     bool fixed;
-  } cases[] = {{1280, {"dash_l", "dash_r"}, true}, {820, {"dash_l", "dash_r"}, true}, {819, {}, false}};
+  } cases[] = {{1280, {"dash_l", "dash_r", "game"}, true}, {820, {"dash_l", "dash_r", "game"}, true},
+               {819, {"game"}, false}};  // the game page draws its own bordered panel
   for (const Case& c : cases) {
     ImGui::GetIO().DisplaySize = ImVec2(float(c.width), 700);
     frame([&] { launcher::draw_dashboard_page(model_.get(), theme_, c.width); });
@@ -113,7 +114,9 @@ TEST_F(Pages, AWideDashboardWithoutTheControllerPageDrawsOnlyTheGameColumn) {
   profile.game_page_count = 1;
   model_->system_profile = &profile;
   frame([&] { launcher::draw_dashboard_page(model_.get(), theme_, 1280); });
-  EXPECT_EQ(children_drawn(), std::vector<std::string>{"dash_l"});
+  std::vector<std::string> drawn = children_drawn();
+  std::sort(drawn.begin(), drawn.end());
+  EXPECT_EQ(drawn, (std::vector<std::string>{"dash_l", "game"}));
 }
 
 // With a console record the settings view holds the console setup alone;

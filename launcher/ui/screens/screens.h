@@ -12,6 +12,7 @@
 #include "launcher_model.h"
 #include "launcher_theme.h"
 #include "host_config.h"
+#include "images.h"
 
 namespace launcher {
 
@@ -113,6 +114,14 @@ void request_bios_picker(LauncherModel* model, const char* title, int flag);
 int text_contains_nocase(const char* text, const char* searched);
 // 1 PlayStation, 2 Game Boy Advance, 3 Super Nintendo, 0 any other system.
 int setup_wizard_family(const char* display_name);
+
+// The game page's panel and its picker; the box art the launcher window
+// loaded (null before it starts).
+void draw_game_panel(LauncherModel* model, const LauncherTheme& theme, bool fixed_height);
+void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
+                        const char* description, bool save);
+float game_picture_height(float window_height, float budget);
+extern const Texture* g_boxart_texture;
 
 // The footer under every view, and its large button (true when pressed
 // while enabled).
