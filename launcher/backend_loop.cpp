@@ -185,6 +185,9 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   boot_timing_mark("vyq:imgui_gl_ready");
   load_textures(m);
   g_boxart_texture = &g_textures.boxart;
+  g_pad_texture = &g_textures.pad;
+  g_controller_hooks = {[](GamepadInfo* out, int capacity) { return gamepad_enumerate(out, capacity, false); },
+                        controller_display_name, clear_player1_auto_source};
   boot_timing_mark("vyq:textures_loaded");
   const std::string fonts[4] = {resolve_asset_path("assets/fonts/LatoLatin-Regular.ttf"),
                                 resolve_asset_path("assets/fonts/NotoSansJP-Subset.ttf"),
@@ -327,6 +330,8 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   gamepad_close_all();
   boot_timing_mark("vyq:input_closed");
   g_boxart_texture = nullptr;
+  g_pad_texture = nullptr;
+  g_controller_hooks = {};
   delete_textures();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();

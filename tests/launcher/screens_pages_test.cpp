@@ -83,8 +83,10 @@ TEST_F(Pages, TheDashboardUsesColumnsFrom820PixelsAndStacksBelow) {
     int width;
     std::vector<std::string> children;
     bool fixed;
-  } cases[] = {{1280, {"dash_l", "dash_r", "game"}, true}, {820, {"dash_l", "dash_r", "game"}, true},
-               {819, {"game"}, false}};  // the game page draws its own bordered panel
+  // The game page and player 1's controller panel are bordered children of their own.
+  } cases[] = {{1280, {"dash_l", "dash_r", "game", "player0"}, true},
+               {820, {"dash_l", "dash_r", "game", "player0"}, true},
+               {819, {"game", "player0"}, false}};
   for (const Case& c : cases) {
     ImGui::GetIO().DisplaySize = ImVec2(float(c.width), 700);
     frame([&] { launcher::draw_dashboard_page(model_.get(), theme_, c.width); });

@@ -1,5 +1,4 @@
-// The controller page as the window first drew it (player 1's input
-// source); the pages of other consoles show their heading and a short note.
+// The pages of other consoles: their heading and a short note.
 #include <cstring>
 
 #include "imgui.h"
@@ -17,13 +16,6 @@ void placeholder(const LauncherTheme& t, const char* heading) {
 }
 
 }  // namespace
-
-void draw_controller_page(LauncherModel* m, const LauncherTheme&) {
-  draw_section_heading("CONTROLLER");
-  ImGui::Text("Player 1: %s", m->settings.input_source[0] == 2 && m->player1_label[0]
-                                  ? m->player1_label
-                                  : launcher_player_input_name(m, 0));
-}
 
 void draw_identity_page(LauncherModel*, const LauncherTheme& t) { placeholder(t, "IDENTITY"); }
 void draw_save_page(LauncherModel*, const LauncherTheme& t) { placeholder(t, "SAVES"); }

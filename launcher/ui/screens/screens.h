@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "launcher_model.h"
 #include "launcher_theme.h"
 #include "host_config.h"
+#include "gamepads.h"
 #include "images.h"
 
 namespace launcher {
@@ -122,6 +124,28 @@ void request_rom_picker(LauncherModel* model, const char* title, const char* con
                         const char* description, bool save);
 float game_picture_height(float window_height, float budget);
 extern const Texture* g_boxart_texture;
+
+// The controller page. The launcher window installs how gamepads are
+// listed and named and how player 1's catalog choice is forgotten; without
+// them no gamepad is listed and names stay as SDL gives them.
+struct ControllerPageHooks {
+  int (*enumerate)(GamepadInfo* out, int capacity);
+  const char* (*display_name)(const char* guid, const char* name);
+  void (*clear_auto_source)();
+};
+extern ControllerPageHooks g_controller_hooks;
+extern const Texture* g_pad_texture;
+struct GamepadChoice {
+  char guid[40];
+  char name[64];
+  int32_t instance_id;
+  uint8_t connected;
+};
+std::vector<GamepadChoice> gamepad_choices(const LauncherModel* model, int player,
+                                           const std::vector<GamepadInfo>& pads);
+const char* controller_status(const LauncherModel* model, int player, const std::vector<GamepadInfo>& pads);
+void draw_player_controller_panel(LauncherModel* model, const LauncherTheme& theme, int player, float width);
+void draw_input_source_choices(LauncherModel* model, int player);
 
 // The footer under every view, and its large button (true when pressed
 // while enabled).
