@@ -64,3 +64,26 @@ TEST_F(ControllerPage, TheWindowsNameHookLabelsXboxPads) {
 
 }  // namespace
 }  // namespace launcher_test
+
+namespace launcher_test {
+namespace {
+
+// The configuration view's source section, with the dead zone only off the
+// Xbox profile.
+TEST_F(ControllerPage, TheConfigurationViewHasNoDeadZoneForTheXbox) {
+  model_->configured_player = 12;
+  EXPECT_EQ(launcher::controller_config_player(model_.get()), launcher::kMaxPlayers - 1);
+  model_->configured_player = 0;
+  float xbox_height = 0, other_height = 0;
+  for (int i = 0; i < 2; ++i) frame([&] { launcher::draw_controller_config(model_.get(), theme_); });
+  xbox_height = child("cfg_src")->Size.y;
+  launcher::SystemProfile profile = launcher::xbox_system_profile();
+  profile.system_id = "snes";
+  model_->system_profile = &profile;
+  for (int i = 0; i < 2; ++i) frame([&] { launcher::draw_controller_config(model_.get(), theme_); });
+  other_height = child("cfg_src")->Size.y;
+  EXPECT_GT(other_height, xbox_height);  // one row more: the dead zone
+}
+
+}  // namespace
+}  // namespace launcher_test

@@ -24,6 +24,5 @@ void draw_video_page(LauncherModel*, const LauncherTheme& t) { placeholder(t, "V
 void draw_input_page(LauncherModel*, const LauncherTheme& t) { placeholder(t, "INPUT"); }
 void draw_solar_page(LauncherModel*, const LauncherTheme& t) { placeholder(t, "SOLAR SENSOR"); }
 void draw_hotkeys_page(LauncherModel*, const LauncherTheme& t) { placeholder(t, "HOTKEYS"); }
-void draw_controller_config_page(LauncherModel*, const LauncherTheme& t) { placeholder(t, "CONTROLLER SETUP"); }
 
 }  // namespace launcher

@@ -147,6 +147,12 @@ const char* controller_status(const LauncherModel* model, int player, const std:
 void draw_player_controller_panel(LauncherModel* model, const LauncherTheme& theme, int player, float width);
 void draw_input_source_choices(LauncherModel* model, int player);
 
+// The controller configuration view (view 2) for the configured player,
+// and the form label its rows share.
+void draw_controller_config(LauncherModel* model, const LauncherTheme& theme);
+int controller_config_player(const LauncherModel* model);
+void draw_field_label(const char* text, const LauncherTheme& theme);
+
 // The footer under every view, and its large button (true when pressed
 // while enabled).
 void draw_play_footer(LauncherModel* model, const LauncherTheme& theme);
