@@ -22,6 +22,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "launcher_window.h"
+#include "screens.h"
 
 namespace launcher {
 namespace {
@@ -148,6 +149,23 @@ void draw_launcher_background(float x, float y, float width, float height) {
       d->AddLine(ImVec2(x, yy), ImVec2(x + width, yy), col(g_theme->slot(17), g_theme->slot(17).a));
 }
 
+// Drawn in place of the launcher window while the commit job runs.
+static void draw_commit_window(const LauncherModCommitJob& job) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(420, 0));
+  ImGui::Begin("Preparing game##launch_commit", nullptr,
+               ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                   ImGuiWindowFlags_NoSavedSettings);
+  ImGui::TextUnformatted("Preparing your game...");
+  const float phase = float(ImGui::GetTime() - int(ImGui::GetTime()));
+  ImGui::ProgressBar(phase, ImVec2(-1, 0), "");
+  ImGui::TextWrapped("%s", job.close_requested ? "Closing when preparation finishes."
+                                               : "Checking and preparing your selected content. Please wait.");
+  ImGui::End();
+}
+
 int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherTheme& theme) {
   boot_timing_mark("vyq:backend_run:begin");
   IMGUI_CHECKVERSION();
@@ -158,10 +176,18 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   const char* nav = std::getenv("KWQ_NAV_ALWAYS");
   const bool nav_always = nav && nav[0] == '1';
   g_theme = &theme;
+  g_current_theme = &theme;
+  // The one commit job of this run; PLAY reaches it through the pointer.
+  LauncherModCommitJob commit_job;
+  g_mod_commit_job = &commit_job;
   ImGui_ImplSDL2_InitForOpenGL(w->window, w->context);
   ImGui_ImplOpenGL3_Init("#version 330");
   boot_timing_mark("vyq:imgui_gl_ready");
   load_textures(m);
+  g_boxart_texture = &g_textures.boxart;
+  g_pad_texture = &g_textures.pad;
+  g_controller_hooks = {[](GamepadInfo* out, int capacity) { return gamepad_enumerate(out, capacity, false); },
+                        controller_display_name, clear_player1_auto_source};
   boot_timing_mark("vyq:textures_loaded");
   const std::string fonts[4] = {resolve_asset_path("assets/fonts/LatoLatin-Regular.ttf"),
                                 resolve_asset_path("assets/fonts/NotoSansJP-Subset.ttf"),
@@ -181,6 +207,7 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   std::vector<SDL_Event> deferred;
 
   for (;;) {
+    if (mod_commit_harvest(m, &commit_job, w->quit_requested) == 4) w->quit_requested = true;
     if (m->exit_request || w->quit_requested) break;
     if (smoke_frames > 0 && ++frames > smoke_frames) {
       w->quit_requested = true;
@@ -233,11 +260,13 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
         mouse_x = float(ev.button.x), mouse_y = float(ev.button.y);
       if (ev.type == SDL_QUIT ||
           (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE)) {
-        w->quit_requested = true;
+        // A running commit is never cut short: the window closes when it ends.
+        if (commit_job.running) commit_job.close_requested = 1;
+        else w->quit_requested = true;
         continue;
       }
       track_last_input_device(ev);
-      if (route_to_capture(m, ev, pads, pad_count)) continue;
+      if (!commit_job.running && route_to_capture(m, ev, pads, pad_count)) continue;
       ImGui_ImplSDL2_ProcessEvent(&ev);
       if (ev.type == SDL_CONTROLLERBUTTONDOWN || ev.type == SDL_JOYBUTTONDOWN) gamepad_seen = true;
     }
@@ -254,7 +283,7 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    const bool nav_pad = !launcher_capture_active(m) && gamepad_seen;
+    const bool nav_pad = !launcher_capture_active(m) && gamepad_seen && !commit_job.running;
     if (nav_pad) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
     else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
     if (SDL_GetWindowFlags(w->window) & SDL_WINDOW_MINIMIZED) {
@@ -271,8 +300,13 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
     // 1.86 has no setting for an always-visible navigation cursor; its
     // highlight flag is cleared every frame instead.
     if (nav_always) GImGui->NavDisableHighlight = false;
-    draw_launcher_window(m, theme, io.DisplaySize.y);
+    if (!commit_job.running)
+      mod_commit_early_prepare(m, &commit_job,
+                               ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId), false);
+    if (commit_job.running) draw_commit_window(commit_job);
+    else draw_launcher_window(m, theme, io.DisplaySize.y);
     ImGui::Render();
+    mod_commit_start_pending(&commit_job, w->quit_requested);
 
     glViewport(0, 0, w->drawable_size[0], w->drawable_size[1]);
     const ThemeColour& bg = theme.slot(1);
@@ -289,15 +323,21 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
     }
   }
 
+  commit_job.join();
+  g_mod_commit_job = nullptr;
   save_controller_names(m, pads, pad_count);
   boot_timing_mark("vyq:action_requested");
   gamepad_close_all();
   boot_timing_mark("vyq:input_closed");
+  g_boxart_texture = nullptr;
+  g_pad_texture = nullptr;
+  g_controller_hooks = {};
   delete_textures();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
   g_theme = nullptr;
+  g_current_theme = nullptr;
   boot_timing_mark("vyq:backend_closed");
   if (w->quit_requested && !m->exit_request) m->exit_request = 2;
   return m->exit_request;

@@ -1,7 +1,7 @@
 // The one full-window ImGui window of the launcher: header with the brand
 // mark, title and view buttons, the current view's body, the footer and the
-// modal prompts. The pages inside the body are the screens' own; until they
-// exist each page shows its heading and a short note.
+// modal prompts. The dashboard, settings and controller views are built
+// from the screens' page table.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +15,8 @@
 #include "imgui.h"
 #include "launcher_window.h"
 #include "pickers.h"
+#include "console_tools.h"
+#include "screens.h"
 
 namespace launcher {
 
@@ -25,16 +27,6 @@ namespace {
 
 ImVec4 colour(const ThemeColour& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
-struct LauncherPage {
-  const char* key;
-  int screen;     // 0 dashboard, 1 settings, 2 a view of its own
-  int placement;  // column (0 left, 1 right, 2 either)
-  bool (*visible)(const LauncherModel*);
-  void (*draw)(LauncherModel*, const LauncherTheme&);
-};
-
-bool never(const LauncherModel*) { return false; }
-
 void page_heading(const LauncherTheme& t, const char* text) {
   ImGui::TextColored(colour(t.slot(8)), "%s", text);
   ImGui::Separator();
@@ -43,115 +35,6 @@ void page_heading(const LauncherTheme& t, const char* text) {
 void draw_placeholder(const LauncherTheme& t, const char* heading) {
   page_heading(t, heading);
   ImGui::TextColored(colour(t.slot(13)), "This page is not available yet.");
-}
-
-void draw_game_page(LauncherModel* m, const LauncherTheme& t) {
-  page_heading(t, "GAME");
-  char name[256];
-  emoji_prepare_text(m->display_name, name, sizeof name);
-  ImGui::Text("%s", name);
-  ImGui::TextColored(colour(t.slot(13)), "%s", m->size_text);
-  if (m->game_selected)
-    ImGui::TextColored(colour(m->digest_match ? t.slot(14) : t.slot(15)), "%s",
-                       m->digest_match ? "Accepted build" : "Not an accepted build");
-  if (m->status_line[0]) ImGui::TextColored(colour(t.slot(15)), "%s", m->status_line);
-  const SystemProfile* p = m->system_profile;
-  const char* const* patterns = p ? p->picker_patterns : nullptr;
-  const int count = p ? p->picker_pattern_count : 0;
-  const char* description = p ? p->picker_description : nullptr;
-  auto select = [m](const char* path) {
-    if (path) launcher_select_game(m, path);
-  };
-  const char* forced = std::getenv("VORRAN_UI_BUILTIN_FILE_PICKER");
-  const bool forced_builtin = forced && *forced && std::strcmp(forced, "0") && std::strcmp(forced, "false") &&
-                              std::strcmp(forced, "FALSE");
-  if (!forced_builtin && (g_picker_desktop_failed || !picker_native_available())) {
-    ImGui::TextColored(colour(t.slot(15)), "%s",
-                       g_picker_desktop_failed ? "The desktop file picker could not run."
-                                               : "No desktop file picker (zenity/kdialog) found.");
-    const std::string label = std::string(m->media_noun) + " (built-in)";
-    if (ImGui::Button(label.c_str(), ImVec2(220, 34))) {
-      FilePickerRequest r = picker_request_for_game(m, nullptr, patterns, count, description, false);
-      r.callback = select;
-      file_browser_open(m, r);
-    }
-  } else if (ImGui::Button("Browse", ImVec2(220, 34))) {
-    FilePickerRequest r = picker_request_for_game(m, nullptr, patterns, count, description, false);
-    r.callback = select;
-    picker_submit(m, r);
-  }
-}
-
-void draw_controller_page(LauncherModel* m, const LauncherTheme& t) {
-  page_heading(t, "CONTROLLER");
-  ImGui::Text("Player 1: %s", m->settings.input_source[0] == 2 && m->player1_label[0]
-                                  ? m->player1_label
-                                  : launcher_player_input_name(m, 0));
-}
-
-void draw_system_page(LauncherModel* m, const LauncherTheme& t) {
-  page_heading(t, "SYSTEM");
-  if (m->bios_offered) ImGui::TextWrapped("%s", m->bios_status[0] ? m->bios_status : "No kernel dump chosen.");
-  ImGui::Text("Audio: %s", launcher_sample_rate_text(m));
-}
-
-void draw_generic(LauncherModel*, const LauncherTheme& t, const char* heading) { draw_placeholder(t, heading); }
-
-#define PLACEHOLDER(fn, heading) \
-  void fn(LauncherModel* m, const LauncherTheme& t) { draw_generic(m, t, heading); }
-PLACEHOLDER(draw_video_page, "VIDEO")
-PLACEHOLDER(draw_audio_page, "AUDIO")
-PLACEHOLDER(draw_hotkeys_page, "HOTKEYS")
-PLACEHOLDER(draw_controller_config_page, "CONTROLLER SETUP")
-PLACEHOLDER(draw_identity_page, "IDENTITY")
-PLACEHOLDER(draw_save_page, "SAVES")
-PLACEHOLDER(draw_tpak_page, "ACCESSORY PAK")
-PLACEHOLDER(draw_input_page, "INPUT")
-PLACEHOLDER(draw_solar_page, "SOLAR SENSOR")
-#undef PLACEHOLDER
-
-bool system_page_visible(const LauncherModel* m) {
-  const SystemProfile* p = m->system_profile;
-  for (int i = 0; p && i < p->system_page_count; ++i)
-    if (std::strcmp(p->system_pages[i], "system") == 0) return true;
-  return false;
-}
-
-const LauncherPage kPages[] = {
-    {"game", 0, 0, nullptr, draw_game_page},
-    {"controller", 0, 1, nullptr, draw_controller_page},
-    {"identity", 0, 1, never, draw_identity_page},
-    {"save", 0, 2, never, draw_save_page},
-    {"tpak", 0, 1, never, draw_tpak_page},
-    {"video", 1, 0, nullptr, draw_video_page},
-    {"audio", 1, 1, nullptr, draw_audio_page},
-    {"input", 1, 1, never, draw_input_page},
-    {"system", 1, 1, system_page_visible, draw_system_page},
-    {"solar", 1, 1, never, draw_solar_page},
-    {"hotkeys", 1, 2, nullptr, draw_hotkeys_page},
-    {"controller_config", 2, 2, nullptr, draw_controller_config_page},
-};
-
-const LauncherPage* find_launcher_page(const char* key) {
-  for (const LauncherPage& p : kPages)
-    if (std::strcmp(p.key, key) == 0) return &p;
-  return nullptr;
-}
-
-void draw_two_columns(LauncherModel* m, const LauncherTheme& t, int screen) {
-  ImGui::Columns(2, nullptr, false);
-  for (int column = 0; column < 2; ++column) {
-    for (const LauncherPage& p : kPages) {
-      if (p.screen != screen || (p.visible && !p.visible(m))) continue;
-      if (p.placement != column && !(p.placement == 2 && column == 1)) continue;
-      ImGui::PushID(p.key);
-      p.draw(m, t);
-      ImGui::PopID();
-      ImGui::Dummy(ImVec2(0, t.slot(18).g));
-    }
-    ImGui::NextColumn();
-  }
-  ImGui::Columns(1);
 }
 
 bool header_button(const char* label, float* right_edge) {
@@ -212,12 +95,22 @@ void draw_header(LauncherModel* m, const LauncherTheme& t) {
 void draw_body(LauncherModel* m, const LauncherTheme& t, float height) {
   ImGui::BeginChild("body", ImVec2(0, height), false);
   switch (m->current_view) {
-    case 0: draw_two_columns(m, t, 0); break;
-    case 1: draw_two_columns(m, t, 1); break;
-    case 2:
-      if (const LauncherPage* p = find_launcher_page("controller_config")) p->draw(m, t);
+    case 0: draw_dashboard_page(m, t, static_cast<int>(ImGui::GetIO().DisplaySize.x)); break;
+    case 1: draw_settings_page(m, t); break;
+    case 2: draw_controller_config_view(m, t); break;
+    case 4:
+      if (mod_features_offered(m->mod_host)) {
+        draw_mod_features(m, t);
+        break;
+      }
+      draw_placeholder(t, "MODS");
+      // The built-in graffiti tool, for a host without the features page.
+      if (g_console_tools && g_console_tools->import_enabled) {
+        ImGui::Dummy(ImVec2(0, 8));
+        draw_section_heading("MANAGE GRAFFITI");
+        draw_quorvin_image_import(m, t);
+      }
       break;
-    case 4: draw_placeholder(t, "MODS"); break;
     case 5: draw_placeholder(t, "ASSIST TOOLS"); break;
     case 6:
       page_heading(t, "CREDITS");
@@ -238,33 +131,6 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, float height) {
       break;
   }
   ImGui::EndChild();
-}
-
-// The footer's start actions: PLAY runs the mod host's commit check first.
-void draw_play_footer(LauncherModel* m, const LauncherTheme& t) {
-  ImGui::Separator();
-  const bool ready = launcher_can_play(m);
-  if (!ready) ImGui::BeginDisabled();
-  if (ImGui::Button("PLAY", ImVec2(180, 44))) {
-    VorranLauncherCModHost* host = m->mod_host;
-    bool ok = true;
-    if (host && host->commit && host->prepare_values[1] == 0) {
-      ok = host->commit(host->user, m->game_path) != 0;
-      if (!ok) {
-        const char* error = host->last_error ? host->last_error(host->user) : nullptr;
-        copy_text_bounded(m->mod_status, sizeof m->mod_status,
-                          error && *error ? error : "The mod operation failed.");
-      }
-    }
-    if (ok) m->exit_request = 1;
-  }
-  if (!ready) ImGui::EndDisabled();
-  ImGui::SameLine();
-  if (ImGui::Button("QUIT", ImVec2(120, 44))) m->exit_request = 2;
-  if (m->mod_status[0]) {
-    ImGui::SameLine();
-    ImGui::TextColored(colour(t.slot(15)), "%s", m->mod_status);
-  }
 }
 
 void centred_modal(const char* name, float width) {
@@ -331,6 +197,7 @@ void draw_launcher_window(LauncherModel* m, const LauncherTheme& t, float window
   draw_body(m, t, std::max(80.0f, remaining));
   draw_play_footer(m, t);
   draw_modals(m, t);
+  draw_setup_wizard_modal(m, t);
   ImGui::End();
 }
 

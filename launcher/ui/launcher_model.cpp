@@ -133,6 +133,9 @@ void launcher_model_init(LauncherModel* model, const LauncherSettings* settings,
   launcher_select_game(m, chosen);
 
   launcher_recheck_bios(m);
+  // The setup wizard opens when the host asks for setup and the kernel dump
+  // or the game is still missing.
+  if (m->setup_wizard_applies && !launcher_can_confirm_selection(m)) m->setup_wizard_open = 1;
 
   const int buttons = m->system_profile ? (m->system_profile->button_count > kBindableButtons
                                                ? kBindableButtons

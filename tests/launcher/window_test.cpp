@@ -85,12 +85,13 @@ TEST_F(LauncherWindow, ScriptSwitchesViewsClicksAndResizes) {
   const auto panel = read_region(path("dash.png"), 550, 500, 1, 1, dir_);
   ASSERT_EQ(panel.size(), 1u);
   EXPECT_TRUE(near(panel[0], 17, 21, 16)) << panel[0].r << "," << panel[0].g << "," << panel[0].b;
-  // The dashboard's Browse button is a button-coloured block; the settings
+  // The game page's Browse button, under the box art and the facts, is a
+  // button-coloured block; the settings
   // view shows none there, whether reached by "view:" or by the click.
-  const int button = count_if_near(read_region(path("dash.png"), 20, 192, 60, 8, dir_), 37, 48, 29);
+  const int button = count_if_near(read_region(path("dash.png"), 60, 598, 60, 8, dir_), 37, 48, 29);
   EXPECT_GT(button, 400);
-  EXPECT_LT(count_if_near(read_region(path("settings.png"), 20, 192, 60, 8, dir_), 37, 48, 29), 50);
-  EXPECT_LT(count_if_near(read_region(path("clicked.png"), 20, 192, 60, 8, dir_), 37, 48, 29), 50);
+  EXPECT_LT(count_if_near(read_region(path("settings.png"), 60, 598, 60, 8, dir_), 37, 48, 29), 50);
+  EXPECT_LT(count_if_near(read_region(path("clicked.png"), 60, 598, 60, 8, dir_), 37, 48, 29), 50);
   // The header's title is drawn in the theme's text colour.
   EXPECT_GT(count_if_near(read_region(path("dash.png"), 8, 10, 120, 24, dir_), 238, 242, 234), 30);
 }
@@ -98,10 +99,10 @@ TEST_F(LauncherWindow, ScriptSwitchesViewsClicksAndResizes) {
 TEST_F(LauncherWindow, BuiltInBrowserPicksAFileTypedAndClickedThroughTheScript) {
   catalog("identity " + sha("sub/other.xbe") + "\n");
   // Browse, type "/sub" at the end (End key) of the folder field and press Return, pick
-  // the listed file, use it, and press PLAY.
+  // the listed file, use it, and press PLAY (right-aligned in the footer).
   ProcessResult r = launcher("VORRAN_UI_BUILTIN_FILE_PICKER=1 " +
-                             script("wait:2;click:125,205;wait:2;click:740,281;wait:1;key:End;wait:1;text:/sub;wait:1;key:Return;"
-                                    "wait:2;shot:browser.png;click:250,357;wait:2;click:287,713;wait:2;click:97,826;"
+                             script("wait:2;click:200,603;wait:2;click:740,281;wait:1;key:End;wait:1;text:/sub;wait:1;key:Return;"
+                                    "wait:2;shot:browser.png;click:250,357;wait:2;click:287,713;wait:2;click:987,847;"
                                     "wait:5;quit"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(result_line(1), "result 0");
@@ -143,7 +144,7 @@ TEST_F(LauncherWindow, ADesktopDpiOf144GivesScaleOneAndAHalf) {
   EXPECT_NE(r.err.find("[launcher] desktop scale 1.50 (Xft.dpi)"), std::string::npos) << r.err;
   // The logical 1100 x 880 laid out at 1.5 pixels per unit.
   EXPECT_EQ(image_size(path("hidpi.png"), dir_), "1650x1320");
-  EXPECT_GT(count_if_near(read_region(path("hidpi.png"), 30, 288, 90, 12, dir_), 37, 48, 29), 600);
+  EXPECT_GT(count_if_near(read_region(path("hidpi.png"), 90, 897, 90, 12, dir_), 37, 48, 29), 600);
 }
 
 TEST_F(LauncherWindow, ForcedScalesOutsideTheRangeAreIgnored) {
@@ -198,3 +199,22 @@ TEST_F(LauncherWindow, TheDriversShotMatchesWhatTheScreenShows) {
 }
 
 }  // namespace
+
+// A catalog whose setup record asks for the kernel dump opens the setup
+// wizard over the launcher; the driver chooses the kernel dump and the game
+// in the built-in browser drawn inside the wizard, continues and presses
+// PLAY, and the result carries both.
+TEST_F(LauncherWindow, TheSetupWizardTakesAKernelDumpAndAGameThroughTheBuiltInBrowser) {
+  write_text(path("kernel.bin"), std::string(4096, 'k'));
+  catalog("setup 1 -\n");
+  // Browse kernel, pick kernel.bin, use it; Browse Xbox executable, pick
+  // game.xbe, use it; Continue to launcher; PLAY.
+  ProcessResult r = launcher("VORRAN_UI_BUILTIN_FILE_PICKER=1 " +
+                             script("wait:3;click:529,450;wait:2;click:254,383;wait:1;click:287,713;wait:2;"
+                                    "click:466,580;wait:2;click:254,383;wait:1;click:287,713;wait:2;"
+                                    "click:341,622;wait:2;click:987,847;wait:5;quit"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(result_line(1), "result 0");
+  EXPECT_EQ(result_line(2), "image " + hex((dir_ / "game.xbe").string()));
+  EXPECT_EQ(result_line(6), "kernel " + hex((dir_ / "kernel.bin").string()));
+}

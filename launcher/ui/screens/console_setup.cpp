@@ -1,0 +1,209 @@
+// The system page: the Xbox console setup when the catalog has a console
+// record (kernel dump, EEPROM, hard-disk image or save folder, startup
+// intro), else the kernel-dump row. The launcher only stores the chosen
+// paths; the host and the runtime check the files.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "console_setup.h"
+#include "console_tools.h"
+#include "file_browser.h"
+#include "imgui.h"
+#include "imgui_compat.h"
+#include "page_draws.h"
+#include "screens.h"
+
+namespace launcher {
+
+std::string g_console_setup_message;
+
+namespace {
+
+struct ConsoleFileKind {
+  bool folder;
+  std::vector<std::string> patterns;
+  const char* description;
+  const char* hint;
+};
+const ConsoleFileKind kKinds[4] = {
+    {false, {"*.bin"}, "Xbox dump (.bin)", "Not provided"},
+    {true, {}, nullptr, "Automatic - private to this game"},
+    {false, {"*.qcow2", "*.img", "*.raw", "*.bin"}, "Xbox HDD image", "Not provided"},
+    {false, {"*.bin", "*.img"}, "Complete startup kernel", "Not provided"},
+};
+
+// The name the title unit gives the kernel dump when its setup record asks for it.
+constexpr const char* kKernelDumpName = "Kernel dump (preview save setup)";
+
+ImVec4 vec(const ThemeColour& c) { return ImVec4(c.r, c.g, c.b, c.a); }
+
+void muted(const LauncherTheme& t, const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, vec(theme_roles(t).muted));
+  ImGui::TextWrapped("%s", text);
+  ImGui::PopStyleColor();
+}
+
+// The title unit's save reports a refusal by throwing; the page shows it.
+void save_console(QuorvinConsoleTools* tools) {
+  g_console_setup_message.clear();
+  try {
+    if (tools->save_console_choice) tools->save_console_choice(tools->user);
+  } catch (const std::exception& e) {
+    g_console_setup_message = e.what();
+  }
+}
+
+void draw_console_setup(LauncherModel* m, const LauncherTheme& t, QuorvinConsoleTools* c) {
+  const ThemeRoles r = theme_roles(t);
+  draw_section_heading("CONSOLE SETUP (OPTIONAL)");
+  muted(t, "Use defaults for new local saves. Add original Xbox files only if you need your original console's save "
+           "identity.");
+  const bool locked = c->locked != 0;
+  if (locked)
+    muted(t, "This setup already has a save identity. It is kept unchanged to protect your progress. Use a separate "
+             "fresh setup for a different console or storage.");
+  ImGui::BeginDisabled(locked);
+  draw_console_file_row(m, "Kernel dump", "Select your original Xbox kernel dump", c->kernel_path, 0, nullptr);
+  ImGui::TextWrapped("Helps use original Xbox saves. The kernel does not run during play.");
+  draw_console_file_row(m, "EEPROM (console identity)", "Select your original Xbox EEPROM dump", c->eeprom_path, 0,
+                        nullptr);
+  ImGui::TextWrapped("Use with the kernel dump when a save needs your original console identity.");
+  ImGui::Dummy(ImVec2(0, r.gap));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0, r.gap));
+  ImGui::BeginDisabled(c->storage_path[0] && !c->hdd_path[0]);
+  draw_console_file_row(m, "HDD image", "Select an existing Xbox HDD image (QCOW2 or raw)", c->hdd_path, 2,
+                        c->storage_path);
+  ImGui::EndDisabled();
+  muted(t, "Use an existing raw or QCOW2 disk file from xemu, or use a save folder below. Clear your current choice "
+           "to switch.");
+  muted(t, "An existing disk needs your original kernel dump and matching EEPROM. Close xemu or other games before "
+           "sharing it.");
+  ImGui::BeginDisabled(c->hdd_path[0] != 0);
+  draw_console_file_row(m, "Save folder", "Select a save folder", c->storage_path, 1, c->hdd_path);
+  ImGui::EndDisabled();
+  ImGui::PushStyleColor(ImGuiCol_Text, vec(t.slot(12)));
+  ImGui::TextWrapped("Used only when no HDD image is selected. Leave blank: private save storage for %s is created "
+                     "automatically. Other games will not use it.",
+                     m->title[0] ? m->title : "this game");
+  ImGui::PopStyleColor();
+  muted(t, "No HDD image is created automatically. An invalid or busy selected image reports a problem; it never "
+           "silently switches to this folder.");
+  if (ImGui::Button("Save")) console_setup_save(c);
+  ImGui::SameLine();
+  if (ImGui::Button("Use defaults")) console_setup_use_defaults(c);
+  ImGui::EndDisabled();
+  if (!g_console_setup_message.empty()) ImGui::TextColored(vec(r.warning), "%s", g_console_setup_message.c_str());
+
+  if (!c->boot_offered) return;
+  ImGui::Dummy(ImVec2(0, r.gap));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0, r.gap));
+  draw_section_heading("STARTUP INTRO");
+  bool intro = c->boot_enabled != 0;
+  if (ImGui::Checkbox("Play the Xbox startup intro", &intro)) c->boot_enabled = intro ? 1 : 0;
+  ImGui::TextWrapped("Optional. Your title still launches when startup data is unavailable. This does not change "
+                     "your console identity or saves.");
+  draw_console_file_row(m, "Startup kernel dump", "Choose a compatible complete startup kernel", c->boot_kernel_path, 3,
+                        nullptr);
+  ImGui::TextWrapped("Leave blank to reuse prepared startup data or try the console kernel above. A short "
+                     "save-signing dump does not contain the intro.");
+  if (c->boot_status[0]) muted(t, c->boot_status);
+  if (ImGui::Button("Save startup settings") && c->save_boot_choice) c->save_boot_choice(c->user);
+}
+
+void draw_bios_row(LauncherModel* m, const LauncherTheme& t) {
+  const ThemeRoles r = theme_roles(t);
+  draw_section_heading("SYSTEM");
+  const char* path = m->settings.bios_path;
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextColored(vec(r.muted), "BIOS");
+  ImGui::SameLine(0, r.gap);
+  const float room = std::max(50.0f, ImGui::GetContentRegionAvail().x - 120 - ImGui::GetStyle().ItemInnerSpacing.x);
+  char shown[512];
+  const bool chosen = path[0] != 0;
+  ellipsize_text_left(chosen ? path : m->bios_usable ? "Found automatically" : "Not selected", shown, sizeof shown,
+                      room);
+  ImGui::TextColored(vec(chosen ? t.slot(12) : r.muted), "%s", shown);
+  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 120);
+  if (ImGui::Button("Select BIOS...", ImVec2(120, 34))) {
+    char title[160];
+    std::snprintf(title, sizeof title, "Select %s", kKernelDumpName);
+    request_bios_picker(m, title, 0);
+  }
+  char status[384];
+  if (m->bios_usable)
+    std::snprintf(status, sizeof status, "%s", m->bios_status[0] ? m->bios_status : "Kernel dump (preview save setup) OK");
+  else
+    std::snprintf(status, sizeof status, "%s",
+                  m->bios_status[0] ? m->bios_status : "Kernel dump (preview save setup) required");
+  ImGui::PushStyleColor(ImGuiCol_Text, vec(m->bios_usable && !m->bios_refused ? r.success : r.warning));
+  ImGui::TextWrapped("%s", status);
+  ImGui::PopStyleColor();
+  if (chosen) {
+    if (ImGui::Button("Clear", ImVec2(0, 34))) launcher_set_bios_path(m, "");
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("Forget this file and look for %s automatically (beside the game, then in bios/).",
+                        kKernelDumpName);
+  }
+}
+
+}  // namespace
+
+void console_setup_save(QuorvinConsoleTools* c) {
+  c->acknowledged = 1;
+  save_console(c);
+}
+
+void console_setup_use_defaults(QuorvinConsoleTools* c) {
+  c->hdd_path[0] = c->storage_path[0] = c->eeprom_path[0] = c->kernel_path[0] = 0;
+  c->acknowledged = 1;
+  save_console(c);
+}
+
+void quorvin_pick_console_file(LauncherModel* m, const char* title, char* buffer, int kind, char* paired) {
+  const ConsoleFileKind& k = kKinds[std::clamp(kind, 0, 3)];
+  FilePickerRequest req;
+  req.kind = k.folder ? kPickFolder : kPickOpen;
+  req.title = title ? title : "";
+  req.patterns = k.patterns;
+  req.description = k.description ? k.description : "";
+  req.start_path = buffer;
+  req.callback = [buffer, paired](const char* path) { on_console_file_picked(buffer, paired, path); };
+  picker_submit(m, req);
+}
+
+void draw_console_file_row(LauncherModel* m, const char* label, const char* title, char* buffer, int kind,
+                           char* paired) {
+  ImGui::PushID(label);
+  const float start = ImGui::GetCursorPosX();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(label);
+  if (ImGui::GetContentRegionAvail().x > 600) ImGui::SameLine(start + 230);
+  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 148);
+  if (ImGui::InputTextWithHint("##path", kKinds[std::clamp(kind, 0, 3)].hint, buffer, 4096) && buffer[0] && paired)
+    paired[0] = 0;
+  ImGui::SameLine();
+  if (ImGui::Button("Browse", ImVec2(82, 0))) quorvin_pick_console_file(m, title, buffer, kind, paired);
+  ImGui::SameLine();
+  ImGui::BeginDisabled(buffer[0] == 0);
+  if (ImGui::Button("Clear", ImVec2(46, 0))) buffer[0] = 0;
+  ImGui::EndDisabled();
+  ImGui::PopID();
+}
+
+void draw_system_section(LauncherModel* m, const LauncherTheme& t) {
+  if (g_console_tools) draw_console_setup(m, t, g_console_tools);
+  else draw_bios_row(m, t);
+}
+
+void draw_system_page(LauncherModel* m, const LauncherTheme& t) {
+  if (begin_child("system", 0, 0, kChildBorder | kChildAutoHeight)) draw_system_section(m, t);
+  end_child();
+}
+
+}  // namespace launcher

@@ -1,0 +1,25 @@
+// The system page's console setup rows and buttons.
+#pragma once
+
+#include <string>
+
+#include "console_tools.h"
+#include "launcher_model.h"
+#include "launcher_theme.h"
+
+namespace launcher {
+
+// The last refusal of a console choice save, shown under the buttons.
+extern std::string g_console_setup_message;
+
+void draw_system_section(LauncherModel* model, const LauncherTheme& theme);
+// One labelled path row; choosing or typing a path empties `paired`.
+void draw_console_file_row(LauncherModel* model, const char* label, const char* title, char* buffer, int kind,
+                           char* paired);
+// Kinds: 0 a dump file, 1 a folder, 2 a hard-disk image, 3 a startup kernel.
+void quorvin_pick_console_file(LauncherModel* model, const char* title, char* buffer, int kind, char* paired);
+// "Save" and "Use defaults".
+void console_setup_save(QuorvinConsoleTools* tools);
+void console_setup_use_defaults(QuorvinConsoleTools* tools);
+
+}  // namespace launcher

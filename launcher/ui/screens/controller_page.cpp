@@ -1,0 +1,178 @@
+// The controller page: one panel per player with the pad picture, the
+// input-source choice, Configure and the connection status. This program's
+// host declares one player, so the Xbox page shows Player 1 alone.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "file_utils.h"
+#include "gamepads.h"
+#include "imgui.h"
+#include "imgui_compat.h"
+#include "page_draws.h"
+#include "screens.h"
+
+namespace launcher {
+
+ControllerPageHooks g_controller_hooks = {};
+const Texture* g_pad_texture = nullptr;
+
+namespace {
+
+int g_selected_tab = 0;
+
+ImVec4 vec(const ThemeColour& c) { return ImVec4(c.r, c.g, c.b, c.a); }
+
+bool is_xbox(const LauncherModel* m) {
+  return m->system_profile && equal_ignore_case(m->system_profile->system_id, "xbox");
+}
+
+std::vector<GamepadInfo> connected_pads() {
+  GamepadInfo pads[kGamepadSlots] = {};
+  const int n = g_controller_hooks.enumerate ? g_controller_hooks.enumerate(pads, kGamepadSlots) : 0;
+  return std::vector<GamepadInfo>(pads, pads + std::max(0, n));
+}
+
+const char* pad_label(const char* guid, const char* name) {
+  if (g_controller_hooks.display_name) return g_controller_hooks.display_name(guid, name);
+  return name && *name && std::strcmp(name, "Gamepad") ? name : "Controller";
+}
+
+}  // namespace
+
+std::vector<GamepadChoice> gamepad_choices(const LauncherModel* m, int player,
+                                           const std::vector<GamepadInfo>& pads) {
+  std::vector<GamepadChoice> list;
+  auto add = [&](const char* guid, const char* name, int32_t id, bool connected) {
+    if (!guid || !*guid || list.size() >= 32) return;
+    for (const GamepadChoice& c : list)
+      if (!std::strcmp(c.guid, guid)) return;
+    GamepadChoice c{};
+    std::snprintf(c.guid, sizeof c.guid, "%s", guid);
+    std::snprintf(c.name, sizeof c.name, "%s", name && *name && std::strcmp(name, "Gamepad") ? name : "Controller");
+    c.instance_id = id;
+    c.connected = connected;
+    list.push_back(c);
+  };
+  const char* own = m->settings.gamepad_guid[player];
+  if (is_xbox(m) && m->settings.input_source[player] == 2 && own[0]) {
+    bool live = false;
+    for (const GamepadInfo& p : pads) live = live || !std::strcmp(p.guid, own);
+    if (!live) add(own, m->gamepad_name[player], 0, false);
+  }
+  for (const GamepadInfo& p : pads) add(p.guid, is_xbox(m) ? pad_label(p.guid, p.name) : p.name, p.instance_id, true);
+  return list;
+}
+
+const char* controller_status(const LauncherModel* m, int player, const std::vector<GamepadInfo>& pads) {
+  const int source = m->settings.input_source[player];
+  if (is_xbox(m) && source == 2) {
+    for (const GamepadInfo& p : pads)
+      if (!std::strcmp(p.guid, m->settings.gamepad_guid[player])) return "connected";
+    return "disconnected";
+  }
+  return source ? "connected" : "not assigned";
+}
+
+void draw_input_source_choices(LauncherModel* m, int player) {
+  const int source = m->settings.input_source[player];
+  if (ImGui::Selectable("None", source == 0)) {
+    if (player == 0 && g_controller_hooks.clear_auto_source) g_controller_hooks.clear_auto_source();
+    launcher_set_player_input(m, player, 0, 0, nullptr, nullptr);
+  }
+  if (ImGui::Selectable("Keyboard", source == 1)) launcher_set_player_input(m, player, 1, 0, nullptr, nullptr);
+  const std::vector<GamepadInfo> pads = connected_pads();
+  const std::vector<GamepadChoice> list = gamepad_choices(m, player, pads);
+  if (list.empty()) {
+    ImGui::BeginDisabled();
+    ImGui::Selectable("(no gamepad connected)", false);
+    ImGui::EndDisabled();
+    return;
+  }
+  for (const GamepadChoice& c : list) {
+    char label[96];
+    if (c.connected) std::snprintf(label, sizeof label, "%s", c.name);
+    else std::snprintf(label, sizeof label, "%s %s", c.name, "(disconnected)");
+    bool taken = false;
+    for (int other = 0; other < launcher_player_count(m); ++other)
+      taken = taken || (other != player && m->settings.input_source[other] == 2 &&
+                        !std::strcmp(m->settings.gamepad_guid[other], c.guid));
+    ImGui::PushID(c.guid);
+    ImGui::BeginDisabled(taken);
+    if (ImGui::Selectable(label, source == 2 && !std::strcmp(m->settings.gamepad_guid[player], c.guid)))
+      launcher_set_player_input(m, player, 2, c.instance_id, c.name, c.guid);
+    ImGui::EndDisabled();
+    ImGui::PopID();
+  }
+}
+
+void draw_player_controller_panel(LauncherModel* m, const LauncherTheme& t, int player, float width) {
+  const ThemeRoles r = theme_roles(t);
+  char id[16];
+  std::snprintf(id, sizeof id, "player%d", player);
+  if (begin_child(id, width, 0, kChildBorder | kChildAutoHeight)) {
+    char heading[32];
+    std::snprintf(heading, sizeof heading, "%s %d", "PLAYER", player + 1);
+    draw_section_heading(heading);
+    const float bw = is_xbox(m) ? 180 : 120, bh = is_xbox(m) ? 124 : 78;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const Texture* pad = g_pad_texture;
+    if (pad && pad->id && pad->width > 0 && pad->height > 0) {
+      const float k = std::min(bw / pad->width, bh / pad->height);
+      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - pad->width * k) * 0.5f));
+      ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(pad->id)),
+                   ImVec2(pad->width * k, pad->height * k));
+    } else {
+      ImGui::Dummy(ImVec2(bw, bh));
+    }
+    ImGui::Dummy(ImVec2(0, 6));
+    ImGui::SetNextItemWidth(-1);
+    if (ImGui::BeginCombo("##src", launcher_player_input_name(m, player))) {
+      draw_input_source_choices(m, player);
+      ImGui::EndCombo();
+    }
+    ImGui::Dummy(ImVec2(0, 4));
+    const float half = (ImGui::GetContentRegionAvail().x - r.gap) / 2;
+    if (ImGui::Button("Configure", ImVec2(half, 32))) launcher_open_controller_config(m, player);
+    ImGui::SameLine(0, r.gap);
+    const char* status = controller_status(m, player, connected_pads());
+    const bool positive = !std::strcmp(status, "connected");
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float word = ImGui::CalcTextSize(status).x;
+    const float x0 = p.x + std::max(0.0f, (half - (10 + 8 + word)) * 0.5f);
+    const float cy = p.y + 16;
+    ImDrawList* d = ImGui::GetWindowDrawList();
+    const ImU32 c = ImGui::GetColorU32(vec(positive ? r.success : r.muted));
+    if (positive) d->AddCircleFilled(ImVec2(x0 + 5, cy), 5, c);
+    else d->AddCircle(ImVec2(x0 + 5, cy), 5, c, 0, 1.5f);
+    d->AddText(ImVec2(x0 + 18, cy - ImGui::GetFontSize() * 0.5f), c, status);
+    ImGui::Dummy(ImVec2(half, 32));
+  }
+  end_child();
+}
+
+void draw_controller_page(LauncherModel* m, const LauncherTheme& t) {
+  const ThemeRoles r = theme_roles(t);
+  const int n = launcher_player_count(m);
+  const int tabs = std::clamp(n, 1, 8);
+  if (g_selected_tab >= tabs) g_selected_tab = 0;
+  if (n > 1) {
+    const float w = std::min(120.0f, (ImGui::GetContentRegionAvail().x - (tabs - 1) * 4) / tabs);
+    for (int i = 0; i < tabs; ++i) {
+      if (i) ImGui::SameLine(0, 4);
+      char label[32];
+      std::snprintf(label, sizeof label, "%s %d###ptab%d", "PLAYER", i + 1, i);
+      const bool selected = i == g_selected_tab;
+      ImGui::PushStyleColor(ImGuiCol_Button, vec(selected ? r.accent : t.slot(3)));
+      ImGui::PushStyleColor(ImGuiCol_Text, vec(selected ? t.slot(10) : m->settings.input_source[i] ? r.body : r.muted));
+      if (ImGui::Button(label, ImVec2(w, 30))) g_selected_tab = i;
+      ImGui::PopStyleColor(2);
+    }
+    ImGui::Dummy(ImVec2(0, t.slot(18).b));
+  }
+  draw_player_controller_panel(m, t, g_selected_tab, 0);
+}
+
+}  // namespace launcher

@@ -1,0 +1,229 @@
+// The launcher's screens: the page table and the dashboard and settings views
+// built from it, the small drawing operations every page shares, the picker
+// completions that feed a chosen path into the model, and the mod commit job
+// that runs a host's commit on a worker thread while the window keeps drawing.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher_model.h"
+#include "launcher_theme.h"
+#include "host_config.h"
+#include "gamepads.h"
+#include "images.h"
+
+namespace launcher {
+
+// One row of the page table. `view` is descriptive (0 dashboard, 1 settings,
+// 2 controller configuration); `slot` places a page within its view (0 left
+// column, 1 right column, 2 after the columns).
+struct LauncherPage {
+  const char* key;
+  int view;
+  int slot;
+  bool (*visible)(const LauncherModel* model);
+  void (*draw)(LauncherModel* model, const LauncherTheme& theme);
+};
+
+// The constant table, ending with an all-empty row.
+const LauncherPage* launcher_page_table();
+// The row with that key, ignoring visibility; null for a null or unknown key.
+const LauncherPage* launcher_page_by_key(const char* key);
+// False for no page, true for a page without a test, else the test's verdict.
+bool launcher_page_visible(const LauncherPage* page, const LauncherModel* model);
+const char* launcher_ui_toolkit_name();
+
+// The row for `key` when the profile's key list (`keys`, `count` entries)
+// holds it, the table has it and its test passes; only the first list entry
+// equal to the key counts.
+const LauncherPage* find_launcher_page(const char* const* keys, int count, const char* key,
+                                       const LauncherModel* model);
+
+// Visibility tests of the pages.
+bool save_page_visible(const LauncherModel* model);
+bool solar_page_visible(const LauncherModel* model);
+bool identity_page_visible(const LauncherModel* model);
+bool tpak_page_visible(const LauncherModel* model);
+bool system_page_visible(const LauncherModel* model);
+bool input_page_visible(const LauncherModel* model);
+
+// Views 0 and 1; `width` is the launcher window's width in pixels.
+void draw_dashboard_page(LauncherModel* model, const LauncherTheme& theme, int width);
+void draw_settings_page(LauncherModel* model, const LauncherTheme& theme);
+// View 2: the "controller_config" page of the profile's list, when found.
+void draw_controller_config_view(LauncherModel* model, const LauncherTheme& theme);
+
+// Layout state written by the views each frame and read by the pages drawn
+// in the same frame.
+extern float dashboard_window_height;
+extern bool game_panel_fixed_height;
+extern bool save_page_in_dashboard_column;
+extern bool settings_two_columns;
+
+// The dashboard's decision: columns from 820 px up, stacked below.
+constexpr int kDashboardColumnsFrom = 820;
+bool dashboard_uses_columns(int width);
+
+// The colours and sizes pages read, by role, from the theme's numbered slots.
+struct ThemeRoles {
+  const ThemeColour& accent;
+  const ThemeColour& heading;
+  const ThemeColour& body;
+  const ThemeColour& muted;
+  const ThemeColour& success;
+  const ThemeColour& warning;
+  float gap;
+};
+ThemeRoles theme_roles(const LauncherTheme& theme);
+// The theme of the running window, for helpers drawn without an argument;
+// null outside the window's loop (the default palette is used then).
+extern const LauncherTheme* g_current_theme;
+
+// Shared drawing operations; they draw into the current window at the cursor.
+void draw_section_heading(const char* text);
+// Keeps the end of `text` visible within `width` pixels: "…" plus the
+// longest tail that fits, cut at byte positions. `out_size` is at least 4.
+void ellipsize_text_left(const char* text, char* out, size_t out_size, float width);
+void draw_setting_label(const char* label, const LauncherTheme& theme, float control_width);
+void draw_verdict_mark(bool ok, const LauncherTheme& theme);
+// One row of a table the caller opened with three columns.
+void draw_fact_row(const char* label, const char* value, const LauncherTheme& theme, bool with_mark, bool ok);
+bool controller_shortcuts_available(const LauncherModel* model);
+
+// Picker completions: each ignores a cancel (null path). A console file
+// path goes into a 4096-byte buffer and empties its paired buffer.
+void on_console_file_picked(char* buffer, char* paired, const char* path);
+
+// The graffiti designs screen, the body of the built-in graffiti tool; it
+// draws nothing without a console record that offers image import.
+void draw_quorvin_image_import(LauncherModel* model, const LauncherTheme& theme);
+
+// The Mods view's features page; it draws nothing unless the mod host has
+// the feature count, feature info, option info and both setter slots.
+void draw_mod_features(LauncherModel* model, const LauncherTheme& theme);
+bool mod_features_offered(const VorranLauncherCModHost* host);
+
+// The first-run setup wizard, drawn every frame while setup is open or a
+// job runs; the kernel-dump picker it shares with the console setup.
+void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme& theme);
+void request_bios_picker(LauncherModel* model, const char* title, int flag);
+// 1 when `searched` occurs in `text`, folding only A..Z; 0 for an empty text.
+int text_contains_nocase(const char* text, const char* searched);
+// 1 PlayStation, 2 Game Boy Advance, 3 Super Nintendo, 0 any other system.
+int setup_wizard_family(const char* display_name);
+
+// The game page's panel and its picker; the box art the launcher window
+// loaded (null before it starts).
+void draw_game_panel(LauncherModel* model, const LauncherTheme& theme, bool fixed_height);
+void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
+                        const char* description, bool save);
+float game_picture_height(float window_height, float budget);
+extern const Texture* g_boxart_texture;
+
+// The controller page. The launcher window installs how gamepads are
+// listed and named and how player 1's catalog choice is forgotten; without
+// them no gamepad is listed and names stay as SDL gives them.
+struct ControllerPageHooks {
+  int (*enumerate)(GamepadInfo* out, int capacity);
+  const char* (*display_name)(const char* guid, const char* name);
+  void (*clear_auto_source)();
+};
+extern ControllerPageHooks g_controller_hooks;
+extern const Texture* g_pad_texture;
+struct GamepadChoice {
+  char guid[40];
+  char name[64];
+  int32_t instance_id;
+  uint8_t connected;
+};
+std::vector<GamepadChoice> gamepad_choices(const LauncherModel* model, int player,
+                                           const std::vector<GamepadInfo>& pads);
+const char* controller_status(const LauncherModel* model, int player, const std::vector<GamepadInfo>& pads);
+void draw_player_controller_panel(LauncherModel* model, const LauncherTheme& theme, int player, float width);
+void draw_input_source_choices(LauncherModel* model, int player);
+
+// The controller configuration view (view 2) for the configured player,
+// and the form label its rows share.
+void draw_controller_config(LauncherModel* model, const LauncherTheme& theme);
+int controller_config_player(const LauncherModel* model);
+void draw_field_label(const char* text, const LauncherTheme& theme);
+
+// The footer under every view, and its large button (true when pressed
+// while enabled).
+void draw_play_footer(LauncherModel* model, const LauncherTheme& theme);
+bool draw_footer_button(const char* id, const char* label, bool enabled, bool primary, float width, float height);
+
+// The worker that commits the chosen mods. Armed on the UI thread, started
+// by the loop at the end of a frame, harvested once `done` is seen.
+class LauncherModCommitJob {
+ public:
+  using Operation = int (*)(void* user, const char* argument);
+  using ErrorText = const char* (*)(void* user);
+
+  ~LauncherModCommitJob();
+
+  bool arm(Operation operation, ErrorText error_text, void* user, const char* argument);
+  void set_error(const char* text);
+  void set_prepare_error(const char* text);
+  bool begin_prepare(const VorranLauncherCModHost* host, const char* id, void* context);
+  // 1 nothing to commit, 2 commit armed, 3 failure.
+  int run_prepare(const VorranLauncherCModHost* host, const char* id, bool launch);
+  // Creates the worker; a failure to create it is stored as a finished failure.
+  void start();
+  // Joins a finished worker (running stays set until harvest).
+  bool finished() const { return done.load(std::memory_order_acquire) != 0; }
+  void join();
+
+  std::thread thread;
+  std::atomic<uint8_t> done{0};
+  uint8_t running = 0;
+  uint8_t start_pending = 0;
+  uint8_t success = 0;
+  Operation operation = nullptr;
+  ErrorText error_text_fn = nullptr;
+  void* user = nullptr;
+  std::string argument;
+  char error_text[1024] = {};
+  const VorranLauncherCModHost* preparation_host = nullptr;
+  std::string preparation_id;
+  void* preparation_context = nullptr;
+  uint8_t prepared = 0;
+  uint8_t launch_after_commit = 0;
+  uint8_t preparation_failed = 0;
+  char preparation_error[1024] = {};
+  uint8_t close_requested = 0;
+};
+
+// The loop's job, null outside the loop; PLAY commits synchronously then.
+extern LauncherModCommitJob* g_mod_commit_job;
+
+// The slots of the host table that pick the prepared, threaded commit.
+using ModPrepareSlot = int (*)(void* user, const char* launch_path);
+using ModContextSlot = void* (*)(void* user);
+bool mod_host_preparation_offered(const VorranLauncherCModHost* host);
+ModPrepareSlot mod_host_prepare_slot(const VorranLauncherCModHost* host);
+ModContextSlot mod_host_context_slot(const VorranLauncherCModHost* host);
+
+// Writes the host's last error, or "The mod operation failed.", into the
+// model's mod status text.
+void record_mod_operation_error(LauncherModel* model, const VorranLauncherCModHost* host);
+
+// The steps of the window's loop around a commit.
+// PLAY's commit: true when the launch may be requested now.
+bool mod_commit_at_play(LauncherModel* model, LauncherModCommitJob* job, bool resuming);
+// Starts an armed job at the end of a frame.
+void mod_commit_start_pending(LauncherModCommitJob* job, bool close_asked);
+// At the top of a frame: 0 nothing to harvest, 1 harvested a success with
+// launch (request 1 set), 2 a success without launch, 3 a failure (status
+// text set, Mods view), 4 a close asked during the commit.
+int mod_commit_harvest(LauncherModel* model, LauncherModCommitJob* job, bool close_asked);
+// The loop's early preparation, once per frame while nothing runs; `ui_busy`
+// is true while an item is active or a popup is open.
+void mod_commit_early_prepare(LauncherModel* model, LauncherModCommitJob* job, bool ui_busy, bool resuming);
+
+}  // namespace launcher

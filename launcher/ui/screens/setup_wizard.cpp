@@ -1,0 +1,186 @@
+// The first-run setup wizard: a modal that asks for the kernel dump and the
+// game file before the first launch, replaced by a progress window while a
+// background job works. This console's host offers no build tools, disc set
+// or preparation step, so the wizard has only its media page.
+#include <cfloat>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "emoji.h"
+#include "file_browser.h"
+#include "imgui.h"
+#include "imgui_compat.h"
+#include "screens.h"
+
+namespace launcher {
+
+namespace {
+
+ImVec4 vec(const ThemeColour& c) { return ImVec4(c.r, c.g, c.b, c.a); }
+
+const char* title_of(const LauncherModel* m) { return m->title[0] ? m->title : "this game"; }
+const char* noun_of(const LauncherModel* m) { return m->media_noun[0] ? m->media_noun : "ROM"; }
+
+bool game_accepted(const LauncherModel* m) {
+  return m->game_selected && m->game_path[0] && std::strcmp(m->size_text, "--") != 0;
+}
+
+void status_row(const LauncherTheme& t, bool ok, const char* path, const char* none, float width) {
+  const ThemeRoles r = theme_roles(t);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextColored(vec(ok ? r.success : r.warning), "%s", ok ? "OK" : "Needed");
+  ImGui::SameLine();
+  char shown[512];
+  ellipsize_text_left(path[0] ? path : none, shown, sizeof shown, width);
+  ImGui::TextColored(vec(path[0] ? r.muted : r.body), "%s", shown);
+  ImGui::SameLine();
+}
+
+void draw_media_page(LauncherModel* m, const LauncherTheme& t) {
+  const ThemeRoles r = theme_roles(t);
+  const int family = setup_wizard_family(m->system_display_name);
+  const bool firmware = m->bios_offered != 0;
+  char text[512];
+  char title[256];
+  emoji_prepare_text(title_of(m), title, sizeof title);
+  ImGui::TextColored(vec(r.heading), "Setup required");
+  if (family == 0 && firmware)
+    std::snprintf(text, sizeof text,
+                  "%s needs a kernel dump for save setup and an extracted %s. Choose your own files below; the kernel "
+                  "is read once, not booted.",
+                  title, noun_of(m));
+  else
+    std::snprintf(text, sizeof text,
+                  "%s needs a playable %s before you can launch. Pick your file below (you must legally own this dump).",
+                  title, noun_of(m));
+  ImGui::TextWrapped("%s", text);
+  ImGui::Separator();
+  if (firmware) {
+    ImGui::TextColored(vec(r.heading), "1. Kernel dump (preview save setup)");
+    ImGui::TextWrapped("Used once to prepare signed saves; no original kernel runs during play.");
+    status_row(t, m->bios_verified || m->bios_usable, m->settings.bios_path, "(none selected)", 300);
+    if (ImGui::Button("Browse kernel##setup")) request_bios_picker(m, "Select your Xbox kernel dump", 1);
+    if (m->bios_status[0])
+      ImGui::TextColored(vec(m->bios_refused || m->bios_needs_prepare ? r.warning : r.body), "%s", m->bios_status);
+  }
+  std::snprintf(text, sizeof text, "%s. %s image", firmware ? "2" : "1", noun_of(m));
+  ImGui::TextColored(vec(r.heading), "%s", text);
+  ImGui::TextWrapped("Select an Xbox ISO/XISO or the .xbe in its extracted game folder.");
+  status_row(t, game_accepted(m), m->game_path, "(none selected)", 360);
+  std::snprintf(text, sizeof text, "Browse %s##setup", noun_of(m));
+  if (ImGui::Button(text)) {
+    const SystemProfile* p = m->system_profile;
+    char title[96];
+    std::snprintf(title, sizeof title, "Select %s", noun_of(m));
+    FilePickerRequest req = picker_request_for_game(m, title, p ? p->picker_patterns : nullptr,
+                                                    p ? p->picker_pattern_count : 0,
+                                                    p ? p->picker_description : nullptr, true);
+    req.callback = [m](const char* path) {
+      if (path) launcher_select_game(m, path);
+    };
+    picker_submit(m, req);
+  }
+  if (m->job_activity[0]) ImGui::TextColored(vec(r.success), "%s", m->job_activity);
+  ImGui::Separator();
+  const bool can = launcher_can_confirm_selection(m);
+  ImGui::BeginDisabled(!can);
+  if (ImGui::Button("Continue to launcher")) {
+    launcher_confirm_selection(m);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndDisabled();
+  if (!can && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    char reason[160];
+    if (!m->game_selected || !m->game_path[0]) std::snprintf(reason, sizeof reason, "Select a %s first", noun_of(m));
+    else if (m->job_running) std::snprintf(reason, sizeof reason, "Wait for the current job to finish");
+    else std::snprintf(reason, sizeof reason, "BIOS check required");
+    ImGui::SetTooltip("%s", reason);
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Quit")) m->exit_request = 2;
+}
+
+}  // namespace
+
+int text_contains_nocase(const char* text, const char* searched) {
+  if (!text || !*text || !searched) return 0;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  const size_t n = std::strlen(text), k = std::strlen(searched);
+  for (size_t i = 0; i + k <= n; ++i) {
+    size_t j = 0;
+    while (j < k && fold(text[i + j]) == fold(searched[j])) ++j;
+    if (j == k) return 1;
+  }
+  return 0;
+}
+
+int setup_wizard_family(const char* name) {
+  if (!name) return 0;
+  for (const char* w : {"PLAYSTATION", "ZOV", "PS1"})
+    if (text_contains_nocase(name, w)) return 1;
+  for (const char* w : {"GAME BOY ADVANCE", "GBA"})
+    if (text_contains_nocase(name, w)) return 2;
+  for (const char* w : {"SUPER NINTENDO", "SNES"})
+    if (text_contains_nocase(name, w)) return 3;
+  return 0;
+}
+
+void request_bios_picker(LauncherModel* m, const char* title, int flag) {
+  FilePickerRequest req;
+  req.kind = kPickOpen;
+  req.title = title && *title ? title : "Select BIOS file";
+  req.patterns = {"*.bin", "*.rom"};
+  req.description = "BIOS image (.bin .rom)";
+  req.start_path = m->settings.bios_path;
+  // Flag 1: the built-in browser is drawn inside the wizard's own popup.
+  req.embedded = flag == 1;
+  req.callback = [m](const char* path) {
+    if (path) launcher_set_bios_path(m, path);
+  };
+  picker_submit(m, req);
+}
+
+void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& t) {
+  const ThemeRoles r = theme_roles(t);
+  if (!ImGui::IsPopupOpen("Setup progress")) ImGui::OpenPopup("Setup progress");
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(480, 0));
+  if (!ImGui::BeginPopupModal("Setup progress", nullptr,
+                              ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                  ImGuiWindowFlags_AlwaysAutoResize))
+    return;
+  ImGui::TextColored(vec(r.heading), "Setup");
+  ImGui::TextWrapped("Please wait \xE2\x80\x94 %s is working. Do not close this window.", title_of(m));
+  const char* status = m->job_activity[0] ? m->job_activity : "Working\xE2\x80\xA6";
+  const bool alarm = !std::strncmp(status, "WARNING", 7) || std::strstr(status, "Do not close") ||
+                     std::strstr(status, "DO NOT");
+  ImGui::TextColored(vec(alarm ? r.warning : r.heading), "%s", status);
+  ImGui::ProgressBar(0, ImVec2(-1, 14), "");
+  ImGui::EndPopup();
+}
+
+void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme& t) {
+  if (!m || !m->setup_wizard_applies || !(m->setup_wizard_open || m->job_running)) return;
+  launcher_poll_job(m);
+  if (m->job_running) {
+    draw_setup_progress_modal(m, t);
+    return;
+  }
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  const bool browsing = g_file_browser.open;
+  ImGui::SetNextWindowSize(ImVec2(browsing ? 720.0f : 640.0f, 0));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(FLT_MAX, 0.92f * ImGui::GetIO().DisplaySize.y));
+  if (ImGui::BeginPopupModal("First-run setup", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) {
+    if (browsing) file_browser_draw(t, true);
+    else draw_media_page(m, t);
+    ImGui::EndPopup();
+  }
+  if (m->setup_wizard_open && !ImGui::IsPopupOpen("First-run setup")) ImGui::OpenPopup("First-run setup");
+}
+
+}  // namespace launcher

@@ -1,0 +1,89 @@
+// The controller page's gamepad choices and connection status for the Xbox
+// profile, from lists of connected pads given directly.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "screens.h"
+#include "screens_support.h"
+
+namespace launcher_test {
+namespace {
+
+launcher::GamepadInfo pad(int id, const char* name, const char* guid) {
+  launcher::GamepadInfo p{};
+  p.instance_id = id;
+  std::snprintf(p.name, sizeof p.name, "%s", name);
+  std::snprintf(p.guid, sizeof p.guid, "%s", guid);
+  return p;
+}
+
+class ControllerPage : public Headless {
+ protected:
+  void use_pad(int player, const char* guid, const char* name) {
+    model_->settings.input_source[player] = 2;
+    std::snprintf(model_->settings.gamepad_guid[player], 40, "%s", guid);
+    std::snprintf(model_->gamepad_name[player], 64, "%s", name);
+  }
+  std::vector<std::string> labels(const std::vector<launcher::GamepadInfo>& pads) {
+    std::vector<std::string> out;
+    for (const auto& c : launcher::gamepad_choices(model_.get(), 0, pads))
+      out.push_back(std::string(c.name) + (c.connected ? "" : " (off)"));
+    return out;
+  }
+  const std::string a_ = std::string(32, 'a'), b_ = std::string(32, 'b');
+};
+
+TEST_F(ControllerPage, ChoicesListThePlayersAbsentPadFirstAndEachGuidOnce) {
+  const std::vector<launcher::GamepadInfo> pads = {pad(3, "Gamepad", b_.c_str()), pad(4, "Duke", b_.c_str()),
+                                                   pad(5, "", ""), pad(6, "Stick", a_.c_str())};
+  EXPECT_EQ(labels(pads), (std::vector<std::string>{"Controller", "Stick"}));  // SDL names without the window's hook
+  use_pad(0, "cccccccccccccccccccccccccccccccc", "Old pad");
+  EXPECT_EQ(labels(pads), (std::vector<std::string>{"Old pad (off)", "Controller", "Stick"}));
+  EXPECT_STREQ(launcher::controller_status(model_.get(), 0, pads), "disconnected");
+  use_pad(0, a_.c_str(), "Stick");
+  EXPECT_EQ(labels(pads), (std::vector<std::string>{"Controller", "Stick"}));
+  EXPECT_STREQ(launcher::controller_status(model_.get(), 0, pads), "connected");
+  model_->settings.input_source[0] = 1;
+  EXPECT_STREQ(launcher::controller_status(model_.get(), 0, pads), "connected");
+  model_->settings.input_source[0] = 0;
+  EXPECT_STREQ(launcher::controller_status(model_.get(), 0, pads), "not assigned");
+}
+
+TEST_F(ControllerPage, TheWindowsNameHookLabelsXboxPads) {
+  launcher::g_controller_hooks.display_name = [](const char*, const char* name) -> const char* {
+    static std::string text;
+    text = std::string(name) + " (..tail)";
+    return text.c_str();
+  };
+  EXPECT_EQ(labels({pad(1, "Duke", a_.c_str())}), std::vector<std::string>{"Duke (..tail)"});
+  launcher::g_controller_hooks = {};
+  frame([&] { launcher::draw_player_controller_panel(model_.get(), theme_, 0, 0); });
+  EXPECT_EQ(children_drawn(), std::vector<std::string>{"player0"});
+}
+
+}  // namespace
+}  // namespace launcher_test
+
+namespace launcher_test {
+namespace {
+
+// The configuration view's source section, with the dead zone only off the
+// Xbox profile.
+TEST_F(ControllerPage, TheConfigurationViewHasNoDeadZoneForTheXbox) {
+  model_->configured_player = 12;
+  EXPECT_EQ(launcher::controller_config_player(model_.get()), launcher::kMaxPlayers - 1);
+  model_->configured_player = 0;
+  float xbox_height = 0, other_height = 0;
+  for (int i = 0; i < 2; ++i) frame([&] { launcher::draw_controller_config(model_.get(), theme_); });
+  xbox_height = child("cfg_src")->Size.y;
+  launcher::SystemProfile profile = launcher::xbox_system_profile();
+  profile.system_id = "snes";
+  model_->system_profile = &profile;
+  for (int i = 0; i < 2; ++i) frame([&] { launcher::draw_controller_config(model_.get(), theme_); });
+  other_height = child("cfg_src")->Size.y;
+  EXPECT_GT(other_height, xbox_height);  // one row more: the dead zone
+}
+
+}  // namespace
+}  // namespace launcher_test
