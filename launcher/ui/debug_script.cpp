@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "file_utils.h"
 
 // stb_image_write's in-memory PNG writer; Debian's libstb exports it but its
@@ -198,11 +200,12 @@ void debug_save_screenshot(const char* path, int width, int height) {
   }
   int length = 0;
   unsigned char* png = stbi_write_png_to_mem(rgb.data(), width * 3, width, height, 3, &length);
-  FILE* f = png ? std::fopen(path, "wb") : nullptr;
-  const bool ok = f && std::fwrite(png, 1, size_t(length), f) == size_t(length);
-  if (f && std::fclose(f) != 0) f = nullptr;
+  // The picture is a kept file: written whole under a temporary name and
+  // renamed, or through a FIFO or device that the script names.
+  const bool ok = png && write_kept_file(path, std::string(reinterpret_cast<const char*>(png), size_t(length))) ==
+                             AtomicWriteStatus::kOk;
   if (png) std::free(png);
-  if (ok && f) std::fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", path, width, height);
+  if (ok) std::fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", path, width, height);
   else std::fprintf(stderr, "[dbg] shot FAILED -> %s\n", path);
 }
 

@@ -1,8 +1,11 @@
 // Blank memory-card image: 16 blocks of 8 KiB, 128-byte frames, header block 0.
 #include "media_tools.h"
 
+#include "atomic_file.h"
+
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace launcher {
@@ -47,12 +50,10 @@ int write_blank_memory_card(const char* path) {
     seal_frame(b);
   }
   std::memcpy(card.data() + 63 * kFrame, card.data(), kFrame);
-  FILE* file = std::fopen(path, "wb");
-  if (!file) return -1;
-  bool ok = std::fwrite(card.data(), 1, card.size(), file) == card.size();
-  ok = std::fflush(file) == 0 && ok;
-  ok = std::fclose(file) == 0 && ok;
-  return ok ? 0 : -1;
+  // A kept file: written whole under a temporary name and renamed (a FIFO or
+  // device at the path is written through).
+  const std::string bytes(reinterpret_cast<const char*>(card.data()), card.size());
+  return write_kept_file(path, bytes) == AtomicWriteStatus::kOk ? 0 : -1;
 }
 
 }  // namespace launcher
