@@ -208,4 +208,9 @@ struct effect_bridge {
 };
 effect_bridge* make_effects_bridge(Effects* effects);
 
+// Fills the registration properties FAudio asks an effect object for (one
+// input and one output buffer, in-place capable flags), freed by FAudio.
+uint32_t fapo_registration(const FAudioGUID& clsid, const char* name, const char* note,
+                           FAPORegistrationProperties** out);
+
 }  // namespace pilot_audio

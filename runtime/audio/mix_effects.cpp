@@ -40,21 +40,7 @@ int32_t FAPOCALL fx_release(void* fapo) {
   return n;
 }
 uint32_t FAPOCALL fx_registration(void*, FAPORegistrationProperties** out) {
-  if (!out) return PILOT_AUDIO_INVALID_POINTER;
-  auto* p = static_cast<FAPORegistrationProperties*>(std::calloc(1, sizeof(FAPORegistrationProperties)));
-  if (!p) return PILOT_AUDIO_OUT_OF_MEMORY;
-  p->clsid = EFFECTS_CLASS;
-  const char* name = "Xbox GP effects";
-  for (uint32_t i = 0; name[i]; ++i) p->FriendlyName[i] = int16_t(name[i]);
-  const char* note = "plov mix bus";
-  for (uint32_t i = 0; note[i]; ++i) p->CopyrightInfo[i] = int16_t(note[i]);
-  p->MajorVersion = 1;
-  p->MinorVersion = 0;
-  p->Flags = 0x0E;
-  p->MinInputBufferCount = p->MaxInputBufferCount = 1;
-  p->MinOutputBufferCount = p->MaxOutputBufferCount = 1;
-  *out = p;
-  return 0;
+  return fapo_registration(EFFECTS_CLASS, "Xbox GP effects", "plov mix bus", out);
 }
 uint32_t FAPOCALL fx_input_supported(void*, const FAudioWaveFormatEx* output, const FAudioWaveFormatEx* requested,
                                      FAudioWaveFormatEx**) {
@@ -124,6 +110,22 @@ uint64_t fnv1a(const void* data, size_t bytes) {
 }
 
 }  // namespace
+
+uint32_t fapo_registration(const FAudioGUID& clsid, const char* name, const char* note,
+                           FAPORegistrationProperties** out) {
+  if (!out) return PILOT_AUDIO_INVALID_POINTER;
+  auto* p = static_cast<FAPORegistrationProperties*>(std::calloc(1, sizeof(FAPORegistrationProperties)));
+  if (!p) return PILOT_AUDIO_OUT_OF_MEMORY;
+  p->clsid = clsid;
+  for (uint32_t i = 0; name[i]; ++i) p->FriendlyName[i] = int16_t(name[i]);
+  for (uint32_t i = 0; note[i]; ++i) p->CopyrightInfo[i] = int16_t(note[i]);
+  p->MajorVersion = 1;
+  p->Flags = 0x0E;
+  p->MinInputBufferCount = p->MaxInputBufferCount = 1;
+  p->MinOutputBufferCount = p->MaxOutputBufferCount = 1;
+  *out = p;
+  return 0;
+}
 
 mixer_ownership g_mixer_ownership{enter_mixer, leave_mixer};
 

@@ -163,20 +163,7 @@ int32_t FAPOCALL sp_release(void* fapo) {
   return n;
 }
 uint32_t FAPOCALL sp_registration(void*, FAPORegistrationProperties** out) {
-  if (!out) return PILOT_AUDIO_INVALID_POINTER;
-  auto* p = static_cast<FAPORegistrationProperties*>(std::calloc(1, sizeof(FAPORegistrationProperties)));
-  if (!p) return PILOT_AUDIO_OUT_OF_MEMORY;
-  p->clsid = SPATIAL_CLASS;
-  const char* name = "Xbox spatial voice";
-  for (uint32_t i = 0; name[i]; ++i) p->FriendlyName[i] = int16_t(name[i]);
-  const char* note = "plov 3D voice";
-  for (uint32_t i = 0; note[i]; ++i) p->CopyrightInfo[i] = int16_t(note[i]);
-  p->MajorVersion = 1;
-  p->Flags = 0x0E;
-  p->MinInputBufferCount = p->MaxInputBufferCount = 1;
-  p->MinOutputBufferCount = p->MaxOutputBufferCount = 1;
-  *out = p;
-  return 0;
+  return fapo_registration(SPATIAL_CLASS, "Xbox spatial voice", "plov 3D voice", out);
 }
 uint32_t FAPOCALL sp_input_supported(void*, const FAudioWaveFormatEx*, const FAudioWaveFormatEx* requested,
                                      FAudioWaveFormatEx**) {
