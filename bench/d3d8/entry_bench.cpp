@@ -39,7 +39,6 @@ void set_up() {
   static bool done = false;
   if (done) return;
   done = true;
-  setenv("PLOV_PILOT_TRACE", "0", 1);
   d3d8_rig_setup();
   if (d3d8_create_device() != 0) std::abort();
   install_quiet_backend();

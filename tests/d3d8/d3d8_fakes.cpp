@@ -210,6 +210,8 @@ const pilot_d3d8_services FAKE = {
 }  // namespace
 
 void d3d8_rig_setup() {
+  plov_rig_use_threadsafe_death_tests();
+  setenv("PLOV_PILOT_TRACE", "0", 1);
   plov_rig_reserve();
   plov_rig_thread_context();
   // Through the memory services, so that the arenas and frame pages they
@@ -244,4 +246,11 @@ void d3d8_write_parameters(uint32_t address, const uint32_t* pairs_data, size_t 
 uint32_t d3d8_create_device() {
   d3d8_write_parameters(D3D8_SCRATCH);
   return d3d8_call(32, {0, 1, 0, 0x40, D3D8_SCRATCH, D3D8_SCRATCH + 0x100});
+}
+
+void d3d8_close_device() {
+  if (!pilot_d3d_device_created()) return;
+  const uint32_t one = 1;
+  std::memcpy(pilot_guest_ptr(PILOT_D3D8_LAYOUT_VESK_USA.device + 0x43C), &one, 4);  // the last reference
+  d3d8_call(10, {});
 }

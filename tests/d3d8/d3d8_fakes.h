@@ -37,6 +37,9 @@ inline uint32_t d3d8_test_entry_address(uint32_t i) { return D3D8_TEST_ENTRY_ADD
 // Reserves guest memory, builds the thread context, commits the title's data
 // pages and installs the fake (cleared).
 void d3d8_rig_setup();
+// Closes the device through its last Release when a case left it open (the
+// device is process state).
+void d3d8_close_device();
 // Calls entry `index` as its glue thunk does: pushes the arguments and a
 // return address on the guest stack, then enters the frame with the words
 // read back from the stack. Returns eax.

@@ -31,16 +31,11 @@ constexpr uint32_t RS_CACHE = PILOT_D3D8_LAYOUT_VESK_USA.render_state_cache;
 class D3d8Frame : public ::testing::Test {
  protected:
   void SetUp() override {
-    plov_rig_use_threadsafe_death_tests();
-    setenv("PLOV_PILOT_TRACE", "0", 1);
     d3d8_rig_setup();
   }
   // The device is process state: the last Release closes what a case opened.
   void TearDown() override {
-    if (!pilot_d3d_device_created()) return;
-    const uint32_t one = 1;
-    std::memcpy(pilot_guest_ptr(DEVICE + 0x43C), &one, 4);
-    d3d8_call(10, {});
+    d3d8_close_device();
   }
 };
 

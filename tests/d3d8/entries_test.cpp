@@ -35,15 +35,11 @@ constexpr uint32_t DATA = D3D8_SCRATCH + 0x400, OUT = D3D8_SCRATCH + 0xF00;
 class D3d8Entries : public ::testing::Test {
  protected:
   void SetUp() override {
-    plov_rig_use_threadsafe_death_tests();
-    setenv("PLOV_PILOT_TRACE", "0", 1);
     d3d8_rig_setup();
     ASSERT_EQ(d3d8_create_device(), 0u);
   }
   void TearDown() override {
-    if (!pilot_d3d_device_created()) return;
-    st(L.device + 0x43C, 1);
-    d3d8_call(10, {});
+    d3d8_close_device();
   }
 };
 
@@ -267,8 +263,6 @@ TEST_F(D3d8Entries, SixteenNestedFramesAndTheSeventeenthStops) {
 }
 
 TEST(D3d8Creation, ReleasesTheSavedDisplayData) {
-  plov_rig_use_threadsafe_death_tests();
-  setenv("PLOV_PILOT_TRACE", "0", 1);
   d3d8_rig_setup();
   const uint32_t saved = pilot_vm_contiguous_allocate(0x10000, 0, 0xFFFFFFFF, 4096, 4);
   ASSERT_NE(saved, 0u);

@@ -51,8 +51,6 @@ TEST(D3d8Resources, LevelSizes) {
 class D3d8Buffers : public ::testing::Test {
  protected:
   void SetUp() override {
-    plov_rig_use_threadsafe_death_tests();
-    setenv("PLOV_PILOT_TRACE", "0", 1);
     d3d8_rig_setup();
     ASSERT_EQ(d3d8_create_device(), 0u);
     // Always at the same place, so that stop values match in death tests.

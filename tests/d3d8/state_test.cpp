@@ -24,15 +24,11 @@ uint32_t stage_slot(uint32_t stage, uint32_t state) { return L.texture_stage_cac
 class D3d8State : public ::testing::Test {
  protected:
   void SetUp() override {
-    plov_rig_use_threadsafe_death_tests();
-    setenv("PLOV_PILOT_TRACE", "0", 1);
     d3d8_rig_setup();
     ASSERT_EQ(d3d8_create_device(), 0u);
   }
   void TearDown() override {
-    if (!pilot_d3d_device_created()) return;
-    st(L.device + 0x43C, 1);
-    d3d8_call(10, {});
+    d3d8_close_device();
   }
 };
 

@@ -36,8 +36,6 @@ std::vector<uint8_t> read_file(const std::string& path) {
 class D3d8Transforms : public ::testing::Test {
  protected:
   void SetUp() override {
-    plov_rig_use_threadsafe_death_tests();
-    setenv("PLOV_PILOT_TRACE", "0", 1);
     d3d8_rig_setup();
     ASSERT_EQ(d3d8_create_device(), 0u);
     // A death test's child runs SetUp again: it takes the parent's folder
@@ -55,9 +53,7 @@ class D3d8Transforms : public ::testing::Test {
     pilot_title_mods_publish(nullptr);
     std::filesystem::remove_all(folder);
     unsetenv("D3D8_TRANSFORM_TEST_FOLDER");
-    const uint32_t one = 1;
-    std::memcpy(pilot_guest_ptr(DEVICE + 0x43C), &one, 4);
-    d3d8_call(10, {});
+    d3d8_close_device();
   }
   std::string folder;
 };
