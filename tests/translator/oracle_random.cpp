@@ -31,6 +31,13 @@ std::string hex(uint32_t v) {
 }
 std::string num(int v) { return std::to_string(v); }
 
+// A 32-bit constant that is no address inside the image (code at 0x11000 and up, the
+// data page at 0x800000): the translator takes a constant that is an instruction
+// boundary for an entry, and a jump to an entry inside the program would end the
+// function there, with the flags its consumers still need.
+uint32_t outside_image(uint32_t v) { return v >= 0x10000u && v < 0x01000000u ? v | 0x40000000u : v; }
+std::string constant(uint32_t v) { return hex(outside_image(v)); }
+
 // Registers indexed as x86 encodes them; an 8-bit register's 32-bit owner.
 int owner8(int r8_index) { return r8_index & 3; }
 
@@ -48,7 +55,7 @@ class Generator {
     uint32_t init[6];
     for (uint32_t& v : init) v = rng_();
     std::string body = "  cmp eax, eax\n";  // a known flag state before the first consumer
-    for (int k = 0; k < 6; ++k) body += "  mov " + std::string(r32[general[k]]) + ", " + hex(init[k]) + "\n";
+    for (int k = 0; k < 6; ++k) body += "  mov " + std::string(r32[general[k]]) + ", " + constant(init[k]) + "\n";
     flags_ = ALL;
     for (int k = 0; k < length; ++k) {
       out_.clear();
@@ -100,9 +107,9 @@ class Generator {
 
   std::string imm(int w) {
     switch (pick(5)) {
-      case 0: return hex(w == 32 ? rng_() : rng_() & ((1u << w) - 1));
+      case 0: return w == 32 ? constant(rng_()) : hex(rng_() & ((1u << w) - 1));
       case 1: return num(pick(256) - 128);
-      case 2: return hex((0x80000000u >> pick(32)) & (w == 32 ? 0xFFFFFFFFu : (1u << w) - 1));
+      case 2: return hex(outside_image(0x80000000u >> pick(32)) & (w == 32 ? 0xFFFFFFFFu : (1u << w) - 1));
       case 3: return num(pick(3) - 1);
       default: return hex(rng_() & 0x7F);
     }
@@ -842,11 +849,11 @@ class Generator {
     int r = reg_except(i);
     for (int k = 0; k < n; ++k) {
       out_ += cases[k] + ":\n";
-      emit("add " + std::string(r32[r]) + ", " + hex(rng_()));
+      emit("add " + std::string(r32[r]) + ", " + constant(rng_()));
       emit("jmp " + join);
     }
     out_ += other + ":\n";
-    emit("xor " + std::string(r32[r]) + ", " + hex(rng_()));
+    emit("xor " + std::string(r32[r]) + ", " + constant(rng_()));
     out_ += join + ":\n";
     out_ += "  .pushsection .rodata\n  .p2align 2\n" + table + ":\n  .long ";
     for (int k = 0; k < n; ++k) out_ += (k ? ", " : "") + cases[k];
