@@ -81,8 +81,10 @@ bool route_to_capture(LauncherModel* m, const SDL_Event& e, const GamepadInfo* p
       launcher_cancel_hotkey_capture(m);
       launcher_cancel_key_capture(m);
     } else if (key == SDLK_BACKSPACE) {
-      if (m->hotkey_capture) launcher_store_hotkey(m, 0);
-      else if (m->capture_active) launcher_store_captured_key(m, 0);
+      if (m->hotkey_capture)
+        launcher_store_hotkey(m, 0);
+      else if (m->capture_active)
+        launcher_store_captured_key(m, 0);
       launcher_cancel_binding_capture(m);
       launcher_cancel_hotkey_capture(m);
     } else if (m->hotkey_capture) {
@@ -258,11 +260,12 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
       if (ev.type == SDL_MOUSEMOTION) mouse_x = float(ev.motion.x), mouse_y = float(ev.motion.y);
       if (ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP)
         mouse_x = float(ev.button.x), mouse_y = float(ev.button.y);
-      if (ev.type == SDL_QUIT ||
-          (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE)) {
+      if (ev.type == SDL_QUIT || (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE)) {
         // A running commit is never cut short: the window closes when it ends.
-        if (commit_job.running) commit_job.close_requested = 1;
-        else w->quit_requested = true;
+        if (commit_job.running)
+          commit_job.close_requested = 1;
+        else
+          w->quit_requested = true;
         continue;
       }
       track_last_input_device(ev);
@@ -284,14 +287,16 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     const bool nav_pad = !launcher_capture_active(m) && gamepad_seen && !commit_job.running;
-    if (nav_pad) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
-    else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+    if (nav_pad)
+      io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    else
+      io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
     if (SDL_GetWindowFlags(w->window) & SDL_WINDOW_MINIMIZED) {
       io.DisplaySize = ImVec2(0, 0);
     } else if (w->display_size[0] > 0 && w->display_size[1] > 0) {
       io.DisplaySize = ImVec2(w->display_size[0], w->display_size[1]);
-      io.DisplayFramebufferScale = ImVec2(float(w->drawable_size[0]) / w->display_size[0],
-                                          float(w->drawable_size[1]) / w->display_size[1]);
+      io.DisplayFramebufferScale =
+          ImVec2(float(w->drawable_size[0]) / w->display_size[0], float(w->drawable_size[1]) / w->display_size[1]);
     }
     // The mouse as the events gave it, in interface units: 1.86's back end
     // polls SDL's own state, which pushed events and scaling do not reach.
@@ -303,8 +308,10 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
     if (!commit_job.running)
       mod_commit_early_prepare(m, &commit_job,
                                ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId), false);
-    if (commit_job.running) draw_commit_window(commit_job);
-    else draw_launcher_window(m, theme, io.DisplaySize.y);
+    if (commit_job.running)
+      draw_commit_window(commit_job);
+    else
+      draw_launcher_window(m, theme, io.DisplaySize.y);
     ImGui::Render();
     mod_commit_start_pending(&commit_job, w->quit_requested);
 

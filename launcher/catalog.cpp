@@ -45,8 +45,8 @@ void copy_text(char* buffer, size_t size, const std::string& text) {
   buffer[n] = '\0';
 }
 
-const char* const kCategories[] = {"Other", "Controls", "Visual enhancements", "Gameplay", "Diagnostics",
-                                   "Presentation"};
+const char* const kCategories[] = {"Other",    "Controls",    "Visual enhancements",
+                                   "Gameplay", "Diagnostics", "Presentation"};
 
 class CatalogParser {
  public:
@@ -132,10 +132,14 @@ class CatalogParser {
 
   void player(const std::string& source, const std::string& field) {
     int kind;
-    if (source == "auto" || source == "none") kind = 0;
-    else if (source == "keyboard") kind = 1;
-    else if (source == "gamepad") kind = 2;
-    else fail("Invalid Player 1 source");
+    if (source == "auto" || source == "none")
+      kind = 0;
+    else if (source == "keyboard")
+      kind = 1;
+    else if (source == "gamepad")
+      kind = 2;
+    else
+      fail("Invalid Player 1 source");
     std::string id = decode_launcher_field(field);
     if (kind == 2 ? !is_lower_hex(id, 32) : !id.empty()) fail("Invalid Player 1 controller identity");
     c_.player1_source = source;
@@ -241,8 +245,7 @@ class CatalogParser {
 
 std::string decode_launcher_field(const std::string& token) {
   if (token == "-") return std::string();
-  if (token.empty() || token.size() % 2 != 0 || token.size() > 2 * kFieldMaxBytes)
-    fail("Invalid launcher field size");
+  if (token.empty() || token.size() % 2 != 0 || token.size() > 2 * kFieldMaxBytes) fail("Invalid launcher field size");
   std::string bytes;
   bytes.reserve(token.size() / 2);
   for (size_t i = 0; i < token.size(); i += 2) {

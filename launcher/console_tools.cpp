@@ -154,7 +154,8 @@ void load_preview(LauncherCatalog& c, int slot) {
   const uint32_t width = le32(p + 12), height = le32(p + 16);
   const std::string sha = hex_text(p + 20, 32);
   bool known = false;
-  for (const StoredDesign& d : t.designs) known = known || (d.info.slot == static_cast<uint32_t>(slot) && sha == d.info.sha256);
+  for (const StoredDesign& d : t.designs)
+    known = known || (d.info.slot == static_cast<uint32_t>(slot) && sha == d.info.sha256);
   if (!known || width < 1 || width > 4096 || height < 1 || height > 1024 ||
       data.size() != 52 + size_t(width) * height * 4)
     fail("Saved artwork changed. Refresh the gallery.");
@@ -228,8 +229,8 @@ int stage_artwork_import_request(void* user, const char* game, const char* sourc
     std::string text = "quorvin-image-import 1\naction " + std::string(pixels ? "install" : "inspect") + "\ngame " +
                        encode_launcher_field(game) + "\n";
     if (pixels) {
-      if (width < 1 || width > 8192 || height < 1 || height > 8192 || int64_t(width) * height > 16777216 ||
-          size < 0 || size > 4 || fit < 0 || fit > 2)
+      if (width < 1 || width > 8192 || height < 1 || height > 8192 || int64_t(width) * height > 16777216 || size < 0 ||
+          size > 4 || fit < 0 || fit > 2)
         fail("Invalid or pending graffiti import");
       std::string rgba(reinterpret_cast<const char*>(pixels), size_t(width) * size_t(height) * 4);
       if (write_file_replacing(in_folder(*c, "pixels.rgba"), rgba) != AtomicWriteStatus::kOk)

@@ -56,10 +56,9 @@ struct QuorvinConsoleTools {
   int32_t slot_count;
   char status[1024];
   char capacity[512];
-  int (*stage_artwork_import_request)(void* user, const char* game, const char* source, int size, int fit,
-                                      int density, const unsigned char* pixels, int width, int height);
-  int (*stage_saved_design_request)(void* user, const char* game, const char* action, uint32_t slot,
-                                    const char* sha);
+  int (*stage_artwork_import_request)(void* user, const char* game, const char* source, int size, int fit, int density,
+                                      const unsigned char* pixels, int width, int height);
+  int (*stage_saved_design_request)(void* user, const char* game, const char* action, uint32_t slot, const char* sha);
   int (*console_tools_design_info)(void* user, int index, SavedDesign* out);
   const uint8_t* (*console_tools_gallery_state)(void* user, int* width, int* height);
   uint32_t gallery_generation;

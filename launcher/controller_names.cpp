@@ -103,8 +103,10 @@ void list_named_gamepads(LauncherModel* model, const GamepadInfo* pads, int coun
   for (int i = 0; pads && i < count; ++i) {
     if (!hex_id(pads[i].guid, std::strlen(pads[i].guid)) || !pads[i].name[0]) continue;
     const auto it = g_names.names.find(pads[i].guid);
-    if (it != g_names.names.end()) it->second = pads[i].name;
-    else if (g_names.names.size() < kControllerNamesMaxEntries) g_names.names[pads[i].guid] = pads[i].name;
+    if (it != g_names.names.end())
+      it->second = pads[i].name;
+    else if (g_names.names.size() < kControllerNamesMaxEntries)
+      g_names.names[pads[i].guid] = pads[i].name;
   }
   if (!model) return;
   LauncherSettings& s = model->settings;
@@ -124,15 +126,17 @@ void list_named_gamepads(LauncherModel* model, const GamepadInfo* pads, int coun
         break;
       }
     const auto it = g_names.names.find(s.gamepad_guid[0]);
-    const char* label = controller_display_name(s.gamepad_guid[0], it != g_names.names.end() ? it->second.c_str()
-                                                                                            : "Controller");
+    const char* label =
+        controller_display_name(s.gamepad_guid[0], it != g_names.names.end() ? it->second.c_str() : "Controller");
     copy_text_bounded(model->player1_label, sizeof model->player1_label, label);
   }
 }
 
 void track_last_input_device(const SDL_Event& e) {
-  if (e.type == SDL_KEYDOWN || e.type == SDL_MOUSEBUTTONDOWN) g_names.last_device = -1;
-  else if (e.type == SDL_CONTROLLERBUTTONDOWN) g_names.last_device = e.cbutton.which;
+  if (e.type == SDL_KEYDOWN || e.type == SDL_MOUSEBUTTONDOWN)
+    g_names.last_device = -1;
+  else if (e.type == SDL_CONTROLLERBUTTONDOWN)
+    g_names.last_device = e.cbutton.which;
 }
 
 void save_controller_names(LauncherModel* model, const GamepadInfo* pads, int count) {

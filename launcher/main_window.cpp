@@ -95,9 +95,15 @@ void draw_header(LauncherModel* m, const LauncherTheme& t) {
 void draw_body(LauncherModel* m, const LauncherTheme& t, float height) {
   ImGui::BeginChild("body", ImVec2(0, height), false);
   switch (m->current_view) {
-    case 0: draw_dashboard_page(m, t, static_cast<int>(ImGui::GetIO().DisplaySize.x)); break;
-    case 1: draw_settings_page(m, t); break;
-    case 2: draw_controller_config_view(m, t); break;
+    case 0:
+      draw_dashboard_page(m, t, static_cast<int>(ImGui::GetIO().DisplaySize.x));
+      break;
+    case 1:
+      draw_settings_page(m, t);
+      break;
+    case 2:
+      draw_controller_config_view(m, t);
+      break;
     case 4:
       if (mod_features_offered(m->mod_host)) {
         draw_mod_features(m, t);
@@ -111,16 +117,24 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, float height) {
         draw_quorvin_image_import(m, t);
       }
       break;
-    case 5: draw_placeholder(t, "ASSIST TOOLS"); break;
+    case 5:
+      draw_placeholder(t, "ASSIST TOOLS");
+      break;
     case 6:
       page_heading(t, "CREDITS");
       ImGui::TextWrapped("%s", m->credits_text && m->credits_text[0]
                                    ? m->credits_text
                                    : "Credits have not been supplied for this title.");
       break;
-    case 3: draw_placeholder(t, "NETPLAY"); break;
-    case 7: draw_placeholder(t, "LOBBY"); break;
-    case 8: draw_placeholder(t, "PLAY ONLINE"); break;
+    case 3:
+      draw_placeholder(t, "NETPLAY");
+      break;
+    case 7:
+      draw_placeholder(t, "LOBBY");
+      break;
+    case 8:
+      draw_placeholder(t, "PLAY ONLINE");
+      break;
     case 9:
       page_heading(t, "SIGN IN");
       ImGui::TextWrapped(

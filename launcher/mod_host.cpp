@@ -168,8 +168,8 @@ int mod_host_option_info(void* user, const char* package_id, const char* feature
   return 1;
 }
 
-int mod_host_choice_info(void* user, const char* package_id, const char* feature_key, const char* option_key,
-                         int index, VorranLauncherCModChoice* out) {
+int mod_host_choice_info(void* user, const char* package_id, const char* feature_key, const char* option_key, int index,
+                         VorranLauncherCModChoice* out) {
   CatalogOption* o = find_option(find_feature(as_catalog(user), package_id, feature_key), option_key);
   if (!o || !out || index < 0 || index >= static_cast<int>(o->choices.size())) return 0;
   std::memset(out, 0, sizeof *out);
@@ -254,8 +254,7 @@ int validate_visual_enhancements(void* user, const char* /*argument*/) {
     c->last_error = message;
     return 0;
   };
-  auto number = [c](const char* package, const char* feature, const char* option, const char* fallback,
-                    uint32_t* out) {
+  auto number = [c](const char* package, const char* feature, const char* option, const char* fallback, uint32_t* out) {
     return decimal(catalog_option_value(*c, package, feature, option, fallback), out);
   };
   // Only allocation can throw here; a slot never lets it through.

@@ -120,8 +120,8 @@ int mod_host_feature_count(void* user);
 int mod_host_feature_info(void* user, int index, VorranLauncherCModFeature* out);
 int mod_host_option_info(void* user, const char* package_id, const char* feature_key, int index,
                          VorranLauncherCModOption* out);
-int mod_host_choice_info(void* user, const char* package_id, const char* feature_key, const char* option_key,
-                         int index, VorranLauncherCModChoice* out);
+int mod_host_choice_info(void* user, const char* package_id, const char* feature_key, const char* option_key, int index,
+                         VorranLauncherCModChoice* out);
 int mod_host_set_feature_state(void* user, const char* package_id, const char* feature_key, int enabled);
 int mod_host_set_option_choice(void* user, const char* package_id, const char* feature_key, const char* option_key,
                                const char* choice_key);

@@ -17,18 +17,23 @@ std::string render_launcher_result(const LauncherCatalog& c, int code, const std
   line("skip " + std::to_string(s.skip_launcher ? 1 : 0));
   int kind = s.input_source[0];
   std::string source;
-  if (c.player1_auto && kind == 0) source = "auto";
-  else if (kind == 2) source = "gamepad";
-  else if (kind == 1) source = "keyboard";
-  else source = "none";
+  if (c.player1_auto && kind == 0)
+    source = "auto";
+  else if (kind == 2)
+    source = "gamepad";
+  else if (kind == 1)
+    source = "keyboard";
+  else
+    source = "none";
   line("player " + source + " " + (source == "gamepad" ? field(s.gamepad_guid[0]) : std::string("-")));
   if (c.setup_seen) line("kernel " + field(c.console_seen ? c.tools->kernel_path : s.bios_path));
   if (c.console_seen) {
     const QuorvinConsoleTools& t = *c.tools;
-    line("console " + std::to_string(t.acknowledged) + " " + field(t.eeprom_path) + " " + field(t.storage_path) +
-         " " + field(t.hdd_path));
+    line("console " + std::to_string(t.acknowledged) + " " + field(t.eeprom_path) + " " + field(t.storage_path) + " " +
+         field(t.hdd_path));
   }
-  if (c.boot_seen) line("boot " + std::to_string(c.tools->boot_enabled ? 1 : 0) + " " + field(c.tools->boot_kernel_path));
+  if (c.boot_seen)
+    line("boot " + std::to_string(c.tools->boot_enabled ? 1 : 0) + " " + field(c.tools->boot_kernel_path));
   for (const CatalogFeature& f : c.features) {
     line("feature " + field(f.package_id) + " " + field(f.key) + " " + std::to_string(f.enabled));
     for (const CatalogOption& o : f.options)

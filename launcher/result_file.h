@@ -15,7 +15,6 @@ std::string render_launcher_result(const LauncherCatalog& catalog, int code, con
 // write_kept_file). Throws "Cannot save launcher result" when the result
 // cannot be opened or created there, "Launcher result write failed" when a
 // write, the flush or the rename failed.
-void write_launcher_result(const LauncherCatalog& catalog, const std::string& path, int code,
-                           const std::string& image);
+void write_launcher_result(const LauncherCatalog& catalog, const std::string& path, int code, const std::string& image);
 
 }  // namespace launcher

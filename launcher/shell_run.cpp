@@ -26,8 +26,10 @@ void read_dimensions(const std::string& path, int* width, int* height) {
   int w = 0, h = 0;
   char line[256];
   while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, "logical_width=", 14) == 0) w = parse_window_dimension(line + 14);
-    else if (std::strncmp(line, "logical_height=", 15) == 0) h = parse_window_dimension(line + 15);
+    if (std::strncmp(line, "logical_width=", 14) == 0)
+      w = parse_window_dimension(line + 14);
+    else if (std::strncmp(line, "logical_height=", 15) == 0)
+      h = parse_window_dimension(line + 15);
   }
   std::fclose(f);
   if (w && h) {
@@ -47,9 +49,12 @@ int netplay_handoff(const char* value) {
   std::string escaped;
   for (const char* p = message; *p; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 32) escaped += ' ';
-    else if (c == '"' || c == '\\') escaped += std::string("\\") + char(c);
-    else escaped += char(c);
+    if (c < 32)
+      escaped += ' ';
+    else if (c == '"' || c == '\\')
+      escaped += std::string("\\") + char(c);
+    else
+      escaped += char(c);
   }
   if (std::strlen(record) <= 1099) {
     const std::string status = std::string(record) + ".status";
@@ -130,8 +135,10 @@ int run_launcher_window(const char* title, LauncherSettings* settings, const Lau
     if (!*launch) launch = game_path ? game_path : "";
     if (out && out_size) {
       // A launch path that does not fit is refused, not cut to another name.
-      if (std::strlen(launch) < out_size) copy_text_bounded(out, out_size, launch);
-      else out[0] = '\0';
+      if (std::strlen(launch) < out_size)
+        copy_text_bounded(out, out_size, launch);
+      else
+        out[0] = '\0';
     }
     if (result == 1) return 0;
     if (model->status_line[0]) copy_text_bounded(g_second_start, sizeof g_second_start, model->status_line);

@@ -109,9 +109,8 @@ void append_utf8(std::string& out, uint32_t cp) {
 // Control, format and invisible characters shown as a space in title names.
 bool shown_as_space(uint32_t cp) {
   static const std::pair<uint32_t, uint32_t> kRanges[] = {
-      {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x061C, 0x061C}, {0x180E, 0x180E},
-      {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
-      {0xE0000, 0xE007F}};
+      {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x061C, 0x061C}, {0x180E, 0x180E},  {0x200B, 0x200F},
+      {0x2028, 0x202E}, {0x2060, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xE0000, 0xE007F}};
   for (const auto& [lo, hi] : kRanges)
     if (cp >= lo && cp <= hi) return true;
   return false;
@@ -259,8 +258,8 @@ XbeIdentity parse_identity(const uint8_t* data, size_t available, uint64_t size)
   copy_cut(id.title_name, sizeof id.title_name, name.c_str());
   const uint8_t top = id.title_id >> 24, second = (id.title_id >> 16) & 0xFF;
   if (top >= 'A' && top <= 'Z' && second >= 'A' && second <= 'Z')
-    std::snprintf(id.title_id_text, sizeof id.title_id_text, "%c%c-%03u (0x%08X)", top, second,
-                  id.title_id & 0xFFFF, id.title_id);
+    std::snprintf(id.title_id_text, sizeof id.title_id_text, "%c%c-%03u (0x%08X)", top, second, id.title_id & 0xFFFF,
+                  id.title_id);
   else
     std::snprintf(id.title_id_text, sizeof id.title_id_text, "0x%08X", id.title_id);
   id.valid = 1;

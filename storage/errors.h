@@ -13,13 +13,13 @@ namespace zent::storage {
 
 // A file-system level failure: a message and the NT status the flat interface returns.
 class FileError : public std::runtime_error {
-public:
-    FileError(uint32_t code, const std::string& message);
-    ~FileError() override;
-    uint32_t code() const noexcept { return code_; }
+ public:
+  FileError(uint32_t code, const std::string& message);
+  ~FileError() override;
+  uint32_t code() const noexcept { return code_; }
 
-private:
-    uint32_t code_;
+ private:
+  uint32_t code_;
 };
 
 // Image-layer failure (host I/O, QCOW2 metadata): a plain runtime_error.

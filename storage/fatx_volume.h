@@ -22,20 +22,20 @@ inline constexpr uint32_t end_of_chain = 0xFFFFFFFF;
 
 // A directory entry as found on disk: where its 64-byte slot lies and a copy of it.
 struct FatxEntry {
-    uint64_t location = fatx::no_location;
-    std::array<uint8_t, 64> raw{};
+  uint64_t location = fatx::no_location;
+  std::array<uint8_t, 64> raw{};
 
-    std::string name() const;
-    uint32_t cluster() const;
-    uint32_t size() const;
-    uint8_t attributes() const { return raw[1]; }
-    bool is_directory() const { return (raw[1] & fatx::attr_directory) != 0; }
-    bool is_root() const { return location == fatx::no_location; }
-    void set_cluster(uint32_t cluster);
-    void set_size(uint32_t size);
-    void set_name(const std::string& name);
-    uint16_t time_word(int index) const;  // 0..5, creation time first
-    void set_time_word(int index, uint16_t value);
+  std::string name() const;
+  uint32_t cluster() const;
+  uint32_t size() const;
+  uint8_t attributes() const { return raw[1]; }
+  bool is_directory() const { return (raw[1] & fatx::attr_directory) != 0; }
+  bool is_root() const { return location == fatx::no_location; }
+  void set_cluster(uint32_t cluster);
+  void set_size(uint32_t size);
+  void set_name(const std::string& name);
+  uint16_t time_word(int index) const;  // 0..5, creation time first
+  void set_time_word(int index, uint16_t value);
 };
 
 // Validated components of a partition path.
@@ -46,69 +46,69 @@ std::pair<std::string, std::string> check_name(const std::string& path);
 bool same_name(const std::string& a, const std::string& b);
 
 class FatxVolume {
-public:
-    FatxVolume(DiskImage& image, uint64_t offset, uint64_t size);
+ public:
+  FatxVolume(DiskImage& image, uint64_t offset, uint64_t size);
 
-    // Layout primitives.
-    uint32_t fat(uint32_t cluster) const;
-    void fat(uint32_t cluster, uint32_t value);
-    uint64_t cluster_offset(uint32_t cluster) const;
-    std::vector<uint32_t> chain(uint32_t first) const;
-    // The same chain, valid until the next change of the allocation table.
-    const std::vector<uint32_t>& chain_view(uint32_t first) const;
-    std::vector<FatxEntry> list(const FatxEntry& directory) const;
-    FatxEntry root() const;
-    void store(const FatxEntry& entry);
-    void refresh(FatxEntry& entry) const;
-    uint32_t free_clusters() const;
-    void admit();
+  // Layout primitives.
+  uint32_t fat(uint32_t cluster) const;
+  void fat(uint32_t cluster, uint32_t value);
+  uint64_t cluster_offset(uint32_t cluster) const;
+  std::vector<uint32_t> chain(uint32_t first) const;
+  // The same chain, valid until the next change of the allocation table.
+  const std::vector<uint32_t>& chain_view(uint32_t first) const;
+  std::vector<FatxEntry> list(const FatxEntry& directory) const;
+  FatxEntry root() const;
+  void store(const FatxEntry& entry);
+  void refresh(FatxEntry& entry) const;
+  uint32_t free_clusters() const;
+  void admit();
 
-    // Operations.
-    FatxEntry lookup(const std::string& path) const;
-    FatxEntry create(const std::string& path, bool directory, uint8_t attributes);
-    uint64_t read(const FatxEntry& entry, uint64_t offset, void* out, uint64_t length) const;
-    uint64_t write(FatxEntry& entry, uint64_t offset, const void* data, uint64_t length);
-    void resize(FatxEntry& entry, uint32_t size);
-    void reserve(FatxEntry& entry, uint32_t bytes);
-    void remove(FatxEntry& entry);
-    void rename(FatxEntry& entry, const std::string& new_path, bool replace);
-    void metadata(FatxEntry& entry, uint8_t attributes, const uint16_t* times);
-    uint32_t allocate(bool directory);
-    // The clusters the next n allocations would take, in order, without taking them.
-    std::vector<uint32_t> pick_free(uint64_t n) const;
-    uint64_t empty_slot(const FatxEntry& directory);
+  // Operations.
+  FatxEntry lookup(const std::string& path) const;
+  FatxEntry create(const std::string& path, bool directory, uint8_t attributes);
+  uint64_t read(const FatxEntry& entry, uint64_t offset, void* out, uint64_t length) const;
+  uint64_t write(FatxEntry& entry, uint64_t offset, const void* data, uint64_t length);
+  void resize(FatxEntry& entry, uint32_t size);
+  void reserve(FatxEntry& entry, uint32_t bytes);
+  void remove(FatxEntry& entry);
+  void rename(FatxEntry& entry, const std::string& new_path, bool replace);
+  void metadata(FatxEntry& entry, uint8_t attributes, const uint16_t* times);
+  uint32_t allocate(bool directory);
+  // The clusters the next n allocations would take, in order, without taking them.
+  std::vector<uint32_t> pick_free(uint64_t n) const;
+  uint64_t empty_slot(const FatxEntry& directory);
 
-    uint32_t cluster_size() const { return cluster_size_; }
-    uint32_t cluster_count() const { return cluster_count_; }
-    uint32_t fat_width() const { return fat_width_; }
-    DiskImage& image() const { return image_; }
+  uint32_t cluster_size() const { return cluster_size_; }
+  uint32_t cluster_count() const { return cluster_count_; }
+  uint32_t fat_width() const { return fat_width_; }
+  DiskImage& image() const { return image_; }
 
-private:
-    DiskImage& image_;
-    uint64_t offset_;
-    uint64_t size_;
-    uint64_t data_offset_ = 0;
-    uint32_t cluster_size_ = 0;
-    uint32_t cluster_count_ = 0;
-    uint32_t fat_width_ = 0;
-    uint32_t root_cluster_ = 0;
-    uint32_t cursor_ = 1;
-    // No cluster below this one is free (first-fit allocation starts here).
-    uint32_t free_hint_ = 1;
-    std::vector<uint8_t> fat_;
-    // Makes room for `size` bytes ahead of the entry's size: links new zero-filled clusters
-    // after `clusters` (the first becomes the entry's first cluster, in memory only, when
-    // the chain was empty) and zeroes the old bytes of the chain from the old end of file
-    // up to `zero_end`.
-    void grow(FatxEntry& entry, std::vector<uint32_t>& clusters, uint32_t size, uint64_t zero_end);
-    void write_along(const std::vector<uint32_t>& chain, uint64_t offset, const uint8_t* data, uint64_t length,
-                     bool zeros);
-    // The last chain walked, reused until the FAT changes: repeated reads of one file
-    // do not walk its whole chain again.
-    mutable uint32_t cached_first_ = 0;
-    mutable std::vector<uint32_t> cached_chain_;
-    uint64_t fat_generation_ = 0;
-    mutable uint64_t cached_generation_ = ~uint64_t(0);
+ private:
+  DiskImage& image_;
+  uint64_t offset_;
+  uint64_t size_;
+  uint64_t data_offset_ = 0;
+  uint32_t cluster_size_ = 0;
+  uint32_t cluster_count_ = 0;
+  uint32_t fat_width_ = 0;
+  uint32_t root_cluster_ = 0;
+  uint32_t cursor_ = 1;
+  // No cluster below this one is free (first-fit allocation starts here).
+  uint32_t free_hint_ = 1;
+  std::vector<uint8_t> fat_;
+  // Makes room for `size` bytes ahead of the entry's size: links new zero-filled clusters
+  // after `clusters` (the first becomes the entry's first cluster, in memory only, when
+  // the chain was empty) and zeroes the old bytes of the chain from the old end of file
+  // up to `zero_end`.
+  void grow(FatxEntry& entry, std::vector<uint32_t>& clusters, uint32_t size, uint64_t zero_end);
+  void write_along(const std::vector<uint32_t>& chain, uint64_t offset, const uint8_t* data, uint64_t length,
+                   bool zeros);
+  // The last chain walked, reused until the FAT changes: repeated reads of one file
+  // do not walk its whole chain again.
+  mutable uint32_t cached_first_ = 0;
+  mutable std::vector<uint32_t> cached_chain_;
+  uint64_t fat_generation_ = 0;
+  mutable uint64_t cached_generation_ = ~uint64_t(0);
 };
 
 }  // namespace zent::storage

@@ -18,22 +18,22 @@ typedef struct zent_storage_disk zent_storage_disk;
 /* Written by zent_storage_file_info: 48 bytes, little-endian. The record shares its name
  * with the function that fills it, so it is always named with its struct tag. */
 struct zent_storage_file_info {
-    uint64_t end_of_file;
-    uint64_t position;
-    uint32_t attributes; /* 0x80 (normal) when the entry's attribute byte is 0 */
-    uint32_t granted_access;
-    uint16_t creation_time, creation_date;
-    uint16_t last_write_time, last_write_date;
-    uint16_t last_access_time, last_access_date;
-    uint32_t directory;
-    uint32_t delete_pending;
-    uint32_t reserved; /* zero */
+  uint64_t end_of_file;
+  uint64_t position;
+  uint32_t attributes; /* 0x80 (normal) when the entry's attribute byte is 0 */
+  uint32_t granted_access;
+  uint16_t creation_time, creation_date;
+  uint16_t last_write_time, last_write_date;
+  uint16_t last_access_time, last_access_date;
+  uint32_t directory;
+  uint32_t delete_pending;
+  uint32_t reserved; /* zero */
 };
 
 /* Written by zent_storage_directory: 96 bytes; the name is terminated by a zero byte. */
 struct zent_storage_dir_entry {
-    struct zent_storage_file_info info;
-    char name[48];
+  struct zent_storage_file_info info;
+  char name[48];
 };
 
 /* Offsets of zent_storage_file_read / _write. */
@@ -54,8 +54,8 @@ uint32_t zent_storage_destroy(zent_storage_disk* disk);
 
 uint32_t zent_storage_file_open(zent_storage_disk* disk, uint32_t partition, uint64_t root, const char* path,
                                 uint32_t desired_access, uint32_t share_access, uint32_t create_options,
-                                uint32_t disposition, uint32_t attributes, uint64_t allocation_size,
-                                uint64_t* handle, uint32_t* information);
+                                uint32_t disposition, uint32_t attributes, uint64_t allocation_size, uint64_t* handle,
+                                uint32_t* information);
 uint32_t zent_storage_file_close(zent_storage_disk* disk, uint64_t handle);
 uint32_t zent_storage_file_info(zent_storage_disk* disk, uint64_t handle, struct zent_storage_file_info* info);
 uint32_t zent_storage_file_allocation(zent_storage_disk* disk, uint64_t handle, uint64_t* bytes);
@@ -70,8 +70,8 @@ uint32_t zent_storage_file_metadata(zent_storage_disk* disk, uint64_t handle, ui
 uint32_t zent_storage_file_delete(zent_storage_disk* disk, uint64_t handle, int delete_pending);
 uint32_t zent_storage_file_rename(zent_storage_disk* disk, uint64_t handle, uint64_t root, const char* new_path,
                                   int replace_if_exists);
-uint32_t zent_storage_capacity(zent_storage_disk* disk, uint32_t partition, uint64_t* clusters,
-                               uint64_t* free_clusters, uint32_t* cluster_bytes);
+uint32_t zent_storage_capacity(zent_storage_disk* disk, uint32_t partition, uint64_t* clusters, uint64_t* free_clusters,
+                               uint32_t* cluster_bytes);
 uint32_t zent_storage_directory(zent_storage_disk* disk, uint64_t handle, const char* pattern, int restart,
                                 struct zent_storage_dir_entry* entry);
 uint32_t zent_storage_clear_cache(zent_storage_disk* disk, uint32_t partition);

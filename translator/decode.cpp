@@ -48,13 +48,11 @@ const Insn* Decoder::at(uint32_t a) {
   uint32_t avail = 0;
   const uint8_t* p = img_.is_executable(a) ? img_.bytes_at(a, &avail) : nullptr;
   ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT]{};
-  if (p && avail > 0 &&
-      ZYAN_SUCCESS(ZydisDecoderDecodeFull(&dec_, p, std::min<uint32_t>(avail, 15), &insn->in, ops))) {
+  if (p && avail > 0 && ZYAN_SUCCESS(ZydisDecoderDecodeFull(&dec_, p, std::min<uint32_t>(avail, 15), &insn->in, ops))) {
     insn->valid = true;
     insn->length = insn->in.length;
     char buf[256];
-    ZydisFormatterFormatInstruction(&fmt_, &insn->in, ops, insn->in.operand_count_visible, buf, sizeof buf, a,
-                                    nullptr);
+    ZydisFormatterFormatInstruction(&fmt_, &insn->in, ops, insn->in.operand_count_visible, buf, sizeof buf, a, nullptr);
     insn->text = spaced(buf);
   } else {
     insn->length = 1;
@@ -69,12 +67,27 @@ const Insn* Decoder::at(uint32_t a) {
 
 bool is_jcc(ZydisMnemonic m) {
   switch (m) {
-    case ZYDIS_MNEMONIC_JB: case ZYDIS_MNEMONIC_JBE: case ZYDIS_MNEMONIC_JL: case ZYDIS_MNEMONIC_JLE:
-    case ZYDIS_MNEMONIC_JNB: case ZYDIS_MNEMONIC_JNBE: case ZYDIS_MNEMONIC_JNL: case ZYDIS_MNEMONIC_JNLE:
-    case ZYDIS_MNEMONIC_JNO: case ZYDIS_MNEMONIC_JNP: case ZYDIS_MNEMONIC_JNS: case ZYDIS_MNEMONIC_JNZ:
-    case ZYDIS_MNEMONIC_JO: case ZYDIS_MNEMONIC_JP: case ZYDIS_MNEMONIC_JS: case ZYDIS_MNEMONIC_JZ:
-    case ZYDIS_MNEMONIC_JCXZ: case ZYDIS_MNEMONIC_JECXZ: case ZYDIS_MNEMONIC_LOOP:
-    case ZYDIS_MNEMONIC_LOOPE: case ZYDIS_MNEMONIC_LOOPNE:
+    case ZYDIS_MNEMONIC_JB:
+    case ZYDIS_MNEMONIC_JBE:
+    case ZYDIS_MNEMONIC_JL:
+    case ZYDIS_MNEMONIC_JLE:
+    case ZYDIS_MNEMONIC_JNB:
+    case ZYDIS_MNEMONIC_JNBE:
+    case ZYDIS_MNEMONIC_JNL:
+    case ZYDIS_MNEMONIC_JNLE:
+    case ZYDIS_MNEMONIC_JNO:
+    case ZYDIS_MNEMONIC_JNP:
+    case ZYDIS_MNEMONIC_JNS:
+    case ZYDIS_MNEMONIC_JNZ:
+    case ZYDIS_MNEMONIC_JO:
+    case ZYDIS_MNEMONIC_JP:
+    case ZYDIS_MNEMONIC_JS:
+    case ZYDIS_MNEMONIC_JZ:
+    case ZYDIS_MNEMONIC_JCXZ:
+    case ZYDIS_MNEMONIC_JECXZ:
+    case ZYDIS_MNEMONIC_LOOP:
+    case ZYDIS_MNEMONIC_LOOPE:
+    case ZYDIS_MNEMONIC_LOOPNE:
       return true;
     default:
       return false;

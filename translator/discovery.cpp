@@ -47,8 +47,8 @@ void Discovery::run(const std::vector<uint32_t>& roots) {
       bool shared = false;
       for (auto a = sources.begin(); a != sources.end() && !shared; ++a)
         for (auto b = std::next(a); b != sources.end() && !shared; ++b)
-          shared = a->first != b->first && a->second != b->second &&
-                   !functions[b->first].insns.count(a->second) && !functions[a->first].insns.count(b->second);
+          shared = a->first != b->first && a->second != b->second && !functions[b->first].insns.count(a->second) &&
+                   !functions[a->first].insns.count(b->second);
       if (shared) next.insert(target);
     }
     scan_data_pointers();
@@ -66,8 +66,7 @@ void Discovery::add_entry_candidate(uint32_t a) {
 bool Discovery::plausible_entry(uint32_t a) {
   if (boundaries_.count(a)) return true;
   // Inside an instruction that other discovery decoded.
-  if (auto b = boundaries_.lower_bound(a); b != boundaries_.begin() && a < dec_.at(*std::prev(b))->next())
-    return false;
+  if (auto b = boundaries_.lower_bound(a); b != boundaries_.begin() && a < dec_.at(*std::prev(b))->next()) return false;
   // Linear decoding from the address must meet a known instruction boundary or end
   // the way code ends (a return or a jump) without an undecodable instruction and
   // without running into the middle of an instruction known from other discovery.
@@ -137,8 +136,8 @@ bool Discovery::find_switch(Function& f, const Insn& j, SwitchTable* out) {
     const Insn& c = *back[i - 1];
     const Insn& ja = *back[i];
     if (ja.m() != ZYDIS_MNEMONIC_JNBE) continue;
-    if (c.m() != ZYDIS_MNEMONIC_CMP || c.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
-        c.op[0].reg.value != bound_reg || c.op[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
+    if (c.m() != ZYDIS_MNEMONIC_CMP || c.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER || c.op[0].reg.value != bound_reg ||
+        c.op[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
       continue;
     uint32_t bound = (uint32_t)c.op[1].imm.value.u + 1;
     if (bound == 0 || bound > 4096) return false;
@@ -175,7 +174,10 @@ void Discovery::explore(uint32_t e) {
   auto branch_to = [&](uint32_t from, uint32_t t, bool jump) {
     if (dec_.code_at(t)) jump_sources_[t].insert({e, from});
     if (jump && entries.count(t) && t != e) return;  // tail call
-    if (!dec_.code_at(t)) { stubs.insert(t); return; }
+    if (!dec_.code_at(t)) {
+      stubs.insert(t);
+      return;
+    }
     f.labels.insert(t);
     if (t <= from) f.loop_headers.insert(t);
     work.push_back(t);
@@ -185,7 +187,10 @@ void Discovery::explore(uint32_t e) {
     work.pop_back();
     while (true) {
       if (f.insns.count(a)) break;
-      if (!img_.is_executable(a)) { stubs.insert(a); break; }
+      if (!img_.is_executable(a)) {
+        stubs.insert(a);
+        break;
+      }
       const Insn* i = dec_.at(a);
       f.insns.insert(a);
       if (!i->valid) break;  // becomes a stop

@@ -24,11 +24,11 @@ struct SwitchTable {
 // One guest entry and the code it reaches, in address order.
 struct Function {
   uint32_t entry = 0;
-  std::set<uint32_t> insns;            // addresses of instructions in this function
-  std::set<uint32_t> labels;           // internal branch targets
+  std::set<uint32_t> insns;   // addresses of instructions in this function
+  std::set<uint32_t> labels;  // internal branch targets
   std::set<uint32_t> loop_headers;
   std::map<uint32_t, SwitchTable> switches;  // by address of the jump
-  std::set<uint32_t> calls;            // targets of its direct calls
+  std::set<uint32_t> calls;                  // targets of its direct calls
   bool frame_publishing = false;
 };
 

@@ -13,45 +13,44 @@ namespace {
 enum class Family : uint8_t { none, integer, string, atomic, flow, special };
 
 constexpr ZydisMnemonic integer_mnemonics[] = {
-    ZYDIS_MNEMONIC_MOV, ZYDIS_MNEMONIC_MOVZX, ZYDIS_MNEMONIC_MOVSX, ZYDIS_MNEMONIC_LEA, ZYDIS_MNEMONIC_XLAT,
-    ZYDIS_MNEMONIC_PUSH, ZYDIS_MNEMONIC_POP, ZYDIS_MNEMONIC_PUSHAD, ZYDIS_MNEMONIC_POPAD, ZYDIS_MNEMONIC_LEAVE,
-    ZYDIS_MNEMONIC_ADD, ZYDIS_MNEMONIC_ADC, ZYDIS_MNEMONIC_SUB, ZYDIS_MNEMONIC_SBB, ZYDIS_MNEMONIC_AND,
-    ZYDIS_MNEMONIC_OR, ZYDIS_MNEMONIC_XOR, ZYDIS_MNEMONIC_CMP, ZYDIS_MNEMONIC_TEST,
-    ZYDIS_MNEMONIC_INC, ZYDIS_MNEMONIC_DEC, ZYDIS_MNEMONIC_NEG, ZYDIS_MNEMONIC_NOT,
-    ZYDIS_MNEMONIC_SHL, ZYDIS_MNEMONIC_SHR, ZYDIS_MNEMONIC_SAR, ZYDIS_MNEMONIC_ROL, ZYDIS_MNEMONIC_ROR,
-    ZYDIS_MNEMONIC_RCL, ZYDIS_MNEMONIC_RCR, ZYDIS_MNEMONIC_SHLD, ZYDIS_MNEMONIC_SHRD,
-    ZYDIS_MNEMONIC_MUL, ZYDIS_MNEMONIC_IMUL, ZYDIS_MNEMONIC_DIV, ZYDIS_MNEMONIC_IDIV,
-    ZYDIS_MNEMONIC_CDQ, ZYDIS_MNEMONIC_CWD, ZYDIS_MNEMONIC_CWDE, ZYDIS_MNEMONIC_CBW,
-    ZYDIS_MNEMONIC_BSWAP, ZYDIS_MNEMONIC_BSF, ZYDIS_MNEMONIC_BSR,
-    ZYDIS_MNEMONIC_BT, ZYDIS_MNEMONIC_BTS, ZYDIS_MNEMONIC_BTR, ZYDIS_MNEMONIC_BTC,
-    ZYDIS_MNEMONIC_SETB, ZYDIS_MNEMONIC_SETBE, ZYDIS_MNEMONIC_SETL, ZYDIS_MNEMONIC_SETLE,
-    ZYDIS_MNEMONIC_SETNB, ZYDIS_MNEMONIC_SETNBE, ZYDIS_MNEMONIC_SETNL, ZYDIS_MNEMONIC_SETNLE,
-    ZYDIS_MNEMONIC_SETNO, ZYDIS_MNEMONIC_SETNP, ZYDIS_MNEMONIC_SETNS, ZYDIS_MNEMONIC_SETNZ,
-    ZYDIS_MNEMONIC_SETO, ZYDIS_MNEMONIC_SETP, ZYDIS_MNEMONIC_SETS, ZYDIS_MNEMONIC_SETZ,
-    ZYDIS_MNEMONIC_CMOVB, ZYDIS_MNEMONIC_CMOVBE, ZYDIS_MNEMONIC_CMOVL, ZYDIS_MNEMONIC_CMOVLE,
-    ZYDIS_MNEMONIC_CMOVNB, ZYDIS_MNEMONIC_CMOVNBE, ZYDIS_MNEMONIC_CMOVNL, ZYDIS_MNEMONIC_CMOVNLE,
-    ZYDIS_MNEMONIC_CMOVNO, ZYDIS_MNEMONIC_CMOVNP, ZYDIS_MNEMONIC_CMOVNS, ZYDIS_MNEMONIC_CMOVNZ,
-    ZYDIS_MNEMONIC_CMOVO, ZYDIS_MNEMONIC_CMOVP, ZYDIS_MNEMONIC_CMOVS, ZYDIS_MNEMONIC_CMOVZ,
-    ZYDIS_MNEMONIC_CLC, ZYDIS_MNEMONIC_STC, ZYDIS_MNEMONIC_CMC, ZYDIS_MNEMONIC_LAHF, ZYDIS_MNEMONIC_SAHF,
+    ZYDIS_MNEMONIC_MOV,     ZYDIS_MNEMONIC_MOVZX,  ZYDIS_MNEMONIC_MOVSX,  ZYDIS_MNEMONIC_LEA,     ZYDIS_MNEMONIC_XLAT,
+    ZYDIS_MNEMONIC_PUSH,    ZYDIS_MNEMONIC_POP,    ZYDIS_MNEMONIC_PUSHAD, ZYDIS_MNEMONIC_POPAD,   ZYDIS_MNEMONIC_LEAVE,
+    ZYDIS_MNEMONIC_ADD,     ZYDIS_MNEMONIC_ADC,    ZYDIS_MNEMONIC_SUB,    ZYDIS_MNEMONIC_SBB,     ZYDIS_MNEMONIC_AND,
+    ZYDIS_MNEMONIC_OR,      ZYDIS_MNEMONIC_XOR,    ZYDIS_MNEMONIC_CMP,    ZYDIS_MNEMONIC_TEST,    ZYDIS_MNEMONIC_INC,
+    ZYDIS_MNEMONIC_DEC,     ZYDIS_MNEMONIC_NEG,    ZYDIS_MNEMONIC_NOT,    ZYDIS_MNEMONIC_SHL,     ZYDIS_MNEMONIC_SHR,
+    ZYDIS_MNEMONIC_SAR,     ZYDIS_MNEMONIC_ROL,    ZYDIS_MNEMONIC_ROR,    ZYDIS_MNEMONIC_RCL,     ZYDIS_MNEMONIC_RCR,
+    ZYDIS_MNEMONIC_SHLD,    ZYDIS_MNEMONIC_SHRD,   ZYDIS_MNEMONIC_MUL,    ZYDIS_MNEMONIC_IMUL,    ZYDIS_MNEMONIC_DIV,
+    ZYDIS_MNEMONIC_IDIV,    ZYDIS_MNEMONIC_CDQ,    ZYDIS_MNEMONIC_CWD,    ZYDIS_MNEMONIC_CWDE,    ZYDIS_MNEMONIC_CBW,
+    ZYDIS_MNEMONIC_BSWAP,   ZYDIS_MNEMONIC_BSF,    ZYDIS_MNEMONIC_BSR,    ZYDIS_MNEMONIC_BT,      ZYDIS_MNEMONIC_BTS,
+    ZYDIS_MNEMONIC_BTR,     ZYDIS_MNEMONIC_BTC,    ZYDIS_MNEMONIC_SETB,   ZYDIS_MNEMONIC_SETBE,   ZYDIS_MNEMONIC_SETL,
+    ZYDIS_MNEMONIC_SETLE,   ZYDIS_MNEMONIC_SETNB,  ZYDIS_MNEMONIC_SETNBE, ZYDIS_MNEMONIC_SETNL,   ZYDIS_MNEMONIC_SETNLE,
+    ZYDIS_MNEMONIC_SETNO,   ZYDIS_MNEMONIC_SETNP,  ZYDIS_MNEMONIC_SETNS,  ZYDIS_MNEMONIC_SETNZ,   ZYDIS_MNEMONIC_SETO,
+    ZYDIS_MNEMONIC_SETP,    ZYDIS_MNEMONIC_SETS,   ZYDIS_MNEMONIC_SETZ,   ZYDIS_MNEMONIC_CMOVB,   ZYDIS_MNEMONIC_CMOVBE,
+    ZYDIS_MNEMONIC_CMOVL,   ZYDIS_MNEMONIC_CMOVLE, ZYDIS_MNEMONIC_CMOVNB, ZYDIS_MNEMONIC_CMOVNBE, ZYDIS_MNEMONIC_CMOVNL,
+    ZYDIS_MNEMONIC_CMOVNLE, ZYDIS_MNEMONIC_CMOVNO, ZYDIS_MNEMONIC_CMOVNP, ZYDIS_MNEMONIC_CMOVNS,  ZYDIS_MNEMONIC_CMOVNZ,
+    ZYDIS_MNEMONIC_CMOVO,   ZYDIS_MNEMONIC_CMOVP,  ZYDIS_MNEMONIC_CMOVS,  ZYDIS_MNEMONIC_CMOVZ,   ZYDIS_MNEMONIC_CLC,
+    ZYDIS_MNEMONIC_STC,     ZYDIS_MNEMONIC_CMC,    ZYDIS_MNEMONIC_LAHF,   ZYDIS_MNEMONIC_SAHF,
 };
 constexpr ZydisMnemonic string_mnemonics[] = {
     ZYDIS_MNEMONIC_MOVSB, ZYDIS_MNEMONIC_MOVSW, ZYDIS_MNEMONIC_MOVSD, ZYDIS_MNEMONIC_STOSB, ZYDIS_MNEMONIC_STOSW,
     ZYDIS_MNEMONIC_STOSD, ZYDIS_MNEMONIC_LODSB, ZYDIS_MNEMONIC_LODSW, ZYDIS_MNEMONIC_LODSD, ZYDIS_MNEMONIC_SCASB,
     ZYDIS_MNEMONIC_SCASW, ZYDIS_MNEMONIC_SCASD, ZYDIS_MNEMONIC_CMPSB, ZYDIS_MNEMONIC_CMPSW, ZYDIS_MNEMONIC_CMPSD,
-    ZYDIS_MNEMONIC_CLD, ZYDIS_MNEMONIC_STD,
+    ZYDIS_MNEMONIC_CLD,   ZYDIS_MNEMONIC_STD,
 };
 constexpr ZydisMnemonic atomic_mnemonics[] = {
-    ZYDIS_MNEMONIC_XCHG, ZYDIS_MNEMONIC_XADD, ZYDIS_MNEMONIC_CMPXCHG, ZYDIS_MNEMONIC_CMPXCHG8B,
+    ZYDIS_MNEMONIC_XCHG,   ZYDIS_MNEMONIC_XADD,   ZYDIS_MNEMONIC_CMPXCHG, ZYDIS_MNEMONIC_CMPXCHG8B,
     ZYDIS_MNEMONIC_MFENCE, ZYDIS_MNEMONIC_LFENCE, ZYDIS_MNEMONIC_SFENCE,
 };
 // And every conditional branch and LOOP form (is_jcc).
 constexpr ZydisMnemonic flow_mnemonics[] = {
-    ZYDIS_MNEMONIC_JMP, ZYDIS_MNEMONIC_CALL, ZYDIS_MNEMONIC_RET,
+    ZYDIS_MNEMONIC_JMP,
+    ZYDIS_MNEMONIC_CALL,
+    ZYDIS_MNEMONIC_RET,
 };
 constexpr ZydisMnemonic special_mnemonics[] = {
-    ZYDIS_MNEMONIC_NOP, ZYDIS_MNEMONIC_PAUSE, ZYDIS_MNEMONIC_INT3, ZYDIS_MNEMONIC_HLT, ZYDIS_MNEMONIC_PUSHFD,
-    ZYDIS_MNEMONIC_POPFD, ZYDIS_MNEMONIC_CLI, ZYDIS_MNEMONIC_STI, ZYDIS_MNEMONIC_IN, ZYDIS_MNEMONIC_OUT,
-    ZYDIS_MNEMONIC_INT, ZYDIS_MNEMONIC_CPUID, ZYDIS_MNEMONIC_RDTSC,
+    ZYDIS_MNEMONIC_NOP,   ZYDIS_MNEMONIC_PAUSE, ZYDIS_MNEMONIC_INT3,  ZYDIS_MNEMONIC_HLT, ZYDIS_MNEMONIC_PUSHFD,
+    ZYDIS_MNEMONIC_POPFD, ZYDIS_MNEMONIC_CLI,   ZYDIS_MNEMONIC_STI,   ZYDIS_MNEMONIC_IN,  ZYDIS_MNEMONIC_OUT,
+    ZYDIS_MNEMONIC_INT,   ZYDIS_MNEMONIC_CPUID, ZYDIS_MNEMONIC_RDTSC,
 };
 
 Family family_of(ZydisMnemonic m) {
@@ -77,31 +76,56 @@ Family family_of(ZydisMnemonic m) {
 
 RegRef reg_ref(ZydisRegister r) {
   switch (r) {
-    case ZYDIS_REGISTER_EAX: return {"eax", 32};
-    case ZYDIS_REGISTER_ECX: return {"ecx", 32};
-    case ZYDIS_REGISTER_EDX: return {"edx", 32};
-    case ZYDIS_REGISTER_EBX: return {"ebx", 32};
-    case ZYDIS_REGISTER_ESP: return {"esp", 32};
-    case ZYDIS_REGISTER_EBP: return {"ebp", 32};
-    case ZYDIS_REGISTER_ESI: return {"esi", 32};
-    case ZYDIS_REGISTER_EDI: return {"edi", 32};
-    case ZYDIS_REGISTER_AX: return {"eax", 16};
-    case ZYDIS_REGISTER_CX: return {"ecx", 16};
-    case ZYDIS_REGISTER_DX: return {"edx", 16};
-    case ZYDIS_REGISTER_BX: return {"ebx", 16};
-    case ZYDIS_REGISTER_SP: return {"esp", 16};
-    case ZYDIS_REGISTER_BP: return {"ebp", 16};
-    case ZYDIS_REGISTER_SI: return {"esi", 16};
-    case ZYDIS_REGISTER_DI: return {"edi", 16};
-    case ZYDIS_REGISTER_AL: return {"eax", 8};
-    case ZYDIS_REGISTER_CL: return {"ecx", 8};
-    case ZYDIS_REGISTER_DL: return {"edx", 8};
-    case ZYDIS_REGISTER_BL: return {"ebx", 8};
-    case ZYDIS_REGISTER_AH: return {"eax", 9};
-    case ZYDIS_REGISTER_CH: return {"ecx", 9};
-    case ZYDIS_REGISTER_DH: return {"edx", 9};
-    case ZYDIS_REGISTER_BH: return {"ebx", 9};
-    default: return {};
+    case ZYDIS_REGISTER_EAX:
+      return {"eax", 32};
+    case ZYDIS_REGISTER_ECX:
+      return {"ecx", 32};
+    case ZYDIS_REGISTER_EDX:
+      return {"edx", 32};
+    case ZYDIS_REGISTER_EBX:
+      return {"ebx", 32};
+    case ZYDIS_REGISTER_ESP:
+      return {"esp", 32};
+    case ZYDIS_REGISTER_EBP:
+      return {"ebp", 32};
+    case ZYDIS_REGISTER_ESI:
+      return {"esi", 32};
+    case ZYDIS_REGISTER_EDI:
+      return {"edi", 32};
+    case ZYDIS_REGISTER_AX:
+      return {"eax", 16};
+    case ZYDIS_REGISTER_CX:
+      return {"ecx", 16};
+    case ZYDIS_REGISTER_DX:
+      return {"edx", 16};
+    case ZYDIS_REGISTER_BX:
+      return {"ebx", 16};
+    case ZYDIS_REGISTER_SP:
+      return {"esp", 16};
+    case ZYDIS_REGISTER_BP:
+      return {"ebp", 16};
+    case ZYDIS_REGISTER_SI:
+      return {"esi", 16};
+    case ZYDIS_REGISTER_DI:
+      return {"edi", 16};
+    case ZYDIS_REGISTER_AL:
+      return {"eax", 8};
+    case ZYDIS_REGISTER_CL:
+      return {"ecx", 8};
+    case ZYDIS_REGISTER_DL:
+      return {"edx", 8};
+    case ZYDIS_REGISTER_BL:
+      return {"ebx", 8};
+    case ZYDIS_REGISTER_AH:
+      return {"eax", 9};
+    case ZYDIS_REGISTER_CH:
+      return {"ecx", 9};
+    case ZYDIS_REGISTER_DH:
+      return {"edx", 9};
+    case ZYDIS_REGISTER_BH:
+      return {"ebx", 9};
+    default:
+      return {};
   }
 }
 
@@ -216,12 +240,23 @@ void Emitter::lower_valid(const Insn& i, bool after_cdq) {
   }
 
   switch (family_of(m)) {
-    case Family::integer: lower_integer(i, after_cdq); return;
-    case Family::string: lower_string(i); return;
-    case Family::atomic: lower_atomic(i); return;
-    case Family::flow: lower_flow(i); return;
-    case Family::special: lower_special(i); return;
-    case Family::none: break;
+    case Family::integer:
+      lower_integer(i, after_cdq);
+      return;
+    case Family::string:
+      lower_string(i);
+      return;
+    case Family::atomic:
+      lower_atomic(i);
+      return;
+    case Family::flow:
+      lower_flow(i);
+      return;
+    case Family::special:
+      lower_special(i);
+      return;
+    case Family::none:
+      break;
   }
   throw Unsupported();
 }
@@ -256,8 +291,10 @@ std::string Emitter::ea(const ZydisDecodedOperand& o) {
     e += any ? " + " : "";
     e += chex((uint32_t)m.disp.value);
   }
-  if (m.segment == ZYDIS_REGISTER_FS) e += " + PLOV_CTX32(fs_base)";
-  else if (m.segment == ZYDIS_REGISTER_GS) throw Unsupported();
+  if (m.segment == ZYDIS_REGISTER_FS)
+    e += " + PLOV_CTX32(fs_base)";
+  else if (m.segment == ZYDIS_REGISTER_GS)
+    throw Unsupported();
   return e + ")";
 }
 
@@ -277,10 +314,14 @@ std::string Emitter::read_reg(ZydisRegister reg) {
   if (!r.base) throw Unsupported();
   std::string b = r.base;
   switch (r.kind) {
-    case 32: return b;
-    case 16: return "(" + b + " & 0xFFFFu)";
-    case 8: return "(" + b + " & 0xFFu)";
-    default: return "((" + b + " >> 8) & 0xFFu)";
+    case 32:
+      return b;
+    case 16:
+      return "(" + b + " & 0xFFFFu)";
+    case 8:
+      return "(" + b + " & 0xFFu)";
+    default:
+      return "((" + b + " >> 8) & 0xFFu)";
   }
 }
 
@@ -289,10 +330,14 @@ std::string Emitter::write_reg(ZydisRegister reg, const std::string& v) {
   if (!r.base) throw Unsupported();
   std::string b = r.base;
   switch (r.kind) {
-    case 32: return b + " = " + v + ";";
-    case 16: return b + " = " + part("plov_set_lo16(" + b + ", " + v + ")") + ";";
-    case 8: return b + " = " + part("plov_set_lo8(" + b + ", " + v + ")") + ";";
-    default: return b + " = " + part("plov_set_hi8(" + b + ", " + v + ")") + ";";
+    case 32:
+      return b + " = " + v + ";";
+    case 16:
+      return b + " = " + part("plov_set_lo16(" + b + ", " + v + ")") + ";";
+    case 8:
+      return b + " = " + part("plov_set_lo8(" + b + ", " + v + ")") + ";";
+    default:
+      return b + " = " + part("plov_set_hi8(" + b + ", " + v + ")") + ";";
   }
 }
 
@@ -301,7 +346,8 @@ std::string Emitter::part(const std::string& merged) { return "plov_opaque(" + m
 std::string Emitter::rd(const ZydisDecodedOperand& o, int w) {
   if (!w) w = o.size;
   switch (o.type) {
-    case ZYDIS_OPERAND_TYPE_REGISTER: return read_reg(o.reg.value);
+    case ZYDIS_OPERAND_TYPE_REGISTER:
+      return read_reg(o.reg.value);
     case ZYDIS_OPERAND_TYPE_MEMORY:
       if (o.size != 8 && o.size != 16 && o.size != 32) throw Unsupported();
       return "plov_ld" + std::to_string(o.size) + "(gm, ea)";
@@ -310,17 +356,20 @@ std::string Emitter::rd(const ZydisDecodedOperand& o, int w) {
       if (w < 32) v &= (1u << w) - 1;
       return chex(v);
     }
-    default: throw Unsupported();
+    default:
+      throw Unsupported();
   }
 }
 
 std::string Emitter::wr(const ZydisDecodedOperand& o, const std::string& v) {
   switch (o.type) {
-    case ZYDIS_OPERAND_TYPE_REGISTER: return write_reg(o.reg.value, v);
+    case ZYDIS_OPERAND_TYPE_REGISTER:
+      return write_reg(o.reg.value, v);
     case ZYDIS_OPERAND_TYPE_MEMORY:
       if (o.size != 8 && o.size != 16 && o.size != 32) throw Unsupported();
       return "plov_st" + std::to_string(o.size) + "(gm, ea, " + v + ");";
-    default: throw Unsupported();
+    default:
+      throw Unsupported();
   }
 }
 
@@ -330,19 +379,55 @@ bool Emitter::is_reg(const ZydisDecodedOperand& o, ZydisRegister r) const {
 
 bool Emitter::keeps_flags(ZydisMnemonic m) {
   switch (m) {
-    case ZYDIS_MNEMONIC_MOV: case ZYDIS_MNEMONIC_MOVZX: case ZYDIS_MNEMONIC_MOVSX: case ZYDIS_MNEMONIC_LEA:
-    case ZYDIS_MNEMONIC_PUSH: case ZYDIS_MNEMONIC_POP: case ZYDIS_MNEMONIC_NOP: case ZYDIS_MNEMONIC_NOT:
-    case ZYDIS_MNEMONIC_CDQ: case ZYDIS_MNEMONIC_CWD: case ZYDIS_MNEMONIC_CWDE: case ZYDIS_MNEMONIC_CBW:
-    case ZYDIS_MNEMONIC_BSWAP: case ZYDIS_MNEMONIC_LEAVE: case ZYDIS_MNEMONIC_CLD: case ZYDIS_MNEMONIC_STD:
+    case ZYDIS_MNEMONIC_MOV:
+    case ZYDIS_MNEMONIC_MOVZX:
+    case ZYDIS_MNEMONIC_MOVSX:
+    case ZYDIS_MNEMONIC_LEA:
+    case ZYDIS_MNEMONIC_PUSH:
+    case ZYDIS_MNEMONIC_POP:
+    case ZYDIS_MNEMONIC_NOP:
+    case ZYDIS_MNEMONIC_NOT:
+    case ZYDIS_MNEMONIC_CDQ:
+    case ZYDIS_MNEMONIC_CWD:
+    case ZYDIS_MNEMONIC_CWDE:
+    case ZYDIS_MNEMONIC_CBW:
+    case ZYDIS_MNEMONIC_BSWAP:
+    case ZYDIS_MNEMONIC_LEAVE:
+    case ZYDIS_MNEMONIC_CLD:
+    case ZYDIS_MNEMONIC_STD:
       return true;
-    case ZYDIS_MNEMONIC_SETB: case ZYDIS_MNEMONIC_SETBE: case ZYDIS_MNEMONIC_SETL: case ZYDIS_MNEMONIC_SETLE:
-    case ZYDIS_MNEMONIC_SETNB: case ZYDIS_MNEMONIC_SETNBE: case ZYDIS_MNEMONIC_SETNL: case ZYDIS_MNEMONIC_SETNLE:
-    case ZYDIS_MNEMONIC_SETNO: case ZYDIS_MNEMONIC_SETNP: case ZYDIS_MNEMONIC_SETNS: case ZYDIS_MNEMONIC_SETNZ:
-    case ZYDIS_MNEMONIC_SETO: case ZYDIS_MNEMONIC_SETP: case ZYDIS_MNEMONIC_SETS: case ZYDIS_MNEMONIC_SETZ:
-    case ZYDIS_MNEMONIC_CMOVB: case ZYDIS_MNEMONIC_CMOVBE: case ZYDIS_MNEMONIC_CMOVL: case ZYDIS_MNEMONIC_CMOVLE:
-    case ZYDIS_MNEMONIC_CMOVNB: case ZYDIS_MNEMONIC_CMOVNBE: case ZYDIS_MNEMONIC_CMOVNL: case ZYDIS_MNEMONIC_CMOVNLE:
-    case ZYDIS_MNEMONIC_CMOVNO: case ZYDIS_MNEMONIC_CMOVNP: case ZYDIS_MNEMONIC_CMOVNS: case ZYDIS_MNEMONIC_CMOVNZ:
-    case ZYDIS_MNEMONIC_CMOVO: case ZYDIS_MNEMONIC_CMOVP: case ZYDIS_MNEMONIC_CMOVS: case ZYDIS_MNEMONIC_CMOVZ:
+    case ZYDIS_MNEMONIC_SETB:
+    case ZYDIS_MNEMONIC_SETBE:
+    case ZYDIS_MNEMONIC_SETL:
+    case ZYDIS_MNEMONIC_SETLE:
+    case ZYDIS_MNEMONIC_SETNB:
+    case ZYDIS_MNEMONIC_SETNBE:
+    case ZYDIS_MNEMONIC_SETNL:
+    case ZYDIS_MNEMONIC_SETNLE:
+    case ZYDIS_MNEMONIC_SETNO:
+    case ZYDIS_MNEMONIC_SETNP:
+    case ZYDIS_MNEMONIC_SETNS:
+    case ZYDIS_MNEMONIC_SETNZ:
+    case ZYDIS_MNEMONIC_SETO:
+    case ZYDIS_MNEMONIC_SETP:
+    case ZYDIS_MNEMONIC_SETS:
+    case ZYDIS_MNEMONIC_SETZ:
+    case ZYDIS_MNEMONIC_CMOVB:
+    case ZYDIS_MNEMONIC_CMOVBE:
+    case ZYDIS_MNEMONIC_CMOVL:
+    case ZYDIS_MNEMONIC_CMOVLE:
+    case ZYDIS_MNEMONIC_CMOVNB:
+    case ZYDIS_MNEMONIC_CMOVNBE:
+    case ZYDIS_MNEMONIC_CMOVNL:
+    case ZYDIS_MNEMONIC_CMOVNLE:
+    case ZYDIS_MNEMONIC_CMOVNO:
+    case ZYDIS_MNEMONIC_CMOVNP:
+    case ZYDIS_MNEMONIC_CMOVNS:
+    case ZYDIS_MNEMONIC_CMOVNZ:
+    case ZYDIS_MNEMONIC_CMOVO:
+    case ZYDIS_MNEMONIC_CMOVP:
+    case ZYDIS_MNEMONIC_CMOVS:
+    case ZYDIS_MNEMONIC_CMOVZ:
       return true;
     default:
       return is_jcc(m) && m != ZYDIS_MNEMONIC_LOOP && m != ZYDIS_MNEMONIC_LOOPE && m != ZYDIS_MNEMONIC_LOOPNE;
@@ -356,37 +441,117 @@ std::string Emitter::cond(ZydisMnemonic m) {
     const std::string st = w == 32 ? "(int32_t)" : w == 16 ? "(int16_t)" : "(int8_t)";
     const std::string sa = st + "fa", sb = st + "fb";
     switch (m) {
-      case ZYDIS_MNEMONIC_JZ: case ZYDIS_MNEMONIC_SETZ: case ZYDIS_MNEMONIC_CMOVZ: return ua + " == " + ub;
-      case ZYDIS_MNEMONIC_JNZ: case ZYDIS_MNEMONIC_SETNZ: case ZYDIS_MNEMONIC_CMOVNZ: return ua + " != " + ub;
-      case ZYDIS_MNEMONIC_JB: case ZYDIS_MNEMONIC_SETB: case ZYDIS_MNEMONIC_CMOVB: return ua + " < " + ub;
-      case ZYDIS_MNEMONIC_JNB: case ZYDIS_MNEMONIC_SETNB: case ZYDIS_MNEMONIC_CMOVNB: return ua + " >= " + ub;
-      case ZYDIS_MNEMONIC_JBE: case ZYDIS_MNEMONIC_SETBE: case ZYDIS_MNEMONIC_CMOVBE: return ua + " <= " + ub;
-      case ZYDIS_MNEMONIC_JNBE: case ZYDIS_MNEMONIC_SETNBE: case ZYDIS_MNEMONIC_CMOVNBE: return ua + " > " + ub;
-      case ZYDIS_MNEMONIC_JL: case ZYDIS_MNEMONIC_SETL: case ZYDIS_MNEMONIC_CMOVL: return sa + " < " + sb;
-      case ZYDIS_MNEMONIC_JNL: case ZYDIS_MNEMONIC_SETNL: case ZYDIS_MNEMONIC_CMOVNL: return sa + " >= " + sb;
-      case ZYDIS_MNEMONIC_JLE: case ZYDIS_MNEMONIC_SETLE: case ZYDIS_MNEMONIC_CMOVLE: return sa + " <= " + sb;
-      case ZYDIS_MNEMONIC_JNLE: case ZYDIS_MNEMONIC_SETNLE: case ZYDIS_MNEMONIC_CMOVNLE: return sa + " > " + sb;
-      default: break;
+      case ZYDIS_MNEMONIC_JZ:
+      case ZYDIS_MNEMONIC_SETZ:
+      case ZYDIS_MNEMONIC_CMOVZ:
+        return ua + " == " + ub;
+      case ZYDIS_MNEMONIC_JNZ:
+      case ZYDIS_MNEMONIC_SETNZ:
+      case ZYDIS_MNEMONIC_CMOVNZ:
+        return ua + " != " + ub;
+      case ZYDIS_MNEMONIC_JB:
+      case ZYDIS_MNEMONIC_SETB:
+      case ZYDIS_MNEMONIC_CMOVB:
+        return ua + " < " + ub;
+      case ZYDIS_MNEMONIC_JNB:
+      case ZYDIS_MNEMONIC_SETNB:
+      case ZYDIS_MNEMONIC_CMOVNB:
+        return ua + " >= " + ub;
+      case ZYDIS_MNEMONIC_JBE:
+      case ZYDIS_MNEMONIC_SETBE:
+      case ZYDIS_MNEMONIC_CMOVBE:
+        return ua + " <= " + ub;
+      case ZYDIS_MNEMONIC_JNBE:
+      case ZYDIS_MNEMONIC_SETNBE:
+      case ZYDIS_MNEMONIC_CMOVNBE:
+        return ua + " > " + ub;
+      case ZYDIS_MNEMONIC_JL:
+      case ZYDIS_MNEMONIC_SETL:
+      case ZYDIS_MNEMONIC_CMOVL:
+        return sa + " < " + sb;
+      case ZYDIS_MNEMONIC_JNL:
+      case ZYDIS_MNEMONIC_SETNL:
+      case ZYDIS_MNEMONIC_CMOVNL:
+        return sa + " >= " + sb;
+      case ZYDIS_MNEMONIC_JLE:
+      case ZYDIS_MNEMONIC_SETLE:
+      case ZYDIS_MNEMONIC_CMOVLE:
+        return sa + " <= " + sb;
+      case ZYDIS_MNEMONIC_JNLE:
+      case ZYDIS_MNEMONIC_SETNLE:
+      case ZYDIS_MNEMONIC_CMOVNLE:
+        return sa + " > " + sb;
+      default:
+        break;
     }
   }
   switch (m) {
-    case ZYDIS_MNEMONIC_JO: case ZYDIS_MNEMONIC_SETO: case ZYDIS_MNEMONIC_CMOVO: return "fl.of";
-    case ZYDIS_MNEMONIC_JNO: case ZYDIS_MNEMONIC_SETNO: case ZYDIS_MNEMONIC_CMOVNO: return "!fl.of";
-    case ZYDIS_MNEMONIC_JB: case ZYDIS_MNEMONIC_SETB: case ZYDIS_MNEMONIC_CMOVB: return "fl.cf";
-    case ZYDIS_MNEMONIC_JNB: case ZYDIS_MNEMONIC_SETNB: case ZYDIS_MNEMONIC_CMOVNB: return "!fl.cf";
-    case ZYDIS_MNEMONIC_JZ: case ZYDIS_MNEMONIC_SETZ: case ZYDIS_MNEMONIC_CMOVZ: return "fl.zf";
-    case ZYDIS_MNEMONIC_JNZ: case ZYDIS_MNEMONIC_SETNZ: case ZYDIS_MNEMONIC_CMOVNZ: return "!fl.zf";
-    case ZYDIS_MNEMONIC_JBE: case ZYDIS_MNEMONIC_SETBE: case ZYDIS_MNEMONIC_CMOVBE: return "(fl.cf || fl.zf)";
-    case ZYDIS_MNEMONIC_JNBE: case ZYDIS_MNEMONIC_SETNBE: case ZYDIS_MNEMONIC_CMOVNBE: return "!(fl.cf || fl.zf)";
-    case ZYDIS_MNEMONIC_JS: case ZYDIS_MNEMONIC_SETS: case ZYDIS_MNEMONIC_CMOVS: return "fl.sf";
-    case ZYDIS_MNEMONIC_JNS: case ZYDIS_MNEMONIC_SETNS: case ZYDIS_MNEMONIC_CMOVNS: return "!fl.sf";
-    case ZYDIS_MNEMONIC_JP: case ZYDIS_MNEMONIC_SETP: case ZYDIS_MNEMONIC_CMOVP: return "fl.pf";
-    case ZYDIS_MNEMONIC_JNP: case ZYDIS_MNEMONIC_SETNP: case ZYDIS_MNEMONIC_CMOVNP: return "!fl.pf";
-    case ZYDIS_MNEMONIC_JL: case ZYDIS_MNEMONIC_SETL: case ZYDIS_MNEMONIC_CMOVL: return "fl.sf != fl.of";
-    case ZYDIS_MNEMONIC_JNL: case ZYDIS_MNEMONIC_SETNL: case ZYDIS_MNEMONIC_CMOVNL: return "fl.sf == fl.of";
-    case ZYDIS_MNEMONIC_JLE: case ZYDIS_MNEMONIC_SETLE: case ZYDIS_MNEMONIC_CMOVLE: return "(fl.zf || fl.sf != fl.of)";
-    case ZYDIS_MNEMONIC_JNLE: case ZYDIS_MNEMONIC_SETNLE: case ZYDIS_MNEMONIC_CMOVNLE: return "(!fl.zf && fl.sf == fl.of)";
-    default: throw Unsupported();
+    case ZYDIS_MNEMONIC_JO:
+    case ZYDIS_MNEMONIC_SETO:
+    case ZYDIS_MNEMONIC_CMOVO:
+      return "fl.of";
+    case ZYDIS_MNEMONIC_JNO:
+    case ZYDIS_MNEMONIC_SETNO:
+    case ZYDIS_MNEMONIC_CMOVNO:
+      return "!fl.of";
+    case ZYDIS_MNEMONIC_JB:
+    case ZYDIS_MNEMONIC_SETB:
+    case ZYDIS_MNEMONIC_CMOVB:
+      return "fl.cf";
+    case ZYDIS_MNEMONIC_JNB:
+    case ZYDIS_MNEMONIC_SETNB:
+    case ZYDIS_MNEMONIC_CMOVNB:
+      return "!fl.cf";
+    case ZYDIS_MNEMONIC_JZ:
+    case ZYDIS_MNEMONIC_SETZ:
+    case ZYDIS_MNEMONIC_CMOVZ:
+      return "fl.zf";
+    case ZYDIS_MNEMONIC_JNZ:
+    case ZYDIS_MNEMONIC_SETNZ:
+    case ZYDIS_MNEMONIC_CMOVNZ:
+      return "!fl.zf";
+    case ZYDIS_MNEMONIC_JBE:
+    case ZYDIS_MNEMONIC_SETBE:
+    case ZYDIS_MNEMONIC_CMOVBE:
+      return "(fl.cf || fl.zf)";
+    case ZYDIS_MNEMONIC_JNBE:
+    case ZYDIS_MNEMONIC_SETNBE:
+    case ZYDIS_MNEMONIC_CMOVNBE:
+      return "!(fl.cf || fl.zf)";
+    case ZYDIS_MNEMONIC_JS:
+    case ZYDIS_MNEMONIC_SETS:
+    case ZYDIS_MNEMONIC_CMOVS:
+      return "fl.sf";
+    case ZYDIS_MNEMONIC_JNS:
+    case ZYDIS_MNEMONIC_SETNS:
+    case ZYDIS_MNEMONIC_CMOVNS:
+      return "!fl.sf";
+    case ZYDIS_MNEMONIC_JP:
+    case ZYDIS_MNEMONIC_SETP:
+    case ZYDIS_MNEMONIC_CMOVP:
+      return "fl.pf";
+    case ZYDIS_MNEMONIC_JNP:
+    case ZYDIS_MNEMONIC_SETNP:
+    case ZYDIS_MNEMONIC_CMOVNP:
+      return "!fl.pf";
+    case ZYDIS_MNEMONIC_JL:
+    case ZYDIS_MNEMONIC_SETL:
+    case ZYDIS_MNEMONIC_CMOVL:
+      return "fl.sf != fl.of";
+    case ZYDIS_MNEMONIC_JNL:
+    case ZYDIS_MNEMONIC_SETNL:
+    case ZYDIS_MNEMONIC_CMOVNL:
+      return "fl.sf == fl.of";
+    case ZYDIS_MNEMONIC_JLE:
+    case ZYDIS_MNEMONIC_SETLE:
+    case ZYDIS_MNEMONIC_CMOVLE:
+      return "(fl.zf || fl.sf != fl.of)";
+    case ZYDIS_MNEMONIC_JNLE:
+    case ZYDIS_MNEMONIC_SETNLE:
+    case ZYDIS_MNEMONIC_CMOVNLE:
+      return "(!fl.zf && fl.sf == fl.of)";
+    default:
+      throw Unsupported();
   }
 }
 

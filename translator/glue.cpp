@@ -143,8 +143,8 @@ std::string glue_file(const xbe::Image& image, const Profile& profile, const Dis
       uint32_t length = 0;
       std::string digest;
       if (g) code_extent(image, disc, dec, g->address, &length, &digest);
-      o << "  {\"" << specs[i].name << "\", " << chex(g ? g->address : 0) << ", " << specs[i].argument_bytes
-        << "u, " << length << "u, 0u, \"" << digest << "\"},\n";
+      o << "  {\"" << specs[i].name << "\", " << chex(g ? g->address : 0) << ", " << specs[i].argument_bytes << "u, "
+        << length << "u, 0u, \"" << digest << "\"},\n";
     }
     o << "};\nconst std::size_t " << count_var << " = " << count << ";\n\n";
   };
@@ -183,7 +183,9 @@ std::string glue_file(const xbe::Image& image, const Profile& profile, const Dis
         o << "  pilot_graphics_abi_call(" << ref.index << "u, arguments, " << n << "u, " << 4 * n << "u);\n";
         break;
       }
-      case Library::audio: o << "  pilot_audio_entry(" << ref.index << "u);\n"; break;
+      case Library::audio:
+        o << "  pilot_audio_entry(" << ref.index << "u);\n";
+        break;
       case Library::input:
         o << "  pilot_input_entry(" << ref.index << "u, " << Emitter::fn_name(profile.input_last_error) << ");\n";
         break;

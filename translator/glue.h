@@ -24,8 +24,8 @@ std::map<uint32_t, std::string> glue_standins(const Profile& profile);
 
 // Length of the machine code of a discovered function, from its entry to the
 // end of its last instruction, and the SHA-256 of those bytes.
-void code_extent(const xbe::Image& image, const Discovery& disc, Decoder& dec, uint32_t address,
-                 uint32_t* length, std::string* digest);
+void code_extent(const xbe::Image& image, const Discovery& disc, Decoder& dec, uint32_t address, uint32_t* length,
+                 std::string* digest);
 
 // generated_glue.cpp: the thunks, the entry tables, the hook wrappers and
 // title_hook_original.

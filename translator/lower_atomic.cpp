@@ -50,14 +50,21 @@ void Emitter::lower_atomic(const Insn& i) {
         line("const uint32_t d = " + rd(op[0]) + ", s = " + rd(op[1]) + ";");
         line("plov_sub" + W(w) + "(fl, " + acc + ", d);");
         line("if (fl.zf) { " + wr(op[0], "s") + " } else { " +
-             (w == 32 ? std::string("eax = d;") : "eax = " + part(w == 16 ? "plov_set_lo16(eax, d)" : "plov_set_lo8(eax, d)") + ";") + " }");
+             (w == 32 ? std::string("eax = d;")
+                      : "eax = " + part(w == 16 ? "plov_set_lo16(eax, d)" : "plov_set_lo8(eax, d)") + ";") +
+             " }");
       }
       close();
       return;
     }
     case ZYDIS_MNEMONIC_CMPXCHG8B:
-      open(i); line("plov_cmpxchg8b(fl, gm, ea, eax, edx, ebx, ecx);"); close(); return;
-    case ZYDIS_MNEMONIC_MFENCE: case ZYDIS_MNEMONIC_LFENCE: case ZYDIS_MNEMONIC_SFENCE:
+      open(i);
+      line("plov_cmpxchg8b(fl, gm, ea, eax, edx, ebx, ecx);");
+      close();
+      return;
+    case ZYDIS_MNEMONIC_MFENCE:
+    case ZYDIS_MNEMONIC_LFENCE:
+    case ZYDIS_MNEMONIC_SFENCE:
       line("pilot_memory_fence();");
       return;
     default:
@@ -70,14 +77,16 @@ void Emitter::locked_binary(const Insn& i, int w, const std::string& fn) {
   // The atomic update computes on a scratch flag record; the flags come from the old value.
   std::string scratch = fn;
   scratch.replace(scratch.find("(fl,"), 4, "(t,");
-  line("const uint32_t a = plov_atomic_rmw" + W(w) + "(gm, ea, [&](uint32_t a) { plov_flags t{}; return " + scratch + "; });");
+  line("const uint32_t a = plov_atomic_rmw" + W(w) + "(gm, ea, [&](uint32_t a) { plov_flags t{}; return " + scratch +
+       "; });");
   line("(void)" + fn + ";");
 }
 
 void Emitter::locked_unary(int w, const std::string& fn) {
   std::string scratch = fn;
   if (scratch.find("(fl,") != std::string::npos) scratch.replace(scratch.find("(fl,"), 4, "(t,");
-  line("const uint32_t a = plov_atomic_rmw" + W(w) + "(gm, ea, [&](uint32_t a) { plov_flags t{}; (void)t; return " + scratch + "; });");
+  line("const uint32_t a = plov_atomic_rmw" + W(w) + "(gm, ea, [&](uint32_t a) { plov_flags t{}; (void)t; return " +
+       scratch + "; });");
   line("(void)" + fn + ";");
 }
 

@@ -83,12 +83,21 @@ void Emitter::lower_flow(const Insn& i) {
   if (is_jcc(m) && i.in.address_width == 16 && m != ZYDIS_MNEMONIC_JCXZ) throw Unsupported();  // counts in CX
   if (is_jcc(m) && relative_target(i, &t)) {
     std::string c;
-    if (m == ZYDIS_MNEMONIC_JECXZ) c = "ecx == 0";
-    else if (m == ZYDIS_MNEMONIC_JCXZ) c = "(ecx & 0xFFFFu) == 0";
-    else if (m == ZYDIS_MNEMONIC_LOOP) { line("ecx -= 1;"); c = "ecx != 0"; }
-    else if (m == ZYDIS_MNEMONIC_LOOPE) { line("ecx -= 1;"); c = "ecx != 0 && fl.zf"; }
-    else if (m == ZYDIS_MNEMONIC_LOOPNE) { line("ecx -= 1;"); c = "ecx != 0 && !fl.zf"; }
-    else c = cond(m);
+    if (m == ZYDIS_MNEMONIC_JECXZ)
+      c = "ecx == 0";
+    else if (m == ZYDIS_MNEMONIC_JCXZ)
+      c = "(ecx & 0xFFFFu) == 0";
+    else if (m == ZYDIS_MNEMONIC_LOOP) {
+      line("ecx -= 1;");
+      c = "ecx != 0";
+    } else if (m == ZYDIS_MNEMONIC_LOOPE) {
+      line("ecx -= 1;");
+      c = "ecx != 0 && fl.zf";
+    } else if (m == ZYDIS_MNEMONIC_LOOPNE) {
+      line("ecx -= 1;");
+      c = "ecx != 0 && !fl.zf";
+    } else
+      c = cond(m);
     line("if (" + c + ") " + transfer(t));
     return;
   }
@@ -99,7 +108,7 @@ std::string Emitter::dispatch_copy(uint32_t t) {
   // A jump to another entry stays a tail transfer.
   if (copying_ || !f_->insns.count(t) || (t != f_->entry && d_.entries.count(t))) return "";
   std::vector<const Insn*> run;
-  for (uint32_t a = t;; ) {
+  for (uint32_t a = t;;) {
     if (!f_->insns.count(a) || run.size() >= 10) return "";
     const Insn* i = dec_.at(a);
     if (!i->valid) return "";
@@ -109,8 +118,8 @@ std::string Emitter::dispatch_copy(uint32_t t) {
       if (!f_->switches.count(a)) return "";
       break;
     }
-    if (m == ZYDIS_MNEMONIC_CALL || m == ZYDIS_MNEMONIC_RET || m == ZYDIS_MNEMONIC_LOOP ||
-        m == ZYDIS_MNEMONIC_LOOPE || m == ZYDIS_MNEMONIC_LOOPNE)
+    if (m == ZYDIS_MNEMONIC_CALL || m == ZYDIS_MNEMONIC_RET || m == ZYDIS_MNEMONIC_LOOP || m == ZYDIS_MNEMONIC_LOOPE ||
+        m == ZYDIS_MNEMONIC_LOOPNE)
       return "";
     a = i->next();
   }

@@ -23,7 +23,10 @@ void Emitter::lower_integer(const Insn& i, bool after_cdq) {
       close();
       return;
     case ZYDIS_MNEMONIC_MOVZX:
-      open(i); line(wr(op[0], rd(op[1]))); close(); return;
+      open(i);
+      line(wr(op[0], rd(op[1])));
+      close();
+      return;
     case ZYDIS_MNEMONIC_MOVSX: {
       open(i);
       std::string v = op[1].size == 8 ? "plov_sx8(" + rd(op[1]) + ")" : "plov_sx16(" + rd(op[1]) + ")";
@@ -32,20 +35,41 @@ void Emitter::lower_integer(const Insn& i, bool after_cdq) {
       return;
     }
     case ZYDIS_MNEMONIC_LEA:
-      open(i); line(wr(op[0], mask_expr(ea_no_segment(op[1]), w))); close(); return;
-    case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_ADC: case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_SBB:
-    case ZYDIS_MNEMONIC_AND: case ZYDIS_MNEMONIC_OR: case ZYDIS_MNEMONIC_XOR:
-    case ZYDIS_MNEMONIC_CMP: case ZYDIS_MNEMONIC_TEST:
+      open(i);
+      line(wr(op[0], mask_expr(ea_no_segment(op[1]), w)));
+      close();
+      return;
+    case ZYDIS_MNEMONIC_ADD:
+    case ZYDIS_MNEMONIC_ADC:
+    case ZYDIS_MNEMONIC_SUB:
+    case ZYDIS_MNEMONIC_SBB:
+    case ZYDIS_MNEMONIC_AND:
+    case ZYDIS_MNEMONIC_OR:
+    case ZYDIS_MNEMONIC_XOR:
+    case ZYDIS_MNEMONIC_CMP:
+    case ZYDIS_MNEMONIC_TEST:
       arith(i, w, lock);
       return;
-    case ZYDIS_MNEMONIC_INC: case ZYDIS_MNEMONIC_DEC: case ZYDIS_MNEMONIC_NEG: case ZYDIS_MNEMONIC_NOT:
+    case ZYDIS_MNEMONIC_INC:
+    case ZYDIS_MNEMONIC_DEC:
+    case ZYDIS_MNEMONIC_NEG:
+    case ZYDIS_MNEMONIC_NOT:
       unary(i, w, lock);
       return;
-    case ZYDIS_MNEMONIC_SHL: case ZYDIS_MNEMONIC_SHR: case ZYDIS_MNEMONIC_SAR: case ZYDIS_MNEMONIC_ROL:
-    case ZYDIS_MNEMONIC_ROR: case ZYDIS_MNEMONIC_RCL: case ZYDIS_MNEMONIC_RCR: {
-      const char* fn = m == ZYDIS_MNEMONIC_SHL ? "plov_shl" : m == ZYDIS_MNEMONIC_SHR ? "plov_shr"
-                     : m == ZYDIS_MNEMONIC_SAR ? "plov_sar" : m == ZYDIS_MNEMONIC_ROL ? "plov_rol"
-                     : m == ZYDIS_MNEMONIC_ROR ? "plov_ror" : m == ZYDIS_MNEMONIC_RCL ? "plov_rcl" : "plov_rcr";
+    case ZYDIS_MNEMONIC_SHL:
+    case ZYDIS_MNEMONIC_SHR:
+    case ZYDIS_MNEMONIC_SAR:
+    case ZYDIS_MNEMONIC_ROL:
+    case ZYDIS_MNEMONIC_ROR:
+    case ZYDIS_MNEMONIC_RCL:
+    case ZYDIS_MNEMONIC_RCR: {
+      const char* fn = m == ZYDIS_MNEMONIC_SHL   ? "plov_shl"
+                       : m == ZYDIS_MNEMONIC_SHR ? "plov_shr"
+                       : m == ZYDIS_MNEMONIC_SAR ? "plov_sar"
+                       : m == ZYDIS_MNEMONIC_ROL ? "plov_rol"
+                       : m == ZYDIS_MNEMONIC_ROR ? "plov_ror"
+                       : m == ZYDIS_MNEMONIC_RCL ? "plov_rcl"
+                                                 : "plov_rcr";
       open(i);
       std::string count = i.visible() >= 2 ? "(" + rd(op[1], 32) + " & 31u)" : "1u";
       line("const uint32_t a = " + rd(op[0]) + ";");
@@ -53,25 +77,36 @@ void Emitter::lower_integer(const Insn& i, bool after_cdq) {
       close();
       return;
     }
-    case ZYDIS_MNEMONIC_SHLD: case ZYDIS_MNEMONIC_SHRD: {
+    case ZYDIS_MNEMONIC_SHLD:
+    case ZYDIS_MNEMONIC_SHRD: {
       open(i);
       line("const uint32_t a = " + rd(op[0]) + ";");
       line("const uint32_t b = " + rd(op[1]) + ";");
-      line(wr(op[0], std::string(m == ZYDIS_MNEMONIC_SHLD ? "plov_shld" : "plov_shrd") + W(w) +
-                         "(fl, a, b, " + rd(op[2], 32) + " & 31u)"));
+      line(wr(op[0], std::string(m == ZYDIS_MNEMONIC_SHLD ? "plov_shld" : "plov_shrd") + W(w) + "(fl, a, b, " +
+                         rd(op[2], 32) + " & 31u)"));
       close();
       return;
     }
-    case ZYDIS_MNEMONIC_MUL: case ZYDIS_MNEMONIC_IMUL:
+    case ZYDIS_MNEMONIC_MUL:
+    case ZYDIS_MNEMONIC_IMUL:
       multiply(i, w);
       return;
-    case ZYDIS_MNEMONIC_DIV: case ZYDIS_MNEMONIC_IDIV:
+    case ZYDIS_MNEMONIC_DIV:
+    case ZYDIS_MNEMONIC_IDIV:
       divide(i, w, after_cdq);
       return;
-    case ZYDIS_MNEMONIC_CDQ: line("edx = (eax & 0x80000000u) ? 0xFFFFFFFFu : 0u;"); return;
-    case ZYDIS_MNEMONIC_CWD: line("edx = " + part("plov_set_lo16(edx, (eax & 0x8000u) ? 0xFFFFu : 0u)") + ";"); return;
-    case ZYDIS_MNEMONIC_CWDE: line("eax = plov_sx16(eax);"); return;
-    case ZYDIS_MNEMONIC_CBW: line("eax = " + part("plov_set_lo16(eax, plov_sx8(eax))") + ";"); return;
+    case ZYDIS_MNEMONIC_CDQ:
+      line("edx = (eax & 0x80000000u) ? 0xFFFFFFFFu : 0u;");
+      return;
+    case ZYDIS_MNEMONIC_CWD:
+      line("edx = " + part("plov_set_lo16(edx, (eax & 0x8000u) ? 0xFFFFu : 0u)") + ";");
+      return;
+    case ZYDIS_MNEMONIC_CWDE:
+      line("eax = plov_sx16(eax);");
+      return;
+    case ZYDIS_MNEMONIC_CBW:
+      line("eax = " + part("plov_set_lo16(eax, plov_sx8(eax))") + ";");
+      return;
     case ZYDIS_MNEMONIC_PUSH: {
       open(i);
       int pw = op[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? i.in.operand_width : op[0].size;
@@ -108,35 +143,80 @@ void Emitter::lower_integer(const Insn& i, bool after_cdq) {
       line("esp = ebp; ebp = plov_ld32(gm, esp); esp += 4;");
       return;
     case ZYDIS_MNEMONIC_BSWAP:
-      open(i); line(wr(op[0], "__builtin_bswap32(" + rd(op[0]) + ")")); close(); return;
-    case ZYDIS_MNEMONIC_BSF: case ZYDIS_MNEMONIC_BSR:
-      // 16-bit forms read and write the low halves; the index is below 16 either way.
       open(i);
-      line(wr(op[0], std::string(m == ZYDIS_MNEMONIC_BSF ? "plov_bsf" : "plov_bsr") + "(fl, " + rd(op[0]) + ", " + rd(op[1]) + ")"));
+      line(wr(op[0], "__builtin_bswap32(" + rd(op[0]) + ")"));
       close();
       return;
-    case ZYDIS_MNEMONIC_BT: case ZYDIS_MNEMONIC_BTS: case ZYDIS_MNEMONIC_BTR: case ZYDIS_MNEMONIC_BTC:
+    case ZYDIS_MNEMONIC_BSF:
+    case ZYDIS_MNEMONIC_BSR:
+      // 16-bit forms read and write the low halves; the index is below 16 either way.
+      open(i);
+      line(wr(op[0], std::string(m == ZYDIS_MNEMONIC_BSF ? "plov_bsf" : "plov_bsr") + "(fl, " + rd(op[0]) + ", " +
+                         rd(op[1]) + ")"));
+      close();
+      return;
+    case ZYDIS_MNEMONIC_BT:
+    case ZYDIS_MNEMONIC_BTS:
+    case ZYDIS_MNEMONIC_BTR:
+    case ZYDIS_MNEMONIC_BTC:
       bit_test(i, w);
       return;
-    case ZYDIS_MNEMONIC_SETB: case ZYDIS_MNEMONIC_SETBE: case ZYDIS_MNEMONIC_SETL: case ZYDIS_MNEMONIC_SETLE:
-    case ZYDIS_MNEMONIC_SETNB: case ZYDIS_MNEMONIC_SETNBE: case ZYDIS_MNEMONIC_SETNL: case ZYDIS_MNEMONIC_SETNLE:
-    case ZYDIS_MNEMONIC_SETNO: case ZYDIS_MNEMONIC_SETNP: case ZYDIS_MNEMONIC_SETNS: case ZYDIS_MNEMONIC_SETNZ:
-    case ZYDIS_MNEMONIC_SETO: case ZYDIS_MNEMONIC_SETP: case ZYDIS_MNEMONIC_SETS: case ZYDIS_MNEMONIC_SETZ:
-      open(i); line(wr(op[0], "(" + cond(m) + " ? 1u : 0u)")); close(); return;
-    case ZYDIS_MNEMONIC_CMOVB: case ZYDIS_MNEMONIC_CMOVBE: case ZYDIS_MNEMONIC_CMOVL: case ZYDIS_MNEMONIC_CMOVLE:
-    case ZYDIS_MNEMONIC_CMOVNB: case ZYDIS_MNEMONIC_CMOVNBE: case ZYDIS_MNEMONIC_CMOVNL: case ZYDIS_MNEMONIC_CMOVNLE:
-    case ZYDIS_MNEMONIC_CMOVNO: case ZYDIS_MNEMONIC_CMOVNP: case ZYDIS_MNEMONIC_CMOVNS: case ZYDIS_MNEMONIC_CMOVNZ:
-    case ZYDIS_MNEMONIC_CMOVO: case ZYDIS_MNEMONIC_CMOVP: case ZYDIS_MNEMONIC_CMOVS: case ZYDIS_MNEMONIC_CMOVZ:
+    case ZYDIS_MNEMONIC_SETB:
+    case ZYDIS_MNEMONIC_SETBE:
+    case ZYDIS_MNEMONIC_SETL:
+    case ZYDIS_MNEMONIC_SETLE:
+    case ZYDIS_MNEMONIC_SETNB:
+    case ZYDIS_MNEMONIC_SETNBE:
+    case ZYDIS_MNEMONIC_SETNL:
+    case ZYDIS_MNEMONIC_SETNLE:
+    case ZYDIS_MNEMONIC_SETNO:
+    case ZYDIS_MNEMONIC_SETNP:
+    case ZYDIS_MNEMONIC_SETNS:
+    case ZYDIS_MNEMONIC_SETNZ:
+    case ZYDIS_MNEMONIC_SETO:
+    case ZYDIS_MNEMONIC_SETP:
+    case ZYDIS_MNEMONIC_SETS:
+    case ZYDIS_MNEMONIC_SETZ:
+      open(i);
+      line(wr(op[0], "(" + cond(m) + " ? 1u : 0u)"));
+      close();
+      return;
+    case ZYDIS_MNEMONIC_CMOVB:
+    case ZYDIS_MNEMONIC_CMOVBE:
+    case ZYDIS_MNEMONIC_CMOVL:
+    case ZYDIS_MNEMONIC_CMOVLE:
+    case ZYDIS_MNEMONIC_CMOVNB:
+    case ZYDIS_MNEMONIC_CMOVNBE:
+    case ZYDIS_MNEMONIC_CMOVNL:
+    case ZYDIS_MNEMONIC_CMOVNLE:
+    case ZYDIS_MNEMONIC_CMOVNO:
+    case ZYDIS_MNEMONIC_CMOVNP:
+    case ZYDIS_MNEMONIC_CMOVNS:
+    case ZYDIS_MNEMONIC_CMOVNZ:
+    case ZYDIS_MNEMONIC_CMOVO:
+    case ZYDIS_MNEMONIC_CMOVP:
+    case ZYDIS_MNEMONIC_CMOVS:
+    case ZYDIS_MNEMONIC_CMOVZ:
       open(i);
       line("const uint32_t v = " + rd(op[1]) + ";");
       line("if (" + cond(m) + ") { " + wr(op[0], "v") + " }");
       close();
       return;
-    case ZYDIS_MNEMONIC_CLC: line("fl.cf = false;"); return;
-    case ZYDIS_MNEMONIC_STC: line("fl.cf = true;"); return;
-    case ZYDIS_MNEMONIC_CMC: line("fl.cf = !fl.cf;"); return;
-    case ZYDIS_MNEMONIC_LAHF: line("eax = " + part("plov_set_hi8(eax, plov_flags_byte(fl))") + ";"); return;
-    case ZYDIS_MNEMONIC_SAHF: line("plov_sahf(fl, (eax >> 8) & 0xFFu);"); return;
+    case ZYDIS_MNEMONIC_CLC:
+      line("fl.cf = false;");
+      return;
+    case ZYDIS_MNEMONIC_STC:
+      line("fl.cf = true;");
+      return;
+    case ZYDIS_MNEMONIC_CMC:
+      line("fl.cf = !fl.cf;");
+      return;
+    case ZYDIS_MNEMONIC_LAHF:
+      line("eax = " + part("plov_set_hi8(eax, plov_flags_byte(fl))") + ";");
+      return;
+    case ZYDIS_MNEMONIC_SAHF:
+      line("plov_sahf(fl, (eax >> 8) & 0xFFu);");
+      return;
     case ZYDIS_MNEMONIC_XLAT:
       line("eax = " + part("plov_set_lo8(eax, plov_ld8(gm, ebx + (eax & 0xFFu)))") + ";");
       return;
@@ -157,19 +237,36 @@ void Emitter::arith(const Insn& i, int w, bool lock) {
     // that a later instruction overwrites: ADD r32, imm adds one too many. Only a
     // test-only build of the translator library defines this.
     case ZYDIS_MNEMONIC_ADD:
-      fn = "plov_add" + W(w) + "(fl, a, b" +
-           (w == 32 && op[0].type == ZYDIS_OPERAND_TYPE_REGISTER && op[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE
-                ? " + 1u)" : ")");
+      fn =
+          "plov_add" + W(w) + "(fl, a, b" +
+          (w == 32 && op[0].type == ZYDIS_OPERAND_TYPE_REGISTER && op[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? " + 1u)"
+                                                                                                              : ")");
       break;
 #else
-    case ZYDIS_MNEMONIC_ADD: fn = "plov_add" + W(w) + "(fl, a, b)"; break;
+    case ZYDIS_MNEMONIC_ADD:
+      fn = "plov_add" + W(w) + "(fl, a, b)";
+      break;
 #endif
-    case ZYDIS_MNEMONIC_ADC: fn = "plov_add" + W(w) + "(fl, a, b, c)"; break;
-    case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_CMP: fn = "plov_sub" + W(w) + "(fl, a, b)"; break;
-    case ZYDIS_MNEMONIC_SBB: fn = "plov_sub" + W(w) + "(fl, a, b, c)"; break;
-    case ZYDIS_MNEMONIC_AND: case ZYDIS_MNEMONIC_TEST: fn = "plov_logic" + W(w) + "(fl, a & b)"; break;
-    case ZYDIS_MNEMONIC_OR: fn = "plov_logic" + W(w) + "(fl, a | b)"; break;
-    default: fn = "plov_logic" + W(w) + "(fl, a ^ b)"; break;
+    case ZYDIS_MNEMONIC_ADC:
+      fn = "plov_add" + W(w) + "(fl, a, b, c)";
+      break;
+    case ZYDIS_MNEMONIC_SUB:
+    case ZYDIS_MNEMONIC_CMP:
+      fn = "plov_sub" + W(w) + "(fl, a, b)";
+      break;
+    case ZYDIS_MNEMONIC_SBB:
+      fn = "plov_sub" + W(w) + "(fl, a, b, c)";
+      break;
+    case ZYDIS_MNEMONIC_AND:
+    case ZYDIS_MNEMONIC_TEST:
+      fn = "plov_logic" + W(w) + "(fl, a & b)";
+      break;
+    case ZYDIS_MNEMONIC_OR:
+      fn = "plov_logic" + W(w) + "(fl, a | b)";
+      break;
+    default:
+      fn = "plov_logic" + W(w) + "(fl, a ^ b)";
+      break;
   }
   open(i);
   bool uses_carry = m == ZYDIS_MNEMONIC_ADC || m == ZYDIS_MNEMONIC_SBB;
@@ -179,17 +276,18 @@ void Emitter::arith(const Insn& i, int w, bool lock) {
     close();
     return;
   }
-  bool self_xor = (m == ZYDIS_MNEMONIC_XOR || m == ZYDIS_MNEMONIC_SUB) &&
-                  op[0].type == ZYDIS_OPERAND_TYPE_REGISTER && op[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
-                  op[0].reg.value == op[1].reg.value;
+  bool self_xor = (m == ZYDIS_MNEMONIC_XOR || m == ZYDIS_MNEMONIC_SUB) && op[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                  op[1].type == ZYDIS_OPERAND_TYPE_REGISTER && op[0].reg.value == op[1].reg.value;
   if (self_xor) {
     line("const uint32_t a = 0, b = 0;");
   } else {
     line("const uint32_t a = " + rd(op[0]) + ";");
     line("const uint32_t b = " + rd(op[1], w) + ";");
   }
-  if (store) line(wr(op[0], fn));
-  else line("(void)" + fn + ";");
+  if (store)
+    line(wr(op[0], fn));
+  else
+    line("(void)" + fn + ";");
   if (m == ZYDIS_MNEMONIC_CMP || m == ZYDIS_MNEMONIC_SUB) {
     line("fa = a; fb = b;");
     compare_width_ = w;
@@ -200,10 +298,10 @@ void Emitter::arith(const Insn& i, int w, bool lock) {
 void Emitter::unary(const Insn& i, int w, bool lock) {
   const auto* op = i.op;
   ZydisMnemonic m = i.m();
-  std::string fn = m == ZYDIS_MNEMONIC_INC ? "plov_inc" + W(w) + "(fl, a)"
-                 : m == ZYDIS_MNEMONIC_DEC ? "plov_dec" + W(w) + "(fl, a)"
-                 : m == ZYDIS_MNEMONIC_NEG ? "plov_neg" + W(w) + "(fl, a)"
-                 : "(~a & " + chex(w == 32 ? 0xFFFFFFFFu : (1u << w) - 1) + ")";
+  std::string fn = m == ZYDIS_MNEMONIC_INC   ? "plov_inc" + W(w) + "(fl, a)"
+                   : m == ZYDIS_MNEMONIC_DEC ? "plov_dec" + W(w) + "(fl, a)"
+                   : m == ZYDIS_MNEMONIC_NEG ? "plov_neg" + W(w) + "(fl, a)"
+                                             : "(~a & " + chex(w == 32 ? 0xFFFFFFFFu : (1u << w) - 1) + ")";
   open(i);
   if (lock && is_mem(op[0])) {
     locked_unary(w, fn);
@@ -232,14 +330,19 @@ void Emitter::multiply(const Insn& i, int w) {
       }
       line("plov_szp<32>(fl, eax);");
     } else if (w == 16) {
-      if (sign) line("const int32_t p = (int32_t)(int16_t)eax * (int32_t)(int16_t)" + s + ";");
-      else line("const uint32_t p = (eax & 0xFFFFu) * " + s + ";");
-      line("eax = " + part("plov_set_lo16(eax, (uint32_t)p)") + "; edx = " + part("plov_set_lo16(edx, (uint32_t)p >> 16)") + ";");
+      if (sign)
+        line("const int32_t p = (int32_t)(int16_t)eax * (int32_t)(int16_t)" + s + ";");
+      else
+        line("const uint32_t p = (eax & 0xFFFFu) * " + s + ";");
+      line("eax = " + part("plov_set_lo16(eax, (uint32_t)p)") +
+           "; edx = " + part("plov_set_lo16(edx, (uint32_t)p >> 16)") + ";");
       line(sign ? "fl.cf = fl.of = p != (int32_t)(int16_t)p;" : "fl.cf = fl.of = ((uint32_t)p >> 16) != 0;");
       line("plov_szp<16>(fl, eax);");
     } else {
-      if (sign) line("const int32_t p = (int32_t)(int8_t)eax * (int32_t)(int8_t)" + s + ";");
-      else line("const uint32_t p = (eax & 0xFFu) * " + s + ";");
+      if (sign)
+        line("const int32_t p = (int32_t)(int8_t)eax * (int32_t)(int8_t)" + s + ";");
+      else
+        line("const uint32_t p = (eax & 0xFFu) * " + s + ";");
       line("eax = " + part("plov_set_lo16(eax, (uint32_t)p)") + ";");
       line(sign ? "fl.cf = fl.of = p != (int32_t)(int8_t)p;" : "fl.cf = fl.of = ((uint32_t)p >> 8) != 0;");
       line("plov_szp<8>(fl, eax);");
@@ -288,7 +391,8 @@ void Emitter::divide(const Insn& i, int w, bool after_cdq) {
       line("const uint32_t d = plov_opaque((uint32_t)" + s + ");");
     }
     line("const auto q = n / d, r = n % d;");
-    line("eax = " + part("plov_set_lo16(eax, (uint32_t)q)") + "; edx = " + part("plov_set_lo16(edx, (uint32_t)r)") + ";");
+    line("eax = " + part("plov_set_lo16(eax, (uint32_t)q)") + "; edx = " + part("plov_set_lo16(edx, (uint32_t)r)") +
+         ";");
   } else {
     if (sign) {
       line("const int32_t n = (int32_t)(int16_t)eax;");
@@ -316,8 +420,8 @@ void Emitter::bit_test(const Insn& i, int w) {
     if (is_mem(op[0])) {
       // A register bit offset reaches beyond the addressed word.
       std::string sx = w == 32 ? "(int32_t)off" : "(int32_t)(int16_t)off";
-      line("const uint32_t ea = " + ea(op[0]) + " + (uint32_t)((" + sx + " >> " + (w == 32 ? "5" : "4") +
-           ") * " + std::to_string(w / 8) + ");");
+      line("const uint32_t ea = " + ea(op[0]) + " + (uint32_t)((" + sx + " >> " + (w == 32 ? "5" : "4") + ") * " +
+           std::to_string(w / 8) + ");");
     }
     bitexpr = "(off & " + std::to_string(w - 1) + "u)";
   }

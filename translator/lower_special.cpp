@@ -23,7 +23,8 @@ void Emitter::lower_special(const Insn& i) {
   const auto* op = i.op;
 
   switch (i.m()) {
-    case ZYDIS_MNEMONIC_NOP: case ZYDIS_MNEMONIC_PAUSE:
+    case ZYDIS_MNEMONIC_NOP:
+    case ZYDIS_MNEMONIC_PAUSE:
       return;
     case ZYDIS_MNEMONIC_INT3:
       line("PLOV_SPILL(); PLOV_STORE_EBP(); pilot_stop_breakpoint(" + chex(i.address) + ");");
@@ -46,12 +47,15 @@ void Emitter::lower_special(const Insn& i) {
     case ZYDIS_MNEMONIC_IN:
       if (op[0].size != 8) throw Unsupported();
       line("PLOV_SPILL(); PLOV_STORE_EBP(); pilot_stop_port_read(" +
-           (op[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? chex((uint32_t)op[1].imm.value.u & 0xFF) : std::string("edx & 0xFFFFu")) + ");");
+           (op[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? chex((uint32_t)op[1].imm.value.u & 0xFF)
+                                                       : std::string("edx & 0xFFFFu")) +
+           ");");
       return;
     case ZYDIS_MNEMONIC_OUT:
       if (op[1].size != 8) throw Unsupported();
       line("PLOV_SPILL(); PLOV_STORE_EBP(); pilot_stop_port_write(" +
-           (op[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? chex((uint32_t)op[0].imm.value.u & 0xFF) : std::string("edx & 0xFFFFu")) +
+           (op[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? chex((uint32_t)op[0].imm.value.u & 0xFF)
+                                                       : std::string("edx & 0xFFFFu")) +
            ", eax & 0xFFu);");
       return;
     case ZYDIS_MNEMONIC_INT:
@@ -59,10 +63,14 @@ void Emitter::lower_special(const Insn& i) {
       line("PLOV_SPILL(); PLOV_STORE_EBP(); pilot_stop_debug_service(eax, ecx);");
       return;
     case ZYDIS_MNEMONIC_CPUID:
-      line("{ uint32_t out[4]; PLOV_SPILL(); pilot_cpuid(eax, ecx, out); eax = out[0]; ebx = out[1]; ecx = out[2]; edx = out[3]; sw = plov_suspend_word(); }");
+      line(
+          "{ uint32_t out[4]; PLOV_SPILL(); pilot_cpuid(eax, ecx, out); eax = out[0]; ebx = out[1]; ecx = out[2]; edx "
+          "= out[3]; sw = plov_suspend_word(); }");
       return;
     case ZYDIS_MNEMONIC_RDTSC:
-      line("{ PLOV_SPILL(); const uint64_t t = pilot_rdtsc(); eax = (uint32_t)t; edx = (uint32_t)(t >> 32); sw = plov_suspend_word(); }");
+      line(
+          "{ PLOV_SPILL(); const uint64_t t = pilot_rdtsc(); eax = (uint32_t)t; edx = (uint32_t)(t >> 32); sw = "
+          "plov_suspend_word(); }");
       return;
     default:
       throw Unsupported();

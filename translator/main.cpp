@@ -58,18 +58,27 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-    if (a == "--xbe") xbe_path = value();
-    else if (a == "--profiles") profiles_dir = value();
-    else if (a == "--profile") profile_name = value();
-    else if (a == "--out") out_dir = value();
-    else if (a == "--units") units = std::atoi(value().c_str());
-    else if (a == "--recognise") recognise_only = true;
-    else if (a == "--record") record_path = value();
-    else return fail("unknown argument " + a);
+    if (a == "--xbe")
+      xbe_path = value();
+    else if (a == "--profiles")
+      profiles_dir = value();
+    else if (a == "--profile")
+      profile_name = value();
+    else if (a == "--out")
+      out_dir = value();
+    else if (a == "--units")
+      units = std::atoi(value().c_str());
+    else if (a == "--recognise")
+      recognise_only = true;
+    else if (a == "--record")
+      record_path = value();
+    else
+      return fail("unknown argument " + a);
   }
   if (xbe_path.empty() || profiles_dir.empty() || (recognise_only ? record_path.empty() : out_dir.empty()))
-    return fail("usage: plov_translator --xbe <file> --profiles <dir> [--profile <name>] --out <dir> [--units <n>]\n"
-                "       plov_translator --recognise --xbe <file> --profiles <dir> --record <file>");
+    return fail(
+        "usage: plov_translator --xbe <file> --profiles <dir> [--profile <name>] --out <dir> [--units <n>]\n"
+        "       plov_translator --recognise --xbe <file> --profiles <dir> --record <file>");
 
   auto t0 = std::chrono::steady_clock::now();
   std::string error;

@@ -33,8 +33,8 @@ std::string stubs_file(const Discovery& disc) {
   stubs << "// Undiscovered-target stubs. Produced by plov_translator; do not edit.\n"
         << "#include \"generated_decls.h\"\n\n";
   for (uint32_t s : disc.stubs)
-    stubs << "void " << Emitter::stub_name(s) << "() { pilot_stop_generated(\"undiscovered direct target\", "
-          << chex(s) << "); }\n";
+    stubs << "void " << Emitter::stub_name(s) << "() { pilot_stop_generated(\"undiscovered direct target\", " << chex(s)
+          << "); }\n";
   return stubs.str();
 }
 

@@ -48,35 +48,47 @@ bool read_profile(const std::string& path, Profile* out, std::string* error) {
       *error = path + ":" + std::to_string(n) + ": bad line for key " + key;
       return false;
     };
-    if (key == "name") p.name = a;
-    else if (key == "xbe_sha256") p.xbe_sha256 = a;
-    else if (key == "entry") { if (!num(a, &v)) return bad(); p.entry = v; }
-    else if (key == "known_entry") { if (!num(a, &v)) return bad(); p.known_entries.push_back(v); }
-    else if (key == "title_name") {
+    if (key == "name")
+      p.name = a;
+    else if (key == "xbe_sha256")
+      p.xbe_sha256 = a;
+    else if (key == "entry") {
+      if (!num(a, &v)) return bad();
+      p.entry = v;
+    } else if (key == "known_entry") {
+      if (!num(a, &v)) return bad();
+      p.known_entries.push_back(v);
+    } else if (key == "title_name") {
       // The rest of the line: a title name may hold blanks.
       std::string rest = ln.substr(ln.find(key) + key.size());
       rest.erase(0, rest.find_first_not_of(" \t"));
       while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.pop_back();
       if (rest.empty()) return bad();
       p.title_name = rest;
-    }
-    else if (key == "glue") {
+    } else if (key == "glue") {
       if (a.empty()) return bad();
-      if (b == "unknown") p.glue.push_back({a, 0, false});
-      else if (num(b, &v)) p.glue.push_back({a, v, true});
-      else return bad();
-    }
-    else if (key == "cache_mount") { if (!num(a, &p.cache_mount)) return bad(); }
-    else if (key == "input_last_error") { if (!num(a, &p.input_last_error)) return bad(); }
-    else if (key == "cache_last_error") { if (!num(a, &p.cache_last_error)) return bad(); }
-    else if (key == "hook") {
+      if (b == "unknown")
+        p.glue.push_back({a, 0, false});
+      else if (num(b, &v))
+        p.glue.push_back({a, v, true});
+      else
+        return bad();
+    } else if (key == "cache_mount") {
+      if (!num(a, &p.cache_mount)) return bad();
+    } else if (key == "input_last_error") {
+      if (!num(a, &p.input_last_error)) return bad();
+    } else if (key == "cache_last_error") {
+      if (!num(a, &p.cache_last_error)) return bad();
+    } else if (key == "hook") {
       HookedFunction h;
       if (!num(a, &h.id) || !num(b, &h.address)) return bad();
       if (!c.empty() && (c != "only-caller" || !num(d, &h.only_caller))) return bad();
       p.hooks.push_back(h);
-    }
-    else if (key == "value") { if (a.empty() || !num(b, &v)) return bad(); p.values.push_back({a, v}); }
-    else return bad();
+    } else if (key == "value") {
+      if (a.empty() || !num(b, &v)) return bad();
+      p.values.push_back({a, v});
+    } else
+      return bad();
   }
   if (p.name.empty()) {
     *error = path + ": profile has no name";

@@ -26,15 +26,15 @@ std::string recognise(const xbe::Image& image, const Profile& profile) {
   if (profile.xbe_sha256 == "built") return "";
   if (!profile.xbe_sha256.empty()) {
     const std::string digest = sha256_hex(image.file.data(), image.file.size());
-    if (digest != profile.xbe_sha256) return "executable digest " + digest + " is not the recorded " + profile.xbe_sha256;
+    if (digest != profile.xbe_sha256)
+      return "executable digest " + digest + " is not the recorded " + profile.xbe_sha256;
   }
   if (profile.title_name.empty() || profile.entry == 0)
     return "profile " + profile.name + " names no certificate title and entry point to recognise its build by";
   std::string error;
   const auto title = certificate_title(image, &error);
   if (!title) return error;
-  if (*title != profile.title_name)
-    return "certificate title \"" + *title + "\" is not \"" + profile.title_name + "\"";
+  if (*title != profile.title_name) return "certificate title \"" + *title + "\" is not \"" + profile.title_name + "\"";
   if (image.entry_point != profile.entry)
     return "entry point " + hex8(image.entry_point) + " is not the build's " + hex8(profile.entry);
   Decoder dec(image);

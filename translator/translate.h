@@ -43,14 +43,14 @@ struct ProfileValue {
 // Translation inputs of one build profile.
 struct Profile {
   std::string name;
-  std::string xbe_sha256;          // "built": the image built in this tree; empty: recognised by checks
-  std::string title_name;          // certificate title the build's executable carries (empty: not checked)
-  uint32_t entry = 0;              // 0: the XBE's own entry point
+  std::string xbe_sha256;  // "built": the image built in this tree; empty: recognised by checks
+  std::string title_name;  // certificate title the build's executable carries (empty: not checked)
+  uint32_t entry = 0;      // 0: the XBE's own entry point
   std::vector<uint32_t> known_entries;
-  std::vector<GlueAddress> glue;   // console-library entries replaced by glue thunks
-  uint32_t cache_mount = 0;        // the title's utility-drive mount routine (0: none)
-  uint32_t input_last_error = 0;   // set-last-error routine the input thunks pass
-  uint32_t cache_last_error = 0;   // set-last-NT-error routine the cache-mount thunk passes
+  std::vector<GlueAddress> glue;  // console-library entries replaced by glue thunks
+  uint32_t cache_mount = 0;       // the title's utility-drive mount routine (0: none)
+  uint32_t input_last_error = 0;  // set-last-error routine the input thunks pass
+  uint32_t cache_last_error = 0;  // set-last-NT-error routine the cache-mount thunk passes
   std::vector<HookedFunction> hooks;
   std::vector<ProfileValue> values;
   // Derived: the functions glue replaces (known glue addresses and the cache
@@ -83,8 +83,8 @@ struct Result {
 // Names of the files translate() writes for a given unit count.
 std::vector<std::string> output_names(int units);
 
-bool translate(const xbe::Image& image, const Profile& profile, const Options& options,
-               Result* result, std::string* error);
+bool translate(const xbe::Image& image, const Profile& profile, const Options& options, Result* result,
+               std::string* error);
 
 std::string sha256_hex(const uint8_t* data, size_t size);
 

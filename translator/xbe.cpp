@@ -9,8 +9,7 @@ namespace plov::xbe {
 namespace {
 
 uint32_t rd32(const std::vector<uint8_t>& f, uint64_t off) {
-  return (uint32_t)f[off] | ((uint32_t)f[off + 1] << 8) | ((uint32_t)f[off + 2] << 16) |
-         ((uint32_t)f[off + 3] << 24);
+  return (uint32_t)f[off] | ((uint32_t)f[off + 1] << 8) | ((uint32_t)f[off + 2] << 16) | ((uint32_t)f[off + 3] << 24);
 }
 
 void wr32(std::vector<uint8_t>& f, uint64_t off, uint32_t v) {
@@ -25,8 +24,7 @@ bool fits(const std::vector<uint8_t>& f, uint64_t off, uint64_t len) {
 
 const uint8_t* Image::bytes_at(uint32_t guest, uint32_t* available) const {
   *available = 0;
-  if (guest >= base_address && guest - base_address < size_of_headers &&
-      guest - base_address < file.size()) {
+  if (guest >= base_address && guest - base_address < size_of_headers && guest - base_address < file.size()) {
     uint32_t off = guest - base_address;
     *available = std::min<uint64_t>(size_of_headers, file.size()) - off;
     return file.data() + off;
@@ -60,8 +58,7 @@ std::optional<uint32_t> Image::u32_at(uint32_t guest) const {
 
 bool Image::is_executable(uint32_t guest) const {
   for (const Section& s : sections)
-    if ((s.flags & XBE_SECTION_EXECUTABLE) && guest >= s.virtual_address &&
-        guest - s.virtual_address < s.virtual_size)
+    if ((s.flags & XBE_SECTION_EXECUTABLE) && guest >= s.virtual_address && guest - s.virtual_address < s.virtual_size)
       return true;
   return false;
 }

@@ -33,7 +33,7 @@ struct Image {
   uint32_t base_address = 0;
   uint32_t size_of_headers = 0;
   uint32_t size_of_image = 0;
-  uint32_t entry_point = 0;   // decoded
+  uint32_t entry_point = 0;           // decoded
   uint32_t kernel_thunk_address = 0;  // decoded
   uint32_t tls_address = 0;
   std::vector<Section> sections;

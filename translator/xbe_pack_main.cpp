@@ -67,7 +67,10 @@ int main(int argc, char** argv) {
       for (uint32_t s = 0; s + sizeof(Elf32_Sym) <= size; s += sizeof(Elf32_Sym)) {
         std::string name = cstr(f, names + rd32(f, off + s + offsetof(Elf32_Sym, st_name)));
         uint32_t value = rd32(f, off + s + offsetof(Elf32_Sym, st_value));
-        if (name == "xbe_kernel_thunks") { pack.kernel_thunk_address = value; have_thunks = true; }
+        if (name == "xbe_kernel_thunks") {
+          pack.kernel_thunk_address = value;
+          have_thunks = true;
+        }
         if (name == "xbe_tls_directory") pack.tls_address = value;
       }
     }

@@ -11,7 +11,7 @@
 // File access rights (the directory meaning of the same bit in comments).
 inline constexpr uint32_t XBOX_FILE_READ_DATA = 0x0001u;  // list directory
 inline constexpr uint32_t XBOX_FILE_LIST_DIRECTORY = 0x0001u;
-inline constexpr uint32_t XBOX_FILE_WRITE_DATA = 0x0002u;  // add file
+inline constexpr uint32_t XBOX_FILE_WRITE_DATA = 0x0002u;   // add file
 inline constexpr uint32_t XBOX_FILE_APPEND_DATA = 0x0004u;  // add subdirectory
 inline constexpr uint32_t XBOX_FILE_READ_EA = 0x0008u;
 inline constexpr uint32_t XBOX_FILE_WRITE_EA = 0x0010u;
@@ -88,7 +88,7 @@ enum xbox_file_information_class : uint32_t {
   XBOX_FILE_ALLOCATION_INFORMATION = 19,
   XBOX_FILE_END_OF_FILE_INFORMATION = 20,
   XBOX_FILE_NETWORK_OPEN_INFORMATION = 34,
-  XBOX_FILE_MAXIMUM_INFORMATION = 37,  // one past the last class the console knows
+  XBOX_FILE_MAXIMUM_INFORMATION = 37,         // one past the last class the console knows
   XBOX_FILE_CASE_SENSITIVE_INFORMATION = 71,  // a host class, answered for callers that ask
 };
 

@@ -81,13 +81,14 @@ struct Scene {
     if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &dev,
                                  nullptr, &ctx)))
       return;
-    const char* src = "struct V { float4 p : POSITION; }; float4 vs(V v) : SV_Position { return v.p; }"
-                      "cbuffer C : register(b0) { float4 col; }; float4 ps() : SV_Target { return col; }";
+    const char* src =
+        "struct V { float4 p : POSITION; }; float4 vs(V v) : SV_Position { return v.p; }"
+        "cbuffer C : register(b0) { float4 col; }; float4 ps() : SV_Target { return col; }";
     ID3D10Blob *vcode = nullptr, *pcode = nullptr;
     if (FAILED(d3d_compile(src, std::strlen(src), "bench", nullptr, nullptr, "vs", "vs_5_0", 0x8000, 0, &vcode,
                            nullptr)) ||
-        FAILED(d3d_compile(src, std::strlen(src), "bench", nullptr, nullptr, "ps", "ps_5_0", 0x8000, 0, &pcode,
-                           nullptr)))
+        FAILED(
+            d3d_compile(src, std::strlen(src), "bench", nullptr, nullptr, "ps", "ps_5_0", 0x8000, 0, &pcode, nullptr)))
       return;
     dev->CreateVertexShader(vcode->GetBufferPointer(), vcode->GetBufferSize(), nullptr, &vs);
     dev->CreatePixelShader(pcode->GetBufferPointer(), pcode->GetBufferSize(), nullptr, &ps);
@@ -101,19 +102,25 @@ struct Scene {
     dev->CreateBuffer(&bd, &init, &vb);
     D3D11_BUFFER_DESC cd{16, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
     dev->CreateBuffer(&cd, nullptr, &cb);
-    D3D11_TEXTURE2D_DESC td{64, 64, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
-                            D3D11_BIND_RENDER_TARGET, 0, 0};
+    D3D11_TEXTURE2D_DESC td{
+        64, 64, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0, 0};
     dev->CreateTexture2D(&td, nullptr, &target);
     dev->CreateRenderTargetView(target, nullptr, &rtv);
     for (int i = 0; i < 2; ++i) {
       D3D11_BLEND_DESC b{};
-      b.RenderTarget[0] = {i, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE,
-                           D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, 15};
+      b.RenderTarget[0] = {i,
+                           D3D11_BLEND_SRC_ALPHA,
+                           D3D11_BLEND_INV_SRC_ALPHA,
+                           D3D11_BLEND_OP_ADD,
+                           D3D11_BLEND_ONE,
+                           D3D11_BLEND_ZERO,
+                           D3D11_BLEND_OP_ADD,
+                           15};
       dev->CreateBlendState(&b, &blend[i]);
       D3D11_DEPTH_STENCIL_DESC d{};
       d.DepthFunc = i ? D3D11_COMPARISON_LESS : D3D11_COMPARISON_ALWAYS;
-      d.FrontFace = d.BackFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
-                                  D3D11_COMPARISON_ALWAYS};
+      d.FrontFace =
+          d.BackFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS};
       dev->CreateDepthStencilState(&d, &depth[i]);
     }
     UINT stride = 16, offset = 0;
@@ -204,9 +211,7 @@ void compile(benchmark::State& state, const char* src, size_t len, const char* t
   }
 }
 
-void BM_CompileGeneratedVertexShader(benchmark::State& state) {
-  compile(state, kVertex, sizeof kVertex - 1, "vs_5_0");
-}
+void BM_CompileGeneratedVertexShader(benchmark::State& state) { compile(state, kVertex, sizeof kVertex - 1, "vs_5_0"); }
 BENCHMARK(BM_CompileGeneratedVertexShader)->Unit(benchmark::kMillisecond);
 
 void BM_CompileGeneratedPixelShader(benchmark::State& state) { compile(state, kPixel, sizeof kPixel - 1, "ps_5_0"); }
@@ -269,8 +274,8 @@ struct FrameScene {
       return;
     chain->GetBuffer(0, IID_ID3D11Texture2D, reinterpret_cast<void**>(&back));
     dev->CreateRenderTargetView(back, nullptr, &rtv);
-    D3D11_TEXTURE2D_DESC dd{kSize, kSize, 1, 1, DXGI_FORMAT_D24_UNORM_S8_UINT, {1, 0}, D3D11_USAGE_DEFAULT,
-                            D3D11_BIND_DEPTH_STENCIL, 0, 0};
+    D3D11_TEXTURE2D_DESC dd{
+        kSize, kSize, 1, 1, DXGI_FORMAT_D24_UNORM_S8_UINT, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_DEPTH_STENCIL, 0, 0};
     dev->CreateTexture2D(&dd, nullptr, &depth_tex);
     dev->CreateDepthStencilView(depth_tex, nullptr, &dsv);
     const char* src =
@@ -285,8 +290,8 @@ struct FrameScene {
     ID3D10Blob *vcode = nullptr, *pcode = nullptr;
     if (FAILED(d3d_compile(src, std::strlen(src), "bench", nullptr, nullptr, "vs", "vs_5_0", 0x8000, 0, &vcode,
                            nullptr)) ||
-        FAILED(d3d_compile(src, std::strlen(src), "bench", nullptr, nullptr, "ps", "ps_5_0", 0x8000, 0, &pcode,
-                           nullptr)))
+        FAILED(
+            d3d_compile(src, std::strlen(src), "bench", nullptr, nullptr, "ps", "ps_5_0", 0x8000, 0, &pcode, nullptr)))
       return;
     dev->CreateVertexShader(vcode->GetBufferPointer(), vcode->GetBufferSize(), nullptr, &vs);
     dev->CreatePixelShader(pcode->GetBufferPointer(), pcode->GetBufferSize(), nullptr, &ps);
@@ -311,42 +316,62 @@ struct FrameScene {
     for (int i = 0; i < 4; ++i) {
       for (uint32_t t = 0; t < 256; ++t) texels[t] = 0xff000000u | (t * 0x010203u << i);
       const bool dynamic = i == 3;
-      D3D11_TEXTURE2D_DESC td{16, 16, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0},
-                              dynamic ? D3D11_USAGE_DYNAMIC : D3D11_USAGE_IMMUTABLE, D3D11_BIND_SHADER_RESOURCE,
-                              dynamic ? UINT(D3D11_CPU_ACCESS_WRITE) : 0u, 0};
+      D3D11_TEXTURE2D_DESC td{16,
+                              16,
+                              1,
+                              1,
+                              DXGI_FORMAT_R8G8B8A8_UNORM,
+                              {1, 0},
+                              dynamic ? D3D11_USAGE_DYNAMIC : D3D11_USAGE_IMMUTABLE,
+                              D3D11_BIND_SHADER_RESOURCE,
+                              dynamic ? UINT(D3D11_CPU_ACCESS_WRITE) : 0u,
+                              0};
       D3D11_SUBRESOURCE_DATA tinit{texels, 16 * 4, 0};
       dev->CreateTexture2D(&td, &tinit, &textures[i]);
       if (textures[i]) dev->CreateShaderResourceView(textures[i], nullptr, &views[i]);
     }
     for (int i = 0; i < 2; ++i) {
       D3D11_SAMPLER_DESC smp{i ? D3D11_FILTER_MIN_MAG_MIP_LINEAR : D3D11_FILTER_MIN_MAG_MIP_POINT,
-                             D3D11_TEXTURE_ADDRESS_WRAP, D3D11_TEXTURE_ADDRESS_WRAP, D3D11_TEXTURE_ADDRESS_CLAMP,
-                             0, 1, D3D11_COMPARISON_NEVER, {0, 0, 0, 0}, 0, 1000};
+                             D3D11_TEXTURE_ADDRESS_WRAP,
+                             D3D11_TEXTURE_ADDRESS_WRAP,
+                             D3D11_TEXTURE_ADDRESS_CLAMP,
+                             0,
+                             1,
+                             D3D11_COMPARISON_NEVER,
+                             {0, 0, 0, 0},
+                             0,
+                             1000};
       dev->CreateSamplerState(&smp, &samplers[i]);
       D3D11_BLEND_DESC b{};
-      b.RenderTarget[0] = {i, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE,
-                           D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, 15};
+      b.RenderTarget[0] = {i,
+                           D3D11_BLEND_SRC_ALPHA,
+                           D3D11_BLEND_INV_SRC_ALPHA,
+                           D3D11_BLEND_OP_ADD,
+                           D3D11_BLEND_ONE,
+                           D3D11_BLEND_ZERO,
+                           D3D11_BLEND_OP_ADD,
+                           15};
       dev->CreateBlendState(&b, &blend[i]);
       D3D11_DEPTH_STENCIL_DESC d{};
       d.DepthEnable = TRUE;
       d.DepthWriteMask = i ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO;
       d.DepthFunc = i ? D3D11_COMPARISON_LESS_EQUAL : D3D11_COMPARISON_ALWAYS;
-      d.FrontFace = d.BackFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
-                                  D3D11_COMPARISON_ALWAYS};
+      d.FrontFace =
+          d.BackFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS};
       dev->CreateDepthStencilState(&d, &depth[i]);
-      D3D11_RASTERIZER_DESC r{D3D11_FILL_SOLID, i ? D3D11_CULL_BACK : D3D11_CULL_NONE, FALSE, 0, 0, 0, TRUE,
-                              FALSE, FALSE, FALSE};
+      D3D11_RASTERIZER_DESC r{
+          D3D11_FILL_SOLID, i ? D3D11_CULL_BACK : D3D11_CULL_NONE, FALSE, 0, 0, 0, TRUE, FALSE, FALSE, FALSE};
       dev->CreateRasterizerState(&r, &raster[i]);
     }
     ok = rtv && dsv && vs && ps && layout && vertices && indices && vs_constants && ps_constants && views[0] &&
          views[1] && views[2] && views[3] && samplers[0] && samplers[1] && raster[0] && raster[1];
   }
   ~FrameScene() {
-    IUnknown* all[] = {raster[0], raster[1], depth[0],     depth[1],     blend[0],    blend[1],  samplers[0],
-                       samplers[1], views[0], views[1],     views[2],     views[3],    textures[0], textures[1],
-                       textures[2], textures[3], ps_constants, vs_constants, indices, vertices,   layout,
-                       ps,          vs,        dsv,          depth_tex,    rtv,         back,      chain,
-                       ctx,         dev};
+    IUnknown* all[] = {raster[0],   raster[1],   depth[0],    depth[1],    blend[0],     blend[1],
+                       samplers[0], samplers[1], views[0],    views[1],    views[2],     views[3],
+                       textures[0], textures[1], textures[2], textures[3], ps_constants, vs_constants,
+                       indices,     vertices,    layout,      ps,          vs,           dsv,
+                       depth_tex,   rtv,         back,        chain,       ctx,          dev};
     for (IUnknown* p : all)
       if (p) p->Release();
   }

@@ -27,7 +27,10 @@ void install_quiet_backend() {
   s.native_strip_batch_flush_all = [] {};
   s.set_render_state = [](uint32_t, uint32_t) { return 1; };
   s.set_texture_state = [](uint32_t, uint32_t, uint32_t) { return 1; };
-  s.device_generation = [](uint64_t* g) { *g = 1; return 1; };
+  s.device_generation = [](uint64_t* g) {
+    *g = 1;
+    return 1;
+  };
   s.set_transform = [](uint32_t, const float*) { return int32_t(0); };
   s.ffp_projection_viewport = [](float* out, const float* p, const float*) { std::memcpy(out, p, 64); };
   s.apply_nv2a_method = [](uint32_t, uint32_t, uint32_t) { return 1; };

@@ -23,8 +23,8 @@ namespace {
 std::vector<uint32_t> mac_filter() {
   std::vector<uint32_t> p;
   p.push_back(alu_only(0x13));  // clr a
-  uint32_t xy = 0x800000 | (1u << 22) | (3u << 20) | (0u << 18) | (0u << 16) | (1u << 15) | (0u << 13) | (3u << 11) |
-                (0u << 8);
+  uint32_t xy =
+      0x800000 | (1u << 22) | (3u << 20) | (0u << 18) | (0u << 16) | (1u << 15) | (0u << 13) | (3u << 11) | (0u << 8);
   for (int i = 0; i < 30; ++i) p.push_back(xy | 0xD2);  // mac x0,y0,a with both loads
   p.push_back(jmp(0));
   return p;
@@ -38,8 +38,8 @@ std::vector<uint32_t> mac_filter_loop() {
 
 // Control-heavy: counted loop of compares and short forward branches.
 std::vector<uint32_t> control_program() {
-  return {add_imm(1, 0), 0x014085 | (0x10 << 8), bcc_short(2, 2), alu_only(0x13), bcc_short(0, 2), inc(1),
-          0x014085 | (0x20 << 8) | 8, jmp(0)};
+  return {add_imm(1, 0), 0x014085 | (0x10 << 8),     bcc_short(2, 2), alu_only(0x13), bcc_short(0, 2),
+          inc(1),        0x014085 | (0x20 << 8) | 8, jmp(0)};
 }
 
 bool g_linear = false;
@@ -144,7 +144,8 @@ void BM_CompileInline32InstructionBlock(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     dsp::block_result b = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF, true, first.end, first.code);
     benchmark::DoNotOptimize(b.code);
-    total += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+    total += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
     ++n;
   }
   state.counters["compile_us"] = static_cast<double>(total) / 1000.0 / static_cast<double>(n ? n : 1);

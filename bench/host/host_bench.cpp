@@ -120,8 +120,8 @@ struct bench_file {
 
 void BM_layer_nt_read_4k(benchmark::State& state) {
   bench_file file;
-  host_handle root = CreateFileA(file.dir.c_str(), XBOX_GENERIC_READ, 7, nullptr, 3, HOST_FILE_FLAG_BACKUP_SEMANTICS,
-                                 nullptr);
+  host_handle root =
+      CreateFileA(file.dir.c_str(), XBOX_GENERIC_READ, 7, nullptr, 3, HOST_FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const wchar_t name[] = L"data";
   host_unicode_string us{8, 8, name};
   host_object_attributes oa{48, root, &us, 0x1040, nullptr, nullptr};

@@ -187,7 +187,9 @@ void save_write(benchmark::State& state, const char* path) {
   }
 }
 
-void BM_SaveWrite_HostFolder(benchmark::State& state) { save_write(state, "\\Device\\Harddisk0\\Partition1\\save.bin"); }
+void BM_SaveWrite_HostFolder(benchmark::State& state) {
+  save_write(state, "\\Device\\Harddisk0\\Partition1\\save.bin");
+}
 
 void BM_SaveWrite_Qcow2(benchmark::State& state) {
   static zent_storage_disk* disk = [] {

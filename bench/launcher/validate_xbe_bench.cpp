@@ -120,7 +120,7 @@ void BM_ValidateXbeAgainstSha256sum(benchmark::State& state) {
   }
   state.counters["launcher_s"] = launcher_total / state.iterations();
   state.counters["sha256sum_s"] = sum_total / state.iterations();
-  state.counters["ratio"] = launcher_total / sum_total;  // target: at most 1.3
+  state.counters["ratio"] = launcher_total / sum_total;           // target: at most 1.3
   state.counters["launcher_max_rss_mib"] = max_rss_kib / 1024.0;  // target: under 32
 }
 BENCHMARK(BM_ValidateXbeAgainstSha256sum)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);

@@ -127,9 +127,10 @@ BENCHMARK(BM_TranslateDemoXbe)->Unit(benchmark::kMillisecond);
 // compiled (by PLOV_FUZZ_CXX when set, else the tree's compiler) and run against the
 // emulator, without reducing what differs.
 void BM_DifferentialRound(benchmark::State& state) {
-  const std::string cmd = "PLOV_FUZZ_SEED=7 PLOV_FUZZ_COUNT=3000 PLOV_FUZZ_LENGTH=28 PLOV_FUZZ_REDUCE=0 "
-                          "PLOV_FUZZ_ENV=" PLOV_BINARY_DIR "/translator-fuzz.env " PLOV_SOURCE_DIR
-                          "/scripts/translator-fuzz 1 1 > /dev/null 2>&1";
+  const std::string cmd =
+      "PLOV_FUZZ_SEED=7 PLOV_FUZZ_COUNT=3000 PLOV_FUZZ_LENGTH=28 PLOV_FUZZ_REDUCE=0 "
+      "PLOV_FUZZ_ENV=" PLOV_BINARY_DIR "/translator-fuzz.env " PLOV_SOURCE_DIR
+      "/scripts/translator-fuzz 1 1 > /dev/null 2>&1";
   for (auto _ : state) {
     int status = std::system(cmd.c_str());
     benchmark::DoNotOptimize(status);

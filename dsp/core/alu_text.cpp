@@ -15,11 +15,11 @@ struct mnemonic_entry {
 };
 
 const std::array<mnemonic_entry, 41> kMnemonics = {{
-    {"move", 0}, {"tfr", 1}, {"addr", 1}, {"tst", 2}, {"cmp", 1}, {"subr", 1}, {"cmpm", 1},
-    {"add", 1}, {"rnd", 2}, {"addl", 1}, {"clr", 2}, {"sub", 1}, {"max a,b", 6}, {"maxm a,b", 6},
-    {"subl", 1}, {"not", 2}, {"add", 3}, {"adc", 3}, {"sub", 3}, {"sbc", 3}, {"asr", 2},
-    {"lsr", 2}, {"abs", 2}, {"ror", 2}, {"asl", 2}, {"lsl", 2}, {"neg", 2}, {"rol", 2},
-    {"add", 4}, {"tfr", 4}, {"or", 4}, {"eor", 4}, {"sub", 4}, {"cmp", 4}, {"and", 4},
+    {"move", 0}, {"tfr", 1}, {"addr", 1}, {"tst", 2}, {"cmp", 1},  {"subr", 1},      {"cmpm", 1},
+    {"add", 1},  {"rnd", 2}, {"addl", 1}, {"clr", 2}, {"sub", 1},  {"max a,b", 6},   {"maxm a,b", 6},
+    {"subl", 1}, {"not", 2}, {"add", 3},  {"adc", 3}, {"sub", 3},  {"sbc", 3},       {"asr", 2},
+    {"lsr", 2},  {"abs", 2}, {"ror", 2},  {"asl", 2}, {"lsl", 2},  {"neg", 2},       {"rol", 2},
+    {"add", 4},  {"tfr", 4}, {"or", 4},   {"eor", 4}, {"sub", 4},  {"cmp", 4},       {"and", 4},
     {"cmpm", 4}, {"mpy", 5}, {"mpyr", 5}, {"mac", 5}, {"macr", 5}, {"undefined", 6},
 }};
 
@@ -54,15 +54,39 @@ bool dsp_format_alu(const dsp_alu_op& op, std::string& sink) {
   const mnemonic_entry& m = kMnemonics[op.kind];
   sink += m.text;
   switch (m.shape) {
-    case 1: sink += ' '; sink += acc_name(op.dst ^ 1); sink += ','; sink += acc_name(op.dst); break;
-    case 2: sink += ' '; sink += acc_name(op.dst); break;
-    case 3: sink += ' '; sink += op.src == R_Y1 ? "y" : "x"; sink += ','; sink += acc_name(op.dst); break;
-    case 4: sink += ' '; sink += dsp_register_names[op.src & 63]; sink += ','; sink += acc_name(op.dst); break;
-    case 5:
-      sink += ' '; sink += op.neg ? '-' : '+'; sink += dsp_register_names[op.src & 63]; sink += ',';
-      sink += dsp_register_names[op.src2 & 63]; sink += ','; sink += acc_name(op.dst);
+    case 1:
+      sink += ' ';
+      sink += acc_name(op.dst ^ 1);
+      sink += ',';
+      sink += acc_name(op.dst);
       break;
-    default: break;
+    case 2:
+      sink += ' ';
+      sink += acc_name(op.dst);
+      break;
+    case 3:
+      sink += ' ';
+      sink += op.src == R_Y1 ? "y" : "x";
+      sink += ',';
+      sink += acc_name(op.dst);
+      break;
+    case 4:
+      sink += ' ';
+      sink += dsp_register_names[op.src & 63];
+      sink += ',';
+      sink += acc_name(op.dst);
+      break;
+    case 5:
+      sink += ' ';
+      sink += op.neg ? '-' : '+';
+      sink += dsp_register_names[op.src & 63];
+      sink += ',';
+      sink += dsp_register_names[op.src2 & 63];
+      sink += ',';
+      sink += acc_name(op.dst);
+      break;
+    default:
+      break;
   }
   return true;
 }
@@ -76,9 +100,18 @@ std::string dsp_alu_text(const dsp_alu_op& op) {
 std::optional<dsp_alu_op> dsp_parse_alu(std::string_view text) {
   dsp_alu_op op;
   if (text == "move") return op;
-  if (text == "max a,b") { op.kind = 12; return op; }
-  if (text == "maxm a,b") { op.kind = 13; return op; }
-  if (text == "undefined") { op.kind = 40; return op; }
+  if (text == "max a,b") {
+    op.kind = 12;
+    return op;
+  }
+  if (text == "maxm a,b") {
+    op.kind = 13;
+    return op;
+  }
+  if (text == "undefined") {
+    op.kind = 40;
+    return op;
+  }
   size_t sp = text.find(' ');
   if (sp == std::string_view::npos) return std::nullopt;
   std::string_view mn = text.substr(0, sp);
@@ -91,14 +124,17 @@ std::optional<dsp_alu_op> dsp_parse_alu(std::string_view text) {
         if (args.size() != 2) continue;
         int s = acc_code(args[0]), d = acc_code(args[1]);
         if (s < 0 || d < 0 || s == d) continue;
-        op.kind = k; op.dst = d; op.src = s;
+        op.kind = k;
+        op.dst = d;
+        op.src = s;
         return op;
       }
       case 2: {
         if (args.size() != 1) continue;
         int d = acc_code(args[0]);
         if (d < 0) continue;
-        op.kind = k; op.dst = d;
+        op.kind = k;
+        op.dst = d;
         if (k == 3 || k == 8 || k == 10 || k == 15) op.src = 0;
         return op;
       }
@@ -106,7 +142,8 @@ std::optional<dsp_alu_op> dsp_parse_alu(std::string_view text) {
         if (args.size() != 2) continue;
         int d = acc_code(args[1]);
         if (d < 0 || (args[0] != "x" && args[0] != "y")) continue;
-        op.kind = k; op.dst = d;
+        op.kind = k;
+        op.dst = d;
         op.src = args[0] == "x" ? R_X1 : R_Y1;
         op.src2 = args[0] == "x" ? R_X0 : R_Y0;
         return op;
@@ -115,7 +152,9 @@ std::optional<dsp_alu_op> dsp_parse_alu(std::string_view text) {
         if (args.size() != 2) continue;
         int r = reg24_code(args[0]), d = acc_code(args[1]);
         if (r < 0 || d < 0) continue;
-        op.kind = k; op.dst = d; op.src = r;
+        op.kind = k;
+        op.dst = d;
+        op.src = r;
         return op;
       }
       case 5: {
@@ -125,10 +164,15 @@ std::optional<dsp_alu_op> dsp_parse_alu(std::string_view text) {
         bool found = false;
         for (unsigned q = 0; q < 8; ++q) found |= kQQQ_S1[q] == s1 && kQQQ_S2[q] == s2;
         if (!found) continue;
-        op.kind = k; op.dst = d; op.src = s1; op.src2 = s2; op.neg = args[0][0] == '-';
+        op.kind = k;
+        op.dst = d;
+        op.src = s1;
+        op.src2 = s2;
+        op.neg = args[0][0] == '-';
         return op;
       }
-      default: break;
+      default:
+        break;
     }
   }
   return std::nullopt;
@@ -143,20 +187,31 @@ std::optional<uint8_t> dsp_encode_alu(const dsp_alu_op& op) {
   static const int g0[7] = {-1, 1, 2, 3, 5, 6, 7};  // kinds 1..6 -> OOO
   if (k >= 1 && k <= 6) return static_cast<uint8_t>((d << 3) | g0[k]);
   switch (k) {
-    case 7: return static_cast<uint8_t>(0x10 | (d << 3) | 0);
-    case 8: return static_cast<uint8_t>(0x10 | (d << 3) | 1);
-    case 9: return static_cast<uint8_t>(0x10 | (d << 3) | 2);
-    case 10: return static_cast<uint8_t>(0x10 | (d << 3) | 3);
-    case 11: return static_cast<uint8_t>(0x10 | (d << 3) | 4);
-    case 14: return static_cast<uint8_t>(0x10 | (d << 3) | 6);
-    case 15: return static_cast<uint8_t>(0x10 | (d << 3) | 7);
-    default: break;
+    case 7:
+      return static_cast<uint8_t>(0x10 | (d << 3) | 0);
+    case 8:
+      return static_cast<uint8_t>(0x10 | (d << 3) | 1);
+    case 9:
+      return static_cast<uint8_t>(0x10 | (d << 3) | 2);
+    case 10:
+      return static_cast<uint8_t>(0x10 | (d << 3) | 3);
+    case 11:
+      return static_cast<uint8_t>(0x10 | (d << 3) | 4);
+    case 14:
+      return static_cast<uint8_t>(0x10 | (d << 3) | 6);
+    case 15:
+      return static_cast<uint8_t>(0x10 | (d << 3) | 7);
+    default:
+      break;
   }
   if (k >= 16 && k <= 19) {
     unsigned grp;
-    if (op.src == R_X1 && op.src2 == R_X0) grp = 2;
-    else if (op.src == R_Y1 && op.src2 == R_Y0) grp = 3;
-    else return std::nullopt;
+    if (op.src == R_X1 && op.src2 == R_X0)
+      grp = 2;
+    else if (op.src == R_Y1 && op.src2 == R_Y0)
+      grp = 3;
+    else
+      return std::nullopt;
     static const unsigned o[4] = {0, 1, 4, 5};
     return static_cast<uint8_t>((grp << 4) | (d << 3) | o[k - 16]);
   }
@@ -168,11 +223,20 @@ std::optional<uint8_t> dsp_encode_alu(const dsp_alu_op& op) {
   if (k >= 28 && k <= 35) {
     int jj;
     switch (op.src) {
-      case R_X0: jj = 0; break;
-      case R_Y0: jj = 1; break;
-      case R_X1: jj = 2; break;
-      case R_Y1: jj = 3; break;
-      default: return std::nullopt;
+      case R_X0:
+        jj = 0;
+        break;
+      case R_Y0:
+        jj = 1;
+        break;
+      case R_X1:
+        jj = 2;
+        break;
+      case R_Y1:
+        jj = 3;
+        break;
+      default:
+        return std::nullopt;
     }
     return static_cast<uint8_t>(0x40 | (jj << 4) | (d << 3) | (k - 28));
   }
@@ -192,8 +256,6 @@ std::vector<dsp_opcode_form> dsp_opcode_forms() {
   return out;
 }
 
-std::string dsp_encode_error_text(const dsp_encode_error& e) {
-  return "encode error: " + std::to_string(e.value);
-}
+std::string dsp_encode_error_text(const dsp_encode_error& e) { return "encode error: " + std::to_string(e.value); }
 
 }  // namespace dsp

@@ -27,9 +27,7 @@ const bucket_index& buckets() {
   return idx;
 }
 
-inline uint32_t bits(uint32_t w, unsigned hi, unsigned lo) {
-  return (w >> lo) & ((1u << (hi - lo + 1)) - 1);
-}
+inline uint32_t bits(uint32_t w, unsigned hi, unsigned lo) { return (w >> lo) & ((1u << (hi - lo + 1)) - 1); }
 
 int32_t sign_extend(uint32_t v, unsigned nbits) {
   uint32_t m = 1u << (nbits - 1);
@@ -65,10 +63,23 @@ bool extract(const dsp_decode_row& row, uint32_t w, dsp_instruction& i) {
   i.kind = k;
   i.word = w;
   switch (k) {
-    case K_ADD_IMM: case K_SUB_IMM: case K_CMP_IMM: case K_AND_IMM: case K_OR_IMM: case K_EOR_IMM:
-      i.imm = bits(w, 13, 8); i.acc = bits(w, 3, 3); return true;
-    case K_ADD_LONG: case K_SUB_LONG: case K_CMP_LONG: case K_AND_LONG: case K_OR_LONG: case K_EOR_LONG:
-      i.acc = bits(w, 3, 3); return true;
+    case K_ADD_IMM:
+    case K_SUB_IMM:
+    case K_CMP_IMM:
+    case K_AND_IMM:
+    case K_OR_IMM:
+    case K_EOR_IMM:
+      i.imm = bits(w, 13, 8);
+      i.acc = bits(w, 3, 3);
+      return true;
+    case K_ADD_LONG:
+    case K_SUB_LONG:
+    case K_CMP_LONG:
+    case K_AND_LONG:
+    case K_OR_LONG:
+    case K_EOR_LONG:
+      i.acc = bits(w, 3, 3);
+      return true;
     case K_CMPU: {
       unsigned g = bits(w, 3, 1);
       static const int t[8] = {0, -1, -1, -1, R_X0, R_Y0, R_X1, R_Y1};
@@ -77,96 +88,235 @@ bool extract(const dsp_decode_row& row, uint32_t w, dsp_instruction& i) {
       i.reg = g == 0 ? (i.acc == 0 ? R_B : R_A) : t[g];
       return true;
     }
-    case K_ANDI: case K_ORI: i.imm = bits(w, 15, 8); i.n = bits(w, 1, 0); return true;
-    case K_ASL_IMM: case K_ASR_IMM:
-      i.n = bits(w, 6, 1); i.acc2 = bits(w, 7, 7); i.acc = bits(w, 0, 0); return true;
-    case K_LSL_IMM: case K_LSR_IMM: i.n = bits(w, 5, 1); i.acc = bits(w, 0, 0); return true;
-    case K_ASL_REG: case K_ASR_REG: {
+    case K_ANDI:
+    case K_ORI:
+      i.imm = bits(w, 15, 8);
+      i.n = bits(w, 1, 0);
+      return true;
+    case K_ASL_IMM:
+    case K_ASR_IMM:
+      i.n = bits(w, 6, 1);
+      i.acc2 = bits(w, 7, 7);
+      i.acc = bits(w, 0, 0);
+      return true;
+    case K_LSL_IMM:
+    case K_LSR_IMM:
+      i.n = bits(w, 5, 1);
+      i.acc = bits(w, 0, 0);
+      return true;
+    case K_ASL_REG:
+    case K_ASR_REG: {
       int r = sss_reg(bits(w, 3, 1));
       if (r < 0) return false;
-      i.reg = r; i.acc2 = bits(w, 4, 4); i.acc = bits(w, 0, 0); return true;
+      i.reg = r;
+      i.acc2 = bits(w, 4, 4);
+      i.acc = bits(w, 0, 0);
+      return true;
     }
-    case K_LSL_REG: case K_LSR_REG: case K_NORMF: case K_MERGE: {
+    case K_LSL_REG:
+    case K_LSR_REG:
+    case K_NORMF:
+    case K_MERGE: {
       int r = sss_reg(bits(w, 3, 1));
       if (r < 0) return false;
-      i.reg = r; i.acc = bits(w, 0, 0); return true;
+      i.reg = r;
+      i.acc = bits(w, 0, 0);
+      return true;
     }
-    case K_BCC_SHORT: case K_BSCC_SHORT: i.cc = bits(w, 15, 12); [[fallthrough]];
-    case K_BRA_SHORT: case K_BSR_SHORT:
-      i.imm = sign_extend((bits(w, 9, 6) << 5) | bits(w, 4, 0), 9); return true;
-    case K_BCC_LONG: case K_BSCC_LONG: case K_BRKCC: case K_DEBUGCC: case K_TRAPCC:
-      i.cc = bits(w, 3, 0); return true;
-    case K_BRA_LONG: case K_BSR_LONG: return true;
-    case K_BCC_RN: case K_BSCC_RN: i.cc = bits(w, 3, 0); [[fallthrough]];
-    case K_BRA_RN: case K_BSR_RN: i.rn = bits(w, 10, 8); return true;
-    case K_JCC_ABS: case K_JSCC_ABS: i.cc = bits(w, 15, 12); [[fallthrough]];
-    case K_JMP_ABS: case K_JSR_ABS: i.imm = bits(w, 11, 0); return true;
-    case K_JCC_EA: case K_JSCC_EA: i.cc = bits(w, 3, 0); [[fallthrough]];
-    case K_JMP_EA: case K_JSR_EA: i.field = bits(w, 13, 8); return true;
-    case K_DO_EA: case K_DO_AA: case K_DOR_EA: case K_DOR_AA: case K_REP_EA: case K_REP_AA:
-      i.field = bits(w, 13, 8); i.space = bits(w, 6, 6); return true;
-    case K_DO_IMM: case K_DOR_IMM: case K_REP_IMM:
-      i.imm = (bits(w, 3, 0) << 8) | bits(w, 15, 8); return true;
-    case K_DO_REG: case K_DOR_REG: case K_REP_REG: i.reg = bits(w, 13, 8); return true;
-    case K_DO_FOREVER: case K_DOR_FOREVER: case K_ENDDO: return true;
+    case K_BCC_SHORT:
+    case K_BSCC_SHORT:
+      i.cc = bits(w, 15, 12);
+      [[fallthrough]];
+    case K_BRA_SHORT:
+    case K_BSR_SHORT:
+      i.imm = sign_extend((bits(w, 9, 6) << 5) | bits(w, 4, 0), 9);
+      return true;
+    case K_BCC_LONG:
+    case K_BSCC_LONG:
+    case K_BRKCC:
+    case K_DEBUGCC:
+    case K_TRAPCC:
+      i.cc = bits(w, 3, 0);
+      return true;
+    case K_BRA_LONG:
+    case K_BSR_LONG:
+      return true;
+    case K_BCC_RN:
+    case K_BSCC_RN:
+      i.cc = bits(w, 3, 0);
+      [[fallthrough]];
+    case K_BRA_RN:
+    case K_BSR_RN:
+      i.rn = bits(w, 10, 8);
+      return true;
+    case K_JCC_ABS:
+    case K_JSCC_ABS:
+      i.cc = bits(w, 15, 12);
+      [[fallthrough]];
+    case K_JMP_ABS:
+    case K_JSR_ABS:
+      i.imm = bits(w, 11, 0);
+      return true;
+    case K_JCC_EA:
+    case K_JSCC_EA:
+      i.cc = bits(w, 3, 0);
+      [[fallthrough]];
+    case K_JMP_EA:
+    case K_JSR_EA:
+      i.field = bits(w, 13, 8);
+      return true;
+    case K_DO_EA:
+    case K_DO_AA:
+    case K_DOR_EA:
+    case K_DOR_AA:
+    case K_REP_EA:
+    case K_REP_AA:
+      i.field = bits(w, 13, 8);
+      i.space = bits(w, 6, 6);
+      return true;
+    case K_DO_IMM:
+    case K_DOR_IMM:
+    case K_REP_IMM:
+      i.imm = (bits(w, 3, 0) << 8) | bits(w, 15, 8);
+      return true;
+    case K_DO_REG:
+    case K_DOR_REG:
+    case K_REP_REG:
+      i.reg = bits(w, 13, 8);
+      return true;
+    case K_DO_FOREVER:
+    case K_DOR_FOREVER:
+    case K_ENDDO:
+      return true;
     case K_MOVE_DISP_LONG:
-      i.rn = bits(w, 10, 8); i.reg = bits(w, 5, 0); i.w = bits(w, 6, 6); i.space = bits(w, 16, 16);
+      i.rn = bits(w, 10, 8);
+      i.reg = bits(w, 5, 0);
+      i.w = bits(w, 6, 6);
+      i.space = bits(w, 16, 16);
       return true;
     case K_MOVE_DISP_SHORT:
       i.imm = sign_extend((bits(w, 16, 11) << 1) | bits(w, 6, 6), 7);
-      i.rn = bits(w, 10, 8); i.reg = bits(w, 3, 0); i.w = bits(w, 4, 4); i.space = bits(w, 5, 5);
+      i.rn = bits(w, 10, 8);
+      i.reg = bits(w, 3, 0);
+      i.w = bits(w, 4, 4);
+      i.space = bits(w, 5, 5);
       return true;
-    case K_MOVEC_EA: case K_MOVEC_AA:
-      i.field = bits(w, 13, 8); i.reg = bits(w, 5, 0); i.w = bits(w, 15, 15); i.space = bits(w, 6, 6);
+    case K_MOVEC_EA:
+    case K_MOVEC_AA:
+      i.field = bits(w, 13, 8);
+      i.reg = bits(w, 5, 0);
+      i.w = bits(w, 15, 15);
+      i.space = bits(w, 6, 6);
       return true;
-    case K_MOVEC_REG: i.reg = bits(w, 13, 8); i.reg2 = bits(w, 5, 0); i.w = bits(w, 15, 15); return true;
-    case K_MOVEC_IMM: i.imm = bits(w, 15, 8); i.reg = bits(w, 5, 0); return true;
-    case K_MOVEM_EA: case K_MOVEM_AA:
-      i.field = bits(w, 13, 8); i.reg = bits(w, 5, 0); i.w = bits(w, 15, 15); return true;
+    case K_MOVEC_REG:
+      i.reg = bits(w, 13, 8);
+      i.reg2 = bits(w, 5, 0);
+      i.w = bits(w, 15, 15);
+      return true;
+    case K_MOVEC_IMM:
+      i.imm = bits(w, 15, 8);
+      i.reg = bits(w, 5, 0);
+      return true;
+    case K_MOVEM_EA:
+    case K_MOVEM_AA:
+      i.field = bits(w, 13, 8);
+      i.reg = bits(w, 5, 0);
+      i.w = bits(w, 15, 15);
+      return true;
     case K_MOVEP_EA_PP:
-      i.imm = bits(w, 5, 0); i.field = bits(w, 13, 8); i.w = bits(w, 15, 15);
-      i.space2 = bits(w, 16, 16); i.space = bits(w, 6, 6); return true;
+      i.imm = bits(w, 5, 0);
+      i.field = bits(w, 13, 8);
+      i.w = bits(w, 15, 15);
+      i.space2 = bits(w, 16, 16);
+      i.space = bits(w, 6, 6);
+      return true;
     case K_MOVEP_EA_QQ:
-      i.imm = bits(w, 5, 0); i.field = bits(w, 13, 8); i.w = bits(w, 15, 15);
-      i.space2 = row.aux; i.space = bits(w, 6, 6); return true;
+      i.imm = bits(w, 5, 0);
+      i.field = bits(w, 13, 8);
+      i.w = bits(w, 15, 15);
+      i.space2 = row.aux;
+      i.space = bits(w, 6, 6);
+      return true;
     case K_MOVEP_PP_PEA:
-      i.imm = bits(w, 5, 0); i.field = bits(w, 13, 8); i.w = bits(w, 15, 15); i.space2 = bits(w, 16, 16);
+      i.imm = bits(w, 5, 0);
+      i.field = bits(w, 13, 8);
+      i.w = bits(w, 15, 15);
+      i.space2 = bits(w, 16, 16);
       return true;
     case K_MOVEP_PP_REG:
-      i.imm = bits(w, 5, 0); i.reg = bits(w, 13, 8); i.w = bits(w, 15, 15); i.space2 = bits(w, 16, 16);
+      i.imm = bits(w, 5, 0);
+      i.reg = bits(w, 13, 8);
+      i.w = bits(w, 15, 15);
+      i.space2 = bits(w, 16, 16);
       return true;
     case K_MOVEP_QQ_PEA:
-      i.imm = bits(w, 5, 0); i.field = bits(w, 13, 8); i.w = bits(w, 14, 14); i.space2 = bits(w, 6, 6);
+      i.imm = bits(w, 5, 0);
+      i.field = bits(w, 13, 8);
+      i.w = bits(w, 14, 14);
+      i.space2 = bits(w, 6, 6);
       return true;
     case K_MOVEP_QQ_REG:
-      i.imm = (bits(w, 6, 6) << 5) | bits(w, 4, 0); i.reg = bits(w, 13, 8); i.w = bits(w, 15, 15);
-      i.space2 = row.aux; return true;
+      i.imm = (bits(w, 6, 6) << 5) | bits(w, 4, 0);
+      i.reg = bits(w, 13, 8);
+      i.w = bits(w, 15, 15);
+      i.space2 = row.aux;
+      return true;
     case K_MPY_SHIFT: {
       static const uint8_t t[4] = {R_Y1, R_X0, R_Y0, R_X1};
-      i.variant = row.aux; i.n = bits(w, 12, 8); i.reg = t[bits(w, 5, 4)];
-      i.acc = bits(w, 3, 3); i.neg = bits(w, 2, 2); return true;
+      i.variant = row.aux;
+      i.n = bits(w, 12, 8);
+      i.reg = t[bits(w, 5, 4)];
+      i.acc = bits(w, 3, 3);
+      i.neg = bits(w, 2, 2);
+      return true;
     }
-    case K_MPYI: case K_MPYRI: case K_MACI: case K_MACRI: {
+    case K_MPYI:
+    case K_MPYRI:
+    case K_MACI:
+    case K_MACRI: {
       static const uint8_t t[4] = {R_X0, R_Y0, R_X1, R_Y1};
-      i.reg = t[bits(w, 5, 4)]; i.acc = bits(w, 3, 3); i.neg = bits(w, 2, 2); return true;
+      i.reg = t[bits(w, 5, 4)];
+      i.acc = bits(w, 3, 3);
+      i.neg = bits(w, 2, 2);
+      return true;
     }
-    case K_DMAC: case K_MAC_SU: case K_MPY_SU: {
+    case K_DMAC:
+    case K_MAC_SU:
+    case K_MPY_SU: {
       unsigned q = bits(w, 3, 0);
-      i.reg = kQQQQ_S1[q]; i.reg2 = kQQQQ_S2[q]; i.acc = bits(w, 5, 5); i.neg = bits(w, 4, 4);
+      i.reg = kQQQQ_S1[q];
+      i.reg2 = kQQQQ_S2[q];
+      i.acc = bits(w, 5, 5);
+      i.neg = bits(w, 4, 4);
       i.variant = k == K_DMAC ? (bits(w, 6, 6) | (bits(w, 8, 8) << 1)) : bits(w, 6, 6);
       return true;
     }
     case K_DIV: {
       static const uint8_t t[4] = {R_X0, R_Y0, R_X1, R_Y1};
-      i.reg = t[bits(w, 5, 4)]; i.acc = bits(w, 3, 3); return true;
+      i.reg = t[bits(w, 5, 4)];
+      i.acc = bits(w, 3, 3);
+      return true;
     }
-    case K_LUA_EA: i.field = bits(w, 12, 8); i.reg = bits(w, 4, 0); return true;
+    case K_LUA_EA:
+      i.field = bits(w, 12, 8);
+      i.reg = bits(w, 4, 0);
+      return true;
     case K_LUA_DISP:
-      i.imm = sign_extend((bits(w, 13, 11) << 4) | bits(w, 7, 4), 7); i.rn = bits(w, 10, 8);
-      i.reg = (bits(w, 3, 3) ? R_N0 : R_R0) + bits(w, 2, 0); return true;
-    case K_LRA_REG: i.rn = bits(w, 10, 8); i.reg = bits(w, 4, 0); return true;
-    case K_LRA_ABS: i.reg = bits(w, 4, 0); return true;
-    case K_NORM: i.rn = bits(w, 10, 8); i.acc = bits(w, 3, 3); return true;
+      i.imm = sign_extend((bits(w, 13, 11) << 4) | bits(w, 7, 4), 7);
+      i.rn = bits(w, 10, 8);
+      i.reg = (bits(w, 3, 3) ? R_N0 : R_R0) + bits(w, 2, 0);
+      return true;
+    case K_LRA_REG:
+      i.rn = bits(w, 10, 8);
+      i.reg = bits(w, 4, 0);
+      return true;
+    case K_LRA_ABS:
+      i.reg = bits(w, 4, 0);
+      return true;
+    case K_NORM:
+      i.rn = bits(w, 10, 8);
+      i.acc = bits(w, 3, 3);
+      return true;
     case K_TCC: {
       i.cc = bits(w, 15, 12);
       bool data = bits(w, 11, 11) == 0;
@@ -179,18 +329,36 @@ bool extract(const dsp_decode_row& row, uint32_t w, dsp_instruction& i) {
         i.reg = src[p];
         i.acc = p < 2 ? (p == 0 ? 0 : 1) : (p & 1);
       }
-      if (addr) { i.rn = bits(w, 10, 8); i.rn2 = bits(w, 2, 0); }
+      if (addr) {
+        i.rn = bits(w, 10, 8);
+        i.rn2 = bits(w, 2, 0);
+      }
       return true;
     }
-    case K_DEC: case K_INC: i.acc = bits(w, 0, 0); return true;
-    case K_CLB: i.acc2 = bits(w, 1, 1); i.acc = bits(w, 0, 0); return true;
-    case K_EXTRACT_REG: case K_EXTRACTU_REG: {
+    case K_DEC:
+    case K_INC:
+      i.acc = bits(w, 0, 0);
+      return true;
+    case K_CLB:
+      i.acc2 = bits(w, 1, 1);
+      i.acc = bits(w, 0, 0);
+      return true;
+    case K_EXTRACT_REG:
+    case K_EXTRACTU_REG: {
       int r = sss_reg(bits(w, 3, 1));
       if (r < 0) return false;
-      i.reg = r; i.acc2 = bits(w, 4, 4); i.acc = bits(w, 0, 0); return true;
+      i.reg = r;
+      i.acc2 = bits(w, 4, 4);
+      i.acc = bits(w, 0, 0);
+      return true;
     }
-    case K_EXTRACT_IMM: case K_EXTRACTU_IMM: i.acc2 = bits(w, 4, 4); i.acc = bits(w, 0, 0); return true;
-    case K_INSERT_REG: case K_INSERT_IMM: {
+    case K_EXTRACT_IMM:
+    case K_EXTRACTU_IMM:
+      i.acc2 = bits(w, 4, 4);
+      i.acc = bits(w, 0, 0);
+      return true;
+    case K_INSERT_REG:
+    case K_INSERT_IMM: {
       static const int q[8] = {-1, -1, R_A0, R_B0, R_X0, R_Y0, R_X1, R_Y1};
       if (k == K_INSERT_REG) {
         int r = sss_reg(bits(w, 3, 1));
@@ -199,11 +367,21 @@ bool extract(const dsp_decode_row& row, uint32_t w, dsp_instruction& i) {
       }
       int r2 = q[bits(w, 6, 4)];
       if (r2 < 0) return false;
-      i.reg2 = r2; i.acc = bits(w, 0, 0); return true;
+      i.reg2 = r2;
+      i.acc = bits(w, 0, 0);
+      return true;
     }
-    case K_VSL: i.field = bits(w, 13, 8); i.n = bits(w, 4, 4); i.acc2 = bits(w, 16, 16); return true;
-    case K_PLOCK: case K_PUNLOCK: i.field = bits(w, 13, 8); return true;
-    default: break;
+    case K_VSL:
+      i.field = bits(w, 13, 8);
+      i.n = bits(w, 4, 4);
+      i.acc2 = bits(w, 16, 16);
+      return true;
+    case K_PLOCK:
+    case K_PUNLOCK:
+      i.field = bits(w, 13, 8);
+      return true;
+    default:
+      break;
   }
   if (k >= K_BCHG && k <= K_JSSET + 4) {
     i.form = (k - K_BCHG) % 5;
@@ -222,13 +400,28 @@ bool register_refused(const dsp_instruction& i) {
   unsigned k = i.kind;
   if (k >= K_BCHG && k <= K_JSSET + 4 && i.form == 4) return dsp_register_invalid(i.reg);
   switch (k) {
-    case K_DO_REG: case K_DOR_REG: case K_REP_REG: case K_MOVEC_EA: case K_MOVEC_AA: case K_MOVEM_EA:
-    case K_MOVEM_AA: case K_MOVEP_PP_REG: case K_MOVEP_QQ_REG: case K_MOVE_DISP_LONG: case K_MOVEC_IMM:
-    case K_LUA_EA: case K_LRA_REG: case K_LRA_ABS: case K_MOVE_DISP_SHORT:
+    case K_DO_REG:
+    case K_DOR_REG:
+    case K_REP_REG:
+    case K_MOVEC_EA:
+    case K_MOVEC_AA:
+    case K_MOVEM_EA:
+    case K_MOVEM_AA:
+    case K_MOVEP_PP_REG:
+    case K_MOVEP_QQ_REG:
+    case K_MOVE_DISP_LONG:
+    case K_MOVEC_IMM:
+    case K_LUA_EA:
+    case K_LRA_REG:
+    case K_LRA_ABS:
+    case K_MOVE_DISP_SHORT:
       return dsp_register_invalid(i.reg);
-    case K_MOVEC_REG: return dsp_register_invalid(i.reg) || dsp_register_invalid(i.reg2);
-    case K_DMAC: return i.variant == 1;
-    default: return false;
+    case K_MOVEC_REG:
+      return dsp_register_invalid(i.reg) || dsp_register_invalid(i.reg2);
+    case K_DMAC:
+      return i.variant == 1;
+    default:
+      return false;
   }
 }
 
@@ -236,8 +429,8 @@ void normalise_ea(dsp_instruction& i) {
   unsigned k = i.kind;
   bool mode110 = ((i.field >> 3) & 7) == 6;
   if (!mode110) return;
-  if (is_jump_ea(k) || is_bitop_ea(k) || is_bitbranch_ea(k) || k == K_DO_EA || k == K_DOR_EA ||
-      k == K_REP_EA || k == K_MOVEM_EA || k == K_VSL || k == K_PLOCK || k == K_PUNLOCK) {
+  if (is_jump_ea(k) || is_bitop_ea(k) || is_bitbranch_ea(k) || k == K_DO_EA || k == K_DOR_EA || k == K_REP_EA ||
+      k == K_MOVEM_EA || k == K_VSL || k == K_PLOCK || k == K_PUNLOCK) {
     i.field &= 0x38;
   } else if (k == K_MOVEC_EA || k == K_MOVEP_EA_PP || k == K_MOVEP_EA_QQ) {
     i.field = i.w ? (0x30 | (i.field & 4)) : 0x30;
@@ -255,7 +448,10 @@ dsp_alu_op dsp_decode_alu(uint32_t word) {
   dsp_alu_op op;
   uint8_t d = (x >> 3) & 1;
   op.dst = d;
-  if (x == 0) { op.dst = 0; return op; }
+  if (x == 0) {
+    op.dst = 0;
+    return op;
+  }
   if (x < 0x40) {
     unsigned grp = (x >> 4) & 7, o = x & 7;
     op.src = d ^ 1;
@@ -276,9 +472,16 @@ dsp_alu_op dsp_decode_alu(uint32_t word) {
     if (op.kind == 40 || op.kind == 3 || op.kind == 8 || op.kind == 10 || op.kind == 15 ||
         (op.kind >= 20 && op.kind <= 27) || op.kind == 12 || op.kind == 13) {
       if (op.kind < 16) op.src = 0;
-      if (op.kind >= 20) { op.src = 0; op.src2 = 0; }
+      if (op.kind >= 20) {
+        op.src = 0;
+        op.src2 = 0;
+      }
     }
-    if (op.kind == 12 || op.kind == 13 || op.kind == 40) { op.src = 0; op.src2 = 0; op.dst = 0; }
+    if (op.kind == 12 || op.kind == 13 || op.kind == 40) {
+      op.src = 0;
+      op.src2 = 0;
+      op.dst = 0;
+    }
     return op;
   }
   if (x < 0x80) {
@@ -305,8 +508,10 @@ dsp_instruction dsp_decode(uint32_t word) {
     bool has_ea = d == 1 || xyl_ea;
     uint32_t nw = w;
     if (has_ea && ((nw >> 11) & 7) == 6) {
-      if ((nw >> 15) & 1) nw &= ~0xB00u;
-      else nw &= ~(0xF00u | 0x8000u);
+      if ((nw >> 15) & 1)
+        nw &= ~0xB00u;
+      else
+        nw &= ~(0xF00u | 0x8000u);
     }
     if (xyl_ea) {
       bool lmove = ((nw >> 21) & 1) == 0 && ((nw >> 20) & 1) == 0 && ((nw >> 18) & 1) == 0;
@@ -366,15 +571,34 @@ unsigned dsp_instruction_words(const dsp_instruction& i) {
     return 1;
   }
   switch (k) {
-    case 2: case 4: case 6: case 9: case 10: case 13: case 25: case 27: case 29: case 34: case 120:
-    case 135: case 136: case 137: case 138: case 146: case 166: case 168: case 170: case 176: case 178:
+    case 2:
+    case 4:
+    case 6:
+    case 9:
+    case 10:
+    case 13:
+    case 25:
+    case 27:
+    case 29:
+    case 34:
+    case 120:
+    case 135:
+    case 136:
+    case 137:
+    case 138:
+    case 146:
+    case 166:
+    case 168:
+    case 170:
+    case 176:
+    case 178:
       return 2;
-    default: break;
+    default:
+      break;
   }
   if (k >= 65 && k <= 114) return 2;
-  if (is_jump_ea(k) || is_bitop_ea(k) || k == K_MOVEC_EA || k == K_MOVEM_EA || k == K_VSL ||
-      k == K_PLOCK || k == K_PUNLOCK || k == K_MOVEP_EA_PP || k == K_MOVEP_EA_QQ ||
-      k == K_MOVEP_PP_PEA || k == K_MOVEP_QQ_PEA)
+  if (is_jump_ea(k) || is_bitop_ea(k) || k == K_MOVEC_EA || k == K_MOVEM_EA || k == K_VSL || k == K_PLOCK ||
+      k == K_PUNLOCK || k == K_MOVEP_EA_PP || k == K_MOVEP_EA_QQ || k == K_MOVEP_PP_PEA || k == K_MOVEP_QQ_PEA)
     return ((i.field >> 3) & 7) == 6 ? 2 : 1;
   return 1;
 }

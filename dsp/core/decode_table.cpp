@@ -5,10 +5,10 @@
 namespace dsp {
 
 const char* const dsp_register_names[64] = {
-    "", "", "", "", "x0", "x1", "y0", "y1", "a0", "b0", "a2", "b2", "a1", "b1", "a", "b",
-    "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7",
-    "m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "", "", "ep", "", "", "", "", "",
-    "vba", "sc", "", "", "", "", "", "", "sz", "sr", "omr", "sp", "ssh", "ssl", "la", "lc",
+    "",    "",   "",   "",   "x0", "x1", "y0", "y1", "a0", "b0", "a2",  "b2", "a1",  "b1",  "a",  "b",
+    "r0",  "r1", "r2", "r3", "r4", "r5", "r6", "r7", "n0", "n1", "n2",  "n3", "n4",  "n5",  "n6", "n7",
+    "m0",  "m1", "m2", "m3", "m4", "m5", "m6", "m7", "",   "",   "ep",  "",   "",    "",    "",   "",
+    "vba", "sc", "",   "",   "",   "",   "",   "",   "sz", "sr", "omr", "sp", "ssh", "ssl", "la", "lc",
 };
 
 // One row per instruction form, in lookup order: the first matching row wins.

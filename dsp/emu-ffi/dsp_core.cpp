@@ -62,7 +62,9 @@ dsp_core* build(const dsp_core_config* config, bool sized, uint32_t p_words) {
 extern "C" {
 
 dsp_core* dsp_core_create(const dsp_core_config* config) { return build(config, false, 0); }
-dsp_core* dsp_core_create_sized(const dsp_core_config* config, uint32_t p_words) { return build(config, true, p_words); }
+dsp_core* dsp_core_create_sized(const dsp_core_config* config, uint32_t p_words) {
+  return build(config, true, p_words);
+}
 
 void dsp_core_destroy(dsp_core* core) {
   if (!core) return;

@@ -22,13 +22,32 @@ bool is_barrier(const dsp_instruction& i) {
   if (k >= 24 && k <= 44) return true;
   if (k >= 65 && k <= 115) return true;
   switch (k) {
-    case K_ILLEGAL: case K_RTI: case K_RTS: case K_STOP: case K_WAIT: case K_TRAP: case K_TRAPCC: return true;
-    case K_ANDI: case K_ORI: return i.n >= 2;
-    case K_BCHG + 4: case K_BCLR + 4: case K_BSET + 4: case K_BTST + 4: return dsp_register_stack_mode(i.reg);
-    case K_MOVEC_EA: case K_MOVEC_AA: case K_MOVEM_EA: case K_MOVEM_AA: case K_MOVEC_IMM:
+    case K_ILLEGAL:
+    case K_RTI:
+    case K_RTS:
+    case K_STOP:
+    case K_WAIT:
+    case K_TRAP:
+    case K_TRAPCC:
+      return true;
+    case K_ANDI:
+    case K_ORI:
+      return i.n >= 2;
+    case K_BCHG + 4:
+    case K_BCLR + 4:
+    case K_BSET + 4:
+    case K_BTST + 4:
       return dsp_register_stack_mode(i.reg);
-    case K_MOVEC_REG: return dsp_register_stack_mode(i.reg) || dsp_register_stack_mode(i.reg2);
-    default: return false;
+    case K_MOVEC_EA:
+    case K_MOVEC_AA:
+    case K_MOVEM_EA:
+    case K_MOVEM_AA:
+    case K_MOVEC_IMM:
+      return dsp_register_stack_mode(i.reg);
+    case K_MOVEC_REG:
+      return dsp_register_stack_mode(i.reg) || dsp_register_stack_mode(i.reg2);
+    default:
+      return false;
   }
 }
 
@@ -36,12 +55,25 @@ bool is_barrier(const dsp_instruction& i) {
 bool touches_stack_regs(const dsp_instruction& i) {
   unsigned k = i.kind;
   switch (k) {
-    case K_ENDDO: case K_ILLEGAL: case K_RTI: case K_RTS: case K_TRAP: case K_TRAPCC: return true;
-    case K_MOVEC_REG: return dsp_register_stack_mode(i.reg) || dsp_register_stack_mode(i.reg2);
-    case K_MOVEC_EA: case K_MOVEC_AA: case K_MOVEC_IMM: case K_MOVEM_EA: case K_MOVEM_AA: case K_MOVEP_PP_REG:
+    case K_ENDDO:
+    case K_ILLEGAL:
+    case K_RTI:
+    case K_RTS:
+    case K_TRAP:
+    case K_TRAPCC:
+      return true;
+    case K_MOVEC_REG:
+      return dsp_register_stack_mode(i.reg) || dsp_register_stack_mode(i.reg2);
+    case K_MOVEC_EA:
+    case K_MOVEC_AA:
+    case K_MOVEC_IMM:
+    case K_MOVEM_EA:
+    case K_MOVEM_AA:
+    case K_MOVEP_PP_REG:
     case K_MOVEP_QQ_REG:
       return dsp_register_stack_mode(i.reg);
-    default: break;
+    default:
+      break;
   }
   if (k >= K_BCHG && k <= K_JSSET + 4 && (k - K_BCHG) % 5 == 4) return dsp_register_stack_mode(i.reg);
   return false;
@@ -64,8 +96,14 @@ bool may_request_exception(const dsp_instruction& i) {
 
 bool skip_capable(const dsp_instruction& i, uint32_t pc, uint32_t ext, uint32_t* target) {
   unsigned k = i.kind;
-  if (k == K_BCC_SHORT) { *target = (pc + i.imm) & M24; return true; }
-  if (k == K_BCC_LONG) { *target = (pc + ext) & M24; return true; }
+  if (k == K_BCC_SHORT) {
+    *target = (pc + i.imm) & M24;
+    return true;
+  }
+  if (k == K_BCC_LONG) {
+    *target = (pc + ext) & M24;
+    return true;
+  }
   bool rel = k >= K_BRCLR && k < K_BSCLR;
   bool abs = k >= K_JCLR && k < K_JSCLR;
   if (!rel && !abs) return false;
@@ -76,11 +114,16 @@ bool skip_capable(const dsp_instruction& i, uint32_t pc, uint32_t ext, uint32_t*
 
 void refuse_if_unsupported(unsigned k) {
   switch (k) {
-    case K_RESET: dsp_hard_stop("Unqualified Xbox DSP RESET");
-    case K_WAIT: dsp_hard_stop("Unqualified Xbox DSP WAIT/peripheral scheduling");
-    case K_DEBUG: dsp_hard_stop("Unqualified Xbox DSP DEBUG");
-    case K_DEBUGCC: dsp_hard_stop("Unqualified Xbox DSP DEBUGcc");
-    default: break;
+    case K_RESET:
+      dsp_hard_stop("Unqualified Xbox DSP RESET");
+    case K_WAIT:
+      dsp_hard_stop("Unqualified Xbox DSP WAIT/peripheral scheduling");
+    case K_DEBUG:
+      dsp_hard_stop("Unqualified Xbox DSP DEBUG");
+    case K_DEBUGCC:
+      dsp_hard_stop("Unqualified Xbox DSP DEBUGcc");
+    default:
+      break;
   }
 }
 
@@ -94,8 +137,8 @@ struct emitter {
   bool use_inline;
   bool entry_guarded = false;  // the assumptions of inline code were tested on entry
 
-  explicit emitter(core& cc, bool inline_code) : c(cc), f(cc.code->mod), st(f.param()), cycles(f.var32(0)), ie(cc, f, st),
-                                                 use_inline(inline_code) {}
+  explicit emitter(core& cc, bool inline_code)
+      : c(cc), f(cc.code->mod), st(f.param()), cycles(f.var32(0)), ie(cc, f, st), use_inline(inline_code) {}
   const exec_rec* record(const dsp_instruction& i, uint32_t pc, uint32_t ext) {
     exec_rec r;
     r.inst = i;
@@ -321,12 +364,22 @@ bool may_write_modes(const dsp_instruction& i) {
   auto mode_reg = [](unsigned code) { return code == R_SR || (code >= R_M0 && code < R_M0 + 8); };
   unsigned k = i.kind;
   switch (k) {
-    case K_ANDI: case K_ORI: return i.n == 0;
-    case K_MOVEC_EA: case K_MOVEC_AA: case K_MOVEC_IMM: case K_MOVEM_EA: case K_MOVEM_AA: case K_MOVEP_PP_REG:
-    case K_MOVEP_QQ_REG: case K_MOVE_DISP_LONG:
+    case K_ANDI:
+    case K_ORI:
+      return i.n == 0;
+    case K_MOVEC_EA:
+    case K_MOVEC_AA:
+    case K_MOVEC_IMM:
+    case K_MOVEM_EA:
+    case K_MOVEM_AA:
+    case K_MOVEP_PP_REG:
+    case K_MOVEP_QQ_REG:
+    case K_MOVE_DISP_LONG:
       return mode_reg(i.reg);
-    case K_MOVEC_REG: return mode_reg(i.reg) || mode_reg(i.reg2);
-    default: break;
+    case K_MOVEC_REG:
+      return mode_reg(i.reg) || mode_reg(i.reg2);
+    default:
+      break;
   }
   if (k >= K_BCHG && k < K_BRCLR && (k - K_BCHG) % 5 == 4) return mode_reg(i.reg);
   return false;
@@ -436,8 +489,10 @@ jit::value stack_room(emitter& e, bool push, jit::block slow) {
   e.f.branch(omr, jit::cond::ne, 0, slow);
   jit::value t = e.f.load32(e.st, reg_word(R_SP));
   e.f.apply_const(jit::function::op::and_, t, 0xF);
-  if (push) e.f.branch(t, jit::cond::uge, 14, slow);
-  else e.f.branch(t, jit::cond::ult, 2, slow);
+  if (push)
+    e.f.branch(t, jit::cond::uge, 14, slow);
+  else
+    e.f.branch(t, jit::cond::ult, 2, slow);
   return t;
 }
 

@@ -19,8 +19,8 @@ namespace dsp {
 using compiled_fn = int32_t (*)(dsp_state*);
 
 struct core_stats {
-  uint64_t compiles = 0, compile_ns = 0, compile_ns_max = 0, dirty_invalidations = 0, reuse_hits = 0,
-           map_blocks = 0, dispatches = 0, code_bytes = 0;
+  uint64_t compiles = 0, compile_ns = 0, compile_ns_max = 0, dirty_invalidations = 0, reuse_hits = 0, map_blocks = 0,
+           dispatches = 0, code_bytes = 0;
 };
 
 struct table_entry {
@@ -28,8 +28,8 @@ struct table_entry {
   uint32_t end = 0;
   uint32_t marks = 0;
   uint8_t ends_open = 0;
-  uint8_t tier = 0;    // 0: routines only; 1: hot block compiled again with inline code
-  uint16_t hits = 0;   // dispatches while at tier 0
+  uint8_t tier = 0;   // 0: routines only; 1: hot block compiled again with inline code
+  uint16_t hits = 0;  // dispatches while at tier 0
 };
 
 struct block_variant {
@@ -57,7 +57,7 @@ struct core {
   dsp_state st;
   std::vector<region> region_store[3];
   std::vector<uint64_t> bitmap;
-  uint32_t p_size = 0;                 // largest P end
+  uint32_t p_size = 0;  // largest P end
   std::vector<table_entry> table;
   uint32_t max_span = 0;
   std::unordered_map<uint64_t, std::vector<block_variant>> block_map;
@@ -74,8 +74,8 @@ struct core {
   std::unordered_map<single_key, single_entry, single_hash> single_cache;
   unsigned instruction_limit = 32;
   unsigned cycle_limit = 4096;
-  bool inline_code = true;      // hot blocks get inline code for the common parallel instructions
-  unsigned hot_dispatches = 64; // dispatches after which a block is compiled again
+  bool inline_code = true;       // hot blocks get inline code for the common parallel instructions
+  unsigned hot_dispatches = 64;  // dispatches after which a block is compiled again
   // Second compiles per dsp_core_run call: spreads their cost over audio blocks.
   unsigned recompiles_per_run = 1;
   unsigned recompiles_left = 0;
@@ -88,8 +88,8 @@ struct core {
   double ns_per_tick = 0;
   uint64_t probe_ticks = 0;
   std::vector<profile_record> profile;
-  uint64_t prof_dispatches = 0, prof_pre_ticks = 0, prof_post_ticks = 0, prof_compiles = 0,
-           prof_compile_ticks = 0, prof_steps = 0, prof_step_ticks = 0;
+  uint64_t prof_dispatches = 0, prof_pre_ticks = 0, prof_post_ticks = 0, prof_compiles = 0, prof_compile_ticks = 0,
+           prof_steps = 0, prof_step_ticks = 0;
 };
 
 }  // namespace dsp

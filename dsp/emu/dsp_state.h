@@ -30,9 +30,20 @@ enum : uint8_t { RUN_RUNNING = 0, RUN_WAITING = 1, RUN_STOPPED = 2 };
 
 // SR bits the core acts on.
 enum : uint32_t {
-  SR_C = 1u << 0, SR_V = 1u << 1, SR_Z = 1u << 2, SR_N = 1u << 3, SR_U = 1u << 4, SR_E = 1u << 5,
-  SR_L = 1u << 6, SR_S = 1u << 7, SR_S0 = 1u << 10, SR_S1 = 1u << 11, SR_LF = 1u << 15,
-  SR_FV = 1u << 16, SR_SM = 1u << 20, SR_RM = 1u << 21,
+  SR_C = 1u << 0,
+  SR_V = 1u << 1,
+  SR_Z = 1u << 2,
+  SR_N = 1u << 3,
+  SR_U = 1u << 4,
+  SR_E = 1u << 5,
+  SR_L = 1u << 6,
+  SR_S = 1u << 7,
+  SR_S0 = 1u << 10,
+  SR_S1 = 1u << 11,
+  SR_LF = 1u << 15,
+  SR_FV = 1u << 16,
+  SR_SM = 1u << 20,
+  SR_RM = 1u << 21,
 };
 constexpr uint32_t OMR_SEN = 1u << 20;
 
@@ -78,9 +89,7 @@ void dsp_state_reset_registers(dsp_state& s);
 inline uint32_t dsp_loop_key(const dsp_state& s) {
   return (s.regs[57] & SR_LF) ? ((s.regs[62] + 1) & 0xFFFFFF) : 0xFFFFFFFFu;
 }
-inline uint32_t dsp_vector_of(const dsp_state& s, unsigned source) {
-  return (s.regs[48] & 0xFFFF00) + 2 * source;
-}
+inline uint32_t dsp_vector_of(const dsp_state& s, unsigned source) { return (s.regs[48] & 0xFFFF00) + 2 * source; }
 
 // Memory model.
 const region* dsp_find_region(const dsp_state& s, unsigned space, uint32_t address);

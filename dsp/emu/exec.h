@@ -12,9 +12,9 @@ namespace dsp {
 
 struct exec_rec {
   dsp_instruction inst;
-  uint32_t pc = 0;    // address of the instruction
-  uint32_t ext = 0;   // the following P word
-  uint8_t len = 1;    // length in words
+  uint32_t pc = 0;   // address of the instruction
+  uint32_t ext = 0;  // the following P word
+  uint8_t len = 1;   // length in words
 };
 
 extern "C" {

@@ -203,7 +203,9 @@ struct inline_alu_family::impl {
   void logic_imm(const dsp_instruction& i, uint32_t ext) {
     bool long_form = i.kind == K_AND_LONG || i.kind == K_OR_LONG || i.kind == K_EOR_LONG;
     uint32_t imm = long_form ? (ext & M24) : (static_cast<uint32_t>(i.imm) & 0x3F);
-    int kind = (i.kind == K_AND_IMM || i.kind == K_AND_LONG) ? 34 : (i.kind == K_OR_IMM || i.kind == K_OR_LONG) ? 30 : 31;
+    int kind = (i.kind == K_AND_IMM || i.kind == K_AND_LONG) ? 34
+               : (i.kind == K_OR_IMM || i.kind == K_OR_LONG) ? 30
+                                                             : 31;
     e.logic(i.acc, kind, e.k32(static_cast<int32_t>(imm)));
   }
 
@@ -211,7 +213,8 @@ struct inline_alu_family::impl {
     uint32_t xx = static_cast<uint32_t>(i.imm) & 0xFF;
     e.materialise();
     value sr = e.reg(R_SR);
-    if (i.kind == K_ANDI) f.apply_const(op::and_, sr, static_cast<int32_t>((xx | 0xFFFF00) & SR_WRITABLE));
+    if (i.kind == K_ANDI)
+      f.apply_const(op::and_, sr, static_cast<int32_t>((xx | 0xFFFF00) & SR_WRITABLE));
     else {
       f.apply_const(op::or_, sr, static_cast<int32_t>(xx));
       f.apply_const(op::and_, sr, static_cast<int32_t>(SR_WRITABLE));
@@ -228,13 +231,16 @@ struct inline_alu_family::impl {
       unsigned n = i.n & 63;
       if (left) {
         r = e.cp(v);
-        if (n >= 56) f.set_const(r, 0);
+        if (n >= 56)
+          f.set_const(r, 0);
         else {
           f.apply_const(op::shl, r, n);
           and56(r);
         }
-        if (n >= 1 && n <= 56) carry(e.bit(v, 56 - n));
-        else carry_const(0);
+        if (n >= 1 && n <= 56)
+          carry(e.bit(v, 56 - n));
+        else
+          carry_const(0);
         if (n >= 1 && n <= 55) {
           overflow01(top_field_unequal_const(v, n));
         } else if (n >= 56 && n <= 62) {
@@ -248,8 +254,10 @@ struct inline_alu_family::impl {
         r = signed56(v);
         f.apply_const(op::sar, r, n);
         and56(r);
-        if (n >= 1 && n <= 56) carry(e.bit(v, n - 1));
-        else carry_const(0);
+        if (n >= 1 && n <= 56)
+          carry(e.bit(v, n - 1));
+        else
+          carry_const(0);
         e.pend_v_clear();
       }
     } else {
@@ -324,8 +332,10 @@ struct inline_alu_family::impl {
     }
     set_d1(d, nv);
     logical_result(nv);
-    if (carry_zero) carry_const(0);
-    else carry(c);
+    if (carry_zero)
+      carry_const(0);
+    else
+      carry(c);
   }
 
   void transfer(const dsp_instruction& i, unsigned len) {
@@ -568,7 +578,10 @@ struct inline_alu_family::impl {
         finish_product(d, p, i.variant & 1, i.variant >= 2);
         return;
       }
-      case K_MPYI: case K_MPYRI: case K_MACI: case K_MACRI: {
+      case K_MPYI:
+      case K_MPYRI:
+      case K_MACI:
+      case K_MACRI: {
         // The immediate and the sign bit fold into one factor: +/-2 * #xxxx.
         int64_t k = 2 * static_cast<int64_t>(static_cast<int32_t>((ext & M24) << 8) >> 8);
         if (i.neg) k = -k;
@@ -578,7 +591,8 @@ struct inline_alu_family::impl {
         finish_product(d, p, i.kind == K_MPYRI || i.kind == K_MACRI, i.kind == K_MACI || i.kind == K_MACRI);
         return;
       }
-      default: break;
+      default:
+        break;
     }
     // Bit 0 of the mode: S1 unsigned; bit 1: S2 unsigned.
     unsigned mode = i.kind == K_DMAC ? i.variant : (i.variant ? 3 : 2);
@@ -628,19 +642,43 @@ bool inline_alu_family::supported(const dsp_instruction& i) {
   switch (i.kind) {
     case K_CMPU:
       return i.reg == R_A || i.reg == R_B || is_xy(i.reg);
-    case K_AND_IMM: case K_AND_LONG: case K_OR_IMM: case K_OR_LONG: case K_EOR_IMM: case K_EOR_LONG:
-    case K_ASL_IMM: case K_ASR_IMM: case K_LSL_IMM: case K_LSR_IMM: case K_NORM: case K_CLB:
-    case K_EXTRACT_IMM: case K_EXTRACTU_IMM:
-    case K_MPY_SHIFT: case K_MPYI: case K_MPYRI: case K_MACI: case K_MACRI: case K_MAC_SU: case K_MPY_SU:
+    case K_AND_IMM:
+    case K_AND_LONG:
+    case K_OR_IMM:
+    case K_OR_LONG:
+    case K_EOR_IMM:
+    case K_EOR_LONG:
+    case K_ASL_IMM:
+    case K_ASR_IMM:
+    case K_LSL_IMM:
+    case K_LSR_IMM:
+    case K_NORM:
+    case K_CLB:
+    case K_EXTRACT_IMM:
+    case K_EXTRACTU_IMM:
+    case K_MPY_SHIFT:
+    case K_MPYI:
+    case K_MPYRI:
+    case K_MACI:
+    case K_MACRI:
+    case K_MAC_SU:
+    case K_MPY_SU:
       return true;
     case K_DIV:
       return is_xy(i.reg);
-    case K_ANDI: case K_ORI:
+    case K_ANDI:
+    case K_ORI:
       return i.n == 1;  // CCR only: MR changes modes, COM and EOM end the block
     case K_DMAC:
       return i.variant != 1;
-    case K_ASL_REG: case K_ASR_REG: case K_LSL_REG: case K_LSR_REG: case K_NORMF: case K_MERGE:
-    case K_EXTRACT_REG: case K_EXTRACTU_REG:
+    case K_ASL_REG:
+    case K_ASR_REG:
+    case K_LSL_REG:
+    case K_LSR_REG:
+    case K_NORMF:
+    case K_MERGE:
+    case K_EXTRACT_REG:
+    case K_EXTRACTU_REG:
       return is_word_source(i.reg);
     case K_INSERT_REG:
       return is_word_source(i.reg) && is_word_source(i.reg2);
@@ -658,22 +696,64 @@ void inline_alu_family::emit(inline_emitter& e, const dsp_instruction& i, uint32
   (void)pc;
   impl m(e);
   switch (i.kind) {
-    case K_CMPU: m.cmpu(i); return;
-    case K_AND_IMM: case K_AND_LONG: case K_OR_IMM: case K_OR_LONG: case K_EOR_IMM: case K_EOR_LONG:
+    case K_CMPU:
+      m.cmpu(i);
+      return;
+    case K_AND_IMM:
+    case K_AND_LONG:
+    case K_OR_IMM:
+    case K_OR_LONG:
+    case K_EOR_IMM:
+    case K_EOR_LONG:
       m.logic_imm(i, ext);
       return;
-    case K_ANDI: case K_ORI: m.andi_ori_ccr(i); return;
-    case K_ASL_IMM: case K_ASL_REG: case K_ASR_IMM: case K_ASR_REG: m.arithmetic_shift(i); return;
-    case K_LSL_IMM: case K_LSL_REG: case K_LSR_IMM: case K_LSR_REG: m.logical_shift(i); return;
-    case K_TCC: m.transfer(i, len); return;
-    case K_DIV: m.divide(i); return;
-    case K_NORM: m.normalise(i); return;
-    case K_NORMF: m.normalise_fast(i); return;
-    case K_CLB: m.count_leading_bits(i); return;
-    case K_MERGE: m.merge(i); return;
-    case K_EXTRACT_REG: case K_EXTRACT_IMM: case K_EXTRACTU_REG: case K_EXTRACTU_IMM: m.extract(i, ext); return;
-    case K_INSERT_REG: case K_INSERT_IMM: m.insert(i, ext); return;
-    default: m.multiply(i, ext); return;
+    case K_ANDI:
+    case K_ORI:
+      m.andi_ori_ccr(i);
+      return;
+    case K_ASL_IMM:
+    case K_ASL_REG:
+    case K_ASR_IMM:
+    case K_ASR_REG:
+      m.arithmetic_shift(i);
+      return;
+    case K_LSL_IMM:
+    case K_LSL_REG:
+    case K_LSR_IMM:
+    case K_LSR_REG:
+      m.logical_shift(i);
+      return;
+    case K_TCC:
+      m.transfer(i, len);
+      return;
+    case K_DIV:
+      m.divide(i);
+      return;
+    case K_NORM:
+      m.normalise(i);
+      return;
+    case K_NORMF:
+      m.normalise_fast(i);
+      return;
+    case K_CLB:
+      m.count_leading_bits(i);
+      return;
+    case K_MERGE:
+      m.merge(i);
+      return;
+    case K_EXTRACT_REG:
+    case K_EXTRACT_IMM:
+    case K_EXTRACTU_REG:
+    case K_EXTRACTU_IMM:
+      m.extract(i, ext);
+      return;
+    case K_INSERT_REG:
+    case K_INSERT_IMM:
+      m.insert(i, ext);
+      return;
+    default:
+      m.multiply(i, ext);
+      return;
   }
 }
 

@@ -58,11 +58,21 @@ unsigned written_register(const dsp_instruction& i) {
   unsigned k = i.kind;
   if (is_bit_kind(k)) return i.form == 4 && bit_op_of(k) != OP_TST ? i.reg : 0xFF;
   switch (k) {
-    case K_MOVE_DISP_LONG: case K_MOVE_DISP_SHORT: case K_MOVEC_EA: case K_MOVEC_AA:
+    case K_MOVE_DISP_LONG:
+    case K_MOVE_DISP_SHORT:
+    case K_MOVEC_EA:
+    case K_MOVEC_AA:
       return i.w ? i.reg : 0xFF;
-    case K_MOVEC_REG: return i.w ? i.reg2 : i.reg;
-    case K_MOVEC_IMM: case K_LUA_EA: case K_LUA_DISP: case K_LRA_REG: case K_LRA_ABS: return i.reg;
-    default: return 0xFF;
+    case K_MOVEC_REG:
+      return i.w ? i.reg2 : i.reg;
+    case K_MOVEC_IMM:
+    case K_LUA_EA:
+    case K_LUA_DISP:
+    case K_LRA_REG:
+    case K_LRA_ABS:
+      return i.reg;
+    default:
+      return 0xFF;
   }
 }
 
@@ -156,9 +166,12 @@ struct inline_bit_family::impl {
   value apply_bit(unsigned bop, value v, unsigned n) {
     value r = e.cp(v);
     int32_t mask = static_cast<int32_t>(1u << n);
-    if (bop == OP_CLR) f().apply_const(op::and_, r, ~mask);
-    else if (bop == OP_SET) f().apply_const(op::or_, r, mask);
-    else f().apply_const(op::xor_, r, mask);
+    if (bop == OP_CLR)
+      f().apply_const(op::and_, r, ~mask);
+    else if (bop == OP_SET)
+      f().apply_const(op::or_, r, mask);
+    else
+      f().apply_const(op::xor_, r, mask);
     return r;
   }
 
@@ -264,12 +277,22 @@ bool inline_bit_family::supported(const dsp_instruction& i) {
     return i.form == 4 && plain_register(i.reg);
   }
   switch (k) {
-    case K_MOVE_DISP_LONG: case K_MOVE_DISP_SHORT: case K_MOVEC_EA: case K_MOVEC_AA: case K_MOVEC_IMM:
-    case K_LUA_EA: case K_LUA_DISP: case K_LRA_REG: case K_LRA_ABS:
+    case K_MOVE_DISP_LONG:
+    case K_MOVE_DISP_SHORT:
+    case K_MOVEC_EA:
+    case K_MOVEC_AA:
+    case K_MOVEC_IMM:
+    case K_LUA_EA:
+    case K_LUA_DISP:
+    case K_LRA_REG:
+    case K_LRA_ABS:
       return plain_register(i.reg);
-    case K_MOVEC_REG: return plain_register(i.reg) && plain_register(i.reg2);
-    case K_VSL: return true;
-    default: break;
+    case K_MOVEC_REG:
+      return plain_register(i.reg) && plain_register(i.reg2);
+    case K_VSL:
+      return true;
+    default:
+      break;
   }
   return is_if_cc(i) && i.alu.kind <= 39;
 }
@@ -282,15 +305,25 @@ void inline_bit_family::emit(inline_emitter& e, const dsp_instruction& i, uint32
     return;
   }
   switch (k) {
-    case K_MOVE_DISP_LONG: case K_MOVE_DISP_SHORT: m.move_displacement(i, ext); return;
-    case K_MOVEC_EA: case K_MOVEC_AA: m.movec_memory(i, ext); return;
+    case K_MOVE_DISP_LONG:
+    case K_MOVE_DISP_SHORT:
+      m.move_displacement(i, ext);
+      return;
+    case K_MOVEC_EA:
+    case K_MOVEC_AA:
+      m.movec_memory(i, ext);
+      return;
     case K_MOVEC_REG: {
       unsigned from = i.w ? i.reg : i.reg2, to = i.w ? i.reg2 : i.reg;
       m.move_destination(to, m.move_source(from));
       return;
     }
-    case K_MOVEC_IMM: m.move_destination(i.reg, e.k32(static_cast<int32_t>(i.imm & 0xFF))); return;
-    case K_LUA_EA: m.lua_ea(i); return;
+    case K_MOVEC_IMM:
+      m.move_destination(i.reg, e.k32(static_cast<int32_t>(i.imm & 0xFF)));
+      return;
+    case K_LUA_EA:
+      m.lua_ea(i);
+      return;
     case K_LUA_DISP: {
       jit::value v = e.cp(e.reg(R_R0 + i.rn));
       e.f_.apply_const(jit::function::op::add, v, i.imm);
@@ -305,9 +338,14 @@ void inline_bit_family::emit(inline_emitter& e, const dsp_instruction& i, uint32
       m.move_destination(i.reg, v);
       return;
     }
-    case K_LRA_ABS: m.move_destination(i.reg, e.k32(static_cast<int32_t>((pc + ext) & M24))); return;
-    case K_VSL: m.vsl(i, ext); return;
-    default: break;
+    case K_LRA_ABS:
+      m.move_destination(i.reg, e.k32(static_cast<int32_t>((pc + ext) & M24)));
+      return;
+    case K_VSL:
+      m.vsl(i, ext);
+      return;
+    default:
+      break;
   }
   if (is_if_cc(i)) m.if_cc(i, len);
 }

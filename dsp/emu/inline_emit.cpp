@@ -25,12 +25,16 @@ const region* direct_region(const dsp_state& s, unsigned space) {
 
 int32_t reg_offset(unsigned code) { return static_cast<int32_t>(offsetof(dsp_state, regs) + 4 * code); }
 
-bool plain_move_reg(unsigned code) { return (code >= R_X0 && code <= R_Y1) || code == R_A || code == R_B || (code >= 16 && code <= 31); }
+bool plain_move_reg(unsigned code) {
+  return (code >= R_X0 && code <= R_Y1) || code == R_A || code == R_B || (code >= 16 && code <= 31);
+}
 
 bool alu_supported(const dsp_alu_op& a) {
   switch (a.kind) {
-    case 40: return false;
-    default: return a.kind <= 39;
+    case 40:
+      return false;
+    default:
+      return a.kind <= 39;
   }
 }
 
@@ -41,29 +45,43 @@ inline_emitter::inline_emitter(core& c, jit::function& f, jit::value st) : c_(c)
 bool inline_emitter::supported(const dsp_instruction& i) {
   if (inline_alu_family::supported(i) || inline_bit_family::supported(i)) return true;
   switch (i.kind) {
-    case K_NOP: return true;
-    case K_ADD_IMM: case K_ADD_LONG: case K_SUB_IMM: case K_SUB_LONG: case K_CMP_IMM: case K_CMP_LONG: case K_INC:
+    case K_NOP:
+      return true;
+    case K_ADD_IMM:
+    case K_ADD_LONG:
+    case K_SUB_IMM:
+    case K_SUB_LONG:
+    case K_CMP_IMM:
+    case K_CMP_LONG:
+    case K_INC:
     case K_DEC:
       return true;
-    default: break;
+    default:
+      break;
   }
   if (i.kind != K_PARALLEL || !alu_supported(i.alu)) return false;
   uint32_t w = i.word;
   switch (i.move_class) {
-    case 2: case 3: {
+    case 2:
+    case 3: {
       if ((w >> 8) == 0x2000) return true;
       if ((w & 0xFFE000) == 0x204000) return true;
       if ((w >> 12) == 0x202 || (w >> 12) == 0x203) return false;
       if ((w >> 18) == 8) return plain_move_reg((w >> 13) & 0x1F) && plain_move_reg((w >> 8) & 0x1F);
       return plain_move_reg((w >> 16) & 0x1F);
     }
-    case 4: case 5: {
+    case 4:
+    case 5: {
       if (i.move_class == 4 && !((w >> 18) & 1)) return true;  // L: moves
       unsigned code = (((w >> 20) & 3) << 3) | ((w >> 16) & 7);
       return plain_move_reg(code);
     }
-    case 0: case 1: case 8: return true;
-    default: return false;
+    case 0:
+    case 1:
+    case 8:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -236,11 +254,20 @@ jit::value inline_emitter::condition(unsigned cc, unsigned len) {
   auto at = [&](unsigned n) { return bit(sr, n); };
   value t;
   switch (cc & 7) {
-    case 0: t = at(0); break;                     // C
-    case 1: t = at(3); f_.apply(op::xor_, t, at(1)); break;  // N ^ V
-    case 2: t = at(2); break;                     // Z
-    case 3: t = at(3); break;                     // N
-    case 4: {                                     // Z | (!U & !E)
+    case 0:
+      t = at(0);
+      break;  // C
+    case 1:
+      t = at(3);
+      f_.apply(op::xor_, t, at(1));
+      break;  // N ^ V
+    case 2:
+      t = at(2);
+      break;  // Z
+    case 3:
+      t = at(3);
+      break;   // N
+    case 4: {  // Z | (!U & !E)
       t = cp(sr);
       f_.apply_const(op::and_, t, 0x30);
       value none = t32();
@@ -249,9 +276,17 @@ jit::value inline_emitter::condition(unsigned cc, unsigned len) {
       f_.apply(op::or_, t, none);
       break;
     }
-    case 5: t = at(5); break;                     // E
-    case 6: t = at(6); break;                     // L
-    default: t = at(3); f_.apply(op::xor_, t, at(1)); f_.apply(op::or_, t, at(2)); break;  // Z | (N ^ V)
+    case 5:
+      t = at(5);
+      break;  // E
+    case 6:
+      t = at(6);
+      break;  // L
+    default:
+      t = at(3);
+      f_.apply(op::xor_, t, at(1));
+      f_.apply(op::or_, t, at(2));
+      break;  // Z | (N ^ V)
   }
   if (!(cc & 8)) f_.apply_const(op::xor_, t, 1);
   pending_advance_ = static_cast<int>(len);
@@ -790,17 +825,26 @@ jit::value inline_emitter::ea_value(unsigned field) {
       update(n, d, 0);
       return addr;
     }
-    case 1: update(n, signed_n(), 0); return addr;
-    case 2: update(n, value{}, -1); return addr;
-    case 3: update(n, value{}, 1); return addr;
-    case 4: return addr;
+    case 1:
+      update(n, signed_n(), 0);
+      return addr;
+    case 2:
+      update(n, value{}, -1);
+      return addr;
+    case 3:
+      update(n, value{}, 1);
+      return addr;
+    case 4:
+      return addr;
     case 5: {
       update(n, signed_n(), 0);
       value a = cp(reg(R_R0 + n));
       set_reg(R_R0 + n, addr);
       return a;
     }
-    default: update(n, value{}, -1); return cp(reg(R_R0 + n));
+    default:
+      update(n, value{}, -1);
+      return cp(reg(R_R0 + n));
   }
 }
 
@@ -814,7 +858,8 @@ jit::value inline_emitter::load(unsigned space, value address) {
     // an address at or past the end reads 0 or goes to the region lists.
     if (in_range(address)) {
       // The address (a 32-bit variable, so zero above bit 31) is the index.
-      value base = k64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(r.array() + static_cast<uint32_t>(r.ctx_or_offset))));
+      value base =
+          k64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(r.array() + static_cast<uint32_t>(r.ctx_or_offset))));
       f_.load32_indexed_into(out, base, address, 0);
       f_.apply_const(op::and_, out, M24);
       return out;
@@ -827,7 +872,8 @@ jit::value inline_emitter::load(unsigned space, value address) {
       value zero = k64(0);
       f_.select_into(idx, address, cond::uge, static_cast<int64_t>(end), zero);
     }
-    value base = k64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(r.array() + static_cast<uint32_t>(r.ctx_or_offset))));
+    value base =
+        k64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(r.array() + static_cast<uint32_t>(r.ctx_or_offset))));
     f_.load32_indexed_into(out, base, idx, 0);
     if (s.region_counts[space] == 1) {
       value zero = k32(0);
@@ -837,12 +883,14 @@ jit::value inline_emitter::load(unsigned space, value address) {
       f_.branch(address, cond::uge, static_cast<int64_t>(end), cold);
       f_.jump(done);
       f_.bind(cold);
-      f_.assign(out, f_.call(reinterpret_cast<const void*>(&dsp_rt_read), {st_, k32(static_cast<int32_t>(space)), address}));
+      f_.assign(out,
+                f_.call(reinterpret_cast<const void*>(&dsp_rt_read), {st_, k32(static_cast<int32_t>(space)), address}));
       f_.jump(done);
       f_.bind(done);
     }
   } else {
-    f_.assign(out, f_.call(reinterpret_cast<const void*>(&dsp_rt_read), {st_, k32(static_cast<int32_t>(space)), address}));
+    f_.assign(out,
+              f_.call(reinterpret_cast<const void*>(&dsp_rt_read), {st_, k32(static_cast<int32_t>(space)), address}));
   }
   f_.apply_const(op::and_, out, M24);
   return out;
@@ -855,7 +903,8 @@ void inline_emitter::store(unsigned space, value address, value v) {
   if (const region* first = direct_region(s, space)) {
     const region& r = *first;
     uint32_t end = r.end;
-    value base = k64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(r.array() + static_cast<uint32_t>(r.ctx_or_offset))));
+    value base =
+        k64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(r.array() + static_cast<uint32_t>(r.ctx_or_offset))));
     value target = t64(), sink = t64();
     if (in_range(address)) {
       f_.lea_indexed_into(target, base, address, 0);
@@ -879,7 +928,9 @@ void inline_emitter::store(unsigned space, value address, value v) {
   }
 }
 
-void inline_emitter::add_sub(value src, unsigned d, bool sub, bool write_back) { arith(src, cp(acc(d)), d, sub, write_back, false); }
+void inline_emitter::add_sub(value src, unsigned d, bool sub, bool write_back) {
+  arith(src, cp(acc(d)), d, sub, write_back, false);
+}
 
 // D := D' +/- S (+/- C) where D' is the destination operand as given.
 void inline_emitter::arith(value src, value dv, unsigned d, bool sub, bool write_back, bool carry_in) {
@@ -934,10 +985,21 @@ void inline_emitter::read_long(unsigned lll, value* xw, value* yw) {
     return r;
   };
   switch (lll) {
-    case 0: case 1: *xw = acc_part(lll, 24); *yw = acc_part(lll, 0); return;
-    case 2: *xw = part(R_X1); *yw = part(R_X0); return;
-    case 3: *xw = part(R_Y1); *yw = part(R_Y0); return;
-    case 4: case 5: {
+    case 0:
+    case 1:
+      *xw = acc_part(lll, 24);
+      *yw = acc_part(lll, 0);
+      return;
+    case 2:
+      *xw = part(R_X1);
+      *yw = part(R_X0);
+      return;
+    case 3:
+      *xw = part(R_Y1);
+      *yw = part(R_Y0);
+      return;
+    case 4:
+    case 5: {
       value unfit;
       *xw = limited_flag(lll - 4, &unfit);
       value low = acc_part(lll - 4, 0);
@@ -950,8 +1012,14 @@ void inline_emitter::read_long(unsigned lll, value* xw, value* yw) {
       *yw = low;
       return;
     }
-    case 6: *xw = limited(0); *yw = limited(1); return;
-    default: *xw = limited(1); *yw = limited(0); return;
+    case 6:
+      *xw = limited(0);
+      *yw = limited(1);
+      return;
+    default:
+      *xw = limited(1);
+      *yw = limited(0);
+      return;
   }
 }
 
@@ -968,15 +1036,23 @@ void inline_emitter::write_long(unsigned lll, value xw, value yw) {
     return r;
   };
   switch (lll) {
-    case 0: case 1: {
+    case 0:
+    case 1: {
       value a2 = cp(acc(lll));
       f_.apply_const(op::shr, a2, 48);
       set_acc(lll, combine(a2, xw, yw));
       return;
     }
-    case 2: set_reg(R_X1, xw); set_reg(R_X0, yw); return;
-    case 3: set_reg(R_Y1, xw); set_reg(R_Y0, yw); return;
-    case 4: case 5: {
+    case 2:
+      set_reg(R_X1, xw);
+      set_reg(R_X0, yw);
+      return;
+    case 3:
+      set_reg(R_Y1, xw);
+      set_reg(R_Y0, yw);
+      return;
+    case 4:
+    case 5: {
       value sign = bit(xw, 23);
       value hi = t64();
       f_.assign(hi, sign);
@@ -984,8 +1060,14 @@ void inline_emitter::write_long(unsigned lll, value xw, value yw) {
       set_acc(lll - 4, combine(hi, xw, yw));
       return;
     }
-    case 6: set_acc(0, acc_form(xw)); set_acc(1, acc_form(yw)); return;
-    default: set_acc(1, acc_form(xw)); set_acc(0, acc_form(yw)); return;
+    case 6:
+      set_acc(0, acc_form(xw));
+      set_acc(1, acc_form(yw));
+      return;
+    default:
+      set_acc(1, acc_form(xw));
+      set_acc(0, acc_form(yw));
+      return;
   }
 }
 
@@ -1040,17 +1122,38 @@ void inline_emitter::alu(const dsp_alu_op& o) {
     return h;
   };
   switch (o.kind) {
-    case 0: return;
-    case 1: set_acc(d, cp(acc(other))); return;
-    case 29: set_acc(d, acc_form(reg(o.src))); return;
-    case 7: add_sub(cp(acc(other)), d, false, true); return;
-    case 11: add_sub(cp(acc(other)), d, true, true); return;
-    case 4: add_sub(cp(acc(other)), d, true, false); return;
-    case 16: add_sub(pair(o.src, o.src2), d, false, true); return;
-    case 18: add_sub(pair(o.src, o.src2), d, true, true); return;
-    case 28: add_sub(acc_form(reg(o.src)), d, false, true); return;
-    case 32: add_sub(acc_form(reg(o.src)), d, true, true); return;
-    case 33: add_sub(acc_form(reg(o.src)), d, true, false); return;
+    case 0:
+      return;
+    case 1:
+      set_acc(d, cp(acc(other)));
+      return;
+    case 29:
+      set_acc(d, acc_form(reg(o.src)));
+      return;
+    case 7:
+      add_sub(cp(acc(other)), d, false, true);
+      return;
+    case 11:
+      add_sub(cp(acc(other)), d, true, true);
+      return;
+    case 4:
+      add_sub(cp(acc(other)), d, true, false);
+      return;
+    case 16:
+      add_sub(pair(o.src, o.src2), d, false, true);
+      return;
+    case 18:
+      add_sub(pair(o.src, o.src2), d, true, true);
+      return;
+    case 28:
+      add_sub(acc_form(reg(o.src)), d, false, true);
+      return;
+    case 32:
+      add_sub(acc_form(reg(o.src)), d, true, true);
+      return;
+    case 33:
+      add_sub(acc_form(reg(o.src)), d, true, false);
+      return;
     case 3: {
       pend_nzeu(cp(acc(d)));
       value sr = reg(R_SR);
@@ -1067,8 +1170,14 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       set_reg(R_SR, sr);
       return;
     }
-    case 15: case 30: case 31: case 34: logic(d, o.kind, o.kind == 15 ? k32(0) : reg(o.src)); return;
-    case 2: case 5: {  // addr, subr: D halved first
+    case 15:
+    case 30:
+    case 31:
+    case 34:
+      logic(d, o.kind, o.kind == 15 ? k32(0) : reg(o.src));
+      return;
+    case 2:
+    case 5: {  // addr, subr: D halved first
       value dh = cp(acc(d));
       f_.apply_const(op::shl, dh, 8);
       f_.apply_const(op::sar, dh, 9);
@@ -1077,7 +1186,8 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       arith(cp(acc(other)), dh, d, o.kind == 5, true, false);
       return;
     }
-    case 9: case 14: {  // addl, subl: D doubled first
+    case 9:
+    case 14: {  // addl, subl: D doubled first
       value dv = cp(acc(d));
       value t = cp(dv);
       f_.apply_const(op::shl, t, 1);
@@ -1090,14 +1200,20 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       set_v_l(ex);
       return;
     }
-    case 17: arith(pair(o.src, o.src2), cp(acc(d)), d, false, true, true); return;
-    case 19: arith(pair(o.src, o.src2), cp(acc(d)), d, true, true, true); return;
-    case 6: case 35: {  // cmpm: |D| - |S|, not stored
+    case 17:
+      arith(pair(o.src, o.src2), cp(acc(d)), d, false, true, true);
+      return;
+    case 19:
+      arith(pair(o.src, o.src2), cp(acc(d)), d, true, true, true);
+      return;
+    case 6:
+    case 35: {  // cmpm: |D| - |S|, not stored
       value sv = o.kind == 6 ? cp(acc(other)) : acc_form(reg(o.src));
       arith(absolute(sv), absolute(cp(acc(d))), d, true, false, false);
       return;
     }
-    case 20: case 24: {  // asr, asl by one
+    case 20:
+    case 24: {  // asr, asl by one
       value dv = cp(acc(d));
       value sr = reg(R_SR);
       f_.apply_const(op::and_, sr, ~3);
@@ -1124,7 +1240,10 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       set_result(d, r);
       return;
     }
-    case 21: case 23: case 25: case 27: {  // lsr, ror, lsl, rol on D1
+    case 21:
+    case 23:
+    case 25:
+    case 27: {  // lsr, ror, lsl, rol on D1
       value a = cp(acc(d));
       value d1 = cp(a);
       f_.apply_const(op::shr, d1, 24);
@@ -1163,7 +1282,8 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       pend_v_clear();
       return;
     }
-    case 22: case 26: {  // abs, neg
+    case 22:
+    case 26: {  // abs, neg
       value dv = cp(acc(d));
       value r;
       if (o.kind == 22) {
@@ -1219,7 +1339,8 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       set_result(d, r);
       return;
     }
-    case 12: case 13: {  // max, maxm a,b
+    case 12:
+    case 13: {  // max, maxm a,b
       value a = cp(acc(0)), b = cp(acc(1));
       value diff = o.kind == 12 ? cp(b) : absolute(cp(b));
       f_.apply(op::sub, diff, o.kind == 12 ? a : absolute(cp(a)));
@@ -1244,7 +1365,10 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       set_reg(R_SR, sr);
       return;
     }
-    case 36: case 37: case 38: case 39: {
+    case 36:
+    case 37:
+    case 38:
+    case 39: {
       // Sign extension as (v ^ 0x800000) - 0x800000 and the doubling as an
       // addition: the shifts they replace compete for fewer host ports.
       value a = t64(), b = t64();
@@ -1316,7 +1440,8 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       set_result(d, st);
       return;
     }
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -1369,8 +1494,8 @@ void inline_emitter::emit(const dsp_instruction& i, uint32_t pc, uint32_t ext, u
       operand = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v << 8) >> 8) << 24) &
                 static_cast<uint64_t>(M56);
     }
-    bool sub = i.kind == K_SUB_IMM || i.kind == K_SUB_LONG || i.kind == K_CMP_IMM || i.kind == K_CMP_LONG ||
-               i.kind == K_DEC;
+    bool sub =
+        i.kind == K_SUB_IMM || i.kind == K_SUB_LONG || i.kind == K_CMP_IMM || i.kind == K_CMP_LONG || i.kind == K_DEC;
     bool store = i.kind != K_CMP_IMM && i.kind != K_CMP_LONG;
     add_sub(k64(static_cast<int64_t>(operand)), i.acc, sub, store);
     return;
@@ -1391,13 +1516,16 @@ unsigned inline_emitter::updated_by_offset(const dsp_instruction& i) {
   uint32_t w = i.word;
   auto by_n = [](unsigned mode) { return mode == 0 || mode == 1 || mode == 5; };
   switch (i.move_class) {
-    case 2: case 3:
+    case 2:
+    case 3:
       if ((w & 0xFFE000) == 0x204000 && by_n((w >> 11) & 3)) return 1u << ((w >> 8) & 7);
       return 0;
-    case 0: case 1:
+    case 0:
+    case 1:
       if (by_n((w >> 11) & 7)) return 1u << ((w >> 8) & 7);
       return 0;
-    case 4: case 5:
+    case 4:
+    case 5:
       if (((w >> 14) & 1) && by_n((w >> 11) & 7)) return 1u << ((w >> 8) & 7);
       return 0;
     case 8: {
@@ -1406,7 +1534,8 @@ unsigned inline_emitter::updated_by_offset(const dsp_instruction& i) {
       if (((w >> 20) & 3) == 1) m |= 1u << (((((w >> 10) & 1) ^ 1) << 2) | ((w >> 13) & 3));
       return m;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -1417,15 +1546,18 @@ unsigned inline_emitter::moved_address_registers(const dsp_instruction& i) {
   uint32_t w = i.word;
   auto r = [](unsigned code) { return code >= R_R0 && code < R_R0 + 8 ? 1u << (code - R_R0) : 0u; };
   switch (i.move_class) {
-    case 2: case 3:
+    case 2:
+    case 3:
       if ((w >> 8) == 0x2000 || (w & 0xFFE000) == 0x204000 || (w >> 12) == 0x202 || (w >> 12) == 0x203) return 0;
       if ((w >> 18) == 8) return r((w >> 8) & 0x1F);
       return r((w >> 16) & 0x1F);
-    case 4: case 5:
+    case 4:
+    case 5:
       if (i.move_class == 4 && !((w >> 18) & 1)) return 0;
       if (!((w >> 15) & 1)) return 0;
       return r((((w >> 20) & 3) << 3) | ((w >> 16) & 7));
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -1436,13 +1568,16 @@ unsigned inline_emitter::updated_registers(const dsp_instruction& i) {
   uint32_t w = i.word;
   auto mode_updates = [](unsigned mode) { return mode != 4 && mode != 6; };
   switch (i.move_class) {
-    case 2: case 3:
+    case 2:
+    case 3:
       if ((w & 0xFFE000) == 0x204000) return 1u << ((w >> 8) & 7);
       return 0;
-    case 0: case 1:
+    case 0:
+    case 1:
       if (mode_updates((w >> 11) & 7)) return 1u << ((w >> 8) & 7);
       return 0;
-    case 4: case 5:
+    case 4:
+    case 5:
       if (((w >> 14) & 1) && mode_updates((w >> 11) & 7)) return 1u << ((w >> 8) & 7);
       return 0;
     case 8: {
@@ -1451,7 +1586,8 @@ unsigned inline_emitter::updated_registers(const dsp_instruction& i) {
       if (((w >> 20) & 3) != 0) m |= 1u << (((((w >> 10) & 1) ^ 1) << 2) | ((w >> 13) & 3));
       return m;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

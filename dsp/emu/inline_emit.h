@@ -152,11 +152,11 @@ class inline_emitter {
   value& acc_var(unsigned w);
   void overflow_vars();
   value reg(unsigned code);
-  value reg_raw(unsigned code);  // SR without bringing pending V and L into it
+  value reg_raw(unsigned code);          // SR without bringing pending V and L into it
   void set_reg(unsigned code, value v);  // masks to 24 bits
   value acc(unsigned w);
-  void set_acc(unsigned w, value v);     // v holds a 56-bit value
-  value modify_acc(unsigned w);          // the variable, for a change in place
+  void set_acc(unsigned w, value v);  // v holds a 56-bit value
+  value modify_acc(unsigned w);       // the variable, for a change in place
   void keep_nzeu_source(unsigned w);
   void store_acc_to_state(unsigned w);
   void store_reg_to_state(unsigned code);

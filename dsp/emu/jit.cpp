@@ -30,7 +30,7 @@ struct module::impl {
   JitRuntime rt;
 };
 
-module::module() : p_(std::make_unique<impl>()) {}
+module::module() :p_(std::make_unique<impl>()) {}
 module::~module() = default;
 
 namespace {
@@ -74,7 +74,8 @@ struct op_rec {
 
 // Host register numbers (asmjit's ids).
 enum : uint8_t { RAX, RCX, RDX, RBX, RSP, RBP, RSI, RDI, R8, R9, R10, R11, R12, R13, R14, R15 };
-constexpr uint32_t callee_saved_mask = (1u << RBX) | (1u << RBP) | (1u << R12) | (1u << R13) | (1u << R14) | (1u << R15);
+constexpr uint32_t callee_saved_mask =
+    (1u << RBX) | (1u << RBP) | (1u << R12) | (1u << R13) | (1u << R14) | (1u << R15);
 constexpr uint8_t arg_regs[6] = {RDI, RSI, RDX, RCX, R8, R9};
 // Allocation orders: intervals without calls inside take caller-saved
 // registers first (nothing to save), intervals across calls callee-saved ones
@@ -89,13 +90,20 @@ bool fits32(int64_t k) { return k >= INT32_MIN && k <= INT32_MAX; }
 
 x86::CondCode host_cond(uint8_t c) {
   switch (static_cast<cond>(c)) {
-    case cond::eq: return x86::CondCode::kE;
-    case cond::ne: return x86::CondCode::kNE;
-    case cond::ult: return x86::CondCode::kB;
-    case cond::uge: return x86::CondCode::kAE;
-    case cond::slt: return x86::CondCode::kL;
-    case cond::sge: return x86::CondCode::kGE;
-    case cond::sgt: return x86::CondCode::kG;
+    case cond::eq:
+      return x86::CondCode::kE;
+    case cond::ne:
+      return x86::CondCode::kNE;
+    case cond::ult:
+      return x86::CondCode::kB;
+    case cond::uge:
+      return x86::CondCode::kAE;
+    case cond::slt:
+      return x86::CondCode::kL;
+    case cond::sge:
+      return x86::CondCode::kGE;
+    case cond::sgt:
+      return x86::CondCode::kG;
   }
   return x86::CondCode::kE;
 }
@@ -312,28 +320,28 @@ namespace {
 // (read-modify-write destinations count as reads), by kind.
 enum : uint8_t { use_d = 1, use_a = 2, use_b = 4, def_d = 8, use_args = 16 };
 constexpr uint8_t kind_operands[] = {
-    0,                        // k_head
-    def_d,                    // k_entry
-    def_d,                    // k_const
-    def_d | use_a,            // k_load
-    def_d | use_a | use_b,    // k_load_idx
-    def_d | use_a | use_b,    // k_lea_idx
-    use_a | use_b,            // k_store
-    use_a,                    // k_store_const
-    def_d | use_a,            // k_clz
-    def_d | use_args,         // k_call
-    use_d | use_a,            // k_apply
-    use_d,                    // k_apply_const
-    def_d | use_a,            // k_assign
-    def_d | use_a,            // k_widen
-    def_d | use_a,            // k_set_if
-    def_d | use_a | use_b,    // k_set_if_var
-    use_d | use_a | use_b,    // k_select
-    0,                        // k_bind
-    0,                        // k_jump
-    use_a,                    // k_branch
-    use_d,                    // k_dbz
-    use_a,                    // k_ret
+    0,                      // k_head
+    def_d,                  // k_entry
+    def_d,                  // k_const
+    def_d | use_a,          // k_load
+    def_d | use_a | use_b,  // k_load_idx
+    def_d | use_a | use_b,  // k_lea_idx
+    use_a | use_b,          // k_store
+    use_a,                  // k_store_const
+    def_d | use_a,          // k_clz
+    def_d | use_args,       // k_call
+    use_d | use_a,          // k_apply
+    use_d,                  // k_apply_const
+    def_d | use_a,          // k_assign
+    def_d | use_a,          // k_widen
+    def_d | use_a,          // k_set_if
+    def_d | use_a | use_b,  // k_set_if_var
+    use_d | use_a | use_b,  // k_select
+    0,                      // k_bind
+    0,                      // k_jump
+    use_a,                  // k_branch
+    use_d,                  // k_dbz
+    use_a,                  // k_ret
 };
 static_assert(sizeof(kind_operands) == k_ret + 1);
 
@@ -404,15 +412,19 @@ class generator {
   }
   x86::Gp reg64(x86::Assembler& a, uint32_t v, uint32_t scratch) const {
     if (in_reg(v)) return x86::gpq(loc_[v]);
-    if ((*wide_)[v]) a.mov(x86::gpq(scratch), slot(v, 8));
-    else a.mov(x86::gpd(scratch), slot(v, 4));
+    if ((*wide_)[v])
+      a.mov(x86::gpq(scratch), slot(v, 8));
+    else
+      a.mov(x86::gpd(scratch), slot(v, 4));
     return x86::gpq(scratch);
   }
   void store_to(x86::Assembler& a, uint32_t v, uint32_t reg) const {  // v := the register (at v's width)
     if (in_reg(v)) {
       if (loc_[v] != reg) {
-        if ((*wide_)[v]) a.mov(x86::gpq(loc_[v]), x86::gpq(reg));
-        else a.mov(x86::gpd(loc_[v]), x86::gpd(reg));
+        if ((*wide_)[v])
+          a.mov(x86::gpq(loc_[v]), x86::gpq(reg));
+        else
+          a.mov(x86::gpd(loc_[v]), x86::gpd(reg));
       }
     } else if ((*wide_)[v]) {
       a.mov(slot(v, 8), x86::gpq(reg));
@@ -436,13 +448,13 @@ class generator {
   uint32_t nvars_ = 0;
   uint32_t words_ = 0;
 
-  std::vector<uint32_t> order_;       // op indices in code order
+  std::vector<uint32_t> order_;  // op indices in code order
   std::vector<bblock> blocks_;
   std::vector<uint32_t> label_block_;  // block of each label
   std::vector<uint64_t> sets_;         // per block: use, def, live in, live out (words_ each)
   std::vector<range> ranges_;
-  std::vector<uint32_t> head_;      // first range of each variable
-  std::vector<uint32_t> cursor_;    // the range covers() looked at last
+  std::vector<uint32_t> head_;    // first range of each variable
+  std::vector<uint32_t> cursor_;  // the range covers() looked at last
   std::vector<uint32_t> start_, end_;
   std::vector<uint16_t> calls_;     // calls each variable is live across
   std::vector<uint32_t> hint_var_;  // a variable to share the register with
@@ -584,7 +596,8 @@ void generator::intervals() {
     uint32_t from = 2 * bb.first, to = 2 * bb.end;
     for (uint32_t w = 0; w < words_; ++w) {
       live[w] = out[w];
-      for (uint64_t bits = out[w]; bits; bits &= bits - 1) add_range(w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits)), from, to);
+      for (uint64_t bits = out[w]; bits; bits &= bits - 1)
+        add_range(w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits)), from, to);
     }
     for (uint32_t k = bb.end; k-- > bb.first;) {
       op_rec& o = (*ops_)[order_[k]];
@@ -653,9 +666,12 @@ uint32_t generator::intersection(uint32_t v, uint32_t w) const {
   while (i != none && j != none) {
     const range& x = ranges_[i];
     const range& y = ranges_[j];
-    if (x.to <= y.from) i = x.next;
-    else if (y.to <= x.from) j = y.next;
-    else return std::max(x.from, y.from);
+    if (x.to <= y.from)
+      i = x.next;
+    else if (y.to <= x.from)
+      j = y.next;
+    else
+      return std::max(x.from, y.from);
   }
   return none;
 }
@@ -666,9 +682,8 @@ void generator::allocate() {
   by_start.clear();
   for (uint32_t v = 0; v < nvars_; ++v)
     if (head_[v] != none) by_start.push_back(v);
-  std::sort(by_start.begin(), by_start.end(), [&](uint32_t x, uint32_t y) {
-    return start_[x] != start_[y] ? start_[x] < start_[y] : x < y;
-  });
+  std::sort(by_start.begin(), by_start.end(),
+            [&](uint32_t x, uint32_t y) { return start_[x] != start_[y] ? start_[x] < start_[y] : x < y; });
   std::vector<uint32_t>& active = active_;
   std::vector<uint32_t>& inactive = inactive_;
   active.clear();
@@ -756,8 +771,10 @@ void generator::compare(x86::Assembler& a, uint32_t v, int64_t k, uint32_t scrat
     return;
   }
   int32_t imm = static_cast<int32_t>(k);
-  if (imm == 0 && lhs.isReg()) a.test(lhs.as<x86::Gp>(), lhs.as<x86::Gp>());
-  else a.emit(x86::Inst::kIdCmp, lhs, Imm(imm));
+  if (imm == 0 && lhs.isReg())
+    a.test(lhs.as<x86::Gp>(), lhs.as<x86::Gp>());
+  else
+    a.emit(x86::Inst::kIdCmp, lhs, Imm(imm));
 }
 
 void generator::epilogue(x86::Assembler& a) {
@@ -799,8 +816,10 @@ void generator::emit_call(x86::Assembler& a, const op_rec& o) {
       for (unsigned j = 0; j < nm; ++j)
         if (j != i && !moves[j].done && moves[j].src == moves[i].dst) blocked = true;
       if (blocked) continue;
-      if (moves[i].w64) a.mov(x86::gpq(moves[i].dst), x86::gpq(moves[i].src));
-      else a.mov(x86::gpd(moves[i].dst), x86::gpd(moves[i].src));
+      if (moves[i].w64)
+        a.mov(x86::gpq(moves[i].dst), x86::gpq(moves[i].src));
+      else
+        a.mov(x86::gpd(moves[i].dst), x86::gpd(moves[i].src));
       moves[i].done = true;
       --left;
       progress = true;
@@ -819,8 +838,10 @@ void generator::emit_call(x86::Assembler& a, const op_rec& o) {
   for (unsigned i = 0; i < nargs; ++i) {
     uint32_t v = (*args_)[o.b + i];
     if (in_reg(v)) continue;
-    if ((*wide_)[v]) a.mov(x86::gpq(arg_regs[i]), slot(v, 8));
-    else a.mov(x86::gpd(arg_regs[i]), slot(v, 4));
+    if ((*wide_)[v])
+      a.mov(x86::gpq(arg_regs[i]), slot(v, 8));
+    else
+      a.mov(x86::gpd(arg_regs[i]), slot(v, 4));
   }
   a.mov(x86::rax, o.imm);
   a.call(x86::rax);
@@ -833,16 +854,20 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
   const op_rec& o = (*ops_)[order_[k]];
   namespace I = x86::Inst;
   switch (o.kind) {
-    case k_head: break;
+    case k_head:
+      break;
     case k_entry:
       if (head_[o.d] != none) store_to(a, o.d, RDI);
       break;
     case k_const: {
       if (in_reg(o.d)) {
         uint32_t r = loc_[o.d];
-        if (o.imm == 0) a.xor_(x86::gpd(r), x86::gpd(r));  // the zeroing idiom needs no execution unit
-        else if (!(*wide_)[o.d] || (o.imm >= 0 && o.imm <= UINT32_MAX)) a.mov(x86::gpd(r), static_cast<uint32_t>(o.imm));
-        else a.mov(x86::gpq(r), o.imm);
+        if (o.imm == 0)
+          a.xor_(x86::gpd(r), x86::gpd(r));  // the zeroing idiom needs no execution unit
+        else if (!(*wide_)[o.d] || (o.imm >= 0 && o.imm <= UINT32_MAX))
+          a.mov(x86::gpd(r), static_cast<uint32_t>(o.imm));
+        else
+          a.mov(x86::gpq(r), o.imm);
       } else if (!(*wide_)[o.d]) {
         a.mov(slot(o.d, 4), static_cast<int32_t>(o.imm));
       } else if (fits32(o.imm)) {
@@ -856,19 +881,26 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
     case k_load: {
       x86::Gp base = reg64(a, o.a, R11);
       uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
-      if (o.sub == 1) a.movzx(x86::gpd(r), x86::byte_ptr(base, o.disp));
-      else if (o.sub == 4) a.mov(x86::gpd(r), x86::dword_ptr(base, o.disp));
-      else a.mov(x86::gpq(r), x86::qword_ptr(base, o.disp));
+      if (o.sub == 1)
+        a.movzx(x86::gpd(r), x86::byte_ptr(base, o.disp));
+      else if (o.sub == 4)
+        a.mov(x86::gpd(r), x86::dword_ptr(base, o.disp));
+      else
+        a.mov(x86::gpq(r), x86::qword_ptr(base, o.disp));
       if (r == RAX) store_to(a, o.d, RAX);
       break;
     }
-    case k_load_idx: case k_lea_idx: {
+    case k_load_idx:
+    case k_lea_idx: {
       x86::Gp base = reg64(a, o.a, R11);
       x86::Gp index = reg64(a, o.b, RAX);
       uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
-      if (o.kind == k_load_idx) a.mov(x86::gpd(r), x86::dword_ptr(base, index, 2, o.disp));
-      else if ((*wide_)[o.d]) a.lea(x86::gpq(r), x86::ptr(base, index, 2, o.disp));
-      else a.lea(x86::gpd(r), x86::ptr(base, index, 2, o.disp));
+      if (o.kind == k_load_idx)
+        a.mov(x86::gpd(r), x86::dword_ptr(base, index, 2, o.disp));
+      else if ((*wide_)[o.d])
+        a.lea(x86::gpq(r), x86::ptr(base, index, 2, o.disp));
+      else
+        a.lea(x86::gpd(r), x86::ptr(base, index, 2, o.disp));
       if (r == RAX) store_to(a, o.d, RAX);
       break;
     }
@@ -876,12 +908,17 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       x86::Gp base = reg64(a, o.a, R11);
       uint32_t r = in_reg(o.b) ? loc_[o.b] : RAX;
       if (r == RAX) {
-        if ((*wide_)[o.b]) a.mov(x86::rax, slot(o.b, 8));
-        else a.mov(x86::eax, slot(o.b, 4));
+        if ((*wide_)[o.b])
+          a.mov(x86::rax, slot(o.b, 8));
+        else
+          a.mov(x86::eax, slot(o.b, 4));
       }
-      if (o.sub == 1) a.mov(x86::byte_ptr(base, o.disp), x86::gpb(r));
-      else if (o.sub == 4) a.mov(x86::dword_ptr(base, o.disp), x86::gpd(r));
-      else a.mov(x86::qword_ptr(base, o.disp), x86::gpq(r));
+      if (o.sub == 1)
+        a.mov(x86::byte_ptr(base, o.disp), x86::gpb(r));
+      else if (o.sub == 4)
+        a.mov(x86::dword_ptr(base, o.disp), x86::gpd(r));
+      else
+        a.mov(x86::qword_ptr(base, o.disp), x86::gpq(r));
       break;
     }
     case k_store_const: {
@@ -899,7 +936,9 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       if (r == RAX) store_to(a, o.d, RAX);
       break;
     }
-    case k_call: emit_call(a, o); break;
+    case k_call:
+      emit_call(a, o);
+      break;
     case k_apply: {
       bool w = (*wide_)[o.d];
       auto sh = static_cast<function::op>(o.sub);
@@ -912,8 +951,10 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
         }
         bool keep = used_regs_ >> RCX & 1;
         if (keep) a.mov(x86::r11, x86::rcx);
-        if (in_reg(o.a)) a.mov(x86::ecx, x86::gpd(loc_[o.a]));
-        else a.mov(x86::ecx, slot(o.a, 4));
+        if (in_reg(o.a))
+          a.mov(x86::ecx, x86::gpd(loc_[o.a]));
+        else
+          a.mov(x86::ecx, slot(o.a, 4));
         if (loc_[o.d] == RCX) {  // the destination's value is in r11 now
           a.emit(id, w ? x86::Gp(x86::r11) : x86::Gp(x86::r11d), x86::cl);
           a.mov(x86::rcx, x86::r11);
@@ -935,8 +976,11 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
         }
         break;
       }
-      InstId id = sh == function::op::add ? I::kIdAdd : sh == function::op::sub ? I::kIdSub
-                : sh == function::op::and_ ? I::kIdAnd : sh == function::op::or_ ? I::kIdOr : I::kIdXor;
+      InstId id = sh == function::op::add    ? I::kIdAdd
+                  : sh == function::op::sub  ? I::kIdSub
+                  : sh == function::op::and_ ? I::kIdAnd
+                  : sh == function::op::or_  ? I::kIdOr
+                                             : I::kIdXor;
       two(a, id, view(o.d, w), s, w);
       break;
     }
@@ -957,7 +1001,9 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
         s = x86::r11;
       } else {
         int32_t i = static_cast<int32_t>(o.imm);
-        if (i == 0 && (sh == function::op::add || sh == function::op::sub || sh == function::op::or_ || sh == function::op::xor_)) break;
+        if (i == 0 &&
+            (sh == function::op::add || sh == function::op::sub || sh == function::op::or_ || sh == function::op::xor_))
+          break;
         if (i == -1 && sh == function::op::and_) break;
         s = Imm(i);
       }
@@ -972,8 +1018,11 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
         if (!in_reg(o.d)) a.mov(d.as<x86::Mem>(), t);
         break;
       }
-      InstId id = sh == function::op::add ? I::kIdAdd : sh == function::op::sub ? I::kIdSub
-                : sh == function::op::and_ ? I::kIdAnd : sh == function::op::or_ ? I::kIdOr : I::kIdXor;
+      InstId id = sh == function::op::add    ? I::kIdAdd
+                  : sh == function::op::sub  ? I::kIdSub
+                  : sh == function::op::and_ ? I::kIdAnd
+                  : sh == function::op::or_  ? I::kIdOr
+                                             : I::kIdXor;
       a.emit(id, d, s);
       break;
     }
@@ -998,7 +1047,8 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       if (r == RAX) store_to(a, o.d, RAX);
       break;
     }
-    case k_set_if: case k_set_if_var: {
+    case k_set_if:
+    case k_set_if_var: {
       bool w = (*wide_)[o.a];
       bool early = in_reg(o.d) && loc_[o.d] != loc_[o.a] && (o.kind == k_set_if || loc_[o.d] != loc_[o.b]);
       Operand lhs = view(o.a, w);
@@ -1043,7 +1093,9 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       }
       break;
     }
-    case k_bind: a.bind(labels_[o.imm]); break;
+    case k_bind:
+      a.bind(labels_[o.imm]);
+      break;
     case k_jump: {
       // A jump to the block that follows is dropped.
       for (uint32_t j = k + 1; j < order_.size() && (*ops_)[order_[j]].kind == k_bind; ++j)
@@ -1060,11 +1112,14 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       a.je(labels_[o.imm]);
       break;
     case k_ret:
-      if (in_reg(o.a)) a.mov(x86::eax, x86::gpd(loc_[o.a]));
-      else a.mov(x86::eax, slot(o.a, 4));
+      if (in_reg(o.a))
+        a.mov(x86::eax, x86::gpd(loc_[o.a]));
+      else
+        a.mov(x86::eax, slot(o.a, 4));
       epilogue(a);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

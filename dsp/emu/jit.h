@@ -30,21 +30,21 @@ class function {
   function(const function&) = delete;
   function& operator=(const function&) = delete;
 
-  value param();                     // the state pointer (64-bit)
-  value var32(int32_t init = 0);     // a new 32-bit variable
-  value var64(int64_t init = 0);     // a new 64-bit variable
-  value fresh32();                   // new variables without an initial value
+  value param();                  // the state pointer (64-bit)
+  value var32(int32_t init = 0);  // a new 32-bit variable
+  value var64(int64_t init = 0);  // a new 64-bit variable
+  value fresh32();                // new variables without an initial value
   value fresh64();
   void set_const(value v, int64_t k);
   void add_const(value v, int64_t k);
-  value load8(value base, int32_t offset);   // zero-extended into 32 bits
+  value load8(value base, int32_t offset);  // zero-extended into 32 bits
   value load32(value base, int32_t offset);
   value load64(value base, int32_t offset);
   void store8(value base, int32_t offset, value v);
   void store32(value base, int32_t offset, value v);
   void store32_const(value base, int32_t offset, uint32_t k);
   void store64(value base, int32_t offset, value v);
-  value clz64(value v);                       // 64 for a zero value
+  value clz64(value v);  // 64 for a zero value
   // Calls a helper through its absolute address with the given arguments
   // (pointers and integers), returning its 32-bit result.
   value call(const void* fn, std::initializer_list<value> args);
@@ -57,14 +57,14 @@ class function {
   enum class op { add, sub, and_, or_, xor_, shl, shr, sar, mul };
   void apply(op o, value dst, value src);
   void apply_const(op o, value dst, int64_t k);
-  void assign(value dst, value src);          // same width, or zero-extends 32 -> 64, truncates 64 -> 32
+  void assign(value dst, value src);  // same width, or zero-extends 32 -> 64, truncates 64 -> 32
   // Forms that write an existing variable instead of making a new one.
   void load32_into(value dst, value base, int32_t offset);
   void load32_indexed_into(value dst, value base, value index, int32_t disp);
   void lea_indexed_into(value dst, value base, value index, int32_t disp);
   void widen_signed_into(value dst, value v);
-  void set_if(value dst, value a, cond cc, int64_t k);   // dst := (a cc k) ? 1 : 0
-  void set_if_var(value dst, value a, cond cc, value b); // dst := (a cc b) ? 1 : 0
+  void set_if(value dst, value a, cond cc, int64_t k);                // dst := (a cc k) ? 1 : 0
+  void set_if_var(value dst, value a, cond cc, value b);              // dst := (a cc b) ? 1 : 0
   void select_into(value dst, value c, cond cc, int64_t k, value a);  // if (c cc k) dst := a
   void store32_at(value address, value v);
 

@@ -55,12 +55,15 @@ void dsp_parallel_moves(M& m, const dsp_instruction& i, uint32_t ext) {
       value mv = wr ? (imm ? m.constant(ext) : m.load(space, addr)) : m.move_source(memreg);
       value sv = m.move_source(R_A + sacc);
       m.alu(i.alu);
-      if (wr) m.move_destination(memreg, mv, true);
-      else m.store(space, addr, mv);
+      if (wr)
+        m.move_destination(memreg, mv, true);
+      else
+        m.store(space, addr, mv);
       m.write_register(dreg, sv);
       return;
     }
-    case 2: case 3: {
+    case 2:
+    case 3: {
       if ((w >> 8) == 0x2000) {
         m.alu(i.alu);
         return;
@@ -93,7 +96,8 @@ void dsp_parallel_moves(M& m, const dsp_instruction& i, uint32_t ext) {
       m.move_destination(dst, v, true);
       return;
     }
-    case 4: case 5: {  // X: or Y: move, absolute short or ea; L: moves
+    case 4:
+    case 5: {  // X: or Y: move, absolute short or ea; L: moves
       bool wr = (w >> 15) & 1, eaform = (w >> 14) & 1;
       unsigned field = (w >> 8) & 0x3F;
       bool imm = eaform && (field >> 3) == 6 && (field & 7) != 0;
@@ -137,10 +141,14 @@ void dsp_parallel_moves(M& m, const dsp_instruction& i, uint32_t ext) {
       value xv = xw ? m.load(0, xa) : m.move_source(xr);
       value yv = yw ? m.load(1, ya) : m.move_source(yr);
       m.alu(i.alu);
-      if (xw) m.move_destination(xr, xv, true);
-      else m.store(0, xa, xv);
-      if (yw) m.move_destination(yr, yv, true);
-      else m.store(1, ya, yv);
+      if (xw)
+        m.move_destination(xr, xv, true);
+      else
+        m.store(0, xa, xv);
+      if (yw)
+        m.move_destination(yr, yv, true);
+      else
+        m.store(1, ya, yv);
       return;
     }
   }

@@ -108,8 +108,9 @@ void core_write_profile(core& c, const char* path) {
     const profile_record& r = c.profile[a];
     double words = static_cast<double>(r.words) / static_cast<double>(r.dispatches ? r.dispatches : 1);
     double ns = static_cast<double>(adj(r)) * c.ns_per_tick;
-    double pct = pct_ticks ? 100.0 * static_cast<double>(adj(r)) / static_cast<double>(total_adj)
-                           : 100.0 * static_cast<double>(r.cycles) / static_cast<double>(total_cycles ? total_cycles : 1);
+    double pct = pct_ticks
+                     ? 100.0 * static_cast<double>(adj(r)) / static_cast<double>(total_adj)
+                     : 100.0 * static_cast<double>(r.cycles) / static_cast<double>(total_cycles ? total_cycles : 1);
     char first[64];
     std::snprintf(first, sizeof first, "%04x+%-6.2fw            ", a, words);
     w.line("%s %10llu %14llu %8llu %5.1f%% %12.0f %8.1f %8.2f\n", first, static_cast<unsigned long long>(r.dispatches),
@@ -127,19 +128,21 @@ void core_write_profile(core& c, const char* path) {
     double total_ns = static_cast<double>(total_adj) * c.ns_per_tick;
     double raw_ns = static_cast<double>(total_raw) * c.ns_per_tick;
     double probe_ns = static_cast<double>(total_raw - total_adj) * c.ns_per_tick;
-    w.line("total_ns: %.0f\nns_per_cycle: %.3f\nprofiler_probe_ns: %.0f (%.1f%% of %.0f raw, %.2f ns x %llu dispatches)\n",
-           total_ns, total_ns / static_cast<double>(total_cycles ? total_cycles : 1), probe_ns,
-           100.0 * probe_ns / (raw_ns != 0 ? raw_ns : 1), raw_ns, static_cast<double>(c.probe_ticks) * c.ns_per_tick,
-           static_cast<unsigned long long>(total_disp));
+    w.line(
+        "total_ns: %.0f\nns_per_cycle: %.3f\nprofiler_probe_ns: %.0f (%.1f%% of %.0f raw, %.2f ns x %llu dispatches)\n",
+        total_ns, total_ns / static_cast<double>(total_cycles ? total_cycles : 1), probe_ns,
+        100.0 * probe_ns / (raw_ns != 0 ? raw_ns : 1), raw_ns, static_cast<double>(c.probe_ticks) * c.ns_per_tick,
+        static_cast<unsigned long long>(total_disp));
     double pre = sub_probe(c.prof_pre_ticks, c.prof_dispatches), post = sub_probe(c.prof_post_ticks, c.prof_dispatches);
     double comp = sub_probe(c.prof_compile_ticks, c.prof_compiles), step = sub_probe(c.prof_step_ticks, c.prof_steps);
     uint64_t dd = c.prof_dispatches ? c.prof_dispatches : 1;
-    w.line("dispatch_pre_ns: %.0f (%llu dispatches, %.2f ns/disp)\ndispatch_post_ns: %.0f (%.2f ns/disp)\n"
-           "dispatch_compile_ns: %.0f (%llu compiles, %.0f ns/compile)\ndispatch_step_ns: %.0f (%llu steps)\n",
-           pre, static_cast<unsigned long long>(c.prof_dispatches), pre / static_cast<double>(dd), post,
-           post / static_cast<double>(dd), comp, static_cast<unsigned long long>(c.prof_compiles),
-           comp / static_cast<double>(c.prof_compiles ? c.prof_compiles : 1), step,
-           static_cast<unsigned long long>(c.prof_steps));
+    w.line(
+        "dispatch_pre_ns: %.0f (%llu dispatches, %.2f ns/disp)\ndispatch_post_ns: %.0f (%.2f ns/disp)\n"
+        "dispatch_compile_ns: %.0f (%llu compiles, %.0f ns/compile)\ndispatch_step_ns: %.0f (%llu steps)\n",
+        pre, static_cast<unsigned long long>(c.prof_dispatches), pre / static_cast<double>(dd), post,
+        post / static_cast<double>(dd), comp, static_cast<unsigned long long>(c.prof_compiles),
+        comp / static_cast<double>(c.prof_compiles ? c.prof_compiles : 1), step,
+        static_cast<unsigned long long>(c.prof_steps));
   } else {
     w.line("total_ns: unavailable (no cycle counter on this target)\n");
   }
@@ -157,8 +160,8 @@ void core_write_profile(core& c, const char* path) {
     uint32_t to = std::max<uint32_t>(a + span, c.table[a].end);
     to = std::min(to, limit);
     double pct = 100.0 * static_cast<double>(r.cycles) / static_cast<double>(total_cycles ? total_cycles : 1);
-    w.line("\n=== Block %04x..%04x (%.2f words/dispatch, %.1f%% of cycles, %llu cycles, %.0f ns) ===\n", a, to, words, pct,
-           static_cast<unsigned long long>(r.cycles), static_cast<double>(adj(r)) * c.ns_per_tick);
+    w.line("\n=== Block %04x..%04x (%.2f words/dispatch, %.1f%% of cycles, %llu cycles, %.0f ns) ===\n", a, to, words,
+           pct, static_cast<unsigned long long>(r.cycles), static_cast<double>(adj(r)) * c.ns_per_tick);
     for (uint32_t p = a; p < to; ++p) w.line("P %04x %06x\n", p, dsp_mem_read(c.st, 2, p));
   }
   w.line("\n\n%s\nFULL P-SPACE DUMP (%u words)\n%s\n", eq.c_str(), limit, eq.c_str());

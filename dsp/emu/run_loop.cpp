@@ -24,7 +24,8 @@ constexpr uint32_t M24 = 0xFFFFFF;
 
 uint64_t now_ns() {
   return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 uint64_t map_key(uint32_t pc, uint32_t k) { return (static_cast<uint64_t>(pc) << 32) | k; }
@@ -44,8 +45,8 @@ void clear_dirty(core& c, uint32_t from, uint32_t to) {
 void perf_line(core& c, const void* code, size_t size, const char* name) {
   if (c.perf_fd < 0) return;
   char line[128];
-  int n = std::snprintf(line, sizeof line, "%llx %zx %s\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(code)),
-                        size, name);
+  int n = std::snprintf(line, sizeof line, "%llx %zx %s\n",
+                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(code)), size, name);
   if (n > 0) {
     ssize_t w = ::write(c.perf_fd, line, static_cast<size_t>(n));
     (void)w;
@@ -58,7 +59,8 @@ inline void mode_check(dsp_state& s) {
   if (bits && bits != s.reported_mode) {
     s.reported_mode = bits;
     char msg[96];
-    std::snprintf(msg, sizeof msg, "Unqualified Xbox DSP mode: SR=%06x, OMR=%06x", s.regs[R_SR] & M24, s.regs[R_OMR] & M24);
+    std::snprintf(msg, sizeof msg, "Unqualified Xbox DSP mode: SR=%06x, OMR=%06x", s.regs[R_SR] & M24,
+                  s.regs[R_OMR] & M24);
     dsp_hard_stop(msg);
   }
 }
@@ -172,14 +174,18 @@ void core_enter_vector(core& c, unsigned source) { dsp_enter_fast_vector(c.st, s
 void core_invalidate_range(core& c, uint32_t start, uint32_t end) {
   for (uint64_t i = start; i < end && i < c.table.size(); ++i) c.table[i] = table_entry{};
   for (auto it = c.single_cache.begin(); it != c.single_cache.end();) {
-    if (it->first.pc >= start && it->first.pc < end) it = c.single_cache.erase(it);
-    else ++it;
+    if (it->first.pc >= start && it->first.pc < end)
+      it = c.single_cache.erase(it);
+    else
+      ++it;
   }
 }
 
 void core_write(core& c, unsigned space, uint32_t address, uint32_t value) {
-  if (space == 2) dsp_mem_write_p(c.st, address, value);
-  else dsp_mem_store(c.st, space, address, value);
+  if (space == 2)
+    dsp_mem_write_p(c.st, address, value);
+  else
+    dsp_mem_store(c.st, space, address, value);
 }
 
 uint32_t core_step(core& c) {
@@ -308,8 +314,10 @@ void core_run(core& c, int32_t cycles) {
       table_entry& te = c.table[pc];
       bool usable = te.code != nullptr && !(key > pc && key < te.end);
       if (usable && te.marks != s.dirty_marks) {
-        if (any_dirty(c, pc, te.end)) usable = false;
-        else te.marks = s.dirty_marks;
+        if (any_dirty(c, pc, te.end))
+          usable = false;
+        else
+          te.marks = s.dirty_marks;
       }
       compiled_fn code;
       uint32_t end;
@@ -394,8 +402,10 @@ void core_run(core& c, int32_t cycles) {
         }
       }
       c.stats.dispatches++;
-      if (end == key) c.ends_do_count++;
-      else if (ends_open) c.ends_open_count++;
+      if (end == key)
+        c.ends_do_count++;
+      else if (ends_open)
+        c.ends_open_count++;
       uint64_t t_call = c.profiling ? __rdtsc() : 0;
       int32_t used = code(&s);
       uint64_t t_back = c.profiling ? __rdtsc() : 0;
@@ -416,8 +426,7 @@ void core_run(core& c, int32_t cycles) {
       mode_check(s);
       loop_end(s);
       // Without interrupt activity, the update only checks the stack extension.
-      if (s.irq_state != IRQ_NONE || s.irq_pending[0] || s.irq_pending[1] || s.rep_active ||
-          (s.regs[R_OMR] & OMR_SEN))
+      if (s.irq_state != IRQ_NONE || s.irq_pending[0] || s.irq_pending[1] || s.rep_active || (s.regs[R_OMR] & OMR_SEN))
         dsp_interrupt_update(s);
       if (c.profiling) c.prof_post_ticks += __rdtsc() - t_back;
     }

@@ -56,13 +56,16 @@ void dsp_mem_store(const dsp_state& s, unsigned space, uint32_t a, uint32_t v) {
   const region* r = dsp_find_region(s, space, a);
   if (!r) return;
   v &= 0xFFFFFF;
-  if (r->is_array()) r->array()[a - r->start + static_cast<uint32_t>(r->ctx_or_offset)] = v;
-  else r->write()(r->ctx(), a, v);
+  if (r->is_array())
+    r->array()[a - r->start + static_cast<uint32_t>(r->ctx_or_offset)] = v;
+  else
+    r->write()(r->ctx(), a, v);
 }
 
 uint32_t dsp_space_top(const dsp_state& s, unsigned space) {
   uint32_t top = 0;
-  for (size_t i = 0; i < s.region_counts[space]; ++i) top = s.regions[space][i].end > top ? s.regions[space][i].end : top;
+  for (size_t i = 0; i < s.region_counts[space]; ++i)
+    top = s.regions[space][i].end > top ? s.regions[space][i].end : top;
   return top;
 }
 
@@ -81,8 +84,10 @@ extern "C" {
 uint32_t dsp_rt_read(dsp_state* s, uint32_t space, uint32_t address) { return dsp_mem_read(*s, space, address); }
 
 void dsp_rt_write(dsp_state* s, uint32_t space, uint32_t address, uint32_t value) {
-  if (space == 2) dsp_mem_write_p(*s, address, value);
-  else dsp_mem_store(*s, space, address, value);
+  if (space == 2)
+    dsp_mem_write_p(*s, address, value);
+  else
+    dsp_mem_store(*s, space, address, value);
 }
 
 uint32_t dsp_rt_acc_flags(uint32_t sr, uint64_t acc) {
@@ -95,10 +100,20 @@ uint32_t dsp_rt_acc_flags(uint32_t sr, uint64_t acc) {
   };
   auto bit = [&](unsigned b) { return (acc >> b) & 1; };
   switch (mode) {
-    case 0: e = !all_equal(55, 47); u = bit(47) == bit(46); break;
-    case 1: e = !all_equal(55, 48); u = bit(48) == bit(47); break;
-    case 2: e = !all_equal(55, 46); u = bit(46) == bit(45); break;
-    default: break;
+    case 0:
+      e = !all_equal(55, 47);
+      u = bit(47) == bit(46);
+      break;
+    case 1:
+      e = !all_equal(55, 48);
+      u = bit(48) == bit(47);
+      break;
+    case 2:
+      e = !all_equal(55, 46);
+      u = bit(46) == bit(45);
+      break;
+    default:
+      break;
   }
   sr &= ~(SR_Z | SR_N | SR_U | SR_E);
   if (bit(55)) sr |= SR_N;
@@ -142,9 +157,12 @@ uint32_t dsp_rt_read_acc(dsp_state* s, uint32_t which) {
   uint32_t a2 = s->regs[R_A2 + w] & 0xFF, a1 = s->regs[R_A1 + w] & 0xFFFFFF, a0 = s->regs[R_A0 + w] & 0xFFFFFF;
   unsigned mode = (s->regs[R_SR] >> 10) & 3;
   uint32_t word;
-  if (mode == 1) word = ((a2 & 1) << 23) | (a1 >> 1);
-  else if (mode == 2) word = ((a1 & 0x7FFFFF) << 1) | (a0 >> 23);
-  else word = a1;
+  if (mode == 1)
+    word = ((a2 & 1) << 23) | (a1 >> 1);
+  else if (mode == 2)
+    word = ((a1 & 0x7FFFFF) << 1) | (a0 >> 23);
+  else
+    word = a1;
   bool fits = (a2 == 0 && word < 0x800000) || (a2 == 0xFF && word >= 0x800000);
   if (mode == 2 && ((a1 >> 23) & 1) != ((a2 >> 7) & 1)) fits = false;
   if (!fits) {
@@ -172,7 +190,10 @@ void dsp_rt_agu_update(dsp_state* s, uint32_t n, int32_t offset) {
     rn = rev24(sum & 0xFFFFFF);
     return;
   }
-  if (m == 0xFFFFFF) { rn = (rn + offset) & 0xFFFFFF; return; }
+  if (m == 0xFFFFFF) {
+    rn = (rn + offset) & 0xFFFFFF;
+    return;
+  }
   if ((mslot & 0xC000) == 0x8000) {
     uint32_t k = mslot & 0x3FFF;
     rn = (rn & ~k & 0xFFFFFF) | ((rn + offset) & k);
@@ -188,13 +209,20 @@ void dsp_rt_agu_update(dsp_state* s, uint32_t n, int32_t offset) {
   if (offset <= modulus) {
     nv = r + offset;
   } else {
-    while (applied > static_cast<int32_t>(b)) { applied -= b; r += b; }
+    while (applied > static_cast<int32_t>(b)) {
+      applied -= b;
+      r += b;
+    }
     nv = r + applied;
   }
-  if (offset == modulus) rn = nv & 0xFFFFFF;
-  else if (applied > 0 && nv > upper) rn = (nv - modulus) & 0xFFFFFF;
-  else if (applied < 0 && nv < base) rn = (nv + modulus) & 0xFFFFFF;
-  else rn = nv & 0xFFFFFF;
+  if (offset == modulus)
+    rn = nv & 0xFFFFFF;
+  else if (applied > 0 && nv > upper)
+    rn = (nv - modulus) & 0xFFFFFF;
+  else if (applied < 0 && nv < base)
+    rn = (nv + modulus) & 0xFFFFFF;
+  else
+    rn = nv & 0xFFFFFF;
 }
 
 }  // extern "C"
@@ -288,9 +316,18 @@ void dsp_rt_sp_write(dsp_state* s, uint32_t value) {
 static void config_write_check(dsp_state* s) {
   if (s->regs[R_OMR] & OMR_SEN) dsp_hard_stop("Unqualified SEN direct task/configuration write");
 }
-void dsp_rt_sc_write(dsp_state* s, uint32_t value) { config_write_check(s); s->regs[R_SC] = value & 0x1F; }
-void dsp_rt_sz_write(dsp_state* s, uint32_t value) { config_write_check(s); s->regs[R_SZ] = value & 0xFFFFFF; }
-void dsp_rt_ep_write(dsp_state* s, uint32_t value) { config_write_check(s); s->regs[R_EP] = value & 0xFFFFFF; }
+void dsp_rt_sc_write(dsp_state* s, uint32_t value) {
+  config_write_check(s);
+  s->regs[R_SC] = value & 0x1F;
+}
+void dsp_rt_sz_write(dsp_state* s, uint32_t value) {
+  config_write_check(s);
+  s->regs[R_SZ] = value & 0xFFFFFF;
+}
+void dsp_rt_ep_write(dsp_state* s, uint32_t value) {
+  config_write_check(s);
+  s->regs[R_EP] = value & 0xFFFFFF;
+}
 
 void dsp_rt_omr_write(dsp_state* s, uint32_t v) {
   uint32_t o = s->regs[R_OMR], n = v & 0xFFFFDF;
@@ -311,12 +348,22 @@ void dsp_rt_omr_write(dsp_state* s, uint32_t v) {
 void dsp_rt_sen_op(dsp_state* s, uint32_t code) {
   if (!(s->regs[R_OMR] & OMR_SEN)) return;
   switch (code) {
-    case 1: dsp_stack_ext_check(*s, 1, 0); return;
-    case 2: dsp_stack_ext_check(*s, 0, 1); return;
-    case 3: dsp_stack_ext_check(*s, 2, 0); return;
-    case 4: dsp_stack_ext_check(*s, 0, 2); return;
-    case 5: dsp_hard_stop("Unqualified SEN explicit/early-abort/interrupt operation");
-    default: dsp_hard_stop("Invalid SEN operation");
+    case 1:
+      dsp_stack_ext_check(*s, 1, 0);
+      return;
+    case 2:
+      dsp_stack_ext_check(*s, 0, 1);
+      return;
+    case 3:
+      dsp_stack_ext_check(*s, 2, 0);
+      return;
+    case 4:
+      dsp_stack_ext_check(*s, 0, 2);
+      return;
+    case 5:
+      dsp_hard_stop("Unqualified SEN explicit/early-abort/interrupt operation");
+    default:
+      dsp_hard_stop("Invalid SEN operation");
   }
 }
 
@@ -344,8 +391,15 @@ static void select_interrupt(dsp_state& s) {
   for (unsigned n = 0; n < 128; ++n) {
     if (!dsp_pending(s, n)) continue;
     int p = static_cast<int8_t>(s.irq_priority[n]);
-    if (p == 3) { chosen = n; best = 3; break; }
-    if (p >= mask && p > best) { best = p; chosen = n; }
+    if (p == 3) {
+      chosen = n;
+      best = 3;
+      break;
+    }
+    if (p >= mask && p > best) {
+      best = p;
+      chosen = n;
+    }
   }
   if (chosen < 0) return;
   dsp_clear_pending(s, chosen);
@@ -363,10 +417,13 @@ void dsp_interrupt_update(dsp_state& s) {
   dsp_stack_ext_check(s, 0, 0);
   if (s.rep_active) return;
   switch (s.irq_state) {
-    case IRQ_ARMED: return;
+    case IRQ_ARMED:
+      return;
     case IRQ_FAST:
       switch (s.irq_step) {
-        case 5: s.irq_step = 4; return;
+        case 5:
+          s.irq_step = 4;
+          return;
         case 4:
           s.irq_return_pc = s.pc;
           s.pc = s.irq_vector;
@@ -381,7 +438,9 @@ void dsp_interrupt_update(dsp_state& s) {
           if (s.pc == s.irq_vector + 2) s.pc = s.irq_return_pc;
           s.irq_step = 1;
           return;
-        case 1: s.irq_step = 0; return;
+        case 1:
+          s.irq_step = 0;
+          return;
         default:
           s.irq_vector = s.irq_return_pc = 0xFFFF;
           if (dsp_pending(s, 1) || dsp_pending(s, 2) || dsp_pending(s, 4)) {
@@ -411,7 +470,9 @@ void dsp_interrupt_update(dsp_state& s) {
       s.irq_state = IRQ_NONE;
       return;
     }
-    default: select_interrupt(s); return;
+    default:
+      select_interrupt(s);
+      return;
   }
 }
 

@@ -17,7 +17,8 @@ void apply_answer(LauncherModel* m, int result, const BiosInfo& answer, bool hav
     m->bios_usable = answer.usable || answer.verified;
     m->bios_positive = answer.positive != 0;
     m->bios_needs_prepare = have_path ? answer.needs_prepare != 0 : 0;
-    if (answer.status[0]) copy_text_bounded(m->bios_status, sizeof m->bios_status, answer.status);
+    if (answer.status[0])
+      copy_text_bounded(m->bios_status, sizeof m->bios_status, answer.status);
     else if (!have_path && m->bios_usable && !m->bios_offered)
       copy_text_bounded(m->bios_status, sizeof m->bios_status, "Using OpenBIOS.");
   } else if (result == 0) {
@@ -31,10 +32,7 @@ void apply_answer(LauncherModel* m, int result, const BiosInfo& answer, bool hav
   }
 }
 
-
-bool game_readable(const LauncherModel* m) {
-  return m->game_selected && std::strcmp(m->size_text, "--") != 0;
-}
+bool game_readable(const LauncherModel* m) { return m->game_selected && std::strcmp(m->size_text, "--") != 0; }
 
 bool bios_ready(const LauncherModel* m) { return m->bios_usable || !m->bios_needed; }
 
@@ -78,7 +76,6 @@ void launcher_recheck_bios(LauncherModel* model) {
   int result = launcher_check_bios_file(model, model->settings.bios_path, &answer);
   apply_answer(model, result, answer, model->settings.bios_path[0] != '\0');
 }
-
 
 void launcher_refresh_bios_status(LauncherModel* model) {
   if (!model) return;

@@ -50,8 +50,8 @@ int view_number(const char* name) {
   static const struct {
     const char* name;
     int view;
-  } kViews[] = {{"dashboard", 0}, {"settings", 1}, {"controller", 2}, {"netplay", 3},     {"mods", 4},
-                {"assist_tools", 5}, {"credits", 6}, {"lobby", 7},     {"netplay_mode", 8}};
+  } kViews[] = {{"dashboard", 0},    {"settings", 1}, {"controller", 2}, {"netplay", 3},     {"mods", 4},
+                {"assist_tools", 5}, {"credits", 6},  {"lobby", 7},      {"netplay_mode", 8}};
   for (const auto& v : kViews)
     if (std::strcmp(name, v.name) == 0) return v.view;
   return -1;
@@ -147,8 +147,10 @@ bool debug_script_run_command(PlatformWindow* w, LauncherModel* model) {
     }
   } else if (starts(c, "key:", &rest)) {
     const SDL_Keycode key = std::strcmp(rest, "escape") == 0 ? SDLK_ESCAPE : SDL_GetKeyFromName(rest);
-    if (key == SDLK_UNKNOWN) std::fprintf(stderr, "[dbg] unknown key: %s\n", rest);
-    else push_key(key);
+    if (key == SDLK_UNKNOWN)
+      std::fprintf(stderr, "[dbg] unknown key: %s\n", rest);
+    else
+      push_key(key);
   } else if (starts(c, "text:", &rest)) {
     copy_text_bounded(g_script.typed, sizeof g_script.typed, rest);
     SDL_Event e{};
@@ -205,8 +207,10 @@ void debug_save_screenshot(const char* path, int width, int height) {
   const bool ok = png && write_kept_file(path, std::string(reinterpret_cast<const char*>(png), size_t(length))) ==
                              AtomicWriteStatus::kOk;
   if (png) std::free(png);
-  if (ok) std::fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", path, width, height);
-  else std::fprintf(stderr, "[dbg] shot FAILED -> %s\n", path);
+  if (ok)
+    std::fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", path, width, height);
+  else
+    std::fprintf(stderr, "[dbg] shot FAILED -> %s\n", path);
 }
 
 }  // namespace launcher

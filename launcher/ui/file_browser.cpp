@@ -117,8 +117,10 @@ FilePickerRequest picker_request_for_game(const LauncherModel* model, const char
   if (description) r.description = description;
   const std::string game = model ? launcher_game_path(model) : "";
   const char* hint = std::getenv("VORRAN_DISC_HINT");
-  if (is_regular(game)) r.start_path = game;
-  else if (hint && is_regular(hint)) r.start_path = hint;
+  if (is_regular(game))
+    r.start_path = game;
+  else if (hint && is_regular(hint))
+    r.start_path = hint;
   r.embedded = embedded;
   return r;
 }
@@ -219,8 +221,10 @@ void file_browser_draw(const LauncherTheme& theme, bool in_popup) {
   ImGui::SameLine();
   ImGui::SetNextItemWidth(500);
   if (ImGui::InputText("##builtin_picker_directory", b.folder, sizeof b.folder, ImGuiInputTextFlags_EnterReturnsTrue)) {
-    if (is_folder(b.folder)) b.status[0] = '\0';
-    else set_status("That folder does not exist or cannot be opened.");
+    if (is_folder(b.folder))
+      b.status[0] = '\0';
+    else
+      set_status("That folder does not exist or cannot be opened.");
   }
   if (ImGui::Button("Up", ImVec2(82, 30))) {
     const fs::path parent = fs::path(b.folder).parent_path();
@@ -263,8 +267,8 @@ void file_browser_draw(const LauncherTheme& theme, bool in_popup) {
   if (b.status[0]) ImGui::TextColored(colour(theme.slot(15)), "%s", b.status);
   ImGui::Dummy(ImVec2(0, 6));
   const char* action = b.kind == kPickFolder ? "Use this folder"
-                       : b.kind == kPickSave  ? (b.overwrite_armed ? "Overwrite" : "Save here")
-                                              : "Use selected file";
+                       : b.kind == kPickSave ? (b.overwrite_armed ? "Overwrite" : "Save here")
+                                             : "Use selected file";
   const bool act = ImGui::Button(action, ImVec2(180, 34));
   ImGui::SameLine();
   const bool cancel = ImGui::Button("Cancel", ImVec2(110, 34));
@@ -302,8 +306,10 @@ void file_browser_draw(const LauncherTheme& theme, bool in_popup) {
         return;
       }
       char text[256];
-      if (!b.description.empty()) std::snprintf(text, sizeof text, "Select an existing file matching: %s", b.description.c_str());
-      else std::snprintf(text, sizeof text, "Select an existing file of the right type.");
+      if (!b.description.empty())
+        std::snprintf(text, sizeof text, "Select an existing file matching: %s", b.description.c_str());
+      else
+        std::snprintf(text, sizeof text, "Select an existing file of the right type.");
       set_status(text);
     }
   }
@@ -320,9 +326,12 @@ std::string path_to_file_uri(const std::string& path) {
   static const char kHex[] = "0123456789ABCDEF";
   for (size_t i = 0; i < p.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(p[i]);
-    if (std::isalnum(c) && c < 128) out += char(c);
-    else if (c == '-' || c == '.' || c == '_' || c == '~' || c == '/') out += char(c);
-    else if (c == ':' && i == 1 && p.size() > 2 && p[2] == '/') out += ':';
+    if (std::isalnum(c) && c < 128)
+      out += char(c);
+    else if (c == '-' || c == '.' || c == '_' || c == '~' || c == '/')
+      out += char(c);
+    else if (c == ':' && i == 1 && p.size() > 2 && p[2] == '/')
+      out += ':';
     else {
       out += '%';
       out += kHex[c >> 4];

@@ -65,8 +65,10 @@ ImageFormat image_probe(const uint8_t* d, size_t n, int* width, int* height) {
     const int map_type = d[1], type = d[2], map_bits = d[7], bpp = d[16];
     bool ok = false;
     if (map_type == 0 || map_type == 1) {
-      if (type == 1 || type == 9) ok = map_type == 1 && bits_ok(map_bits);
-      else if (type == 2 || type == 3 || type == 10 || type == 11) ok = bits_ok(bpp);
+      if (type == 1 || type == 9)
+        ok = map_type == 1 && bits_ok(map_bits);
+      else if (type == 2 || type == 3 || type == 10 || type == 11)
+        ok = bits_ok(bpp);
     }
     w = le16(d + 12), h = le16(d + 14);
     if (ok && w > 0 && h > 0) {

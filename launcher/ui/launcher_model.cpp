@@ -8,20 +8,52 @@
 namespace launcher {
 namespace {
 
-const SystemButton kXboxButtons[] = {
-    {"Up", 0},     {"Down", 1},       {"Left", 2},          {"Right", 3},          {"Start", 4},  {"Back", 5},
-    {"Left Stick", 6}, {"Right Stick", 7}, {"A", 8},         {"B", 9},              {"X", 10},     {"Y", 11},
-    {"Black", 12}, {"White", 13},     {"Left Trigger", 14}, {"Right Trigger", 15}};
+const SystemButton kXboxButtons[] = {{"Up", 0},
+                                     {"Down", 1},
+                                     {"Left", 2},
+                                     {"Right", 3},
+                                     {"Start", 4},
+                                     {"Back", 5},
+                                     {"Left Stick", 6},
+                                     {"Right Stick", 7},
+                                     {"A", 8},
+                                     {"B", 9},
+                                     {"X", 10},
+                                     {"Y", 11},
+                                     {"Black", 12},
+                                     {"White", 13},
+                                     {"Left Trigger", 14},
+                                     {"Right Trigger", 15}};
 const char* const kGamePages[] = {"game", "controller"};
 const char* const kSystemPages[] = {"system"};
 const char* const kControllerPages[] = {"controller_config"};
 const char* const kPickerPatterns[] = {"*.xbe", "*.iso", "*.xiso"};
 const char* const kDefaultKeyNames[] = {"Up", "Down", "Left", "Right", "X", "Z", "S", "A", "D", "C", "Enter", "RShift"};
 
-const SystemProfile kXboxProfile = {
-    "xbox", "XBOX", "xbox", "XBE", kXboxButtons, 16, "pad_xbox.jpg", {nullptr, nullptr, nullptr}, 4,
-    false, 1, 1, kGamePages, 2, kSystemPages, 1, kControllerPages, 1, kPickerPatterns, 3,
-    "Xbox game (.xbe, .iso, .xiso)", 0, 1, ""};
+const SystemProfile kXboxProfile = {"xbox",
+                                    "XBOX",
+                                    "xbox",
+                                    "XBE",
+                                    kXboxButtons,
+                                    16,
+                                    "pad_xbox.jpg",
+                                    {nullptr, nullptr, nullptr},
+                                    4,
+                                    false,
+                                    1,
+                                    1,
+                                    kGamePages,
+                                    2,
+                                    kSystemPages,
+                                    1,
+                                    kControllerPages,
+                                    1,
+                                    kPickerPatterns,
+                                    3,
+                                    "Xbox game (.xbe, .iso, .xiso)",
+                                    0,
+                                    1,
+                                    ""};
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -76,8 +108,8 @@ void launcher_model_init(LauncherModel* model, const LauncherSettings* settings,
       ++discs;
     m->disc_count = discs;
     m->fast_forward_low = config->fast_forward_low < 1 ? 2 : config->fast_forward_low;
-    m->fast_forward_high = config->fast_forward_high > m->fast_forward_low ? config->fast_forward_high
-                                                                           : m->fast_forward_low;
+    m->fast_forward_high =
+        config->fast_forward_high > m->fast_forward_low ? config->fast_forward_high : m->fast_forward_low;
   } else {
     copy_text_bounded(m->title, sizeof m->title, "Unknown Game");
     copy_text_bounded(m->media_noun, sizeof m->media_noun, "ROM");
@@ -137,10 +169,10 @@ void launcher_model_init(LauncherModel* model, const LauncherSettings* settings,
   // or the game is still missing.
   if (m->setup_wizard_applies && !launcher_can_confirm_selection(m)) m->setup_wizard_open = 1;
 
-  const int buttons = m->system_profile ? (m->system_profile->button_count > kBindableButtons
-                                               ? kBindableButtons
-                                               : m->system_profile->button_count)
-                                        : 12;
+  const int buttons =
+      m->system_profile
+          ? (m->system_profile->button_count > kBindableButtons ? kBindableButtons : m->system_profile->button_count)
+          : 12;
   for (int i = 0; i < buttons; ++i)
     copy_text_bounded(m->key_names[i], sizeof m->key_names[i], i < 12 ? kDefaultKeyNames[i] : "(unbound)");
 }

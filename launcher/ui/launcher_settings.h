@@ -17,8 +17,8 @@ struct LauncherSettings {
   int32_t fullscreen_mode;
   int32_t linear_filter;
   int32_t sample_rate;
-  int32_t volume;         // 0..100
-  int32_t audio_enabled;  // 0 writes volume 0 into the result
+  int32_t volume;                     // 0..100
+  int32_t audio_enabled;              // 0 writes volume 0 into the result
   int32_t input_source[kMaxPlayers];  // 0 none/automatic, 1 keyboard, 2 gamepad
   int32_t deadzone[kMaxPlayers];
   int32_t skip_launcher;

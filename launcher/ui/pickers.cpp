@@ -25,13 +25,34 @@ namespace {
 
 // Variables through which a self-contained bundle steers its own libraries;
 // the desktop dialog must run with the host system's.
-const char* const kStripPrefixes[] = {
-    "LD_LIBRARY_PATH=", "LD_PRELOAD=", "LD_AUDIT=", "GTK_PATH=", "GTK_EXE_PREFIX=", "GTK_DATA_PREFIX=",
-    "GTK_IM_MODULE_FILE=", "GDK_PIXBUF_MODULE_FILE=", "GDK_PIXBUF_MODULEDIR=", "GIO_MODULE_DIR=",
-    "GSETTINGS_SCHEMA_DIR=", "GST_PLUGIN_SYSTEM_PATH=", "GST_PLUGIN_SYSTEM_PATH_1_0=", "GST_PLUGIN_PATH=",
-    "QT_PLUGIN_PATH=", "QML2_IMPORT_PATH=", "QML_IMPORT_PATH=", "FONTCONFIG_FILE=", "FONTCONFIG_PATH=",
-    "PYTHONHOME=", "PYTHONPATH=", "PERLLIB=", "PERL5LIB=", "APPDIR=", "APPIMAGE=", "ARGV0=", "OWD=",
-    "VORRAN_HOST_LD_LIBRARY_PATH="};
+const char* const kStripPrefixes[] = {"LD_LIBRARY_PATH=",
+                                      "LD_PRELOAD=",
+                                      "LD_AUDIT=",
+                                      "GTK_PATH=",
+                                      "GTK_EXE_PREFIX=",
+                                      "GTK_DATA_PREFIX=",
+                                      "GTK_IM_MODULE_FILE=",
+                                      "GDK_PIXBUF_MODULE_FILE=",
+                                      "GDK_PIXBUF_MODULEDIR=",
+                                      "GIO_MODULE_DIR=",
+                                      "GSETTINGS_SCHEMA_DIR=",
+                                      "GST_PLUGIN_SYSTEM_PATH=",
+                                      "GST_PLUGIN_SYSTEM_PATH_1_0=",
+                                      "GST_PLUGIN_PATH=",
+                                      "QT_PLUGIN_PATH=",
+                                      "QML2_IMPORT_PATH=",
+                                      "QML_IMPORT_PATH=",
+                                      "FONTCONFIG_FILE=",
+                                      "FONTCONFIG_PATH=",
+                                      "PYTHONHOME=",
+                                      "PYTHONPATH=",
+                                      "PERLLIB=",
+                                      "PERL5LIB=",
+                                      "APPDIR=",
+                                      "APPIMAGE=",
+                                      "ARGV0=",
+                                      "OWD=",
+                                      "VORRAN_HOST_LD_LIBRARY_PATH="};
 
 const char* const kFilterWarning =
     "That file type is not allowed for this picker.\nPlease choose a file matching the filter (for PlayStation "
@@ -46,8 +67,8 @@ bool contains_ignore_case(const char* text, const char* word) {
   const size_t n = std::strlen(word);
   for (const char* p = text; *p; ++p) {
     size_t i = 0;
-    while (i < n && p[i] && std::tolower(static_cast<unsigned char>(p[i])) ==
-                                std::tolower(static_cast<unsigned char>(word[i])))
+    while (i < n && p[i] &&
+           std::tolower(static_cast<unsigned char>(p[i])) == std::tolower(static_cast<unsigned char>(word[i])))
       ++i;
     if (i == n) return true;
   }
@@ -56,8 +77,7 @@ bool contains_ignore_case(const char* text, const char* word) {
 
 void fail(const char* program, const std::string& reason, const std::string& detail) {
   std::fprintf(stderr, "[launcher] file picker: %s %s; falling back to the built-in browser%s%s\n",
-               program ? program : "(picker)", reason.c_str(), detail.empty() ? "" : " \xE2\x80\x94 ",
-               detail.c_str());
+               program ? program : "(picker)", reason.c_str(), detail.empty() ? "" : " \xE2\x80\x94 ", detail.c_str());
   std::fflush(stderr);
 }
 
@@ -101,8 +121,9 @@ int kdialog(Kind kind, const char* title, const char* const* patterns, int count
             size_t out_size) {
   const char* fallback = kind == Kind::kOpen ? "Select file" : kind == Kind::kSave ? "Save file" : "Select folder";
   std::vector<std::string> a = {"kdialog"};
-  a.push_back(kind == Kind::kOpen ? "--getopenfilename" : kind == Kind::kSave ? "--getsavefilename"
-                                                                              : "--getexistingdirectory");
+  a.push_back(kind == Kind::kOpen   ? "--getopenfilename"
+              : kind == Kind::kSave ? "--getsavefilename"
+                                    : "--getexistingdirectory");
   a.push_back(".");
   if (kind != Kind::kFolder) {
     char joined[256];
@@ -138,7 +159,7 @@ bool picker_find_program(const char* name) {
   if (!name || !*name || !path) return false;
   char copy[4096];
   copy_text_bounded(copy, sizeof copy, path);
-  for (char* save = nullptr, *dir = strtok_r(copy, ":", &save); dir; dir = strtok_r(nullptr, ":", &save)) {
+  for (char *save = nullptr, *dir = strtok_r(copy, ":", &save); dir; dir = strtok_r(nullptr, ":", &save)) {
     char candidate[512];
     const int n = std::snprintf(candidate, sizeof candidate, "%s/%s", dir, name);
     if (n < 1 || n >= int(sizeof candidate)) continue;
@@ -295,7 +316,9 @@ int picker_zenity_save(const char* t, const char* const* p, int n, const char* d
 int picker_kdialog_save(const char* t, const char* const* p, int n, const char* d, char* o, size_t s) {
   return kdialog(Kind::kSave, t, p, n, d, o, s);
 }
-int picker_zenity_folder(const char* t, char* o, size_t s) { return zenity(Kind::kFolder, t, nullptr, 0, nullptr, o, s); }
+int picker_zenity_folder(const char* t, char* o, size_t s) {
+  return zenity(Kind::kFolder, t, nullptr, 0, nullptr, o, s);
+}
 int picker_kdialog_folder(const char* t, char* o, size_t s) {
   return kdialog(Kind::kFolder, t, nullptr, 0, nullptr, o, s);
 }
@@ -326,8 +349,10 @@ bool picker_check_filter(const char* title, const char* const* patterns, int cou
     for (int i = 0; i < count && !accepted; ++i) {
       const char* p = patterns[i];
       if (!p || !*p) continue;
-      if (std::strcmp(p, "*") == 0 || std::strcmp(p, "*.*") == 0) accepted = true;
-      else if (p[0] == '*' && p[1] == '.' && p[2] && ext) accepted = equal_ignore_case(p + 1, ext);
+      if (std::strcmp(p, "*") == 0 || std::strcmp(p, "*.*") == 0)
+        accepted = true;
+      else if (p[0] == '*' && p[1] == '.' && p[2] && ext)
+        accepted = equal_ignore_case(p + 1, ext);
     }
   }
   if (accepted) return true;

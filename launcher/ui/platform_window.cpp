@@ -156,8 +156,8 @@ int platform_open(PlatformWindow* w, const char* title, int width, int height) {
   const bool minimized = env_set("PLOV_LAUNCHER_START_MINIMIZED");
   if (hidden) flags |= SDL_WINDOW_HIDDEN;
   if (minimized) flags |= SDL_WINDOW_MINIMIZED;
-  w->window = SDL_CreateWindow(title ? title : "Launcher", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               first_w, first_h, flags);
+  w->window = SDL_CreateWindow(title ? title : "Launcher", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, first_w,
+                               first_h, flags);
   if (!w->window) {
     fail_open("SDL_CreateWindow", w);
     return 0;

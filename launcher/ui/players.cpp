@@ -11,11 +11,24 @@ namespace {
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-const char* const kHotkeyNames[kHotkeyCount] = {
-    "Fullscreen",      "Reset",           "Pause",           "Pause (dimmed)",     "Fast-forward",
-    "Window bigger",   "Window smaller",  "Volume up",       "Volume down",        "FPS readout",
-    "Toggle renderer", "Solar level up",  "Solar level down", "Resume live solar", "Rewind",
-    "Save states menu", "Open launcher",  "Fast-forward toggle"};
+const char* const kHotkeyNames[kHotkeyCount] = {"Fullscreen",
+                                                "Reset",
+                                                "Pause",
+                                                "Pause (dimmed)",
+                                                "Fast-forward",
+                                                "Window bigger",
+                                                "Window smaller",
+                                                "Volume up",
+                                                "Volume down",
+                                                "FPS readout",
+                                                "Toggle renderer",
+                                                "Solar level up",
+                                                "Solar level down",
+                                                "Resume live solar",
+                                                "Rewind",
+                                                "Save states menu",
+                                                "Open launcher",
+                                                "Fast-forward toggle"};
 
 void stop_button_capture(LauncherModel* m) {
   m->capture_active = m->capture_alternate = m->capture_pad = m->capture_wait_release = 0;
@@ -49,9 +62,12 @@ const char* launcher_player_input_name(const LauncherModel* model, int player) {
   if (!model) return "None";
   const int p = clamp(player, 0, kMaxPlayers - 1);
   switch (model->settings.input_source[p]) {
-    case 0: return "None";
-    case 1: return "Keyboard";
-    default: break;
+    case 0:
+      return "None";
+    case 1:
+      return "Keyboard";
+    default:
+      break;
   }
   const char* name = model->gamepad_name[p];
   if (name[0] && std::strcmp(name, "Gamepad") != 0) return name;
@@ -59,9 +75,7 @@ const char* launcher_player_input_name(const LauncherModel* model, int player) {
   return "Gamepad";
 }
 
-int launcher_player_count(const LauncherModel* model) {
-  return model ? clamp(model->player_count, 1, kMaxPlayers) : 1;
-}
+int launcher_player_count(const LauncherModel* model) { return model ? clamp(model->player_count, 1, kMaxPlayers) : 1; }
 
 int launcher_netplay_player_count(const LauncherModel* model, int) {
   // No netplay provider answers in this program.
@@ -76,8 +90,10 @@ void launcher_set_deadzone(LauncherModel* model, int player, int percent) {
 
 void launcher_toggle_skip_launcher(LauncherModel* model) {
   if (!model) return;
-  if (model->settings.skip_launcher) model->settings.skip_launcher = 0;
-  else model->skip_confirm_open = 1;
+  if (model->settings.skip_launcher)
+    model->settings.skip_launcher = 0;
+  else
+    model->skip_confirm_open = 1;
 }
 
 void launcher_confirm_skip_launcher(LauncherModel* model) {
@@ -96,9 +112,7 @@ const char* launcher_sample_rate_text(const LauncherModel* model) {
   return text;
 }
 
-const char* launcher_hotkey_name(int index) {
-  return index >= 0 && index < kHotkeyCount ? kHotkeyNames[index] : "?";
-}
+const char* launcher_hotkey_name(int index) { return index >= 0 && index < kHotkeyCount ? kHotkeyNames[index] : "?"; }
 
 int launcher_button_count(const LauncherModel* model, int) {
   if (!model || !model->system_profile) return 12;
@@ -116,7 +130,9 @@ void launcher_begin_binding_capture(LauncherModel* model, int button, int column
   model->capture_wait_release = 1;
 }
 
-void launcher_begin_button_capture(LauncherModel* model, int button) { launcher_begin_binding_capture(model, button, 0); }
+void launcher_begin_button_capture(LauncherModel* model, int button) {
+  launcher_begin_binding_capture(model, button, 0);
+}
 
 void launcher_arm_binding_capture(LauncherModel* model, int button) {
   if (!model) return;
@@ -131,8 +147,10 @@ void launcher_arm_binding_capture(LauncherModel* model, int button) {
 void launcher_store_captured_key(LauncherModel* model, int code) {
   if (!model || !model->capture_active || model->capture_pad) return;
   const int p = clamp(model->selected_player, 0, kMaxPlayers - 1);
-  if (model->capture_alternate) model->alternate_key_bindings[p][model->capture_button] = code;
-  else model->settings.key_bindings[p][model->capture_button] = code;
+  if (model->capture_alternate)
+    model->alternate_key_bindings[p][model->capture_button] = code;
+  else
+    model->settings.key_bindings[p][model->capture_button] = code;
 }
 
 void launcher_store_captured_button(LauncherModel* model, int code) {

@@ -82,16 +82,20 @@ bool eligible(const D3D11_BUFFER_DESC& d) {
   const bool plain = d.Usage == D3D11_USAGE_DEFAULT && d.CPUAccessFlags == 0;
   const bool dynamic = d.Usage == D3D11_USAGE_DYNAMIC && d.CPUAccessFlags == D3D11_CPU_ACCESS_WRITE;
   switch (d.BindFlags) {
-    case D3D11_BIND_CONSTANT_BUFFER: return d.ByteWidth % 16 == 0 && d.ByteWidth <= 0x10000 && (plain || dynamic);
-    case D3D11_BIND_VERTEX_BUFFER: return d.ByteWidth % 4 == 0 && d.ByteWidth <= 0x2000000 && (plain || dynamic);
-    case D3D11_BIND_INDEX_BUFFER: return d.ByteWidth % 4 == 0 && d.ByteWidth <= 0x2000000 && dynamic;
-    default: return false;
+    case D3D11_BIND_CONSTANT_BUFFER:
+      return d.ByteWidth % 16 == 0 && d.ByteWidth <= 0x10000 && (plain || dynamic);
+    case D3D11_BIND_VERTEX_BUFFER:
+      return d.ByteWidth % 4 == 0 && d.ByteWidth <= 0x2000000 && (plain || dynamic);
+    case D3D11_BIND_INDEX_BUFFER:
+      return d.ByteWidth % 4 == 0 && d.ByteWidth <= 0x2000000 && dynamic;
+    default:
+      return false;
   }
 }
 
 bool over_budget(const pilot_native_cb_tracked* r) {
-  return r->version_count > 0 && PILOT_NATIVE_CB_BUDGET - std::min<uint64_t>(t.extra_bytes, PILOT_NATIVE_CB_BUDGET) <
-                                     r->desc.ByteWidth;
+  return r->version_count > 0 &&
+         PILOT_NATIVE_CB_BUDGET - std::min<uint64_t>(t.extra_bytes, PILOT_NATIVE_CB_BUDGET) < r->desc.ByteWidth;
 }
 
 pilot_native_cb_version* attach(pilot_native_cb_tracked* r, ID3D11Buffer* native) {

@@ -74,8 +74,14 @@ D3D11_DEPTH_STENCIL_DESC default_depth_desc() {
 D3D11_BLEND_DESC default_blend_desc() {
   D3D11_BLEND_DESC d{};
   for (auto& r : d.RenderTarget)
-    r = {0, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE, D3D11_BLEND_ZERO,
-         D3D11_BLEND_OP_ADD, 0xf};
+    r = {0,
+         D3D11_BLEND_ONE,
+         D3D11_BLEND_ZERO,
+         D3D11_BLEND_OP_ADD,
+         D3D11_BLEND_ONE,
+         D3D11_BLEND_ZERO,
+         D3D11_BLEND_OP_ADD,
+         0xf};
   return d;
 }
 
@@ -98,13 +104,9 @@ bool recording(ID3D11DeviceContext* c) { return c && c == m.context && m.valid; 
 // Per-stage tables of the six stages.
 ID3D11DeviceChild*& shader_of(uint32_t s) { return s < 3 ? m.state.shaders[s] : m.blocks[s - 3].shader; }
 ID3D11ClassInstance** instances_of(uint32_t s) { return s < 3 ? m.state.instances[s] : m.blocks[s - 3].instances; }
-uint32_t& instance_count_of(uint32_t s) {
-  return s < 3 ? m.state.instance_counts[s] : m.blocks[s - 3].instance_count;
-}
+uint32_t& instance_count_of(uint32_t s) { return s < 3 ? m.state.instance_counts[s] : m.blocks[s - 3].instance_count; }
 ID3D11Buffer** constants_of(uint32_t s) { return s < 3 ? m.state.constants[s] : m.blocks[s - 3].constants; }
-ID3D11ShaderResourceView** resources_of(uint32_t s) {
-  return s < 3 ? m.state.resources[s] : m.blocks[s - 3].resources;
-}
+ID3D11ShaderResourceView** resources_of(uint32_t s) { return s < 3 ? m.state.resources[s] : m.blocks[s - 3].resources; }
 
 // Raises or lowers a tracked count after slot i changed.
 template <class T>
@@ -382,18 +384,24 @@ int pilot_native_ctx_mirror_attach(ID3D11DeviceContext* c) {
     ID3D11ShaderResourceView** rs = resources_of(st);
     ID3D11SamplerState** sm = st < 3 ? s.samplers[st] : m.blocks[st - 3].samplers;
     switch (st) {
-#define READ_STAGE(P, T)                                                 \
-  c->P##GetShader(reinterpret_cast<T**>(sh), in, &n);                    \
-  c->P##GetConstantBuffers(0, PILOT_CONSTANT_SLOTS, cb);                 \
-  c->P##GetShaderResources(0, PILOT_RESOURCE_SLOTS, rs);                 \
-  c->P##GetSamplers(0, PILOT_SAMPLER_SLOTS, sm);                         \
+#define READ_STAGE(P, T)                                 \
+  c->P##GetShader(reinterpret_cast<T**>(sh), in, &n);    \
+  c->P##GetConstantBuffers(0, PILOT_CONSTANT_SLOTS, cb); \
+  c->P##GetShaderResources(0, PILOT_RESOURCE_SLOTS, rs); \
+  c->P##GetSamplers(0, PILOT_SAMPLER_SLOTS, sm);         \
   break;
-      case 0: READ_STAGE(VS, ID3D11VertexShader)
-      case 1: READ_STAGE(GS, ID3D11GeometryShader)
-      case 2: READ_STAGE(PS, ID3D11PixelShader)
-      case 3: READ_STAGE(HS, ID3D11HullShader)
-      case 4: READ_STAGE(DS, ID3D11DomainShader)
-      case 5: READ_STAGE(CS, ID3D11ComputeShader)
+      case 0:
+        READ_STAGE(VS, ID3D11VertexShader)
+      case 1:
+        READ_STAGE(GS, ID3D11GeometryShader)
+      case 2:
+        READ_STAGE(PS, ID3D11PixelShader)
+      case 3:
+        READ_STAGE(HS, ID3D11HullShader)
+      case 4:
+        READ_STAGE(DS, ID3D11DomainShader)
+      case 5:
+        READ_STAGE(CS, ID3D11ComputeShader)
 #undef READ_STAGE
     }
     instance_count_of(st) = *sh ? n : 0;
@@ -573,9 +581,11 @@ int pilot_native_ctx_upload_hook(ID3D11DeviceContext* c, uint32_t kind, pilot_na
         if (b && !mapped[st][i]) return 0;
       }
     using one_fn = void (*)(ID3D11DeviceContext*, UINT, UINT, ID3D11Buffer* const*);
-    static const one_fn sets[] = {pilot_native_ctx_VSSetConstantBuffers, pilot_native_ctx_GSSetConstantBuffers,
+    static const one_fn sets[] = {pilot_native_ctx_VSSetConstantBuffers,
+                                  pilot_native_ctx_GSSetConstantBuffers,
                                   nullptr,
-                                  pilot_native_ctx_HSSetConstantBuffers, pilot_native_ctx_DSSetConstantBuffers,
+                                  pilot_native_ctx_HSSetConstantBuffers,
+                                  pilot_native_ctx_DSSetConstantBuffers,
                                   pilot_native_ctx_CSSetConstantBuffers};
     for (uint32_t st = 0; st < kAllStages; ++st)
       for (uint32_t i = 0; i < PILOT_CONSTANT_SLOTS; ++i) {
@@ -605,8 +615,7 @@ int pilot_native_ctx_upload_hook(ID3D11DeviceContext* c, uint32_t kind, pilot_na
     if (ID3D11Buffer* b = m.state.index_buffer) {
       ID3D11Buffer* now = map(b);
       if (!now) return 0;
-      if (now != b)
-        pilot_native_ctx_IASetIndexBuffer(c, now, DXGI_FORMAT(m.state.index_format), m.state.index_offset);
+      if (now != b) pilot_native_ctx_IASetIndexBuffer(c, now, DXGI_FORMAT(m.state.index_format), m.state.index_offset);
     }
     return 1;
   }
@@ -625,8 +634,7 @@ void pilot_native_ctx_IASetPrimitiveTopology(ID3D11DeviceContext* c, D3D11_PRIMI
   if (recording(c)) m.state.topology = topology;
 }
 
-void pilot_native_ctx_IASetIndexBuffer(ID3D11DeviceContext* c, ID3D11Buffer* buffer, DXGI_FORMAT format,
-                                       UINT offset) {
+void pilot_native_ctx_IASetIndexBuffer(ID3D11DeviceContext* c, ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset) {
   c->IASetIndexBuffer(buffer, format, offset);
   if (!recording(c)) return;
   for (auto* so : m.so_targets)
@@ -708,11 +716,10 @@ void pilot_native_ctx_ExecuteCommandList(ID3D11DeviceContext* c, ID3D11CommandLi
   if (c == m.context) invalidate();
 }
 
-#define SHADER_WRAPPER(P, T, S)                                                                      \
-  void pilot_native_ctx_##P##SetShader(ID3D11DeviceContext* c, T* s, ID3D11ClassInstance* const* i, \
-                                       UINT n) {                                                     \
-    c->P##SetShader(s, i, n);                                                                        \
-    shader_wrapper(c, S, s, i, n);                                                                   \
+#define SHADER_WRAPPER(P, T, S)                                                                               \
+  void pilot_native_ctx_##P##SetShader(ID3D11DeviceContext* c, T* s, ID3D11ClassInstance* const* i, UINT n) { \
+    c->P##SetShader(s, i, n);                                                                                 \
+    shader_wrapper(c, S, s, i, n);                                                                            \
   }
 SHADER_WRAPPER(VS, ID3D11VertexShader, 0)
 SHADER_WRAPPER(GS, ID3D11GeometryShader, 1)
@@ -722,16 +729,16 @@ SHADER_WRAPPER(DS, ID3D11DomainShader, 4)
 SHADER_WRAPPER(CS, ID3D11ComputeShader, 5)
 #undef SHADER_WRAPPER
 
-#define STAGE_WRAPPERS(P, S)                                                                              \
-  void pilot_native_ctx_##P##SetConstantBuffers(ID3D11DeviceContext* c, UINT start, UINT n,               \
-                                                ID3D11Buffer* const* buffers) {                           \
-    c->P##SetConstantBuffers(start, n, buffers);                                                          \
-    constants_wrapper(c, S, start, n, buffers);                                                           \
-  }                                                                                                       \
-  void pilot_native_ctx_##P##SetShaderResources(ID3D11DeviceContext* c, UINT start, UINT n,               \
-                                                ID3D11ShaderResourceView* const* views) {                 \
-    c->P##SetShaderResources(start, n, views);                                                            \
-    resources_wrapper(c, S, start, n, views);                                                             \
+#define STAGE_WRAPPERS(P, S)                                                                \
+  void pilot_native_ctx_##P##SetConstantBuffers(ID3D11DeviceContext* c, UINT start, UINT n, \
+                                                ID3D11Buffer* const* buffers) {             \
+    c->P##SetConstantBuffers(start, n, buffers);                                            \
+    constants_wrapper(c, S, start, n, buffers);                                             \
+  }                                                                                         \
+  void pilot_native_ctx_##P##SetShaderResources(ID3D11DeviceContext* c, UINT start, UINT n, \
+                                                ID3D11ShaderResourceView* const* views) {   \
+    c->P##SetShaderResources(start, n, views);                                              \
+    resources_wrapper(c, S, start, n, views);                                               \
   }
 STAGE_WRAPPERS(VS, 0)
 STAGE_WRAPPERS(GS, 1)

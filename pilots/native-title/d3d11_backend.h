@@ -29,11 +29,21 @@ struct rhi_shader {
   ID3DBlob* bytecode;  // vertex shaders only
 };
 
-struct rhi_input_layout { ID3D11InputLayout* native; };
-struct rhi_blend_state { ID3D11BlendState* native; };
-struct rhi_depth_stencil_state { ID3D11DepthStencilState* native; };
-struct rhi_rasterizer_state { ID3D11RasterizerState* native; };
-struct rhi_sampler_state { ID3D11SamplerState* native; };
+struct rhi_input_layout {
+  ID3D11InputLayout* native;
+};
+struct rhi_blend_state {
+  ID3D11BlendState* native;
+};
+struct rhi_depth_stencil_state {
+  ID3D11DepthStencilState* native;
+};
+struct rhi_rasterizer_state {
+  ID3D11RasterizerState* native;
+};
+struct rhi_sampler_state {
+  ID3D11SamplerState* native;
+};
 
 namespace gfx {
 

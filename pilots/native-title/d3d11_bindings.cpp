@@ -60,8 +60,7 @@ void set_vertex_buffer(uint32_t slot, rhi_buffer* b, uint32_t stride, uint32_t o
 }
 
 void set_index_buffer(rhi_buffer* b, uint32_t bits, uint32_t offset) {
-  pilot_native_ctx_IASetIndexBuffer(ctx(), native(b), bits == 32 ? DXGI_FORMAT_R32_UINT : DXGI_FORMAT_R16_UINT,
-                                    offset);
+  pilot_native_ctx_IASetIndexBuffer(ctx(), native(b), bits == 32 ? DXGI_FORMAT_R32_UINT : DXGI_FORMAT_R16_UINT, offset);
 }
 
 void set_shader(uint32_t stage, rhi_shader* s) {

@@ -91,8 +91,15 @@ rhi_texture* d3d11_create_texture(const rhi_texture_description* d, const rhi_su
   ID3D11Resource* native = nullptr;
   HRESULT hr;
   if (d->type == RHI_TEXTURE_3D) {
-    D3D11_TEXTURE3D_DESC td{d->width, d->height, d->depth_or_array, d->mip_levels, DXGI_FORMAT(d->format),
-                            D3D11_USAGE(d->usage), d->bind_flags, d->cpu_access, 0};
+    D3D11_TEXTURE3D_DESC td{d->width,
+                            d->height,
+                            d->depth_or_array,
+                            d->mip_levels,
+                            DXGI_FORMAT(d->format),
+                            D3D11_USAGE(d->usage),
+                            d->bind_flags,
+                            d->cpu_access,
+                            0};
     ID3D11Texture3D* t = nullptr;
     hr = d3d11.device->CreateTexture3D(&td, with_data ? init : nullptr, &t);
     native = t;
@@ -200,7 +207,8 @@ int d3d11_copy_region(rhi_texture* dst, rhi_texture* src) {
 
 int d3d11_msaa_supported(uint32_t format, uint32_t samples) {
   UINT levels = 0;
-  return d3d11.device && SUCCEEDED(d3d11.device->CheckMultisampleQualityLevels(DXGI_FORMAT(format), samples, &levels)) &&
+  return d3d11.device &&
+                 SUCCEEDED(d3d11.device->CheckMultisampleQualityLevels(DXGI_FORMAT(format), samples, &levels)) &&
                  levels >= 1
              ? 1
              : 0;
@@ -231,7 +239,8 @@ rhi_view* d3d11_create_view(rhi_texture* t, uint32_t kind, const rhi_view_descri
   ID3D11Device* dev = d3d11.device;
   if (!d) {
     if (kind == RHI_VIEW_SHADER_RESOURCE)
-      hr = dev->CreateShaderResourceView(t->native, nullptr, reinterpret_cast<ID3D11ShaderResourceView**>(&view->native));
+      hr = dev->CreateShaderResourceView(t->native, nullptr,
+                                         reinterpret_cast<ID3D11ShaderResourceView**>(&view->native));
     else if (kind == RHI_VIEW_RENDER_TARGET)
       hr = dev->CreateRenderTargetView(t->native, nullptr, reinterpret_cast<ID3D11RenderTargetView**>(&view->native));
     else if (kind == RHI_VIEW_DEPTH_STENCIL)
@@ -244,7 +253,9 @@ rhi_view* d3d11_create_view(rhi_texture* t, uint32_t kind, const rhi_view_descri
         s.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2DARRAY;
         s.Texture2DArray = {d->first_mip, d->mip_levels, d->first_slice, d->array_size};
         break;
-      case RHI_DIM_2D_MS: s.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2DMS; break;
+      case RHI_DIM_2D_MS:
+        s.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2DMS;
+        break;
       case RHI_DIM_CUBE:
         s.ViewDimension = D3D11_SRV_DIMENSION_TEXTURECUBE;
         s.TextureCube = {d->first_mip, d->mip_levels};
@@ -267,7 +278,9 @@ rhi_view* d3d11_create_view(rhi_texture* t, uint32_t kind, const rhi_view_descri
         r.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DARRAY;
         r.Texture2DArray = {d->first_mip, d->first_slice, d->array_size};
         break;
-      case RHI_DIM_2D_MS: r.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DMS; break;
+      case RHI_DIM_2D_MS:
+        r.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DMS;
+        break;
       default:
         r.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
         r.Texture2D = {d->first_mip};
@@ -282,7 +295,9 @@ rhi_view* d3d11_create_view(rhi_texture* t, uint32_t kind, const rhi_view_descri
         v.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DARRAY;
         v.Texture2DArray = {d->first_mip, d->first_slice, d->array_size};
         break;
-      case RHI_DIM_2D_MS: v.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DMS; break;
+      case RHI_DIM_2D_MS:
+        v.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DMS;
+        break;
       default:
         v.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
         v.Texture2D = {d->first_mip};
@@ -380,8 +395,13 @@ rhi_input_layout* d3d11_create_input_layout(const rhi_input_element* e, uint32_t
   if (!shader || !shader->bytecode || count > 32) return nullptr;
   D3D11_INPUT_ELEMENT_DESC desc[32];
   for (uint32_t i = 0; i < count; ++i)
-    desc[i] = {e[i].semantic, e[i].semantic_index, DXGI_FORMAT(e[i].format), e[i].slot, e[i].offset,
-               D3D11_INPUT_PER_VERTEX_DATA, 0};
+    desc[i] = {e[i].semantic,
+               e[i].semantic_index,
+               DXGI_FORMAT(e[i].format),
+               e[i].slot,
+               e[i].offset,
+               D3D11_INPUT_PER_VERTEX_DATA,
+               0};
   auto* l = new (std::nothrow) rhi_input_layout{nullptr};
   if (!l) return nullptr;
   if (FAILED(d3d11.device->CreateInputLayout(desc, count, shader->bytecode->GetBufferPointer(),
@@ -494,14 +514,17 @@ rhi_texture* d3d11_wrap_texture(ID3D11Resource* resource) {
   if (dim == D3D11_RESOURCE_DIMENSION_TEXTURE3D) {
     D3D11_TEXTURE3D_DESC t;
     static_cast<ID3D11Texture3D*>(resource)->GetDesc(&t);
-    d = {RHI_TEXTURE_3D, t.Width, t.Height, t.Depth, t.MipLevels, uint32_t(t.Format), 0, 0, uint32_t(t.Usage),
-         t.BindFlags, t.CPUAccessFlags, 0};
+    d = {RHI_TEXTURE_3D,    t.Width,     t.Height,         t.Depth, t.MipLevels, uint32_t(t.Format), 0, 0,
+         uint32_t(t.Usage), t.BindFlags, t.CPUAccessFlags, 0};
   } else {
     D3D11_TEXTURE2D_DESC t;
     static_cast<ID3D11Texture2D*>(resource)->GetDesc(&t);
-    d = {RHI_TEXTURE_2D, t.Width, t.Height, t.ArraySize, t.MipLevels, uint32_t(t.Format), t.SampleDesc.Count,
-         t.SampleDesc.Quality, uint32_t(t.Usage), t.BindFlags, t.CPUAccessFlags,
-         (t.MiscFlags & D3D11_RESOURCE_MISC_TEXTURECUBE) ? 1u : 0u};
+    d = {RHI_TEXTURE_2D,     t.Width,
+         t.Height,           t.ArraySize,
+         t.MipLevels,        uint32_t(t.Format),
+         t.SampleDesc.Count, t.SampleDesc.Quality,
+         uint32_t(t.Usage),  t.BindFlags,
+         t.CPUAccessFlags,   (t.MiscFlags & D3D11_RESOURCE_MISC_TEXTURECUBE) ? 1u : 0u};
   }
   auto* texture = new (std::nothrow) rhi_texture{resource, d, 1};
   if (texture) resource->AddRef();

@@ -13,20 +13,65 @@
 
 namespace {
 
-constexpr const char* kDeviceNames[59] = {
-    "dev_QueryInterface", "dev_AddRef", "dev_Release", "dev_GetDirect3D", "dev_GetDeviceCaps", "dev_GetDisplayMode",
-    "dev_GetCreationParameters", "dev_Reset", "dev_Present", "dev_GetBackBuffer", "dev_BeginScene", "dev_EndScene",
-    "dev_Clear", "dev_SetTransform", "dev_GetTransform", "dev_SetRenderState", "dev_GetRenderState",
-    "dev_SetTextureStageState", "dev_GetTextureStageState", "dev_SetTexture", "dev_GetTexture",
-    "dev_SetStreamSource", "dev_GetStreamSource", "dev_SetIndices", "dev_GetIndices", "dev_DrawPrimitive",
-    "dev_DrawIndexedPrimitive", "dev_DrawPrimitiveUP", "dev_DrawIndexedPrimitiveUP", "dev_CreateTexture",
-    "dev_CreateVertexBuffer", "dev_CreateIndexBuffer", "dev_CreateRenderTarget", "dev_CreateDepthStencilSurface",
-    "dev_SetRenderTarget", "dev_GetRenderTarget", "dev_GetDepthStencilSurface", "dev_SetViewport",
-    "dev_GetViewport", "dev_SetMaterial", "dev_GetMaterial", "dev_SetLight", "dev_GetLight", "dev_LightEnable",
-    "dev_SetVertexShader", "dev_GetVertexShader", "dev_SetVertexShaderConstant", "dev_SetPixelShader",
-    "dev_GetPixelShader", "dev_SetPixelShaderConstant", "dev_SetGammaRamp", "dev_GetGammaRamp", "dev_SetPalette",
-    "dev_BeginPush", "dev_EndPush", "dev_Swap", "dev_CreateImageSurface", "dev_CreateCubeTexture",
-    "dev_CreateVolumeTexture"};
+constexpr const char* kDeviceNames[59] = {"dev_QueryInterface",
+                                          "dev_AddRef",
+                                          "dev_Release",
+                                          "dev_GetDirect3D",
+                                          "dev_GetDeviceCaps",
+                                          "dev_GetDisplayMode",
+                                          "dev_GetCreationParameters",
+                                          "dev_Reset",
+                                          "dev_Present",
+                                          "dev_GetBackBuffer",
+                                          "dev_BeginScene",
+                                          "dev_EndScene",
+                                          "dev_Clear",
+                                          "dev_SetTransform",
+                                          "dev_GetTransform",
+                                          "dev_SetRenderState",
+                                          "dev_GetRenderState",
+                                          "dev_SetTextureStageState",
+                                          "dev_GetTextureStageState",
+                                          "dev_SetTexture",
+                                          "dev_GetTexture",
+                                          "dev_SetStreamSource",
+                                          "dev_GetStreamSource",
+                                          "dev_SetIndices",
+                                          "dev_GetIndices",
+                                          "dev_DrawPrimitive",
+                                          "dev_DrawIndexedPrimitive",
+                                          "dev_DrawPrimitiveUP",
+                                          "dev_DrawIndexedPrimitiveUP",
+                                          "dev_CreateTexture",
+                                          "dev_CreateVertexBuffer",
+                                          "dev_CreateIndexBuffer",
+                                          "dev_CreateRenderTarget",
+                                          "dev_CreateDepthStencilSurface",
+                                          "dev_SetRenderTarget",
+                                          "dev_GetRenderTarget",
+                                          "dev_GetDepthStencilSurface",
+                                          "dev_SetViewport",
+                                          "dev_GetViewport",
+                                          "dev_SetMaterial",
+                                          "dev_GetMaterial",
+                                          "dev_SetLight",
+                                          "dev_GetLight",
+                                          "dev_LightEnable",
+                                          "dev_SetVertexShader",
+                                          "dev_GetVertexShader",
+                                          "dev_SetVertexShaderConstant",
+                                          "dev_SetPixelShader",
+                                          "dev_GetPixelShader",
+                                          "dev_SetPixelShaderConstant",
+                                          "dev_SetGammaRamp",
+                                          "dev_GetGammaRamp",
+                                          "dev_SetPalette",
+                                          "dev_BeginPush",
+                                          "dev_EndPush",
+                                          "dev_Swap",
+                                          "dev_CreateImageSurface",
+                                          "dev_CreateCubeTexture",
+                                          "dev_CreateVolumeTexture"};
 constexpr const char* kObjectNames[4] = {"d3d8_QueryInterface", "d3d8_AddRef", "d3d8_Release", "d3d8_CreateDevice"};
 
 template <const char* const* Names, int Slot>
@@ -46,9 +91,18 @@ auto device_stubs(std::index_sequence<I...>) {
 
 // Render-state numbers of the desktop interface the device keeps.
 enum : uint32_t {
-  kZEnable = 7, kFillMode = 8, kShadeMode = 9, kZWriteEnable = 14, kSourceBlend = 19, kDestinationBlend = 20,
-  kCullMode = 22, kZFunction = 23, kAlphaFunction = 25, kColourWriteEnable = 168,
-  kFirstCombinerState = 198, kLastCombinerState = 253,
+  kZEnable = 7,
+  kFillMode = 8,
+  kShadeMode = 9,
+  kZWriteEnable = 14,
+  kSourceBlend = 19,
+  kDestinationBlend = 20,
+  kCullMode = 22,
+  kZFunction = 23,
+  kAlphaFunction = 25,
+  kColourWriteEnable = 168,
+  kFirstCombinerState = 198,
+  kLastCombinerState = 253,
 };
 
 }  // namespace
@@ -205,10 +259,11 @@ void no_bind_pixel_stage() { missing("d3d8_bind_pixel_stage"); }
 extern "C" {
 
 d3d8_shader_hooks d3d8_default_shader_hooks() {
-  return {no_init_ffp,     no_init_pipeline,      no_init_combiners,    no_init_vsh,    no_shutdown_vsh,
-          no_shutdown_combiners, no_shutdown_pipeline, no_shutdown_ffp, no_mark_dirty, no_bind_for_draw, no_apply_pipeline_state, no_position_offset, no_reset_stream_state, no_fog_source,
-          no_bind_vertex_stage, no_upload_constants, no_vertex_data, no_point_raster,
-          no_clear_program, no_bind_pixel_stage};
+  return {no_init_ffp,           no_init_pipeline,      no_init_combiners,       no_init_vsh,
+          no_shutdown_vsh,       no_shutdown_combiners, no_shutdown_pipeline,    no_shutdown_ffp,
+          no_mark_dirty,         no_bind_for_draw,      no_apply_pipeline_state, no_position_offset,
+          no_reset_stream_state, no_fog_source,         no_bind_vertex_stage,    no_upload_constants,
+          no_vertex_data,        no_point_raster,       no_clear_program,        no_bind_pixel_stage};
 }
 
 void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks) {
@@ -241,8 +296,8 @@ HRESULT d3d8_CreateDevice(d3d8_object*, uint32_t, uint32_t, void* focus_window, 
   const uint32_t height = params->back_buffer_height ? params->back_buffer_height : 480;
   const uint32_t buffers = params->back_buffer_count ? params->back_buffer_count : 1;
   rhi_select_backend(nullptr);
-  const rhi_init_params init{params->device_window, width, height, buffers, params->windowed,
-                             std::getenv("PLOV_PILOT_D3D_DEBUG") ? 1u : 0u};
+  const rhi_init_params init{
+      params->device_window, width, height, buffers, params->windowed, std::getenv("PLOV_PILOT_D3D_DEBUG") ? 1u : 0u};
   if (rhi_start(&init) != 0) return E_FAIL;
 
   d3d8_scene_record& scene = g.state.scene;
@@ -402,7 +457,7 @@ HRESULT dev_GetVertexShader(d3d8_device_object*, uint32_t* out) {
 }
 
 const void* const d3d8_object_methods[4] = {reinterpret_cast<const void*>(stub<kObjectNames, 0>), slot(d3d8_AddRef),
-                                             slot(d3d8_Release), slot(d3d8_CreateDevice)};
+                                            slot(d3d8_Release), slot(d3d8_CreateDevice)};
 
 namespace {
 const auto kStubs = device_stubs(std::make_index_sequence<59>());
@@ -473,26 +528,42 @@ uint32_t d3d8_primitive_from_console(uint32_t console) {
 
 uint32_t d3d8_primitive_vertex_count(uint32_t type, uint32_t n) {
   switch (type) {
-    case 1: return n;
-    case 2: return 2 * n;
-    case 3: return n + 1;
-    case 4: return 3 * n;
-    case 5: return n + 2;
-    case 6: return n ? n + 2 : 0;
-    case 8: return 4 * n;
-    default: return 0;
+    case 1:
+      return n;
+    case 2:
+      return 2 * n;
+    case 3:
+      return n + 1;
+    case 4:
+      return 3 * n;
+    case 5:
+      return n + 2;
+    case 6:
+      return n ? n + 2 : 0;
+    case 8:
+      return 4 * n;
+    default:
+      return 0;
   }
 }
 
 uint32_t d3d8_primitive_index_count(uint32_t type, uint32_t n) {
   switch (type) {
-    case 1: return n;
-    case 2: return 2 * n;
-    case 3: return n + 1;
-    case 4: case 6: return 3 * n;
-    case 5: return n + 2;
-    case 8: return 6 * n;
-    default: return 0;
+    case 1:
+      return n;
+    case 2:
+      return 2 * n;
+    case 3:
+      return n + 1;
+    case 4:
+    case 6:
+      return 3 * n;
+    case 5:
+      return n + 2;
+    case 8:
+      return 6 * n;
+    default:
+      return 0;
   }
 }
 

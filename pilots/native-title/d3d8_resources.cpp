@@ -24,30 +24,27 @@ void stub() {
   pilot_gfx_stop((std::string("unqualified backend method: ") + Names[Slot]).c_str());
 }
 
-constexpr const char* kIbNames[] = {"ib_QueryInterface", "ib_AddRef",  "ib_Release", "ib_GetDevice",
+constexpr const char* kIbNames[] = {"ib_QueryInterface", "ib_AddRef",      "ib_Release", "ib_GetDevice",
                                     "ib_SetPriority",    "ib_GetPriority", "ib_PreLoad", "ib_GetType",
-                                    "ib_Lock",           "ib_Unlock",  "ib_GetDesc"};
-constexpr const char* kCubeNames[] = {"cube_QueryInterface", "cube_AddRef",        "cube_Release",
-                                      "cube_GetDevice",      "cube_SetPriority",   "cube_GetPriority",
-                                      "cube_PreLoad",        "cube_GetType",       "cube_GetLevelCount",
-                                      "cube_GetLevelDesc",   "cube_GetCubeMapSurface", "cube_LockRect",
-                                      "cube_UnlockRect"};
-constexpr const char* kVoltexNames[] = {"voltex_QueryInterface", "voltex_AddRef",       "voltex_Release",
-                                        "voltex_GetDevice",      "voltex_SetPriority",  "voltex_GetPriority",
-                                        "voltex_PreLoad",        "voltex_GetType",      "voltex_GetLevelCount",
-                                        "voltex_GetLevelDesc",   "voltex_GetVolumeLevel", "voltex_LockBox",
-                                        "voltex_UnlockBox"};
+                                    "ib_Lock",           "ib_Unlock",      "ib_GetDesc"};
+constexpr const char* kCubeNames[] = {
+    "cube_QueryInterface",    "cube_AddRef",   "cube_Release",   "cube_GetDevice",     "cube_SetPriority",
+    "cube_GetPriority",       "cube_PreLoad",  "cube_GetType",   "cube_GetLevelCount", "cube_GetLevelDesc",
+    "cube_GetCubeMapSurface", "cube_LockRect", "cube_UnlockRect"};
+constexpr const char* kVoltexNames[] = {
+    "voltex_QueryInterface", "voltex_AddRef",  "voltex_Release",  "voltex_GetDevice",     "voltex_SetPriority",
+    "voltex_GetPriority",    "voltex_PreLoad", "voltex_GetType",  "voltex_GetLevelCount", "voltex_GetLevelDesc",
+    "voltex_GetVolumeLevel", "voltex_LockBox", "voltex_UnlockBox"};
 constexpr const char* kVolNames[] = {"vol_QueryInterface", "vol_AddRef",  "vol_Release", "vol_GetDevice",
                                      "vol_GetContainer",   "vol_GetDesc", "vol_LockBox", "vol_UnlockBox"};
-constexpr const char* kVbNames[] = {"vb_QueryInterface", "vb_AddRef",  "vb_Release", "vb_GetDevice",
+constexpr const char* kVbNames[] = {"vb_QueryInterface", "vb_AddRef",      "vb_Release", "vb_GetDevice",
                                     "vb_SetPriority",    "vb_GetPriority", "vb_PreLoad", "vb_GetType",
-                                    "vb_Lock",           "vb_Unlock",  "vb_GetDesc"};
+                                    "vb_Lock",           "vb_Unlock",      "vb_GetDesc"};
 constexpr const char* kSfNames[] = {"sf_QueryInterface", "sf_AddRef",   "sf_Release",   "sf_GetDevice",
                                     "sf_GetDesc",        "sf_LockRect", "sf_UnlockRect"};
-constexpr const char* kTexNames[] = {"tex_QueryInterface", "tex_AddRef",        "tex_Release",
-                                     "tex_GetDevice",      "tex_SetPriority",   "tex_GetPriority",
-                                     "tex_PreLoad",        "tex_GetType",       "tex_GetLevelCount",
-                                     "tex_GetLevelDesc",   "tex_GetSurfaceLevel", "tex_LockRect",
+constexpr const char* kTexNames[] = {"tex_QueryInterface", "tex_AddRef",       "tex_Release",         "tex_GetDevice",
+                                     "tex_SetPriority",    "tex_GetPriority",  "tex_PreLoad",         "tex_GetType",
+                                     "tex_GetLevelCount",  "tex_GetLevelDesc", "tex_GetSurfaceLevel", "tex_LockRect",
                                      "tex_UnlockRect"};
 
 template <class F>
@@ -157,30 +154,41 @@ ULONG d3d8_sf_Release(d3d8_surface* s) {
 // ---------------------------------------------------------------- tables
 
 const void* const d3d8_vb_methods[11] = {
-    (const void*)stub<kVbNames, 0>, slot(d3d8_vb_AddRef), slot(d3d8_vb_Release), (const void*)stub<kVbNames, 3>, (const void*)stub<kVbNames, 4>,
-    (const void*)stub<kVbNames, 5>, (const void*)stub<kVbNames, 6>,    (const void*)stub<kVbNames, 7>,      slot(d3d8_vb_Lock), slot(d3d8_vb_Unlock),
-    (const void*)stub<kVbNames, 10>};
-const void* const d3d8_ib_methods[11] = {(const void*)stub<kIbNames, 0>, (const void*)stub<kIbNames, 1>, (const void*)stub<kIbNames, 2>,  (const void*)stub<kIbNames, 3>,
-                                         (const void*)stub<kIbNames, 4>, (const void*)stub<kIbNames, 5>, (const void*)stub<kIbNames, 6>,  (const void*)stub<kIbNames, 7>,
-                                         (const void*)stub<kIbNames, 8>, (const void*)stub<kIbNames, 9>, (const void*)stub<kIbNames, 10>};
-const void* const d3d8_sf_methods[7] = {(const void*)stub<kSfNames, 0>, slot(d3d8_sf_AddRef), slot(d3d8_sf_Release),
-                                        (const void*)stub<kSfNames, 3>, (const void*)stub<kSfNames, 4>,    (const void*)stub<kSfNames, 5>,
+    (const void*)stub<kVbNames, 0>, slot(d3d8_vb_AddRef),           slot(d3d8_vb_Release),
+    (const void*)stub<kVbNames, 3>, (const void*)stub<kVbNames, 4>, (const void*)stub<kVbNames, 5>,
+    (const void*)stub<kVbNames, 6>, (const void*)stub<kVbNames, 7>, slot(d3d8_vb_Lock),
+    slot(d3d8_vb_Unlock),           (const void*)stub<kVbNames, 10>};
+const void* const d3d8_ib_methods[11] = {
+    (const void*)stub<kIbNames, 0>, (const void*)stub<kIbNames, 1>, (const void*)stub<kIbNames, 2>,
+    (const void*)stub<kIbNames, 3>, (const void*)stub<kIbNames, 4>, (const void*)stub<kIbNames, 5>,
+    (const void*)stub<kIbNames, 6>, (const void*)stub<kIbNames, 7>, (const void*)stub<kIbNames, 8>,
+    (const void*)stub<kIbNames, 9>, (const void*)stub<kIbNames, 10>};
+const void* const d3d8_sf_methods[7] = {(const void*)stub<kSfNames, 0>, slot(d3d8_sf_AddRef),
+                                        slot(d3d8_sf_Release),          (const void*)stub<kSfNames, 3>,
+                                        (const void*)stub<kSfNames, 4>, (const void*)stub<kSfNames, 5>,
                                         (const void*)stub<kSfNames, 6>};
-const void* const d3d8_tex_methods[13] = {
-    (const void*)stub<kTexNames, 0>, slot(d3d8_tex_AddRef), slot(d3d8_tex_Release), (const void*)stub<kTexNames, 3>, (const void*)stub<kTexNames, 4>,
-    (const void*)stub<kTexNames, 5>, (const void*)stub<kTexNames, 6>, slot(d3d8_tex_GetType), (const void*)stub<kTexNames, 8>, (const void*)stub<kTexNames, 9>,
-    (const void*)stub<kTexNames, 10>, slot(d3d8_tex_LockRect), slot(d3d8_tex_UnlockRect)};
+const void* const d3d8_tex_methods[13] = {(const void*)stub<kTexNames, 0>,  slot(d3d8_tex_AddRef),
+                                          slot(d3d8_tex_Release),           (const void*)stub<kTexNames, 3>,
+                                          (const void*)stub<kTexNames, 4>,  (const void*)stub<kTexNames, 5>,
+                                          (const void*)stub<kTexNames, 6>,  slot(d3d8_tex_GetType),
+                                          (const void*)stub<kTexNames, 8>,  (const void*)stub<kTexNames, 9>,
+                                          (const void*)stub<kTexNames, 10>, slot(d3d8_tex_LockRect),
+                                          slot(d3d8_tex_UnlockRect)};
 const void* const d3d8_cube_methods[13] = {
-    (const void*)stub<kCubeNames, 0>, (const void*)stub<kCubeNames, 1>, (const void*)stub<kCubeNames, 2>,  (const void*)stub<kCubeNames, 3>,  (const void*)stub<kCubeNames, 4>,
-    (const void*)stub<kCubeNames, 5>, (const void*)stub<kCubeNames, 6>, (const void*)stub<kCubeNames, 7>,  (const void*)stub<kCubeNames, 8>,  (const void*)stub<kCubeNames, 9>,
-    (const void*)stub<kCubeNames, 10>, (const void*)stub<kCubeNames, 11>, (const void*)stub<kCubeNames, 12>};
+    (const void*)stub<kCubeNames, 0>, (const void*)stub<kCubeNames, 1>,  (const void*)stub<kCubeNames, 2>,
+    (const void*)stub<kCubeNames, 3>, (const void*)stub<kCubeNames, 4>,  (const void*)stub<kCubeNames, 5>,
+    (const void*)stub<kCubeNames, 6>, (const void*)stub<kCubeNames, 7>,  (const void*)stub<kCubeNames, 8>,
+    (const void*)stub<kCubeNames, 9>, (const void*)stub<kCubeNames, 10>, (const void*)stub<kCubeNames, 11>,
+    (const void*)stub<kCubeNames, 12>};
 const void* const d3d8_voltex_methods[13] = {
-    (const void*)stub<kVoltexNames, 0>,  (const void*)stub<kVoltexNames, 1>,  (const void*)stub<kVoltexNames, 2>, (const void*)stub<kVoltexNames, 3>,
-    (const void*)stub<kVoltexNames, 4>,  (const void*)stub<kVoltexNames, 5>,  (const void*)stub<kVoltexNames, 6>, (const void*)stub<kVoltexNames, 7>,
-    (const void*)stub<kVoltexNames, 8>,  (const void*)stub<kVoltexNames, 9>,  (const void*)stub<kVoltexNames, 10>, (const void*)stub<kVoltexNames, 11>,
+    (const void*)stub<kVoltexNames, 0>, (const void*)stub<kVoltexNames, 1>,  (const void*)stub<kVoltexNames, 2>,
+    (const void*)stub<kVoltexNames, 3>, (const void*)stub<kVoltexNames, 4>,  (const void*)stub<kVoltexNames, 5>,
+    (const void*)stub<kVoltexNames, 6>, (const void*)stub<kVoltexNames, 7>,  (const void*)stub<kVoltexNames, 8>,
+    (const void*)stub<kVoltexNames, 9>, (const void*)stub<kVoltexNames, 10>, (const void*)stub<kVoltexNames, 11>,
     (const void*)stub<kVoltexNames, 12>};
-const void* const d3d8_vol_methods[8] = {(const void*)stub<kVolNames, 0>, (const void*)stub<kVolNames, 1>, (const void*)stub<kVolNames, 2>,
-                                         (const void*)stub<kVolNames, 3>, (const void*)stub<kVolNames, 4>, (const void*)stub<kVolNames, 5>,
+const void* const d3d8_vol_methods[8] = {(const void*)stub<kVolNames, 0>, (const void*)stub<kVolNames, 1>,
+                                         (const void*)stub<kVolNames, 2>, (const void*)stub<kVolNames, 3>,
+                                         (const void*)stub<kVolNames, 4>, (const void*)stub<kVolNames, 5>,
                                          (const void*)stub<kVolNames, 6>, (const void*)stub<kVolNames, 7>};
 
 // ---------------------------------------------------------------- creation
@@ -236,8 +244,9 @@ HRESULT d3d8_create_texture(uint32_t width, uint32_t height, uint32_t levels, ui
   }
   t->row_pitch = d3d8_format_row_bytes(code, width);
   const bool depth = d3d8_format_is_depth(code);
-  const uint32_t bind = depth ? D3D11_BIND_DEPTH_STENCIL | (sampled_depth_format(t->dxgi) ? D3D11_BIND_SHADER_RESOURCE : 0)
-                              : (usage & 3) * 32 + D3D11_BIND_SHADER_RESOURCE;
+  const uint32_t bind =
+      depth ? D3D11_BIND_DEPTH_STENCIL | (sampled_depth_format(t->dxgi) ? D3D11_BIND_SHADER_RESOURCE : 0)
+            : (usage & 3) * 32 + D3D11_BIND_SHADER_RESOURCE;
   rhi_texture_description d{RHI_TEXTURE_2D, width, height, 1, levels, t->dxgi, 1, 0, 0, bind, 0, 0};
   t->texture = rhi_create_texture(&d, nullptr);
   if (!t->texture) {
@@ -258,8 +267,7 @@ HRESULT d3d8_create_texture(uint32_t width, uint32_t height, uint32_t levels, ui
       }
       if (!printed_unsampled_depth) {
         printed_unsampled_depth = true;
-        std::fprintf(stderr,
-                     "D3D8: depth texture format %d cannot be sampled here; shadow maps will read nothing\n",
+        std::fprintf(stderr, "D3D8: depth texture format %d cannot be sampled here; shadow maps will read nothing\n",
                      int(code));
       }
     }
@@ -269,8 +277,8 @@ HRESULT d3d8_create_texture(uint32_t width, uint32_t height, uint32_t levels, ui
 }
 
 d3d8_surface* d3d8_create_surface(rhi_texture* texture, uint32_t mip, uint32_t slice, uint32_t width, uint32_t height,
-                                  uint32_t code, uint32_t value0, uint32_t flags, uint32_t value1,
-                                  const void* palette, uint32_t palette_value) {
+                                  uint32_t code, uint32_t value0, uint32_t flags, uint32_t value1, const void* palette,
+                                  uint32_t palette_value) {
   if (!texture) return nullptr;
   auto* s = new (std::nothrow) d3d8_surface{};
   if (!s) return nullptr;

@@ -29,8 +29,8 @@ int32_t pilot_gfx_set_viewport(const uint32_t* viewport) {
   const uint32_t guest_w = d3d8_logical_width(), guest_h = d3d8_logical_height();
   if (!d3d8_scene_target_view() || !guest_w || !guest_h) return E_FAIL;
   const float sx = float(d3d8_scene_width()) / float(guest_w), sy = float(d3d8_scene_height()) / float(guest_h);
-  const D3D11_VIEWPORT native{float(v.x) * sx, float(v.y) * sy, float(v.width) * sx, float(v.height) * sy, v.min_z,
-                              v.max_z};
+  const D3D11_VIEWPORT native{float(v.x) * sx,      float(v.y) * sy, float(v.width) * sx,
+                              float(v.height) * sy, v.min_z,         v.max_z};
   pilot_native_ctx_RSSetViewports(d3d8_GetD3D11ImmediateContext(), 1, &native);
   return S_OK;
 }
@@ -44,7 +44,7 @@ int pilot_gfx_get_viewport(uint32_t* out) {
     d3d8_GetD3D11ImmediateContext()->RSGetViewports(&count, native);
     if (count != 1) return E_FAIL;
     v = {uint32_t(native[0].TopLeftX), uint32_t(native[0].TopLeftY), uint32_t(native[0].Width),
-         uint32_t(native[0].Height), native[0].MinDepth, native[0].MaxDepth};
+         uint32_t(native[0].Height),   native[0].MinDepth,           native[0].MaxDepth};
   }
   std::memcpy(out, &v, sizeof v);
   return S_OK;

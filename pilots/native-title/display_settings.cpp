@@ -131,8 +131,9 @@ void d3d8_dump_hlsl(const rhi_shader_source* s) {
   char name[512];
   std::snprintf(name, sizeof name, "%s/%s-%s-%s-%08X.hlsl", dump.directory.c_str(), s->name ? s->name : "shader",
                 s->entry ? s->entry : "", s->target ? s->target : "", h);
-  std::string text = "// entry=" + std::string(s->entry ? s->entry : "") + " target=" +
-                     std::string(s->target ? s->target : "") + " name=" + std::string(s->name ? s->name : "") + "\n";
+  std::string text = "// entry=" + std::string(s->entry ? s->entry : "") +
+                     " target=" + std::string(s->target ? s->target : "") +
+                     " name=" + std::string(s->name ? s->name : "") + "\n";
   if (s->macros)
     for (const char* const* m = s->macros; m[0]; m += 2)
       text += "#define " + std::string(m[0]) + " " + std::string(m[1] ? m[1] : "") + "\n";

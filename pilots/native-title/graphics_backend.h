@@ -50,8 +50,8 @@ struct rhi_texture_description {
   uint32_t height;
   uint32_t depth_or_array;  // depth (3D) or array size (2D; 0 is 1)
   uint32_t mip_levels;
-  uint32_t format;          // DXGI_FORMAT
-  uint32_t sample_count;    // 0 is 1
+  uint32_t format;        // DXGI_FORMAT
+  uint32_t sample_count;  // 0 is 1
   uint32_t sample_quality;
   uint32_t usage;
   uint32_t bind_flags;
@@ -411,8 +411,7 @@ int pilot_native_ctx_upload_hook(ID3D11DeviceContext* context, uint32_t kind, pi
 
 void pilot_native_ctx_IASetInputLayout(ID3D11DeviceContext* c, ID3D11InputLayout* layout);
 void pilot_native_ctx_IASetPrimitiveTopology(ID3D11DeviceContext* c, D3D11_PRIMITIVE_TOPOLOGY topology);
-void pilot_native_ctx_IASetIndexBuffer(ID3D11DeviceContext* c, ID3D11Buffer* buffer, DXGI_FORMAT format,
-                                       UINT offset);
+void pilot_native_ctx_IASetIndexBuffer(ID3D11DeviceContext* c, ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset);
 void pilot_native_ctx_IASetVertexBuffers(ID3D11DeviceContext* c, UINT start, UINT count, ID3D11Buffer* const* buffers,
                                          const UINT* strides, const UINT* offsets);
 void pilot_native_ctx_OMSetBlendState(ID3D11DeviceContext* c, ID3D11BlendState* state, const FLOAT factor[4],
@@ -425,22 +424,18 @@ void pilot_native_ctx_SetPredication(ID3D11DeviceContext* c, ID3D11Predicate* pr
 void pilot_native_ctx_SOSetTargets(ID3D11DeviceContext* c, UINT count, ID3D11Buffer* const* buffers,
                                    const UINT* offsets);
 void pilot_native_ctx_ExecuteCommandList(ID3D11DeviceContext* c, ID3D11CommandList* list, BOOL restore);
-void pilot_native_ctx_VSSetShader(ID3D11DeviceContext* c, ID3D11VertexShader* s, ID3D11ClassInstance* const* i,
-                                  UINT n);
+void pilot_native_ctx_VSSetShader(ID3D11DeviceContext* c, ID3D11VertexShader* s, ID3D11ClassInstance* const* i, UINT n);
 void pilot_native_ctx_GSSetShader(ID3D11DeviceContext* c, ID3D11GeometryShader* s, ID3D11ClassInstance* const* i,
                                   UINT n);
-void pilot_native_ctx_PSSetShader(ID3D11DeviceContext* c, ID3D11PixelShader* s, ID3D11ClassInstance* const* i,
-                                  UINT n);
-void pilot_native_ctx_HSSetShader(ID3D11DeviceContext* c, ID3D11HullShader* s, ID3D11ClassInstance* const* i,
-                                  UINT n);
-void pilot_native_ctx_DSSetShader(ID3D11DeviceContext* c, ID3D11DomainShader* s, ID3D11ClassInstance* const* i,
-                                  UINT n);
+void pilot_native_ctx_PSSetShader(ID3D11DeviceContext* c, ID3D11PixelShader* s, ID3D11ClassInstance* const* i, UINT n);
+void pilot_native_ctx_HSSetShader(ID3D11DeviceContext* c, ID3D11HullShader* s, ID3D11ClassInstance* const* i, UINT n);
+void pilot_native_ctx_DSSetShader(ID3D11DeviceContext* c, ID3D11DomainShader* s, ID3D11ClassInstance* const* i, UINT n);
 void pilot_native_ctx_CSSetShader(ID3D11DeviceContext* c, ID3D11ComputeShader* s, ID3D11ClassInstance* const* i,
                                   UINT n);
-#define PILOT_NATIVE_STAGE_WRAPPERS(P)                                                                             \
-  void pilot_native_ctx_##P##SetConstantBuffers(ID3D11DeviceContext* c, UINT start, UINT count,                    \
-                                                ID3D11Buffer* const* buffers);                                     \
-  void pilot_native_ctx_##P##SetShaderResources(ID3D11DeviceContext* c, UINT start, UINT count,                    \
+#define PILOT_NATIVE_STAGE_WRAPPERS(P)                                                          \
+  void pilot_native_ctx_##P##SetConstantBuffers(ID3D11DeviceContext* c, UINT start, UINT count, \
+                                                ID3D11Buffer* const* buffers);                  \
+  void pilot_native_ctx_##P##SetShaderResources(ID3D11DeviceContext* c, UINT start, UINT count, \
                                                 ID3D11ShaderResourceView* const* views);
 PILOT_NATIVE_STAGE_WRAPPERS(VS)
 PILOT_NATIVE_STAGE_WRAPPERS(GS)
@@ -596,7 +591,7 @@ struct d3d8_texture {
   uint32_t width, height, levels;
   uint32_t code;  // guest format code
   uint32_t dxgi;
-  uint32_t usage;  // bit 0 render target, bit 1 depth stencil
+  uint32_t usage;    // bit 0 render target, bit 1 depth stencil
   uint8_t* storage;  // every level, back to back
   uint32_t row_pitch;
   uint32_t locked;
@@ -638,8 +633,8 @@ HRESULT d3d8_create_vertex_buffer(uint32_t size, uint32_t value0, uint32_t value
 HRESULT d3d8_create_texture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, uint32_t code,
                             d3d8_texture** out);
 d3d8_surface* d3d8_create_surface(rhi_texture* texture, uint32_t mip, uint32_t slice, uint32_t width, uint32_t height,
-                                  uint32_t code, uint32_t value0, uint32_t flags, uint32_t value1,
-                                  const void* palette, uint32_t palette_value);
+                                  uint32_t code, uint32_t value0, uint32_t flags, uint32_t value1, const void* palette,
+                                  uint32_t palette_value);
 ULONG d3d8_vb_AddRef(d3d8_vertex_buffer* vb);
 ULONG d3d8_vb_Release(d3d8_vertex_buffer* vb);
 HRESULT d3d8_vb_Lock(d3d8_vertex_buffer* vb, uint32_t offset, uint32_t size, void** data, uint32_t flags);

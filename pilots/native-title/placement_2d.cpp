@@ -52,7 +52,7 @@ bool stats_on() {
 d3d8_placement_geometry geometry() {
   const d3d8_scene_record* s = d3d8_scene_surface();
   return {s->scene_width, s->scene_height, s->back_width, s->back_height, d3d8_draws_to_screen() ? 0u : 1u,
-          p.active, p.alignment};
+          p.active,       p.alignment};
 }
 
 // The squeeze factor and anchor of a placed draw; false when nothing is squeezed.
@@ -97,8 +97,8 @@ void d3d8_set_widescreen_for_test(int on) { p.widescreen_override = on; }
 D3D11_VIEWPORT d3d8_place_viewport(const d3d8_viewport* v, const d3d8_placement_geometry* g) {
   float rx, ry;
   ratios(g, &rx, &ry);
-  D3D11_VIEWPORT out{float(v->x) * rx, float(v->y) * ry, float(v->width) * rx, float(v->height) * ry, v->min_z,
-                     v->max_z};
+  D3D11_VIEWPORT out{float(v->x) * rx,      float(v->y) * ry, float(v->width) * rx,
+                     float(v->height) * ry, v->min_z,         v->max_z};
   float m, l;
   if (squeeze(g, &m, &l)) {
     out.TopLeftX = (out.TopLeftX - l) * m + l;
@@ -283,7 +283,8 @@ void d3d8_place_2d(const uint8_t* vertices, uint32_t stride, uint32_t count) {
       p.draw_2d = 0;
       set_active(0);
       return;
-    default: return;  // centre, left and right keep the alignment
+    default:
+      return;  // centre, left and right keep the alignment
   }
 }
 

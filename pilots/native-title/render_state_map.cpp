@@ -9,7 +9,18 @@
 namespace {
 
 enum Kind : uint8_t {
-  kAny, kBoolean, kComparison, kBlendFactor, kStencilOp, kFinite, kShade, kColourMask, kBlendOp, kFogMode, kFill, kCull,
+  kAny,
+  kBoolean,
+  kComparison,
+  kBlendFactor,
+  kStencilOp,
+  kFinite,
+  kShade,
+  kColourMask,
+  kBlendOp,
+  kFogMode,
+  kFill,
+  kCull,
 };
 
 struct RenderRow {
@@ -19,15 +30,13 @@ struct RenderRow {
 
 // Layer render state -> host render state and the value encoding.
 constexpr RenderRow kRenderRows[] = {
-    {57, 23, kComparison}, {58, 25, kComparison}, {59, 27, kBoolean},    {60, 15, kBoolean},
-    {61, 24, kAny},        {62, 19, kBlendFactor}, {63, 20, kBlendFactor}, {64, 14, kBoolean},
-    {66, 9, kShade},       {67, 168, kColourMask}, {68, 54, kStencilOp},  {69, 55, kStencilOp},
-    {70, 56, kComparison}, {71, 57, kAny},         {72, 58, kAny},        {73, 59, kAny},
-    {74, 171, kBlendOp},   {92, 28, kBoolean},     {93, 35, kFogMode},    {94, 36, kFinite},
-    {95, 37, kFinite},     {96, 38, kFinite},      {97, 48, kBoolean},    {102, 137, kBoolean},
-    {103, 29, kBoolean},   {115, 139, kAny},       {138, 34, kAny},       {139, 8, kFill},
-    {143, 7, kBoolean},    {144, 52, kBoolean},    {145, 53, kStencilOp}, {147, 22, kCull},
-    {148, 60, kAny},
+    {57, 23, kComparison},  {58, 25, kComparison},  {59, 27, kBoolean},    {60, 15, kBoolean},   {61, 24, kAny},
+    {62, 19, kBlendFactor}, {63, 20, kBlendFactor}, {64, 14, kBoolean},    {66, 9, kShade},      {67, 168, kColourMask},
+    {68, 54, kStencilOp},   {69, 55, kStencilOp},   {70, 56, kComparison}, {71, 57, kAny},       {72, 58, kAny},
+    {73, 59, kAny},         {74, 171, kBlendOp},    {92, 28, kBoolean},    {93, 35, kFogMode},   {94, 36, kFinite},
+    {95, 37, kFinite},      {96, 38, kFinite},      {97, 48, kBoolean},    {102, 137, kBoolean}, {103, 29, kBoolean},
+    {115, 139, kAny},       {138, 34, kAny},        {139, 8, kFill},       {143, 7, kBoolean},   {144, 52, kBoolean},
+    {145, 53, kStencilOp},  {147, 22, kCull},       {148, 60, kAny},
 };
 
 bool finite(uint32_t bits) { return (bits & 0x7F800000u) != 0x7F800000u; }
@@ -35,10 +44,18 @@ bool finite(uint32_t bits) { return (bits & 0x7F800000u) != 0x7F800000u; }
 // The host value of a console value, or false when it has none.
 bool convert(Kind kind, uint32_t v, uint32_t* out) {
   switch (kind) {
-    case kAny: *out = v; return true;
-    case kBoolean: *out = v; return v <= 1;
-    case kFinite: *out = v; return finite(v);
-    case kComparison: *out = v - 0x200 + 1; return v >= 0x200 && v <= 0x207;
+    case kAny:
+      *out = v;
+      return true;
+    case kBoolean:
+      *out = v;
+      return v <= 1;
+    case kFinite:
+      *out = v;
+      return finite(v);
+    case kComparison:
+      *out = v - 0x200 + 1;
+      return v >= 0x200 && v <= 0x207;
     case kBlendFactor:
       if (v <= 1) return *out = v + 1, true;
       *out = v - 0x300 + 3;
@@ -63,7 +80,9 @@ bool convert(Kind kind, uint32_t v, uint32_t* out) {
         if (v == from[i]) return *out = to[i], true;
       return false;
     }
-    case kFogMode: *out = v; return v <= 3;
+    case kFogMode:
+      *out = v;
+      return v <= 3;
     case kFill:
       if (v == 0x1B01 || v == 0x1B02) return *out = v - 0x1B01 + 2, true;
       return false;
@@ -77,9 +96,7 @@ bool convert(Kind kind, uint32_t v, uint32_t* out) {
 
 pilot_gfx_extended_states g_extended{};
 
-void forward_render_state(uint32_t host, uint32_t value) {
-  dev_SetRenderState(d3d8_device_object_get(), host, value);
-}
+void forward_render_state(uint32_t host, uint32_t value) { dev_SetRenderState(d3d8_device_object_get(), host, value); }
 
 // Binds a copy of the current rasterizer state without any depth bias.
 void remove_depth_bias() {
@@ -138,13 +155,25 @@ int extended_state(uint32_t state, uint32_t value, int forward) {
       remove_depth_bias();
       if (forward) e.state149_applied = 1;
       break;
-    default: return 0;
+    default:
+      return 0;
   }
   if (forward) e.active = 1;
   return 1;
 }
 
-enum StageKind : uint8_t { kRange, kStageFinite, kStageAny, kArgument, kOperation, kOneOrFive, kZeroOrTwo, kIndex, kOnlyZero, kKept };
+enum StageKind : uint8_t {
+  kRange,
+  kStageFinite,
+  kStageAny,
+  kArgument,
+  kOperation,
+  kOneOrFive,
+  kZeroOrTwo,
+  kIndex,
+  kOnlyZero,
+  kKept
+};
 struct StageRow {
   uint8_t layer;
   uint8_t host;
@@ -153,26 +182,35 @@ struct StageRow {
 };
 constexpr uint8_t kNoHost = 0xFF;
 constexpr StageRow kStageRows[] = {
-    {0, 13, kRange, 1, 5},   {1, 14, kRange, 1, 5},    {2, 31, kRange, 1, 5},    {3, 16, kRange, 1, 3},
-    {4, 17, kRange, 1, 3},   {5, 18, kRange, 0, 2},    {6, 19, kStageFinite},    {7, 20, kStageAny},
-    {8, 21, kRange, 1, 16},  {9, kNoHost, kOnlyZero},  {12, 1, kOperation},      {14, 2, kArgument},
-    {15, 3, kArgument},      {16, 4, kRange, 1, 7},    {18, 5, kArgument},       {19, 6, kArgument},
-    {20, 28, kOneOrFive},    {21, 24, kZeroOrTwo},     {22, 7, kStageAny},       {23, 8, kStageAny},
-    {24, 10, kStageAny},     {25, 9, kStageAny},       {26, 22, kStageAny},      {27, 23, kStageAny},
-    {28, 11, kIndex},        {29, 15, kStageAny},      {30, kNoHost, kKept},
+    {0, 13, kRange, 1, 5},  {1, 14, kRange, 1, 5},   {2, 31, kRange, 1, 5}, {3, 16, kRange, 1, 3},
+    {4, 17, kRange, 1, 3},  {5, 18, kRange, 0, 2},   {6, 19, kStageFinite}, {7, 20, kStageAny},
+    {8, 21, kRange, 1, 16}, {9, kNoHost, kOnlyZero}, {12, 1, kOperation},   {14, 2, kArgument},
+    {15, 3, kArgument},     {16, 4, kRange, 1, 7},   {18, 5, kArgument},    {19, 6, kArgument},
+    {20, 28, kOneOrFive},   {21, 24, kZeroOrTwo},    {22, 7, kStageAny},    {23, 8, kStageAny},
+    {24, 10, kStageAny},    {25, 9, kStageAny},      {26, 22, kStageAny},   {27, 23, kStageAny},
+    {28, 11, kIndex},       {29, 15, kStageAny},     {30, kNoHost, kKept},
 };
 
 bool stage_value(const StageRow& row, uint32_t stage, uint32_t v, uint32_t* out) {
   *out = v;
   switch (row.kind) {
-    case kRange: return v >= row.low && v <= row.high;
-    case kStageFinite: return finite(v);
-    case kStageAny: case kKept: return true;
-    case kOnlyZero: return v == 0;
-    case kArgument: return v < 64 && (v & 0xF) <= 5;
-    case kOneOrFive: return v == 1 || v == 5;
-    case kZeroOrTwo: return v == 0 || v == 2;
-    case kIndex: return (v & ~0x10000u) <= 3;
+    case kRange:
+      return v >= row.low && v <= row.high;
+    case kStageFinite:
+      return finite(v);
+    case kStageAny:
+    case kKept:
+      return true;
+    case kOnlyZero:
+      return v == 0;
+    case kArgument:
+      return v < 64 && (v & 0xF) <= 5;
+    case kOneOrFive:
+      return v == 1 || v == 5;
+    case kZeroOrTwo:
+      return v == 0 || v == 2;
+    case kIndex:
+      return (v & ~0x10000u) <= 3;
     case kOperation:
       // The console's two extra operations have desktop numbers 22 and 23, not at the last stage.
       if (v == 25 || v == 26) {
@@ -188,8 +226,8 @@ struct MethodRow {
   uint16_t method, layer_state;
 };
 constexpr MethodRow kStateMethods[] = {
-    {0x300, 60}, {0x304, 59}, {0x310, 65}, {0x33C, 58}, {0x340, 61}, {0x344, 62}, {0x348, 63},
-    {0x350, 74}, {0x354, 57}, {0x358, 67}, {0x35C, 64}, {0x360, 73}, {0x364, 70}, {0x368, 71},
+    {0x300, 60}, {0x304, 59},  {0x310, 65}, {0x33C, 58}, {0x340, 61}, {0x344, 62}, {0x348, 63},
+    {0x350, 74}, {0x354, 57},  {0x358, 67}, {0x35C, 64}, {0x360, 73}, {0x364, 70}, {0x368, 71},
     {0x36C, 72}, {0x370, 145}, {0x374, 68}, {0x378, 69}, {0x37C, 66}, {0x9F8, 76},
 };
 
@@ -206,9 +244,18 @@ int pilot_gfx_render_state_map(uint32_t state, uint32_t value, int forward) {
     return 1;
   }
   switch (state) {
-    case 65: case 76: case 112: case 117: case 137: case 142: case 149: return extended_state(state, value, forward);
-    case 157: return value == 0x3F800000u ? 1 : 0;
-    default: return 0;  // includes the blend override, edge coverage and depth-copy states not served here
+    case 65:
+    case 76:
+    case 112:
+    case 117:
+    case 137:
+    case 142:
+    case 149:
+      return extended_state(state, value, forward);
+    case 157:
+      return value == 0x3F800000u ? 1 : 0;
+    default:
+      return 0;  // includes the blend override, edge coverage and depth-copy states not served here
   }
 }
 

@@ -161,25 +161,66 @@ int rhi_copy_region(rhi_texture* destination, rhi_texture* source) {
 
 uint32_t rhi_row_pitch(uint32_t format, uint32_t width) {
   switch (format) {
-    case 2: case 4: return 16 * width;
-    case 6: return 12 * width;
-    case 10: case 11: case 13: case 16: return 8 * width;
-    case 24: case 26: case 28: case 31: case 34: case 35: case 37: case 40: case 41: case 42: case 45:
+    case 2:
+    case 4:
+      return 16 * width;
+    case 6:
+      return 12 * width;
+    case 10:
+    case 11:
+    case 13:
+    case 16:
+      return 8 * width;
+    case 24:
+    case 26:
+    case 28:
+    case 31:
+    case 34:
+    case 35:
+    case 37:
+    case 40:
+    case 41:
+    case 42:
+    case 45:
       return 4 * width;
-    case 49: case 51: case 54: case 55: case 56: case 57: case 58: return 2 * width;
-    case 61: case 65: return width;
-    case 71: return ((width + 3) >> 2) * 8;
-    case 74: case 77: case 83: return ((width + 3) >> 2) * 16;
-    case 85: case 86: case 115: return 2 * width;
-    case 87: case 88: return 4 * width;
-    default: return 0;
+    case 49:
+    case 51:
+    case 54:
+    case 55:
+    case 56:
+    case 57:
+    case 58:
+      return 2 * width;
+    case 61:
+    case 65:
+      return width;
+    case 71:
+      return ((width + 3) >> 2) * 8;
+    case 74:
+    case 77:
+    case 83:
+      return ((width + 3) >> 2) * 16;
+    case 85:
+    case 86:
+    case 115:
+      return 2 * width;
+    case 87:
+    case 88:
+      return 4 * width;
+    default:
+      return 0;
   }
 }
 
 uint32_t rhi_block_rows(uint32_t format, uint32_t height) {
   switch (format) {
-    case 71: case 74: case 77: case 83: return (height + 3) >> 2;
-    default: return height;
+    case 71:
+    case 74:
+    case 77:
+    case 83:
+      return (height + 3) >> 2;
+    default:
+      return height;
   }
 }
 

@@ -15,9 +15,15 @@ volatile int32_t slow_reports = 0;
 
 void set_shader(ID3D11DeviceContext* c, uint32_t st, ID3D11DeviceChild* s, ID3D11ClassInstance* const* i, UINT n) {
   switch (st) {
-    case 0: c->VSSetShader(static_cast<ID3D11VertexShader*>(s), i, n); break;
-    case 1: c->GSSetShader(static_cast<ID3D11GeometryShader*>(s), i, n); break;
-    default: c->PSSetShader(static_cast<ID3D11PixelShader*>(s), i, n); break;
+    case 0:
+      c->VSSetShader(static_cast<ID3D11VertexShader*>(s), i, n);
+      break;
+    case 1:
+      c->GSSetShader(static_cast<ID3D11GeometryShader*>(s), i, n);
+      break;
+    default:
+      c->PSSetShader(static_cast<ID3D11PixelShader*>(s), i, n);
+      break;
   }
 }
 
@@ -43,7 +49,8 @@ void pilot_native_ctx_state_apply(ID3D11DeviceContext* c, const pilot_native_sta
   c->IASetVertexBuffers(0, PILOT_VERTEX_SLOTS, s->vertices, s->vertex_strides, s->vertex_offsets);
   c->IASetIndexBuffer(s->index_buffer, DXGI_FORMAT(s->index_format), s->index_offset);
   c->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY(s->topology));
-  for (uint32_t st = 0; st < PILOT_STAGES; ++st) set_shader(c, st, s->shaders[st], s->instances[st], s->instance_counts[st]);
+  for (uint32_t st = 0; st < PILOT_STAGES; ++st)
+    set_shader(c, st, s->shaders[st], s->instances[st], s->instance_counts[st]);
   c->VSSetConstantBuffers(0, PILOT_CONSTANT_SLOTS, s->constants[0]);
   c->VSSetShaderResources(0, PILOT_RESOURCE_SLOTS, s->resources[0]);
   c->VSSetSamplers(0, PILOT_SAMPLER_SLOTS, s->samplers[0]);

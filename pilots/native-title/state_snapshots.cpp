@@ -50,9 +50,15 @@ bool printed_mirror_capture = false;
 
 void set_shader(ID3D11DeviceContext* c, uint32_t st, ID3D11DeviceChild* s, ID3D11ClassInstance* const* i, UINT n) {
   switch (st) {
-    case 0: c->VSSetShader(static_cast<ID3D11VertexShader*>(s), i, n); break;
-    case 1: c->GSSetShader(static_cast<ID3D11GeometryShader*>(s), i, n); break;
-    default: c->PSSetShader(static_cast<ID3D11PixelShader*>(s), i, n); break;
+    case 0:
+      c->VSSetShader(static_cast<ID3D11VertexShader*>(s), i, n);
+      break;
+    case 1:
+      c->GSSetShader(static_cast<ID3D11GeometryShader*>(s), i, n);
+      break;
+    default:
+      c->PSSetShader(static_cast<ID3D11PixelShader*>(s), i, n);
+      break;
   }
 }
 
@@ -246,21 +252,30 @@ void pilot_native_ctx_state_apply_delta(ID3D11DeviceContext* c, const pilot_nati
   for (uint32_t st = 0; st < PILOT_STAGES; ++st) {
     apply_range(p->constants[st], p->constant_count[st], n->constants[st], n->constant_count[st],
                 [&](UINT a, UINT k, ID3D11Buffer* const* b) {
-                  if (st == 0) c->VSSetConstantBuffers(a, k, b);
-                  else if (st == 1) c->GSSetConstantBuffers(a, k, b);
-                  else c->PSSetConstantBuffers(a, k, b);
+                  if (st == 0)
+                    c->VSSetConstantBuffers(a, k, b);
+                  else if (st == 1)
+                    c->GSSetConstantBuffers(a, k, b);
+                  else
+                    c->PSSetConstantBuffers(a, k, b);
                 });
     apply_range(p->resources[st], p->resource_count[st], n->resources[st], n->resource_count[st],
                 [&](UINT a, UINT k, ID3D11ShaderResourceView* const* v) {
-                  if (st == 0) c->VSSetShaderResources(a, k, v);
-                  else if (st == 1) c->GSSetShaderResources(a, k, v);
-                  else c->PSSetShaderResources(a, k, v);
+                  if (st == 0)
+                    c->VSSetShaderResources(a, k, v);
+                  else if (st == 1)
+                    c->GSSetShaderResources(a, k, v);
+                  else
+                    c->PSSetShaderResources(a, k, v);
                 });
     apply_range(p->samplers[st], p->sampler_count[st], n->samplers[st], n->sampler_count[st],
                 [&](UINT a, UINT k, ID3D11SamplerState* const* v) {
-                  if (st == 0) c->VSSetSamplers(a, k, v);
-                  else if (st == 1) c->GSSetSamplers(a, k, v);
-                  else c->PSSetSamplers(a, k, v);
+                  if (st == 0)
+                    c->VSSetSamplers(a, k, v);
+                  else if (st == 1)
+                    c->GSSetSamplers(a, k, v);
+                  else
+                    c->PSSetSamplers(a, k, v);
                 });
   }
   if (p->rasterizer != n->rasterizer) c->RSSetState(n->rasterizer);

@@ -11,7 +11,6 @@
 
 #include "d3d11_backend.h"
 
-
 namespace {
 
 constexpr uint32_t kRingBytes = 0x400000;
@@ -160,7 +159,8 @@ HRESULT dev_DrawPrimitiveUP(d3d8_device_object*, uint32_t type, uint32_t primiti
     }
     d3d8_expand_primitives(type, primitives, order.data());
     const uint8_t* in = static_cast<const uint8_t*>(data);
-    for (uint32_t i = 0; i < vertices; ++i) std::memcpy(&list[size_t(i) * stride], in + size_t(order[i]) * stride, stride);
+    for (uint32_t i = 0; i < vertices; ++i)
+      std::memcpy(&list[size_t(i) * stride], in + size_t(order[i]) * stride, stride);
     source = list.data();
     type = 4;
   }

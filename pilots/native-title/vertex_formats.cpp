@@ -72,7 +72,9 @@ uint32_t pilot_gfx_fvf_validate(uint32_t fvf, pilot_gfx_vertex_layout* out, int 
   return offset;
 }
 
-uint32_t pilot_gfx_fvf_layout(uint32_t fvf, pilot_gfx_vertex_layout* out) { return pilot_gfx_fvf_validate(fvf, out, 0); }
+uint32_t pilot_gfx_fvf_layout(uint32_t fvf, pilot_gfx_vertex_layout* out) {
+  return pilot_gfx_fvf_validate(fvf, out, 0);
+}
 uint32_t pilot_gfx_fvf_layout_checked(uint32_t fvf, pilot_gfx_vertex_layout* out) {
   return pilot_gfx_fvf_validate(fvf, out, 1);
 }

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 inline constexpr uint32_t ADPCM_BLOCK_BYTES_PER_CHANNEL = 36;
-inline constexpr uint32_t ADPCM_SAMPLES_PER_BLOCK = 64;      // delivered per channel
+inline constexpr uint32_t ADPCM_SAMPLES_PER_BLOCK = 64;        // delivered per channel
 inline constexpr uint32_t ADPCM_CODED_SAMPLES_PER_BLOCK = 65;  // carried per channel
 
 // Decodes one block of `bytes` (36 x channels) into `out` as interleaved

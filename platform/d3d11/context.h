@@ -25,29 +25,29 @@ class Context final : public ID3D11DeviceContext {
   ULONG Release() override { return device_->Release(); }
   void GetDevice(ID3D11Device** device) override;
 
-#define PLOV_STAGE_METHODS(P, S)                                                                           \
+#define PLOV_STAGE_METHODS(P, S)                                                                            \
   void P##SetShader(ID3D11##S##Shader* shader, ID3D11ClassInstance* const* instances, UINT count) override; \
-  void P##SetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) override {              \
-    set_constants(k##P, start, count, buffers);                                                            \
-  }                                                                                                        \
-  void P##SetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) override {    \
-    set_resources(k##P, start, count, views);                                                              \
-  }                                                                                                        \
-  void P##SetSamplers(UINT start, UINT count, ID3D11SamplerState* const* samplers) override {              \
-    set_samplers(k##P, start, count, samplers);                                                            \
-  }                                                                                                        \
-  void P##GetShader(ID3D11##S##Shader** shader, ID3D11ClassInstance** instances, UINT* count) override {   \
-    if (shader) *shader = static_cast<ID3D11##S##Shader*>(ref(state_.stages[k##P].shader.get()));         \
-    if (count) *count = 0;                                                                                 \
-  }                                                                                                        \
-  void P##GetConstantBuffers(UINT start, UINT count, ID3D11Buffer** buffers) override {                    \
-    get_constants(k##P, start, count, buffers);                                                            \
-  }                                                                                                        \
-  void P##GetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView** views) override {          \
-    get_resources(k##P, start, count, views);                                                              \
-  }                                                                                                        \
-  void P##GetSamplers(UINT start, UINT count, ID3D11SamplerState** samplers) override {                    \
-    get_samplers(k##P, start, count, samplers);                                                            \
+  void P##SetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) override {               \
+    set_constants(k##P, start, count, buffers);                                                             \
+  }                                                                                                         \
+  void P##SetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) override {     \
+    set_resources(k##P, start, count, views);                                                               \
+  }                                                                                                         \
+  void P##SetSamplers(UINT start, UINT count, ID3D11SamplerState* const* samplers) override {               \
+    set_samplers(k##P, start, count, samplers);                                                             \
+  }                                                                                                         \
+  void P##GetShader(ID3D11##S##Shader** shader, ID3D11ClassInstance** instances, UINT* count) override {    \
+    if (shader) *shader = static_cast<ID3D11##S##Shader*>(ref(state_.stages[k##P].shader.get()));           \
+    if (count) *count = 0;                                                                                  \
+  }                                                                                                         \
+  void P##GetConstantBuffers(UINT start, UINT count, ID3D11Buffer** buffers) override {                     \
+    get_constants(k##P, start, count, buffers);                                                             \
+  }                                                                                                         \
+  void P##GetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView** views) override {           \
+    get_resources(k##P, start, count, views);                                                               \
+  }                                                                                                         \
+  void P##GetSamplers(UINT start, UINT count, ID3D11SamplerState** samplers) override {                     \
+    get_samplers(k##P, start, count, samplers);                                                             \
   }
   PLOV_STAGE_METHODS(VS, Vertex)
   PLOV_STAGE_METHODS(GS, Geometry)
@@ -125,10 +125,10 @@ class Context final : public ID3D11DeviceContext {
   }
 
   // Layer-internal.
-  void clear_state();                 // unbinds everything (device teardown)
-  void end_rendering();               // closes the open render pass instance
-  void barrier();                     // orders everything recorded so far before what follows
-  void on_new_command_buffer();       // the device started a new command buffer
+  void clear_state();            // unbinds everything (device teardown)
+  void end_rendering();          // closes the open render pass instance
+  void barrier();                // orders everything recorded so far before what follows
+  void on_new_command_buffer();  // the device started a new command buffer
   void buffer_renamed() { dirty_ |= kDirtyVertex | kDirtyIndex | kDirtyDescriptors; }
   const PipelineCache& pipelines() const { return *pipelines_; }
 

@@ -58,10 +58,10 @@ void Context::set_shader(uint32_t stage, ID3D11DeviceChild* shader, ShaderCore* 
   dirty_ |= stage == kCS ? kDirtyCompute : kDirtyPipeline | kDirtyDescriptors;
 }
 
-#define PLOV_SET_SHADER(P, S, T)                                                                      \
-  void Context::P##SetShader(ID3D11##S##Shader* shader, ID3D11ClassInstance* const*, UINT) {         \
-    set_shader(k##P, shader, shader ? &static_cast<T*>(shader)->core : nullptr,                      \
-               shader ? static_cast<T*>(shader)->core.code_id : 0);                                          \
+#define PLOV_SET_SHADER(P, S, T)                                                             \
+  void Context::P##SetShader(ID3D11##S##Shader* shader, ID3D11ClassInstance* const*, UINT) { \
+    set_shader(k##P, shader, shader ? &static_cast<T*>(shader)->core : nullptr,              \
+               shader ? static_cast<T*>(shader)->core.code_id : 0);                          \
   }
 PLOV_SET_SHADER(VS, Vertex, VertexShader)
 PLOV_SET_SHADER(GS, Geometry, GeometryShader)
@@ -118,8 +118,7 @@ void Context::get_samplers(uint32_t stage, UINT start, UINT count, ID3D11Sampler
   get_slots(state_.stages[stage].samplers, start, count, samplers);
 }
 
-void Context::CSSetUnorderedAccessViews(UINT start, UINT count, ID3D11UnorderedAccessView* const* views,
-                                        const UINT*) {
+void Context::CSSetUnorderedAccessViews(UINT start, UINT count, ID3D11UnorderedAccessView* const* views, const UINT*) {
   if (start >= D3D11_PS_CS_UAV_REGISTER_COUNT) return;
   count = std::min(count, D3D11_PS_CS_UAV_REGISTER_COUNT - start);
   for (UINT i = 0; i < count; ++i) {
@@ -221,8 +220,7 @@ void Context::RSGetViewports(UINT* count, D3D11_VIEWPORT* viewports) {
     *count = state_.viewport_count;
     return;
   }
-  for (UINT i = 0; i < *count; ++i)
-    viewports[i] = i < state_.viewport_count ? state_.viewports[i] : D3D11_VIEWPORT{};
+  for (UINT i = 0; i < *count; ++i) viewports[i] = i < state_.viewport_count ? state_.viewports[i] : D3D11_VIEWPORT{};
   *count = std::min(*count, state_.viewport_count);
 }
 

@@ -20,15 +20,15 @@
 namespace plov::d3d11 {
 namespace {
 
-const D3D11_RASTERIZER_DESC kDefaultRasterizer = {D3D11_FILL_SOLID, D3D11_CULL_BACK, FALSE, 0, 0.0f, 0.0f,
-                                                  TRUE,            FALSE,           FALSE, FALSE};
+const D3D11_RASTERIZER_DESC kDefaultRasterizer = {
+    D3D11_FILL_SOLID, D3D11_CULL_BACK, FALSE, 0, 0.0f, 0.0f, TRUE, FALSE, FALSE, FALSE};
 
 D3D11_BLEND_DESC default_blend() {
   D3D11_BLEND_DESC d;
   std::memset(&d, 0, sizeof d);
   for (auto& rt : d.RenderTarget)
-    rt = {FALSE, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE, D3D11_BLEND_ZERO,
-          D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
+    rt = {FALSE,           D3D11_BLEND_ONE,  D3D11_BLEND_ZERO,   D3D11_BLEND_OP_ADD,
+          D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
   return normalize(d);
 }
 
@@ -39,8 +39,8 @@ D3D11_DEPTH_STENCIL_DESC default_depth() {
   d.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ALL;
   d.DepthFunc = D3D11_COMPARISON_LESS;
   d.StencilReadMask = d.StencilWriteMask = 0xff;
-  d.FrontFace = d.BackFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
-                              D3D11_COMPARISON_ALWAYS};
+  d.FrontFace =
+      d.BackFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS};
   return normalize(d);
 }
 
@@ -49,12 +49,27 @@ const D3D11_DEPTH_STENCIL_DESC kDefaultDepth = default_depth();
 
 bool is_integer_format(VkFormat f) {
   switch (f) {
-    case VK_FORMAT_R8_UINT: case VK_FORMAT_R8_SINT: case VK_FORMAT_R8G8_UINT: case VK_FORMAT_R8G8_SINT:
-    case VK_FORMAT_R8G8B8A8_UINT: case VK_FORMAT_R8G8B8A8_SINT: case VK_FORMAT_R16_UINT: case VK_FORMAT_R16_SINT:
-    case VK_FORMAT_R16G16_UINT: case VK_FORMAT_R16G16_SINT: case VK_FORMAT_R16G16B16A16_UINT:
-    case VK_FORMAT_R16G16B16A16_SINT: case VK_FORMAT_R32_UINT: case VK_FORMAT_R32_SINT: case VK_FORMAT_R32G32_UINT:
-    case VK_FORMAT_R32G32_SINT: case VK_FORMAT_R32G32B32_UINT: case VK_FORMAT_R32G32B32_SINT:
-    case VK_FORMAT_R32G32B32A32_UINT: case VK_FORMAT_R32G32B32A32_SINT: case VK_FORMAT_A2B10G10R10_UINT_PACK32:
+    case VK_FORMAT_R8_UINT:
+    case VK_FORMAT_R8_SINT:
+    case VK_FORMAT_R8G8_UINT:
+    case VK_FORMAT_R8G8_SINT:
+    case VK_FORMAT_R8G8B8A8_UINT:
+    case VK_FORMAT_R8G8B8A8_SINT:
+    case VK_FORMAT_R16_UINT:
+    case VK_FORMAT_R16_SINT:
+    case VK_FORMAT_R16G16_UINT:
+    case VK_FORMAT_R16G16_SINT:
+    case VK_FORMAT_R16G16B16A16_UINT:
+    case VK_FORMAT_R16G16B16A16_SINT:
+    case VK_FORMAT_R32_UINT:
+    case VK_FORMAT_R32_SINT:
+    case VK_FORMAT_R32G32_UINT:
+    case VK_FORMAT_R32G32_SINT:
+    case VK_FORMAT_R32G32B32_UINT:
+    case VK_FORMAT_R32G32B32_SINT:
+    case VK_FORMAT_R32G32B32A32_UINT:
+    case VK_FORMAT_R32G32B32A32_SINT:
+    case VK_FORMAT_A2B10G10R10_UINT_PACK32:
       return true;
     default:
       return false;
@@ -78,8 +93,8 @@ void Context::barrier() {
   VkMemoryBarrier b{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
   b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
   b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  vkCmdPipelineBarrier(device_->cmd(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
-                       &b, 0, nullptr, 0, nullptr);
+  vkCmdPipelineBarrier(device_->cmd(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &b,
+                       0, nullptr, 0, nullptr);
   device_->mark_used();
 }
 
@@ -93,8 +108,7 @@ void Context::on_new_command_buffer() {
 void Context::ensure_dummies() {
   if (dummy_image_) return;
   VkDevice vk = device_->vk();
-  auto make_image = [&](VkImageType type, uint32_t layers, VkImageCreateFlags flags, VkImage* image,
-                        Allocation* mem) {
+  auto make_image = [&](VkImageType type, uint32_t layers, VkImageCreateFlags flags, VkImage* image, Allocation* mem) {
     VkImageCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
     ci.flags = flags;
     ci.imageType = type;
@@ -195,7 +209,7 @@ bool Context::begin_rendering() {
   const ShaderCore* gs = state_.stages[kGS].core;
   if (samples == 0) {
     if (!gs || !gs->stream_output) return false;  // nothing to draw into
-    samples = 1;  // a capture-only pass renders into no attachment
+    samples = 1;                                  // a capture-only pass renders into no attachment
     w = h = 1;
   }
   key_.target_count = count;
@@ -264,8 +278,7 @@ bool Context::write_descriptors(const PipelineLayout& layout, VkPipelineBindPoin
         break;
       }
       case shader_blob::kStorageImage: {
-        UnorderedAccessView* v =
-            b.stage == kCS && b.slot < 8 ? as_uav(state_.compute_uavs[b.slot].get()) : nullptr;
+        UnorderedAccessView* v = b.stage == kCS && b.slot < 8 ? as_uav(state_.compute_uavs[b.slot].get()) : nullptr;
         VkImageView view = dummy_2d_;
         if (v) {
           view = v->core.view;
@@ -307,13 +320,13 @@ bool Context::prepare_draw() {
     key_.input_layout = layout ? layout->code_id : 0;
     key_.topology = state_.topology;
     key_.sample_mask = state_.sample_mask;
-    key_.rasterizer = state_.rasterizer ? static_cast<RasterizerState*>(state_.rasterizer.get())->desc
-                                        : kDefaultRasterizer;
+    key_.rasterizer =
+        state_.rasterizer ? static_cast<RasterizerState*>(state_.rasterizer.get())->desc : kDefaultRasterizer;
     key_.blend = state_.blend ? static_cast<BlendState*>(state_.blend.get())->desc : kDefaultBlend;
     key_.depth_stencil =
         state_.depth_stencil ? static_cast<DepthStencilState*>(state_.depth_stencil.get())->desc : kDefaultDepth;
-    const Pipeline* p = pipelines_->graphics(key_, state_.stages[kVS].core, state_.stages[kGS].core,
-                                             state_.stages[kPS].core, layout);
+    const Pipeline* p =
+        pipelines_->graphics(key_, state_.stages[kVS].core, state_.stages[kGS].core, state_.stages[kPS].core, layout);
     if (!p) return false;
     if (p != pipeline_) {
       if (!pipeline_ || pipeline_->layout != p->layout) dirty_ |= kDirtyDescriptors;
@@ -498,9 +511,8 @@ HRESULT Context::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type,
   uint8_t* shadow = t->shadow.data() + t->shadow_offsets[subresource];
   const UINT w = t->level_width(mip), h = t->level_height(mip);
   for (UINT z = 0; z < t->level_depth(mip); ++z)
-    join_depth_stencil(t->vk_format, base + l.offset + size_t(z) * l.slice, l.row,
-                       base + l.stencil + size_t(z) * w * h, w, w, h, shadow + size_t(z) * t->d3d_slice(mip),
-                       t->d3d_row(mip));
+    join_depth_stencil(t->vk_format, base + l.offset + size_t(z) * l.slice, l.row, base + l.stencil + size_t(z) * w * h,
+                       w, w, h, shadow + size_t(z) * t->d3d_slice(mip), t->d3d_row(mip));
   t->map_write[subresource] = type != D3D11_MAP_READ;
   *mapped = {shadow, t->d3d_row(mip), t->d3d_slice(mip)};
   return S_OK;
@@ -545,8 +557,8 @@ void Context::UpdateSubresource(ID3D11Resource* resource, UINT subresource, cons
   D3D11_RESOURCE_DIMENSION dim;
   resource->GetType(&dim);
   if (dim != D3D11_RESOURCE_DIMENSION_BUFFER) {
-    if (TextureCore* t = texture_core(resource)) upload_texture(device_, *t, subresource, box, data, row_pitch,
-                                                                 depth_pitch);
+    if (TextureCore* t = texture_core(resource))
+      upload_texture(device_, *t, subresource, box, data, row_pitch, depth_pitch);
     return;
   }
   Buffer* b = static_cast<Buffer*>(static_cast<ID3D11Buffer*>(resource));
@@ -610,8 +622,8 @@ void Context::copy_texture(TextureCore& dst, UINT dst_sub, UINT x, UINT y, UINT 
     const TextureCore::Layout& l = t.layouts[sub];
     const UINT mip = t.mip_of(sub), lw = t.level_width(mip), lh = t.level_height(mip);
     LinearPlacement p;
-    p.depth_or_color = l.offset + VkDeviceSize(pz) * l.slice + VkDeviceSize(py / blk) * l.row +
-                       VkDeviceSize(px / blk) * texel_bytes;
+    p.depth_or_color =
+        l.offset + VkDeviceSize(pz) * l.slice + VkDeviceSize(py / blk) * l.row + VkDeviceSize(px / blk) * texel_bytes;
     p.stencil = l.stencil + VkDeviceSize(pz) * lw * lh + VkDeviceSize(py) * lw + px;
     p.row_texels = l.row / texel_bytes * blk;
     p.rows = l.rows * blk;
@@ -621,9 +633,9 @@ void Context::copy_texture(TextureCore& dst, UINT dst_sub, UINT x, UINT y, UINT 
     VkImageCopy regions[2];
     const VkImageAspectFlags aspects = src.aspects();
     UINT n = 0;
-    for (VkImageAspectFlags a : {VkImageAspectFlags(VK_IMAGE_ASPECT_COLOR_BIT),
-                                 VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT),
-                                 VkImageAspectFlags(VK_IMAGE_ASPECT_STENCIL_BIT)}) {
+    for (VkImageAspectFlags a :
+         {VkImageAspectFlags(VK_IMAGE_ASPECT_COLOR_BIT), VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT),
+          VkImageAspectFlags(VK_IMAGE_ASPECT_STENCIL_BIT)}) {
       if (!(aspects & a)) continue;
       VkImageCopy& r = regions[n++];
       const bool s3 = src.dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D;
@@ -655,8 +667,8 @@ void Context::copy_texture(TextureCore& dst, UINT dst_sub, UINT x, UINT y, UINT 
       LinearPlacement sp = placement(src, src_sub, b.left, b.top, b.front + k);
       LinearPlacement dp = placement(dst, dst_sub, x, y, z + k);
       for (UINT r = 0; r < rows; ++r) {
-        regions.push_back({sp.depth_or_color + VkDeviceSize(r) * sl.row, dp.depth_or_color + VkDeviceSize(r) * dl.row,
-                           row_len});
+        regions.push_back(
+            {sp.depth_or_color + VkDeviceSize(r) * sl.row, dp.depth_or_color + VkDeviceSize(r) * dl.row, row_len});
         if (ds && has_stencil(ds_format))
           regions.push_back({sp.stencil + VkDeviceSize(r) * src.level_width(smip),
                              dp.stencil + VkDeviceSize(r) * dst.level_width(dmip), w});
@@ -713,8 +725,7 @@ void Context::CopySubresourceRegion(ID3D11Resource* dst, UINT dst_sub, UINT x, U
   copy_texture(*d, dst_sub, x, y, z, *s, src_sub, box);
 }
 
-void Context::ResolveSubresource(ID3D11Resource* dst, UINT dst_sub, ID3D11Resource* src, UINT src_sub,
-                                 DXGI_FORMAT) {
+void Context::ResolveSubresource(ID3D11Resource* dst, UINT dst_sub, ID3D11Resource* src, UINT src_sub, DXGI_FORMAT) {
   TextureCore* d = texture_core(dst);
   TextureCore* s = texture_core(src);
   if (!d || !s || !d->image || !s->image || d->samples != 1 || s->samples < 2) return;
@@ -747,8 +758,7 @@ void Context::GenerateMips(ID3D11ShaderResourceView* view) {
     b.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, m, v.range.baseArrayLayer, v.range.layerCount};
     b.srcOffsets[1] = {int32_t(t->level_width(m - 1)), int32_t(t->level_height(m - 1)), 1};
     b.dstOffsets[1] = {int32_t(t->level_width(m)), int32_t(t->level_height(m)), 1};
-    vkCmdBlitImage(cmd, t->image, VK_IMAGE_LAYOUT_GENERAL, t->image, VK_IMAGE_LAYOUT_GENERAL, 1, &b,
-                   VK_FILTER_LINEAR);
+    vkCmdBlitImage(cmd, t->image, VK_IMAGE_LAYOUT_GENERAL, t->image, VK_IMAGE_LAYOUT_GENERAL, 1, &b, VK_FILTER_LINEAR);
     barrier();
   }
   t->touch(device_, true);

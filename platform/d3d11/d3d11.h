@@ -706,24 +706,35 @@ struct DXGI_ADAPTER_DESC {
 
 // ---------------------------------------------------------------- interface identifiers
 
-inline constexpr GUID IID_ID3D11DeviceChild = {0x1841e5c8, 0x16b0, 0x489b, {0xbc, 0xc8, 0x44, 0xcf, 0xb0, 0xd5, 0xde, 0xae}};
+inline constexpr GUID IID_ID3D11DeviceChild = {
+    0x1841e5c8, 0x16b0, 0x489b, {0xbc, 0xc8, 0x44, 0xcf, 0xb0, 0xd5, 0xde, 0xae}};
 inline constexpr GUID IID_ID3D11Device = {0xdb6f6ddb, 0xac77, 0x4e88, {0x82, 0x53, 0x81, 0x9d, 0xf9, 0xbb, 0xf1, 0x40}};
-inline constexpr GUID IID_ID3D11DeviceContext = {0xc0bfa96c, 0xe089, 0x44fb, {0x8e, 0xaf, 0x26, 0xf8, 0x79, 0x61, 0x90, 0xda}};
-inline constexpr GUID IID_ID3D11Resource = {0xdc8e63f3, 0xd12b, 0x4952, {0xb4, 0x7b, 0x5e, 0x45, 0x02, 0x6a, 0x86, 0x2d}};
+inline constexpr GUID IID_ID3D11DeviceContext = {
+    0xc0bfa96c, 0xe089, 0x44fb, {0x8e, 0xaf, 0x26, 0xf8, 0x79, 0x61, 0x90, 0xda}};
+inline constexpr GUID IID_ID3D11Resource = {
+    0xdc8e63f3, 0xd12b, 0x4952, {0xb4, 0x7b, 0x5e, 0x45, 0x02, 0x6a, 0x86, 0x2d}};
 inline constexpr GUID IID_ID3D11Buffer = {0x48570b85, 0xd1ee, 0x4fcd, {0xa2, 0x50, 0xeb, 0x35, 0x07, 0x22, 0xb0, 0x37}};
-inline constexpr GUID IID_ID3D11Texture2D = {0x6f15aaf2, 0xd208, 0x4e89, {0x9a, 0xb4, 0x48, 0x95, 0x35, 0xd3, 0x4f, 0x9c}};
-inline constexpr GUID IID_ID3D11Texture3D = {0x037e866e, 0xf56d, 0x4357, {0xa8, 0xaf, 0x9d, 0xab, 0xbe, 0x6e, 0x25, 0x0e}};
+inline constexpr GUID IID_ID3D11Texture2D = {
+    0x6f15aaf2, 0xd208, 0x4e89, {0x9a, 0xb4, 0x48, 0x95, 0x35, 0xd3, 0x4f, 0x9c}};
+inline constexpr GUID IID_ID3D11Texture3D = {
+    0x037e866e, 0xf56d, 0x4357, {0xa8, 0xaf, 0x9d, 0xab, 0xbe, 0x6e, 0x25, 0x0e}};
 inline constexpr GUID IID_ID3D11View = {0x839d1216, 0xbb2e, 0x412b, {0xb7, 0xf4, 0xa9, 0xdb, 0xeb, 0xe0, 0x8e, 0xd1}};
-inline constexpr GUID IID_ID3D11ShaderResourceView = {0xb0e06fe0, 0x8192, 0x4e1a, {0xb1, 0xca, 0x36, 0xd7, 0x41, 0x47, 0x10, 0xb2}};
-inline constexpr GUID IID_ID3D11RenderTargetView = {0xdfdba067, 0x0b8d, 0x4865, {0x87, 0x5b, 0xd7, 0xb4, 0x51, 0x6c, 0xc1, 0x64}};
-inline constexpr GUID IID_ID3D11DepthStencilView = {0x9fdac92a, 0x1876, 0x48c3, {0xaf, 0xad, 0x25, 0xb9, 0x4f, 0x84, 0xa9, 0xb6}};
-inline constexpr GUID IID_ID3D11UnorderedAccessView = {0x28acf509, 0x7f5c, 0x48f6, {0x86, 0x11, 0xf3, 0x16, 0x01, 0x0a, 0x63, 0x80}};
+inline constexpr GUID IID_ID3D11ShaderResourceView = {
+    0xb0e06fe0, 0x8192, 0x4e1a, {0xb1, 0xca, 0x36, 0xd7, 0x41, 0x47, 0x10, 0xb2}};
+inline constexpr GUID IID_ID3D11RenderTargetView = {
+    0xdfdba067, 0x0b8d, 0x4865, {0x87, 0x5b, 0xd7, 0xb4, 0x51, 0x6c, 0xc1, 0x64}};
+inline constexpr GUID IID_ID3D11DepthStencilView = {
+    0x9fdac92a, 0x1876, 0x48c3, {0xaf, 0xad, 0x25, 0xb9, 0x4f, 0x84, 0xa9, 0xb6}};
+inline constexpr GUID IID_ID3D11UnorderedAccessView = {
+    0x28acf509, 0x7f5c, 0x48f6, {0x86, 0x11, 0xf3, 0x16, 0x01, 0x0a, 0x63, 0x80}};
 inline constexpr GUID IID_IDXGIObject = {0xaec22fb8, 0x76f3, 0x4639, {0x9b, 0xe0, 0x28, 0xeb, 0x43, 0xa6, 0x7a, 0x2e}};
 inline constexpr GUID IID_IDXGIDevice = {0x54ec77fa, 0x1377, 0x44e6, {0x8c, 0x32, 0x88, 0xfd, 0x5f, 0x44, 0xc8, 0x4c}};
 inline constexpr GUID IID_IDXGIAdapter = {0x2411e7e1, 0x12ac, 0x4ccf, {0xbd, 0x14, 0x97, 0x98, 0xe8, 0x53, 0x4d, 0xc0}};
-inline constexpr GUID IID_IDXGIAdapter3 = {0x645967a4, 0x1392, 0x4310, {0xa7, 0x98, 0x80, 0x53, 0xce, 0x3e, 0x93, 0xfd}};
+inline constexpr GUID IID_IDXGIAdapter3 = {
+    0x645967a4, 0x1392, 0x4310, {0xa7, 0x98, 0x80, 0x53, 0xce, 0x3e, 0x93, 0xfd}};
 inline constexpr GUID IID_IDXGIFactory = {0x7b7166ec, 0x21c7, 0x44ae, {0xb2, 0x1a, 0xc9, 0xae, 0x32, 0x1a, 0xe3, 0x69}};
-inline constexpr GUID IID_IDXGISwapChain = {0x310d36a0, 0xd2e7, 0x4c0a, {0xaa, 0x04, 0x6a, 0x9d, 0x23, 0xb8, 0x88, 0x6a}};
+inline constexpr GUID IID_IDXGISwapChain = {
+    0x310d36a0, 0xd2e7, 0x4c0a, {0xaa, 0x04, 0x6a, 0x9d, 0x23, 0xb8, 0x88, 0x6a}};
 
 // ---------------------------------------------------------------- interfaces
 
@@ -878,18 +889,17 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
   virtual void RSGetViewports(UINT* count, D3D11_VIEWPORT* viewports) = 0;
   virtual void RSGetScissorRects(UINT* count, D3D11_RECT* rects) = 0;
   // output merger
-  virtual void OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views,
-                                  ID3D11DepthStencilView* depth) = 0;
+  virtual void OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views, ID3D11DepthStencilView* depth) = 0;
   virtual void OMSetRenderTargetsAndUnorderedAccessViews(UINT count, ID3D11RenderTargetView* const* views,
-                                                         ID3D11DepthStencilView* depth, UINT uav_start,
-                                                         UINT uav_count, ID3D11UnorderedAccessView* const* uavs,
+                                                         ID3D11DepthStencilView* depth, UINT uav_start, UINT uav_count,
+                                                         ID3D11UnorderedAccessView* const* uavs,
                                                          const UINT* initial_counts) = 0;
   virtual void OMSetBlendState(ID3D11BlendState* state, const FLOAT factor[4], UINT sample_mask) = 0;
   virtual void OMSetDepthStencilState(ID3D11DepthStencilState* state, UINT stencil_ref) = 0;
   virtual void OMGetRenderTargets(UINT count, ID3D11RenderTargetView** views, ID3D11DepthStencilView** depth) = 0;
   virtual void OMGetRenderTargetsAndUnorderedAccessViews(UINT count, ID3D11RenderTargetView** views,
-                                                         ID3D11DepthStencilView** depth, UINT uav_start,
-                                                         UINT uav_count, ID3D11UnorderedAccessView** uavs) = 0;
+                                                         ID3D11DepthStencilView** depth, UINT uav_start, UINT uav_count,
+                                                         ID3D11UnorderedAccessView** uavs) = 0;
   virtual void OMGetBlendState(ID3D11BlendState** state, FLOAT factor[4], UINT* sample_mask) = 0;
   virtual void OMGetDepthStencilState(ID3D11DepthStencilState** state, UINT* stencil_ref) = 0;
   // stream output and predication (recorded; no draw of this layer writes stream output)
@@ -948,8 +958,7 @@ struct ID3D11Device : IUnknown {
   virtual HRESULT CreateGeometryShaderWithStreamOutput(const void* bytecode, SIZE_T length,
                                                        const D3D11_SO_DECLARATION_ENTRY* entries, UINT entry_count,
                                                        const UINT* strides, UINT stride_count, UINT rasterized_stream,
-                                                       ID3D11ClassLinkage* linkage,
-                                                       ID3D11GeometryShader** shader) = 0;
+                                                       ID3D11ClassLinkage* linkage, ID3D11GeometryShader** shader) = 0;
   virtual HRESULT CreatePixelShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage* linkage,
                                     ID3D11PixelShader** shader) = 0;
   virtual HRESULT CreateComputeShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage* linkage,
@@ -1003,11 +1012,10 @@ struct IDXGISwapChain : IDXGIObject {
 struct IDXGIAdapter;
 
 HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver_type, void* software, UINT flags,
-                          const D3D_FEATURE_LEVEL* levels, UINT level_count, UINT sdk_version,
-                          ID3D11Device** device, D3D_FEATURE_LEVEL* level, ID3D11DeviceContext** context);
+                          const D3D_FEATURE_LEVEL* levels, UINT level_count, UINT sdk_version, ID3D11Device** device,
+                          D3D_FEATURE_LEVEL* level, ID3D11DeviceContext** context);
 
 HRESULT D3D11CreateDeviceAndSwapChain(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver_type, void* software, UINT flags,
                                       const D3D_FEATURE_LEVEL* levels, UINT level_count, UINT sdk_version,
                                       const DXGI_SWAP_CHAIN_DESC* swap_chain_desc, IDXGISwapChain** swap_chain,
-                                      ID3D11Device** device, D3D_FEATURE_LEVEL* level,
-                                      ID3D11DeviceContext** context);
+                                      ID3D11Device** device, D3D_FEATURE_LEVEL* level, ID3D11DeviceContext** context);

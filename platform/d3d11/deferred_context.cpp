@@ -41,12 +41,12 @@ std::vector<T> copy(const T* p, UINT count) {
 
 #define PLOV_DEFERRED_STAGE(P, S)                                                                               \
   void DeferredContext::P##SetShader(ID3D11##S##Shader* shader, ID3D11ClassInstance* const*, UINT) {            \
-    state_.P##SetShader(shader, nullptr, 0);                                                                   \
+    state_.P##SetShader(shader, nullptr, 0);                                                                    \
     record([s = hold_one(shader)](ID3D11DeviceContext* c) { c->P##SetShader(s.get(), nullptr, 0); });           \
   }                                                                                                             \
   void DeferredContext::P##SetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) {           \
     count = std::min(count, 14u);                                                                               \
-    state_.P##SetConstantBuffers(start, count, buffers);                                                       \
+    state_.P##SetConstantBuffers(start, count, buffers);                                                        \
     record([start, h = hold(buffers, count)](ID3D11DeviceContext* c) {                                          \
       auto r = raw(h);                                                                                          \
       c->P##SetConstantBuffers(start, UINT(r.size()), r.data());                                                \
@@ -54,7 +54,7 @@ std::vector<T> copy(const T* p, UINT count) {
   }                                                                                                             \
   void DeferredContext::P##SetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) { \
     count = std::min(count, 128u);                                                                              \
-    state_.P##SetShaderResources(start, count, views);                                                         \
+    state_.P##SetShaderResources(start, count, views);                                                          \
     record([start, h = hold(views, count)](ID3D11DeviceContext* c) {                                            \
       auto r = raw(h);                                                                                          \
       c->P##SetShaderResources(start, UINT(r.size()), r.data());                                                \
@@ -62,7 +62,7 @@ std::vector<T> copy(const T* p, UINT count) {
   }                                                                                                             \
   void DeferredContext::P##SetSamplers(UINT start, UINT count, ID3D11SamplerState* const* samplers) {           \
     count = std::min(count, 16u);                                                                               \
-    state_.P##SetSamplers(start, count, samplers);                                                             \
+    state_.P##SetSamplers(start, count, samplers);                                                              \
     record([start, h = hold(samplers, count)](ID3D11DeviceContext* c) {                                         \
       auto r = raw(h);                                                                                          \
       c->P##SetSamplers(start, UINT(r.size()), r.data());                                                       \
@@ -95,8 +95,7 @@ void DeferredContext::IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* c
                                          const UINT* offsets) {
   count = std::min(count, 32u);
   state_.IASetVertexBuffers(start, count, buffers, strides, offsets);
-  record([start, h = hold(buffers, count), s = copy(strides, count), o = copy(offsets, count)](
-             ID3D11DeviceContext* c) {
+  record([start, h = hold(buffers, count), s = copy(strides, count), o = copy(offsets, count)](ID3D11DeviceContext* c) {
     auto r = raw(h);
     c->IASetVertexBuffers(start, UINT(r.size()), r.data(), s.empty() ? nullptr : s.data(),
                           o.empty() ? nullptr : o.data());
@@ -105,7 +104,8 @@ void DeferredContext::IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* c
 
 void DeferredContext::IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset) {
   state_.IASetIndexBuffer(buffer, format, offset);
-  record([b = hold_one(buffer), format, offset](ID3D11DeviceContext* c) { c->IASetIndexBuffer(b.get(), format, offset); });
+  record(
+      [b = hold_one(buffer), format, offset](ID3D11DeviceContext* c) { c->IASetIndexBuffer(b.get(), format, offset); });
 }
 
 void DeferredContext::IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) {
@@ -157,7 +157,8 @@ void DeferredContext::OMSetBlendState(ID3D11BlendState* state, const FLOAT facto
 
 void DeferredContext::OMSetDepthStencilState(ID3D11DepthStencilState* state, UINT stencil_ref) {
   state_.OMSetDepthStencilState(state, stencil_ref);
-  record([s = hold_one(state), stencil_ref](ID3D11DeviceContext* c) { c->OMSetDepthStencilState(s.get(), stencil_ref); });
+  record(
+      [s = hold_one(state), stencil_ref](ID3D11DeviceContext* c) { c->OMSetDepthStencilState(s.get(), stencil_ref); });
 }
 
 void DeferredContext::SOSetTargets(UINT count, ID3D11Buffer* const* buffers, const UINT* offsets) {
@@ -264,7 +265,8 @@ void DeferredContext::End(ID3D11Asynchronous* async) {
 }
 
 void DeferredContext::ExecuteCommandList(ID3D11CommandList* list, BOOL restore_state) {
-  record([l = hold_one(list), restore_state](ID3D11DeviceContext* c) { c->ExecuteCommandList(l.get(), restore_state); });
+  record(
+      [l = hold_one(list), restore_state](ID3D11DeviceContext* c) { c->ExecuteCommandList(l.get(), restore_state); });
 }
 
 void DeferredContext::ClearState() {

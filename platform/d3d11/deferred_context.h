@@ -24,22 +24,22 @@ class DeferredContext final : public Child<ID3D11DeviceContext> {
  public:
   explicit DeferredContext(Device* d) : Child(d), state_(d) {}
 
-#define PLOV_DEFERRED_STAGE(P, S)                                                                          \
+#define PLOV_DEFERRED_STAGE(P, S)                                                                           \
   void P##SetShader(ID3D11##S##Shader* shader, ID3D11ClassInstance* const* instances, UINT count) override; \
   void P##SetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) override;                \
   void P##SetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) override;      \
   void P##SetSamplers(UINT start, UINT count, ID3D11SamplerState* const* samplers) override;                \
-  void P##GetShader(ID3D11##S##Shader** shader, ID3D11ClassInstance** instances, UINT* count) override {     \
-    state_.P##GetShader(shader, instances, count);                                                        \
-  }                                                                                                        \
+  void P##GetShader(ID3D11##S##Shader** shader, ID3D11ClassInstance** instances, UINT* count) override {    \
+    state_.P##GetShader(shader, instances, count);                                                          \
+  }                                                                                                         \
   void P##GetConstantBuffers(UINT start, UINT count, ID3D11Buffer** buffers) override {                     \
-    state_.P##GetConstantBuffers(start, count, buffers);                                                  \
-  }                                                                                                        \
+    state_.P##GetConstantBuffers(start, count, buffers);                                                    \
+  }                                                                                                         \
   void P##GetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView** views) override {           \
-    state_.P##GetShaderResources(start, count, views);                                                    \
-  }                                                                                                        \
+    state_.P##GetShaderResources(start, count, views);                                                      \
+  }                                                                                                         \
   void P##GetSamplers(UINT start, UINT count, ID3D11SamplerState** samplers) override {                     \
-    state_.P##GetSamplers(start, count, samplers);                                                        \
+    state_.P##GetSamplers(start, count, samplers);                                                          \
   }
   PLOV_DEFERRED_STAGE(VS, Vertex)
   PLOV_DEFERRED_STAGE(GS, Geometry)

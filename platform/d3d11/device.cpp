@@ -114,7 +114,8 @@ HRESULT Device::init(UINT flags) {
 
   // What the layer relies on beyond the core set, asked for explicitly so it
   // holds on any Vulkan 1.3 driver.
-  VkPhysicalDeviceCustomBorderColorFeaturesEXT border_q{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT};
+  VkPhysicalDeviceCustomBorderColorFeaturesEXT border_q{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT};
   VkPhysicalDeviceVulkan12Features f12_q{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
   if (border_ext) f12_q.pNext = &border_q;
   VkPhysicalDeviceFeatures2 supported2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
@@ -151,7 +152,8 @@ HRESULT Device::init(UINT flags) {
   VkPhysicalDeviceTransformFeedbackFeaturesEXT fx{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_FEATURES_EXT};
   fx.transformFeedback = VK_TRUE;
   if (xfb) f13.pNext = &fx;
-  VkPhysicalDeviceCustomBorderColorFeaturesEXT border{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT};
+  VkPhysicalDeviceCustomBorderColorFeaturesEXT border{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT};
   border.customBorderColors = VK_TRUE;
   border.customBorderColorWithoutFormat = VK_TRUE;
   if (custom_border_) {
@@ -179,10 +181,10 @@ HRESULT Device::init(UINT flags) {
   if (xfb) {
     xfb_.bind = reinterpret_cast<PFN_vkCmdBindTransformFeedbackBuffersEXT>(
         vkGetDeviceProcAddr(device_, "vkCmdBindTransformFeedbackBuffersEXT"));
-    xfb_.begin =
-        reinterpret_cast<PFN_vkCmdBeginTransformFeedbackEXT>(vkGetDeviceProcAddr(device_, "vkCmdBeginTransformFeedbackEXT"));
-    xfb_.end =
-        reinterpret_cast<PFN_vkCmdEndTransformFeedbackEXT>(vkGetDeviceProcAddr(device_, "vkCmdEndTransformFeedbackEXT"));
+    xfb_.begin = reinterpret_cast<PFN_vkCmdBeginTransformFeedbackEXT>(
+        vkGetDeviceProcAddr(device_, "vkCmdBeginTransformFeedbackEXT"));
+    xfb_.end = reinterpret_cast<PFN_vkCmdEndTransformFeedbackEXT>(
+        vkGetDeviceProcAddr(device_, "vkCmdEndTransformFeedbackEXT"));
     if (!xfb_.bind || !xfb_.end) xfb_.begin = nullptr;
   }
   if (push) {
@@ -285,9 +287,9 @@ HRESULT Device::GetAdapter(IDXGIAdapter** adapter) {
 // ---------------------------------------------------------------- memory
 
 bool Device::allocate(const VkMemoryRequirements& req, bool host_visible, Allocation* out) {
-  const VkMemoryPropertyFlags want =
-      host_visible ? (VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)
-                   : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+  const VkMemoryPropertyFlags want = host_visible
+                                         ? (VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)
+                                         : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
   int chosen = -1;
   for (uint32_t i = 0; i < mem_props_.memoryTypeCount; ++i) {
     if (!(req.memoryTypeBits & (1u << i))) continue;
@@ -469,8 +471,8 @@ VkDescriptorSet Device::allocate_set(VkDescriptorSetLayout layout) {
   for (;;) {
     if (current_.pool_index == current_.pools.size()) {
       VkDescriptorPoolSize sizes[] = {
-          {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, kSetsPerPool * 8}, {VK_DESCRIPTOR_TYPE_SAMPLER, kSetsPerPool * 4},
-          {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, kSetsPerPool * 4},  {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, kSetsPerPool},
+          {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, kSetsPerPool * 8},   {VK_DESCRIPTOR_TYPE_SAMPLER, kSetsPerPool * 4},
+          {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, kSetsPerPool * 4},    {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, kSetsPerPool},
           {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, kSetsPerPool}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kSetsPerPool},
       };
       VkDescriptorPoolCreateInfo pci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
@@ -503,8 +505,7 @@ void Device::defer(std::function<void()> destroy) {
 
 // ---------------------------------------------------------------- creation
 
-HRESULT Device::CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* data,
-                             ID3D11Buffer** buffer) {
+HRESULT Device::CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* data, ID3D11Buffer** buffer) {
   if (buffer) *buffer = nullptr;
   if (!desc) return E_INVALIDARG;
   Buffer* b = nullptr;
@@ -708,8 +709,7 @@ HRESULT Device::CheckFormatSupport(DXGI_FORMAT format, UINT* support) {
   if (p.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT)
     s |= D3D11_FORMAT_SUPPORT_IA_VERTEX_BUFFER | D3D11_FORMAT_SUPPORT_BUFFER;
   if (format == DXGI_FORMAT_R16_UINT || format == DXGI_FORMAT_R32_UINT) s |= D3D11_FORMAT_SUPPORT_IA_INDEX_BUFFER;
-  if (format == DXGI_FORMAT_R8G8B8A8_UNORM || format == DXGI_FORMAT_B8G8R8A8_UNORM)
-    s |= D3D11_FORMAT_SUPPORT_DISPLAY;
+  if (format == DXGI_FORMAT_R8G8B8A8_UNORM || format == DXGI_FORMAT_B8G8R8A8_UNORM) s |= D3D11_FORMAT_SUPPORT_DISPLAY;
   *support = s;
   return s ? S_OK : E_FAIL;
 }

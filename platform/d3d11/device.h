@@ -93,8 +93,8 @@ class Device final : public ID3D11Device, public IDXGIDevice {
                                  ID3D11RenderTargetView** view) override;
   HRESULT CreateDepthStencilView(ID3D11Resource* resource, const D3D11_DEPTH_STENCIL_VIEW_DESC* desc,
                                  ID3D11DepthStencilView** view) override;
-  HRESULT CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* bytecode,
-                            SIZE_T length, ID3D11InputLayout** layout) override;
+  HRESULT CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* bytecode, SIZE_T length,
+                            ID3D11InputLayout** layout) override;
   HRESULT CreateVertexShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage* linkage,
                              ID3D11VertexShader** shader) override;
   HRESULT CreateGeometryShader(const void* bytecode, SIZE_T length, ID3D11ClassLinkage* linkage,

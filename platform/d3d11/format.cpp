@@ -16,8 +16,8 @@ constexpr FormatInfo BC(DXGI_FORMAT f, VkFormat vk, uint8_t bytes, bool typeless
 // depth (VK_FORMAT_UNDEFINED when it is always a depth image).
 constexpr FormatInfo D(DXGI_FORMAT f, VkFormat color, VkFormat depth, uint8_t bytes, Aspect view, bool typeless,
                        Swizzle sw = Swizzle::kIdentity) {
-  return {f, color, bytes, 1, color == VK_FORMAT_UNDEFINED ? Aspect::kDepthStencil : Aspect::kColor, sw, typeless,
-          depth, view};
+  return {f,  color,    bytes, 1,   color == VK_FORMAT_UNDEFINED ? Aspect::kDepthStencil : Aspect::kColor,
+          sw, typeless, depth, view};
 }
 
 const FormatInfo kFormats[] = {
@@ -41,10 +41,9 @@ const FormatInfo kFormats[] = {
     C(DXGI_FORMAT_R32G32_SINT, VK_FORMAT_R32G32_SINT, 8),
     D(DXGI_FORMAT_R32G8X24_TYPELESS, VK_FORMAT_UNDEFINED, VK_FORMAT_D32_SFLOAT_S8_UINT, 8, Aspect::kDepth, true),
     D(DXGI_FORMAT_D32_FLOAT_S8X24_UINT, VK_FORMAT_UNDEFINED, VK_FORMAT_D32_SFLOAT_S8_UINT, 8, Aspect::kDepth, false),
-    D(DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS, VK_FORMAT_UNDEFINED, VK_FORMAT_D32_SFLOAT_S8_UINT, 8, Aspect::kDepth,
-      true),
-    D(DXGI_FORMAT_X32_TYPELESS_G8X24_UINT, VK_FORMAT_UNDEFINED, VK_FORMAT_D32_SFLOAT_S8_UINT, 8, Aspect::kStencil,
-      true, Swizzle::kStencilG),
+    D(DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS, VK_FORMAT_UNDEFINED, VK_FORMAT_D32_SFLOAT_S8_UINT, 8, Aspect::kDepth, true),
+    D(DXGI_FORMAT_X32_TYPELESS_G8X24_UINT, VK_FORMAT_UNDEFINED, VK_FORMAT_D32_SFLOAT_S8_UINT, 8, Aspect::kStencil, true,
+      Swizzle::kStencilG),
     C(DXGI_FORMAT_R10G10B10A2_TYPELESS, VK_FORMAT_A2B10G10R10_UINT_PACK32, 4, true),
     C(DXGI_FORMAT_R10G10B10A2_UNORM, VK_FORMAT_A2B10G10R10_UNORM_PACK32, 4),
     C(DXGI_FORMAT_R10G10B10A2_UINT, VK_FORMAT_A2B10G10R10_UINT_PACK32, 4),

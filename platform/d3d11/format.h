@@ -33,9 +33,7 @@ const FormatInfo* format_info(DXGI_FORMAT format);
 VkFormat image_format(const FormatInfo& f, UINT bind_flags);
 
 // Sizes of one subresource level in bytes of its tightly packed rows.
-inline UINT row_bytes(const FormatInfo& f, UINT width) {
-  return (width + f.block - 1) / f.block * f.block_bytes;
-}
+inline UINT row_bytes(const FormatInfo& f, UINT width) { return (width + f.block - 1) / f.block * f.block_bytes; }
 inline UINT row_count(const FormatInfo& f, UINT height) { return (height + f.block - 1) / f.block; }
 
 bool is_depth_format(VkFormat f);

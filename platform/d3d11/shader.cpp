@@ -16,7 +16,8 @@ HRESULT make_shader(Device* d, const void* bytecode, size_t length, uint32_t sta
   ci.pCode = p.spirv;
   if (vkCreateShaderModule(d->vk(), &ci, nullptr, &out->module) != VK_SUCCESS) return E_INVALIDARG;
   out->code_id = d->code_identity(stage, 0, bytecode, length);
-  if (stage == shader_blob::kPixel || stage == shader_blob::kVertex) out->spirv.assign(p.spirv, p.spirv + p.spirv_words);
+  if (stage == shader_blob::kPixel || stage == shader_blob::kVertex)
+    out->spirv.assign(p.spirv, p.spirv + p.spirv_words);
   out->stage = stage;
   out->entry = p.header.entry;
   out->bindings = std::move(p.bindings);
@@ -29,7 +30,8 @@ HRESULT make_stream_output_shader(Device* d, const void* bytecode, size_t length
                                   const D3D11_SO_DECLARATION_ENTRY* entries, UINT entry_count, const UINT* strides,
                                   UINT stride_count, UINT rasterized_stream, ShaderCore* out) {
   shader_blob::Parsed p;
-  if (!shader_blob::parse(bytecode, length, &p) || !entries || entry_count == 0 || entry_count > 64) return E_INVALIDARG;
+  if (!shader_blob::parse(bytecode, length, &p) || !entries || entry_count == 0 || entry_count > 64)
+    return E_INVALIDARG;
   // Only a vertex shader's outputs are captured here (what a pass-through geometry shader does).
   if (p.header.stage != shader_blob::kVertex) return E_NOTIMPL;
   if (!strides || stride_count == 0 || stride_count > 4) return E_INVALIDARG;
@@ -75,8 +77,8 @@ HRESULT make_stream_output_shader(Device* d, const void* bytecode, size_t length
     for (const auto& [v, id] : found->builtin != 0xffffffffu ? builtins : locations)
       if (v == (found->builtin != 0xffffffffu ? found->builtin : found->location)) var = id;
     if (!var) return E_INVALIDARG;
-    const uint32_t add[] = {4u << 16 | 71, var, 36, slot, 4u << 16 | 71, var, 37, strides[slot],
-                            4u << 16 | 71, var, 35, offsets[slot]};
+    const uint32_t add[] = {4u << 16 | 71, var,           36,  slot, 4u << 16 | 71, var, 37,
+                            strides[slot], 4u << 16 | 71, var, 35,   offsets[slot]};
     decorations.insert(decorations.end(), add, add + 12);
     offsets[slot] += en.ComponentCount * 4;
   }
@@ -137,8 +139,8 @@ HRESULT InputLayout::create(Device* d, const D3D11_INPUT_ELEMENT_DESC* elements,
     UINT index = 0;
     shader_blob::split_semantic(e.SemanticName, &name, &index);
     index += e.SemanticIndex;
-    const UINT offset = e.AlignedByteOffset == D3D11_APPEND_ALIGNED_ELEMENT ? next_offset[e.InputSlot]
-                                                                           : e.AlignedByteOffset;
+    const UINT offset =
+        e.AlignedByteOffset == D3D11_APPEND_ALIGNED_ELEMENT ? next_offset[e.InputSlot] : e.AlignedByteOffset;
     next_offset[e.InputSlot] = offset + f->block_bytes;
     if (!slot_seen[e.InputSlot]) {
       slot_seen[e.InputSlot] = true;
@@ -176,8 +178,18 @@ HRESULT InputLayout::create(Device* d, const D3D11_INPUT_ELEMENT_DESC* elements,
 }
 
 bool swap_alpha_outputs(std::vector<uint32_t>& words, uint32_t mask) {
-  enum : uint32_t { kTypeVector = 23, kTypePointer = 32, kVariable = 59, kStore = 62, kAccessChain = 65,
-                    kInBoundsAccessChain = 66, kDecorate = 71, kVectorShuffle = 79, kLocation = 30, kOutput = 3 };
+  enum : uint32_t {
+    kTypeVector = 23,
+    kTypePointer = 32,
+    kVariable = 59,
+    kStore = 62,
+    kAccessChain = 65,
+    kInBoundsAccessChain = 66,
+    kDecorate = 71,
+    kVectorShuffle = 79,
+    kLocation = 30,
+    kOutput = 3
+  };
   if (words.size() < 5) return false;
   std::unordered_map<uint32_t, uint32_t> location, vec4, pointee;  // id -> location / vec4 types / output pointers
   std::unordered_map<uint32_t, uint32_t> patched;                  // output variable -> its vec4 type
@@ -190,7 +202,8 @@ bool swap_alpha_outputs(std::vector<uint32_t>& words, uint32_t mask) {
     if (op == kVariable && n >= 4 && words[i + 3] == kOutput) {
       auto p = pointee.find(words[i + 1]);
       auto l = location.find(words[i + 2]);
-      if (p != pointee.end() && l != location.end() && l->second < 8 && (mask >> l->second & 1) && vec4.count(p->second))
+      if (p != pointee.end() && l != location.end() && l->second < 8 && (mask >> l->second & 1) &&
+          vec4.count(p->second))
         patched[words[i + 2]] = p->second;
     }
     i += n;
@@ -205,7 +218,8 @@ bool swap_alpha_outputs(std::vector<uint32_t>& words, uint32_t mask) {
       auto v = patched.find(words[i + 1]);
       if (v != patched.end()) {
         const uint32_t swapped = bound++;
-        const uint32_t shuffle[9] = {9u << 16 | kVectorShuffle, v->second, swapped, words[i + 2], words[i + 2], 3, 1, 2, 0};
+        const uint32_t shuffle[9] = {
+            9u << 16 | kVectorShuffle, v->second, swapped, words[i + 2], words[i + 2], 3, 1, 2, 0};
         out.insert(out.end(), shuffle, shuffle + 9);
         out.insert(out.end(), words.begin() + i, words.begin() + i + n);
         out[out.size() - n + 2] = swapped;
@@ -222,9 +236,20 @@ bool swap_alpha_outputs(std::vector<uint32_t>& words, uint32_t mask) {
 }
 
 bool add_point_size(std::vector<uint32_t>& words) {
-  enum : uint32_t { kEntryPoint = 15, kTypeFloat = 22, kDecorate = 71, kMemberDecorate = 72, kFunction = 54,
-                    kReturn = 253, kFunctionEnd = 56, kStore = 62, kBuiltIn = 11, kPointSize = 1, kOutput = 3,
-                    kVertexModel = 0 };
+  enum : uint32_t {
+    kEntryPoint = 15,
+    kTypeFloat = 22,
+    kDecorate = 71,
+    kMemberDecorate = 72,
+    kFunction = 54,
+    kReturn = 253,
+    kFunctionEnd = 56,
+    kStore = 62,
+    kBuiltIn = 11,
+    kPointSize = 1,
+    kOutput = 3,
+    kVertexModel = 0
+  };
   if (words.size() < 5) return false;
   size_t entry = 0, first_type = 0;
   uint32_t float_type = 0;
@@ -258,9 +283,9 @@ bool add_point_size(std::vector<uint32_t>& words) {
     if (op == kFunction && n >= 5) in_entry = words[i + 2] == function;
     if (op == kFunction && n >= 5 && !stored) {
       // Types, the constant and the variable go before the first function.
-      const uint32_t decls[] = {4u << 16 | 32, pointer, kOutput, float_type,   // OpTypePointer Output float
-                                4u << 16 | 43, float_type, one, one_bits,       // OpConstant 1.0
-                                4u << 16 | 59, pointer, variable, kOutput};     // OpVariable
+      const uint32_t decls[] = {4u << 16 | 32, pointer,    kOutput,  float_type,  // OpTypePointer Output float
+                                4u << 16 | 43, float_type, one,      one_bits,    // OpConstant 1.0
+                                4u << 16 | 59, pointer,    variable, kOutput};    // OpVariable
       out.insert(out.end(), std::begin(decls), std::end(decls));
       stored = true;
     }

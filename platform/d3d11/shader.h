@@ -69,7 +69,7 @@ class InputLayout final : public Child<ID3D11InputLayout> {
                         size_t length, InputLayout** out);
   std::vector<VkVertexInputAttributeDescription> attributes;
   std::vector<VkVertexInputBindingDescription> bindings;  // stride comes from the bound buffers
-  uint64_t code_id = 0;  // identity of the description for the pipeline cache
+  uint64_t code_id = 0;                                   // identity of the description for the pipeline cache
 
  private:
   using Child::Child;

@@ -37,7 +37,6 @@ class SamplerState final : public Child<ID3D11SamplerState> {
   VkSampler sampler_ = VK_NULL_HANDLE;
 };
 
-
 // Normalisations Direct3D applies to descriptions (booleans to 0/1).
 D3D11_BLEND_DESC normalize(const D3D11_BLEND_DESC& d);
 D3D11_DEPTH_STENCIL_DESC normalize(const D3D11_DEPTH_STENCIL_DESC& d);

@@ -286,8 +286,8 @@ HRESULT SwapChain::Present(UINT sync_interval, UINT flags) {
   uint32_t image = 0;
   // A window that shows nothing (hidden, minimised) may never give an image back: wait a bounded time.
   constexpr uint64_t kAcquireTimeout = 1000000000ull;  // 1 s
-  VkResult r = vkAcquireNextImageKHR(device_->vk(), swapchain_, kAcquireTimeout, acquired_[slot], VK_NULL_HANDLE,
-                                     &image);
+  VkResult r =
+      vkAcquireNextImageKHR(device_->vk(), swapchain_, kAcquireTimeout, acquired_[slot], VK_NULL_HANDLE, &image);
   if (r == VK_TIMEOUT || r == VK_NOT_READY) {
     ctx->Flush();
     return DXGI_STATUS_OCCLUDED;
@@ -403,8 +403,8 @@ HRESULT SwapChain::ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMA
 using plov::d3d11::Device;
 
 HRESULT D3D11CreateDevice(IDXGIAdapter*, D3D_DRIVER_TYPE driver_type, void*, UINT flags,
-                          const D3D_FEATURE_LEVEL* levels, UINT level_count, UINT sdk_version,
-                          ID3D11Device** device, D3D_FEATURE_LEVEL* level, ID3D11DeviceContext** context) {
+                          const D3D_FEATURE_LEVEL* levels, UINT level_count, UINT sdk_version, ID3D11Device** device,
+                          D3D_FEATURE_LEVEL* level, ID3D11DeviceContext** context) {
   if (device) *device = nullptr;
   if (context) *context = nullptr;
   if (sdk_version != D3D11_SDK_VERSION) return E_INVALIDARG;
@@ -434,15 +434,14 @@ HRESULT D3D11CreateDevice(IDXGIAdapter*, D3D_DRIVER_TYPE driver_type, void*, UIN
 HRESULT D3D11CreateDeviceAndSwapChain(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver_type, void* software, UINT flags,
                                       const D3D_FEATURE_LEVEL* levels, UINT level_count, UINT sdk_version,
                                       const DXGI_SWAP_CHAIN_DESC* swap_chain_desc, IDXGISwapChain** swap_chain,
-                                      ID3D11Device** device, D3D_FEATURE_LEVEL* level,
-                                      ID3D11DeviceContext** context) {
+                                      ID3D11Device** device, D3D_FEATURE_LEVEL* level, ID3D11DeviceContext** context) {
   if (swap_chain) *swap_chain = nullptr;
   if (device) *device = nullptr;
   if (context) *context = nullptr;
   if (swap_chain && !swap_chain_desc) return E_INVALIDARG;
   ID3D11Device* d = nullptr;
-  HRESULT hr = D3D11CreateDevice(adapter, driver_type, software, flags, levels, level_count, sdk_version, &d, level,
-                                 nullptr);
+  HRESULT hr =
+      D3D11CreateDevice(adapter, driver_type, software, flags, levels, level_count, sdk_version, &d, level, nullptr);
   if (FAILED(hr)) return hr;
   if (swap_chain) {
     DXGI_SWAP_CHAIN_DESC desc = *swap_chain_desc;

@@ -136,8 +136,8 @@ bool create_image(Device* d, TextureCore& t) {
   b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   b.image = t.image;
   b.subresourceRange = {t.aspects(), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-  vkCmdPipelineBarrier(d->cmd(), VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
-                       nullptr, 0, nullptr, 1, &b);
+  vkCmdPipelineBarrier(d->cmd(), VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr,
+                       0, nullptr, 1, &b);
   d->mark_used();
   return true;
 }
@@ -246,8 +246,9 @@ bool upload_texture(Device* d, TextureCore& t, UINT sub, const D3D11_BOX* box, c
         const UINT dbytes = depth_plane_bytes(t.vk_format);
         split_depth_stencil(t.vk_format, s, row_pitch, w, h,
                             base + l.offset + size_t(z0 + z) * l.slice + size_t(y0) * l.row + size_t(x0) * dbytes,
-                            l.row, base + l.stencil + size_t(z0 + z) * t.level_width(mip) * t.level_height(mip) +
-                                       size_t(y0) * t.level_width(mip) + x0,
+                            l.row,
+                            base + l.stencil + size_t(z0 + z) * t.level_width(mip) * t.level_height(mip) +
+                                size_t(y0) * t.level_width(mip) + x0,
                             t.level_width(mip));
       } else {
         const UINT by = y0 / f.block, bx = x0 / f.block;

@@ -25,19 +25,19 @@ struct TextureCore {
   // Staging storage.
   VkBuffer staging = VK_NULL_HANDLE;
   struct Layout {
-    VkDeviceSize offset = 0;       // first plane
-    VkDeviceSize stencil = 0;      // stencil plane (depth-stencil formats)
-    UINT row = 0, rows = 0;        // linear row bytes and row count of the first plane
-    UINT slice = 0;                // bytes per depth slice of the first plane
+    VkDeviceSize offset = 0;   // first plane
+    VkDeviceSize stencil = 0;  // stencil plane (depth-stencil formats)
+    UINT row = 0, rows = 0;    // linear row bytes and row count of the first plane
+    UINT slice = 0;            // bytes per depth slice of the first plane
   };
-  std::vector<Layout> layouts;     // per subresource
-  std::vector<uint8_t> shadow;     // Direct3D-layout copy for depth-stencil staging maps
+  std::vector<Layout> layouts;  // per subresource
+  std::vector<uint8_t> shadow;  // Direct3D-layout copy for depth-stencil staging maps
   std::vector<VkDeviceSize> shadow_offsets;
   // Dynamic maps in progress, per subresource.
   std::vector<UploadSpace> pending;
   std::vector<uint8_t> map_write;  // per subresource: mapped for writing (staging depth-stencil)
-  uint64_t last_use = 0;   // newest serial whose commands touch the texture
-  uint64_t last_write = 0; // newest serial whose commands write it
+  uint64_t last_use = 0;           // newest serial whose commands touch the texture
+  uint64_t last_write = 0;         // newest serial whose commands write it
 
   UINT subresources() const { return mips * (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D ? 1 : layers); }
   UINT mip_of(UINT sub) const { return sub % mips; }

@@ -19,8 +19,8 @@ static VkComponentMapping mapping(Swizzle s) {
 }
 
 // Resolves the view's format against the texture: the Vulkan view format and aspect.
-bool view_format(const TextureCore& t, DXGI_FORMAT requested, bool attachment, VkFormat* vk,
-                 VkImageAspectFlags* aspect, Swizzle* swizzle) {
+bool view_format(const TextureCore& t, DXGI_FORMAT requested, bool attachment, VkFormat* vk, VkImageAspectFlags* aspect,
+                 Swizzle* swizzle) {
   const FormatInfo* f = format_info(requested == DXGI_FORMAT_UNKNOWN ? t.format->format : requested);
   if (!f) return false;
   *swizzle = f->swizzle;
@@ -64,7 +64,6 @@ UINT clamp_count(UINT first, UINT count, UINT total) {
   if (first >= total) return 0;
   return count == UINT(-1) || count > total - first ? total - first : count;
 }
-
 
 void ViewCore::destroy(Device* d) {
   if (!view) return;

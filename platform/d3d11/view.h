@@ -42,10 +42,8 @@ class ViewObject final : public Child<Iface> {
 
 using ShaderResourceView =
     ViewObject<ID3D11ShaderResourceView, D3D11_SHADER_RESOURCE_VIEW_DESC, &IID_ID3D11ShaderResourceView>;
-using RenderTargetView =
-    ViewObject<ID3D11RenderTargetView, D3D11_RENDER_TARGET_VIEW_DESC, &IID_ID3D11RenderTargetView>;
-using DepthStencilView =
-    ViewObject<ID3D11DepthStencilView, D3D11_DEPTH_STENCIL_VIEW_DESC, &IID_ID3D11DepthStencilView>;
+using RenderTargetView = ViewObject<ID3D11RenderTargetView, D3D11_RENDER_TARGET_VIEW_DESC, &IID_ID3D11RenderTargetView>;
+using DepthStencilView = ViewObject<ID3D11DepthStencilView, D3D11_DEPTH_STENCIL_VIEW_DESC, &IID_ID3D11DepthStencilView>;
 using UnorderedAccessView =
     ViewObject<ID3D11UnorderedAccessView, D3D11_UNORDERED_ACCESS_VIEW_DESC, &IID_ID3D11UnorderedAccessView>;
 
@@ -55,8 +53,8 @@ inline DepthStencilView* as_dsv(ID3D11DepthStencilView* v) { return static_cast<
 inline UnorderedAccessView* as_uav(ID3D11UnorderedAccessView* v) { return static_cast<UnorderedAccessView*>(v); }
 
 // Shared by the four view kinds.
-bool view_format(const TextureCore& t, DXGI_FORMAT requested, bool attachment, VkFormat* vk,
-                 VkImageAspectFlags* aspect, Swizzle* swizzle);
+bool view_format(const TextureCore& t, DXGI_FORMAT requested, bool attachment, VkFormat* vk, VkImageAspectFlags* aspect,
+                 Swizzle* swizzle);
 HRESULT make_view(Device* d, ViewCore& v, ID3D11Resource* r, VkImageViewType type, VkFormat format,
                   VkImageSubresourceRange range, Swizzle swizzle);
 UINT clamp_count(UINT first, UINT count, UINT total);
@@ -103,8 +101,7 @@ bool output_range(const TextureCore& t, const Desc& dd, OutputDimensions<decltyp
   return range->baseMipLevel < t.mips && range->layerCount != 0;
 }
 
-HRESULT create_srv(Device* d, ID3D11Resource* r, const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
-                   ShaderResourceView** out);
+HRESULT create_srv(Device* d, ID3D11Resource* r, const D3D11_SHADER_RESOURCE_VIEW_DESC* desc, ShaderResourceView** out);
 HRESULT create_rtv(Device* d, ID3D11Resource* r, const D3D11_RENDER_TARGET_VIEW_DESC* desc, RenderTargetView** out);
 HRESULT create_dsv(Device* d, ID3D11Resource* r, const D3D11_DEPTH_STENCIL_VIEW_DESC* desc, DepthStencilView** out);
 HRESULT create_uav(Device* d, ID3D11Resource* r, const D3D11_UNORDERED_ACCESS_VIEW_DESC* desc,

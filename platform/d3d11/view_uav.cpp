@@ -7,7 +7,7 @@ namespace {
 // Unordered-access views have no multisampled form.
 const OutputDimensions<D3D11_UAV_DIMENSION> k_dimensions{
     D3D11_UAV_DIMENSION_TEXTURE2D, D3D11_UAV_DIMENSION_TEXTURE2DARRAY, D3D11_UAV_DIMENSION_UNKNOWN};
-}
+}  // namespace
 
 HRESULT create_uav(Device* d, ID3D11Resource* r, const D3D11_UNORDERED_ACCESS_VIEW_DESC* desc,
                    UnorderedAccessView** out) {

@@ -62,9 +62,9 @@ void give_errors(ID3DBlob** errors, const std::string& text) {
 
 bool parse_target(const char* target, EShLanguage* lang, uint32_t* stage) {
   static const std::map<std::string, std::pair<EShLanguage, uint32_t>> kProfiles = {
-      {"vs_4_0", {EShLangVertex, sb::kVertex}},    {"vs_4_1", {EShLangVertex, sb::kVertex}},
-      {"vs_5_0", {EShLangVertex, sb::kVertex}},    {"ps_4_0", {EShLangFragment, sb::kPixel}},
-      {"ps_4_1", {EShLangFragment, sb::kPixel}},   {"ps_5_0", {EShLangFragment, sb::kPixel}},
+      {"vs_4_0", {EShLangVertex, sb::kVertex}},     {"vs_4_1", {EShLangVertex, sb::kVertex}},
+      {"vs_5_0", {EShLangVertex, sb::kVertex}},     {"ps_4_0", {EShLangFragment, sb::kPixel}},
+      {"ps_4_1", {EShLangFragment, sb::kPixel}},    {"ps_5_0", {EShLangFragment, sb::kPixel}},
       {"gs_4_0", {EShLangGeometry, sb::kGeometry}}, {"gs_4_1", {EShLangGeometry, sb::kGeometry}},
       {"gs_5_0", {EShLangGeometry, sb::kGeometry}}, {"cs_5_0", {EShLangCompute, sb::kCompute}},
   };
@@ -101,10 +101,9 @@ std::string spirv_string(const uint32_t* words, size_t count) {
 }
 
 constexpr uint32_t kOpTypeInt = 21, kOpTypeFloat = 22, kOpTypeVector = 23;
-constexpr uint32_t kOpExtension = 10, kOpEntryPoint = 15, kOpTypeImage = 25, kOpTypeSampler = 26,
-                   kOpTypeArray = 28, kOpTypeRuntimeArray = 29, kOpTypeStruct = 30, kOpTypePointer = 32,
-                   kOpVariable = 59, kOpDecorate = 71, kOpDecorateId = 332, kOpDecorateString = 5632,
-                   kOpMemberDecorateString = 5633;
+constexpr uint32_t kOpExtension = 10, kOpEntryPoint = 15, kOpTypeImage = 25, kOpTypeSampler = 26, kOpTypeArray = 28,
+                   kOpTypeRuntimeArray = 29, kOpTypeStruct = 30, kOpTypePointer = 32, kOpVariable = 59,
+                   kOpDecorate = 71, kOpDecorateId = 332, kOpDecorateString = 5632, kOpMemberDecorateString = 5633;
 constexpr uint32_t kDecBlock = 2, kDecBufferBlock = 3, kDecBuiltIn = 11, kDecLocation = 30, kDecBinding = 33,
                    kDecUserSemantic = 5635, kDecUserType = 5636, kDecCounterBuffer = 5634;
 
@@ -300,9 +299,9 @@ HRESULT D3DCreateBlob(SIZE_T size, ID3DBlob** blob) {
   return S_OK;
 }
 
-HRESULT D3DCompile(const void* source, SIZE_T source_length, const char* source_name,
-                   const D3D_SHADER_MACRO* macros, ID3DInclude* include, const char* entry, const char* target,
-                   UINT flags1, UINT flags2, ID3DBlob** code, ID3DBlob** errors) {
+HRESULT D3DCompile(const void* source, SIZE_T source_length, const char* source_name, const D3D_SHADER_MACRO* macros,
+                   ID3DInclude* include, const char* entry, const char* target, UINT flags1, UINT flags2,
+                   ID3DBlob** code, ID3DBlob** errors) {
   if (code) *code = nullptr;
   if (errors) *errors = nullptr;
   if (!source || !entry || !target) return E_INVALIDARG;

@@ -22,9 +22,9 @@ constexpr UINT D3DCOMPILE_WARNINGS_ARE_ERRORS = 0x40000;
 // (E_NOTIMPL); every source of this system is self-contained. On failure the
 // result is E_FAIL and, when errors is given, the compiler's text comes back
 // in it (NUL-terminated).
-HRESULT D3DCompile(const void* source, SIZE_T source_length, const char* source_name,
-                   const D3D_SHADER_MACRO* macros, ID3DInclude* include, const char* entry, const char* target,
-                   UINT flags1, UINT flags2, ID3DBlob** code, ID3DBlob** errors);
+HRESULT D3DCompile(const void* source, SIZE_T source_length, const char* source_name, const D3D_SHADER_MACRO* macros,
+                   ID3DInclude* include, const char* entry, const char* target, UINT flags1, UINT flags2,
+                   ID3DBlob** code, ID3DBlob** errors);
 
 // A plain blob of bytes with reference counting (what D3DCompile returns).
 HRESULT D3DCreateBlob(SIZE_T size, ID3DBlob** blob);

@@ -30,9 +30,7 @@ constexpr uint32_t kSamplerBase = 16;
 constexpr uint32_t kResourceBase = 32;
 constexpr uint32_t kUavBase = 160;
 
-inline uint32_t stage_binding_base(uint32_t stage) {
-  return stage == kCompute ? 0 : stage * kStageBlock;
-}
+inline uint32_t stage_binding_base(uint32_t stage) { return stage == kCompute ? 0 : stage * kStageBlock; }
 
 enum BindingKind : uint32_t {
   kConstantBuffer = 0,  // VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER

@@ -23,7 +23,6 @@
 namespace pilot_audio {
 namespace {
 
-
 struct capture_state {
   std::string path;
   std::vector<capture_window> windows;
@@ -36,9 +35,9 @@ struct capture_state {
 capture_state* g_capture = nullptr;
 
 uint64_t now_100ns() {
-  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count()) /
+  return uint64_t(
+             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                 .count()) /
          100;
 }
 
@@ -153,11 +152,13 @@ void worker() {
     std::string lines = "frame,time_100ns\n";
     for (uint32_t i = 0; i < ticks; ++i)
       lines += std::to_string(clock[2 * i]) + "," + std::to_string(clock[2 * i + 1]) + "\n";
-    if (!write_new(clock_path, lines.data(), lines.size())) pilot_audio_stop("audio capture clock header", PILOT_AUDIO_FAIL);
-    std::fprintf(stderr, "[AUDIO CAPTURE] complete frames=%u rate=48000 channels=6 format=float32 bytes=%lu window=%u\n",
+    if (!write_new(clock_path, lines.data(), lines.size()))
+      pilot_audio_stop("audio capture clock header", PILOT_AUDIO_FAIL);
+    std::fprintf(stderr,
+                 "[AUDIO CAPTURE] complete frames=%u rate=48000 channels=6 format=float32 bytes=%lu window=%u\n",
                  filled, (unsigned long)(size_t(filled) * OUTPUTS * sizeof(float)), index);
-    std::fprintf(stderr, "[AUDIO WINDOW] index=%u scheduled_begin=%llu scheduled_end=%llu complete=%u time=%llu\n", index,
-                 (unsigned long long)begin, (unsigned long long)end, filled >= frames ? 1u : 0u,
+    std::fprintf(stderr, "[AUDIO WINDOW] index=%u scheduled_begin=%llu scheduled_end=%llu complete=%u time=%llu\n",
+                 index, (unsigned long long)begin, (unsigned long long)end, filled >= frames ? 1u : 0u,
                  (unsigned long long)now_100ns());
     if (stopped) return;
   }

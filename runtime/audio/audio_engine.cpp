@@ -104,9 +104,7 @@ void signal_feeder() {
 
 Effects* mix_effects() { return g.effects; }
 
-void mix_bus_downmix(float out[12]) {
-  FAudioVoice_GetOutputMatrix(g.mix_bins, g.mastering, OUTPUTS, 2, out);
-}
+void mix_bus_downmix(float out[12]) { FAudioVoice_GetOutputMatrix(g.mix_bins, g.mastering, OUTPUTS, 2, out); }
 
 uint32_t voice_count() {
   lock_guard hold;

@@ -31,12 +31,33 @@ constexpr uint32_t RECORDS = 256;
 constexpr uint32_t TAG_PCM = 1, TAG_ADPCM = 0x69;
 
 enum entry_index : uint32_t {
-  DS_ADD_REF = 0, DS_RELEASE = 1, BUF_UNLOCK = 2, BUF_ADD_REF = 3, BUF_RELEASE = 4, DS_GET_CAPS = 5,
-  DS_GET_SPEAKER_CONFIG = 6, DS_DOWNLOAD_EFFECTS = 7, DS_GET_EFFECT_DATA = 8, DS_SET_EFFECT_DATA = 9,
-  BUF_SET_VOLUME = 10, BUF_SET_HEADROOM = 14, BUF_SET_MIX_BINS = 15, BUF_PLAY = 16, BUF_STOP = 17,
-  BUF_SET_LOOP_REGION = 18, BUF_GET_STATUS = 19, BUF_GET_POSITION = 20, BUF_SET_POSITION = 21, BUF_LOCK = 22,
-  DS_COMMIT_DEFERRED = 23, BUF_SET_FREQUENCY = 24, BUF_SET_BUFFER_DATA = 46, DS_CREATE_BUFFER = 47,
-  DIRECT_SOUND_CREATE = 48, OBJECT_ADD_REF = 49, ENTRY_COUNT = 50,
+  DS_ADD_REF = 0,
+  DS_RELEASE = 1,
+  BUF_UNLOCK = 2,
+  BUF_ADD_REF = 3,
+  BUF_RELEASE = 4,
+  DS_GET_CAPS = 5,
+  DS_GET_SPEAKER_CONFIG = 6,
+  DS_DOWNLOAD_EFFECTS = 7,
+  DS_GET_EFFECT_DATA = 8,
+  DS_SET_EFFECT_DATA = 9,
+  BUF_SET_VOLUME = 10,
+  BUF_SET_HEADROOM = 14,
+  BUF_SET_MIX_BINS = 15,
+  BUF_PLAY = 16,
+  BUF_STOP = 17,
+  BUF_SET_LOOP_REGION = 18,
+  BUF_GET_STATUS = 19,
+  BUF_GET_POSITION = 20,
+  BUF_SET_POSITION = 21,
+  BUF_LOCK = 22,
+  DS_COMMIT_DEFERRED = 23,
+  BUF_SET_FREQUENCY = 24,
+  BUF_SET_BUFFER_DATA = 46,
+  DS_CREATE_BUFFER = 47,
+  DIRECT_SOUND_CREATE = 48,
+  OBJECT_ADD_REF = 49,
+  ENTRY_COUNT = 50,
 };
 
 struct sound_buffer_record {
@@ -368,11 +389,12 @@ uint32_t create_sound_buffer(uint32_t iface, uint32_t desc, uint32_t out, uint32
   if (outer) stop("audio buffer aggregation is unqualified", outer);
   range(desc, 24);
   range(out, 4);
-  const uint32_t size = rd(desc), flags = rd(desc + 4), bytes = rd(desc + 8), fmt = rd(desc + 12),
-                 mix = rd(desc + 16), input = rd(desc + 20);
+  const uint32_t size = rd(desc), flags = rd(desc + 4), bytes = rd(desc + 8), fmt = rd(desc + 12), mix = rd(desc + 16),
+                 input = rd(desc + 20);
   if (size != 24 || (flags & ~0x601B0u) || input != 0) {
-    std::fprintf(stderr, "[AUDIO DESCRIPTOR] size=%u flags=%08x allowed=%08x bytes=%u format=%08x mix=%08x input=%08x\n",
-                 size, flags, 0x601B0u, bytes, fmt, mix, input);
+    std::fprintf(stderr,
+                 "[AUDIO DESCRIPTOR] size=%u flags=%08x allowed=%08x bytes=%u format=%08x mix=%08x input=%08x\n", size,
+                 flags, 0x601B0u, bytes, fmt, mix, input);
     stop("unqualified sound buffer flags/mix bins", flags);
   }
   range(fmt, 18);
@@ -383,8 +405,8 @@ uint32_t create_sound_buffer(uint32_t iface, uint32_t desc, uint32_t out, uint32
   if (tag == TAG_ADPCM) range(fmt, 20);
   const bool pcm_ok = tag == TAG_PCM && (bits == 8 || bits == 16) && align == channels * bits / 8 &&
                       average == align * rate && extra == 0;
-  const bool adpcm_ok = tag == TAG_ADPCM && bits == 4 && align == 36 * channels && average == align * rate / 64 &&
-                        extra == 2;
+  const bool adpcm_ok =
+      tag == TAG_ADPCM && bits == 4 && align == 36 * channels && average == align * rate / 64 && extra == 2;
   if (!(pcm_ok || adpcm_ok) || channels < 1 || channels > 2 || rate < 100 || rate > 200000) {
     std::fprintf(stderr,
                  "[AUDIO FORMAT] return=%08x flags=%08x bytes=%u tag=%x channels=%u rate=%u average=%u align=%u "
@@ -517,8 +539,10 @@ uint32_t buffer_entry(uint32_t index, const uint32_t* a) {
       if (index == BUF_SET_VOLUME && (value < -10000 || value > 0)) return PILOT_AUDIO_INVALID_CALL;
       if (index == BUF_SET_HEADROOM && a[1] > 10000) return PILOT_AUDIO_INVALID_CALL;
       const sound_buffer_record old = r;
-      if (index == BUF_SET_VOLUME) r.volume = value;
-      else r.headroom = a[1];
+      if (index == BUF_SET_VOLUME)
+        r.volume = value;
+      else
+        r.headroom = a[1];
       const uint32_t result = apply_gain(r);
       if (result) {
         r.volume = old.volume;
@@ -607,8 +631,16 @@ constexpr uint32_t CONFIGURATION_LIMIT = 32768;
 
 bool configuration_captured(uint32_t index) {
   switch (index) {
-    case DS_CREATE_BUFFER: case BUF_RELEASE: case BUF_SET_VOLUME: case BUF_SET_HEADROOM: case BUF_SET_MIX_BINS:
-    case BUF_PLAY: case BUF_STOP: case BUF_SET_LOOP_REGION: case BUF_SET_POSITION: case BUF_SET_FREQUENCY:
+    case DS_CREATE_BUFFER:
+    case BUF_RELEASE:
+    case BUF_SET_VOLUME:
+    case BUF_SET_HEADROOM:
+    case BUF_SET_MIX_BINS:
+    case BUF_PLAY:
+    case BUF_STOP:
+    case BUF_SET_LOOP_REGION:
+    case BUF_SET_POSITION:
+    case BUF_SET_FREQUENCY:
     case BUF_SET_BUFFER_DATA:
       return true;
   }
@@ -637,7 +669,8 @@ void capture_configuration(const char* path, uint32_t index, const sound_buffer_
     open_configuration(path);
     g_configuration.path = path;
   }
-  if (g_configuration.lines >= CONFIGURATION_LIMIT) stop("audio configuration capture record limit", g_configuration.lines);
+  if (g_configuration.lines >= CONFIGURATION_LIMIT)
+    stop("audio configuration capture record limit", g_configuration.lines);
   if (index == DS_CREATE_BUFFER) g_configuration.generations[slot] = ++g_configuration.generation;
   if (g_configuration.generations[slot] == 0) stop("audio configuration missing object creation", slot);
   char line[4096];
@@ -646,13 +679,14 @@ void capture_configuration(const char* path, uint32_t index, const sound_buffer_
       "{\"version\":1,\"record\":%u,\"generation\":%llu,\"time_domain\":\"%s\",\"time\":%llu,\"entry\":\"%s\","
       "\"result\":%u,\"base\":%u,\"data\":%u,\"bytes\":%u,\"flags\":%u,\"format\":%u,\"bits\":%u,"
       "\"channels\":%u,\"created_rate\":%u,\"frequency\":%u,\"volume\":%d,\"user_headroom\":%u,\"mix\":[",
-      slot, (unsigned long long)g_configuration.generations[slot], "interrupt", (unsigned long long)pilot_interrupt_time(),
-      g_profile.entries[index].name, result, r.object, r.data, r.bytes, g_configuration.flags[slot], r.tag, r.bits,
-      r.channels, r.rate, r.frequency, r.volume, r.headroom);
+      slot, (unsigned long long)g_configuration.generations[slot], "interrupt",
+      (unsigned long long)pilot_interrupt_time(), g_profile.entries[index].name, result, r.object, r.data, r.bytes,
+      g_configuration.flags[slot], r.tag, r.bits, r.channels, r.rate, r.frequency, r.volume, r.headroom);
   for (uint32_t i = 0; i < r.bin_count; ++i)
     n += std::snprintf(line + n, sizeof line - n, "%s[%u,%d]", i ? "," : "", r.bins[i], r.bin_volume[r.bins[i]]);
   n += std::snprintf(line + n, sizeof line - n, "],\"arguments\":[");
-  for (uint32_t i = 0; i < argument_bytes / 4; ++i) n += std::snprintf(line + n, sizeof line - n, "%s%u", i ? "," : "", a[i]);
+  for (uint32_t i = 0; i < argument_bytes / 4; ++i)
+    n += std::snprintf(line + n, sizeof line - n, "%s%u", i ? "," : "", a[i]);
   n += std::snprintf(line + n, sizeof line - n, "]}\n");
   for (int at = 0; at < n;) {
     const ssize_t w = ::write(g_configuration.fd, line + at, size_t(n - at));
@@ -701,8 +735,7 @@ extern "C" void pilot_audio_install(const pilot_audio_profile* profile) {
 }
 
 extern "C" void pilot_audio_dispatch(uint32_t index) {
-  if (index >= ENTRY_COUNT || !g_profile.entries || index >= g_profile.entry_count)
-    stop("unknown audio entry", index);
+  if (index >= ENTRY_COUNT || !g_profile.entries || index >= g_profile.entry_count) stop("unknown audio entry", index);
   pilot_guest_context& c = pilot_guest_ctx;
   const uint32_t bytes = g_profile.entries[index].argument_bytes;
   if (c.esp == 0xFFFFFFFCu || !pilot_guest_range_fits(c.esp + 4, bytes)) stop("invalid audio guest range", c.esp);

@@ -137,8 +137,10 @@ int32_t Buffer::feed() {
     if (!looping_) n = std::min(n, size - cursor);
     for (uint32_t i = 0; i < n; ++i) {
       chunks_[slot].bytes[i] = data[cursor++];
-      if (looping_ && cursor >= loop_end_) cursor = loop_start_;
-      else if (!looping_ && cursor >= size) cursor = 0;
+      if (looping_ && cursor >= loop_end_)
+        cursor = loop_start_;
+      else if (!looping_ && cursor >= size)
+        cursor = 0;
     }
     FAudioBuffer buffer{};
     buffer.AudioBytes = n;

@@ -25,7 +25,9 @@ constexpr uint32_t OUTPUT_AREA = X_OFFSET + 4 * OUTPUT;  // storage offset of X 
 constexpr int32_t CYCLE_BUDGET = 1000000;
 constexpr uint8_t RUN_STOPPED = 2;
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
 void put64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -164,8 +166,7 @@ void run_block_list(pilot_dsp_instance* d) {
     for (uint32_t i = 0; i < 7; ++i) w[i] = *dma_word(d, address + i) & 0xFFFFFF;
     const uint32_t next = w[0], control = w[1], words = w[2], base = w[5], end = w[6];
     uint32_t dsp = w[3], position = w[4];
-    if ((control & 0x3C0D) != 0x800 || (control & 0x1E0) != 0x1C0 || (control >> 14) != 1 || words < 1 ||
-        words > 4096)
+    if ((control & 0x3C0D) != 0x800 || (control & 0x1E0) != 0x1C0 || (control >> 14) != 1 || words < 1 || words > 4096)
       pilot_dsp_stop("DMA format/stride", control);
     if (position > end || uint64_t(base) + end + 1 > d->scratch_bytes) pilot_dsp_stop("DMA scratch bounds", base);
     const bool to_scratch = control & 0x2;
@@ -174,8 +175,10 @@ void run_block_list(pilot_dsp_instance* d) {
       uint8_t container[4] = {0, uint8_t(*word), uint8_t(*word >> 8), uint8_t(*word >> 16)};
       for (uint32_t byte = 0; byte < 4; ++byte) {
         uint8_t& cell = d->scratch[base + position];
-        if (to_scratch) cell = container[byte];
-        else container[byte] = cell;
+        if (to_scratch)
+          cell = container[byte];
+        else
+          container[byte] = cell;
         position = position == end ? 0 : position + 1;
       }
       if (!to_scratch) *word = uint32_t(container[1]) | uint32_t(container[2]) << 8 | uint32_t(container[3]) << 16;
@@ -190,9 +193,12 @@ void run_block_list(pilot_dsp_instance* d) {
 uint32_t peripheral_read(void* context, uint32_t address) {
   auto* d = static_cast<pilot_dsp_instance*>(context);
   switch (address) {
-    case STATUS_REG: return d->status;
-    case DMA_NEXT_REG: return d->dma_next;
-    case DMA_CONTROL_REG: return d->dma_control;
+    case STATUS_REG:
+      return d->status;
+    case DMA_NEXT_REG:
+      return d->dma_next;
+    case DMA_CONTROL_REG:
+      return d->dma_control;
   }
   pilot_dsp_stop("unqualified X read", address);
 }
@@ -214,9 +220,15 @@ void peripheral_write(void* context, uint32_t address, uint32_t value) {
         d->dma_control = 0x10;
         run_block_list(d);
         return;
-      case 2: d->dma_control = (d->dma_control & 0x8) | 0x20; return;
-      case 3: d->dma_control |= 0x8; return;
-      case 4: d->dma_control &= ~0x8u; return;
+      case 2:
+        d->dma_control = (d->dma_control & 0x8) | 0x20;
+        return;
+      case 3:
+        d->dma_control |= 0x8;
+        return;
+      case 4:
+        d->dma_control &= ~0x8u;
+        return;
     }
   }
   pilot_dsp_stop("unqualified X write", address);
@@ -360,10 +372,14 @@ pilot_dsp_instance* create_instance(const pilot_dsp_image* image, uint8_t* stora
   for (uint32_t e = 0; e < image->count; ++e) {
     const effect_map m = image->map(e);
     const uint32_t relative_state = m.state_offset - image->state_offset;
-    const uint32_t r[8] = {storage_address + 4 * image->program_start + (m.code_offset - PROGRAM), m.code_bytes,
-                           g_address + g_state + relative_state, m.state_bytes,
-                           storage_address + Y_OFFSET + m.y_offset, m.y_bytes,
-                           storage_address + SCRATCH_OFFSET + m.scratch_offset, m.scratch_bytes};
+    const uint32_t r[8] = {storage_address + 4 * image->program_start + (m.code_offset - PROGRAM),
+                           m.code_bytes,
+                           g_address + g_state + relative_state,
+                           m.state_bytes,
+                           storage_address + Y_OFFSET + m.y_offset,
+                           m.y_bytes,
+                           storage_address + SCRATCH_OFFSET + m.scratch_offset,
+                           m.scratch_bytes};
     std::memcpy(g + 8 + 32 * e, r, sizeof r);
     d->state_x.push_back(image->x_state_base + relative_state / 4);
     d->state_bytes.push_back(m.state_bytes);
@@ -416,8 +432,10 @@ void pilot_dsp_isolated_begin(pilot_dsp_instance* d) {
       uint32_t value;
       std::memcpy(&value, d->guest + at, 4);
       if (std::memcmp(&value, d->shadow.data() + at, 4) == 0) continue;
-      if (at < X_OFFSET) dsp_core_write(d->core, DSP_CORE_SPACE_P, at / 4, value);
-      else std::memcpy(d->memory + at, &value, 4);
+      if (at < X_OFFSET)
+        dsp_core_write(d->core, DSP_CORE_SPACE_P, at / 4, value);
+      else
+        std::memcpy(d->memory + at, &value, 4);
     }
   }
   std::memcpy(d->before.data(), d->memory, d->memory_bytes);
@@ -438,9 +456,8 @@ void pilot_dsp_isolated_publish(pilot_dsp_instance* d) {
     for (uint32_t at = page; at < page + length; at += 4) {
       // Core words (P, X, Y) are written whole, the output area every block;
       // DMA writes the scratch area byte by byte.
-      const bool whole = at < SCRATCH_OFFSET &&
-                         ((at >= OUTPUT_AREA && at < OUTPUT_AREA + 4 * OUTPUT_WORDS) ||
-                          std::memcmp(d->memory + at, d->before.data() + at, 4) != 0);
+      const bool whole = at < SCRATCH_OFFSET && ((at >= OUTPUT_AREA && at < OUTPUT_AREA + 4 * OUTPUT_WORDS) ||
+                                                 std::memcmp(d->memory + at, d->before.data() + at, 4) != 0);
       uint8_t merged[4];
       for (uint32_t b = 0; b < 4; ++b)
         merged[b] = whole || d->memory[at + b] != d->before[at + b] ? d->memory[at + b] : d->guest[at + b];
@@ -448,8 +465,10 @@ void pilot_dsp_isolated_publish(pilot_dsp_instance* d) {
       if (std::memcmp(d->memory + at, merged, 4) == 0) continue;
       uint32_t value;
       std::memcpy(&value, merged, 4);
-      if (at < X_OFFSET) dsp_core_write(d->core, DSP_CORE_SPACE_P, at / 4, value);
-      else std::memcpy(d->memory + at, merged, 4);
+      if (at < X_OFFSET)
+        dsp_core_write(d->core, DSP_CORE_SPACE_P, at / 4, value);
+      else
+        std::memcpy(d->memory + at, merged, 4);
     }
     std::memcpy(d->shadow.data() + page, d->guest + page, length);
   }
@@ -513,8 +532,7 @@ uint64_t pilot_dsp_state_digest(pilot_dsp_instance* d) {
 }
 
 int pilot_dsp_read_effect_data(pilot_dsp_instance* d, uint32_t effect, uint32_t offset, void* out, uint32_t bytes) {
-  if (!d || !out || effect >= d->count || offset % 4 || bytes % 4 ||
-      uint64_t(offset) + bytes > d->state_bytes[effect])
+  if (!d || !out || effect >= d->count || offset % 4 || bytes % 4 || uint64_t(offset) + bytes > d->state_bytes[effect])
     return 0;
   std::memcpy(out, d->x + d->state_x[effect] + offset / 4, bytes);
   return 1;

@@ -17,7 +17,7 @@ extern "C" {
 // profile brings its own values; a profile without them has none, and its
 // images are refused.
 struct pilot_dsp_unscramble {
-  uint64_t seed;        // stepped `steps` times before the first key
+  uint64_t seed;  // stepped `steps` times before the first key
   uint32_t steps;
   uint64_t multiplier;  // the running mixer: m = m * multiplier + increment
   uint64_t increment;
@@ -43,8 +43,7 @@ void pilot_dsp_scramble_image(uint8_t* bytes, uint32_t size, const pilot_dsp_uns
 // An instance over `storage` (host view of the guest storage at
 // `storage_address`, pilot_dsp_image_size bytes). Direct: the core works on
 // the storage itself.
-pilot_dsp_instance* pilot_dsp_instance_direct(const pilot_dsp_image* image, uint8_t* storage,
-                                              uint32_t storage_address);
+pilot_dsp_instance* pilot_dsp_instance_direct(const pilot_dsp_image* image, uint8_t* storage, uint32_t storage_address);
 // Isolated (a session is active): the core works on a private copy and the
 // guest storage follows it only at publications, so that guest threads and
 // the mixer meet at recorded points. Each mixer pass brackets its blocks

@@ -50,7 +50,9 @@ uint32_t FAPOCALL fx_output_supported(void*, const FAudioWaveFormatEx* input, co
                                       FAudioWaveFormatEx**) {
   return float_format(requested, OUTPUTS) ? 0 : XAPO_UNSUPPORTED_FORMAT;
 }
-uint32_t FAPOCALL fx_initialize(void*, const void*, uint32_t size) { return size == 0 ? 0 : PILOT_AUDIO_INVALID_PARAMETER; }
+uint32_t FAPOCALL fx_initialize(void*, const void*, uint32_t size) {
+  return size == 0 ? 0 : PILOT_AUDIO_INVALID_PARAMETER;
+}
 void FAPOCALL fx_reset(void* fapo) { self(fapo)->effects->reset_block(); }
 uint32_t FAPOCALL fx_lock(void* fapo, uint32_t in_count, const FAPOLockForProcessBufferParameters* in,
                           uint32_t out_count, const FAPOLockForProcessBufferParameters* out) {
@@ -135,8 +137,10 @@ mixer_ownership g_mixer_ownership{enter_mixer, leave_mixer};
 // hears the recorded DSP outputs or diverges.
 void Effects::run_dsp(bool session, uint32_t mode) {
   if (!session) {
-    if (dsp.run_block) dsp.run_block(dsp.instance, input_, output_);
-    else std::memcpy(output_, input_, sizeof output_);  // bins 0..5 are the first 192 words
+    if (dsp.run_block)
+      dsp.run_block(dsp.instance, input_, output_);
+    else
+      std::memcpy(output_, input_, sizeof output_);  // bins 0..5 are the first 192 words
     return;
   }
   uint64_t mask = 0;
@@ -170,9 +174,20 @@ void Effects::run_dsp(bool session, uint32_t mode) {
 
 effect_bridge* make_effects_bridge(Effects* effects) {
   auto* b = new effect_bridge{};
-  b->table = {fx_add_ref,    fx_release,  fx_registration, fx_input_supported, fx_output_supported,
-              fx_initialize, fx_reset,    fx_lock,         fx_unlock,          fx_process,
-              fx_frames,     fx_frames,   fx_no_parameters_set, fx_no_parameters_get};
+  b->table = {fx_add_ref,
+              fx_release,
+              fx_registration,
+              fx_input_supported,
+              fx_output_supported,
+              fx_initialize,
+              fx_reset,
+              fx_lock,
+              fx_unlock,
+              fx_process,
+              fx_frames,
+              fx_frames,
+              fx_no_parameters_set,
+              fx_no_parameters_get};
   b->references = 1;
   b->effects = effects;
   return b;

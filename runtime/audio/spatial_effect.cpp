@@ -82,7 +82,8 @@ void SpatialEffect::set_parameters(const void* data, uint32_t bytes) {
 }
 
 void SpatialEffect::get_parameters(void* data, uint32_t bytes) {
-  if (!data || bytes != sizeof(spatial_block)) pilot_audio_stop("spatial effect parameter read shape", PILOT_AUDIO_FAIL);
+  if (!data || bytes != sizeof(spatial_block))
+    pilot_audio_stop("spatial effect parameter read shape", PILOT_AUDIO_FAIL);
   std::lock_guard<std::mutex> hold(parameter_mutex_);
   std::memcpy(data, &slots_[newest_], sizeof(spatial_block));
 }
@@ -173,7 +174,9 @@ uint32_t FAPOCALL sp_output_supported(void*, const FAudioWaveFormatEx*, const FA
                                       FAudioWaveFormatEx**) {
   return float_format(requested, BINS) ? 0 : XAPO_UNSUPPORTED_FORMAT;
 }
-uint32_t FAPOCALL sp_initialize(void*, const void*, uint32_t size) { return size == 0 ? 0 : PILOT_AUDIO_INVALID_PARAMETER; }
+uint32_t FAPOCALL sp_initialize(void*, const void*, uint32_t size) {
+  return size == 0 ? 0 : PILOT_AUDIO_INVALID_PARAMETER;
+}
 void FAPOCALL sp_reset(void* fapo) { self(fapo)->effect.reset(); }
 uint32_t FAPOCALL sp_lock(void* fapo, uint32_t in_count, const FAPOLockForProcessBufferParameters* in,
                           uint32_t out_count, const FAPOLockForProcessBufferParameters* out) {
@@ -202,16 +205,20 @@ void FAPOCALL sp_process(void* fapo, uint32_t in_count, const FAPOProcessBufferP
   out->BufferFlags = any ? FAPO_BUFFER_VALID : FAPO_BUFFER_SILENT;
 }
 uint32_t FAPOCALL sp_frames(void*, uint32_t count) { return count; }
-void FAPOCALL sp_set_parameters(void* fapo, const void* data, uint32_t bytes) { self(fapo)->effect.set_parameters(data, bytes); }
-void FAPOCALL sp_get_parameters(void* fapo, void* data, uint32_t bytes) { self(fapo)->effect.get_parameters(data, bytes); }
+void FAPOCALL sp_set_parameters(void* fapo, const void* data, uint32_t bytes) {
+  self(fapo)->effect.set_parameters(data, bytes);
+}
+void FAPOCALL sp_get_parameters(void* fapo, void* data, uint32_t bytes) {
+  self(fapo)->effect.get_parameters(data, bytes);
+}
 
 }  // namespace
 
 FAPO* make_spatial_bridge() {
   auto* b = new (std::nothrow) spatial_bridge();
   if (!b) return nullptr;
-  b->table = {sp_add_ref,    sp_release, sp_registration, sp_input_supported, sp_output_supported,
-              sp_initialize, sp_reset,   sp_lock,         sp_unlock,          sp_process,
+  b->table = {sp_add_ref,    sp_release, sp_registration,   sp_input_supported, sp_output_supported,
+              sp_initialize, sp_reset,   sp_lock,           sp_unlock,          sp_process,
               sp_frames,     sp_frames,  sp_set_parameters, sp_get_parameters};
   b->references = 1;
   return &b->table;

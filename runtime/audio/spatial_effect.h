@@ -43,8 +43,8 @@ class SpatialEffect {
   std::mutex parameter_mutex_;
   spatial_block slots_[3];
   std::atomic<uint32_t> selector_{0};  // bit 2: a new block is ready; bits 0..1 its slot
-  std::atomic<uint32_t> current_{0};  // the slot the mixer took last
-  uint32_t newest_ = 0;              // the slot published last
+  std::atomic<uint32_t> current_{0};   // the slot the mixer took last
+  uint32_t newest_ = 0;                // the slot published last
   // The smoothed copy of taps, delay, coefficients and gains.
   spatial_block smooth_{};
   bool started_ = false;

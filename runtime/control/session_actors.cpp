@@ -8,9 +8,7 @@
 
 namespace {
 
-bool session_active() {
-  return pilot_session_mode_word.load(std::memory_order_acquire) != pilot_session_mode_off;
-}
+bool session_active() { return pilot_session_mode_word.load(std::memory_order_acquire) != pilot_session_mode_off; }
 
 void clear_activity(pilot_session_state& s) {
   uint32_t actor = pilot_session_current_actor();
@@ -25,8 +23,7 @@ thread_local bool t_reporting_stop = false;
 
 // ---- hooks ------------------------------------------------------------------
 
-void pilot_session_set_async_owner_hooks(pilot_session_async_enter_hook enter,
-                                         pilot_session_async_leave_hook leave) {
+void pilot_session_set_async_owner_hooks(pilot_session_async_enter_hook enter, pilot_session_async_leave_hook leave) {
   pilot_session_state& s = pilot_session_instance();
   s.async_enter.store(enter);
   s.async_leave.store(leave);
@@ -36,8 +33,7 @@ void pilot_session_set_presentation_hook(pilot_session_presentation_hook enter) 
   pilot_session_instance().presentation_enter.store(enter);
 }
 
-void pilot_session_set_blocking_hooks(pilot_session_before_block_hook before,
-                                      pilot_session_after_block_hook after) {
+void pilot_session_set_blocking_hooks(pilot_session_before_block_hook before, pilot_session_after_block_hook after) {
   pilot_session_state& s = pilot_session_instance();
   s.before_block.store(before);
   s.after_block.store(after);
@@ -93,7 +89,8 @@ void pilot_session_observe(uint32_t tag, uint64_t argument, void* buffer, size_t
   try {
     pilot_session_exchange(tag, argument, buffer, length, false);
   } catch (...) {
-    if (pilot_session_mode_word.load() == pilot_session_mode_replay) pilot_session_divergence("observation exception", 0);
+    if (pilot_session_mode_word.load() == pilot_session_mode_replay)
+      pilot_session_divergence("observation exception", 0);
     pilot_session_record_incomplete("observation allocation failed");
   }
   clear_activity(s);
@@ -106,7 +103,8 @@ void pilot_session_verify(uint32_t tag, uint64_t argument, const void* buffer, s
     // Verification only reads the live bytes.
     pilot_session_exchange(tag, argument, const_cast<void*>(buffer), length, true);
   } catch (...) {
-    if (pilot_session_mode_word.load() == pilot_session_mode_replay) pilot_session_divergence("verification exception", 0);
+    if (pilot_session_mode_word.load() == pilot_session_mode_replay)
+      pilot_session_divergence("verification exception", 0);
     pilot_session_record_incomplete("verification allocation failed");
   }
   clear_activity(s);
@@ -120,7 +118,8 @@ uint64_t pilot_session_observe_u64(uint32_t tag, uint64_t argument, uint64_t val
   try {
     pilot_session_exchange(tag, argument, bytes, sizeof bytes, false);
   } catch (...) {
-    if (pilot_session_mode_word.load() == pilot_session_mode_replay) pilot_session_divergence("observation exception", 0);
+    if (pilot_session_mode_word.load() == pilot_session_mode_replay)
+      pilot_session_divergence("observation exception", 0);
     pilot_session_record_incomplete("observation allocation failed");
   }
   clear_activity(s);
@@ -142,8 +141,8 @@ void pilot_session_owner_lock_admit(uint32_t lock) {
       if (entry.admission_held && entry.admitted_actor == actor) return;
       if (!entry.admission_held && !entry.exhausted) {
         uint8_t payload[4];
-        if (pilot_session_read_record(pilot_owner_lock_journal(lock), pilot_tag_owner_lock, lock,
-                                      payload, sizeof payload, nullptr)) {
+        if (pilot_session_read_record(pilot_owner_lock_journal(lock), pilot_tag_owner_lock, lock, payload,
+                                      sizeof payload, nullptr)) {
           entry.admission_held = true;
           entry.admitted_actor = pilot_get_u32(payload);
           if (entry.admitted_actor == actor) return;
@@ -169,8 +168,7 @@ void pilot_session_owner_lock_publish(uint32_t lock) {
     try {
       uint8_t payload[4];
       pilot_put_u32(payload, actor);
-      pilot_session_append_record(pilot_owner_lock_journal(lock), pilot_tag_owner_lock, lock, payload,
-                                  sizeof payload);
+      pilot_session_append_record(pilot_owner_lock_journal(lock), pilot_tag_owner_lock, lock, payload, sizeof payload);
     } catch (...) {
       pilot_session_record_incomplete("owner-lock publication failed");
     }
@@ -209,8 +207,7 @@ pilot_session_turn_record decode_turn(const uint8_t* in) {
 bool peek_locked(pilot_session_state& s) {
   if (s.turn_peeked) return true;
   if (s.turns_exhausted) return false;
-  if (pilot_session_read_record(pilot_journal_turns, pilot_tag_turn, 0, s.peeked_turn,
-                                sizeof s.peeked_turn, nullptr)) {
+  if (pilot_session_read_record(pilot_journal_turns, pilot_tag_turn, 0, s.peeked_turn, sizeof s.peeked_turn, nullptr)) {
     s.turn_peeked = true;
     return true;
   }

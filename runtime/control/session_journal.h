@@ -45,12 +45,12 @@ struct pilot_session_turn_record {
 static_assert(sizeof(pilot_session_turn_record) == 24);
 
 enum pilot_turn_kind : uint32_t {
-  pilot_turn_start = 1,         // program start, before the title's entry point (owner 0)
-  pilot_turn_yield = 2,         // guest thread yielding at a checkpoint
-  pilot_turn_block = 3,         // guest thread releasing the CPU before a blocking call
-  pilot_turn_exit = 4,          // guest thread releasing the CPU at its end
-  pilot_turn_async_release = 5, // asynchronous (device) owner releasing the CPU
-  pilot_turn_stop = 6,          // the stopping thread at the terminal stop
+  pilot_turn_start = 1,          // program start, before the title's entry point (owner 0)
+  pilot_turn_yield = 2,          // guest thread yielding at a checkpoint
+  pilot_turn_block = 3,          // guest thread releasing the CPU before a blocking call
+  pilot_turn_exit = 4,           // guest thread releasing the CPU at its end
+  pilot_turn_async_release = 5,  // asynchronous (device) owner releasing the CPU
+  pilot_turn_stop = 6,           // the stopping thread at the terminal stop
 };
 
 // ---- hooks installed by the program start ----------------------------------
@@ -62,11 +62,9 @@ using pilot_session_before_block_hook = uint32_t (*)();
 using pilot_session_after_block_hook = void (*)(uint32_t token);
 using pilot_session_stop_context_hook = void (*)(const char* reason, uint32_t value);
 
-void pilot_session_set_async_owner_hooks(pilot_session_async_enter_hook enter,
-                                         pilot_session_async_leave_hook leave);
+void pilot_session_set_async_owner_hooks(pilot_session_async_enter_hook enter, pilot_session_async_leave_hook leave);
 void pilot_session_set_presentation_hook(pilot_session_presentation_hook enter);
-void pilot_session_set_blocking_hooks(pilot_session_before_block_hook before,
-                                      pilot_session_after_block_hook after);
+void pilot_session_set_blocking_hooks(pilot_session_before_block_hook before, pilot_session_after_block_hook after);
 void pilot_session_set_stop_context_hook(pilot_session_stop_context_hook reporter);
 
 // The journal's operations as the runtime core calls them (the core's table,
@@ -83,8 +81,7 @@ pilot_session_ops pilot_session_journal_ops();
 // the running executable. Returns the mode (0 when neither directory is given).
 // Both directories, a second open or a missing identity diverge with
 // "invalid session configuration" (exit status 3).
-int pilot_session_open(const char* record_directory, const char* replay_directory,
-                       const uint8_t* identity);
+int pilot_session_open(const char* record_directory, const char* replay_directory, const uint8_t* identity);
 uint32_t pilot_session_mode();
 bool pilot_session_recording_intact();
 // Stops recording with one "[SESSION REPLAY INCOMPLETE]" line; the run goes on.

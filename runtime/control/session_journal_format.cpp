@@ -13,8 +13,7 @@ std::string pilot_journal_file_name(uint32_t journal_id) {
 
 bool pilot_journal_parse_file_name(const char* name, uint32_t* journal_id, bool* bad_name_only) {
   if (bad_name_only) *bad_name_only = false;
-  if (!name || std::strlen(name) != 18 || std::memcmp(name, "actor-", 6) != 0 ||
-      std::memcmp(name + 14, ".znt", 4) != 0)
+  if (!name || std::strlen(name) != 18 || std::memcmp(name, "actor-", 6) != 0 || std::memcmp(name + 14, ".znt", 4) != 0)
     return false;
   uint32_t id = 0;
   for (int i = 6; i < 14; ++i) {
@@ -34,8 +33,8 @@ bool pilot_journal_parse_file_name(const char* name, uint32_t* journal_id, bool*
   return true;
 }
 
-std::array<uint8_t, pilot_journal_header_bytes> pilot_journal_encode_header(
-    uint32_t journal_id, const uint8_t* identity) {
+std::array<uint8_t, pilot_journal_header_bytes> pilot_journal_encode_header(uint32_t journal_id,
+                                                                            const uint8_t* identity) {
   std::array<uint8_t, pilot_journal_header_bytes> h{};
   std::memcpy(h.data(), pilot_journal_magic, 8);
   pilot_put_u32(h.data() + 8, pilot_journal_version);
@@ -52,8 +51,8 @@ uint32_t pilot_record_crc(const uint8_t* header, const void* payload, size_t len
   return uint32_t(crc);
 }
 
-void pilot_record_encode(uint8_t* out, uint64_t sequence, uint32_t tag, uint64_t argument,
-                         const void* payload, uint32_t length, uint32_t folded_actor) {
+void pilot_record_encode(uint8_t* out, uint64_t sequence, uint32_t tag, uint64_t argument, const void* payload,
+                         uint32_t length, uint32_t folded_actor) {
   std::memset(out, 0, pilot_record_header_bytes);
   pilot_put_u64(out, sequence);
   pilot_put_u32(out + 8, tag);

@@ -32,14 +32,10 @@ inline constexpr unsigned pilot_journal_gz_buffer = 65536;
 inline constexpr uint32_t pilot_journal_id(uint32_t actor) {
   return actor - 0x10000u < 0xFFFD0000u ? pilot_journal_folded : actor;
 }
-inline constexpr bool pilot_journal_is_folded(uint32_t actor) {
-  return actor - 0x10000u < 0xFFFD0000u;
-}
+inline constexpr bool pilot_journal_is_folded(uint32_t actor) { return actor - 0x10000u < 0xFFFD0000u; }
 // The pseudo-actor whose journal holds the acquisitions of owner lock `lock`.
 inline constexpr uint32_t pilot_owner_lock_journal(uint32_t lock) { return lock - 0x10000u; }
-inline constexpr bool pilot_owner_lock_valid(uint32_t lock) {
-  return lock >= 1 && lock <= pilot_owner_lock_max;
-}
+inline constexpr bool pilot_owner_lock_valid(uint32_t lock) { return lock >= 1 && lock <= pilot_owner_lock_max; }
 
 // "actor-%08x.znt"
 std::string pilot_journal_file_name(uint32_t journal_id);
@@ -57,12 +53,12 @@ struct pilot_record_header {
   uint32_t folded_actor;
 };
 
-std::array<uint8_t, pilot_journal_header_bytes> pilot_journal_encode_header(
-    uint32_t journal_id, const uint8_t* identity);
+std::array<uint8_t, pilot_journal_header_bytes> pilot_journal_encode_header(uint32_t journal_id,
+                                                                            const uint8_t* identity);
 // Writes the 32-byte record header for these fields, with the CRC-32 over
 // header bytes 0..23 and the payload.
-void pilot_record_encode(uint8_t* out, uint64_t sequence, uint32_t tag, uint64_t argument,
-                         const void* payload, uint32_t length, uint32_t folded_actor);
+void pilot_record_encode(uint8_t* out, uint64_t sequence, uint32_t tag, uint64_t argument, const void* payload,
+                         uint32_t length, uint32_t folded_actor);
 pilot_record_header pilot_record_decode(const uint8_t* in);
 // CRC-32 of header bytes 0..23 followed by the payload.
 uint32_t pilot_record_crc(const uint8_t* header, const void* payload, size_t length);

@@ -39,8 +39,8 @@ gzFile pilot_journal_open_reader(int fd, uint32_t journal_id, const uint8_t* ide
   return f;
 }
 
-pilot_journal_result pilot_journal_read_record(gzFile file, const pilot_journal_expectation& expected,
-                                               void* buffer, pilot_record_header* header) {
+pilot_journal_result pilot_journal_read_record(gzFile file, const pilot_journal_expectation& expected, void* buffer,
+                                               pilot_record_header* header) {
   uint8_t raw[pilot_record_header_bytes];
   int got = gzread(file, raw, unsigned(sizeof raw));
   if (got == 0 && !zlib_failed(file) && gzeof(file)) return pilot_journal_result::end;

@@ -35,8 +35,8 @@ struct pilot_journal_expectation {
 
 // Reads the next record when it is the expected one. `header` receives the
 // record header as read (for mismatch reports).
-pilot_journal_result pilot_journal_read_record(gzFile file, const pilot_journal_expectation& expected,
-                                               void* buffer, pilot_record_header* header);
+pilot_journal_result pilot_journal_read_record(gzFile file, const pilot_journal_expectation& expected, void* buffer,
+                                               pilot_record_header* header);
 
 // Terminal check: 1 when a record remains (nothing is consumed), 0 at the end
 // of the journal, -1 on a read error.

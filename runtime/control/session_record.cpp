@@ -78,8 +78,7 @@ void pilot_session_set_actor(uint32_t actor) { t_actor = actor; }
 uint32_t pilot_session_current_actor() { return t_actor; }
 
 int64_t pilot_session_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -100,8 +99,7 @@ void pilot_session_record_incomplete(const char* reason) {
   s.drain_progress.notify_all();
 }
 
-int pilot_session_open(const char* record_directory, const char* replay_directory,
-                       const uint8_t* identity) {
+int pilot_session_open(const char* record_directory, const char* replay_directory, const uint8_t* identity) {
   pilot_session_state& s = pilot_session_instance();
   bool record = record_directory && *record_directory;
   bool replay = replay_directory && *replay_directory;
@@ -143,8 +141,7 @@ int pilot_session_open(const char* record_directory, const char* replay_director
                "[SESSION REPLAY] mode=%s format=2 compression=gzip queue_bytes=%zu "
                "storage_bytes=%llu expanded_bytes=%llu\n",
                record ? "record" : "replay", size_t(s.limits.queue_bytes),
-               (unsigned long long)s.limits.compressed_bytes,
-               (unsigned long long)s.limits.expanded_bytes);
+               (unsigned long long)s.limits.compressed_bytes, (unsigned long long)s.limits.expanded_bytes);
   return int(mode);
 }
 
@@ -155,8 +152,7 @@ void pilot_session_mark_stopping() {
   s.stopping.store(true);
 }
 
-void pilot_session_append_record(uint32_t actor, uint32_t tag, uint64_t argument,
-                                 const void* payload, size_t length) {
+void pilot_session_append_record(uint32_t actor, uint32_t tag, uint64_t argument, const void* payload, size_t length) {
   pilot_session_state& s = pilot_session_instance();
   if (s.recording_stopped.load(std::memory_order_acquire)) return;
   if (length > pilot_record_payload_max || (length && !payload)) {
@@ -194,11 +190,9 @@ void pilot_session_append_record(uint32_t actor, uint32_t tag, uint64_t argument
   }
   uint32_t journal = pilot_journal_id(actor);
   uint64_t sequence = s.next_sequence[journal]++;
-  pilot_record_encode(bytes.data(), sequence, tag, argument,
-                      bytes.data() + pilot_record_header_bytes, uint32_t(length),
+  pilot_record_encode(bytes.data(), sequence, tag, argument, bytes.data() + pilot_record_header_bytes, uint32_t(length),
                       pilot_journal_is_folded(actor) ? actor : 0);
-  bool wake = s.queued_bytes <= writer_wake_threshold &&
-              s.queued_bytes + size > writer_wake_threshold;
+  bool wake = s.queued_bytes <= writer_wake_threshold && s.queued_bytes + size > writer_wake_threshold;
   s.queued_bytes += size;
   s.bytes_total += size;
   ++s.records_appended;
@@ -219,8 +213,7 @@ void pilot_session_writer_thread() {
       if (!s.final_drain) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(s.limits.writer_period_ns);
         s.writer_wake.wait_until(g, deadline, [&] {
-          return s.recording_stopped.load() || s.queued_bytes > writer_wake_threshold ||
-                 s.final_drain;
+          return s.recording_stopped.load() || s.queued_bytes > writer_wake_threshold || s.final_drain;
         });
       }
       batch.swap(s.queue);
@@ -245,8 +238,7 @@ void pilot_session_writer_thread() {
         }
         writer_journal j;
         // Journals hold guest memory: owner-only, never over an existing file.
-        int fd = ::openat(s.directory_fd, name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = ::openat(s.directory_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) {
           pilot_session_record_incomplete("actor file already exists");
           break;
@@ -263,8 +255,7 @@ void pilot_session_writer_thread() {
           j.failed = true;
         } else {
           auto header = pilot_journal_encode_header(e.journal_id, s.identity);
-          if (gzwrite(j.file, header.data(), unsigned(header.size())) != int(header.size()))
-            j.failed = true;
+          if (gzwrite(j.file, header.data(), unsigned(header.size())) != int(header.size())) j.failed = true;
         }
         it = journals.emplace(e.journal_id, j).first;
       }
@@ -338,8 +329,8 @@ bool pilot_session_finish_record() {
     pilot_session_record_incomplete("final journal drain exception");
     complete = false;
   }
-  std::fprintf(stderr, "[SESSION REPLAY FINAL] records=%llu written=%llu complete=%u\n",
-               (unsigned long long)appended, (unsigned long long)written, complete ? 1u : 0u);
+  std::fprintf(stderr, "[SESSION REPLAY FINAL] records=%llu written=%llu complete=%u\n", (unsigned long long)appended,
+               (unsigned long long)written, complete ? 1u : 0u);
   std::fflush(stderr);
   return complete;
 }
@@ -361,8 +352,7 @@ bool pilot_session_finish() {
   s.finish = state::running;
   s.finish_thread = std::this_thread::get_id();
   g.unlock();
-  const bool result =
-      mode == pilot_session_mode_record ? pilot_session_finish_record() : pilot_session_finish_replay();
+  const bool result = mode == pilot_session_mode_record ? pilot_session_finish_record() : pilot_session_finish_replay();
   g.lock();
   s.finish = state::done;
   s.finish_result = result;

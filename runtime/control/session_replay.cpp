@@ -65,16 +65,14 @@ void pilot_session_dump_activity() {
     const pilot_session_activity& a = s.activity[i];
     uint32_t tag = a.tag.load();
     if (!tag) continue;
-    std::fprintf(stderr,
-                 "[SESSION REPLAY ACTIVITY] actor=%zu active=%u tag=%u argument=%llx sequence=%llu\n",
-                 i, a.active.load(), tag, (unsigned long long)a.argument.load(),
-                 (unsigned long long)a.sequence.load());
+    std::fprintf(stderr, "[SESSION REPLAY ACTIVITY] actor=%zu active=%u tag=%u argument=%llx sequence=%llu\n", i,
+                 a.active.load(), tag, (unsigned long long)a.argument.load(), (unsigned long long)a.sequence.load());
   }
   std::fflush(stderr);
 }
 
-bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, void* buffer,
-                               size_t length, uint64_t* out_sequence) {
+bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, void* buffer, size_t length,
+                               uint64_t* out_sequence) {
   pilot_session_state& s = pilot_session_instance();
   pilot_session_reader& r = reader_for(s, pilot_journal_id(actor));
   std::lock_guard<std::mutex> g(r.lock);
@@ -110,8 +108,7 @@ bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, 
   return true;
 }
 
-void pilot_session_exchange(uint32_t tag, uint64_t argument, void* buffer, size_t length,
-                            bool verify) {
+void pilot_session_exchange(uint32_t tag, uint64_t argument, void* buffer, size_t length, bool verify) {
   pilot_session_state& s = pilot_session_instance();
   uint32_t mode = pilot_session_mode_word.load(std::memory_order_acquire);
   uint32_t actor = pilot_session_current_actor();
@@ -141,8 +138,7 @@ void pilot_session_exchange(uint32_t tag, uint64_t argument, void* buffer, size_
     // The record may belong behind turns other threads have yet to make.
     if (s.stopping.load() && s.stopping_actor.load() == actor)
       pilot_session_divergence("observation stream exhausted before terminal boundary", 0);
-    if (!progress.alive())
-      pilot_session_divergence("observation stream exhausted before terminal boundary", 0);
+    if (!progress.alive()) pilot_session_divergence("observation stream exhausted before terminal boundary", 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (!verify || length == 0) return;
@@ -187,9 +183,7 @@ bool pilot_session_finish_replay() {
         bool bad_digits = false;
         if (!pilot_journal_parse_file_name(e->d_name, &id, &bad_digits)) {
           ::closedir(d);
-          pilot_session_divergence(bad_digits ? "invalid actor journal name"
-                                              : "unexpected actor journal file",
-                                   0);
+          pilot_session_divergence(bad_digits ? "invalid actor journal name" : "unexpected actor journal file", 0);
         }
         auto it = s.readers.find(id);
         if (it == s.readers.end()) {
@@ -214,8 +208,7 @@ bool pilot_session_finish_replay() {
       pilot_session_divergence("terminal verification exception", 0);
     }
     if (consumed) {
-      std::fprintf(stderr,
-                   "[SESSION REPLAY VERIFIED] terminal boundary and all observations match\n");
+      std::fprintf(stderr, "[SESSION REPLAY VERIFIED] terminal boundary and all observations match\n");
       std::fflush(stderr);
       return true;
     }

@@ -116,15 +116,13 @@ extern std::atomic<uint32_t> pilot_session_mode_word;
 pilot_session_state& pilot_session_instance();
 
 // Appends one record in record mode (no file I/O; the writer compresses it).
-void pilot_session_append_record(uint32_t actor, uint32_t tag, uint64_t argument,
-                                 const void* payload, size_t length);
+void pilot_session_append_record(uint32_t actor, uint32_t tag, uint64_t argument, const void* payload, size_t length);
 // Takes the next record of the actor's journal when it is the expected one;
 // false only when the journal holds no further record.
-bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, void* buffer,
-                               size_t length, uint64_t* out_sequence);
+bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, void* buffer, size_t length,
+                               uint64_t* out_sequence);
 // Core of observe and verify for the calling thread's actor.
-void pilot_session_exchange(uint32_t tag, uint64_t argument, void* buffer, size_t length,
-                            bool verify);
+void pilot_session_exchange(uint32_t tag, uint64_t argument, void* buffer, size_t length, bool verify);
 void pilot_session_writer_thread();
 bool pilot_session_finish_record();
 bool pilot_session_finish_replay();

@@ -7,8 +7,7 @@
 
 bool pilot_host_query_region(uint64_t address, pilot_host_region* out) {
   host_memory_information info{};
-  if (host_virtual_query_noted(reinterpret_cast<const void*>(address), &info, sizeof info) != sizeof info)
-    return false;
+  if (host_virtual_query_noted(reinterpret_cast<const void*>(address), &info, sizeof info) != sizeof info) return false;
   out->base = info.base;
   out->size = info.region_size;
   out->state = info.state;

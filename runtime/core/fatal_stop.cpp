@@ -80,7 +80,9 @@ void pilot_stop_cli() { pilot_stop("CLI requires the interrupt LLE build", newes
 void pilot_stop_sti() { pilot_stop("STI requires the interrupt LLE build", newest_entry()); }
 void pilot_stop_sti_completion() { pilot_stop("STI completion requires the interrupt LLE build", 0); }
 void pilot_stop_port_read(uint32_t port) { pilot_stop("port read requires the machine bus", port & 0xFFFF); }
-void pilot_stop_port_write(uint32_t port, uint32_t) { pilot_stop("port write requires the machine bus", port & 0xFFFF); }
+void pilot_stop_port_write(uint32_t port, uint32_t) {
+  pilot_stop("port write requires the machine bus", port & 0xFFFF);
+}
 void pilot_stop_call_abi(uint32_t value) { pilot_stop("native call violated original register/stack ABI", value); }
 void pilot_stop_call_cleanup(uint32_t value) { pilot_stop("native call violated original exact cleanup ABI", value); }
 void pilot_stop_unbound_setjmp() { pilot_stop("unbound guest setjmp", newest_entry()); }

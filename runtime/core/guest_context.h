@@ -155,37 +155,37 @@ struct alignas(16) pilot_guest_context {
 
   pilot_jump_slot jump_slots[PILOT_JUMP_SLOTS] = {};
 
-  uint8_t pad_gap[9488 - 32 - 8 - 4 - 4 - 4 * PILOT_ENTRY_RING - 8 - 4 * 8 - 8 - 8 - 8 - 4 * 4 - 8 -
-                  4 * 4 - 192 - sizeof(pilot_jump_slot) * PILOT_JUMP_SLOTS] = {};
+  uint8_t pad_gap[9488 - 32 - 8 - 4 - 4 - 4 * PILOT_ENTRY_RING - 8 - 4 * 8 - 8 - 8 - 8 - 4 * 4 - 8 - 4 * 4 - 192 -
+                  sizeof(pilot_jump_slot) * PILOT_JUMP_SLOTS] = {};
 
   // 9488: generated-code bookkeeping.
-  uint64_t backedge_count = 0;        // 9488
-  uint32_t* suspend_flag = nullptr;   // 9496
-  uint32_t unresolved_kind = 0;       // 9504
-  uint32_t unresolved_esp = 0;        // 9508
-  uint64_t mmx_desc[8] = {};          // 9512: MM7 .. MM0
-  uint8_t xmm_desc[8][16] = {};       // 9576: XMM7 .. XMM0
-  uint64_t indirect_count = 0;        // 9704
-  uint32_t indirect_ring_index = 0;   // 9712
+  uint64_t backedge_count = 0;       // 9488
+  uint32_t* suspend_flag = nullptr;  // 9496
+  uint32_t unresolved_kind = 0;      // 9504
+  uint32_t unresolved_esp = 0;       // 9508
+  uint64_t mmx_desc[8] = {};         // 9512: MM7 .. MM0
+  uint8_t xmm_desc[8][16] = {};      // 9576: XMM7 .. XMM0
+  uint64_t indirect_count = 0;       // 9704
+  uint32_t indirect_ring_index = 0;  // 9712
   uint32_t pad_25f4[3] = {};
   uint32_t indirect_ring[PILOT_INDIRECT_RING] = {};  // 9728
-  uint16_t x87_status = 0;            // 9792
+  uint16_t x87_status = 0;                           // 9792
   uint16_t pad_2642 = 0;
-  int32_t x87_last_compare = 0;       // 9796
-  uint32_t direction_flag = 0;        // 9800
-  uint32_t ebp_frame = 0;             // 9804
-  uint32_t ebp = 0;                   // 9808
-  uint32_t fs_base = 0;               // 9812
-  uint32_t x87_top = 0;               // 9816
+  int32_t x87_last_compare = 0;  // 9796
+  uint32_t direction_flag = 0;   // 9800
+  uint32_t ebp_frame = 0;        // 9804
+  uint32_t ebp = 0;              // 9808
+  uint32_t fs_base = 0;          // 9812
+  uint32_t x87_top = 0;          // 9816
   uint32_t pad_265c = 0;
-  double x87_regs[8] = {};            // 9824: R0 .. R7
-  uint32_t edi = 0;                   // 9888
-  uint32_t esi = 0;                   // 9892
-  uint32_t ebx = 0;                   // 9896
-  uint32_t esp = 0;                   // 9900
-  uint32_t edx = 0;                   // 9904
-  uint32_t ecx = 0;                   // 9908
-  uint32_t eax = 0;                   // 9912
+  double x87_regs[8] = {};  // 9824: R0 .. R7
+  uint32_t edi = 0;         // 9888
+  uint32_t esi = 0;         // 9892
+  uint32_t ebx = 0;         // 9896
+  uint32_t esp = 0;         // 9900
+  uint32_t edx = 0;         // 9904
+  uint32_t ecx = 0;         // 9908
+  uint32_t eax = 0;         // 9912
   uint8_t pad_tail[10848 - 9916] = {};
 };
 
@@ -266,10 +266,10 @@ void pilot_guest_context_reset();
 
 // Words of a guest thread's processor block; every other word reads zero.
 struct pilot_processor_block {
-  uint32_t base;          // guest address of the block (TIB/KPCR)
+  uint32_t base;  // guest address of the block (TIB/KPCR)
   uint32_t stack_base;
   uint32_t stack_limit;
-  uint32_t tls_pointer;   // thread block's TLS data pointer, 0 without TLS
+  uint32_t tls_pointer;  // thread block's TLS data pointer, 0 without TLS
   uint32_t thread_id;
 };
 

@@ -599,7 +599,8 @@ const pilot_guest_cpu_pin* pilot_guest_cpu_pin_state() { return &g_pin; }
 void pilot_guest_cpu_pin_apply() {
   if (!g_pin.pinned) return;
   host_group_affinity previous{};
-  if (!host_set_thread_group_affinity(host_current_thread(), &g_pin.affinity, &previous)) pilot_guest_cpu_affinity_stop();
+  if (!host_set_thread_group_affinity(host_current_thread(), &g_pin.affinity, &previous))
+    pilot_guest_cpu_affinity_stop();
 }
 
 uint32_t pilot_sched_owner() { return g.owner; }
@@ -608,8 +609,7 @@ uint32_t pilot_sched_device_owner_actor() { return g.device_owner_actor; }
 pilot_sched_slot_view pilot_sched_slot(uint32_t slot) {
   if (slot >= PILOT_SCHED_SLOTS) return {};
   const slot_record& r = g.slots[slot];
-  return {r.used, r.blocked, r.suspended, r.priority, r.sequence,
-          __atomic_load_n(&r.yield_request, __ATOMIC_RELAXED)};
+  return {r.used, r.blocked, r.suspended, r.priority, r.sequence, __atomic_load_n(&r.yield_request, __ATOMIC_RELAXED)};
 }
 
 uint32_t* pilot_sched_yield_word(uint32_t slot) {
@@ -646,10 +646,9 @@ void pilot_sched_reset_for_tests() {
 void pilot_session_admission_report(const char* reason, uint32_t waiting) {
   pilot_turn_record next{};
   if (!pilot_core_session_peek_turn(&next)) next = pilot_turn_record{};
-  std::fprintf(stderr,
-               "[SESSION REPLAY ADMISSION] waiting=%u current_owner=%u expected_actor=%u boundary=%u checkpoint=%llu\n",
-               waiting, pilot_sched_owner(), next.slot_or_actor, next.kind,
-               static_cast<unsigned long long>(next.count));
+  std::fprintf(
+      stderr, "[SESSION REPLAY ADMISSION] waiting=%u current_owner=%u expected_actor=%u boundary=%u checkpoint=%llu\n",
+      waiting, pilot_sched_owner(), next.slot_or_actor, next.kind, static_cast<unsigned long long>(next.count));
   std::fprintf(stderr, "[SESSION REPLAY DEVICE OWNER] actor=%u\n", pilot_sched_device_owner_actor());
   pilot_core_session_dump_activity();
   for (uint32_t s = 0; s < PILOT_SCHED_SLOTS; ++s) {

@@ -148,9 +148,8 @@ void pilot_stop_context(const char* reason, uint32_t code) {
   std::fprintf(stderr,
                "[NATIVE STOP CONTEXT] reason=%s code=%u host_thread=%u entries=%llu eax=%08x ecx=%08x edx=%08x "
                "ebx=%08x esi=%08x edi=%08x ebp=%08x esp=%08x fs=%08x kernel=%u\n",
-               reason, code, static_cast<unsigned>(syscall(SYS_gettid)),
-               static_cast<unsigned long long>(c.entry_count), c.eax, c.ecx, c.edx, c.ebx, c.esi, c.edi, c.ebp_frame,
-               c.esp, c.fs_base, c.kernel_ordinal);
+               reason, code, static_cast<unsigned>(syscall(SYS_gettid)), static_cast<unsigned long long>(c.entry_count),
+               c.eax, c.ecx, c.edx, c.ebx, c.esi, c.edi, c.ebp_frame, c.esp, c.fs_base, c.kernel_ordinal);
   pilot_stop_print_recent("[NATIVE STOP RECENT]");
   std::fflush(stderr);
   pilot_core_stop_drain();

@@ -201,8 +201,7 @@ int pilot_call_title_nested(uint32_t hook_id, uint32_t ecx_value, const uint32_t
   uint32_t argument_bytes = 0;
   const pilot_host_function host = resolver ? resolver(hook_id, &argument_bytes) : nullptr;
   if (host == nullptr || count > 16 || argument_bytes > 64 || (count && arguments == nullptr) ||
-      uint64_t(count) * 4 < argument_bytes ||
-      out_result == nullptr || c.esp <= 511)
+      uint64_t(count) * 4 < argument_bytes || out_result == nullptr || c.esp <= 511)
     return 0;
   pilot_native_env saved;
   pilot_native_env_capture(&saved);
@@ -295,7 +294,8 @@ void pilot_longjmp_begin(uint32_t buffer_address) {
   pilot_jump_slot* slot = armed_slot(buffer_address);
   if (slot == nullptr) pilot_stop("native jump buffer is not armed on this thread", buffer_address);
   if (c.jump_unwinding != nullptr) pilot_stop("recursive jump during guest unwinding", buffer_address);
-  if (!pilot_guest_range_fits(buffer_address, 28)) pilot_stop("guest jump buffer no longer matches native frame", buffer_address);
+  if (!pilot_guest_range_fits(buffer_address, 28))
+    pilot_stop("guest jump buffer no longer matches native frame", buffer_address);
   const uint32_t saved_ebp = pilot_guest_read_u32(buffer_address);
   const uint32_t saved_esp = pilot_guest_read_u32(buffer_address + 16);
   const uint32_t saved_ret = pilot_guest_read_u32(buffer_address + 20);
@@ -307,7 +307,8 @@ void pilot_longjmp_begin(uint32_t buffer_address) {
 void pilot_longjmp(uint32_t buffer_address, uint32_t value) {
   pilot_guest_context& c = pilot_guest_ctx;
   pilot_jump_slot* slot = armed_slot(buffer_address);
-  if (slot == nullptr || c.jump_unwinding != slot) pilot_stop("native jump requires original CRT completion", buffer_address);
+  if (slot == nullptr || c.jump_unwinding != slot)
+    pilot_stop("native jump requires original CRT completion", buffer_address);
   const uint32_t w_ebx = pilot_guest_read_u32(buffer_address + 4);
   const uint32_t w_edi = pilot_guest_read_u32(buffer_address + 8);
   const uint32_t w_esi = pilot_guest_read_u32(buffer_address + 12);

@@ -59,8 +59,8 @@ uint32_t pilot_call_title_arithmetic(uint32_t guest_function, uint32_t ecx_value
 // the hook wrappers); returns null when there is none.
 using pilot_hook_original_resolver = pilot_host_function (*)(uint32_t hook_id, uint32_t* argument_bytes);
 void pilot_set_hook_original_resolver(pilot_hook_original_resolver resolver);
-int pilot_call_title_nested(uint32_t hook_id, uint32_t ecx_value, const uint32_t* arguments,
-                            uint32_t argument_count, uint32_t* out_result);
+int pilot_call_title_nested(uint32_t hook_id, uint32_t ecx_value, const uint32_t* arguments, uint32_t argument_count,
+                            uint32_t* out_result);
 // Copies 1..68 bytes between guest memory and a host buffer (direction
 // non-zero: host to guest) when every page is committed read-write.
 int pilot_guest_stack_copy(uint32_t guest_address, void* host_buffer, uint32_t length, int direction);

@@ -99,7 +99,8 @@ uint32_t pilot_d3d_register_vertex_storage(uint32_t h, uint32_t cpu, uint32_t re
     pilot_vm_contiguous_borrow(cpu, 1, -1, nullptr, nullptr);
     pilot_stop("registered vertex native allocation failed", uint32_t(status));
   }
-  *pilot_d3d_vertex_record_at(slot) = pilot_d3d_vertex_record{h, cpu, bytes, references, native, 1, 0, header_borrowed, 0};
+  *pilot_d3d_vertex_record_at(slot) =
+      pilot_d3d_vertex_record{h, cpu, bytes, references, native, 1, 0, header_borrowed, 0};
   return slot;
 }
 

@@ -14,8 +14,7 @@
 
 namespace d3d8 {
 
-inline constexpr uint32_t ENTRY_RELEASE = 10, ENTRY_VBLANK = 12, ENTRY_RESET = 16, ENTRY_CREATE = 32,
-                          ENTRY_SWAP = 110;
+inline constexpr uint32_t ENTRY_RELEASE = 10, ENTRY_VBLANK = 12, ENTRY_RESET = 16, ENTRY_CREATE = 32, ENTRY_SWAP = 110;
 inline constexpr uint64_t SLOW_UNITS = 500000;
 inline constexpr uint32_t PROFILE_FRAMES = 30;
 inline constexpr uint32_t DRAW_PHASES = 7;
@@ -66,10 +65,9 @@ void profile_report(uint64_t end) {
   for (uint32_t i = 0; i < PILOT_D3D8_ENTRIES; ++i) service += t.entry_time[i], calls += t.entry_calls[i];
   const uint64_t wall = end - t.window_start;
   const uint64_t outside = service > wall ? 0 : wall - service;
-  std::fprintf(stderr,
-               "[GRAPHICS PROFILE] thread=%lu frames=%u wall_ms=%.3f service_ms=%.3f outside_ms=%.3f calls=%u\n",
-               thread, t.frames, double(wall) / 10000.0, double(service) / 10000.0, double(outside) / 10000.0,
-               uint32_t(calls));
+  std::fprintf(
+      stderr, "[GRAPHICS PROFILE] thread=%lu frames=%u wall_ms=%.3f service_ms=%.3f outside_ms=%.3f calls=%u\n", thread,
+      t.frames, double(wall) / 10000.0, double(service) / 10000.0, double(outside) / 10000.0, uint32_t(calls));
   static const char* const phases[DRAW_PHASES] = {"pixel_target", "vertices", "textures", "deferred_state",
                                                   "shader",       "submit",   "capture"};
   for (uint32_t p = 0; p < DRAW_PHASES; ++p)
@@ -96,8 +94,8 @@ uint32_t pilot_graphics_block_entry_index() {
   using namespace d3d8;
   if (t_frames.block_cache) return t_frames.block_cache - 1;
   t_frames.block_cache = 132;  // a nested call during the search answers 131
-  const uint32_t count = pilot_graphics_entry_count < PILOT_D3D8_ENTRIES ? uint32_t(pilot_graphics_entry_count)
-                                                                         : PILOT_D3D8_ENTRIES;
+  const uint32_t count =
+      pilot_graphics_entry_count < PILOT_D3D8_ENTRIES ? uint32_t(pilot_graphics_entry_count) : PILOT_D3D8_ENTRIES;
   for (uint32_t k = 1; k < count; ++k) {
     const char* name = pilot_graphics_entries[k].name;
     if (name && std::strcmp(name, "D3D_BlockOnResource") == 0) {
@@ -114,9 +112,8 @@ void pilot_d3d8_abi_call(uint32_t index, const uint32_t* arguments, uint32_t cou
   // The thunk's own byte count must be the one the frame pops: a thunk whose
   // count and bytes disagree would otherwise pop the wrong amount.
   if (index >= PILOT_D3D8_ENTRIES || index >= pilot_graphics_entry_count || count > 32 ||
-      4 * count != pilot_graphics_entries[index].argument_bytes || bytes != 4 * count ||
-      (count > 0 && !arguments) || bytes % 4 != 0 || bytes > 256 || c.graphics_frame_depth >= PILOT_D3D8_FRAME_DEPTH ||
-      c.esp > 0xFFFFFFFBu - bytes)
+      4 * count != pilot_graphics_entries[index].argument_bytes || bytes != 4 * count || (count > 0 && !arguments) ||
+      bytes % 4 != 0 || bytes > 256 || c.graphics_frame_depth >= PILOT_D3D8_FRAME_DEPTH || c.esp > 0xFFFFFFFBu - bytes)
     pilot_stop("invalid graphics ABI frame", index);
   if (c.graphics_frame_page == 0) {
     uint32_t base = 0, size = 0x1000;

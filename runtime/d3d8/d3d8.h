@@ -64,14 +64,14 @@ struct pilot_d3d8_services {
   void (*close_device)();
   int (*get_viewport)(uint32_t viewport[6]);  // 1 when the device has one
   int32_t (*set_viewport)(const uint32_t viewport[6]);
-  int (*set_render_state)(uint32_t state, uint32_t value);                  // accepted
-  int (*set_texture_state)(uint32_t stage, uint32_t state, uint32_t value); // accepted
-  int (*device_generation)(uint64_t* generation);  // 1 when the backend reports one
+  int (*set_render_state)(uint32_t state, uint32_t value);                   // accepted
+  int (*set_texture_state)(uint32_t stage, uint32_t state, uint32_t value);  // accepted
+  int (*device_generation)(uint64_t* generation);                            // 1 when the backend reports one
   int32_t (*set_transform)(uint32_t index, const float matrix[16]);
   int32_t (*set_gamma_ramp)(const uint8_t ramp[768]);
-  int (*kickoff)();  // non-zero on success
+  int (*kickoff)();                                                           // non-zero on success
   int (*apply_nv2a_method)(uint32_t method, uint32_t value, uint32_t apply);  // accepted
-  uint32_t (*surface_reference)(uint32_t surface, int up);  // the backend's new count
+  uint32_t (*surface_reference)(uint32_t surface, int up);                    // the backend's new count
   void (*ffp_projection_viewport)(float out[16], const float projection[16], const float viewport[16]);
   void (*shader_set_constants)(uint32_t first, uint32_t count, const void* values);
   // Native vertex buffers: handles are 1-based, 0 means none.
@@ -94,9 +94,9 @@ void pilot_d3d8_install_services(const pilot_d3d8_services* services);
 
 // Guest addresses of the title library's device and state tables.
 struct pilot_d3d8_title_layout {
-  uint32_t device;               // device block, 0x2AE0 bytes
-  uint32_t device_pointer;       // u32: the device while one exists, else 0
-  uint32_t streams;              // 16 x 12 bytes
+  uint32_t device;          // device block, 0x2AE0 bytes
+  uint32_t device_pointer;  // u32: the device while one exists, else 0
+  uint32_t streams;         // 16 x 12 bytes
   uint32_t fvf_shader;
   uint32_t index_data;
   uint32_t texture_stage_cache;  // 4 stages x 32 u32
@@ -105,9 +105,9 @@ struct pilot_d3d8_title_layout {
   uint32_t push_buffer_size;
   uint32_t push_mark;
 };
-inline constexpr pilot_d3d8_title_layout PILOT_D3D8_LAYOUT_VESK_USA = {
-    0x0019B200, 0x0019DCE0, 0x0019DCE8, 0x0019DDA8, 0x0019DED4,
-    0x0019DEE0, 0x0019E0E0, 0x0019E328, 0x0019E32C, 0x0019B230};
+inline constexpr pilot_d3d8_title_layout PILOT_D3D8_LAYOUT_VESK_USA = {0x0019B200, 0x0019DCE0, 0x0019DCE8, 0x0019DDA8,
+                                                                       0x0019DED4, 0x0019DEE0, 0x0019E0E0, 0x0019E328,
+                                                                       0x0019E32C, 0x0019B230};
 // The layout the layer uses (initially the one above); start-up sets the
 // build's before the first entry.
 void pilot_d3d8_set_title_layout(const pilot_d3d8_title_layout* layout);
@@ -216,8 +216,8 @@ int pilot_pushbuf_init(pilot_pushbuf_reader* reader, uint32_t base, uint32_t siz
 uint32_t pilot_pushbuf_parse(pilot_pushbuf_reader* reader, const uint32_t* words, uint32_t put,
                              pilot_pushbuf_method_fn method, void* user);
 uint32_t pilot_pushbuf_parse_reserved(pilot_pushbuf_reader* reader, const uint32_t* words, uint32_t put,
-                                      uint32_t minimum, uint32_t reserve, pilot_pushbuf_method_fn method,
-                                      void* user, uint32_t* out_put, uint32_t* out_limit);
+                                      uint32_t minimum, uint32_t reserve, pilot_pushbuf_method_fn method, void* user,
+                                      uint32_t* out_put, uint32_t* out_limit);
 void pilot_d3d_consume_inline_commands();
 uint32_t pilot_d3d_make_space(uint32_t minimum, uint32_t reserve);
 int pilot_d3d_apply_inline_method(void* user, uint32_t method, uint32_t value, int apply);

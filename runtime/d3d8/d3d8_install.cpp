@@ -23,8 +23,8 @@ int32_t pilot_gfx_set_window_title(const char* title) {
   if (!title || !*title) return PILOT_GFX_E_INVALIDARG;
   wchar_t wide[PILOT_GFX_TITLE_CHARS + 1];
   // A failed conversion (invalid UTF-8 or no room) leaves the title as it was.
-  int32_t n = host_utf8_to_wide(HOST_CP_UTF8, 8 /* invalid characters fail */, title, -1, wide,
-                                int32_t(PILOT_GFX_TITLE_CHARS));
+  int32_t n =
+      host_utf8_to_wide(HOST_CP_UTF8, 8 /* invalid characters fail */, title, -1, wide, int32_t(PILOT_GFX_TITLE_CHARS));
   if (n <= 0) return PILOT_GFX_E_INVALIDARG;
   std::memcpy(g_title, wide, sizeof(wchar_t) * size_t(n));
   return 0;

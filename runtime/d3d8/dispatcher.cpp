@@ -24,9 +24,9 @@ struct native_service {
   uint32_t entry;
   uint32_t argument_bytes;
 };
-constexpr native_service NATIVE_SERVICES[] = {
-    {122, 4}, {123, 12}, {103, 0}, {124, 12}, {125, 24}, {22, 8}, {23, 8}, {8, 4},
-    {2, 4},   {126, 8},  {99, 8},  {13, 8},   {37, 8},   {100, 12}, {95, 4}};
+constexpr native_service NATIVE_SERVICES[] = {{122, 4}, {123, 12}, {103, 0}, {124, 12}, {125, 24},
+                                              {22, 8},  {23, 8},   {8, 4},   {2, 4},    {126, 8},
+                                              {99, 8},  {13, 8},   {37, 8},  {100, 12}, {95, 4}};
 constexpr uint32_t NATIVE_SERVICE_COUNT = sizeof NATIVE_SERVICES / sizeof NATIVE_SERVICES[0];
 
 struct service_index_table {
@@ -95,7 +95,8 @@ void pilot_graphics_entry(uint32_t index) {
   const uint32_t frame = c.esp;
   const uint32_t bytes = pilot_graphics_entries[index].argument_bytes;
   const uint64_t args_at = uint64_t(frame) + 4;
-  if (uint32_t(args_at) == 0 || args_at + bytes > (1ull << 32)) pilot_stop("invalid graphics guest range", uint32_t(args_at));
+  if (uint32_t(args_at) == 0 || args_at + bytes > (1ull << 32))
+    pilot_stop("invalid graphics guest range", uint32_t(args_at));
   if (trace_on()) trace_entry(index, frame, bytes);
 
   const int16_t service = SERVICE_INDEX.of[index];

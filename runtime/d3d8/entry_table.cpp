@@ -15,9 +15,8 @@ inline uint32_t arg(uint32_t args, uint32_t i) { return ld32(args + 4 * i); }
 inline void set_eax(uint32_t v) { pilot_guest_ctx.eax = v; }
 
 // Unsupported entries: the title build must never call them.
-constexpr uint8_t UNSUPPORTED[] = {4,  5,  7,  14, 15, 19, 27, 29,  30,  31,  35,  36,  39,
-                                   40, 41, 42, 50, 66, 76, 77, 80,  81,  83,  87,  88,  91,
-                                   93, 94, 101, 102, 105, 106, 107, 108, 109, 112, 128};
+constexpr uint8_t UNSUPPORTED[] = {4,  5,  7,  14, 15, 19, 27, 29, 30, 31,  35,  36,  39,  40,  41,  42,  50,  66, 76,
+                                   77, 80, 81, 83, 87, 88, 91, 93, 94, 101, 102, 105, 106, 107, 108, 109, 112, 128};
 
 struct named_state {
   const char* name;
@@ -47,11 +46,11 @@ struct packet_state {
   uint32_t packet;
   uint32_t state;
 };
-constexpr packet_state SIMPLE_PACKETS[] = {
-    {0x00040300, 60}, {0x00040304, 59}, {0x00040310, 65}, {0x0004033C, 58}, {0x00040340, 61},
-    {0x00040344, 62}, {0x00040348, 63}, {0x00040350, 74}, {0x00040354, 57}, {0x00040358, 67},
-    {0x0004035C, 64}, {0x00040360, 73}, {0x00040364, 70}, {0x00040368, 71}, {0x0004036C, 72},
-    {0x00040370, 145}, {0x00040374, 68}, {0x00040378, 69}, {0x0004037C, 66}, {0x000409F8, 76}};
+constexpr packet_state SIMPLE_PACKETS[] = {{0x00040300, 60}, {0x00040304, 59}, {0x00040310, 65}, {0x0004033C, 58},
+                                           {0x00040340, 61}, {0x00040344, 62}, {0x00040348, 63}, {0x00040350, 74},
+                                           {0x00040354, 57}, {0x00040358, 67}, {0x0004035C, 64}, {0x00040360, 73},
+                                           {0x00040364, 70}, {0x00040368, 71}, {0x0004036C, 72}, {0x00040370, 145},
+                                           {0x00040374, 68}, {0x00040378, 69}, {0x0004037C, 66}, {0x000409F8, 76}};
 
 bool unsupported(uint32_t index) {
   for (uint8_t u : UNSUPPORTED)
@@ -244,18 +243,41 @@ bool resource_reference(uint32_t args, int add) {
 
 int serve_entry(uint32_t index, uint32_t args) {
   switch (index) {
-    case 0: caps_fill(arg(args, 0)); return 1;
-    case 1: set_gamma_ramp(args); return 1;
-    case 6: pilot_d3d_set_transform(arg(args, 0), arg(args, 1)); return 1;
-    case 9: set_eax(device_add_ref()); return 1;
-    case 10: set_eax(device_release()); return 1;
-    case 18: get_back_buffer(args); return 1;
-    case 20: get_depth_stencil_surface(args); return 1;
-    case 21: return set_viewport(args) ? 1 : 0;
-    case 26: pilot_d3d_set_indices(arg(args, 0), arg(args, 1)); return 1;
-    case 28: set_tile(args); return 1;
-    case 32: create_device(args); return 1;
-    case 43: render_state_simple(); return 1;
+    case 0:
+      caps_fill(arg(args, 0));
+      return 1;
+    case 1:
+      set_gamma_ramp(args);
+      return 1;
+    case 6:
+      pilot_d3d_set_transform(arg(args, 0), arg(args, 1));
+      return 1;
+    case 9:
+      set_eax(device_add_ref());
+      return 1;
+    case 10:
+      set_eax(device_release());
+      return 1;
+    case 18:
+      get_back_buffer(args);
+      return 1;
+    case 20:
+      get_depth_stencil_surface(args);
+      return 1;
+    case 21:
+      return set_viewport(args) ? 1 : 0;
+    case 26:
+      pilot_d3d_set_indices(arg(args, 0), arg(args, 1));
+      return 1;
+    case 28:
+      set_tile(args);
+      return 1;
+    case 32:
+      create_device(args);
+      return 1;
+    case 43:
+      render_state_simple();
+      return 1;
     case 44: {
       const uint32_t title_state = arg(args, 0);
       if (title_state > 145) pilot_stop("invalid original render state", title_state);
@@ -264,33 +286,47 @@ int serve_entry(uint32_t index, uint32_t args) {
       pilot_d3d_set_render_state(uint32_t(state), arg(args, 1), 1);
       return 1;
     }
-    case 45: pilot_d3d_update_projection_viewport(); return 1;
-    case 61: pilot_d3d_set_texture_state(arg(args, 0), 28, arg(args, 1), 1); return 1;
+    case 45:
+      pilot_d3d_update_projection_viewport();
+      return 1;
+    case 61:
+      pilot_d3d_set_texture_state(arg(args, 0), 28, arg(args, 1), 1);
+      return 1;
     case 62: {
       const uint32_t state = arg(args, 1);
       if (state < 22 || state > 27) pilot_stop("invalid bump state index", state);
       pilot_d3d_set_texture_state(arg(args, 0), state, arg(args, 2), 1);
       return 1;
     }
-    case 65: pilot_d3d_set_texture_state(arg(args, 0), arg(args, 1), arg(args, 2), 1); return 1;
+    case 65:
+      pilot_d3d_set_texture_state(arg(args, 0), arg(args, 1), arg(args, 2), 1);
+      return 1;
     case 82:
       if (arg(args, 0) != 1) pilot_stop("unqualified shader constant mode transition", arg(args, 0));
       st32(dev(DEV_CONSTANT_MODE), 1);
       st32(dev(DEV_FLAGS), ld32(dev(DEV_FLAGS)) & ~(1u << 9));
       set_eax(1);
       return 1;
-    case 85: set_vertex_shader_constant(args); return 1;
+    case 85:
+      set_vertex_shader_constant(args);
+      return 1;
     case 86:
       if (!g_services.kickoff()) pilot_stop("inline native kickoff failed", 0);
       return 1;
-    case 89: set_eax(pilot_d3d_make_space(arg(args, 0), arg(args, 1))); return 1;
+    case 89:
+      set_eax(pilot_d3d_make_space(arg(args, 0), arg(args, 1)));
+      return 1;
     case 90: {
       const uint32_t kickoff = ld32(g_layout.kickoff_size);
       set_eax(pilot_d3d_make_space(kickoff / 2, kickoff));
       return 1;
     }
-    case 79: pilot_d3d_set_stream_source(arg(args, 0), arg(args, 1), arg(args, 2)); return 1;
-    case 119: set_eax(uint32_t(pilot_d3d_create_index_buffer(arg(args, 0), arg(args, 4)))); return 1;
+    case 79:
+      pilot_d3d_set_stream_source(arg(args, 0), arg(args, 1), arg(args, 2));
+      return 1;
+    case 119:
+      set_eax(uint32_t(pilot_d3d_create_index_buffer(arg(args, 0), arg(args, 4))));
+      return 1;
     case 120: {
       const uint32_t out = arg(args, 4);
       check_guest(out, 4, 1);
@@ -299,9 +335,12 @@ int serve_entry(uint32_t index, uint32_t args) {
       set_eax(header ? 0 : uint32_t(PILOT_GFX_E_OUTOFMEMORY));
       return 1;
     }
-    case 97: return resource_reference(args, 1) ? 1 : 0;
-    case 98: return resource_reference(args, 0) ? 1 : 0;
-    default: break;
+    case 97:
+      return resource_reference(args, 1) ? 1 : 0;
+    case 98:
+      return resource_reference(args, 0) ? 1 : 0;
+    default:
+      break;
   }
   for (const indexed_state& s : INDEXED_RENDER_STATES)
     if (s.entry == index) return pilot_d3d_set_render_state(s.state, arg(args, 0), 1), 1;

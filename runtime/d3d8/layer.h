@@ -50,13 +50,29 @@ inline constexpr uint32_t FLAG_RECORDING = 1u << 2;
 inline constexpr uint32_t FLAG_CONSTANTS_UNMIRRORED = 1u << 4;
 inline constexpr uint32_t FLAG_HALF_PIXEL = 1u << 15;
 
-inline uint32_t ld32(uint32_t a) { uint32_t v; std::memcpy(&v, pilot_guest_ptr(a), 4); return v; }
+inline uint32_t ld32(uint32_t a) {
+  uint32_t v;
+  std::memcpy(&v, pilot_guest_ptr(a), 4);
+  return v;
+}
 inline void st32(uint32_t a, uint32_t v) { std::memcpy(pilot_guest_ptr(a), &v, 4); }
-inline float ldf(uint32_t a) { float v; std::memcpy(&v, pilot_guest_ptr(a), 4); return v; }
+inline float ldf(uint32_t a) {
+  float v;
+  std::memcpy(&v, pilot_guest_ptr(a), 4);
+  return v;
+}
 inline void stf(uint32_t a, float v) { std::memcpy(pilot_guest_ptr(a), &v, 4); }
 inline uint32_t dev(uint32_t offset) { return g_layout.device + offset; }
-inline uint32_t fbits(float f) { uint32_t v; std::memcpy(&v, &f, 4); return v; }
-inline float bitsf(uint32_t v) { float f; std::memcpy(&f, &v, 4); return f; }
+inline uint32_t fbits(float f) {
+  uint32_t v;
+  std::memcpy(&v, &f, 4);
+  return v;
+}
+inline float bitsf(uint32_t v) {
+  float f;
+  std::memcpy(&f, &v, 4);
+  return f;
+}
 
 // A guest range the title passed: non-null, inside 4 GiB and committed
 // (writable when the layer writes it); else "invalid graphics guest range".

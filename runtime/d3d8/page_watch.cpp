@@ -47,7 +47,8 @@ bool page_trusted(const pilot_range_watch* r, const pilot_page_record& p) {
 extern "C" {
 
 void pilot_page_watch_set_host(const pilot_page_watch_host* host) {
-  g_host = host ? *host : pilot_page_watch_host{host_write_watch_begin, host_write_watch_end, host_write_watch_unchanged};
+  g_host =
+      host ? *host : pilot_page_watch_host{host_write_watch_begin, host_write_watch_end, host_write_watch_unchanged};
 }
 
 uint64_t pilot_page_watch_serial() {

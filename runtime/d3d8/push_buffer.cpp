@@ -87,7 +87,8 @@ void inline_arena_create() {
 void inline_arena_release() {
   if (g_reader.base) {
     uint32_t base = g_reader.base, size = 0;
-    if (pilot_vm_decommit(&base, &size, 0x8000) != 0) pilot_stop("inline command arena retirement failed", g_reader.base);
+    if (pilot_vm_decommit(&base, &size, 0x8000) != 0)
+      pilot_stop("inline command arena retirement failed", g_reader.base);
   }
   g_reader = {};
   st32(dev(DEV_PUT), 0);

@@ -36,21 +36,31 @@ struct initial_state {
   uint32_t value;
 };
 constexpr uint32_t F1 = 0x3F800000u, F64 = 0x42800000u;
-constexpr initial_state INITIAL_STATES[] = {
-    {57, 57, 515},   {58, 58, 519},     {59, 61, 0},    {62, 62, 1},    {63, 63, 0},          {64, 64, 1},
-    {65, 65, 0},     {66, 66, 7425},    {67, 67, 16843009}, {68, 69, 7680}, {70, 70, 519},   {71, 71, 0},
-    {72, 73, 0xFFFFFFFFu}, {74, 74, 32774}, {75, 75, 0}, {76, 76, 4},  {77, 81, 0},          {92, 94, 0},
-    {95, 96, F1},    {97, 101, 0},      {102, 102, 1},  {103, 103, 0},  {104, 105, 1},        {106, 106, 2},
-    {107, 107, 1},   {108, 109, 0},     {110, 110, 2},  {111, 111, 1},  {112, 115, 0},        {116, 116, F1},
-    {117, 119, 0},   {120, 120, F1},    {121, 122, 0},  {123, 123, F64}, {124, 124, 0},       {125, 125, F1},
-    {136, 138, 0},   {139, 140, 6914},  {141, 142, 0},  {143, 143, 2},  {144, 144, 0},        {145, 145, 7680},
-    {146, 146, 2304}, {147, 147, 2305}, {148, 148, 0xFFFFFFFFu}, {149, 151, 0}, {152, 152, 1},
-    {153, 153, 0xFFFFFFFFu}, {155, 155, 0}, {156, 156, 512}, {157, 157, F1}, {159, 159, 1}, {160, 160, 0},
-    {161, 162, 1},   {163, 165, 0}};
+constexpr initial_state INITIAL_STATES[] = {{57, 57, 515},         {58, 58, 519},    {59, 61, 0},
+                                            {62, 62, 1},           {63, 63, 0},      {64, 64, 1},
+                                            {65, 65, 0},           {66, 66, 7425},   {67, 67, 16843009},
+                                            {68, 69, 7680},        {70, 70, 519},    {71, 71, 0},
+                                            {72, 73, 0xFFFFFFFFu}, {74, 74, 32774},  {75, 75, 0},
+                                            {76, 76, 4},           {77, 81, 0},      {92, 94, 0},
+                                            {95, 96, F1},          {97, 101, 0},     {102, 102, 1},
+                                            {103, 103, 0},         {104, 105, 1},    {106, 106, 2},
+                                            {107, 107, 1},         {108, 109, 0},    {110, 110, 2},
+                                            {111, 111, 1},         {112, 115, 0},    {116, 116, F1},
+                                            {117, 119, 0},         {120, 120, F1},   {121, 122, 0},
+                                            {123, 123, F64},       {124, 124, 0},    {125, 125, F1},
+                                            {136, 138, 0},         {139, 140, 6914}, {141, 142, 0},
+                                            {143, 143, 2},         {144, 144, 0},    {145, 145, 7680},
+                                            {146, 146, 2304},      {147, 147, 2305}, {148, 148, 0xFFFFFFFFu},
+                                            {149, 151, 0},         {152, 152, 1},    {153, 153, 0xFFFFFFFFu},
+                                            {155, 155, 0},         {156, 156, 512},  {157, 157, F1},
+                                            {159, 159, 1},         {160, 160, 0},    {161, 162, 1},
+                                            {163, 165, 0}};
 
-constexpr uint8_t CREATION_FORWARDED[] = {57, 58, 59, 60, 61, 62, 63, 64, 66,  67,  68,  69,  70,  71,  72,  73,  74,
-                                          92, 93, 94, 95, 96, 97, 102, 103, 115, 138, 139, 143, 144, 145, 147, 148, 150};
-constexpr uint8_t STAGE_FORWARDED[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 14, 15, 16, 18, 19, 20, 22, 23, 24, 25, 26, 27, 28, 29};
+constexpr uint8_t CREATION_FORWARDED[] = {57,  58,  59,  60,  61,  62,  63,  64,  66,  67, 68, 69,
+                                          70,  71,  72,  73,  74,  92,  93,  94,  95,  96, 97, 102,
+                                          103, 115, 138, 139, 143, 144, 145, 147, 148, 150};
+constexpr uint8_t STAGE_FORWARDED[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  12, 14, 15,
+                                       16, 18, 19, 20, 22, 23, 24, 25, 26, 27, 28, 29};
 
 constexpr uint32_t DEFERRED_FIRST = 92, DEFERRED_COUNT = 44, DEFERRED_STAGE_STATES = 22;
 
@@ -129,12 +139,25 @@ void pilot_d3d_set_render_state(uint32_t s, uint32_t value, int apply) {
     if (!apply) return;
     bool ok = true;
     switch (s) {
-      case 65: case 142: ok = value <= 1; break;
-      case 76: ok = value == 4 || value == 15; break;
-      case 112: ok = value == 0 || value == 2; break;
-      case 117: ok = value == 0 || value == F1; break;
-      case 137: case 149: ok = value == 0; break;
-      default: break;
+      case 65:
+      case 142:
+        ok = value <= 1;
+        break;
+      case 76:
+        ok = value == 4 || value == 15;
+        break;
+      case 112:
+        ok = value == 0 || value == 2;
+        break;
+      case 117:
+        ok = value == 0 || value == F1;
+        break;
+      case 137:
+      case 149:
+        ok = value == 0;
+        break;
+      default:
+        break;
     }
     if (!ok) pilot_stop("invalid initializer cache update", s);
     if (s == 149) {
@@ -163,7 +186,8 @@ void pilot_d3d_render_state_mapping_setup() {
     const int32_t t = title_slot_of(s);
     if (t < -1 || t > 145 || (s <= 56 && t != int32_t(s))) pilot_stop("invalid original render-state mapping", s);
     if (t < 0) continue;
-    if (reached[t] >= 0 || layer_state_of(uint32_t(t)) != int32_t(s)) pilot_stop("aliased original render-state mapping", s);
+    if (reached[t] >= 0 || layer_state_of(uint32_t(t)) != int32_t(s))
+      pilot_stop("aliased original render-state mapping", s);
     reached[t] = int32_t(s);
   }
   for (uint32_t t = 0; t < PILOT_D3D_TITLE_RENDER_STATES; ++t)
@@ -198,16 +222,18 @@ void pilot_d3d_apply_deferred_states() {
       if (!header) continue;
       check_guest(header, 16, 0);
       const uint32_t format = (ld32(header + 12) >> 8) & 0xFF;
-      if (format == PILOT_D3DFMT_YUY2 || format == PILOT_D3DFMT_UYVY) pilot_stop("packed YUV sampling requires qualified conversion state", header);
+      if (format == PILOT_D3DFMT_YUY2 || format == PILOT_D3DFMT_UYVY)
+        pilot_stop("packed YUV sampling requires qualified conversion state", header);
     }
   deferred_cache now;
   for (uint32_t i = 0; i < DEFERRED_COUNT; ++i) now.render[i] = pilot_d3d_render_state_value(DEFERRED_FIRST + i);
   for (uint32_t stage = 0; stage < 4; ++stage)
-    for (uint32_t state = 0; state < DEFERRED_STAGE_STATES; ++state) now.stages[stage][state] = ld32(stage_at(stage, state));
+    for (uint32_t state = 0; state < DEFERRED_STAGE_STATES; ++state)
+      now.stages[stage][state] = ld32(stage_at(stage, state));
   const bool on = deferred_cache_on() && g_services.device_generation(&now.generation);
   const bool same_generation = on && now.generation == g_deferred.generation;
-  const bool render_fresh = !(same_generation && (g_deferred.mask & 1) &&
-                              std::memcmp(now.render, g_deferred.render, sizeof now.render) == 0);
+  const bool render_fresh =
+      !(same_generation && (g_deferred.mask & 1) && std::memcmp(now.render, g_deferred.render, sizeof now.render) == 0);
   bool stage_fresh[4];
   bool any = render_fresh;
   for (uint32_t stage = 0; stage < 4; ++stage) {
@@ -225,8 +251,8 @@ void pilot_d3d_apply_deferred_states() {
       } else if (is_point(s)) {
         if (!point_ok(s, v)) pilot_stop("unqualified deferred point parameter", s);
       } else if (!g_services.set_render_state(s, v) && v != g_baseline[s]) {
-        std::fprintf(stderr, "[D3D DEFERRED RENDER STATE] state=%u value=%08x baseline=%08x lighting=%u shader=%08x\n", s, v,
-                     g_baseline[s], pilot_d3d_render_state_value(102), ld32(dev(DEV_VERTEX_SHADER_HANDLE)));
+        std::fprintf(stderr, "[D3D DEFERRED RENDER STATE] state=%u value=%08x baseline=%08x lighting=%u shader=%08x\n",
+                     s, v, g_baseline[s], pilot_d3d_render_state_value(102), ld32(dev(DEV_VERTEX_SHADER_HANDLE)));
         pilot_stop("changed unqualified deferred render state", s);
       }
     }
@@ -236,8 +262,8 @@ void pilot_d3d_apply_deferred_states() {
       const uint32_t v = now.stages[stage][state], baseline = default_stage_value(stage, state);
       if (!g_services.set_texture_state(stage, state, v) && v != baseline) {
         std::fprintf(stderr,
-                     "[D3D DEFERRED TEXTURE STATE] stage=%u state=%u value=%08x baseline=%08x pixel_shader=%08x\n", stage,
-                     state, v, baseline, ld32(dev(DEV_PIXEL_SHADER)));
+                     "[D3D DEFERRED TEXTURE STATE] stage=%u state=%u value=%08x baseline=%08x pixel_shader=%08x\n",
+                     stage, state, v, baseline, ld32(dev(DEV_PIXEL_SHADER)));
         pilot_stop("changed unqualified deferred texture state", state);
       }
     }
@@ -247,9 +273,9 @@ void pilot_d3d_apply_deferred_states() {
 }
 
 const char* pilot_d3d_diagnostic_setting(uint32_t index) {
-  static const char* const NAMES[7] = {"PLOV_PILOT_DRAW_CAPTURE",  "PLOV_PILOT_FEEDBACK_CAPTURE", "PLOV_PILOT_FVF_CAPTURE",
-                                       "PLOV_PILOT_FRAME_CAPTURE", "PLOV_PILOT_FEEDBACK_TRACE",   "PLOV_PILOT_MOVIE_CAPTURE",
-                                       "PLOV_PILOT_WAIT_PROFILE"};
+  static const char* const NAMES[7] = {
+      "PLOV_PILOT_DRAW_CAPTURE",   "PLOV_PILOT_FEEDBACK_CAPTURE", "PLOV_PILOT_FVF_CAPTURE", "PLOV_PILOT_FRAME_CAPTURE",
+      "PLOV_PILOT_FEEDBACK_TRACE", "PLOV_PILOT_MOVIE_CAPTURE",    "PLOV_PILOT_WAIT_PROFILE"};
   if (index >= 7) return nullptr;
   static const bool cached = [] {
     const char* v = std::getenv("PLOV_PILOT_DIAGNOSTIC_CACHE");

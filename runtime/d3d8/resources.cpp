@@ -72,8 +72,12 @@ extern "C" {
 
 int pilot_d3d_format_linear(uint32_t code) {
   switch (code) {
-    case PILOT_D3DFMT_LIN_R5G6B5: case PILOT_D3DFMT_LIN_A8R8G8B8: case PILOT_D3DFMT_LIN_X8R8G8B8:
-    case PILOT_D3DFMT_YUY2: case PILOT_D3DFMT_UYVY: case PILOT_D3DFMT_LIN_D24S8:
+    case PILOT_D3DFMT_LIN_R5G6B5:
+    case PILOT_D3DFMT_LIN_A8R8G8B8:
+    case PILOT_D3DFMT_LIN_X8R8G8B8:
+    case PILOT_D3DFMT_YUY2:
+    case PILOT_D3DFMT_UYVY:
+    case PILOT_D3DFMT_LIN_D24S8:
       return 1;
     default:
       return 0;
@@ -88,12 +92,22 @@ uint32_t pilot_d3d_texture_level_bytes(const pilot_d3d_texture_record* r, uint32
   if (f == PILOT_D3DFMT_DXT3 || f == PILOT_D3DFMT_DXT5) return ((w + 3) >> 2) * ((h + 3) >> 2) * 16;
   uint32_t row;
   switch (f) {
-    case PILOT_D3DFMT_L8: row = w; break;
-    case PILOT_D3DFMT_A1R5G5B5: case PILOT_D3DFMT_X1R5G5B5: case PILOT_D3DFMT_A4R4G4B4: case PILOT_D3DFMT_R5G6B5:
-    case PILOT_D3DFMT_LIN_R5G6B5: case PILOT_D3DFMT_YUY2: case PILOT_D3DFMT_UYVY: case PILOT_D3DFMT_V8U8:
+    case PILOT_D3DFMT_L8:
+      row = w;
+      break;
+    case PILOT_D3DFMT_A1R5G5B5:
+    case PILOT_D3DFMT_X1R5G5B5:
+    case PILOT_D3DFMT_A4R4G4B4:
+    case PILOT_D3DFMT_R5G6B5:
+    case PILOT_D3DFMT_LIN_R5G6B5:
+    case PILOT_D3DFMT_YUY2:
+    case PILOT_D3DFMT_UYVY:
+    case PILOT_D3DFMT_V8U8:
       row = 2 * w;
       break;
-    default: row = 4 * w; break;
+    default:
+      row = 4 * w;
+      break;
   }
   if (pilot_d3d_format_linear(f)) row = (row + 63) & ~63u;
   return row * h;
@@ -107,8 +121,9 @@ void pilot_d3d_write_texture_header(const pilot_d3d_texture_record* r) {
   uint32_t format = r->levels << 16 | r->format << 8 | 0x29;
   uint32_t size = 0;
   if (pilot_d3d_format_linear(r->format)) {
-    const uint32_t b = (r->format == PILOT_D3DFMT_LIN_R5G6B5 || r->format == PILOT_D3DFMT_YUY2 ||
-                        r->format == PILOT_D3DFMT_UYVY) ? 2 : 4;
+    const uint32_t b =
+        (r->format == PILOT_D3DFMT_LIN_R5G6B5 || r->format == PILOT_D3DFMT_YUY2 || r->format == PILOT_D3DFMT_UYVY) ? 2
+                                                                                                                   : 4;
     size = (r->width - 1) | (r->height - 1) << 12 | (((r->width * b + 63) >> 6) - 1) << 24;
   } else {
     format |= uint32_t(log2_of(r->width)) << 20 | uint32_t(log2_of(r->height)) << 24;

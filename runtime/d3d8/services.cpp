@@ -37,7 +37,8 @@ pilot_d3d8_title_layout g_layout = PILOT_D3D8_LAYOUT_VESK_USA;
 
 void check_guest(uint32_t address, uint64_t bytes, int write) {
   if (address == 0 || uint64_t(address) + bytes > (1ull << 32)) pilot_stop("invalid graphics guest range", address);
-  if (bytes && !pilot_guest_range_accessible(address, bytes, write)) pilot_stop("invalid graphics guest range", address);
+  if (bytes && !pilot_guest_range_accessible(address, bytes, write))
+    pilot_stop("invalid graphics guest range", address);
 }
 
 }  // namespace d3d8
@@ -46,11 +47,11 @@ extern "C" {
 
 pilot_d3d8_services pilot_d3d8_default_services() {
   using namespace d3d8;
-  return pilot_d3d8_services{no_operation_owner, no_strip_flush, no_validate,     no_create,
-                             no_close,           no_get_viewport, no_set_viewport, no_render_state,
-                             no_texture_state,   no_generation,  no_transform,    no_gamma,
-                             no_kickoff,         no_method,      no_surface_reference, no_projection_viewport,
-                             no_constants,       no_create_vb,   no_destroy_vb,   no_bind_stream,
+  return pilot_d3d8_services{no_operation_owner, no_strip_flush,  no_validate,          no_create,
+                             no_close,           no_get_viewport, no_set_viewport,      no_render_state,
+                             no_texture_state,   no_generation,   no_transform,         no_gamma,
+                             no_kickoff,         no_method,       no_surface_reference, no_projection_viewport,
+                             no_constants,       no_create_vb,    no_destroy_vb,        no_bind_stream,
                              no_upload_vb};
 }
 

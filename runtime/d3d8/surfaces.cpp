@@ -167,8 +167,12 @@ void pilot_d3d_reserve_surfaces() {
     if (pilot_vm_commit_budgeted(&at, 0, &bytes, 0x2000, 1) != 0 || at == 0)
       pilot_stop("graphics surface address reservation failed", i);
     g_reserved[i] = at;
-    const uint32_t words[6] = {COMMON_BASE, at, 0, format_word(i, d.format),
-                               (s.width - 1) | (s.height - 1) << 12 | (s.pitch / 64 - 1) << 24, 0};
+    const uint32_t words[6] = {COMMON_BASE,
+                               at,
+                               0,
+                               format_word(i, d.format),
+                               (s.width - 1) | (s.height - 1) << 12 | (s.pitch / 64 - 1) << 24,
+                               0};
     std::memcpy(pilot_guest_ptr(header), words, sizeof words);
   }
   g_bound_target = g_page;

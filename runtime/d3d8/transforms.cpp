@@ -29,8 +29,8 @@ void pilot_d3d_update_projection_viewport() {
   const float W = float(ld32(dev(DEV_VIEWPORT + 8))), H = float(ld32(dev(DEV_VIEWPORT + 12)));
   const float min_z = ldf(dev(DEV_VIEWPORT + 16)), max_z = ldf(dev(DEV_VIEWPORT + 20));
   const float z = ldf(dev(DEV_DEPTH_SCALE)), sx = ldf(dev(DEV_SUPERSAMPLE)), sy = ldf(dev(DEV_SUPERSAMPLE + 4));
-  const float v[16] = {W * sx / 2, 0, 0, 0, 0, -H * sy / 2, 0, 0, 0, 0, (max_z - min_z) * z, 0,
-                       W * sx / 2, H * sy / 2, z * min_z, 1};
+  const float v[16] = {W * sx / 2, 0,          0,          0,         0, -H * sy / 2, 0, 0, 0, 0, (max_z - min_z) * z,
+                       0,          W * sx / 2, H * sy / 2, z * min_z, 1};
   float projection[16], out[16];
   std::memcpy(projection, pilot_guest_ptr(dev(DEV_TRANSFORMS + 64)), sizeof projection);
   g_services.ffp_projection_viewport(out, projection, v);

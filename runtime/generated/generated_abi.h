@@ -50,43 +50,68 @@ inline void plov_st64(unsigned char* gm, uint32_t a, uint64_t v) { *(volatile pl
 
 template <int W>
 inline uint32_t plov_ld(unsigned char* gm, uint32_t a) {
-  if constexpr (W == 8) return plov_ld8(gm, a);
-  else if constexpr (W == 16) return plov_ld16(gm, a);
-  else return plov_ld32(gm, a);
+  if constexpr (W == 8)
+    return plov_ld8(gm, a);
+  else if constexpr (W == 16)
+    return plov_ld16(gm, a);
+  else
+    return plov_ld32(gm, a);
 }
 template <int W>
 inline void plov_st(unsigned char* gm, uint32_t a, uint32_t v) {
-  if constexpr (W == 8) plov_st8(gm, a, v);
-  else if constexpr (W == 16) plov_st16(gm, a, v);
-  else plov_st32(gm, a, v);
+  if constexpr (W == 8)
+    plov_st8(gm, a, v);
+  else if constexpr (W == 16)
+    plov_st16(gm, a, v);
+  else
+    plov_st32(gm, a, v);
 }
 
 // ---------------------------------------------------------------------------------
 // Register locals: load at entry and after calls, store before calls and exits.
 
-#define PLOV_LOCALS()                                                                 \
-  unsigned char* const gm = pilot_guest_memory_base;                                 \
-  uint32_t eax = PLOV_CTX32(eax), ecx = PLOV_CTX32(ecx), edx = PLOV_CTX32(edx);     \
-  uint32_t ebx = PLOV_CTX32(ebx), esp = PLOV_CTX32(esp), esi = PLOV_CTX32(esi);     \
-  uint32_t edi = PLOV_CTX32(edi), ebp = PLOV_CTX32(ebp);                            \
-  plov_flags fl{};                                                                   \
-  uint32_t fa = 0, fb = 0;                                                           \
-  const uint32_t* sw = plov_suspend_word();                                          \
-  (void)gm; (void)eax; (void)ecx; (void)edx; (void)ebx; (void)esi; (void)edi;        \
-  (void)ebp; (void)fl; (void)fa; (void)fb; (void)sw
+#define PLOV_LOCALS()                                                           \
+  unsigned char* const gm = pilot_guest_memory_base;                            \
+  uint32_t eax = PLOV_CTX32(eax), ecx = PLOV_CTX32(ecx), edx = PLOV_CTX32(edx); \
+  uint32_t ebx = PLOV_CTX32(ebx), esp = PLOV_CTX32(esp), esi = PLOV_CTX32(esi); \
+  uint32_t edi = PLOV_CTX32(edi), ebp = PLOV_CTX32(ebp);                        \
+  plov_flags fl{};                                                              \
+  uint32_t fa = 0, fb = 0;                                                      \
+  const uint32_t* sw = plov_suspend_word();                                     \
+  (void)gm;                                                                     \
+  (void)eax;                                                                    \
+  (void)ecx;                                                                    \
+  (void)edx;                                                                    \
+  (void)ebx;                                                                    \
+  (void)esi;                                                                    \
+  (void)edi;                                                                    \
+  (void)ebp;                                                                    \
+  (void)fl;                                                                     \
+  (void)fa;                                                                     \
+  (void)fb;                                                                     \
+  (void)sw
 
-#define PLOV_SPILL()                                                                  \
-  do {                                                                                \
-    PLOV_CTX32(eax) = eax; PLOV_CTX32(ecx) = ecx; PLOV_CTX32(edx) = edx;             \
-    PLOV_CTX32(ebx) = ebx; PLOV_CTX32(esp) = esp; PLOV_CTX32(esi) = esi;             \
-    PLOV_CTX32(edi) = edi;                                                            \
+#define PLOV_SPILL()       \
+  do {                     \
+    PLOV_CTX32(eax) = eax; \
+    PLOV_CTX32(ecx) = ecx; \
+    PLOV_CTX32(edx) = edx; \
+    PLOV_CTX32(ebx) = ebx; \
+    PLOV_CTX32(esp) = esp; \
+    PLOV_CTX32(esi) = esi; \
+    PLOV_CTX32(edi) = edi; \
   } while (0)
 
-#define PLOV_RELOAD()                                                                 \
-  do {                                                                                \
-    eax = PLOV_CTX32(eax); ecx = PLOV_CTX32(ecx); edx = PLOV_CTX32(edx);             \
-    ebx = PLOV_CTX32(ebx); esp = PLOV_CTX32(esp); esi = PLOV_CTX32(esi);             \
-    edi = PLOV_CTX32(edi); sw = plov_suspend_word();                                  \
+#define PLOV_RELOAD()         \
+  do {                        \
+    eax = PLOV_CTX32(eax);    \
+    ecx = PLOV_CTX32(ecx);    \
+    edx = PLOV_CTX32(edx);    \
+    ebx = PLOV_CTX32(ebx);    \
+    esp = PLOV_CTX32(esp);    \
+    esi = PLOV_CTX32(esi);    \
+    edi = PLOV_CTX32(edi);    \
+    sw = plov_suspend_word(); \
   } while (0)
 
 // A frame-publishing function makes both EBP slots hold its frame pointer before
@@ -116,13 +141,13 @@ inline bool plov_safepoint_due() {
   const uint32_t* word = pilot_guest_ctx.suspend_flag;
   return word != nullptr && __atomic_load_n(word, __ATOMIC_RELAXED) != 0;
 }
-#define PLOV_SAFEPOINT()                                                              \
-  do {                                                                                \
+#define PLOV_SAFEPOINT()                                                                           \
+  do {                                                                                             \
     if (__builtin_expect(__atomic_load_n(sw, __ATOMIC_RELAXED) != 0, 0) && plov_safepoint_due()) { \
-      PLOV_SPILL();                                                                   \
-      pilot_guest_yield();                                                            \
-      PLOV_RELOAD();                                                                  \
-    }                                                                                 \
+      PLOV_SPILL();                                                                                \
+      pilot_guest_yield();                                                                         \
+      PLOV_RELOAD();                                                                               \
+    }                                                                                              \
   } while (0)
 
 // ---------------------------------------------------------------------------------
@@ -179,8 +204,10 @@ struct plov_flags {
   bool cf, zf, sf, of, pf;
 };
 
-template <int W> inline constexpr uint32_t plov_mask = W == 32 ? 0xFFFFFFFFu : ((1u << W) - 1u);
-template <int W> inline constexpr uint32_t plov_top = 1u << (W - 1);
+template <int W>
+inline constexpr uint32_t plov_mask = W == 32 ? 0xFFFFFFFFu : ((1u << W) - 1u);
+template <int W>
+inline constexpr uint32_t plov_top = 1u << (W - 1);
 
 template <int W>
 inline void plov_szp(plov_flags& f, uint32_t r) {
@@ -192,7 +219,8 @@ inline void plov_szp(plov_flags& f, uint32_t r) {
 
 template <int W>
 inline uint32_t plov_add(plov_flags& f, uint32_t a, uint32_t b, uint32_t carry = 0) {
-  a &= plov_mask<W>; b &= plov_mask<W>;
+  a &= plov_mask<W>;
+  b &= plov_mask<W>;
   uint64_t wide = (uint64_t)a + b + carry;
   uint32_t r = (uint32_t)wide & plov_mask<W>;
   f.cf = (wide >> W) & 1;
@@ -203,7 +231,8 @@ inline uint32_t plov_add(plov_flags& f, uint32_t a, uint32_t b, uint32_t carry =
 
 template <int W>
 inline uint32_t plov_sub(plov_flags& f, uint32_t a, uint32_t b, uint32_t borrow = 0) {
-  a &= plov_mask<W>; b &= plov_mask<W>;
+  a &= plov_mask<W>;
+  b &= plov_mask<W>;
   uint32_t r = (a - b - borrow) & plov_mask<W>;
   f.cf = (uint64_t)a < (uint64_t)b + borrow;
   f.of = ((a ^ b) & (a ^ r) & plov_top<W>) != 0;
@@ -337,7 +366,8 @@ inline uint32_t plov_rcr(plov_flags& f, uint32_t a, uint32_t c) {
 // Double-precision shifts of 32- or 16-bit operands.
 template <int W>
 inline uint32_t plov_shld(plov_flags& f, uint32_t a, uint32_t b, uint32_t c) {
-  a &= plov_mask<W>; b &= plov_mask<W>;
+  a &= plov_mask<W>;
+  b &= plov_mask<W>;
   if (c == 0) return a;
   uint64_t joined = ((uint64_t)a << W) | b;
   uint32_t r = (uint32_t)((joined << c) >> W) & plov_mask<W>;
@@ -349,7 +379,8 @@ inline uint32_t plov_shld(plov_flags& f, uint32_t a, uint32_t b, uint32_t c) {
 
 template <int W>
 inline uint32_t plov_shrd(plov_flags& f, uint32_t a, uint32_t b, uint32_t c) {
-  a &= plov_mask<W>; b &= plov_mask<W>;
+  a &= plov_mask<W>;
+  b &= plov_mask<W>;
   if (c == 0) return a;
   uint64_t joined = ((uint64_t)b << W) | a;
   uint32_t r = (uint32_t)(joined >> c) & plov_mask<W>;
@@ -398,8 +429,7 @@ inline void plov_rep_movs(unsigned char* gm, uint32_t& esi, uint32_t& edi, uint3
   if (n == 0) return;
   uint32_t bytes = n * (uint32_t)S;
   if (down) {
-    for (uint32_t i = 0; i < n; ++i)
-      plov_st_el<S>(gm, edi - i * S, plov_ld_el<S>(gm, esi - i * S));
+    for (uint32_t i = 0; i < n; ++i) plov_st_el<S>(gm, edi - i * S, plov_ld_el<S>(gm, esi - i * S));
     esi -= bytes;
     edi -= bytes;
   } else {
@@ -409,8 +439,7 @@ inline void plov_rep_movs(unsigned char* gm, uint32_t& esi, uint32_t& edi, uint3
     if (!wraps && (src >= dst + bytes || dst >= src + bytes)) {
       std::memcpy(dst, src, bytes);
     } else {
-      for (uint32_t i = 0; i < n; ++i)
-        plov_st_el<S>(gm, edi + i * S, plov_ld_el<S>(gm, esi + i * S));
+      for (uint32_t i = 0; i < n; ++i) plov_st_el<S>(gm, edi + i * S, plov_ld_el<S>(gm, esi + i * S));
     }
     esi += bytes;
     edi += bytes;
@@ -442,8 +471,8 @@ inline void plov_rep_lods(unsigned char* gm, uint32_t& esi, uint32_t& ecx, uint3
 // fault inside a long scan reports where it stood. `while_equal` is true for REPE;
 // the flags of the last compare stay for the consumers after it.
 template <int S>
-inline void plov_rep_scas(plov_flags& f, unsigned char* gm, uint32_t& edi, uint32_t& ecx, uint32_t acc,
-                          bool down, bool while_equal) {
+inline void plov_rep_scas(plov_flags& f, unsigned char* gm, uint32_t& edi, uint32_t& ecx, uint32_t acc, bool down,
+                          bool while_equal) {
   int32_t step = down ? -S : S;
   while (ecx != 0) {
     uint32_t v = plov_ld_el<S>(gm, edi);
@@ -457,8 +486,8 @@ inline void plov_rep_scas(plov_flags& f, unsigned char* gm, uint32_t& edi, uint3
 }
 
 template <int S>
-inline void plov_rep_cmps(plov_flags& f, unsigned char* gm, uint32_t& esi, uint32_t& edi, uint32_t& ecx,
-                          bool down, bool while_equal) {
+inline void plov_rep_cmps(plov_flags& f, unsigned char* gm, uint32_t& esi, uint32_t& edi, uint32_t& ecx, bool down,
+                          bool while_equal) {
   int32_t step = down ? -S : S;
   while (ecx != 0) {
     uint32_t a = plov_ld_el<S>(gm, esi);
@@ -477,10 +506,20 @@ inline void plov_rep_cmps(plov_flags& f, unsigned char* gm, uint32_t& esi, uint3
 // ---------------------------------------------------------------------------------
 // Locked instructions: sequentially consistent host atomics on guest memory.
 
-template <int W> struct plov_atomic_type;
-template <> struct plov_atomic_type<8> { using type = uint8_t; };
-template <> struct plov_atomic_type<16> { using type = uint16_t; };
-template <> struct plov_atomic_type<32> { using type = uint32_t; };
+template <int W>
+struct plov_atomic_type;
+template <>
+struct plov_atomic_type<8> {
+  using type = uint8_t;
+};
+template <>
+struct plov_atomic_type<16> {
+  using type = uint16_t;
+};
+template <>
+struct plov_atomic_type<32> {
+  using type = uint32_t;
+};
 
 template <int W>
 inline typename plov_atomic_type<W>::type* plov_atomic_ptr(unsigned char* gm, uint32_t a) {
@@ -493,8 +532,7 @@ inline uint32_t plov_atomic_rmw(unsigned char* gm, uint32_t a, Op op) {
   using T = typename plov_atomic_type<W>::type;
   T* p = plov_atomic_ptr<W>(gm, a);
   T old = __atomic_load_n(p, __ATOMIC_SEQ_CST);
-  while (!__atomic_compare_exchange_n(p, &old, (T)op((uint32_t)old), false, __ATOMIC_SEQ_CST,
-                                      __ATOMIC_SEQ_CST)) {
+  while (!__atomic_compare_exchange_n(p, &old, (T)op((uint32_t)old), false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
   }
   return old;
 }
@@ -521,8 +559,8 @@ inline void plov_cmpxchg(plov_flags& f, unsigned char* gm, uint32_t a, uint32_t&
   if (!ok) acc_field = (acc_field & ~plov_mask<W>) | expected;
 }
 
-inline void plov_cmpxchg8b(plov_flags& f, unsigned char* gm, uint32_t a, uint32_t& eax, uint32_t& edx,
-                           uint32_t ebx, uint32_t ecx) {
+inline void plov_cmpxchg8b(plov_flags& f, unsigned char* gm, uint32_t a, uint32_t& eax, uint32_t& edx, uint32_t ebx,
+                           uint32_t ecx) {
   uint64_t expected = ((uint64_t)edx << 32) | eax;
   uint64_t desired = ((uint64_t)ecx << 32) | ebx;
   bool ok = __atomic_compare_exchange_n(reinterpret_cast<uint64_t*>(gm + a), &expected, desired, false,

@@ -54,8 +54,7 @@ void pilot_input_entry(uint32_t entry, title_host_function last_error);
 void pilot_cache_mount_entry(title_host_function last_error);
 
 // The services behind them, installed by start-up (null restores the stop).
-using pilot_graphics_abi_service = void (*)(uint32_t entry, const uint32_t* arguments, uint32_t count,
-                                            uint32_t bytes);
+using pilot_graphics_abi_service = void (*)(uint32_t entry, const uint32_t* arguments, uint32_t count, uint32_t bytes);
 using pilot_audio_entry_service = void (*)(uint32_t entry);
 using pilot_input_entry_service = void (*)(uint32_t entry, title_host_function last_error);
 using pilot_cache_mount_service = void (*)(title_host_function last_error);

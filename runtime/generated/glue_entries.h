@@ -201,18 +201,13 @@ inline constexpr pilot_glue_entry_spec PILOT_AUDIO_ENTRY_SPECS[] = {
 };
 // The input part of XAPI.
 inline constexpr pilot_glue_entry_spec PILOT_INPUT_ENTRY_SPECS[] = {
-    {"XInitDevices", 8},
-    {"XGetDevices", 4},
-    {"XGetDeviceChanges", 12},
-    {"XInputOpen", 16},
-    {"XInputClose", 4},
-    {"XInputGetCapabilities", 8},
-    {"XInputGetState", 8},
-    {"XInputSetState", 8},
-    {"XInputPoll", 4},
+    {"XInitDevices", 8},   {"XGetDevices", 4},    {"XGetDeviceChanges", 12},
+    {"XInputOpen", 16},    {"XInputClose", 4},    {"XInputGetCapabilities", 8},
+    {"XInputGetState", 8}, {"XInputSetState", 8}, {"XInputPoll", 4},
 };
 
-inline constexpr uint32_t PILOT_GRAPHICS_ENTRY_COUNT = sizeof PILOT_GRAPHICS_ENTRY_SPECS / sizeof PILOT_GRAPHICS_ENTRY_SPECS[0];
+inline constexpr uint32_t PILOT_GRAPHICS_ENTRY_COUNT =
+    sizeof PILOT_GRAPHICS_ENTRY_SPECS / sizeof PILOT_GRAPHICS_ENTRY_SPECS[0];
 inline constexpr uint32_t PILOT_AUDIO_ENTRY_COUNT = sizeof PILOT_AUDIO_ENTRY_SPECS / sizeof PILOT_AUDIO_ENTRY_SPECS[0];
 inline constexpr uint32_t PILOT_INPUT_ENTRY_COUNT = sizeof PILOT_INPUT_ENTRY_SPECS / sizeof PILOT_INPUT_ENTRY_SPECS[0];
 static_assert(PILOT_GRAPHICS_ENTRY_COUNT == 131 && PILOT_AUDIO_ENTRY_COUNT == 50 && PILOT_INPUT_ENTRY_COUNT == 9);

@@ -3,10 +3,10 @@
 //
 // The shared ordinal table (xbox/kernel_ordinals.h) gives every ordinal the
 // runtime knows its export name and argument dwords; the dispatch table built
-// from it adds whether the guest CPU is released around it, and who serves it: this library inline, or an owner service that another part of
-// the runtime installs (files, file cache, settings, namespace links, guest
-// memory, sections, AV/EEPROM). An ordinal whose owner is not installed, or
-// that the table lists as unserved, is a fatal stop naming the export.
+// from it adds whether the guest CPU is released around it, and who serves it: this library inline, or an owner service
+// that another part of the runtime installs (files, file cache, settings, namespace links, guest memory, sections,
+// AV/EEPROM). An ordinal whose owner is not installed, or that the table lists as unserved, is a fatal stop naming the
+// export.
 #pragma once
 
 #include <cstddef>

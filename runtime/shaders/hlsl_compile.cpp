@@ -78,9 +78,9 @@ HRESULT convert(ID3DBlob* from, ID3D10Blob** to) {
 
 }  // namespace
 
-HRESULT d3d_compile(const void* source, size_t source_length, const char* source_name,
-                    const D3D_SHADER_MACRO* macros, ID3DInclude* include, const char* entry, const char* target,
-                    UINT flags1, UINT flags2, ID3D10Blob** code_out, ID3D10Blob** errors_out) {
+HRESULT d3d_compile(const void* source, size_t source_length, const char* source_name, const D3D_SHADER_MACRO* macros,
+                    ID3DInclude* include, const char* entry, const char* target, UINT flags1, UINT flags2,
+                    ID3D10Blob** code_out, ID3D10Blob** errors_out) {
   if (code_out) *code_out = nullptr;
   if (errors_out) *errors_out = nullptr;
   if (!entry || !target || !source) return E_INVALIDARG;
@@ -95,8 +95,8 @@ HRESULT d3d_compile(const void* source, size_t source_length, const char* source
   }
   ID3DBlob* code = nullptr;
   ID3DBlob* errors = nullptr;
-  const HRESULT compiled = D3DCompile(text.data(), text.size(), source_name, macros, nullptr, entry, target, flags1,
-                                      flags2, &code, &errors);
+  const HRESULT compiled =
+      D3DCompile(text.data(), text.size(), source_name, macros, nullptr, entry, target, flags1, flags2, &code, &errors);
   const HRESULT a = convert(code, code_out);
   const HRESULT b = convert(errors, errors_out);
   if (FAILED(a)) return a;

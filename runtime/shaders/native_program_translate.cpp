@@ -18,8 +18,8 @@ struct OutputRegister {
   unsigned semantic_index;
 };
 constexpr OutputRegister kOutputs[13] = {
-    {true, false, "SV_POSITION", 0}, {false, false, "", 0},       {false, false, "", 0},
-    {true, false, "COLOR", 0},       {true, false, "COLOR", 1},   {true, true, "FOG", 0},
+    {true, false, "SV_POSITION", 0}, {false, false, "", 0},        {false, false, "", 0},
+    {true, false, "COLOR", 0},       {true, false, "COLOR", 1},    {true, true, "FOG", 0},
     {true, true, "PSIZE", 0},        {true, false, "TEXCOORD", 4}, {true, false, "TEXCOORD", 5},
     {true, false, "TEXCOORD", 0},    {true, false, "TEXCOORD", 1}, {true, false, "TEXCOORD", 2},
     {true, false, "TEXCOORD", 3},
@@ -95,8 +95,10 @@ struct Translator {
     switch (op.kind) {
       case NV2A_VP_TEMPORARY:
         if (op.index > 12) pilot_gfx_stop("invalid shader temporary register");
-        if (op.index == 12) pilot_shader_text_append(body, "O[0]");  // R12 aliases the position output
-        else pilot_shader_text_append(body, "R[%u]", op.index);
+        if (op.index == 12)
+          pilot_shader_text_append(body, "O[0]");  // R12 aliases the position output
+        else
+          pilot_shader_text_append(body, "R[%u]", op.index);
         return;
       case NV2A_VP_INPUT:
         if (op.index > 15) pilot_gfx_stop("invalid shader input register");
@@ -149,8 +151,10 @@ struct Translator {
         pilot_shader_text_append(body, "O[%u]", d.index);
       } else if (d.kind == NV2A_VP_TEMPORARY) {
         if (d.index > 12) pilot_gfx_stop("invalid shader temporary destination");
-        if (d.index == 12) pilot_shader_text_append(body, "O[0]");
-        else pilot_shader_text_append(body, "R[%u]", d.index);
+        if (d.index == 12)
+          pilot_shader_text_append(body, "O[0]");
+        else
+          pilot_shader_text_append(body, "R[%u]", d.index);
       } else {
         pilot_gfx_stop("vertex state program requires persistent constant-write contract");
       }
@@ -170,7 +174,7 @@ bool same_operand(const nv2a_vp_operand& op, uint32_t kind, uint32_t index, bool
 bool is_screen_quad(const uint32_t* instructions, uint32_t count, const pilot_shader_declaration_entry* decl) {
   if (count != 6) return false;
   const pilot_shader_declaration_entry expected[6] = {{0x42, 0, 0},  {0x40, 0, 16}, {0x22, 0, 20},
-                                                       {0x22, 0, 28}, {0x22, 0, 36}, {0x22, 0, 44}};
+                                                      {0x22, 0, 28}, {0x22, 0, 36}, {0x22, 0, 44}};
   for (int k = 0; k < 6; ++k)
     if (decl[k].type != expected[k].type || decl[k].stream != expected[k].stream ||
         decl[k].offset != expected[k].offset)
@@ -209,18 +213,25 @@ bool is_screen_quad(const uint32_t* instructions, uint32_t count, const pilot_sh
 
 void emit_input_value(pilot_shader_text* t, unsigned k, uint32_t type) {
   pilot_shader_text_append(t, "float4 v%u=", k);
-  if (type == 0) pilot_shader_text_append(t, "CurrentInput[%u]", k);
+  if (type == 0)
+    pilot_shader_text_append(t, "CurrentInput[%u]", k);
   else if (type == 0x16)
     pilot_shader_text_append(t,
                              "float4(max(float3((int)(input.v%u<<21)>>21,(int)(input.v%u<<10)>>21,(int)input.v%u>>22)"
                              "/float3(1023,1023,511),-1),1)",
                              k, k, k);
-  else if (type == 0x40) pilot_shader_text_append(t, "input.v%u.bgra", k);
-  else if (type == 0x72) pilot_shader_text_append(t, "float4(input.v%u.xy,0,input.v%u.z)", k, k);
-  else if ((type & 0xF0) == 0x10) pilot_shader_text_append(t, "float4(input.v%u,0,0,1)", k);
-  else if ((type & 0xF0) == 0x20) pilot_shader_text_append(t, "float4(input.v%u,0,1)", k);
-  else if ((type & 0xF0) == 0x30) pilot_shader_text_append(t, "float4(input.v%u,1)", k);
-  else pilot_shader_text_append(t, "float4(input.v%u)", k);
+  else if (type == 0x40)
+    pilot_shader_text_append(t, "input.v%u.bgra", k);
+  else if (type == 0x72)
+    pilot_shader_text_append(t, "float4(input.v%u.xy,0,input.v%u.z)", k, k);
+  else if ((type & 0xF0) == 0x10)
+    pilot_shader_text_append(t, "float4(input.v%u,0,0,1)", k);
+  else if ((type & 0xF0) == 0x20)
+    pilot_shader_text_append(t, "float4(input.v%u,0,1)", k);
+  else if ((type & 0xF0) == 0x30)
+    pilot_shader_text_append(t, "float4(input.v%u,1)", k);
+  else
+    pilot_shader_text_append(t, "float4(input.v%u)", k);
   pilot_shader_text_append(t, ";\n");
 }
 

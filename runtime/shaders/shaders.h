@@ -19,8 +19,7 @@ struct pilot_shader_text {
 
 // printf-style append; overflowing the capacity is a fatal stop
 // ("shader source capacity exceeded").
-void pilot_shader_text_append(pilot_shader_text* text, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void pilot_shader_text_append(pilot_shader_text* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Prepended to every source so that isnan/isinf/isfinite test the raw bits of
 // a 32-bit float, whatever the compiler's own floating-point handling.
@@ -50,9 +49,9 @@ HRESULT d3d_blob_create(size_t size, ID3D10Blob** out);
 
 // D3DCompile's contract, with the macro prefix in front of the source and the
 // results handed back as Blob objects.
-HRESULT d3d_compile(const void* source, size_t source_length, const char* source_name,
-                    const D3D_SHADER_MACRO* macros, ID3DInclude* include, const char* entry, const char* target,
-                    UINT flags1, UINT flags2, ID3D10Blob** code_out, ID3D10Blob** errors_out);
+HRESULT d3d_compile(const void* source, size_t source_length, const char* source_name, const D3D_SHADER_MACRO* macros,
+                    ID3DInclude* include, const char* entry, const char* target, UINT flags1, UINT flags2,
+                    ID3D10Blob** code_out, ID3D10Blob** errors_out);
 
 // Fatal stop of the graphics layer, provided by the graphics backend.
 [[noreturn]] void pilot_gfx_stop(const char* message);
@@ -66,14 +65,36 @@ constexpr uint32_t nv2a_vp_max_instructions = 136;
 
 // One numbering for both units; ILU opcodes 2..7 map to 14..19.
 enum nv2a_vp_opcode : uint32_t {
-  NV2A_VP_NOP = 0, NV2A_VP_MOV, NV2A_VP_MUL, NV2A_VP_ADD, NV2A_VP_MAD, NV2A_VP_DP3, NV2A_VP_DPH, NV2A_VP_DP4,
-  NV2A_VP_DST, NV2A_VP_MIN, NV2A_VP_MAX, NV2A_VP_SLT, NV2A_VP_SGE, NV2A_VP_ARL,
-  NV2A_VP_RCP, NV2A_VP_RCC, NV2A_VP_RSQ, NV2A_VP_EXP, NV2A_VP_LOG, NV2A_VP_LIT,
+  NV2A_VP_NOP = 0,
+  NV2A_VP_MOV,
+  NV2A_VP_MUL,
+  NV2A_VP_ADD,
+  NV2A_VP_MAD,
+  NV2A_VP_DP3,
+  NV2A_VP_DPH,
+  NV2A_VP_DP4,
+  NV2A_VP_DST,
+  NV2A_VP_MIN,
+  NV2A_VP_MAX,
+  NV2A_VP_SLT,
+  NV2A_VP_SGE,
+  NV2A_VP_ARL,
+  NV2A_VP_RCP,
+  NV2A_VP_RCC,
+  NV2A_VP_RSQ,
+  NV2A_VP_EXP,
+  NV2A_VP_LOG,
+  NV2A_VP_LIT,
 };
 
 // Operand and destination kinds of the decoded record.
 enum nv2a_vp_kind : uint32_t {
-  NV2A_VP_NONE = 0, NV2A_VP_TEMPORARY, NV2A_VP_INPUT, NV2A_VP_OUTPUT, NV2A_VP_CONSTANT, NV2A_VP_ADDRESS,
+  NV2A_VP_NONE = 0,
+  NV2A_VP_TEMPORARY,
+  NV2A_VP_INPUT,
+  NV2A_VP_OUTPUT,
+  NV2A_VP_CONSTANT,
+  NV2A_VP_ADDRESS,
 };
 
 // Write masks: 8 = x, 4 = y, 2 = z, 1 = w.

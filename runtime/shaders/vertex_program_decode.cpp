@@ -32,9 +32,12 @@ nv2a_vp_operand decode_operand(const uint32_t w[4], int which) {
   if (op.kind == NV2A_VP_NONE) return op;
   switch (op.kind) {
     case NV2A_VP_TEMPORARY:
-      if (which == 0) op.index = field(w[2], 28, 4);
-      else if (which == 1) op.index = field(w[2], 13, 4);
-      else op.index = (field(w[2], 0, 2) << 2) | field(w[3], 30, 2);
+      if (which == 0)
+        op.index = field(w[2], 28, 4);
+      else if (which == 1)
+        op.index = field(w[2], 13, 4);
+      else
+        op.index = (field(w[2], 0, 2) << 2) | field(w[3], 30, 2);
       break;
     case NV2A_VP_INPUT:
       op.index = field(w[1], 9, 4);

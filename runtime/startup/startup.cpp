@@ -38,7 +38,6 @@ pilot_console_settings pilot_eeprom_image = {PTHREAD_MUTEX_INITIALIZER, {}, 0, {
 
 namespace {
 
-
 const char* env(const char* name) { return std::getenv(name); }
 bool env_nonempty(const char* name) {
   const char* v = env(name);
@@ -118,15 +117,16 @@ void configure_traces() {
 }
 
 // Opens a name relative to a host directory through the NT create service.
-uint32_t nt_relative(bool create, host_handle root, const char* name, uint32_t access, uint32_t share,
-                     uint32_t options, uint32_t disposition, host_handle* out) {
+uint32_t nt_relative(bool create, host_handle root, const char* name, uint32_t access, uint32_t share, uint32_t options,
+                     uint32_t disposition, host_handle* out) {
   host_wchar wide[256];
   size_t n = std::strlen(name);
   if (n >= 255) return XBOX_STATUS_OBJECT_NAME_INVALID;
   for (size_t i = 0; i < n; ++i) wide[i] = host_wchar(static_cast<unsigned char>(name[i]));
   wide[n] = 0;
   host_unicode_string text{uint16_t(2 * n), uint16_t(2 * n), wide};
-  host_object_attributes attributes{48, root, &text, XBOX_OBJ_CASE_INSENSITIVE | XBOX_OBJ_DONT_REPARSE, nullptr, nullptr};
+  host_object_attributes attributes{48,      root,   &text, XBOX_OBJ_CASE_INSENSITIVE | XBOX_OBJ_DONT_REPARSE,
+                                    nullptr, nullptr};
   host_io_status_block io{};
   if (create)
     return host_NtCreateFile(out, access, &attributes, &io, nullptr, XBOX_FILE_ATTRIBUTE_NORMAL, share, disposition,
@@ -173,9 +173,9 @@ void mount_hdd_image(const char* image, const host_handle partitions[5]) {
   for (uint32_t p = 1; p <= 5; ++p) {
     uint64_t handle = 0;
     uint32_t information = 0;
-    uint32_t status = zent_storage_file_open(disk, p, 0, "", XBOX_GENERIC_READ | XBOX_SYNCHRONIZE,
-                                             XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE,
-                                             XBOX_FILE_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT, 1, 0, 0, &handle, &information);
+    uint32_t status = zent_storage_file_open(
+        disk, p, 0, "", XBOX_GENERIC_READ | XBOX_SYNCHRONIZE, XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE,
+        XBOX_FILE_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT, 1, 0, 0, &handle, &information);
     if (status) pilot_stop("HDD image root mount failed", status);
     host_handle event = host_create_event(nullptr, 1, 1, nullptr);
     if (!event) pilot_stop("HDD root event unavailable", p);
@@ -193,8 +193,9 @@ void read_private_user_settings(host_handle root) {
   pilot_console_settings& s = pilot_eeprom_image;
   if (s.boot_identity_state != 2) pilot_stop("user settings require boot identity", 29);
   host_handle file = nullptr;
-  uint32_t status = nt_relative(false, root, "user-settings.aot-private.bin", XBOX_GENERIC_READ | XBOX_SYNCHRONIZE,
-                                XBOX_FILE_SHARE_READ, XBOX_FILE_SYNCHRONOUS_IO_NONALERT | XBOX_FILE_NON_DIRECTORY_FILE, 0, &file);
+  uint32_t status =
+      nt_relative(false, root, "user-settings.aot-private.bin", XBOX_GENERIC_READ | XBOX_SYNCHRONIZE,
+                  XBOX_FILE_SHARE_READ, XBOX_FILE_SYNCHRONOUS_IO_NONALERT | XBOX_FILE_NON_DIRECTORY_FILE, 0, &file);
   if (status == XBOX_STATUS_OBJECT_NAME_NOT_FOUND) {
     s.user_settings_loaded = 1;
     return;
@@ -339,10 +340,11 @@ uint8_t* pilot_road_read_xbe(const char* path, const char* expected_sha256, uint
 void pilot_road_mount_storage(const char* storage_dir, const char* content_dir) {
   std::basic_string<host_wchar> wide;
   if (!to_wide(storage_dir, &wide) || wide.size() > 32768) pilot_stop("invalid storage directory", 0);
-  host_handle root = host_create_file_w(
-      wide.c_str(), XBOX_FILE_LIST_DIRECTORY | XBOX_FILE_WRITE_DATA | XBOX_FILE_APPEND_DATA | XBOX_FILE_READ_ATTRIBUTES | XBOX_SYNCHRONIZE,
-      XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE, nullptr, HOST_OPEN_EXISTING,
-      HOST_FILE_FLAG_BACKUP_SEMANTICS | HOST_FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  host_handle root = host_create_file_w(wide.c_str(),
+                                        XBOX_FILE_LIST_DIRECTORY | XBOX_FILE_WRITE_DATA | XBOX_FILE_APPEND_DATA |
+                                            XBOX_FILE_READ_ATTRIBUTES | XBOX_SYNCHRONIZE,
+                                        XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE, nullptr, HOST_OPEN_EXISTING,
+                                        HOST_FILE_FLAG_BACKUP_SEMANTICS | HOST_FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (root == HOST_INVALID_HANDLE) pilot_stop("cannot open local storage directory", host_get_last_error());
   host_file_information info{};
   if (!host_get_file_information(root, &info) || !(info.attributes & XBOX_FILE_ATTRIBUTE_DIRECTORY) ||
@@ -355,7 +357,8 @@ void pilot_road_mount_storage(const char* storage_dir, const char* content_dir) 
   if (content_dir) {
     std::basic_string<host_wchar> content_wide;
     if (!to_wide(content_dir, &content_wide)) pilot_stop("invalid content directory", 0);
-    host_handle content = host_create_file_w(content_wide.c_str(), XBOX_FILE_LIST_DIRECTORY | XBOX_FILE_READ_ATTRIBUTES | XBOX_SYNCHRONIZE,
+    host_handle content = host_create_file_w(content_wide.c_str(),
+                                             XBOX_FILE_LIST_DIRECTORY | XBOX_FILE_READ_ATTRIBUTES | XBOX_SYNCHRONIZE,
                                              XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE, nullptr, HOST_OPEN_EXISTING,
                                              HOST_FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (content != HOST_INVALID_HANDLE) {
@@ -376,8 +379,9 @@ void pilot_road_mount_storage(const char* storage_dir, const char* content_dir) 
     char name[16];
     std::snprintf(name, sizeof name, "Partition%u", p);
     uint32_t status = nt_relative(true, root, name, XBOX_GENERIC_READ | XBOX_GENERIC_WRITE | XBOX_SYNCHRONIZE,
-                                  XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE, XBOX_FILE_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT,
-                                  XBOX_FILE_OPEN_IF, &partitions[p - 1]);
+                                  XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE,
+                                  XBOX_FILE_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT, XBOX_FILE_OPEN_IF,
+                                  &partitions[p - 1]);
     if (status) pilot_stop("cannot mount native HDD partition", status);
   }
   pilot_files_set_storage_directory(root, root_path.c_str());
@@ -417,7 +421,8 @@ int pilot_native_main(int argc, char** argv) {
   const char* storage_dir = argc > 4 ? argv[4] : nullptr;
 
   pilot_tcp_set_memory_reader(pilot_debug_read_guest);
-  if (pilot_tcp_start(env("PLOV_PILOT_DEBUG_PORT")) != 0) pilot_stop("native TCP listener configuration/bind failed", 0);
+  if (pilot_tcp_start(env("PLOV_PILOT_DEBUG_PORT")) != 0)
+    pilot_stop("native TCP listener configuration/bind failed", 0);
 
   if (eeprom_path) pilot_road_read_eeprom(eeprom_path);
   pilot_road_set_boot_identity();
@@ -458,10 +463,9 @@ int pilot_native_main(int argc, char** argv) {
   pilot_glue_install_audio(pilot_audio_dispatch);
   // Input: the build's device-type descriptors, the controller entries and
   // the diagnostic input writer's drain on a fatal stop.
-  const pilot_input_descriptors descriptors{pilot_profile_lookup("input_gamepad_descriptor"),
-                                            pilot_profile_lookup("input_class1_descriptor"),
-                                            pilot_profile_lookup("input_class2_descriptor"),
-                                            pilot_profile_lookup("input_absent_descriptor")};
+  const pilot_input_descriptors descriptors{
+      pilot_profile_lookup("input_gamepad_descriptor"), pilot_profile_lookup("input_class1_descriptor"),
+      pilot_profile_lookup("input_class2_descriptor"), pilot_profile_lookup("input_absent_descriptor")};
   pilot_input_set_descriptors(&descriptors);
   pilot_glue_install_input(pilot_input_serve_entry);
   pilot_stop_set_drain_hook(pilot_diag_input_stop);
@@ -531,7 +535,8 @@ int pilot_native_main(int argc, char** argv) {
   if (pilot_kernel_thread_records() == 0)
     pilot_stop("bootstrap returned without a running title thread", pilot_profile_entry_address);
   std::fprintf(stderr, "[BOOTSTRAP] returned; native title threads own execution\n");
-  if (!pilot_kernel_wait_threads_ended(HOST_INFINITE)) pilot_stop("native title lifetime wait failed", host_get_last_error());
+  if (!pilot_kernel_wait_threads_ended(HOST_INFINITE))
+    pilot_stop("native title lifetime wait failed", host_get_last_error());
   // The last title thread has ended: the session's terminal boundary, while
   // every runtime object is still alive (a replay with records left diverges).
   pilot_session_finish();

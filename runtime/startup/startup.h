@@ -30,7 +30,7 @@ struct pilot_console_settings {
   pilot_runtime_lock lock;
   uint8_t eeprom[256];
   uint32_t eeprom_present;
-  uint8_t startup_identity[32];  // SHA-256 of the EEPROM
+  uint8_t startup_identity[32];          // SHA-256 of the EEPROM
   volatile int32_t boot_identity_state;  // 0 unset, 1 being set, 2 from an EEPROM, 3 no EEPROM
   uint8_t user_settings[96];
   uint32_t user_settings_loaded;

@@ -130,9 +130,8 @@ TEST(XboxAdpcm, RefusesWrongShapes) {
     int16_t* out;
     uint32_t room;
   } cases[] = {
-      {nullptr, 36, 1, out, 64}, {block, 36, 1, nullptr, 64}, {block, 36, 0, out, 64},
-      {block, 108, 3, out, 128},  {block, 72, 1, out, 64},      {block, 36, 2, out, 128},
-      {block, 36, 1, out, 63},    {block, 72, 2, out, 127},
+      {nullptr, 36, 1, out, 64}, {block, 36, 1, nullptr, 64}, {block, 36, 0, out, 64}, {block, 108, 3, out, 128},
+      {block, 72, 1, out, 64},   {block, 36, 2, out, 128},    {block, 36, 1, out, 63}, {block, 72, 2, out, 127},
   };
   for (const Case& k : cases) EXPECT_EQ(decode_xbox_adpcm_block(k.block, k.bytes, k.channels, k.out, k.room), 0);
   EXPECT_EQ(decode_xbox_adpcm_block(block, 72, 2, out, 128), 1);

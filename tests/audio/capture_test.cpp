@@ -27,12 +27,24 @@ TEST(CaptureWindows, OnlyBoundedOrderedWindowsAreAccepted) {
     const char* windows;
     bool accepted;
   } cases[] = {
-      {nullptr, nullptr, true},        {"300", nullptr, true},         {"0", nullptr, false},
-      {"301", nullptr, false},         {"30s", nullptr, false},        {"-5", nullptr, false},
-      {nullptr, "10:5,12:5", false},   {nullptr, "0:300,301:300", true}, {nullptr, "900:301", false},
-      {nullptr, "1000:201", false},    {nullptr, "1000:200", true},    {nullptr, "0:1,2:1,4:1", true},
-      {nullptr, "0:1,2:1,4:1,6:1", false}, {nullptr, "0:1,", false},   {nullptr, "0:1x", false},
-      {nullptr, "5", false},           {nullptr, "5:0", false},        {nullptr, "5:1,3:1", false},
+      {nullptr, nullptr, true},
+      {"300", nullptr, true},
+      {"0", nullptr, false},
+      {"301", nullptr, false},
+      {"30s", nullptr, false},
+      {"-5", nullptr, false},
+      {nullptr, "10:5,12:5", false},
+      {nullptr, "0:300,301:300", true},
+      {nullptr, "900:301", false},
+      {nullptr, "1000:201", false},
+      {nullptr, "1000:200", true},
+      {nullptr, "0:1,2:1,4:1", true},
+      {nullptr, "0:1,2:1,4:1,6:1", false},
+      {nullptr, "0:1,", false},
+      {nullptr, "0:1x", false},
+      {nullptr, "5", false},
+      {nullptr, "5:0", false},
+      {nullptr, "5:1,3:1", false},
   };
   for (const Case& c : cases) {
     std::vector<capture_window> w;

@@ -121,15 +121,15 @@ TEST(DspInstance, StorageHoldsProgramStubStateAndGuestDescriptor) {
   // 4 state words, 1 effect, scratch 0x100: 16 + 32 + 0xC100 + 0xA008.
   EXPECT_EQ(pilot_dsp_image_size(r.image), 16u + 32 + 0xC100 + 0xA008);
   EXPECT_EQ(descriptor, 0xC100u + 0xA000);
-  EXPECT_EQ(le32(r.storage, 0), 0x0D0400u);                 // JSR to the program at P 0x400
-  EXPECT_EQ(le32(r.storage, 4), 0x000087u);                 // STOP
-  EXPECT_EQ(le32(r.storage, 4 * 0x400), 0x65F400u);         // unscrambled program
-  EXPECT_EQ(le32(r.storage, 4 * 0x400 + 40), 12u);          // its return
+  EXPECT_EQ(le32(r.storage, 0), 0x0D0400u);                        // JSR to the program at P 0x400
+  EXPECT_EQ(le32(r.storage, 4), 0x000087u);                        // STOP
+  EXPECT_EQ(le32(r.storage, 4 * 0x400), 0x65F400u);                // unscrambled program
+  EXPECT_EQ(le32(r.storage, 4 * 0x400 + 40), 12u);                 // its return
   EXPECT_EQ(le32(r.storage, 0x4000 + 4 * STATE_BASE), 0x400000u);  // state words in X
   EXPECT_EQ(le32(r.storage, descriptor), 1u);
   EXPECT_EQ(le32(r.storage, descriptor + 4), 0x100u);
   const uint32_t expect[8] = {0x00800000 + 0x1000, 40, 0x00800000 + descriptor + 40, 16,
-                              0x00800000 + 0x8000, 0, 0x00800000 + 0xA000 + 0xC000, 0};
+                              0x00800000 + 0x8000, 0,  0x00800000 + 0xA000 + 0xC000, 0};
   for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(le32(r.storage, descriptor + 8 + 4 * i), expect[i]) << i;
   EXPECT_EQ(le32(r.storage, descriptor + 40), 0x400000u);  // the descriptor's copy of the state
 }
@@ -190,7 +190,7 @@ TEST(DspInstance, IsolatedCoreMeetsTheGuestOnlyAtBeginAndPublish) {
   pilot_dsp_isolated_begin(d);
   pilot_dsp_run_block(d, in.data(), out.data());
   EXPECT_EQ(out[0], 0x080000u);
-  EXPECT_EQ(gx[0xC00], 0u);  // not yet published
+  EXPECT_EQ(gx[0xC00], 0u);    // not yet published
   gx[0xC00 + 191] = 0x777777;  // a guest write into the output area meanwhile loses to the core
   gx[0x300] = 0x123456;        // one elsewhere stays and reaches the core
   pilot_dsp_isolated_publish(d);

@@ -11,7 +11,8 @@
 
 namespace dsp_image {
 
-inline constexpr pilot_dsp_unscramble KEYS = {0x5EED5EED12345678ull, 29, 6364136223846793005ull, 1442695040888963407ull};
+inline constexpr pilot_dsp_unscramble KEYS = {0x5EED5EED12345678ull, 29, 6364136223846793005ull,
+                                              1442695040888963407ull};
 inline constexpr uint32_t STATE_BASE = 0x100;
 
 struct layout {
@@ -40,7 +41,8 @@ inline std::vector<uint8_t> build(const layout& l, bool scramble = true) {
   for (uint32_t e = 0; e < l.effects; ++e) {
     const uint32_t code_bytes = e == 0 ? 4 * (np - 1) - 4 * (l.effects - 1) : 4;
     const uint32_t code_offset = e == 0 ? 2072 : 2072 + 4 * (np - 1) - 4 * (l.effects - e);
-    for (uint32_t v : {code_offset, code_bytes, state_offset + e * per_state, per_state, 0u, 0u, 0xC000u, 0u}) put(b, v);
+    for (uint32_t v : {code_offset, code_bytes, state_offset + e * per_state, per_state, 0u, 0u, 0xC000u, 0u})
+      put(b, v);
   }
   for (uint32_t e = 0; e < l.effects; ++e) put(b, 0x1111111100000000u + e), put(b, 0xC0FFEE00u + e);
   if (scramble) pilot_dsp_scramble_image(b.data(), uint32_t(b.size()), &KEYS);
@@ -52,13 +54,12 @@ inline std::vector<uint8_t> build(const layout& l, bool scramble = true) {
 inline layout copy_with_gain(uint32_t gain) {
   using namespace dsp_asm;
   const uint32_t start = 0x400;
-  return {{0x65F400, STATE_BASE,
-           mem_move(0, true, 6, ea_indirect(5)),             // y0 = gain
-           mem_move(0, true, 0x10, ea_imm), 0x000C00,        // r0 = output area
-           do_imm(192), start + 9,                           // for every output word:
-           mem_move(0, true, 4, ea_indirect(0)),             //   x0 = word
-           alu_only(0xD0),                                   //   a = x0 * y0
-           mem_move(0, false, 0x0E, ea_post_inc(0))},        //   word = a
+  return {{0x65F400, STATE_BASE, mem_move(0, true, 6, ea_indirect(5)),  // y0 = gain
+           mem_move(0, true, 0x10, ea_imm), 0x000C00,                   // r0 = output area
+           do_imm(192), start + 9,                                      // for every output word:
+           mem_move(0, true, 4, ea_indirect(0)),                        //   x0 = word
+           alu_only(0xD0),                                              //   a = x0 * y0
+           mem_move(0, false, 0x0E, ea_post_inc(0))},                   //   word = a
           {gain, 0, 0, 0}};
 }
 

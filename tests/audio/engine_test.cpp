@@ -63,7 +63,8 @@ double stat_value(const std::string& text, const char* key) {
 
 std::vector<int16_t> tone(uint32_t rate, double hz, double amplitude, double seconds) {
   std::vector<int16_t> s(size_t(rate * seconds));
-  for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t(std::lround(amplitude * 32767 * std::sin(2 * M_PI * hz * i / rate)));
+  for (size_t i = 0; i < s.size(); ++i)
+    s[i] = int16_t(std::lround(amplitude * 32767 * std::sin(2 * M_PI * hz * i / rate)));
   return s;
 }
 
@@ -147,10 +148,11 @@ TEST_F(AudioEngine, VoiceRequestsOutsideTheQualifiedShapesAreRefused) {
   struct Case {
     uint32_t bytes, channels, rate, bits;
     bool spatial;
-  } cases[] = {{0, 1, 48000, 16, false},   {100, 3, 48000, 16, false}, {100, 1, 99, 16, false},
+  } cases[] = {{0, 1, 48000, 16, false},    {100, 3, 48000, 16, false}, {100, 1, 99, 16, false},
                {100, 1, 200001, 16, false}, {100, 1, 48000, 24, false}, {101, 1, 48000, 16, false},
                {100, 2, 48000, 16, true}};
-  for (const Case& k : cases) EXPECT_EQ(create_voice(k.bytes, k.channels, k.rate, k.bits, &b, k.spatial), PILOT_AUDIO_INVALID_PARAMETER);
+  for (const Case& k : cases)
+    EXPECT_EQ(create_voice(k.bytes, k.channels, k.rate, k.bits, &b, k.spatial), PILOT_AUDIO_INVALID_PARAMETER);
   EXPECT_EQ(create_voice(100, 1, 48000, 16, nullptr, false), PILOT_AUDIO_INVALID_PARAMETER);
   EXPECT_EQ(voice_count(), 0u);
 }
@@ -200,8 +202,9 @@ TEST(MixBus, SamplesSaturateAtTheEndsOfThe24BitRange) {
   struct Case {
     float in;
     float out;
-  } cases[] = {{1.0f, 8388607.0f / 8388608.0f}, {-1.0f, -1.0f}, {4.0f, 8388607.0f / 8388608.0f},
-               {-3.0f, -1.0f}, {1.5e-7f, 1.0f / 8388608.0f}, {-1.5e-7f, -1.0f / 8388608.0f}};
+  } cases[] = {{1.0f, 8388607.0f / 8388608.0f}, {-1.0f, -1.0f},
+               {4.0f, 8388607.0f / 8388608.0f}, {-3.0f, -1.0f},
+               {1.5e-7f, 1.0f / 8388608.0f},    {-1.5e-7f, -1.0f / 8388608.0f}};
   for (const Case& k : cases) {
     Effects fx;
     fx.reset_block();

@@ -33,8 +33,8 @@ class AudioEntries : public ::testing::Test {
     plov_rig_thread_context();
     plov_rig_commit(SCRATCH, 0x10000);
     for (uint32_t i = 0; i < PILOT_AUDIO_ENTRY_COUNT; ++i)
-      g_entries[i] = {PILOT_AUDIO_ENTRY_SPECS[i].name, 0x00401000u + 16 * i, PILOT_AUDIO_ENTRY_SPECS[i].argument_bytes, 0, 0,
-                      ""};
+      g_entries[i] = {
+          PILOT_AUDIO_ENTRY_SPECS[i].name, 0x00401000u + 16 * i, PILOT_AUDIO_ENTRY_SPECS[i].argument_bytes, 0, 0, ""};
     pilot_audio_profile profile{g_entries, uint32_t(PILOT_AUDIO_ENTRY_COUNT), 0x00450000, 0x00450100, nullptr};
     pilot_audio_install(&profile);
     setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -62,8 +62,10 @@ class AudioEntries : public ::testing::Test {
     const uint32_t d[6] = {24, 0, bytes, fmt, 0, 0};
     for (uint32_t i = 0; i < 6; ++i) pilot_guest_write_u32(desc + 4 * i, d[i]);
     const uint32_t r = plov_rig_call_stdcall(thunk<47>, {ds, desc, SCRATCH + 4, 0}).eax;
-    if (eax) *eax = r;
-    else EXPECT_EQ(r, 0u);
+    if (eax)
+      *eax = r;
+    else
+      EXPECT_EQ(r, 0u);
     return pilot_guest_read_u32(SCRATCH + 4);
   }
 };
@@ -94,10 +96,14 @@ TEST_F(AudioEntries, VolumeHeadroomAndFrequencyOutOfRangeAreInvalidCalls) {
   struct Case {
     plov_guest_entry entry;
     uint32_t value, result;
-  } cases[] = {{thunk<10>, 1, 0x88780032u},      {thunk<10>, uint32_t(-10001), 0x88780032u},
-               {thunk<10>, uint32_t(-600), 0},   {thunk<14>, 10001, 0x88780032u},
-               {thunk<14>, 0, 0},                {thunk<24>, 99, 0x88780032u},
-               {thunk<24>, 200001, 0x88780032u}, {thunk<24>, 0, 0}};
+  } cases[] = {{thunk<10>, 1, 0x88780032u},
+               {thunk<10>, uint32_t(-10001), 0x88780032u},
+               {thunk<10>, uint32_t(-600), 0},
+               {thunk<14>, 10001, 0x88780032u},
+               {thunk<14>, 0, 0},
+               {thunk<24>, 99, 0x88780032u},
+               {thunk<24>, 200001, 0x88780032u},
+               {thunk<24>, 0, 0}};
   for (const Case& k : cases) EXPECT_EQ(plov_rig_call_stdcall(k.entry, {b, k.value}).eax, k.result) << k.value;
   plov_rig_call_stdcall(thunk<4>, {b});
   plov_rig_call_stdcall(thunk<1>, {ds});
@@ -125,8 +131,8 @@ TEST_F(AudioEntries, LockAndUnlockFollowTheOwnedLock) {
   const uint32_t out = SCRATCH + 64;
   // A lock that wraps hands out both parts; its unlock must repeat them.
   EXPECT_EQ(plov_rig_call_stdcall(thunk<22>, {b, 900, 100, out, out + 4, out + 8, out + 12, 0}).eax, 0u);
-  const uint32_t p1 = pilot_guest_read_u32(out), n1 = pilot_guest_read_u32(out + 4),
-                 p2 = pilot_guest_read_u32(out + 8), n2 = pilot_guest_read_u32(out + 12);
+  const uint32_t p1 = pilot_guest_read_u32(out), n1 = pilot_guest_read_u32(out + 4), p2 = pilot_guest_read_u32(out + 8),
+                 n2 = pilot_guest_read_u32(out + 12);
   EXPECT_EQ(n1, 60u);
   EXPECT_EQ(n2, 40u);
   EXPECT_EQ(p2 + 900, p1);
@@ -170,9 +176,9 @@ TEST_F(AudioEntries, EffectsImagesInstallIntoGuestStorageAndReplaceEachOther) {
   pilot_guest_write_u32(location + 4, 0xFFFFFFFFu);
   ASSERT_EQ(plov_rig_call_stdcall(thunk<7>, {ds, at, uint32_t(image.size()), location, out}).eax, 0u);
   const uint32_t first = pilot_guest_read_u32(out);
-  EXPECT_EQ(pilot_guest_read_u32(first), 1u);                      // effect count
-  EXPECT_EQ(pilot_guest_read_u32(first + 4), 0x100u);              // scratch size
-  EXPECT_EQ(pilot_guest_read_u32(first + 40), 0x400000u);          // state copy: the gain
+  EXPECT_EQ(pilot_guest_read_u32(first), 1u);                                       // effect count
+  EXPECT_EQ(pilot_guest_read_u32(first + 4), 0x100u);                               // scratch size
+  EXPECT_EQ(pilot_guest_read_u32(first + 40), 0x400000u);                           // state copy: the gain
   EXPECT_EQ(pilot_guest_read_u32(first - 0xC100 - 0xA000 + 4 * 0x400), 0x65F400u);  // program in P
   ASSERT_EQ(plov_rig_call_stdcall(thunk<7>, {ds, at, uint32_t(image.size()), 0, out}).eax, 0u);
   EXPECT_GT(pilot_vm_committed_bytes(pilot_guest_read_u32(out), 4), 0u);

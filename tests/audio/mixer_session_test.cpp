@@ -41,9 +41,12 @@ void check(uint32_t tag, uint64_t argument, std::vector<uint8_t>* bytes, bool ov
   }
   entry e = g_journal.entries.front();
   g_journal.entries.pop_front();
-  if (e.tag != tag || e.argument != argument || e.bytes.size() != bytes->size()) ++g_journal.mismatches;
-  else if (overwrite) *bytes = e.bytes;
-  else if (e.bytes != *bytes) ++g_journal.mismatches;
+  if (e.tag != tag || e.argument != argument || e.bytes.size() != bytes->size())
+    ++g_journal.mismatches;
+  else if (overwrite)
+    *bytes = e.bytes;
+  else if (e.bytes != *bytes)
+    ++g_journal.mismatches;
 }
 
 pilot_session_ops fake_ops() {
@@ -143,9 +146,13 @@ TEST_F(MixerSession, ReplayHearsTheRecordedDspOutputsFromTheJournaledBins) {
 }
 
 TEST_F(MixerSession, AGraphThatSoundsDifferentlyInReplayDiverges) {
-  { graph(0x400000).run(true); }
+  {
+    graph(0x400000).run(true);
+  }
   g_journal.mode = 2;
-  { graph(0x200000).run(false); }
+  {
+    graph(0x200000).run(false);
+  }
   EXPECT_GT(g_journal.mismatches, 0u);
 }
 

@@ -92,7 +92,8 @@ TEST(SpatialEffect, OnlyCheckedBlocksAreTaken) {
   struct Case {
     uint32_t index;
     float value;
-  } bad[] = {{DELAY, 42.5f}, {A, 1.0f}, {B, -0.1f}, {65, 0.0f}, {65, 4.5f}, {3, 1.01f}, {GAINS + 7, -16.5f}, {100, nan}};
+  } bad[] = {{DELAY, 42.5f}, {A, 1.0f},  {B, -0.1f},          {65, 0.0f},
+             {65, 4.5f},     {3, 1.01f}, {GAINS + 7, -16.5f}, {100, nan}};
   for (const Case& c : bad) {
     spatial_block b = spatial_identity();
     b.v[c.index] = c.value;
@@ -108,8 +109,7 @@ TEST(SpatialEffect, OnlyCheckedBlocksAreTaken) {
 
 TEST(SpatialEffectDeath, MisshapenOrNonFiniteInputStops) {
   spatial_block b = spatial_identity();
-  EXPECT_EXIT(SpatialEffect().set_parameters(&b, 1028), ::testing::ExitedWithCode(2),
-              "spatial effect parameter shape");
+  EXPECT_EXIT(SpatialEffect().set_parameters(&b, 1028), ::testing::ExitedWithCode(2), "spatial effect parameter shape");
   b.v[DELAY] = 50;
   EXPECT_EXIT(SpatialEffect().set_parameters(&b, sizeof b), ::testing::ExitedWithCode(2),
               "spatial effect parameter values");

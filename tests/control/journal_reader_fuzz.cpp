@@ -57,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gzFile f = pilot_journal_open_reader(fd, journal_id, identity);
   if (!f) return 0;
   // The shapes the runtime asks for: a pad state, a clock, a turn.
-  const pilot_journal_expectation shapes[3] = {
-      {0, 5, 0, 24, 0}, {0, 1, 0, 8, 0}, {0, pilot_tag_turn, 0, 24, 0}};
+  const pilot_journal_expectation shapes[3] = {{0, 5, 0, 24, 0}, {0, 1, 0, 8, 0}, {0, pilot_tag_turn, 0, 24, 0}};
   uint8_t buffer[24];
   for (uint64_t seq = 0;; ++seq) {
     pilot_journal_expectation e = shapes[seq % 3];

@@ -276,7 +276,8 @@ TEST_F(ScheduledToy, AFlippedJournalByteEndsTheReplayWithStatus3) {
     edit_journal(d.file("actor-00000002.znt"), [](std::string& raw) { raw[48 + 32 + 3] ^= 0x40; });
   });
   EXPECT_EQ(replay.exit_code, 3) << replay.output;
-  EXPECT_NE(replay.output.find("[SESSION REPLAY DIVERGENCE] actor=00000002 sequence=0 reason=observation checksum/truncation\n"),
+  EXPECT_NE(replay.output.find(
+                "[SESSION REPLAY DIVERGENCE] actor=00000002 sequence=0 reason=observation checksum/truncation\n"),
             std::string::npos)
       << replay.output;
 }

@@ -49,11 +49,13 @@ std::string incomplete_line(const std::string& reason) {
 
 // Actor 1 observed the clock twice.
 void record_two_clock_reads(const temp_dir& dir) {
-  ASSERT_EQ(record(dir, {}, [] {
-              pilot_session_set_actor(1);
-              pilot_session_observe_u64(1, 0, 11);
-              pilot_session_observe_u64(1, 0, 22);
-            }).exit_code,
+  ASSERT_EQ(record(dir, {},
+                   [] {
+                     pilot_session_set_actor(1);
+                     pilot_session_observe_u64(1, 0, 11);
+                     pilot_session_observe_u64(1, 0, 22);
+                   })
+                .exit_code,
             0);
 }
 
@@ -142,17 +144,29 @@ TEST(SessionRecordLimits, BudgetsAndTheDrainDeadlineStopRecording) {
       // 0xE0 bytes queued (32 short of the limit), then a 32-byte record fits.
       {"queue filled to its limit", held_queue, {{step::zeros, 0xC0}, {step::zeros, 0}}, nullptr, 2},
       {"queue one byte over", held_queue, {{step::zeros, 0xC0}, {step::zeros, 1}}, "journal queue full", 1},
-      {"queue emptied by the writer", small_queue,
-       {{step::zeros, 0xC0}, {step::writer_took_queue}, {step::zeros, 0xC0}}, nullptr, 2},
+      {"queue emptied by the writer",
+       small_queue,
+       {{step::zeros, 0xC0}, {step::writer_took_queue}, {step::zeros, 0xC0}},
+       nullptr,
+       2},
       // The storage budget counts every byte appended, also after the writer took them.
-      {"storage filled to its budget", small_storage,
-       {{step::zeros, 0xC0}, {step::writer_took_queue}, {step::zeros, 0}}, nullptr, 2},
-      {"storage one byte over", small_storage, {{step::zeros, 0xC0}, {step::writer_took_queue}, {step::zeros, 1}},
-       "session storage budget reached", 1},
+      {"storage filled to its budget",
+       small_storage,
+       {{step::zeros, 0xC0}, {step::writer_took_queue}, {step::zeros, 0}},
+       nullptr,
+       2},
+      {"storage one byte over",
+       small_storage,
+       {{step::zeros, 0xC0}, {step::writer_took_queue}, {step::zeros, 1}},
+       "session storage budget reached",
+       1},
       // The compressed budget measures the files on disk, not the records.
       {"a megabyte that compresses", small_compressed, {{step::zeros, 0x100000}}, nullptr, 1},
-      {"a megabyte that does not", small_compressed, {{step::noise, 0x100000}},
-       "compressed journal storage budget reached", 1},
+      {"a megabyte that does not",
+       small_compressed,
+       {{step::noise, 0x100000}},
+       "compressed journal storage budget reached",
+       1},
       {"a drain that cannot wait", no_drain_time, {{step::noise, 0x100000}}, "final journal drain timed out", 1},
   };
   for (const row& r : rows) {
@@ -200,8 +214,7 @@ TEST(SessionRecordLimits, AJournalNameAlreadyTakenIsNeverReplaced) {
   } rows[] = {
       {"a regular file", [](const std::string& p) { write_file(p, "kept"); },
        [](const std::string& p) { EXPECT_EQ(read_file(p), "kept"); }},
-      {"a dangling link",
-       [&](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); },
+      {"a dangling link", [&](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); },
        [&](const std::string& p) {
          struct stat st;
          EXPECT_EQ(::lstat(p.c_str(), &st), 0);
@@ -234,18 +247,20 @@ TEST(SessionRecordLimits, AJournalNameAlreadyTakenIsNeverReplaced) {
 TEST(SessionReplayLimits, OwnerLockWaitsDivergeOnlyWithoutTurns) {
   temp_dir dir;
   constexpr int turns = 12;
-  ASSERT_EQ(record(dir, {}, [] {
-              for (uint32_t actor : {5u, 7u}) {
-                pilot_session_set_actor(actor);
-                pilot_session_owner_lock_admit(1);
-                pilot_session_owner_lock_publish(1);
-              }
-              pilot_session_set_actor(0);
-              for (int i = 0; i < turns; ++i) {
-                pilot_session_turn_record t{0, pilot_turn_yield, uint64_t(i), 0};
-                pilot_session_turn(&t);
-              }
-            }).exit_code,
+  ASSERT_EQ(record(dir, {},
+                   [] {
+                     for (uint32_t actor : {5u, 7u}) {
+                       pilot_session_set_actor(actor);
+                       pilot_session_owner_lock_admit(1);
+                       pilot_session_owner_lock_publish(1);
+                     }
+                     pilot_session_set_actor(0);
+                     for (int i = 0; i < turns; ++i) {
+                       pilot_session_turn_record t{0, pilot_turn_yield, uint64_t(i), 0};
+                       pilot_session_turn(&t);
+                     }
+                   })
+                .exit_code,
             0);
   pilot_session_limits limits;
   limits.progress_window_ns = 1000 * k_ms;
@@ -257,8 +272,9 @@ TEST(SessionReplayLimits, OwnerLockWaitsDivergeOnlyWithoutTurns) {
     std::fprintf(stderr, "admitted\n");
   });
   EXPECT_EQ(stuck.exit_code, 3) << stuck.output;
-  EXPECT_TRUE(has(stuck.output, "[SESSION REPLAY DIVERGENCE] actor=00000007 sequence=1 "
-                                "reason=owner lock could not reach recorded admission\n"))
+  EXPECT_TRUE(has(stuck.output,
+                  "[SESSION REPLAY DIVERGENCE] actor=00000007 sequence=1 "
+                  "reason=owner lock could not reach recorded admission\n"))
       << stuck.output;
   EXPECT_FALSE(has(stuck.output, "admitted\n")) << stuck.output;
 

@@ -26,8 +26,7 @@ child_result record(const temp_dir& dir, const std::function<void()>& body) {
 }
 
 // Replays `dir` through `body` and runs the terminal verification.
-child_result replay(const temp_dir& dir, const std::function<void()>& body,
-                    const uint8_t* identity = test_identity()) {
+child_result replay(const temp_dir& dir, const std::function<void()>& body, const uint8_t* identity = test_identity()) {
   return run_in_child([&] {
     pilot_session_open(nullptr, dir.path.c_str(), identity);
     body();
@@ -40,8 +39,10 @@ TEST(SessionJournalFormat, JournalIdsAndFileNames) {
     uint32_t actor;
     uint32_t journal;
   } rows[] = {
-      {0, 0},          {64, 64},
-      {66, 0x42},      {0xFFFF, 0xFFFF},
+      {0, 0},
+      {64, 64},
+      {66, 0x42},
+      {0xFFFF, 0xFFFF},
       {0x10000, 0xFFFE0000u},
       {0x10001, 0xFFFE0000u},
       {0xFFFDFFFFu, 0xFFFE0000u},
@@ -86,7 +87,8 @@ TEST(SessionOpen, ConfigurationErrorsDiverge) {
   for (const row& r : rows) {
     child_result c = run_in_child(r.open);
     EXPECT_EQ(c.exit_code, 3) << r.name << c.output;
-    EXPECT_TRUE(has(c.output, "[SESSION REPLAY DIVERGENCE] actor=ffffffff sequence=0 reason=invalid session configuration\n"))
+    EXPECT_TRUE(
+        has(c.output, "[SESSION REPLAY DIVERGENCE] actor=ffffffff sequence=0 reason=invalid session configuration\n"))
         << r.name << c.output;
   }
   child_result none = run_in_child([] { ::_exit(pilot_session_open("", nullptr, nullptr) == 0 ? 0 : 1); });
@@ -108,7 +110,8 @@ TEST(SessionOpen, RecordingRefusesNonEmptyOrLinkedDirectoryAndTheRunGoesOn) {
       ::_exit(pilot_session_finish() ? 0 : 1);
     });
     EXPECT_EQ(c.exit_code, 1) << c.output;
-    EXPECT_TRUE(has(c.output, "[SESSION REPLAY INCOMPLETE] session initialization failed; recording stopped, gameplay continues\n"))
+    EXPECT_TRUE(has(
+        c.output, "[SESSION REPLAY INCOMPLETE] session initialization failed; recording stopped, gameplay continues\n"))
         << c.output;
     EXPECT_TRUE(has(c.output, "mode=1 value=1234\n")) << c.output;
     EXPECT_FALSE(has(c.output, "[SESSION REPLAY] mode=")) << c.output;
@@ -226,10 +229,12 @@ TEST(SessionReplay, ValueDifferencePrintsTheFirstDifferingBytes) {
   temp_dir dir;
   uint8_t recorded[24];
   for (int i = 0; i < 24; ++i) recorded[i] = uint8_t(i);
-  ASSERT_EQ(record(dir, [&] {
-              pilot_session_set_actor(3);
-              pilot_session_verify(14, 9, recorded, sizeof recorded);
-            }).exit_code,
+  ASSERT_EQ(record(dir,
+                   [&] {
+                     pilot_session_set_actor(3);
+                     pilot_session_verify(14, 9, recorded, sizeof recorded);
+                   })
+                .exit_code,
             0);
   child_result c = replay(dir, [&] {
     uint8_t live[24];
@@ -239,20 +244,24 @@ TEST(SessionReplay, ValueDifferencePrintsTheFirstDifferingBytes) {
     pilot_session_verify(14, 9, live, sizeof live);
   });
   EXPECT_EQ(c.exit_code, 3);
-  EXPECT_TRUE(has(c.output, "[SESSION REPLAY VALUE] actor=00000003 sequence=0 tag=14 argument=9 bytes=24 "
-                            "first_difference=20 expected=14151617 actual=ee151617\n"))
+  EXPECT_TRUE(has(c.output,
+                  "[SESSION REPLAY VALUE] actor=00000003 sequence=0 tag=14 argument=9 bytes=24 "
+                  "first_difference=20 expected=14151617 actual=ee151617\n"))
       << c.output;
-  EXPECT_TRUE(has(c.output, "[SESSION REPLAY DIVERGENCE] actor=00000003 sequence=0 reason=simulation evidence differs\n"));
+  EXPECT_TRUE(
+      has(c.output, "[SESSION REPLAY DIVERGENCE] actor=00000003 sequence=0 reason=simulation evidence differs\n"));
 }
 
 TEST(SessionReplay, ObservationsAreReplacedAndNonActorsKeepLiveValues) {
   temp_dir dir;
-  ASSERT_EQ(record(dir, [] {
-              pilot_session_set_actor(1);
-              pilot_session_observe_u64(1, 0, 111);
-              uint8_t pad[24] = {1, 2, 3};
-              pilot_session_observe(5, 0, pad, sizeof pad);
-            }).exit_code,
+  ASSERT_EQ(record(dir,
+                   [] {
+                     pilot_session_set_actor(1);
+                     pilot_session_observe_u64(1, 0, 111);
+                     uint8_t pad[24] = {1, 2, 3};
+                     pilot_session_observe(5, 0, pad, sizeof pad);
+                   })
+                .exit_code,
             0);
   child_result c = replay(dir, [] {
     pilot_session_set_actor(pilot_session_no_actor);
@@ -263,8 +272,8 @@ TEST(SessionReplay, ObservationsAreReplacedAndNonActorsKeepLiveValues) {
     uint64_t replayed = pilot_session_observe_u64(1, 0, 222);
     uint8_t pad[24] = {};
     pilot_session_observe(5, 0, pad, sizeof pad);
-    std::fprintf(stderr, "live=%llu replayed=%llu pad=%u%u%u\n", (unsigned long long)live,
-                 (unsigned long long)replayed, pad[0], pad[1], pad[2]);
+    std::fprintf(stderr, "live=%llu replayed=%llu pad=%u%u%u\n", (unsigned long long)live, (unsigned long long)replayed,
+                 pad[0], pad[1], pad[2]);
   });
   EXPECT_EQ(c.exit_code, 0) << c.output;
   EXPECT_TRUE(has(c.output, "live=999 replayed=111 pad=123\n")) << c.output;
@@ -273,11 +282,13 @@ TEST(SessionReplay, ObservationsAreReplacedAndNonActorsKeepLiveValues) {
 
 TEST(SessionReplay, ArgumentMismatchPrintsTheOrderLine) {
   temp_dir dir;
-  ASSERT_EQ(record(dir, [] {
-              pilot_session_set_actor(2);
-              uint8_t pad[24] = {};
-              pilot_session_observe(5, 0, pad, sizeof pad);
-            }).exit_code,
+  ASSERT_EQ(record(dir,
+                   [] {
+                     pilot_session_set_actor(2);
+                     uint8_t pad[24] = {};
+                     pilot_session_observe(5, 0, pad, sizeof pad);
+                   })
+                .exit_code,
             0);
   child_result c = replay(dir, [] {
     pilot_session_set_actor(2);
@@ -285,20 +296,23 @@ TEST(SessionReplay, ArgumentMismatchPrintsTheOrderLine) {
     pilot_session_observe(5, 1, pad, sizeof pad);
   });
   EXPECT_EQ(c.exit_code, 3);
-  EXPECT_TRUE(has(c.output, "[SESSION REPLAY ORDER] actor=00000002 sequence=0 expected_tag=5 actual_tag=5 "
-                            "expected_argument=0 actual_argument=1 expected_bytes=24 actual_bytes=24\n"))
+  EXPECT_TRUE(has(c.output,
+                  "[SESSION REPLAY ORDER] actor=00000002 sequence=0 expected_tag=5 actual_tag=5 "
+                  "expected_argument=0 actual_argument=1 expected_bytes=24 actual_bytes=24\n"))
       << c.output;
   EXPECT_TRUE(has(c.output, "reason=observation sequence/tag/argument/size mismatch\n"));
 }
 
 TEST(SessionReplay, FoldedActorsMustAskInTheRecordedOrder) {
   temp_dir dir;
-  ASSERT_EQ(record(dir, [] {
-              for (uint32_t a : {0x10000u, 0x10001u}) {
-                pilot_session_set_actor(a);
-                pilot_session_observe_u64(13, 0, a);
-              }
-            }).exit_code,
+  ASSERT_EQ(record(dir,
+                   [] {
+                     for (uint32_t a : {0x10000u, 0x10001u}) {
+                       pilot_session_set_actor(a);
+                       pilot_session_observe_u64(13, 0, a);
+                     }
+                   })
+                .exit_code,
             0);
   child_result c = replay(dir, [] {
     pilot_session_set_actor(0x10001);
@@ -332,13 +346,15 @@ TEST(SessionReplay, InvalidOwnerLockIdsDiverge) {
 TEST(SessionReplay, OwnerLockGoesToTheRecordedOrderWhateverTheHostScheduling) {
   temp_dir dir;
   // Recorded order: 7, 7, 8, 7.
-  ASSERT_EQ(record(dir, [] {
-              for (uint32_t a : {7u, 7u, 8u, 7u}) {
-                pilot_session_set_actor(a);
-                pilot_session_owner_lock_admit(1);
-                pilot_session_owner_lock_publish(1);
-              }
-            }).exit_code,
+  ASSERT_EQ(record(dir,
+                   [] {
+                     for (uint32_t a : {7u, 7u, 8u, 7u}) {
+                       pilot_session_set_actor(a);
+                       pilot_session_owner_lock_admit(1);
+                       pilot_session_owner_lock_publish(1);
+                     }
+                   })
+                .exit_code,
             0);
   child_result c = replay(dir, [] {
     std::mutex m;
@@ -367,13 +383,15 @@ TEST(SessionReplay, OwnerLockGoesToTheRecordedOrderWhateverTheHostScheduling) {
 
 TEST(SessionReplay, TurnsArePeekedUntilConsumedAndCompared) {
   temp_dir dir;
-  ASSERT_EQ(record(dir, [] {
-              pilot_session_set_actor(0);
-              pilot_session_turn_record a{0, pilot_turn_start, 0, 0};
-              pilot_session_turn_record b{3, pilot_turn_yield, 256, 0x1122334455667788ull};
-              pilot_session_turn(&a);
-              pilot_session_turn(&b);
-            }).exit_code,
+  ASSERT_EQ(record(dir,
+                   [] {
+                     pilot_session_set_actor(0);
+                     pilot_session_turn_record a{0, pilot_turn_start, 0, 0};
+                     pilot_session_turn_record b{3, pilot_turn_yield, 256, 0x1122334455667788ull};
+                     pilot_session_turn(&a);
+                     pilot_session_turn(&b);
+                   })
+                .exit_code,
             0);
   child_result ok = replay(dir, [] {
     pilot_session_set_actor(0);
@@ -400,16 +418,20 @@ TEST(SessionReplay, TurnsArePeekedUntilConsumedAndCompared) {
     pilot_session_turn(&b);
   });
   EXPECT_EQ(bad.exit_code, 3);
-  EXPECT_TRUE(has(bad.output, "[SESSION REPLAY DIVERGENCE] actor=00000000 sequence=0 reason=CPU/device turn or state digest differs\n"))
+  EXPECT_TRUE(
+      has(bad.output,
+          "[SESSION REPLAY DIVERGENCE] actor=00000000 sequence=0 reason=CPU/device turn or state digest differs\n"))
       << bad.output;
 }
 
 TEST(SessionReplay, StoppingActorWithoutRecordDivergesAtOnce) {
   temp_dir dir;
-  ASSERT_EQ(record(dir, [] {
-              pilot_session_set_actor(4);
-              pilot_session_observe_u64(1, 0, 5);
-            }).exit_code,
+  ASSERT_EQ(record(dir,
+                   [] {
+                     pilot_session_set_actor(4);
+                     pilot_session_observe_u64(1, 0, 5);
+                   })
+                .exit_code,
             0);
   child_result c = replay(dir, [] {
     pilot_session_set_actor(4);
@@ -424,11 +446,13 @@ TEST(SessionReplay, StoppingActorWithoutRecordDivergesAtOnce) {
 
 TEST(SessionReplay, ActivityDumpShowsWhatEachActorAskedFor) {
   temp_dir dir;
-  ASSERT_EQ(record(dir, [] {
-              pilot_session_set_actor(9);
-              pilot_session_observe_u64(2, 0, 5);
-              pilot_session_observe_u64(2, 0, 6);
-            }).exit_code,
+  ASSERT_EQ(record(dir,
+                   [] {
+                     pilot_session_set_actor(9);
+                     pilot_session_observe_u64(2, 0, 5);
+                     pilot_session_observe_u64(2, 0, 6);
+                   })
+                .exit_code,
             0);
   child_result c = replay(dir, [] {
     pilot_session_set_actor(9);
@@ -443,11 +467,13 @@ TEST(SessionReplay, ActivityDumpShowsWhatEachActorAskedFor) {
 // Waits the full 30 seconds of the terminal verification.
 TEST(SessionReplaySlow, UnconsumedRecordsFailTheTerminalBoundary) {
   temp_dir dir;
-  ASSERT_EQ(record(dir, [] {
-              pilot_session_set_actor(1);
-              pilot_session_observe_u64(1, 0, 1);
-              pilot_session_observe_u64(1, 0, 2);
-            }).exit_code,
+  ASSERT_EQ(record(dir,
+                   [] {
+                     pilot_session_set_actor(1);
+                     pilot_session_observe_u64(1, 0, 1);
+                     pilot_session_observe_u64(1, 0, 2);
+                   })
+                .exit_code,
             0);
   child_result c = replay(dir, [] {
     pilot_session_set_actor(1);
@@ -460,10 +486,12 @@ TEST(SessionReplaySlow, UnconsumedRecordsFailTheTerminalBoundary) {
 // Waits the full 30 seconds without turn progress.
 TEST(SessionReplaySlow, AnObservationWithoutRecordOrProgressDiverges) {
   temp_dir dir;
-  ASSERT_EQ(record(dir, [] {
-              pilot_session_set_actor(6);
-              pilot_session_observe_u64(1, 0, 1);
-            }).exit_code,
+  ASSERT_EQ(record(dir,
+                   [] {
+                     pilot_session_set_actor(6);
+                     pilot_session_observe_u64(1, 0, 1);
+                   })
+                .exit_code,
             0);
   child_result c = replay(dir, [] {
     pilot_session_set_actor(6);
@@ -477,10 +505,18 @@ TEST(SessionReplaySlow, AnObservationWithoutRecordOrProgressDiverges) {
 
 TEST(SessionHooks, EntryPointsReachTheInstalledHooksOnlyInASession) {
   static std::vector<std::string> calls;
-  pilot_session_set_async_owner_hooks([](uint32_t a) -> uint32_t { calls.push_back("enter" + std::to_string(a)); return 1; },
-                                      [](uint32_t t) { calls.push_back("leave" + std::to_string(t)); });
-  pilot_session_set_blocking_hooks([]() -> uint32_t { calls.push_back("before"); return 2; },
-                                   [](uint32_t t) { calls.push_back("after" + std::to_string(t)); });
+  pilot_session_set_async_owner_hooks(
+      [](uint32_t a) -> uint32_t {
+        calls.push_back("enter" + std::to_string(a));
+        return 1;
+      },
+      [](uint32_t t) { calls.push_back("leave" + std::to_string(t)); });
+  pilot_session_set_blocking_hooks(
+      []() -> uint32_t {
+        calls.push_back("before");
+        return 2;
+      },
+      [](uint32_t t) { calls.push_back("after" + std::to_string(t)); });
   pilot_session_set_stop_context_hook([](const char* reason, uint32_t value) {
     calls.push_back(std::string("stop:") + reason + ":" + std::to_string(value));
     pilot_session_report_stop_context("again", 2);  // a stop inside the report is not reported again

@@ -34,8 +34,8 @@ class DemoSession : public ::testing::Test {
     ::mkdir(storage.c_str(), 0755);
     child_result r;
     r.exit_code = run_shell("env -i PATH=/usr/bin:/bin HOME='" + dir_.file("home") + "' " + variable + "='" +
-                                session_dir + "' '" + k_runtime + "' '" + k_demo_xbe + "' '" +
-                                dir_.file("eeprom.bin") + "' '" + dir_.file("content") + "' '" + storage + "'",
+                                session_dir + "' '" + k_runtime + "' '" + k_demo_xbe + "' '" + dir_.file("eeprom.bin") +
+                                "' '" + dir_.file("content") + "' '" + storage + "'",
                             &r.output);
     return r;
   }
@@ -80,17 +80,18 @@ TEST_F(DemoSession, ReplayIsVerifiedWhenMainReturnsAndAnUnconsumedRecordDiverges
   copy_dir(recorded.path, longer.path);
   const std::string journal = longer.file("actor-00000000.znt");
   std::string out;
-  ASSERT_EQ(run_shell("python3 " PLOV_SOURCE_DIR "/tests/control/journal_append.py '" + journal +
-                          "' 1 0 0102030405060708",
-                      &out),
-            0)
+  ASSERT_EQ(
+      run_shell("python3 " PLOV_SOURCE_DIR "/tests/control/journal_append.py '" + journal + "' 1 0 0102030405060708",
+                &out),
+      0)
       << out;
   ASSERT_EQ(dump_session(longer.path, identity.data()).size(), records + 1);
 
   child_result diverged = run("PLOV_PILOT_SESSION_REPLAY", longer.path);
   EXPECT_EQ(diverged.exit_code, 3) << diverged.output;
-  EXPECT_TRUE(has(diverged.output, "[SESSION REPLAY DIVERGENCE] actor=00000000 sequence=0 "
-                                   "reason=unconsumed observations at terminal boundary\n"))
+  EXPECT_TRUE(has(diverged.output,
+                  "[SESSION REPLAY DIVERGENCE] actor=00000000 sequence=0 "
+                  "reason=unconsumed observations at terminal boundary\n"))
       << diverged.output;
   EXPECT_FALSE(has(diverged.output, "[SESSION REPLAY VERIFIED]")) << diverged.output;
 }

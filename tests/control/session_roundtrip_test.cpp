@@ -13,8 +13,7 @@ class RecordedToy : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new temp_dir;
-    record_ = new child_result(
-        run_in_child([] { toy_session_main(dir_->path.c_str(), nullptr, test_identity(), 1); }));
+    record_ = new child_result(run_in_child([] { toy_session_main(dir_->path.c_str(), nullptr, test_identity(), 1); }));
   }
   static void TearDownTestSuite() {
     delete record_;
@@ -45,11 +44,9 @@ TEST_F(RecordedToy, RecordingIsCompleteAndEveryJournalIsValidGzip) {
   ASSERT_EQ(final_lines.size(), 1u);
   EXPECT_NE(final_lines[0].find("complete=1"), std::string::npos) << final_lines[0];
 
-  std::vector<std::string> expected = {"actor-00000000.znt", "actor-00000001.znt",
-                                       "actor-00000002.znt", "actor-00000003.znt",
-                                       "actor-00000043.znt", "actor-00000044.znt",
-                                       "actor-fffe0000.znt", "actor-ffff0002.znt",
-                                       "actor-fffffffe.znt"};
+  std::vector<std::string> expected = {"actor-00000000.znt", "actor-00000001.znt", "actor-00000002.znt",
+                                       "actor-00000003.znt", "actor-00000043.znt", "actor-00000044.znt",
+                                       "actor-fffe0000.znt", "actor-ffff0002.znt", "actor-fffffffe.znt"};
   EXPECT_EQ(list_dir(dir_->path), expected);
   for (const std::string& name : list_dir(dir_->path)) {
     std::string out;
@@ -158,9 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                       });
                     },
                     "actor=00000001 sequence=1 reason=observation sequence/tag/argument/size mismatch"},
-        damage_case{"TruncatedRecordHeader",
-                    [](const temp_dir& d) { edit_journal(d.file(guest1), [](std::string& r) { r.resize(48 + 40 + 10); }); },
-                    "sequence=1 reason=incomplete observation header"},
+        damage_case{
+            "TruncatedRecordHeader",
+            [](const temp_dir& d) { edit_journal(d.file(guest1), [](std::string& r) { r.resize(48 + 40 + 10); }); },
+            "sequence=1 reason=incomplete observation header"},
         damage_case{"PlainFileNotGzip",
                     [](const temp_dir& d) {
                       std::string raw;
@@ -174,11 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
         damage_case{"OtherExecutable",
                     [](const temp_dir& d) { edit_journal(d.file(guest1), [](std::string& r) { r[16 + 31] ^= 0x01; }); },
                     "reason=actor identity/header mismatch"},
-        damage_case{"ExtraFile",
-                    [](const temp_dir& d) { write_file(d.file("notes.txt"), "x"); },
+        damage_case{"ExtraFile", [](const temp_dir& d) { write_file(d.file("notes.txt"), "x"); },
                     "reason=unexpected actor journal file"},
-        damage_case{"UpperCaseName",
-                    [](const temp_dir& d) { write_file(d.file("actor-0000004A.znt"), "x"); },
+        damage_case{"UpperCaseName", [](const temp_dir& d) { write_file(d.file("actor-0000004A.znt"), "x"); },
                     "reason=invalid actor journal name"},
         damage_case{"LockOrder",
                     [](const temp_dir& d) {

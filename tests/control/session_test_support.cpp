@@ -48,8 +48,7 @@ temp_dir::temp_dir() {
 temp_dir::~temp_dir() {
   if (path.empty()) return;
   ::nftw(
-      path.c_str(),
-      [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+      path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
       FTW_DEPTH | FTW_PHYS);
 }
 
@@ -112,9 +111,7 @@ std::vector<dumped_record> dump_session(const std::string& dir, const uint8_t* i
   char hex[65];
   for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", identity[i]);
   std::string out;
-  int status = run_shell("python3 " PLOV_SOURCE_DIR "/tests/control/journal_dump.py '" + dir +
-                             "' " + hex,
-                         &out);
+  int status = run_shell("python3 " PLOV_SOURCE_DIR "/tests/control/journal_dump.py '" + dir + "' " + hex, &out);
   EXPECT_EQ(status, 0) << out;
   std::vector<dumped_record> records;
   std::istringstream in(out);
@@ -125,8 +122,8 @@ std::vector<dumped_record> dump_session(const std::string& dir, const uint8_t* i
     dumped_record r;
     ls >> word;
     if (word != "rec") continue;
-    ls >> r.file >> std::hex >> r.journal >> std::dec >> r.sequence >> r.tag >> r.length >> std::hex >>
-        r.argument >> r.folded >> r.payload_hex;
+    ls >> r.file >> std::hex >> r.journal >> std::dec >> r.sequence >> r.tag >> r.length >> std::hex >> r.argument >>
+        r.folded >> r.payload_hex;
     if (r.payload_hex == "-") r.payload_hex.clear();
     records.push_back(r);
   }

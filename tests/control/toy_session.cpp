@@ -38,8 +38,7 @@ struct toy_cpu {
       if (!busy) {
         if (pilot_session_mode() != pilot_session_mode_replay) break;
         pilot_session_turn_record next;
-        if (!pilot_session_peek_turn(&next))
-          pilot_session_divergence("recorded CPU/device schedule exhausted", 0);
+        if (!pilot_session_peek_turn(&next)) pilot_session_divergence("recorded CPU/device schedule exhausted", 0);
         if (next.owner == actor) break;
       }
       cv.wait_for(g, std::chrono::milliseconds(5));
@@ -124,8 +123,7 @@ void completion_thread(uint64_t* sum_out) {
 
 }  // namespace
 
-void toy_session_main(const char* record_dir, const char* replay_dir, const uint8_t* identity,
-                      uint64_t live_seed) {
+void toy_session_main(const char* record_dir, const char* replay_dir, const uint8_t* identity, uint64_t live_seed) {
   g_live.seed(live_seed);
   pilot_session_open(record_dir, replay_dir, identity);
   pilot_session_set_actor(0);
@@ -143,8 +141,8 @@ void toy_session_main(const char* record_dir, const char* replay_dir, const uint
 
   for (uint32_t a = 1; a <= guest_threads; ++a)
     std::fprintf(stderr, "[TOY] guest=%u digest=%016llx\n", a, (unsigned long long)digests[a]);
-  std::fprintf(stderr, "[TOY] feeder=%016llx mixer=%016llx files=%016llx\n",
-               (unsigned long long)feeder, (unsigned long long)mixer, (unsigned long long)files);
+  std::fprintf(stderr, "[TOY] feeder=%016llx mixer=%016llx files=%016llx\n", (unsigned long long)feeder,
+               (unsigned long long)mixer, (unsigned long long)files);
   std::fprintf(stderr, "[TOY] lock_order=%s\n", g_lock_log.c_str());
 
   // Terminal stop order: stop report, stopping, final turn, finish.

@@ -9,5 +9,5 @@
 // Opens the session (record or replay directory), runs the program with live
 // values drawn from `live_seed`, ends with the terminal stop order and exits
 // the process: 0 when the journal finished complete, 1 otherwise.
-[[noreturn]] void toy_session_main(const char* record_dir, const char* replay_dir,
-                                   const uint8_t* identity, uint64_t live_seed);
+[[noreturn]] void toy_session_main(const char* record_dir, const char* replay_dir, const uint8_t* identity,
+                                   uint64_t live_seed);

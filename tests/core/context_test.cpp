@@ -21,11 +21,20 @@ TEST(GuestContext, FieldPositionsMatchTheGeneratedCodeContract) {
     size_t pos;
     uint32_t* field;
   } words[] = {
-      {9912, &pilot_guest_ctx.eax},       {9908, &pilot_guest_ctx.ecx},       {9904, &pilot_guest_ctx.edx},
-      {9900, &pilot_guest_ctx.esp},       {9896, &pilot_guest_ctx.ebx},       {9892, &pilot_guest_ctx.esi},
-      {9888, &pilot_guest_ctx.edi},       {9808, &pilot_guest_ctx.ebp},       {9804, &pilot_guest_ctx.ebp_frame},
-      {9800, &pilot_guest_ctx.direction_flag}, {9812, &pilot_guest_ctx.fs_base}, {9816, &pilot_guest_ctx.x87_top},
-      {9504, &pilot_guest_ctx.unresolved_kind}, {9508, &pilot_guest_ctx.unresolved_esp},
+      {9912, &pilot_guest_ctx.eax},
+      {9908, &pilot_guest_ctx.ecx},
+      {9904, &pilot_guest_ctx.edx},
+      {9900, &pilot_guest_ctx.esp},
+      {9896, &pilot_guest_ctx.ebx},
+      {9892, &pilot_guest_ctx.esi},
+      {9888, &pilot_guest_ctx.edi},
+      {9808, &pilot_guest_ctx.ebp},
+      {9804, &pilot_guest_ctx.ebp_frame},
+      {9800, &pilot_guest_ctx.direction_flag},
+      {9812, &pilot_guest_ctx.fs_base},
+      {9816, &pilot_guest_ctx.x87_top},
+      {9504, &pilot_guest_ctx.unresolved_kind},
+      {9508, &pilot_guest_ctx.unresolved_esp},
       {9712, &pilot_guest_ctx.indirect_ring_index},
   };
   for (auto& w : words) EXPECT_EQ(reinterpret_cast<uint8_t*>(w.field), raw + w.pos) << w.pos;
@@ -184,7 +193,7 @@ TEST(TitleThread, RegionLayoutWithTlsTemplateAndStartFrame) {
   std::memcpy(pilot_guest_ptr(raw), "template", 8);
   pilot_guest_write_u32(dir + 0, raw);
   pilot_guest_write_u32(dir + 4, raw + 8);
-  pilot_guest_write_u32(dir + 16, 20);  // allocation (8 + 20 + 15) & ~15 + 4 = 36
+  pilot_guest_write_u32(dir + 16, 20);               // allocation (8 + 20 + 15) & ~15 + 4 = 36
   std::memset(pilot_guest_ptr(top - 36), 0xEE, 36);  // stale bytes of an earlier thread
   pilot_guest_build_title_thread_context(index, 0x4000, dir, 77, 0xAAAA, 0xBBBB);
   EXPECT_EQ(pilot_guest_ctx.fs_base, region);

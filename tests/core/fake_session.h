@@ -15,8 +15,8 @@
 struct fake_session {
   uint32_t mode = 1;
   std::mutex lock;
-  std::vector<pilot_turn_record> turns;   // published turns
-  std::deque<pilot_turn_record> script;   // replay: the recorded turns still to come
+  std::vector<pilot_turn_record> turns;  // published turns
+  std::deque<pilot_turn_record> script;  // replay: the recorded turns still to come
   uint64_t turn_counter = 0;
 
   static fake_session*& current() {

@@ -117,11 +117,16 @@ TEST_F(Locks, StateHashCoversTheListedStateOnlyAndLeavesSessionHashAlone) {
   EXPECT_EQ(pilot_guest_ctx.session_hash, PILOT_FNV_BASIS);
   pilot_guest_context& c = pilot_guest_ctx;
   // Each listed field changes the digest.
-  std::vector<std::function<void()>> changes = {
-      [&] { c.eax ^= 1; },       [&] { c.ebp_frame ^= 1; },  [&] { c.ebp ^= 1; },
-      [&] { c.x87_control ^= 1; }, [&] { c.x87_status ^= 1; }, [&] { c.x87_regs[7] = 1.5; },
-      [&] { pilot_ctx_xmm(c, 7)[15] ^= 1; }, [&] { pilot_ctx_mmx(c, 0) ^= 1; }, [&] { c.unresolved_kind ^= 1; },
-      [&] { c.session_hash ^= 1; }};
+  std::vector<std::function<void()>> changes = {[&] { c.eax ^= 1; },
+                                                [&] { c.ebp_frame ^= 1; },
+                                                [&] { c.ebp ^= 1; },
+                                                [&] { c.x87_control ^= 1; },
+                                                [&] { c.x87_status ^= 1; },
+                                                [&] { c.x87_regs[7] = 1.5; },
+                                                [&] { pilot_ctx_xmm(c, 7)[15] ^= 1; },
+                                                [&] { pilot_ctx_mmx(c, 0) ^= 1; },
+                                                [&] { c.unresolved_kind ^= 1; },
+                                                [&] { c.session_hash ^= 1; }};
   const pilot_guest_context saved = c;
   for (size_t i = 0; i < changes.size(); ++i) {
     changes[i]();

@@ -191,11 +191,12 @@ void report_admission() {
 }
 
 TEST(SchedulerSessionDeath, AdmissionReportListsTheScheduleAndExits3) {
-  EXPECT_EXIT(report_admission(), ::testing::ExitedWithCode(3),
-              "\\[SESSION REPLAY ADMISSION\\] waiting=3 current_owner=0 expected_actor=7 boundary=2 checkpoint=42\n"
-              "\\[SESSION REPLAY DEVICE OWNER\\] actor=4294967295\n"
-              "\\[SESSION REPLAY THREAD\\] actor=3 blocked=0 suspended=1 priority=8\n"
-              "\\[SESSION REPLAY DIVERGENCE\\] actor=ffffffff sequence=3 reason=guest could not reach recorded admission");
+  EXPECT_EXIT(
+      report_admission(), ::testing::ExitedWithCode(3),
+      "\\[SESSION REPLAY ADMISSION\\] waiting=3 current_owner=0 expected_actor=7 boundary=2 checkpoint=42\n"
+      "\\[SESSION REPLAY DEVICE OWNER\\] actor=4294967295\n"
+      "\\[SESSION REPLAY THREAD\\] actor=3 blocked=0 suspended=1 priority=8\n"
+      "\\[SESSION REPLAY DIVERGENCE\\] actor=ffffffff sequence=3 reason=guest could not reach recorded admission");
 }
 
 }  // namespace

@@ -281,7 +281,9 @@ TEST(StopCapture, WritesOwnerOnlyFileWithRegistersLowPagesAndStackWindow) {
 
 TEST(StopCapture, ExistingFileIsRefusedAndTheStopStillExits2) {
   const std::string path = temp_path("exists.zstp");
-  { std::ofstream(path) << "keep"; }
+  {
+    std::ofstream(path) << "keep";
+  }
   EXPECT_EXIT(stop_with_capture(path), ::testing::ExitedWithCode(2), "\\[STOP CAPTURE\\] exclusive create failed");
   std::ifstream in(path);
   std::string content;
@@ -432,8 +434,12 @@ TEST(DebugReader, ReadsCommittedGuestMemoryAndRefusesBadRanges) {
   EXPECT_EQ(std::string(buf, 11), "guest bytes");
   const struct {
     uint32_t address, length;
-  } refused[] = {{0x00200000, 4097}, {0x00200000, 0}, {0x3FFFFFF, 2}, {0x4000000, 1},
-                 {0x00201000 - 4, 8} /* runs into an uncommitted page */, {0x03000000, 16}};
+  } refused[] = {{0x00200000, 4097},
+                 {0x00200000, 0},
+                 {0x3FFFFFF, 2},
+                 {0x4000000, 1},
+                 {0x00201000 - 4, 8} /* runs into an uncommitted page */,
+                 {0x03000000, 16}};
   for (auto& r : refused) EXPECT_EQ(pilot_debug_read_guest(r.address, buf, r.length), 0) << std::hex << r.address;
   EXPECT_EQ(pilot_debug_read_guest(0x00200000, nullptr, 4), 0);
 }

@@ -63,9 +63,11 @@ void trace_ten_times(void* trigger_path) {
   pilot_guest_ctx.eax = 0xE0E0E0E0;
   for (uint32_t i = 0; i < 8; ++i) pilot_guest_write_u32(pilot_guest_ctx.esp + 4 * i, 0x100 + i);
   pilot_trace_set_function(0x30000, trigger.c_str());
-  for (int i = 0; i < 30; ++i) pilot_trace_enter("sub", 0x11000);  // past the [ENTER] lines
+  for (int i = 0; i < 30; ++i) pilot_trace_enter("sub", 0x11000);          // past the [ENTER] lines
   for (int i = 0; i < 3; ++i) pilot_trace_enter("sub_00030000", 0x30000);  // no trigger yet
-  { std::ofstream(trigger) << "on"; }
+  {
+    std::ofstream(trigger) << "on";
+  }
   for (int i = 0; i < 10; ++i) pilot_trace_enter("sub_00030000", 0x30000);
 }
 

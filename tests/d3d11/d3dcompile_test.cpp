@@ -97,9 +97,9 @@ float4 main(float4 a : POSITION, float4 b : TEXCOORD2, float4 c : Color1) : SV_P
 TEST(Compile, ErrorsComeBackAsText) {
   Com<ID3DBlob> code, err;
   const char bad[] = "float4 main() : SV_Target { return undefined_thing; }";
-  EXPECT_EQ(D3DCompile(bad, sizeof bad - 1, "broken-source", nullptr, nullptr, "main", "ps_5_0", 0, 0, code.put(),
-                       err.put()),
-            E_FAIL);
+  EXPECT_EQ(
+      D3DCompile(bad, sizeof bad - 1, "broken-source", nullptr, nullptr, "main", "ps_5_0", 0, 0, code.put(), err.put()),
+      E_FAIL);
   EXPECT_FALSE(code);
   ASSERT_TRUE(err);
   const std::string text(static_cast<const char*>(err->GetBufferPointer()), err->GetBufferSize());
@@ -134,8 +134,8 @@ struct ComputeRun {
   Com<ID3D11ComputeShader> cs;
   ComputeRun(rig::Device& d, const std::string& src, UINT flags = 0x8800) : d(d) {
     Com<ID3DBlob> code, err;
-    HRESULT hr = D3DCompile(src.data(), src.size(), "compute", nullptr, nullptr, "main", "cs_5_0", flags, 0,
-                            code.put(), err.put());
+    HRESULT hr = D3DCompile(src.data(), src.size(), "compute", nullptr, nullptr, "main", "cs_5_0", flags, 0, code.put(),
+                            err.put());
     EXPECT_EQ(hr, S_OK) << (err ? static_cast<const char*>(err->GetBufferPointer()) : "");
     if (code)
       EXPECT_EQ(d.device->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, cs.put()),
@@ -204,8 +204,8 @@ TEST(Compile, AtlasShaderRuns) {
   ASSERT_TRUE(run.cs);
   uint8_t texels[4 * 4 * 4];
   for (int i = 0; i < 64; ++i) texels[i] = uint8_t(i * 4 + 1);
-  auto img = d.texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, 1, texels,
-                       16);
+  auto img =
+      d.texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, 1, texels, 16);
   Com<ID3D11ShaderResourceView> srv;
   ASSERT_EQ(d.device->CreateShaderResourceView(img.get(), nullptr, srv.put()), S_OK);
   std::vector<uint8_t> zero(12 * 12 * 4);
@@ -285,7 +285,7 @@ cbuffer C : register(b0) { float4x4 m; float3 a; float b; float2 c; float e[2]; 
                  0x8000);
   ASSERT_TRUE(run.cs);
   float data[32] = {};
-  for (int i = 0; i < 16; ++i) data[i] = float(i + 1);  // m, register by register
+  for (int i = 0; i < 16; ++i) data[i] = float(i + 1);         // m, register by register
   data[16] = 17, data[17] = 18, data[18] = 19, data[19] = 20;  // a.xyz, b
   data[20] = 21, data[21] = 22;                                // c
   data[24] = 25;                                               // e[0] in its own register

@@ -31,7 +31,7 @@ VOut main(VIn i) { VOut o; o.pos = i.pos * 2; o.t = i.col + 1; return o; }
   const UINT stride = 32;
   Com<ID3D11GeometryShader> gs;
   ASSERT_EQ(d.device->CreateGeometryShaderWithStreamOutput(code->GetBufferPointer(), code->GetBufferSize(), so, 2,
-                                                          &stride, 1, 0xffffffffu, nullptr, gs.put()),
+                                                           &stride, 1, 0xffffffffu, nullptr, gs.put()),
             S_OK);
   float verts[3][8];
   for (int v = 0; v < 3; ++v)
@@ -96,11 +96,11 @@ VOut main(VIn i) { VOut o; o.pos = i.pos * 2; o.t = i.col + 1; return o; }
   // Declarations that cannot be captured are refused.
   D3D11_SO_DECLARATION_ENTRY partial[] = {{0, "TEXCOORD", 0, 1, 2, 0}};
   EXPECT_EQ(d.device->CreateGeometryShaderWithStreamOutput(code->GetBufferPointer(), code->GetBufferSize(), partial, 1,
-                                                          &stride, 1, 0xffffffffu, nullptr, gs.put()),
+                                                           &stride, 1, 0xffffffffu, nullptr, gs.put()),
             E_NOTIMPL);
   D3D11_SO_DECLARATION_ENTRY missing[] = {{0, "NORMAL", 0, 0, 4, 0}};
   EXPECT_EQ(d.device->CreateGeometryShaderWithStreamOutput(code->GetBufferPointer(), code->GetBufferSize(), missing, 1,
-                                                          &stride, 1, 0xffffffffu, nullptr, gs.put()),
+                                                           &stride, 1, 0xffffffffu, nullptr, gs.put()),
             E_INVALIDARG);
 }
 
@@ -116,18 +116,17 @@ VOut main(float4 p : POSITION) { VOut o; o.pos = p; o.c = p * 3; o.fog = p.x + 0
 )";
   auto code = rig::compile(src, "main", "vs_5_0");
   ASSERT_TRUE(code);
-  D3D11_SO_DECLARATION_ENTRY so[] = {{0, "SV_POSITION", 0, 0, 4, 0}, {0, nullptr, 0, 0, 4, 0},
-                                     {0, "COLOR", 0, 0, 4, 0},       {0, "FOG", 0, 0, 1, 0},
-                                     {0, nullptr, 0, 0, 3, 0},       {0, "PSIZE", 0, 0, 1, 0},
+  D3D11_SO_DECLARATION_ENTRY so[] = {{0, "SV_POSITION", 0, 0, 4, 0}, {0, nullptr, 0, 0, 4, 0}, {0, "COLOR", 0, 0, 4, 0},
+                                     {0, "FOG", 0, 0, 1, 0},         {0, nullptr, 0, 0, 3, 0}, {0, "PSIZE", 0, 0, 1, 0},
                                      {0, nullptr, 0, 0, 3, 0}};
   // Twenty floats a vertex; a stride too small for them is refused.
   const UINT small = 64, stride = 80;
   Com<ID3D11GeometryShader> gs;
   EXPECT_EQ(d.device->CreateGeometryShaderWithStreamOutput(code->GetBufferPointer(), code->GetBufferSize(), so, 7,
-                                                          &small, 1, 0xffffffffu, nullptr, gs.put()),
+                                                           &small, 1, 0xffffffffu, nullptr, gs.put()),
             E_INVALIDARG);
   ASSERT_EQ(d.device->CreateGeometryShaderWithStreamOutput(code->GetBufferPointer(), code->GetBufferSize(), so, 7,
-                                                          &stride, 1, 0xffffffffu, nullptr, gs.put()),
+                                                           &stride, 1, 0xffffffffu, nullptr, gs.put()),
             S_OK);
   Com<ID3D11VertexShader> vs;
   ASSERT_EQ(d.device->CreateVertexShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, vs.put()), S_OK);

@@ -125,8 +125,8 @@ TEST(Draw, TrianglesFollowTopLeftRule) {
   ASSERT_EQ(d.device->CreateRasterizerState(&rd, rs.put()), S_OK);
   // Edges through pixel centres and corners, in both windings.
   const float tris[][3][2] = {
-      {{-1, 1}, {1, 1}, {-1, -1}},          // half of the target: shared diagonal through corners
-      {{1, 1}, {1, -1}, {-1, -1}},          // the other half, clockwise
+      {{-1, 1}, {1, 1}, {-1, -1}},  // half of the target: shared diagonal through corners
+      {{1, 1}, {1, -1}, {-1, -1}},  // the other half, clockwise
       {{-0.75f, 0.75f}, {0.75f, 0.75f}, {0, -0.75f}},
       {{-0.875f, 0.125f}, {0.625f, -0.875f}, {0.125f, 0.875f}},  // counter-clockwise
       {{-0.5f, -0.5f}, {0.5f, 0.0625f}, {-0.1875f, 0.9375f}},
@@ -141,8 +141,7 @@ TEST(Draw, TrianglesFollowTopLeftRule) {
     draw(d, p, v, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     auto px = d.read(t.tex.get());
     auto want = cpu_coverage(W, H, tri);
-    for (UINT i = 0; i < W * H; ++i)
-      ASSERT_EQ(px[i * 4] == 255, bool(want[i])) << "pixel " << i % W << "," << i / W;
+    for (UINT i = 0; i < W * H; ++i) ASSERT_EQ(px[i * 4] == 255, bool(want[i])) << "pixel " << i % W << "," << i / W;
   }
 }
 
@@ -151,17 +150,23 @@ TEST(Draw, TwoHalvesCoverEveryPixelOnce) {
   rig::Device d;
   Pipeline p = flat_pipeline(d);
   D3D11_BLEND_DESC bd{};
-  bd.RenderTarget[0] = {TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE, D3D11_BLEND_ONE,
-                        D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
+  bd.RenderTarget[0] = {TRUE,
+                        D3D11_BLEND_ONE,
+                        D3D11_BLEND_ONE,
+                        D3D11_BLEND_OP_ADD,
+                        D3D11_BLEND_ONE,
+                        D3D11_BLEND_ONE,
+                        D3D11_BLEND_OP_ADD,
+                        D3D11_COLOR_WRITE_ENABLE_ALL};
   Com<ID3D11BlendState> bs;
   ASSERT_EQ(d.device->CreateBlendState(&bd, bs.put()), S_OK);
   Target t(d, 13, 7);
   t.bind(d);
   d.ctx->OMSetBlendState(bs.get(), nullptr, 0xffffffff);
   const float c = 100 / 255.0f;
-  std::vector<Vertex> v = {{-1, 1, 0, 1, c, c, c, c},  {1, 1, 0, 1, c, c, c, c},   {-0.3f, -1, 0, 1, c, c, c, c},
-                           {1, 1, 0, 1, c, c, c, c},   {1, -1, 0, 1, c, c, c, c},  {-0.3f, -1, 0, 1, c, c, c, c},
-                           {-1, 1, 0, 1, c, c, c, c},  {-0.3f, -1, 0, 1, c, c, c, c}, {-1, -1, 0, 1, c, c, c, c}};
+  std::vector<Vertex> v = {{-1, 1, 0, 1, c, c, c, c}, {1, 1, 0, 1, c, c, c, c},      {-0.3f, -1, 0, 1, c, c, c, c},
+                           {1, 1, 0, 1, c, c, c, c},  {1, -1, 0, 1, c, c, c, c},     {-0.3f, -1, 0, 1, c, c, c, c},
+                           {-1, 1, 0, 1, c, c, c, c}, {-0.3f, -1, 0, 1, c, c, c, c}, {-1, -1, 0, 1, c, c, c, c}};
   draw(d, p, v, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   auto px = d.read(t.tex.get());
   for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], 100) << i;
@@ -173,7 +178,7 @@ TEST(Draw, FrontFacesAreClockwiseAndYPointsDown) {
   Target t(d, 8, 8);
   t.bind(d);
   // Default rasterizer state culls back faces; the clockwise triangle in the top half survives.
-  std::vector<Vertex> v = {{-1, 1, 0, 1, 0, 1, 0, 1}, {1, 1, 0, 1, 0, 1, 0, 1}, {1, 0, 0, 1, 0, 1, 0, 1},
+  std::vector<Vertex> v = {{-1, 1, 0, 1, 0, 1, 0, 1}, {1, 1, 0, 1, 0, 1, 0, 1},  {1, 0, 0, 1, 0, 1, 0, 1},
                            {-1, 0, 0, 1, 1, 0, 0, 1}, {1, -1, 0, 1, 1, 0, 0, 1}, {1, 0, 0, 1, 1, 0, 0, 1}};
   draw(d, p, v, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   auto px = d.read(t.tex.get());
@@ -196,12 +201,20 @@ float4 ps(VOut i) : SV_Target { return img.Sample(smp, i.uv); }
   const UINT N = 4;
   uint8_t texels[N * N * 4];
   for (UINT i = 0; i < N * N * 4; ++i) texels[i] = uint8_t(i * 37 + 11);
-  auto tex = d.texture(N, N, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, 1, texels,
-                       N * 4);
+  auto tex =
+      d.texture(N, N, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, 1, texels, N * 4);
   Com<ID3D11ShaderResourceView> srv;
   ASSERT_EQ(d.device->CreateShaderResourceView(tex.get(), nullptr, srv.put()), S_OK);
-  D3D11_SAMPLER_DESC sd{D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP,
-                        D3D11_TEXTURE_ADDRESS_CLAMP, 0, 1, D3D11_COMPARISON_NEVER, {0, 0, 0, 0}, 0, 1000};
+  D3D11_SAMPLER_DESC sd{D3D11_FILTER_MIN_MAG_MIP_POINT,
+                        D3D11_TEXTURE_ADDRESS_CLAMP,
+                        D3D11_TEXTURE_ADDRESS_CLAMP,
+                        D3D11_TEXTURE_ADDRESS_CLAMP,
+                        0,
+                        1,
+                        D3D11_COMPARISON_NEVER,
+                        {0, 0, 0, 0},
+                        0,
+                        1000};
   Com<ID3D11SamplerState> smp;
   ASSERT_EQ(d.device->CreateSamplerState(&sd, smp.put()), S_OK);
   Target t(d, N * 2, N * 2);
@@ -210,8 +223,8 @@ float4 ps(VOut i) : SV_Target { return img.Sample(smp, i.uv); }
   ID3D11SamplerState* ss = smp.get();
   d.ctx->PSSetShaderResources(0, 1, &sv);
   d.ctx->PSSetSamplers(0, 1, &ss);
-  std::vector<Vertex> v = {{-1, 1, 0, 1, 0, 0, 0, 0}, {1, 1, 0, 1, 1, 0, 0, 0}, {-1, -1, 0, 1, 0, 1, 0, 0},
-                           {1, -1, 0, 1, 1, 1, 0, 0}};
+  std::vector<Vertex> v = {
+      {-1, 1, 0, 1, 0, 0, 0, 0}, {1, 1, 0, 1, 1, 0, 0, 0}, {-1, -1, 0, 1, 0, 1, 0, 0}, {1, -1, 0, 1, 1, 1, 0, 0}};
   draw(d, p, v, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
   auto px = d.read(t.tex.get());
   for (UINT y = 0; y < 2 * N; ++y)
@@ -236,8 +249,8 @@ float4 ps(VOut i) : SV_Target { return img.Sample(smp, i.uv); }
   ASSERT_TRUE(p.vs && p.ps);
   // Four texels in a row: red 10, 20, 30, 40.
   uint8_t texels[16] = {10, 0, 0, 255, 20, 0, 0, 255, 30, 0, 0, 255, 40, 0, 0, 255};
-  auto tex = d.texture(4, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, 1, texels,
-                       16);
+  auto tex =
+      d.texture(4, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, 1, texels, 16);
   Com<ID3D11ShaderResourceView> srv;
   ASSERT_EQ(d.device->CreateShaderResourceView(tex.get(), nullptr, srv.put()), S_OK);
   Target t(d, 2, 2);
@@ -259,14 +272,24 @@ float4 ps(VOut i) : SV_Target { return img.Sample(smp, i.uv); }
       {D3D11_TEXTURE_ADDRESS_MIRROR, {0, 0, 0, 0}, 1.625f, {20, 0, 0, 255}},
   };
   for (const auto& c : cases) {
-    D3D11_SAMPLER_DESC sd{D3D11_FILTER_MIN_MAG_MIP_POINT, c.mode, c.mode, c.mode, 0, 1, D3D11_COMPARISON_NEVER,
-                          {c.border[0], c.border[1], c.border[2], c.border[3]}, 0, 1000};
+    D3D11_SAMPLER_DESC sd{D3D11_FILTER_MIN_MAG_MIP_POINT,
+                          c.mode,
+                          c.mode,
+                          c.mode,
+                          0,
+                          1,
+                          D3D11_COMPARISON_NEVER,
+                          {c.border[0], c.border[1], c.border[2], c.border[3]},
+                          0,
+                          1000};
     Com<ID3D11SamplerState> smp;
     ASSERT_EQ(d.device->CreateSamplerState(&sd, smp.put()), S_OK);
     ID3D11SamplerState* ss = smp.get();
     d.ctx->PSSetSamplers(0, 1, &ss);
-    std::vector<Vertex> v = {{-1, 1, 0, 1, c.u, 0.5f, 0, 0}, {1, 1, 0, 1, c.u, 0.5f, 0, 0},
-                             {-1, -1, 0, 1, c.u, 0.5f, 0, 0}, {1, -1, 0, 1, c.u, 0.5f, 0, 0}};
+    std::vector<Vertex> v = {{-1, 1, 0, 1, c.u, 0.5f, 0, 0},
+                             {1, 1, 0, 1, c.u, 0.5f, 0, 0},
+                             {-1, -1, 0, 1, c.u, 0.5f, 0, 0},
+                             {1, -1, 0, 1, c.u, 0.5f, 0, 0}};
     draw(d, p, v, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
     auto px = d.read(t.tex.get());
     for (int ch = 0; ch < 4; ++ch)
@@ -409,8 +432,8 @@ TEST(Draw, BlendTable) {
     t.bind(d);
     const float factor[4] = {0.6f, 0.6f, 0.6f, 0.6f};
     d.ctx->OMSetBlendState(bs.get(), factor, 0xffffffff);
-    std::vector<Vertex> v = {{-1, 1, 0, 1, .5f, .5f, .5f, .25f}, {3, 1, 0, 1, .5f, .5f, .5f, .25f},
-                             {-1, -3, 0, 1, .5f, .5f, .5f, .25f}};
+    std::vector<Vertex> v = {
+        {-1, 1, 0, 1, .5f, .5f, .5f, .25f}, {3, 1, 0, 1, .5f, .5f, .5f, .25f}, {-1, -3, 0, 1, .5f, .5f, .5f, .25f}};
     draw(d, p, v, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     auto px = d.read(t.tex.get());
     EXPECT_NEAR(px[0], c.expect * 255, 1.5) << c.src << " " << c.dst << " " << c.op;
@@ -453,7 +476,8 @@ TEST(Draw, DepthStencilTable) {
     Com<ID3D11DepthStencilState> ds;
     ASSERT_EQ(d.device->CreateDepthStencilState(&dd, ds.put()), S_OK);
     d.ctx->OMSetDepthStencilState(ds.get(), c.ref);
-    std::vector<Vertex> second = {{-1, 1, .5f, 1, 1, 0, 0, 1}, {3, 1, .5f, 1, 1, 0, 0, 1}, {-1, -3, .5f, 1, 1, 0, 0, 1}};
+    std::vector<Vertex> second = {
+        {-1, 1, .5f, 1, 1, 0, 0, 1}, {3, 1, .5f, 1, 1, 0, 0, 1}, {-1, -3, .5f, 1, 1, 0, 0, 1}};
     draw(d, p, second, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     d.ctx->OMSetDepthStencilState(nullptr, 0);
     auto px = d.read(t.tex.get());
@@ -485,8 +509,8 @@ TEST(Draw, ScissorAndViewportTable) {
     ASSERT_EQ(d.device->CreateRasterizerState(&rd, rs.put()), S_OK);
     d.ctx->RSSetState(rs.get());
     d.ctx->RSSetScissorRects(1, &c.rect);
-    std::vector<Vertex> q = {{-1, 1, 0, 1, 1, 1, 1, 1}, {1, 1, 0, 1, 1, 1, 1, 1}, {-1, -1, 0, 1, 1, 1, 1, 1},
-                             {1, -1, 0, 1, 1, 1, 1, 1}};
+    std::vector<Vertex> q = {
+        {-1, 1, 0, 1, 1, 1, 1, 1}, {1, 1, 0, 1, 1, 1, 1, 1}, {-1, -1, 0, 1, 1, 1, 1, 1}, {1, -1, 0, 1, 1, 1, 1, 1}};
     draw(d, p, q, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
     d.ctx->RSSetState(nullptr);
     auto px = d.read(t.tex.get());
@@ -579,7 +603,9 @@ void gs(lineadj VOut i[4], inout TriangleStream<VOut> s) {
     t.bind(d);
     d.ctx->RSSetState(rs.get());
     d.ctx->GSSetShader(gs.get(), nullptr, 0);
-    std::vector<Vertex> v = {{-0.5f, 0, 0, 1, 1, 0, 0, 1}, {-.25f, 0, 0, 1, 1, 0, 0, 1}, {0, 0, 0, 1, 1, 0, 0, 1},
+    std::vector<Vertex> v = {{-0.5f, 0, 0, 1, 1, 0, 0, 1},
+                             {-.25f, 0, 0, 1, 1, 0, 0, 1},
+                             {0, 0, 0, 1, 1, 0, 0, 1},
                              {0.5f, 0, 0, 1, 1, 0, 0, 1}};
     draw(d, p, v, D3D11_PRIMITIVE_TOPOLOGY_LINELIST_ADJ);
     d.ctx->GSSetShader(nullptr, nullptr, 0);
@@ -729,8 +755,8 @@ TEST(Draw, FlushesKeepUnfinishedSubmissionsBounded) {
   Pipeline p = flat_pipeline(d);
   Target t(d, 256, 256);
   t.bind(d);
-  std::vector<Vertex> v = {{-1, 1, 0, 1, 1, 1, 1, 1}, {1, 1, 0, 1, 1, 1, 1, 1}, {-1, -1, 0, 1, 1, 1, 1, 1},
-                           {1, -1, 0, 1, 1, 1, 1, 1}};
+  std::vector<Vertex> v = {
+      {-1, 1, 0, 1, 1, 1, 1, 1}, {1, 1, 0, 1, 1, 1, 1, 1}, {-1, -1, 0, 1, 1, 1, 1, 1}, {1, -1, 0, 1, 1, 1, 1, 1}};
   auto vb = buffer(d, v.data(), UINT(v.size() * sizeof(Vertex)), D3D11_BIND_VERTEX_BUFFER);
   UINT stride = sizeof(Vertex), offset = 0;
   ID3D11Buffer* vbp = vb.get();
@@ -863,8 +889,9 @@ TEST(Draw, DepthAndStencilWritesReadBack) {
     UINT ref;
     uint8_t cleared, expect;
   } cases[] = {
-      {D3D11_STENCIL_OP_REPLACE, 7, 1, 7},  {D3D11_STENCIL_OP_INCR_SAT, 0, 255, 255}, {D3D11_STENCIL_OP_INCR, 0, 255, 0},
-      {D3D11_STENCIL_OP_DECR_SAT, 0, 0, 0}, {D3D11_STENCIL_OP_INVERT, 0, 0x0f, 0xf0}, {D3D11_STENCIL_OP_ZERO, 0, 9, 0},
+      {D3D11_STENCIL_OP_REPLACE, 7, 1, 7},      {D3D11_STENCIL_OP_INCR_SAT, 0, 255, 255},
+      {D3D11_STENCIL_OP_INCR, 0, 255, 0},       {D3D11_STENCIL_OP_DECR_SAT, 0, 0, 0},
+      {D3D11_STENCIL_OP_INVERT, 0, 0x0f, 0xf0}, {D3D11_STENCIL_OP_ZERO, 0, 9, 0},
   };
   for (const Case& c : cases) {
     Target t(d, 4, 4);
@@ -884,7 +911,9 @@ TEST(Draw, DepthAndStencilWritesReadBack) {
     ASSERT_EQ(d.device->CreateDepthStencilState(&dd, ds.put()), S_OK);
     d.ctx->OMSetDepthStencilState(ds.get(), c.ref);
     // The left half at depth 0.25.
-    std::vector<Vertex> v = {{-1, 1, .25f, 1, 1, 1, 1, 1}, {0, 1, .25f, 1, 1, 1, 1, 1}, {-1, -1, .25f, 1, 1, 1, 1, 1},
+    std::vector<Vertex> v = {{-1, 1, .25f, 1, 1, 1, 1, 1},
+                             {0, 1, .25f, 1, 1, 1, 1, 1},
+                             {-1, -1, .25f, 1, 1, 1, 1, 1},
                              {0, -1, .25f, 1, 1, 1, 1, 1}};
     draw(d, p, v, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
     d.ctx->OMSetDepthStencilState(nullptr, 0);

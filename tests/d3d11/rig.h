@@ -101,8 +101,8 @@ struct Device {
     EXPECT_EQ(ctx->Map(staging.get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
     std::vector<uint8_t> out(size_t(d.Width) * d.Height * bytes_per_row_unit);
     for (UINT y = 0; y < d.Height; ++y)
-      std::memcpy(out.data() + size_t(y) * d.Width * bytes_per_row_unit, static_cast<uint8_t*>(m.pData) + size_t(y) * m.RowPitch,
-                  size_t(d.Width) * bytes_per_row_unit);
+      std::memcpy(out.data() + size_t(y) * d.Width * bytes_per_row_unit,
+                  static_cast<uint8_t*>(m.pData) + size_t(y) * m.RowPitch, size_t(d.Width) * bytes_per_row_unit);
     ctx->Unmap(staging.get(), 0);
     return out;
   }

@@ -192,8 +192,8 @@ TEST_F(XServer, SyncIntervalAndTearingChooseThePresentMode) {
     Com<ID3D11DeviceContext> ctx;
     const D3D_FEATURE_LEVEL wanted[] = {D3D_FEATURE_LEVEL_9_3};
     D3D_FEATURE_LEVEL got{};
-    ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, wanted, 1,
-                                            D3D11_SDK_VERSION, &sd, chain.put(), dev.put(), &got, ctx.put()),
+    ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, wanted, 1, D3D11_SDK_VERSION,
+                                            &sd, chain.put(), dev.put(), &got, ctx.put()),
               S_OK);
     EXPECT_EQ(got, D3D_FEATURE_LEVEL_9_3);
     auto* s = static_cast<plov::d3d11::SwapChain*>(chain.get());
@@ -281,12 +281,12 @@ TEST(HeadlessChain, PresentWithoutWindowFlushes) {
   Com<IDXGISwapChain> chain;
   Com<ID3D11Device> dev;
   // Flip model needs two buffers.
-  EXPECT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
-                                          D3D11_SDK_VERSION, &sd, chain.put(), dev.put(), nullptr, nullptr),
+  EXPECT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                          &sd, chain.put(), dev.put(), nullptr, nullptr),
             DXGI_ERROR_INVALID_CALL);
   sd.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
-  ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
-                                          D3D11_SDK_VERSION, &sd, chain.put(), dev.put(), nullptr, nullptr),
+  ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                          &sd, chain.put(), dev.put(), nullptr, nullptr),
             S_OK);
   EXPECT_EQ(chain->Present(0, 0), S_OK);
   // The debug layer is not offered; creation says so instead of pretending.

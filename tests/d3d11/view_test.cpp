@@ -50,11 +50,20 @@ TEST(Views, SwizzledAndTypedFormatsReadAsDirect3DDefinesThem) {
   } cases[] = {
       {DXGI_FORMAT_A8_UNORM, DXGI_FORMAT_A8_UNORM, {255, 0, 0, 0}, {0, 0, 0, 1}, "Texture2D<float4>"},
       {DXGI_FORMAT_B8G8R8X8_UNORM, DXGI_FORMAT_B8G8R8X8_UNORM, {255, 0, 51, 0}, {0.2f, 0, 1, 1}, "Texture2D<float4>"},
-      {DXGI_FORMAT_B8G8R8A8_UNORM, DXGI_FORMAT_B8G8R8A8_UNORM, {255, 0, 51, 102}, {0.2f, 0, 1, 0.4f},
+      {DXGI_FORMAT_B8G8R8A8_UNORM,
+       DXGI_FORMAT_B8G8R8A8_UNORM,
+       {255, 0, 51, 102},
+       {0.2f, 0, 1, 0.4f},
        "Texture2D<float4>"},
-      {DXGI_FORMAT_R8G8B8A8_TYPELESS, DXGI_FORMAT_R8G8B8A8_UNORM, {255, 0, 51, 102}, {1, 0, 0.2f, 0.4f},
+      {DXGI_FORMAT_R8G8B8A8_TYPELESS,
+       DXGI_FORMAT_R8G8B8A8_UNORM,
+       {255, 0, 51, 102},
+       {1, 0, 0.2f, 0.4f},
        "Texture2D<float4>"},
-      {DXGI_FORMAT_R8G8B8A8_TYPELESS, DXGI_FORMAT_R8G8B8A8_UINT, {255, 0, 51, 102}, {255, 0, 51, 102},
+      {DXGI_FORMAT_R8G8B8A8_TYPELESS,
+       DXGI_FORMAT_R8G8B8A8_UINT,
+       {255, 0, 51, 102},
+       {255, 0, 51, 102},
        "Texture2D<uint4>"},
       {DXGI_FORMAT_B5G6R5_UNORM, DXGI_FORMAT_B5G6R5_UNORM, {0x1f, 0x00, 0, 0}, {0, 0, 1, 1}, "Texture2D<float4>"},
       {DXGI_FORMAT_B4G4R4A4_UNORM, DXGI_FORMAT_B4G4R4A4_UNORM, {0x0f, 0xf0, 0, 0}, {0, 0, 1, 1}, "Texture2D<float4>"},
@@ -62,9 +71,9 @@ TEST(Views, SwizzledAndTypedFormatsReadAsDirect3DDefinesThem) {
   for (const Case& c : cases) {
     Loader l(d, c.type);
     ASSERT_TRUE(l.cs);
-    const UINT bytes = c.texture == DXGI_FORMAT_A8_UNORM ? 1
+    const UINT bytes = c.texture == DXGI_FORMAT_A8_UNORM                                                    ? 1
                        : (c.texture == DXGI_FORMAT_B5G6R5_UNORM || c.texture == DXGI_FORMAT_B4G4R4A4_UNORM) ? 2
-                                                                                                              : 4;
+                                                                                                            : 4;
     uint8_t row[8] = {};
     std::memcpy(row + bytes, c.texel, bytes);
     auto tex = d.texture(2, 1, c.texture, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, 1, row, 2 * bytes);
@@ -156,8 +165,16 @@ TEST(Views, InputLayoutsMatchBySemantic) {
 TEST(Views, DynamicBlockTexturesAndVolumesRoundTrip) {
   rig::Device d;
   // A dynamic BC1 texture written through a discard map: 8 x 8 texels are 2 x 2 blocks of 8 bytes.
-  D3D11_TEXTURE2D_DESC td{8, 8, 1, 1, DXGI_FORMAT_BC1_UNORM, {1, 0}, D3D11_USAGE_DYNAMIC, D3D11_BIND_SHADER_RESOURCE,
-                          D3D11_CPU_ACCESS_WRITE, 0};
+  D3D11_TEXTURE2D_DESC td{8,
+                          8,
+                          1,
+                          1,
+                          DXGI_FORMAT_BC1_UNORM,
+                          {1, 0},
+                          D3D11_USAGE_DYNAMIC,
+                          D3D11_BIND_SHADER_RESOURCE,
+                          D3D11_CPU_ACCESS_WRITE,
+                          0};
   Com<ID3D11Texture2D> dyn;
   ASSERT_EQ(d.device->CreateTexture2D(&td, nullptr, dyn.put()), S_OK);
   D3D11_MAPPED_SUBRESOURCE m{};
@@ -174,12 +191,13 @@ TEST(Views, DynamicBlockTexturesAndVolumesRoundTrip) {
   ASSERT_EQ(d.device->CreateTexture2D(&td, nullptr, st.put()), S_OK);
   d.ctx->CopyResource(st.get(), dyn.get());
   ASSERT_EQ(d.ctx->Map(st.get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
-  for (int r = 0; r < 2; ++r) EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(m.pData) + r * m.RowPitch, blocks + r * 16, 16), 0);
+  for (int r = 0; r < 2; ++r)
+    EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(m.pData) + r * m.RowPitch, blocks + r * 16, 16), 0);
   d.ctx->Unmap(st.get(), 0);
 
   // A 4 x 4 x 3 volume with two levels, read back level by level.
-  D3D11_TEXTURE3D_DESC vd{4, 4, 3, 2, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0,
-                          0};
+  D3D11_TEXTURE3D_DESC vd{4, 4, 3, 2, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE,
+                          0, 0};
   std::vector<uint8_t> l0(4 * 4 * 3 * 4), l1(2 * 2 * 1 * 4);
   for (size_t i = 0; i < l0.size(); ++i) l0[i] = uint8_t(i);
   for (size_t i = 0; i < l1.size(); ++i) l1[i] = uint8_t(200 - i);
@@ -194,19 +212,26 @@ TEST(Views, DynamicBlockTexturesAndVolumesRoundTrip) {
   ASSERT_EQ(d.ctx->Map(vst.get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
   for (int z = 0; z < 3; ++z)
     for (int y = 0; y < 4; ++y)
-      ASSERT_EQ(std::memcmp(static_cast<uint8_t*>(m.pData) + z * m.DepthPitch + y * m.RowPitch, &l0[z * 64 + y * 16], 16),
-                0);
+      ASSERT_EQ(
+          std::memcmp(static_cast<uint8_t*>(m.pData) + z * m.DepthPitch + y * m.RowPitch, &l0[z * 64 + y * 16], 16), 0);
   d.ctx->Unmap(vst.get(), 0);
   ASSERT_EQ(d.ctx->Map(vst.get(), 1, D3D11_MAP_READ, 0, &m), S_OK);
-  for (int y = 0; y < 2; ++y)
-    EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(m.pData) + y * m.RowPitch, &l1[y * 8], 8), 0);
+  for (int y = 0; y < 2; ++y) EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(m.pData) + y * m.RowPitch, &l1[y * 8], 8), 0);
   d.ctx->Unmap(vst.get(), 1);
 }
 
 TEST(Views, GenerateMipsAveragesEachLevel) {
   rig::Device d;
-  D3D11_TEXTURE2D_DESC td{4, 4, 0, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
-                          D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, 0, D3D11_RESOURCE_MISC_GENERATE_MIPS};
+  D3D11_TEXTURE2D_DESC td{4,
+                          4,
+                          0,
+                          1,
+                          DXGI_FORMAT_R8G8B8A8_UNORM,
+                          {1, 0},
+                          D3D11_USAGE_DEFAULT,
+                          D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
+                          0,
+                          D3D11_RESOURCE_MISC_GENERATE_MIPS};
   Com<ID3D11Texture2D> t;
   ASSERT_EQ(d.device->CreateTexture2D(&td, nullptr, t.put()), S_OK);
   t->GetDesc(&td);
@@ -261,8 +286,16 @@ RWTexture2D<float4> o : register(u0);
     std::memset(faces[k], 40 * k + 10, sizeof faces[k]);
     init[k] = {faces[k], 8, 0};
   }
-  D3D11_TEXTURE2D_DESC td{2, 2, 1, 6, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_IMMUTABLE,
-                          D3D11_BIND_SHADER_RESOURCE, 0, D3D11_RESOURCE_MISC_TEXTURECUBE};
+  D3D11_TEXTURE2D_DESC td{2,
+                          2,
+                          1,
+                          6,
+                          DXGI_FORMAT_R8G8B8A8_UNORM,
+                          {1, 0},
+                          D3D11_USAGE_IMMUTABLE,
+                          D3D11_BIND_SHADER_RESOURCE,
+                          0,
+                          D3D11_RESOURCE_MISC_TEXTURECUBE};
   Com<ID3D11Texture2D> tex;
   ASSERT_EQ(d.device->CreateTexture2D(&td, init, tex.put()), S_OK);
   Com<ID3D11ShaderResourceView> srv;
@@ -270,8 +303,16 @@ RWTexture2D<float4> o : register(u0);
   D3D11_SHADER_RESOURCE_VIEW_DESC sd;
   srv->GetDesc(&sd);
   EXPECT_EQ(sd.ViewDimension, D3D11_SRV_DIMENSION_TEXTURECUBE);
-  D3D11_SAMPLER_DESC smp{D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP,
-                         D3D11_TEXTURE_ADDRESS_CLAMP, 0, 1, D3D11_COMPARISON_NEVER, {0, 0, 0, 0}, 0, 1000};
+  D3D11_SAMPLER_DESC smp{D3D11_FILTER_MIN_MAG_MIP_POINT,
+                         D3D11_TEXTURE_ADDRESS_CLAMP,
+                         D3D11_TEXTURE_ADDRESS_CLAMP,
+                         D3D11_TEXTURE_ADDRESS_CLAMP,
+                         0,
+                         1,
+                         D3D11_COMPARISON_NEVER,
+                         {0, 0, 0, 0},
+                         0,
+                         1000};
   Com<ID3D11SamplerState> sampler;
   ASSERT_EQ(d.device->CreateSamplerState(&smp, sampler.put()), S_OK);
   auto out = d.texture(6, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_UNORDERED_ACCESS);
@@ -317,9 +358,16 @@ RWTexture2D<float4> o : register(u0);
   sd.Texture2D = {0, 1};
   Com<ID3D11ShaderResourceView> srv;
   ASSERT_EQ(d.device->CreateShaderResourceView(tex.get(), &sd, srv.put()), S_OK);
-  D3D11_SAMPLER_DESC smp{D3D11_FILTER_COMPARISON_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP,
-                         D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP, 0, 1, D3D11_COMPARISON_LESS,
-                         {0, 0, 0, 0}, 0, 1000};
+  D3D11_SAMPLER_DESC smp{D3D11_FILTER_COMPARISON_MIN_MAG_MIP_POINT,
+                         D3D11_TEXTURE_ADDRESS_CLAMP,
+                         D3D11_TEXTURE_ADDRESS_CLAMP,
+                         D3D11_TEXTURE_ADDRESS_CLAMP,
+                         0,
+                         1,
+                         D3D11_COMPARISON_LESS,
+                         {0, 0, 0, 0},
+                         0,
+                         1000};
   Com<ID3D11SamplerState> sampler;
   ASSERT_EQ(d.device->CreateSamplerState(&smp, sampler.put()), S_OK);
   auto out = d.texture(1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, D3D11_BIND_UNORDERED_ACCESS);

@@ -10,145 +10,28 @@
 #include "runtime/generated/glue_entries.h"
 #include "tests/support/guest_rig.h"
 
-#define E(i) \
-  pilot_glue_entry { PILOT_GRAPHICS_ENTRY_SPECS[i].name, D3D8_TEST_ENTRY_ADDRESS + 0x40 * (i), PILOT_GRAPHICS_ENTRY_SPECS[i].argument_bytes, 16, 0, "" }
+#define E(i)                                                     \
+  pilot_glue_entry{PILOT_GRAPHICS_ENTRY_SPECS[i].name,           \
+                   D3D8_TEST_ENTRY_ADDRESS + 0x40 * (i),         \
+                   PILOT_GRAPHICS_ENTRY_SPECS[i].argument_bytes, \
+                   16,                                           \
+                   0,                                            \
+                   ""}
 extern "C" {
 const pilot_glue_entry pilot_graphics_entries[] = {
-    E(0),
-    E(1),
-    E(2),
-    E(3),
-    E(4),
-    E(5),
-    E(6),
-    E(7),
-    E(8),
-    E(9),
-    E(10),
-    E(11),
-    E(12),
-    E(13),
-    E(14),
-    E(15),
-    E(16),
-    E(17),
-    E(18),
-    E(19),
-    E(20),
-    E(21),
-    E(22),
-    E(23),
-    E(24),
-    E(25),
-    E(26),
-    E(27),
-    E(28),
-    E(29),
-    E(30),
-    E(31),
-    E(32),
-    E(33),
-    E(34),
-    E(35),
-    E(36),
-    E(37),
-    E(38),
-    E(39),
-    E(40),
-    E(41),
-    E(42),
-    E(43),
-    E(44),
-    E(45),
-    E(46),
-    E(47),
-    E(48),
-    E(49),
-    E(50),
-    E(51),
-    E(52),
-    E(53),
-    E(54),
-    E(55),
-    E(56),
-    E(57),
-    E(58),
-    E(59),
-    E(60),
-    E(61),
-    E(62),
-    E(63),
-    E(64),
-    E(65),
-    E(66),
-    E(67),
-    E(68),
-    E(69),
-    E(70),
-    E(71),
-    E(72),
-    E(73),
-    E(74),
-    E(75),
-    E(76),
-    E(77),
-    E(78),
-    E(79),
-    E(80),
-    E(81),
-    E(82),
-    E(83),
-    E(84),
-    E(85),
-    E(86),
-    E(87),
-    E(88),
-    E(89),
-    E(90),
-    E(91),
-    E(92),
-    E(93),
-    E(94),
-    E(95),
-    E(96),
-    E(97),
-    E(98),
-    E(99),
-    E(100),
-    E(101),
-    E(102),
-    E(103),
-    E(104),
-    E(105),
-    E(106),
-    E(107),
-    E(108),
-    E(109),
-    E(110),
-    E(111),
-    E(112),
-    E(113),
-    E(114),
-    E(115),
-    E(116),
-    E(117),
-    E(118),
-    E(119),
-    E(120),
-    E(121),
-    E(122),
-    E(123),
-    E(124),
-    E(125),
-    E(126),
-    E(127),
-    E(128),
-    E(129),
-    E(130)};
+    E(0),   E(1),   E(2),   E(3),   E(4),   E(5),   E(6),   E(7),   E(8),   E(9),   E(10),  E(11),  E(12),  E(13),
+    E(14),  E(15),  E(16),  E(17),  E(18),  E(19),  E(20),  E(21),  E(22),  E(23),  E(24),  E(25),  E(26),  E(27),
+    E(28),  E(29),  E(30),  E(31),  E(32),  E(33),  E(34),  E(35),  E(36),  E(37),  E(38),  E(39),  E(40),  E(41),
+    E(42),  E(43),  E(44),  E(45),  E(46),  E(47),  E(48),  E(49),  E(50),  E(51),  E(52),  E(53),  E(54),  E(55),
+    E(56),  E(57),  E(58),  E(59),  E(60),  E(61),  E(62),  E(63),  E(64),  E(65),  E(66),  E(67),  E(68),  E(69),
+    E(70),  E(71),  E(72),  E(73),  E(74),  E(75),  E(76),  E(77),  E(78),  E(79),  E(80),  E(81),  E(82),  E(83),
+    E(84),  E(85),  E(86),  E(87),  E(88),  E(89),  E(90),  E(91),  E(92),  E(93),  E(94),  E(95),  E(96),  E(97),
+    E(98),  E(99),  E(100), E(101), E(102), E(103), E(104), E(105), E(106), E(107), E(108), E(109), E(110), E(111),
+    E(112), E(113), E(114), E(115), E(116), E(117), E(118), E(119), E(120), E(121), E(122), E(123), E(124), E(125),
+    E(126), E(127), E(128), E(129), E(130)};
 const std::size_t pilot_graphics_entry_count = PILOT_GRAPHICS_ENTRY_COUNT;
 }
 #undef E
-
 
 d3d8_fake g_fake;
 
@@ -165,20 +48,47 @@ void note(const char* name, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0) { g_
 const pilot_d3d8_services FAKE = {
     [] { return 0; },
     [] { note("strip_flush"); },
-    [](const uint32_t*) { note("validate"); return g_fake.validate_status; },
-    [](const uint32_t*) { note("create"); return g_fake.create_status; },
+    [](const uint32_t*) {
+      note("validate");
+      return g_fake.validate_status;
+    },
+    [](const uint32_t*) {
+      note("create");
+      return g_fake.create_status;
+    },
     [] { note("close"); },
-    [](uint32_t* v) { std::memcpy(v, g_fake.viewport, 24); return 1; },
-    [](const uint32_t* v) { note("set_viewport", v[2], v[3]); return int32_t(0); },
-    [](uint32_t s, uint32_t v) { note("render_state", s, v); return s == g_fake.refuse_render_state ? 0 : 1; },
+    [](uint32_t* v) {
+      std::memcpy(v, g_fake.viewport, 24);
+      return 1;
+    },
+    [](const uint32_t* v) {
+      note("set_viewport", v[2], v[3]);
+      return int32_t(0);
+    },
+    [](uint32_t s, uint32_t v) {
+      note("render_state", s, v);
+      return s == g_fake.refuse_render_state ? 0 : 1;
+    },
     [](uint32_t stage, uint32_t s, uint32_t v) {
       note("texture_state", stage, s, v);
       return s == g_fake.refuse_texture_state ? 0 : 1;
     },
-    [](uint64_t* g) { *g = g_fake.generation; return 1; },
-    [](uint32_t i, const float*) { note("transform", i); return int32_t(0); },
-    [](const uint8_t*) { note("gamma"); return int32_t(0); },
-    [] { note("kickoff"); return 1; },
+    [](uint64_t* g) {
+      *g = g_fake.generation;
+      return 1;
+    },
+    [](uint32_t i, const float*) {
+      note("transform", i);
+      return int32_t(0);
+    },
+    [](const uint8_t*) {
+      note("gamma");
+      return int32_t(0);
+    },
+    [] {
+      note("kickoff");
+      return 1;
+    },
     [](uint32_t m, uint32_t v, uint32_t apply) {
       note("method", m, v, apply);
       return m == g_fake.refuse_method ? 0 : 1;

@@ -30,13 +30,9 @@ constexpr uint32_t RS_CACHE = PILOT_D3D8_LAYOUT_VESK_USA.render_state_cache;
 
 class D3d8Frame : public ::testing::Test {
  protected:
-  void SetUp() override {
-    d3d8_rig_setup();
-  }
+  void SetUp() override { d3d8_rig_setup(); }
   // The device is process state: the last Release closes what a case opened.
-  void TearDown() override {
-    d3d8_close_device();
-  }
+  void TearDown() override { d3d8_close_device(); }
 };
 
 TEST_F(D3d8Frame, CapsBeforeCreationPopsTheFrameAndReleasesTheLock) {
@@ -45,7 +41,7 @@ TEST_F(D3d8Frame, CapsBeforeCreationPopsTheFrameAndReleasesTheLock) {
   const uint32_t esp = c.esp;
   d3d8_call(0, {D3D8_SCRATCH});
   EXPECT_EQ(c.esp, esp);
-  EXPECT_EQ(ld(D3D8_SCRATCH), 1u);                 // DeviceType
+  EXPECT_EQ(ld(D3D8_SCRATCH), 1u);                    // DeviceType
   EXPECT_EQ(ld(D3D8_SCRATCH + 4 * 52), 0x3F800000u);  // MaxPixelShaderValue 1.0
   EXPECT_EQ(c.ebx, 0x11u);
   EXPECT_EQ(c.esi, 0x22u);
@@ -97,12 +93,22 @@ TEST_F(D3d8Frame, DeviceBlockAfterCreation) {
     uint32_t offset;
     uint32_t value;
   };
-  const field golden[] = {
-      {0x043C, 1},          {0x044C, 0x4B7FFFFF} /* 16777215.0 */, {0x0454, 0x3F800000}, {0x0458, 0x3F800000},
-      {0x09E8, 0x3F080000} /* 0.53125 */, {0x09EC, 0x3F080000}, {0x0384, 2}, {0x205C, 0x11}, {0x2064, 1},
-      {0x2A84, 0},          {0x2ABC, 0},  {0x09D8, 640}, {0x09DC, 480},
-      {0x0444, 0x3F800000} /* e = 1 for the identity projection */, {0x0448, 0x3F800000},
-      {0x2078, 2} /* two presentation buffers */};
+  const field golden[] = {{0x043C, 1},
+                          {0x044C, 0x4B7FFFFF} /* 16777215.0 */,
+                          {0x0454, 0x3F800000},
+                          {0x0458, 0x3F800000},
+                          {0x09E8, 0x3F080000} /* 0.53125 */,
+                          {0x09EC, 0x3F080000},
+                          {0x0384, 2},
+                          {0x205C, 0x11},
+                          {0x2064, 1},
+                          {0x2A84, 0},
+                          {0x2ABC, 0},
+                          {0x09D8, 640},
+                          {0x09DC, 480},
+                          {0x0444, 0x3F800000} /* e = 1 for the identity projection */,
+                          {0x0448, 0x3F800000},
+                          {0x2078, 2} /* two presentation buffers */};
   for (const field& f : golden) EXPECT_EQ(ld(DEVICE + f.offset), f.value) << std::hex << f.offset;
   for (uint32_t i = 0; i < 768 * 2; ++i) ASSERT_EQ(*pilot_guest_ptr(DEVICE + 0x247C + i), uint8_t(i));
   // The inline arena: put = limit = base, sizes written back.
@@ -258,7 +264,8 @@ TEST(D3d8PushBuffer, ValidatesEverythingBeforeApplying) {
   // Reserved parse rewinds and hands back base and base + reserve - start.
   pilot_pushbuf_init(&reader, 0x1000, 0x10000, 512);
   uint32_t put = 0, limit = 0;
-  EXPECT_EQ(pilot_pushbuf_parse_reserved(&reader, words, 0x1000 + sizeof words, 0x4000, 0x8000, cb, &r, &put, &limit), 0u);
+  EXPECT_EQ(pilot_pushbuf_parse_reserved(&reader, words, 0x1000 + sizeof words, 0x4000, 0x8000, cb, &r, &put, &limit),
+            0u);
   EXPECT_EQ(put, 0x1000u);
   EXPECT_EQ(limit, 0x1000u + 0x8000 - 512);
   EXPECT_EQ(reader.get, 0u);

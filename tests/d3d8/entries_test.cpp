@@ -38,9 +38,7 @@ class D3d8Entries : public ::testing::Test {
     d3d8_rig_setup();
     ASSERT_EQ(d3d8_create_device(), 0u);
   }
-  void TearDown() override {
-    d3d8_close_device();
-  }
+  void TearDown() override { d3d8_close_device(); }
 };
 
 TEST_F(D3d8Entries, GammaRampGoesToTheRampOfTheFlipParity) {
@@ -105,8 +103,7 @@ TEST_F(D3d8Entries, VertexShaderConstantsReachTheShaderAndTheMirror) {
   d3d8_call(85, {10, DATA, 1});
   EXPECT_EQ(ld(DEV_CONSTANTS + 16 * 106), 0u);
   PLOV_EXPECT_STOP(d3d8_call(85, {94, DATA, 3}), "unqualified stdcall vertex constant range", 94);
-  PLOV_EXPECT_STOP(d3d8_call(85, {uint32_t(-97), DATA, 1}), "unqualified stdcall vertex constant range",
-                   uint32_t(-97));
+  PLOV_EXPECT_STOP(d3d8_call(85, {uint32_t(-97), DATA, 1}), "unqualified stdcall vertex constant range", uint32_t(-97));
   PLOV_EXPECT_STOP(d3d8_call(85, {0, DATA, 0}), "unqualified stdcall vertex constant range", 0);
   PLOV_EXPECT_STOP(d3d8_call(85, {0, D3D8_SCRATCH + 0xFF0, 2}), "invalid graphics guest range", D3D8_SCRATCH + 0xFF0);
 
@@ -152,7 +149,7 @@ TEST_F(D3d8Entries, ViewportOnTheBackBufferIsBoundedByThePresentationSize) {
   struct bad_viewport {
     uint32_t x, y, w, h;
     float min_z, max_z;
-  } bad[] = {{41, 30, 600, 450, 0, 1}, {0, 31, 640, 450, 0, 1}, {0, 0, 0, 480, 0, 1},
+  } bad[] = {{41, 30, 600, 450, 0, 1},   {0, 31, 640, 450, 0, 1},   {0, 0, 0, 480, 0, 1},
              {0, 0, 640, 480, -0.1f, 1}, {0, 0, 640, 480, 0, 1.5f}, {0, 0, 640, 480, 0.6f, 0.5f}};
   for (const bad_viewport& b : bad) {
     const uint32_t v[6] = {b.x, b.y, b.w, b.h, fbits(b.min_z), fbits(b.max_z)};

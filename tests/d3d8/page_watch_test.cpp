@@ -64,7 +64,7 @@ class PageWatch : public ::testing::Test {
 TEST_F(PageWatch, PagesOfARangeAndTheSixtyFourMebibyteLimit) {
   struct span_case {
     uint64_t page_offset, length, pages;  // pages 0: refused
-  } cases[] = {{0xF00, 0x200, 2}, {0, 0x1000, 1}, {0, 0x1001, 2}, {0xFFF, 2, 2},
+  } cases[] = {{0xF00, 0x200, 2},     {0, 0x1000, 1},    {0, 0x1001, 2},           {0xFFF, 2, 2},
                {0, 0x4000000, 16384}, {0, 0x4000001, 0}, {1, 0x4000000 - 1, 16384}};
   for (const span_case& c : cases) {
     pilot_range_watch& r = watches[0];
@@ -124,8 +124,12 @@ TEST_F(PageWatch, AWriteBetweenTheComparisonAndTheEndOfTheWatchKeepsThePageDirty
   // The host reports the write only when the watch ends.
   static uint8_t* racing;
   racing = memory;
-  const pilot_page_watch_host racy = {
-      arm, [](host_write_watch* w) { guest_write(racing, 1, racing[0]); end(w); }, unchanged};
+  const pilot_page_watch_host racy = {arm,
+                                      [](host_write_watch* w) {
+                                        guest_write(racing, 1, racing[0]);
+                                        end(w);
+                                      },
+                                      unchanged};
   pilot_page_watch_set_host(&racy);
   pilot_range_watch& r = watches[0];
   pilot_page_watch_build(&r, &VB_KEY, memory, 4096, reference.data(), 0, 4096);

@@ -33,12 +33,12 @@ TEST(D3d8Resources, LevelSizes) {
   struct level_case {
     uint32_t format, width, height, level, bytes;
   } cases[] = {
-      {12, 256, 256, 0, 32768}, {12, 256, 256, 1, 8192}, {12, 256, 256, 2, 2048}, {12, 256, 256, 3, 512},
-      {12, 256, 256, 4, 128},   {12, 256, 256, 5, 32},   {12, 256, 256, 6, 8},    {12, 256, 256, 7, 8},
-      {12, 256, 256, 8, 8},     {15, 1, 1, 0, 16},       {14, 8, 4, 0, 32},       {17, 40, 1, 0, 128},
-      {5, 32, 1, 0, 64},        {5, 16, 1, 0, 32},       {0, 16, 16, 0, 256},     {0, 16, 16, 4, 1},
-      {6, 64, 32, 1, 2048},     {18, 10, 3, 0, 192},     {36, 33, 2, 0, 256},     {40, 4, 4, 0, 32},
-      {46, 640, 480, 0, 1228800}, {30, 1, 1, 0, 64},     {7, 4, 1, 3, 4},
+      {12, 256, 256, 0, 32768},   {12, 256, 256, 1, 8192}, {12, 256, 256, 2, 2048}, {12, 256, 256, 3, 512},
+      {12, 256, 256, 4, 128},     {12, 256, 256, 5, 32},   {12, 256, 256, 6, 8},    {12, 256, 256, 7, 8},
+      {12, 256, 256, 8, 8},       {15, 1, 1, 0, 16},       {14, 8, 4, 0, 32},       {17, 40, 1, 0, 128},
+      {5, 32, 1, 0, 64},          {5, 16, 1, 0, 32},       {0, 16, 16, 0, 256},     {0, 16, 16, 4, 1},
+      {6, 64, 32, 1, 2048},       {18, 10, 3, 0, 192},     {36, 33, 2, 0, 256},     {40, 4, 4, 0, 32},
+      {46, 640, 480, 0, 1228800}, {30, 1, 1, 0, 64},       {7, 4, 1, 3, 4},
   };
   for (const level_case& c : cases) {
     pilot_d3d_texture_record r = {};
@@ -92,8 +92,8 @@ TEST_F(D3d8Buffers, TextureHeaderWriterGoldenWords) {
   EXPECT_EQ(ld(HEADERS + 16), 0u);
 
   pilot_d3d_texture_record level = {};
-  level.header = HEADERS + 0x40, level.data = region + 0x20000, level.width = 40, level.height = 30,
-  level.levels = 1, level.format = 17, level.references = 1, level.parent = parent_slot + 1;
+  level.header = HEADERS + 0x40, level.data = region + 0x20000, level.width = 40, level.height = 30, level.levels = 1,
+  level.format = 17, level.references = 1, level.parent = parent_slot + 1;
   pilot_d3d_write_texture_header(&level);
   EXPECT_EQ(ld(HEADERS + 0x40), 0x1050001u);
   EXPECT_EQ(ld(HEADERS + 0x40 + 12), 1u << 16 | 17u << 8 | 0x29);

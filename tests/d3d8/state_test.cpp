@@ -27,9 +27,7 @@ class D3d8State : public ::testing::Test {
     d3d8_rig_setup();
     ASSERT_EQ(d3d8_create_device(), 0u);
   }
-  void TearDown() override {
-    d3d8_close_device();
-  }
+  void TearDown() override { d3d8_close_device(); }
 };
 
 TEST_F(D3d8State, TextureStageEntriesForwardAndMirror) {
@@ -39,12 +37,12 @@ TEST_F(D3d8State, TextureStageEntriesForwardAndMirror) {
     uint32_t stage, state, value;
   };
   const row rows[] = {
-      {61, {2, 1}, 2, 28, 1},            // TexCoordIndex
+      {61, {2, 1}, 2, 28, 1},                        // TexCoordIndex
       {62, {1, 22, 0x3F000000}, 1, 22, 0x3F000000},  // BumpEnv, first state
-      {62, {3, 27, 5}, 3, 27, 5},        // BumpEnv, last state
-      {63, {0, 0xFF00FF00}, 0, 29, 0xFF00FF00},     // BorderColor
-      {64, {3, 0x00123456}, 3, 30, 0x00123456},     // ColorKeyColor
-      {65, {1, 4, 2}, 1, 4, 2},          // NotInline
+      {62, {3, 27, 5}, 3, 27, 5},                    // BumpEnv, last state
+      {63, {0, 0xFF00FF00}, 0, 29, 0xFF00FF00},      // BorderColor
+      {64, {3, 0x00123456}, 3, 30, 0x00123456},      // ColorKeyColor
+      {65, {1, 4, 2}, 1, 4, 2},                      // NotInline
   };
   for (const row& r : rows) {
     g_fake.calls.clear();

@@ -68,7 +68,7 @@ TEST(DspCore, RegionsResolveInListOrder) {
   EXPECT_EQ(dsp_core_read(c, 0, 40), 0u);
   dsp_core_write(c, 0, 9, 0xFF123456);
   EXPECT_EQ(first[3], 0x123456u);
-  dsp_core_write(c, 0, 100, 5);  // unmapped: dropped
+  dsp_core_write(c, 0, 100, 5);           // unmapped: dropped
   EXPECT_EQ(dsp_core_read(c, 1, 3), 0u);  // no Y regions
   uint32_t out[3];
   dsp_core_read_block(c, 0, 7, out, 3);
@@ -343,7 +343,7 @@ TEST(DspCore, RefusedInstructionsStopAtCompileTime) {
 
 TEST(DspCore, UnsupportedModeStops) {
   dsp_rig r;
-  r.load(0, {movec_imm(0x20, R_SR) , nop});
+  r.load(0, {movec_imm(0x20, R_SR), nop});
   // SR bit 13 (SC) cannot be reached by movec #xx (8 bits); set it through ORI MR instead.
   r.load(0, {0x0000F8 | (0x20 << 8), nop});
   EXPECT_DEATH(r.run(100), "Unqualified Xbox DSP mode: SR=c02300, OMR=000300");
@@ -389,7 +389,9 @@ TEST(DspCore, ProfileReportIsPrivateAndRefusesLinks) {
   // A symbolic link in place of the report is not followed.
   std::string target = std::string(dir) + "/victim";
   std::string link = std::string(dir) + "/link.txt";
-  { std::ofstream(target) << "keep"; }
+  {
+    std::ofstream(target) << "keep";
+  }
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   dsp_core_write_profile(r.core, link.c_str());
   EXPECT_EQ(slurp(target), "keep");
@@ -494,8 +496,10 @@ TEST(DspCore, InlineCodeFollowsAModifierChangedBetweenRuns) {
     for (int pass = 0; pass < 40; ++pass) {
       want += uint64_t(x0) << 24;
       x0 = r0 < 16 ? r0 + 1 : 0;
-      if (m == 0xFFFFFF) r0 = (r0 + 1) & 0xFFFFFF;
-      else r0 = (r0 & ~15u) + m == r0 ? r0 & ~15u : r0 + 1;  // base 0 for both modulos here
+      if (m == 0xFFFFFF)
+        r0 = (r0 + 1) & 0xFFFFFF;
+      else
+        r0 = (r0 & ~15u) + m == r0 ? r0 & ~15u : r0 + 1;  // base 0 for both modulos here
     }
     EXPECT_EQ(r.reg(R_R0), r0) << m;
     EXPECT_EQ(r.acc(0), want & 0xFFFFFFFFFFFFFFull) << m;

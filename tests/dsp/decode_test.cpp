@@ -12,14 +12,21 @@ TEST(DspDecode, BucketIndexAdmitsEveryRowByBits19To16) {
 }
 
 TEST(DspDecode, FixedWords) {
-  struct c { uint32_t word; unsigned kind; unsigned words; } cases[] = {
-      {0x000000, K_NOP, 1}, {0x00008C, K_ENDDO, 1}, {0x000005, K_ILLEGAL, 1}, {0x000084, K_RESET, 1},
-      {0x00000C, K_RTS, 1}, {0x000004, K_RTI, 1}, {0x000006, K_TRAP, 1}, {0x000087, K_STOP, 1},
-      {0x0AF080, K_JMP_EA, 2},        // jmp absolute (ea 110000)
-      {0x0AE080, K_JMP_EA, 1},        // jmp (r0)  (ea 100000)
-      {0x0AD880, K_JMP_EA, 1},        // jmp (r0)+
-      {0x0C0123, K_JMP_ABS, 1}, {0x0D10C0, K_BRA_LONG, 2}, {0x060680, K_DO_IMM, 2},
-      {0x0600A0 | (3 << 8), K_REP_IMM, 1}, {0x123456 & 0x0, K_NOP, 1},
+  struct c {
+    uint32_t word;
+    unsigned kind;
+    unsigned words;
+  } cases[] = {
+      {0x000000, K_NOP, 1},       {0x00008C, K_ENDDO, 1},
+      {0x000005, K_ILLEGAL, 1},   {0x000084, K_RESET, 1},
+      {0x00000C, K_RTS, 1},       {0x000004, K_RTI, 1},
+      {0x000006, K_TRAP, 1},      {0x000087, K_STOP, 1},
+      {0x0AF080, K_JMP_EA, 2},  // jmp absolute (ea 110000)
+      {0x0AE080, K_JMP_EA, 1},  // jmp (r0)  (ea 100000)
+      {0x0AD880, K_JMP_EA, 1},  // jmp (r0)+
+      {0x0C0123, K_JMP_ABS, 1},   {0x0D10C0, K_BRA_LONG, 2},
+      {0x060680, K_DO_IMM, 2},    {0x0600A0 | (3 << 8), K_REP_IMM, 1},
+      {0x123456 & 0x0, K_NOP, 1},
   };
   for (const c& t : cases) {
     dsp_instruction i = dsp_decode(t.word);
@@ -61,7 +68,7 @@ TEST(DspDecode, JclrWithMode110IsTheDisplacementMove) {
 TEST(DspDecode, RefusedRegisterCodes) {
   EXPECT_EQ(dsp_decode(0x0440A0 | (40 << 8) | 4).kind, K_UNDEFINED);  // movec r1,r2 with code 40
   EXPECT_EQ(dsp_decode(0x0440A0 | (4 << 8) | 40).kind, K_UNDEFINED);
-  EXPECT_EQ(dsp_decode(0x0AC060 | (50 << 8)).kind, K_UNDEFINED);      // bset #n, code 50
+  EXPECT_EQ(dsp_decode(0x0AC060 | (50 << 8)).kind, K_UNDEFINED);  // bset #n, code 50
   EXPECT_EQ(dsp_decode(0x0AC060 | (R_X0 << 8)).kind, K_BSET + 4);
 }
 
@@ -129,7 +136,10 @@ TEST(DspDecode, EveryFormDecodesToItsKind) {
 
 // Instruction lengths follow the addressing mode of the extension word.
 TEST(DspDecode, LengthsFollowTheExtensionWord) {
-  struct c { uint32_t word; unsigned words; } cases[] = {
+  struct c {
+    uint32_t word;
+    unsigned words;
+  } cases[] = {
       {0x0AF080, 2},  // jmp absolute
       {0x0AD880, 1},  // jmp (r0)+
       {0x0BF080, 2},  // jsr absolute

@@ -5,10 +5,13 @@
 
 namespace dsp_asm {
 
-constexpr uint32_t nop = 0x000000, enddo = 0x00008C, stop = 0x000087, rts = 0x00000C, trap = 0x000006,
-                   reset = 0x000084;
-inline uint32_t imm_move(uint32_t imm8, unsigned dst, uint32_t alu = 0) { return 0x200000 | (dst << 16) | (imm8 << 8) | alu; }
-inline uint32_t reg_move(unsigned src, unsigned dst, uint32_t alu = 0) { return 0x200000 | (src << 13) | (dst << 8) | alu; }
+constexpr uint32_t nop = 0x000000, enddo = 0x00008C, stop = 0x000087, rts = 0x00000C, trap = 0x000006, reset = 0x000084;
+inline uint32_t imm_move(uint32_t imm8, unsigned dst, uint32_t alu = 0) {
+  return 0x200000 | (dst << 16) | (imm8 << 8) | alu;
+}
+inline uint32_t reg_move(unsigned src, unsigned dst, uint32_t alu = 0) {
+  return 0x200000 | (src << 13) | (dst << 8) | alu;
+}
 inline uint32_t alu_only(uint32_t alu) { return 0x200000 | alu; }
 inline uint32_t jmp(uint32_t a) { return 0x0C0000 | (a & 0xFFF); }
 inline uint32_t jsr(uint32_t a) { return 0x0D0000 | (a & 0xFFF); }

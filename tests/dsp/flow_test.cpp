@@ -159,14 +159,14 @@ TEST_P(DspFlow, MovesAndAddressComputation) {
   r.set_acc(0, 0x00123456800001);
   r.set_reg(R_R0, 0x30);
   r.load(0, {
-                 0x044000 | (0x09 << 8) | 17,               // lua (r1)+n1,r1
-                 movec_imm(0x42, R_LC),                      // movec #$42,lc
-                 0x0440A0 | (R_X1 << 8) | (R_LC & 0x1F),     // movec lc,x1 (W=0: x1 := lc)
-                 0x0A7080 | (1u << 6) | R_X0,                // move x:(r0+xxxx),x0
-                 0xFFFFF0,                                   // displacement -0x10: x:$20
-                 0x0AE0D0,                                   // vsl a,1,l:(r0)
-                 stop,
-             });
+                0x044000 | (0x09 << 8) | 17,             // lua (r1)+n1,r1
+                movec_imm(0x42, R_LC),                   // movec #$42,lc
+                0x0440A0 | (R_X1 << 8) | (R_LC & 0x1F),  // movec lc,x1 (W=0: x1 := lc)
+                0x0A7080 | (1u << 6) | R_X0,             // move x:(r0+xxxx),x0
+                0xFFFFF0,                                // displacement -0x10: x:$20
+                0x0AE0D0,                                // vsl a,1,l:(r0)
+                stop,
+            });
   finish(r, GetParam());
   dsp_core_registers s = r.state();
   EXPECT_EQ(s.regs[R_R0 + 1], 0x15u);
@@ -181,10 +181,10 @@ TEST_P(DspFlow, SingleBitInstructions) {
   dsp_rig r;
   r.x[5] = 0x000020;
   r.set_acc(0, 0x00123456789ABC);
-  r.load(0, {bset_aa(0, 5, 0),          // x:$5 bit 0 set, C = 0
-             bset_reg(R_A, 0),          // a = 0x00:123457:000000
-             btst_reg(R_X0 + 0, 23),    // x0 = 0: C = 0
-             bset_reg(R_SR, 0),         // C set by writing SR itself
+  r.load(0, {bset_aa(0, 5, 0),        // x:$5 bit 0 set, C = 0
+             bset_reg(R_A, 0),        // a = 0x00:123457:000000
+             btst_reg(R_X0 + 0, 23),  // x0 = 0: C = 0
+             bset_reg(R_SR, 0),       // C set by writing SR itself
              stop});
   finish(r, GetParam());
   EXPECT_EQ(r.x[5], 0x000021u);
@@ -307,8 +307,10 @@ TEST(DspInlineLoops, BodiesUpToSixtyFourInstructionsStayInOneBlock) {
     dsp_core_stats st{};
     dsp_core_get_stats(r.core, &st);
     EXPECT_EQ(r.acc(0), 10u * body);
-    if (body == 64) EXPECT_LE(st.dispatches, 2u);
-    else EXPECT_GE(st.dispatches, 10u);
+    if (body == 64)
+      EXPECT_LE(st.dispatches, 2u);
+    else
+      EXPECT_GE(st.dispatches, 10u);
   }
 }
 

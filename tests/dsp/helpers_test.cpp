@@ -23,15 +23,19 @@ struct state_fixture : ::testing::Test {
 using DspHelpers = state_fixture;
 
 TEST_F(DspHelpers, AccumulatorFlagsByScalingMode) {
-  struct c { uint32_t mode; uint64_t v; bool e, u, n, z; } cases[] = {
+  struct c {
+    uint32_t mode;
+    uint64_t v;
+    bool e, u, n, z;
+  } cases[] = {
       {0, 0, false, true, false, true},
-      {0, 0x00400000000000, false, false, false, false},   // bits 47,46 differ: normalised
-      {0, 0x00800000000000, true, false, false, false},    // extension in use
+      {0, 0x00400000000000, false, false, false, false},  // bits 47,46 differ: normalised
+      {0, 0x00800000000000, true, false, false, false},   // extension in use
       {0, 0xFF800000000000, false, false, true, false},
       {0, 0xFFC00000000000, false, true, true, false},
-      {1, 0x00800000000000, false, false, false, false},   // scale down: E looks at 55..48
-      {2, 0x00400000000000, true, false, false, false},    // scale up: E looks at 55..46
-      {3, 0x00800000000000, false, false, false, false},   // reserved: E and U cleared
+      {1, 0x00800000000000, false, false, false, false},  // scale down: E looks at 55..48
+      {2, 0x00400000000000, true, false, false, false},   // scale up: E looks at 55..46
+      {3, 0x00800000000000, false, false, false, false},  // reserved: E and U cleared
   };
   for (const c& t : cases) {
     uint32_t sr = dsp_rt_acc_flags((t.mode << 10) | 0xFF00FF, t.v);
@@ -95,9 +99,18 @@ TEST_F(DspHelpers, AddressUpdates) {
     dsp_rt_agu_update(&s, 0, 0x080000);
     EXPECT_EQ(s.regs[R_R0], want);
   }
-  struct c { uint32_t m, r; int32_t off; uint32_t want; } cases[] = {
-      {9, 25, 1, 16}, {9, 16, -1, 25}, {9, 20, 10, 30}, {9, 18, 3, 21},
-      {0x8007, 0x123407, 1, 0x123400}, {0xFFFFFF, 0xFFFFFF, 1, 0}, {0x800001, 5, 1, 5},
+  struct c {
+    uint32_t m, r;
+    int32_t off;
+    uint32_t want;
+  } cases[] = {
+      {9, 25, 1, 16},
+      {9, 16, -1, 25},
+      {9, 20, 10, 30},
+      {9, 18, 3, 21},
+      {0x8007, 0x123407, 1, 0x123400},
+      {0xFFFFFF, 0xFFFFFF, 1, 0},
+      {0x800001, 5, 1, 5},
   };
   for (const c& t : cases) {
     s.regs[R_M0 + 1] = t.m;

@@ -103,41 +103,148 @@ struct edge_case {
   uint64_t a, b;
   uint32_t sr;
   uint32_t x0, x1, y0;
-  uint64_t want_a;       // A afterwards
-  uint32_t ccr_mask;     // the CCR bits checked
+  uint64_t want_a;    // A afterwards
+  uint32_t ccr_mask;  // the CCR bits checked
   uint32_t want_ccr;
 };
 
 TEST(DspInlineAlu, EdgeCasesInEveryMode) {
   const uint64_t MAXP = 0x007FFFFFFFFFFF;
   const std::vector<edge_case> cases = {
-      {"cmpu x0,a is unsigned", {cmpu(4, 0)}, 0x007FFFFF000000, 0, SR0 | V, 0x800000, 0, 0, 0x007FFFFF000000,
-       C | V | Z | N, C | N},
-      {"cmpu b,a equal in 48 bits", {cmpu(0, 0)}, 0xFF123456789ABC, 0x00123456789ABC, SR0 | C, 0, 0, 0,
-       0xFF123456789ABC, C | V | Z | N, Z},
-      {"cmpu keeps E and U of the add before it", {add_imm(1, 0), cmpu(0, 0)}, 0x7F000000000000, 0, SR0, 0, 0, 0,
-       0x7F000001000000, E | U | Z | N | C, E | U},
-      {"and #$3f keeps a2 and a0", {and_imm(0x3F, 0)}, 0x12FFFFFF345678, 0, SR0 | V | C, 0, 0, 0, 0x1200003F345678,
-       C | V | Z | N, C},
-      {"or #$20 sets no sign", {or_imm(0x20, 0)}, 0, 0, SR0 | Z, 0, 0, 0, 0x20000000, Z | N, 0},
-      {"eor #xxxx clears a1", {eor_long(0), 0x345678}, 0x12345678ABCDEF, 0, SR0 | C | V, 0, 0, 0, 0x12000000ABCDEF,
-       C | V | Z | N, C | Z},
-      {"andi #$fe,ccr clears a pending carry", {dec(0), andi_ccr(0xFE)}, 0, 0, SR0, 0, 0, 0, 0xFFFFFFFFFFFFFF,
-       0xFF, N | U},
-      {"ori #$01,ccr after a logical result", {and_imm(0, 0), ori_ccr(0x01)}, 0x5, 0, SR0 | N, 0, 0, 0, 0x5,
-       C | Z | N, C | Z},
-      {"asl #1 overflow then saturation", {asl_imm(1, 0, 0)}, 0x40000000000000, 0, SR0 | SM, 0, 0, 0,
-       0xFF800000000000, C | V | L, V | L},
-      {"asl by a register count of 56 has no overflow", {asl_reg(S_X0, 0, 0)}, 0x00000000000001, 0, SR0, 56, 0, 0, 0,
-       C | V | Z, C | Z},
-      {"asl #56 of a non-zero value overflows", {asl_imm(56, 0, 0)}, 0x00000000000002, 0, SR0, 0, 0, 0, 0,
-       C | V | Z | L, V | Z | L},
-      {"asr b by x0 = 57 spreads the sign", {asr_reg(S_X0, 1, 0)}, 0, 0x80000000000000, SR0 | C, 57, 0, 0,
-       0xFFFFFFFFFFFFFF, C | N, N},
-      {"asr #56 moves the sign into C", {asr_imm(56, 0, 0)}, 0x80000000000000, 0, SR0, 0, 0, 0, 0xFFFFFFFFFFFFFF,
-       C | V | N, C | N},
-      {"asl #63 of a non-zero value has no overflow", {asl_imm(63, 0, 0)}, 0x2, 0, SR0 | C, 0, 0, 0, 0, C | V | Z,
+      {"cmpu x0,a is unsigned",
+       {cmpu(4, 0)},
+       0x007FFFFF000000,
+       0,
+       SR0 | V,
+       0x800000,
+       0,
+       0,
+       0x007FFFFF000000,
+       C | V | Z | N,
+       C | N},
+      {"cmpu b,a equal in 48 bits",
+       {cmpu(0, 0)},
+       0xFF123456789ABC,
+       0x00123456789ABC,
+       SR0 | C,
+       0,
+       0,
+       0,
+       0xFF123456789ABC,
+       C | V | Z | N,
        Z},
+      {"cmpu keeps E and U of the add before it",
+       {add_imm(1, 0), cmpu(0, 0)},
+       0x7F000000000000,
+       0,
+       SR0,
+       0,
+       0,
+       0,
+       0x7F000001000000,
+       E | U | Z | N | C,
+       E | U},
+      {"and #$3f keeps a2 and a0",
+       {and_imm(0x3F, 0)},
+       0x12FFFFFF345678,
+       0,
+       SR0 | V | C,
+       0,
+       0,
+       0,
+       0x1200003F345678,
+       C | V | Z | N,
+       C},
+      {"or #$20 sets no sign", {or_imm(0x20, 0)}, 0, 0, SR0 | Z, 0, 0, 0, 0x20000000, Z | N, 0},
+      {"eor #xxxx clears a1",
+       {eor_long(0), 0x345678},
+       0x12345678ABCDEF,
+       0,
+       SR0 | C | V,
+       0,
+       0,
+       0,
+       0x12000000ABCDEF,
+       C | V | Z | N,
+       C | Z},
+      {"andi #$fe,ccr clears a pending carry",
+       {dec(0), andi_ccr(0xFE)},
+       0,
+       0,
+       SR0,
+       0,
+       0,
+       0,
+       0xFFFFFFFFFFFFFF,
+       0xFF,
+       N | U},
+      {"ori #$01,ccr after a logical result",
+       {and_imm(0, 0), ori_ccr(0x01)},
+       0x5,
+       0,
+       SR0 | N,
+       0,
+       0,
+       0,
+       0x5,
+       C | Z | N,
+       C | Z},
+      {"asl #1 overflow then saturation",
+       {asl_imm(1, 0, 0)},
+       0x40000000000000,
+       0,
+       SR0 | SM,
+       0,
+       0,
+       0,
+       0xFF800000000000,
+       C | V | L,
+       V | L},
+      {"asl by a register count of 56 has no overflow",
+       {asl_reg(S_X0, 0, 0)},
+       0x00000000000001,
+       0,
+       SR0,
+       56,
+       0,
+       0,
+       0,
+       C | V | Z,
+       C | Z},
+      {"asl #56 of a non-zero value overflows",
+       {asl_imm(56, 0, 0)},
+       0x00000000000002,
+       0,
+       SR0,
+       0,
+       0,
+       0,
+       0,
+       C | V | Z | L,
+       V | Z | L},
+      {"asr b by x0 = 57 spreads the sign",
+       {asr_reg(S_X0, 1, 0)},
+       0,
+       0x80000000000000,
+       SR0 | C,
+       57,
+       0,
+       0,
+       0xFFFFFFFFFFFFFF,
+       C | N,
+       N},
+      {"asr #56 moves the sign into C",
+       {asr_imm(56, 0, 0)},
+       0x80000000000000,
+       0,
+       SR0,
+       0,
+       0,
+       0,
+       0xFFFFFFFFFFFFFF,
+       C | V | N,
+       C | N},
+      {"asl #63 of a non-zero value has no overflow", {asl_imm(63, 0, 0)}, 0x2, 0, SR0 | C, 0, 0, 0, 0, C | V | Z, Z},
       {"lsl #24 takes bit 0", {lsl_imm(24, 0)}, 0x00000001000000, 0, SR0, 0, 0, 0, 0, C | Z, C | Z},
       {"lsl #28 takes C from bit 0", {lsl_imm(28, 0)}, 0x00000001000000, 0, SR0, 0, 0, 0, 0, C | Z | N, C | Z},
       {"lsr #25 clears C", {lsr_imm(25, 0)}, 0x00FFFFFF000000, 0, SR0 | C, 0, 0, 0, 0, C | Z | N, Z},
@@ -145,49 +252,212 @@ TEST(DspInlineAlu, EdgeCasesInEveryMode) {
       {"lsl a1 by itself", {lsl_reg(S_A1, 0)}, 0x00000003000000, 0, SR0, 0, 0, 0, 0x00000018000000, C, 0},
       {"tcc false changes nothing", {tcc(10, 8)}, 0x123, 0, SR0, 0x400000, 0, 0, 0x123, 0xFF, 0},
       {"tcc true from x0 clears a0", {tcc(10, 8)}, 0x123, 0, SR0 | Z, 0x800000, 0, 0, 0xFF800000000000, 0xFF, Z},
-      {"div keeps N, Z, E, U of the add before it", {add_imm(1, 0), div(0, 0)}, 0x00200000000000, 0, SR0, 0x400000,
-       0, 0, 0x00000002000000, Z | N | E | U, U},
-      {"div never saturates", {div(0, 0)}, 0x00400000000000, 0, SR0 | SM | C, 0x400000, 0, 0, 0x00400000000001,
-       C | V, C},
-      {"norm shifts left and steps r0 down", {norm(0, 0)}, 0x00100000000000, 0, SR0 | U, 0, 0, 0, 0x00200000000000,
-       V | Z, 0},
-      {"norm with E shifts right", {norm(0, 0)}, 0x01000000000000, 0, SR0 | E, 0, 0, 0, 0x00800000000000, V, 0},
-      {"normf by -2 shifts left", {normf(S_Y0, 0)}, 0x00000001000000, 0, SR0, 0, 0, 0xFFFFFE, 0x00000004000000, 0xFF,
+      {"div keeps N, Z, E, U of the add before it",
+       {add_imm(1, 0), div(0, 0)},
+       0x00200000000000,
+       0,
+       SR0,
+       0x400000,
+       0,
+       0,
+       0x00000002000000,
+       Z | N | E | U,
        U},
-      {"normf by $800000 does not shift", {normf(S_X0, 0)}, 0x00000001000000, 0, SR0, 0x800000, 0, 0,
-       0x00000001000000, V | N, 0},
-      {"normf left by 60 overflows", {normf(S_X0, 0)}, 0x00000000000003, 0, SR0, 0x1000000 - 60, 0, 0, 0,
-       V | L | Z, V | L | Z},
+      {"div never saturates",
+       {div(0, 0)},
+       0x00400000000000,
+       0,
+       SR0 | SM | C,
+       0x400000,
+       0,
+       0,
+       0x00400000000001,
+       C | V,
+       C},
+      {"norm shifts left and steps r0 down",
+       {norm(0, 0)},
+       0x00100000000000,
+       0,
+       SR0 | U,
+       0,
+       0,
+       0,
+       0x00200000000000,
+       V | Z,
+       0},
+      {"norm with E shifts right", {norm(0, 0)}, 0x01000000000000, 0, SR0 | E, 0, 0, 0, 0x00800000000000, V, 0},
+      {"normf by -2 shifts left",
+       {normf(S_Y0, 0)},
+       0x00000001000000,
+       0,
+       SR0,
+       0,
+       0,
+       0xFFFFFE,
+       0x00000004000000,
+       0xFF,
+       U},
+      {"normf by $800000 does not shift",
+       {normf(S_X0, 0)},
+       0x00000001000000,
+       0,
+       SR0,
+       0x800000,
+       0,
+       0,
+       0x00000001000000,
+       V | N,
+       0},
+      {"normf left by 60 overflows",
+       {normf(S_X0, 0)},
+       0x00000000000003,
+       0,
+       SR0,
+       0x1000000 - 60,
+       0,
+       0,
+       0,
+       V | L | Z,
+       V | L | Z},
       {"clb of all ones", {clb(0, 0)}, 0xFFFFFFFFFFFFFF, 0, SR0, 0, 0, 0, 0xFFFFFFD1000000, N | Z | V, N},
       {"clb of zero", {clb(1, 0)}, 0x5, 0, SR0 | N, 0, 0, 0, 0, N | Z, Z},
       {"merge x0,a", {merge(S_X0, 0)}, 0x12345678ABCDEF, 0, SR0, 0x000ABC, 0, 0, 0x12ABC678ABCDEF, N | Z, N},
-      {"merge after an overflow keeps L, E and U", {inc(0), merge(S_X0, 0)}, 0x7FFFFFFFFFFFFF, 0, SR0, 0, 0, 0,
-       0x80000000000000, V | L | E | U | N | Z, L | E | U | Z},
-      {"extract of a negative field", {extract_imm(false, 0, 0), control(8, 24)}, 0x000080000000, 0, SR0 | C | V, 0, 0,
-       0, 0xFFFFFFFFFFFF80, C | V | N, N},
-      {"extract by register, width 0", {extract_reg(false, S_X0, 0, 0)}, 0xFFFFFF, 0, SR0, control(0, 3), 0, 0, 0,
-       Z | N, Z},
-      {"extractu width 8 at offset 52", {extract_imm(true, 1, 0), control(8, 52)}, 0, 0xAB000000000000, SR0, 0, 0, 0,
-       0xA, 0, 0},
-      {"insert x0 at offset 50", {insert_reg(S_X1, 4, 0)}, 0, 0, SR0, 0xFF, control(8, 50), 0, 0xFC000000000000,
-       N | E, N | E},
-      {"insert width 0 clears C and V", {insert_imm(4, 0), control(0, 0)}, 0x123, 0, SR0 | C | V, 0x55, 0, 0, 0x123,
-       C | V, 0},
+      {"merge after an overflow keeps L, E and U",
+       {inc(0), merge(S_X0, 0)},
+       0x7FFFFFFFFFFFFF,
+       0,
+       SR0,
+       0,
+       0,
+       0,
+       0x80000000000000,
+       V | L | E | U | N | Z,
+       L | E | U | Z},
+      {"extract of a negative field",
+       {extract_imm(false, 0, 0), control(8, 24)},
+       0x000080000000,
+       0,
+       SR0 | C | V,
+       0,
+       0,
+       0,
+       0xFFFFFFFFFFFF80,
+       C | V | N,
+       N},
+      {"extract by register, width 0",
+       {extract_reg(false, S_X0, 0, 0)},
+       0xFFFFFF,
+       0,
+       SR0,
+       control(0, 3),
+       0,
+       0,
+       0,
+       Z | N,
+       Z},
+      {"extractu width 8 at offset 52",
+       {extract_imm(true, 1, 0), control(8, 52)},
+       0,
+       0xAB000000000000,
+       SR0,
+       0,
+       0,
+       0,
+       0xA,
+       0,
+       0},
+      {"insert x0 at offset 50",
+       {insert_reg(S_X1, 4, 0)},
+       0,
+       0,
+       SR0,
+       0xFF,
+       control(8, 50),
+       0,
+       0xFC000000000000,
+       N | E,
+       N | E},
+      {"insert width 0 clears C and V",
+       {insert_imm(4, 0), control(0, 0)},
+       0x123,
+       0,
+       SR0 | C | V,
+       0x55,
+       0,
+       0,
+       0x123,
+       C | V,
+       0},
       {"mpy -x0,#23", {mpy_n(0, 23, 1, 0, 1)}, 0, 0, SR0, 1, 0, 0, 0xFFFFFFFFFFFFFE, N, N},
       {"macr ties to even", {mpy_n(3, 1, 1, 0, 0)}, 0x00000001800000, 0, SR0, 0, 0, 0, 0x00000002000000, 0, 0},
-      {"macr rounds up with RM", {mpy_n(3, 1, 1, 0, 0)}, 0x00000002800000, 0, SR0 | RM, 0, 0, 0, 0x00000003000000, 0,
+      {"macr rounds up with RM",
+       {mpy_n(3, 1, 1, 0, 0)},
+       0x00000002800000,
+       0,
+       SR0 | RM,
+       0,
+       0,
+       0,
+       0x00000003000000,
+       0,
        0},
       {"mpyi -1 * -1 saturates", {mpyi(0, 0, 0, 0), 0x800000}, 0, 0, SR0 | SM, 0x800000, 0, 0, MAXP, V | L, V | L},
-      {"macri saturates and clears a0", {mpyi(3, 0, 0, 0), 0x400000}, MAXP, 0, SR0 | SM, 0x400000, 0, 0,
-       0x007FFFFF000000, V | L, V | L},
-      {"maci without overflow", {mpyi(2, 0, 0, 0), 0x7FFFFF}, 0x7F000000000000, 0, SR0 | V, 0x7FFFFF, 0, 0,
-       0x7F000000000000 + 0x7FFFFE000002, V | C, 0},
-      {"maci overflow sets V and L", {mpyi(2, 0, 0, 0), 0x7FFFFF}, 0x7FFFFFFFFFFFFF, 0, SR0, 0x7FFFFF, 0, 0,
-       0x807FFFFE000001, V | L | C, V | L},
+      {"macri saturates and clears a0",
+       {mpyi(3, 0, 0, 0), 0x400000},
+       MAXP,
+       0,
+       SR0 | SM,
+       0x400000,
+       0,
+       0,
+       0x007FFFFF000000,
+       V | L,
+       V | L},
+      {"maci without overflow",
+       {mpyi(2, 0, 0, 0), 0x7FFFFF},
+       0x7F000000000000,
+       0,
+       SR0 | V,
+       0x7FFFFF,
+       0,
+       0,
+       0x7F000000000000 + 0x7FFFFE000002,
+       V | C,
+       0},
+      {"maci overflow sets V and L",
+       {mpyi(2, 0, 0, 0), 0x7FFFFF},
+       0x7FFFFFFFFFFFFF,
+       0,
+       SR0,
+       0x7FFFFF,
+       0,
+       0,
+       0x807FFFFE000001,
+       V | L | C,
+       V | L},
       {"dmac shifts the accumulator", {dmac(0, 0, 0, 0)}, 0xFF000000000000, 0, SR0, 0, 0, 0, 0xFFFFFFFF000000, 0, 0},
-      {"mpy uu is unsigned and never saturates", {mpy_su(true, 0, 0, 0)}, 0, 0, SR0 | SM, 0xFFFFFF, 0, 0, 0x0001FFFFFC000002, V | L, 0},
-      {"mac su never saturates", {mac_su(false, 0, 0, 0)}, MAXP, 0, SR0 | SM, 0x7FFFFF, 0, 0,
-       0x0000FFFFFE000001, V | L | E, E},
+      {"mpy uu is unsigned and never saturates",
+       {mpy_su(true, 0, 0, 0)},
+       0,
+       0,
+       SR0 | SM,
+       0xFFFFFF,
+       0,
+       0,
+       0x0001FFFFFC000002,
+       V | L,
+       0},
+      {"mac su never saturates",
+       {mac_su(false, 0, 0, 0)},
+       MAXP,
+       0,
+       SR0 | SM,
+       0x7FFFFF,
+       0,
+       0,
+       0x0000FFFFFE000001,
+       V | L | E,
+       E},
   };
   for (const edge_case& t : cases) {
     for (size_t k = 0; k < t.program.size(); ++k) {
@@ -281,19 +551,54 @@ TEST(DspInlineAlu, LoopsOfTheFamily) {
   const loop_case cases[] = {
       // 0.25 / 0.5: the quotient 0.5 in A0; A1 holds the remainder before
       // its correction (-0.5: the last step subtracted the divisor once more).
-      {"do #24 div", {andi_ccr(0xFE), do_imm(24), 3, div(0, 0)}, 0x00200000000000, 0x400000, 0, SR0, true,
-       0xFFC00000400000, 0},
-      {"rep #24 div", {andi_ccr(0xFE), rep_imm(24), div(0, 0)}, 0x00200000000000, 0x400000, 0, SR0, true,
-       0xFFC00000400000, 0},
+      {"do #24 div",
+       {andi_ccr(0xFE), do_imm(24), 3, div(0, 0)},
+       0x00200000000000,
+       0x400000,
+       0,
+       SR0,
+       true,
+       0xFFC00000400000,
+       0},
+      {"rep #24 div",
+       {andi_ccr(0xFE), rep_imm(24), div(0, 0)},
+       0x00200000000000,
+       0x400000,
+       0,
+       SR0,
+       true,
+       0xFFC00000400000,
+       0},
       // 0x12345 takes 30 left shifts to normalise; R1 counts them down.
-      {"do #40 norm, tst", {tst_a, do_imm(40), 4, norm(1, 0), tst_a}, 0x12345, 0, 0, SR0, true, 0x48D140000000,
+      {"do #40 norm, tst",
+       {tst_a, do_imm(40), 4, norm(1, 0), tst_a},
+       0x12345,
+       0,
+       0,
+       SR0,
+       true,
+       0x48D140000000,
        minus30},
       {"rep #40 norm", {tst_a, rep_imm(40), norm(1, 0)}, 0x12345, 0, 0, SR0, true, 0x48D140000000, minus30},
-      {"mixed loop", {do_imm(5), 7, mpyi(3, 1, 0, 1), 0x7FFF00, extract_imm(true, 0, 1), control(20, 28),
-                      mac_su(false, 1, 0, 0), lsl_imm(3, 1)},
-       1, 0x123456, 0x654321, SR0 | SM | RM, false, 0, 0},
-      {"rep of a saturating macri", {rep_imm(7), mpyi(3, 0, 0, 0), 0x7FFFFF}, 0x00400000000000, 0x7FFFFF, 0,
-       SR0 | SM, true, 0x007FFFFF000000, 0},
+      {"mixed loop",
+       {do_imm(5), 7, mpyi(3, 1, 0, 1), 0x7FFF00, extract_imm(true, 0, 1), control(20, 28), mac_su(false, 1, 0, 0),
+        lsl_imm(3, 1)},
+       1,
+       0x123456,
+       0x654321,
+       SR0 | SM | RM,
+       false,
+       0,
+       0},
+      {"rep of a saturating macri",
+       {rep_imm(7), mpyi(3, 0, 0, 0), 0x7FFFFF},
+       0x00400000000000,
+       0x7FFFFF,
+       0,
+       SR0 | SM,
+       true,
+       0x007FFFFF000000,
+       0},
   };
   for (const loop_case& k : cases) {
     machine m;
@@ -366,50 +671,113 @@ struct generator {
   }
   void reference_family(std::vector<uint32_t>& p) {
     switch (u(5)) {
-      case 0: logic_immediate(p); return;
-      case 1: p.push_back(mpy_n(u(4), u(32), u(4), u(2), u(2))); return;
-      case 2: p.push_back(mpyi(u(4), u(4), u(2), u(2))); p.push_back(u(0x1000000)); return;
-      case 3: p.push_back(u(2) ? asl_imm(u(64), u(2), u(2)) : asr_imm(u(64), u(2), u(2))); return;
-      default: p.push_back(tcc(u(16), tcc_pair_code())); return;
+      case 0:
+        logic_immediate(p);
+        return;
+      case 1:
+        p.push_back(mpy_n(u(4), u(32), u(4), u(2), u(2)));
+        return;
+      case 2:
+        p.push_back(mpyi(u(4), u(4), u(2), u(2)));
+        p.push_back(u(0x1000000));
+        return;
+      case 3:
+        p.push_back(u(2) ? asl_imm(u(64), u(2), u(2)) : asr_imm(u(64), u(2), u(2)));
+        return;
+      default:
+        p.push_back(tcc(u(16), tcc_pair_code()));
+        return;
     }
   }
   void family(std::vector<uint32_t>& p) {
     if (reference_subset) return reference_family(p);
     switch (u(26)) {
-      case 0: p.push_back(cmpu(u(5) ? 4 + u(4) : 0, u(2))); return;
-      case 1: logic_immediate(p); return;
-      case 2: p.push_back(u(2) ? andi_ccr(u(256)) : ori_ccr(u(256))); return;
-      case 3: p.push_back(asl_imm(u(64), u(2), u(2))); return;
-      case 4: p.push_back(asr_imm(u(64), u(2), u(2))); return;
-      case 5: p.push_back(asl_reg(sss(), u(2), u(2))); return;
-      case 6: p.push_back(asr_reg(sss(), u(2), u(2))); return;
-      case 7: p.push_back(lsl_imm(u(32), u(2))); return;
-      case 8: p.push_back(lsr_imm(u(32), u(2))); return;
-      case 9: p.push_back(u(2) ? lsl_reg(sss(), u(2)) : lsr_reg(sss(), u(2))); return;
+      case 0:
+        p.push_back(cmpu(u(5) ? 4 + u(4) : 0, u(2)));
+        return;
+      case 1:
+        logic_immediate(p);
+        return;
+      case 2:
+        p.push_back(u(2) ? andi_ccr(u(256)) : ori_ccr(u(256)));
+        return;
+      case 3:
+        p.push_back(asl_imm(u(64), u(2), u(2)));
+        return;
+      case 4:
+        p.push_back(asr_imm(u(64), u(2), u(2)));
+        return;
+      case 5:
+        p.push_back(asl_reg(sss(), u(2), u(2)));
+        return;
+      case 6:
+        p.push_back(asr_reg(sss(), u(2), u(2)));
+        return;
+      case 7:
+        p.push_back(lsl_imm(u(32), u(2)));
+        return;
+      case 8:
+        p.push_back(lsr_imm(u(32), u(2)));
+        return;
+      case 9:
+        p.push_back(u(2) ? lsl_reg(sss(), u(2)) : lsr_reg(sss(), u(2)));
+        return;
       case 10: {
         unsigned pick = u(3);
-        if (pick == 0) p.push_back(tcc(u(16), tcc_pair_code()));
-        else if (pick == 1) p.push_back(tcc_pair(u(16), tcc_pair_code(), u(8), u(8)));
-        else p.push_back(tcc_r(u(16), u(8), u(8)));
+        if (pick == 0)
+          p.push_back(tcc(u(16), tcc_pair_code()));
+        else if (pick == 1)
+          p.push_back(tcc_pair(u(16), tcc_pair_code(), u(8), u(8)));
+        else
+          p.push_back(tcc_r(u(16), u(8), u(8)));
         return;
       }
-      case 11: case 12: p.push_back(div(u(4), u(2))); return;
-      case 13: p.push_back(mpy_n(u(4), u(32), u(4), u(2), u(2))); return;
-      case 14: p.push_back(mpyi(u(4), u(4), u(2), u(2))); p.push_back(u(0x1000000)); return;
+      case 11:
+      case 12:
+        p.push_back(div(u(4), u(2)));
+        return;
+      case 13:
+        p.push_back(mpy_n(u(4), u(32), u(4), u(2), u(2)));
+        return;
+      case 14:
+        p.push_back(mpyi(u(4), u(4), u(2), u(2)));
+        p.push_back(u(0x1000000));
+        return;
       case 15: {
         static const unsigned signs[] = {0, 2, 3};
         p.push_back(dmac(signs[u(3)], u(16), u(2), u(2)));
         return;
       }
-      case 16: p.push_back(u(2) ? mac_su(u(2), u(16), u(2), u(2)) : mpy_su(u(2), u(16), u(2), u(2))); return;
-      case 17: case 18: p.push_back(norm(u(8), u(2))); return;
-      case 19: p.push_back(normf(sss(), u(2))); return;
-      case 20: p.push_back(clb(u(2), u(2))); return;
-      case 21: p.push_back(merge(sss(), u(2))); return;
-      case 22: p.push_back(extract_reg(u(2), sss(), u(2), u(2))); return;
-      case 23: p.push_back(extract_imm(u(2), u(2), u(2))); p.push_back(control_word()); return;
-      case 24: p.push_back(insert_reg(sss(), 2 + u(6), u(2))); return;
-      default: p.push_back(insert_imm(2 + u(6), u(2))); p.push_back(control_word()); return;
+      case 16:
+        p.push_back(u(2) ? mac_su(u(2), u(16), u(2), u(2)) : mpy_su(u(2), u(16), u(2), u(2)));
+        return;
+      case 17:
+      case 18:
+        p.push_back(norm(u(8), u(2)));
+        return;
+      case 19:
+        p.push_back(normf(sss(), u(2)));
+        return;
+      case 20:
+        p.push_back(clb(u(2), u(2)));
+        return;
+      case 21:
+        p.push_back(merge(sss(), u(2)));
+        return;
+      case 22:
+        p.push_back(extract_reg(u(2), sss(), u(2), u(2)));
+        return;
+      case 23:
+        p.push_back(extract_imm(u(2), u(2), u(2)));
+        p.push_back(control_word());
+        return;
+      case 24:
+        p.push_back(insert_reg(sss(), 2 + u(6), u(2)));
+        return;
+      default:
+        p.push_back(insert_imm(2 + u(6), u(2)));
+        p.push_back(control_word());
+        return;
     }
   }
   unsigned data_reg() {
@@ -428,13 +796,22 @@ struct generator {
   }
   void parallel(std::vector<uint32_t>& p) {
     switch (u(6)) {
-      case 0: p.push_back(alu_only(alu())); return;
-      case 1: p.push_back(imm_move(u(256), data_reg(), alu())); return;
-      case 2: p.push_back(reg_move(data_reg(), data_reg(), alu())); return;
-      case 3: case 4: p.push_back(mem_move(u(2), u(2), data_reg(), ea(), alu())); return;
+      case 0:
+        p.push_back(alu_only(alu()));
+        return;
+      case 1:
+        p.push_back(imm_move(u(256), data_reg(), alu()));
+        return;
+      case 2:
+        p.push_back(reg_move(data_reg(), data_reg(), alu()));
+        return;
+      case 3:
+      case 4:
+        p.push_back(mem_move(u(2), u(2), data_reg(), ea(), alu()));
+        return;
       default:  // X:Y
-        p.push_back(0x800000 | (u(2) << 22) | (u(4) << 20) | (u(4) << 18) | (u(4) << 16) | (u(2) << 15) |
-                    (u(4) << 13) | (u(4) << 11) | (u(8) << 8) | alu());
+        p.push_back(0x800000 | (u(2) << 22) | (u(4) << 20) | (u(4) << 18) | (u(4) << 16) | (u(2) << 15) | (u(4) << 13) |
+                    (u(4) << 11) | (u(8) << 8) | alu());
         return;
     }
   }
@@ -483,8 +860,16 @@ struct generator {
     return p;
   }
   uint64_t acc_value() {
-    static const uint64_t notable[] = {0, 1, 0x007FFFFFFFFFFF, 0xFF800000000000, 0x80000000000000, 0xFFFFFFFFFFFFFF,
-                                       0x40000000000000, 0x00400000000000, 0x00000000800000, 0x00000001800000};
+    static const uint64_t notable[] = {0,
+                                       1,
+                                       0x007FFFFFFFFFFF,
+                                       0xFF800000000000,
+                                       0x80000000000000,
+                                       0xFFFFFFFFFFFFFF,
+                                       0x40000000000000,
+                                       0x00400000000000,
+                                       0x00000000800000,
+                                       0x00000001800000};
     if (u(3) == 0) return notable[u(10)];
     uint64_t v = (uint64_t(u(0x1000000)) << 32 | u(0x1000000) << 8 | u(256)) & 0xFFFFFFFFFFFFFF;
     if (u(2)) v = (v & 0xFFFFFFFFFFFF) | (v & (1ull << 47) ? 0xFF000000000000 : 0);  // a sign-extended value

@@ -340,7 +340,8 @@ TEST(InlineBits, EdgeCases) {
          EXPECT_EQ(o.st.regs[R_SR] & 0xFF, Z | 0x10);
        }},
       {"ifcc after pending flags and under saturation",
-       {dsp_asm::alu_only(add_x0_a), if_cc(7, tfr_b_a, true), if_cc(9, add_x0_a, true), if_cc(0, 0x23 /* lsr a */, true)},
+       {dsp_asm::alu_only(add_x0_a), if_cc(7, tfr_b_a, true), if_cc(9, add_x0_a, true),
+        if_cc(0, 0x23 /* lsr a */, true)},
        [](machine& m) {
          m.regs[R_SR] |= SM;
          m.regs[R_X0] = 0x400000;
@@ -367,11 +368,18 @@ TEST(InlineBits, EdgeCases) {
 // What stays with the routines.
 TEST(InlineBits, RoutineForms) {
   using namespace enc;
-  const uint32_t refused[] = {
-      bit_reg(set, R_SR, 0), bit_reg(tst, R_SSH, 0), bit_reg(set, R_M0 + 1, 0), bit_reg(clr, R_LC, 0),
-      bit_reg(set, R_OMR, 2), 0x0A8020 | (5 << 8),  // bset #0,x:pp
-      movec_ea(0, true, enc::ea(3, 0), R_LC), movec_reg(true, R_X0, R_M0), movec_imm(3, R_SR),
-      movec_aa(0, false, 1, R_SP), move_long(0, true, R_SSH, 0), move_long(0, false, R_M0 + 3, 1)};
+  const uint32_t refused[] = {bit_reg(set, R_SR, 0),
+                              bit_reg(tst, R_SSH, 0),
+                              bit_reg(set, R_M0 + 1, 0),
+                              bit_reg(clr, R_LC, 0),
+                              bit_reg(set, R_OMR, 2),
+                              0x0A8020 | (5 << 8),  // bset #0,x:pp
+                              movec_ea(0, true, enc::ea(3, 0), R_LC),
+                              movec_reg(true, R_X0, R_M0),
+                              movec_imm(3, R_SR),
+                              movec_aa(0, false, 1, R_SP),
+                              move_long(0, true, R_SSH, 0),
+                              move_long(0, false, R_M0 + 3, 1)};
   for (uint32_t w : refused) {
     dsp_instruction d = dsp_decode(w);
     ASSERT_NE(d.kind, K_UNDEFINED) << std::hex << w;
@@ -394,8 +402,8 @@ struct program_generator {
     return enc::ea(modes[u(7)], u(8));
   }
   unsigned reg() {
-    static const unsigned r[] = {R_X0, R_X1, R_Y0, R_Y1, R_A0, R_B0, R_A2, R_B2, R_A1, R_B1, R_A, R_B,
-                                 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, R_VBA, R_LA};
+    static const unsigned r[] = {R_X0, R_X1, R_Y0, R_Y1, R_A0, R_B0, R_A2, R_B2, R_A1, R_B1, R_A, R_B, 16, 17,    18,
+                                 19,   20,   21,   22,   23,   24,   25,   26,   27,   28,   29,  30,  31, R_VBA, R_LA};
     unsigned k = r[u(sizeof r / sizeof r[0])];
     return in_loop && k == R_LA ? R_VBA : k;
   }
@@ -413,7 +421,8 @@ struct program_generator {
     using namespace enc;
     auto op = [&] { return static_cast<bit_op>(u(4)); };
     switch (u(16)) {
-      case 0: case 1: {
+      case 0:
+      case 1: {
         if (u(6) == 0) {
           p.push_back(bit_ea(op(), u(2), 0x30, bit_number()));
           p.push_back(u(0x110));
@@ -422,9 +431,16 @@ struct program_generator {
         }
         return;
       }
-      case 2: p.push_back(bit_aa(op(), u(2), u(64), bit_number())); return;
-      case 3: case 4: p.push_back(bit_reg(op(), reg(), bit_number())); return;
-      case 5: p.push_back(move_short(u(2), u(2), 4 + u(12), u(8), static_cast<int>(u(128)) - 64)); return;
+      case 2:
+        p.push_back(bit_aa(op(), u(2), u(64), bit_number()));
+        return;
+      case 3:
+      case 4:
+        p.push_back(bit_reg(op(), reg(), bit_number()));
+        return;
+      case 5:
+        p.push_back(move_short(u(2), u(2), 4 + u(12), u(8), static_cast<int>(u(128)) - 64));
+        return;
       case 6: {
         unsigned r = reg();
         if (r == R_LA && u(2) && !in_loop) r = R_LC;
@@ -442,11 +458,21 @@ struct program_generator {
         }
         return;
       }
-      case 8: p.push_back(movec_aa(u(2), u(2), u(64), control())); return;
-      case 9: p.push_back(movec_reg(u(2), reg(), control())); return;
-      case 10: p.push_back(movec_imm(u(256), control())); return;
-      case 11: p.push_back(lua_ea(u(32), 4 + u(28))); return;
-      case 12: p.push_back(lua_disp(u(8), static_cast<int>(u(128)) - 64, u(2), u(8))); return;
+      case 8:
+        p.push_back(movec_aa(u(2), u(2), u(64), control()));
+        return;
+      case 9:
+        p.push_back(movec_reg(u(2), reg(), control()));
+        return;
+      case 10:
+        p.push_back(movec_imm(u(256), control()));
+        return;
+      case 11:
+        p.push_back(lua_ea(u(32), 4 + u(28)));
+        return;
+      case 12:
+        p.push_back(lua_disp(u(8), static_cast<int>(u(128)) - 64, u(2), u(8)));
+        return;
       case 13:
         if (u(2)) {
           p.push_back(lra_reg(u(8), 4 + u(28)));
@@ -463,25 +489,35 @@ struct program_generator {
           p.push_back(vsl(u(2), u(2), ea_field()));
         }
         return;
-      default: p.push_back(if_cc(u(16), alu(), u(2))); return;
+      default:
+        p.push_back(if_cc(u(16), alu(), u(2)));
+        return;
     }
   }
   void parallel(std::vector<uint32_t>& p) {
     static const unsigned data[] = {R_X0, R_X1, R_Y0, R_Y1, R_A, R_B, 16, 17, 18, 19, 20, 21, 22, 23};
     auto d = [&] { return data[u(sizeof data / sizeof data[0])]; };
     switch (u(4)) {
-      case 0: p.push_back(dsp_asm::alu_only(alu())); return;
-      case 1: p.push_back(dsp_asm::imm_move(u(256), d(), alu())); return;
-      case 2: p.push_back(dsp_asm::mem_move(u(2), u(2), d(), ea_field(), alu())); return;
+      case 0:
+        p.push_back(dsp_asm::alu_only(alu()));
+        return;
+      case 1:
+        p.push_back(dsp_asm::imm_move(u(256), d(), alu()));
+        return;
+      case 2:
+        p.push_back(dsp_asm::mem_move(u(2), u(2), d(), ea_field(), alu()));
+        return;
       default:
-        p.push_back(0x800000 | (u(2) << 22) | (u(4) << 20) | (u(4) << 18) | (u(4) << 16) | (u(2) << 15) |
-                    (u(4) << 13) | (u(4) << 11) | (u(8) << 8) | alu());
+        p.push_back(0x800000 | (u(2) << 22) | (u(4) << 20) | (u(4) << 18) | (u(4) << 16) | (u(2) << 15) | (u(4) << 13) |
+                    (u(4) << 11) | (u(8) << 8) | alu());
         return;
     }
   }
   void instruction(std::vector<uint32_t>& p) {
-    if (u(3) == 0) parallel(p);
-    else family(p);
+    if (u(3) == 0)
+      parallel(p);
+    else
+      family(p);
   }
   std::vector<uint32_t> program() {
     std::vector<uint32_t> p;
@@ -519,7 +555,12 @@ struct program_generator {
       m.regs[R_R0 + i] = where < 6 ? u(0x80) : where == 6 ? 0xF0 + u(0x20) : 0xFFFFF0 + u(0x10);
       m.regs[R_N0 + i] = u(4) ? u(8) : 0x1000000 - 1 - u(4);
       uint32_t pick = u(10);
-      m.regs[R_M0 + i] = pick < 5 ? 0xFFFFFF : pick == 5 ? 0xF : pick == 6 ? 0x3F : pick == 7 ? 9 : pick == 8 ? 0x7FFF : 0;
+      m.regs[R_M0 + i] = pick < 5    ? 0xFFFFFF
+                         : pick == 5 ? 0xF
+                         : pick == 6 ? 0x3F
+                         : pick == 7 ? 9
+                         : pick == 8 ? 0x7FFF
+                                     : 0;
     }
     m.regs[R_VBA] = u(0x1000000) & 0xFFFF00;
     m.regs[R_LA] = u(0x1000000);
@@ -549,6 +590,8 @@ void random_programs(uint32_t seed, int count, layout map) {
 
 TEST(InlineBits, RandomProgramsAgree) { random_programs(2718, 500, layout::one_array); }
 
-TEST(InlineBits, RandomProgramsAgreeOverSeveralRegionsAndCallbacks) { random_programs(31415, 200, layout::split_x_callback_y); }
+TEST(InlineBits, RandomProgramsAgreeOverSeveralRegionsAndCallbacks) {
+  random_programs(31415, 200, layout::split_x_callback_y);
+}
 
 }  // namespace

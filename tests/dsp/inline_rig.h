@@ -27,10 +27,14 @@ namespace inline_rig {
 enum class how { inline_code, compiled, stepped, inline_short };
 inline const char* how_name(how h) {
   switch (h) {
-    case how::inline_code: return "inline";
-    case how::compiled: return "compiled";
-    case how::stepped: return "stepped";
-    case how::inline_short: return "inline, short";
+    case how::inline_code:
+      return "inline";
+    case how::compiled:
+      return "compiled";
+    case how::stepped:
+      return "stepped";
+    case how::inline_short:
+      return "inline, short";
   }
   return "?";
 }
@@ -94,7 +98,11 @@ inline outcome run(const std::vector<uint32_t>& program, const machine& m, how m
     xr[0].end = 0x80;
     xr[1] = {0x80, words, 0, x.data() + 0x80, 0, nullptr};
     xcount = 2;
-    yr = {0, words, DSP_CORE_REGION_CALLBACK, &ycb, reinterpret_cast<uintptr_t>(&callback_memory::read),
+    yr = {0,
+          words,
+          DSP_CORE_REGION_CALLBACK,
+          &ycb,
+          reinterpret_cast<uintptr_t>(&callback_memory::read),
           &callback_memory::write};
   } else if (map == layout::split_x_marker) {
     x.resize(2 * words, marker);

@@ -51,28 +51,46 @@ uint64_t apply_ref(op o, bool dw, bool sw, uint64_t d, uint64_t s) {
   if (!dw) {
     uint32_t a = static_cast<uint32_t>(d), b = static_cast<uint32_t>(s);
     switch (o) {
-      case op::add: return uint32_t(a + b);
-      case op::sub: return uint32_t(a - b);
-      case op::and_: return a & b;
-      case op::or_: return a | b;
-      case op::xor_: return a ^ b;
-      case op::shl: return uint32_t(a << (b & 31));
-      case op::shr: return a >> (b & 31);
-      case op::sar: return static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31));
-      case op::mul: return uint32_t(a * b);
+      case op::add:
+        return uint32_t(a + b);
+      case op::sub:
+        return uint32_t(a - b);
+      case op::and_:
+        return a & b;
+      case op::or_:
+        return a | b;
+      case op::xor_:
+        return a ^ b;
+      case op::shl:
+        return uint32_t(a << (b & 31));
+      case op::shr:
+        return a >> (b & 31);
+      case op::sar:
+        return static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31));
+      case op::mul:
+        return uint32_t(a * b);
     }
   }
   uint64_t b = sw ? s : static_cast<uint32_t>(s);
   switch (o) {
-    case op::add: return d + b;
-    case op::sub: return d - b;
-    case op::and_: return d & b;
-    case op::or_: return d | b;
-    case op::xor_: return d ^ b;
-    case op::shl: return d << (b & 63);
-    case op::shr: return d >> (b & 63);
-    case op::sar: return static_cast<uint64_t>(static_cast<int64_t>(d) >> (b & 63));
-    case op::mul: return d * b;
+    case op::add:
+      return d + b;
+    case op::sub:
+      return d - b;
+    case op::and_:
+      return d & b;
+    case op::or_:
+      return d | b;
+    case op::xor_:
+      return d ^ b;
+    case op::shl:
+      return d << (b & 63);
+    case op::shr:
+      return d >> (b & 63);
+    case op::sar:
+      return static_cast<uint64_t>(static_cast<int64_t>(d) >> (b & 63));
+    case op::mul:
+      return d * b;
   }
   return 0;
 }
@@ -85,13 +103,20 @@ bool cond_ref(cond c, uint64_t a, uint64_t b, bool wide) {
   int64_t sa = wide ? static_cast<int64_t>(a) : static_cast<int32_t>(a);
   int64_t sb = wide ? static_cast<int64_t>(b) : static_cast<int32_t>(b);
   switch (c) {
-    case cond::eq: return a == b;
-    case cond::ne: return a != b;
-    case cond::ult: return a < b;
-    case cond::uge: return a >= b;
-    case cond::slt: return sa < sb;
-    case cond::sge: return sa >= sb;
-    case cond::sgt: return sa > sb;
+    case cond::eq:
+      return a == b;
+    case cond::ne:
+      return a != b;
+    case cond::ult:
+      return a < b;
+    case cond::uge:
+      return a >= b;
+    case cond::slt:
+      return sa < sb;
+    case cond::sge:
+      return sa >= sb;
+    case cond::sgt:
+      return sa > sb;
   }
   return false;
 }
@@ -136,8 +161,10 @@ TEST_F(JitTest, ApplyMatchesHostArithmeticAtEveryWidth) {
       value s = c.sw ? f.var64(static_cast<int64_t>(c.s)) : f.var32(static_cast<int32_t>(c.s));
       f.apply(c.o, d, s);
     }
-    if (c.dw) f.store64(st, static_cast<int32_t>(8 * i), d);
-    else f.store32(st, static_cast<int32_t>(8 * i), d);
+    if (c.dw)
+      f.store64(st, static_cast<int32_t>(8 * i), d);
+    else
+      f.store32(st, static_cast<int32_t>(8 * i), d);
   }
   check_fillers(f, st, static_cast<int32_t>(8 * cases.size()));
   f.ret(f.var32(0));
@@ -204,8 +231,10 @@ TEST_F(JitTest, SpilledVariablesSurviveALoop) {
   f.jump(head);
   f.bind(out);
   for (int i = 0; i < n; ++i) {
-    if (i % 2) f.store64(st, 8 * i, v[i]);
-    else f.store32(st, 8 * i, v[i]);
+    if (i % 2)
+      f.store64(st, 8 * i, v[i]);
+    else
+      f.store32(st, 8 * i, v[i]);
   }
   f.ret(count);
   entry_fn fn = finish(f);
@@ -224,10 +253,11 @@ TEST_F(JitTest, SpilledVariablesSurviveALoop) {
 }
 
 // Helpers that trash every caller-saved register.
-#define SCRIBBLE()                                                                                               \
-  asm volatile("mov $-1, %%rcx\n\tmov $-1, %%rdx\n\tmov $-1, %%rsi\n\tmov $-1, %%rdi\n\tmov $-1, %%r8\n\t"         \
-               "mov $-1, %%r9\n\tmov $-1, %%r10\n\tmov $-1, %%r11" ::                                              \
-                   : "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "memory")
+#define SCRIBBLE()                                                                                \
+  asm volatile(                                                                                   \
+      "mov $-1, %%rcx\n\tmov $-1, %%rdx\n\tmov $-1, %%rsi\n\tmov $-1, %%rdi\n\tmov $-1, %%r8\n\t" \
+      "mov $-1, %%r9\n\tmov $-1, %%r10\n\tmov $-1, %%r11" ::                                      \
+          : "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "memory")
 extern "C" {
 __attribute__((noinline)) uint32_t jit_h1(uint32_t a) {
   SCRIBBLE();
@@ -340,7 +370,8 @@ TEST_F(JitTest, WideConstants) {
   int i = 0;
   for (op o : ops) {
     EXPECT_EQ(mem[i++], apply_ref(o, true, true, x0, static_cast<uint64_t>(k))) << static_cast<int>(o);
-    EXPECT_EQ(mem[i++] & 0xFFFFFFFF, apply_ref(o, false, false, 0x76543210, static_cast<uint64_t>(k))) << static_cast<int>(o);
+    EXPECT_EQ(mem[i++] & 0xFFFFFFFF, apply_ref(o, false, false, 0x76543210, static_cast<uint64_t>(k)))
+        << static_cast<int>(o);
   }
   for (cond c : all_conds)
     for (int64_t a : operands)
@@ -404,24 +435,24 @@ TEST_F(JitTest, LoadsAndStoresOfEachSize) {
   f.store64(st, 40, f.load32(st, 4));  // 0xF7E6D5C4, zero-extended
   f.store64(st, 48, f.load64(st, 0));
   value x = f.var64(static_cast<int64_t>(0x1122334455667788ULL));
-  f.store8(st, 56, x);                     // one byte of the pattern
-  f.store32(st, 64, x);                    // four bytes
-  f.store32_const(st, 72, 0xDEADBEEF);     // four bytes
+  f.store8(st, 56, x);                  // one byte of the pattern
+  f.store32(st, 64, x);                 // four bytes
+  f.store32_const(st, 72, 0xDEADBEEF);  // four bytes
   value idx = f.var32(2), dst = f.fresh32(), addr = f.fresh64();
   f.load32_indexed_into(dst, st, idx, 8);  // dword at 8 + 2 * 4
   f.store64(st, 80, dst);
-  f.lea_indexed_into(addr, st, idx, 88);   // st + 96
+  f.lea_indexed_into(addr, st, idx, 88);  // st + 96
   f.store32_at(addr, f.var32(0x600DF00D));
   value into = f.var64(-1);
-  f.load32_into(into, st, 4);              // a 64-bit variable takes the zero-extended dword
+  f.load32_into(into, st, 4);  // a 64-bit variable takes the zero-extended dword
   f.store64(st, 104, into);
   value wide = f.fresh64();
   f.widen_signed_into(wide, f.load32(st, 4));
   f.store64(st, 112, wide);
   value narrow = f.fresh32();
-  f.assign(narrow, x);                     // truncates
+  f.assign(narrow, x);  // truncates
   value back = f.var64(-1);
-  f.assign(back, narrow);                  // zero-extends
+  f.assign(back, narrow);  // zero-extends
   f.store64(st, 120, back);
   f.ret(f.var32(0));
   entry_fn fn = finish(f);
@@ -469,8 +500,13 @@ TEST_F(JitTest, EveryConditionInComparesSelectsAndBranches) {
   struct pair_case {
     uint64_t a, b;
   };
-  const pair_case pairs[] = {{5, 5}, {3, 9}, {9, 3}, {0xFFFFFFFFFFFFFFFFULL, 1}, {1, 0xFFFFFFFFFFFFFFFFULL},
-                             {0x80000000ULL, 0x7FFFFFFFULL}, {0x100000000ULL, 0}};
+  const pair_case pairs[] = {{5, 5},
+                             {3, 9},
+                             {9, 3},
+                             {0xFFFFFFFFFFFFFFFFULL, 1},
+                             {1, 0xFFFFFFFFFFFFFFFFULL},
+                             {0x80000000ULL, 0x7FFFFFFFULL},
+                             {0x100000000ULL, 0}};
   struct check {
     cond c;
     bool wide;

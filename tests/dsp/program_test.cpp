@@ -74,7 +74,7 @@ struct alu_case {
   const char* what;
   std::vector<uint32_t> program;
   uint64_t a, b;
-  uint32_t sr_in;          // SR before (CCR bits included)
+  uint32_t sr_in;  // SR before (CCR bits included)
   uint32_t x0, y0;
   uint64_t want_a;
   uint32_t want_ccr_mask;  // CCR bits checked
@@ -89,8 +89,16 @@ TEST(DspSemantics, ArithmeticEdgeCases) {
   std::vector<alu_case> cases = {
       {"add #1 lands at bit 24", {add_imm(1, 0)}, 0, 0, sr0, 0, 0, 0x00000001000000, 0, 0},
       {"add #xxxx sign-extends", {0x0140C0, 0x800000}, 0, 0, sr0, 0, 0, 0xFF800000000000, N, N},
-      {"cmp leaves a, flags of the subtraction", {0x014085 | (1 << 8)}, 0x00000001000000, 0, sr0 | SM, 0, 0,
-       0x00000001000000, Z | C | N, Z},
+      {"cmp leaves a, flags of the subtraction",
+       {0x014085 | (1 << 8)},
+       0x00000001000000,
+       0,
+       sr0 | SM,
+       0,
+       0,
+       0x00000001000000,
+       Z | C | N,
+       Z},
       {"inc saturates with SM", {inc(0)}, 0x007FFFFFFFFFFF, 0, sr0 | SM, 0, 0, 0x007FFFFFFFFFFF, V | L, V | L},
       {"inc without SM", {inc(0)}, 0x007FFFFFFFFFFF, 0, sr0, 0, 0, 0x00800000000000, V | L, 0},
       {"dec of zero borrows", {dec(0)}, 0, 0, sr0, 0, 0, 0x00FFFFFFFFFFFFFF & M56, C | N, C | N},
@@ -112,10 +120,26 @@ TEST(DspSemantics, ArithmeticEdgeCases) {
       {"rnd of a tie below even", {alu_only(0x11)}, 0x00000002800000, 0, sr0, 0, 0, 0x00000002000000, 0, 0},
       {"rnd two's complement", {alu_only(0x11)}, 0x00000002800000, 0, sr0 | RM, 0, 0, 0x00000003000000, 0, 0},
       {"rnd overflow into the extension", {alu_only(0x11)}, 0x007FFFFFFFFFFF, 0, sr0, 0, 0, 0x00800000000000, V, 0},
-      {"rnd saturates and clears A0", {alu_only(0x11)}, 0x007FFFFFFFFFFF, 0, sr0 | SM, 0, 0, 0x007FFFFF000000,
-       V | L, V | L},
-      {"rnd with both scalings uses scale up", {alu_only(0x11)}, 0x00000000C00000, 0, sr0 | S0 | S1, 0, 0,
-       0x00000001000000, 0, 0},
+      {"rnd saturates and clears A0",
+       {alu_only(0x11)},
+       0x007FFFFFFFFFFF,
+       0,
+       sr0 | SM,
+       0,
+       0,
+       0x007FFFFF000000,
+       V | L,
+       V | L},
+      {"rnd with both scalings uses scale up",
+       {alu_only(0x11)},
+       0x00000000C00000,
+       0,
+       sr0 | S0 | S1,
+       0,
+       0,
+       0x00000001000000,
+       0,
+       0},
       {"max transfers on equal", {alu_only(0x1D)}, 0x5, 0x5, sr0 | C, 0, 0, 0x5, C, 0},
       {"mpy x0,#1", {0x0100D0 | (1 << 8)}, 0, 0, sr0, 0x400000, 0, 0x00200000000000, 0, 0},
       {"mpy x0,#0 is zero", {0x0100D0}, 0x777, 0, sr0, 0x400000, 0, 0, Z, Z},
@@ -123,14 +147,46 @@ TEST(DspSemantics, ArithmeticEdgeCases) {
       {"mpyi -1 * -1", {0x0141C0, 0x800000}, 0, 0, sr0, 0x800000, 0, 0x00800000000000, V | L, 0},
       {"mpyi -1 * -1 with SM", {0x0141C0, 0x800000}, 0, 0, sr0 | SM, 0x800000, 0, 0x007FFFFFFFFFFF, V | L, V | L},
       {"mpyri -1 * -1 with SM", {0x0141C1, 0x800000}, 0, 0, sr0 | SM, 0x800000, 0, 0x007FFFFF000000, V | L, V | L},
-      {"and after an overflow keeps L, E and U", {inc(0), alu_only(0x46)}, 0x7FFFFFFFFFFFFF, 0, sr0, 0, 0,
-       0x80000000000000, V | L | E | U | Z | N, L | E | U | Z},
-      {"mac saturates with SM", {alu_only(0x82)}, 0x007FFFFFFFFFFF, 0, sr0 | SM, 0x400000, 0, 0x007FFFFFFFFFFF,
-       V | L, V | L},
-      {"mac without SM leaves E", {alu_only(0x82)}, 0x007FFFFFFFFFFF, 0, sr0, 0x400000, 0, 0x009FFFFFFFFFFF,
-       V | L | E, E},
-      {"macr saturates with SM and clears a0", {alu_only(0x83)}, 0x007FFFFFFFFFFF, 0, sr0 | SM, 0x400000, 0,
-       0x007FFFFF000000, V | L, V | L},
+      {"and after an overflow keeps L, E and U",
+       {inc(0), alu_only(0x46)},
+       0x7FFFFFFFFFFFFF,
+       0,
+       sr0,
+       0,
+       0,
+       0x80000000000000,
+       V | L | E | U | Z | N,
+       L | E | U | Z},
+      {"mac saturates with SM",
+       {alu_only(0x82)},
+       0x007FFFFFFFFFFF,
+       0,
+       sr0 | SM,
+       0x400000,
+       0,
+       0x007FFFFFFFFFFF,
+       V | L,
+       V | L},
+      {"mac without SM leaves E",
+       {alu_only(0x82)},
+       0x007FFFFFFFFFFF,
+       0,
+       sr0,
+       0x400000,
+       0,
+       0x009FFFFFFFFFFF,
+       V | L | E,
+       E},
+      {"macr saturates with SM and clears a0",
+       {alu_only(0x83)},
+       0x007FFFFFFFFFFF,
+       0,
+       sr0 | SM,
+       0x400000,
+       0,
+       0x007FFFFF000000,
+       V | L,
+       V | L},
       {"dmac shifts the accumulator", {0x012480 | 0x0}, 0xFF000000000000, 0, sr0, 0, 0, 0xFFFFFFFF000000, 0, 0},
       {"cmpu compares 48 bits", {0x0C1FF0 | 0x0}, 0xFF000000000000, 0, sr0, 0, 0, 0xFF000000000000, Z | C | N, Z},
       {"and #$3f", {0x014086 | (0x3F << 8)}, 0x12FFFFFF345678, 0, sr0, 0, 0, 0x1200003F345678, N | Z, 0},
@@ -139,16 +195,31 @@ TEST(DspSemantics, ArithmeticEdgeCases) {
       {"lsl #24", {0x0C1E80 | (24 << 1)}, 0x00000001000000, 0, sr0, 0, 0, 0, C | Z, C | Z},
       {"lsr #24", {0x0C1EC0 | (24 << 1)}, 0x00800000000000, 0, sr0, 0, 0, 0, C | Z, C | Z},
       {"extractu width 8 offset 52", {0x0C1890, 0x008034}, 0, 0xAB000000000000, sr0, 0, 0, 0xA, 0, 0},
-      {"insert width 0 clears C and V", {0x0C1900 | (4 << 4), 0x000000}, 0x123, 0, sr0 | C | V, 0x55, 0, 0x123,
-       C | V, 0},
+      {"insert width 0 clears C and V",
+       {0x0C1900 | (4 << 4), 0x000000},
+       0x123,
+       0,
+       sr0 | C | V,
+       0x55,
+       0,
+       0x123,
+       C | V,
+       0},
       {"normf by -2 shifts left", {0x0C1E20 | (5 << 1)}, 0x00000001000000, 0, sr0, 0, 0xFFFFFE, 0x00000004000000, 0, 0},
       {"lsl x0,a by 40 shifts by 8", {0x0C1E18}, 0x00000001000000, 0, sr0 | C, 40, 0, 0x00000100000000, C, 0},
       {"lsl x0,a by 64 keeps a1", {0x0C1E18}, 0x00000001000000, 0, sr0 | C, 64, 0, 0x00000001000000, C, 0},
       {"merge x0,a", {0x0C1B88}, 0x12345678ABCDEF, 0, sr0, 0x000ABC, 0, 0x12ABC678ABCDEF, N, N},
-      {"eor #xxxx with b1 clears it", {0x0140C3, 0x345678}, 0x12345678ABCDEF, 0, sr0 | C, 0, 0, 0x12000000ABCDEF,
-       Z | V | C, Z | C},
-      {"div never saturates", {0x018040}, 0x00400000000000, 0, sr0 | SM | C, 0x400000, 0, 0x00400000000001,
-       C | V, C},
+      {"eor #xxxx with b1 clears it",
+       {0x0140C3, 0x345678},
+       0x12345678ABCDEF,
+       0,
+       sr0 | C,
+       0,
+       0,
+       0x12000000ABCDEF,
+       Z | V | C,
+       Z | C},
+      {"div never saturates", {0x018040}, 0x00400000000000, 0, sr0 | SM | C, 0x400000, 0, 0x00400000000001, C | V, C},
   };
   for (const alu_case& t : cases) {
     regset s = reset_regs();
@@ -237,7 +308,7 @@ struct generator {
   }
   unsigned data_reg() {
     static const unsigned r[] = {R_X0, R_X1, R_Y0, R_Y1, R_A, R_B, R_A0, R_B0, R_A1, R_B1, R_A2, R_B2,
-                                 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
+                                 16,   17,   18,   19,   20,  21,  22,   23,   24,   25,   26,   27};
     return r[u(sizeof r / sizeof r[0])];
   }
   unsigned ea_mode() {
@@ -246,15 +317,25 @@ struct generator {
   }
   void emit(std::vector<uint32_t>& p) {
     switch (u(16)) {
-      case 0: p.push_back(alu_only(alu())); return;
-      case 1: p.push_back(imm_move(u(256), data_reg(), alu())); return;
-      case 2: p.push_back(reg_move(data_reg(), data_reg(), alu())); return;
-      case 3: case 4: {
+      case 0:
+        p.push_back(alu_only(alu()));
+        return;
+      case 1:
+        p.push_back(imm_move(u(256), data_reg(), alu()));
+        return;
+      case 2:
+        p.push_back(reg_move(data_reg(), data_reg(), alu()));
+        return;
+      case 3:
+      case 4: {
         bool load = u(2);
         p.push_back(mem_move(u(2), load, data_reg(), (ea_mode() << 3) | u(8), alu()));
         return;
       }
-      case 5: p.push_back(mem_move(0, true, data_reg(), ea_imm, alu())); p.push_back(u(0x1000000)); return;
+      case 5:
+        p.push_back(mem_move(0, true, data_reg(), ea_imm, alu()));
+        p.push_back(u(0x1000000));
+        return;
       case 6: {  // L: move, ea form
         uint32_t lll = u(8);
         p.push_back(0x400000 | ((lll >> 2) << 19) | ((lll & 3) << 16) | (u(2) << 15) | 0x4000 |
@@ -262,8 +343,8 @@ struct generator {
         return;
       }
       case 7: {  // X:Y: move
-        p.push_back(0x800000 | (u(2) << 22) | (u(4) << 20) | (u(4) << 18) | (u(4) << 16) | (u(2) << 15) |
-                    (u(4) << 13) | (u(4) << 11) | (u(8) << 8) | alu());
+        p.push_back(0x800000 | (u(2) << 22) | (u(4) << 20) | (u(4) << 18) | (u(4) << 16) | (u(2) << 15) | (u(4) << 13) |
+                    (u(4) << 11) | (u(8) << 8) | alu());
         return;
       }
       case 8: {  // class I
@@ -271,24 +352,40 @@ struct generator {
         p.push_back(w);
         return;
       }
-      case 9: p.push_back(0x080000 | (u(2) << 16) | (u(2) << 15) | (((ea_mode() << 3) | u(8)) << 8) | alu()); return;
-      case 10: p.push_back(0x204000 | (u(32) << 8) | alu()); return;
-      case 11: p.push_back(0x202000 | (u(2) << 12) | (u(16) << 8) | alu()); return;
+      case 9:
+        p.push_back(0x080000 | (u(2) << 16) | (u(2) << 15) | (((ea_mode() << 3) | u(8)) << 8) | alu());
+        return;
+      case 10:
+        p.push_back(0x204000 | (u(32) << 8) | alu());
+        return;
+      case 11:
+        p.push_back(0x202000 | (u(2) << 12) | (u(16) << 8) | alu());
+        return;
       case 12: {
         static const uint32_t ops[] = {0, 4, 5, 6, 2, 3};
         uint32_t op = ops[u(6)];
-        if (u(2)) p.push_back(0x014080 | (u(64) << 8) | (u(2) << 3) | op);
-        else { p.push_back(0x0140C0 | (u(2) << 3) | op); p.push_back(u(0x1000000)); }
+        if (u(2))
+          p.push_back(0x014080 | (u(64) << 8) | (u(2) << 3) | op);
+        else {
+          p.push_back(0x0140C0 | (u(2) << 3) | op);
+          p.push_back(u(0x1000000));
+        }
         return;
       }
       case 13: {
-        if (u(2)) p.push_back((u(2) ? 0x0C1D00 : 0x0C1C00) | (u(2) << 7) | (u(64) << 1) | u(2));
-        else p.push_back(u(2) ? inc(u(2)) : dec(u(2)));
+        if (u(2))
+          p.push_back((u(2) ? 0x0C1D00 : 0x0C1C00) | (u(2) << 7) | (u(64) << 1) | u(2));
+        else
+          p.push_back(u(2) ? inc(u(2)) : dec(u(2)));
         return;
       }
       case 14: {
-        if (u(2)) p.push_back(0x0100C0 | (u(32) << 8) | (u(4) << 4) | (u(2) << 3) | (u(2) << 2) | u(4));
-        else { p.push_back(0x0141C0 | (u(4) << 4) | (u(2) << 3) | (u(2) << 2) | u(4)); p.push_back(u(0x1000000)); }
+        if (u(2))
+          p.push_back(0x0100C0 | (u(32) << 8) | (u(4) << 4) | (u(2) << 3) | (u(2) << 2) | u(4));
+        else {
+          p.push_back(0x0141C0 | (u(4) << 4) | (u(2) << 3) | (u(2) << 2) | u(4));
+          p.push_back(u(0x1000000));
+        }
         return;
       }
       default: {
@@ -519,21 +616,21 @@ TEST(DspSemantics, ModuloBuffersAtTheArrayEnd) {
     return s;
   };
   for (int form = 0; form < 2; ++form)
-  for (const buffer_case& bc : cases) {
-    prog = form ? looped : straight;
-    std::vector<uint32_t> ys;
-    dsp_core_registers want = run(bc, mode::stepped, ys);
-    for (uint32_t i = 0x100; i < 0x200; ++i) ASSERT_EQ(ys[i], 0x5A5A5Au) << "no write past the end";
-    for (mode how : {mode::compiled, mode::inline_code}) {
-      std::vector<uint32_t> yo;
-      dsp_core_registers c = run(bc, how, yo);
-      std::string where = "form " + std::to_string(form) + " m " + std::to_string(bc.m) + " r0 " +
-                          std::to_string(bc.r0) + " mode " + std::to_string(int(how));
-      for (int r = 0; r < 64; ++r) EXPECT_EQ(c.regs[r], want.regs[r]) << where << " register " << r;
-      EXPECT_EQ(yo, ys) << where;
-      EXPECT_EQ(c.cycle_count, want.cycle_count) << where;
+    for (const buffer_case& bc : cases) {
+      prog = form ? looped : straight;
+      std::vector<uint32_t> ys;
+      dsp_core_registers want = run(bc, mode::stepped, ys);
+      for (uint32_t i = 0x100; i < 0x200; ++i) ASSERT_EQ(ys[i], 0x5A5A5Au) << "no write past the end";
+      for (mode how : {mode::compiled, mode::inline_code}) {
+        std::vector<uint32_t> yo;
+        dsp_core_registers c = run(bc, how, yo);
+        std::string where = "form " + std::to_string(form) + " m " + std::to_string(bc.m) + " r0 " +
+                            std::to_string(bc.r0) + " mode " + std::to_string(int(how));
+        for (int r = 0; r < 64; ++r) EXPECT_EQ(c.regs[r], want.regs[r]) << where << " register " << r;
+        EXPECT_EQ(yo, ys) << where;
+        EXPECT_EQ(c.cycle_count, want.cycle_count) << where;
+      }
     }
-  }
 }
 
 TEST(DspRandomPrograms, LoopsAgreeCompiledAndStepped) {
@@ -598,20 +695,49 @@ struct wide_generator : generator {
   unsigned sss() { return 2 + u(6); }  // a1, b1, x0, y0, x1, y1
   void emit_wide(std::vector<uint32_t>& p) {
     switch (u(18)) {
-      case 0: p.push_back(0x0C1E80 | (u(32) << 1) | u(2)); return;                  // lsl #ii
-      case 1: p.push_back(0x0C1EC0 | (u(32) << 1) | u(2)); return;                  // lsr #ii
-      case 2: p.push_back(0x0C1E40 | (u(2) << 4) | (sss() << 1) | u(2)); return;    // asl S1,S2,D
-      case 3: p.push_back(0x0C1E10 | (sss() << 1) | u(2)); return;                  // lsl S,D
-      case 4: p.push_back(0x0C1E20 | (sss() << 1) | u(2)); return;                  // normf
-      case 5: p.push_back(0x01D815 | (u(8) << 8) | (u(2) << 3)); return;            // norm Rn,D
-      case 6: p.push_back(0x018040 | (u(4) << 4) | (u(2) << 3)); return;            // div
-      case 7: p.push_back(0x0C1E00 | (u(2) << 1) | u(2)); return;                   // clb
-      case 8: p.push_back(0x0C1B80 | (sss() << 1) | u(2)); return;                  // merge
-      case 9: p.push_back(0x0C1A00 | (u(2) << 7) | (u(2) << 4) | (sss() << 1) | u(2)); return;  // extract(u) S1
-      case 10: p.push_back(0x0C1800 | (u(2) << 7) | (u(2) << 4) | u(2)); p.push_back(u(0x40000)); return;
-      case 11: p.push_back(0x0C1B00 | ((2 + u(6)) << 4) | (sss() << 1) | u(2)); return;          // insert
-      case 12: p.push_back(0x0C1FF0 | (u(8) >= 4 ? (u(4) + 4) << 1 : 0) | u(2)); return;       // cmpu
-      case 13: p.push_back(0x0A0000 | (u(4) * 0x20) | (u(8) << 8) | (u(2) << 6) | u(24)); return;  // bchg/bclr/bset/btst aa (via bit 5)
+      case 0:
+        p.push_back(0x0C1E80 | (u(32) << 1) | u(2));
+        return;  // lsl #ii
+      case 1:
+        p.push_back(0x0C1EC0 | (u(32) << 1) | u(2));
+        return;  // lsr #ii
+      case 2:
+        p.push_back(0x0C1E40 | (u(2) << 4) | (sss() << 1) | u(2));
+        return;  // asl S1,S2,D
+      case 3:
+        p.push_back(0x0C1E10 | (sss() << 1) | u(2));
+        return;  // lsl S,D
+      case 4:
+        p.push_back(0x0C1E20 | (sss() << 1) | u(2));
+        return;  // normf
+      case 5:
+        p.push_back(0x01D815 | (u(8) << 8) | (u(2) << 3));
+        return;  // norm Rn,D
+      case 6:
+        p.push_back(0x018040 | (u(4) << 4) | (u(2) << 3));
+        return;  // div
+      case 7:
+        p.push_back(0x0C1E00 | (u(2) << 1) | u(2));
+        return;  // clb
+      case 8:
+        p.push_back(0x0C1B80 | (sss() << 1) | u(2));
+        return;  // merge
+      case 9:
+        p.push_back(0x0C1A00 | (u(2) << 7) | (u(2) << 4) | (sss() << 1) | u(2));
+        return;  // extract(u) S1
+      case 10:
+        p.push_back(0x0C1800 | (u(2) << 7) | (u(2) << 4) | u(2));
+        p.push_back(u(0x40000));
+        return;
+      case 11:
+        p.push_back(0x0C1B00 | ((2 + u(6)) << 4) | (sss() << 1) | u(2));
+        return;  // insert
+      case 12:
+        p.push_back(0x0C1FF0 | (u(8) >= 4 ? (u(4) + 4) << 1 : 0) | u(2));
+        return;  // cmpu
+      case 13:
+        p.push_back(0x0A0000 | (u(4) * 0x20) | (u(8) << 8) | (u(2) << 6) | u(24));
+        return;   // bchg/bclr/bset/btst aa (via bit 5)
       case 14: {  // jclr/jset #n,x:aa forward over one or two instructions
         size_t at = p.size();
         p.push_back(0x0A0080 | (u(2) << 5) | (u(64) << 8) | (u(2) << 6) | u(24));
@@ -629,8 +755,12 @@ struct wide_generator : generator {
         p[at + 1] = static_cast<uint32_t>(p.size() - at);
         return;
       }
-      case 16: p.push_back(0x044000 | ((u(4) << 3 | u(8)) << 8) | (16 + u(16))); return;  // lua ea,R/N
-      default: p.push_back(0x020000 | (u(16) << 12) | 0x10000 | ((u(2) ? 0 : 1) << 3) | (u(8) << 8) | u(8)); return;  // tcc with R pair
+      case 16:
+        p.push_back(0x044000 | ((u(4) << 3 | u(8)) << 8) | (16 + u(16)));
+        return;  // lua ea,R/N
+      default:
+        p.push_back(0x020000 | (u(16) << 12) | 0x10000 | ((u(2) ? 0 : 1) << 3) | (u(8) << 8) | u(8));
+        return;  // tcc with R pair
     }
   }
 };
@@ -642,8 +772,10 @@ TEST(DspRandomPrograms, EveryFamilyAgreesCompiledAndStepped) {
     std::vector<uint32_t> p;
     unsigned n = 4 + g.u(28);
     while (p.size() < n) {
-      if (g.u(2)) g.emit_wide(p);
-      else g.emit(p);
+      if (g.u(2))
+        g.emit_wide(p);
+      else
+        g.emit(p);
     }
     if (!program_defined(p)) continue;
     regset s = reset_regs();
@@ -756,7 +888,8 @@ TEST(DspSemantics, ArmWritesReachCodeAfterTheJoin) {
       for (mode how : {mode::compiled, mode::inline_code}) {
         dsp_core_registers c = run_program(prog, s, how);
         for (int r = 0; r < 64; ++r)
-          EXPECT_EQ(c.regs[r], ref.regs[r]) << "first word " << prog[0] << " sr " << sr << " mode " << int(how) << " register " << r;
+          EXPECT_EQ(c.regs[r], ref.regs[r])
+              << "first word " << prog[0] << " sr " << sr << " mode " << int(how) << " register " << r;
         EXPECT_EQ(c.cycle_count, ref.cycles);
       }
     }

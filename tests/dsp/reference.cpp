@@ -35,17 +35,29 @@ struct machine {
       uint64_t f = (r >> lo) & ((1ull << (hi - lo + 1)) - 1);
       return f == 0 || f == (1ull << (hi - lo + 1)) - 1;
     };
-    if (m == 0) { setf(5, !same(55, 47)); setf(4, b(r, 47) == b(r, 46)); }
-    else if (m == 1) { setf(5, !same(55, 48)); setf(4, b(r, 48) == b(r, 47)); }
-    else if (m == 2) { setf(5, !same(55, 46)); setf(4, b(r, 46) == b(r, 45)); }
-    else { setf(5, false); setf(4, false); }
+    if (m == 0) {
+      setf(5, !same(55, 47));
+      setf(4, b(r, 47) == b(r, 46));
+    } else if (m == 1) {
+      setf(5, !same(55, 48));
+      setf(4, b(r, 48) == b(r, 47));
+    } else if (m == 2) {
+      setf(5, !same(55, 46));
+      setf(4, b(r, 46) == b(r, 45));
+    } else {
+      setf(5, false);
+      setf(4, false);
+    }
   }
   void overflow(bool v) {
     setf(1, v);
     if (v) setf(6, true);
   }
   void limit_flag(bool v) {
-    if (v) { setf(1, true); setf(6, true); }
+    if (v) {
+      setf(1, true);
+      setf(6, true);
+    }
   }
   // Saturation under SM; returns the stored value and whether it saturated.
   uint64_t sat(uint64_t v, bool& hit) {
@@ -89,9 +101,18 @@ struct machine {
   }
   void dst_reg(int code, uint32_t v) {
     v &= M24;
-    if (code == A || code == B) { set_acc(code - A, word_to_acc(v)); return; }
-    if (code == A2 || code == B2) { d.regs[code] = v & 0xFF; return; }
-    if (code == SR) { sr() = v & 0xFBEFFF; return; }
+    if (code == A || code == B) {
+      set_acc(code - A, word_to_acc(v));
+      return;
+    }
+    if (code == A2 || code == B2) {
+      d.regs[code] = v & 0xFF;
+      return;
+    }
+    if (code == SR) {
+      sr() = v & 0xFBEFFF;
+      return;
+    }
     d.regs[code] = v;
   }
   uint32_t rd(int space, uint32_t a) {
@@ -114,7 +135,10 @@ struct machine {
     uint32_t& r = d.regs[R0 + n];
     uint32_t mm = d.regs[M0 + n];
     uint32_t m = mm & M24;
-    if (m == M24) { r = (r + uint32_t(off)) & M24; return; }
+    if (m == M24) {
+      r = (r + uint32_t(off)) & M24;
+      return;
+    }
     if (m == 0) {
       uint32_t rv = reverse(r), ov = reverse(uint32_t(off < 0 ? -off : off) & M24);
       r = reverse((off < 0 ? rv - ov : rv + ov) & M24);
@@ -131,12 +155,19 @@ struct machine {
     int64_t lo = int64_t(r) - (int64_t(r) % size), hi = (lo + mm) & M24, mod = int64_t(m) + 1;
     int64_t nr = int64_t(r), rem = off;
     if (off > mod)
-      while (rem > size) { rem -= size; nr += size; }
+      while (rem > size) {
+        rem -= size;
+        nr += size;
+      }
     nr += rem;
-    if (off == mod) r = uint32_t(nr) & M24;
-    else if (rem > 0 && nr > hi) r = uint32_t(nr - mod) & M24;
-    else if (rem < 0 && nr < lo) r = uint32_t(nr + mod) & M24;
-    else r = uint32_t(nr) & M24;
+    if (off == mod)
+      r = uint32_t(nr) & M24;
+    else if (rem > 0 && nr > hi)
+      r = uint32_t(nr - mod) & M24;
+    else if (rem < 0 && nr < lo)
+      r = uint32_t(nr + mod) & M24;
+    else
+      r = uint32_t(nr) & M24;
   }
   int32_t nreg(int n) { return int32_t(s24(d.regs[N0 + n])); }
   // Effective address with update; extra cycles counted by the caller.
@@ -144,14 +175,32 @@ struct machine {
     imm = false;
     uint32_t r = d.regs[R0 + n];
     switch (mode) {
-      case 0: agu(n, -nreg(n)); return r;
-      case 1: agu(n, nreg(n)); return r;
-      case 2: agu(n, -1); return r;
-      case 3: agu(n, 1); return r;
-      case 4: return r;
-      case 5: { agu(n, nreg(n)); uint32_t a = d.regs[R0 + n]; d.regs[R0 + n] = r; return a; }
-      case 6: imm = n != 0; return ext;
-      default: agu(n, -1); return d.regs[R0 + n];
+      case 0:
+        agu(n, -nreg(n));
+        return r;
+      case 1:
+        agu(n, nreg(n));
+        return r;
+      case 2:
+        agu(n, -1);
+        return r;
+      case 3:
+        agu(n, 1);
+        return r;
+      case 4:
+        return r;
+      case 5: {
+        agu(n, nreg(n));
+        uint32_t a = d.regs[R0 + n];
+        d.regs[R0 + n] = r;
+        return a;
+      }
+      case 6:
+        imm = n != 0;
+        return ext;
+      default:
+        agu(n, -1);
+        return d.regs[R0 + n];
     }
   }
   bool cond(int cc) {
@@ -194,8 +243,10 @@ struct machine {
     if (hit && (op & 1)) st &= ~uint64_t(M24);
     set_acc(dacc, st);
     nzeu(st);
-    if (op >= 2) overflow((b(p, 55) ^ b(st, 55)) & (b(old, 55) ^ b(st, 55)));
-    else setf(1, false);
+    if (op >= 2)
+      overflow((b(p, 55) ^ b(st, 55)) & (b(old, 55) ^ b(st, 55)));
+    else
+      setf(1, false);
     limit_flag(hit);
   }
   void logic11(uint32_t v) {
@@ -219,11 +270,21 @@ struct machine {
       int r = jj[(byte >> 4) & 3];
       uint64_t S = word_to_acc(d.regs[r]);
       switch (byte & 7) {
-        case 0: addsub(dd, S, false, true, D); return;
-        case 1: set_acc(dd, S); return;
-        case 4: addsub(dd, S, true, true, D); return;
-        case 5: addsub(dd, S, true, false, D); return;
-        case 7: cmpm(D, S); return;
+        case 0:
+          addsub(dd, S, false, true, D);
+          return;
+        case 1:
+          set_acc(dd, S);
+          return;
+        case 4:
+          addsub(dd, S, true, true, D);
+          return;
+        case 5:
+          addsub(dd, S, true, false, D);
+          return;
+        case 7:
+          cmpm(D, S);
+          return;
         default: {
           uint32_t d1 = d.regs[A1 + dd], sv = d.regs[r];
           uint32_t nv = (byte & 7) == 2 ? (d1 | sv) : (byte & 7) == 3 ? (d1 ^ sv) : (d1 & sv);
@@ -238,19 +299,35 @@ struct machine {
     if (grp == 0) {
       uint64_t S = acc(o);
       switch (op) {
-        case 1: set_acc(dd, S); return;
-        case 2: addsub(dd, S, false, true, uint64_t(s56(D) >> 1) & M56); return;
-        case 3: nzeu(D); setf(1, false); return;
-        case 5: addsub(dd, S, true, false, D); return;
-        case 6: addsub(dd, S, true, true, uint64_t(s56(D) >> 1) & M56); return;
-        case 7: cmpm(D, S); return;
-        default: return;
+        case 1:
+          set_acc(dd, S);
+          return;
+        case 2:
+          addsub(dd, S, false, true, uint64_t(s56(D) >> 1) & M56);
+          return;
+        case 3:
+          nzeu(D);
+          setf(1, false);
+          return;
+        case 5:
+          addsub(dd, S, true, false, D);
+          return;
+        case 6:
+          addsub(dd, S, true, true, uint64_t(s56(D) >> 1) & M56);
+          return;
+        case 7:
+          cmpm(D, S);
+          return;
+        default:
+          return;
       }
     }
     if (grp == 1) {
       uint64_t S = acc(o);
       switch (op) {
-        case 0: addsub(dd, S, false, true, D); return;
+        case 0:
+          addsub(dd, S, false, true, D);
+          return;
         case 1: {
           uint64_t st = sat(round(D, true), hit);
           if (hit) st &= ~uint64_t(M24);
@@ -260,14 +337,27 @@ struct machine {
           limit_flag(hit);
           return;
         }
-        case 2: case 6: {
+        case 2:
+        case 6: {
           uint64_t t = (D << 1) & M56;
           addsub(dd, S, op == 6, true, t);
-          if (b(D, 55) != b(t, 55)) { setf(1, true); setf(6, true); }
+          if (b(D, 55) != b(t, 55)) {
+            setf(1, true);
+            setf(6, true);
+          }
           return;
         }
-        case 3: set_acc(dd, 0); setf(5, false); setf(4, true); setf(3, false); setf(2, true); setf(1, false); return;
-        case 4: addsub(dd, S, true, true, D); return;
+        case 3:
+          set_acc(dd, 0);
+          setf(5, false);
+          setf(4, true);
+          setf(3, false);
+          setf(2, true);
+          setf(1, false);
+          return;
+        case 4:
+          addsub(dd, S, true, true, D);
+          return;
         case 5: {
           uint64_t a = acc(0), bb = acc(1);
           uint64_t diff = byte == 0x1D ? (bb - a) & M56 : (absv(bb) - absv(a)) & M56;
@@ -291,21 +381,33 @@ struct machine {
     if (pair48 & (1ll << 47)) pair48 -= (1ll << 48);
     uint64_t S = uint64_t(pair48) & M56;
     switch (op) {
-      case 0: addsub(dd, S, false, true, D); return;
-      case 1: addsub(dd, S, false, true, D, true); return;
-      case 4: addsub(dd, S, true, true, D); return;
-      case 5: addsub(dd, S, true, true, D, true); return;
+      case 0:
+        addsub(dd, S, false, true, D);
+        return;
+      case 1:
+        addsub(dd, S, false, true, D, true);
+        return;
+      case 4:
+        addsub(dd, S, true, true, D);
+        return;
+      case 5:
+        addsub(dd, S, true, true, D, true);
+        return;
       case 2: {
         if (grp == 2) {  // asr
           setf(0, b(D, 0));
           setf(1, false);
           uint64_t st = sat(uint64_t(s56(D) >> 1) & M56, hit);
-          set_acc(dd, st); nzeu(st); limit_flag(hit);
+          set_acc(dd, st);
+          nzeu(st);
+          limit_flag(hit);
         } else {  // asl
           setf(0, b(D, 55));
           overflow(b(D, 55) != b(D, 54));
           uint64_t st = sat((D << 1) & M56, hit);
-          set_acc(dd, st); nzeu(st); limit_flag(hit);
+          set_acc(dd, st);
+          nzeu(st);
+          limit_flag(hit);
         }
         return;
       }
@@ -359,7 +461,10 @@ struct machine {
     if (w < 0x100000) {  // class II
       int dd = (w >> 16) & 1, mode = (w >> 11) & 7, n = (w >> 8) & 7;
       bool yform = (w >> 15) & 1;
-      if (mode == 6) { len = 2; n = 0; }
+      if (mode == 6) {
+        len = 2;
+        n = 0;
+      }
       cyc += extra(mode);
       bool imm;
       uint32_t a = ea(mode, n, ext(), imm);
@@ -374,7 +479,10 @@ struct machine {
     } else if ((w >> 20) == 1) {  // class I
       bool ry = (w >> 14) & 1, load = (w >> 15) & 1;
       int mode = (w >> 11) & 7, n = (w >> 8) & 7;
-      if (mode == 6) { len = 2; n = load ? (n & 4) : 0; }
+      if (mode == 6) {
+        len = 2;
+        n = load ? (n & 4) : 0;
+      }
       cyc += extra(mode);
       bool imm;
       uint32_t a = ea(mode, n, ext(), imm);
@@ -386,8 +494,10 @@ struct machine {
       uint32_t mv = load ? (imm ? ext() : rd(sp, a)) : src_reg(mr);
       uint32_t sv = limited(sa);
       alu(alub);
-      if (load) dst_reg(mr, mv);
-      else wr(sp, a, mv);
+      if (load)
+        dst_reg(mr, mv);
+      else
+        wr(sp, a, mv);
       d.regs[dr] = sv;
     } else if ((w >> 21) == 1) {  // 001 group
       if ((w >> 8) == 0x2000) {
@@ -402,7 +512,10 @@ struct machine {
         uint32_t old = sr();
         alu(alub);
         if (!((w >> 12) & 1) || !c) sr() = old;
-        if (!c) { set_acc(0, a); set_acc(1, bb); }
+        if (!c) {
+          set_acc(0, a);
+          set_acc(1, bb);
+        }
       } else if ((w >> 18) == 8) {
         uint32_t v = src_reg((w >> 13) & 31);
         alu(alub);
@@ -422,7 +535,10 @@ struct machine {
       bool lmove = ((w >> 20) & 3) == 0 && !((w >> 18) & 1);
       int space = (w >> 19) & 1;
       if (eaf) {
-        if (mode == 6) { len = 2; n = load ? (n & 4) : 0; }
+        if (mode == 6) {
+          len = 2;
+          n = load ? (n & 4) : 0;
+        }
         cyc += extra(mode);
         a = ea(mode, n, ext(), imm);
         if (imm && lmove) return false;
@@ -466,8 +582,14 @@ struct machine {
       uint32_t xv = xl ? rd(0, xa) : src_reg(xreg);
       uint32_t yv = yl ? rd(1, ya) : src_reg(yreg);
       alu(alub);
-      if (xl) dst_reg(xreg, xv); else wr(0, xa, xv);
-      if (yl) dst_reg(yreg, yv); else wr(1, ya, yv);
+      if (xl)
+        dst_reg(xreg, xv);
+      else
+        wr(0, xa, xv);
+      if (yl)
+        dst_reg(yreg, yv);
+      else
+        wr(1, ya, yv);
     }
     d.pc = (d.pc + len) & M24;
     d.cycles += cyc;
@@ -475,11 +597,24 @@ struct machine {
   }
   void read_pair(int lll, uint32_t& xw, uint32_t& yw) {
     switch (lll) {
-      case 0: xw = d.regs[A1]; yw = d.regs[A0]; return;
-      case 1: xw = d.regs[B1]; yw = d.regs[B0]; return;
-      case 2: xw = d.regs[X1]; yw = d.regs[X0]; return;
-      case 3: xw = d.regs[Y1]; yw = d.regs[Y0]; return;
-      case 4: case 5: {
+      case 0:
+        xw = d.regs[A1];
+        yw = d.regs[A0];
+        return;
+      case 1:
+        xw = d.regs[B1];
+        yw = d.regs[B0];
+        return;
+      case 2:
+        xw = d.regs[X1];
+        yw = d.regs[X0];
+        return;
+      case 3:
+        xw = d.regs[Y1];
+        yw = d.regs[Y0];
+        return;
+      case 4:
+      case 5: {
         int w = lll - 4;
         uint32_t l0 = sr() & 64;
         sr() &= ~64u;
@@ -489,24 +624,47 @@ struct machine {
         yw = !lim ? d.regs[A0 + w] : ((xw & 0x800000) ? 0 : M24);
         return;
       }
-      case 6: xw = limited(0); yw = limited(1); return;
-      default: xw = limited(1); yw = limited(0); return;
+      case 6:
+        xw = limited(0);
+        yw = limited(1);
+        return;
+      default:
+        xw = limited(1);
+        yw = limited(0);
+        return;
     }
   }
   void write_pair(int lll, uint32_t xw, uint32_t yw) {
     switch (lll) {
-      case 0: case 1: d.regs[A1 + lll] = xw; d.regs[A0 + lll] = yw; return;
-      case 2: d.regs[X1] = xw; d.regs[X0] = yw; return;
-      case 3: d.regs[Y1] = xw; d.regs[Y0] = yw; return;
-      case 4: case 5: {
+      case 0:
+      case 1:
+        d.regs[A1 + lll] = xw;
+        d.regs[A0 + lll] = yw;
+        return;
+      case 2:
+        d.regs[X1] = xw;
+        d.regs[X0] = yw;
+        return;
+      case 3:
+        d.regs[Y1] = xw;
+        d.regs[Y0] = yw;
+        return;
+      case 4:
+      case 5: {
         int w = lll - 4;
         d.regs[A1 + w] = xw;
         d.regs[A0 + w] = yw;
         d.regs[A2 + w] = (xw & 0x800000) ? 0xFF : 0;
         return;
       }
-      case 6: set_acc(0, word_to_acc(xw)); set_acc(1, word_to_acc(yw)); return;
-      default: set_acc(1, word_to_acc(xw)); set_acc(0, word_to_acc(yw)); return;
+      case 6:
+        set_acc(0, word_to_acc(xw));
+        set_acc(1, word_to_acc(yw));
+        return;
+      default:
+        set_acc(1, word_to_acc(xw));
+        set_acc(0, word_to_acc(yw));
+        return;
     }
   }
 
@@ -520,17 +678,26 @@ struct machine {
       int op = w & 7;
       uint64_t D = acc(dd);
       switch (op) {
-        case 0: addsub(dd, word_to_acc(imm), false, true, D); break;
-        case 4: addsub(dd, word_to_acc(imm), true, true, D); break;
-        case 5: addsub(dd, word_to_acc(imm), true, false, D); break;
-        case 6: case 2: case 3: {
+        case 0:
+          addsub(dd, word_to_acc(imm), false, true, D);
+          break;
+        case 4:
+          addsub(dd, word_to_acc(imm), true, true, D);
+          break;
+        case 5:
+          addsub(dd, word_to_acc(imm), true, false, D);
+          break;
+        case 6:
+        case 2:
+        case 3: {
           uint32_t d1 = d.regs[A1 + dd];
           uint32_t nv = op == 6 ? d1 & imm : op == 2 ? d1 | imm : d1 ^ imm;
           d.regs[A1 + dd] = nv & M24;
           logic11(nv);
           break;
         }
-        default: return false;
+        default:
+          return false;
       }
       d.pc = (d.pc + (lng ? 2 : 1)) & M24;
       d.cycles += lng ? 2 : 1;
@@ -595,7 +762,8 @@ struct machine {
       d.cycles += 1;
       return true;
     }
-    if ((w & 0xFF0000) == 0x020000 && (w & 0x0800) == 0 && (w & 0x10000) == 0 && (w & 0x87) == 0 && (w & 0x0F00) == 0) {  // tcc S1,D1
+    if ((w & 0xFF0000) == 0x020000 && (w & 0x0800) == 0 && (w & 0x10000) == 0 && (w & 0x87) == 0 &&
+        (w & 0x0F00) == 0) {  // tcc S1,D1
       int pr = (w >> 3) & 15;
       if (pr >= 2 && pr <= 7) return false;
       if (cond((w >> 12) & 15)) {
@@ -615,8 +783,17 @@ struct machine {
       d.cycles += 4;
       return true;
     }
-    if (w == 0x000000) { d.pc = (d.pc + 1) & M24; d.cycles += 1; return true; }
-    if (w == 0x000087) { d.pc = (d.pc + 1) & M24; d.cycles += 10; d.stopped = true; return true; }
+    if (w == 0x000000) {
+      d.pc = (d.pc + 1) & M24;
+      d.cycles += 1;
+      return true;
+    }
+    if (w == 0x000087) {
+      d.pc = (d.pc + 1) & M24;
+      d.cycles += 10;
+      d.stopped = true;
+      return true;
+    }
     return false;
   }
 };

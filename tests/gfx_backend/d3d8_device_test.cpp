@@ -16,10 +16,22 @@ int g_dirty = 0;
 
 d3d8_shader_hooks recording_hooks() {
   d3d8_shader_hooks h = rig::quiet_shader_hooks();
-  h.ffp_init = [] { g_calls.push_back("ffp_init"); return HRESULT(S_OK); };
-  h.pipeline_init = [] { g_calls.push_back("pipeline_init"); return HRESULT(S_OK); };
-  h.combiners_init = [] { g_calls.push_back("combiners_init"); return g_fail_at_combiners; };
-  h.vsh_init = [] { g_calls.push_back("vsh_init"); return HRESULT(S_OK); };
+  h.ffp_init = [] {
+    g_calls.push_back("ffp_init");
+    return HRESULT(S_OK);
+  };
+  h.pipeline_init = [] {
+    g_calls.push_back("pipeline_init");
+    return HRESULT(S_OK);
+  };
+  h.combiners_init = [] {
+    g_calls.push_back("combiners_init");
+    return g_fail_at_combiners;
+  };
+  h.vsh_init = [] {
+    g_calls.push_back("vsh_init");
+    return HRESULT(S_OK);
+  };
   h.vsh_shutdown = [] { g_calls.push_back("vsh_shutdown"); };
   h.combiners_shutdown = [] { g_calls.push_back("combiners_shutdown"); };
   h.pipeline_shutdown = [] { g_calls.push_back("pipeline_shutdown"); };
@@ -221,13 +233,14 @@ TEST(DeviceDeathTest, StubSlotsStopWithTheirNames) {
     const void* const* table;
     int slot;
     const char* name;
-  } cases[] = {{d3d8_device_methods, 52, "dev_SetPalette"}, {d3d8_device_methods, 0, "dev_QueryInterface"},
-               {d3d8_device_methods, 58, "dev_CreateVolumeTexture"}, {d3d8_device_methods, 25, "dev_DrawPrimitive"},
+  } cases[] = {{d3d8_device_methods, 52, "dev_SetPalette"},
+               {d3d8_device_methods, 0, "dev_QueryInterface"},
+               {d3d8_device_methods, 58, "dev_CreateVolumeTexture"},
+               {d3d8_device_methods, 25, "dev_DrawPrimitive"},
                {d3d8_object_methods, 0, "d3d8_QueryInterface"}};
   for (const auto& c : cases) {
     auto f = reinterpret_cast<stub_fn>(const_cast<void*>(c.table[c.slot]));
-    EXPECT_EXIT(f(), testing::ExitedWithCode(2), std::string("unqualified backend method: ") + c.name + "\n")
-        << c.name;
+    EXPECT_EXIT(f(), testing::ExitedWithCode(2), std::string("unqualified backend method: ") + c.name + "\n") << c.name;
   }
 }
 
@@ -248,13 +261,13 @@ TEST(DevicePrimitives, CountsInBothNumberings) {
   struct Case {
     uint32_t console, desktop, vertices[3], indices[3];
   } cases[] = {
-      {1, 1, {0, 1, 5}, {0, 1, 5}},     // points
-      {2, 2, {0, 2, 10}, {0, 2, 10}},   // lines
-      {4, 3, {1, 2, 6}, {1, 2, 6}},     // line strip
-      {5, 4, {0, 3, 15}, {0, 3, 15}},   // triangles
-      {6, 5, {2, 3, 7}, {2, 3, 7}},     // triangle strip
-      {7, 6, {0, 3, 7}, {0, 3, 15}},    // fan
-      {8, 8, {0, 4, 20}, {0, 6, 30}},   // quads
+      {1, 1, {0, 1, 5}, {0, 1, 5}},    // points
+      {2, 2, {0, 2, 10}, {0, 2, 10}},  // lines
+      {4, 3, {1, 2, 6}, {1, 2, 6}},    // line strip
+      {5, 4, {0, 3, 15}, {0, 3, 15}},  // triangles
+      {6, 5, {2, 3, 7}, {2, 3, 7}},    // triangle strip
+      {7, 6, {0, 3, 7}, {0, 3, 15}},   // fan
+      {8, 8, {0, 4, 20}, {0, 6, 30}},  // quads
   };
   const uint32_t counts[3] = {0, 1, 5};
   for (const auto& c : cases) {

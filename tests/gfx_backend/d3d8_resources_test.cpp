@@ -119,14 +119,16 @@ TEST(D3D8ResourcesDeathTest, StubSlotsStopWithTheirNames) {
     const void* const* table;
     int slot;
     const char* name;
-  } cases[] = {{d3d8_tex_methods, 3, "tex_GetDevice"}, {d3d8_vb_methods, 10, "vb_GetDesc"},
-               {d3d8_ib_methods, 8, "ib_Lock"},        {d3d8_sf_methods, 5, "sf_LockRect"},
-               {d3d8_cube_methods, 10, "cube_GetCubeMapSurface"}, {d3d8_vol_methods, 7, "vol_UnlockBox"},
+  } cases[] = {{d3d8_tex_methods, 3, "tex_GetDevice"},
+               {d3d8_vb_methods, 10, "vb_GetDesc"},
+               {d3d8_ib_methods, 8, "ib_Lock"},
+               {d3d8_sf_methods, 5, "sf_LockRect"},
+               {d3d8_cube_methods, 10, "cube_GetCubeMapSurface"},
+               {d3d8_vol_methods, 7, "vol_UnlockBox"},
                {d3d8_voltex_methods, 12, "voltex_UnlockBox"}};
   for (const auto& c : cases) {
     auto f = reinterpret_cast<stub_fn>(const_cast<void*>(c.table[c.slot]));
-    EXPECT_EXIT(f(), testing::ExitedWithCode(2), std::string("unqualified backend method: ") + c.name + "\n")
-        << c.name;
+    EXPECT_EXIT(f(), testing::ExitedWithCode(2), std::string("unqualified backend method: ") + c.name + "\n") << c.name;
   }
 }
 

@@ -17,10 +17,10 @@ TEST(Placement2D, ViewportAndScissorTables) {
       {640, 480, 640, 480, 0, 1, 2, {0, 0, 640, 480, 0, 1}, 80, 480, 0, 480},
       {640, 480, 640, 480, 0, 1, 3, {0, 0, 640, 480, 0, 1}, 0, 480, 0, 480},
       {640, 480, 640, 480, 0, 1, 4, {0, 0, 640, 480, 0, 1}, 160, 480, 0, 480},
-      {640, 480, 640, 480, 0, 0, 2, {0, 0, 640, 480, 0, 1}, 0, 640, 0, 480},   // not a placed draw
-      {640, 480, 640, 480, 1, 1, 2, {0, 0, 640, 480, 0, 1}, 0, 640, 0, 480},   // drawing to a texture
-      {1280, 720, 1280, 720, 0, 1, 2, {0, 0, 1280, 720, 0, 1}, 0, 1280, 0, 720}, // 16:9 never squeezes
-      {1920, 720, 1920, 720, 0, 1, 3, {0, 0, 1920, 720, 0, 1}, 0, 1920, 0, 720}, // wider neither
+      {640, 480, 640, 480, 0, 0, 2, {0, 0, 640, 480, 0, 1}, 0, 640, 0, 480},      // not a placed draw
+      {640, 480, 640, 480, 1, 1, 2, {0, 0, 640, 480, 0, 1}, 0, 640, 0, 480},      // drawing to a texture
+      {1280, 720, 1280, 720, 0, 1, 2, {0, 0, 1280, 720, 0, 1}, 0, 1280, 0, 720},  // 16:9 never squeezes
+      {1920, 720, 1920, 720, 0, 1, 3, {0, 0, 1920, 720, 0, 1}, 0, 1920, 0, 720},  // wider neither
       // A scene twice the back buffer scales first, then squeezes about the scene's centre.
       {1280, 960, 640, 480, 0, 1, 2, {100, 10, 200, 100, 0, 1}, 310, 300, 20, 200},  // (200 - 640) * 0.75 + 640
       {1280, 960, 640, 480, 1, 0, 2, {100, 10, 200, 100, 0, 1}, 100, 200, 10, 100},  // override: 1 to 1
@@ -35,7 +35,9 @@ TEST(Placement2D, ViewportAndScissorTables) {
     EXPECT_EQ(v.MaxDepth, c.in.max_z);
   }
   // Scissors: both edges move about the anchor and are truncated toward zero.
-  const d3d8_placement_geometry g{640, 480, 640, 480, 0, 1, 2, };
+  const d3d8_placement_geometry g{
+      640, 480, 640, 480, 0, 1, 2,
+  };
   const rhi_rect r{101, 7, 203, 9};
   const rhi_rect placed = d3d8_place_scissor(&r, &g);
   EXPECT_EQ(placed.left, 155);   // (101 - 320) * 0.75 + 320 = 155.75

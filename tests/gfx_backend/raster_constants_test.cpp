@@ -117,8 +117,8 @@ TEST_F(RasterConstants, BlockUploadsOnChangeAndChecksFog) {
     uint32_t mode;
     float start, end, density;
     HRESULT result;
-  } fog[] = {{0, 0, 1, 1, E_INVALIDARG}, {4, 0, 1, 1, E_INVALIDARG}, {3, 5, 5, 1, E_INVALIDARG},
-             {1, 0, INFINITY, 1, E_INVALIDARG}, {3, 10, 100, 0.5f, S_OK}, {1, 5, 5, 0.25f, S_OK}};
+  } fog[] = {{0, 0, 1, 1, E_INVALIDARG},        {4, 0, 1, 1, E_INVALIDARG}, {3, 5, 5, 1, E_INVALIDARG},
+             {1, 0, INFINITY, 1, E_INVALIDARG}, {3, 10, 100, 0.5f, S_OK},   {1, 5, 5, 0.25f, S_OK}};
   for (const auto& f : fog) {
     dev_SetRenderState(device, 35, f.mode);
     dev_SetRenderState(device, 36, bits(f.start));

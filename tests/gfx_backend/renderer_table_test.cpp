@@ -12,8 +12,8 @@ TEST(RowPitch, TableOfFormats) {
   struct Case {
     uint32_t format, width, pitch;
   } cases[] = {{28, 640, 2560}, {71, 5, 16}, {77, 5, 32}, {3, 100, 0}, {2, 3, 48}, {4, 1, 16}, {6, 2, 24},
-               {10, 2, 16}, {16, 1, 8}, {45, 3, 12}, {57, 3, 6}, {61, 7, 7}, {65, 7, 7}, {74, 8, 32},
-               {83, 1, 16}, {85, 4, 8}, {115, 2, 4}, {87, 2, 8}, {88, 1, 4}, {0, 10, 0}, {72, 4, 0}};
+               {10, 2, 16},     {16, 1, 8},  {45, 3, 12}, {57, 3, 6},  {61, 7, 7}, {65, 7, 7}, {74, 8, 32},
+               {83, 1, 16},     {85, 4, 8},  {115, 2, 4}, {87, 2, 8},  {88, 1, 4}, {0, 10, 0}, {72, 4, 0}};
   for (const auto& c : cases) EXPECT_EQ(rhi_row_pitch(c.format, c.width), c.pitch) << c.format;
   struct Rows {
     uint32_t format, height, rows;
@@ -157,8 +157,8 @@ TEST(Device, ResizeKeepsBackBufferInSlotZero) {
 
 TEST(Textures, TypelessDepthViews) {
   rig::start();
-  rhi_texture* t = rig::texture(8, 8, DXGI_FORMAT_D24_UNORM_S8_UINT,
-                                D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_DEPTH_STENCIL);
+  rhi_texture* t =
+      rig::texture(8, 8, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_DEPTH_STENCIL);
   ASSERT_NE(t, nullptr);
   D3D11_TEXTURE2D_DESC d;
   static_cast<ID3D11Texture2D*>(d3d11_texture_resource(t))->GetDesc(&d);
@@ -213,8 +213,7 @@ TEST(Textures, ZeroArrayAndSamplesKeepDescription) {
 TEST(Textures, DynamicBlockUpdateAndMultisampleRead) {
   rig::start();
   // A dynamic BC1 texture of height 8: two block rows are copied.
-  rhi_texture* bc = rig::texture(8, 8, 71, D3D11_BIND_SHADER_RESOURCE, 1, D3D11_USAGE_DYNAMIC,
-                                 D3D11_CPU_ACCESS_WRITE);
+  rhi_texture* bc = rig::texture(8, 8, 71, D3D11_BIND_SHADER_RESOURCE, 1, D3D11_USAGE_DYNAMIC, D3D11_CPU_ACCESS_WRITE);
   ASSERT_NE(bc, nullptr);
   std::vector<uint8_t> blocks(16 * 2);
   for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = uint8_t(i * 7 + 1);
@@ -277,8 +276,7 @@ TEST(Limits, ConstantBuffersAndInputElements) {
 
 TEST(Draw, TriangleThroughTheTable) {
   rig::start();
-  const char* vs =
-      "float4 main(float2 p : POSITION) : SV_Position { return float4(p, 0, 1); }";
+  const char* vs = "float4 main(float2 p : POSITION) : SV_Position { return float4(p, 0, 1); }";
   const char* ps = "cbuffer c : register(b0) { float4 colour; } float4 main() : SV_Target { return colour; }";
   rhi_shader_source vsrc{vs, strlen(vs), "tri", nullptr, "main", "vs_4_0", 1};
   rhi_shader_source psrc{ps, strlen(ps), "tri", nullptr, "main", "ps_4_0", 1};

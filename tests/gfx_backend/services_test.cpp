@@ -17,10 +17,11 @@ TEST(ModServices, PresentationAndOutputAspectRules) {
   struct Case {
     uint32_t n, d, h;
     int ok, aspect_ok;
-  } cases[] = {{16, 9, 2160, 1, 1}, {16, 9, 2161, 0, 1}, {4, 3, 240, 1, 1},  {4, 3, 239, 0, 1},
-               {21, 9, 1080, 1, 1}, {32, 9, 1080, 1, 1}, {5, 4, 1080, 0, 0},  {33, 9, 1080, 0, 0},
+  } cases[] = {{16, 9, 2160, 1, 1}, {16, 9, 2161, 0, 1},       {4, 3, 240, 1, 1},  {4, 3, 239, 0, 1},
+               {21, 9, 1080, 1, 1}, {32, 9, 1080, 1, 1},       {5, 4, 1080, 0, 0}, {33, 9, 1080, 0, 0},
                {0, 9, 1080, 0, 0},  {65537, 65536, 1080, 0, 0}};
-  for (const auto& c : cases) EXPECT_EQ(pilot_gfx_set_presentation(c.n, c.d, c.h), c.ok) << c.n << ":" << c.d << " " << c.h;
+  for (const auto& c : cases)
+    EXPECT_EQ(pilot_gfx_set_presentation(c.n, c.d, c.h), c.ok) << c.n << ":" << c.d << " " << c.h;
   uint32_t p[3];
   pilot_gfx_presentation(p);
   EXPECT_EQ(p[0], 32u);  // refusals changed nothing after the last accepted one
@@ -118,36 +119,36 @@ TEST(Display, FitRect) {
 }
 
 [[noreturn]] void dump_three_sources() {
-        char dir[] = "/tmp/plov-hlsl-XXXXXX";
-        if (!mkdtemp(dir)) std::_Exit(10);
-        setenv("VORRAN_D3D8_HLSL_DIR", dir, 1);
-        rig::start();
-        const char* ps = "float4 main() : SV_Target { return float4(1, 0, 0, 1); }";
-        const char* a[] = {"A", "1", nullptr};
-        const char* b[] = {"A", "2", nullptr};
-        rhi_shader_source s{ps, strlen(ps), "dump", a, "main", "ps_4_0", 0};
-        for (int i = 0; i < 2; ++i) rhi_release_shader(rhi_create_shader(1, &s, nullptr, 0));
-        s.macros = b;
-        rhi_release_shader(rhi_create_shader(1, &s, nullptr, 0));
-        int files = 0;
-        bool header = false;
-        DIR* d = opendir(dir);
-        while (dirent* e = readdir(d)) {
-          std::string n = e->d_name;
-          if (n == "." || n == "..") continue;
-          ++files;
-          if (n.rfind("dump-main-ps_4_0-", 0) != 0 || n.find(".tmp") != std::string::npos) std::_Exit(11);
-          std::ifstream f(std::string(dir) + "/" + n);
-          std::string first, second;
-          std::getline(f, first);
-          std::getline(f, second);
-          header |= first == "// entry=main target=ps_4_0 name=dump" && (second == "#define A 1" || second == "#define A 2");
-          unlink((std::string(dir) + "/" + n).c_str());
-        }
-        closedir(d);
-        rmdir(dir);
-        std::_Exit(files == 2 && header ? 0 : 12);
-      }
+  char dir[] = "/tmp/plov-hlsl-XXXXXX";
+  if (!mkdtemp(dir)) std::_Exit(10);
+  setenv("VORRAN_D3D8_HLSL_DIR", dir, 1);
+  rig::start();
+  const char* ps = "float4 main() : SV_Target { return float4(1, 0, 0, 1); }";
+  const char* a[] = {"A", "1", nullptr};
+  const char* b[] = {"A", "2", nullptr};
+  rhi_shader_source s{ps, strlen(ps), "dump", a, "main", "ps_4_0", 0};
+  for (int i = 0; i < 2; ++i) rhi_release_shader(rhi_create_shader(1, &s, nullptr, 0));
+  s.macros = b;
+  rhi_release_shader(rhi_create_shader(1, &s, nullptr, 0));
+  int files = 0;
+  bool header = false;
+  DIR* d = opendir(dir);
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    ++files;
+    if (n.rfind("dump-main-ps_4_0-", 0) != 0 || n.find(".tmp") != std::string::npos) std::_Exit(11);
+    std::ifstream f(std::string(dir) + "/" + n);
+    std::string first, second;
+    std::getline(f, first);
+    std::getline(f, second);
+    header |= first == "// entry=main target=ps_4_0 name=dump" && (second == "#define A 1" || second == "#define A 2");
+    unlink((std::string(dir) + "/" + n).c_str());
+  }
+  closedir(d);
+  rmdir(dir);
+  std::_Exit(files == 2 && header ? 0 : 12);
+}
 
 // Runs in its own process: the dump directory is read once.
 TEST(Display, HlslDumpWritesEachSourceOnce) {

@@ -59,13 +59,13 @@ TEST(SharedServices, TextureDescriptionEquality) {
   struct Case {
     uint32_t w, h, format, mips, samples;
     int equal;
-  } cases[] = {{8, 8, 28, 1, 1, 1}, {8, 4, 28, 1, 1, 0}, {4, 8, 28, 1, 1, 0}, {8, 8, 87, 1, 1, 0},
-               {8, 8, 28, 2, 1, 0}, {8, 8, 28, 1, 4, 0}};
+  } cases[] = {{8, 8, 28, 1, 1, 1}, {8, 4, 28, 1, 1, 0}, {4, 8, 28, 1, 1, 0},
+               {8, 8, 87, 1, 1, 0}, {8, 8, 28, 2, 1, 0}, {8, 8, 28, 1, 4, 0}};
   rhi_texture* a = rig::texture(8, 8, 28, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
   auto* ta = static_cast<ID3D11Texture2D*>(d3d11_texture_resource(a));
   for (const auto& k : cases) {
-    rhi_texture* b = rig::texture(k.w, k.h, k.format, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, k.mips,
-                                  0, 0, k.samples);
+    rhi_texture* b = rig::texture(k.w, k.h, k.format, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, k.mips, 0,
+                                  0, k.samples);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(pilot_gfx_texture_desc_equal(ta, static_cast<ID3D11Texture2D*>(d3d11_texture_resource(b))), k.equal)
         << k.w << "x" << k.h << " " << k.format << " " << k.mips << " " << k.samples;
@@ -101,8 +101,10 @@ TEST(SharedServices, EventTraceOnlyForExactlyOne) {
     int on;
   } cases[] = {{"1", 1}, {"0", 0}, {"11", 0}, {"", 0}, {nullptr, 0}};
   for (const auto& k : cases) {
-    if (k.value) setenv("PLOV_PILOT_EVENT_TRACE", k.value, 1);
-    else unsetenv("PLOV_PILOT_EVENT_TRACE");
+    if (k.value)
+      setenv("PLOV_PILOT_EVENT_TRACE", k.value, 1);
+    else
+      unsetenv("PLOV_PILOT_EVENT_TRACE");
     host_once once = HOST_ONCE_INITIALIZER;
     int flag = -1;
     EXPECT_NE(host_init_once(&once, pilot_gfx_event_trace_init, &flag, nullptr), 0);

@@ -59,7 +59,7 @@ TEST(TextureFormats, EveryCodeMatchesTheReference) {
   std::string expected;
   while (lines >> code >> w >> h >> expected) {
     size_t size = d3d8_format_is_block_compressed(code) ? d3d8_level_bytes(code, w, h)
-                                                         : size_t(w) * h * (code > 122 ? 4 : d3d8_format_bits(code) / 8);
+                                                        : size_t(w) * h * (code > 122 ? 4 : d3d8_format_bits(code) / 8);
     EXPECT_EQ(hex(prepare(code, w, h, guest_bytes(code, w, h, size))), expected)
         << "code " << code << " " << w << "x" << h;
     ++cases;
@@ -110,8 +110,8 @@ TEST(TextureFormats, ConversionEdges) {
 TEST(TextureFormats, TablesAndSizes) {
   struct Case {
     uint32_t code, dxgi, bits, host_bits;
-  } cases[] = {{0, 87, 8, 32}, {12, 71, 4, 4}, {30, 88, 32, 32}, {42, 45, 32, 32}, {69, 2, 128, 128},
-               {81, 4, 128, 128}, {102, 42, 32, 32}, {119, 77, 8, 8}, {122, 16, 64, 64}, {11, 87, 8, 32}};
+  } cases[] = {{0, 87, 8, 32},    {12, 71, 4, 4},    {30, 88, 32, 32}, {42, 45, 32, 32},  {69, 2, 128, 128},
+               {81, 4, 128, 128}, {102, 42, 32, 32}, {119, 77, 8, 8},  {122, 16, 64, 64}, {11, 87, 8, 32}};
   for (const auto& c : cases) {
     EXPECT_EQ(d3d8_format_dxgi(c.code), c.dxgi) << c.code;
     EXPECT_EQ(d3d8_format_bits(c.code), c.bits) << c.code;
@@ -182,8 +182,8 @@ TEST(TextureFormats, UploadReadsBackUnswizzled) {
   d3d8_upload_level(t, 0, 2, 2, 0, l.data(), 2, 0);
   back.assign(16, 0);
   ASSERT_EQ(rhi_read_texture(t, 0, back.data(), 8), 0);
-  EXPECT_EQ(back, (std::vector<uint8_t>{0x40, 0x40, 0x40, 255, 0x40, 0x40, 0x40, 255, 0x40, 0x40, 0x40, 255,
-                                        0x40, 0x40, 0x40, 255}));
+  EXPECT_EQ(back, (std::vector<uint8_t>{0x40, 0x40, 0x40, 255, 0x40, 0x40, 0x40, 255, 0x40, 0x40, 0x40, 255, 0x40, 0x40,
+                                        0x40, 255}));
   rhi_release_texture(t);
 }
 

@@ -102,9 +102,9 @@ TEST_F(UserVertices, DrawPrimitiveUpWritesTheExpandedList) {
     const void* data;
     uint32_t stride;
     HRESULT result;
-  } refused[] = {{1, 0, fan, 16, E_INVALIDARG}, {6, 0, fan, 16, E_INVALIDARG}, {7, 2, fan, 16, E_INVALIDARG},
-                 {4, 1, nullptr, 16, E_INVALIDARG}, {4, 1, fan, 0, E_INVALIDARG},
-                 {4, 0x20000, fan, 64, E_OUTOFMEMORY}};
+  } refused[] = {{1, 0, fan, 16, E_INVALIDARG}, {6, 0, fan, 16, E_INVALIDARG},
+                 {7, 2, fan, 16, E_INVALIDARG}, {4, 1, nullptr, 16, E_INVALIDARG},
+                 {4, 1, fan, 0, E_INVALIDARG},  {4, 0x20000, fan, 64, E_OUTOFMEMORY}};
   for (const auto& r : refused)
     EXPECT_EQ(dev_DrawPrimitiveUP(device, r.type, r.count, r.data, r.stride), r.result) << r.type << " x" << r.count;
 }

@@ -26,7 +26,9 @@ TEST(VertexFormats, LayoutsGiveSizesSlotsAndOffsets) {
       {0x116, 1, 36, {{0, 0x32, 0}, {1, 0x12, 12}, {2, 0x32, 16}, {9, 0x22, 28}}},
       {0x10142, 0, 28, {{0, 0x32, 0}, {3, 0x40, 12}, {9, 0x32, 16}}},
       // Four sets of 2, 3, 4 and 1 floats (size fields 0, 1, 2, 3).
-      {0xE4 << 16 | 0x452, 0, 12 + 12 + 4 + 8 + 12 + 16 + 4,
+      {0xE4 << 16 | 0x452,
+       0,
+       12 + 12 + 4 + 8 + 12 + 16 + 4,
        {{0, 0x32, 0}, {2, 0x32, 12}, {3, 0x40, 24}, {9, 0x22, 28}, {10, 0x32, 36}, {11, 0x42, 48}, {12, 0x12, 64}}},
       // Twelve: XYZ with four weights; bit 12 admitted with blending and ignored.
       {0x100C, 1, 28, {{0, 0x32, 0}, {1, 0x42, 12}}},
@@ -55,13 +57,13 @@ TEST(VertexFormatsDeathTest, RefusedFormatsStop) {
     int blending;
     const char* expect;
   } cases[] = {
-      {0x006, 0, "rejected format=00000006"},  // weights without admission
-      {0x007, 1, "rejected format=00000007"},  // odd blend type
-      {0x00E, 1, "rejected format=0000000e"},  // past four weights
-      {0x022, 0, "rejected format=00000022"},  // per-vertex point size
-      {0x014, 0, "rejected format=00000014"},  // normal on XYZRHW
-      {0x502, 0, "rejected format=00000502"},  // five coordinate sets
-      {0x1002, 0, "rejected format=00001002"}, // bit 12 without blending
+      {0x006, 0, "rejected format=00000006"},   // weights without admission
+      {0x007, 1, "rejected format=00000007"},   // odd blend type
+      {0x00E, 1, "rejected format=0000000e"},   // past four weights
+      {0x022, 0, "rejected format=00000022"},   // per-vertex point size
+      {0x014, 0, "rejected format=00000014"},   // normal on XYZRHW
+      {0x502, 0, "rejected format=00000502"},   // five coordinate sets
+      {0x1002, 0, "rejected format=00001002"},  // bit 12 without blending
       {0x003, 0, "rejected format=00000003"},
       {0x40142, 0, "FVF coordinate size without coordinate"},
       {0x40102, 0, "FVF coordinate size without coordinate"},
@@ -90,11 +92,11 @@ TEST(VertexFormats, PointParametersCheckAndLatch) {
     std::vector<uint32_t> states;
     uint32_t pretransformed;
   } refused[] = {
-      {record(1, 2, 0, 0, 0, 0, 0, 1), 0},   // minimum above maximum
-      {record(-1, 0, 0, 0, 0, 0, 0, 1), 0},  // negative size
-      {record(1, 0, 2, 0, 0, 0, 0, 1), 0},   // sprite enable not a boolean
-      {record(1, 0, 0, 1, 0, 0, 0, 1), 0},   // scaling with no scale factors
-      {record(1, 0, 0, 0, 0, 0, 0, 1), 2},   // mode not 0 or 1
+      {record(1, 2, 0, 0, 0, 0, 0, 1), 0},                 // minimum above maximum
+      {record(-1, 0, 0, 0, 0, 0, 0, 1), 0},                // negative size
+      {record(1, 0, 2, 0, 0, 0, 0, 1), 0},                 // sprite enable not a boolean
+      {record(1, 0, 0, 1, 0, 0, 0, 1), 0},                 // scaling with no scale factors
+      {record(1, 0, 0, 0, 0, 0, 0, 1), 2},                 // mode not 0 or 1
       {{bits(1), 0x7FC00000, 0, 0, 0, 0, 0, bits(1)}, 0},  // NaN minimum
   };
   for (const auto& r : refused) EXPECT_EQ(pilot_gfx_set_point_params(r.states.data(), r.pretransformed), E_INVALIDARG);
@@ -110,8 +112,10 @@ TEST(VertexFormats, PointParametersCheckAndLatch) {
   EXPECT_EQ(pilot_gfx_point_params_current()->point_path, 0u);
   struct Path {
     std::vector<uint32_t> states;
-  } paths[] = {{record(2, 0, 0, 0, 0, 0, 0, 4)}, {record(1, 1.5f, 0, 0, 0, 0, 0, 4)},
-               {record(0.5f, 0, 0, 0, 0, 0, 0, 0.5f)}, {record(1, 0, 1, 0, 0, 0, 0, 4)},
+  } paths[] = {{record(2, 0, 0, 0, 0, 0, 0, 4)},
+               {record(1, 1.5f, 0, 0, 0, 0, 0, 4)},
+               {record(0.5f, 0, 0, 0, 0, 0, 0, 0.5f)},
+               {record(1, 0, 1, 0, 0, 0, 0, 4)},
                {record(1, 0, 0, 1, 1, 0, 0, 4)}};
   for (const auto& p : paths) {
     ASSERT_EQ(pilot_gfx_set_point_params(p.states.data(), 0), S_OK);

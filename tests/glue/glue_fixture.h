@@ -26,17 +26,25 @@ enum : uint32_t {
   demo_set_last_error = 0x11280,
   demo_set_last_nt_error = 0x112C0,
   demo_bad_last_error = 0x11300,
-  demo_hooked_scale = 0x11340,   // hook 1
-  demo_hooked_select = 0x11380,  // hook 10
-  demo_watched_return = 0x11409, // the one caller hook 10 watches
+  demo_hooked_scale = 0x11340,    // hook 1
+  demo_hooked_select = 0x11380,   // hook 10
+  demo_watched_return = 0x11409,  // the one caller hook 10 watches
   demo_console_calls = 0x11440,
   demo_swap_tail = 0x11500,
   demo_cache_call = 0x11520,
   demo_hook_calls = 0x11540,
 };
 // Words of the export record at demo_exports.
-enum : uint32_t { ex_magic, ex_console_calls, ex_hook_calls, ex_cache_call, ex_last_error, ex_last_nt_error,
-                  ex_hook_runs, ex_bad_last_error };
+enum : uint32_t {
+  ex_magic,
+  ex_console_calls,
+  ex_hook_calls,
+  ex_cache_call,
+  ex_last_error,
+  ex_last_nt_error,
+  ex_hook_runs,
+  ex_bad_last_error
+};
 
 // The fold each library body of the demo computes: h = tag, h = h * 31 + arg.
 uint32_t demo_fold(uint32_t tag, const uint32_t* arguments, uint32_t count);

@@ -93,9 +93,9 @@ TEST_F(DemoGlue, EveryKindOfCallReachesTheThunkAndNeverTheReplacedBody) {
 
   std::vector<std::pair<char, uint32_t>> seen;
   for (const glue_call& g : g_glue_calls) seen.push_back({g.library, g.entry});
-  const std::vector<std::pair<char, uint32_t>> expected = {
-      {'g', 9},  {'g', 110}, {'g', 6}, {'g', 36}, {'a', 0},
-      {'a', 48}, {'i', 1},   {'i', 6}, {'g', 110}, {'g', 9}};  // ..., tail jump, method table
+  const std::vector<std::pair<char, uint32_t>> expected = {{'g', 9},   {'g', 110}, {'g', 6}, {'g', 36},
+                                                           {'a', 0},   {'a', 48},  {'i', 1}, {'i', 6},
+                                                           {'g', 110}, {'g', 9}};  // ..., tail jump, method table
   EXPECT_EQ(seen, expected);
 
   // The entry ring holds the title functions that ran: the caller and the

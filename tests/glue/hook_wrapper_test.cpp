@@ -46,17 +46,20 @@ class DemoHooks : public DemoGlue {
 TEST_F(DemoHooks, DispatchSeesEveryHookedCallButHook10sOtherCallers) {
   ASSERT_EQ(at(demo_hooked_scale), title_function_hook_1);
   ASSERT_EQ(at(demo_hooked_select), title_function_hook_10);
-  const oracle_outcome o = oracle_run(exported(ex_hook_calls), {0, 0, 0, 0xB0B0, 0, 0x7000FFF0, 0x5E5E, 0xD1D1}, {0x40});
+  const oracle_outcome o =
+      oracle_run(exported(ex_hook_calls), {0, 0, 0, 0xB0B0, 0, 0x7000FFF0, 0x5E5E, 0xD1D1}, {0x40});
   EXPECT_EQ(o.emulator_error, "");
   EXPECT_EQ(o.memory_difference, "");
   EXPECT_EQ(o.native.eax, o.emulated.eax);
   EXPECT_EQ(o.native.esp, o.emulated.esp);
   EXPECT_EQ(o.native.ebx, o.emulated.ebx);
   EXPECT_EQ(hook_runs(), 4u);  // each body ran once per call
-  const std::vector<seen_call> expected = {
-      {1, 0x1154B, 0}, {1, 0x1154B, 1},  // direct call
-      {1, 0x11558, 0}, {1, 0x11558, 1},  // through the function pointer
-      {10, demo_watched_return, 0}, {10, demo_watched_return, 1}};
+  const std::vector<seen_call> expected = {{1, 0x1154B, 0},
+                                           {1, 0x1154B, 1},  // direct call
+                                           {1, 0x11558, 0},
+                                           {1, 0x11558, 1},  // through the function pointer
+                                           {10, demo_watched_return, 0},
+                                           {10, demo_watched_return, 1}};
   EXPECT_EQ(g_seen, expected);
 }
 

@@ -48,14 +48,14 @@ struct files_fixture : ::testing::Test {
   void TearDown() override { EXPECT_EQ(CloseHandle(root), 1); }
 
   // NtCreateFile relative to the root directory.
-  uint32_t nt_create(const std::wstring& name, uint32_t access, uint32_t share, uint32_t disposition,
-                     uint32_t options, host_handle* out, host_io_status_block* io = nullptr,
-                     const int64_t* allocation = nullptr) {
+  uint32_t nt_create(const std::wstring& name, uint32_t access, uint32_t share, uint32_t disposition, uint32_t options,
+                     host_handle* out, host_io_status_block* io = nullptr, const int64_t* allocation = nullptr) {
     host_unicode_string us{uint16_t(name.size() * 2), uint16_t(name.size() * 2), name.c_str()};
     host_object_attributes oa{48, root, &us, 0x1040, nullptr, nullptr};
     host_io_status_block local{};
     *out = nullptr;
-    return host_NtCreateFile(out, access, &oa, io ? io : &local, allocation, 0, share, disposition, options, nullptr, 0);
+    return host_NtCreateFile(out, access, &oa, io ? io : &local, allocation, 0, share, disposition, options, nullptr,
+                             0);
   }
 };
 
@@ -81,8 +81,8 @@ TEST_F(files_fixture, ShareModesAreEnforcedAcrossHandles) {
     ASSERT_NE(a, HOST_INVALID_HANDLE);
     host_set_last_error(0);
     host_handle b = CreateFileA((dir / "f").c_str(), r.access2, r.share2, nullptr, 3, 0, nullptr);
-    EXPECT_EQ(b != HOST_INVALID_HANDLE, r.second_ok) << std::hex << r.access1 << " " << r.share1 << " / " << r.access2
-                                                      << " " << r.share2;
+    EXPECT_EQ(b != HOST_INVALID_HANDLE, r.second_ok)
+        << std::hex << r.access1 << " " << r.share1 << " / " << r.access2 << " " << r.share2;
     if (b != HOST_INVALID_HANDLE) {
       CloseHandle(b);
     } else {
@@ -188,9 +188,12 @@ TEST_F(files_fixture, RefusedNames) {
     const wchar_t* name;
     uint32_t status;
   } rows[] = {
-      {L"a/../a/f", XBOX_STATUS_ACCESS_DENIED}, {L"./a/f", XBOX_STATUS_ACCESS_DENIED},
-      {L"c:/a/f", XBOX_STATUS_ACCESS_DENIED},   {L"a//f", XBOX_STATUS_ACCESS_DENIED},
-      {L"/a/f", XBOX_STATUS_INVALID_PARAMETER}, {L"\\a\\f", XBOX_STATUS_INVALID_PARAMETER},
+      {L"a/../a/f", XBOX_STATUS_ACCESS_DENIED},
+      {L"./a/f", XBOX_STATUS_ACCESS_DENIED},
+      {L"c:/a/f", XBOX_STATUS_ACCESS_DENIED},
+      {L"a//f", XBOX_STATUS_ACCESS_DENIED},
+      {L"/a/f", XBOX_STATUS_INVALID_PARAMETER},
+      {L"\\a\\f", XBOX_STATUS_INVALID_PARAMETER},
       {L"a/f/", 0},
   };
   for (const row& r : rows) {
@@ -361,7 +364,8 @@ TEST_F(files_fixture, InformationAgainstStatAndExtendedAttributes) {
   // Basic: last write 0 leaves the time, a creation time goes to an attribute,
   // read-only removes owner-write, hidden is kept in an attribute.
   uint8_t basic[40] = {};
-  int64_t creation = int64_t(HOST_UNIX_EPOCH_100NS) + 1234567890123ll, access_time = int64_t(HOST_UNIX_EPOCH_100NS) + 10000000ll * 86400;
+  int64_t creation = int64_t(HOST_UNIX_EPOCH_100NS) + 1234567890123ll,
+          access_time = int64_t(HOST_UNIX_EPOCH_100NS) + 10000000ll * 86400;
   uint32_t attributes = XBOX_FILE_ATTRIBUTE_READONLY | XBOX_FILE_ATTRIBUTE_HIDDEN | 0x100;
   std::memcpy(basic, &creation, 8);
   std::memcpy(basic + 8, &access_time, 8);
@@ -369,11 +373,10 @@ TEST_F(files_fixture, InformationAgainstStatAndExtendedAttributes) {
   struct stat before;
   ASSERT_EQ(stat((dir / "i").c_str(), &before), 0);
   ASSERT_EQ(host_NtSetInformationFile(h, &io, basic, 40, 4), 0u);
-  std::string oracle = run_python(
-      "import os,struct\np='" + (dir / "i") +
-      "'\ns=os.stat(p)\nprint(s.st_atime_ns, s.st_mtime_ns, oct(s.st_mode & 0o7777), "
-      "struct.unpack('<q', os.getxattr(p,'user.quorvin.creation-time'))[0], "
-      "struct.unpack('<I', os.getxattr(p,'user.quorvin.attributes'))[0])\n");
+  std::string oracle = run_python("import os,struct\np='" + (dir / "i") +
+                                  "'\ns=os.stat(p)\nprint(s.st_atime_ns, s.st_mtime_ns, oct(s.st_mode & 0o7777), "
+                                  "struct.unpack('<q', os.getxattr(p,'user.quorvin.creation-time'))[0], "
+                                  "struct.unpack('<I', os.getxattr(p,'user.quorvin.attributes'))[0])\n");
   std::istringstream in(oracle);
   long long atime_ns, mtime_ns, stored_creation;
   std::string mode;
@@ -533,13 +536,14 @@ TEST_F(files_fixture, EnumerationResumesAfterAShortBuffer) {
 // Wildcard matching against Python's fnmatch over lower-cased names, and the
 // UTF-16 names and record layout of the enumeration.
 TEST_F(files_fixture, WildcardsMatchLikeFnmatch) {
-  const std::vector<std::string> names = {"Readme.TXT", "a.b.c", "noext", "x1.dat", "X22.DAT", "[x].txt", "\xc3\xa9t\xc3\xa9.txt",
-                                          "\xf0\x9f\x98\x80.bin"};
+  const std::vector<std::string> names = {
+      "Readme.TXT", "a.b.c", "noext", "x1.dat", "X22.DAT", "[x].txt", "\xc3\xa9t\xc3\xa9.txt", "\xf0\x9f\x98\x80.bin"};
   const std::vector<std::string> patterns = {"*", "*.txt", "?1.*", "x*.dat", "*.*", "[!r]*", "*e*", "\xc3\xa9*"};
   for (const std::string& n : names) write_text(dir / n, n);
   std::ostringstream script;
   script << "import fnmatch\nnames=[";
-  for (const std::string& n : names) script << "b'" << [&] {
+  for (const std::string& n : names)
+    script << "b'" << [&] {
       std::string esc;
       for (unsigned char c : n) {
         char b[5];

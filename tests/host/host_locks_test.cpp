@@ -157,7 +157,7 @@ TEST(HostClocks, CountersAndSystemTime) {
 
 // Edge dates, broken down by Python's datetime.
 TEST(HostCalendar, FileTimeToCalendarMatchesPython) {
-  const std::vector<uint64_t> seconds = {0,          86399,      951782399,  951868800, 978307199,
+  const std::vector<uint64_t> seconds = {0,          86399,      951782399,  951868800,   978307199,
                                          1709251199, 4102444800, 4107542399, 253402300799};
   std::ostringstream script;
   script << "import datetime\nfor s in [";
@@ -203,11 +203,11 @@ TEST(HostCalendar, EpochAndRefusedInputs) {
     host_calendar c;
     bool ok;
   } rows[] = {
-      {{2000, 2, 0, 30, 0, 0, 0, 0}, false},      {{2000, 2, 0, 29, 23, 59, 59, 999}, true},
-      {{2001, 4, 0, 31, 0, 0, 0, 0}, false},      {{2001, 1, 0, 1, 24, 0, 0, 0}, false},
-      {{2001, 1, 0, 1, 0, 0, 60, 0}, false},      {{2001, 1, 0, 1, 0, 0, 0, 1000}, false},
-      {{1600, 12, 0, 31, 0, 0, 0, 0}, false},     {{1601, 1, 0, 1, 0, 0, 0, 0}, true},
-      {{1969, 12, 0, 31, 23, 59, 59, 0}, true},   {{2001, 13, 0, 1, 0, 0, 0, 0}, false},
+      {{2000, 2, 0, 30, 0, 0, 0, 0}, false},    {{2000, 2, 0, 29, 23, 59, 59, 999}, true},
+      {{2001, 4, 0, 31, 0, 0, 0, 0}, false},    {{2001, 1, 0, 1, 24, 0, 0, 0}, false},
+      {{2001, 1, 0, 1, 0, 0, 60, 0}, false},    {{2001, 1, 0, 1, 0, 0, 0, 1000}, false},
+      {{1600, 12, 0, 31, 0, 0, 0, 0}, false},   {{1601, 1, 0, 1, 0, 0, 0, 0}, true},
+      {{1969, 12, 0, 31, 23, 59, 59, 0}, true}, {{2001, 13, 0, 1, 0, 0, 0, 0}, false},
       {{2001, 0, 0, 1, 0, 0, 0, 0}, false},
   };
   for (const row& r : rows) {

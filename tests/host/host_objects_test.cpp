@@ -209,9 +209,7 @@ uintptr_t count_and_return(void* p) {
   g_ran++;
   return reinterpret_cast<uintptr_t>(p);
 }
-uintptr_t exit_early(void*) {
-  host_exit_thread(77);
-}
+uintptr_t exit_early(void*) { host_exit_thread(77); }
 }  // namespace
 
 TEST(HostThreads, HeldThreadRunsOnlyAfterResume) {

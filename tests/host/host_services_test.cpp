@@ -28,9 +28,9 @@ TEST(HostResolver, NtdllOnly) {
 
 TEST(HostConversions, Utf8DecodingMatchesPython) {
   // Each case: bytes in hex; Python tells whether they decode strictly and to what.
-  const std::vector<std::string> cases = {"41", "c280", "dfbf", "e0a080", "efbfbf", "f0908080", "f48fbfbf",
-                                          "c080", "c1bf", "e080bf", "eda080", "edbfbf", "f08f8080", "f4908080",
-                                          "f5808080", "80", "c2", "e0a0", "ff", "4100", "e282ac41"};
+  const std::vector<std::string> cases = {"41",       "c280", "dfbf",   "e0a080", "efbfbf", "f0908080", "f48fbfbf",
+                                          "c080",     "c1bf", "e080bf", "eda080", "edbfbf", "f08f8080", "f4908080",
+                                          "f5808080", "80",   "c2",     "e0a0",   "ff",     "4100",     "e282ac41"};
   std::ostringstream script;
   script << "for h in [";
   for (const std::string& c : cases) script << "'" << c << "',";
@@ -157,7 +157,7 @@ TEST(HostConversions, LengthsCapacitiesAndArguments) {
     uint32_t cp, flags;
     const char* src;
     int32_t len, cap;
-  } bad[] = {{1252, 0, "a", 1, 8}, {HOST_CP_UTF8, 1, "a", 1, 8}, {HOST_CP_UTF8, 0, nullptr, 1, 8},
+  } bad[] = {{1252, 0, "a", 1, 8},         {HOST_CP_UTF8, 1, "a", 1, 8},  {HOST_CP_UTF8, 0, nullptr, 1, 8},
              {HOST_CP_UTF8, 0, "a", 0, 8}, {HOST_CP_UTF8, 0, "a", -2, 8}, {HOST_CP_UTF8, 0, "a", 1, -1}};
   for (const row& r : bad) {
     host_set_last_error(0);
@@ -212,7 +212,8 @@ TEST(HostEnvironment, PathsAndWideOpen) {
   char* part = nullptr;
   std::string via_dots = d.path + "/./w\xc3\xa9.txt";
   uint32_t n = host_full_path(via_dots.c_str(), sizeof buf, buf, &part);
-  std::string expected = run_capture("python3 -c \"import os,sys; print(os.path.realpath(sys.argv[1]), end='')\" '" + via_dots + "'");
+  std::string expected =
+      run_capture("python3 -c \"import os,sys; print(os.path.realpath(sys.argv[1]), end='')\" '" + via_dots + "'");
   EXPECT_EQ(std::string(buf, n), expected);
   EXPECT_STREQ(part, "w\xc3\xa9.txt");
   EXPECT_EQ(host_full_path(via_dots.c_str(), 3, buf, nullptr), expected.size() + 1);

@@ -116,10 +116,18 @@ TEST_F(reservation_fixture, ProtectionValuesAndRefusals) {
     uint32_t protect;
     const char* perms;  // null: refused
   } rows[] = {
-      {HOST_PAGE_NOACCESS, "---p"},          {HOST_PAGE_READONLY, "r--p"},   {HOST_PAGE_READWRITE, "rw-p"},
-      {HOST_PAGE_WRITECOPY, "rw-p"},         {HOST_PAGE_EXECUTE, "--xp"},    {HOST_PAGE_EXECUTE_READ, "r-xp"},
-      {HOST_PAGE_EXECUTE_READWRITE, "rwxp"}, {0x204, "rw-p"},                {0x404, "rw-p"},
-      {0x104, nullptr},                      {0, nullptr},                   {0x06, nullptr},
+      {HOST_PAGE_NOACCESS, "---p"},
+      {HOST_PAGE_READONLY, "r--p"},
+      {HOST_PAGE_READWRITE, "rw-p"},
+      {HOST_PAGE_WRITECOPY, "rw-p"},
+      {HOST_PAGE_EXECUTE, "--xp"},
+      {HOST_PAGE_EXECUTE_READ, "r-xp"},
+      {HOST_PAGE_EXECUTE_READWRITE, "rwxp"},
+      {0x204, "rw-p"},
+      {0x404, "rw-p"},
+      {0x104, nullptr},
+      {0, nullptr},
+      {0x06, nullptr},
   };
   char* p = base + 0x80000;
   for (const row& r : rows) {
@@ -172,11 +180,13 @@ TEST(HostVirtualMemory, CommitOutsideAnyReservationReservesAndCommits) {
 TEST(HostVirtualMemory, NtServicesRoundAndWriteBack) {
   void* base = nullptr;
   size_t size = 0x10000;
-  ASSERT_EQ(host_NtAllocateVirtualMemory(HOST_CURRENT_PROCESS, &base, 0, &size, HOST_MEM_RESERVE, HOST_PAGE_NOACCESS), 0u);
+  ASSERT_EQ(host_NtAllocateVirtualMemory(HOST_CURRENT_PROCESS, &base, 0, &size, HOST_MEM_RESERVE, HOST_PAGE_NOACCESS),
+            0u);
   char* b = static_cast<char*>(base);
   void* at = b + 0x1800;
   size = 0x1000;
-  ASSERT_EQ(host_NtAllocateVirtualMemory(HOST_CURRENT_PROCESS, &at, 0, &size, HOST_MEM_COMMIT, HOST_PAGE_READWRITE), 0u);
+  ASSERT_EQ(host_NtAllocateVirtualMemory(HOST_CURRENT_PROCESS, &at, 0, &size, HOST_MEM_COMMIT, HOST_PAGE_READWRITE),
+            0u);
   EXPECT_EQ(at, b + 0x1000);
   EXPECT_EQ(size, 0x2000u);
   EXPECT_EQ(maps_permissions(b + 0x2000), "rw-p");
@@ -194,7 +204,8 @@ TEST(HostVirtualMemory, NtServicesRoundAndWriteBack) {
   EXPECT_EQ(size, 0x1000u);
   size = 1;
   EXPECT_EQ(host_NtAllocateVirtualMemory(HOST_CURRENT_PROCESS, &at, 1, &size, HOST_MEM_COMMIT, HOST_PAGE_READWRITE),
-            XBOX_STATUS_INVALID_PARAMETER) << "zero bits must be 0";
+            XBOX_STATUS_INVALID_PARAMETER)
+      << "zero bits must be 0";
   size = 0;
   EXPECT_EQ(host_NtAllocateVirtualMemory(HOST_CURRENT_PROCESS, &at, 0, &size, HOST_MEM_COMMIT, HOST_PAGE_READWRITE),
             XBOX_STATUS_INVALID_PARAMETER);

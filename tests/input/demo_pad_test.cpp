@@ -29,11 +29,12 @@ demo_run run_demo(const std::string& input, const std::string& script) {
     std::ofstream eeprom(dir + "/eeprom.bin", std::ios::binary);
     for (int i = 0; i < 256; ++i) eeprom.put(char((i * 7 + 3) & 0xFF));
   }
-  const std::string command = "cd '" + dir + "' && mkdir -p content storage/Partition1 storage/Partition2 "
-                              "storage/Partition3 storage/Partition4 storage/Partition5 && cp '" + k_demo_xbe +
-                              "' content/default.xbe && env -i HOME='" + dir + "' PLOV_PILOT_INPUT=" + input +
-                              " PLOV_PILOT_INPUT_REPLAY='" + dir + "/script.txt' '" + k_runtime + "' '" + k_demo_xbe +
-                              "' eeprom.bin content storage > log.txt 2>&1";
+  const std::string command = "cd '" + dir +
+                              "' && mkdir -p content storage/Partition1 storage/Partition2 "
+                              "storage/Partition3 storage/Partition4 storage/Partition5 && cp '" +
+                              k_demo_xbe + "' content/default.xbe && env -i HOME='" + dir +
+                              "' PLOV_PILOT_INPUT=" + input + " PLOV_PILOT_INPUT_REPLAY='" + dir + "/script.txt' '" +
+                              k_runtime + "' '" + k_demo_xbe + "' eeprom.bin content storage > log.txt 2>&1";
   const int status = std::system(command.c_str());
   std::ifstream in(dir + "/log.txt");
   std::stringstream text;

@@ -28,12 +28,12 @@
 namespace {
 
 int g_bad = 0;
-#define CHILD_EXPECT(cond)                                                \
-  do {                                                                    \
-    if (!(cond)) {                                                        \
-      std::fprintf(stderr, "MISMATCH line %d: %s\n", __LINE__, #cond);    \
-      ++g_bad;                                                            \
-    }                                                                     \
+#define CHILD_EXPECT(cond)                                             \
+  do {                                                                 \
+    if (!(cond)) {                                                     \
+      std::fprintf(stderr, "MISMATCH line %d: %s\n", __LINE__, #cond); \
+      ++g_bad;                                                         \
+    }                                                                  \
   } while (0)
 
 template <typename Body>
@@ -67,9 +67,15 @@ std::string perform(const session_call& c) {
   std::memset(bytes, 0xEE, sizeof bytes);
   uint32_t motors = 0xEEEEEEEE, code = 0;
   switch (c.kind) {
-    case state_call: code = pilot_input_read_state(c.port, bytes); break;
-    case caps_call: code = pilot_input_read_capabilities(c.port, bytes, &motors); break;
-    case rumble_call: code = pilot_input_set_state(c.port, c.left, c.right); break;
+    case state_call:
+      code = pilot_input_read_state(c.port, bytes);
+      break;
+    case caps_call:
+      code = pilot_input_read_capabilities(c.port, bytes, &motors);
+      break;
+    case rumble_call:
+      code = pilot_input_set_state(c.port, c.left, c.right);
+      break;
   }
   std::string line = std::to_string(code);
   if (code == 0 && c.kind != rumble_call) line += " " + hex(bytes, 18);
@@ -87,7 +93,10 @@ const std::vector<joystick_step>& steps() {
   static const std::vector<joystick_step> table = {
       {{-1, -1, -1}, 0, 0, 0, {{caps_call, 0}, {state_call, 0}, {state_call, 1}}},
       {{SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_DPAD_LEFT, -1}, 20000, -32768, 9000, {{state_call, 0}}},
-      {{SDL_CONTROLLER_BUTTON_START, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, SDL_CONTROLLER_BUTTON_Y}, -5, 77, 32767,
+      {{SDL_CONTROLLER_BUTTON_START, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, SDL_CONTROLLER_BUTTON_Y},
+       -5,
+       77,
+       32767,
        {{state_call, 0}, {rumble_call, 0, 0x1234, 0xABCD}, {state_call, 0}}},
       {{SDL_CONTROLLER_BUTTON_BACK, -1, -1}, -32768, 32767, 0, {{rumble_call, 0, 0, 0}, {state_call, 0}}},
   };
@@ -279,9 +288,7 @@ TEST_F(DiagnosticInput, TimedPlaybackFollowsTheRecordedClock) {
               "elapsed-time controller playback.*\\[DIAGNOSTIC INPUT PLAYBACK END\\] consumed=12; controls repeated");
 }
 
-void write_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_bytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 TEST_F(DiagnosticInput, RefusesBrokenFilesAndConfigurations) {
   const std::string d = dir();

@@ -24,14 +24,14 @@ constexpr uint32_t kState = 0x201000, kCaps = 0x201100, kFeedback = 0x201200;
 uint32_t g_last_error = 0;
 
 int g_bad = 0;
-#define CHILD_EXPECT_EQ(a, b)                                                                          \
-  do {                                                                                                 \
-    const uint64_t got_ = uint64_t(a), want_ = uint64_t(b);                                            \
-    if (got_ != want_) {                                                                               \
-      std::fprintf(stderr, "MISMATCH line %d: %s = %llx, want %llx\n", __LINE__, #a,                   \
-                   (unsigned long long)got_, (unsigned long long)want_);                               \
-      ++g_bad;                                                                                         \
-    }                                                                                                  \
+#define CHILD_EXPECT_EQ(a, b)                                                                                  \
+  do {                                                                                                         \
+    const uint64_t got_ = uint64_t(a), want_ = uint64_t(b);                                                    \
+    if (got_ != want_) {                                                                                       \
+      std::fprintf(stderr, "MISMATCH line %d: %s = %llx, want %llx\n", __LINE__, #a, (unsigned long long)got_, \
+                   (unsigned long long)want_);                                                                 \
+      ++g_bad;                                                                                                 \
+    }                                                                                                          \
   } while (0)
 
 void title_set_last_error() {
@@ -40,7 +40,9 @@ void title_set_last_error() {
 }
 
 template <uint32_t Entry>
-void entry() { pilot_input_serve_entry(Entry, title_set_last_error); }
+void entry() {
+  pilot_input_serve_entry(Entry, title_set_last_error);
+}
 
 uint32_t call(plov_guest_entry e, std::initializer_list<uint32_t> args) {
   return plov_rig_call_stdcall(e, args, 0x00401234).eax;
@@ -102,11 +104,8 @@ void session() {
     uint32_t descriptor, port, slot, error;
   } refused[] = {
       {kGamepad, 0, 0, 32},  // the port is open already
-      {kGamepad, 1, 0, 1167},
-      {kGamepad, 4, 0, 1167},
-      {kGamepad, 0, 1, 1167},
-      {kClass1, 0, 0, 87},
-      {kClass2, 0, 0, 1167},
+      {kGamepad, 1, 0, 1167}, {kGamepad, 4, 0, 1167}, {kGamepad, 0, 1, 1167},
+      {kClass1, 0, 0, 87},    {kClass2, 0, 0, 1167},
   };
   for (const auto& r : refused) {
     g_last_error = 0;

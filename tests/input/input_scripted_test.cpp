@@ -26,12 +26,12 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 int g_bad = 0;
-#define CHILD_EXPECT(cond)                                                                   \
-  do {                                                                                       \
-    if (!(cond)) {                                                                           \
-      std::fprintf(stderr, "MISMATCH line %d: %s\n", __LINE__, #cond);                       \
-      ++g_bad;                                                                               \
-    }                                                                                        \
+#define CHILD_EXPECT(cond)                                             \
+  do {                                                                 \
+    if (!(cond)) {                                                     \
+      std::fprintf(stderr, "MISMATCH line %d: %s\n", __LINE__, #cond); \
+      ++g_bad;                                                         \
+    }                                                                  \
   } while (0)
 
 [[noreturn]] void child_done() {
@@ -113,29 +113,27 @@ TEST(InputReplayScript, RejectsBrokenScripts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EXIT(
-        run_child([&] {
-          const std::string dir = temp_dir();
-          use_script(dir, c.text);
-          read_pad();
-          child_done();
-        }),
-        testing::ExitedWithCode(2), "\\[PILOT INPUT STOP\\] invalid/missing input replay");
+    EXPECT_EXIT(run_child([&] {
+                  const std::string dir = temp_dir();
+                  use_script(dir, c.text);
+                  read_pad();
+                  child_done();
+                }),
+                testing::ExitedWithCode(2), "\\[PILOT INPUT STOP\\] invalid/missing input replay");
   }
   // A FIFO or a folder in the script's place is refused without blocking.
   for (const char* kind : {"fifo", "folder", "missing"}) {
     SCOPED_TRACE(kind);
-    EXPECT_EXIT(
-        run_child([&] {
-          const std::string dir = temp_dir(), path = dir + "/script.txt";
-          if (std::strcmp(kind, "fifo") == 0) mkfifo(path.c_str(), 0600);
-          if (std::strcmp(kind, "folder") == 0) mkdir(path.c_str(), 0700);
-          setenv("PLOV_PILOT_INPUT", "replay", 1);
-          setenv("PLOV_PILOT_INPUT_REPLAY", path.c_str(), 1);
-          read_pad();
-          child_done();
-        }),
-        testing::ExitedWithCode(2), "invalid/missing input replay");
+    EXPECT_EXIT(run_child([&] {
+                  const std::string dir = temp_dir(), path = dir + "/script.txt";
+                  if (std::strcmp(kind, "fifo") == 0) mkfifo(path.c_str(), 0600);
+                  if (std::strcmp(kind, "folder") == 0) mkdir(path.c_str(), 0700);
+                  setenv("PLOV_PILOT_INPUT", "replay", 1);
+                  setenv("PLOV_PILOT_INPUT_REPLAY", path.c_str(), 1);
+                  read_pad();
+                  child_done();
+                }),
+                testing::ExitedWithCode(2), "invalid/missing input replay");
   }
 }
 
@@ -176,64 +174,62 @@ TEST(InputReplayScript, DeliversRowsByElapsedTime) {
 
 TEST(InputReplayScript, MarkerHoldsNeutralUntilItIsWhole) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      run_child([&] {
-        const std::string dir = temp_dir(), marker = dir + "/go";
-        use_script(dir, "0 " + kZero + "\n200 " + kA + "\n");
-        setenv("PLOV_PILOT_INPUT_REPLAY_TRIGGER", marker.c_str(), 1);
-        for (int i = 0; i < 3; ++i) {
-          const answer held = read_pad();
-          CHILD_EXPECT(held.code == 0 && held.state == kZero);
-          std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        }
-        write_file(marker, "start-v1");  // no line feed
-        CHILD_EXPECT(read_pad().code == PILOT_INPUT_INVALID_DATA);
-        write_file(marker, "start-v2\n");
-        CHILD_EXPECT(read_pad().code == PILOT_INPUT_INVALID_DATA);
-        write_file(marker, "start-v1\n");
-        const auto consumed = clock_type::now();
-        CHILD_EXPECT(read_pad().state == kZero);
-        std::this_thread::sleep_until(consumed + std::chrono::milliseconds(300));
-        CHILD_EXPECT(read_pad().state == kA);
-        struct stat st;
-        CHILD_EXPECT(stat(marker.c_str(), &st) == 0);  // the marker is left in place
-        child_done();
-      }),
-      testing::ExitedWithCode(0),
-      "neutral connected until marker: /tmp/plov-input-test-.*/go.*"
-      "operation=size error=13 path=.*operation=contents error=13.*"
-      "consumed start_ms=[0-9]+ generation=1.*row=1 scheduled_ms=200 .*generation=1");
+  EXPECT_EXIT(run_child([&] {
+                const std::string dir = temp_dir(), marker = dir + "/go";
+                use_script(dir, "0 " + kZero + "\n200 " + kA + "\n");
+                setenv("PLOV_PILOT_INPUT_REPLAY_TRIGGER", marker.c_str(), 1);
+                for (int i = 0; i < 3; ++i) {
+                  const answer held = read_pad();
+                  CHILD_EXPECT(held.code == 0 && held.state == kZero);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                }
+                write_file(marker, "start-v1");  // no line feed
+                CHILD_EXPECT(read_pad().code == PILOT_INPUT_INVALID_DATA);
+                write_file(marker, "start-v2\n");
+                CHILD_EXPECT(read_pad().code == PILOT_INPUT_INVALID_DATA);
+                write_file(marker, "start-v1\n");
+                const auto consumed = clock_type::now();
+                CHILD_EXPECT(read_pad().state == kZero);
+                std::this_thread::sleep_until(consumed + std::chrono::milliseconds(300));
+                CHILD_EXPECT(read_pad().state == kA);
+                struct stat st;
+                CHILD_EXPECT(stat(marker.c_str(), &st) == 0);  // the marker is left in place
+                child_done();
+              }),
+              testing::ExitedWithCode(0),
+              "neutral connected until marker: /tmp/plov-input-test-.*/go.*"
+              "operation=size error=13 path=.*operation=contents error=13.*"
+              "consumed start_ms=[0-9]+ generation=1.*row=1 scheduled_ms=200 .*generation=1");
 }
 
 TEST(InputReplayScript, SecondMarkerRestartsAfterTheFinalRow) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      run_child([&] {
-        const std::string dir = temp_dir();
-        use_script(dir, "0 " + kZero + "\n100 " + kA + "\n200 " + kZero + "\n");
-        setenv("PLOV_PILOT_INPUT_REPLAY_TRIGGER", (dir + "/one").c_str(), 1);
-        setenv("PLOV_PILOT_INPUT_REPLAY_TRIGGER_2", (dir + "/two").c_str(), 1);
-        CHILD_EXPECT(read_pad().state == kZero);  // held: the marker must not exist at load
-        write_file(dir + "/one", "start-v1\n");
-        const auto first = clock_type::now();
-        CHILD_EXPECT(read_pad().state == kZero);
-        std::this_thread::sleep_until(first + std::chrono::milliseconds(150));
-        CHILD_EXPECT(read_pad().state == kA);
-        // A second marker dropped before the final row is delivered waits for it.
-        write_file(dir + "/two", "start-v1\n");
-        CHILD_EXPECT(read_pad().state == kA);
-        std::this_thread::sleep_until(first + std::chrono::milliseconds(250));
-        CHILD_EXPECT(read_pad().state == kZero);  // the final row; the next read consumes marker 2
-        const auto second = clock_type::now();
-        CHILD_EXPECT(read_pad().state == kZero);
-        std::this_thread::sleep_until(second + std::chrono::milliseconds(150));
-        CHILD_EXPECT(read_pad().state == kA);  // generation 2 replays from row 0
-        child_done();
-      }),
-      testing::ExitedWithCode(0),
-      "generation=2 waits for first final neutral delivery, then marker: .*/two.*"
-      "consumed start_ms=[0-9]+ generation=1.*row=2 .*generation=1.*"
-      "consumed start_ms=[0-9]+ generation=2.*row=1 scheduled_ms=100 .*generation=2");
+  EXPECT_EXIT(run_child([&] {
+                const std::string dir = temp_dir();
+                use_script(dir, "0 " + kZero + "\n100 " + kA + "\n200 " + kZero + "\n");
+                setenv("PLOV_PILOT_INPUT_REPLAY_TRIGGER", (dir + "/one").c_str(), 1);
+                setenv("PLOV_PILOT_INPUT_REPLAY_TRIGGER_2", (dir + "/two").c_str(), 1);
+                CHILD_EXPECT(read_pad().state == kZero);  // held: the marker must not exist at load
+                write_file(dir + "/one", "start-v1\n");
+                const auto first = clock_type::now();
+                CHILD_EXPECT(read_pad().state == kZero);
+                std::this_thread::sleep_until(first + std::chrono::milliseconds(150));
+                CHILD_EXPECT(read_pad().state == kA);
+                // A second marker dropped before the final row is delivered waits for it.
+                write_file(dir + "/two", "start-v1\n");
+                CHILD_EXPECT(read_pad().state == kA);
+                std::this_thread::sleep_until(first + std::chrono::milliseconds(250));
+                CHILD_EXPECT(read_pad().state == kZero);  // the final row; the next read consumes marker 2
+                const auto second = clock_type::now();
+                CHILD_EXPECT(read_pad().state == kZero);
+                std::this_thread::sleep_until(second + std::chrono::milliseconds(150));
+                CHILD_EXPECT(read_pad().state == kA);  // generation 2 replays from row 0
+                child_done();
+              }),
+              testing::ExitedWithCode(0),
+              "generation=2 waits for first final neutral delivery, then marker: .*/two.*"
+              "consumed start_ms=[0-9]+ generation=1.*row=2 .*generation=1.*"
+              "consumed start_ms=[0-9]+ generation=2.*row=1 scheduled_ms=100 .*generation=2");
 }
 
 TEST(InputReplayScript, RefusesUnsoundTriggers) {
@@ -260,20 +256,19 @@ TEST(InputReplayScript, RefusesUnsoundTriggers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string expected = "invalid replay trigger configuration error=" + std::to_string(c.error) + "\n";
-    EXPECT_EXIT(
-        run_child([&] {
-          const std::string dir = temp_dir();
-          write_file(dir + "/exists", "start-v1\n");
-          mkdir((dir + "/sub").c_str(), 0700);
-          symlink(dir.c_str(), (dir + "/link").c_str());
-          auto place = [&](std::string p) { return p.empty() || p[0] != '@' ? p : dir + p.substr(1); };
-          use_script(dir, c.script);
-          setenv("PLOV_PILOT_INPUT_REPLAY_TRIGGER", place(c.one).c_str(), 1);
-          setenv("PLOV_PILOT_INPUT_REPLAY_TRIGGER_2", place(c.two).c_str(), 1);
-          read_pad();
-          child_done();
-        }),
-        testing::ExitedWithCode(2), expected);
+    EXPECT_EXIT(run_child([&] {
+                  const std::string dir = temp_dir();
+                  write_file(dir + "/exists", "start-v1\n");
+                  mkdir((dir + "/sub").c_str(), 0700);
+                  symlink(dir.c_str(), (dir + "/link").c_str());
+                  auto place = [&](std::string p) { return p.empty() || p[0] != '@' ? p : dir + p.substr(1); };
+                  use_script(dir, c.script);
+                  setenv("PLOV_PILOT_INPUT_REPLAY_TRIGGER", place(c.one).c_str(), 1);
+                  setenv("PLOV_PILOT_INPUT_REPLAY_TRIGGER_2", place(c.two).c_str(), 1);
+                  read_pad();
+                  child_done();
+                }),
+                testing::ExitedWithCode(2), expected);
   }
 }
 
@@ -334,62 +329,62 @@ void use_control(const std::string& name) {
 
 TEST(InputControlChannel, FollowsThePythonWriter) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      run_child([&] {
-        const std::string name = unique_name();
-        block_writer writer(name);
-        use_control(name);
-        const answer never = read_pad();  // sequence 0: never written
-        CHILD_EXPECT(never.code == 0 && never.state == kZero);
+  EXPECT_EXIT(run_child([&] {
+                const std::string name = unique_name();
+                block_writer writer(name);
+                use_control(name);
+                const answer never = read_pad();  // sequence 0: never written
+                CHILD_EXPECT(never.code == 0 && never.state == kZero);
 
-        writer.send("begin");
-        writer.send("pad " + kA + " 1000 0");
-        const answer torn = read_pad();  // odd sequence: the writer is mid-update
-        CHILD_EXPECT(torn.code == 0 && torn.state == kZero);
-        writer.send("end");
-        const answer live = read_pad();
-        CHILD_EXPECT(live.code == 0 && live.state == kA);
-        CHILD_EXPECT(read_pad(1).code == PILOT_INPUT_NOT_CONNECTED);
-        uint8_t caps[18];
-        uint32_t motors = 9;
-        CHILD_EXPECT(pilot_input_read_capabilities(0, caps, &motors) == 0 && caps[0] == 0xFF && motors == 0);
+                writer.send("begin");
+                writer.send("pad " + kA + " 1000 0");
+                const answer torn = read_pad();  // odd sequence: the writer is mid-update
+                CHILD_EXPECT(torn.code == 0 && torn.state == kZero);
+                writer.send("end");
+                const answer live = read_pad();
+                CHILD_EXPECT(live.code == 0 && live.state == kA);
+                CHILD_EXPECT(read_pad(1).code == PILOT_INPUT_NOT_CONNECTED);
+                uint8_t caps[18];
+                uint32_t motors = 9;
+                CHILD_EXPECT(pilot_input_read_capabilities(0, caps, &motors) == 0 && caps[0] == 0xFF && motors == 0);
 
-        writer.publish(kStart, 60, 0);
-        CHILD_EXPECT(read_pad().state == kStart);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const answer expired = read_pad();  // a lease that ran out is neutral, not a removal
-        CHILD_EXPECT(expired.code == 0 && expired.state == kZero);
+                writer.publish(kStart, 60, 0);
+                CHILD_EXPECT(read_pad().state == kStart);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const answer expired = read_pad();  // a lease that ran out is neutral, not a removal
+                CHILD_EXPECT(expired.code == 0 && expired.state == kZero);
 
-        const struct {
-          const char* what;
-          std::string pad;
-          int lease, age;
-          int poke;  // a byte offset set to 1, or -1
-        } broken[] = {
-            {"lease 0", kA, 0, 0, -1},
-            {"lease 5001", kA, 5001, 0, -1},
-            {"issued in the future", kA, 1000, -5000, -1},
-            {"reserved digital byte", "0001" + std::string(32, '0'), 1000, 0, -1},
-            {"reserved tail byte", kA, 1000, 0, 42},
-            {"last reserved byte", kA, 1000, 0, 63},
-        };
-        for (const auto& b : broken) {
-          writer.send("begin");
-          writer.send("pad " + b.pad + " " + std::to_string(b.lease) + " " + std::to_string(b.age));
-          if (b.poke >= 0) writer.send("byte " + std::to_string(b.poke) + " 1");
-          writer.send("end");
-          const uint32_t code = read_pad().code;
-          if (code != PILOT_INPUT_INVALID_DATA) std::fprintf(stderr, "MISMATCH %s: %u\n", b.what, code), ++g_bad;
-          if (b.poke >= 0) writer.send("byte " + std::to_string(b.poke) + " 0");
-        }
-        writer.publish(kA, 5000, 0);
-        CHILD_EXPECT(read_pad().state == kA);
-        child_done();
-      }),
-      testing::ExitedWithCode(0),
-      "\\[INPUT CONTROL\\] local read-only mapping; port 0; maximum hold 5000ms.*"
-      "\\[INPUT CONTROL DELIVERED\\] sequence=2 issued_ms=[0-9]+ lease_ms=1000 pad=" +
-          kA + ".*sequence=4 issued_ms=[0-9]+ lease_ms=60 pad=" + kStart);
+                const struct {
+                  const char* what;
+                  std::string pad;
+                  int lease, age;
+                  int poke;  // a byte offset set to 1, or -1
+                } broken[] = {
+                    {"lease 0", kA, 0, 0, -1},
+                    {"lease 5001", kA, 5001, 0, -1},
+                    {"issued in the future", kA, 1000, -5000, -1},
+                    {"reserved digital byte", "0001" + std::string(32, '0'), 1000, 0, -1},
+                    {"reserved tail byte", kA, 1000, 0, 42},
+                    {"last reserved byte", kA, 1000, 0, 63},
+                };
+                for (const auto& b : broken) {
+                  writer.send("begin");
+                  writer.send("pad " + b.pad + " " + std::to_string(b.lease) + " " + std::to_string(b.age));
+                  if (b.poke >= 0) writer.send("byte " + std::to_string(b.poke) + " 1");
+                  writer.send("end");
+                  const uint32_t code = read_pad().code;
+                  if (code != PILOT_INPUT_INVALID_DATA)
+                    std::fprintf(stderr, "MISMATCH %s: %u\n", b.what, code), ++g_bad;
+                  if (b.poke >= 0) writer.send("byte " + std::to_string(b.poke) + " 0");
+                }
+                writer.publish(kA, 5000, 0);
+                CHILD_EXPECT(read_pad().state == kA);
+                child_done();
+              }),
+              testing::ExitedWithCode(0),
+              "\\[INPUT CONTROL\\] local read-only mapping; port 0; maximum hold 5000ms.*"
+              "\\[INPUT CONTROL DELIVERED\\] sequence=2 issued_ms=[0-9]+ lease_ms=1000 pad=" +
+                  kA + ".*sequence=4 issued_ms=[0-9]+ lease_ms=60 pad=" + kStart);
 }
 
 TEST(InputControlChannel, RefusesBadConfigurations) {
@@ -409,18 +404,17 @@ TEST(InputControlChannel, RefusesBadConfigurations) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string expected = "invalid local controller configuration error=" + std::to_string(c.error) + "\n";
-    EXPECT_EXIT(
-        run_child([&] {
-          const std::string object = unique_name();
-          block_writer* writer = c.magic ? new block_writer(object, c.magic) : nullptr;
-          (void)writer;  // removes its object when this child's end closes its input
-          setenv("PLOV_PILOT_INPUT", "control", 1);
-          setenv("PLOV_PILOT_INPUT_CONTROL", std::strcmp(c.name, "@") == 0 ? ("Local\\" + object).c_str() : c.name,
-                 1);
-          read_pad();
-          child_done();
-        }),
-        testing::ExitedWithCode(2), expected);
+    EXPECT_EXIT(run_child([&] {
+                  const std::string object = unique_name();
+                  block_writer* writer = c.magic ? new block_writer(object, c.magic) : nullptr;
+                  (void)writer;  // removes its object when this child's end closes its input
+                  setenv("PLOV_PILOT_INPUT", "control", 1);
+                  setenv("PLOV_PILOT_INPUT_CONTROL",
+                         std::strcmp(c.name, "@") == 0 ? ("Local\\" + object).c_str() : c.name, 1);
+                  read_pad();
+                  child_done();
+                }),
+                testing::ExitedWithCode(2), expected);
   }
 }
 

@@ -25,7 +25,9 @@ void title_set_last_error() {
 }
 
 template <uint32_t Entry>
-void entry() { pilot_input_serve_entry(Entry, title_set_last_error); }
+void entry() {
+  pilot_input_serve_entry(Entry, title_set_last_error);
+}
 
 uint32_t call(plov_guest_entry e, std::initializer_list<uint32_t> args) { return plov_rig_call_stdcall(e, args).eax; }
 

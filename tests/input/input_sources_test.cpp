@@ -43,24 +43,22 @@ TEST(InputSources, WordsThatSelectNoDevice) {
     const char* word;
     uint32_t state, caps, rumble;
   } cases[] = {
-      {"none", 1167, 1167, 1167},
-      {"mouse", 50, 50, 50},  // an unknown word leaves no source: the first poll stops
+      {"none", 1167, 1167, 1167}, {"mouse", 50, 50, 50},  // an unknown word leaves no source: the first poll stops
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
-    EXPECT_EXIT(
-        run_child([&] {
-          setenv("PLOV_PILOT_INPUT", c.word, 1);
-          for (uint32_t port = 0; port < 4; ++port) {
-            const answers a = ask(port);
-            if (a.state != c.state || a.caps != c.caps || a.rumble != c.rumble) {
-              std::fprintf(stderr, "MISMATCH port %u: %u %u %u\n", port, a.state, a.caps, a.rumble);
-              std::exit(1);
-            }
-          }
-          std::exit(0);
-        }),
-        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(run_child([&] {
+                  setenv("PLOV_PILOT_INPUT", c.word, 1);
+                  for (uint32_t port = 0; port < 4; ++port) {
+                    const answers a = ask(port);
+                    if (a.state != c.state || a.caps != c.caps || a.rumble != c.rumble) {
+                      std::fprintf(stderr, "MISMATCH port %u: %u %u %u\n", port, a.state, a.caps, a.rumble);
+                      std::exit(1);
+                    }
+                  }
+                  std::exit(0);
+                }),
+                testing::ExitedWithCode(0), "");
   }
 }
 
@@ -78,15 +76,14 @@ TEST(InputSources, ConfigurationErrorsExit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variable);
-    EXPECT_EXIT(
-        run_child([&] {
-          if (std::strcmp(c.variable, "PLOV_PILOT_INPUT_GUID") == 0) setenv("PLOV_PILOT_INPUT", "sdl", 1);
-          setenv(c.variable, c.value, 1);
-          uint8_t pad[18];
-          pilot_input_read_state(0, pad);
-          std::exit(0);
-        }),
-        testing::ExitedWithCode(2), std::string("\\[PILOT INPUT STOP\\] ") + c.message);
+    EXPECT_EXIT(run_child([&] {
+                  if (std::strcmp(c.variable, "PLOV_PILOT_INPUT_GUID") == 0) setenv("PLOV_PILOT_INPUT", "sdl", 1);
+                  setenv(c.variable, c.value, 1);
+                  uint8_t pad[18];
+                  pilot_input_read_state(0, pad);
+                  std::exit(0);
+                }),
+                testing::ExitedWithCode(2), std::string("\\[PILOT INPUT STOP\\] ") + c.message);
   }
 }
 
@@ -106,24 +103,23 @@ TEST(InputSources, CameraInversionTurnsPlayerOnesRightStick) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.x) + "/" + c.y);
-    EXPECT_EXIT(
-        run_child([&] {
-          char dir[] = "/tmp/plov-sources-test-XXXXXX";
-          const std::string path = std::string(mkdtemp(dir)) + "/script.txt";
-          FILE* f = std::fopen(path.c_str(), "w");
-          std::fputs(row.c_str(), f);
-          std::fclose(f);
-          setenv("PLOV_PILOT_INPUT", "replay", 1);
-          setenv("PLOV_PILOT_INPUT_REPLAY", path.c_str(), 1);
-          setenv("PLOV_PILOT_CAMERA_INVERT_X", c.x, 1);
-          setenv("PLOV_PILOT_CAMERA_INVERT_Y", c.y, 1);
-          uint8_t pad[18];
-          int16_t stick[2];
-          const uint32_t code = pilot_input_read_state(0, pad);
-          std::memcpy(stick, pad + 14, 4);
-          std::exit(code == 0 && stick[0] == c.right_x && stick[1] == c.right_y ? 0 : 1);
-        }),
-        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(run_child([&] {
+                  char dir[] = "/tmp/plov-sources-test-XXXXXX";
+                  const std::string path = std::string(mkdtemp(dir)) + "/script.txt";
+                  FILE* f = std::fopen(path.c_str(), "w");
+                  std::fputs(row.c_str(), f);
+                  std::fclose(f);
+                  setenv("PLOV_PILOT_INPUT", "replay", 1);
+                  setenv("PLOV_PILOT_INPUT_REPLAY", path.c_str(), 1);
+                  setenv("PLOV_PILOT_CAMERA_INVERT_X", c.x, 1);
+                  setenv("PLOV_PILOT_CAMERA_INVERT_Y", c.y, 1);
+                  uint8_t pad[18];
+                  int16_t stick[2];
+                  const uint32_t code = pilot_input_read_state(0, pad);
+                  std::memcpy(stick, pad + 14, 4);
+                  std::exit(code == 0 && stick[0] == c.right_x && stick[1] == c.right_y ? 0 : 1);
+                }),
+                testing::ExitedWithCode(0), "");
   }
 }
 

@@ -571,19 +571,18 @@ TEST_F(Threads, AlertableWaitWithQueuedFileApcsDeliversThemInOrder) {
   g_apc_handle = 0;
   g_apc_host_thread = nullptr;
   uint32_t handle = 0;
-  ASSERT_EQ(
-      rig_create_thread(
-          [](uint32_t) {
-            g_apc_host_thread = host_current_thread();
-            // The records are queued before the wait; their wakes are host
-            // APCs that the alertable wait runs first.
-            rig_block_until([] { return g_apc_handle != 0; });
-            result = kcall(234, {g_apc_handle.load(), 1, 1, 0});
-            esp_after = pilot_guest_ctx.esp;
-            return 0u;
-          },
-          0, &handle),
-      0u);
+  ASSERT_EQ(rig_create_thread(
+                [](uint32_t) {
+                  g_apc_host_thread = host_current_thread();
+                  // The records are queued before the wait; their wakes are host
+                  // APCs that the alertable wait runs first.
+                  rig_block_until([] { return g_apc_handle != 0; });
+                  result = kcall(234, {g_apc_handle.load(), 1, 1, 0});
+                  esp_after = pilot_guest_ctx.esp;
+                  return 0u;
+                },
+                0, &handle),
+            0u);
   ASSERT_TRUE(rig_block_until([] { return g_apc_host_thread.load() != nullptr; }));
   const uint32_t iosb = rig_alloc(24);
   pilot_guest_write_u32(iosb, 0);
@@ -595,8 +594,8 @@ TEST_F(Threads, AlertableWaitWithQueuedFileApcsDeliversThemInOrder) {
   } specs[] = {{RIG_APC_ROUTINE, 0xA1, iosb}, {RIG_APC_ROUTINE, 0xA2, iosb}, {0xFE0003A0, RIG_APC_ROUTINE, iosb + 8}};
   for (const spec& s : specs) {
     host_handle reference = nullptr;
-    ASSERT_TRUE(host_duplicate_handle(HOST_CURRENT_PROCESS, g_apc_host_thread.load(), HOST_CURRENT_PROCESS,
-                                      &reference, 0, 0, HOST_DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(host_duplicate_handle(HOST_CURRENT_PROCESS, g_apc_host_thread.load(), HOST_CURRENT_PROCESS, &reference,
+                                      0, 0, HOST_DUPLICATE_SAME_ACCESS));
     auto* r = static_cast<pilot_file_apc_record*>(calloc(1, sizeof(pilot_file_apc_record)));
     *r = {nullptr, reference, handle & 63, handle, s.routine, s.context, s.iosb};
     ASSERT_EQ(pilot_kernel_queue_file_apc(r), 1);

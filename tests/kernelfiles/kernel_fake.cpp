@@ -58,8 +58,8 @@ int pilot_kernel_queue_file_apc(pilot_file_apc_record* record) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_threads.find(record->thread_index);
   if (it == g_threads.end() || it->second.exited || it->second.handle != record->owner_handle) return 0;
-  g_apcs.push_back({record->thread_index, record->owner_handle, record->routine, record->context,
-                    record->io_status_block});
+  g_apcs.push_back(
+      {record->thread_index, record->owner_handle, record->routine, record->context, record->io_status_block});
   CloseHandle(record->thread_reference);
   std::free(record);
   return 1;

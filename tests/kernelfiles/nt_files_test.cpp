@@ -249,8 +249,7 @@ TEST_F(NtFilesTest, CacheServesOnlyCompleteHits) {
   const std::string data = pattern_data(20000, 5);
   spit(p1("pages.bin"), data);
   uint32_t h = 0, done = 0;
-  ASSERT_EQ(nt_open("\\Device\\Harddisk0\\Partition1\\pages.bin", kGenericRead | kSynchronize, 1, kSyncNonDir, &h),
-            0u);
+  ASSERT_EQ(nt_open("\\Device\\Harddisk0\\Partition1\\pages.bin", kGenericRead | kSynchronize, 1, kSyncNonDir, &h), 0u);
   const uint32_t buffer = galloc(16384);
   const struct {
     int64_t offset;

@@ -21,9 +21,8 @@ class StorageFilesTest : public FilesTest, public ::testing::WithParamInterface<
   void SetUp() override {
     FilesTest::SetUp();
     raw_ = root_ + "/disk.img";
-    spit(root_ + "/layout.json",
-         R"({"partitions": {"1": {"root": [{"name": "saves", "dir": true, "children": [)"
-         R"({"name": "old.sav", "data": "hello"}]}]}}})");
+    spit(root_ + "/layout.json", R"({"partitions": {"1": {"root": [{"name": "saves", "dir": true, "children": [)"
+                                 R"({"name": "old.sav", "data": "hello"}]}]}}})");
     ASSERT_EQ(run(tool() + " mkdisk '" + raw_ + "' '" + root_ + "/layout.json'").status, 0);
     image_ = raw_;
     if (std::string(GetParam()) == "qcow2") {
@@ -65,9 +64,9 @@ class StorageFilesTest : public FilesTest, public ::testing::WithParamInterface<
 TEST_P(StorageFilesTest, GuestOperationsReadBackWithTheReader) {
   const std::string data = pattern_data(40000, 9);
   uint32_t h = 0, done = 0, information = 0;
-  ASSERT_EQ(nt_create("\\Device\\Harddisk0\\Partition1\\saves\\new.sav", kReadWrite, 0, 2, kSyncNonDir, &h,
-                      &information),
-            0u);
+  ASSERT_EQ(
+      nt_create("\\Device\\Harddisk0\\Partition1\\saves\\new.sav", kReadWrite, 0, 2, kSyncNonDir, &h, &information),
+      0u);
   EXPECT_EQ(information, 2u);
   ASSERT_EQ(nt_write(h, std::vector<uint8_t>(data.begin(), data.end()), nullptr, &done), 0u);
   EXPECT_EQ(done, 40000u);
@@ -126,8 +125,7 @@ TEST_P(StorageFilesTest, GuestOperationsReadBackWithTheReader) {
   ASSERT_NE(again, nullptr) << error;
   uint64_t file = 0;
   uint32_t opened = 0;
-  ASSERT_EQ(zent_storage_file_open(again, 1, 0, "saves\\new.sav", 0x80100000u, 1, 0x60, 1, 0, 0, &file, &opened),
-            0u);
+  ASSERT_EQ(zent_storage_file_open(again, 1, 0, "saves\\new.sav", 0x80100000u, 1, 0x60, 1, 0, 0, &file, &opened), 0u);
   std::string back(40000, '\0');
   uint32_t got = 0;
   ASSERT_EQ(zent_storage_file_read(again, file, 0, back.data(), 40000, &got), 0u);
@@ -149,8 +147,7 @@ TEST_P(StorageFilesTest, GuestOperationsReadBackWithTheReader) {
 TEST_P(StorageFilesTest, RefusedDeleteOnCloseLeavesTheDirectoryUsable) {
   constexpr uint32_t kListDelete = 0x80110001u, kDirectory = 0x21, kDeleteOnClose = 0x1000;
   uint32_t dir = 0;
-  ASSERT_EQ(nt_open("\\Device\\Harddisk0\\Partition1\\saves", kListDelete, 7, kDirectory | kDeleteOnClose, &dir),
-            0u);
+  ASSERT_EQ(nt_open("\\Device\\Harddisk0\\Partition1\\saves", kListDelete, 7, kDirectory | kDeleteOnClose, &dir), 0u);
   testing::internal::CaptureStderr();
   EXPECT_EQ(nt_close(dir), 0u);
   const std::string log = testing::internal::GetCapturedStderr();
@@ -167,8 +164,7 @@ TEST_P(StorageFilesTest, RefusedDeleteOnCloseLeavesTheDirectoryUsable) {
                       kSyncNonDir | kDeleteOnClose, &file),
             0u);
   ASSERT_EQ(nt_close(file), 0u);
-  ASSERT_EQ(nt_open("\\Device\\Harddisk0\\Partition1\\saves", kListDelete, 7, kDirectory | kDeleteOnClose, &dir),
-            0u);
+  ASSERT_EQ(nt_open("\\Device\\Harddisk0\\Partition1\\saves", kListDelete, 7, kDirectory | kDeleteOnClose, &dir), 0u);
   ASSERT_EQ(nt_close(dir), 0u);
   EXPECT_EQ(nt_open("\\Device\\Harddisk0\\Partition1\\saves", 0x80100001u, 7, kDirectory, &dir), 0xC0000034u);
   const std::string listing = finish_and_list();

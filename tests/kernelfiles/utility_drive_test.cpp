@@ -168,8 +168,8 @@ TEST(CacheTableCheck, RefusesEachFault) {
   };
   std::vector<uint8_t> valid(120, 0);
   std::memcpy(valid.data(), "PLOVCCH1", 8);
-  auto slot = [](std::vector<uint8_t>& t, int i, uint32_t title, uint32_t in_use, uint64_t sequence,
-                 uint32_t cluster, uint32_t zero) {
+  auto slot = [](std::vector<uint8_t>& t, int i, uint32_t title, uint32_t in_use, uint64_t sequence, uint32_t cluster,
+                 uint32_t zero) {
     std::memcpy(t.data() + 16 + 24 * i, &title, 4);
     std::memcpy(t.data() + 20 + 24 * i, &in_use, 4);
     std::memcpy(t.data() + 24 + 24 * i, &sequence, 8);

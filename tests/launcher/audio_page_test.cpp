@@ -19,7 +19,9 @@ TEST_F(AudioPage, RowsFollowTheSystemAndXboxHasNoAudioPage) {
   struct Case {
     const char* system;
     std::vector<std::string> rows;
-  } cases[] = {{"snes", {"Sample rate", "Volume"}}, {"NES", {"Volume"}}, {"nds", {"Volume"}},
+  } cases[] = {{"snes", {"Sample rate", "Volume"}},
+               {"NES", {"Volume"}},
+               {"nds", {"Volume"}},
                {"gba", {"Sample rate", "Volume"}}};
   launcher::SystemProfile profile = launcher::xbox_system_profile();
   model_->system_profile = &profile;

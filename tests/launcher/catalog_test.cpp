@@ -46,9 +46,9 @@ TEST(LauncherField, DecodesEncodesAndRefusesBadTokens) {
   EXPECT_EQ(decode_launcher_field(std::string(8192, 'a')).size(), 4096u);
   struct {
     std::string token, message;
-  } refused[] = {{"4G", "Invalid launcher field"},      {"4A", "Invalid launcher field"},
-                 {"0041", "Invalid launcher field"},    {"414", "Invalid launcher field size"},
-                 {"", "Invalid launcher field size"},   {std::string(8194, 'a'), "Invalid launcher field size"},
+  } refused[] = {{"4G", "Invalid launcher field"},    {"4A", "Invalid launcher field"},
+                 {"0041", "Invalid launcher field"},  {"414", "Invalid launcher field size"},
+                 {"", "Invalid launcher field size"}, {std::string(8194, 'a'), "Invalid launcher field size"},
                  {"--", "Invalid launcher field"}};
   for (const auto& r : refused) EXPECT_EQ(field_error(r.token), r.message) << r.token.substr(0, 8);
 }
@@ -57,20 +57,40 @@ TEST(LauncherCatalog, ReadsEveryRecordIntoTheModel) {
   const std::string text =
       "plov-launcher 1\n"
       "  title\t4b657374 6e6174697665  \n"
-      "identity " + kId + "\nidentity " + std::string(64, 'b') + "\n"
+      "identity " +
+      kId + "\nidentity " + std::string(64, 'b') +
+      "\n"
       "skip 1\nvolume 7\n"
-      "player gamepad " + encode_launcher_field(std::string(32, 'c')) + "\n"
+      "player gamepad " +
+      encode_launcher_field(std::string(32, 'c')) +
+      "\n"
       "game-id 4d530004\n"
-      "setup 1 " + encode_launcher_field("/k/kernel.bin") + "\n"
-      "console 1 0 " + encode_launcher_field("/e/eeprom.bin") + " " + encode_launcher_field("/s") + " " +
-      encode_launcher_field("/c/console.choice") + " " + encode_launcher_field("/h/hdd.img") + "\n"
-      "boot 1 " + encode_launcher_field("/b/k.bin") + " " + encode_launcher_field("ready") + " " +
-      encode_launcher_field("/b/boot.choice") + "\n"
-      "image-import " + encode_launcher_field("/x") + "\n"
-      "package 70 " + encode_launcher_field("Pack") + " 31 -\n"
-      "feature 70 66 " + encode_launcher_field("Feat") + " - 1 " + encode_launcher_field("Gameplay") + "\n"
-      "option 70 66 6f " + encode_launcher_field("Opt") + " 62 " + encode_launcher_field("more") + "\n"
-      "choice 70 66 6f 61 -\nchoice 70 66 6f 62 " + encode_launcher_field("B") + "\n"
+      "setup 1 " +
+      encode_launcher_field("/k/kernel.bin") +
+      "\n"
+      "console 1 0 " +
+      encode_launcher_field("/e/eeprom.bin") + " " + encode_launcher_field("/s") + " " +
+      encode_launcher_field("/c/console.choice") + " " + encode_launcher_field("/h/hdd.img") +
+      "\n"
+      "boot 1 " +
+      encode_launcher_field("/b/k.bin") + " " + encode_launcher_field("ready") + " " +
+      encode_launcher_field("/b/boot.choice") +
+      "\n"
+      "image-import " +
+      encode_launcher_field("/x") +
+      "\n"
+      "package 70 " +
+      encode_launcher_field("Pack") +
+      " 31 -\n"
+      "feature 70 66 " +
+      encode_launcher_field("Feat") + " - 1 " + encode_launcher_field("Gameplay") +
+      "\n"
+      "option 70 66 6f " +
+      encode_launcher_field("Opt") + " 62 " + encode_launcher_field("more") +
+      "\n"
+      "choice 70 66 6f 61 -\nchoice 70 66 6f 62 " +
+      encode_launcher_field("B") +
+      "\n"
       "end\n";
   auto c = parse_launcher_catalog(text);
   EXPECT_EQ(c->title, "Kest");

@@ -23,8 +23,8 @@ class ConsoleTools : public ScratchTest {
         "plov-launcher 1\ntitle 4b -\nidentity " + std::string(64, 'a') + "\nsetup 1 " +
         encode_launcher_field("/k.bin") + "\nconsole 1 0 " + encode_launcher_field("/e.bin") + " " +
         encode_launcher_field("/s") + " " + encode_launcher_field(path("console.choice")) + "\nboot 1 " +
-        encode_launcher_field("/bk.bin") + " - " + encode_launcher_field(path("boot/boot.choice")) +
-        "\nimage-import " + encode_launcher_field(path("x")) + "\nend\n");
+        encode_launcher_field("/bk.bin") + " - " + encode_launcher_field(path("boot/boot.choice")) + "\nimage-import " +
+        encode_launcher_field(path("x")) + "\nend\n");
     launcher::wire_console_tools(*catalog_);
     t_ = catalog_->tools.get();
     u_ = t_->user;
@@ -169,14 +169,14 @@ TEST_F(ConsoleTools, RefusesBrokenResponsesAndGalleries) {
       {"slots 29", "quorvin-image-result 1\nslots 29\n", "", "Invalid slot count", false},
       {"slots -2", "quorvin-image-result 1\nslots -2\n", "", "Invalid slot count", false},
       {"preview 28", "quorvin-image-result 1\npreview 28\n", "", "Invalid preview slot", false},
-      {"gallery missing", "quorvin-image-result 1\ngallery 1\n", "import os\nos.path.exists('gallery.bin') and os.remove('gallery.bin')",
-       "Incomplete saved artwork", true},
+      {"gallery missing", "quorvin-image-result 1\ngallery 1\n",
+       "import os\nos.path.exists('gallery.bin') and os.remove('gallery.bin')", "Incomplete saved artwork", true},
       {"gallery magic", "quorvin-image-result 1\ngallery 1\n", "write('gallery.bin', b'PLOVGA2\\0' + bytes(4))",
        "Invalid saved design gallery", true},
       {"gallery count", "quorvin-image-result 1\ngallery 1\n",
        "write('gallery.bin', b'PLOVGA1\\0' + struct.pack('<I', 29))", "Invalid saved design count", true},
-      {"slot twice", "quorvin-image-result 1\ngallery 1\n", "write('gallery.bin', gallery([dict(slot=3), dict(slot=3)]))",
-       "Invalid saved design metadata", true},
+      {"slot twice", "quorvin-image-result 1\ngallery 1\n",
+       "write('gallery.bin', gallery([dict(slot=3), dict(slot=3)]))", "Invalid saved design metadata", true},
       {"thumbnail 0 x 16", "quorvin-image-result 1\ngallery 1\n",
        "write('gallery.bin', gallery([dict(slot=3, tw=0, th=16)]))", "Invalid saved design metadata", true},
       {"detail 3", "quorvin-image-result 1\ngallery 1\n", "write('gallery.bin', gallery([dict(slot=3, detail=3)]))",
@@ -224,16 +224,14 @@ TEST_F(ConsoleTools, ChoiceFilesReplaceTheOldOnesAndRefuseLinkedFolders) {
 
   write_text(path("boot/boot.choice.tmp"), "someone else's");
   t_->save_boot_choice(u_);
-  EXPECT_STREQ(t_->boot_status,
-               "Startup settings could not be saved. Your console identity and saves are unchanged.");
+  EXPECT_STREQ(t_->boot_status, "Startup settings could not be saved. Your console identity and saves are unchanged.");
   fs::remove(path("boot/boot.choice.tmp"));
 
   fs::rename(path("boot"), path("real"));
   fs::create_directory_symlink(path("real"), path("boot"));
   fs::remove(path("real/boot.choice"));
   t_->save_boot_choice(u_);
-  EXPECT_STREQ(t_->boot_status,
-               "Startup settings could not be saved. Your console identity and saves are unchanged.");
+  EXPECT_STREQ(t_->boot_status, "Startup settings could not be saved. Your console identity and saves are unchanged.");
   EXPECT_FALSE(fs::exists(path("real/boot.choice")));
 
   catalog_->console_choice_path = path("none/console.choice");

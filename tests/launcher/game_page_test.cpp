@@ -32,8 +32,9 @@ TEST_F(GamePage, AWindowTooShortForAPictureKeepsTheRest) {
   EXPECT_GT(short_window, 80);  // the verdict, facts and Browse remain
   model_->game_selected = 1;
   std::snprintf(model_->game_path, sizeof model_->game_path, "/games/missing.xbe");
-  std::snprintf(model_->status_line, sizeof model_->status_line, "A long notice that wraps across the panel width "
-                                                                 "and takes more room below the picture.");
+  std::snprintf(model_->status_line, sizeof model_->status_line,
+                "A long notice that wraps across the panel width "
+                "and takes more room below the picture.");
   EXPECT_LT(panel_height(880), tall + 60);  // the notice's room comes out of the picture
 }
 

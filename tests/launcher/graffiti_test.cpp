@@ -199,7 +199,7 @@ TEST_F(Graffiti, InstallSendsThePicturesPixelsWithTheChoices) {
   launcher::on_graffiti_image_picked(art.c_str());
   ASSERT_EQ(launcher::g_graffiti.width, 6);
   EXPECT_FALSE(launcher::graffiti_install(model_.get()));  // no free slot
-  tools_->slot_count = -1;                                  // unknown counts as free
+  tools_->slot_count = -1;                                 // unknown counts as free
   launcher::g_graffiti.size = 4;
   launcher::g_graffiti.fit = 1;
   launcher::g_graffiti.detail = 2;
@@ -221,8 +221,8 @@ TEST_F(Graffiti, TooLargeOrUnreadablePicturesAreRefusedAndThePreviousOneStays) {
   launcher::graffiti_sync_textures();
   const uint32_t texture = launcher::g_graffiti.texture.id;
   EXPECT_NE(texture, 0u);
-  for (const std::string& bad : {picture("wide.png", "8193x1"), picture("tall.png", "1x8193"),
-                                 (scratch_ / "missing.png").string()}) {
+  for (const std::string& bad :
+       {picture("wide.png", "8193x1"), picture("tall.png", "1x8193"), (scratch_ / "missing.png").string()}) {
     launcher::on_graffiti_image_picked(bad.c_str());
     EXPECT_EQ(launcher::g_graffiti.error, launcher::kGraffitiImageRefused) << bad;
     EXPECT_EQ(launcher::g_graffiti.image_path, good);

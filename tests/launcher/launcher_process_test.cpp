@@ -66,8 +66,8 @@ TEST_F(LauncherProcess, ValidateXbeAcceptsTheOwnedExecutablePlainOrOnDisc) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"game.iso", "game.xbe", "launch.cat", "older.xbe", "other.xbe",
-                                             "result.txt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"game.iso", "game.xbe", "launch.cat", "older.xbe", "other.xbe", "result.txt"}));
 }
 
 TEST_F(LauncherProcess, ValidateXbeNamesWhyAnExecutableIsRefused) {
@@ -102,8 +102,8 @@ TEST_F(LauncherProcess, ValidateXbeNamesWhyAnExecutableIsRefused) {
 // program ends with status 2.
 TEST_F(LauncherProcess, AWindowThatCannotOpenEndsWithCodeTwo) {
   catalog("");
-  ProcessResult r = run_command("SDL_VIDEODRIVER=no-such-driver " + shell_quote(launcher_program()) + " launch.cat result.txt game.xbe",
-                  dir_);
+  ProcessResult r = run_command(
+      "SDL_VIDEODRIVER=no-such-driver " + shell_quote(launcher_program()) + " launch.cat result.txt game.xbe", dir_);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("[launcher] SDL_Init failed: "), std::string::npos) << r.err;
   EXPECT_NE(read_text(path("result.txt")).find("\nresult 2\nimage -\n"), std::string::npos);
@@ -124,10 +124,17 @@ TEST_F(LauncherProcess, ValidateListsFeaturesAndWritesChoices) {
   const std::string P = "7065", vis = "70656d76616c652e656e68616e63656d656e742e76697375616c73";
   catalog("setup 1 " + std::string("2f6b2e62696e") + "\nconsole 1 0 2f65 2f73 " + "2f632e63686f696365" +
           " 2f682e696d67\nboot 0 2f626b - 2f622e63686f696365\nimage-import 2f78\n"
-          "package " + vis + " - - -\npackage " + P + " - - -\n"
-          "feature " + vis + " 726573 - - 1 " + "56697375616c20656e68616e63656d656e7473" + "\n"
-          "option " + vis + " 726573 686569676874 - 31303830 -\nchoice " + vis + " 726573 686569676874 31303830 -\n"
-          "feature " + P + " 6e6f6f7074 - - 0\n");
+          "package " +
+          vis + " - - -\npackage " + P +
+          " - - -\n"
+          "feature " +
+          vis + " 726573 - - 1 " + "56697375616c20656e68616e63656d656e7473" +
+          "\n"
+          "option " +
+          vis + " 726573 686569676874 - 31303830 -\nchoice " + vis +
+          " 726573 686569676874 31303830 -\n"
+          "feature " +
+          P + " 6e6f6f7074 - - 0\n");
   ProcessResult r = launcher("launch.cat result.txt game.xbe --validate");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -143,9 +150,13 @@ TEST_F(LauncherProcess, ValidateListsFeaturesAndWritesChoices) {
 
 TEST_F(LauncherProcess, ValidateRefusesChoicesBeyondTheRendererLimit) {
   const std::string vis = "70656d76616c652e656e68616e63656d656e742e76697375616c73";
-  catalog("package " + vis + " - - -\nfeature " + vis + " 737570657273616d706c696e67 - - 1\n"
-          "option " + vis + " 737570657273616d706c696e67 61786973 - 3634 -\n"
-          "choice " + vis + " 737570657273616d706c696e67 61786973 3634 -\n");
+  catalog("package " + vis + " - - -\nfeature " + vis +
+          " 737570657273616d706c696e67 - - 1\n"
+          "option " +
+          vis +
+          " 737570657273616d706c696e67 61786973 - 3634 -\n"
+          "choice " +
+          vis + " 737570657273616d706c696e67 61786973 3634 -\n");
   ProcessResult r = launcher("launch.cat result.txt game.xbe --validate");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,

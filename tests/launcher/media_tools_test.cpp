@@ -47,8 +47,9 @@ TEST_F(MediaTools, DigestsMatchPythonOnBuffersOfManyLengths) {
   const size_t lengths[] = {0, 1, 3, 7, 8, 9, 15, 16, 63, 64, 65, 1000, 4097, 1 << 20};
   std::string script = "import zlib, hashlib\nd = open('data.bin','rb').read()\nfor n in [";
   for (size_t n : lengths) script += std::to_string(n) + ",";
-  script += "]:\n  print('%08x %s %s' % (zlib.crc32(d[:n]), hashlib.sha1(d[:n]).hexdigest(), "
-            "hashlib.sha256(d[:n]).hexdigest()))";
+  script +=
+      "]:\n  print('%08x %s %s' % (zlib.crc32(d[:n]), hashlib.sha1(d[:n]).hexdigest(), "
+      "hashlib.sha256(d[:n]).hexdigest()))";
   std::istringstream expected(py(script));
   for (size_t n : lengths) {
     std::string crc, sha1, sha256;
@@ -113,10 +114,16 @@ TEST_F(MediaTools, IpsPatchesGiveTheirKnownOutputsAndRefuseDamage) {
       {"no end marker", ten, ips + std::vector<uint8_t>{0, 0, 1, 0, 1, 0x55}, false, {}},
       {"cut inside the end marker", ten, ips + std::vector<uint8_t>{0, 0, 1, 0, 1, 0x55, 'E', 'O'}, false, {}},
       {"ips32 copy", ten, ips32 + eeof, true, ten},
-      {"ips32 beyond the output limit", ten, ips32 + std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0x00, 0, 1, 1} + eeof,
-       false, {}},
-      {"ips32 run beyond the output limit", {}, ips32 + std::vector<uint8_t>{0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 1} + eeof,
-       false, {}},
+      {"ips32 beyond the output limit",
+       ten,
+       ips32 + std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0x00, 0, 1, 1} + eeof,
+       false,
+       {}},
+      {"ips32 run beyond the output limit",
+       {},
+       ips32 + std::vector<uint8_t>{0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 1} + eeof,
+       false,
+       {}},
       {"unknown magic", ten, bytes_of("PETCH") + eof, false, {}},
       {"three bytes", ten, bytes_of("PAT"), false, {}},
   };

@@ -263,7 +263,7 @@ TEST_F(CommitJob, AWindowClosedDuringTheCommitEndsWithoutLaunching) {
       std::unique_lock<std::mutex> hold(script_.lock);
       script_.changed.wait(hold, [this] { return script_.entered; });
     }
-    job_.close_requested = 1;  // the loop's answer to SDL's quit event
+    job_.close_requested = 1;                                                // the loop's answer to SDL's quit event
     EXPECT_EQ(launcher::mod_commit_harvest(model_.get(), &job_, false), 0);  // still running
     {
       std::lock_guard<std::mutex> hold(script_.lock);

@@ -100,14 +100,13 @@ TEST_F(ModFeatures, RestrictedFeaturesHideAndLockOnlyWhileTheHostRestricts) {
   struct Case {
     bool host_restricts, restricted, enabled, visible, locked;
   } cases[] = {
-      {false, false, false, true, false}, {true, false, true, true, false},   {true, true, true, false, true},
-      {true, true, false, false, true},   {false, true, true, true, false},   {false, true, false, false, false},
+      {false, false, false, true, false}, {true, false, true, true, false}, {true, true, true, false, true},
+      {true, true, false, false, true},   {false, true, true, true, false}, {false, true, false, false, false},
   };
   for (const Case& c : cases) {
     table_.prepare_values[0] = c.host_restricts;
     const VorranLauncherCModFeature f = feature("p", "k", "T", "", c.enabled, c.restricted);
-    EXPECT_EQ(launcher::mod_feature_visible(&table_, &f), c.visible)
-        << c.host_restricts << c.restricted << c.enabled;
+    EXPECT_EQ(launcher::mod_feature_visible(&table_, &f), c.visible) << c.host_restricts << c.restricted << c.enabled;
     EXPECT_EQ(launcher::mod_feature_locked(&table_, &f), c.locked) << c.host_restricts << c.restricted << c.enabled;
   }
   EXPECT_FALSE(launcher::mod_feature_visible(&table_, nullptr));
@@ -144,7 +143,7 @@ TEST_F(ModFeatures, TheSelectionIsRepairedToAVisibleFeature) {
   launcher::g_mod_selected = 0;  // a feature that does not show
   listed();
   EXPECT_EQ(launcher::g_mod_selected, 2);  // the first after sorting: "A"
-  launcher::g_mod_selected = 7;           // past the end
+  launcher::g_mod_selected = 7;            // past the end
   listed();
   EXPECT_EQ(launcher::g_mod_selected, 2);
   std::strcpy(launcher::g_mod_search, "no match");
@@ -161,7 +160,8 @@ TEST_F(ModFeatures, IntegerOptionsClampThenSnapToTheStepGrid) {
   struct Case {
     int64_t minimum, maximum, step, typed, expected;
   } cases[] = {
-      {0, 10, 4, 11, 8}, {0, 10, 4, 3, 0}, {0, 10, 0, 7, 7}, {5, 3, 1, 4, 5}, {-10, 10, 3, -20, -10}, {-10, 10, 3, 0, -1},
+      {0, 10, 4, 11, 8}, {0, 10, 4, 3, 0},       {0, 10, 0, 7, 7},
+      {5, 3, 1, 4, 5},   {-10, 10, 3, -20, -10}, {-10, 10, 3, 0, -1},
   };
   for (const Case& c : cases) {
     VorranLauncherCModOption o{};

@@ -21,7 +21,7 @@ TEST_F(Compat, AnAutoHeightChildTakesTheHeightItsContentHadLastFrame) {
   };
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   draw(3);
-  EXPECT_FLOAT_EQ(child("auto")->Size.y, 1);  // nothing measured yet
+  EXPECT_FLOAT_EQ(child("auto")->Size.y, 1);         // nothing measured yet
   const float pad = child("auto")->WindowPadding.y;  // a child without border has none
   draw(3);
   const float three = pad + 3 * 50 + 2 * spacing + pad;

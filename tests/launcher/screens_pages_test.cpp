@@ -28,11 +28,11 @@ class Pages : public Headless {};
 TEST_F(Pages, LookUpWalksTheProfileListThenTheTableAndItsTest) {
   const LookUpCase cases[] = {
       {{"game", "controller"}, "game", "game"},
-      {{"game", "controller"}, "solar", "(none)"},          // in the table, not in the list
-      {{"video", "bogus"}, "bogus", "(none)"},              // in the list, not in the table
-      {{"save", "game"}, "save", "(none)"},                 // hidden by its test
-      {{"game", "game"}, "game", "game"},                   // duplicate entry: the first counts
-      {{"game", "", "controller"}, "controller", "(none)"}, // an empty entry ends the list
+      {{"game", "controller"}, "solar", "(none)"},           // in the table, not in the list
+      {{"video", "bogus"}, "bogus", "(none)"},               // in the list, not in the table
+      {{"save", "game"}, "save", "(none)"},                  // hidden by its test
+      {{"game", "game"}, "game", "game"},                    // duplicate entry: the first counts
+      {{"game", "", "controller"}, "controller", "(none)"},  // an empty entry ends the list
       {{}, "game", "(none)"},
   };
   for (const LookUpCase& c : cases) {
@@ -46,8 +46,8 @@ TEST_F(Pages, LookUpWalksTheProfileListThenTheTableAndItsTest) {
 }
 
 TEST_F(Pages, TheTableHasTwelveRowsInOrderAndAnEmptyEnd) {
-  const char* order[] = {"game",  "controller", "identity", "save",    "tpak",    "video",
-                         "audio", "input",      "system",   "solar",   "hotkeys", "controller_config"};
+  const char* order[] = {"game",  "controller", "identity", "save",  "tpak",    "video",
+                         "audio", "input",      "system",   "solar", "hotkeys", "controller_config"};
   const LauncherPage* t = launcher::launcher_page_table();
   for (int i = 0; i < 12; ++i) EXPECT_STREQ(t[i].key, order[i]);
   EXPECT_EQ(t[12].key, nullptr);
@@ -63,7 +63,7 @@ TEST_F(Pages, TheSystemPageShowsWithAConsoleRecordOrWhileTheKernelDumpIsMissing)
   struct Case {
     bool console_record, needed, verified, visible;
   } cases[] = {
-      {true, false, false, true}, {true, true, true, true}, {false, true, false, true},
+      {true, false, false, true}, {true, true, true, true},     {false, true, false, true},
       {false, true, true, false}, {false, false, false, false},
   };
   auto tools = std::make_unique<launcher::QuorvinConsoleTools>();
@@ -71,8 +71,7 @@ TEST_F(Pages, TheSystemPageShowsWithAConsoleRecordOrWhileTheKernelDumpIsMissing)
     launcher::g_console_tools = c.console_record ? tools.get() : nullptr;
     model_->bios_needed = c.needed;
     model_->bios_verified = c.verified;
-    EXPECT_EQ(launcher::system_page_visible(model_.get()), c.visible)
-        << c.console_record << c.needed << c.verified;
+    EXPECT_EQ(launcher::system_page_visible(model_.get()), c.visible) << c.console_record << c.needed << c.verified;
   }
   launcher::g_console_tools = nullptr;
 }
@@ -83,7 +82,7 @@ TEST_F(Pages, TheDashboardUsesColumnsFrom820PixelsAndStacksBelow) {
     int width;
     std::vector<std::string> children;
     bool fixed;
-  // The game page and player 1's controller panel are bordered children of their own.
+    // The game page and player 1's controller panel are bordered children of their own.
   } cases[] = {{1280, {"dash_l", "dash_r", "game", "player0"}, true},
                {820, {"dash_l", "dash_r", "game", "player0"}, true},
                {819, {"game", "player0"}, false}};
@@ -148,7 +147,7 @@ TEST_F(Pages, TheXboxSettingsViewHoldsOnlyTheSystemPage) {
     launcher::draw_settings_page(model_.get(), theme_);
     after_verified = ImGui::GetCursorPosY();
   });
-  EXPECT_GT(after_missing, start);       // the system page was drawn in the view
+  EXPECT_GT(after_missing, start);         // the system page was drawn in the view
   EXPECT_FLOAT_EQ(after_verified, start);  // nothing was drawn
   EXPECT_TRUE(children_drawn().empty());
 }

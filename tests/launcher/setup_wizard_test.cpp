@@ -85,8 +85,14 @@ TEST_F(Wizard, FamiliesComeFromTheDisplayNameIgnoringCase) {
   struct Case {
     const char* name;
     int family;
-  } cases[] = {{"XBOX", 0},           {"Sony PlayStation Classic", 1}, {"zov", 1},     {"Game Boy Advance", 2},
-               {"super nintendo", 3}, {"SNES", 3},                     {nullptr, 0},   {"", 0}};
+  } cases[] = {{"XBOX", 0},
+               {"Sony PlayStation Classic", 1},
+               {"zov", 1},
+               {"Game Boy Advance", 2},
+               {"super nintendo", 3},
+               {"SNES", 3},
+               {nullptr, 0},
+               {"", 0}};
   for (const Case& c : cases) EXPECT_EQ(launcher::setup_wizard_family(c.name), c.family) << (c.name ? c.name : "null");
   EXPECT_EQ(launcher::text_contains_nocase("", ""), 0);
   EXPECT_EQ(launcher::text_contains_nocase("abc", ""), 1);

@@ -66,7 +66,9 @@ TEST_F(ShaderPresets, NamesCapitaliseEveryWord) {
   struct Case {
     const char* relative;
     const char* name;
-  } cases[] = {{"crt/crt-royale.glslp", "Crt Crt Royale"}, {"a_b-c.glsl", "A B C"}, {"9lives.glsl", "9lives"},
+  } cases[] = {{"crt/crt-royale.glslp", "Crt Crt Royale"},
+               {"a_b-c.glsl", "A B C"},
+               {"9lives.glsl", "9lives"},
                {"x/ÿy.glsl", "X ÿy"}};
   for (const Case& c : cases) EXPECT_EQ(launcher::shader_preset_name(c.relative), c.name);
 }
@@ -76,7 +78,8 @@ TEST_F(ShaderPresets, AChosenPresetIsStoredBelowAssetsForTheSnesElseFromTheWorki
   launcher::scan_shader_presets_under(root_.string());
   ASSERT_EQ(launcher::g_shader_presets.size(), 1u);
   const launcher::ShaderPreset& p = launcher::g_shader_presets[0];
-  EXPECT_EQ(launcher::shader_preset_stored_text(p, root_.string(), "SUPER NINTENDO"), "assets/shaders/crt/royale.glslp");
+  EXPECT_EQ(launcher::shader_preset_stored_text(p, root_.string(), "SUPER NINTENDO"),
+            "assets/shaders/crt/royale.glslp");
   const fs::path old = fs::current_path();
   fs::current_path(root_);
   EXPECT_EQ(launcher::shader_preset_stored_text(p, root_.string(), "XBOX"), "crt/royale.glslp");

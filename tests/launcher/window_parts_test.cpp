@@ -4,7 +4,6 @@
 // and the model's kernel-dump, player and view operations.
 #include <sys/stat.h>
 
-
 #include "controller_names.h"
 #include "emoji.h"
 #include "file_browser.h"
@@ -44,9 +43,9 @@ TEST_F(Pictures, ProbeRefusesOversizedMalformedAndForeignFilesBeforeDecoding) {
   struct Case {
     const char* file;
     int w, h;  // 0: refused
-  } cases[] = {{"wide.png", 0, 0}, {"big.jpg", 0, 0},  {"small.gif", 0, 0}, {"cut.png", 0, 0},   {"huge.png", 0, 0},
-               {"empty.png", 0, 0}, {"fifo.png", 0, 0}, {"missing.png", 0, 0}, {"ok.png", 4, 3}, {"ok.jpg", 5, 2},
-               {"ok.tga", 3, 2}};
+  } cases[] = {{"wide.png", 0, 0}, {"big.jpg", 0, 0},   {"small.gif", 0, 0}, {"cut.png", 0, 0},
+               {"huge.png", 0, 0}, {"empty.png", 0, 0}, {"fifo.png", 0, 0},  {"missing.png", 0, 0},
+               {"ok.png", 4, 3},   {"ok.jpg", 5, 2},    {"ok.tga", 3, 2}};
   for (const Case& c : cases) {
     int w = -1, h = -1;
     uint8_t* px = image_load_rgba_checked(path(c.file).c_str(), &w, &h);
@@ -62,9 +61,9 @@ TEST_F(Pictures, TgaHeadersFollowTheirTypeRules) {
   struct Case {
     int map_type, type, map_bits, bpp;
     bool accepted;
-  } cases[] = {{0, 2, 0, 24, true},  {0, 3, 0, 8, true},   {0, 10, 0, 32, true}, {1, 1, 24, 8, true},
-               {1, 9, 15, 8, true},  {0, 1, 24, 8, false}, {2, 2, 0, 24, false}, {0, 2, 0, 12, false},
-               {1, 1, 7, 8, false},  {0, 4, 0, 24, false}};
+  } cases[] = {{0, 2, 0, 24, true}, {0, 3, 0, 8, true},   {0, 10, 0, 32, true}, {1, 1, 24, 8, true},
+               {1, 9, 15, 8, true}, {0, 1, 24, 8, false}, {2, 2, 0, 24, false}, {0, 2, 0, 12, false},
+               {1, 1, 7, 8, false}, {0, 4, 0, 24, false}};
   for (const Case& c : cases) {
     uint8_t h[18] = {};
     h[1] = uint8_t(c.map_type), h[2] = uint8_t(c.type), h[7] = uint8_t(c.map_bits), h[16] = uint8_t(c.bpp);
@@ -77,8 +76,8 @@ TEST_F(Pictures, TgaHeadersFollowTheirTypeRules) {
 
 TEST(ColourKey, KeysOnlyPixelsWithinTheToleranceOfTheFirst) {
   const uint8_t base[] = {10, 20, 30, 255, 10, 20, 30, 255, 11, 20, 30, 255, 40, 20, 30, 255};
-  for (const auto& [tolerance, alphas] : {std::pair{-1, "\xff\xff\xff\xff"}, {0, "\x00\x00\xff\xff"},
-                                          {1, "\x00\x00\x00\xff"}}) {
+  for (const auto& [tolerance, alphas] :
+       {std::pair{-1, "\xff\xff\xff\xff"}, {0, "\x00\x00\xff\xff"}, {1, "\x00\x00\x00\xff"}}) {
     uint8_t px[16];
     std::memcpy(px, base, 16);
     image_colour_key(px, 4, 1, tolerance);
@@ -135,12 +134,15 @@ TEST_F(Pickers, ExitsAndOutputsGiveTheResultTable) {
   } cases[] = {
       {"echo /games/a.xbe; echo /second.xbe; exit 0", 1, "/games/a.xbe", nullptr},
       {"echo /games/a.xbe; exit 1", 0, "", nullptr},
-      {"echo oops >&2; exit 3", -1, "", "[launcher] file picker: zenity exited 3; falling back to the built-in "
-                                        "browser \xE2\x80\x94 oops\n"},
-      {"kill -9 $$", -1, "", "[launcher] file picker: zenity was killed by signal 9; falling back to the built-in "
-                             "browser\n"},
-      {"exit 0", -1, "", "[launcher] file picker: zenity exited 0 without printing a path; falling back to the "
-                         "built-in browser\n"},
+      {"echo oops >&2; exit 3", -1, "",
+       "[launcher] file picker: zenity exited 3; falling back to the built-in "
+       "browser \xE2\x80\x94 oops\n"},
+      {"kill -9 $$", -1, "",
+       "[launcher] file picker: zenity was killed by signal 9; falling back to the built-in "
+       "browser\n"},
+      {"exit 0", -1, "",
+       "[launcher] file picker: zenity exited 0 without printing a path; falling back to the "
+       "built-in browser\n"},
       {"echo " + long_path, 1, long_path.substr(0, 63), nullptr},
   };
   for (const Case& c : cases) {
@@ -148,13 +150,16 @@ TEST_F(Pickers, ExitsAndOutputsGiveTheResultTable) {
     std::string out, err;
     EXPECT_EQ(open_pick(nullptr, 0, &out, &err), c.result) << c.body;
     EXPECT_EQ(out, c.path) << c.body;
-    if (c.message) EXPECT_EQ(err, c.message) << c.body;
-    else EXPECT_EQ(err, "") << c.body;
+    if (c.message)
+      EXPECT_EQ(err, c.message) << c.body;
+    else
+      EXPECT_EQ(err, "") << c.body;
   }
   // No shell runs the command line: the title reached the program verbatim.
   EXPECT_FALSE(fs::exists(path("pwned")));
-  EXPECT_EQ(read_text(path("zenity.args")), "--file-selection\n--title=Pick $(touch pwned) 'x'\n--file-filter=*\n"
-                                            "--file-filter=All files | *\n");
+  EXPECT_EQ(read_text(path("zenity.args")),
+            "--file-selection\n--title=Pick $(touch pwned) 'x'\n--file-filter=*\n"
+            "--file-filter=All files | *\n");
 }
 
 TEST_F(Pickers, OrderFollowsTheDesktopAndOnlyAFailureTriesTheNext) {
@@ -218,9 +223,10 @@ TEST_F(Pickers, FilterCheckComparesTheLastExtension) {
     int count;
     const char* path;
     bool accepted;
-  } cases[] = {{xbe, 2, "/g/GAME.XBE", true}, {xbe, 2, "/g/a.iso", true},       {xbe, 2, "/g/a.xbe.bak", false},
-               {xbe, 2, "/g.xbe/noext", false}, {two_dots, 1, "/a.tar.gz", false}, {any, 1, "/noext", true},
-               {nullptr, 0, "/x.y", true},      {xbe, 2, "", false}};
+  } cases[] = {{xbe, 2, "/g/GAME.XBE", true},     {xbe, 2, "/g/a.iso", true},
+               {xbe, 2, "/g/a.xbe.bak", false},   {xbe, 2, "/g.xbe/noext", false},
+               {two_dots, 1, "/a.tar.gz", false}, {any, 1, "/noext", true},
+               {nullptr, 0, "/x.y", true},        {xbe, 2, "", false}};
   for (const Case& c : cases) {
     char p[64];
     copy_text_bounded(p, sizeof p, c.path);
@@ -245,10 +251,14 @@ TEST(BrowserFilter, LeadingStarMatchesTheNameEnd) {
 std::string u8(std::initializer_list<uint32_t> cps) {
   std::string s;
   for (uint32_t c : cps) {
-    if (c < 0x80) s += char(c);
-    else if (c < 0x800) s += {char(0xC0 | c >> 6), char(0x80 | (c & 63))};
-    else if (c < 0x10000) s += {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 63)), char(0x80 | (c & 63))};
-    else s += {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 63)), char(0x80 | (c >> 6 & 63)), char(0x80 | (c & 63))};
+    if (c < 0x80)
+      s += char(c);
+    else if (c < 0x800)
+      s += {char(0xC0 | c >> 6), char(0x80 | (c & 63))};
+    else if (c < 0x10000)
+      s += {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 63)), char(0x80 | (c & 63))};
+    else
+      s += {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 63)), char(0x80 | (c >> 6 & 63)), char(0x80 | (c & 63))};
   }
   return s;
 }
@@ -414,8 +424,8 @@ TEST_F(ControllerNames, AutoBindsTheFirstGamepadOnceItConnectsAndLabelsIt) {
 TEST(FirstWindowSize, FitsTheUsableBounds) {
   struct Case {
     int bw, bh, w, h;
-  } cases[] = {{1280, 800, 920, 736}, {1000, 700, 820, 636}, {1920, 1080, 1100, 880}, {0, 0, 1100, 880},
-               {60, 60, 1100, 880}};
+  } cases[] = {
+      {1280, 800, 920, 736}, {1000, 700, 820, 636}, {1920, 1080, 1100, 880}, {0, 0, 1100, 880}, {60, 60, 1100, 880}};
   for (const Case& c : cases) {
     int w, h;
     platform_first_size(1100, 880, c.bw, c.bh, &w, &h);

@@ -25,7 +25,8 @@ class XServer {
     if (pid_ == 0) {
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry, "-nolisten", "tcp", "-noreset", nullptr);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry, "-nolisten", "tcp", "-noreset",
+             nullptr);
       _exit(127);
     }
     close(fds[1]);
@@ -57,11 +58,11 @@ struct Rgb {
 
 // The pixels of a region of a picture as ImageMagick decodes them.
 inline std::vector<Rgb> read_region(const fs::path& picture, int x, int y, int w, int h, const fs::path& dir) {
-  const std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
-                               std::to_string(y);
+  const std::string geometry =
+      std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
   const fs::path raw = dir / ".region.rgb";
-  run_command("convert " + shell_quote(picture.string()) + " -crop " + geometry + " +repage -depth 8 rgb:" +
-                  shell_quote(raw.string()),
+  run_command("convert " + shell_quote(picture.string()) + " -crop " + geometry +
+                  " +repage -depth 8 rgb:" + shell_quote(raw.string()),
               dir);
   const std::string bytes = read_text(raw);
   fs::remove(raw);

@@ -73,9 +73,9 @@ TEST_F(LauncherWindow, SmokeFramesCloseTheWindowWithNothingToStart) {
 
 TEST_F(LauncherWindow, ScriptSwitchesViewsClicksAndResizes) {
   catalog();
-  ProcessResult r = launcher(script(
-      "wait:2;shot:dash.png;view:settings;wait:2;shot:settings.png;view:dashboard;click:1037,25;wait:2;"
-      "shot:clicked.png;size:900x700;wait:2;shot:small.png;quit"));
+  ProcessResult r =
+      launcher(script("wait:2;shot:dash.png;view:settings;wait:2;shot:settings.png;view:dashboard;click:1037,25;wait:2;"
+                      "shot:clicked.png;size:900x700;wait:2;shot:small.png;quit"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("[dbg] script: 13 commands"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("[dbg] shot -> dash.png (1100x880)"), std::string::npos) << r.err;
@@ -100,10 +100,11 @@ TEST_F(LauncherWindow, BuiltInBrowserPicksAFileTypedAndClickedThroughTheScript) 
   catalog("identity " + sha("sub/other.xbe") + "\n");
   // Browse, type "/sub" at the end (End key) of the folder field and press Return, pick
   // the listed file, use it, and press PLAY (right-aligned in the footer).
-  ProcessResult r = launcher("VORRAN_UI_BUILTIN_FILE_PICKER=1 " +
-                             script("wait:2;click:200,603;wait:2;click:740,281;wait:1;key:End;wait:1;text:/sub;wait:1;key:Return;"
-                                    "wait:2;shot:browser.png;click:250,357;wait:2;click:287,713;wait:2;click:987,847;"
-                                    "wait:5;quit"));
+  ProcessResult r =
+      launcher("VORRAN_UI_BUILTIN_FILE_PICKER=1 " +
+               script("wait:2;click:200,603;wait:2;click:740,281;wait:1;key:End;wait:1;text:/sub;wait:1;key:Return;"
+                      "wait:2;shot:browser.png;click:250,357;wait:2;click:287,713;wait:2;click:987,847;"
+                      "wait:5;quit"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(result_line(1), "result 0");
   EXPECT_EQ(result_line(2), "image " + hex((dir_ / "sub/other.xbe").string()));
@@ -127,9 +128,12 @@ TEST_F(LauncherWindow, ColourEmojiInTheTitleDrawInMoreThanOneHue) {
   const auto px = read_region(path("emoji.png"), 135, 6, 90, 30, dir_);
   int red = 0, white = 0, other = 0;
   for (const Rgb& p : px) {
-    if (p.r > 150 && p.g < 80 && p.b < 80) ++red;
-    else if (p.r > 200 && p.g > 200 && p.b > 200) ++white;
-    else if (std::abs(p.r - p.g) > 20 || std::abs(p.g - p.b) > 20) ++other;
+    if (p.r > 150 && p.g < 80 && p.b < 80)
+      ++red;
+    else if (p.r > 200 && p.g > 200 && p.b > 200)
+      ++white;
+    else if (std::abs(p.r - p.g) > 20 || std::abs(p.g - p.b) > 20)
+      ++other;
   }
   EXPECT_GT(red, 10);
   EXPECT_GT(white, 10);

@@ -37,15 +37,15 @@ bool untouched(const pilot_parsed_mod_plan& p) {
 }
 
 TEST(ModPlan, MinimalPlanGivesTheDefaults) {
-  for (const std::string& text : {k_head + "end\n", k_head + "end", "plov-mod-plan 2\r\nidentity\t" + k_identity +
-                                                                         "\r\nend\r\n\r\n \t\n"}) {
+  for (const std::string& text :
+       {k_head + "end\n", k_head + "end", "plov-mod-plan 2\r\nidentity\t" + k_identity + "\r\nend\r\n\r\n \t\n"}) {
     const parse_result r = parse(text);
     ASSERT_EQ(r.ok, 1) << text;
     EXPECT_EQ(std::string(r.plan.identity), k_identity);
     EXPECT_EQ(r.plan.operations, 0u);
     EXPECT_STREQ(r.plan.plugin_name, "");
     const pilot_visual_mod_plan& p = r.plan.plan;
-    const uint32_t fields[9] = {p.version, p.resolution, p.supersampling, p.antialiasing, p.filtering,
+    const uint32_t fields[9] = {p.version,         p.resolution, p.supersampling,    p.antialiasing,      p.filtering,
                                 p.frame_rate_mode, p.frame_rate, p.aspect_numerator, p.aspect_denominator};
     const uint32_t expected[9] = {1, 0, 1, 0, 1, 0, 0, 4, 3};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(fields[i], expected[i]) << "field " << i;
@@ -146,7 +146,7 @@ TEST(ModPlan, Validation) {
   EXPECT_EQ(pilot_mod_plan_validate(&p), 1);
   EXPECT_EQ(pilot_mod_plan_validate(nullptr), 0);
   const struct {
-    uint32_t pilot_visual_mod_plan::*field;
+    uint32_t pilot_visual_mod_plan::* field;
     uint32_t value;
     int valid;
   } cases[] = {
@@ -165,8 +165,8 @@ TEST(ModPlan, Validation) {
   }
   // The aspect bounds are inclusive; numerators beyond 65536 are refused
   // even when the ratio is in range.
-  const uint32_t aspects[][3] = {{4, 3, 1}, {32, 9, 1}, {16, 9, 1}, {65536, 49152, 1}, {65537, 49152, 0},
-                                 {3, 3, 0}, {321, 90, 0}};
+  const uint32_t aspects[][3] = {{4, 3, 1},         {32, 9, 1}, {16, 9, 1},  {65536, 49152, 1},
+                                 {65537, 49152, 0}, {3, 3, 0},  {321, 90, 0}};
   for (const auto& a : aspects) {
     pilot_visual_mod_plan q;
     pilot_mod_plan_init(&q);

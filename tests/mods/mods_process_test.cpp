@@ -32,7 +32,8 @@ TEST(ModsProcess, UnusablePlanStopsBeforeStorage) {
   const struct {
     std::string plan;
     const char* message;
-  } cases[] = {{bad, "invalid VESK visual mod plan"}, {dir + "/missing.txt", "resolved visual mod plan is unavailable"}};
+  } cases[] = {{bad, "invalid VESK visual mod plan"},
+               {dir + "/missing.txt", "resolved visual mod plan is unavailable"}};
   for (const auto& c : cases) {
     const run_result out = run({k_demo_xbe, eeprom, content, storage}, {{"PLOV_PILOT_MOD_PLAN", c.plan}}, home);
     EXPECT_EQ(out.status, 2) << out.log;

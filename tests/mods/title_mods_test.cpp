@@ -361,14 +361,36 @@ struct hooked_call {
 
 // Addresses of a title build made up for these tests.
 const title_mod_profile k_test_profile = {
-    pilot_profile_xbe_sha256, 0x11111, 0x22222, 0x33333, 0x44444, 0x8000, 0x100000, 0x4000000, 0x9000,
+    pilot_profile_xbe_sha256,
+    0x11111,
+    0x22222,
+    0x33333,
+    0x44444,
+    0x8000,
+    0x100000,
+    0x4000000,
+    0x9000,
     {0x700, 0x704, 0xBC, 0xC4BA8, 0xC4CD0, 0xCAAB0, 4, 36, 136, 140, 220, 36, 72, 92},
-    0x9100, {0x708, 0xCCFB8, 152, 156, 160},
-    {0xBC, 0xCAAB0, 88, 92, 0x1C8, 0xCD518, 520, 64, 0x87EC, 0xC4580, 0x87F0,
-     0x300000, 0x310000, 0x320000, 0x330000, 0x53FD9},
+    0x9100,
+    {0x708, 0xCCFB8, 152, 156, 160},
+    {0xBC, 0xCAAB0, 88, 92, 0x1C8, 0xCD518, 520, 64, 0x87EC, 0xC4580, 0x87F0, 0x300000, 0x310000, 0x320000, 0x330000,
+     0x53FD9},
     {0xC0, 0xB4, 100, 256, 68, 72, 76, 80, 84, 100, 120, 132, 140, 144},
-    {0xA004, 0xA100, 0xA200, 0xA300, 0xA400, 0x4AC0, 0xCCCD8, 176, 180, 204, {212, 216, 220, 224}, 248, 88,
-     {4, 212, 420, 516}, {13, 13, 6, 7}}};
+    {0xA004,
+     0xA100,
+     0xA200,
+     0xA300,
+     0xA400,
+     0x4AC0,
+     0xCCCD8,
+     176,
+     180,
+     204,
+     {212, 216, 220, 224},
+     248,
+     88,
+     {4, 212, 420, 516},
+     {13, 13, 6, 7}}};
 
 // A cutscene chain in the fake guest memory of the test profile.
 constexpr uint32_t k_root = 0x200000, k_cutscene = 0x210000, k_player = 0x220000, k_scene = 0x230000,
@@ -467,8 +489,11 @@ TEST_F(TitleMods, CutsceneWhosePlayerHasAnotherEventIsNeverSkipped) {
   setenv("PLOV_PILOT_TITLE_MOD_HOLD_SKIP_CUTSCENES", "1", 1);
   title_mods_use_profile(&k_test_profile);
   const title_mod_hooks* hooks = attach();
-  const uint32_t breaks[][2] = {{k_player + 72, 6}, {k_scene + 92, 18}, {k_cutscene + 4, 0x80000000u},
-                                {k_cutscene + 220, 0x3FFFFFF0}, {k_cutscene, 0}};
+  const uint32_t breaks[][2] = {{k_player + 72, 6},
+                                {k_scene + 92, 18},
+                                {k_cutscene + 4, 0x80000000u},
+                                {k_cutscene + 220, 0x3FFFFFF0},
+                                {k_cutscene, 0}};
   for (const auto& b : breaks) {
     build_cutscene_chain(5);
     g_dwords[b[0]] = b[1];
@@ -489,11 +514,14 @@ TEST_F(TitleMods, StartOrAEndsTheStartupScreens) {
   } cases[] = {
       {12, 1, {{screen + 160, 1}}},
       {13, 4, {{screen + 160, 1}, {screen + 156, 421}}},
-      {13, 2, {}},   // another button
-      {14, 1, {}},   // past the start-up screens
+      {13, 2, {}},  // another button
+      {14, 1, {}},  // past the start-up screens
   };
   for (const auto& c : cases) {
-    g_dwords = {{0x8000, k_root}, {k_root + 0x708, screen}, {screen, 0xCCFB8}, {screen + 152, c.state},
+    g_dwords = {{0x8000, k_root},
+                {k_root + 0x708, screen},
+                {screen, 0xCCFB8},
+                {screen + 152, c.state},
                 {0x9100 + 3 * 64, c.port3_buttons}};
     g_writes.clear();
     hooks->frame();
@@ -533,9 +561,10 @@ float written(uint32_t address) {
 // A scene with its HUD in the HUD state, and the title's projection.
 constexpr uint32_t k_scene_object = 0x260000, k_hud = 0x270000;
 void build_scene(float m11) {
-  g_dwords = {{0x8000, k_root}, {k_root + 0xBC, k_scene_object}, {k_scene_object, 0xCAAB0},
-              {k_scene_object + 88, 7}, {k_scene_object + 92, 15}, {k_root + 0x1C8, k_hud}, {k_hud, 0xCD518},
-              {k_root + 0x87EC, k_hud}, {0x330000, 640}, {0x330004, 480}};
+  g_dwords = {{0x8000, k_root},         {k_root + 0xBC, k_scene_object}, {k_scene_object, 0xCAAB0},
+              {k_scene_object + 88, 7}, {k_scene_object + 92, 15},       {k_root + 0x1C8, k_hud},
+              {k_hud, 0xCD518},         {k_root + 0x87EC, k_hud},        {0x330000, 640},
+              {0x330004, 480}};
   for (uint32_t i = 0; i < 4; ++i) g_dwords[k_root + 64 + 4 * i] = 0;
   for (uint32_t i = 0; i < 16; ++i) g_dwords[0x300000 + 4 * i] = 0;
   g_dwords[0x300000] = bits(1.0f);
@@ -630,8 +659,7 @@ TEST_F(TitleMods, FourByThreeLeavesTheFrustumAlone) {
 constexpr uint32_t k_menu = 0x290000, k_source = 0x291000, k_data = 0x292000, k_header = 0x293000,
                    k_lists[4] = {0x294000, 0x295000, 0x296000, 0x297000};
 void build_test_run_menu(uint32_t chapter) {
-  g_dwords = {{0x8000, k_root}, {k_root + 0x4AC0, k_menu}, {k_menu, 0xCCCD8}, {0xA004, chapter},
-              {k_source + 88, 0}};
+  g_dwords = {{0x8000, k_root}, {k_root + 0x4AC0, k_menu}, {k_menu, 0xCCCD8}, {0xA004, chapter}, {k_source + 88, 0}};
   for (uint32_t i = 0; i < 80; i += 4) g_dwords[k_menu + 176 + i] = 0;
   g_dwords[k_menu + 180] = k_source;
   g_dwords[k_menu + 204] = k_header;
@@ -723,8 +751,9 @@ TEST_F(TitleMods, SeamlessLoadingRunsTheLoadingPhasesWhileTheyProgress) {
   g_resident_ready = 1;
   const title_mod_hooks* hooks = attach();
   constexpr uint32_t loader = 0x280000;
-  g_dwords = {{0x8000, k_root}, {k_root + 0xBC, k_scene_object}, {k_root + 0xC0, 0}, {k_root + 0xB4, loader},
-              {k_scene_object, 0xCAAB0}, {k_scene_object + 88, 7}, {k_scene_object + 92, 0}};
+  g_dwords = {{0x8000, k_root},        {k_root + 0xBC, k_scene_object}, {k_root + 0xC0, 0},
+              {k_root + 0xB4, loader}, {k_scene_object, 0xCAAB0},       {k_scene_object + 88, 7},
+              {k_scene_object + 92, 0}};
   for (uint32_t i = 0; i < 16; i += 4) g_dwords[k_scene_object + 100 + i] = 0;
   for (uint32_t i = 0; i < 256; i += 4) g_dwords[loader + i] = 0;
   // Phase 0 goes on to 1, phase 1 asks for two resources and goes on to 3;

@@ -213,7 +213,7 @@ TEST_F(Sections, LoadAndUnloadCountReferencesAndShareBoundaryPages) {
   ASSERT_EQ(pilot_vm_section_service(header(1), 1), 0u);
   EXPECT_EQ(refs(1), 1u);
   EXPECT_EQ(road_page_permissions(0x13000), "rw-p");
-  EXPECT_EQ(*pilot_guest_ptr(0x12800), 2);     // raw bytes copied
+  EXPECT_EQ(*pilot_guest_ptr(0x12800), 2);         // raw bytes copied
   EXPECT_EQ(*pilot_guest_ptr(0x12800 + 0x80), 0);  // rest zero
   const uint64_t committed = pilot_vm_committed_in_range(0x10000, 0x8000);
   ASSERT_EQ(pilot_vm_section_service(header(1), 1), 0u);
@@ -244,9 +244,11 @@ TEST_F(Sections, KeptCommittedCountEqualsTheHostPageWalk) {
   };
   const step steps[] = {
       {"pages committed before the services started (rig stack, image headers, preload)", [] {}},
-      {"reserve and commit", [&] { ASSERT_EQ(allocate(0x01000000, 0x30000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), 0u); }},
+      {"reserve and commit",
+       [&] { ASSERT_EQ(allocate(0x01000000, 0x30000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), 0u); }},
       {"decommit one page", [&] { ASSERT_EQ(free_memory(0x01010000, 0x1000, MEM_DECOMMIT), 0u); }},
-      {"commit over partly committed pages", [&] { ASSERT_EQ(allocate(0x01008000, 0x10000, MEM_COMMIT, PAGE_READWRITE), 0u); }},
+      {"commit over partly committed pages",
+       [&] { ASSERT_EQ(allocate(0x01008000, 0x10000, MEM_COMMIT, PAGE_READWRITE), 0u); }},
       {"decommit a partly committed range", [&] { ASSERT_EQ(free_memory(0x01012000, 0x4000, MEM_DECOMMIT), 0u); }},
       {"release the middle", [&] { ASSERT_EQ(free_memory(0x01010000, 0x8000, MEM_RELEASE), 0u); }},
       {"release a whole record", [&] { ASSERT_EQ(free_memory(0x01018000, 0, MEM_RELEASE), 0u); }},
@@ -275,11 +277,13 @@ TEST_F(Sections, KeptCommittedCountEqualsTheHostPageWalk) {
          ASSERT_EQ(pilot_vm_commit_runtime(region + PILOT_THREAD_REGION_BYTES - 0x10000, 0x10000), 1);
          pilot_vm_commit(PILOT_PAGE_LAUNCH_DATA, 0x1000);
        }},
-      {"runtime region decommitted whole", [&] { ASSERT_EQ(pilot_vm_decommit_runtime(region, PILOT_THREAD_REGION_BYTES), 1); }},
+      {"runtime region decommitted whole",
+       [&] { ASSERT_EQ(pilot_vm_decommit_runtime(region, PILOT_THREAD_REGION_BYTES), 1); }},
   };
   for (const step& st : steps) {
     st.run();
-    EXPECT_EQ(pilot_vm_committed_bytes(0, PILOT_GUEST_SPACE_BYTES), pilot_vm_committed_in_range(0, PILOT_GUEST_SPACE_BYTES))
+    EXPECT_EQ(pilot_vm_committed_bytes(0, PILOT_GUEST_SPACE_BYTES),
+              pilot_vm_committed_in_range(0, PILOT_GUEST_SPACE_BYTES))
         << st.what;
   }
 }
@@ -301,7 +305,8 @@ class Finalized : public GuestVm {
     // Section 0 owns both its pages; section 1 owns neither, so its shared
     // boundary pages stay writable for its neighbours.
     image_ = road_make_xbe(0x10000, 0x6000,
-                           {{0x02 | 0x10 | 0x20, 0x11000, 0x1000, 0x20}, {0x02, 0x12000, 0x2800, 0x20},
+                           {{0x02 | 0x10 | 0x20, 0x11000, 0x1000, 0x20},
+                            {0x02, 0x12000, 0x2800, 0x20},
                             {0x02 | 0x01, 0x15000, 0x1000, 0x20}});
     pilot_xbe_set_image(image_.bytes.data(), image_.bytes.size());
     pilot_image_map_sections();
@@ -322,8 +327,8 @@ TEST_F(Finalized, PreloadedSectionsBecomeReadOnlyAndTakeOverrides) {
   EXPECT_EQ(pilot_image_override_write(0x11010, patch, 4), 1);
   EXPECT_EQ(std::memcmp(pilot_guest_ptr(0x11010), patch, 4), 0);
   EXPECT_EQ(road_page_permissions(0x11000), "r--p");
-  EXPECT_EQ(pilot_image_override_write(0x15010, patch, 4), 0);   // writable sections take none
-  EXPECT_EQ(pilot_image_override_write(0x11FFE, patch, 4), 0);   // crosses a page
+  EXPECT_EQ(pilot_image_override_write(0x15010, patch, 4), 0);  // writable sections take none
+  EXPECT_EQ(pilot_image_override_write(0x11FFE, patch, 4), 0);  // crosses a page
   PLOV_EXPECT_STOP(pilot_vm_finalize_sections(), "invalid section preload finalization", 0);
 }
 

@@ -57,10 +57,10 @@ class ImageLoader : public ::testing::Test {
 };
 
 const std::vector<pilot_kernel_import_row> k_rows = {
-    {0x11000, 128, "KeQuerySystemTime"},        {0x11004, 47, "HalRegisterShutdownNotification"},
-    {0x11008, 164, "LaunchDataPage"},           {0x1100C, 259, "PsThreadObjectType"},
-    {0x11010, 322, "XboxHardwareInfo"},         {0x11014, 323, "XboxHDKey"},
-    {0x11018, 325, "XboxSignatureKey"},         {0x1101C, 354, "XboxAlternateSignatureKeys"},
+    {0x11000, 128, "KeQuerySystemTime"},   {0x11004, 47, "HalRegisterShutdownNotification"},
+    {0x11008, 164, "LaunchDataPage"},      {0x1100C, 259, "PsThreadObjectType"},
+    {0x11010, 322, "XboxHardwareInfo"},    {0x11014, 323, "XboxHDKey"},
+    {0x11018, 325, "XboxSignatureKey"},    {0x1101C, 354, "XboxAlternateSignatureKeys"},
     {0x11020, 356, "HalBootSMCVideoMode"},
 };
 
@@ -69,8 +69,15 @@ TEST_F(ImageLoader, BindsSlotsAndFillsDataPages) {
   ::testing::internal::CaptureStderr();
   load(k_rows);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  const uint32_t expected[] = {0xFE000000u + 4 * 128, 0xFE000000u + 4 * 47, 0xE7003000, 0xE7005000, 0xE7000000,
-                               0xE7006000, 0xE7006010, 0xE7006020, 0xE7004000};
+  const uint32_t expected[] = {0xFE000000u + 4 * 128,
+                               0xFE000000u + 4 * 47,
+                               0xE7003000,
+                               0xE7005000,
+                               0xE7000000,
+                               0xE7006000,
+                               0xE7006010,
+                               0xE7006020,
+                               0xE7004000};
   for (size_t i = 0; i < k_rows.size(); ++i)
     EXPECT_EQ(pilot_guest_read_u32(k_rows[i].slot_address), expected[i]) << k_rows[i].export_name;
   EXPECT_EQ(pilot_guest_read_u32(0xE7008000), 0xE7008000u);

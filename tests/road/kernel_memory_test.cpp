@@ -49,16 +49,16 @@ TEST_F(KernelMemory, OrdinalsReachTheirServices) {
   EXPECT_EQ(base, 0x20000u);
   EXPECT_EQ(road_page_permissions(base + 0x4000), "rw-p");
   EXPECT_EQ(kcall(15, {100, 0x31323334}), 0xD0000008u);  // ExAllocatePoolWithTag
-  EXPECT_EQ(kcall(14, {100}), 0xD0000088u);               // ExAllocatePool
-  EXPECT_EQ(kcall(23, {0xD0000008u}), 120u);               // ExQueryPoolBlockSize: the usable bytes
-  kcall(17, {0xD0000008u});                                // ExFreePool
+  EXPECT_EQ(kcall(14, {100}), 0xD0000088u);              // ExAllocatePool
+  EXPECT_EQ(kcall(23, {0xD0000008u}), 120u);             // ExQueryPoolBlockSize: the usable bytes
+  kcall(17, {0xD0000008u});                              // ExFreePool
   PLOV_EXPECT_STOP(kcall(23, {0xD0000008u}), "unowned pool block", 0xD0000008u);
-  EXPECT_EQ(kcall(165, {0x2000}), 0x80010000u);            // MmAllocateContiguousMemory
-  EXPECT_EQ(kcall(180, {0x80010000u}), 0x2000u);           // MmQueryAllocationSize
-  EXPECT_EQ(kcall(167, {0x1000, 0x04}), 0xD4000000u);     // MmAllocateSystemMemory
-  EXPECT_EQ(kcall(172, {0xD4000000u, 0}), 1u);             // MmFreeSystemMemory
-  kcall(4, {0x1234});                                      // AvSetSavedDataAddress
-  EXPECT_EQ(kcall(1, {}), 0x1234u);                        // AvGetSavedDataAddress
+  EXPECT_EQ(kcall(165, {0x2000}), 0x80010000u);        // MmAllocateContiguousMemory
+  EXPECT_EQ(kcall(180, {0x80010000u}), 0x2000u);       // MmQueryAllocationSize
+  EXPECT_EQ(kcall(167, {0x1000, 0x04}), 0xD4000000u);  // MmAllocateSystemMemory
+  EXPECT_EQ(kcall(172, {0xD4000000u, 0}), 1u);         // MmFreeSystemMemory
+  kcall(4, {0x1234});                                  // AvSetSavedDataAddress
+  EXPECT_EQ(kcall(1, {}), 0x1234u);                    // AvGetSavedDataAddress
   pilot_guest_write_u32(k_words + 4, 0);
   EXPECT_EQ(kcall(199, {k_words, k_words + 4, 0x8000}), 0u);  // NtFreeVirtualMemory
   EXPECT_EQ(road_page_permissions(base), "---p");

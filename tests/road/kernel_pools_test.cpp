@@ -42,7 +42,8 @@ TEST_F(KernelPools, FreeingTheLastBlockOfAPageDecommitsIt) {
   ExFreePool(b);
   EXPECT_EQ(road_page_permissions(b), "---p");
   PLOV_EXPECT_STOP(ExFreePool(b), "unowned pool block", b);
-  PLOV_EXPECT_STOP(road_call_service(pilot_memory_kernel_service, 14, {0}), "zero-size pool allocation outside contract", 0);
+  PLOV_EXPECT_STOP(road_call_service(pilot_memory_kernel_service, 14, {0}),
+                   "zero-size pool allocation outside contract", 0);
 }
 
 TEST_F(KernelPools, ContiguousAllocation) {
@@ -83,7 +84,7 @@ TEST_F(KernelPools, ContiguousAllocation) {
 TEST_F(KernelPools, SystemMemorySplitsOnPartialFree) {
   const uint32_t a = MmAllocateSystemMemory(0x4000, 0x04);
   ASSERT_EQ(a, 0xD4000000u);
-  EXPECT_EQ(MmAllocateSystemMemory(0x1000, 0x06), 0u);  // invalid protection
+  EXPECT_EQ(MmAllocateSystemMemory(0x1000, 0x06), 0u);    // invalid protection
   EXPECT_EQ(MmFreeSystemMemory(a + 0x1000, 0x2000), 2u);  // the middle: two allocations remain
   EXPECT_EQ(road_page_permissions(a + 0x1000), "---p");
   EXPECT_EQ(road_page_permissions(a), "rw-p");

@@ -86,9 +86,13 @@ TEST_F(Road, CommandLineAndEnvironmentRefusals) {
   const std::string pin = std::to_string(cpu);
   const std::vector<row> rows = {
       {{}, {}, 1, usage},
-      {{}, {{"PLOV_PILOT_GUEST_CPU", pin}}, 1,
+      {{},
+       {{"PLOV_PILOT_GUEST_CPU", pin}},
+       1,
        "[GUEST CPU] group=0 processor=" + pin + "; native workers remain unrestricted\n"},
-      {{}, {{"PLOV_PILOT_SESSION_RECORD", dir_ + "/rec"}, {"PLOV_PILOT_SESSION_REPLAY", dir_ + "/rep"}}, 3,
+      {{},
+       {{"PLOV_PILOT_SESSION_RECORD", dir_ + "/rec"}, {"PLOV_PILOT_SESSION_REPLAY", dir_ + "/rep"}},
+       3,
        "reason=invalid session configuration"},
       {{"a", "b", "c", "d", "e"}, {}, 1, usage},
       {{}, {{"PLOV_PILOT_GUEST_SCHEDULER", ""}}, 2, stop_line("invalid guest scheduler selection")},
@@ -96,7 +100,10 @@ TEST_F(Road, CommandLineAndEnvironmentRefusals) {
       {{}, {{"PLOV_PILOT_GUEST_CPU", "64"}}, 2, stop_line("invalid/unavailable guest CPU selection") + "00000040;"},
       {{}, {{"PLOV_PILOT_GUEST_CPU", "3x"}}, 2, stop_line("invalid/unavailable guest CPU selection") + "00000003;"},
       {{}, {{"PLOV_PILOT_TRACE_FUNCTION", "0x0"}}, 2, stop_line("invalid trace function address")},
-      {{}, {{"PLOV_PILOT_WINDOW_TITLE", "Demo \xC3\xA9"}}, 1, "[TITLE] id=demo name=Demo \xC3\xA9 route=native-title\n"},
+      {{},
+       {{"PLOV_PILOT_WINDOW_TITLE", "Demo \xC3\xA9"}},
+       1,
+       "[TITLE] id=demo name=Demo \xC3\xA9 route=native-title\n"},
       {{}, {{"PLOV_PILOT_WINDOW_TITLE", std::string(255, 'w')}}, 1, "[PILOT BUILD]"},
       {{}, {{"PLOV_PILOT_WINDOW_TITLE", std::string(256, 'w')}}, 2, stop_line("invalid title window name")},
       {{}, {{"PLOV_PILOT_WINDOW_TITLE", "bad \xFF"}}, 2, stop_line("invalid title window name")},
@@ -108,9 +115,13 @@ TEST_F(Road, CommandLineAndEnvironmentRefusals) {
       {{k_demo_xbe, eeprom_, content_, content_}, {}, 2, stop_line("writable storage overlaps installed content")},
       {{k_demo_xbe, eeprom_, content_, dir_}, {}, 2, stop_line("writable storage overlaps installed content")},
       {{k_demo_xbe, eeprom_, content_, dir_ + "/none"}, {}, 2, stop_line("cannot open local storage directory")},
-      {{k_demo_xbe, eeprom_, content_, storage_}, {{"PLOV_PILOT_DEBUG_PORT", "0"}}, 2,
+      {{k_demo_xbe, eeprom_, content_, storage_},
+       {{"PLOV_PILOT_DEBUG_PORT", "0"}},
+       2,
        stop_line("native TCP listener configuration/bind failed")},
-      {{k_demo_xbe, eeprom_, content_, storage_}, {{"PLOV_PILOT_HDD_IMAGE", dir_ + "/no.img"}}, 2,
+      {{k_demo_xbe, eeprom_, content_, storage_},
+       {{"PLOV_PILOT_HDD_IMAGE", dir_ + "/no.img"}},
+       2,
        stop_line("HDD image admission failed")},
   };
   for (const row& r : rows) {
@@ -159,7 +170,8 @@ TEST_F(Road, StorageMountAndPrivateUserSettings) {
 TEST_F(Road, PrivateUserSettingsOfTheRightFormAreAccepted) {
   // Built with Python's hashlib: magic, the EEPROM's digest, a settings block
   // whose end-around-carry sum is 0xFFFFFFFF, the digest of bytes 0..135.
-  shell("python3 - '" + eeprom_ + "' '" + storage_ + "/user-settings.aot-private.bin' <<'EOF'\n"
+  shell("python3 - '" + eeprom_ + "' '" + storage_ +
+        "/user-settings.aot-private.bin' <<'EOF'\n"
         "import hashlib, struct, sys\n"
         "identity = hashlib.sha256(open(sys.argv[1], 'rb').read()).digest()\n"
         "words = [0x01020304 * (i + 1) & 0xFFFFFFFF for i in range(23)]\n"
@@ -196,7 +208,9 @@ TEST_F(Road, FifoInputsAreRefusedWithoutWaiting) {
   const std::vector<row> rows = {
       {fifo_eeprom, {k_demo_xbe, fifo_eeprom}, 2, stop_line("invalid EEPROM input")},
       {fifo_xbe, {fifo_xbe, eeprom_}, 2, stop_line("cannot open XBE")},
-      {settings, {k_demo_xbe, eeprom_, content_, storage_}, 2,
+      {settings,
+       {k_demo_xbe, eeprom_, content_, storage_},
+       2,
        stop_line("cannot read private user settings") + "c0000022;"},
       {save, {k_demo_xbe, eeprom_, content_, storage_}, 0, "[FILE FAILURE] ordinal=190 status=c0000022"},
   };
@@ -218,9 +232,11 @@ TEST_F(Road, HardDiskImageIdentity) {
   shell("qemu-img convert -f raw -O qcow2 '" + raw + "' '" + qcow + "'");
   // The identity: the disk size, then 16 bytes at each partition's start.
   const std::string identity = shell(
-      "python3 -c \"import hashlib,struct,sys,os; f=open(sys.argv[1],'rb'); r=struct.pack('<Q', os.path.getsize(sys.argv[1]))\n"
+      "python3 -c \"import hashlib,struct,sys,os; f=open(sys.argv[1],'rb'); r=struct.pack('<Q', "
+      "os.path.getsize(sys.argv[1]))\n"
       "for o in (0xABE80000,0x8CA80000,0x80000,0x2EE80000,0x5DC80000):\n f.seek(o); r+=f.read(16)\n"
-      "print(hashlib.sha256(r).hexdigest())\" '" + raw + "'");
+      "print(hashlib.sha256(r).hexdigest())\" '" +
+      raw + "'");
   ASSERT_EQ(identity.size(), 64u);
   for (const std::string& image : {raw, qcow}) {
     run_result good = road({k_demo_xbe, eeprom_, content_, storage_},

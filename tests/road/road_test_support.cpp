@@ -95,8 +95,8 @@ std::string road_scratch_dir(const std::string& name) {
   return dir;
 }
 
-road_run_result road_run_runtime(const std::vector<std::string>& args,
-                                 const std::map<std::string, std::string>& vars, const std::string& home) {
+road_run_result road_run_runtime(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
+                                 const std::string& home) {
   return road_run_runtime_within(0, args, vars, home);
 }
 

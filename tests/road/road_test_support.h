@@ -44,8 +44,8 @@ struct road_run_result {
   int status;
   std::string log;
 };
-road_run_result road_run_runtime(const std::vector<std::string>& args,
-                                 const std::map<std::string, std::string>& vars, const std::string& home);
+road_run_result road_run_runtime(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
+                                 const std::string& home);
 // The same, killed when it has not ended within `seconds` (status -1, and the
 // log says so): for cases whose fault is a runtime that waits forever.
 road_run_result road_run_runtime_within(int seconds, const std::vector<std::string>& args,

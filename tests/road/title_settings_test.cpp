@@ -79,9 +79,9 @@ TEST_F(TitleSettings, CreatesTheDefaultsFileUnderHome) {
   EXPECT_NE(log.find("[CONFIG] settings from " + path + " (title 00000000)"), std::string::npos) << log;
   const std::string text = slurp(path);
   EXPECT_EQ(text.rfind("# Settings for this title, written by the launcher and read when the\n", 0), 0u);
-  for (const char* line : {"\nresolution_scale = 1\n", "\nhor_plus = 0\n", "\nhor_plus_register = 60\n",
-                           "\nwidescreen_2d = auto\n", "\nframe_cap = adaptive\n", "\nvrr = 1\n",
-                           "\nframe_interp = 1\n", "[VORRAN_GAME_DIR]\n# game_dir =\n"})
+  for (const char* line :
+       {"\nresolution_scale = 1\n", "\nhor_plus = 0\n", "\nhor_plus_register = 60\n", "\nwidescreen_2d = auto\n",
+        "\nframe_cap = adaptive\n", "\nvrr = 1\n", "\nframe_interp = 1\n", "[VORRAN_GAME_DIR]\n# game_dir =\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   title_settings record;
   ASSERT_EQ(settings_load_record(path.c_str(), &record), 1);
@@ -91,8 +91,9 @@ TEST_F(TitleSettings, CreatesTheDefaultsFileUnderHome) {
 }
 
 TEST_F(TitleSettings, LinesValuesAndOverrides) {
-  std::string text = "  vrr \t=  off  \nfullscreen=\n# frame_cap = 30\n; anisotropy = 4\nno equals sign\n"
-                     "hor_plus_register = 60x\nresolution_scale = 2\nresolution_scale = 3\n";
+  std::string text =
+      "  vrr \t=  off  \nfullscreen=\n# frame_cap = 30\n; anisotropy = 4\nno equals sign\n"
+      "hor_plus_register = 60x\nresolution_scale = 2\nresolution_scale = 3\n";
   for (int i = 0; i < 70; ++i) text += "extra" + std::to_string(i) + " = " + std::to_string(i) + "\n";
   config(text);
   EXPECT_EQ(settings_get_bool(nullptr, "vrr", 1), 0);
@@ -125,7 +126,8 @@ TEST_F(TitleSettings, UnreadableGivenFileMeansDefaultsAndNoFileWritten) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(settings_get_int(nullptr, "resolution_scale", 4), 4);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("[CONFIG] VORRAN_DISPLAY_CONFIG=" + missing + " cannot be read; using the defaults\n"
+  EXPECT_NE(log.find("[CONFIG] VORRAN_DISPLAY_CONFIG=" + missing +
+                     " cannot be read; using the defaults\n"
                      "[CONFIG] no settings file (title 00000000); using the defaults\n"),
             std::string::npos)
       << log;
@@ -136,7 +138,7 @@ TEST_F(TitleSettings, UnreadableGivenFileMeansDefaultsAndNoFileWritten) {
 TEST_F(TitleSettings, RecordBoundsAndRoundTrip) {
   struct row {
     const char* line;
-    int title_settings::*field;
+    int title_settings::* field;
     int expected;
   };
   const row rows[] = {

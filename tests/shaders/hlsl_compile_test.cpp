@@ -13,7 +13,9 @@
 namespace {
 
 constexpr GUID kOtherIid = {0xaec22fb8, 0x76f3, 0x4639, {0x9b, 0xe0, 0x28, 0xeb, 0x43, 0xa6, 0x7a, 0x2e}};
-const char kPixel[] = "#ifndef isfinite\n#error the prefix is missing\n#endif\nfloat4 main() : SV_Target { return isnan(asfloat(0x7fc00000u)) ? 1 : 0; }";
+const char kPixel[] =
+    "#ifndef isfinite\n#error the prefix is missing\n#endif\nfloat4 main() : SV_Target { return "
+    "isnan(asfloat(0x7fc00000u)) ? 1 : 0; }";
 
 struct Holder {
   ID3D10Blob* p = nullptr;
@@ -68,9 +70,9 @@ TEST(Blobs, CreationAndInterfaces) {
 ID3D10Blob* compile_for_device(const std::string& source, const char* entry, const char* target) {
   ID3D10Blob* code = nullptr;
   Holder errors;
-  EXPECT_EQ(d3d_compile(source.data(), source.size(), "t", nullptr, nullptr, entry, target, 0x8000, 0, &code,
-                        &errors.p),
-            S_OK)
+  EXPECT_EQ(
+      d3d_compile(source.data(), source.size(), "t", nullptr, nullptr, entry, target, 0x8000, 0, &code, &errors.p),
+      S_OK)
       << (errors.p ? static_cast<const char*>(errors.p->GetBufferPointer()) : "");
   return code;
 }
@@ -90,8 +92,8 @@ std::vector<float> draw_row(const std::string& pixel_source, UINT width, const u
   rig::Com<ID3D11InputLayout> layout;
   EXPECT_EQ(d.device->CreateVertexShader(vs.p->GetBufferPointer(), vs.p->GetBufferSize(), nullptr, vertex.put()), S_OK);
   EXPECT_EQ(d.device->CreatePixelShader(ps.p->GetBufferPointer(), ps.p->GetBufferSize(), nullptr, pixel.put()), S_OK);
-  const D3D11_INPUT_ELEMENT_DESC element{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0,
-                                         D3D11_INPUT_PER_VERTEX_DATA, 0};
+  const D3D11_INPUT_ELEMENT_DESC element{
+      "POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0};
   EXPECT_EQ(d.device->CreateInputLayout(&element, 1, vs.p->GetBufferPointer(), vs.p->GetBufferSize(), layout.put()),
             S_OK);
   // One triangle over the whole target.
@@ -156,29 +158,45 @@ void expect_rows_on_device(const std::vector<ShaderRow>& rows) {
 TEST(Compile, PrefixDefinesBitExactNanTests) {
   EXPECT_EQ(std::strlen(pilot_shader_macro_prefix), pilot_shader_macro_prefix_length);
   Holder code, errors;
-  EXPECT_EQ(d3d_compile(kPixel, sizeof kPixel - 1, "t", nullptr, nullptr, "main", "ps_5_0", 0x8000, 0, &code.p,
-                        &errors.p),
-            S_OK);
+  EXPECT_EQ(
+      d3d_compile(kPixel, sizeof kPixel - 1, "t", nullptr, nullptr, "main", "ps_5_0", 0x8000, 0, &code.p, &errors.p),
+      S_OK);
   ASSERT_NE(code.p, nullptr);
   EXPECT_GT(code.p->GetBufferSize(), 0u);
   // The shader above, whose test the compiler may fold, draws 1.
   const uint32_t none[4] = {};
   EXPECT_EQ(draw_row(kPixel, 1, none), std::vector<float>{1.0f});
   expect_rows_on_device({
-      {"isnan(q) ? 1.0 : 0.0", 1},      {"isnan(s) ? 1.0 : 0.0", 1},      {"isnan(n) ? 1.0 : 0.0", 1},
-      {"isnan(inf) ? 1.0 : 0.0", 0},    {"isnan(-inf) ? 1.0 : 0.0", 0},   {"isnan(2.5) ? 1.0 : 0.0", 0},
-      {"isinf(inf) ? 1.0 : 0.0", 1},    {"isinf(-inf) ? 1.0 : 0.0", 1},   {"isinf(q) ? 1.0 : 0.0", 0},
-      {"isinf(s) ? 1.0 : 0.0", 0},      {"isfinite(q) ? 1.0 : 0.0", 0},   {"isfinite(s) ? 1.0 : 0.0", 0},
-      {"isfinite(inf) ? 1.0 : 0.0", 0}, {"isfinite(2.5) ? 1.0 : 0.0", 1},
+      {"isnan(q) ? 1.0 : 0.0", 1},
+      {"isnan(s) ? 1.0 : 0.0", 1},
+      {"isnan(n) ? 1.0 : 0.0", 1},
+      {"isnan(inf) ? 1.0 : 0.0", 0},
+      {"isnan(-inf) ? 1.0 : 0.0", 0},
+      {"isnan(2.5) ? 1.0 : 0.0", 0},
+      {"isinf(inf) ? 1.0 : 0.0", 1},
+      {"isinf(-inf) ? 1.0 : 0.0", 1},
+      {"isinf(q) ? 1.0 : 0.0", 0},
+      {"isinf(s) ? 1.0 : 0.0", 0},
+      {"isfinite(q) ? 1.0 : 0.0", 0},
+      {"isfinite(s) ? 1.0 : 0.0", 0},
+      {"isfinite(inf) ? 1.0 : 0.0", 0},
+      {"isfinite(2.5) ? 1.0 : 0.0", 1},
   });
 }
 
 // Direct3D's rule: when one operand of min or max is a NaN, the result is the other.
 TEST(Compile, MinAndMaxOfANanGiveTheOtherOperand) {
   expect_rows_on_device({
-      {"min(q, 2.0)", 2},        {"max(q, 3.0)", 3},          {"min(4.0, q)", 4},  {"max(5.0, q)", 5},
-      {"min(s, -6.0)", -6},      {"max(-7.0, s)", -7},        {"min(n, 8.0)", 8},  {"max(n, -9.0)", -9},
-      {"min(q, inf)", INFINITY}, {"max(-inf, n)", -INFINITY},
+      {"min(q, 2.0)", 2},
+      {"max(q, 3.0)", 3},
+      {"min(4.0, q)", 4},
+      {"max(5.0, q)", 5},
+      {"min(s, -6.0)", -6},
+      {"max(-7.0, s)", -7},
+      {"min(n, 8.0)", 8},
+      {"max(n, -9.0)", -9},
+      {"min(q, inf)", INFINITY},
+      {"max(-inf, n)", -INFINITY},
   });
 }
 
@@ -191,8 +209,8 @@ TEST(Compile, ArgumentAndIncludeRules) {
   EXPECT_EQ(d3d_compile(kPixel, sizeof kPixel - 1, "t", nullptr, nullptr, "main", nullptr, 0, 0, &code.p, &errors.p),
             E_INVALIDARG);
   // An include handler is refused even for a source that would compile.
-  EXPECT_EQ(d3d_compile(kPixel, sizeof kPixel - 1, "t", nullptr, reinterpret_cast<ID3DInclude*>(8), "main", "ps_5_0",
-                        0, 0, &code.p, &errors.p),
+  EXPECT_EQ(d3d_compile(kPixel, sizeof kPixel - 1, "t", nullptr, reinterpret_cast<ID3DInclude*>(8), "main", "ps_5_0", 0,
+                        0, &code.p, &errors.p),
             E_NOTIMPL);
   EXPECT_EQ(code.p, nullptr);
   EXPECT_EQ(errors.p, nullptr);
@@ -201,8 +219,8 @@ TEST(Compile, ArgumentAndIncludeRules) {
 TEST(Compile, FailuresKeepTheErrorText) {
   const char bad[] = "float4 main() : SV_Target { return nothing_here; }";
   Holder code, errors;
-  const HRESULT hr = d3d_compile(bad, sizeof bad - 1, "gen", nullptr, nullptr, "main", "ps_5_0", 0, 0, &code.p,
-                                 &errors.p);
+  const HRESULT hr =
+      d3d_compile(bad, sizeof bad - 1, "gen", nullptr, nullptr, "main", "ps_5_0", 0, 0, &code.p, &errors.p);
   EXPECT_TRUE(FAILED(hr));
   EXPECT_EQ(code.p, nullptr);
   ASSERT_NE(errors.p, nullptr);
@@ -221,8 +239,7 @@ TEST(Compile, FailuresKeepTheErrorText) {
 TEST(Compile, SourceNeedNotBeTerminated) {
   std::string src = std::string(kPixel) + "garbage after the length";
   Holder code;
-  EXPECT_EQ(d3d_compile(src.data(), sizeof kPixel - 1, "t", nullptr, nullptr, "main", "ps_5_0", 0, 0, &code.p,
-                        nullptr),
+  EXPECT_EQ(d3d_compile(src.data(), sizeof kPixel - 1, "t", nullptr, nullptr, "main", "ps_5_0", 0, 0, &code.p, nullptr),
             S_OK);
 }
 

@@ -98,8 +98,8 @@ std::vector<float> run(rig::Device& d, std::vector<Fields> program) {
   rig::Com<ID3D11InputLayout> layout;
   EXPECT_EQ(d.device->CreateVertexShader(vs.p->GetBufferPointer(), vs.p->GetBufferSize(), nullptr, vertex.put()), S_OK);
   EXPECT_EQ(d.device->CreatePixelShader(ps.p->GetBufferPointer(), ps.p->GetBufferSize(), nullptr, pixel.put()), S_OK);
-  const D3D11_INPUT_ELEMENT_DESC element{"ATTR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0,
-                                         D3D11_INPUT_PER_VERTEX_DATA, 0};
+  const D3D11_INPUT_ELEMENT_DESC element{"ATTR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA,
+                                         0};
   EXPECT_EQ(d.device->CreateInputLayout(&element, 1, vs.p->GetBufferPointer(), vs.p->GetBufferSize(), layout.put()),
             S_OK);
   // Window-space corners (pixels) and the raster block mapping the 1x1 window to clip space.
@@ -199,8 +199,9 @@ TEST(NativeProgram, OpcodesRunAsHandComputed) {
       {"RCP", {ilu(2)}, {4, 4, 4, 4}},
       {"RCC", {ilu(3)}, {4, 4, 4, 4}},
       {"RSQ", {ilu(4)}, {2, 2, 2, 2}},
-      {"RSQ of a negative", {ilu(4, vp::swz(1, 1, 1, 1))}, {1 / std::sqrt(3.0f), 1 / std::sqrt(3.0f),
-                                                          1 / std::sqrt(3.0f), 1 / std::sqrt(3.0f)}},
+      {"RSQ of a negative",
+       {ilu(4, vp::swz(1, 1, 1, 1))},
+       {1 / std::sqrt(3.0f), 1 / std::sqrt(3.0f), 1 / std::sqrt(3.0f), 1 / std::sqrt(3.0f)}},
       {"EXP", {ilu(5)}, {1, 0.25f, std::exp2(0.25f), 1}},
       {"LOG", {ilu(6)}, {-2, 1, -2, 1}},
       {"LOG of 6", {ilu(6, vp::swz(3, 3, 3, 3))}, {3, 1, 3, 1}},
@@ -216,7 +217,8 @@ TEST(NativeProgram, OpcodesRunAsHandComputed) {
     program.insert(program.end(), c.body.begin(), c.body.end());
     const std::vector<float> got = run(d, program);
     ASSERT_EQ(got.size(), 4u) << c.name;
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], c.expected[i], 1e-5f * std::fabs(c.expected[i]) + 1e-6f) << c.name << " component " << i;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(got[i], c.expected[i], 1e-5f * std::fabs(c.expected[i]) + 1e-6f) << c.name << " component " << i;
   }
 }
 

@@ -13,8 +13,10 @@ nv2a_vp_instruction decode(const vp::Fields& f, int* result = nullptr) {
   nv2a_vp_instruction d{};
   const auto w = vp::encode(f);
   const int r = nv2a_vp_decode_instruction(&d, w.data());
-  if (result) *result = r;
-  else EXPECT_EQ(r, 0);
+  if (result)
+    *result = r;
+  else
+    EXPECT_EQ(r, 0);
   return d;
 }
 
@@ -42,8 +44,7 @@ TEST(VertexProgramDecode, HandAssembledInstruction) {
   EXPECT_EQ(std::vector<int>(a.swizzle, a.swizzle + 4), (std::vector<int>{3, 2, 1, 0}));
   EXPECT_EQ(d.mac.operands[1].kind, NV2A_VP_INPUT);
   EXPECT_EQ(d.mac.operands[1].index, 7u);
-  EXPECT_EQ(std::vector<int>(d.mac.operands[1].swizzle, d.mac.operands[1].swizzle + 4),
-            (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(std::vector<int>(d.mac.operands[1].swizzle, d.mac.operands[1].swizzle + 4), (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(d.mac.operands[2].kind, NV2A_VP_TEMPORARY);
   EXPECT_EQ(d.mac.operands[2].index, 13u);
 }
@@ -56,16 +57,16 @@ TEST(VertexProgramDecode, OperandSlotsPerOpcode) {
     bool ilu_reads_c;
   };
   const Row rows[] = {
-      {1, 0, NV2A_VP_MOV, NV2A_VP_NOP, {'a'}, false},         {2, 0, NV2A_VP_MUL, NV2A_VP_NOP, {'a', 'b'}, false},
-      {3, 0, NV2A_VP_ADD, NV2A_VP_NOP, {'a', 'c'}, false},    {4, 0, NV2A_VP_MAD, NV2A_VP_NOP, {'a', 'b', 'c'}, false},
-      {5, 0, NV2A_VP_DP3, NV2A_VP_NOP, {'a', 'b'}, false},    {6, 0, NV2A_VP_DPH, NV2A_VP_NOP, {'a', 'b'}, false},
-      {7, 0, NV2A_VP_DP4, NV2A_VP_NOP, {'a', 'b'}, false},    {8, 0, NV2A_VP_DST, NV2A_VP_NOP, {'a', 'b'}, false},
-      {9, 0, NV2A_VP_MIN, NV2A_VP_NOP, {'a', 'b'}, false},    {10, 0, NV2A_VP_MAX, NV2A_VP_NOP, {'a', 'b'}, false},
-      {11, 0, NV2A_VP_SLT, NV2A_VP_NOP, {'a', 'b'}, false},   {12, 0, NV2A_VP_SGE, NV2A_VP_NOP, {'a', 'b'}, false},
-      {13, 0, NV2A_VP_ARL, NV2A_VP_NOP, {'a'}, false},        {14, 1, NV2A_VP_NOP, NV2A_VP_MOV, {}, true},
-      {15, 2, NV2A_VP_NOP, NV2A_VP_RCP, {}, true},            {0, 3, NV2A_VP_NOP, NV2A_VP_RCC, {}, true},
-      {0, 4, NV2A_VP_NOP, NV2A_VP_RSQ, {}, true},             {0, 5, NV2A_VP_NOP, NV2A_VP_EXP, {}, true},
-      {0, 6, NV2A_VP_NOP, NV2A_VP_LOG, {}, true},             {0, 7, NV2A_VP_NOP, NV2A_VP_LIT, {}, true},
+      {1, 0, NV2A_VP_MOV, NV2A_VP_NOP, {'a'}, false},       {2, 0, NV2A_VP_MUL, NV2A_VP_NOP, {'a', 'b'}, false},
+      {3, 0, NV2A_VP_ADD, NV2A_VP_NOP, {'a', 'c'}, false},  {4, 0, NV2A_VP_MAD, NV2A_VP_NOP, {'a', 'b', 'c'}, false},
+      {5, 0, NV2A_VP_DP3, NV2A_VP_NOP, {'a', 'b'}, false},  {6, 0, NV2A_VP_DPH, NV2A_VP_NOP, {'a', 'b'}, false},
+      {7, 0, NV2A_VP_DP4, NV2A_VP_NOP, {'a', 'b'}, false},  {8, 0, NV2A_VP_DST, NV2A_VP_NOP, {'a', 'b'}, false},
+      {9, 0, NV2A_VP_MIN, NV2A_VP_NOP, {'a', 'b'}, false},  {10, 0, NV2A_VP_MAX, NV2A_VP_NOP, {'a', 'b'}, false},
+      {11, 0, NV2A_VP_SLT, NV2A_VP_NOP, {'a', 'b'}, false}, {12, 0, NV2A_VP_SGE, NV2A_VP_NOP, {'a', 'b'}, false},
+      {13, 0, NV2A_VP_ARL, NV2A_VP_NOP, {'a'}, false},      {14, 1, NV2A_VP_NOP, NV2A_VP_MOV, {}, true},
+      {15, 2, NV2A_VP_NOP, NV2A_VP_RCP, {}, true},          {0, 3, NV2A_VP_NOP, NV2A_VP_RCC, {}, true},
+      {0, 4, NV2A_VP_NOP, NV2A_VP_RSQ, {}, true},           {0, 5, NV2A_VP_NOP, NV2A_VP_EXP, {}, true},
+      {0, 6, NV2A_VP_NOP, NV2A_VP_LOG, {}, true},           {0, 7, NV2A_VP_NOP, NV2A_VP_LIT, {}, true},
   };
   for (const Row& row : rows) {
     vp::Fields f;
@@ -81,8 +82,10 @@ TEST(VertexProgramDecode, OperandSlotsPerOpcode) {
     EXPECT_EQ(d.mac.opcode, row.decoded_mac);
     EXPECT_EQ(d.ilu.opcode, row.decoded_ilu);
     for (size_t s = 0; s < 3; ++s) {
-      if (s < row.mac_slots.size()) EXPECT_EQ(d.mac.operands[s].index, uint32_t(row.mac_slots[s] - 'a' + 1));
-      else EXPECT_EQ(d.mac.operands[s].kind, NV2A_VP_NONE) << s;
+      if (s < row.mac_slots.size())
+        EXPECT_EQ(d.mac.operands[s].index, uint32_t(row.mac_slots[s] - 'a' + 1));
+      else
+        EXPECT_EQ(d.mac.operands[s].kind, NV2A_VP_NONE) << s;
     }
     if (row.ilu_reads_c) {
       EXPECT_EQ(d.ilu.operands[0].index, 3u);

@@ -10,8 +10,8 @@ enum Src : uint32_t { NONE = 0, TEMP = 1, INPUT = 2, CONST = 3 };
 
 struct Operand {
   uint32_t kind = NONE;
-  uint32_t temp = 0;          // temporary index when kind is TEMP
-  uint32_t swizzle = 0x1b;    // xyzw: two bits per component, x highest
+  uint32_t temp = 0;        // temporary index when kind is TEMP
+  uint32_t swizzle = 0x1b;  // xyzw: two bits per component, x highest
   bool negate = false;
 };
 
@@ -35,8 +35,7 @@ struct Fields {
 
 inline std::array<uint32_t, 4> encode(const Fields& f) {
   std::array<uint32_t, 4> w{0xdeadbeef, 0, 0, 0};  // W0 carries nothing
-  w[1] = f.ilu << 25 | f.mac << 21 | f.const_index << 13 | f.input_index << 9 | uint32_t(f.a.negate) << 8 |
-         f.a.swizzle;
+  w[1] = f.ilu << 25 | f.mac << 21 | f.const_index << 13 | f.input_index << 9 | uint32_t(f.a.negate) << 8 | f.a.swizzle;
   w[2] = f.a.temp << 28 | f.a.kind << 26 | uint32_t(f.b.negate) << 25 | f.b.swizzle << 17 | f.b.temp << 13 |
          f.b.kind << 11 | uint32_t(f.c.negate) << 10 | f.c.swizzle << 2 | (f.c.temp >> 2);
   w[3] = (f.c.temp & 3) << 30 | f.c.kind << 28 | f.mac_mask << 24 | f.temp_dest << 20 | f.ilu_mask << 16 |

@@ -10,8 +10,8 @@
 namespace storage_test {
 
 struct Result {
-    int status;
-    std::string output;
+  int status;
+  std::string output;
 };
 
 // Runs a shell command, capturing standard output and error.
@@ -21,13 +21,13 @@ std::string must(const std::string& command);
 
 // A scratch folder, removed with its contents at the end of the test.
 class Scratch {
-public:
-    Scratch();
-    ~Scratch();
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+ public:
+  Scratch();
+  ~Scratch();
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-private:
-    std::string dir_;
+ private:
+  std::string dir_;
 };
 
 std::string tool();  // the Python FATX writer/reader
@@ -54,9 +54,8 @@ zent_storage_disk* open_disk(const std::string& image, bool writable = true);
 std::string open_error(const std::string& image, bool writable = true);
 
 // Opens a path on a partition with the usual arguments of a title's file calls.
-uint32_t open_file(zent_storage_disk* d, uint32_t partition, const std::string& path, uint32_t access,
-                   uint32_t share, uint32_t options, uint32_t disposition, uint64_t* handle,
-                   uint32_t* information = nullptr);
+uint32_t open_file(zent_storage_disk* d, uint32_t partition, const std::string& path, uint32_t access, uint32_t share,
+                   uint32_t options, uint32_t disposition, uint64_t* handle, uint32_t* information = nullptr);
 constexpr uint32_t read_write = 0xC0100000;  // GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE
 constexpr uint32_t sync_io = 0x20;
 constexpr uint32_t all_share = 7;

@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plov::xbe::PackInput in;
   in.entry_point = 0x11000;
   in.kernel_thunk_address = 0x20000;
-  in.sections.push_back({".text", XBE_SECTION_PRELOAD | XBE_SECTION_EXECUTABLE, 0x11000,
-                         (uint32_t)size, std::vector<uint8_t>(data, data + size)});
-  in.sections.push_back({".data", XBE_SECTION_PRELOAD | XBE_SECTION_WRITABLE, 0x20000, 0x1000,
-                         std::vector<uint8_t>(4, 0)});
+  in.sections.push_back({".text", XBE_SECTION_PRELOAD | XBE_SECTION_EXECUTABLE, 0x11000, (uint32_t)size,
+                         std::vector<uint8_t>(data, data + size)});
+  in.sections.push_back(
+      {".data", XBE_SECTION_PRELOAD | XBE_SECTION_WRITABLE, 0x20000, 0x1000, std::vector<uint8_t>(4, 0)});
   std::vector<uint8_t> file;
   std::string error;
   if (!plov::xbe::pack(in, &file, &error)) return 0;

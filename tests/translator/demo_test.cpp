@@ -12,8 +12,7 @@
 namespace {
 
 // Words of the export record at the start of the demo's ".rdata" section.
-enum : uint32_t { ex_magic = 0, ex_kernels = 8, ex_results = 24, ex_entry = 28, ex_long_loop = 32,
-                  ex_ping_pong = 36 };
+enum : uint32_t { ex_magic = 0, ex_kernels = 8, ex_results = 24, ex_entry = 28, ex_long_loop = 32, ex_ping_pong = 36 };
 
 class DemoTitle : public ::testing::Test {
  protected:

@@ -19,8 +19,8 @@ TEST(HostCompiler, ClampLikeSelectKeepsTheLaterMove) {
   struct Case {
     uint32_t in, out;
   };
-  const Case cases[] = {{0x18D514u, 0x18D514u}, {0xD42u, 0xD42u}, {0xD41u, 0x100u}, {0x10u, 0u},
-                        {0x80000000u, 0x80000000u}};
+  const Case cases[] = {
+      {0x18D514u, 0x18D514u}, {0xD42u, 0xD42u}, {0xD41u, 0x100u}, {0x10u, 0u}, {0x80000000u, 0x80000000u}};
   for (const Case& c : cases) {
     volatile uint32_t in = c.in;  // opaque to the optimiser
     EXPECT_EQ(plov_host_compiler_select_fold(in), c.out) << std::hex << c.in;

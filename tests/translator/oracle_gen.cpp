@@ -23,8 +23,8 @@ namespace {
 struct Case {
   std::string name;
   std::string body;
-  int kind = 0;  // 0: compared with the emulator; 1: a special program run by its own test;
-                 // 2: compared with the real CPU
+  int kind = 0;      // 0: compared with the emulator; 1: a special program run by its own test;
+                     // 2: compared with the real CPU
   std::string tail;  // code placed after the program's RET (its subroutines)
 };
 
@@ -76,63 +76,137 @@ std::string load(uint32_t eax, uint32_t ecx, uint32_t edx = 0x01020304, uint32_t
 }
 
 void single_instruction_tables() {
-  const std::pair<uint32_t, uint32_t> edges[] = {
-      {0, 0}, {0, 1}, {1, 0}, {0x7FFFFFFF, 1}, {0x80000000, 1}, {0x80000000, 0xFFFFFFFF},
-      {0xFFFFFFFF, 1}, {0x12345678, 0x9ABCDEF0}, {0x80FF7F80, 0x7F01FF80}, {0x0000FFFF, 0x00008001},
-      {0x33, 0x20}, {0xFFFFFFFF, 0xFFFFFFFF}};
+  const std::pair<uint32_t, uint32_t> edges[] = {{0, 0},
+                                                 {0, 1},
+                                                 {1, 0},
+                                                 {0x7FFFFFFF, 1},
+                                                 {0x80000000, 1},
+                                                 {0x80000000, 0xFFFFFFFF},
+                                                 {0xFFFFFFFF, 1},
+                                                 {0x12345678, 0x9ABCDEF0},
+                                                 {0x80FF7F80, 0x7F01FF80},
+                                                 {0x0000FFFF, 0x00008001},
+                                                 {0x33, 0x20},
+                                                 {0xFFFFFFFF, 0xFFFFFFFF}};
   struct T {
     const char* text;  // may use {A}-free forms only: operands come from eax, ecx, edx
     const char* cls;
   };
   const T ops[] = {
-      {"add eax, ecx", "all"}, {"stc\n  adc eax, ecx", "all"}, {"clc\n  adc eax, ecx", "all"},
-      {"sub eax, ecx", "all"}, {"stc\n  sbb eax, ecx", "all"}, {"cmp eax, ecx", "all"},
-      {"and eax, ecx", "all"}, {"or eax, ecx", "all"}, {"xor eax, ecx", "all"}, {"test eax, ecx", "all"},
-      {"add al, cl", "all"}, {"sub ax, cx", "all"}, {"cmp ah, ch", "all"}, {"stc\n  adc dl, ch", "all"},
-      {"test al, 0x44", "all"}, {"neg eax", "all"}, {"neg cl", "all"}, {"inc eax", "all"}, {"dec ax", "all"},
-      {"inc ch", "all"}, {"not eax", "all"}, {"shl eax, 1", "all"}, {"shr eax, 1", "all"},
-      {"sar eax, 1", "all"}, {"shl eax, cl", "no_of"}, {"shr ax, cl", "no_of"}, {"sar al, cl", "no_of"},
-      {"shl dh, 4", "no_of"}, {"rol eax, cl", "c"}, {"ror eax, 7", "c"}, {"stc\n  rcl eax, 1", "co"},
-      {"clc\n  rcr eax, 1", "co"}, {"stc\n  rcl ax, cl", "c"}, {"shld eax, ecx, 1", "all"},
-      {"shrd eax, ecx, 1", "all"}, {"shld eax, ecx, cl", "c"}, {"shrd ax, cx, 5", "c"},
-      {"imul eax, ecx", "co"}, {"imul eax, ecx, -3", "co"}, {"imul ax, cx", "co"}, {"mul ecx", "co"},
-      {"imul ecx", "co"}, {"mul cl", "co"}, {"imul cx", "co"},
-      {"mov edx, 0\n  or ecx, 1\n  div ecx", "none"}, {"cdq\n  and ecx, 0xFFFF\n  or ecx, 1\n  idiv ecx", "none"},
+      {"add eax, ecx", "all"},
+      {"stc\n  adc eax, ecx", "all"},
+      {"clc\n  adc eax, ecx", "all"},
+      {"sub eax, ecx", "all"},
+      {"stc\n  sbb eax, ecx", "all"},
+      {"cmp eax, ecx", "all"},
+      {"and eax, ecx", "all"},
+      {"or eax, ecx", "all"},
+      {"xor eax, ecx", "all"},
+      {"test eax, ecx", "all"},
+      {"add al, cl", "all"},
+      {"sub ax, cx", "all"},
+      {"cmp ah, ch", "all"},
+      {"stc\n  adc dl, ch", "all"},
+      {"test al, 0x44", "all"},
+      {"neg eax", "all"},
+      {"neg cl", "all"},
+      {"inc eax", "all"},
+      {"dec ax", "all"},
+      {"inc ch", "all"},
+      {"not eax", "all"},
+      {"shl eax, 1", "all"},
+      {"shr eax, 1", "all"},
+      {"sar eax, 1", "all"},
+      {"shl eax, cl", "no_of"},
+      {"shr ax, cl", "no_of"},
+      {"sar al, cl", "no_of"},
+      {"shl dh, 4", "no_of"},
+      {"rol eax, cl", "c"},
+      {"ror eax, 7", "c"},
+      {"stc\n  rcl eax, 1", "co"},
+      {"clc\n  rcr eax, 1", "co"},
+      {"stc\n  rcl ax, cl", "c"},
+      {"shld eax, ecx, 1", "all"},
+      {"shrd eax, ecx, 1", "all"},
+      {"shld eax, ecx, cl", "c"},
+      {"shrd ax, cx, 5", "c"},
+      {"imul eax, ecx", "co"},
+      {"imul eax, ecx, -3", "co"},
+      {"imul ax, cx", "co"},
+      {"mul ecx", "co"},
+      {"imul ecx", "co"},
+      {"mul cl", "co"},
+      {"imul cx", "co"},
+      {"mov edx, 0\n  or ecx, 1\n  div ecx", "none"},
+      {"cdq\n  and ecx, 0xFFFF\n  or ecx, 1\n  idiv ecx", "none"},
       {"mov edx, 0\n  and ecx, 0xFFFF\n  or ecx, 0x100\n  div cx", "none"},
       {"and ecx, 0x7FFF\n  or ecx, 1\n  cdq\n  idiv ecx", "none"},
       {"and eax, 0xFF\n  or cl, 1\n  div cl", "none"},
-      {"or ecx, 0x10000\n  bsf eax, ecx", "z"}, {"or ecx, 0x10000\n  bsr eax, ecx", "z"},
-      {"bt eax, ecx", "c"}, {"bts eax, 33", "c"}, {"btr eax, ecx", "c"}, {"btc ax, 15", "c"},
-      {"bswap eax", "none"}, {"movsx eax, cl", "none"}, {"movsx eax, cx", "none"}, {"movzx eax, ch", "none"},
-      {"movzx edx, cx", "none"}, {"cdq", "none"}, {"cbw", "none"}, {"cwde", "none"}, {"cwd", "none"},
-      {"xadd eax, ecx", "all"}, {"xchg al, ch", "none"}, {"xchg eax, ecx", "none"},
-      {"cmpxchg ecx, edx", "all"}, {"cmpxchg cl, dl", "all"}, {"mov ah, 0xD5\n  and ah, cl\n  sahf", "no_of"},
-      {"add eax, ecx\n  lahf\n  and ah, 0xC5", "none"}, {"lea eax, [eax + ecx * 4 - 8]", "none"},
-      {"lea ax, [ecx + eax * 2 + 0x7FFF]", "none"}, {"cmp eax, ecx\n  cmovl eax, edx\n  cmovnbe ecx, edx", "none"},
+      {"or ecx, 0x10000\n  bsf eax, ecx", "z"},
+      {"or ecx, 0x10000\n  bsr eax, ecx", "z"},
+      {"bt eax, ecx", "c"},
+      {"bts eax, 33", "c"},
+      {"btr eax, ecx", "c"},
+      {"btc ax, 15", "c"},
+      {"bswap eax", "none"},
+      {"movsx eax, cl", "none"},
+      {"movsx eax, cx", "none"},
+      {"movzx eax, ch", "none"},
+      {"movzx edx, cx", "none"},
+      {"cdq", "none"},
+      {"cbw", "none"},
+      {"cwde", "none"},
+      {"cwd", "none"},
+      {"xadd eax, ecx", "all"},
+      {"xchg al, ch", "none"},
+      {"xchg eax, ecx", "none"},
+      {"cmpxchg ecx, edx", "all"},
+      {"cmpxchg cl, dl", "all"},
+      {"mov ah, 0xD5\n  and ah, cl\n  sahf", "no_of"},
+      {"add eax, ecx\n  lahf\n  and ah, 0xC5", "none"},
+      {"lea eax, [eax + ecx * 4 - 8]", "none"},
+      {"lea ax, [ecx + eax * 2 + 0x7FFF]", "none"},
+      {"cmp eax, ecx\n  cmovl eax, edx\n  cmovnbe ecx, edx", "none"},
       {"mov ah, cl\n  mov ch, al\n  add ah, ch", "all"},
-      {"add [ebp + 8], ecx", "all"}, {"sub byte ptr [ebp + 9], cl", "all"}, {"xadd [ebp + 16], eax", "all"},
-      {"lock xadd [ebp + 20], ecx", "all"}, {"mov [ebp + 24], eax\n  lock cmpxchg [ebp + 24], ecx", "z"},
-      {"lock cmpxchg [ebp + 28], ecx", "z"}, {"lock inc dword ptr [ebp + 32]", "all"},
-      {"lock add dword ptr [ebp + 36], ecx", "all"}, {"lock and dword ptr [ebp + 40], ecx", "all"},
-      {"lock or word ptr [ebp + 44], cx", "all"}, {"lock sub byte ptr [ebp + 46], cl", "all"},
-      {"lock dec dword ptr [ebp + 48]", "all"}, {"xchg [ebp + 52], ecx", "none"},
+      {"add [ebp + 8], ecx", "all"},
+      {"sub byte ptr [ebp + 9], cl", "all"},
+      {"xadd [ebp + 16], eax", "all"},
+      {"lock xadd [ebp + 20], ecx", "all"},
+      {"mov [ebp + 24], eax\n  lock cmpxchg [ebp + 24], ecx", "z"},
+      {"lock cmpxchg [ebp + 28], ecx", "z"},
+      {"lock inc dword ptr [ebp + 32]", "all"},
+      {"lock add dword ptr [ebp + 36], ecx", "all"},
+      {"lock and dword ptr [ebp + 40], ecx", "all"},
+      {"lock or word ptr [ebp + 44], cx", "all"},
+      {"lock sub byte ptr [ebp + 46], cl", "all"},
+      {"lock dec dword ptr [ebp + 48]", "all"},
+      {"xchg [ebp + 52], ecx", "none"},
       {"mov [ebp + 56], eax\n  mov [ebp + 60], ecx\n  mov edx, ecx\n  mov ebx, eax\n  lock cmpxchg8b [ebp + 56]", "z"},
       {"and ecx, 0x3FF\n  lock bts dword ptr [ebp + 64], ecx", "c"},
       {"and ecx, 0x3FF\n  sub ecx, 0x200\n  bt dword ptr [ebp + 128], ecx", "c"},
-      {"add dword ptr [ebp + 0xFFFFFFFC + 8], ecx", "all"}, {"neg dword ptr [ebp + 68]", "all"},
-      {"shl dword ptr [ebp + 72], cl", "no_of"}, {"sar word ptr [ebp + 76], 1", "all"},
-      {"imul eax, [ebp + 80], 1000", "co"}, {"movsx ecx, byte ptr [ebp + eax * 1 + 0]", "none"},
+      {"add dword ptr [ebp + 0xFFFFFFFC + 8], ecx", "all"},
+      {"neg dword ptr [ebp + 68]", "all"},
+      {"shl dword ptr [ebp + 72], cl", "no_of"},
+      {"sar word ptr [ebp + 76], 1", "all"},
+      {"imul eax, [ebp + 80], 1000", "co"},
+      {"movsx ecx, byte ptr [ebp + eax * 1 + 0]", "none"},
       {"pushad\n  add dword ptr [esp], 5\n  add dword ptr [esp + 12], 9\n  popad", "none"},
       {"push ebp\n  mov ebp, esp\n  push ecx\n  add eax, [ebp - 4]\n  leave", "all"},
-      {"jecxz 1f\n  add eax, 3\n1:", "none"}, {"and ecx, 7\n  inc ecx\n1:\n  add eax, ecx\n  loop 1b", "all"},
-      {"and ecx, 7\n  inc ecx\n1:\n  cmp eax, ecx\n  loopne 1b", "all"}, {"and ecx, 7\n  inc ecx\n1:\n  test eax, ecx\n  loope 1b", "all"},
-      {"lea ebx, [ebp + 100]\n  xlatb", "none"}, {"push dword ptr [ebp + 8]\n  pop dword ptr [ebp + 12]", "none"},
+      {"jecxz 1f\n  add eax, 3\n1:", "none"},
+      {"and ecx, 7\n  inc ecx\n1:\n  add eax, ecx\n  loop 1b", "all"},
+      {"and ecx, 7\n  inc ecx\n1:\n  cmp eax, ecx\n  loopne 1b", "all"},
+      {"and ecx, 7\n  inc ecx\n1:\n  test eax, ecx\n  loope 1b", "all"},
+      {"lea ebx, [ebp + 100]\n  xlatb", "none"},
+      {"push dword ptr [ebp + 8]\n  pop dword ptr [ebp + 12]", "none"},
       {"cmp eax, ecx\n  setl byte ptr [ebp + 20]\n  setnbe byte ptr [ebp + 21]", "none"},
       {"cmp eax, ecx\n  cmovb eax, dword ptr [ebp + 24]\n  cmovge ecx, dword ptr [ebp + 28]", "none"},
       {"movsx eax, word ptr [ebp + 30]\n  movzx ecx, byte ptr [ebp + 31]", "none"},
-      {"push esp\n  pop eax\n  sub eax, esp", "all"}, {"push ax\n  pop cx", "none"},
-      {"cmc\n  adc eax, ecx", "all"}, {"not byte ptr [ebp + 40]\n  neg word ptr [ebp + 42]", "all"},
-      {"xor eax, eax\n  sub ecx, ecx", "all"}, {"inc byte ptr [ebp + 44]\n  dec word ptr [ebp + 46]", "all"},
+      {"push esp\n  pop eax\n  sub eax, esp", "all"},
+      {"push ax\n  pop cx", "none"},
+      {"cmc\n  adc eax, ecx", "all"},
+      {"not byte ptr [ebp + 40]\n  neg word ptr [ebp + 42]", "all"},
+      {"xor eax, eax\n  sub ecx, ecx", "all"},
+      {"inc byte ptr [ebp + 44]\n  dec word ptr [ebp + 46]", "all"},
       {"rol byte ptr [ebp + 48], 3\n  rcr word ptr [ebp + 50], cl", "none"},
   };
   for (const T& t : ops) {
@@ -172,8 +246,9 @@ void string_tables() {
       {"cmpsb_differs", "lea esi, [ebp + 200]\n  lea edi, [ebp + 201]\n  mov ecx, 20\n  cld\n  repe cmpsb"},
       {"cmpsd_down", "lea esi, [ebp + 260]\n  lea edi, [ebp + 264]\n  mov ecx, 5\n  std\n  repne cmpsd\n  cld"},
       {"lodsd", "lea esi, [ebp + 300]\n  mov ecx, 4\n  cld\n  rep lodsd"},
-      {"single", "lea esi, [ebp + 300]\n  lea edi, [ebp + 800]\n  cld\n  movsd\n  movsw\n  movsb\n  lodsw\n"
-                 "  stosd\n  std\n  stosb\n  lodsb\n  scasw\n  cmpsb\n  cld"},
+      {"single",
+       "lea esi, [ebp + 300]\n  lea edi, [ebp + 800]\n  cld\n  movsd\n  movsw\n  movsb\n  lodsw\n"
+       "  stosd\n  std\n  stosb\n  lodsb\n  scasw\n  cmpsb\n  cld"},
   };
   for (const S& s : ops) {
     std::string body = load(0x41424344, 0x10) + "  " + s.text + "\n";
@@ -186,8 +261,8 @@ void string_tables() {
 // Instructions the emulator gets wrong, compared with the real CPU instead: LOCK NEG
 // (its sign flag) at every width over edge operands, with every flag consumer.
 void real_cpu_tables() {
-  const uint32_t values[] = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
-                             0x12345678};
+  const uint32_t values[] = {0,      1,      0x7F,       0x80,       0xFF,       0x7FFF,
+                             0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x12345678};
   const char* forms[] = {"lock neg dword ptr [ebp + 64]", "lock neg word ptr [ebp + 64]",
                          "lock neg byte ptr [ebp + 64]", "lock neg byte ptr [ebp + 65]"};
   for (const char* form : forms)
@@ -205,50 +280,52 @@ void regressions() {
   const R found[] = {
       // clang 14 folded the signed SETLE and the unsigned CMOVB of one compare into one
       // select and left ECX = 0x100.
-      {"setle_cmovb_fold", "lea esi, [ebp + 1284]\n  mov ebx, 0xD41\n  mov ecx, 0\n  cmp ebx, esi\n  setle ch\n"
-                           "  cmovb ecx, esi"},
+      {"setle_cmovb_fold",
+       "lea esi, [ebp + 1284]\n  mov ebx, 0xD41\n  mov ecx, 0\n  cmp ebx, esi\n  setle ch\n"
+       "  cmovb ecx, esi"},
       // clang 19 merged the byte that XLATB loads into the host register that still held
       // the 64-bit quotient of the IDIV, then took that register as the zero-extended
       // EAX of the DIV's dividend.
-      {"idiv_xlat_div", "mov eax, 0xB2DCF8C1\n  mov ecx, 0xC2D7BE41\n  mov edx, 0xCADD1EB1\n"
-                        "  mov ebx, 0xFA36D80C\n  mov esi, 0x965CEDA3\n  movzx edx, dl\n  and edx, 7\n"
-                        "  movzx eax, al\n  movzx ecx, cl\n  neg dword ptr [ebp + ecx * 2 + 338]\n"
-                        "  idiv dword ptr [ebp + ecx * 2 + 338]\n  lea ebx, [ebp + 1241]\n  xlatb\n"
-                        "  mov dword ptr [ebp + 3164], eax\n  or esi, 0x10000\n  and edx, 0xFFFF\n  div esi"},
+      {"idiv_xlat_div",
+       "mov eax, 0xB2DCF8C1\n  mov ecx, 0xC2D7BE41\n  mov edx, 0xCADD1EB1\n"
+       "  mov ebx, 0xFA36D80C\n  mov esi, 0x965CEDA3\n  movzx edx, dl\n  and edx, 7\n"
+       "  movzx eax, al\n  movzx ecx, cl\n  neg dword ptr [ebp + ecx * 2 + 338]\n"
+       "  idiv dword ptr [ebp + ecx * 2 + 338]\n  lea ebx, [ebp + 1241]\n  xlatb\n"
+       "  mov dword ptr [ebp + 3164], eax\n  or esi, 0x10000\n  and edx, 0xFFFF\n  div esi"},
       // The same through REP LODSB, whose bytes a runtime helper merges into EAX, after
       // the 64-bit product of an IMUL.
       {"imul_rep_lodsb_idiv",
-                              "mov eax, 0x9DDC0A7\n  mov ecx, 0x73D02018\n  mov edx, 0x4EBB53C2\n  "
-                              "mov ebx, 0x4E9630CD\n  mov esi, 0xA5224E91\n  mov edi, 0x5AE2CD49\n  ror ch, 6\n  "
-                              "mov dword ptr [ebp + 3072], ecx\n  sets byte ptr [ebp + 3076]\n  or si, 0x4000\n  "
-                              "and dx, 0x3FFF\n  div si\n  mov dword ptr [ebp + 3077], edx\n  cmp edx, 33\n  "
-                              "mov dword ptr [ebp + 3081], edx\n  or bh, -1\n  mov dword ptr [ebp + 3085], ebx\n  "
-                              "setno byte ptr [ebp + 3089]\n  movzx edx, dl\n  lea eax, [ebp + 235]\n  "
-                              "setl byte ptr [eax + edx * 2 + 0]\n  mov dword ptr [ebp + 3090], esi\n  "
-                              "mov dl, byte ptr fs:[0x325]\n  mov dword ptr [ebp + 3094], edx\n  cwde\n  "
-                              "mov dword ptr [ebp + 3098], eax\n  sar ch, 4\n  mov dword ptr [ebp + 3102], ecx\n  "
-                              "setb byte ptr [ebp + 3106]\n  lea esi, [ebp + 1425]\n  "
-                              "and byte ptr [esi + 0xFFFFFFC9], cl\n  mov dword ptr [ebp + 3107], edx\n  "
-                              "setns byte ptr [ebp + 3111]\n  mov ecx, 1\n  .Lreg_lods_0:\n  imul eax, edi, 3\n  "
-                              "loop .Lreg_lods_0\n  mov dword ptr [ebp + 3112], eax\n  seto byte ptr [ebp + 3116]\n  "
-                              "mov ecx, 1\n  .Lreg_lods_1:\n  add edi, edx\n  dec ecx\n  jnz .Lreg_lods_1\n  "
-                              "mov dword ptr [ebp + 3117], edi\n  sets byte ptr [ebp + 3121]\n  lea esi, [ebp + 1276]\n  "
-                              "lea edi, [ebp + 1695]\n  mov ecx, 4\n  std\n  rep lodsb\n  cld\n  "
-                              "mov dword ptr [ebp + 3122], eax\n  lea ebx, [ebp + 1008]\n  "
-                              "mov dword ptr [ebx + 78], ebx\n  and dword ptr [ebx + 78], 0x7FFFFFFF\n  "
-                              "or dword ptr [ebx + 78], 0x10000\n  neg dword ptr [ebx + 78]\n  movsx edx, dl\n  "
-                              "idiv dword ptr [ebx + 78]\n  mov dword ptr [ebp + 3126], edx"},
+       "mov eax, 0x9DDC0A7\n  mov ecx, 0x73D02018\n  mov edx, 0x4EBB53C2\n  "
+       "mov ebx, 0x4E9630CD\n  mov esi, 0xA5224E91\n  mov edi, 0x5AE2CD49\n  ror ch, 6\n  "
+       "mov dword ptr [ebp + 3072], ecx\n  sets byte ptr [ebp + 3076]\n  or si, 0x4000\n  "
+       "and dx, 0x3FFF\n  div si\n  mov dword ptr [ebp + 3077], edx\n  cmp edx, 33\n  "
+       "mov dword ptr [ebp + 3081], edx\n  or bh, -1\n  mov dword ptr [ebp + 3085], ebx\n  "
+       "setno byte ptr [ebp + 3089]\n  movzx edx, dl\n  lea eax, [ebp + 235]\n  "
+       "setl byte ptr [eax + edx * 2 + 0]\n  mov dword ptr [ebp + 3090], esi\n  "
+       "mov dl, byte ptr fs:[0x325]\n  mov dword ptr [ebp + 3094], edx\n  cwde\n  "
+       "mov dword ptr [ebp + 3098], eax\n  sar ch, 4\n  mov dword ptr [ebp + 3102], ecx\n  "
+       "setb byte ptr [ebp + 3106]\n  lea esi, [ebp + 1425]\n  "
+       "and byte ptr [esi + 0xFFFFFFC9], cl\n  mov dword ptr [ebp + 3107], edx\n  "
+       "setns byte ptr [ebp + 3111]\n  mov ecx, 1\n  .Lreg_lods_0:\n  imul eax, edi, 3\n  "
+       "loop .Lreg_lods_0\n  mov dword ptr [ebp + 3112], eax\n  seto byte ptr [ebp + 3116]\n  "
+       "mov ecx, 1\n  .Lreg_lods_1:\n  add edi, edx\n  dec ecx\n  jnz .Lreg_lods_1\n  "
+       "mov dword ptr [ebp + 3117], edi\n  sets byte ptr [ebp + 3121]\n  lea esi, [ebp + 1276]\n  "
+       "lea edi, [ebp + 1695]\n  mov ecx, 4\n  std\n  rep lodsb\n  cld\n  "
+       "mov dword ptr [ebp + 3122], eax\n  lea ebx, [ebp + 1008]\n  "
+       "mov dword ptr [ebx + 78], ebx\n  and dword ptr [ebx + 78], 0x7FFFFFFF\n  "
+       "or dword ptr [ebx + 78], 0x10000\n  neg dword ptr [ebx + 78]\n  movsx edx, dl\n  "
+       "idiv dword ptr [ebx + 78]\n  mov dword ptr [ebp + 3126], edx"},
       // With the merge of MOV DL, [EDX + ECX] passed through an empty asm, clang 19's
       // byte/word fixup made the load a 32-bit one and lost the rest of EDX.
       {"lea_byte_merge",
-                        "mov eax, 0xD8349CC6\n  mov ecx, 0xC7E0F202\n  mov edx, 0xF10B2653\n  "
-                        "mov ebx, 0xC7294625\n  mov esi, 0x70DFD722\n  mov edi, 0x2600F47E\n  movzx ebx, bl\n  "
-                        "test dword ptr [ebx * 4 + oracle_data + 741], edx\n  mov dword ptr [ebp + 3072], eax\n  "
-                        "mov ecx, 3\n  .Lreg_merge_0:\n  rol edx, 1\n  dec ecx\n  jnz .Lreg_merge_0\n  "
-                        "mov dword ptr [ebp + 3076], edx\n  setbe byte ptr [ebp + 3080]\n  cmp ecx, 0\n  "
-                        "mov dword ptr [ebp + 3081], edx\n  mov ax, 0x8E3B\n  mov dword ptr [ebp + 3085], eax\n  "
-                        "setb byte ptr [ebp + 3089]\n  movzx ecx, cl\n  lea edx, [ebp + 467]\n  "
-                        "mov dl, byte ptr [edx + ecx * 1 + 0]\n  mov dword ptr [ebp + 3090], edx"},
+       "mov eax, 0xD8349CC6\n  mov ecx, 0xC7E0F202\n  mov edx, 0xF10B2653\n  "
+       "mov ebx, 0xC7294625\n  mov esi, 0x70DFD722\n  mov edi, 0x2600F47E\n  movzx ebx, bl\n  "
+       "test dword ptr [ebx * 4 + oracle_data + 741], edx\n  mov dword ptr [ebp + 3072], eax\n  "
+       "mov ecx, 3\n  .Lreg_merge_0:\n  rol edx, 1\n  dec ecx\n  jnz .Lreg_merge_0\n  "
+       "mov dword ptr [ebp + 3076], edx\n  setbe byte ptr [ebp + 3080]\n  cmp ecx, 0\n  "
+       "mov dword ptr [ebp + 3081], edx\n  mov ax, 0x8E3B\n  mov dword ptr [ebp + 3085], eax\n  "
+       "setb byte ptr [ebp + 3089]\n  movzx ecx, cl\n  lea edx, [ebp + 467]\n  "
+       "mov dl, byte ptr [edx + ecx * 1 + 0]\n  mov dword ptr [ebp + 3090], edx"},
   };
   for (const R& r : found) add_case(std::string("regression_") + r.name, load(0, 0) + "  " + r.text + "\n");
 }
@@ -257,9 +334,11 @@ void special_programs() {
   // Stops and deliberate departures from x86, each run by its own test.
   add_case("special_call_misaligned_thunk", "  mov eax, 0xFE000002\n  call eax\n", 1);
   add_case("special_call_non_code", "  mov eax, offset oracle_data\n  call eax\n", 1);
-  add_case("special_call_mid_function", "  mov eax, offset oracle_mid_function\n  inc eax\noracle_mid_function:\n  call eax\n", 1);
+  add_case("special_call_mid_function",
+           "  mov eax, offset oracle_mid_function\n  inc eax\noracle_mid_function:\n  call eax\n", 1);
   // An immediate that points one byte into an instruction of this function.
-  add_case("special_constant_mid_instruction", "  mov eax, offset oracle_mid_instruction + 1\noracle_mid_instruction:\n  mov ecx, 0x0000C3C3\n", 1);
+  add_case("special_constant_mid_instruction",
+           "  mov eax, offset oracle_mid_instruction + 1\noracle_mid_instruction:\n  mov ecx, 0x0000C3C3\n", 1);
   add_case("special_jump_unresolved", "  mov eax, 0xFF000000\n  jmp eax\n", 1);
   add_case("special_jump_undiscovered", "  .byte 0xE9\n  .long 0x00500000 - . - 4\n", 1);
   add_case("special_divide_by_zero", "  mov eax, 5\n  xor edx, edx\n  xor ecx, ecx\n  div ecx\n", 1);
@@ -270,26 +349,35 @@ void special_programs() {
   add_case("special_unsupported", "  aaa\n", 1);
   add_case("special_ret_overwritten", "  mov eax, 7\n  mov dword ptr [esp], 0xDEAD\n", 1);
   add_case("special_ret_4", "  mov eax, 9\n  ret 4\n", 1);
-  add_case("special_frame_publishing", "  push ebp\n  mov ebp, esp\n  sub esp, 16\n  mov eax, ebp\n"
-                                       "  mov esp, ebp\n  pop ebp\n", 1);
+  add_case("special_frame_publishing",
+           "  push ebp\n  mov ebp, esp\n  sub esp, 16\n  mov eax, ebp\n"
+           "  mov esp, ebp\n  pop ebp\n",
+           1);
   add_case("special_ebp_ordinary_return", "  mov ebp, 4\n", 1);
   add_case("special_ebp_ordinary_tail", "  mov ebp, 4\n  jmp oracle_tail_target\n", 1);
   add_case("special_loop_ten", "  mov ecx, 10\n1:\n  dec ecx\n  jnz 1b\n", 1);
   // A kernel call (ordinal 1000 of the stand-in kernel), then a loop without calls.
-  add_case("special_call_then_loop", "  push 0\n  mov eax, 0xFE000FA0\n  call eax\n  mov ecx, 10\n1:\n  dec ecx\n  jnz 1b\n", 1);
-  add_case("special_jl_jb", "  mov eax, 0x80000000\n  xor edx, edx\n  cmp eax, 1\n  jnl 1f\n  or edx, 1\n"
-                            "1:\n  jnb 2f\n  or edx, 2\n2:\n", 1);
+  add_case("special_call_then_loop",
+           "  push 0\n  mov eax, 0xFE000FA0\n  call eax\n  mov ecx, 10\n1:\n  dec ecx\n  jnz 1b\n", 1);
+  add_case("special_jl_jb",
+           "  mov eax, 0x80000000\n  xor edx, edx\n  cmp eax, 1\n  jnl 1f\n  or edx, 1\n"
+           "1:\n  jnb 2f\n  or edx, 2\n2:\n",
+           1);
   add_case("special_switch",
-           "oracle_switch_entry:\n  mov eax, [ebp + 0]\n  cmp eax, 3\n  ja 5f\n  jmp dword ptr [4 * eax + oracle_switch_table]\n"
+           "oracle_switch_entry:\n  mov eax, [ebp + 0]\n  cmp eax, 3\n  ja 5f\n  jmp dword ptr [4 * eax + "
+           "oracle_switch_table]\n"
            "1:\n  mov edx, 11\n  ret\n2:\n  mov edx, 22\n  ret\n3:\n  mov edx, 33\n  ret\n4:\n  mov edx, 44\n  ret\n"
            "5:\n  mov edx, 99\n  ret\n"
            "  .pushsection .data\n  .p2align 2\noracle_switch_table:\n  .long 1b, 2b, 3b, 4b\n  .popsection\n",
            1);
   // The switch's entry is also code of this function (through the branch not taken);
   // the jump to it is still a tail transfer to that entry.
-  add_case("special_jump_to_switch", "  xor edx, edx\n  cmp edx, 1\n  je oracle_switch_entry\n  jmp oracle_switch_entry\n", 1);
-  add_case("special_seventeen_calls", "  mov esi, 17\n1:\n  mov eax, offset oracle_tail_target\n  call eax\n"
-                                      "  dec esi\n  jnz 1b\n", 1);
+  add_case("special_jump_to_switch",
+           "  xor edx, edx\n  cmp edx, 1\n  je oracle_switch_entry\n  jmp oracle_switch_entry\n", 1);
+  add_case("special_seventeen_calls",
+           "  mov esi, 17\n1:\n  mov eax, offset oracle_tail_target\n  call eax\n"
+           "  dec esi\n  jnz 1b\n",
+           1);
   add_case("special_flags_across_call", "  xor edx, edx\n  cmp edx, edx\n  call oracle_flag_clobber\n  setz dl\n", 1);
   add_case("special_cli", "  cli\n", 1);
   add_case("special_sti", "  sti\n", 1);
@@ -298,8 +386,10 @@ void special_programs() {
   add_case("special_port_read", "  mov edx, 0x80C0\n  in al, dx\n", 1);
   add_case("special_port_write", "  mov edx, 0x80C0\n  mov al, 5\n  out dx, al\n", 1);
   add_case("special_debug_service", "  mov eax, 1\n  mov ecx, 0x1234\n  int 0x2d\n", 1);
-  add_case("special_cpuid", "  xor eax, eax\n  cpuid\n  mov [ebp + 8], ebx\n  mov [ebp + 12], edx\n"
-                            "  mov [ebp + 16], ecx\n  mov eax, 1\n  cpuid\n", 1);
+  add_case("special_cpuid",
+           "  xor eax, eax\n  cpuid\n  mov [ebp + 8], ebx\n  mov [ebp + 12], edx\n"
+           "  mov [ebp + 16], ecx\n  mov eax, 1\n  cpuid\n",
+           1);
   add_case("special_bound", "  .byte 0x62, 0x62, 0x52  // bound esp, [edx + 0x52]\n", 1);
   add_case("special_arpl", "  arpl word ptr [ebp + 0x5c], sp\n", 1);
   add_case("special_sse_movsd", "  movsd xmm0, qword ptr [ebp + 8]\n", 1);
@@ -321,17 +411,25 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() { return i + 1 < argc ? std::strtoul(argv[++i], nullptr, 0) : 0ul; };
-    if (a == "--seed") seed = (uint32_t)value();
-    else if (a == "--count") count = (int)value();
-    else if (a == "--length") length = (int)value();
-    else if (a == "--random-only") random_only = true;
-    else if (a == "--case") only = (int)value(), random_only = true;
-    else if (a == "--prefix") prefix = (int)value();
-    else files.push_back(a);
+    if (a == "--seed")
+      seed = (uint32_t)value();
+    else if (a == "--count")
+      count = (int)value();
+    else if (a == "--length")
+      length = (int)value();
+    else if (a == "--random-only")
+      random_only = true;
+    else if (a == "--case")
+      only = (int)value(), random_only = true;
+    else if (a == "--prefix")
+      prefix = (int)value();
+    else
+      files.push_back(a);
   }
   if (files.size() < 2 || files.size() > 3) {
-    std::fprintf(stderr, "usage: plov_oracle_gen [--seed S] [--count N] [--length L] [--random-only] "
-                         "[--case K [--prefix P]] <out.S> <out.h> [<out.txt>]\n");
+    std::fprintf(stderr,
+                 "usage: plov_oracle_gen [--seed S] [--count N] [--length L] [--random-only] "
+                 "[--case K [--prefix P]] <out.S> <out.h> [<out.txt>]\n");
     return 1;
   }
   if (!random_only) {
@@ -358,7 +456,8 @@ int main(int argc, char** argv) {
   s << "        .text\n";
   for (size_t i = 0; i < cases.size(); ++i) {
     s << "        .globl oracle_case_" << i << "\noracle_case_" << i << ":  // " << cases[i].name << "\n"
-      << cases[i].body << "  ret\n" << cases[i].tail;
+      << cases[i].body << "  ret\n"
+      << cases[i].tail;
   }
   s << "oracle_tail_target:\n  mov eax, ebp\n  ret\n";
   s << "oracle_flag_clobber:\n  or eax, 1\n  ret\n";

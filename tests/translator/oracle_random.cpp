@@ -13,10 +13,22 @@ struct Cond {
   const char* name;
   int needs;
 };
-const Cond conds[] = {{"o", OF},       {"no", OF},       {"b", CF},          {"nb", CF},
-                      {"z", ZF},       {"nz", ZF},       {"be", CF | ZF},    {"nbe", CF | ZF},
-                      {"s", SF},       {"ns", SF},       {"p", PF},          {"np", PF},
-                      {"l", SF | OF},  {"nl", SF | OF},  {"le", ZF | SF | OF}, {"nle", ZF | SF | OF}};
+const Cond conds[] = {{"o", OF},
+                      {"no", OF},
+                      {"b", CF},
+                      {"nb", CF},
+                      {"z", ZF},
+                      {"nz", ZF},
+                      {"be", CF | ZF},
+                      {"nbe", CF | ZF},
+                      {"s", SF},
+                      {"ns", SF},
+                      {"p", PF},
+                      {"np", PF},
+                      {"l", SF | OF},
+                      {"nl", SF | OF},
+                      {"le", ZF | SF | OF},
+                      {"nle", ZF | SF | OF}};
 
 const char* r32[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
 const char* r16[8] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"};
@@ -93,9 +105,7 @@ class Generator {
   std::string label() { return ".Lr" + num(index_) + "_" + num(labels_++); }
   void emit(const std::string& s) { out_ += "  " + s + "\n"; }
 
-  static std::string size_name(int w) {
-    return w == 8 ? "byte" : w == 16 ? "word" : w == 32 ? "dword" : "qword";
-  }
+  static std::string size_name(int w) { return w == 8 ? "byte" : w == 16 ? "word" : w == 32 ? "dword" : "qword"; }
   std::string reg_name(int r, int w) {
     if (w == 32) return r32[r];
     if (w == 16) return r16[r];
@@ -107,11 +117,16 @@ class Generator {
 
   std::string imm(int w) {
     switch (pick(5)) {
-      case 0: return w == 32 ? constant(rng_()) : hex(rng_() & ((1u << w) - 1));
-      case 1: return num(pick(256) - 128);
-      case 2: return hex(outside_image(0x80000000u >> pick(32)) & (w == 32 ? 0xFFFFFFFFu : (1u << w) - 1));
-      case 3: return num(pick(3) - 1);
-      default: return hex(rng_() & 0x7F);
+      case 0:
+        return w == 32 ? constant(rng_()) : hex(rng_() & ((1u << w) - 1));
+      case 1:
+        return num(pick(256) - 128);
+      case 2:
+        return hex(outside_image(0x80000000u >> pick(32)) & (w == 32 ? 0xFFFFFFFFu : (1u << w) - 1));
+      case 3:
+        return num(pick(3) - 1);
+      default:
+        return hex(rng_() & 0x7F);
     }
   }
 
@@ -134,7 +149,8 @@ class Generator {
     };
     int form = pick(atomic ? 4 : 9);
     switch (form) {
-      case 0: case 1:
+      case 0:
+      case 1:
         return sz + "[ebp + " + num(any(0, 2048 - bytes)) + "]";
       case 2: {  // [base + d]
         int b = free_reg();
@@ -149,7 +165,8 @@ class Generator {
         if (one_in(3)) return sz + "[" + r32[b] + " + " + hex(0u - (uint32_t)(atomic ? bytes * 4 : 1 + pick(64))) + "]";
         return sz + "[" + r32[b] + " - " + num(atomic ? aligned(0, 512) : pick(512)) + "]";
       }
-      case 4: case 5: {  // [base + index * scale + d], the index a zero-extended byte
+      case 4:
+      case 5: {  // [base + index * scale + d], the index a zero-extended byte
         int scale = 1 << pick(3);
         int i = -1;
         for (int t = 0; t < 16 && i < 0; ++t) {
@@ -213,7 +230,8 @@ class Generator {
     for (int i = 0; i < 16; ++i)
       if ((flags & conds[i].needs) == conds[i].needs)
         o += "  set" + std::string(conds[i].name) + " byte ptr [ebp + " + num(3000 + i) + "]\n";
-    if (flags & CF) o += "  mov edx, 0\n  adc edx, 0x10\n  mov [ebp + 3020], edx\n  sbb edx, edx\n  mov [ebp + 3024], edx\n";
+    if (flags & CF)
+      o += "  mov edx, 0\n  adc edx, 0x10\n  mov [ebp + 3020], edx\n  sbb edx, edx\n  mov [ebp + 3024], edx\n";
     return o;
   }
 
@@ -223,30 +241,78 @@ class Generator {
     int dest = -1;
     int kind = pick(34);
     switch (kind) {
-      case 0: case 1: case 2: case 3: dest = binary(); break;
-      case 4: dest = unary(); break;
-      case 5: case 6: dest = shift(); break;
-      case 7: dest = set_cond(); break;
-      case 8: dest = cmov(); break;
-      case 9: dest = branch_over(); break;
-      case 10: dest = multiply(); break;
-      case 11: dest = divide(); break;
-      case 12: case 13: dest = move(); break;
-      case 14: dest = exchange_and_stack(); break;
-      case 15: case 16: dest = locked(); break;
-      case 17: dest = bit_test(); break;
-      case 18: dest = double_shift(); break;
-      case 19: dest = misc(); break;
-      case 20: dest = string_op(); break;
-      case 21: dest = bit_scan(); break;
-      case 22: dest = loop(); break;
-      case 23: dest = call(); break;
-      case 24: dest = switch_jump(); break;
-      case 25: dest = flag_byte(); break;
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+        dest = binary();
+        break;
+      case 4:
+        dest = unary();
+        break;
+      case 5:
+      case 6:
+        dest = shift();
+        break;
+      case 7:
+        dest = set_cond();
+        break;
+      case 8:
+        dest = cmov();
+        break;
+      case 9:
+        dest = branch_over();
+        break;
+      case 10:
+        dest = multiply();
+        break;
+      case 11:
+        dest = divide();
+        break;
+      case 12:
+      case 13:
+        dest = move();
+        break;
+      case 14:
+        dest = exchange_and_stack();
+        break;
+      case 15:
+      case 16:
+        dest = locked();
+        break;
+      case 17:
+        dest = bit_test();
+        break;
+      case 18:
+        dest = double_shift();
+        break;
+      case 19:
+        dest = misc();
+        break;
+      case 20:
+        dest = string_op();
+        break;
+      case 21:
+        dest = bit_scan();
+        break;
+      case 22:
+        dest = loop();
+        break;
+      case 23:
+        dest = call();
+        break;
+      case 24:
+        dest = switch_jump();
+        break;
+      case 25:
+        dest = flag_byte();
+        break;
       default: {
         int a = reg(), b = reg();
-        if (one_in(2)) emit(std::string(one_in(2) ? "cmp " : "test ") + r32[a] + ", " + r32[b]);
-        else emit("cmp " + std::string(r32[a]) + ", " + imm(32));
+        if (one_in(2))
+          emit(std::string(one_in(2) ? "cmp " : "test ") + r32[a] + ", " + r32[b]);
+        else
+          emit("cmp " + std::string(r32[a]) + ", " + imm(32));
         flags_ = ALL;
         break;
       }
@@ -266,8 +332,12 @@ class Generator {
     int a = reg_of(w), b = reg_of(w);
     int dest = owner(a, w);
     switch (pick(5)) {
-      case 0: emit(op + " " + reg_name(a, w) + ", " + reg_name(b, w)); break;
-      case 1: emit(op + " " + reg_name(a, w) + ", " + imm(w)); break;
+      case 0:
+        emit(op + " " + reg_name(a, w) + ", " + reg_name(b, w));
+        break;
+      case 1:
+        emit(op + " " + reg_name(a, w) + ", " + imm(w));
+        break;
       case 2: {
         std::string m = mem(w);
         emit(op + " " + reg_name(a, w) + ", " + m);
@@ -304,8 +374,10 @@ class Generator {
     } else {
       emit(std::string(ops[o]) + " " + reg_name(a, w));
     }
-    if (o < 2) flags_ = (flags_ & CF) | ZF | SF | OF | PF;  // INC and DEC keep CF
-    else if (o == 2) flags_ = ALL;
+    if (o < 2)
+      flags_ = (flags_ & CF) | ZF | SF | OF | PF;  // INC and DEC keep CF
+    else if (o == 2)
+      flags_ = ALL;
     return dest;
   }
 
@@ -340,8 +412,10 @@ class Generator {
         if (target == "cl" || target == "ch" || target == "cx" || target == "ecx") target = reg_name(0, w == 8 ? 8 : w);
         if (dest == 1) dest = 0;
         emit(std::string(ops[o]) + " " + target + ", cl");
-        if (rotate) flags_ &= (w == 32 ? CF : 0) | ZF | SF | PF;
-        else flags_ &= (w == 32 ? CF : 0) | ZF | SF | PF;
+        if (rotate)
+          flags_ &= (w == 32 ? CF : 0) | ZF | SF | PF;
+        else
+          flags_ &= (w == 32 ? CF : 0) | ZF | SF | PF;
         break;
       }
     }
@@ -381,8 +455,10 @@ class Generator {
     const Cond* c = cond();
     std::string l = label();
     const int before = flags_;
-    if (c && !one_in(4)) emit("j" + std::string(c->name) + " " + l);
-    else emit("jmp " + l);
+    if (c && !one_in(4))
+      emit("j" + std::string(c->name) + " " + l);
+    else
+      emit("jmp " + l);
     int r = reg();
     if (one_in(2)) {
       emit("add " + std::string(r32[r]) + ", " + imm(32));
@@ -401,16 +477,20 @@ class Generator {
     int form = pick(4);
     if (form == 0 || w == 8) {  // one operand: EDX:EAX, DX:AX or AX
       std::string src;
-      if (one_in(3)) src = mem(w);
-      else src = reg_name(reg_of(w), w);
+      if (one_in(3))
+        src = mem(w);
+      else
+        src = reg_name(reg_of(w), w);
       emit(std::string(one_in(2) ? "mul " : "imul ") + src);
       flags_ = CF | OF;
       return 0;
     }
     int a = reg();
     std::string src = one_in(3) ? mem(w) : reg_name(reg(), w);
-    if (form == 1) emit("imul " + reg_name(a, w) + ", " + src);
-    else emit("imul " + reg_name(a, w) + ", " + src + ", " + imm(w));
+    if (form == 1)
+      emit("imul " + reg_name(a, w) + ", " + src);
+    else
+      emit("imul " + reg_name(a, w) + ", " + src + ", " + imm(w));
     flags_ = CF | OF;
     return a;
   }
@@ -486,9 +566,15 @@ class Generator {
   int move() {
     int a = reg(), b = reg();
     switch (pick(12)) {
-      case 0: emit("mov " + std::string(r32[a]) + ", " + r32[b]); return a;
-      case 1: emit("mov " + std::string(r8[pick(8)]) + ", " + r8[pick(8)]); return -1;
-      case 2: emit("mov " + std::string(r16[a]) + ", " + (one_in(2) ? r16[b] : hex(rng_() & 0xFFFF))); return a;
+      case 0:
+        emit("mov " + std::string(r32[a]) + ", " + r32[b]);
+        return a;
+      case 1:
+        emit("mov " + std::string(r8[pick(8)]) + ", " + r8[pick(8)]);
+        return -1;
+      case 2:
+        emit("mov " + std::string(r16[a]) + ", " + (one_in(2) ? r16[b] : hex(rng_() & 0xFFFF)));
+        return a;
       case 3: {
         int w = 8 << pick(3);
         if (w == 64) w = 32;
@@ -504,13 +590,16 @@ class Generator {
         emit("mov " + reg_name(r, w) + ", " + m);
         return owner(r, w);
       }
-      case 5: case 6: {  // MOVZX and MOVSX of every width, from registers and memory
+      case 5:
+      case 6: {  // MOVZX and MOVSX of every width, from registers and memory
         const char* op = one_in(2) ? "movzx " : "movsx ";
         int to = one_in(3) ? 16 : 32;
         int from = to == 16 ? 8 : (one_in(2) ? 8 : 16);
         std::string src;
-        if (one_in(2)) src = mem(from);
-        else src = from == 8 ? r8[pick(8)] : r16[b];
+        if (one_in(2))
+          src = mem(from);
+        else
+          src = from == 8 ? r8[pick(8)] : r16[b];
         emit(op + reg_name(a, to) + ", " + src);
         return a;
       }
@@ -520,21 +609,41 @@ class Generator {
              imm(32) + "]");
         return a;
       }
-      case 8: emit("lea " + reg_name(a, 16) + ", [" + r32[b] + " + " + imm(32) + "]"); return a;
-      case 9: emit("mov " + std::string(r32[a]) + ", " + imm(32)); return a;
-      case 10: emit("mov " + std::string(r8[pick(8)]) + ", " + imm(8)); return -1;
-      default: emit("lea " + std::string(r32[a]) + ", [" + r32[b] + " - " + num(pick(100000)) + "]"); return a;
+      case 8:
+        emit("lea " + reg_name(a, 16) + ", [" + r32[b] + " + " + imm(32) + "]");
+        return a;
+      case 9:
+        emit("mov " + std::string(r32[a]) + ", " + imm(32));
+        return a;
+      case 10:
+        emit("mov " + std::string(r8[pick(8)]) + ", " + imm(8));
+        return -1;
+      default:
+        emit("lea " + std::string(r32[a]) + ", [" + r32[b] + " - " + num(pick(100000)) + "]");
+        return a;
     }
   }
 
   int exchange_and_stack() {
     int a = reg(), b = reg();
     switch (pick(9)) {
-      case 0: emit("xchg " + std::string(r32[a]) + ", " + r32[b]); return a;
-      case 1: emit("xchg " + std::string(r8[pick(8)]) + ", " + r8[pick(8)]); return -1;
-      case 2: emit("bswap " + std::string(r32[a])); return a;
-      case 3: emit("push " + std::string(r32[a])); emit("pop " + std::string(r32[b])); return b;
-      case 4: emit("push " + imm(32)); emit("pop " + std::string(r32[b])); return b;
+      case 0:
+        emit("xchg " + std::string(r32[a]) + ", " + r32[b]);
+        return a;
+      case 1:
+        emit("xchg " + std::string(r8[pick(8)]) + ", " + r8[pick(8)]);
+        return -1;
+      case 2:
+        emit("bswap " + std::string(r32[a]));
+        return a;
+      case 3:
+        emit("push " + std::string(r32[a]));
+        emit("pop " + std::string(r32[b]));
+        return b;
+      case 4:
+        emit("push " + imm(32));
+        emit("pop " + std::string(r32[b]));
+        return b;
       case 5: {
         std::string m = mem(32);
         emit("push " + m);
@@ -551,7 +660,10 @@ class Generator {
         emit("popad");
         flags_ = ALL;
         return -1;
-      case 7: emit("push " + std::string(r16[a])); emit("pop " + std::string(r16[b])); return b;
+      case 7:
+        emit("push " + std::string(r16[a]));
+        emit("pop " + std::string(r16[b]));
+        return b;
       default: {
         int w = 8 << pick(3);
         if (w == 64) w = 32;
@@ -570,7 +682,8 @@ class Generator {
     if (w == 64) w = 32;
     int r = reg_of(w);
     switch (pick(native_ ? 8 : 7)) {
-      case 0: case 1: {
+      case 0:
+      case 1: {
         const char* ops[] = {"add", "adc", "sub", "sbb", "and", "or", "xor"};
         int o = pick(7);
         if ((o == 1 || o == 3) && !(flags_ & CF)) o = 0;
@@ -595,7 +708,7 @@ class Generator {
       }
       case 4: {
         int s = w == 8 ? (r == 0 || r == 4 ? 1 : r) : (r == 0 ? 1 : r);
-        std::string m = mem(w, true, 1u);  // EAX is loaded from the operand first
+        std::string m = mem(w, true, 1u);                         // EAX is loaded from the operand first
         if (one_in(2)) emit("mov " + reg_name(0, w) + ", " + m);  // this one succeeds
         emit("lock cmpxchg " + m + ", " + reg_name(s, w));
         flags_ = ALL;
@@ -639,8 +752,12 @@ class Generator {
     int a = reg(), b = reg_except(a);
     int dest = op == "bt" ? -1 : a;
     switch (pick(4)) {
-      case 0: emit(op + " " + reg_name(a, w) + ", " + num(pick(w))); break;
-      case 1: emit(op + " " + reg_name(a, w) + ", " + reg_name(b, w)); break;
+      case 0:
+        emit(op + " " + reg_name(a, w) + ", " + num(pick(w)));
+        break;
+      case 1:
+        emit(op + " " + reg_name(a, w) + ", " + reg_name(b, w));
+        break;
       case 2: {
         std::string m = mem(w);
         emit(op + " " + m + ", " + num(pick(w)));
@@ -692,10 +809,18 @@ class Generator {
 
   int misc() {
     switch (pick(9)) {
-      case 0: emit("cdq"); return 2;
-      case 1: emit("cwde"); return 0;
-      case 2: emit("cbw"); return 0;
-      case 3: emit("cwd"); return 2;
+      case 0:
+        emit("cdq");
+        return 2;
+      case 1:
+        emit("cwde");
+        return 0;
+      case 2:
+        emit("cbw");
+        return 0;
+      case 3:
+        emit("cwd");
+        return 2;
       case 4:
         emit("stc");
         flags_ |= CF;
@@ -741,12 +866,24 @@ class Generator {
     int form = pick(10);
     std::string s(1, suffix);
     switch (form) {
-      case 0: emit("rep movs" + s); break;
-      case 1: emit("rep stos" + s); break;
-      case 2: emit("rep lods" + s); break;
-      case 3: emit("movs" + s); break;
-      case 4: emit("lods" + s); break;
-      case 5: emit("stos" + s); break;
+      case 0:
+        emit("rep movs" + s);
+        break;
+      case 1:
+        emit("rep stos" + s);
+        break;
+      case 2:
+        emit("rep lods" + s);
+        break;
+      case 3:
+        emit("movs" + s);
+        break;
+      case 4:
+        emit("lods" + s);
+        break;
+      case 5:
+        emit("stos" + s);
+        break;
       case 6:
         emit("scas" + s);
         flags_ = ALL;
@@ -755,7 +892,8 @@ class Generator {
         emit("cmps" + s);
         flags_ = ALL;
         break;
-      case 8: case 9: {
+      case 8:
+      case 9: {
         // REPE/REPNE; a zero count leaves the flags to the implementation.
         if (one_in(2)) emit("mov eax, [ebp + " + num(1500 + pick(200)) + "]");
         emit(std::string(one_in(2) ? "repe " : "repne ") + (form == 8 ? "scas" : "cmps") + s);
@@ -791,9 +929,12 @@ class Generator {
     int o = pick(5);
     emit("mov ecx, " + num(1 + pick(5)));
     out_ += top + ":\n";
-    if (o == 3) emit("imul " + std::string(r32[a]) + ", " + r32[b] + ", 3");
-    else if (o == 4) emit("rol " + std::string(r32[a]) + ", 1");
-    else emit(std::string(ops[o]) + " " + r32[a] + ", " + r32[b]);
+    if (o == 3)
+      emit("imul " + std::string(r32[a]) + ", " + r32[b] + ", 3");
+    else if (o == 4)
+      emit("rol " + std::string(r32[a]) + ", 1");
+    else
+      emit(std::string(ops[o]) + " " + r32[a] + ", " + r32[b]);
     switch (pick(3)) {
       case 0:
         emit("loop " + top);

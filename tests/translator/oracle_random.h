@@ -28,5 +28,4 @@ struct RandomProgram {
 // `count` programs of `length` steps each from `seed`. With `only` >= 0 just that
 // program is returned, cut to its first `prefix` steps when `prefix` >= 0 (the same
 // program as in the full set, as far as it goes).
-std::vector<RandomProgram> random_programs(uint32_t seed, int count, int length, int only = -1,
-                                           int prefix = -1);
+std::vector<RandomProgram> random_programs(uint32_t seed, int count, int length, int only = -1, int prefix = -1);

@@ -38,13 +38,17 @@ uint32_t page_up(uint64_t a) { return (uint32_t)((a + 0xFFF) & ~0xFFFull); }
 void kernel_effect(uint32_t ordinal, uint32_t esp, uint32_t* eax, bool native) {
   auto rd = [&](uint32_t a) {
     uint32_t v = 0;
-    if (native) std::memcpy(&v, pilot_guest_ptr(a), 4);
-    else uc_mem_read(uc, a, &v, 4);
+    if (native)
+      std::memcpy(&v, pilot_guest_ptr(a), 4);
+    else
+      uc_mem_read(uc, a, &v, 4);
     return v;
   };
   auto wr = [&](uint32_t a, const void* p, size_t n) {
-    if (native) std::memcpy(pilot_guest_ptr(a), p, n);
-    else uc_mem_write(uc, a, p, n);
+    if (native)
+      std::memcpy(pilot_guest_ptr(a), p, n);
+    else
+      uc_mem_write(uc, a, p, n);
   };
   if (ordinal == 128) {
     uint64_t t = oracle_system_time;
@@ -146,7 +150,10 @@ void oracle_load(const plov::xbe::Image& image, const title_function_row* rows, 
   // Each thunk slot returns as a one-argument stdcall service: RET 4.
   std::vector<uint8_t> thunks(0x1000);
   for (uint32_t i = 0; i < 0x1000; i += 4) {
-    thunks[i] = 0xC2; thunks[i + 1] = 4; thunks[i + 2] = 0; thunks[i + 3] = 0x90;
+    thunks[i] = 0xC2;
+    thunks[i + 1] = 4;
+    thunks[i + 2] = 0;
+    thunks[i + 3] = 0x90;
   }
   uc_mem_write(uc, 0xFE000000u, thunks.data(), thunks.size());
   uc_hook hook;
@@ -189,8 +196,8 @@ void oracle_reset_memory() {
   for (const range& r : compared) std::memcpy(pilot_guest_ptr(r.address), r.initial.data(), r.size);
 }
 
-oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in,
-                          const std::vector<uint32_t>& arguments, bool real_cpu) {
+oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in, const std::vector<uint32_t>& arguments,
+                          bool real_cpu) {
   oracle_outcome out;
   // Guest stack: arguments, then the return address.
   uint32_t esp = call_esp;
@@ -207,11 +214,19 @@ oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in,
   // The real CPU starts from the same memory.
   std::vector<native_range> before;
   if (real_cpu && real_cpu_ready)
-    for (auto [a, size] : writable) before.push_back({a, std::vector<uint8_t>(pilot_guest_ptr(a), pilot_guest_ptr(a) + size)});
+    for (auto [a, size] : writable)
+      before.push_back({a, std::vector<uint8_t>(pilot_guest_ptr(a), pilot_guest_ptr(a) + size)});
 
   pilot_guest_context& c = pilot_guest_ctx;
-  c.eax = in.eax; c.ecx = in.ecx; c.edx = in.edx; c.ebx = in.ebx;
-  c.esi = in.esi; c.edi = in.edi; c.ebp = in.ebp; c.ebp_frame = in.ebp; c.esp = esp;
+  c.eax = in.eax;
+  c.ecx = in.ecx;
+  c.edx = in.edx;
+  c.ebx = in.ebx;
+  c.esi = in.esi;
+  c.edi = in.edi;
+  c.ebp = in.ebp;
+  c.ebp_frame = in.ebp;
+  c.esp = esp;
   c.direction_flag = 0;
   pilot_host_function fn = title_function_lookup(guest_address);
   if (!fn) {

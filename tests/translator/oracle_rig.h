@@ -17,7 +17,7 @@ struct oracle_registers {
 struct oracle_outcome {
   oracle_registers native;
   oracle_registers emulated;
-  std::string emulator_error;  // empty when Unicorn ran to the return address
+  std::string emulator_error;     // empty when Unicorn ran to the return address
   std::string memory_difference;  // empty when the compared memory is equal
   // With the real CPU asked too (oracle_use_real_cpu): its registers, and the first
   // difference of the translated run from it (empty when they agree).

@@ -23,8 +23,8 @@ namespace {
 // The registers of each side, for a mismatch.
 void print_registers(const oracle_outcome& o) {
   auto row = [](const char* who, const oracle_registers& r) {
-    std::printf("  %-10s eax=%08x ecx=%08x edx=%08x ebx=%08x esp=%08x ebp=%08x esi=%08x edi=%08x\n", who, r.eax,
-                r.ecx, r.edx, r.ebx, r.esp, r.ebp, r.esi, r.edi);
+    std::printf("  %-10s eax=%08x ecx=%08x edx=%08x ebx=%08x esp=%08x ebp=%08x esi=%08x edi=%08x\n", who, r.eax, r.ecx,
+                r.edx, r.ebx, r.esp, r.ebp, r.esi, r.edi);
   };
   row("translated", o.native);
   row("emulated", o.emulated);
@@ -88,8 +88,10 @@ int main(int argc, char** argv) {
       oracle_reset_memory();
       o = oracle_run(entry, start, {}, true);
       const std::string real = oracle_difference(o, true);
-      if (real.empty()) std::printf("EMULATOR %zu %s: %s\n", i, name.c_str(), difference.c_str());
-      else std::printf("MISMATCH %zu %s: %s\n", i, name.c_str(), real.c_str());
+      if (real.empty())
+        std::printf("EMULATOR %zu %s: %s\n", i, name.c_str(), difference.c_str());
+      else
+        std::printf("MISMATCH %zu %s: %s\n", i, name.c_str(), real.c_str());
       if (!real.empty()) print_registers(o);
     } else if (!difference.empty()) {
       std::printf("MISMATCH %zu %s: %s\n", i, name.c_str(), difference.c_str());

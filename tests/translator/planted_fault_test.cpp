@@ -41,8 +41,8 @@ TEST(PlantedFault, LoggedResultsShowAnOverwrittenWrongValue) {
     // data page: the fault's value was overwritten before the end and the log kept it.
     bool registers_equal = std::memcmp(&o.native, &o.emulated, sizeof o.native) == 0;
     uint32_t at = 0;
-    bool in_log = std::sscanf(o.memory_difference.c_str(), "guest %x", &at) == 1 && at >= data + log_start &&
-                  at < data + log_end;
+    bool in_log =
+        std::sscanf(o.memory_difference.c_str(), "guest %x", &at) == 1 && at >= data + log_start && at < data + log_end;
     if (registers_equal && in_log) ++only_in_log;
   }
   std::printf("[PLANTED] compared=%zu differing=%zu only_in_log=%zu\n", compared, differing, only_in_log);

@@ -20,8 +20,8 @@ plov::xbe::PackInput small_image() {
   in.entry_point = 0x11000;
   in.kernel_thunk_address = 0x12000;
   in.tls_address = 0x12010;
-  plov::xbe::PackSection text{".text", XBE_SECTION_PRELOAD | XBE_SECTION_EXECUTABLE, 0x11000, 0x20,
-                              {0xB8, 0x2A, 0, 0, 0, 0xC3}};
+  plov::xbe::PackSection text{
+      ".text", XBE_SECTION_PRELOAD | XBE_SECTION_EXECUTABLE, 0x11000, 0x20, {0xB8, 0x2A, 0, 0, 0, 0xC3}};
   plov::xbe::PackSection data{".data", XBE_SECTION_PRELOAD | XBE_SECTION_WRITABLE, 0x12000, 0x2000, {}};
   data.bytes.resize(0x20);
   uint32_t thunks[] = {0x80000080u, 0x80000000u | 301, 0};
@@ -103,12 +103,15 @@ TEST(XbeImage, MalformedImagesAreRefused) {
       {"raw bytes outside file", [](std::vector<uint8_t>& f, uint32_t t) { wr32(f, t + 12, 0xFFFFFF00u); }},
       {"raw larger than virtual", [](std::vector<uint8_t>& f, uint32_t t) { wr32(f, t + 16, 0x40); }},
       {"section wraps", [](std::vector<uint8_t>& f, uint32_t t) { wr32(f, t + 56 + 4, 0xFFFFF000u); }},
-      {"entry outside sections", [](std::vector<uint8_t>& f, uint32_t) { wr32(f, 0x128, 0x90000u ^ XBE_ENTRY_KEY_RETAIL); }},
-      {"import not an ordinal", [](std::vector<uint8_t>& f, uint32_t t) {
+      {"entry outside sections",
+       [](std::vector<uint8_t>& f, uint32_t) { wr32(f, 0x128, 0x90000u ^ XBE_ENTRY_KEY_RETAIL); }},
+      {"import not an ordinal",
+       [](std::vector<uint8_t>& f, uint32_t t) {
          uint32_t raw = rd32(f, t + 56 + 12);
          wr32(f, raw + 4, 0x12345);
        }},
-      {"unterminated imports", [](std::vector<uint8_t>& f, uint32_t t) {
+      {"unterminated imports",
+       [](std::vector<uint8_t>& f, uint32_t t) {
          uint32_t raw = rd32(f, t + 56 + 12);
          for (uint32_t k = 0; k < 8; ++k) wr32(f, raw + 4 * k, 0x80000001u);
        }},
@@ -151,7 +154,8 @@ TEST(TranslatorProgram, RefusesAnXbeThatMatchesNoProfile) {
   EXPECT_EQ(status, 2);
   EXPECT_NE(out.find("matches no build profile; refusing to translate"), std::string::npos) << out;
   out = run(translator + " --xbe " + demo_xbe + " --profiles " + profiles +
-                " --profile vesk-usa-standalone --out /nonexistent", &status);
+                " --profile vesk-usa-standalone --out /nonexistent",
+            &status);
   EXPECT_EQ(status, 2);
   EXPECT_NE(out.find("is not the build of profile vesk-usa-standalone"), std::string::npos) << out;
   out = run(translator + " --xbe " + profiles + "/demo/translation.txt --profiles " + profiles + " --out /x", &status);
@@ -196,8 +200,8 @@ TEST(TranslatorProgram, ReplacedFunctionCodeDigest) {
   ASSERT_TRUE(f);
   std::fputs(script.c_str(), f);
   std::fclose(f);
-  std::string out = run("python3 " PLOV_BINARY_DIR "/tests/translator/elf_symbol.py " PLOV_BINARY_DIR
-                        "/titles/demo/demo.elf", &status);
+  std::string out = run(
+      "python3 " PLOV_BINARY_DIR "/tests/translator/elf_symbol.py " PLOV_BINARY_DIR "/titles/demo/demo.elf", &status);
   ASSERT_EQ(status, 0) << out;
   unsigned address = 0, size = 0;
   char digest[65] = {};
@@ -253,8 +257,8 @@ TEST(TranslatorProgram, RandomBytesTranslateToValidCode) {
   std::string cmd;
   for (const auto& [name, text] : r.files)
     if (name.size() > 4 && name.substr(name.size() - 4) == ".cpp")
-      cmd += std::string(PLOV_CXX_COMPILER) + " -std=c++20 -fsyntax-only -I" PLOV_SOURCE_DIR " -I" + dir.string() + " " +
-             (dir / name).string() + " && ";
+      cmd += std::string(PLOV_CXX_COMPILER) + " -std=c++20 -fsyntax-only -I" PLOV_SOURCE_DIR " -I" + dir.string() +
+             " " + (dir / name).string() + " && ";
   int status = 0;
   std::string out = run(cmd + "true", &status);
   EXPECT_EQ(status, 0) << out.substr(0, 4000);
@@ -280,7 +284,7 @@ TEST(TranslatorProgram, RecognisesABuildByItsChecksAndRecordsTheDigest) {
   struct Case {
     const char* title;
     const char* entry;
-    const char* code;  // an address a glue thunk replaces
+    const char* code;     // an address a glue thunk replaces
     const char* message;  // empty: accepted
   } cases[] = {
       {"plov demo", entry, "0x110C0", ""},
@@ -292,13 +296,12 @@ TEST(TranslatorProgram, RecognisesABuildByItsChecksAndRecordsTheDigest) {
     SCOPED_TRACE(c.message);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir + "/build");
-    std::ofstream(dir + "/build/translation.txt")
-        << "name build\ntitle_name " << c.title << "\nentry " << c.entry << "\nglue D3DDevice_SetTransform "
-        << c.code << "\n";
+    std::ofstream(dir + "/build/translation.txt") << "name build\ntitle_name " << c.title << "\nentry " << c.entry
+                                                  << "\nglue D3DDevice_SetTransform " << c.code << "\n";
     const std::string record = dir + "/record.txt";
     int status = 0;
-    std::string out = run(translator + " --recognise --xbe " + demo_xbe + " --profiles " + dir + " --record " + record,
-                          &status);
+    std::string out =
+        run(translator + " --recognise --xbe " + demo_xbe + " --profiles " + dir + " --record " + record, &status);
     if (*c.message) {
       EXPECT_EQ(status, 2);
       EXPECT_NE(out.find("matches no build profile; refusing to translate it (build: " + std::string(c.message) + ")"),

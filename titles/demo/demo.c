@@ -21,14 +21,23 @@ __attribute__((used, section(".data.kernel_thunks"))) u32 xbe_kernel_thunks[] = 
     KERNEL_IMPORT(233), /* NtWaitForSingleObject */
     KERNEL_IMPORT(181), /* memory statistics */
     0};
-enum { THUNK_SYSTEM_TIME, THUNK_STATUS_TO_ERROR, THUNK_CREATE_THREAD, THUNK_CLOSE, THUNK_CREATE_FILE, THUNK_READ_FILE,
-       THUNK_WRITE_FILE, THUNK_WAIT_SINGLE, THUNK_MEMORY_STATISTICS };
+enum {
+  THUNK_SYSTEM_TIME,
+  THUNK_STATUS_TO_ERROR,
+  THUNK_CREATE_THREAD,
+  THUNK_CLOSE,
+  THUNK_CREATE_FILE,
+  THUNK_READ_FILE,
+  THUNK_WRITE_FILE,
+  THUNK_WAIT_SINGLE,
+  THUNK_MEMORY_STATISTICS
+};
 typedef void(__attribute__((stdcall)) * KeQuerySystemTime_fn)(u64* time);
 typedef u32(__attribute__((stdcall)) * RtlNtStatusToDosError_fn)(u32 status);
 
 /* TLS: a template the loader copies for every thread. */
 __attribute__((section(".tls_template"))) u32 demo_tls_template[4] = {0x11111111u, 0x22222222u, 0x33333333u,
-                                                                       0x44444444u};
+                                                                      0x44444444u};
 extern u32 demo_tls_template_end[];
 struct tls_directory {
   u32 raw_start, raw_end, index_address, callbacks, zero_fill, characteristics;
@@ -96,9 +105,15 @@ struct shape {
   u32 w, h;
 };
 static u32 rect_area(const struct shape* s) { return s->w * s->h; }
-static u32 rect_scale(struct shape* s, u32 k) { s->w *= k; return s->w; }
+static u32 rect_scale(struct shape* s, u32 k) {
+  s->w *= k;
+  return s->w;
+}
 static u32 tri_area(const struct shape* s) { return s->w * s->h / 2; }
-static u32 tri_scale(struct shape* s, u32 k) { s->h *= k; return s->h; }
+static u32 tri_scale(struct shape* s, u32 k) {
+  s->h *= k;
+  return s->h;
+}
 static const struct shape_methods rect_methods = {rect_area, rect_scale};
 static const struct shape_methods tri_methods = {tri_area, tri_scale};
 
@@ -118,15 +133,24 @@ __attribute__((noinline)) u32 demo_fib(u32 n) { return n < 2 ? n : demo_fib(n - 
 /* A switch the compiler turns into a jump table. */
 __attribute__((noinline)) u32 demo_switch(u32 x) {
   switch (x) {
-    case 0: return 11;
-    case 1: return x * 13;
-    case 2: return 0x2222;
-    case 3: return x << 9;
-    case 4: return x ^ 0x5555;
-    case 5: return 77;
-    case 6: return x + 1000;
-    case 7: return 0xDEAD;
-    default: return 0xFFFF;
+    case 0:
+      return 11;
+    case 1:
+      return x * 13;
+    case 2:
+      return 0x2222;
+    case 3:
+      return x << 9;
+    case 4:
+      return x ^ 0x5555;
+    case 5:
+      return 77;
+    case 6:
+      return x + 1000;
+    case 7:
+      return 0xDEAD;
+    default:
+      return 0xFFFF;
   }
 }
 
@@ -199,7 +223,7 @@ typedef u32(__attribute__((stdcall)) * NtCreateFile_fn)(u32* handle, u32 access,
                                                         struct io_status* io, u64* allocation, u32 file_attributes,
                                                         u32 share, u32 disposition, u32 options);
 typedef u32(__attribute__((stdcall)) * NtTransfer_fn)(u32 handle, u32 event, u32 apc, u32 apc_context,
-                                                     struct io_status* io, void* buffer, u32 length, u64* offset);
+                                                      struct io_status* io, void* buffer, u32 length, u64* offset);
 typedef u32(__attribute__((stdcall)) * NtWaitForSingleObject_fn)(u32 handle, u32 alertable, u64* timeout);
 typedef u32(__attribute__((stdcall)) * MemoryStatistics_fn)(u32* record);
 
@@ -235,8 +259,8 @@ static u32 file_open(const char* name, u32 name_length, u32 access, u32 share, u
   struct ansi_string text = {(unsigned short)name_length, (unsigned short)(name_length + 1), name};
   struct object_attributes attributes = {0, &text, OBJ_CASE_INSENSITIVE};
   struct io_status io = {0, 0};
-  return ((NtCreateFile_fn)xbe_kernel_thunks[THUNK_CREATE_FILE])(handle, access | SYNCHRONIZE, &attributes, &io, 0, 0x80,
-                                                                 share, disposition, FILE_SYNCHRONOUS_NON_DIRECTORY);
+  return ((NtCreateFile_fn)xbe_kernel_thunks[THUNK_CREATE_FILE])(
+      handle, access | SYNCHRONIZE, &attributes, &io, 0, 0x80, share, disposition, FILE_SYNCHRONOUS_NON_DIRECTORY);
 }
 
 /* The second thread: the CRC-32 of the content bytes the main thread read. */
@@ -256,7 +280,8 @@ static u32 demo_main_work(void) {
   u32 handle = 0;
   struct io_status io = {0, 0};
   u64 offset = 0;
-  if (file_open(content_name, sizeof content_name - 1, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, &handle)) return fail(1);
+  if (file_open(content_name, sizeof content_name - 1, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, &handle))
+    return fail(1);
   u32 status = ((NtTransfer_fn)xbe_kernel_thunks[THUNK_READ_FILE])(handle, 0, 0, 0, &io, save.content_head,
                                                                    sizeof save.content_head, &offset);
   ((NtClose_fn)xbe_kernel_thunks[THUNK_CLOSE])(handle);
@@ -379,6 +404,13 @@ struct demo_exports {
   void (*ping)(void);
   void (*pong)(void);
 };
-__attribute__((used, section(".demo_exports"))) const struct demo_exports demo_exports = {
-    0x44564C50u, 4, {kernel_crc32, kernel_sort, kernel_search, kernel_interp}, demo_results, demo_exercises,
-    demo_long_loop, asm_ping_pong, asm_ping, asm_pong};
+__attribute__((used, section(".demo_exports")))
+const struct demo_exports demo_exports = {0x44564C50u,
+                                          4,
+                                          {kernel_crc32, kernel_sort, kernel_search, kernel_interp},
+                                          demo_results,
+                                          demo_exercises,
+                                          demo_long_loop,
+                                          asm_ping_pong,
+                                          asm_ping,
+                                          asm_pong};

@@ -123,19 +123,53 @@ u32 demo_interpret(const u8* code, u32 arg) {
   for (;;) {
     u8 op = code[pc++];
     switch (op) {
-      case OP_PUSH: stack[sp++] = code[pc++]; break;
-      case OP_ADD: --sp; stack[sp - 1] += stack[sp]; break;
-      case OP_SUB: --sp; stack[sp - 1] -= stack[sp]; break;
-      case OP_MUL: --sp; stack[sp - 1] *= stack[sp]; break;
-      case OP_DUP: stack[sp] = stack[sp - 1]; ++sp; break;
-      case OP_SWAP: { u32 t = stack[sp - 1]; stack[sp - 1] = stack[sp - 2]; stack[sp - 2] = t; } break;
-      case OP_JNZ: { u8 target = code[pc++]; if (stack[--sp] != 0) pc = target; } break;
-      case OP_DEC: stack[sp - 1] -= 1; break;
-      case OP_XOR: --sp; stack[sp - 1] ^= stack[sp]; break;
-      case OP_SHL: --sp; stack[sp - 1] <<= (stack[sp] & 31); break;
-      case OP_DROP: --sp; break;
-      case OP_ARG: stack[sp++] = arg; break;
-      default: return sp ? stack[sp - 1] : 0;
+      case OP_PUSH:
+        stack[sp++] = code[pc++];
+        break;
+      case OP_ADD:
+        --sp;
+        stack[sp - 1] += stack[sp];
+        break;
+      case OP_SUB:
+        --sp;
+        stack[sp - 1] -= stack[sp];
+        break;
+      case OP_MUL:
+        --sp;
+        stack[sp - 1] *= stack[sp];
+        break;
+      case OP_DUP:
+        stack[sp] = stack[sp - 1];
+        ++sp;
+        break;
+      case OP_SWAP: {
+        u32 t = stack[sp - 1];
+        stack[sp - 1] = stack[sp - 2];
+        stack[sp - 2] = t;
+      } break;
+      case OP_JNZ: {
+        u8 target = code[pc++];
+        if (stack[--sp] != 0) pc = target;
+      } break;
+      case OP_DEC:
+        stack[sp - 1] -= 1;
+        break;
+      case OP_XOR:
+        --sp;
+        stack[sp - 1] ^= stack[sp];
+        break;
+      case OP_SHL:
+        --sp;
+        stack[sp - 1] <<= (stack[sp] & 31);
+        break;
+      case OP_DROP:
+        --sp;
+        break;
+      case OP_ARG:
+        stack[sp++] = arg;
+        break;
+      default:
+        return sp ? stack[sp - 1] : 0;
     }
     sp &= 15;
   }
@@ -143,14 +177,13 @@ u32 demo_interpret(const u8* code, u32 arg) {
 
 u32 kernel_interp(u32 rounds) {
   /* acc = 1; n = arg; do { acc = acc * 3 + n; acc ^= acc << 1... } while (--n) */
-  static const u8 program[] = {
-      OP_PUSH, 1, OP_ARG,                                 /* acc n */
-      /* loop at 3 */
-      OP_SWAP, OP_PUSH, 3, OP_MUL, OP_SWAP, OP_DUP,       /* n acc*3 ... */
-      OP_SWAP, OP_DROP,                                   /* keep shape */
-      OP_SWAP, OP_PUSH, 7, OP_ADD, OP_SWAP,               /* acc+7 n */
-      OP_DEC, OP_DUP, OP_JNZ, 3,                          /* n-1, loop */
-      OP_DROP, OP_HALT};
+  static const u8 program[] = {OP_PUSH, 1, OP_ARG, /* acc n */
+                               /* loop at 3 */
+                               OP_SWAP, OP_PUSH, 3, OP_MUL, OP_SWAP, OP_DUP, /* n acc*3 ... */
+                               OP_SWAP, OP_DROP,                             /* keep shape */
+                               OP_SWAP, OP_PUSH, 7, OP_ADD, OP_SWAP,         /* acc+7 n */
+                               OP_DEC, OP_DUP, OP_JNZ, 3,                    /* n-1, loop */
+                               OP_DROP, OP_HALT};
   u32 acc = 0;
   for (u32 r = 0; r < rounds; ++r) acc += demo_interpret(program, 64 + (r & 7));
   return acc;

@@ -60,12 +60,14 @@ void save_console(QuorvinConsoleTools* tools) {
 void draw_console_setup(LauncherModel* m, const LauncherTheme& t, QuorvinConsoleTools* c) {
   const ThemeRoles r = theme_roles(t);
   draw_section_heading("CONSOLE SETUP (OPTIONAL)");
-  muted(t, "Use defaults for new local saves. Add original Xbox files only if you need your original console's save "
-           "identity.");
+  muted(t,
+        "Use defaults for new local saves. Add original Xbox files only if you need your original console's save "
+        "identity.");
   const bool locked = c->locked != 0;
   if (locked)
-    muted(t, "This setup already has a save identity. It is kept unchanged to protect your progress. Use a separate "
-             "fresh setup for a different console or storage.");
+    muted(t,
+          "This setup already has a save identity. It is kept unchanged to protect your progress. Use a separate "
+          "fresh setup for a different console or storage.");
   ImGui::BeginDisabled(locked);
   draw_console_file_row(m, "Kernel dump", "Select your original Xbox kernel dump", c->kernel_path, 0, nullptr);
   ImGui::TextWrapped("Helps use original Xbox saves. The kernel does not run during play.");
@@ -79,20 +81,24 @@ void draw_console_setup(LauncherModel* m, const LauncherTheme& t, QuorvinConsole
   draw_console_file_row(m, "HDD image", "Select an existing Xbox HDD image (QCOW2 or raw)", c->hdd_path, 2,
                         c->storage_path);
   ImGui::EndDisabled();
-  muted(t, "Use an existing raw or QCOW2 disk file from xemu, or use a save folder below. Clear your current choice "
-           "to switch.");
-  muted(t, "An existing disk needs your original kernel dump and matching EEPROM. Close xemu or other games before "
-           "sharing it.");
+  muted(t,
+        "Use an existing raw or QCOW2 disk file from xemu, or use a save folder below. Clear your current choice "
+        "to switch.");
+  muted(t,
+        "An existing disk needs your original kernel dump and matching EEPROM. Close xemu or other games before "
+        "sharing it.");
   ImGui::BeginDisabled(c->hdd_path[0] != 0);
   draw_console_file_row(m, "Save folder", "Select a save folder", c->storage_path, 1, c->hdd_path);
   ImGui::EndDisabled();
   ImGui::PushStyleColor(ImGuiCol_Text, vec(t.slot(12)));
-  ImGui::TextWrapped("Used only when no HDD image is selected. Leave blank: private save storage for %s is created "
-                     "automatically. Other games will not use it.",
-                     m->title[0] ? m->title : "this game");
+  ImGui::TextWrapped(
+      "Used only when no HDD image is selected. Leave blank: private save storage for %s is created "
+      "automatically. Other games will not use it.",
+      m->title[0] ? m->title : "this game");
   ImGui::PopStyleColor();
-  muted(t, "No HDD image is created automatically. An invalid or busy selected image reports a problem; it never "
-           "silently switches to this folder.");
+  muted(t,
+        "No HDD image is created automatically. An invalid or busy selected image reports a problem; it never "
+        "silently switches to this folder.");
   if (ImGui::Button("Save")) console_setup_save(c);
   ImGui::SameLine();
   if (ImGui::Button("Use defaults")) console_setup_use_defaults(c);
@@ -106,12 +112,14 @@ void draw_console_setup(LauncherModel* m, const LauncherTheme& t, QuorvinConsole
   draw_section_heading("STARTUP INTRO");
   bool intro = c->boot_enabled != 0;
   if (ImGui::Checkbox("Play the Xbox startup intro", &intro)) c->boot_enabled = intro ? 1 : 0;
-  ImGui::TextWrapped("Optional. Your title still launches when startup data is unavailable. This does not change "
-                     "your console identity or saves.");
+  ImGui::TextWrapped(
+      "Optional. Your title still launches when startup data is unavailable. This does not change "
+      "your console identity or saves.");
   draw_console_file_row(m, "Startup kernel dump", "Choose a compatible complete startup kernel", c->boot_kernel_path, 3,
                         nullptr);
-  ImGui::TextWrapped("Leave blank to reuse prepared startup data or try the console kernel above. A short "
-                     "save-signing dump does not contain the intro.");
+  ImGui::TextWrapped(
+      "Leave blank to reuse prepared startup data or try the console kernel above. A short "
+      "save-signing dump does not contain the intro.");
   if (c->boot_status[0]) muted(t, c->boot_status);
   if (ImGui::Button("Save startup settings") && c->save_boot_choice) c->save_boot_choice(c->user);
 }
@@ -126,8 +134,10 @@ void draw_bios_row(LauncherModel* m, const LauncherTheme& t) {
   const float room = std::max(50.0f, ImGui::GetContentRegionAvail().x - 120 - ImGui::GetStyle().ItemInnerSpacing.x);
   char shown[512];
   const bool chosen = path[0] != 0;
-  ellipsize_text_left(chosen ? path : m->bios_usable ? "Found automatically" : "Not selected", shown, sizeof shown,
-                      room);
+  ellipsize_text_left(chosen           ? path
+                      : m->bios_usable ? "Found automatically"
+                                       : "Not selected",
+                      shown, sizeof shown, room);
   ImGui::TextColored(vec(chosen ? t.slot(12) : r.muted), "%s", shown);
   ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 120);
   if (ImGui::Button("Select BIOS...", ImVec2(120, 34))) {
@@ -137,7 +147,8 @@ void draw_bios_row(LauncherModel* m, const LauncherTheme& t) {
   }
   char status[384];
   if (m->bios_usable)
-    std::snprintf(status, sizeof status, "%s", m->bios_status[0] ? m->bios_status : "Kernel dump (preview save setup) OK");
+    std::snprintf(status, sizeof status, "%s",
+                  m->bios_status[0] ? m->bios_status : "Kernel dump (preview save setup) OK");
   else
     std::snprintf(status, sizeof status, "%s",
                   m->bios_status[0] ? m->bios_status : "Kernel dump (preview save setup) required");
@@ -197,8 +208,10 @@ void draw_console_file_row(LauncherModel* m, const char* label, const char* titl
 }
 
 void draw_system_section(LauncherModel* m, const LauncherTheme& t) {
-  if (g_console_tools) draw_console_setup(m, t, g_console_tools);
-  else draw_bios_row(m, t);
+  if (g_console_tools)
+    draw_console_setup(m, t, g_console_tools);
+  else
+    draw_bios_row(m, t);
 }
 
 void draw_system_page(LauncherModel* m, const LauncherTheme& t) {

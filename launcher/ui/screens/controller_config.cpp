@@ -21,9 +21,7 @@ void draw_field_label(const char* text, const LauncherTheme& t) {
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), r.gap));
 }
 
-int controller_config_player(const LauncherModel* m) {
-  return std::clamp(m->configured_player, 0, kMaxPlayers - 1);
-}
+int controller_config_player(const LauncherModel* m) { return std::clamp(m->configured_player, 0, kMaxPlayers - 1); }
 
 void draw_controller_config(LauncherModel* m, const LauncherTheme& t) {
   const ThemeRoles r = theme_roles(t);

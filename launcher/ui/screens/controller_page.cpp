@@ -42,8 +42,7 @@ const char* pad_label(const char* guid, const char* name) {
 
 }  // namespace
 
-std::vector<GamepadChoice> gamepad_choices(const LauncherModel* m, int player,
-                                           const std::vector<GamepadInfo>& pads) {
+std::vector<GamepadChoice> gamepad_choices(const LauncherModel* m, int player, const std::vector<GamepadInfo>& pads) {
   std::vector<GamepadChoice> list;
   auto add = [&](const char* guid, const char* name, int32_t id, bool connected) {
     if (!guid || !*guid || list.size() >= 32) return;
@@ -93,8 +92,10 @@ void draw_input_source_choices(LauncherModel* m, int player) {
   }
   for (const GamepadChoice& c : list) {
     char label[96];
-    if (c.connected) std::snprintf(label, sizeof label, "%s", c.name);
-    else std::snprintf(label, sizeof label, "%s %s", c.name, "(disconnected)");
+    if (c.connected)
+      std::snprintf(label, sizeof label, "%s", c.name);
+    else
+      std::snprintf(label, sizeof label, "%s %s", c.name, "(disconnected)");
     bool taken = false;
     for (int other = 0; other < launcher_player_count(m); ++other)
       taken = taken || (other != player && m->settings.input_source[other] == 2 &&
@@ -145,8 +146,10 @@ void draw_player_controller_panel(LauncherModel* m, const LauncherTheme& t, int 
     const float cy = p.y + 16;
     ImDrawList* d = ImGui::GetWindowDrawList();
     const ImU32 c = ImGui::GetColorU32(vec(positive ? r.success : r.muted));
-    if (positive) d->AddCircleFilled(ImVec2(x0 + 5, cy), 5, c);
-    else d->AddCircle(ImVec2(x0 + 5, cy), 5, c, 0, 1.5f);
+    if (positive)
+      d->AddCircleFilled(ImVec2(x0 + 5, cy), 5, c);
+    else
+      d->AddCircle(ImVec2(x0 + 5, cy), 5, c, 0, 1.5f);
     d->AddText(ImVec2(x0 + 18, cy - ImGui::GetFontSize() * 0.5f), c, status);
     ImGui::Dummy(ImVec2(half, 32));
   }

@@ -110,9 +110,12 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& t, bool fixed_height
     char text[256];
     const bool selected = m->game_selected && m->game_path[0];
     const bool ok = selected && launcher_game_verified(m);
-    if (!selected) std::snprintf(text, sizeof text, "No %s loaded", noun_of(m));
-    else if (!ok) std::snprintf(text, sizeof text, "%s", xbe_check_message());
-    else std::snprintf(text, sizeof text, "%s verified", noun_of(m));
+    if (!selected)
+      std::snprintf(text, sizeof text, "No %s loaded", noun_of(m));
+    else if (!ok)
+      std::snprintf(text, sizeof text, "%s", xbe_check_message());
+    else
+      std::snprintf(text, sizeof text, "%s verified", noun_of(m));
     const float f = ImGui::GetFontSize();
     const float line = f + 6 + ImGui::CalcTextSize(text).x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (p - line) * 0.5f));

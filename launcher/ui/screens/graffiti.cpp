@@ -21,8 +21,8 @@
 namespace launcher {
 
 const GraffitiSize kGraffitiSizes[5] = {
-    {"SS | 1:1 (orig: 128x128)", "SS", 128, 128, 121762},  {"S | 1:1 (orig: 128x128)", "S", 128, 128, 121762},
-    {"M | 3:2 (orig: 384x256)", "M", 384, 256, 925602},    {"L | 2:1 (orig: 512x256)", "L", 512, 256, 926626},
+    {"SS | 1:1 (orig: 128x128)", "SS", 128, 128, 121762},    {"S | 1:1 (orig: 128x128)", "S", 128, 128, 121762},
+    {"M | 3:2 (orig: 384x256)", "M", 384, 256, 925602},      {"L | 2:1 (orig: 512x256)", "L", 512, 256, 926626},
     {"XL | 4:1 (orig: 1024x256)", "XL", 1024, 256, 1848226},
 };
 const char* const kGraffitiFits[3] = {"Fit whole image (transparent margins)", "Fill and crop", "Stretch to size"};
@@ -96,7 +96,8 @@ void draw_import(LauncherModel* m, const LauncherTheme& th, QuorvinConsoleTools*
   ImGui::BeginDisabled(t->request_pending != 0);
   if (ImGui::Button("Choose PNG or JPEG")) {
     static const char* const kPatterns[] = {"*.png", "*.jpg", "*.jpeg", "*.tga"};
-    FilePickerRequest req = picker_request_for_game(m, "Choose graffiti artwork", kPatterns, 4, "Graffiti image", false);
+    FilePickerRequest req =
+        picker_request_for_game(m, "Choose graffiti artwork", kPatterns, 4, "Graffiti image", false);
     const std::string folder = start_folder();
     if (!folder.empty()) req.start_path = folder;
     req.callback = [](const char* path) { on_graffiti_image_picked(path); };
@@ -106,8 +107,13 @@ void draw_import(LauncherModel* m, const LauncherTheme& th, QuorvinConsoleTools*
   if (!s.pixels.empty()) ImGui::Text("%s (%d x %d)", s.image_path.c_str(), s.width, s.height);
   const float combo = std::min(0.75f * ImGui::GetContentRegionAvail().x, 480.0f);
   ImGui::SetNextItemWidth(combo);
-  ImGui::Combo("Graffiti size", &s.size, [](void*, int i, const char** out) { *out = kGraffitiSizes[i].label; return true; },
-               nullptr, 5);
+  ImGui::Combo(
+      "Graffiti size", &s.size,
+      [](void*, int i, const char** out) {
+        *out = kGraffitiSizes[i].label;
+        return true;
+      },
+      nullptr, 5);
   ImGui::SetNextItemWidth(combo);
   ImGui::Combo("Image fit", &s.fit, kGraffitiFits, 3);
   ImGui::SetNextItemWidth(combo);
@@ -115,7 +121,8 @@ void draw_import(LauncherModel* m, const LauncherTheme& th, QuorvinConsoleTools*
   const GraffitiSize& z = kGraffitiSizes[s.size];
   const int mul = kGraffitiDetailMultiplier[s.detail];
   ImGui::Text("Artwork: %d x %d. Wall coverage stays %s.", z.width * mul, z.height * mul, z.short_name);
-  ImGui::Text("New design: about %.0f KiB. Existing designs are never replaced.", graffiti_new_design_kib(s.size, s.detail));
+  ImGui::Text("New design: about %.0f KiB. Existing designs are never replaced.",
+              graffiti_new_design_kib(s.size, s.detail));
   if (s.texture.id) {
     const float aspect = float(z.width) / z.height;
     float bw = std::min(ImGui::GetContentRegionAvail().x, 520.0f), bh = bw / aspect;
@@ -203,8 +210,8 @@ void draw_saved(LauncherModel* m, const LauncherTheme& th, QuorvinConsoleTools* 
   }
   ImGui::EndDisabled();
   SavedDesign sel{};
-  const bool have = s.selected >= 0 && t->console_tools_design_info &&
-                    t->console_tools_design_info(t->user, s.selected, &sel);
+  const bool have =
+      s.selected >= 0 && t->console_tools_design_info && t->console_tools_design_info(t->user, s.selected, &sel);
   if (!have) {
     ImGui::TextColored(colour(r.muted), "Select a design to view its full-size artwork or delete it.");
   } else {
@@ -225,7 +232,8 @@ void draw_saved(LauncherModel* m, const LauncherTheme& th, QuorvinConsoleTools* 
   }
   if (ImGui::BeginPopupModal("Delete saved graffiti?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
     ImGui::Text("Delete GRAFFITI%03u from this console?", s.delete_slot + 1);
-    ImGui::TextUnformatted("This removes the selected design and its high-resolution artwork, freeing a graffiti slot.");
+    ImGui::TextUnformatted(
+        "This removes the selected design and its high-resolution artwork, freeing a graffiti slot.");
     if (ImGui::Button("Cancel")) ImGui::CloseCurrentPopup();
     ImGui::SameLine();
     if (ImGui::Button("Delete design")) {
@@ -236,7 +244,8 @@ void draw_saved(LauncherModel* m, const LauncherTheme& th, QuorvinConsoleTools* 
   }
   if (s.open_preview) {
     const ImVec2 ds = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowSize(ImVec2(std::min(ds.x * 0.9f, 1100.0f), std::min(ds.y * 0.9f, 850.0f)), ImGuiCond_Appearing);
+    ImGui::SetNextWindowSize(ImVec2(std::min(ds.x * 0.9f, 1100.0f), std::min(ds.y * 0.9f, 850.0f)),
+                             ImGuiCond_Appearing);
     ImGui::OpenPopup("Saved graffiti artwork");
     s.open_preview = false;
   }
@@ -410,8 +419,10 @@ void draw_quorvin_image_import(LauncherModel* m, const LauncherTheme& th) {
   ImGui::SameLine();
   if (ImGui::Button("Import image")) g_graffiti.mode = 1;
   ImGui::Separator();
-  if (g_graffiti.mode == 1) draw_import(m, th, t);
-  else draw_saved(m, th, t);
+  if (g_graffiti.mode == 1)
+    draw_import(m, th, t);
+  else
+    draw_saved(m, th, t);
   if (t->status[0]) ImGui::TextColored(colour(th.slot(16)), "%s", t->status);
 }
 

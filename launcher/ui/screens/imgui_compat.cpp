@@ -26,9 +26,7 @@ ImGuiID measure_key(const char* id) { return ImGui::GetID((std::string("##height
 
 }  // namespace
 
-float child_measured_height(const char* id) {
-  return ImGui::GetStateStorage()->GetFloat(measure_key(id), 0.0f);
-}
+float child_measured_height(const char* id) { return ImGui::GetStateStorage()->GetFloat(measure_key(id), 0.0f); }
 
 bool begin_child(const char* id, float width, float height, int options, ImGuiWindowFlags flags) {
   const bool auto_height = options & kChildAutoHeight;

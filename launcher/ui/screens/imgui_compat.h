@@ -11,7 +11,7 @@ namespace launcher {
 // Child-window options in the newer call's terms.
 enum ChildOptions : int {
   kChildBorder = 1 << 0,
-  kChildAutoHeight = 1 << 1,  // height follows the content
+  kChildAutoHeight = 1 << 1,   // height follows the content
   kChildTransparent = 1 << 2,  // no background
 };
 

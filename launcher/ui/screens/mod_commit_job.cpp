@@ -19,9 +19,7 @@ constexpr const char* kModFailed = "The mod operation failed.";
 
 const char* or_failed(const char* text) { return text && *text ? text : kModFailed; }
 
-void copy_1023(char* out, const char* text) {
-  std::snprintf(out, 1024, "%s", text);
-}
+void copy_1023(char* out, const char* text) { std::snprintf(out, 1024, "%s", text); }
 
 bool online_view(int view) { return view == 3 || view == 7 || view == 8 || view == 9; }
 
@@ -249,8 +247,7 @@ int mod_commit_harvest(LauncherModel* model, LauncherModCommitJob* job, bool clo
 void mod_commit_early_prepare(LauncherModel* model, LauncherModCommitJob* job, bool ui_busy, bool resuming) {
   if (!model || !job || job->running || model->exit_request) return;
   VorranLauncherCModHost* host = model->mod_host;
-  if (!model->game_selected || model->job_running || online_view(model->current_view) || ui_busy || resuming)
-    return;
+  if (!model->game_selected || model->job_running || online_view(model->current_view) || ui_busy || resuming) return;
   if (!mod_host_preparation_offered(host) || !host->commit || !mod_host_prepare_slot(host) ||
       !mod_host_context_slot(host))
     return;

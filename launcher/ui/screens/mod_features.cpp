@@ -43,7 +43,6 @@ const char* text_at(const R& record, size_t at) {
   return reinterpret_cast<const char*>(&record) + at;
 }
 
-
 bool is_graffiti_tool(const VorranLauncherCModFeature& f) {
   return g_console_tools && g_console_tools->import_enabled && !std::strcmp(f.package_id, kGraffitiPackageId) &&
          !std::strcmp(f.key, kGraffitiKey);
@@ -154,8 +153,10 @@ std::vector<ModFeatureEntry> build_mod_feature_list(LauncherModel* m, int* visib
   *visible_out = 0;
   if (!page_slots(h)) return entries;
   const int count = h->feature_count(h->user);
-  if (count < 1) g_mod_selected = 0;
-  else if (g_mod_selected >= count) g_mod_selected = count - 1;
+  if (count < 1)
+    g_mod_selected = 0;
+  else if (g_mod_selected >= count)
+    g_mod_selected = count - 1;
   int visible = 0, first = -1;
   bool selected_seen = false;
   for (int i = 0; i < count; ++i) {
@@ -222,8 +223,10 @@ void disable_all_mod_features(LauncherModel* m) {
     const std::string kept = e ? e : "";
     for (auto it = switched.rbegin(); it != switched.rend(); ++it)
       h->set_feature_state(h->user, all[size_t(*it)].package_id, all[size_t(*it)].key, 1);
-    if (!kept.empty()) set_status(m, kept.c_str());
-    else record_mod_operation_error(m, h);
+    if (!kept.empty())
+      set_status(m, kept.c_str());
+    else
+      record_mod_operation_error(m, h);
     return;
   }
   set_status(m, "All mod features disabled. Changes apply on PLAY.");
@@ -397,10 +400,11 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& t) {
     }
     if (tag == 1 || tag == 2) {
       ImGui::PushStyleColor(ImGuiCol_Text, vec(tag == 1 ? r.warning : r.accent));
-      ImGui::TextWrapped("%s", tag == 1 ? "Works, but has not been validated on this game. Expect rough edges, and turn "
-                                          "it off if something looks wrong."
-                                        : "A work-in-progress instrument rather than a player feature. Released builds "
-                                          "do not include it -- you are seeing it because this is a local build.");
+      ImGui::TextWrapped("%s", tag == 1
+                                   ? "Works, but has not been validated on this game. Expect rough edges, and turn "
+                                     "it off if something looks wrong."
+                                   : "A work-in-progress instrument rather than a player feature. Released builds "
+                                     "do not include it -- you are seeing it because this is a local build.");
       ImGui::PopStyleColor();
     }
     if (f.description[0]) ImGui::TextWrapped("%s", f.description);
@@ -408,8 +412,9 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& t) {
       ImGui::Separator();
       ImGui::TextColored(vec(r.heading), "3D camera controls");
       if (f.enabled) {
-        ImGui::TextWrapped("This mod adds live camera input. Review the current right-stick and keyboard bindings "
-                           "before playing.");
+        ImGui::TextWrapped(
+            "This mod adds live camera input. Review the current right-stick and keyboard bindings "
+            "before playing.");
         if (ImGui::Button("Review Camera Bindings")) launcher_open_controller_config(m, 0);
       } else {
         ImGui::TextWrapped("Enable this feature to expose its camera bindings on the Controller page.");

@@ -288,7 +288,8 @@ void draw_settings_page(LauncherModel* m, const LauncherTheme& t) {
 void draw_controller_config_view(LauncherModel* m, const LauncherTheme& t) {
   const SystemProfile* p = profile(m);
   if (!p) return;
-  if (const LauncherPage* page = find_launcher_page(p->controller_pages, p->controller_page_count, "controller_config", m))
+  if (const LauncherPage* page =
+          find_launcher_page(p->controller_pages, p->controller_page_count, "controller_config", m))
     draw_page(page, m, t);
 }
 

@@ -48,7 +48,7 @@ void press_play(LauncherModel* m) {
 }  // namespace
 
 bool draw_footer_button(const char* id, const char* label, bool enabled, bool primary, float width, float height) {
-  const LauncherTheme& t = g_current_theme ? *g_current_theme : [] () -> const LauncherTheme& {
+  const LauncherTheme& t = g_current_theme ? *g_current_theme : []() -> const LauncherTheme& {
     static LauncherTheme fallback;
     launcher_fill_theme(&fallback, "");
     return fallback;
@@ -65,8 +65,8 @@ bool draw_footer_button(const char* id, const char* label, bool enabled, bool pr
   const float glow = hovered ? 0.16f : 0.10f;
   for (int i = 1; i <= 6; ++i) {
     const float g = 2.0f * i;
-    d->AddRectFilled(ImVec2(p.x - g, p.y - g), ImVec2(q.x + g, q.y + g),
-                     ImGui::GetColorU32(vec(r.accent, glow / i)), rounding + g);
+    d->AddRectFilled(ImVec2(p.x - g, p.y - g), ImVec2(q.x + g, q.y + g), ImGui::GetColorU32(vec(r.accent, glow / i)),
+                     rounding + g);
   }
   const ThemeColour& top = primary ? r.accent : t.slot(6);
   const ThemeColour& bottom = primary ? t.slot(9) : t.slot(5);
@@ -96,9 +96,9 @@ void draw_play_footer(LauncherModel* m, const LauncherTheme& t) {
   const float width = ImGui::GetContentRegionAvail().x;
   const ImVec2 start = ImGui::GetCursorScreenPos();
   ImDrawList* d = ImGui::GetWindowDrawList();
-  d->AddRectFilledMultiColor(start, ImVec2(start.x + width, start.y + 1.5f),
-                             ImGui::GetColorU32(vec(r.accent, 0.2f)), ImGui::GetColorU32(vec(r.heading, 0.7f)),
-                             ImGui::GetColorU32(vec(r.heading, 0.7f)), ImGui::GetColorU32(vec(r.accent, 0.2f)));
+  d->AddRectFilledMultiColor(start, ImVec2(start.x + width, start.y + 1.5f), ImGui::GetColorU32(vec(r.accent, 0.2f)),
+                             ImGui::GetColorU32(vec(r.heading, 0.7f)), ImGui::GetColorU32(vec(r.heading, 0.7f)),
+                             ImGui::GetColorU32(vec(r.accent, 0.2f)));
   const float row_y = ImGui::GetCursorPosY() + 1.5f + 23.75f;
   const float left = ImGui::GetCursorPosX();
   const int view = m->current_view;

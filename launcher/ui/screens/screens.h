@@ -40,8 +40,7 @@ const char* launcher_ui_toolkit_name();
 // The row for `key` when the profile's key list (`keys`, `count` entries)
 // holds it, the table has it and its test passes; only the first list entry
 // equal to the key counts.
-const LauncherPage* find_launcher_page(const char* const* keys, int count, const char* key,
-                                       const LauncherModel* model);
+const LauncherPage* find_launcher_page(const char* const* keys, int count, const char* key, const LauncherModel* model);
 
 // Visibility tests of the pages.
 bool save_page_visible(const LauncherModel* model);

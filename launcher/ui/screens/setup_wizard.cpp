@@ -51,9 +51,10 @@ void draw_media_page(LauncherModel* m, const LauncherTheme& t) {
                   "is read once, not booted.",
                   title, noun_of(m));
   else
-    std::snprintf(text, sizeof text,
-                  "%s needs a playable %s before you can launch. Pick your file below (you must legally own this dump).",
-                  title, noun_of(m));
+    std::snprintf(
+        text, sizeof text,
+        "%s needs a playable %s before you can launch. Pick your file below (you must legally own this dump).", title,
+        noun_of(m));
   ImGui::TextWrapped("%s", text);
   ImGui::Separator();
   if (firmware) {
@@ -73,9 +74,9 @@ void draw_media_page(LauncherModel* m, const LauncherTheme& t) {
     const SystemProfile* p = m->system_profile;
     char title[96];
     std::snprintf(title, sizeof title, "Select %s", noun_of(m));
-    FilePickerRequest req = picker_request_for_game(m, title, p ? p->picker_patterns : nullptr,
-                                                    p ? p->picker_pattern_count : 0,
-                                                    p ? p->picker_description : nullptr, true);
+    FilePickerRequest req =
+        picker_request_for_game(m, title, p ? p->picker_patterns : nullptr, p ? p->picker_pattern_count : 0,
+                                p ? p->picker_description : nullptr, true);
     req.callback = [m](const char* path) {
       if (path) launcher_select_game(m, path);
     };
@@ -92,9 +93,12 @@ void draw_media_page(LauncherModel* m, const LauncherTheme& t) {
   ImGui::EndDisabled();
   if (!can && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     char reason[160];
-    if (!m->game_selected || !m->game_path[0]) std::snprintf(reason, sizeof reason, "Select a %s first", noun_of(m));
-    else if (m->job_running) std::snprintf(reason, sizeof reason, "Wait for the current job to finish");
-    else std::snprintf(reason, sizeof reason, "BIOS check required");
+    if (!m->game_selected || !m->game_path[0])
+      std::snprintf(reason, sizeof reason, "Select a %s first", noun_of(m));
+    else if (m->job_running)
+      std::snprintf(reason, sizeof reason, "Wait for the current job to finish");
+    else
+      std::snprintf(reason, sizeof reason, "BIOS check required");
     ImGui::SetTooltip("%s", reason);
   }
   ImGui::SameLine();
@@ -155,8 +159,8 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& t) {
   ImGui::TextColored(vec(r.heading), "Setup");
   ImGui::TextWrapped("Please wait \xE2\x80\x94 %s is working. Do not close this window.", title_of(m));
   const char* status = m->job_activity[0] ? m->job_activity : "Working\xE2\x80\xA6";
-  const bool alarm = !std::strncmp(status, "WARNING", 7) || std::strstr(status, "Do not close") ||
-                     std::strstr(status, "DO NOT");
+  const bool alarm =
+      !std::strncmp(status, "WARNING", 7) || std::strstr(status, "Do not close") || std::strstr(status, "DO NOT");
   ImGui::TextColored(vec(alarm ? r.warning : r.heading), "%s", status);
   ImGui::ProgressBar(0, ImVec2(-1, 14), "");
   ImGui::EndPopup();
@@ -176,8 +180,10 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme& t) {
   ImGui::SetNextWindowSize(ImVec2(browsing ? 720.0f : 640.0f, 0));
   ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(FLT_MAX, 0.92f * ImGui::GetIO().DisplaySize.y));
   if (ImGui::BeginPopupModal("First-run setup", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) {
-    if (browsing) file_browser_draw(t, true);
-    else draw_media_page(m, t);
+    if (browsing)
+      file_browser_draw(t, true);
+    else
+      draw_media_page(m, t);
     ImGui::EndPopup();
   }
   if (m->setup_wizard_open && !ImGui::IsPopupOpen("First-run setup")) ImGui::OpenPopup("First-run setup");

@@ -49,12 +49,12 @@ int detect_patch_format(const uint8_t* patch, size_t size);
 // Each applier returns true with a new malloc() block in *out (the caller
 // frees it) and its size in *out_size, or false with *out null. The source is
 // only read; a source size of 0 allows a null source.
-bool apply_ips_patch(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
-                     uint8_t** out, size_t* out_size);
-bool apply_bps_patch(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
-                     uint8_t** out, size_t* out_size);
-bool apply_rom_patch(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
-                     uint8_t** out, size_t* out_size);
+bool apply_ips_patch(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size, uint8_t** out,
+                     size_t* out_size);
+bool apply_bps_patch(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size, uint8_t** out,
+                     size_t* out_size);
+bool apply_rom_patch(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size, uint8_t** out,
+                     size_t* out_size);
 
 // Writes a blank 128 KiB memory-card image; 0 on success, -1 on any failure.
 int write_blank_memory_card(const char* path);

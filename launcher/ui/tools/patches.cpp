@@ -97,8 +97,8 @@ int detect_patch_format(const uint8_t* patch, size_t size) {
   return kPatchNone;
 }
 
-bool apply_ips_patch(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
-                     uint8_t** out, size_t* out_size) {
+bool apply_ips_patch(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size, uint8_t** out,
+                     size_t* out_size) {
   if (!clear_outputs(out, out_size)) return false;
   if ((!source && source_size) || !patch || patch_size <= 4) return false;
   size_t width;
@@ -145,8 +145,8 @@ bool apply_ips_patch(const uint8_t* source, size_t source_size, const uint8_t* p
   return true;
 }
 
-bool apply_bps_patch(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
-                     uint8_t** out, size_t* out_size) {
+bool apply_bps_patch(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size, uint8_t** out,
+                     size_t* out_size) {
   if (!clear_outputs(out, out_size)) return false;
   if ((!source && source_size) || !patch || patch_size <= 18) return false;
   if (!starts_with(patch, patch_size, "BPS1")) return false;
@@ -219,8 +219,8 @@ bool apply_bps_patch(const uint8_t* source, size_t source_size, const uint8_t* p
   return true;
 }
 
-bool apply_rom_patch(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
-                     uint8_t** out, size_t* out_size) {
+bool apply_rom_patch(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size, uint8_t** out,
+                     size_t* out_size) {
   if (patch && patch_size >= 5 && (starts_with(patch, patch_size, "PATCH") || starts_with(patch, patch_size, "IPS32")))
     return apply_ips_patch(source, source_size, patch, patch_size, out, out_size);
   if (patch && patch_size >= 4 && starts_with(patch, patch_size, "BPS1"))

@@ -146,8 +146,8 @@ std::string screenshot(const std::string& arguments) {
   std::unique_lock<std::mutex> hold(g_debug.lock);
   const uint64_t token = ++g_debug.screenshot_requests;
   g_pending_shot.store(token);
-  const bool answered = g_debug.shot_ready.wait_for(hold, std::chrono::seconds(3),
-                                                    [&] { return g_debug.answered_token == token; });
+  const bool answered =
+      g_debug.shot_ready.wait_for(hold, std::chrono::seconds(3), [&] { return g_debug.answered_token == token; });
   if (!answered) {
     uint64_t expected = token;
     g_pending_shot.compare_exchange_strong(expected, 0);
@@ -243,8 +243,7 @@ bool pilot_tcp_take_resize(uint32_t* width, uint32_t* height) {
 
 uint64_t pilot_tcp_pending_screenshot() { return g_pending_shot.load(); }
 
-void pilot_tcp_deliver_screenshot(uint64_t token, const void* rgba8, uint32_t width, uint32_t height,
-                                  uint32_t status) {
+void pilot_tcp_deliver_screenshot(uint64_t token, const void* rgba8, uint32_t width, uint32_t height, uint32_t status) {
   std::lock_guard<std::mutex> hold(g_debug.lock);
   if (token == 0 || token != g_pending_shot.load()) return;
   const uint64_t bytes = uint64_t(width) * height * 4;

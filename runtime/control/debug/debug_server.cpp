@@ -155,8 +155,8 @@ void serve_client(pilot_tcp_server* server, int fd) {
       }
       const std::string line = pilot_tcp_trim(raw);
       if (!authenticated) {
-        const bool ok = line.compare(0, 6, "token ") == 0 &&
-                        token_matches(pilot_tcp_trim(line.substr(6)), server->token);
+        const bool ok =
+            line.compare(0, 6, "token ") == 0 && token_matches(pilot_tcp_trim(line.substr(6)), server->token);
         if (!ok) {
           send_all(server, fd, pilot_tcp_error_reply("debug session token required"));
           std::fprintf(stderr, "[NATIVE TCP] client refused: missing or wrong session token\n");
@@ -354,9 +354,8 @@ int pilot_tcp_start(const char* port_text) {
   if (g_server) stop_server(g_server.get());
   g_server = std::make_unique<pilot_tcp_server>();
   pilot_tcp_server* server = g_server.get();
-  pilot_tcp_register_commands([server](const char* word, pilot_tcp_command_handler handler) {
-    server->commands[word] = std::move(handler);
-  });
+  pilot_tcp_register_commands(
+      [server](const char* word, pilot_tcp_command_handler handler) { server->commands[word] = std::move(handler); });
   server->idle_ms = idle_ms_from_environment();
   server->token_path = token_directory() + "/plov-debug-" + std::to_string(port) + ".token";
   bool ok = make_token(&server->token);

@@ -155,7 +155,10 @@ void finish() {
       flushed = 0;
     }
   }
-  if (done) joiner.join(); else joiner.detach();
+  if (done)
+    joiner.join();
+  else
+    joiner.detach();
   if (d.incomplete.load()) flushed = 0;
   std::fprintf(stderr, "[DIAGNOSTIC INPUTS FINAL] records=%llu flushed=%u\n", (unsigned long long)d.records, flushed);
 }
@@ -255,8 +258,9 @@ uint32_t timed_playback(uint32_t kind, uint32_t port, void* payload, uint32_t le
       if (got < 0) stop_with("[DIAGNOSTIC INPUT STOP] truncated timed input record", 3);
       if (got == 0) {
         d.end = true;
-        std::fprintf(stderr, "[DIAGNOSTIC INPUT PLAYBACK END] consumed=%llu; controls repeated, original outcome not "
-                             "established\n",
+        std::fprintf(stderr,
+                     "[DIAGNOSTIC INPUT PLAYBACK END] consumed=%llu; controls repeated, original outcome not "
+                     "established\n",
                      (unsigned long long)d.consumed);
         break;
       }

@@ -30,8 +30,8 @@ constexpr uint32_t kArgumentBytes[kEntryCount] = {8, 4, 12, 16, 4, 8, 8, 8, 4};
 constexpr uint32_t kFirstHandle = 0xC5000001u;
 constexpr uint32_t kHandleLimit = 0xC6000000u;
 constexpr uint64_t kTicksPerMs = 10000;
-constexpr uint64_t kHoldOff = 5000000;         // 0.5 s before the first poll
-constexpr uint64_t kRemovedRetry = 2500000;    // 250 ms after a removal
+constexpr uint64_t kHoldOff = 5000000;       // 0.5 s before the first poll
+constexpr uint64_t kRemovedRetry = 2500000;  // 250 ms after a removal
 
 struct port_record {
   uint8_t state[18];
@@ -362,7 +362,8 @@ uint32_t pilot_input_device_class(uint32_t descriptor) {
   if (descriptor == d.class2) return 2;
   if (descriptor == d.absent) {
     for (uint32_t w = 0; w < 3; ++w)
-      if (read_u32(descriptor + 4 * w) != 0) pilot_stop("absent input class state changed outside its owner", descriptor);
+      if (read_u32(descriptor + 4 * w) != 0)
+        pilot_stop("absent input class state changed outside its owner", descriptor);
     return 3;
   }
   pilot_stop("unqualified input device class", descriptor);
@@ -426,15 +427,33 @@ void pilot_input_serve_entry(uint32_t entry, title_host_function last_error) {
   if (entry != kInitDevices && !g.initialised) pilot_stop("input used before initialization", entry);
   entry_result r;
   switch (entry) {
-    case kInitDevices: r = init_devices(a); break;
-    case kGetDevices: r = get_devices(a); break;
-    case kGetDeviceChanges: r = get_device_changes(a); break;
-    case kOpen: r = open_device(a); break;
-    case kClose: r = close_device(a); break;
-    case kGetCapabilities: r = get_capabilities(a); break;
-    case kGetState: r = get_state(a); break;
-    case kSetState: r = set_state(a); break;
-    default: r = poll_device(a); break;
+    case kInitDevices:
+      r = init_devices(a);
+      break;
+    case kGetDevices:
+      r = get_devices(a);
+      break;
+    case kGetDeviceChanges:
+      r = get_device_changes(a);
+      break;
+    case kOpen:
+      r = open_device(a);
+      break;
+    case kClose:
+      r = close_device(a);
+      break;
+    case kGetCapabilities:
+      r = get_capabilities(a);
+      break;
+    case kGetState:
+      r = get_state(a);
+      break;
+    case kSetState:
+      r = set_state(a);
+      break;
+    default:
+      r = poll_device(a);
+      break;
   }
   observe(entry, a, caller, r);
   pilot_unlock(&g.lock);

@@ -4,10 +4,10 @@
 #include <cstdint>
 
 // Replay script and control channel (port 0 only).
-void pilot_input_replay_load();           // exits with status 2 on a bad script or trigger
+void pilot_input_replay_load();  // exits with status 2 on a bad script or trigger
 uint32_t pilot_input_replay_read(uint8_t state[18]);
 bool pilot_input_replay_loaded();
-void pilot_input_control_open();          // exits with status 2 on a bad configuration
+void pilot_input_control_open();  // exits with status 2 on a bad configuration
 uint32_t pilot_input_control_read(uint8_t state[18]);
 bool pilot_input_control_opened();
 

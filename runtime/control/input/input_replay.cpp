@@ -136,7 +136,8 @@ bool all_zero(const uint8_t* bytes, size_t length) {
 uint32_t path_check(const char* text, trigger* t) {
   if (!text || !*text) return 0;
   const std::string path = text;
-  if (path.size() < 3 || path.size() > 4095 || path[0] != '/' || path.back() == '/') return PILOT_INPUT_INVALID_PARAMETER;
+  if (path.size() < 3 || path.size() > 4095 || path[0] != '/' || path.back() == '/')
+    return PILOT_INPUT_INVALID_PARAMETER;
   const replay_row& first = g_replay.rows.front();
   if (!first.connected || first.time != 0) return PILOT_INPUT_INVALID_PARAMETER;
   if (!all_zero(first.state, 18)) return PILOT_INPUT_INVALID_DATA;
@@ -258,9 +259,11 @@ void pilot_input_replay_load() {
     std::exit(2);
   }
   if (g_replay.triggers[0].configured)
-    std::fprintf(stderr, "[INPUT REPLAY TRIGGER] neutral connected until marker: %s\n", g_replay.triggers[0].path.c_str());
+    std::fprintf(stderr, "[INPUT REPLAY TRIGGER] neutral connected until marker: %s\n",
+                 g_replay.triggers[0].path.c_str());
   if (g_replay.triggers[1].configured)
-    std::fprintf(stderr, "[INPUT REPLAY TRIGGER] generation=2 waits for first final neutral delivery, then marker: %s\n",
+    std::fprintf(stderr,
+                 "[INPUT REPLAY TRIGGER] generation=2 waits for first final neutral delivery, then marker: %s\n",
                  g_replay.triggers[1].path.c_str());
   std::fprintf(stderr, "[INPUT REPLAY] %u real controller-state transitions; port 0\n", unsigned(g_replay.rows.size()));
   g_replay_loaded = true;
@@ -357,8 +360,8 @@ uint32_t pilot_input_control_read(uint8_t state[18]) {
     std::memcpy(&s, const_cast<const uint8_t*>(g_block) + 8, 4);
     return s;
   };
-  const uint32_t before = __atomic_load_n(reinterpret_cast<const uint32_t*>(const_cast<const uint8_t*>(g_block) + 8),
-                                          __ATOMIC_ACQUIRE);
+  const uint32_t before =
+      __atomic_load_n(reinterpret_cast<const uint32_t*>(const_cast<const uint8_t*>(g_block) + 8), __ATOMIC_ACQUIRE);
   if (before == 0 || (before & 1)) return 0;
   std::atomic_thread_fence(std::memory_order_seq_cst);
   uint8_t copy[kBlockBytes];

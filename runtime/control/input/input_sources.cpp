@@ -92,9 +92,11 @@ void keyboard_pad(uint8_t out[18]) {
     focused = pid == host_current_process_id();
   }
   auto down = [&](int key) { return focused && (host_get_async_key_state(key) & 0x8000) != 0; };
-  static constexpr struct { int key; uint16_t bit; } table[] = {
-      {38, 0x0001}, {40, 0x0002}, {37, 0x0004}, {39, 0x0008}, {13, 0x0010}, {8, 0x0020},
-      {32, 0x1000}, {16, 0x2000}, {'Q', 0x4000}, {'E', 0x8000}, {'1', 0x0100}, {'2', 0x0200}};
+  static constexpr struct {
+    int key;
+    uint16_t bit;
+  } table[] = {{38, 0x0001}, {40, 0x0002}, {37, 0x0004},  {39, 0x0008},  {13, 0x0010},  {8, 0x0020},
+               {32, 0x1000}, {16, 0x2000}, {'Q', 0x4000}, {'E', 0x8000}, {'1', 0x0100}, {'2', 0x0200}};
   host_pad h{};
   for (const auto& row : table)
     if (down(row.key)) h.buttons |= row.bit;

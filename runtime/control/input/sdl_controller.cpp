@@ -58,14 +58,17 @@ void signal_wake() {
 void read_controller(SDL_GameController* c, uint8_t out[18]) {
   std::memset(out, 0, 18);
   static constexpr SDL_GameControllerButton digital[8] = {
-      SDL_CONTROLLER_BUTTON_DPAD_UP,   SDL_CONTROLLER_BUTTON_DPAD_DOWN, SDL_CONTROLLER_BUTTON_DPAD_LEFT,
-      SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SDL_CONTROLLER_BUTTON_START,    SDL_CONTROLLER_BUTTON_BACK,
-      SDL_CONTROLLER_BUTTON_LEFTSTICK, SDL_CONTROLLER_BUTTON_RIGHTSTICK};
+      SDL_CONTROLLER_BUTTON_DPAD_UP,    SDL_CONTROLLER_BUTTON_DPAD_DOWN, SDL_CONTROLLER_BUTTON_DPAD_LEFT,
+      SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SDL_CONTROLLER_BUTTON_START,     SDL_CONTROLLER_BUTTON_BACK,
+      SDL_CONTROLLER_BUTTON_LEFTSTICK,  SDL_CONTROLLER_BUTTON_RIGHTSTICK};
   for (int i = 0; i < 8; ++i)
     if (SDL_GameControllerGetButton(c, digital[i])) out[0] |= uint8_t(1u << i);
-  static constexpr SDL_GameControllerButton analog[6] = {
-      SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_BUTTON_X,
-      SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER};
+  static constexpr SDL_GameControllerButton analog[6] = {SDL_CONTROLLER_BUTTON_A,
+                                                         SDL_CONTROLLER_BUTTON_B,
+                                                         SDL_CONTROLLER_BUTTON_X,
+                                                         SDL_CONTROLLER_BUTTON_Y,
+                                                         SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
+                                                         SDL_CONTROLLER_BUTTON_RIGHTSHOULDER};
   for (int i = 0; i < 6; ++i) out[2 + i] = SDL_GameControllerGetButton(c, analog[i]) ? 255 : 0;
   out[8] = pilot_sdl_trigger_byte(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
   out[9] = pilot_sdl_trigger_byte(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));

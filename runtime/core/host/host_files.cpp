@@ -46,9 +46,9 @@ pthread_mutex_t g_file_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 struct view {
   view* next;
-  void* address;   // what the caller got
-  void* base;      // page-aligned start of the mapping
-  size_t length;   // of the mapping
+  void* address;  // what the caller got
+  void* base;     // page-aligned start of the mapping
+  size_t length;  // of the mapping
 };
 view* g_views = nullptr;
 
@@ -75,13 +75,20 @@ uint32_t status_of_errno(int e) {
   switch (e) {
     case EPERM:
     case EACCES:
-    case ELOOP: return XBOX_STATUS_ACCESS_DENIED;
-    case ENOENT: return XBOX_STATUS_OBJECT_NAME_NOT_FOUND;
-    case EEXIST: return XBOX_STATUS_OBJECT_NAME_COLLISION;
-    case ENOTDIR: return XBOX_STATUS_NOT_A_DIRECTORY;
-    case EISDIR: return XBOX_STATUS_FILE_IS_A_DIRECTORY;
-    case ENOSPC: return XBOX_STATUS_DISK_FULL;
-    default: return XBOX_STATUS_INVALID_PARAMETER;
+    case ELOOP:
+      return XBOX_STATUS_ACCESS_DENIED;
+    case ENOENT:
+      return XBOX_STATUS_OBJECT_NAME_NOT_FOUND;
+    case EEXIST:
+      return XBOX_STATUS_OBJECT_NAME_COLLISION;
+    case ENOTDIR:
+      return XBOX_STATUS_NOT_A_DIRECTORY;
+    case EISDIR:
+      return XBOX_STATUS_FILE_IS_A_DIRECTORY;
+    case ENOSPC:
+      return XBOX_STATUS_DISK_FULL;
+    default:
+      return XBOX_STATUS_INVALID_PARAMETER;
   }
 }
 
@@ -89,12 +96,18 @@ uint32_t error_of_errno(int e) {
   switch (e) {
     case EPERM:
     case EACCES:
-    case ELOOP: return HOST_ERROR_ACCESS_DENIED;
-    case ENOENT: return HOST_ERROR_FILE_NOT_FOUND;
-    case EEXIST: return HOST_ERROR_ALREADY_EXISTS;
-    case ENOTDIR: return HOST_ERROR_PATH_NOT_FOUND;
-    case ENOMEM: return HOST_ERROR_NOT_ENOUGH_MEMORY;
-    default: return HOST_ERROR_INVALID_PARAMETER;
+    case ELOOP:
+      return HOST_ERROR_ACCESS_DENIED;
+    case ENOENT:
+      return HOST_ERROR_FILE_NOT_FOUND;
+    case EEXIST:
+      return HOST_ERROR_ALREADY_EXISTS;
+    case ENOTDIR:
+      return HOST_ERROR_PATH_NOT_FOUND;
+    case ENOMEM:
+      return HOST_ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return HOST_ERROR_INVALID_PARAMETER;
   }
 }
 
@@ -328,8 +341,10 @@ int open_no_follow(int dir_fd, const char* name, int flags, unsigned mode) {
   int fd = openat(dir_fd, name, flags, mode);
   if (fd < 0 && errno == ENOTDIR && (flags & O_DIRECTORY)) {
     struct stat st;
-    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
-    else errno = ENOTDIR;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      errno = ELOOP;
+    else
+      errno = ENOTDIR;
   }
   return fd;
 }
@@ -362,8 +377,7 @@ int keep_file_or_folder(int fd) {
   return -1;
 }
 
-int open_nocase_unchecked(int dir_fd, const char* name, int flags, unsigned mode, int* created,
-                          std::string* actual) {
+int open_nocase_unchecked(int dir_fd, const char* name, int flags, unsigned mode, int* created, std::string* actual) {
   *created = 0;
   bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
   int plain = (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC | O_NOFOLLOW | k_open_guard;
@@ -824,8 +838,8 @@ uint32_t fill_find_data(const uint8_t* record, host_find_data* out) {
 uint32_t next_find_entry(host_handle search, host_find_data* out) {
   alignas(8) uint8_t buffer[1088];
   host_io_status_block io{};
-  uint32_t status = host_NtQueryDirectoryFile(search, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, 1, 1,
-                                              nullptr, 0);
+  uint32_t status =
+      host_NtQueryDirectoryFile(search, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, 1, 1, nullptr, 0);
   if (status == XBOX_STATUS_NO_MORE_FILES) return HOST_ERROR_NO_MORE_FILES;
   if (status != XBOX_STATUS_SUCCESS) return HOST_ERROR_INVALID_DATA;
   return fill_find_data(buffer, out);
@@ -1060,8 +1074,10 @@ uint32_t host_NtCreateFile(host_handle* out, uint32_t access, const host_object_
         if (fd >= 0) {
           existed_dir = true;
         } else if (errno == ENOENT) {
-          if (mkdirat(dir, component.c_str(), 0700) == 0) created = 1;
-          else if (errno != EEXIST) fd = -1;
+          if (mkdirat(dir, component.c_str(), 0700) == 0)
+            created = 1;
+          else if (errno != EEXIST)
+            fd = -1;
           if (created || errno == EEXIST) {
             int ignored;
             fd = open_nocase_named(dir, component.c_str(), O_RDONLY | O_DIRECTORY, 0, &ignored, &leaf);
@@ -1107,7 +1123,7 @@ uint32_t host_NtCreateFile(host_handle* out, uint32_t access, const host_object_
   }
   if (options & XBOX_FILE_DELETE_ON_CLOSE) f->delete_on_close = 1;
   *out = f;
-  uintptr_t information = created                                 ? XBOX_FILE_CREATED
+  uintptr_t information = created                              ? XBOX_FILE_CREATED
                           : disposition == XBOX_FILE_SUPERSEDE ? XBOX_FILE_SUPERSEDED
                           : (disposition == XBOX_FILE_OVERWRITE || disposition == XBOX_FILE_OVERWRITE_IF)
                               ? XBOX_FILE_OVERWRITTEN
@@ -1262,13 +1278,22 @@ uint32_t host_NtSetInformationFile(host_handle file, host_io_status_block* io, c
   };
   uint32_t needed;
   switch (info_class) {
-    case XBOX_FILE_BASIC_INFORMATION: needed = 40; break;
-    case XBOX_FILE_RENAME_INFORMATION: needed = 20; break;
-    case XBOX_FILE_DISPOSITION_INFORMATION: needed = 1; break;
+    case XBOX_FILE_BASIC_INFORMATION:
+      needed = 40;
+      break;
+    case XBOX_FILE_RENAME_INFORMATION:
+      needed = 20;
+      break;
+    case XBOX_FILE_DISPOSITION_INFORMATION:
+      needed = 1;
+      break;
     case XBOX_FILE_POSITION_INFORMATION:
     case XBOX_FILE_ALLOCATION_INFORMATION:
-    case XBOX_FILE_END_OF_FILE_INFORMATION: needed = 8; break;
-    default: return finish(XBOX_STATUS_INVALID_INFO_CLASS);
+    case XBOX_FILE_END_OF_FILE_INFORMATION:
+      needed = 8;
+      break;
+    default:
+      return finish(XBOX_STATUS_INVALID_INFO_CLASS);
   }
   if (length < needed) return finish(XBOX_STATUS_INFO_LENGTH_MISMATCH);
   bool may_write_data = f->access & (XBOX_FILE_WRITE_DATA | XBOX_GENERIC_WRITE);
@@ -1333,8 +1358,8 @@ uint32_t host_NtSetInformationFile(host_handle file, host_io_status_block* io, c
   }
 }
 
-uint32_t host_NtQueryVolumeInformationFile(host_handle file, host_io_status_block* io, void* buffer,
-                                           uint32_t length, uint32_t info_class) {
+uint32_t host_NtQueryVolumeInformationFile(host_handle file, host_io_status_block* io, void* buffer, uint32_t length,
+                                           uint32_t info_class) {
   auto finish = [io](uint32_t status, uintptr_t information) {
     set_io(io, status, information);
     return status;

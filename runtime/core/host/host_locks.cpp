@@ -16,13 +16,17 @@ void host_set_last_error(uint32_t value) { t_last_error = value; }
 
 int32_t host_interlocked_increment(volatile int32_t* t) { return __atomic_add_fetch(t, 1, __ATOMIC_SEQ_CST); }
 int32_t host_interlocked_decrement(volatile int32_t* t) { return __atomic_sub_fetch(t, 1, __ATOMIC_SEQ_CST); }
-int32_t host_interlocked_exchange(volatile int32_t* t, int32_t v) { return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST); }
+int32_t host_interlocked_exchange(volatile int32_t* t, int32_t v) {
+  return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST);
+}
 int32_t host_interlocked_compare_exchange(volatile int32_t* t, int32_t exchange, int32_t comparand) {
   __atomic_compare_exchange_n(t, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return comparand;  // holds the old value either way
 }
 int64_t host_interlocked_increment64(volatile int64_t* t) { return __atomic_add_fetch(t, 1, __ATOMIC_SEQ_CST); }
-int64_t host_interlocked_exchange64(volatile int64_t* t, int64_t v) { return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST); }
+int64_t host_interlocked_exchange64(volatile int64_t* t, int64_t v) {
+  return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST);
+}
 int64_t host_interlocked_add64(volatile int64_t* t, int64_t a) { return __atomic_add_fetch(t, a, __ATOMIC_SEQ_CST); }
 int64_t host_interlocked_compare_exchange64(volatile int64_t* t, int64_t exchange, int64_t comparand) {
   __atomic_compare_exchange_n(t, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
@@ -160,7 +164,7 @@ int host_calendar_to_file_time(const host_calendar* c, uint64_t* out) {
     host_set_last_error(HOST_ERROR_INVALID_PARAMETER);
     return 0;
   }
-  struct tm tm {};
+  struct tm tm{};
   tm.tm_year = int(c->year) - 1900;
   tm.tm_mon = int(c->month) - 1;
   tm.tm_mday = int(c->day);
@@ -201,11 +205,11 @@ void host_RtlTimeToTimeFields(const int64_t* time, host_time_fields* out) {
 }
 
 uint8_t host_RtlTimeFieldsToTime(const host_time_fields* f, int64_t* out) {
-  if (f->year < 0 || f->month < 0 || f->day < 0 || f->hour < 0 || f->minute < 0 || f->second < 0 ||
-      f->milliseconds < 0)
+  if (f->year < 0 || f->month < 0 || f->day < 0 || f->hour < 0 || f->minute < 0 || f->second < 0 || f->milliseconds < 0)
     return 0;
-  host_calendar c{uint16_t(f->year),   uint16_t(f->month),  0, uint16_t(f->day), uint16_t(f->hour),
-                  uint16_t(f->minute), uint16_t(f->second), uint16_t(f->milliseconds)};
+  host_calendar c{uint16_t(f->year),   uint16_t(f->month),       0,
+                  uint16_t(f->day),    uint16_t(f->hour),        uint16_t(f->minute),
+                  uint16_t(f->second), uint16_t(f->milliseconds)};
   uint64_t t;
   uint32_t saved = host_get_last_error();
   if (!host_calendar_to_file_time(&c, &t)) {

@@ -620,8 +620,7 @@ int host_set_thread_priority_boost(host_handle thread, int32_t disabled) {
       change_object(thread, HOST_OBJECT_THREAD, [&](host_object* o) { o->boost_disabled = disabled ? 1 : 0; }));
 }
 
-int host_get_thread_times(host_handle thread, uint64_t* creation, uint64_t* exit, uint64_t* kernel,
-                          uint64_t* user) {
+int host_get_thread_times(host_handle thread, uint64_t* creation, uint64_t* exit, uint64_t* kernel, uint64_t* user) {
   host_object* self = adopt_self();
   bool ok = false;
   timespec ts{};
@@ -778,8 +777,7 @@ void host_object_consume_signal(host_object* object) {
   unlock_objects();
 }
 
-host_threadpool_wait* host_create_threadpool_wait(host_threadpool_callback callback, void* context,
-                                                  void* environment) {
+host_threadpool_wait* host_create_threadpool_wait(host_threadpool_callback callback, void* context, void* environment) {
   if (!callback || environment) {
     host_set_last_error(HOST_ERROR_NOT_SUPPORTED);
     return nullptr;

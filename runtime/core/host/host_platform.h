@@ -310,8 +310,7 @@ int32_t host_get_thread_priority(host_handle thread);
 int host_set_thread_priority(host_handle thread, int32_t priority);
 int host_get_thread_priority_boost(host_handle thread, int32_t* disabled);
 int host_set_thread_priority_boost(host_handle thread, int32_t disabled);
-int host_get_thread_times(host_handle thread, uint64_t* creation, uint64_t* exit, uint64_t* kernel,
-                          uint64_t* user);
+int host_get_thread_times(host_handle thread, uint64_t* creation, uint64_t* exit, uint64_t* kernel, uint64_t* user);
 int host_get_process_affinity(host_handle process, uint64_t* process_mask, uint64_t* system_mask);
 int host_get_thread_group_affinity(host_handle thread, host_group_affinity* out);
 int host_set_thread_group_affinity(host_handle thread, const host_group_affinity* affinity,
@@ -325,8 +324,7 @@ uint32_t host_wait_one_nt(const host_handle* handle, int alertable, const int64_
 int host_drain_apcs();
 void host_object_consume_signal(host_object* object);
 
-host_threadpool_wait* host_create_threadpool_wait(host_threadpool_callback callback, void* context,
-                                                  void* environment);
+host_threadpool_wait* host_create_threadpool_wait(host_threadpool_callback callback, void* context, void* environment);
 void host_close_threadpool_wait(host_threadpool_wait* wait);
 [[noreturn]] void host_set_threadpool_wait(host_threadpool_wait* wait, host_handle handle, const void* timeout);
 
@@ -482,8 +480,7 @@ int host_openat_nocase(int dir_fd, const char* name, int flags, unsigned mode, i
 
 uint32_t host_NtCreateFile(host_handle* out, uint32_t access, const host_object_attributes* attributes,
                            host_io_status_block* io, const int64_t* allocation, uint32_t file_attributes,
-                           uint32_t share, uint32_t disposition, uint32_t options, void* ea_buffer,
-                           uint32_t ea_length);
+                           uint32_t share, uint32_t disposition, uint32_t options, void* ea_buffer, uint32_t ea_length);
 uint32_t host_NtOpenFile(host_handle* out, uint32_t access, const host_object_attributes* attributes,
                          host_io_status_block* io, uint32_t share, uint32_t options);
 using host_io_apc_routine = void (*)(void* context, host_io_status_block* io, uint32_t reserved);
@@ -496,10 +493,10 @@ uint32_t host_NtWriteFile(host_handle file, host_handle event, host_io_apc_routi
 uint32_t host_NtFlushBuffersFile(host_handle file, host_io_status_block* io);
 uint32_t host_NtQueryInformationFile(host_handle file, host_io_status_block* io, void* buffer, uint32_t length,
                                      uint32_t info_class);
-uint32_t host_NtSetInformationFile(host_handle file, host_io_status_block* io, const void* buffer,
-                                   uint32_t length, uint32_t info_class);
-uint32_t host_NtQueryVolumeInformationFile(host_handle file, host_io_status_block* io, void* buffer,
-                                           uint32_t length, uint32_t info_class);
+uint32_t host_NtSetInformationFile(host_handle file, host_io_status_block* io, const void* buffer, uint32_t length,
+                                   uint32_t info_class);
+uint32_t host_NtQueryVolumeInformationFile(host_handle file, host_io_status_block* io, void* buffer, uint32_t length,
+                                           uint32_t info_class);
 uint32_t host_NtQueryDirectoryFile(host_handle file, host_handle event, host_io_apc_routine apc, void* apc_context,
                                    host_io_status_block* io, void* buffer, uint32_t length, uint32_t info_class,
                                    uint8_t single_entry, const host_unicode_string* pattern, uint8_t restart);

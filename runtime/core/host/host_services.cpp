@@ -104,8 +104,7 @@ uint32_t host_decode_utf8(const char* source, size_t bytes, host_wchar* out, siz
       if (c < 0x80 || c > 0xBF) return HOST_ERROR_INVALID_PARAMETER;
       cp = (cp << 6) | (c & 0x3F);
     }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       return HOST_ERROR_INVALID_PARAMETER;
     if (out) {
       if (n >= capacity) return HOST_ERROR_INSUFFICIENT_BUFFER;
@@ -406,15 +405,24 @@ std::atomic<void*> g_focus{nullptr};
 // Virtual key -> SDL scancode; -1 for keys that always read as up.
 int scancode_of(int32_t vk) {
   switch (vk) {
-    case 8: return SDL_SCANCODE_BACKSPACE;
-    case 13: return SDL_SCANCODE_RETURN;
-    case 16: return SDL_SCANCODE_LSHIFT;
-    case 32: return SDL_SCANCODE_SPACE;
-    case 37: return SDL_SCANCODE_LEFT;
-    case 38: return SDL_SCANCODE_UP;
-    case 39: return SDL_SCANCODE_RIGHT;
-    case 40: return SDL_SCANCODE_DOWN;
-    default: break;
+    case 8:
+      return SDL_SCANCODE_BACKSPACE;
+    case 13:
+      return SDL_SCANCODE_RETURN;
+    case 16:
+      return SDL_SCANCODE_LSHIFT;
+    case 32:
+      return SDL_SCANCODE_SPACE;
+    case 37:
+      return SDL_SCANCODE_LEFT;
+    case 38:
+      return SDL_SCANCODE_UP;
+    case 39:
+      return SDL_SCANCODE_RIGHT;
+    case 40:
+      return SDL_SCANCODE_DOWN;
+    default:
+      break;
   }
   if (vk >= 49 && vk <= 57) return vk - 19;
   if (vk >= 65 && vk <= 90) return vk - 61;

@@ -38,15 +38,22 @@ struct vm_guard {
 // Host protection of a protection value, or -1 when it is refused.
 int host_protection(uint32_t protect) {
   switch (protect & ~uint32_t(HOST_PAGE_NOCACHE | HOST_PAGE_WRITECOMBINE)) {
-    case HOST_PAGE_NOACCESS: return PROT_NONE;
-    case HOST_PAGE_READONLY: return PROT_READ;
+    case HOST_PAGE_NOACCESS:
+      return PROT_NONE;
+    case HOST_PAGE_READONLY:
+      return PROT_READ;
     case HOST_PAGE_READWRITE:
-    case HOST_PAGE_WRITECOPY: return PROT_READ | PROT_WRITE;
-    case HOST_PAGE_EXECUTE: return PROT_EXEC;
-    case HOST_PAGE_EXECUTE_READ: return PROT_READ | PROT_EXEC;
+    case HOST_PAGE_WRITECOPY:
+      return PROT_READ | PROT_WRITE;
+    case HOST_PAGE_EXECUTE:
+      return PROT_EXEC;
+    case HOST_PAGE_EXECUTE_READ:
+      return PROT_READ | PROT_EXEC;
     case HOST_PAGE_EXECUTE_READWRITE:
-    case HOST_PAGE_EXECUTE_WRITECOPY: return PROT_READ | PROT_WRITE | PROT_EXEC;
-    default: return -1;
+    case HOST_PAGE_EXECUTE_WRITECOPY:
+      return PROT_READ | PROT_WRITE | PROT_EXEC;
+    default:
+      return -1;
   }
 }
 

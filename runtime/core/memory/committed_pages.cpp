@@ -53,8 +53,8 @@ void pilot_vm_pages_note_decommit(uint64_t guest, uint64_t bytes) {
 }
 
 uint64_t pilot_vm_pages_committed_in(uint64_t guest, uint64_t bytes) {
-  return k_page * each_word(guest, bytes,
-                            [](uint64_t& w, uint64_t mask) { return uint64_t(__builtin_popcountll(mask & w)); });
+  return k_page *
+         each_word(guest, bytes, [](uint64_t& w, uint64_t mask) { return uint64_t(__builtin_popcountll(mask & w)); });
 }
 
 uint64_t pilot_vm_pages_committed() { return g_pages.load(std::memory_order_relaxed) * k_page; }

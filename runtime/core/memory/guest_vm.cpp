@@ -44,7 +44,9 @@ uint64_t g_image_file_length = 0;
 uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 uint64_t round_down(uint64_t v, uint64_t a) { return v / a * a; }
 uint8_t* host_of(uint64_t guest) { return pilot_guest_base_runtime + guest; }
-uint64_t guest_of(const void* host) { return static_cast<uint64_t>(static_cast<const uint8_t*>(host) - pilot_guest_base_runtime); }
+uint64_t guest_of(const void* host) {
+  return static_cast<uint64_t>(static_cast<const uint8_t*>(host) - pilot_guest_base_runtime);
+}
 
 uint64_t record_end(const pilot_vm_record& r) { return uint64_t(r.start) + r.length; }
 bool overlaps(uint64_t a, uint64_t a_end, uint64_t b, uint64_t b_end) { return a < b_end && b < a_end; }
@@ -134,7 +136,8 @@ struct vm_hold {
 uint32_t commit_range(uint64_t start, uint64_t length, uint32_t protection) {
   void* base = host_of(start);
   size_t size = length;
-  if (!host_write_watch_relinquish(base, length)) pilot_stop("cannot relinquish write watch for commit", uint32_t(start));
+  if (!host_write_watch_relinquish(base, length))
+    pilot_stop("cannot relinquish write watch for commit", uint32_t(start));
   uint32_t status = g_nt_allocate(HOST_CURRENT_PROCESS, &base, 0, &size, HOST_MEM_COMMIT, protection);
   if (status == 0) {
     pilot_vm_pages_note_commit(guest_of(base), size);
@@ -627,8 +630,8 @@ void pilot_vm_protect_section_readonly(uint32_t address, uint32_t size, uint32_t
   if (flags & PILOT_SECTION_WRITABLE) return;
   pilot_vm_ensure_initialized();
   uint64_t start = (flags & PILOT_SECTION_OWNS_FIRST_PAGE) ? address : round_down(uint64_t(address) + k_page, k_page);
-  uint64_t end = (flags & PILOT_SECTION_OWNS_LAST_PAGE) ? uint64_t(address) + size
-                                                         : round_down(uint64_t(address) + size, k_page);
+  uint64_t end =
+      (flags & PILOT_SECTION_OWNS_LAST_PAGE) ? uint64_t(address) + size : round_down(uint64_t(address) + size, k_page);
   if (start >= end) return;
   void* hb = host_of(start);
   uint64_t hs = end - start;
@@ -644,7 +647,8 @@ namespace {
 void counter_add(uint32_t address, int delta) {
   uint16_t v;
   std::memcpy(&v, pilot_guest_ptr(address), 2);
-  if ((delta > 0 && v == 0xFFFF) || (delta < 0 && v == 0)) pilot_stop("section boundary counter overflow/underflow", address);
+  if ((delta > 0 && v == 0xFFFF) || (delta < 0 && v == 0))
+    pilot_stop("section boundary counter overflow/underflow", address);
   v = uint16_t(v + delta);
   std::memcpy(pilot_guest_ptr(address), &v, 2);
 }
@@ -660,13 +664,15 @@ uint32_t section_load_work(pilot_section_record& s, uint32_t header, uint32_t fi
   if (status) return status;
   pilot_vm_pages_note_commit(guest_of(hb), hs);
   host_commit_hook(hb, hs);
-  if (hb != host_of(span_start) || hs != span_bytes) pilot_stop("section commitment changed owned range", s.virtual_address);
+  if (hb != host_of(span_start) || hs != span_bytes)
+    pilot_stop("section commitment changed owned range", s.virtual_address);
   void* pb = host_of(span_start);
   uint64_t ps = span_bytes;
   uint32_t old = 0;
   status = pilot_vm_protect_watched(HOST_CURRENT_PROCESS, &pb, &ps, HOST_PAGE_READWRITE, &old);
   if (status) pilot_stop("native section recommit protection failed", status);
-  if (pb != host_of(span_start) || ps != span_bytes) pilot_stop("native section recommit changed owned range", s.virtual_address);
+  if (pb != host_of(span_start) || ps != span_bytes)
+    pilot_stop("native section recommit changed owned range", s.virtual_address);
   if (g_image_file && uint64_t(s.raw_address) + s.raw_size <= g_image_file_length)
     std::memcpy(pilot_guest_ptr(s.virtual_address), g_image_file + s.raw_address, s.raw_size);
   std::memset(pilot_guest_ptr(s.virtual_address) + s.raw_size, 0, s.virtual_size - s.raw_size);

@@ -31,7 +31,8 @@ struct section_header {
 };
 
 uint64_t section_offset(uint32_t index) {
-  return uint64_t(pilot_xbe_read_u32(XBE_HEADER_SECTION_HEADERS_ADDRESS)) - pilot_xbe_read_u32(XBE_HEADER_BASE_ADDRESS) + uint64_t(XBE_SECTION_HEADER_BYTES) * index;
+  return uint64_t(pilot_xbe_read_u32(XBE_HEADER_SECTION_HEADERS_ADDRESS)) -
+         pilot_xbe_read_u32(XBE_HEADER_BASE_ADDRESS) + uint64_t(XBE_SECTION_HEADER_BYTES) * index;
 }
 
 section_header read_section(uint32_t index) {
@@ -45,7 +46,9 @@ section_header read_section(uint32_t index) {
           pilot_xbe_read_u32(at + XBE_SECTION_TAIL_SHARED_PAGE_COUNT_ADDRESS)};
 }
 
-uint32_t guest_header_of(uint32_t index) { return pilot_xbe_read_u32(XBE_HEADER_SECTION_HEADERS_ADDRESS) + XBE_SECTION_HEADER_BYTES * index; }
+uint32_t guest_header_of(uint32_t index) {
+  return pilot_xbe_read_u32(XBE_HEADER_SECTION_HEADERS_ADDRESS) + XBE_SECTION_HEADER_BYTES * index;
+}
 
 void write_u16(uint32_t address, uint16_t v) { std::memcpy(pilot_guest_ptr(address), &v, 2); }
 
@@ -130,12 +133,17 @@ uint32_t pilot_xbe_read_u32(uint64_t offset) {
 }
 
 void pilot_image_set_eeprom(const uint8_t* eeprom_256) { g_eeprom = eeprom_256; }
-void pilot_image_set_shutdown_hooks(const pilot_shutdown_hooks* hooks) { g_shutdown = hooks ? *hooks : pilot_shutdown_hooks{}; }
+void pilot_image_set_shutdown_hooks(const pilot_shutdown_hooks* hooks) {
+  g_shutdown = hooks ? *hooks : pilot_shutdown_hooks{};
+}
 
 uint32_t pilot_image_map_sections() {
-  const uint32_t base = pilot_xbe_read_u32(XBE_HEADER_BASE_ADDRESS), headers = pilot_xbe_read_u32(XBE_HEADER_SIZE_OF_HEADERS);
-  const uint32_t count = pilot_xbe_read_u32(XBE_HEADER_SECTION_COUNT), table = pilot_xbe_read_u32(XBE_HEADER_SECTION_HEADERS_ADDRESS);
-  if (g_xbe_length < headers || table < base || uint64_t(headers) < uint64_t(XBE_SECTION_HEADER_BYTES) * count + (table - base))
+  const uint32_t base = pilot_xbe_read_u32(XBE_HEADER_BASE_ADDRESS),
+                 headers = pilot_xbe_read_u32(XBE_HEADER_SIZE_OF_HEADERS);
+  const uint32_t count = pilot_xbe_read_u32(XBE_HEADER_SECTION_COUNT),
+                 table = pilot_xbe_read_u32(XBE_HEADER_SECTION_HEADERS_ADDRESS);
+  if (g_xbe_length < headers || table < base ||
+      uint64_t(headers) < uint64_t(XBE_SECTION_HEADER_BYTES) * count + (table - base))
     pilot_stop("invalid XBE section table", 0);
   pilot_vm_set_image_range(base, pilot_xbe_read_u32(XBE_HEADER_SIZE_OF_IMAGE));
   pilot_vm_commit(base, headers);
@@ -171,11 +179,24 @@ void pilot_image_bind_imports(const pilot_kernel_import_row* imports, size_t cou
     const uint32_t slot = imports[i].slot_address, ordinal = imports[i].ordinal;
     pilot_guest_write_u32(slot, PILOT_KERNEL_THUNK_BASE + 4 * ordinal);
     switch (ordinal) {
-      case XBOX_KERNEL_HalRegisterShutdownNotification: bind_shutdown_list(); break;
-      case XBOX_KERNEL_XboxHDKey: load_keys(ordinal); pilot_guest_write_u32(slot, PILOT_PAGE_KEYS); break;
-      case XBOX_KERNEL_XboxSignatureKey: load_keys(ordinal); pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + 0x10); break;
-      case XBOX_KERNEL_XboxAlternateSignatureKeys: load_keys(ordinal); pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + 0x20); break;
-      case XBOX_KERNEL_PsThreadObjectType: pilot_guest_write_u32(slot, PILOT_THREAD_OBJECT_TYPE); break;
+      case XBOX_KERNEL_HalRegisterShutdownNotification:
+        bind_shutdown_list();
+        break;
+      case XBOX_KERNEL_XboxHDKey:
+        load_keys(ordinal);
+        pilot_guest_write_u32(slot, PILOT_PAGE_KEYS);
+        break;
+      case XBOX_KERNEL_XboxSignatureKey:
+        load_keys(ordinal);
+        pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + 0x10);
+        break;
+      case XBOX_KERNEL_XboxAlternateSignatureKeys:
+        load_keys(ordinal);
+        pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + 0x20);
+        break;
+      case XBOX_KERNEL_PsThreadObjectType:
+        pilot_guest_write_u32(slot, PILOT_THREAD_OBJECT_TYPE);
+        break;
       case XBOX_KERNEL_LaunchDataPage:
         pilot_vm_commit(PILOT_PAGE_LAUNCH_DATA, k_page);
         pilot_guest_write_u32(PILOT_PAGE_LAUNCH_DATA, 0);
@@ -194,7 +215,8 @@ void pilot_image_bind_imports(const pilot_kernel_import_row* imports, size_t cou
         *pilot_guest_ptr(PILOT_PAGE_HARDWARE_INFO + 5) = 0xB1;
         pilot_guest_write_u32(slot, PILOT_PAGE_HARDWARE_INFO);
         break;
-      default: break;
+      default:
+        break;
     }
   }
 }
@@ -202,8 +224,10 @@ void pilot_image_bind_imports(const pilot_kernel_import_row* imports, size_t cou
 void pilot_image_build_residency() {
   pilot_section_residency& t = pilot_residency;
   const uint32_t count = pilot_xbe_read_u32(XBE_HEADER_SECTION_COUNT);
-  if (t.sections || count == 0 || count > PILOT_SECTION_MAX) pilot_stop("invalid section residency initialization", count);
-  const uint32_t base = pilot_xbe_read_u32(XBE_HEADER_BASE_ADDRESS), headers = pilot_xbe_read_u32(XBE_HEADER_SIZE_OF_HEADERS);
+  if (t.sections || count == 0 || count > PILOT_SECTION_MAX)
+    pilot_stop("invalid section residency initialization", count);
+  const uint32_t base = pilot_xbe_read_u32(XBE_HEADER_BASE_ADDRESS),
+                 headers = pilot_xbe_read_u32(XBE_HEADER_SIZE_OF_HEADERS);
   const uint64_t end = uint64_t(base) + pilot_xbe_read_u32(XBE_HEADER_SIZE_OF_IMAGE);
   const uint64_t header_end = uint64_t(base) + headers;
   if (!(base < end) || end > 0x60000000u) pilot_stop("invalid image residency range", base);
@@ -228,8 +252,8 @@ void pilot_image_build_residency() {
     }
     if (!counter_ok(s.head_counter)) pilot_stop("section boundary counter outside image headers", s.head_counter);
     if (!counter_ok(s.tail_counter)) pilot_stop("section boundary counter outside image headers", s.tail_counter);
-    records[i] = {s.virtual_address, s.virtual_size, s.raw_address, s.raw_size, s.head_counter, s.tail_counter, 0,
-                  s.flags};
+    records[i] = {
+        s.virtual_address, s.virtual_size, s.raw_address, s.raw_size, s.head_counter, s.tail_counter, 0, s.flags};
     write_u16(s.head_counter, 0);
     write_u16(s.tail_counter, 0);
     pilot_guest_write_u32(guest_header_of(i) + 24, 0);

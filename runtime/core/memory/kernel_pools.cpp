@@ -308,7 +308,8 @@ uint32_t MmQueryAddressProtect(uint32_t address) {
   if (host_virtual_query_noted(pilot_guest_ptr(address & ~(k_page - 1)), &info, sizeof info) != sizeof info ||
       info.state != HOST_MEM_COMMIT)
     pilot_stop("host contiguous protection query failed", address);
-  if (info.protect != (g_contiguous_protect[page] & 0x06u)) pilot_stop("contiguous protection ownership mismatch", address);
+  if (info.protect != (g_contiguous_protect[page] & 0x06u))
+    pilot_stop("contiguous protection ownership mismatch", address);
   return g_contiguous_protect[page];
 }
 
@@ -321,7 +322,8 @@ uint32_t MmQueryAllocationSize(uint32_t base) {
 
 void MmSetAddressProtect(uint32_t base, uint32_t size, uint32_t protection) {
   if (!protection_valid(protection)) return;
-  if (size == 0 || uint64_t(base) + size > PILOT_GUEST_SPACE_BYTES) pilot_stop("unqualified contiguous protection range", base);
+  if (size == 0 || uint64_t(base) + size > PILOT_GUEST_SPACE_BYTES)
+    pilot_stop("unqualified contiguous protection range", base);
   pilot_vm_ensure_initialized();
   vm_hold hold;
   const uint64_t start = base / k_page * k_page, end = round_up(uint64_t(base) + size, k_page);
@@ -383,8 +385,10 @@ uint32_t MmFreeSystemMemory(uint32_t base, uint32_t size) {
   }
   if (!decommit(base, uint64_t(end - page) * k_page)) pilot_stop("system CPU memory decommit failed", base);
   for (uint32_t p = page; p < end; ++p) g_system_owner[p] = 0;
-  if (page == owner) g_system_end[owner] = 0;
-  else g_system_end[owner] = page;
+  if (page == owner)
+    g_system_end[owner] = 0;
+  else
+    g_system_end[owner] = page;
   if (end < alloc_end) {
     for (uint32_t p = end; p < alloc_end; ++p) g_system_owner[p] = uint16_t(end + 1);
     g_system_end[end] = alloc_end;
@@ -395,16 +399,30 @@ uint32_t MmFreeSystemMemory(uint32_t base, uint32_t size) {
 
 void pilot_vm_contiguous_service(uint32_t ordinal) {
   switch (ordinal) {
-    case XBOX_KERNEL_AvGetSavedDataAddress: return finish(g_saved_data_address, ordinal);
-    case XBOX_KERNEL_AvSetSavedDataAddress: g_saved_data_address = arg(0); return finish(g_saved_data_address, ordinal);
-    case XBOX_KERNEL_MmAllocateContiguousMemory: return finish(pilot_vm_contiguous_allocate(arg(0), 0, 0xFFFFFFFFu, 0, 0x04), ordinal);
-    case XBOX_KERNEL_MmAllocateContiguousMemoryEx: return finish(pilot_vm_contiguous_allocate(arg(0), arg(1), arg(2), arg(3), arg(4)), ordinal);
-    case XBOX_KERNEL_MmFreeContiguousMemory: MmFreeContiguousMemory(arg(0)); return finish(pilot_guest_ctx.eax, ordinal);
-    case XBOX_KERNEL_MmPersistContiguousMemory: MmPersistContiguousMemory(arg(0), arg(1), arg(2) & 0xFF); return finish(pilot_guest_ctx.eax, ordinal);
-    case XBOX_KERNEL_MmQueryAddressProtect: return finish(MmQueryAddressProtect(arg(0)), ordinal);
-    case XBOX_KERNEL_MmQueryAllocationSize: return finish(MmQueryAllocationSize(arg(0)), ordinal);
-    case XBOX_KERNEL_MmSetAddressProtect: MmSetAddressProtect(arg(0), arg(1), arg(2)); return finish(pilot_guest_ctx.eax, ordinal);
-    default: pilot_stop("unserved contiguous memory ordinal", ordinal);
+    case XBOX_KERNEL_AvGetSavedDataAddress:
+      return finish(g_saved_data_address, ordinal);
+    case XBOX_KERNEL_AvSetSavedDataAddress:
+      g_saved_data_address = arg(0);
+      return finish(g_saved_data_address, ordinal);
+    case XBOX_KERNEL_MmAllocateContiguousMemory:
+      return finish(pilot_vm_contiguous_allocate(arg(0), 0, 0xFFFFFFFFu, 0, 0x04), ordinal);
+    case XBOX_KERNEL_MmAllocateContiguousMemoryEx:
+      return finish(pilot_vm_contiguous_allocate(arg(0), arg(1), arg(2), arg(3), arg(4)), ordinal);
+    case XBOX_KERNEL_MmFreeContiguousMemory:
+      MmFreeContiguousMemory(arg(0));
+      return finish(pilot_guest_ctx.eax, ordinal);
+    case XBOX_KERNEL_MmPersistContiguousMemory:
+      MmPersistContiguousMemory(arg(0), arg(1), arg(2) & 0xFF);
+      return finish(pilot_guest_ctx.eax, ordinal);
+    case XBOX_KERNEL_MmQueryAddressProtect:
+      return finish(MmQueryAddressProtect(arg(0)), ordinal);
+    case XBOX_KERNEL_MmQueryAllocationSize:
+      return finish(MmQueryAllocationSize(arg(0)), ordinal);
+    case XBOX_KERNEL_MmSetAddressProtect:
+      MmSetAddressProtect(arg(0), arg(1), arg(2));
+      return finish(pilot_guest_ctx.eax, ordinal);
+    default:
+      pilot_stop("unserved contiguous memory ordinal", ordinal);
   }
 }
 
@@ -416,14 +434,20 @@ void pilot_memory_kernel_service(uint32_t ordinal) {
       if (size == 0) pilot_stop("zero-size pool allocation outside contract", 0);
       return finish(size > PILOT_WINDOW_BYTES ? 0 : ExAllocatePoolWithTag(size, tag), ordinal);
     }
-    case XBOX_KERNEL_ExFreePool: ExFreePool(arg(0)); return finish(pilot_guest_ctx.eax, ordinal);
-    case XBOX_KERNEL_ExQueryPoolBlockSize: return finish(ExQueryPoolBlockSize(arg(0)), ordinal);
-    case XBOX_KERNEL_MmAllocateSystemMemory: return finish(MmAllocateSystemMemory(arg(0), arg(1)), ordinal);
-    case XBOX_KERNEL_MmFreeSystemMemory: return finish(MmFreeSystemMemory(arg(0), arg(1)), ordinal);
+    case XBOX_KERNEL_ExFreePool:
+      ExFreePool(arg(0));
+      return finish(pilot_guest_ctx.eax, ordinal);
+    case XBOX_KERNEL_ExQueryPoolBlockSize:
+      return finish(ExQueryPoolBlockSize(arg(0)), ordinal);
+    case XBOX_KERNEL_MmAllocateSystemMemory:
+      return finish(MmAllocateSystemMemory(arg(0), arg(1)), ordinal);
+    case XBOX_KERNEL_MmFreeSystemMemory:
+      return finish(MmFreeSystemMemory(arg(0), arg(1)), ordinal);
     case XBOX_KERNEL_NtAllocateVirtualMemory:
     case XBOX_KERNEL_NtFreeVirtualMemory:
     case XBOX_KERNEL_NtProtectVirtualMemory:
-    case XBOX_KERNEL_NtQueryVirtualMemory: return pilot_vm_nt_service(ordinal);
+    case XBOX_KERNEL_NtQueryVirtualMemory:
+      return pilot_vm_nt_service(ordinal);
     case XBOX_KERNEL_AvGetSavedDataAddress:
     case XBOX_KERNEL_AvSetSavedDataAddress:
     case XBOX_KERNEL_MmAllocateContiguousMemory:
@@ -432,13 +456,16 @@ void pilot_memory_kernel_service(uint32_t ordinal) {
     case XBOX_KERNEL_MmPersistContiguousMemory:
     case XBOX_KERNEL_MmQueryAddressProtect:
     case XBOX_KERNEL_MmQueryAllocationSize:
-    case XBOX_KERNEL_MmSetAddressProtect: return pilot_vm_contiguous_service(ordinal);
-    default: pilot_stop("unserved memory ordinal", ordinal);
+    case XBOX_KERNEL_MmSetAddressProtect:
+      return pilot_vm_contiguous_service(ordinal);
+    default:
+      pilot_stop("unserved memory ordinal", ordinal);
   }
 }
 
 void pilot_section_kernel_service(uint32_t ordinal) {
-  if (ordinal != XBOX_KERNEL_XeLoadSection && ordinal != XBOX_KERNEL_XeUnloadSection) pilot_stop("unserved section ordinal", ordinal);
+  if (ordinal != XBOX_KERNEL_XeLoadSection && ordinal != XBOX_KERNEL_XeUnloadSection)
+    pilot_stop("unserved section ordinal", ordinal);
   finish(pilot_vm_section_service(arg(0), ordinal == XBOX_KERNEL_XeLoadSection), ordinal);
 }
 

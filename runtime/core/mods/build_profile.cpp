@@ -21,24 +21,22 @@ title_mod_profile from_build() {
   p.heap_low = v("mod_heap_low");
   p.heap_end = v("mod_heap_end");
   p.held_button_word = v("mod_held_button_word");
-  p.cutscene = {v("mod_root_cutscene"),    v("mod_root_cutscene_player"), v("mod_root_scene"),
-                v("mod_cutscene_tag"),     v("mod_cutscene_player_tag"),  v("mod_scene_tag"),
-                v("mod_cutscene_sign"),    v("mod_cutscene_player"),      v("mod_cutscene_mode"),
-                v("mod_cutscene_event"),   v("mod_cutscene_companion"),   v("mod_player_scene"),
-                v("mod_player_event"),     v("mod_scene_state")};
+  p.cutscene = {v("mod_root_cutscene"),  v("mod_root_cutscene_player"), v("mod_root_scene"),
+                v("mod_cutscene_tag"),   v("mod_cutscene_player_tag"),  v("mod_scene_tag"),
+                v("mod_cutscene_sign"),  v("mod_cutscene_player"),      v("mod_cutscene_mode"),
+                v("mod_cutscene_event"), v("mod_cutscene_companion"),   v("mod_player_scene"),
+                v("mod_player_event"),   v("mod_scene_state")};
   p.pad_words = v("mod_pad_words");
   p.startup = {v("mod_root_startup_screen"), v("mod_startup_screen_tag"), v("mod_startup_state"),
                v("mod_startup_warning_timer"), v("mod_startup_input_latch")};
-  p.scene = {v("mod_root_scene"),      v("mod_scene_tag"),        v("mod_scene_id"),
-             v("mod_scene_state"),     v("mod_root_hud"),         v("mod_hud_tag"),
-             v("mod_hud_mode"),        v("mod_root_scope_bytes"), v("mod_root_hud_owner"),
-             v("mod_hud_owner_tag"),   v("mod_root_trace_word"),  v("mod_projection_matrix"),
-             v("mod_projection_copy"), v("mod_frustum"),          v("mod_logical_viewport"),
-             v("mod_scene_transform_caller")};
-  p.loading = {v("mod_root_second_scene"), v("mod_root_loader"),     v("mod_scene_queue"),
-               v("mod_loader_bytes"),      v("mod_loader_pending"),  v("mod_loader_type"),
-               v("mod_loader_asset"),      v("mod_loader_io_first"), v("mod_loader_io_second"),
-               v("mod_loader_status"),     v("mod_loader_file_name"), v("mod_loader_errors"),
+  p.scene = {
+      v("mod_root_scene"),      v("mod_scene_tag"),     v("mod_scene_id"),         v("mod_scene_state"),
+      v("mod_root_hud"),        v("mod_hud_tag"),       v("mod_hud_mode"),         v("mod_root_scope_bytes"),
+      v("mod_root_hud_owner"),  v("mod_hud_owner_tag"), v("mod_root_trace_word"),  v("mod_projection_matrix"),
+      v("mod_projection_copy"), v("mod_frustum"),       v("mod_logical_viewport"), v("mod_scene_transform_caller")};
+  p.loading = {v("mod_root_second_scene"), v("mod_root_loader"),   v("mod_scene_queue"),      v("mod_loader_bytes"),
+               v("mod_loader_pending"),    v("mod_loader_type"),   v("mod_loader_asset"),     v("mod_loader_io_first"),
+               v("mod_loader_io_second"),  v("mod_loader_status"), v("mod_loader_file_name"), v("mod_loader_errors"),
                v("mod_loader_class1"),     v("mod_loader_class11")};
   auto& t = p.test_runs;
   t.chapter = v("mod_chapter");

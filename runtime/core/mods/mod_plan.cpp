@@ -59,8 +59,8 @@ bool parse_operation(const char* line, pilot_parsed_mod_plan* parsed) {
     uint32_t numerator = 0, denominator = 0, adaptive = 0;
     int used = -1;
     if (first_token_length(rest) > 95) return false;
-    if (std::sscanf(rest, "%95s %u %u %u %n", plugin, &numerator, &denominator, &adaptive, &used) != 4 ||
-        used < 0 || rest[used] != 0 || adaptive > 1)
+    if (std::sscanf(rest, "%95s %u %u %u %n", plugin, &numerator, &denominator, &adaptive, &used) != 4 || used < 0 ||
+        rest[used] != 0 || adaptive > 1)
       return false;
     std::memcpy(parsed->plugin_name, plugin, sizeof plugin);
     plan.aspect_numerator = numerator;
@@ -103,15 +103,12 @@ bool ceil_div(uint64_t a, uint64_t b, uint64_t* out) {
 
 extern "C" {
 
-void pilot_mod_plan_init(pilot_visual_mod_plan* record) {
-  *record = pilot_visual_mod_plan{1, 0, 1, 0, 1, 0, 0, 4, 3};
-}
+void pilot_mod_plan_init(pilot_visual_mod_plan* record) { *record = pilot_visual_mod_plan{1, 0, 1, 0, 1, 0, 0, 4, 3}; }
 
 int pilot_mod_plan_validate(const pilot_visual_mod_plan* r) {
   if (!r || r->version != 1) return 0;
   const uint32_t resolution = r->resolution;
-  if (resolution != 0 && resolution != 1080 && resolution != 1440 && resolution != 1800 && resolution != 2160)
-    return 0;
+  if (resolution != 0 && resolution != 1080 && resolution != 1440 && resolution != 1800 && resolution != 2160) return 0;
   if (r->supersampling < 1 || r->supersampling > 64) return 0;
   if (r->antialiasing > 1) return 0;
   const uint32_t f = r->filtering;

@@ -33,10 +33,10 @@ inline constexpr uint32_t PILOT_MOD_OP_FRAME_RATE = 32;
 
 // What a successful parse delivers.
 struct pilot_parsed_mod_plan {
-  char identity[65];      // SHA-256 of the title image, lowercase hex
-  char plugin_name[96];   // aspect plugin, empty without an aspect operation
-  uint32_t operations;    // OR of the operation bits present
-  uint32_t adaptive;      // aspect adaptive flag
+  char identity[65];     // SHA-256 of the title image, lowercase hex
+  char plugin_name[96];  // aspect plugin, empty without an aspect operation
+  uint32_t operations;   // OR of the operation bits present
+  uint32_t adaptive;     // aspect adaptive flag
   pilot_visual_mod_plan plan;
 };
 

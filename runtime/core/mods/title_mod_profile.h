@@ -6,7 +6,7 @@
 #include <cstdint>
 
 struct title_mod_profile {
-  const char* build_identity;  // SHA-256 of the title image the mods are for
+  const char* build_identity;     // SHA-256 of the title image the mods are for
   uint32_t chapter_query_caller;  // return address of the Test Run menu's chapter query
   uint32_t chapter_object;        // the object the chapter query runs on
   uint32_t boost_request_caller;  // the boost effect's call that requests the blur

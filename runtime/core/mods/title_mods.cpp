@@ -124,15 +124,14 @@ void apply_plan(const char* path, const title_mod_services* services) {
   g_mods.aspect_numerator = plan.aspect_numerator;
   g_mods.aspect_denominator = plan.aspect_denominator;
   g_mods.adaptive = parsed.adaptive;
-  if (aspect && (!services->set_presentation ||
-                 !services->set_presentation(plan.aspect_numerator, plan.aspect_denominator, 720)))
+  if (aspect &&
+      (!services->set_presentation || !services->set_presentation(plan.aspect_numerator, plan.aspect_denominator, 720)))
     title_mod_stop("unsupported VESK initial presentation");
   std::fprintf(stderr,
                "[MOD] visual-plan=2 operations=%u height=%u ssaa=%u aa=%u aniso=%u aspect=%u:%u adaptive=%u "
                "frames=%u/%u original-image=unchanged\n",
                parsed.operations, plan.resolution, plan.supersampling, plan.antialiasing, plan.filtering,
-               plan.aspect_numerator, plan.aspect_denominator, parsed.adaptive, plan.frame_rate_mode,
-               plan.frame_rate);
+               plan.aspect_numerator, plan.aspect_denominator, parsed.adaptive, plan.frame_rate_mode, plan.frame_rate);
 }
 
 // The trace is a new log of this run: a regular file of that name is emptied
@@ -145,8 +144,10 @@ FILE* open_trace(const char* path) {
   struct stat st;
   const int status = fcntl(fd, F_GETFL);
   bool ok = fstat(fd, &st) == 0 && status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
-  if (ok && S_ISREG(st.st_mode)) ok = ftruncate(fd, 0) == 0;
-  else ok = ok && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+  if (ok && S_ISREG(st.st_mode))
+    ok = ftruncate(fd, 0) == 0;
+  else
+    ok = ok && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
   FILE* file = ok ? fdopen(fd, "w") : nullptr;
   if (!file) close(fd);
   return file;
@@ -202,8 +203,7 @@ void effective_aspect(uint32_t* numerator, uint32_t* denominator) {
   *numerator = g_mods.aspect_numerator;
   *denominator = g_mods.aspect_denominator;
   uint32_t size[2] = {0, 0};
-  if (!g_mods.adaptive || !g_mods.services->window_size || !g_mods.services->window_size(size) || !size[0] ||
-      !size[1])
+  if (!g_mods.adaptive || !g_mods.services->window_size || !g_mods.services->window_size(size) || !size[0] || !size[1])
     return;
   const uint64_t w = size[0], h = size[1];
   if (3 * w < 4 * h) {
@@ -269,11 +269,12 @@ void adjust_projection() {
   float m[16];
   uint32_t viewport[2];
   if (!read_guest(sc.matrix, m, sizeof m)) title_mod_stop("VESK projection is unavailable");
-  if (!read_guest(sc.logical_viewport, viewport, sizeof viewport)) title_mod_stop("VESK logical viewport is unavailable");
-  const bool m0_ok = std::isfinite(m[0]) && (std::fabs(m[0] - 1.0f) <= 1e-5f ||
-                                             std::fabs(m[0] - g_mods.applied_factor) <= 1e-5f);
-  const bool m8_ok = std::isfinite(m[8]) && (std::fabs(m[8]) <= 1e-6f ||
-                                             std::fabs(m[8] - g_mods.applied_offset) <= 1e-6f);
+  if (!read_guest(sc.logical_viewport, viewport, sizeof viewport))
+    title_mod_stop("VESK logical viewport is unavailable");
+  const bool m0_ok =
+      std::isfinite(m[0]) && (std::fabs(m[0] - 1.0f) <= 1e-5f || std::fabs(m[0] - g_mods.applied_factor) <= 1e-5f);
+  const bool m8_ok =
+      std::isfinite(m[8]) && (std::fabs(m[8]) <= 1e-6f || std::fabs(m[8] - g_mods.applied_offset) <= 1e-6f);
   if (!m0_ok || !m8_ok) title_mod_stop("unexpected retained VESK projection elements");
   if (g_mods.in_scene && viewport[0] == 640 && viewport[1] >= 1 && viewport[1] <= 480) {
     g_mods.widescreen_scene = true;
@@ -324,8 +325,8 @@ void adjust_projection() {
 
 void transform_hook(uint32_t state, uint32_t matrix_address, uint32_t caller) {
   const auto& sc = g_mods.profile->scene;
-  if (g_mods.aspect && state == 1 && scene_data() && sc.matrix && sc.transform_caller &&
-      matrix_address == sc.matrix && caller == sc.transform_caller)
+  if (g_mods.aspect && state == 1 && scene_data() && sc.matrix && sc.transform_caller && matrix_address == sc.matrix &&
+      caller == sc.transform_caller)
     adjust_projection();
   if (!g_mods.trace || !g_mods.trace_armed) return;
   if (g_mods.transform_lines >= 128 || (state != 1 && g_mods.transform_lines >= 16)) return;
@@ -333,8 +334,9 @@ void transform_hook(uint32_t state, uint32_t matrix_address, uint32_t caller) {
   if (!read_guest(matrix_address, m, sizeof m)) return;
   uint32_t word = 0, tag = 0;
   read_owner(&word, &tag);
-  std::fprintf(g_mods.trace, "transform %u state=%u address=%08x caller=%08x owner=%x/%08x matrix=",
-               g_mods.transform_lines++, state, matrix_address, caller, word, tag);
+  std::fprintf(g_mods.trace,
+               "transform %u state=%u address=%08x caller=%08x owner=%x/%08x matrix=", g_mods.transform_lines++, state,
+               matrix_address, caller, word, tag);
   print_matrix(g_mods.trace, m);
   std::fflush(g_mods.trace);
 }
@@ -492,8 +494,7 @@ void early_test_runs() {
   if (!read_guest(t.soul_bitmap, souls, sizeof souls) || !read_u32(source + t.unlocked_areas, &word))
     title_mod_stop("Test Run soul data unavailable");
   std::memcpy(key + 32, souls, 32);
-  if (g_mods.test_runs_done && word == g_mods.test_runs_word && std::memcmp(key, g_mods.test_runs_key, 64) == 0)
-    return;
+  if (g_mods.test_runs_done && word == g_mods.test_runs_word && std::memcmp(key, g_mods.test_runs_key, 64) == 0) return;
   uint32_t areas[14], grid[100], entries[256], source_data[156];
   if (!read_guest(t.area_table, areas, sizeof areas) || !read_guest(t.soul_grid, grid, sizeof grid) ||
       !read_guest(t.soul_entries, entries, sizeof entries) || !read_guest(data, source_data, sizeof source_data))

@@ -15,7 +15,7 @@ inline constexpr uint32_t TITLE_MOD_ABI_VERSION = 3;
 // Services the runtime offers the mods (constant data of the runtime). Null
 // entries are absent services.
 struct title_mod_services {
-  uint64_t version;  // 3
+  uint64_t version;            // 3
   const char* build_identity;  // SHA-256 of the title image, 64 lowercase hex
   int (*read_guest)(uint32_t address, void* buffer, uint32_t length);
   int (*write_guest)(uint32_t address, const void* buffer, uint32_t length);
@@ -37,16 +37,22 @@ struct title_mod_services {
 // the order EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI.
 struct title_hook_call {
   uint32_t hook_id;
-  uint32_t caller;  // guest return address of the call
-  uint32_t phase;   // 0 before the function ran, 1 after it returned
+  uint32_t caller;                  // guest return address of the call
+  uint32_t phase;                   // 0 before the function ran, 1 after it returned
   const uint32_t* entry_registers;  // 8 registers at entry
   uint32_t registers[8];            // what the dispatcher writes back
   uint32_t arguments[16];           // stack bytes above the return address
   uint64_t mod_scratch;             // kept from phase 0 to phase 1
 };
 enum : uint32_t {
-  TITLE_REG_EAX, TITLE_REG_ECX, TITLE_REG_EDX, TITLE_REG_EBX,
-  TITLE_REG_ESP, TITLE_REG_EBP, TITLE_REG_ESI, TITLE_REG_EDI
+  TITLE_REG_EAX,
+  TITLE_REG_ECX,
+  TITLE_REG_EDX,
+  TITLE_REG_EBX,
+  TITLE_REG_ESP,
+  TITLE_REG_EBP,
+  TITLE_REG_ESI,
+  TITLE_REG_EDI
 };
 
 // A draw the Direct3D layer prepares; the hook may set the horizontal scale

@@ -279,7 +279,8 @@ void async_complete(async_operation* op) {
     if (pilot_kernel_queue_file_apc(op->apc)) op->apc = nullptr;  // the thread owns it now
   }
   if (op->guest_event) {
-    if (host_NtSetEvent(op->guest_event, nullptr) != 0) pilot_stop("file event completion delivery failed", r->guest_handle);
+    if (host_NtSetEvent(op->guest_event, nullptr) != 0)
+      pilot_stop("file event completion delivery failed", r->guest_handle);
   } else if (!host_set_event(r->completion_event)) {
     pilot_stop("file completion signal failed", r->guest_handle);
   }
@@ -417,8 +418,7 @@ uint32_t async_transfer(file_record* r, const uint32_t* a, bool write) {
       pilot_bound_file_services* services = pilot_file_services();
       status = write ? services->write(r->host, completion, nullptr, nullptr, &op->io, gptr(buffer), length, &offset,
                                        nullptr)
-                     : services->read(r->host, completion, nullptr, nullptr, &op->io, target, length, &offset,
-                                      nullptr);
+                     : services->read(r->host, completion, nullptr, nullptr, &op->io, target, length, &offset, nullptr);
     }
   }
   if (session) {
@@ -426,7 +426,8 @@ uint32_t async_transfer(file_record* r, const uint32_t* a, bool write) {
     if ((recorded == XBOX_STATUS_PENDING) != (status == XBOX_STATUS_PENDING))
       pilot_core_session_divergence("asynchronous submission result differs", op->sequence);
     if (recorded != XBOX_STATUS_PENDING && status == XBOX_STATUS_PENDING) {
-      if (host_wait_for_single(completion, 30000) != 0) pilot_stop("recorded immediate IO did not complete", op->sequence);
+      if (host_wait_for_single(completion, 30000) != 0)
+        pilot_stop("recorded immediate IO did not complete", op->sequence);
       status = op->io.status;
     }
   }

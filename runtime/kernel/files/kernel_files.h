@@ -49,14 +49,14 @@ void pilot_files_unlock();
 // ---------------------------------------------------------------------------
 
 using pilot_nt_create_file = uint32_t (*)(host_handle* out, uint32_t access, const host_object_attributes* attributes,
-                                          host_io_status_block* io, const int64_t* allocation,
-                                          uint32_t file_attributes, uint32_t share, uint32_t disposition,
-                                          uint32_t options, void* ea_buffer, uint32_t ea_length);
+                                          host_io_status_block* io, const int64_t* allocation, uint32_t file_attributes,
+                                          uint32_t share, uint32_t disposition, uint32_t options, void* ea_buffer,
+                                          uint32_t ea_length);
 using pilot_nt_open_file = uint32_t (*)(host_handle* out, uint32_t access, const host_object_attributes* attributes,
                                         host_io_status_block* io, uint32_t share, uint32_t options);
-using pilot_nt_read_file = uint32_t (*)(host_handle file, host_handle event, host_io_apc_routine apc,
-                                        void* apc_context, host_io_status_block* io, void* buffer, uint32_t length,
-                                        const int64_t* offset, const uint32_t* key);
+using pilot_nt_read_file = uint32_t (*)(host_handle file, host_handle event, host_io_apc_routine apc, void* apc_context,
+                                        host_io_status_block* io, void* buffer, uint32_t length, const int64_t* offset,
+                                        const uint32_t* key);
 using pilot_nt_write_file = uint32_t (*)(host_handle file, host_handle event, host_io_apc_routine apc,
                                          void* apc_context, host_io_status_block* io, const void* buffer,
                                          uint32_t length, const int64_t* offset, const uint32_t* key);
@@ -140,8 +140,7 @@ void pilot_file_cache_set_committed_reader(uint64_t (*committed_guest_bytes)());
 
 uint32_t pilot_kernel_ascii_name(uint32_t counted_string, char* buffer, uint32_t size);
 uint32_t pilot_namespace_link(const char* name, const char* target);
-uint32_t pilot_file_translate_path(uint32_t object_attributes, host_wchar* out, host_handle* root,
-                                   uint32_t* writable);
+uint32_t pilot_file_translate_path(uint32_t object_attributes, host_wchar* out, host_handle* root, uint32_t* writable);
 // Dispatcher entry for IoCreateSymbolicLink (67), IoDeleteSymbolicLink (69),
 // NtOpenSymbolicLinkObject (203) and NtQuerySymbolicLinkObject (215).
 void pilot_namespace_service(uint32_t ordinal);
@@ -209,8 +208,7 @@ struct zent_storage_disk;
 // Image mode: start-up sets the disk and binds each partition root.
 void pilot_storage_set_image_disk(zent_storage_disk* disk);
 // Binds entry `partition` (1..5) to a root storage handle; 1 on success.
-int pilot_storage_bind_root(uint32_t partition, host_handle placeholder, uint64_t root_handle,
-                            zent_storage_disk* disk);
+int pilot_storage_bind_root(uint32_t partition, host_handle placeholder, uint64_t root_handle, zent_storage_disk* disk);
 void pilot_files_use_storage();
 int pilot_storage_file_size(host_handle handle, uint64_t* size);
 uint32_t pilot_storage_ansi_name(const host_unicode_string* name, char* out);

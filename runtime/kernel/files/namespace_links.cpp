@@ -70,7 +70,7 @@ uint32_t copy_relative(const char* rel, size_t length, host_wchar* out) {
       first_component = false;
     }
     if (i < length) {
-      ++i;  // the separator
+      ++i;                                                          // the separator
       if (i == length && o && out[o - 1] != '\\') out[o++] = '\\';  // a trailing separator is kept
     }
   }
@@ -127,8 +127,7 @@ uint32_t pilot_namespace_close(uint32_t link_handle) {
   return XBOX_STATUS_INVALID_HANDLE;
 }
 
-uint32_t pilot_file_translate_path(uint32_t object_attributes, host_wchar* out, host_handle* root,
-                                   uint32_t* writable) {
+uint32_t pilot_file_translate_path(uint32_t object_attributes, host_wchar* out, host_handle* root, uint32_t* writable) {
   *root = nullptr;
   *writable = 0;
   out[0] = 0;
@@ -209,8 +208,7 @@ uint32_t pilot_file_translate_path(uint32_t object_attributes, host_wchar* out, 
     const char* p = path + sizeof kPartition - 1;
     if (p[0] >= '1' && p[0] <= '5' && (p[1] == 0 || p[1] == '\\')) {
       const uint32_t partition = uint32_t(p[0] - '0');
-      if (!s.partition_roots[partition])
-        pilot_stop("HDD access requires a mounted local storage directory", partition);
+      if (!s.partition_roots[partition]) pilot_stop("HDD access requires a mounted local storage directory", partition);
       rel = p + 1;
       *root = s.partition_roots[partition];
       *writable = partition;
@@ -252,8 +250,10 @@ void pilot_namespace_service(uint32_t ordinal) {
       status = pilot_kernel_ascii_name(a[0], name, sizeof name);
       if (!status) {
         int i = find_link(name);
-        if (i < 0) status = XBOX_STATUS_OBJECT_NAME_NOT_FOUND;
-        else g_links[i].in_use = 0;
+        if (i < 0)
+          status = XBOX_STATUS_OBJECT_NAME_NOT_FOUND;
+        else
+          g_links[i].in_use = 0;
       }
       break;
     }
@@ -381,9 +381,9 @@ uint32_t directory_entry(file_record* record, host_io_status_block* io, const ui
   pilot_bound_file_services* services = pilot_file_services();
   for (;;) {
     std::memset(host, 0, sizeof host);
-    uint32_t status = services->query_directory(record->host, nullptr, nullptr, nullptr, io, host, sizeof host,
-                                                XBOX_FILE_DIRECTORY_INFORMATION, 1,
-                                                has_pattern ? &pattern : nullptr, restart);
+    uint32_t status =
+        services->query_directory(record->host, nullptr, nullptr, nullptr, io, host, sizeof host,
+                                  XBOX_FILE_DIRECTORY_INFORMATION, 1, has_pattern ? &pattern : nullptr, restart);
     restart = 0;
     if (status) {
       io->information = 0;

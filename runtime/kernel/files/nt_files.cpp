@@ -158,8 +158,10 @@ int argument_count(uint32_t ordinal) {
     case XBOX_KERNEL_NtWriteFile:
     case XBOX_KERNEL_NtQueryInformationFile:
     case XBOX_KERNEL_NtQueryVolumeInformationFile:
-    case XBOX_KERNEL_NtSetInformationFile: return xbox_kernel_ordinal_find(ordinal)->args;
-    default: return -1;
+    case XBOX_KERNEL_NtSetInformationFile:
+      return xbox_kernel_ordinal_find(ordinal)->args;
+    default:
+      return -1;
   }
 }
 
@@ -375,8 +377,8 @@ uint32_t sync_read(file_record* r, const uint32_t* a, host_io_status_block* io, 
     uint32_t status = 0;
     if (resident_read(r, io, destination, length, offset, &status)) return status;
   }
-  const bool in_range = offset >= 0 && uint64_t(offset) + length >= uint64_t(offset) &&
-                        uint64_t(offset) + length <= uint64_t(INT64_MAX);
+  const bool in_range =
+      offset >= 0 && uint64_t(offset) + length >= uint64_t(offset) && uint64_t(offset) + length <= uint64_t(INT64_MAX);
   if (r->cacheable && in_range && length > 0) {
     if (cache_lookup(r->guest_handle, offset, length, destination)) {
       uint32_t status = set_position(r, offset + int64_t(length));
@@ -412,14 +414,20 @@ uint32_t sync_write(file_record* r, const uint32_t* a, host_io_status_block* io)
 
 uint32_t class_size(uint32_t info_class) {
   switch (info_class) {
-    case XBOX_FILE_BASIC_INFORMATION: return 40;
-    case XBOX_FILE_STANDARD_INFORMATION: return 24;
-    case XBOX_FILE_DISPOSITION_INFORMATION: return 1;
+    case XBOX_FILE_BASIC_INFORMATION:
+      return 40;
+    case XBOX_FILE_STANDARD_INFORMATION:
+      return 24;
+    case XBOX_FILE_DISPOSITION_INFORMATION:
+      return 1;
     case XBOX_FILE_POSITION_INFORMATION:
     case XBOX_FILE_ALLOCATION_INFORMATION:
-    case XBOX_FILE_END_OF_FILE_INFORMATION: return 8;
-    case XBOX_FILE_NETWORK_OPEN_INFORMATION: return 56;
-    default: return 0;
+    case XBOX_FILE_END_OF_FILE_INFORMATION:
+      return 8;
+    case XBOX_FILE_NETWORK_OPEN_INFORMATION:
+      return 56;
+    default:
+      return 0;
   }
 }
 
@@ -478,8 +486,7 @@ uint32_t volume_information(file_record* r, const uint32_t* a, host_io_status_bl
     uint8_t host[24];
     uint32_t status = g_services.query_volume(r->host, io, host, 24, XBOX_FILE_FS_SIZE_INFORMATION);
     if (status) return status;
-    if (pilot_session_mode())
-      pilot_session_observe(13, uint64_t(r->guest_handle) | (1ull << 61), host, 24);
+    if (pilot_session_mode()) pilot_session_observe(13, uint64_t(r->guest_handle) | (1ull << 61), host, 24);
     int64_t total, available;
     uint32_t sectors, bytes;
     std::memcpy(&total, host, 8);
@@ -505,8 +512,7 @@ uint32_t volume_information(file_record* r, const uint32_t* a, host_io_status_bl
       if (status) return status;
       s.content_sectors = sectors;
       s.content_sectors_known = true;
-      std::fprintf(stderr,
-                   "[CONTENT VOLUME] source=mounted-metadata sectors=%llu bytes_per_sector=2048 writable=0\n",
+      std::fprintf(stderr, "[CONTENT VOLUME] source=mounted-metadata sectors=%llu bytes_per_sector=2048 writable=0\n",
                    static_cast<unsigned long long>(sectors));
     }
     uint32_t one = 1, sector_bytes = 2048;
@@ -656,16 +662,25 @@ void pilot_file_service(uint32_t ordinal) {
       host_io_status_block io{};
       bool report_io = true;
       switch (ordinal) {
-        case XBOX_KERNEL_NtFlushBuffersFile: status = g_services.flush(r->host, &io); break;
-        case XBOX_KERNEL_NtQueryDirectoryFile: status = directory_entry(r, &io, a); break;
-        case XBOX_KERNEL_NtQueryInformationFile: status = query_information(r, a, &io); break;
-        case XBOX_KERNEL_NtQueryVolumeInformationFile: status = volume_information(r, a, &io); break;
-        case XBOX_KERNEL_NtSetInformationFile: status = set_information(r, a, &io); break;
+        case XBOX_KERNEL_NtFlushBuffersFile:
+          status = g_services.flush(r->host, &io);
+          break;
+        case XBOX_KERNEL_NtQueryDirectoryFile:
+          status = directory_entry(r, &io, a);
+          break;
+        case XBOX_KERNEL_NtQueryInformationFile:
+          status = query_information(r, a, &io);
+          break;
+        case XBOX_KERNEL_NtQueryVolumeInformationFile:
+          status = volume_information(r, a, &io);
+          break;
+        case XBOX_KERNEL_NtSetInformationFile:
+          status = set_information(r, a, &io);
+          break;
         case XBOX_KERNEL_NtReadFile:
         case XBOX_KERNEL_NtWriteFile: {
           const bool write = ordinal == XBOX_KERNEL_NtWriteFile;
-          if (!(r->granted_access &
-                (write ? XBOX_FILE_WRITE_DATA | XBOX_FILE_APPEND_DATA : XBOX_FILE_READ_DATA))) {
+          if (!(r->granted_access & (write ? XBOX_FILE_WRITE_DATA | XBOX_FILE_APPEND_DATA : XBOX_FILE_READ_DATA))) {
             status = XBOX_STATUS_ACCESS_DENIED;
             transfer_line = !r->asynchronous;
             break;
@@ -693,8 +708,8 @@ void pilot_file_service(uint32_t ordinal) {
     }
     if (transfer_line) {
       const uint64_t line_begin = profile.begin ? profile_clock() : 0;
-      std::fprintf(stderr, "[FILE TRANSFER] ordinal=%u handle=%08x requested=%u completed=%llu status=%08x\n",
-                   ordinal, handle, a[6], static_cast<unsigned long long>(information), status);
+      std::fprintf(stderr, "[FILE TRANSFER] ordinal=%u handle=%08x requested=%u completed=%llu status=%08x\n", ordinal,
+                   handle, a[6], static_cast<unsigned long long>(information), status);
       if (profile.begin) {
         profile.transfer_line_time = profile_clock() - line_begin;
         profile.transfer_line_sampled = 1;
@@ -800,12 +815,11 @@ uint32_t pilot_file_delete_tree(host_handle directory, uint32_t depth) {
     const bool is_directory = attributes & XBOX_FILE_ATTRIBUTE_DIRECTORY;
     const uint32_t access = XBOX_DELETE | XBOX_SYNCHRONIZE | XBOX_FILE_READ_ATTRIBUTES | XBOX_FILE_WRITE_ATTRIBUTES;
     const uint32_t share = XBOX_FILE_SHARE_READ | XBOX_FILE_SHARE_WRITE;
-    status = is_directory ? pilot_host_open_file(directory, name, access | XBOX_FILE_LIST_DIRECTORY, share,
-                                                 XBOX_FILE_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT, &child,
-                                                 &oio)
-                          : pilot_host_open_file(directory, name, access, share,
-                                                 XBOX_FILE_NON_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT,
-                                                 &child, &oio);
+    status = is_directory
+                 ? pilot_host_open_file(directory, name, access | XBOX_FILE_LIST_DIRECTORY, share,
+                                        XBOX_FILE_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT, &child, &oio)
+                 : pilot_host_open_file(directory, name, access, share,
+                                        XBOX_FILE_NON_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT, &child, &oio);
     if (status) return status;
     if (is_directory) {
       status = pilot_file_delete_tree(child, depth + 1);

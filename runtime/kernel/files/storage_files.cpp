@@ -71,9 +71,8 @@ uint32_t storage_create(host_handle* out, uint32_t access, const host_object_att
   if (!placeholder) return done(XBOX_STATUS_INSUFFICIENT_RESOURCES);
   uint64_t handle = 0;
   uint32_t information = 0;
-  status = zent_storage_file_open(root->disk, root->partition, root->storage, name, access, share, options,
-                                  disposition, file_attributes, allocation ? uint64_t(*allocation) : 0, &handle,
-                                  &information);
+  status = zent_storage_file_open(root->disk, root->partition, root->storage, name, access, share, options, disposition,
+                                  file_attributes, allocation ? uint64_t(*allocation) : 0, &handle, &information);
   if (status) {
     CloseHandle(placeholder);
     return done(status);
@@ -149,9 +148,12 @@ uint32_t storage_volume(host_handle file, host_io_status_block* io, void* buffer
   uint32_t status;
   uint64_t clusters = 0, free_clusters = 0;
   uint32_t cluster_bytes = 0;
-  if (info_class != XBOX_FILE_FS_SIZE_INFORMATION) status = XBOX_STATUS_INVALID_INFO_CLASS;
-  else if (length < 24) status = XBOX_STATUS_INFO_LENGTH_MISMATCH;
-  else status = zent_storage_capacity(b->disk, b->partition, &clusters, &free_clusters, &cluster_bytes);
+  if (info_class != XBOX_FILE_FS_SIZE_INFORMATION)
+    status = XBOX_STATUS_INVALID_INFO_CLASS;
+  else if (length < 24)
+    status = XBOX_STATUS_INFO_LENGTH_MISMATCH;
+  else
+    status = zent_storage_capacity(b->disk, b->partition, &clusters, &free_clusters, &cluster_bytes);
   if (!status) {
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t sectors = cluster_bytes / 512, bytes = 512;
@@ -219,8 +221,11 @@ uint32_t storage_query_information(host_handle file, host_io_status_block* io, v
         std::memcpy(record + 40, &info.end_of_file, 8);
         std::memcpy(record + 48, &info.attributes, 4);
         break;
-      case XBOX_FILE_CASE_SENSITIVE_INFORMATION: size = 4; break;
-      default: status = XBOX_STATUS_INVALID_INFO_CLASS;
+      case XBOX_FILE_CASE_SENSITIVE_INFORMATION:
+        size = 4;
+        break;
+      default:
+        status = XBOX_STATUS_INVALID_INFO_CLASS;
     }
   }
   if (!status && length < size) status = XBOX_STATUS_INFO_LENGTH_MISMATCH;
@@ -269,8 +274,8 @@ uint32_t storage_set_information(host_handle file, host_io_status_block* io, con
       std::memcpy(&name_bytes, in + 16, 4);
       binding* root = root_handle ? find_binding(root_handle) : nullptr;
       // The name holds one host wide character per two counted bytes.
-      if (!root || root->disk != b->disk || root->partition != b->partition || name_bytes > 2046 ||
-          (name_bytes & 1) || uint64_t(name_bytes / 2) * sizeof(host_wchar) > length - 20) {
+      if (!root || root->disk != b->disk || root->partition != b->partition || name_bytes > 2046 || (name_bytes & 1) ||
+          uint64_t(name_bytes / 2) * sizeof(host_wchar) > length - 20) {
         status = XBOX_STATUS_INVALID_PARAMETER;
         break;
       }
@@ -310,7 +315,8 @@ uint32_t storage_set_information(host_handle file, host_io_status_block* io, con
       information = changed ? 512 : 0;
       break;
     }
-    default: status = XBOX_STATUS_INVALID_INFO_CLASS;
+    default:
+      status = XBOX_STATUS_INVALID_INFO_CLASS;
   }
   if (!status) set_io(io, 0, information);
   host_unlock_exclusive(&g_storage_lock);
@@ -447,9 +453,8 @@ uint32_t storage_attach_ram_cache(uint32_t partition) {
   uint32_t information = 0;
   uint32_t status = zent_storage_file_open(
       disk, partition, 0, "",
-      XBOX_SYNCHRONIZE | XBOX_FILE_READ_ATTRIBUTES | XBOX_FILE_TRAVERSE | XBOX_FILE_LIST_DIRECTORY,
-      XBOX_FILE_SHARE_ALL, XBOX_FILE_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT, XBOX_FILE_OPEN, 0, 0, &root,
-      &information);
+      XBOX_SYNCHRONIZE | XBOX_FILE_READ_ATTRIBUTES | XBOX_FILE_TRAVERSE | XBOX_FILE_LIST_DIRECTORY, XBOX_FILE_SHARE_ALL,
+      XBOX_FILE_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT, XBOX_FILE_OPEN, 0, 0, &root, &information);
   if (status) {
     zent_storage_destroy(disk);
     host_unlock_exclusive(&g_storage_lock);

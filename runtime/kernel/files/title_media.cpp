@@ -69,12 +69,13 @@ uint32_t pilot_media_verify_content() {
                                          XBOX_FILE_NON_DIRECTORY_FILE | XBOX_FILE_SYNCHRONOUS_IO_NONALERT, &file, &io);
   if (status) return fail(status, nullptr);
   host_hash_object* hash = nullptr;
-  if (host_hash_create(HOST_HASH_SHA256, &hash, nullptr, 0, nullptr, 0, 0)) pilot_stop("media hash initialization failed", 0);
+  if (host_hash_create(HOST_HASH_SHA256, &hash, nullptr, 0, nullptr, 0, 0))
+    pilot_stop("media hash initialization failed", 0);
   std::vector<uint8_t> chunk(65536);
   pilot_bound_file_services* services = pilot_file_services();
   for (int64_t offset = 0;;) {
-    status = services->read(file, nullptr, nullptr, nullptr, &io, chunk.data(), uint32_t(chunk.size()), &offset,
-                            nullptr);
+    status =
+        services->read(file, nullptr, nullptr, nullptr, &io, chunk.data(), uint32_t(chunk.size()), &offset, nullptr);
     if (status == XBOX_STATUS_END_OF_FILE || (status == 0 && io.information == 0)) break;
     if (status) {
       host_hash_destroy(hash);
@@ -347,8 +348,8 @@ int pilot_resident_preload(const host_wchar* directory, uint32_t depth) {
       break;
     }
     if (size) {
-      item.memory = static_cast<uint8_t*>(host_virtual_alloc(nullptr, size, HOST_MEM_COMMIT | HOST_MEM_RESERVE,
-                                                             HOST_PAGE_READWRITE));
+      item.memory = static_cast<uint8_t*>(
+          host_virtual_alloc(nullptr, size, HOST_MEM_COMMIT | HOST_MEM_RESERVE, HOST_PAGE_READWRITE));
       bool ok = item.memory != nullptr;
       while (ok && item.loaded < size) {
         uint32_t piece = uint32_t(size - item.loaded < (4u << 20) ? size - item.loaded : (4u << 20));

@@ -22,11 +22,10 @@ struct setting_row {
   uint32_t type;
 };
 constexpr setting_row kSettings[] = {
-    {0, 0x64, 4, 4},   {1, 0x68, 4, 3},   {2, 0x78, 4, 4},   {3, 0x88, 4, 4},   {4, 0x6C, 4, 3},
-    {5, 0x7C, 4, 4},   {6, 0x8C, 4, 4},   {7, 0x90, 4, 4},   {8, 0x94, 4, 4},   {9, 0x98, 4, 4},
-    {10, 0x9C, 4, 4},  {11, 0xA0, 4, 4},  {12, 0xA4, 4, 4},  {13, 0xA8, 4, 4},  {14, 0xAC, 4, 4},
-    {15, 0xB0, 4, 4},  {16, 0xB4, 4, 4},  {17, 0xB8, 4, 4},  {18, 0xBC, 4, 4},  {255, 0x60, 96, 3},
-    {256, 0x34, 12, 3}, {257, 0x40, 6, 3}, {258, 0x48, 16, 3}, {259, 0x58, 4, 4},
+    {0, 0x64, 4, 4},  {1, 0x68, 4, 3},    {2, 0x78, 4, 4},    {3, 0x88, 4, 4},   {4, 0x6C, 4, 3},    {5, 0x7C, 4, 4},
+    {6, 0x8C, 4, 4},  {7, 0x90, 4, 4},    {8, 0x94, 4, 4},    {9, 0x98, 4, 4},   {10, 0x9C, 4, 4},   {11, 0xA0, 4, 4},
+    {12, 0xA4, 4, 4}, {13, 0xA8, 4, 4},   {14, 0xAC, 4, 4},   {15, 0xB0, 4, 4},  {16, 0xB4, 4, 4},   {17, 0xB8, 4, 4},
+    {18, 0xBC, 4, 4}, {255, 0x60, 96, 3}, {256, 0x34, 12, 3}, {257, 0x40, 6, 3}, {258, 0x48, 16, 3}, {259, 0x58, 4, 4},
 };
 
 const setting_row* find_setting(uint32_t index) {
@@ -101,9 +100,12 @@ uint32_t host_error_status(uint32_t error) {
 
 uint32_t win32_of(uint32_t status) {
   switch (status) {
-    case XBOX_STATUS_DISK_FULL: return 112;
-    case XBOX_STATUS_ACCESS_DENIED: return 5;
-    default: return 29;
+    case XBOX_STATUS_DISK_FULL:
+      return 112;
+    case XBOX_STATUS_ACCESS_DENIED:
+      return 5;
+    default:
+      return 29;
   }
 }
 
@@ -112,8 +114,8 @@ uint32_t win32_of(uint32_t status) {
 uint32_t persist(const uint8_t* record) {
   host_handle directory = pilot_files_storage_directory();
   char name[128];
-  std::snprintf(name, sizeof name, "user-settings.%lu.%ld.new.aot-private.bin",
-                static_cast<unsigned long>(getpid()), static_cast<long>(g_temp_counter.fetch_add(1)));
+  std::snprintf(name, sizeof name, "user-settings.%lu.%ld.new.aot-private.bin", static_cast<unsigned long>(getpid()),
+                static_cast<long>(g_temp_counter.fetch_add(1)));
   host_wchar wide_name[128];
   wide_from_ascii(name, wide_name, 128);
   host_handle file = nullptr;
@@ -149,8 +151,9 @@ uint32_t persist(const uint8_t* record) {
   }
   uint8_t dispose = 1;
   services->set_information(file, &io, &dispose, 1, XBOX_FILE_DISPOSITION_INFORMATION);
-  if (kernel_trace_on()) std::fprintf(stderr, "[USER SETTINGS] atomic persistence failed win32=%lu\n",
-                                         static_cast<unsigned long>(failed_error));
+  if (kernel_trace_on())
+    std::fprintf(stderr, "[USER SETTINGS] atomic persistence failed win32=%lu\n",
+                 static_cast<unsigned long>(failed_error));
   pilot_close_handle(file);
   return host_error_status(failed_error);
 }
@@ -162,10 +165,14 @@ extern "C" {
 void pilot_eeprom_set_startup(const uint8_t* image, const uint8_t* identity) {
   host_lock_exclusive(&g_eeprom.lock);
   g_eeprom.given = image != nullptr;
-  if (image) std::memcpy(g_eeprom.startup, image, 256);
-  else std::memset(g_eeprom.startup, 0xFF, 256);
-  if (identity) std::memcpy(g_eeprom.identity, identity, 32);
-  else std::memset(g_eeprom.identity, 0, 32);
+  if (image)
+    std::memcpy(g_eeprom.startup, image, 256);
+  else
+    std::memset(g_eeprom.startup, 0xFF, 256);
+  if (identity)
+    std::memcpy(g_eeprom.identity, identity, 32);
+  else
+    std::memset(g_eeprom.identity, 0, 32);
   g_eeprom.prepared = false;
   host_unlock_exclusive(&g_eeprom.lock);
 }
@@ -194,7 +201,8 @@ uint32_t ExQueryNonVolatileSetting(uint32_t index, uint32_t type, uint32_t value
       if (result_length) pilot_guest_write_u32(result_length, 4);
       return XBOX_STATUS_BUFFER_TOO_SMALL;
     }
-    if (!range_ok(type, 4) || !range_ok(value, value_length)) pilot_stop("invalid console settings output range", index);
+    if (!range_ok(type, 4) || !range_ok(value, value_length))
+      pilot_stop("invalid console settings output range", index);
     if (result_length) pilot_guest_write_u32(result_length, 4);
     pilot_guest_write_u32(type, 4);
     pilot_guest_write_u32(value, g_console_region);
@@ -204,7 +212,8 @@ uint32_t ExQueryNonVolatileSetting(uint32_t index, uint32_t type, uint32_t value
   const bool factory = index >= 256;
   const setting_row* row = find_setting(index);
   if (!row) return XBOX_STATUS_OBJECT_NAME_NOT_FOUND;
-  if (!g_eeprom.given) pilot_stop(factory ? "factory settings require EEPROM input" : "console settings require EEPROM input", index);
+  if (!g_eeprom.given)
+    pilot_stop(factory ? "factory settings require EEPROM input" : "console settings require EEPROM input", index);
   host_lock_exclusive(&g_eeprom.lock);
   uint32_t status = prepare();
   if (!status) {
@@ -256,7 +265,8 @@ uint32_t pilot_settings_save(uint32_t index, uint32_t, uint32_t value, uint32_t 
     std::memcpy(record, "ZENTUSR1", 8);
     std::memcpy(record + 8, g_eeprom.identity, 32);
     std::memcpy(record + 40, image + 0x60, 96);
-    if (host_hash(HOST_HASH_SHA256, nullptr, 0, record, 136, record + 136, 32)) pilot_stop("user settings record hash failed", index);
+    if (host_hash(HOST_HASH_SHA256, nullptr, 0, record, 136, record + 136, 32))
+      pilot_stop("user settings record hash failed", index);
     status = persist(record);
     if (!status) {
       std::memcpy(g_eeprom.startup + 0x60, image + 0x60, 96);
@@ -280,7 +290,8 @@ void pilot_settings_service(uint32_t ordinal) {
     status = ExQueryNonVolatileSetting(a[0], a[1], a[2], a[3], a[4]);
   else if (ordinal == XBOX_KERNEL_SAVE_NONVOLATILE_SETTING)
     status = pilot_settings_save(a[0], a[1], a[2], a[3]);
-  else pilot_stop("settings service ordinal outside settings services", ordinal);
+  else
+    pilot_stop("settings service ordinal outside settings services", ordinal);
   pilot_guest_ctx.eax = status;
   pilot_guest_ctx.esp = esp + 4 + 4 * count;
 }

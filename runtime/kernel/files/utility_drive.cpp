@@ -84,10 +84,10 @@ uint32_t get_table(uint8_t* table) {
     wide_from_ascii(kCacheName, name, 32);
     host_handle file = nullptr;
     host_io_status_block io{};
-    uint32_t status = pilot_host_create_file(
-        pilot_files_storage_directory(), name, XBOX_GENERIC_READ | XBOX_GENERIC_WRITE | XBOX_SYNCHRONIZE, 0,
-        XBOX_FILE_SYNCHRONOUS_IO_NONALERT | XBOX_FILE_NON_DIRECTORY_FILE, XBOX_FILE_OPEN_IF, XBOX_FILE_ATTRIBUTE_NORMAL,
-        nullptr, &file, &io);
+    uint32_t status = pilot_host_create_file(pilot_files_storage_directory(), name,
+                                             XBOX_GENERIC_READ | XBOX_GENERIC_WRITE | XBOX_SYNCHRONIZE, 0,
+                                             XBOX_FILE_SYNCHRONOUS_IO_NONALERT | XBOX_FILE_NON_DIRECTORY_FILE,
+                                             XBOX_FILE_OPEN_IF, XBOX_FILE_ATTRIBUTE_NORMAL, nullptr, &file, &io);
     if (status) return status;
     g_cache_file = file;
     if (io.information == XBOX_FILE_CREATED) {

@@ -56,9 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   launcher::read_image_import_result(&catalog);
   launcher::SavedDesign design;
   for (int i = 0; launcher::console_tools_design_info(&catalog, i, &design); ++i) {
-    if (design.thumbnail && design.thumb_width) (void)design.thumbnail[design.thumb_width * design.thumb_height * 4 - 1];
+    if (design.thumbnail && design.thumb_width)
+      (void)design.thumbnail[design.thumb_width * design.thumb_height * 4 - 1];
   }
   int w = 0, h = 0;
-  if (const uint8_t* pixels = launcher::console_tools_gallery_state(&catalog, &w, &h)) (void)pixels[size_t(w) * h * 4 - 1];
+  if (const uint8_t* pixels = launcher::console_tools_gallery_state(&catalog, &w, &h))
+    (void)pixels[size_t(w) * h * 4 - 1];
   return 0;
 }
