@@ -26,6 +26,17 @@ void pilot_gfx_stop(const char* message) {
 
 namespace {
 
+// Source-alpha blending into all channels, on or off: the two blend states the
+// scenes switch between.
+ID3D11BlendState* alpha_blend(ID3D11Device* dev, int enable) {
+  D3D11_BLEND_DESC b{};
+  b.RenderTarget[0] = {enable,          D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD,
+                       D3D11_BLEND_ONE, D3D11_BLEND_ZERO,      D3D11_BLEND_OP_ADD,        15};
+  ID3D11BlendState* state = nullptr;
+  dev->CreateBlendState(&b, &state);
+  return state;
+}
+
 const char kVertex[] = R"(
 cbuffer Raster : register(b0) { float4 RasterScale; float4 RasterOffset; float4 FogParams; };
 cbuffer Constants : register(b1) { float4 c[192]; };
@@ -107,16 +118,7 @@ struct Scene {
     dev->CreateTexture2D(&td, nullptr, &target);
     dev->CreateRenderTargetView(target, nullptr, &rtv);
     for (int i = 0; i < 2; ++i) {
-      D3D11_BLEND_DESC b{};
-      b.RenderTarget[0] = {i,
-                           D3D11_BLEND_SRC_ALPHA,
-                           D3D11_BLEND_INV_SRC_ALPHA,
-                           D3D11_BLEND_OP_ADD,
-                           D3D11_BLEND_ONE,
-                           D3D11_BLEND_ZERO,
-                           D3D11_BLEND_OP_ADD,
-                           15};
-      dev->CreateBlendState(&b, &blend[i]);
+      blend[i] = alpha_blend(dev, i);
       D3D11_DEPTH_STENCIL_DESC d{};
       d.DepthFunc = i ? D3D11_COMPARISON_LESS : D3D11_COMPARISON_ALWAYS;
       d.FrontFace =
@@ -342,16 +344,7 @@ struct FrameScene {
                              0,
                              1000};
       dev->CreateSamplerState(&smp, &samplers[i]);
-      D3D11_BLEND_DESC b{};
-      b.RenderTarget[0] = {i,
-                           D3D11_BLEND_SRC_ALPHA,
-                           D3D11_BLEND_INV_SRC_ALPHA,
-                           D3D11_BLEND_OP_ADD,
-                           D3D11_BLEND_ONE,
-                           D3D11_BLEND_ZERO,
-                           D3D11_BLEND_OP_ADD,
-                           15};
-      dev->CreateBlendState(&b, &blend[i]);
+      blend[i] = alpha_blend(dev, i);
       D3D11_DEPTH_STENCIL_DESC d{};
       d.DepthEnable = TRUE;
       d.DepthWriteMask = i ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO;
