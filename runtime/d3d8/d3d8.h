@@ -407,4 +407,102 @@ void pilot_d3d_set_indices(uint32_t header, uint32_t base_vertex_index);
 // D3DDevice_CreateIndexBuffer: HRESULT, the header stored at `out`.
 int32_t pilot_d3d_create_index_buffer(uint32_t length, uint32_t out);
 
+// ---------------------------------------------------------------------------
+// Draw path, presentation and GPU completion
+// ---------------------------------------------------------------------------
+
+// What the draw path, the swap and the GPU waits call in the graphics
+// backend and the shader translation. Installed like the table above (a
+// null member stops "incomplete graphics draw service table" with its
+// position); every default member stops with its function's name.
+struct pilot_d3d8_draw_services {
+  int32_t (*draw)(uint32_t primitive, uint32_t first, uint32_t count);
+  int32_t (*draw_indexed)(uint32_t primitive, uint32_t index_count, const uint16_t* indices, int32_t base);
+  int32_t (*draw_up)(uint32_t primitive, uint32_t count, const void* data, uint32_t stride);
+  void (*strip_batch_mode)(int on);
+  // Vertex bytes of an FVF (stream 0), 0 when the backend has no layout.
+  uint32_t (*fvf_vertex_size)(uint32_t fvf);
+  // Brings bytes [offset, offset + length) of the native buffer up to date
+  // from the guest storage; negative on failure.
+  int32_t (*sync_vertex_range)(uint32_t native, const void* storage, uint32_t offset, uint32_t length);
+  uint32_t (*feedback_targets)();  // non-zero when a sampled texture is also bound as a target
+  int (*texture_stage_supported)(uint32_t kind, uint32_t primitive, uint32_t vertex_shader);  // accepted
+  int (*set_point_params)(const float params[8]);                                             // accepted
+  int32_t (*set_screen_space_transform)(const float offset[2], float scale, float bias);
+  int32_t (*bind_raster_constants)(const float scale[4], const float bias[4]);
+  int32_t (*bind_pretransformed)(uint32_t fvf);
+  int32_t (*bind_screen_fog)(uint32_t fvf, const float projection[16], int immediate);
+  int32_t (*bind_fvf_lit)(uint32_t fvf);
+  int32_t (*bind_fvf_blend)(uint32_t fvf);
+  int32_t (*bind_fixed)(uint32_t native_program);
+  int32_t (*validate_fog)(const float scale[4], const float offset[4]);
+  // Streams a vertex program reads (bit mask) with each one's element stride.
+  uint32_t (*stream_plan)(uint32_t strides[16]);
+  int (*get_current_input)(uint32_t reg, float value[4]);        // non-zero on success
+  int (*set_current_input)(uint32_t reg, const float value[4]);  // non-zero on success
+  int32_t (*present)();
+  // Completion serials: drain submits all work and answers its serial; poll
+  // answers 0 once a serial completed; serial answers the last use of a
+  // native object (kind 1 surface, 2 texture, 3 vertex buffer); submitted is
+  // the newest submission's serial; event answers a host event signalled at
+  // completion, or null.
+  uint64_t (*completion_drain)();
+  int (*completion_poll)(uint64_t serial);
+  uint64_t (*completion_serial)(uint32_t kind, uint32_t object);
+  uint64_t (*completion_submitted)();
+  host_handle (*completion_event)(uint64_t serial);
+  // The presentation raster as width x height 4-byte pixels, rows top down.
+  int32_t (*capture_raster)(uint8_t* pixels, uint32_t width, uint32_t height);
+};
+pilot_d3d8_draw_services pilot_d3d8_default_draw_services();
+void pilot_d3d8_install_draw_services(const pilot_d3d8_draw_services* services);
+
+// The display clock's time source, its timer and the kernel's display pulse.
+// The default reads the guest interrupt time, sleeps on a host waitable
+// timer and arms the kernel dispatcher's pulse; tests install a clock of
+// their own.
+using pilot_d3d_pulse_routine = void (*)(uint64_t tick);
+struct pilot_d3d8_display_services {
+  uint64_t (*now)();
+  void (*wait_until)(uint64_t deadline);
+  void (*pulse_arm)(uint64_t epoch, uint32_t rate, pilot_d3d_pulse_routine routine);
+  void (*pulse_wait_idle)();
+};
+pilot_d3d8_display_services pilot_d3d8_default_display_services();
+void pilot_d3d8_install_display_services(const pilot_d3d8_display_services* services);
+
+// The draw routine every draw entry ends in: {primitive, first, count}, the
+// guest address of user vertices (0 for vertex buffers) and their stride,
+// 16-bit indices with their count and base vertex index, immediate vertices.
+void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride, const uint16_t* indices,
+                    uint32_t index_count, int32_t base, const void* immediate);
+// Immediate mode: 1 when the entry was Begin, SetVertexData2f/4f or End and
+// is served; stops for any other entry while a batch is open.
+int pilot_d3d_immediate(uint32_t index, uint32_t args);
+int pilot_d3d_immediate_active();
+
+// Swap and the presentation queue.
+uint32_t pilot_d3d_swap();
+uint32_t pilot_d3d_retire_presents(uint64_t blank);
+uint32_t pilot_d3d_present_queue_length();
+// Display clock: the time of the tick after now; the vertical-blank routine
+// the pulse runs; the display side of the last device Release.
+uint64_t pilot_display_next_tick(uint64_t epoch, uint64_t now, uint32_t rate);
+uint64_t pilot_display_tick_index(uint64_t epoch, uint64_t now, uint32_t rate);
+void pilot_display_timer_wait(uint64_t deadline);
+void pilot_d3d_vblank_routine(uint64_t tick);
+void pilot_display_shutdown();
+
+// GPU completion waits (the device lock held on entry and return).
+void pilot_d3d_gpu_completion_wait(uint64_t serial);
+uint32_t pilot_d3d_fence_issue();
+void pilot_d3d_fence_wait(uint32_t fence);
+void pilot_d3d_fence_retire();
+void pilot_d3d_block_on_resource(uint32_t header);
+uint32_t pilot_d3d_resource_waits();
+
+// Diagnostic captures run by the swap and the draw path.
+void pilot_d3d_present_capture();
+void pilot_d3d_draw_capture(uint32_t shader, const uint32_t draw[3], int before);
+
 }  // extern "C"

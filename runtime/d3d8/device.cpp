@@ -9,6 +9,9 @@
 
 namespace d3d8 {
 
+void immediate_release();
+void gpu_waits_reset();
+
 device_state g_device;
 
 namespace {
@@ -86,6 +89,8 @@ void identity(uint32_t at) {
 
 }  // namespace
 
+pilot_runtime_lock* display_lock() { return &g_display_lock; }
+
 void caps_fill(uint32_t address) {
   check_guest(address, sizeof CAPS, 1);
   std::memcpy(pilot_guest_ptr(address), CAPS, sizeof CAPS);
@@ -122,6 +127,9 @@ void create_device(uint32_t args) {
   g_device.display_epoch = pilot_interrupt_time();
   g_device.swap_count = 0;
   g_device.refresh_rate = params[11] ? params[11] : 60;
+  present_reset();
+  g_present.interval = params[12];
+  gpu_waits_reset();
   st32(dev(DEV_FLIP_COUNTER), 0);
 
   pilot_d3d_render_state_mapping_setup();
@@ -198,6 +206,9 @@ uint32_t device_release() {
     if ((pilot_d3d_surface_mask() >> s & 1) && (ld32(pilot_d3d_surface_header(s)) & 0xFFFF))
       pilot_stop("device release with outstanding inline surface ownership", 10);
   pilot_d3d_project_surfaces(0);
+  pilot_display_shutdown();
+  g_device.closing = 1;
+  immediate_release();
   for (uint32_t s = 0; s < 4; ++s) st32(dev(DEV_STAGE_TEXTURES + 4 * s), 0);
   buffers_release();
   inline_arena_release();

@@ -13,6 +13,7 @@ namespace d3d8 {
 int thread_profile();
 uint32_t innermost_saved_esp();
 bool in_interrupt();
+void block_until_vblank();
 
 namespace {
 
@@ -41,15 +42,11 @@ constexpr service_index_table SERVICE_INDEX;
 constexpr uint32_t ENTRY_GET_CAPS = 0, ENTRY_VBLANK = 12, ENTRY_CREATE = 32, ENTRY_KICKOFF = 86,
                    ENTRY_MAKE_REQUESTED = 89, ENTRY_MAKE_SPACE = 90, ENTRY_DRAW_VERTICES = 113;
 
-// The immediate batch (Begin .. End) is not open while the immediate-mode
-// entries stop with their names.
-int g_immediate_active = 0;
-
 void pop_frame(uint32_t frame, uint32_t bytes) { pilot_guest_ctx.esp = frame + bytes + 4; }
 
 void serve_native(uint32_t index, uint32_t service, uint32_t frame, uint32_t bytes) {
   pilot_guest_context& c = pilot_guest_ctx;
-  if (g_immediate_active) pilot_stop("unqualified original CPU graphics call inside immediate batch", index);
+  if (pilot_d3d_immediate_active()) pilot_stop("unqualified original CPU graphics call inside immediate batch", index);
   if (service >= NATIVE_SERVICE_COUNT) pilot_stop("invalid native CPU service index", service);
   const title_host_function fn = title_function_lookup(pilot_graphics_entries[index].guest_address);
   if (!fn) pilot_stop(entry_name(index), pilot_graphics_entries[index].guest_address);
@@ -104,9 +101,12 @@ void pilot_graphics_entry(uint32_t index) {
     serve_native(index, uint32_t(service), frame, bytes);
     return;
   }
-  // The vertical-blank wait runs without the device lock; it needs the
-  // display clock, which this layer does not serve yet.
-  if (index == ENTRY_VBLANK) pilot_stop(entry_name(index), pilot_graphics_entries[index].guest_address);
+  // The vertical-blank wait runs without the device lock.
+  if (index == ENTRY_VBLANK) {
+    block_until_vblank();
+    pop_frame(frame, bytes);
+    return;
+  }
 
   const int profile = thread_profile();
   const uint64_t start = profile ? pilot_interrupt_time() : 0;
@@ -138,7 +138,8 @@ void pilot_graphics_entry(uint32_t index) {
   }
   const uint64_t barrier = profile ? pilot_interrupt_time() : 0;
 
-  if (!serve_entry(index, args)) {
+  // Immediate mode looks at every entry first.
+  if (!pilot_d3d_immediate(index, args) && !serve_entry(index, args)) {
     // Entries the layer does not serve yet stop with their name.
     pilot_stop(entry_name(index), pilot_graphics_entries[index].guest_address);
   }

@@ -8,6 +8,12 @@
 #include "runtime/d3d8/layer.h"
 
 namespace d3d8 {
+
+void draw_vertices(uint32_t args);
+void draw_vertices_up(uint32_t args);
+void draw_indexed_vertices(uint32_t args);
+void set_vblank_callback(uint32_t routine);
+
 namespace {
 
 // Argument word i of the canonical frame.
@@ -335,6 +341,22 @@ int serve_entry(uint32_t index, uint32_t args) {
       set_eax(header ? 0 : uint32_t(PILOT_GFX_E_OUTOFMEMORY));
       return 1;
     }
+    case 11:
+      set_vblank_callback(arg(args, 0));
+      return 1;
+    case 110:
+      if (arg(args, 0) != 0) pilot_stop("unqualified graphics swap flags", arg(args, 0));
+      set_eax(pilot_d3d_swap());
+      return 1;
+    case 111:
+      draw_vertices_up(args);
+      return 1;
+    case 113:
+      draw_vertices(args);
+      return 1;
+    case 114:
+      draw_indexed_vertices(args);
+      return 1;
     case 97:
       return resource_reference(args, 1) ? 1 : 0;
     case 98:
@@ -346,7 +368,7 @@ int serve_entry(uint32_t index, uint32_t args) {
     if (s.entry == index) return pilot_d3d_set_render_state(s.state, arg(args, 0), 1), 1;
   // The default branch: the resource wait, then the entries matched by name.
   const char* name = entry_name(index);
-  if (index == pilot_graphics_block_entry_index()) return 0;
+  if (index == pilot_graphics_block_entry_index()) return pilot_d3d_block_on_resource(arg(args, 0)), 1;
   if (std::strcmp(name, "D3DDevice_SetTextureState_ColorKeyColor") == 0)
     return pilot_d3d_set_texture_state(arg(args, 0), 30, arg(args, 1), 1), 1;
   if (std::strcmp(name, "D3DDevice_SetTextureState_BorderColor") == 0)

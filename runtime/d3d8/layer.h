@@ -132,4 +132,50 @@ void inline_arena_release();
 // Entry names of the table the glue generated.
 inline const char* entry_name(uint32_t index) { return pilot_graphics_entries[index].name; }
 
+// Draw, presentation and display services as installed (draw_services.cpp).
+extern pilot_d3d8_draw_services g_draw;
+extern pilot_d3d8_display_services g_display;
+
+// What the draw path needs of the shader objects and texture ownership,
+// which keep their own files: the native program of a vertex program handle
+// (declaration_only for a declaration without a program, drawn with the
+// fixed-function transform), the refresh of a bound stage texture from guest
+// storage (answering its format code), the title pixel program's bind
+// (negative on refusal), the preparation of a texture render target and the
+// retirement of a texture record. Until
+// those files fill them in, each stops with its name.
+struct vertex_shader_view {
+  uint32_t native;
+  uint32_t object;  // guest shader object
+  int declaration_only;
+};
+struct draw_links {
+  void (*vertex_shader)(uint32_t handle, vertex_shader_view* out);
+  uint32_t (*texture_refresh)(uint32_t header);
+  int32_t (*bind_pixel_program)(uint32_t pixel_shader, uint32_t texture_modes);
+  void (*prepare_target)(uint32_t header);
+  // Retires a texture record left without references after a wait.
+  void (*texture_record_retire)(uint32_t record);
+};
+extern draw_links g_draw_links;
+
+// Presentation state shared by the swap, the vertical-blank routine and the
+// GPU waits (present.cpp).
+struct present_state {
+  uint32_t interval = 1;
+  uint64_t next_present = 0;
+  uint64_t pacing_index = 0;
+  uint32_t waiters = 0;
+  int pulse_held = 0;
+  uint32_t last_retired = 0;
+  uint32_t callback = 0;  // guest vertical-blank routine
+};
+extern present_state g_present;
+extern pilot_condition g_present_condition;
+// Clears the queue and the pacing state (device creation and release).
+void present_reset();
+
+// 1 inside a guest interrupt routine (a DPC or the display pulse).
+bool in_interrupt();
+
 }  // namespace d3d8

@@ -1,0 +1,268 @@
+// Diagnostic captures of the swap and the draw path: presented frames and
+// the render target around selected draws as PPM images, and the vertices of
+// pre-transformed FVF draws. Each capture is off unless its variable names a
+// folder (an empty value is off too). Files are numbered from 1 per process;
+// a number whose file already exists (an earlier run into the same folder)
+// is skipped, so nothing is overwritten. A kept file is written under a
+// temporary name and moved to its name only if that is still free; a FIFO
+// or device at the name is written through.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "runtime/core/memory/guest_memory.h"
+#include "runtime/d3d8/layer.h"
+
+namespace d3d8 {
+namespace {
+
+constexpr size_t PATH_MAX_CHARS = 1023;
+constexpr uint32_t PRESENT_FILES = 600, DRAW_FILES = 32;
+constexpr uint32_t SETTING_FRAME_CAPTURE = 3;
+
+bool write_all(int fd, const uint8_t* p, size_t n) {
+  while (n) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w, n -= size_t(w);
+  }
+  return true;
+}
+
+bool special_file(const struct stat& st) { return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode); }
+
+bool write_through(const char* path, const std::vector<uint8_t>& bytes) {
+  const int fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const int flags = ::fcntl(fd, F_GETFL);
+  bool ok = ::fstat(fd, &st) == 0 && special_file(st) && flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+            write_all(fd, bytes.data(), bytes.size());
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+enum class kept { written, exists, failed };
+
+// Writes under a temporary name of its own, flushes, and links the result
+// to the path only while no file has that name.
+kept write_kept(const char* path, const std::vector<uint8_t>& bytes) {
+  char temporary[PATH_MAX_CHARS + 64];
+  for (uint32_t attempt = 0; attempt < 16; ++attempt) {
+    std::snprintf(temporary, sizeof temporary, "%s.tmp-%ld-%u", path, long(::getpid()), attempt);
+    const int fd = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return kept::failed;
+    }
+    bool ok = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    kept result = kept::failed;
+    if (ok) result = ::link(temporary, path) == 0 ? kept::written : errno == EEXIST ? kept::exists : kept::failed;
+    ::unlink(temporary);
+    return result;
+  }
+  return kept::failed;
+}
+
+// A numbered capture series in one folder ("%s/<prefix>-%u.<suffix>").
+struct series {
+  const char* prefix;
+  const char* suffix;
+  uint32_t next = 1;  // the next number to try
+};
+
+// Writes `bytes` as the next free number of the series. Stops `path_message`
+// for a folder that is not a folder or a path over 1023 characters, and
+// `write_message` when the file cannot be written. Returns the number used.
+uint32_t write_numbered(const char* folder, series& s, const std::vector<uint8_t>& bytes, const char* path_message,
+                        const char* write_message, std::string* path_out = nullptr) {
+  struct stat st;
+  if (::stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) pilot_stop(path_message, s.next);
+  for (;; ++s.next) {
+    char path[PATH_MAX_CHARS + 2];
+    const int length = std::snprintf(path, sizeof path, "%s/%s-%u.%s", folder, s.prefix, s.next, s.suffix);
+    if (length < 0 || size_t(length) > PATH_MAX_CHARS) pilot_stop(path_message, s.next);
+    if (s.next == 0xFFFFFFFFu) pilot_stop(path_message, s.next);
+    bool ok;
+    if (::lstat(path, &st) == 0) {
+      if (!special_file(st)) continue;  // kept from an earlier run
+      ok = write_through(path, bytes);
+    } else {
+      const kept k = write_kept(path, bytes);
+      if (k == kept::exists) continue;
+      ok = k == kept::written;
+    }
+    if (!ok) pilot_stop(write_message, s.next);
+    if (path_out) *path_out = path;
+    return s.next++;
+  }
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  const size_t at = out.size();
+  out.resize(at + 4);
+  std::memcpy(out.data() + at, &v, 4);
+}
+
+// The presentation raster as a PPM image ("P6", the first three bytes of
+// each 4-byte pixel, rows top down).
+std::vector<uint8_t> raster_ppm(const char* readback_message, const char* allocation_message) {
+  pilot_d3d_descriptor d;
+  pilot_d3d_current_descriptor(&d);
+  std::vector<uint8_t> pixels;
+  try {
+    pixels.resize(size_t(d.width) * d.height * 4);
+  } catch (...) {
+    pilot_stop(allocation_message, 0);
+  }
+  if (g_draw.capture_raster(pixels.data(), d.width, d.height) < 0) pilot_stop(readback_message, 0);
+  char header[64];
+  const int n = std::snprintf(header, sizeof header, "P6\n%u %u\n255\n", d.width, d.height);
+  std::vector<uint8_t> out(header, header + n);
+  out.reserve(out.size() + size_t(d.width) * d.height * 3);
+  for (size_t p = 0; p < size_t(d.width) * d.height; ++p) out.insert(out.end(), &pixels[4 * p], &pixels[4 * p] + 3);
+  return out;
+}
+
+// A nonzero 32-bit literal: decimal, hexadecimal after 0x, octal after 0.
+bool parse_literal(const char* text, uint32_t* out) {
+  if (!text || !(*text >= '0' && *text <= '9')) return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text, &end, 0);
+  if (errno || *end || v == 0 || v > 0xFFFFFFFFull) return false;
+  *out = uint32_t(v);
+  return true;
+}
+
+const char* nonempty_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+}  // namespace
+
+// A diagnostic setting that names something: unset and empty are both off.
+const char* capture_setting(uint32_t index) {
+  const char* v = pilot_d3d_diagnostic_setting(index);
+  return v && *v ? v : nullptr;
+}
+
+// The pixel state block: 166 words in the layer's numbering from the title's
+// render-state cache (slots 0..81, 82..116, 117..138, 139..145 at words 0,
+// 92, 136 and 159; the rest 0), then the title's texture-stage cache.
+void append_pixel_state(std::vector<uint8_t>& out) {
+  uint32_t words[166] = {};
+  const uint32_t cache = g_layout.render_state_cache;
+  struct run {
+    uint32_t word, slot, count;
+  };
+  for (const run r : {run{0, 0, 82}, run{92, 82, 35}, run{136, 117, 22}, run{159, 139, 7}})
+    for (uint32_t i = 0; i < r.count; ++i) words[r.word + i] = ld32(cache + 4 * (r.slot + i));
+  const size_t at = out.size();
+  out.resize(at + sizeof words + 512);
+  std::memcpy(out.data() + at, words, sizeof words);
+  std::memcpy(out.data() + at + sizeof words, pilot_guest_ptr(g_layout.texture_stage_cache), 512);
+}
+
+// "%s/fixed-draw-%u.bin": {FVF, primitive, first, count, stride, vertex
+// size}, the pixel state block, then count vertices of vertex size bytes
+// read at data + (first + k) x stride.
+void write_fvf_draw_capture(uint32_t fvf, const uint32_t draw[3], uint32_t stride, uint32_t vertex_size,
+                            const uint8_t* data) {
+  const char* folder = capture_setting(2);
+  if (!folder) return;
+  static series s{"fixed-draw", "bin"};
+  std::vector<uint8_t> out;
+  for (uint32_t w : {fvf, draw[0], draw[1], draw[2], stride, vertex_size}) put32(out, w);
+  append_pixel_state(out);
+  for (uint32_t k = 0; k < draw[2]; ++k) {
+    const uint8_t* v = data + (uint64_t(draw[1]) + k) * stride;
+    out.insert(out.end(), v, v + vertex_size);
+  }
+  write_numbered(folder, s, out, "FVF draw capture path", "FVF draw capture vertices");
+}
+
+}  // namespace d3d8
+
+extern "C" {
+
+void pilot_d3d_present_capture() {
+  using namespace d3d8;
+  static const char* const folder = nonempty_env("PLOV_PILOT_PRESENT_CAPTURE");
+  if (!folder) return;
+  static const uint64_t interval = [] {
+    uint64_t ms = 1000;
+    if (const char* v = nonempty_env("PLOV_PILOT_PRESENT_CAPTURE_INTERVAL_MS")) {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long n = std::strtoull(v, &end, 10);
+      if (errno || *end || !(*v >= '0' && *v <= '9') || n < 100 || n > 60000)
+        pilot_stop("present capture interval outside range", uint32_t(n > 0xFFFFFFFFull ? 0xFFFFFFFFull : n));
+      ms = n;
+    }
+    return ms * 10000;
+  }();
+  static series s{"present", "ppm"};
+  static uint32_t written = 0;
+  static uint64_t due = 0;
+  const uint64_t now = g_display.now();
+  if (written >= PRESENT_FILES || now < due) return;
+  const std::vector<uint8_t> image = raster_ppm("present capture readback", "present capture allocation/path");
+  std::string path;
+  const uint32_t number =
+      write_numbered(folder, s, image, "present capture allocation/path", "present capture write", &path);
+  ++written;
+  due = g_display.now() + interval;
+  std::fprintf(stderr, "[PRESENT CAPTURE] sequence=%u time=%llu file=%s\n", number, (unsigned long long)now,
+               path.c_str());
+}
+
+void pilot_d3d_draw_capture(uint32_t shader, const uint32_t draw[3], int before) {
+  using namespace d3d8;
+  const char* folder = capture_setting(SETTING_FRAME_CAPTURE);
+  static uint32_t written = 0;
+  if (!folder || g_bound_target != pilot_d3d_surface_header(0) || written >= DRAW_FILES) return;
+  struct filters {
+    const char* trigger;
+    uint32_t shader = 0, caller = 0;
+    bool filtered = false;
+  };
+  static const filters f = [] {
+    filters r;
+    r.trigger = nonempty_env("PLOV_PILOT_FRAME_CAPTURE_TRIGGER");
+    if (const char* v = nonempty_env("PLOV_PILOT_FRAME_CAPTURE_SHADER"); v && !parse_literal(v, &r.shader))
+      pilot_stop("frame capture shader must be a nonzero uint32 literal", 0);
+    if (const char* v = nonempty_env("PLOV_PILOT_FRAME_CAPTURE_CALLER"); v && !parse_literal(v, &r.caller))
+      pilot_stop("frame capture caller must be a nonzero uint32 literal", 0);
+    r.filtered = r.shader || r.caller;
+    return r;
+  }();
+  if (before && !f.filtered) return;
+  if (f.caller && entry_caller() != f.caller) return;
+  if (f.shader && shader != f.shader) return;
+  if (f.trigger) {
+    const int fd = ::open(f.trigger, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    ::close(fd);
+  }
+  static series s{"draw", "ppm"};
+  const std::vector<uint8_t> image = raster_ppm("frame capture readback", "frame capture allocation/path");
+  std::string path;
+  const uint32_t number =
+      write_numbered(folder, s, image, "frame capture allocation/path", "frame capture write", &path);
+  ++written;
+  std::fprintf(stderr,
+               "[FRAME DRAW CAPTURE] sequence=%u phase=%s caller=%08x shader=%08x count=%u target=%08x image=%s\n",
+               number, before ? "before" : "after", entry_caller(), shader, draw[2], g_bound_target, path.c_str());
+}
+
+}  // extern "C"

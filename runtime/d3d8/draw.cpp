@@ -1,0 +1,371 @@
+// The draw path (see d3d8.h): the one routine every draw entry ends in, and
+// the three draw entries. It checks the primitive and count, keeps or
+// flushes the backend's held strips, prepares the pixel stage, the targets,
+// the vertex input and the textures, binds the fixed-function, program or
+// pre-transformed vertex stage with its raster constants, and submits.
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "runtime/core/memory/guest_memory.h"
+#include "runtime/core/mods/title_mods.h"
+#include "runtime/d3d8/layer.h"
+
+namespace d3d8 {
+
+void write_fvf_draw_capture(uint32_t fvf, const uint32_t draw[3], uint32_t stride, uint32_t vertex_size,
+                            const uint8_t* data);
+const char* capture_setting(uint32_t index);
+
+namespace {
+
+[[noreturn]] void unowned_shader(uint32_t, vertex_shader_view*) { pilot_stop("unowned native vertex shader", 0); }
+[[noreturn]] uint32_t no_texture_refresh(uint32_t header) { pilot_stop("pilot_d3d_texture_refresh", header); }
+[[noreturn]] int32_t no_pixel_program(uint32_t shader, uint32_t) { pilot_stop("pilot_gfx_set_pixel_program", shader); }
+[[noreturn]] void no_prepare_target(uint32_t header) { pilot_stop("pilot_d3d_prepare_target", header); }
+[[noreturn]] void no_texture_retire(uint32_t record) { pilot_stop("pilot_d3d_texture_record_retire", record); }
+
+constexpr uint32_t PRIM_POINTS = 1, PRIM_TRIANGLES = 5, PRIM_STRIP = 6, PRIM_FAN = 7, PRIM_QUADS = 8;
+constexpr uint32_t POS_XYZ = 2, POS_XYZRHW = 4;
+constexpr uint32_t SETTING_FVF_CAPTURE = 2;
+// Title render states by their title index.
+constexpr uint32_t TS_FOG = 82, TS_LIGHTING = 92, TS_POINT_MIN = 107, TS_POINT_MAX = 113, TS_TEXTURE_MODES = 117,
+                   TS_VERTEX_BLEND = 118, TS_TWO_SIDED = 122, TS_DEPTH_124 = 124, TS_DEPTH_64 = 64, TS_POINT_132 = 132;
+
+uint32_t title_state(uint32_t index) { return ld32(g_layout.render_state_cache + 4 * index); }
+uint32_t layer_state_or_zero(uint32_t state) {
+  return pilot_d3d_title_slot(state) >= 0 ? pilot_d3d_render_state_value(state) : 0;
+}
+uint32_t stream_stride(uint32_t s) { return ld32(g_layout.streams + 12 * s); }
+uint32_t stream_header(uint32_t s) { return ld32(g_layout.streams + 12 * s + 8); }
+
+// The primitive and count table: "submitted" is the index count of an
+// indexed draw and the vertex count otherwise.
+bool primitive_accepted(uint32_t primitive, uint32_t submitted, bool from_vertex_buffers) {
+  switch (primitive) {
+    case PRIM_POINTS:
+      return from_vertex_buffers;
+    case PRIM_TRIANGLES:
+      return submitted >= 3 && submitted % 3 == 0;
+    case PRIM_STRIP:
+    case PRIM_FAN:
+      return submitted >= 3;
+    case PRIM_QUADS:
+      return submitted >= 3 && submitted % 4 == 0;
+    default:
+      return false;
+  }
+}
+
+// A render or depth target goes through its preparation unless it is unbound
+// or one of the presentation surfaces the backend keeps itself.
+void prepare_target(uint32_t header) {
+  if (header == 0 || header == pilot_d3d_surface_header(0) || header == pilot_d3d_surface_header(2)) return;
+  g_draw_links.prepare_target(header);
+}
+
+bool finite4(const float v[4]) {
+  for (int i = 0; i < 4; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+draw_links g_draw_links = {unowned_shader, no_texture_refresh, no_pixel_program, no_prepare_target, no_texture_retire};
+
+}  // namespace d3d8
+
+extern "C" {
+
+void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride, const uint16_t* indices,
+                    uint32_t index_count, int32_t base, const void* immediate) {
+  using namespace d3d8;
+  const uint32_t primitive = draw[0], first = draw[1], count = draw[2];
+  const bool indexed = indices != nullptr, is_immediate = immediate != nullptr, user = user_data != 0;
+  const bool plain = !indexed && !is_immediate && !user;
+  const uint32_t submitted = indexed ? index_count : count;
+
+  // 1-2. Range, primitive and count.
+  if (count == 0 || uint64_t(first) + count >= (1ull << 32)) pilot_stop("invalid draw range", count);
+  const uint32_t shader = ld32(dev(DEV_VERTEX_SHADER_HANDLE));
+  if (!primitive_accepted(primitive, submitted, plain)) {
+    std::fprintf(stderr, "[D3D PRIMITIVE] type=%u first=%u count=%u submitted=%u indexed=%u shader=%08x\n", primitive,
+                 first, count, submitted, indexed ? 1u : 0u, shader);
+    if (primitive == PRIM_POINTS) {
+      std::fprintf(stderr, "[D3D POINT STATE]");
+      for (uint32_t s = 116; s <= 123; ++s) std::fprintf(stderr, " %u=%08x", s, layer_state_or_zero(s));
+      std::fprintf(stderr, "\n");
+    }
+    pilot_stop("unqualified primitive/count", primitive);
+  }
+
+  // 3. A plain strip keeps the held strips pending; every other draw submits
+  // them first.
+  const bool plain_strip = plain && primitive == PRIM_STRIP;
+  if (!plain_strip) g_services.native_strip_batch_flush_all();
+
+  // 4. Immediate vertices come only from Begin/End: never with user data, a
+  // first vertex or indices.
+  if (is_immediate && (user || first != 0 || indexed))
+    pilot_stop("unqualified immediate input serialization/source", 0);
+
+  // 5. Pixel stage and targets.
+  if (const uint32_t pixel = ld32(dev(DEV_PIXEL_SHADER)))
+    if (g_draw_links.bind_pixel_program(pixel, title_state(TS_TEXTURE_MODES)) < 0)
+      pilot_stop("unsupported native pixel draw", pixel);
+  prepare_target(g_bound_target);
+  prepare_target(g_bound_depth);
+
+  // 6. Vertex stage kind.
+  const bool program = (shader & 1) != 0;
+  vertex_shader_view view{};
+  if (program) g_draw_links.vertex_shader(shader, &view);
+  const uint32_t position = program ? 0 : (shader & 0xF);
+  const bool blended = !program && position >= 6 && position <= 12;
+  const bool fixed_function = program ? view.declaration_only != 0 : (position == POS_XYZ || blended);
+  const bool pretransformed = !program && position == POS_XYZRHW;
+  if (!program && !fixed_function && !pretransformed) pilot_stop("unqualified vertex shader format", shader);
+  if (is_immediate && !pretransformed) pilot_stop("unqualified immediate vertex shader", shader);
+  g_draw.strip_batch_mode(plain_strip && program && !view.declaration_only ? 1 : 0);
+
+  // 7. Blended FVFs draw without vertex blending.
+  if (blended) {
+    if (title_state(TS_VERTEX_BLEND) != 0) pilot_stop("unqualified active beta-FVF vertex blending", shader);
+    if (!g_services.set_render_state(137, 0)) {
+      std::fprintf(stderr, "[D3D STATE] state=%u value=%08x\n", 137u, 0u);
+      pilot_stop("unqualified render-state value", 137);
+    }
+  }
+
+  // 8. Point lists: fixed point size only.
+  if (primitive == PRIM_POINTS) {
+    if ((program && !view.declaration_only) || (!program && (shader & 0x20)) || title_state(TS_POINT_132) != 0) {
+      std::fprintf(stderr,
+                   "[POINT STATE] fvf=%08x fixed=%d host_vertices=%d size=%08x min=%08x max=%08x sprite=%u scale=%u "
+                   "smooth=%u attenuation=%08x,%08x,%08x\n",
+                   shader, fixed_function ? 1 : 0, pretransformed ? 0 : 1, layer_state_or_zero(116),
+                   title_state(TS_POINT_MIN), title_state(TS_POINT_MAX), layer_state_or_zero(118),
+                   layer_state_or_zero(119), layer_state_or_zero(151), layer_state_or_zero(120),
+                   layer_state_or_zero(121), layer_state_or_zero(122));
+      pilot_stop("unqualified active point raster state", shader);
+    }
+    float params[8];
+    for (uint32_t i = 0; i < 8; ++i) params[i] = bitsf(layer_state_or_zero(116 + i));
+    if (!g_draw.set_point_params(params)) pilot_stop("invalid native point parameters", shader);
+  }
+
+  // 10. Stream plan: the streams read and their element strides.
+  uint32_t element[16] = {};
+  uint32_t plan;
+  if (program) {
+    plan = g_draw.stream_plan(element);
+  } else {
+    element[0] = g_draw.fvf_vertex_size(shader);
+    if (element[0] == 0) pilot_stop("unqualified vertex format layout", shader);
+    plan = 1;
+  }
+
+  // 11. User-pointer and immediate vertices: stream 0 only.
+  if (user || is_immediate) {
+    if ((plan & ~1u) != 0 || stride == 0 || stride < element[0] || uint64_t(stride) * count > 0xFFFFFFFFull)
+      pilot_stop("invalid user-pointer draw stream", stride);
+    if (user) check_guest(user_data, uint64_t(stride) * count, 0);
+  }
+  const uint32_t feedback = g_draw.feedback_targets();
+  (void)feedback;
+
+  // 12. Vertex buffers: plain and indexed draws read stride x (first + count
+  // - 1) + element bytes of every planned stream; that span is brought up to
+  // date in the native buffer.
+  if (!user && !is_immediate) {
+    for (uint32_t s = 0; s < 16; ++s) {
+      if (!(plan >> s & 1)) continue;
+      const uint32_t header = stream_header(s);
+      if (!header) pilot_stop("draw reads beyond vertex resource", s);
+      const pilot_d3d_vertex_record r = *pilot_d3d_vertex_record_at(pilot_d3d_vertex_owner(header));
+      const uint64_t step = stream_stride(s);
+      const uint64_t end = step * (uint64_t(first) + count - 1) + element[s];
+      if (end > r.bytes) pilot_stop("draw reads beyond vertex resource", s);
+      const uint64_t offset = step * first, length = element[s] + step * (count - 1);
+      check_guest(r.cpu, r.bytes, 0);
+      if (g_draw.sync_vertex_range(r.native, pilot_guest_ptr(r.cpu), uint32_t(offset), uint32_t(length)) < 0)
+        pilot_stop("native vertex synchronization failed", s);
+    }
+  }
+
+  // 13. Stage textures come up to date from guest storage.
+  for (uint32_t stage = 0; stage < 4; ++stage)
+    if (const uint32_t header = ld32(dev(DEV_STAGE_TEXTURES + 4 * stage))) g_draw_links.texture_refresh(header);
+
+  // 14. Fixed-function lighting.
+  if (fixed_function && title_state(TS_LIGHTING)) {
+    if (title_state(TS_TWO_SIDED)) pilot_stop("unqualified two-sided fixed-function lighting", shader);
+    pilot_stop("unqualified original fixed-function lighting snapshot", shader);
+  }
+
+  // 15. Deferred states and the texture-stage configuration.
+  const uint32_t kind = fixed_function ? 2 : program ? 1 : 0;
+  if (fixed_function) pilot_d3d_apply_deferred_states();
+  if (!g_draw.texture_stage_supported(kind, primitive, shader))
+    pilot_stop("unqualified initializer state consumer", kind);
+  if (!fixed_function) pilot_d3d_apply_deferred_states();
+
+  // 16. The title mods' raster placement.
+  float scale = 1.0f, offset = 0.0f;
+  if (const title_mod_hooks* hooks = pilot_title_mod_hooks(); hooks && hooks->draw) {
+    const uint8_t* first_vertex = nullptr;
+    if (plan & 1) {
+      if (user) {
+        first_vertex = pilot_guest_ptr(user_data);
+      } else if (is_immediate) {
+        first_vertex = static_cast<const uint8_t*>(immediate);
+      } else if (const uint32_t header = stream_header(0)) {
+        const pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(pilot_d3d_vertex_owner(header));
+        first_vertex = pilot_guest_ptr(r->cpu) + uint64_t(stream_stride(0)) * first;
+      }
+    }
+    // Fields in the record's order: caller, shader, primitive, vertices,
+    // presented target, first position, stride, position type, placement,
+    // two depth states.
+    title_mod_draw record{entry_caller(),
+                          shader,
+                          primitive,
+                          count,
+                          g_bound_target == pilot_d3d_surface_header(0) ? 1u : 0u,
+                          first_vertex,
+                          user || is_immediate ? stride : stream_stride(0),
+                          pretransformed ? 0x42u : 0x32u,
+                          1.0f,
+                          0.0f,
+                          {title_state(TS_DEPTH_124), title_state(TS_DEPTH_64)}};
+    hooks->draw(&record);
+    scale = record.horizontal_scale, offset = record.horizontal_anchor;
+    if (!(scale > 0.0f && scale <= 1.0f) || !std::isfinite(offset)) pilot_stop("invalid title mod raster placement", 0);
+    if (fixed_function && (scale != 1.0f || offset != 0.0f)) pilot_stop("unqualified fixed-function mod placement", 0);
+  }
+
+  if (fixed_function) {
+    // 17. The fixed-function stage with the window grid.
+    for (uint32_t m = 0; m < 10; ++m) {
+      float matrix[16];
+      std::memcpy(matrix, pilot_guest_ptr(dev(DEV_TRANSFORMS + 64 * m)), sizeof matrix);
+      if (g_services.set_transform(m, matrix) < 0)
+        pilot_stop("native fixed-function transform synchronization failed", m);
+    }
+    float grid_offset[4], grid_scale[4];
+    pilot_d3d_viewport_window(grid_offset, grid_scale);
+    const float sx = ldf(dev(DEV_SUPERSAMPLE)), sy = ldf(dev(DEV_SUPERSAMPLE + 4));
+    const float x = float(ld32(dev(DEV_VIEWPORT))), y = float(ld32(dev(DEV_VIEWPORT + 4)));
+    const float w = float(ld32(dev(DEV_VIEWPORT + 8))), h = float(ld32(dev(DEV_VIEWPORT + 12)));
+    grid_scale[2] = 0.0f, grid_scale[3] = 1.0f;
+    grid_offset[2] = x * sx + w * sx / 2, grid_offset[3] = y * sy + h * sy / 2;
+    if (g_draw.validate_fog(grid_scale, grid_offset) < 0) pilot_stop("invalid fixed-function window grid", shader);
+    const int32_t bound = program   ? g_draw.bind_fixed(view.native)
+                          : blended ? g_draw.bind_fvf_blend(shader)
+                                    : g_draw.bind_fvf_lit(shader);
+    if (bound < 0) pilot_stop("native fixed-function preparation failed", shader);
+  } else if (program) {
+    // 18. Raster constants of a vertex program.
+    uint32_t vp[6];
+    if (!g_services.get_viewport(vp)) pilot_stop("missing draw viewport", 0);
+    const float X = float(vp[0]), Y = float(vp[1]), W = float(vp[2]), H = float(vp[3]);
+    const float min_z = bitsf(vp[4]), max_z = bitsf(vp[5]);
+    const float z = ldf(dev(DEV_DEPTH_SCALE)), sx = ldf(dev(DEV_SUPERSAMPLE)), sy = ldf(dev(DEV_SUPERSAMPLE + 4));
+    if (W == 0 || H == 0 || !(min_z < max_z) || !(z > 0) || !(sx > 0) || !(sy > 0) || !std::isfinite(sx) ||
+        !std::isfinite(sy))
+      pilot_stop("unqualified draw viewport range", 0);
+    const float s = scale, o = offset;
+    const float raster_scale[4] = {2 * s / (W * sx), -2 / (H * sy), 1 / (z * (max_z - min_z)), 1};
+    const float raster_bias[4] = {(1 - s) * o * 2 / W - 1 - 2 * X / W, 1 + 2 * Y / H, -min_z / (max_z - min_z), 0};
+    if (!finite4(raster_scale) || !finite4(raster_bias) || g_draw.bind_raster_constants(raster_scale, raster_bias) < 0)
+      pilot_stop("native raster constants failed", shader);
+  } else {
+    // 19. Pre-transformed vertices: the screen-space transform.
+    const float screen[2] = {ldf(dev(DEV_SCREEN_OFFSET)), ldf(dev(DEV_SCREEN_OFFSET + 4))};
+    if (g_draw.set_screen_space_transform(screen, scale, offset) < 0)
+      pilot_stop("native FVF preparation failed", shader);
+    if (is_immediate && g_draw.bind_pretransformed(shader) < 0)
+      pilot_stop("native immediate FVF preparation failed", shader);
+    if (title_state(TS_FOG)) {
+      float projection[16];
+      std::memcpy(projection, pilot_guest_ptr(dev(DEV_TRANSFORMS + 64)), sizeof projection);
+      if (g_draw.bind_screen_fog(shader, projection, is_immediate ? 1 : 0) < 0)
+        pilot_stop("unqualified pretransformed fog input/mode", shader);
+    }
+    // The FVF draw capture covers draws from vertex buffers.
+    if (plain && capture_setting(SETTING_FVF_CAPTURE)) {
+      const pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(pilot_d3d_vertex_owner(stream_header(0)));
+      write_fvf_draw_capture(shader, draw, stream_stride(0), element[0], pilot_guest_ptr(r->cpu));
+    }
+  }
+
+  // 20-21. Submit between the two calls of the PPM draw capture.
+  pilot_d3d_draw_capture(shader, draw, 1);
+  int32_t status;
+  if (indexed)
+    status = g_draw.draw_indexed(primitive, index_count, indices, base);
+  else if (user)
+    status = g_draw.draw_up(primitive, count, pilot_guest_ptr(user_data), stride);
+  else if (is_immediate)
+    status = g_draw.draw_up(primitive, count, immediate, stride);
+  else
+    status = g_draw.draw(primitive, first, count);
+  if (status < 0) pilot_stop("native vertex draw failed", uint32_t(status));
+  ++g_device.draw_count;
+  if (trace_on()) std::fprintf(stderr, "[DRAW SUBMIT] primitive=%u first=%u count=%u\n", primitive, first, count);
+  pilot_d3d_draw_capture(shader, draw, 0);
+}
+
+}  // extern "C"
+
+namespace d3d8 {
+
+// D3DDevice_DrawVertices (a0 primitive, a1 first, a2 count).
+void draw_vertices(uint32_t args) {
+  const uint32_t draw[3] = {ld32(args), ld32(args + 4), ld32(args + 8)};
+  pilot_d3d_draw(draw, 0, 0, nullptr, 0, 0, nullptr);
+}
+
+// D3DDevice_DrawVerticesUP (a0 primitive, a1 count, a2 data, a3 stride).
+void draw_vertices_up(uint32_t args) {
+  const uint32_t draw[3] = {ld32(args), 0, ld32(args + 4)};
+  const uint32_t data = ld32(args + 8);
+  if (!data) pilot_stop("invalid user-pointer draw stream", 0);
+  pilot_d3d_draw(draw, data, ld32(args + 12), nullptr, 0, 0, nullptr);
+}
+
+// D3DDevice_DrawIndexedVertices (a0 primitive, a1 index count, a2 indices):
+// the draw spans the lowest to the highest referenced vertex.
+void draw_indexed_vertices(uint32_t args) {
+  static int first_printed = 0;
+  const uint32_t primitive = ld32(args), index_count = ld32(args + 4), at = ld32(args + 8);
+  if (index_count == 0 || index_count > 0x2000000) pilot_stop("invalid indexed draw count", index_count);
+  check_guest(at, uint64_t(index_count) * 2, 0);
+  const uint8_t* bytes = pilot_guest_ptr(at);
+  uint16_t low = 0xFFFF, high = 0;
+  for (uint32_t i = 0; i < index_count; ++i) {
+    uint16_t v;
+    std::memcpy(&v, bytes + 2 * i, 2);
+    low = v < low ? v : low;
+    high = v > high ? v : high;
+  }
+  const int32_t base = int32_t(ld32(dev(DEV_BASE_VERTEX)));
+  if (int64_t(low) + base < 0 || int64_t(high) + base > 0xFFFFFFFEll)
+    pilot_stop("indexed base/vertex range overflow", uint32_t(base));
+  const uint32_t draw[3] = {primitive, uint32_t(int64_t(low) + base), uint32_t(high - low) + 1};
+  if (!first_printed) {
+    first_printed = 1;
+    std::fprintf(stderr, "[INDEXED DRAW] primitive=%u indices=%u base=%d first=%u span=%u\n", primitive, index_count,
+                 base, draw[1], draw[2]);
+  }
+  // The indices are handed over aligned: guest memory need not be.
+  static thread_local std::vector<uint16_t> copy;
+  copy.resize(index_count);
+  std::memcpy(copy.data(), bytes, size_t(index_count) * 2);
+  pilot_d3d_draw(draw, 0, 0, copy.data(), index_count, base, nullptr);
+  if (const uint32_t header = ld32(dev(DEV_INDEX_HEADER)))
+    pilot_d3d_index_record_at(pilot_d3d_index_owner(header))->completion_serial = g_draw.completion_submitted();
+}
+
+}  // namespace d3d8
