@@ -1,0 +1,42 @@
+// Recording fakes of the draw, presentation and display services: every
+// backend call of the draw path and the swap is noted with its arguments,
+// and the display clock is a number the test sets (the timer wait advances
+// it to its deadline).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/d3d8/d3d8.h"
+
+struct draw_fake_call {
+  std::string name;
+  uint32_t a = 0, b = 0, c = 0, d = 0;
+  std::vector<float> floats;
+};
+
+struct draw_fake {
+  std::vector<draw_fake_call> calls;
+  std::atomic<uint64_t> now{0};
+  std::vector<uint64_t> waits;  // deadlines of the display timer
+  pilot_d3d_pulse_routine pulse = nullptr;
+  uint64_t pulse_epoch = 0;
+  uint32_t pulse_rate = 0, pulse_arms = 0;
+  uint64_t submitted = 0;   // serial of the last present (drain)
+  uint64_t completed = ~0ull;  // serials up to this one are complete
+  uint32_t stream_mask = 1;
+  uint32_t stream_strides[16] = {};
+  uint8_t raster_seed = 0;
+  float current[16][4] = {};
+  size_t count(const std::string& name) const;
+  const draw_fake_call* last(const std::string& name) const;
+};
+extern draw_fake g_draw_fake;
+
+// Installs the fakes (cleared); the rig's set-up runs first.
+void draw_fake_install();
+// The FVF vertex sizes the fake answers: position 12 (XYZ) or 16 (XYZRHW),
+// 4 for diffuse and specular, 8 per texture coordinate set.
+uint32_t draw_fake_fvf_size(uint32_t fvf);
