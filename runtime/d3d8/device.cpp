@@ -124,7 +124,7 @@ void create_device(uint32_t args) {
   std::memcpy(g_device.parameters, params, sizeof params);
   st32(dev(DEV_REFERENCES), 1);
   st32(dev(DEV_PRESENT_INTERVAL), params[12]);
-  g_device.display_epoch = pilot_interrupt_time();
+  g_device.display_epoch = g_display.now();
   g_device.swap_count = 0;
   g_device.refresh_rate = params[11] ? params[11] : 60;
   present_reset();

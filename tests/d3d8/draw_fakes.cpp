@@ -73,7 +73,8 @@ pilot_d3d8_draw_services make_fake() {
     return int32_t(0);
   };
   s.validate_fog = [](const float* scale, const float* offset) {
-    note("window_grid", 0, 0, 0, 0, {scale[0], scale[1], scale[2], scale[3], offset[0], offset[1], offset[2], offset[3]});
+    note("window_grid", 0, 0, 0, 0,
+         {scale[0], scale[1], scale[2], scale[3], offset[0], offset[1], offset[2], offset[3]});
     return int32_t(0);
   };
   s.stream_plan = [](uint32_t* strides) {
@@ -144,21 +145,20 @@ void draw_fake_install() {
   g_draw_fake.completed = ~0ull;
   const pilot_d3d8_draw_services s = make_fake();
   pilot_d3d8_install_draw_services(&s);
-  const pilot_d3d8_display_services d{
-      [] { return g_draw_fake.now.load(); },
-      [](uint64_t deadline) {
-        {
-          std::lock_guard<std::mutex> hold(g_mutex);
-          g_draw_fake.waits.push_back(deadline);
-        }
-        if (g_draw_fake.now < deadline) g_draw_fake.now = deadline;
-      },
-      [](uint64_t epoch, uint32_t rate, pilot_d3d_pulse_routine routine) {
-        g_draw_fake.pulse_epoch = epoch;
-        g_draw_fake.pulse_rate = rate;
-        g_draw_fake.pulse = routine;
-        ++g_draw_fake.pulse_arms;
-      },
-      [] {}};
+  const pilot_d3d8_display_services d{[] { return g_draw_fake.now.load(); },
+                                      [](uint64_t deadline) {
+                                        {
+                                          std::lock_guard<std::mutex> hold(g_mutex);
+                                          g_draw_fake.waits.push_back(deadline);
+                                        }
+                                        if (g_draw_fake.now < deadline) g_draw_fake.now = deadline;
+                                      },
+                                      [](uint64_t epoch, uint32_t rate, pilot_d3d_pulse_routine routine) {
+                                        g_draw_fake.pulse_epoch = epoch;
+                                        g_draw_fake.pulse_rate = rate;
+                                        g_draw_fake.pulse = routine;
+                                        ++g_draw_fake.pulse_arms;
+                                      },
+                                      [] {}};
   pilot_d3d8_install_display_services(&d);
 }

@@ -24,7 +24,7 @@ struct draw_fake {
   pilot_d3d_pulse_routine pulse = nullptr;
   uint64_t pulse_epoch = 0;
   uint32_t pulse_rate = 0, pulse_arms = 0;
-  uint64_t submitted = 0;   // serial of the last present (drain)
+  uint64_t submitted = 0;      // serial of the last present (drain)
   uint64_t completed = ~0ull;  // serials up to this one are complete
   uint32_t stream_mask = 1;
   uint32_t stream_strides[16] = {};

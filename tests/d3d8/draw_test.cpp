@@ -28,8 +28,7 @@ uint32_t fbits(float f) {
 constexpr pilot_d3d8_title_layout L = PILOT_D3D8_LAYOUT_VESK_USA;
 constexpr uint32_t DEV_SHADER = L.device + 0x384, DEV_BASE_VERTEX = L.device + 0x1C;
 constexpr uint32_t E_SET_RENDER_STATE = 44, E_SET_STREAM = 79, E_DRAW_UP = 111, E_DRAW = 113, E_DRAW_INDEXED = 114,
-                   E_DATA_2F = 115, E_DATA_4F = 116, E_BEGIN = 117, E_END = 118, E_CREATE_VB = 120,
-                   E_RELEASE = 98;
+                   E_DATA_2F = 115, E_DATA_4F = 116, E_BEGIN = 117, E_END = 118, E_CREATE_VB = 120, E_RELEASE = 98;
 constexpr uint32_t FVF_XYZRHW_DIFFUSE = 0x44;  // 20-byte vertices
 constexpr uint32_t OUT = D3D8_SCRATCH + 0xF00, INDICES = D3D8_SCRATCH + 0x800, USER = D3D8_SCRATCH + 0x400;
 
@@ -84,8 +83,8 @@ TEST_F(D3d8Draw, GuestVertexBufferThroughDrawVertices) {
   const draw_fake_call* sync = g_draw_fake.last("sync");
   ASSERT_TRUE(sync);
   EXPECT_EQ(sync->a, native);
-  EXPECT_EQ(sync->b, 40u);                // stride x first
-  EXPECT_EQ(sync->c, 20u + 20u * 5);      // element + stride x (count - 1)
+  EXPECT_EQ(sync->b, 40u);            // stride x first
+  EXPECT_EQ(sync->c, 20u + 20u * 5);  // element + stride x (count - 1)
   const draw_fake_call* screen = g_draw_fake.last("screen_space");
   ASSERT_TRUE(screen);
   EXPECT_EQ(screen->floats, (std::vector<float>{0.53125f, 0.53125f, 1.0f, 0.0f}));
@@ -102,8 +101,8 @@ TEST_F(D3d8Draw, PrimitiveAndCountTable) {
     uint32_t primitive, count;
     bool user, accepted;
   } rows[] = {
-      {1, 1, false, true},  {1, 3, true, false}, {5, 3, false, true},  {5, 4, false, false}, {5, 6, true, true},
-      {6, 3, false, true},  {6, 2, false, false}, {7, 3, true, true},  {7, 2, false, false}, {8, 8, false, true},
+      {1, 1, false, true},  {1, 3, true, false},  {5, 3, false, true},  {5, 4, false, false}, {5, 6, true, true},
+      {6, 3, false, true},  {6, 2, false, false}, {7, 3, true, true},   {7, 2, false, false}, {8, 8, false, true},
       {8, 6, false, false}, {8, 4, true, true},   {2, 4, false, false}, {4, 6, false, false}, {9, 4, false, false},
   };
   for (const row& r : rows) {
