@@ -1,1 +1,278 @@
+// Diagnostic captures: PPM images from the fake readback, the fixed-draw
+// layout read back by a small Python reader, the file caps, kept files next
+// to those of an earlier run, FIFOs written through, and captures that are
+// off when their variable is empty. Capture settings are read once per
+// process, so each case runs in a process of its own.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "runtime/core/memory/guest_memory.h"
+#include "runtime/d3d8/layer.h"
+#include "tests/d3d8/d3d8_fakes.h"
+#include "tests/d3d8/draw_fakes.h"
+#include "tests/support/guest_rig.h"
+
+namespace {
+
+uint32_t ld(uint32_t a) {
+  uint32_t v;
+  std::memcpy(&v, pilot_guest_ptr(a), 4);
+  return v;
+}
+void st(uint32_t a, uint32_t v) { std::memcpy(pilot_guest_ptr(a), &v, 4); }
+
+constexpr pilot_d3d8_title_layout L = PILOT_D3D8_LAYOUT_VESK_USA;
+constexpr uint32_t DEV_SHADER = L.device + 0x384;
+constexpr uint32_t E_SET_STREAM = 79, E_RELEASE = 98, E_SWAP = 110, E_DRAW = 113, E_DRAW_INDEXED = 114,
+                   E_CREATE_VB = 120;
+constexpr uint32_t OUT = D3D8_SCRATCH + 0xF00, INDICES = D3D8_SCRATCH + 0x800;
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+size_t files_in(const std::string& folder) {
+  size_t n = 0;
+  for (uint32_t i = 1; i < 100; ++i) n += exists(folder + "/draw-" + std::to_string(i) + ".ppm");
+  return n;
+}
+
+// The PPM the fake's readback gives for a width x height raster.
+std::string expected_ppm(uint32_t width, uint32_t height) {
+  std::string out = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  for (size_t p = 0; p < size_t(width) * height; ++p)
+    for (size_t k = 0; k < 3; ++k) out += char(uint8_t((4 * p + k) * 7));
+  return out;
+}
+
+class D3d8Capture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A death test's child runs the case again from its start: it finds the
+    // folder its parent made through the environment.
+    if (const char* made = std::getenv("D3D8_CAPTURE_TEST_FOLDER")) {
+      folder_ = made;
+    } else {
+      char name[] = "/tmp/d3d8-capture-XXXXXX";
+      ASSERT_TRUE(::mkdtemp(name));
+      folder_ = name;
+      setenv("D3D8_CAPTURE_TEST_FOLDER", name, 1);
+    }
+    d3d8_rig_setup();
+    draw_fake_install();
+    // An 8 x 4 presentation keeps the images small.
+    const uint32_t overrides[] = {0, 8, 1, 4};
+    d3d8_write_parameters(D3D8_SCRATCH, overrides, 2);
+    ASSERT_EQ(d3d8_call(32, {0, 1, 0, 0x40, D3D8_SCRATCH, D3D8_SCRATCH + 0x100}), 0u);
+    st(DEV_SHADER, 0x44);
+  }
+  void TearDown() override {
+    d3d8_close_device();
+    const std::string command = "rm -rf '" + folder_ + "'";
+    (void)std::system(command.c_str());
+    unsetenv("D3D8_CAPTURE_TEST_FOLDER");
+  }
+
+  // Runs `body` in a process of its own; it passes when no check failed.
+  template <typename F>
+  void isolated(F body) {
+    EXPECT_EXIT(
+        {
+          body();
+          std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+
+  // A vertex buffer of 20-byte vertices whose byte i is i, at stream 0.
+  uint32_t bind_buffer() {
+    EXPECT_EQ(d3d8_call(E_CREATE_VB, {0x100, 0, 0, 0, OUT}), 0u);
+    const uint32_t header = ld(OUT);
+    const pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(uint32_t(pilot_d3d_vertex_record_find(header)));
+    for (uint32_t i = 0; i < 0x100; ++i) *pilot_guest_ptr(r->cpu + i) = uint8_t(i);
+    d3d8_call(E_SET_STREAM, {0, header, 20});
+    return header;
+  }
+  void release_buffer(uint32_t header) {
+    d3d8_call(E_SET_STREAM, {0, 0, 0});
+    d3d8_call(E_RELEASE, {header});
+  }
+
+  std::string folder_;
+};
+
+TEST_F(D3d8Capture, PresentCaptureWritesPpmFromTheReadbackAtItsInterval) {
+  isolated([&] {
+    setenv("PLOV_PILOT_PRESENT_CAPTURE", folder_.c_str(), 1);
+    setenv("PLOV_PILOT_PRESENT_CAPTURE_INTERVAL_MS", "100", 1);
+    st(L.device + 0x2064, 0x80000000u);
+    g_draw_fake.now = 1000;
+    d3d8_call(E_SWAP, {0});
+    g_draw_fake.now = 1000 + 500000;  // 50 ms later: not yet due
+    d3d8_call(E_SWAP, {0});
+    EXPECT_EQ(g_draw_fake.count("capture_raster"), 1u);
+    EXPECT_EQ(read_file(folder_ + "/present-1.ppm"), expected_ppm(8, 4));
+    EXPECT_FALSE(exists(folder_ + "/present-2.ppm"));
+    g_draw_fake.now = 1000 + 1000000;
+    d3d8_call(E_SWAP, {0});
+    EXPECT_TRUE(exists(folder_ + "/present-2.ppm"));
+    struct stat st;
+    EXPECT_EQ(::stat((folder_ + "/present-1.ppm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  });
+  auto short_interval = [&] {
+    setenv("PLOV_PILOT_PRESENT_CAPTURE", folder_.c_str(), 1);
+    setenv("PLOV_PILOT_PRESENT_CAPTURE_INTERVAL_MS", "99", 1);
+    d3d8_call(E_SWAP, {0});
+  };
+  PLOV_EXPECT_STOP(short_interval(), "present capture interval outside range", 99);
+}
+
+TEST_F(D3d8Capture, ASecondRunIntoTheSameFolderKeepsTheFirstRunsFiles) {
+  if (!exists(folder_ + "/present-1.ppm")) std::ofstream(folder_ + "/present-1.ppm") << "earlier run";
+  if (!exists(folder_ + "/present-2.ppm")) ASSERT_EQ(::mkfifo((folder_ + "/present-2.ppm").c_str(), 0600), 0);
+  isolated([&] {
+    setenv("PLOV_PILOT_PRESENT_CAPTURE", folder_.c_str(), 1);
+    // A reader holds the FIFO open, so the capture writes through it.
+    const int reader = ::open((folder_ + "/present-2.ppm").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    d3d8_call(E_SWAP, {0});
+    EXPECT_EQ(read_file(folder_ + "/present-1.ppm"), "earlier run");
+    char buffer[512];
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, n > 0 ? size_t(n) : 0), expected_ppm(8, 4));
+    ::close(reader);
+    struct stat st;
+    ASSERT_EQ(::lstat((folder_ + "/present-2.ppm").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    g_draw_fake.now = 20000000;
+    d3d8_call(E_SWAP, {0});
+    EXPECT_EQ(read_file(folder_ + "/present-3.ppm"), expected_ppm(8, 4));
+  });
+}
+
+TEST_F(D3d8Capture, CaptureFoldersAreChecked) {
+  std::ofstream(folder_ + "/plain") << "x";
+  const std::string plain = folder_ + "/plain", deep = folder_ + "/" + std::string(1020, 'd');
+  for (const std::string* folder : {&plain, &deep}) {
+    auto swap_into = [&] {
+      setenv("PLOV_PILOT_PRESENT_CAPTURE", folder->c_str(), 1);
+      d3d8_call(E_SWAP, {0});
+    };
+    PLOV_EXPECT_STOP(swap_into(), "present capture allocation/path", 1);
+  }
+}
+
+TEST_F(D3d8Capture, FixedDrawLayoutReadBackByPython) {
+  isolated([&] {
+    setenv("PLOV_PILOT_FVF_CAPTURE", folder_.c_str(), 1);
+    std::memset(pilot_guest_ptr(L.render_state_cache), 0, 146 * 4);
+    std::memset(pilot_guest_ptr(L.texture_stage_cache), 0, 512);
+    st(L.render_state_cache + 4 * 90, 0xAB);     // title slot 90 -> word 100
+    st(L.texture_stage_cache + 4 * 33, 0x1234);  // stage 1, state 1
+    const uint32_t h = bind_buffer();
+    d3d8_call(E_DRAW, {5, 1, 3});
+    // An indexed draw with the capture on is drawn and not captured.
+    const uint16_t indices[3] = {0, 1, 2};
+    std::memcpy(pilot_guest_ptr(INDICES), indices, sizeof indices);
+    d3d8_call(E_DRAW_INDEXED, {5, 3, INDICES});
+    EXPECT_EQ(g_draw_fake.count("draw_indexed"), 1u);
+    release_buffer(h);
+    EXPECT_FALSE(exists(folder_ + "/fixed-draw-2.bin"));
+    const std::string command =
+        "python3 '" PLOV_SOURCE_DIR "/tests/d3d8/read_capture.py' '" + folder_ + "/fixed-draw-1.bin'";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string text;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) text += line;
+    EXPECT_EQ(::pclose(p), 0);
+    auto vertex = [](uint32_t k) {
+      std::string hex;
+      char b[3];
+      for (uint32_t i = 0; i < 20; ++i) std::snprintf(b, sizeof b, "%02x", (20 * (k + 1) + i) & 0xFF), hex += b;
+      return hex;
+    };
+    EXPECT_EQ(text,
+              "header fvf=00000044 primitive=5 first=1 count=3 stride=20 size=20\n"
+              "states 100=000000ab\n"
+              "stages 512 nonzero=2\n"
+              "vertex 0 " +
+                  vertex(0) + "\nvertex 1 " + vertex(1) + "\nvertex 2 " + vertex(2) + "\n");
+  });
+}
+
+TEST_F(D3d8Capture, EmptyCaptureVariablesAreOff) {
+  isolated([&] {
+    for (const char* name : {"PLOV_PILOT_DRAW_CAPTURE", "PLOV_PILOT_FVF_CAPTURE", "PLOV_PILOT_FRAME_CAPTURE",
+                             "PLOV_PILOT_PRESENT_CAPTURE"})
+      setenv(name, "", 1);
+    const uint32_t h = bind_buffer();
+    d3d8_call(E_DRAW, {5, 0, 3});
+    const uint16_t indices[3] = {0, 1, 2};
+    std::memcpy(pilot_guest_ptr(INDICES), indices, sizeof indices);
+    d3d8_call(E_DRAW_INDEXED, {5, 3, INDICES});
+    d3d8_call(E_SWAP, {0});
+    release_buffer(h);
+    EXPECT_EQ(g_draw_fake.count("draw") + g_draw_fake.count("draw_indexed"), 2u);
+    EXPECT_EQ(g_draw_fake.count("capture_raster"), 0u);
+  });
+}
+
+TEST_F(D3d8Capture, DrawCapturesStopAtThirtyTwoAndFilterByShader) {
+  isolated([&] {
+    setenv("PLOV_PILOT_FRAME_CAPTURE", folder_.c_str(), 1);
+    const uint32_t h = bind_buffer();
+    for (int i = 0; i < 33; ++i) d3d8_call(E_DRAW, {5, 0, 3});
+    release_buffer(h);
+    EXPECT_EQ(files_in(folder_), 32u);
+    EXPECT_EQ(g_draw_fake.count("capture_raster"), 32u);  // after-images only
+    EXPECT_EQ(read_file(folder_ + "/draw-32.ppm"), expected_ppm(8, 4));
+  });
+  ::unlink((folder_ + "/draw-1.ppm").c_str());
+  isolated([&] {
+    setenv("PLOV_PILOT_FRAME_CAPTURE", folder_.c_str(), 1);
+    setenv("PLOV_PILOT_FRAME_CAPTURE_SHADER", "0x44", 1);
+    const uint32_t h = bind_buffer();
+    d3d8_call(E_DRAW, {5, 0, 3});
+    st(DEV_SHADER, 0x144);
+    d3d8_call(E_DRAW, {5, 0, 3});
+    release_buffer(h);
+    // Filtered: a before and an after image of the matching draw, in the
+    // free numbers the earlier run left.
+    EXPECT_EQ(g_draw_fake.count("capture_raster"), 2u);
+    EXPECT_TRUE(exists(folder_ + "/draw-1.ppm"));
+    EXPECT_TRUE(exists(folder_ + "/draw-33.ppm"));
+  });
+  struct bad {
+    const char* value;
+  } values[] = {{"0x0"}, {"12abc"}, {"x1"}, {"0x100000000"}};
+  for (const bad& b : values) {
+    SCOPED_TRACE(b.value);
+    auto filtered_draw = [&] {
+      setenv("PLOV_PILOT_FRAME_CAPTURE", folder_.c_str(), 1);
+      setenv("PLOV_PILOT_FRAME_CAPTURE_SHADER", b.value, 1);
+      bind_buffer();
+      d3d8_call(E_DRAW, {5, 0, 3});
+    };
+    PLOV_EXPECT_STOP(filtered_draw(), "frame capture shader must be a nonzero uint32 literal", 0);
+  }
+}
+
+}  // namespace
