@@ -453,6 +453,9 @@ struct pilot_d3d8_draw_services {
   host_handle (*completion_event)(uint64_t serial);
   // The presentation raster as width x height 4-byte pixels, rows top down.
   int32_t (*capture_raster)(uint8_t* pixels, uint32_t width, uint32_t height);
+  // Display reset to new presentation parameters, and the clear after it.
+  int32_t (*reset)(const uint32_t parameters[17]);
+  int32_t (*clear)(uint32_t flags, uint32_t colour, uint32_t stencil, float z);
 };
 pilot_d3d8_draw_services pilot_d3d8_default_draw_services();
 void pilot_d3d8_install_draw_services(const pilot_d3d8_draw_services* services);
@@ -492,6 +495,9 @@ uint64_t pilot_display_tick_index(uint64_t epoch, uint64_t now, uint32_t rate);
 void pilot_display_timer_wait(uint64_t deadline);
 void pilot_d3d_vblank_routine(uint64_t tick);
 void pilot_display_shutdown();
+// D3DDevice_Reset: new presentation parameters (17 words at a guest
+// address) while the device and its resources stay; an HRESULT.
+int32_t pilot_d3d_reset(uint32_t parameters);
 
 // GPU completion waits (the device lock held on entry and return).
 void pilot_d3d_gpu_completion_wait(uint64_t serial);

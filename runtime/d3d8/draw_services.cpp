@@ -49,6 +49,8 @@ pilot_d3d8_draw_services stopping_draw_services() {
   s.completion_submitted = []() -> uint64_t { missing("pilot_gfx_completion_counters"); };
   s.completion_event = [](uint64_t) -> host_handle { missing("pilot_gfx_completion_wait"); };
   s.capture_raster = [](uint8_t*, uint32_t, uint32_t) -> int32_t { missing("pilot_gfx_capture_raster"); };
+  s.reset = [](const uint32_t*) -> int32_t { missing("pilot_gfx_reset"); };
+  s.clear = [](uint32_t, uint32_t, uint32_t, float) -> int32_t { missing("pilot_gfx_clear"); };
   return s;
 }
 

@@ -13,6 +13,7 @@ void draw_vertices(uint32_t args);
 void draw_vertices_up(uint32_t args);
 void draw_indexed_vertices(uint32_t args);
 void set_vblank_callback(uint32_t routine);
+void reset_entry(uint32_t parameters);
 
 namespace {
 
@@ -343,6 +344,9 @@ int serve_entry(uint32_t index, uint32_t args) {
     }
     case 11:
       set_vblank_callback(arg(args, 0));
+      return 1;
+    case 16:
+      reset_entry(arg(args, 0));
       return 1;
     case 110:
       if (arg(args, 0) != 0) pilot_stop("unqualified graphics swap flags", arg(args, 0));

@@ -109,6 +109,10 @@ uint32_t device_release();
 void surfaces_release();
 extern uint32_t g_bound_target;
 extern uint32_t g_bound_depth;
+void surfaces_flip_two_buffer();
+bool surfaces_reserve_fresh(const pilot_d3d_descriptor& d, uint32_t fresh[4]);
+void surfaces_release_fresh(uint32_t fresh[4]);
+void surfaces_adopt_fresh(const pilot_d3d_descriptor& d, const uint32_t fresh[4]);
 
 // Vertex and index buffers (buffers.cpp): unbinds every stream and the index
 // buffer and frees the ownership tables at the last device Release.

@@ -196,14 +196,7 @@ uint32_t pilot_d3d_swap() {
   // The two-buffer arrangement flips the storage of surfaces 1 and 3.
   pilot_d3d_descriptor d;
   pilot_d3d_current_descriptor(&d);
-  if (d.arrangement == 2) {
-    const uint32_t one = pilot_d3d_surface_header(1), three = pilot_d3d_surface_header(3);
-    for (uint32_t word : {4u, 8u}) {
-      const uint32_t a = ld32(one + word);
-      st32(one + word, ld32(three + word));
-      st32(three + word, a);
-    }
-  }
+  if (d.arrangement == 2) surfaces_flip_two_buffer();
   const int32_t status = g_draw.present();
   if (status < 0) pilot_stop("native presentation was not accepted", uint32_t(status));
   st32(dev(DEV_GAMMA_PENDING), 0);

@@ -1,6 +1,8 @@
 // Presentation surfaces (see d3d8.h): guest headers in one page, storage
 // only in the backend, and reference counts kept equal in the header, the
 // layer and the backend.
+#include <initializer_list>
+
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/d3d8/layer.h"
 
@@ -50,6 +52,8 @@ uint32_t step_backend(uint32_t index, uint32_t target, const char* message, uint
 
 }  // namespace
 
+void surfaces_release_fresh(uint32_t fresh[4]);
+
 void surfaces_release() {
   for (uint32_t i = 0; i < 4; ++i) {
     if (!g_reserved[i]) continue;
@@ -64,6 +68,75 @@ void surfaces_release() {
     g_page = 0;
   }
   g_bound_target = g_bound_depth = 0;
+}
+
+// The two-buffer flip of a swap: surfaces 1 and 3 exchange their storage
+// (data and lock words) and their address reservations.
+void surfaces_flip_two_buffer() {
+  const uint32_t one = g_page + 32, three = g_page + 96;
+  for (uint32_t word : {4u, 8u}) {
+    const uint32_t a = ld32(one + word);
+    st32(one + word, ld32(three + word));
+    st32(three + word, a);
+  }
+  const uint32_t r = g_reserved[1];
+  g_reserved[1] = g_reserved[3];
+  g_reserved[3] = r;
+}
+
+// Display reset, first half: reserves (without access) fresh storage ranges
+// for every surface the new parameters have: 0, 1, 2 with an automatic depth
+// buffer and 3 in the two-buffer arrangement. False, with nothing kept,
+// when a reservation fails.
+bool surfaces_reserve_fresh(const pilot_d3d_descriptor& d, uint32_t fresh[4]) {
+  const uint32_t mask = 3u | (d.auto_depth ? 4u : 0u) | (d.arrangement == 2 ? 8u : 0u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    fresh[i] = 0;
+    if (!(mask >> i & 1)) continue;
+    const surface_size s = size_of(i, d);
+    uint32_t at = 0, bytes = s.pitch * s.height;
+    if (pilot_vm_commit_budgeted(&at, 0, &bytes, 0x2000, 1) != 0 || at == 0) {
+      surfaces_release_fresh(fresh);
+      return false;
+    }
+    fresh[i] = at;
+  }
+  return true;
+}
+
+void surfaces_release_fresh(uint32_t fresh[4]) {
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (!fresh[i]) continue;
+    uint32_t base = fresh[i], size = 0;
+    if (pilot_vm_decommit(&base, &size, 0x8000) != 0) pilot_stop("failed reset reservation cleanup", i);
+    fresh[i] = 0;
+  }
+}
+
+// Second half: the old reservations go, and the headers are written over the
+// fresh ones as at creation, with the layer's reference counts cleared.
+void surfaces_adopt_fresh(const pilot_d3d_descriptor& d, const uint32_t fresh[4]) {
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (g_reserved[i]) {
+      uint32_t base = g_reserved[i], size = 0;
+      if (pilot_vm_decommit(&base, &size, 0x8000) != 0) pilot_stop("reset surface VA release failed", i);
+    }
+    g_reserved[i] = fresh[i];
+    g_counts[i] = 0;
+    const uint32_t header = g_page + 32 * i;
+    if (!fresh[i]) {
+      std::memset(pilot_guest_ptr(header), 0, 24);
+      continue;
+    }
+    const surface_size s = size_of(i, d);
+    const uint32_t words[6] = {COMMON_BASE,
+                               fresh[i],
+                               0,
+                               format_word(i, d.format),
+                               (s.width - 1) | (s.height - 1) << 12 | (s.pitch / 64 - 1) << 24,
+                               0};
+    std::memcpy(pilot_guest_ptr(header), words, sizeof words);
+  }
 }
 
 }  // namespace d3d8

@@ -109,6 +109,14 @@ pilot_d3d8_draw_services make_fake() {
     for (size_t i = 0; i < size_t(width) * height * 4; ++i) pixels[i] = uint8_t(i * 7 + g_draw_fake.raster_seed);
     return int32_t(0);
   };
+  s.reset = [](const uint32_t* p) {
+    note("reset", p[0], p[1]);
+    return g_draw_fake.reset_status;
+  };
+  s.clear = [](uint32_t flags, uint32_t colour, uint32_t stencil, float z) {
+    note("clear", flags, colour, stencil, 0, {z});
+    return int32_t(0);
+  };
   return s;
 }
 
@@ -143,6 +151,7 @@ void draw_fake_install() {
   g_draw_fake.pulse_arms = 0;
   g_draw_fake.submitted = 0;
   g_draw_fake.completed = ~0ull;
+  g_draw_fake.reset_status = 0;
   const pilot_d3d8_draw_services s = make_fake();
   pilot_d3d8_install_draw_services(&s);
   const pilot_d3d8_display_services d{[] { return g_draw_fake.now.load(); },

@@ -253,3 +253,44 @@ TEST_F(D3d8Present, FencesRetireInOrderAndRefuseUnknownIds) {
 }
 
 }  // namespace
+
+namespace {
+
+class D3d8Reset : public D3d8Present {};
+
+TEST_F(D3d8Reset, ResetKeepsResourcesAndReservesEverySurfaceOfTheTwoBufferArrangement) {
+  const uint32_t overrides[] = {3, 2, 5, 3};
+  d3d8_write_parameters(D3D8_SCRATCH, overrides, 2);
+  ASSERT_EQ(d3d8_call(32, {0, 1, 0, 0x40, D3D8_SCRATCH, D3D8_SCRATCH + 0x100}), 0u);
+  ASSERT_EQ(d3d8_call(E_CREATE_VB, {0x100, 0, 0, 0, OUT}), 0u);
+  const uint32_t vb = ld(OUT);
+  uint32_t before[4];
+  for (uint32_t s = 0; s < 4; ++s) before[s] = ld(pilot_d3d_surface_header(s) + 4);
+  swap();  // a present in the queue, drained by the reset
+  g_draw_fake.calls.clear();
+  EXPECT_EQ(d3d8_call(16, {D3D8_SCRATCH}), 0u);
+  EXPECT_EQ(pilot_d3d_present_queue_length(), 0u);
+  EXPECT_EQ(g_draw_fake.count("reset"), 1u);
+  ASSERT_EQ(g_draw_fake.count("clear"), 1u);
+  EXPECT_EQ(g_draw_fake.last("clear")->a, 6u);
+  EXPECT_EQ(g_draw_fake.last("clear")->floats, std::vector<float>{1.0f});
+  for (uint32_t s = 0; s < 4; ++s) {
+    SCOPED_TRACE(s);
+    const uint32_t header = pilot_d3d_surface_header(s);
+    const uint32_t data = ld(header + 4);
+    EXPECT_NE(data, 0u);
+    EXPECT_NE(data, before[s == 1 ? 3 : s == 3 ? 1 : s]);  // not the old storage, flipped or not
+    EXPECT_EQ(ld(header) & 0xFFFF, 0u);
+    EXPECT_TRUE(pilot_vm_committed_bytes(data, 1) == 0);  // reserved without access
+  }
+  EXPECT_GE(pilot_d3d_vertex_record_find(vb), 0);
+  // A refusal of the backend leaves the surfaces as they were.
+  uint32_t kept[4];
+  for (uint32_t s = 0; s < 4; ++s) kept[s] = ld(pilot_d3d_surface_header(s) + 4);
+  g_draw_fake.reset_status = int32_t(0x80004005u);
+  EXPECT_EQ(d3d8_call(16, {D3D8_SCRATCH}), 0x80004005u);
+  for (uint32_t s = 0; s < 4; ++s) EXPECT_EQ(ld(pilot_d3d_surface_header(s) + 4), kept[s]);
+  d3d8_call(E_RELEASE, {vb});
+}
+
+}  // namespace
