@@ -456,6 +456,9 @@ struct pilot_d3d8_draw_services {
   // Display reset to new presentation parameters, and the clear after it.
   int32_t (*reset)(const uint32_t parameters[17]);
   int32_t (*clear)(uint32_t flags, uint32_t colour, uint32_t stencil, float z);
+  // The fixed-function lighting of the coming draw: the 1004-byte snapshot
+  // (material, nine render states, light count, eight light slots, view).
+  int32_t (*bind_fixed_lighting)(const uint8_t snapshot[1004]);
 };
 pilot_d3d8_draw_services pilot_d3d8_default_draw_services();
 void pilot_d3d8_install_draw_services(const pilot_d3d8_draw_services* services);

@@ -64,6 +64,44 @@ void prepare_target(uint32_t header) {
   g_draw_links.prepare_target(header);
 }
 
+// The fixed-function lighting snapshot from the device block's light table
+// {base, count, first active light}: count records of 144 bytes, each active
+// light linked through its word at +140 and enabled by bit 0 of byte +104.
+// At most eight lights are taken.
+void bind_fixed_lighting() {
+  constexpr uint32_t RECORD = 144, SLOT = 104, MAX_LIGHTS = 8;
+  const uint32_t base = ld32(dev(0x390)), count = ld32(dev(0x394));
+  uint32_t light = ld32(dev(0x398));
+  const char* message = "invalid original fixed-function light cache";
+  if (base == 0 ? count != 0
+                : (base % 4 != 0 || uint64_t(base) + uint64_t(count) * RECORD > (1ull << 32) ||
+                   !pilot_guest_range_accessible(base, uint64_t(count) * RECORD, 0)))
+    pilot_stop(message, uint32_t(-1));
+  if (count == 0 && light != 0) pilot_stop(message, uint32_t(-1));
+  uint8_t snapshot[1004] = {};
+  std::memcpy(snapshot, pilot_guest_ptr(dev(0x9F0)), 68);
+  constexpr uint32_t STATES[9] = {105, 95, 94, 93, 123, 101, 100, 102, 103};
+  for (uint32_t i = 0; i < 9; ++i) {
+    const uint32_t v = title_state(STATES[i]);
+    std::memcpy(snapshot + 68 + 4 * i, &v, 4);
+  }
+  uint32_t taken[MAX_LIGHTS];
+  uint32_t lights = 0;
+  while (light && lights < MAX_LIGHTS) {
+    if (light < base || uint64_t(light) >= uint64_t(base) + uint64_t(count) * RECORD || (light - base) % RECORD)
+      pilot_stop(message, uint32_t(-2));
+    for (uint32_t i = 0; i < lights; ++i)
+      if (taken[i] == light) pilot_stop(message, uint32_t(-3));
+    if (!(*pilot_guest_ptr(light + 104) & 1)) pilot_stop(message, uint32_t(-4));
+    std::memcpy(snapshot + 108 + SLOT * lights, pilot_guest_ptr(light), SLOT);
+    taken[lights++] = light;
+    light = ld32(light + 140);
+  }
+  std::memcpy(snapshot + 104, &lights, 4);
+  std::memcpy(snapshot + 108 + SLOT * MAX_LIGHTS, pilot_guest_ptr(dev(DEV_TRANSFORMS)), 64);
+  if (g_draw.bind_fixed_lighting(snapshot) < 0) pilot_stop("unqualified original fixed-function lighting snapshot", 0);
+}
+
 bool finite4(const float v[4]) {
   for (int i = 0; i < 4; ++i)
     if (!std::isfinite(v[i])) return false;
@@ -201,7 +239,7 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
   // 14. Fixed-function lighting.
   if (fixed_function && title_state(TS_LIGHTING)) {
     if (title_state(TS_TWO_SIDED)) pilot_stop("unqualified two-sided fixed-function lighting", shader);
-    pilot_stop("unqualified original fixed-function lighting snapshot", shader);
+    bind_fixed_lighting();
   }
 
   // 15. Deferred states and the texture-stage configuration.

@@ -51,6 +51,7 @@ pilot_d3d8_draw_services stopping_draw_services() {
   s.capture_raster = [](uint8_t*, uint32_t, uint32_t) -> int32_t { missing("pilot_gfx_capture_raster"); };
   s.reset = [](const uint32_t*) -> int32_t { missing("pilot_gfx_reset"); };
   s.clear = [](uint32_t, uint32_t, uint32_t, float) -> int32_t { missing("pilot_gfx_clear"); };
+  s.bind_fixed_lighting = [](const uint8_t*) -> int32_t { missing("pilot_shader_bind_fixed_lighting"); };
   return s;
 }
 

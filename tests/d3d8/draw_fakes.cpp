@@ -117,6 +117,11 @@ pilot_d3d8_draw_services make_fake() {
     note("clear", flags, colour, stencil, 0, {z});
     return int32_t(0);
   };
+  s.bind_fixed_lighting = [](const uint8_t* snapshot) {
+    g_draw_fake.lighting.assign(snapshot, snapshot + 1004);
+    note("bind_lighting");
+    return int32_t(0);
+  };
   return s;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/core/memory/guest_memory.h"
+#include "runtime/core/mods/title_mods.h"
 #include "runtime/d3d8/layer.h"
 #include "tests/d3d8/d3d8_fakes.h"
 #include "tests/d3d8/draw_fakes.h"
@@ -256,6 +257,109 @@ TEST_F(D3d8Draw, ImmediateModeRefusals) {
   d3d8_call(E_DATA_2F, {0, 0, 0});
   d3d8_call(E_END, {});
   EXPECT_EQ(g_draw_fake.last("draw_up")->b, 6u);
+}
+
+constexpr uint32_t LIGHTS = 0x0019F000;  // three 144-byte light records
+constexpr uint32_t FVF_XYZ_NORMAL = 0x12;
+
+// Light record r: bytes filled with r + 1, enabled, linked to `next`.
+void write_light(uint32_t r, uint32_t next, bool enabled = true) {
+  const uint32_t at = LIGHTS + 144 * r;
+  std::memset(pilot_guest_ptr(at), int(r + 1), 140);
+  *pilot_guest_ptr(at + 104) = enabled ? 1 : 0;
+  st(at + 140, next);
+}
+
+TEST_F(D3d8Draw, FixedFunctionLightingSnapshotFollowsTheActiveList) {
+  bind_buffer(0x1000, 24);
+  st(DEV_SHADER, FVF_XYZ_NORMAL);
+  st(L.render_state_cache + 4 * 92, 1);  // lighting on
+  st(L.render_state_cache + 4 * 95, 1);  // the second of the nine states
+  write_light(0, LIGHTS + 288);
+  write_light(1, 0);
+  write_light(2, 0);
+  st(L.device + 0x390, LIGHTS);
+  st(L.device + 0x394, 3);
+  st(L.device + 0x398, LIGHTS);
+  draw(5, 0, 3);
+  const std::vector<uint8_t>& s = g_draw_fake.lighting;
+  ASSERT_EQ(s.size(), 1004u);
+  EXPECT_EQ(std::memcmp(s.data(), pilot_guest_ptr(L.device + 0x9F0), 68), 0);
+  uint32_t word;
+  std::memcpy(&word, &s[68 + 4], 4);
+  EXPECT_EQ(word, 1u);
+  std::memcpy(&word, &s[104], 4);
+  EXPECT_EQ(word, 2u);
+  EXPECT_EQ(s[108], 1u);            // record 0 in slot 0
+  EXPECT_EQ(s[108 + 104], 3u);      // record 2 in slot 1
+  EXPECT_EQ(s[108 + 2 * 104], 0u);  // unused slots stay zero
+  EXPECT_EQ(std::memcmp(&s[940], pilot_guest_ptr(L.device + 0x750), 64), 0);
+  EXPECT_EQ(g_draw_fake.last("stage_supported")->a, 2u);
+  EXPECT_EQ(g_draw_fake.last("bind_fvf_lit")->a, FVF_XYZ_NORMAL);
+
+  struct bad_table {
+    uint32_t base, count, first, next0;
+    bool enabled;
+    uint32_t value;
+  } bad[] = {
+      {0, 1, 0, 0, true, uint32_t(-1)},                       // no table but a count
+      {LIGHTS + 2, 3, LIGHTS + 2, 0, true, uint32_t(-1)},     // misaligned
+      {LIGHTS, 0, LIGHTS, 0, true, uint32_t(-1)},             // empty with an active light
+      {LIGHTS, 3, LIGHTS + 4, 0, true, uint32_t(-2)},         // off a record boundary
+      {LIGHTS, 3, LIGHTS, LIGHTS + 432, true, uint32_t(-2)},  // past the table
+      {LIGHTS, 3, LIGHTS, LIGHTS, true, uint32_t(-3)},        // repeated
+      {LIGHTS, 3, LIGHTS, 0, false, uint32_t(-4)},            // not enabled
+  };
+  for (const bad_table& b : bad) {
+    SCOPED_TRACE(testing::Message() << "value " << int32_t(b.value));
+    write_light(0, b.next0, b.enabled);
+    st(L.device + 0x390, b.base);
+    st(L.device + 0x394, b.count);
+    st(L.device + 0x398, b.first);
+    PLOV_EXPECT_STOP(draw(5, 0, 3), "invalid original fixed-function light cache", b.value);
+  }
+  st(L.render_state_cache + 4 * 122, 1);
+  PLOV_EXPECT_STOP(draw(5, 0, 3), "unqualified two-sided fixed-function lighting", FVF_XYZ_NORMAL);
+}
+
+// A title mod's draw hook that asks for a horizontal placement.
+float g_scale = 1.0f, g_anchor = 0.0f;
+title_mod_draw g_seen_draw;
+void placement_hook(title_mod_draw* d) {
+  g_seen_draw = *d;
+  d->horizontal_scale = g_scale;
+  d->horizontal_anchor = g_anchor;
+}
+const title_mod_hooks PLACEMENT_HOOKS = {3, nullptr, placement_hook, nullptr, nullptr};
+
+TEST_F(D3d8Draw, TheDrawHooksPlacementReachesTheRasterConstants) {
+  pilot_title_mods_publish(&PLACEMENT_HOOKS);
+  d3d8::g_draw_links.vertex_shader = [](uint32_t, d3d8::vertex_shader_view* out) {
+    *out = d3d8::vertex_shader_view{5, 0, 0};
+  };
+  g_draw_fake.stream_mask = 1;
+  g_draw_fake.stream_strides[0] = 16;
+  bind_buffer(0x1000, 16);
+  st(DEV_SHADER, 0x00A00001);
+  g_scale = 0.75f, g_anchor = 10.0f;
+  draw(5, 3, 3);
+  EXPECT_EQ(g_seen_draw.vertex_shader, 0x00A00001u);
+  EXPECT_EQ(g_seen_draw.vertex_count, 3u);
+  EXPECT_EQ(g_seen_draw.target, 1u);
+  EXPECT_EQ(g_seen_draw.stride, 16u);
+  EXPECT_EQ(g_seen_draw.caller, 0x00112233u);
+  const std::vector<float> raster = g_draw_fake.last("raster")->floats;
+  EXPECT_FLOAT_EQ(raster[0], 2 * 0.75f / 640);
+  EXPECT_FLOAT_EQ(raster[4], (1 - 0.75f) * 10 * 2 / 640 - 1);
+  // Pre-transformed draws get it in their screen-space transform.
+  st(DEV_SHADER, FVF_XYZRHW_DIFFUSE);
+  draw(5, 0, 3);
+  EXPECT_EQ(g_draw_fake.last("screen_space")->floats, (std::vector<float>{0.53125f, 0.53125f, 0.75f, 10.0f}));
+  st(DEV_SHADER, FVF_XYZ_NORMAL);
+  PLOV_EXPECT_STOP(draw(5, 0, 3), "unqualified fixed-function mod placement", 0);
+  g_scale = 0.0f;
+  PLOV_EXPECT_STOP(draw(5, 0, 3), "invalid title mod raster placement", 0);
+  pilot_title_mods_publish(nullptr);
 }
 
 }  // namespace
