@@ -191,6 +191,24 @@ void write_fvf_draw_capture(uint32_t fvf, const uint32_t draw[3], uint32_t strid
   write_numbered(folder, s, out, "FVF draw capture path", "FVF draw capture vertices");
 }
 
+// "%s/feedback-%u.bin" for a user-pointer draw that samples a bound target:
+// {"ZLFB", 1, primitive, first, count, shader, stride, the backend's
+// feedback answer, screen-space offset x, y}, the pixel state block, then
+// the count x stride bytes of user vertices.
+void write_feedback_capture(const uint32_t draw[3], uint32_t shader, uint32_t stride, uint32_t feedback,
+                            const uint8_t* vertices) {
+  const char* folder = capture_setting(1);
+  if (!folder) return;
+  static series s{"feedback", "bin"};
+  std::vector<uint8_t> out = {'Z', 'L', 'F', 'B'};
+  for (uint32_t w : {1u, draw[0], draw[1], draw[2], shader, stride, feedback, ld32(dev(DEV_SCREEN_OFFSET)),
+                     ld32(dev(DEV_SCREEN_OFFSET + 4))})
+    put32(out, w);
+  append_pixel_state(out);
+  out.insert(out.end(), vertices, vertices + size_t(draw[2]) * stride);
+  write_numbered(folder, s, out, "feedback capture path", "feedback capture write");
+}
+
 }  // namespace d3d8
 
 extern "C" {

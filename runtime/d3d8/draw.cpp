@@ -16,6 +16,8 @@ namespace d3d8 {
 void write_fvf_draw_capture(uint32_t fvf, const uint32_t draw[3], uint32_t stride, uint32_t vertex_size,
                             const uint8_t* data);
 const char* capture_setting(uint32_t index);
+void write_feedback_capture(const uint32_t draw[3], uint32_t shader, uint32_t stride, uint32_t feedback,
+                            const uint8_t* vertices);
 
 namespace {
 
@@ -210,8 +212,10 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
       pilot_stop("invalid user-pointer draw stream", stride);
     if (user) check_guest(user_data, uint64_t(stride) * count, 0);
   }
+  // Every draw has the backend resolve render-target feedback; a user-pointer
+  // draw that has some may be captured.
   const uint32_t feedback = g_draw.feedback_targets();
-  (void)feedback;
+  if (user && feedback) write_feedback_capture(draw, shader, stride, feedback, pilot_guest_ptr(user_data));
 
   // 12. Vertex buffers: plain and indexed draws read stride x (first + count
   // - 1) + element bytes of every planned stream; that span is brought up to

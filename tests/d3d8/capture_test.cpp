@@ -54,6 +54,18 @@ size_t files_in(const std::string& folder) {
 }
 
 // The PPM the fake's readback gives for a width x height raster.
+// What the Python reader prints for a capture file.
+std::string python_reading(const std::string& file) {
+  const std::string command = "python3 '" PLOV_SOURCE_DIR "/tests/d3d8/read_capture.py' '" + file + "'";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return "popen failed";
+  std::string text;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) text += line;
+  if (::pclose(p) != 0) text += "(reader failed)";
+  return text;
+}
+
 std::string expected_ppm(uint32_t width, uint32_t height) {
   std::string out = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   for (size_t p = 0; p < size_t(width) * height; ++p)
@@ -195,14 +207,7 @@ TEST_F(D3d8Capture, FixedDrawLayoutReadBackByPython) {
     EXPECT_EQ(g_draw_fake.count("draw_indexed"), 1u);
     release_buffer(h);
     EXPECT_FALSE(exists(folder_ + "/fixed-draw-2.bin"));
-    const std::string command =
-        "python3 '" PLOV_SOURCE_DIR "/tests/d3d8/read_capture.py' '" + folder_ + "/fixed-draw-1.bin'";
-    FILE* p = ::popen(command.c_str(), "r");
-    ASSERT_TRUE(p);
-    std::string text;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) text += line;
-    EXPECT_EQ(::pclose(p), 0);
+    const std::string text = python_reading(folder_ + "/fixed-draw-1.bin");
     auto vertex = [](uint32_t k) {
       std::string hex;
       char b[3];
@@ -215,6 +220,31 @@ TEST_F(D3d8Capture, FixedDrawLayoutReadBackByPython) {
               "stages 512 nonzero=2\n"
               "vertex 0 " +
                   vertex(0) + "\nvertex 1 " + vertex(1) + "\nvertex 2 " + vertex(2) + "\n");
+  });
+}
+
+TEST_F(D3d8Capture, FeedbackCaptureOfAUserPointerDrawReadBackByPython) {
+  isolated([&] {
+    setenv("PLOV_PILOT_FEEDBACK_CAPTURE", folder_.c_str(), 1);
+    std::memset(pilot_guest_ptr(L.render_state_cache), 0, 146 * 4);
+    std::memset(pilot_guest_ptr(L.texture_stage_cache), 0, 512);
+    constexpr uint32_t USER = D3D8_SCRATCH + 0x400;
+    for (uint32_t i = 0; i < 60; ++i) *pilot_guest_ptr(USER + i) = uint8_t(0x80 + i);
+    d3d8_call(111, {5, 3, USER, 20});  // no feedback: no file
+    EXPECT_FALSE(exists(folder_ + "/feedback-1.bin"));
+    g_draw_fake.feedback = 2;
+    d3d8_call(111, {5, 3, USER, 20});
+    std::string vertices;
+    char b[3];
+    for (uint32_t k = 0; k < 3; ++k) {
+      vertices += "vertex " + std::to_string(k) + " ";
+      for (uint32_t i = 0; i < 20; ++i) std::snprintf(b, sizeof b, "%02x", 0x80 + 20 * k + i), vertices += b;
+      vertices += "\n";
+    }
+    EXPECT_EQ(python_reading(folder_ + "/feedback-1.bin"),
+              "feedback version=1 primitive=5 first=0 count=3 shader=00000044 stride=20 feedback=2 "
+              "offset=0.53125,0.53125\nstates \nstages 512 nonzero=0\n" +
+                  vertices);
   });
 }
 

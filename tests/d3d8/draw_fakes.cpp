@@ -38,7 +38,7 @@ pilot_d3d8_draw_services make_fake() {
     note("sync", native, offset, length);
     return int32_t(0);
   };
-  s.feedback_targets = []() -> uint32_t { return 0; };
+  s.feedback_targets = []() -> uint32_t { return g_draw_fake.feedback; };
   s.texture_stage_supported = [](uint32_t kind, uint32_t, uint32_t) {
     note("stage_supported", kind);
     return 1;
@@ -157,6 +157,7 @@ void draw_fake_install() {
   g_draw_fake.submitted = 0;
   g_draw_fake.completed = ~0ull;
   g_draw_fake.reset_status = 0;
+  g_draw_fake.feedback = 0;
   const pilot_d3d8_draw_services s = make_fake();
   pilot_d3d8_install_draw_services(&s);
   const pilot_d3d8_display_services d{[] { return g_draw_fake.now.load(); },

@@ -30,6 +30,7 @@ struct draw_fake {
   uint32_t stream_strides[16] = {};
   uint8_t raster_seed = 0;
   int32_t reset_status = 0;
+  uint32_t feedback = 0;          // the feedback answer
   std::vector<uint8_t> lighting;  // the last lighting snapshot
   float current[16][4] = {};
   size_t count(const std::string& name) const;
