@@ -459,6 +459,12 @@ struct pilot_d3d8_draw_services {
   // The fixed-function lighting of the coming draw: the 1004-byte snapshot
   // (material, nine render states, light count, eight light slots, view).
   int32_t (*bind_fixed_lighting)(const uint8_t snapshot[1004]);
+  // Frame interpolation: the output rate the visual plan asks for (0: none),
+  // whether a blended frame can be presented, and one blended present (1:
+  // not presented now, negative on failure).
+  uint32_t (*interpolation_rate)();
+  int (*interpolation_ready)();
+  int32_t (*interpolated_present_tick)();
 };
 pilot_d3d8_draw_services pilot_d3d8_default_draw_services();
 void pilot_d3d8_install_draw_services(const pilot_d3d8_draw_services* services);
@@ -491,6 +497,11 @@ int pilot_d3d_immediate_active();
 uint32_t pilot_d3d_swap();
 uint32_t pilot_d3d_retire_presents(uint64_t blank);
 uint32_t pilot_d3d_present_queue_length();
+// Frame interpolation: the worker that presents blended frames between the
+// title's, and the step the end of each locked entry runs for it.
+void pilot_d3d_cooperative_interpolation();
+int pilot_d3d_interpolation_running();
+void pilot_d3d_interpolation_stop();
 // Display clock: the time of the tick after now; the vertical-blank routine
 // the pulse runs; the display side of the last device Release.
 uint64_t pilot_display_next_tick(uint64_t epoch, uint64_t now, uint32_t rate);

@@ -144,6 +144,7 @@ void pilot_graphics_entry(uint32_t index) {
     pilot_stop(entry_name(index), pilot_graphics_entries[index].guest_address);
   }
 
+  pilot_d3d_cooperative_interpolation();
   const uint64_t handled = profile ? pilot_interrupt_time() : 0;
   pilot_unlock(&g_device_lock);
   if (profile) {

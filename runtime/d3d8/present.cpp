@@ -18,6 +18,7 @@
 namespace d3d8 {
 
 pilot_runtime_lock* display_lock();
+void interpolation_start_if_asked();
 
 present_state g_present;
 pilot_condition g_present_condition = PTHREAD_COND_INITIALIZER;
@@ -198,6 +199,7 @@ uint32_t pilot_d3d_swap() {
   pilot_d3d_current_descriptor(&d);
   if (d.arrangement == 2) surfaces_flip_two_buffer();
   const int32_t status = g_draw.present();
+  interpolation_start_if_asked();
   if (status < 0) pilot_stop("native presentation was not accepted", uint32_t(status));
   st32(dev(DEV_GAMMA_PENDING), 0);
   st32(dev(DEV_GAMMA_PENDING + 4), 0);
@@ -250,6 +252,7 @@ void pilot_d3d_vblank_routine(uint64_t tick) {
 
 void pilot_display_shutdown() {
   using namespace d3d8;
+  pilot_d3d_interpolation_stop();
   pilot_lock(display_lock());
   if (g_vblank_waiters) pilot_stop("device release with active vertical-blank waits", g_vblank_waiters);
   g_device.display_active = 0;

@@ -122,6 +122,12 @@ pilot_d3d8_draw_services make_fake() {
     note("bind_lighting");
     return int32_t(0);
   };
+  s.interpolation_rate = [] { return g_draw_fake.interpolation_rate; };
+  s.interpolation_ready = [] { return 1; };
+  s.interpolated_present_tick = [] {
+    ++g_draw_fake.blended;
+    return int32_t(0);
+  };
   return s;
 }
 
@@ -158,6 +164,8 @@ void draw_fake_install() {
   g_draw_fake.completed = ~0ull;
   g_draw_fake.reset_status = 0;
   g_draw_fake.feedback = 0;
+  g_draw_fake.interpolation_rate = 0;
+  g_draw_fake.blended = 0;
   const pilot_d3d8_draw_services s = make_fake();
   pilot_d3d8_install_draw_services(&s);
   const pilot_d3d8_display_services d{[] { return g_draw_fake.now.load(); },

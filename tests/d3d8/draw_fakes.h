@@ -30,8 +30,10 @@ struct draw_fake {
   uint32_t stream_strides[16] = {};
   uint8_t raster_seed = 0;
   int32_t reset_status = 0;
-  uint32_t feedback = 0;          // the feedback answer
-  std::vector<uint8_t> lighting;  // the last lighting snapshot
+  uint32_t feedback = 0;  // the feedback answer
+  uint32_t interpolation_rate = 0;
+  std::atomic<uint32_t> blended{0};  // blended presents
+  std::vector<uint8_t> lighting;     // the last lighting snapshot
   float current[16][4] = {};
   size_t count(const std::string& name) const;
   const draw_fake_call* last(const std::string& name) const;

@@ -294,3 +294,31 @@ TEST_F(D3d8Reset, ResetKeepsResourcesAndReservesEverySurfaceOfTheTwoBufferArrang
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(D3d8Present, AWorkerPresentsBlendedFramesAndOwedOnesComeFromTheLockHolder) {
+  ASSERT_EQ(d3d8_create_device(), 0u);
+  g_draw_fake.interpolation_rate = 1000;
+  swap();
+  ASSERT_EQ(pilot_d3d_interpolation_running(), 1);
+  // The worker presents on its own while the lock is free.
+  for (int i = 0; i < 500 && g_draw_fake.blended < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(g_draw_fake.blended.load(), 3u);
+  // While an entry holds the lock, the worker's ticks are owed; the entry
+  // presents one blended frame on its way out.
+  pilot_lock(pilot_d3d_device_lock());
+  const uint32_t before = g_draw_fake.blended;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(g_draw_fake.blended.load(), before);
+  pilot_d3d_cooperative_interpolation();
+  EXPECT_EQ(g_draw_fake.blended.load(), before + 1);
+  pilot_d3d_cooperative_interpolation();  // nothing owed any more
+  EXPECT_EQ(g_draw_fake.blended.load(), before + 1);
+  pilot_unlock(pilot_d3d_device_lock());
+  // The last Release stops the worker.
+  d3d8_close_device();
+  EXPECT_EQ(pilot_d3d_interpolation_running(), 0);
+}
+
+}  // namespace
