@@ -209,6 +209,110 @@ void write_feedback_capture(const uint32_t draw[3], uint32_t shader, uint32_t st
   write_numbered(folder, s, out, "feedback capture path", "feedback capture write");
 }
 
+// "%s/draw-%u.bin" of a program-shader draw from vertex buffers, selected
+// by the draw capture's filters: the header {"ZLSD", 1, primitive, first,
+// count, N, native program, 0}, the backend's viewport, the pixel state
+// block, the 16 input descriptors of the shader object, the vertex
+// constants, N program instructions, {stride, bytes} of the 16 streams, the
+// bytes of each used stream from the first vertex, and the reference
+// transform of every vertex. N is the object's program length word, but
+// never more than the program copy the layer keeps: the title may have
+// changed the word.
+void write_program_draw_capture(const uint32_t draw[3], uint32_t shader, const vertex_shader_view& view) {
+  const char* folder = capture_setting(0);
+  if (!folder) return;
+  struct settings {
+    const char* trigger;
+    bool after_swap, unique;
+    int32_t format = -1;
+    uint32_t limit = 32;
+  };
+  static const settings f = [] {
+    settings r;
+    r.trigger = nonempty_env("PLOV_PILOT_DRAW_CAPTURE_TRIGGER");
+    const char* after = std::getenv("PLOV_PILOT_DRAW_CAPTURE_AFTER_SWAP");
+    r.after_swap = after && after[0] == '1' && after[1] == 0;
+    const char* unique = std::getenv("PLOV_PILOT_DRAW_CAPTURE_UNIQUE_TEXTURES");
+    r.unique = unique && unique[0] == '1' && unique[1] == 0;
+    auto number = [](const char* text, uint64_t low, uint64_t high, const char* message) {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long v = std::strtoull(text, &end, 10);
+      if (errno || *end || !(*text >= '0' && *text <= '9') || v < low || v > high)
+        pilot_stop(message, uint32_t(v > 0xFFFFFFFFull ? 0xFFFFFFFFull : v));
+      return uint32_t(v);
+    };
+    if (const char* v = nonempty_env("PLOV_PILOT_DRAW_CAPTURE_FORMAT"))
+      r.format = int32_t(number(v, 0, 255, "draw capture texture format outside range"));
+    if (const char* v = nonempty_env("PLOV_PILOT_DRAW_CAPTURE_LIMIT"))
+      r.limit = number(v, 1, 256, "draw capture limit outside range");
+    return r;
+  }();
+  static uint32_t written = 0, first_swap = 0xFFFFFFFFu;
+  static std::vector<uint32_t> seen_textures;
+  if (f.trigger) {
+    struct stat st;
+    if (::stat(f.trigger, &st) != 0) return;
+  }
+  if (f.after_swap) {
+    if (first_swap == 0xFFFFFFFFu) first_swap = g_device.swap_count;
+    if (g_device.swap_count == first_swap) return;
+  }
+  const uint32_t stage0 = ld32(dev(DEV_STAGE_TEXTURES));
+  if (f.format >= 0 && (!stage0 || ((ld32(stage0 + 12) >> 8) & 0xFF) != uint32_t(f.format))) return;
+  if (written >= f.limit) return;
+  if (f.unique) {
+    for (uint32_t t : seen_textures)
+      if (t == stage0) return;
+    if (seen_textures.size() >= 256) return;
+    seen_textures.push_back(stage0);
+  }
+  const uint32_t first = draw[1], count = draw[2];
+  if (count < 1 || count > 65536) pilot_stop("draw capture count outside range", count);
+  const void* streams[16] = {};
+  uint32_t strides[16] = {}, lengths[16] = {};
+  for (uint32_t s = 0; s < 16; ++s) {
+    const uint32_t header = ld32(g_layout.streams + 12 * s + 8);
+    if (!header) continue;
+    const pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(pilot_d3d_vertex_owner(header));
+    const uint64_t stride = ld32(g_layout.streams + 12 * s);
+    if (stride * (uint64_t(first) + count) > r->bytes) pilot_stop("draw capture vertex range", s);
+    strides[s] = uint32_t(stride);
+    lengths[s] = uint32_t(stride * count);
+    streams[s] = pilot_guest_ptr(r->cpu) + stride * first;
+  }
+  check_guest(view.object, 24 + 16 * 16, 0);
+  const uint32_t stated = ld32(view.object + 8);
+  const uint32_t n = stated < view.program_length ? stated : view.program_length;
+  uint32_t viewport[6];
+  if (!g_services.get_viewport(viewport)) pilot_stop("draw capture viewport failed", 0);
+  std::vector<uint8_t> out = {'Z', 'L', 'S', 'D'};
+  for (uint32_t w : {1u, draw[0], first, count, n, view.native, 0u}) put32(out, w);
+  for (uint32_t w : viewport) put32(out, w);
+  append_pixel_state(out);
+  for (uint32_t r = 0; r < 16; ++r)
+    for (uint32_t offset : {28u, 20u, 24u}) put32(out, ld32(view.object + offset + 16 * r));
+  const size_t constants = out.size();
+  out.resize(constants + 3072);
+  g_draw.snapshot_constants(out.data() + constants);
+  if (n) out.insert(out.end(), view.program, view.program + size_t(n) * 16);
+  for (uint32_t s = 0; s < 16; ++s) put32(out, strides[s]), put32(out, lengths[s]);
+  for (uint32_t s = 0; s < 16; ++s)
+    if (lengths[s]) {
+      const uint8_t* p = static_cast<const uint8_t*>(streams[s]);
+      out.insert(out.end(), p, p + lengths[s]);
+    }
+  const size_t reference = out.size();
+  out.resize(reference + size_t(count) * 208);
+  if (g_draw.prepare_reference(view.native, streams, count, out.data() + reference) < 0)
+    pilot_stop("draw capture GPU probe failed", view.native);
+  static series numbers{"draw", "bin"};
+  const uint32_t sequence = write_numbered(folder, numbers, out, "draw capture path", "draw capture write");
+  ++written;
+  std::fprintf(stderr, "[DRAW CAPTURE] sequence=%u shader=%u primitive=%u first=%u count=%u target=%08x depth=%.9g\n",
+               sequence, shader, draw[0], first, count, g_bound_target, double(ldf(dev(DEV_DEPTH_SCALE))));
+}
+
 }  // namespace d3d8
 
 extern "C" {

@@ -462,6 +462,10 @@ struct pilot_d3d8_draw_services {
   // Frame interpolation: the output rate the visual plan asks for (0: none),
   // whether a blended frame can be presented, and one blended present (1:
   // not presented now, negative on failure).
+  // The draw capture's probes: the 192 vertex constants, and the reference
+  // transform of every vertex of a program (208 bytes each).
+  void (*snapshot_constants)(uint8_t out[3072]);
+  int32_t (*prepare_reference)(uint32_t native, const void* const streams[16], uint32_t count, uint8_t* out);
   uint32_t (*interpolation_rate)();
   int (*interpolation_ready)();
   int32_t (*interpolated_present_tick)();

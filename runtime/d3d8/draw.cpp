@@ -16,6 +16,7 @@ namespace d3d8 {
 void write_fvf_draw_capture(uint32_t fvf, const uint32_t draw[3], uint32_t stride, uint32_t vertex_size,
                             const uint8_t* data);
 const char* capture_setting(uint32_t index);
+void write_program_draw_capture(const uint32_t draw[3], uint32_t shader, const vertex_shader_view& view);
 void write_feedback_capture(const uint32_t draw[3], uint32_t shader, uint32_t stride, uint32_t feedback,
                             const uint8_t* vertices);
 
@@ -29,7 +30,7 @@ namespace {
 
 constexpr uint32_t PRIM_POINTS = 1, PRIM_TRIANGLES = 5, PRIM_STRIP = 6, PRIM_FAN = 7, PRIM_QUADS = 8;
 constexpr uint32_t POS_XYZ = 2, POS_XYZRHW = 4;
-constexpr uint32_t SETTING_FVF_CAPTURE = 2;
+constexpr uint32_t SETTING_DRAW_CAPTURE = 0, SETTING_FVF_CAPTURE = 2;
 // Title render states by their title index.
 constexpr uint32_t TS_FOG = 82, TS_LIGHTING = 92, TS_POINT_MIN = 107, TS_POINT_MAX = 113, TS_TEXTURE_MODES = 117,
                    TS_VERTEX_BLEND = 118, TS_TWO_SIDED = 122, TS_DEPTH_124 = 124, TS_DEPTH_64 = 64, TS_POINT_132 = 132;
@@ -322,6 +323,7 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
     const float raster_bias[4] = {(1 - s) * o * 2 / W - 1 - 2 * X / W, 1 + 2 * Y / H, -min_z / (max_z - min_z), 0};
     if (!finite4(raster_scale) || !finite4(raster_bias) || g_draw.bind_raster_constants(raster_scale, raster_bias) < 0)
       pilot_stop("native raster constants failed", shader);
+    if (plain && capture_setting(SETTING_DRAW_CAPTURE)) write_program_draw_capture(draw, shader, view);
   } else {
     // 19. Pre-transformed vertices: the screen-space transform.
     const float screen[2] = {ldf(dev(DEV_SCREEN_OFFSET)), ldf(dev(DEV_SCREEN_OFFSET + 4))};

@@ -52,6 +52,10 @@ pilot_d3d8_draw_services stopping_draw_services() {
   s.reset = [](const uint32_t*) -> int32_t { missing("pilot_gfx_reset"); };
   s.clear = [](uint32_t, uint32_t, uint32_t, float) -> int32_t { missing("pilot_gfx_clear"); };
   s.bind_fixed_lighting = [](const uint8_t*) -> int32_t { missing("pilot_shader_bind_fixed_lighting"); };
+  s.snapshot_constants = [](uint8_t*) { missing("pilot_shader_snapshot_constants"); };
+  s.prepare_reference = [](uint32_t, const void* const*, uint32_t, uint8_t*) -> int32_t {
+    missing("pilot_shader_prepare_reference_default");
+  };
   s.interpolation_rate = []() -> uint32_t { missing("pilot_gfx_interpolation_rate"); };
   s.interpolation_ready = []() -> int { missing("pilot_gfx_interpolation_ready"); };
   s.interpolated_present_tick = []() -> int32_t { missing("pilot_gfx_interpolated_present_tick"); };

@@ -152,6 +152,8 @@ struct vertex_shader_view {
   uint32_t native;
   uint32_t object;  // guest shader object
   int declaration_only;
+  const uint8_t* program;   // the entry's program copy, 16 bytes per instruction
+  uint32_t program_length;  // instructions in that copy
 };
 struct draw_links {
   void (*vertex_shader)(uint32_t handle, vertex_shader_view* out);

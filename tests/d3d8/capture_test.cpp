@@ -248,6 +248,65 @@ TEST_F(D3d8Capture, FeedbackCaptureOfAUserPointerDrawReadBackByPython) {
   });
 }
 
+// A vertex program whose guest object states five instructions while the
+// layer's copy holds two.
+const uint8_t PROGRAM[32] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a,
+                             0x1b, 0x1c, 0x1d, 0x1e, 0x1f, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25,
+                             0x26, 0x27, 0x28, 0x29, 0x2a, 0x2b, 0x2c, 0x2d, 0x2e, 0x2f};
+constexpr uint32_t SHADER_OBJECT = D3D8_SCRATCH + 0x500;
+
+TEST_F(D3d8Capture, ProgramDrawCaptureCopiesNoMoreThanTheStoredProgram) {
+  isolated([&] {
+    setenv("PLOV_PILOT_DRAW_CAPTURE", folder_.c_str(), 1);
+    setenv("PLOV_PILOT_DRAW_CAPTURE_LIMIT", "1", 1);
+    std::memset(pilot_guest_ptr(SHADER_OBJECT), 0, 272);
+    st(SHADER_OBJECT + 8, 5);
+    st(SHADER_OBJECT + 28, 0x32);  // input 0: float3 at stream 0, offset 0
+    st(SHADER_OBJECT + 28 + 16 * 3, 0x42);
+    st(SHADER_OBJECT + 24 + 16 * 3, 12);
+    d3d8::g_draw_links.vertex_shader = [](uint32_t, d3d8::vertex_shader_view* out) {
+      *out = d3d8::vertex_shader_view{9, SHADER_OBJECT, 0, PROGRAM, 2};
+    };
+    g_draw_fake.stream_mask = 1;
+    g_draw_fake.stream_strides[0] = 20;
+    const uint32_t h = bind_buffer();
+    st(DEV_SHADER, SHADER_OBJECT | 1);
+    d3d8_call(E_DRAW, {5, 1, 3});
+    d3d8_call(E_DRAW, {5, 1, 3});  // past the limit of one
+    release_buffer(h);
+    EXPECT_FALSE(exists(folder_ + "/draw-2.bin"));
+    std::string stream;
+    char b[3];
+    for (uint32_t i = 20; i < 80; ++i) std::snprintf(b, sizeof b, "%02x", i), stream += b;
+    std::string program;
+    for (uint8_t v : PROGRAM) std::snprintf(b, sizeof b, "%02x", v), program += b;
+    EXPECT_EQ(python_reading(folder_ + "/draw-1.bin"),
+              "draw version=1 primitive=5 first=1 count=3 program=2 native=9\n"
+              "viewport 00000000 00000000 00000280 000001e0 00000000 3f800000\n"
+              "inputs 0:32/0/0 3:42/0/12\n"
+              "constants 3072 first=00000000 last=bfbfbfbf\n"
+              "program " +
+                  program +
+                  "\n"
+                  "stream 0 stride=20 " +
+                  stream +
+                  "\n"
+                  "references 09 0a 0b\n");
+  });
+  auto bad_limit = [&] {
+    setenv("PLOV_PILOT_DRAW_CAPTURE", folder_.c_str(), 1);
+    setenv("PLOV_PILOT_DRAW_CAPTURE_LIMIT", "257", 1);
+    d3d8::g_draw_links.vertex_shader = [](uint32_t, d3d8::vertex_shader_view* out) {
+      *out = d3d8::vertex_shader_view{9, SHADER_OBJECT, 0, PROGRAM, 2};
+    };
+    g_draw_fake.stream_strides[0] = 20;
+    bind_buffer();
+    st(DEV_SHADER, SHADER_OBJECT | 1);
+    d3d8_call(E_DRAW, {5, 1, 3});
+  };
+  PLOV_EXPECT_STOP(bad_limit(), "draw capture limit outside range", 257);
+}
+
 TEST_F(D3d8Capture, EmptyCaptureVariablesAreOff) {
   isolated([&] {
     for (const char* name : {"PLOV_PILOT_DRAW_CAPTURE", "PLOV_PILOT_FVF_CAPTURE", "PLOV_PILOT_FRAME_CAPTURE",

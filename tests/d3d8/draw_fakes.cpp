@@ -122,6 +122,13 @@ pilot_d3d8_draw_services make_fake() {
     note("bind_lighting");
     return int32_t(0);
   };
+  s.snapshot_constants = [](uint8_t* out) {
+    for (uint32_t i = 0; i < 3072; ++i) out[i] = uint8_t(i / 16);
+  };
+  s.prepare_reference = [](uint32_t native, const void* const*, uint32_t count, uint8_t* out) {
+    for (uint32_t i = 0; i < count * 208; ++i) out[i] = uint8_t(native + i / 208);
+    return int32_t(0);
+  };
   s.interpolation_rate = [] { return g_draw_fake.interpolation_rate; };
   s.interpolation_ready = [] { return 1; };
   s.interpolated_present_tick = [] {

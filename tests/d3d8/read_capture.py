@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Reads a fixed-draw or feedback capture file of the Direct3D layer.
+"""Reads a fixed-draw, feedback or program draw capture of the Direct3D layer.
 
 Usage: read_capture.py FILE
 Prints one line per part: the header fields, the non-zero words of the pixel
@@ -14,9 +14,41 @@ STATE_WORDS = 166
 STAGE_BYTES = 512
 
 
+def program_draw(data):
+    """The "ZLSD" layout of a program-shader draw."""
+    version, primitive, first, count, n, native, zero = struct.unpack_from("<7I", data, 4)
+    print(f"draw version={version} primitive={primitive} first={first} count={count} program={n} native={native}")
+    at = 32
+    viewport = struct.unpack_from("<6I", data, at)
+    print("viewport " + " ".join(f"{v:08x}" for v in viewport))
+    at += 24 + 4 * STATE_WORDS + STAGE_BYTES
+    inputs = [struct.unpack_from("<3I", data, at + 12 * r) for r in range(16)]
+    print("inputs " + " ".join(f"{r}:{t:x}/{s}/{o}" for r, (t, s, o) in enumerate(inputs) if t or s or o))
+    at += 192
+    constants = data[at:at + 3072]
+    print(f"constants {len(constants)} first={constants[:4].hex()} last={constants[-4:].hex()}")
+    at += 3072
+    print(f"program {data[at:at + 16 * n].hex()}")
+    at += 16 * n
+    table = [struct.unpack_from("<2I", data, at + 8 * s) for s in range(16)]
+    at += 128
+    for s, (stride, length) in enumerate(table):
+        if length:
+            print(f"stream {s} stride={stride} {data[at:at + length].hex()}")
+            at += length
+    references = data[at:]
+    if len(references) != 208 * count:
+        print(f"references {len(references)} expected {208 * count}")
+        return 1
+    print("references " + " ".join(f"{references[208 * k]:02x}" for k in range(count)))
+    return 0
+
+
 def main(path):
     with open(path, "rb") as f:
         data = f.read()
+    if data[:4] == b"ZLSD":
+        return program_draw(data)
     if data[:4] == b"ZLFB":
         if len(data) < 40:
             print("short header")
