@@ -11,6 +11,7 @@ namespace d3d8 {
 
 void immediate_release();
 void gpu_waits_reset();
+uint32_t vblank_waiters();
 
 device_state g_device;
 
@@ -205,6 +206,8 @@ uint32_t device_release() {
   for (uint32_t s = 0; s < 4; ++s)
     if ((pilot_d3d_surface_mask() >> s & 1) && (ld32(pilot_d3d_surface_header(s)) & 0xFFFF))
       pilot_stop("device release with outstanding inline surface ownership", 10);
+  if (vblank_waiters() || pilot_d3d_resource_waits() || g_present.waiters)
+    pilot_stop("device release with active graphics waits/retirement", 10);
   pilot_d3d_project_surfaces(0);
   pilot_display_shutdown();
   g_device.closing = 1;

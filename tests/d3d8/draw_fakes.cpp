@@ -2,7 +2,9 @@
 #include "tests/d3d8/draw_fakes.h"
 
 #include <cstring>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 draw_fake g_draw_fake;
 
@@ -147,6 +149,11 @@ size_t draw_fake::count(const std::string& name) const {
   return n;
 }
 
+size_t draw_fake::wait_count() const {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  return waits.size();
+}
+
 const draw_fake_call* draw_fake::last(const std::string& name) const {
   std::lock_guard<std::mutex> hold(g_mutex);
   for (size_t i = calls.size(); i-- > 0;)
@@ -165,6 +172,7 @@ void draw_fake_install() {
   g_draw_fake.calls.clear();
   g_draw_fake.now = 0;
   g_draw_fake.waits.clear();
+  g_draw_fake.hold_waits = false;
   g_draw_fake.pulse = nullptr;
   g_draw_fake.pulse_arms = 0;
   g_draw_fake.submitted = 0;
@@ -181,6 +189,8 @@ void draw_fake_install() {
                                           std::lock_guard<std::mutex> hold(g_mutex);
                                           g_draw_fake.waits.push_back(deadline);
                                         }
+                                        while (g_draw_fake.hold_waits)
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                         if (g_draw_fake.now < deadline) g_draw_fake.now = deadline;
                                       },
                                       [](uint64_t epoch, uint32_t rate, pilot_d3d_pulse_routine routine) {

@@ -20,7 +20,8 @@ struct draw_fake_call {
 struct draw_fake {
   std::vector<draw_fake_call> calls;
   std::atomic<uint64_t> now{0};
-  std::vector<uint64_t> waits;  // deadlines of the display timer
+  std::vector<uint64_t> waits;          // deadlines of the display timer
+  std::atomic<bool> hold_waits{false};  // the display timer sleeps while set
   pilot_d3d_pulse_routine pulse = nullptr;
   uint64_t pulse_epoch = 0;
   uint32_t pulse_rate = 0, pulse_arms = 0;
@@ -36,6 +37,7 @@ struct draw_fake {
   std::vector<uint8_t> lighting;     // the last lighting snapshot
   float current[16][4] = {};
   size_t count(const std::string& name) const;
+  size_t wait_count() const;  // display timer waits begun so far
   const draw_fake_call* last(const std::string& name) const;
 };
 extern draw_fake g_draw_fake;

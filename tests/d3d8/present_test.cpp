@@ -16,6 +16,10 @@
 #include "tests/d3d8/draw_fakes.h"
 #include "tests/support/guest_rig.h"
 
+namespace d3d8 {
+void block_until_vblank();
+}
+
 namespace {
 
 uint32_t ld(uint32_t a) {
@@ -213,6 +217,17 @@ TEST_F(D3d8Present, BlockUntilVerticalBlankSleepsToTheNextTick) {
   g_draw_fake.now = 200000;
   EXPECT_EQ(d3d8_call(E_VBLANK_WAIT, {}, 0x00112233), 0u);
   EXPECT_EQ(g_draw_fake.waits, (std::vector<uint64_t>{333334}));
+}
+
+TEST_F(D3d8Present, ReleaseWhileAThreadWaitsForTheVerticalBlankStops) {
+  ASSERT_EQ(d3d8_create_device(), 0u);
+  auto release_under_wait = [] {
+    g_draw_fake.hold_waits = true;
+    std::thread waiter([] { d3d8::block_until_vblank(); });
+    while (g_draw_fake.wait_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    d3d8_close_device();
+  };
+  PLOV_EXPECT_STOP(release_under_wait(), "device release with active graphics waits/retirement", 10);
 }
 
 TEST_F(D3d8Present, BlockOnResourceWaitsForTheBufferOrForAllWorkWhileBound) {
