@@ -466,6 +466,11 @@ struct pilot_d3d8_draw_services {
   // transform of every vertex of a program (208 bytes each).
   void (*snapshot_constants)(uint8_t out[3072]);
   int32_t (*prepare_reference)(uint32_t native, const void* const streams[16], uint32_t count, uint8_t* out);
+  // The movie capture's probe: one byte channel of a native texture's CPU
+  // copy at every step-th texel, grid_width x grid_height bytes; non-zero
+  // on success.
+  int (*sample_texture_channel)(uint32_t native, uint32_t step, uint8_t* out, uint32_t grid_width,
+                                uint32_t grid_height);
   uint32_t (*interpolation_rate)();
   int (*interpolation_ready)();
   int32_t (*interpolated_present_tick)();

@@ -16,6 +16,7 @@ namespace d3d8 {
 void write_fvf_draw_capture(uint32_t fvf, const uint32_t draw[3], uint32_t stride, uint32_t vertex_size,
                             const uint8_t* data);
 const char* capture_setting(uint32_t index);
+void movie_sample();
 void write_program_draw_capture(const uint32_t draw[3], uint32_t shader, const vertex_shader_view& view);
 void write_feedback_capture(const uint32_t draw[3], uint32_t shader, uint32_t stride, uint32_t feedback,
                             const uint8_t* vertices);
@@ -357,6 +358,7 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
     status = g_draw.draw(primitive, first, count);
   if (status < 0) pilot_stop("native vertex draw failed", uint32_t(status));
   ++g_device.draw_count;
+  movie_sample();
   if (trace_on()) std::fprintf(stderr, "[DRAW SUBMIT] primitive=%u first=%u count=%u\n", primitive, first, count);
   pilot_d3d_draw_capture(shader, draw, 0);
 }

@@ -19,6 +19,8 @@ namespace d3d8 {
 
 pilot_runtime_lock* display_lock();
 void interpolation_start_if_asked();
+void movie_write_at_swap(uint64_t present_time, uint64_t serial);
+void movie_close();
 
 present_state g_present;
 pilot_condition g_present_condition = PTHREAD_COND_INITIALIZER;
@@ -205,6 +207,7 @@ uint32_t pilot_d3d_swap() {
   st32(dev(DEV_GAMMA_PENDING + 4), 0);
   const uint64_t serial = g_draw.completion_drain();
   const uint32_t swap = ++g_device.swap_count;
+  movie_write_at_swap(time, serial);
   g_queue[g_queued++] = queued_present{serial, target, swap};
   st32(dev(DEV_FLIP_COUNTER), swap);
   const uint64_t now = g_display.now();
@@ -269,6 +272,7 @@ void pilot_display_shutdown() {
   }
   st32(dev(DEV_VBLANK_CALLBACK), 0);
   present_reset();
+  movie_close();
 }
 
 }  // extern "C"

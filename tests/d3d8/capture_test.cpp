@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,7 @@ class D3d8Capture : public ::testing::Test {
   // Runs `body` in a process of its own; it passes when no check failed.
   template <typename F>
   void isolated(F body) {
+    if (std::getenv("D3D8_CAPTURE_DIRECT")) return body();  // to see a case's failures
     EXPECT_EXIT(
         {
           body();
@@ -305,6 +307,44 @@ TEST_F(D3d8Capture, ProgramDrawCaptureCopiesNoMoreThanTheStoredProgram) {
     d3d8_call(E_DRAW, {5, 1, 3});
   };
   PLOV_EXPECT_STOP(bad_limit(), "draw capture limit outside range", 257);
+}
+
+TEST_F(D3d8Capture, MovieRecordsTheVideoTexturesLumaAtEachSwapAndKeepsAnEarlierRunsFile) {
+  if (!exists(folder_ + "/movie.bin")) std::ofstream(folder_ + "/movie.bin") << "earlier run";
+  isolated([&] {
+    setenv("PLOV_PILOT_MOVIE_CAPTURE", (folder_ + "/movie.bin").c_str(), 1);
+    constexpr uint32_t TEXTURE = D3D8_SCRATCH + 0x700;
+    std::memset(pilot_guest_ptr(TEXTURE), 0, 20);
+    st(TEXTURE + 12, PILOT_D3DFMT_YUY2 << 8);
+    pilot_d3d_texture_record* r = pilot_d3d_texture_record_at(pilot_d3d_texture_record_slot());
+    *r = pilot_d3d_texture_record{};
+    r->header = TEXTURE, r->width = 40, r->height = 20, r->native = 7, r->format = PILOT_D3DFMT_YUY2;
+    d3d8::g_draw_links.texture_refresh = [](uint32_t) -> uint32_t { return PILOT_D3DFMT_YUY2; };
+    st(L.device + 0xA78 + 4, TEXTURE);  // stage 1
+    d3d8_call(70, {1});                 // YUV conversion on
+    st(L.device + 0x2064, 0x80000000u);
+    const uint32_t h = bind_buffer();
+    g_draw_fake.now = 100;
+    d3d8_call(E_DRAW, {5, 0, 3});
+    g_draw_fake.now = 250;
+    d3d8_call(E_SWAP, {0});
+    d3d8_call(E_SWAP, {0});  // nothing sampled since: no record
+    g_draw_fake.now = 400;
+    d3d8_call(E_DRAW, {5, 0, 3});
+    g_draw_fake.now = 600;
+    d3d8_call(E_SWAP, {0});
+    release_buffer(h);
+    st(L.device + 0xA78 + 4, 0);
+    d3d8_close_device();
+    EXPECT_EQ(read_file(folder_ + "/movie.bin"), "earlier run");
+    const std::string text = python_reading(folder_ + "/movie.bin.2");
+    EXPECT_NE(text.find("movie texture=00300700 format=36 40x20 stage=1 step=16 grid=3x2 swap=1 "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("sampled=100 presented=250 serial=1 luma=0708090a0b0c\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("swap=3 "), std::string::npos) << text;
+    EXPECT_NE(text.find("sampled=400 presented=600 serial=3 luma=0708090a0b0c\n"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+  });
 }
 
 TEST_F(D3d8Capture, EmptyCaptureVariablesAreOff) {

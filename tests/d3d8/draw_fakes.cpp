@@ -131,6 +131,11 @@ pilot_d3d8_draw_services make_fake() {
     for (uint32_t i = 0; i < count * 208; ++i) out[i] = uint8_t(native + i / 208);
     return int32_t(0);
   };
+  s.sample_texture_channel = [](uint32_t native, uint32_t step, uint8_t* out, uint32_t gw, uint32_t gh) {
+    note("sample_channel", native, step, gw, gh);
+    for (uint32_t i = 0; i < gw * gh; ++i) out[i] = uint8_t(native + i);
+    return 1;
+  };
   s.interpolation_rate = [] { return g_draw_fake.interpolation_rate; };
   s.interpolation_ready = [] { return 1; };
   s.interpolated_present_tick = [] {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Reads a fixed-draw, feedback or program draw capture of the Direct3D layer.
+"""Reads a fixed-draw, feedback, program draw or movie capture of the Direct3D layer.
 
 Usage: read_capture.py FILE
 Prints one line per part: the header fields, the non-zero words of the pixel
@@ -44,11 +44,34 @@ def program_draw(data):
     return 0
 
 
+def movie(data):
+    """A sequence of "ZLMC" records: header, three times, the luma grid."""
+    at = 0
+    while at < len(data):
+        if len(data) - at < 80 or data[at:at + 4] != b"ZLMC":
+            print(f"bad record at {at}")
+            return 1
+        words = struct.unpack_from("<13I", data, at + 4)
+        version, header, fmt, width, height, stage, step, gw, gh, swap, size, target, native = words
+        sample_time, present_time, serial = struct.unpack_from("<3Q", data, at + 56)
+        samples = data[at + 80:at + 80 + size]
+        if size != gw * gh or len(samples) != size:
+            print(f"bad grid at {at}")
+            return 1
+        print(f"movie texture={header:08x} format={fmt} {width}x{height} stage={stage} step={step} grid={gw}x{gh} "
+              f"swap={swap} target={target:08x} native={native} sampled={sample_time} presented={present_time} "
+              f"serial={serial} luma={samples.hex()}")
+        at += 80 + size
+    return 0
+
+
 def main(path):
     with open(path, "rb") as f:
         data = f.read()
     if data[:4] == b"ZLSD":
         return program_draw(data)
+    if data[:4] == b"ZLMC":
+        return movie(data)
     if data[:4] == b"ZLFB":
         if len(data) < 40:
             print("short header")
