@@ -313,6 +313,93 @@ void write_program_draw_capture(const uint32_t draw[3], uint32_t shader, const v
                sequence, shader, draw[0], first, count, g_bound_target, double(ldf(dev(DEV_DEPTH_SCALE))));
 }
 
+// "%s/fixed-%u.bin" or "%s/program-%u.bin" beside a filtered draw
+// capture: the header {"ZIDF" or "ZIDP", 1, caller, shader, primitive,
+// first, count, index count, base, colour and depth targets, 166, 128, 160,
+// 16, program length}, the 16 inputs, the 16 streams {stride, bytes,
+// buffer}, the pixel state block, the ten transforms, the program, the bytes
+// each stream supplies and the indices. Together these files write at most
+// 32 MiB.
+void write_input_capture(const char* folder, uint32_t sequence, uint32_t shader, const uint32_t draw[3],
+                         uint32_t user_data, uint32_t user_stride, const uint16_t* indices, uint32_t index_count,
+                         int32_t base) {
+  static uint64_t total = 0;
+  const bool program = shader & 1;
+  const vertex_shader_view& view = g_capture_view;
+  uint32_t inputs[48] = {}, sizes[16] = {};
+  uint32_t program_length = 0;
+  if (program) {
+    if (view.program_length >= 137) pilot_stop("draw input capture program extent", shader);
+    program_length = view.declaration_only ? 0 : view.program_length;
+    check_guest(view.object, 24 + 16 * 16, 0);
+    for (uint32_t r = 0; r < 16; ++r) {
+      const uint32_t type = ld32(view.object + 28 + 16 * r);
+      if (type == 2) continue;  // undeclared
+      inputs[3 * r] = type;
+      inputs[3 * r + 1] = ld32(view.object + 20 + 16 * r);
+      inputs[3 * r + 2] = ld32(view.object + 24 + 16 * r);
+    }
+    g_draw.stream_plan(sizes);
+  } else {
+    const uint32_t position = shader & 0xF;
+    if (position != 2 && position != 4) return;
+    sizes[0] = g_draw.fvf_layout(shader, inputs);
+  }
+  const uint32_t first = draw[1], count = draw[2];
+  uint32_t table[48] = {};
+  const uint8_t* data[16] = {};
+  uint64_t bytes = 0;
+  for (uint32_t s = 0; s < 16; ++s) {
+    if (!sizes[s]) continue;
+    uint64_t stride, length;
+    if (user_data) {
+      if (s != 0) pilot_stop("fixed capture stream extent", s);
+      stride = user_stride;
+      length = sizes[s] + (uint64_t(count) - 1) * stride;
+      if (length >= (1ull << 32)) pilot_stop("fixed capture stream extent", s);
+      check_guest(user_data, length, 0);
+      data[s] = pilot_guest_ptr(user_data);
+    } else {
+      const uint32_t header = ld32(g_layout.streams + 12 * s + 8);
+      stride = ld32(g_layout.streams + 12 * s);
+      length = sizes[s] + (uint64_t(count) - 1) * stride;
+      if (length >= (1ull << 32) || !header) pilot_stop("fixed capture stream extent", s);
+      const pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(pilot_d3d_vertex_owner(header));
+      if (uint64_t(first) * stride + length > r->bytes) pilot_stop("fixed capture stream extent", s);
+      data[s] = pilot_guest_ptr(r->cpu) + uint64_t(first) * stride;
+      table[3 * s + 2] = header;
+    }
+    table[3 * s] = uint32_t(stride);
+    table[3 * s + 1] = uint32_t(length);
+    bytes += length;
+  }
+  bytes += uint64_t(index_count) * 2;
+  if (total + bytes > (32ull << 20)) return;
+  total += bytes;
+  std::vector<uint8_t> out = {'Z', 'I', 'D', program && !view.declaration_only ? uint8_t('P') : uint8_t('F')};
+  for (uint32_t w : {1u, entry_caller(), shader, draw[0], first, count, index_count, uint32_t(base), g_bound_target,
+                     g_bound_depth, 166u, 128u, 160u, 16u, program_length})
+    put32(out, w);
+  for (uint32_t w : inputs) put32(out, w);
+  for (uint32_t w : table) put32(out, w);
+  append_pixel_state(out);
+  const uint8_t* transforms = pilot_guest_ptr(dev(DEV_TRANSFORMS));
+  out.insert(out.end(), transforms, transforms + 640);
+  if (program_length) out.insert(out.end(), view.program, view.program + size_t(program_length) * 16);
+  for (uint32_t s = 0; s < 16; ++s)
+    if (table[3 * s + 1]) out.insert(out.end(), data[s], data[s] + table[3 * s + 1]);
+  if (index_count) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(indices);
+    out.insert(out.end(), p, p + size_t(index_count) * 2);
+  }
+  series numbered{program && !view.declaration_only ? "program" : "fixed", "bin", sequence};
+  std::string path;
+  write_numbered(folder, numbered, out, "fixed capture path", "fixed capture write", &path);
+  std::fprintf(stderr,
+               "[FIXED INPUT CAPTURE] sequence=%u caller=%08x shader=%08x vertices=%u indices=%u bytes=%llu file=%s\n",
+               sequence, entry_caller(), shader, count, index_count, (unsigned long long)bytes, path.c_str());
+}
+
 }  // namespace d3d8
 
 extern "C" {
@@ -348,7 +435,8 @@ void pilot_d3d_present_capture() {
                path.c_str());
 }
 
-void pilot_d3d_draw_capture(uint32_t shader, const uint32_t draw[3], int before) {
+void pilot_d3d_draw_capture(uint32_t shader, const uint32_t draw[3], uint32_t user_data, uint32_t user_stride,
+                            const uint16_t* indices, uint32_t index_count, int32_t base, int before) {
   using namespace d3d8;
   const char* folder = capture_setting(SETTING_FRAME_CAPTURE);
   static uint32_t written = 0;
@@ -382,6 +470,7 @@ void pilot_d3d_draw_capture(uint32_t shader, const uint32_t draw[3], int before)
   const uint32_t number =
       write_numbered(folder, s, image, "frame capture allocation/path", "frame capture write", &path);
   ++written;
+  if (before) write_input_capture(folder, number, shader, draw, user_data, user_stride, indices, index_count, base);
   std::fprintf(stderr,
                "[FRAME DRAW CAPTURE] sequence=%u phase=%s caller=%08x shader=%08x count=%u target=%08x image=%s\n",
                number, before ? "before" : "after", entry_caller(), shader, draw[2], g_bound_target, path.c_str());

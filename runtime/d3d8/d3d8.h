@@ -422,6 +422,8 @@ struct pilot_d3d8_draw_services {
   void (*strip_batch_mode)(int on);
   // Vertex bytes of an FVF (stream 0), 0 when the backend has no layout.
   uint32_t (*fvf_vertex_size)(uint32_t fvf);
+  // The FVF's 16 input records {data type, stream, offset}; its vertex size.
+  uint32_t (*fvf_layout)(uint32_t fvf, uint32_t inputs[48]);
   // Brings bytes [offset, offset + length) of the native buffer up to date
   // from the guest storage; negative on failure.
   int32_t (*sync_vertex_range)(uint32_t native, const void* storage, uint32_t offset, uint32_t length);
@@ -532,6 +534,7 @@ uint32_t pilot_d3d_resource_waits();
 
 // Diagnostic captures run by the swap and the draw path.
 void pilot_d3d_present_capture();
-void pilot_d3d_draw_capture(uint32_t shader, const uint32_t draw[3], int before);
+void pilot_d3d_draw_capture(uint32_t shader, const uint32_t draw[3], uint32_t user_data, uint32_t user_stride,
+                            const uint16_t* indices, uint32_t index_count, int32_t base, int before);
 
 }  // extern "C"

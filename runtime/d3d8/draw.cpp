@@ -114,6 +114,8 @@ bool finite4(const float v[4]) {
 
 }  // namespace
 
+vertex_shader_view g_capture_view;
+
 draw_links g_draw_links = {unowned_shader, no_texture_refresh, no_pixel_program, no_prepare_target, no_texture_retire};
 
 }  // namespace d3d8
@@ -346,7 +348,8 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
   }
 
   // 20-21. Submit between the two calls of the PPM draw capture.
-  pilot_d3d_draw_capture(shader, draw, 1);
+  g_capture_view = view;
+  pilot_d3d_draw_capture(shader, draw, user_data, stride, indices, index_count, base, 1);
   int32_t status;
   if (indexed)
     status = g_draw.draw_indexed(primitive, index_count, indices, base);
@@ -360,7 +363,7 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
   ++g_device.draw_count;
   movie_sample();
   if (trace_on()) std::fprintf(stderr, "[DRAW SUBMIT] primitive=%u first=%u count=%u\n", primitive, first, count);
-  pilot_d3d_draw_capture(shader, draw, 0);
+  pilot_d3d_draw_capture(shader, draw, user_data, stride, indices, index_count, base, 0);
 }
 
 }  // extern "C"

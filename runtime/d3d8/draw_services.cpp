@@ -21,6 +21,7 @@ pilot_d3d8_draw_services stopping_draw_services() {
   s.draw_up = [](uint32_t, uint32_t, const void*, uint32_t) -> int32_t { missing("pilot_gfx_draw_up"); };
   s.strip_batch_mode = [](int) { missing("pilot_native_strip_batch_mode"); };
   s.fvf_vertex_size = [](uint32_t) -> uint32_t { missing("pilot_gfx_fvf_layout_checked"); };
+  s.fvf_layout = [](uint32_t, uint32_t*) -> uint32_t { missing("pilot_gfx_fvf_layout"); };
   s.sync_vertex_range = [](uint32_t, const void*, uint32_t, uint32_t) -> int32_t {
     missing("pilot_gfx_sync_vertex_ranges");
   };

@@ -164,6 +164,8 @@ struct draw_links {
   void (*texture_record_retire)(uint32_t record);
 };
 extern draw_links g_draw_links;
+// The vertex program of the draw in progress, for its captures.
+extern vertex_shader_view g_capture_view;
 
 // Presentation state shared by the swap, the vertical-blank routine and the
 // GPU waits (present.cpp).

@@ -347,6 +347,38 @@ TEST_F(D3d8Capture, MovieRecordsTheVideoTexturesLumaAtEachSwapAndKeepsAnEarlierR
   });
 }
 
+TEST_F(D3d8Capture, AFilteredFrameCaptureWritesTheDrawsInputsBetweenItsImages) {
+  isolated([&] {
+    setenv("PLOV_PILOT_FRAME_CAPTURE", folder_.c_str(), 1);
+    setenv("PLOV_PILOT_FRAME_CAPTURE_SHADER", "0x44", 1);
+    const uint32_t h = bind_buffer();
+    const uint16_t indices[3] = {2, 0, 1};
+    std::memcpy(pilot_guest_ptr(INDICES), indices, sizeof indices);
+    d3d8_call(E_DRAW_INDEXED, {5, 3, INDICES});
+    release_buffer(h);
+    EXPECT_TRUE(exists(folder_ + "/draw-1.ppm"));  // before
+    EXPECT_TRUE(exists(folder_ + "/draw-2.ppm"));  // after
+    std::string stream;
+    char b[3];
+    for (uint32_t i = 0; i < 60; ++i) std::snprintf(b, sizeof b, "%02x", i), stream += b;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "inputs ZIDF version=1 caller=00112233 shader=00000044 primitive=5 first=0 count=3 indices=3 "
+                  "base=0 target=%08x depth=%08x sizes=166,128,160,16 program=0\n",
+                  pilot_d3d_surface_header(0), pilot_d3d_surface_header(2));
+    EXPECT_EQ(
+        python_reading(folder_ + "/fixed-1.bin"),
+        std::string(line) + "declared 0:42/0/0 3:40/0/16\ntransform0 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\n" +
+            "stream 0 stride=20 bytes=60 buffer=" +
+            [&] {
+              char h8[9];
+              std::snprintf(h8, sizeof h8, "%08x", h);
+              return std::string(h8);
+            }() +
+            " " + stream + "\nindex 2 0 1\n");
+  });
+}
+
 TEST_F(D3d8Capture, EmptyCaptureVariablesAreOff) {
   isolated([&] {
     for (const char* name : {"PLOV_PILOT_DRAW_CAPTURE", "PLOV_PILOT_FVF_CAPTURE", "PLOV_PILOT_FRAME_CAPTURE",

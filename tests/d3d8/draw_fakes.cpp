@@ -36,6 +36,12 @@ pilot_d3d8_draw_services make_fake() {
   };
   s.strip_batch_mode = [](int on) { note("strip_mode", uint32_t(on)); };
   s.fvf_vertex_size = draw_fake_fvf_size;
+  s.fvf_layout = [](uint32_t fvf, uint32_t* inputs) {
+    std::memset(inputs, 0, 192);
+    inputs[0] = (fvf & 0xF) == 4 ? 0x42 : 0x32;  // the position
+    if (fvf & 0x40) inputs[3 * 3] = 0x40, inputs[3 * 3 + 2] = (fvf & 0xF) == 4 ? 16 : 12;
+    return draw_fake_fvf_size(fvf);
+  };
   s.sync_vertex_range = [](uint32_t native, const void*, uint32_t offset, uint32_t length) {
     note("sync", native, offset, length);
     return int32_t(0);

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Reads a fixed-draw, feedback, program draw or movie capture of the Direct3D layer.
+"""Reads a binary capture of the Direct3D layer: fixed-draw, feedback, program
+draw, draw inputs or movie.
 
 Usage: read_capture.py FILE
 Prints one line per part: the header fields, the non-zero words of the pixel
@@ -44,6 +45,35 @@ def program_draw(data):
     return 0
 
 
+def draw_inputs(data):
+    """The "ZIDF"/"ZIDP" layout of a draw's inputs beside a frame capture."""
+    words = struct.unpack_from("<15I", data, 4)
+    (version, caller, shader, primitive, first, count, index_count, base, target, depth, states, stages,
+     transform_words, transforms, length) = words
+    print(f"inputs {data[:4].decode()} version={version} caller={caller:08x} shader={shader:08x} primitive={primitive} "
+          f"first={first} count={count} indices={index_count} base={base} target={target:08x} depth={depth:08x} "
+          f"sizes={states},{stages},{transform_words},{transforms} program={length}")
+    at = 64
+    inputs = [struct.unpack_from("<3I", data, at + 12 * r) for r in range(16)]
+    print("declared " + " ".join(f"{r}:{t:x}/{s}/{o}" for r, (t, s, o) in enumerate(inputs) if t or s or o))
+    at += 192
+    streams = [struct.unpack_from("<3I", data, at + 12 * s) for s in range(16)]
+    at += 192 + 4 * STATE_WORDS + STAGE_BYTES
+    matrices = struct.unpack_from("<160f", data, at)
+    print("transform0 " + " ".join(f"{v:g}" for v in matrices[:16]))
+    at += 640 + 16 * length
+    for s, (stride, size, header) in enumerate(streams):
+        if size:
+            print(f"stream {s} stride={stride} bytes={size} buffer={header:08x} {data[at:at + size].hex()}")
+            at += size
+    print("index " + " ".join(str(i) for i in struct.unpack_from(f"<{index_count}H", data, at)))
+    at += 2 * index_count
+    if at != len(data):
+        print(f"length {len(data)} expected {at}")
+        return 1
+    return 0
+
+
 def movie(data):
     """A sequence of "ZLMC" records: header, three times, the luma grid."""
     at = 0
@@ -72,6 +102,8 @@ def main(path):
         return program_draw(data)
     if data[:4] == b"ZLMC":
         return movie(data)
+    if data[:4] in (b"ZIDF", b"ZIDP"):
+        return draw_inputs(data)
     if data[:4] == b"ZLFB":
         if len(data) < 40:
             print("short header")
