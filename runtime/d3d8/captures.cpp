@@ -82,8 +82,9 @@ struct series {
 // Writes `bytes` as the next free number of the series. Stops `path_message`
 // for a folder that is not a folder or a path over 1023 characters, and
 // `write_message` when the file cannot be written. Returns the number used.
-uint32_t write_numbered(const char* folder, series& s, const std::vector<uint8_t>& bytes, const char* path_message,
-                        const char* write_message, std::string* path_out = nullptr) {
+// A file that records its own number has it patched in at `number_at`.
+uint32_t write_numbered(const char* folder, series& s, std::vector<uint8_t> bytes, const char* path_message,
+                        const char* write_message, std::string* path_out = nullptr, size_t number_at = 0) {
   struct stat st;
   if (::stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) pilot_stop(path_message, s.next);
   for (;; ++s.next) {
@@ -91,6 +92,7 @@ uint32_t write_numbered(const char* folder, series& s, const std::vector<uint8_t
     const int length = std::snprintf(path, sizeof path, "%s/%s-%u.%s", folder, s.prefix, s.next, s.suffix);
     if (length < 0 || size_t(length) > PATH_MAX_CHARS) pilot_stop(path_message, s.next);
     if (s.next == 0xFFFFFFFFu) pilot_stop(path_message, s.next);
+    if (number_at) std::memcpy(bytes.data() + number_at, &s.next, 4);
     bool ok;
     if (::lstat(path, &st) == 0) {
       if (!special_file(st)) continue;  // kept from an earlier run
@@ -398,6 +400,134 @@ void write_input_capture(const char* folder, uint32_t sequence, uint32_t shader,
   std::fprintf(stderr,
                "[FIXED INPUT CAPTURE] sequence=%u caller=%08x shader=%08x vertices=%u indices=%u bytes=%llu file=%s\n",
                sequence, entry_caller(), shader, count, index_count, (unsigned long long)bytes, path.c_str());
+}
+
+// The draw-state capture: every draw of one frame writes
+// "%s/draw-state-%u.bin" with its complete state and "%s/raster-%u.bin" with
+// the backend's description of its targets. The frame is the one after the
+// first draw, or, with a trigger file, the one after each change of that
+// file's modification time. With the textures switch, linear 16- and 32-bit
+// stage textures are read back once each, and the draw's inputs are written
+// too (immediate draws as "%s/immediate-%u.bin").
+void write_draw_state_capture(const uint32_t draw[3], uint32_t shader, uint32_t user_data, uint32_t stride,
+                              const uint16_t* indices, uint32_t index_count, int32_t base, const void* immediate) {
+  struct settings {
+    const char* folder;
+    const char* trigger;
+    uint32_t limit = 1024;
+    bool textures = false;
+  };
+  static const settings f = [] {
+    settings r;
+    r.folder = nonempty_env("PLOV_PILOT_DRAW_STATE_CAPTURE");
+    r.trigger = nonempty_env("PLOV_PILOT_DRAW_STATE_TRIGGER");
+    if (const char* v = nonempty_env("PLOV_PILOT_DRAW_STATE_MAX_VERTICES")) {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long n = std::strtoull(v, &end, 10);
+      if (errno || *end || !(*v >= '0' && *v <= '9') || n < 1 || n > 1024)
+        pilot_stop("draw-state vertex limit outside range", uint32_t(n > 0xFFFFFFFFull ? 0xFFFFFFFFull : n));
+      r.limit = uint32_t(n);
+    }
+    const char* t = std::getenv("PLOV_PILOT_DRAW_STATE_TEXTURES");
+    r.textures = t && t[0] == '1' && t[1] == 0;
+    return r;
+  }();
+  if (!f.folder) return;
+  static bool started = false;
+  static uint32_t frame = 0, files = 0, textures = 0;
+  static uint64_t texture_bytes = 0;
+  static int64_t last_mtime = -1;
+  static std::vector<uint32_t> textures_seen;
+  if (f.trigger) {
+    struct stat st;
+    if (::stat(f.trigger, &st) == 0) {
+      const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      if (mtime != last_mtime) last_mtime = mtime, frame = g_device.swap_count + 1, started = true;
+    }
+  } else if (!started) {
+    started = true;
+    frame = g_device.swap_count + 1;
+  }
+  if (!started || g_device.swap_count != frame || files >= 2048) return;
+  static series states{"draw-state", "bin"};
+  const vertex_shader_view& view = g_capture_view;
+  const uint32_t pixel = ld32(dev(DEV_PIXEL_SHADER));
+  std::vector<uint8_t> out = {'Z', 'L', 'D', 'S'};
+  for (uint32_t w : {1u, states.next, g_device.swap_count, shader, (shader & 1) ? view.native : 0u, draw[0], draw[1],
+                     draw[2], index_count, g_bound_target, g_bound_depth, pixel, entry_caller(), 166u, 128u})
+    put32(out, w);
+  append_pixel_state(out);
+  const size_t constants = out.size();
+  out.resize(constants + 3072);
+  g_draw.snapshot_constants(out.data() + constants);
+  uint32_t stage_records[4] = {};
+  for (uint32_t stage = 0; stage < 4; ++stage) {
+    const uint32_t header = ld32(dev(DEV_STAGE_TEXTURES + 4 * stage));
+    if (!header) {
+      for (int i = 0; i < 8; ++i) put32(out, 0);
+      continue;
+    }
+    stage_records[stage] = pilot_d3d_texture_owner(header) + 1;
+    const pilot_d3d_texture_record* r = pilot_d3d_texture_record_at(stage_records[stage] - 1);
+    for (uint32_t w : {header, r->native, r->width, r->height, r->levels, r->format, r->target_kind, r->caller_owned})
+      put32(out, w);
+  }
+  const size_t definition = out.size();
+  out.resize(definition + 240);
+  if (pixel) {
+    check_guest(pixel + 12, 240, 0);
+    std::memcpy(out.data() + definition, pilot_guest_ptr(pixel + 12), 240);
+  }
+  const uint32_t sequence =
+      write_numbered(f.folder, states, out, "draw-state capture path", "draw-state capture write", nullptr, 8);
+  ++files;
+  std::vector<uint8_t> raster(56);
+  if (g_draw.describe_targets(raster.data()) < 0) pilot_stop("draw-state raster observation", sequence);
+  series raster_series{"raster", "bin", sequence};
+  write_numbered(f.folder, raster_series, raster, "draw-state raster path", "draw-state raster write");
+  if (!f.textures) return;
+  for (uint32_t stage = 0; stage < 4; ++stage) {
+    if (!stage_records[stage]) continue;
+    const pilot_d3d_texture_record r = *pilot_d3d_texture_record_at(stage_records[stage] - 1);
+    if (r.format != PILOT_D3DFMT_LIN_R5G6B5 && r.format != PILOT_D3DFMT_LIN_A8R8G8B8) continue;
+    bool seen = false;
+    for (uint32_t h : textures_seen) seen = seen || h == r.header;
+    const uint32_t row = r.width * (r.format == PILOT_D3DFMT_LIN_R5G6B5 ? 2 : 4);
+    const uint64_t bytes = uint64_t(row) * r.height;
+    if (seen || textures >= 32 || texture_bytes + bytes > (8ull << 20)) continue;
+    textures_seen.push_back(r.header);
+    ++textures;
+    texture_bytes += bytes;
+    std::vector<uint8_t> t = {'Z', 'L', 'D', 'T'};
+    for (uint32_t w : {1u, r.header, r.width, r.height, r.format, row, uint32_t(bytes)}) put32(t, w);
+    const size_t at = t.size();
+    t.resize(at + bytes);
+    if (g_draw.read_texture(r.native, 0, t.data() + at, uint32_t(bytes)) < 0)
+      pilot_stop("draw-state texture readback", r.header);
+    char name[32];
+    std::snprintf(name, sizeof name, "texture-%08x", r.header);
+    char path[PATH_MAX_CHARS + 2];
+    const int length = std::snprintf(path, sizeof path, "%s/%s.bin", f.folder, name);
+    if (length < 0 || size_t(length) > PATH_MAX_CHARS) pilot_stop("draw-state texture path", r.header);
+    struct stat st;
+    if (::lstat(path, &st) == 0 && !special_file(st)) continue;  // kept from an earlier run
+    const bool ok = ::lstat(path, &st) == 0 ? write_through(path, t) : write_kept(path, t) != kept::failed;
+    if (!ok) pilot_stop("draw-state texture write", r.header);
+  }
+  if (immediate) {
+    if (draw[2] < 1 || draw[2] > 16 || stride > 256) return;
+    std::vector<uint8_t> im = {'Z', 'L', 'D', 'I'};
+    for (uint32_t w : {1u, shader, draw[0], draw[2], stride, entry_caller(), 0u}) put32(im, w);
+    const uint8_t* v = static_cast<const uint8_t*>(immediate);
+    im.insert(im.end(), v, v + size_t(draw[2]) * stride);
+    series immediate_series{"immediate", "bin", sequence};
+    write_numbered(f.folder, immediate_series, im, "immediate capture path", "immediate capture write");
+    return;
+  }
+  const bool reads_input = (shader & 1) || (shader & 0xF) == 2;
+  if (reads_input && draw[2] <= f.limit && index_count <= 8 * f.limit)
+    write_input_capture(f.folder, sequence, shader, draw, user_data, stride, indices, index_count, base);
 }
 
 }  // namespace d3d8

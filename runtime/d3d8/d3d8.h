@@ -473,6 +473,10 @@ struct pilot_d3d8_draw_services {
   // on success.
   int (*sample_texture_channel)(uint32_t native, uint32_t step, uint8_t* out, uint32_t grid_width,
                                 uint32_t grid_height);
+  // The draw-state capture's probes: the 56-byte description of the bound
+  // targets (negative on failure), and level 0 of a native texture read back.
+  int32_t (*describe_targets)(uint8_t out[56]);
+  int32_t (*read_texture)(uint32_t native, uint32_t level, uint8_t* out, uint32_t bytes);
   uint32_t (*interpolation_rate)();
   int (*interpolation_ready)();
   int32_t (*interpolated_present_tick)();

@@ -17,6 +17,8 @@ void write_fvf_draw_capture(uint32_t fvf, const uint32_t draw[3], uint32_t strid
                             const uint8_t* data);
 const char* capture_setting(uint32_t index);
 void movie_sample();
+void write_draw_state_capture(const uint32_t draw[3], uint32_t shader, uint32_t user_data, uint32_t stride,
+                              const uint16_t* indices, uint32_t index_count, int32_t base, const void* immediate);
 void write_program_draw_capture(const uint32_t draw[3], uint32_t shader, const vertex_shader_view& view);
 void write_feedback_capture(const uint32_t draw[3], uint32_t shader, uint32_t stride, uint32_t feedback,
                             const uint8_t* vertices);
@@ -349,6 +351,7 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
 
   // 20-21. Submit between the two calls of the PPM draw capture.
   g_capture_view = view;
+  write_draw_state_capture(draw, shader, user_data, stride, indices, index_count, base, immediate);
   pilot_d3d_draw_capture(shader, draw, user_data, stride, indices, index_count, base, 1);
   int32_t status;
   if (indexed)

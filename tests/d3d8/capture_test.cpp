@@ -379,6 +379,47 @@ TEST_F(D3d8Capture, AFilteredFrameCaptureWritesTheDrawsInputsBetweenItsImages) {
   });
 }
 
+TEST_F(D3d8Capture, DrawStateCaptureCoversEveryDrawOfTheFrameAfterTheFirst) {
+  isolated([&] {
+    setenv("PLOV_PILOT_DRAW_STATE_CAPTURE", folder_.c_str(), 1);
+    setenv("PLOV_PILOT_DRAW_STATE_TEXTURES", "1", 1);
+    constexpr uint32_t TEXTURE = D3D8_SCRATCH + 0x700;
+    std::memset(pilot_guest_ptr(TEXTURE), 0, 20);
+    st(TEXTURE + 12, PILOT_D3DFMT_LIN_A8R8G8B8 << 8);
+    pilot_d3d_texture_record* r = pilot_d3d_texture_record_at(pilot_d3d_texture_record_slot());
+    *r = pilot_d3d_texture_record{};
+    r->header = TEXTURE, r->width = 4, r->height = 2, r->levels = 1, r->native = 3;
+    r->format = PILOT_D3DFMT_LIN_A8R8G8B8;
+    d3d8::g_draw_links.texture_refresh = [](uint32_t) -> uint32_t { return PILOT_D3DFMT_LIN_A8R8G8B8; };
+    st(L.device + 0xA78, TEXTURE);
+    st(L.device + 0x2064, 0x80000000u);
+    const uint32_t h = bind_buffer();
+    d3d8_call(E_DRAW, {5, 0, 3});  // frame 0: not captured
+    d3d8_call(E_SWAP, {0});
+    d3d8_call(E_DRAW, {5, 0, 3});
+    d3d8_call(E_DRAW, {6, 0, 4}, 0x00445566);
+    d3d8_call(E_SWAP, {0});
+    d3d8_call(E_DRAW, {5, 0, 3});  // frame 2: not captured
+    st(L.device + 0xA78, 0);
+    release_buffer(h);
+    EXPECT_FALSE(exists(folder_ + "/draw-state-3.bin"));
+    EXPECT_EQ(g_draw_fake.count("read_texture"), 1u);
+    const std::string stage = "stage 0 300700 3 4 2 1 12 0 0\n";
+    EXPECT_EQ(python_reading(folder_ + "/draw-state-1.bin"),
+              "state version=1 sequence=1 frame=1 shader=44 native=0 primitive=5 first=0 count=3 indices=0 "
+              "target=30000 depth=30040 pixel=0 caller=112233 states=a6 stages=80\n" +
+                  stage + "definition nonzero=0\n");
+    EXPECT_EQ(python_reading(folder_ + "/draw-state-2.bin"),
+              "state version=1 sequence=2 frame=1 shader=44 native=0 primitive=6 first=0 count=4 indices=0 "
+              "target=30000 depth=30040 pixel=0 caller=445566 states=a6 stages=80\n" +
+                  stage + "definition nonzero=0\n");
+    EXPECT_EQ(read_file(folder_ + "/raster-2.bin").size(), 56u);
+    EXPECT_EQ(uint8_t(read_file(folder_ + "/raster-2.bin")[0]), 0xA0u);
+    EXPECT_EQ(python_reading(folder_ + "/texture-00300700.bin"),
+              "texture header=00300700 4x2 format=18 row=16 bytes=32 first=3031323334353637\n");
+  });
+}
+
 TEST_F(D3d8Capture, EmptyCaptureVariablesAreOff) {
   isolated([&] {
     for (const char* name : {"PLOV_PILOT_DRAW_CAPTURE", "PLOV_PILOT_FVF_CAPTURE", "PLOV_PILOT_FRAME_CAPTURE",

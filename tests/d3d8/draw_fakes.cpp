@@ -142,6 +142,15 @@ pilot_d3d8_draw_services make_fake() {
     for (uint32_t i = 0; i < gw * gh; ++i) out[i] = uint8_t(native + i);
     return 1;
   };
+  s.describe_targets = [](uint8_t* out) {
+    for (uint32_t i = 0; i < 56; ++i) out[i] = uint8_t(0xA0 + i);
+    return int32_t(0);
+  };
+  s.read_texture = [](uint32_t native, uint32_t level, uint8_t* out, uint32_t bytes) {
+    note("read_texture", native, level, bytes);
+    for (uint32_t i = 0; i < bytes; ++i) out[i] = uint8_t(native * 16 + i);
+    return int32_t(0);
+  };
   s.interpolation_rate = [] { return g_draw_fake.interpolation_rate; };
   s.interpolation_ready = [] { return 1; };
   s.interpolated_present_tick = [] {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Reads a binary capture of the Direct3D layer: fixed-draw, feedback, program
-draw, draw inputs or movie.
+draw, draw inputs, draw state, texture or movie.
 
 Usage: read_capture.py FILE
 Prints one line per part: the header fields, the non-zero words of the pixel
@@ -74,6 +74,37 @@ def draw_inputs(data):
     return 0
 
 
+def draw_state(data):
+    """The "ZLDS" layout: one draw of the captured frame with its state."""
+    words = struct.unpack_from("<15I", data, 4)
+    names = ["version", "sequence", "frame", "shader", "native", "primitive", "first", "count", "indices", "target",
+             "depth", "pixel", "caller", "states", "stages"]
+    print("state " + " ".join(f"{n}={w:x}" for n, w in zip(names, words)))
+    at = 64 + 4 * STATE_WORDS + STAGE_BYTES + 3072
+    for stage in range(4):
+        record = struct.unpack_from("<8I", data, at + 32 * stage)
+        if record[0]:
+            print(f"stage {stage} " + " ".join(f"{w:x}" for w in record))
+    at += 128
+    print(f"definition nonzero={sum(1 for b in data[at:at + 240] if b)}")
+    if at + 240 != len(data):
+        print(f"length {len(data)} expected {at + 240}")
+        return 1
+    return 0
+
+
+def texture(data):
+    """The "ZLDT" layout: a stage texture read back."""
+    version, header, width, height, fmt, row, size = struct.unpack_from("<7I", data, 4)
+    texels = data[32:]
+    print(f"texture header={header:08x} {width}x{height} format={fmt} row={row} bytes={size} "
+          f"first={texels[:8].hex()}")
+    if len(texels) != size or size != row * height:
+        print(f"length {len(texels)} expected {size}")
+        return 1
+    return 0
+
+
 def movie(data):
     """A sequence of "ZLMC" records: header, three times, the luma grid."""
     at = 0
@@ -102,6 +133,10 @@ def main(path):
         return program_draw(data)
     if data[:4] == b"ZLMC":
         return movie(data)
+    if data[:4] == b"ZLDS":
+        return draw_state(data)
+    if data[:4] == b"ZLDT":
+        return texture(data)
     if data[:4] in (b"ZIDF", b"ZIDP"):
         return draw_inputs(data)
     if data[:4] == b"ZLFB":
