@@ -128,7 +128,7 @@ TEST_F(D3d8Draw, PrimitiveAndCountTable) {
 
 TEST_F(D3d8Draw, StripBatchesKeptBetweenProgramStripsAndFlushedByAFan) {
   d3d8::g_draw_links.vertex_shader = [](uint32_t, d3d8::vertex_shader_view* out) {
-    *out = d3d8::vertex_shader_view{5, 0, 0};
+    *out = d3d8::vertex_shader_view{5, 0, 0, nullptr, 0};
   };
   g_draw_fake.stream_mask = 1;
   g_draw_fake.stream_strides[0] = 16;
@@ -335,7 +335,7 @@ const title_mod_hooks PLACEMENT_HOOKS = {3, nullptr, placement_hook, nullptr, nu
 TEST_F(D3d8Draw, TheDrawHooksPlacementReachesTheRasterConstants) {
   pilot_title_mods_publish(&PLACEMENT_HOOKS);
   d3d8::g_draw_links.vertex_shader = [](uint32_t, d3d8::vertex_shader_view* out) {
-    *out = d3d8::vertex_shader_view{5, 0, 0};
+    *out = d3d8::vertex_shader_view{5, 0, 0, nullptr, 0};
   };
   g_draw_fake.stream_mask = 1;
   g_draw_fake.stream_strides[0] = 16;
