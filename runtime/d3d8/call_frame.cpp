@@ -41,6 +41,10 @@ int thread_profile() {
   return t_frames.profile;
 }
 
+// The draw path's share of the profile: time per phase and draws counted.
+void profile_draw_phase(uint32_t phase, uint64_t elapsed) { t_frames.phase_time[phase] += elapsed; }
+void profile_draw_counted() { ++t_frames.draw_count; }
+
 uint32_t innermost_saved_esp() {
   const uint32_t depth = pilot_guest_ctx.graphics_frame_depth;
   return depth ? t_frames.saved_esp[depth - 1] : 0;

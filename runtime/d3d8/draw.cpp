@@ -17,6 +17,9 @@ void write_fvf_draw_capture(uint32_t fvf, const uint32_t draw[3], uint32_t strid
                             const uint8_t* data);
 const char* capture_setting(uint32_t index);
 void movie_sample();
+int thread_profile();
+void profile_draw_phase(uint32_t phase, uint64_t elapsed);
+void profile_draw_counted();
 void write_draw_state_capture(const uint32_t draw[3], uint32_t shader, uint32_t user_data, uint32_t stride,
                               const uint16_t* indices, uint32_t index_count, int32_t base, const void* immediate);
 void write_program_draw_capture(const uint32_t draw[3], uint32_t shader, const vertex_shader_view& view);
@@ -131,6 +134,16 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
   const bool indexed = indices != nullptr, is_immediate = immediate != nullptr, user = user_data != 0;
   const bool plain = !indexed && !is_immediate && !user;
   const uint32_t submitted = indexed ? index_count : count;
+  // The seven phases of the graphics profile, timed only while it is on.
+  const bool profile = thread_profile() && !in_interrupt();
+  uint64_t mark = profile ? pilot_interrupt_time() : 0;
+  const auto phase_end = [&](uint32_t phase) {
+    if (!profile) return;
+    const uint64_t now = pilot_interrupt_time();
+    profile_draw_phase(phase, now - mark);
+    mark = now;
+  };
+  if (profile) profile_draw_counted();
 
   // 1-2. Range, primitive and count.
   if (count == 0 || uint64_t(first) + count >= (1ull << 32)) pilot_stop("invalid draw range", count);
@@ -162,6 +175,7 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
       pilot_stop("unsupported native pixel draw", pixel);
   prepare_target(g_bound_target);
   prepare_target(g_bound_depth);
+  phase_end(0);
 
   // 6. Vertex stage kind.
   const bool program = (shader & 1) != 0;
@@ -241,10 +255,12 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
         pilot_stop("native vertex synchronization failed", s);
     }
   }
+  phase_end(1);
 
   // 13. Stage textures come up to date from guest storage.
   for (uint32_t stage = 0; stage < 4; ++stage)
     if (const uint32_t header = ld32(dev(DEV_STAGE_TEXTURES + 4 * stage))) g_draw_links.texture_refresh(header);
+  phase_end(2);
 
   // 14. Fixed-function lighting.
   if (fixed_function && title_state(TS_LIGHTING)) {
@@ -258,6 +274,7 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
   if (!g_draw.texture_stage_supported(kind, primitive, shader))
     pilot_stop("unqualified initializer state consumer", kind);
   if (!fixed_function) pilot_d3d_apply_deferred_states();
+  phase_end(3);
 
   // 16. The title mods' raster placement.
   float scale = 1.0f, offset = 0.0f;
@@ -349,6 +366,8 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
     }
   }
 
+  phase_end(4);
+
   // 20-21. Submit between the two calls of the PPM draw capture.
   g_capture_view = view;
   write_draw_state_capture(draw, shader, user_data, stride, indices, index_count, base, immediate);
@@ -363,10 +382,12 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
   else
     status = g_draw.draw(primitive, first, count);
   if (status < 0) pilot_stop("native vertex draw failed", uint32_t(status));
+  phase_end(5);
   ++g_device.draw_count;
   movie_sample();
   if (trace_on()) std::fprintf(stderr, "[DRAW SUBMIT] primitive=%u first=%u count=%u\n", primitive, first, count);
   pilot_d3d_draw_capture(shader, draw, user_data, stride, indices, index_count, base, 0);
+  phase_end(6);
 }
 
 }  // extern "C"
