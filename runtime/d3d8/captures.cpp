@@ -211,6 +211,90 @@ void write_feedback_capture(const uint32_t draw[3], uint32_t shader, uint32_t st
   write_numbered(folder, s, out, "feedback capture path", "feedback capture write");
 }
 
+// The scene capture the draw capture opens: its first parts are taken
+// before the draw's submission, the targets and sampled textures after it.
+struct pending_scene {
+  const char* folder = nullptr;
+  uint32_t sequence = 0;
+  std::vector<uint8_t> bytes;
+};
+pending_scene g_scene;
+
+void scene_open(const char* folder, uint32_t sequence, const uint32_t draw[3]) {
+  std::vector<uint8_t>& out = g_scene.bytes;
+  out = {'Z', 'S', 'C', 'N'};
+  const uint32_t pixel = ld32(dev(DEV_PIXEL_SHADER));
+  for (uint32_t w :
+       {1u, sequence, draw[0], draw[1], draw[2], g_bound_target, g_bound_depth, pixel, ld32(dev(DEV_DEPTH_SCALE))})
+    put32(out, w);
+  check_guest(g_bound_target, 20, 0);
+  const uint8_t* colour = pilot_guest_ptr(g_bound_target);
+  out.insert(out.end(), colour, colour + 20);
+  if (g_bound_depth) {
+    check_guest(g_bound_depth, 20, 0);
+    const uint8_t* depth = pilot_guest_ptr(g_bound_depth);
+    out.insert(out.end(), depth, depth + 20);
+  } else {
+    out.resize(out.size() + 20);
+  }
+  const size_t definition = out.size();
+  out.resize(definition + 240);
+  if (pixel) {
+    check_guest(pixel + 12, 240, 0);
+    std::memcpy(out.data() + definition, pilot_guest_ptr(pixel + 12), 240);
+  }
+  const uint8_t* constants = pilot_guest_ptr(dev(0x3EC));
+  out.insert(out.end(), constants, constants + 64);
+  g_scene.folder = folder;
+  g_scene.sequence = sequence;
+}
+
+// Bytes of one row and the rows of a texture level.
+void level_layout(uint32_t format, uint32_t width, uint32_t height, uint32_t* row, uint32_t* rows) {
+  *rows = height;
+  switch (format) {
+    case PILOT_D3DFMT_DXT1:
+      *row = (width + 3) / 4 * 8, *rows = (height + 3) / 4;
+      return;
+    case PILOT_D3DFMT_DXT3:
+    case PILOT_D3DFMT_DXT5:
+      *row = (width + 3) / 4 * 16, *rows = (height + 3) / 4;
+      return;
+    case PILOT_D3DFMT_L8:
+      *row = width;
+      return;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case PILOT_D3DFMT_LIN_R5G6B5:
+    case PILOT_D3DFMT_V8U8:
+      *row = width * 2;
+      return;
+    default:
+      *row = width * 4;
+  }
+}
+
+void scene_target(std::vector<uint8_t>& out, uint32_t target) {
+  uint32_t shape[3] = {};
+  const int32_t status = g_draw.reference_target_readback(target, nullptr, 0, shape);
+  if (status < 0) pilot_stop("scene target shape failed", target);
+  for (uint32_t w : shape) put32(out, w);
+  if (status == 1) return;
+  const uint64_t bytes = uint64_t(shape[0]) * shape[1] * 4;
+  if (bytes < 1 || bytes > (64ull << 20)) pilot_stop("scene target extent outside capture range", target);
+  const size_t at = out.size();
+  try {
+    out.resize(at + bytes);
+  } catch (...) {
+    pilot_stop("scene target allocation failed", target);
+  }
+  if (g_draw.reference_target_readback(target, out.data() + at, bytes, shape) != 0)
+    pilot_stop("scene target readback failed", target);
+}
+
 // "%s/draw-%u.bin" of a program-shader draw from vertex buffers, selected
 // by the draw capture's filters: the header {"ZLSD", 1, primitive, first,
 // count, N, native program, 0}, the backend's viewport, the pixel state
@@ -313,6 +397,7 @@ void write_program_draw_capture(const uint32_t draw[3], uint32_t shader, const v
   ++written;
   std::fprintf(stderr, "[DRAW CAPTURE] sequence=%u shader=%u primitive=%u first=%u count=%u target=%08x depth=%.9g\n",
                sequence, shader, draw[0], first, count, g_bound_target, double(ldf(dev(DEV_DEPTH_SCALE))));
+  scene_open(folder, sequence, draw);
 }
 
 // "%s/fixed-%u.bin" or "%s/program-%u.bin" beside a filtered draw
@@ -528,6 +613,54 @@ void write_draw_state_capture(const uint32_t draw[3], uint32_t shader, uint32_t 
   const bool reads_input = (shader & 1) || (shader & 0xF) == 2;
   if (reads_input && draw[2] <= f.limit && index_count <= 8 * f.limit)
     write_input_capture(f.folder, sequence, shader, draw, user_data, stride, indices, index_count, base);
+}
+
+// After the draw's submission: the two reference targets and the four
+// stages complete the pending scene capture, which is then written.
+void scene_close() {
+  if (!g_scene.folder) return;
+  std::vector<uint8_t>& out = g_scene.bytes;
+  scene_target(out, 0);
+  scene_target(out, 1);
+  for (uint32_t stage = 0; stage < 4; ++stage) {
+    const uint32_t header = ld32(dev(DEV_STAGE_TEXTURES + 4 * stage));
+    put32(out, stage);
+    put32(out, header);
+    if (!header) {
+      out.resize(out.size() + 32);
+      continue;
+    }
+    const pilot_d3d_texture_record r = *pilot_d3d_texture_record_at(pilot_d3d_texture_owner(header));
+    if (r.parent) pilot_stop("scene sampled surface requires texture view", header);
+    const uint32_t storage = r.caller_owned ? 0 : r.bytes;
+    for (uint32_t w : {r.width, r.height, r.levels, r.format, r.target_kind, r.caller_owned, storage, 0u})
+      put32(out, w);
+    check_guest(header, 20, 0);
+    out.insert(out.end(), pilot_guest_ptr(header), pilot_guest_ptr(header) + 20);
+    if (storage) {
+      check_guest(r.data, storage, 0);
+      out.insert(out.end(), pilot_guest_ptr(r.data), pilot_guest_ptr(r.data) + storage);
+    }
+    for (uint32_t level = 0; level < r.levels; ++level) {
+      const uint32_t w = r.width >> level ? r.width >> level : 1, h = r.height >> level ? r.height >> level : 1;
+      uint32_t row, rows;
+      level_layout(r.format, w, h, &row, &rows);
+      const uint32_t bytes = row * rows;
+      const uint32_t yuv = r.format == PILOT_D3DFMT_YUY2 || r.format == PILOT_D3DFMT_UYVY;
+      for (uint32_t v : {w, h, row, rows, bytes, yuv}) put32(out, v);
+      const size_t at = out.size();
+      try {
+        out.resize(at + bytes);
+      } catch (...) {
+        pilot_stop("scene texture readback allocation", header);
+      }
+      if (g_draw.read_texture(r.native, level, out.data() + at, bytes) < 0)
+        pilot_stop("scene texture GPU readback failed", header);
+    }
+  }
+  series numbered{"scene", "bin", g_scene.sequence};
+  write_numbered(g_scene.folder, numbered, out, "scene capture path", "scene capture write failed");
+  g_scene = pending_scene{};
 }
 
 }  // namespace d3d8

@@ -477,6 +477,11 @@ struct pilot_d3d8_draw_services {
   // targets (negative on failure), and level 0 of a native texture read back.
   int32_t (*describe_targets)(uint8_t out[56]);
   int32_t (*read_texture)(uint32_t native, uint32_t level, uint8_t* out, uint32_t bytes);
+  // The scene capture's probe: reference target 0 (the bound render target)
+  // or 1 (the bound depth-stencil target) as {width, height, DXGI format}
+  // and, with room given, width x height x 4 bytes; 0 read, 1 nothing bound,
+  // negative refused.
+  int32_t (*reference_target_readback)(uint32_t target, uint8_t* data, uint64_t capacity, uint32_t shape[3]);
   uint32_t (*interpolation_rate)();
   int (*interpolation_ready)();
   int32_t (*interpolated_present_tick)();

@@ -17,6 +17,7 @@ void write_fvf_draw_capture(uint32_t fvf, const uint32_t draw[3], uint32_t strid
                             const uint8_t* data);
 const char* capture_setting(uint32_t index);
 void movie_sample();
+void scene_close();
 int thread_profile();
 void profile_draw_phase(uint32_t phase, uint64_t elapsed);
 void profile_draw_counted();
@@ -384,6 +385,7 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
   if (status < 0) pilot_stop("native vertex draw failed", uint32_t(status));
   phase_end(5);
   ++g_device.draw_count;
+  scene_close();
   movie_sample();
   if (trace_on()) std::fprintf(stderr, "[DRAW SUBMIT] primitive=%u first=%u count=%u\n", primitive, first, count);
   pilot_d3d_draw_capture(shader, draw, user_data, stride, indices, index_count, base, 0);

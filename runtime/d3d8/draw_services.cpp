@@ -62,6 +62,9 @@ pilot_d3d8_draw_services stopping_draw_services() {
   };
   s.describe_targets = [](uint8_t*) -> int32_t { missing("pilot_gfx_describe_targets"); };
   s.read_texture = [](uint32_t, uint32_t, uint8_t*, uint32_t) -> int32_t { missing("pilot_gfx_read_texture"); };
+  s.reference_target_readback = [](uint32_t, uint8_t*, uint64_t, uint32_t*) -> int32_t {
+    missing("pilot_gfx_reference_target_readback");
+  };
   s.interpolation_rate = []() -> uint32_t { missing("pilot_gfx_interpolation_rate"); };
   s.interpolation_ready = []() -> int { missing("pilot_gfx_interpolation_ready"); };
   s.interpolated_present_tick = []() -> int32_t { missing("pilot_gfx_interpolated_present_tick"); };

@@ -271,11 +271,39 @@ TEST_F(D3d8Capture, ProgramDrawCaptureCopiesNoMoreThanTheStoredProgram) {
     };
     g_draw_fake.stream_mask = 1;
     g_draw_fake.stream_strides[0] = 20;
+    // A two-level DXT1 texture at stage 0 for the scene capture.
+    constexpr uint32_t TEXTURE = D3D8_SCRATCH + 0x700, STORAGE = D3D8_SCRATCH + 0x900;
+    std::memset(pilot_guest_ptr(TEXTURE), 0, 20);
+    st(TEXTURE + 12, PILOT_D3DFMT_DXT1 << 8);
+    for (uint32_t i = 0; i < 40; ++i) *pilot_guest_ptr(STORAGE + i) = uint8_t(0x50 + i);
+    pilot_d3d_texture_record* r = pilot_d3d_texture_record_at(pilot_d3d_texture_record_slot());
+    *r = pilot_d3d_texture_record{};
+    r->header = TEXTURE, r->data = STORAGE, r->bytes = 40, r->width = 8, r->height = 8, r->levels = 2, r->native = 1;
+    r->format = PILOT_D3DFMT_DXT1;
+    d3d8::g_draw_links.texture_refresh = [](uint32_t) -> uint32_t { return PILOT_D3DFMT_DXT1; };
+    st(L.device + 0xA78, TEXTURE);
     const uint32_t h = bind_buffer();
     st(DEV_SHADER, SHADER_OBJECT | 1);
     d3d8_call(E_DRAW, {5, 1, 3});
     d3d8_call(E_DRAW, {5, 1, 3});  // past the limit of one
+    st(L.device + 0xA78, 0);
     release_buffer(h);
+    // The scene of the captured draw, with its targets read after it.
+    std::string storage, level0, level1;
+    char x[3];
+    for (uint32_t i = 0; i < 40; ++i) std::snprintf(x, sizeof x, "%02x", 0x50 + i), storage += x;
+    for (uint32_t i = 0; i < 32; ++i) std::snprintf(x, sizeof x, "%02x", 16 + i), level0 += x;
+    for (uint32_t i = 0; i < 8; ++i) std::snprintf(x, sizeof x, "%02x", 16 + i), level1 += x;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "scene version=1 sequence=1 primitive=5 first=1 count=3 colour=%08x depth=%08x pixel=00000000 "
+                  "depth_scale=1.67772e+07\n",
+                  pilot_d3d_surface_header(0), pilot_d3d_surface_header(2));
+    EXPECT_EQ(python_reading(folder_ + "/scene-1.bin"),
+              std::string(line) + "target 0 2x1 format=28 pixels=c0c1c2c3c4c5c6c7\ntarget 1 0x0 format=0 pixels=\n" +
+                  "stage 0 header=00300700 8x8 levels=2 format=12 storage=" + storage + " level=8x8/16x2/" + level0 +
+                  " level=4x4/8x1/" + level1 + "\n");
+    EXPECT_FALSE(exists(folder_ + "/scene-2.bin"));
     EXPECT_FALSE(exists(folder_ + "/draw-2.bin"));
     std::string stream;
     char b[3];

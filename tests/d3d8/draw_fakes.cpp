@@ -151,6 +151,13 @@ pilot_d3d8_draw_services make_fake() {
     for (uint32_t i = 0; i < bytes; ++i) out[i] = uint8_t(native * 16 + i);
     return int32_t(0);
   };
+  s.reference_target_readback = [](uint32_t target, uint8_t* data, uint64_t capacity, uint32_t* shape) {
+    if (target == 1) return int32_t(1);  // no depth target in the fake
+    shape[0] = 2, shape[1] = 1, shape[2] = 28;
+    if (data && capacity >= 8)
+      for (uint32_t i = 0; i < 8; ++i) data[i] = uint8_t(0xC0 + i);
+    return int32_t(0);
+  };
   s.interpolation_rate = [] { return g_draw_fake.interpolation_rate; };
   s.interpolation_ready = [] { return 1; };
   s.interpolated_present_tick = [] {

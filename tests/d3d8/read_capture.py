@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Reads a binary capture of the Direct3D layer: fixed-draw, feedback, program
-draw, draw inputs, draw state, texture or movie.
+draw, scene, draw inputs, draw state, texture or movie.
 
 Usage: read_capture.py FILE
 Prints one line per part: the header fields, the non-zero words of the pixel
@@ -105,6 +105,41 @@ def texture(data):
     return 0
 
 
+def scene(data):
+    """The "ZSCN" layout: a drawn scene's targets and sampled textures."""
+    version, sequence, primitive, first, count, colour, depth, pixel = struct.unpack_from("<8I", data, 4)
+    (depth_scale,) = struct.unpack_from("<f", data, 36)
+    print(f"scene version={version} sequence={sequence} primitive={primitive} first={first} count={count} "
+          f"colour={colour:08x} depth={depth:08x} pixel={pixel:08x} depth_scale={depth_scale:g}")
+    at = 40 + 20 + 20 + 240 + 64
+    for target in range(2):
+        width, height, fmt = struct.unpack_from("<3I", data, at)
+        at += 12
+        pixels = data[at:at + 4 * width * height]
+        at += 4 * width * height
+        print(f"target {target} {width}x{height} format={fmt} pixels={pixels.hex()}")
+    for _ in range(4):
+        record = struct.unpack_from("<10I", data, at)
+        at += 40
+        stage, header, width, height, levels, fmt, kind, caller, storage, _zero = record
+        if not header:
+            continue
+        at += 20
+        guest = data[at:at + storage]
+        at += storage
+        line = f"stage {stage} header={header:08x} {width}x{height} levels={levels} format={fmt} storage={guest.hex()}"
+        for _level in range(levels):
+            w, h, row, rows, size, yuv = struct.unpack_from("<6I", data, at)
+            at += 24
+            line += f" level={w}x{h}/{row}x{rows}/{data[at:at + size].hex()}"
+            at += size
+        print(line)
+    if at != len(data):
+        print(f"length {len(data)} expected {at}")
+        return 1
+    return 0
+
+
 def movie(data):
     """A sequence of "ZLMC" records: header, three times, the luma grid."""
     at = 0
@@ -133,6 +168,8 @@ def main(path):
         return program_draw(data)
     if data[:4] == b"ZLMC":
         return movie(data)
+    if data[:4] == b"ZSCN":
+        return scene(data)
     if data[:4] == b"ZLDS":
         return draw_state(data)
     if data[:4] == b"ZLDT":
