@@ -734,9 +734,36 @@ void pilot_d3d_draw_capture(uint32_t shader, const uint32_t draw[3], uint32_t us
       write_numbered(folder, s, image, "frame capture allocation/path", "frame capture write", &path);
   ++written;
   if (before) write_input_capture(folder, number, shader, draw, user_data, user_stride, indices, index_count, base);
+  // The shape of the bound render target and the description of the
+  // targets, as the backend reports them.
+  uint32_t shape[3] = {};
+  const int32_t shape_status = g_draw.reference_target_readback(0, nullptr, 0, shape);
+  uint32_t source_w = 0, source_h = 0;
+  const uint32_t stage0 = ld32(dev(DEV_STAGE_TEXTURES));
+  if (stage0)
+    for (uint32_t i = 0; i < pilot_d3d_texture_record_count(); ++i)
+      if (const pilot_d3d_texture_record* r = pilot_d3d_texture_record_at(i); r->header == stage0)
+        source_w = r->width, source_h = r->height;
   std::fprintf(stderr,
-               "[FRAME DRAW CAPTURE] sequence=%u phase=%s caller=%08x shader=%08x count=%u target=%08x image=%s\n",
-               number, before ? "before" : "after", entry_caller(), shader, draw[2], g_bound_target, path.c_str());
+               "[FRAME DRAW CAPTURE] sequence=%u phase=%s caller=%08x shader=%08x count=%u target=%08x storage=%ux%u "
+               "shape_status=%08x texture=%08x source_guest=%ux%u x_scale=%.9g x_anchor=%.9g image=%s\n",
+               number, before ? "before" : "after", entry_caller(), shader, draw[2], g_bound_target, shape[0], shape[1],
+               uint32_t(shape_status), stage0, source_w, source_h, double(g_capture_placement[0]),
+               double(g_capture_placement[1]), path.c_str());
+  uint8_t d[56] = {};
+  const int32_t status = g_draw.describe_targets(d);
+  uint32_t w[14];
+  std::memcpy(w, d, sizeof w);
+  float viewport[6];
+  std::memcpy(viewport, d + 16, sizeof viewport);
+  int32_t scissor[4];
+  std::memcpy(scissor, d + 40, sizeof scissor);
+  std::fprintf(stderr,
+               "[FRAME RASTER CAPTURE] sequence=%u status=%08x available=%u viewport=%.9g,%.9g,%.9g,%.9g,%.9g,%.9g "
+               "scissor_enabled=%u scissor=%d,%d,%d,%d source_storage=%ux%u\n",
+               number, uint32_t(status), w[0], double(viewport[0]), double(viewport[1]), double(viewport[2]),
+               double(viewport[3]), double(viewport[4]), double(viewport[5]), w[1], scissor[0], scissor[1], scissor[2],
+               scissor[3], w[2], w[3]);
 }
 
 }  // extern "C"

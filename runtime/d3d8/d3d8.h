@@ -483,6 +483,10 @@ struct pilot_d3d8_draw_services {
   // negative refused.
   int32_t (*reference_target_readback)(uint32_t target, uint8_t* data, uint64_t capacity, uint32_t shape[3]);
   uint32_t (*interpolation_rate)();
+  // Counters of the interpolated output: source frames, host presents, the
+  // frames of history kept and the output size.
+  void (*interpolation_stats)(uint64_t* sources, uint64_t* presents, uint32_t* history, uint32_t* width,
+                              uint32_t* height);
   int (*interpolation_ready)();
   int32_t (*interpolated_present_tick)();
 };

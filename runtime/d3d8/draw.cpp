@@ -121,6 +121,7 @@ bool finite4(const float v[4]) {
 }  // namespace
 
 vertex_shader_view g_capture_view;
+float g_capture_placement[2] = {1.0f, 0.0f};
 
 draw_links g_draw_links = {unowned_shader, no_texture_refresh, no_pixel_program, no_prepare_target, no_texture_retire};
 
@@ -371,6 +372,7 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
 
   // 20-21. Submit between the two calls of the PPM draw capture.
   g_capture_view = view;
+  g_capture_placement[0] = scale, g_capture_placement[1] = offset;
   write_draw_state_capture(draw, shader, user_data, stride, indices, index_count, base, immediate);
   pilot_d3d_draw_capture(shader, draw, user_data, stride, indices, index_count, base, 1);
   int32_t status;

@@ -66,6 +66,9 @@ pilot_d3d8_draw_services stopping_draw_services() {
     missing("pilot_gfx_reference_target_readback");
   };
   s.interpolation_rate = []() -> uint32_t { missing("pilot_gfx_interpolation_rate"); };
+  s.interpolation_stats = [](uint64_t*, uint64_t*, uint32_t*, uint32_t*, uint32_t*) {
+    missing("pilot_gfx_interpolation_stats");
+  };
   s.interpolation_ready = []() -> int { missing("pilot_gfx_interpolation_ready"); };
   s.interpolated_present_tick = []() -> int32_t { missing("pilot_gfx_interpolated_present_tick"); };
   return s;

@@ -166,6 +166,8 @@ struct draw_links {
 extern draw_links g_draw_links;
 // The vertex program of the draw in progress, for its captures.
 extern vertex_shader_view g_capture_view;
+// The title mods' horizontal scale and anchor of that draw.
+extern float g_capture_placement[2];
 
 // Presentation state shared by the swap, the vertical-blank routine and the
 // GPU waits (present.cpp).

@@ -207,6 +207,14 @@ uint32_t pilot_d3d_swap() {
   st32(dev(DEV_GAMMA_PENDING + 4), 0);
   const uint64_t serial = g_draw.completion_drain();
   const uint32_t swap = ++g_device.swap_count;
+  if (pilot_d3d_interpolation_running() && swap % 128 == 0) {
+    uint64_t sources = 0, presents = 0;
+    uint32_t history = 0, width = 0, height = 0;
+    g_draw.interpolation_stats(&sources, &presents, &history, &width, &height);
+    std::fprintf(stderr,
+                 "[INTERPOLATION PROFILE] guest_swaps=%u sources=%llu host_presents=%llu history=%u output=%ux%u\n",
+                 swap, (unsigned long long)sources, (unsigned long long)presents, history, width, height);
+  }
   movie_write_at_swap(time, serial);
   g_queue[g_queued++] = queued_present{serial, target, swap};
   st32(dev(DEV_FLIP_COUNTER), swap);

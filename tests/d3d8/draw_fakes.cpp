@@ -159,6 +159,10 @@ pilot_d3d8_draw_services make_fake() {
     return int32_t(0);
   };
   s.interpolation_rate = [] { return g_draw_fake.interpolation_rate; };
+  s.interpolation_stats = [](uint64_t* sources, uint64_t* presents, uint32_t* history, uint32_t* width,
+                             uint32_t* height) {
+    *sources = 1, *presents = g_draw_fake.blended, *history = 2, *width = 640, *height = 480;
+  };
   s.interpolation_ready = [] { return 1; };
   s.interpolated_present_tick = [] {
     ++g_draw_fake.blended;
