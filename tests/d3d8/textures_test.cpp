@@ -370,4 +370,83 @@ TEST_F(D3d8Textures, FreeingContiguousMemoryRetiresItsStandaloneSurfaces) {
   pilot_vm_set_contiguous_retire_hook(nullptr);
 }
 
+TEST_F(D3d8Textures, ClearMapsItsFlagsAndPreparesTheTargets) {
+  struct clear_case {
+    uint32_t flags, backend;
+  } cases[] = {{0xF0, 1}, {0xF1, 3}, {0x03, 6}, {0x02, 4}, {0xF3, 7}};
+  for (const clear_case& c : cases) {
+    g_fake.calls.clear();
+    EXPECT_EQ(d3d8_call(104, {0, 0, c.flags, 0xFF00FF00, 0x3F000000, 7}), 0u);
+    EXPECT_EQ(last("clear").a, c.backend) << "flags " << c.flags;
+    EXPECT_EQ(last("clear").b, 0xFF00FF00u);
+  }
+  PLOV_EXPECT_STOP(d3d8_call(104, {0, 0, 0x30, 0, 0, 0}), "unqualified graphics clear rectangle/flags", 104);
+  PLOV_EXPECT_STOP(d3d8_call(104, {1, RECT, 0xF0, 0, 0, 0}), "unqualified graphics clear rectangle/flags", 104);
+  PLOV_EXPECT_STOP(d3d8_call(104, {0, 0, 0x04, 0, 0, 0}), "unqualified graphics clear rectangle/flags", 104);
+  PLOV_EXPECT_STOP(d3d8_call(104, {0, 0, 0x01, 0, 0x3FC00000, 0}), "unqualified clear depth", 0x3FC00000);
+
+  // A target the CPU wrote is uploaded before the GPU clears it.
+  const uint32_t t = create(64, 64, 1, 1, 18);
+  d3d8_call(E_SURFACE_LEVEL, {t, 0, OUT});
+  const uint32_t s = ld(OUT);
+  d3d8_call(E_SET_TARGET, {s, 0});
+  d3d8_call(E_LOCK, {s, 0, OUT, 0, 0});
+  g_fake.calls.clear();
+  d3d8_call(104, {0, 0, 0xF0, 0, 0, 0});
+  EXPECT_EQ(g_fake.count("upload_texture"), 1u);
+  d3d8_call(E_SET_TARGET, {pilot_d3d_surface_header(0), pilot_d3d_surface_header(2)});
+}
+
+TEST_F(D3d8Textures, DestroyResourceTakesOnlyTheLayersOwnLastReference) {
+  const uint32_t t = create(16, 16, 1, 0, 6);
+  const uint32_t native = record_of(t)->native;
+  st(t, ld(t) + 1);
+  PLOV_EXPECT_STOP(d3d8_call(96, {t}), "destruction requires the last unbound resource reference", t);
+  st(t, ld(t) - 1);
+  g_fake.calls.clear();
+  d3d8_call(96, {t});
+  EXPECT_EQ(last("destroy_texture").a, native);
+  for (uint32_t i = 0; i < pilot_d3d_texture_record_count(); ++i) EXPECT_NE(pilot_d3d_texture_record_at(i)->header, t);
+
+  const uint32_t borrowed = title_texture(HEADERS, 0, 1u << 16 | 6u << 8 | 0x29 | 4u << 20 | 4u << 24);
+  d3d8_call(E_SET_TEXTURE, {0, borrowed});
+  d3d8_call(E_SET_TEXTURE, {0, 0});
+  PLOV_EXPECT_STOP(d3d8_call(96, {borrowed}), "original allocator resource destruction is unqualified", borrowed);
+  st(HEADERS + 0x40, 0x00020001);
+  PLOV_EXPECT_STOP(d3d8_call(96, {HEADERS + 0x40}), "unqualified original resource destruction type", HEADERS + 0x40);
+
+  // Vertex buffers the layer created go the same way.
+  d3d8_call(120, {256, 0, 0, 0, OUT});
+  const uint32_t vb = ld(OUT);
+  g_fake.calls.clear();
+  d3d8_call(96, {vb});
+  EXPECT_EQ(g_fake.count("destroy_vb"), 1u);
+  EXPECT_EQ(pilot_d3d_vertex_record_find(vb), -1);
+}
+
+TEST_F(D3d8Textures, VertexLockAndTextureQueriesStayInsideWhatTheLayerOwns) {
+  d3d8_call(120, {256, 0, 0, 0, OUT});
+  const uint32_t vb = ld(OUT);
+  const uint32_t cpu = pilot_d3d_vertex_record_at(uint32_t(pilot_d3d_vertex_record_find(vb)))->cpu;
+  EXPECT_EQ(d3d8_call(121, {vb, 16, 32, OUT + 8, 0x80}), cpu + 16);
+  EXPECT_EQ(ld(OUT + 8), cpu + 16);
+  PLOV_EXPECT_STOP(d3d8_call(121, {vb, 250, 16, OUT + 8, 0}), "vertex lock range outside owned storage", vb);
+  PLOV_EXPECT_STOP(d3d8_call(121, {vb, 0, 16, OUT + 8, 1}), "unqualified vertex lock flags", 1);
+  EXPECT_EQ(d3d8_call(E_RELEASE, {vb}), 0u);
+
+  const uint32_t t = create(16, 16, 1, 0, 6);
+  d3d8_call(E_SET_TEXTURE, {2, t});
+  d3d8_call(24, {2, OUT + 12});
+  EXPECT_EQ(ld(OUT + 12), t);
+  EXPECT_EQ(references_of(t), 2u);
+  PLOV_EXPECT_STOP(d3d8_call(24, {4, OUT + 12}), "unqualified texture query stage", 4);
+  // While bound, a texture the title released to 0 may be taken up again.
+  EXPECT_EQ(d3d8_call(E_RELEASE, {t}), 1u);
+  EXPECT_EQ(d3d8_call(E_RELEASE, {t}), 0u);
+  EXPECT_EQ(d3d8_call(97, {t}), 1u);
+  d3d8_call(E_SET_TEXTURE, {2, 0});
+  EXPECT_EQ(d3d8_call(E_RELEASE, {t}), 0u);
+  EXPECT_EQ(g_fake.count("destroy_texture"), 1u);
+}
+
 }  // namespace
