@@ -520,8 +520,8 @@ void pilot_d3d_set_pixel_shader(uint32_t handle);
 void pilot_d3d_set_pixel_shader_constant(uint32_t first, uint32_t data, uint32_t count);
 // One float4 as the ARGB word of a pixel constant.
 uint32_t pilot_d3d_pack_pixel_constant(const float value[4]);
-// Releases every shader object's native program and forgets the tables
-// (device release).
+// Releases every shader object's native program and the guest objects the
+// layer made, and forgets the tables (device release).
 void pilot_d3d_shaders_release();
 
 }  // extern "C"

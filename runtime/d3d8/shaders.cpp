@@ -347,9 +347,14 @@ void pilot_d3d_shaders_release() {
     for (uint32_t i = 0; i < SHADER_ENTRIES; ++i) {
       pilot_d3d_vertex_shader_entry* e = &g_entries[i];
       if (e->object && e->native) g_shaders_backend.release_program(e->native);
+      // The objects the layer made end with the device; the title's own stay.
+      if (e->object && !e->declaration_borrowed) release_object(e->object);
       *e = {};
     }
-  for (uint32_t& o : g_pixel_objects) o = 0;
+  for (uint32_t& o : g_pixel_objects) {
+    if (o) release_object(o);
+    o = 0;
+  }
 }
 
 }  // extern "C"

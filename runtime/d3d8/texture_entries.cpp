@@ -307,6 +307,9 @@ void pilot_d3d_set_render_target(uint32_t x, uint32_t z) {
     pilot_d3d_current_descriptor(&d);
     width = d.width, height = d.height;
   } else {
+    // The other presentation surfaces are no colour targets.
+    if (is_presentation(x, 1) || is_presentation(x, 2) || is_presentation(x, 3))
+      pilot_stop("unqualified color target", x);
     const pilot_d3d_texture_record* r = texture_at(pilot_d3d_texture_owner(x));
     if (!r->parent || r->target_kind != 1 || r->level != 0) pilot_stop("unqualified color target", x);
     color = texture_at(r->parent - 1)->native;
@@ -317,6 +320,8 @@ void pilot_d3d_set_render_target(uint32_t x, uint32_t z) {
   if (z && z == surface2) {
     depth = 0xFFFFFFFFu;
   } else if (z) {
+    if (is_presentation(z, 0) || is_presentation(z, 1) || is_presentation(z, 3))
+      pilot_stop("unqualified depth target", z);
     const pilot_d3d_texture_record* r = texture_at(pilot_d3d_texture_owner(z));
     const bool level = r->parent && r->target_kind == 2 && r->level == 0;
     const bool standalone = !r->parent && r->standalone_surface && r->target_kind == 2 && r->level == 0;

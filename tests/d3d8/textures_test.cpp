@@ -307,6 +307,9 @@ TEST_F(D3d8Textures, SetRenderTargetResetsTheViewportToTheTarget) {
   d3d8_call(E_SET_TARGET, {s, depth});
   EXPECT_EQ(g_fake.count("upload_texture"), 1u);
 
+  // (The surfaces' page lies elsewhere in the death test's own run.)
+  PLOV_EXPECT_STOP_ANY_VALUE(d3d8_call(E_SET_TARGET, {pilot_d3d_surface_header(1), depth}), "unqualified color target");
+  PLOV_EXPECT_STOP(d3d8_call(E_SET_TARGET, {0, s}), "unqualified depth target", s);
   d3d8_call(E_SET_TARGET, {pilot_d3d_surface_header(0), depth});
   EXPECT_EQ(references_of(s), 1u);
   EXPECT_EQ(ld(DEV_VIEWPORT + 8), 640u);
@@ -447,6 +450,50 @@ TEST_F(D3d8Textures, VertexLockAndTextureQueriesStayInsideWhatTheLayerOwns) {
   d3d8_call(E_SET_TEXTURE, {2, 0});
   EXPECT_EQ(d3d8_call(E_RELEASE, {t}), 0u);
   EXPECT_EQ(g_fake.count("destroy_texture"), 1u);
+}
+
+// An alias header the title points at other storage is rebuilt over the new
+// source and bound again where the old one was.
+TEST_F(D3d8Textures, RetargetedAliasIsRebuiltInPlaceOfItsBindings) {
+  const uint32_t t = create(640, 480, 1, 1, 18);
+  const uint32_t target_native = record_of(t)->native;
+  const uint32_t back = pilot_d3d_surface_header(0);
+  st(HEADERS, 0x00040001);
+  st(HEADERS + 4, ld(t + 4));
+  st(HEADERS + 12, 0x00011221);
+  st(HEADERS + 16, ld(t + 16));
+  d3d8_call(E_SET_TEXTURE, {1, HEADERS});
+  EXPECT_EQ(last("retain_image").a, 2u);  // kind 2: another owned texture
+  EXPECT_EQ(last("retain_image").b, target_native);
+  const uint32_t old_native = record_of(HEADERS)->native;
+
+  st(HEADERS + 4, ld(back + 4));
+  g_fake.calls.clear();
+  d3d8_call(E_SET_TEXTURE, {1, HEADERS});
+  EXPECT_EQ(last("destroy_texture").a, old_native);
+  EXPECT_EQ(last("retain_image").a, 1u);
+  const pilot_d3d_texture_record* r = record_of(HEADERS);
+  EXPECT_EQ(r->bindings, 1u);
+  EXPECT_EQ(r->alias_source, 0u);
+  EXPECT_EQ(last("set_texture").b, r->native);
+  EXPECT_EQ(bindings_of(HEADERS), 1u);
+}
+
+// The title's own unbind of a stage (an inline command with its cache entry
+// and the header's binding bits already lowered) ends the layer's binding.
+TEST_F(D3d8Textures, InlineTextureUnbindReleasesTheStage) {
+  const uint32_t t = create(16, 16, 1, 0, 6);
+  d3d8_call(E_SET_TEXTURE, {1, t});
+  st(DEV_STAGES + 4, 0);
+  st(t, ld(t) & ~(15u << 19));
+  const uint32_t base = ld(L.device);
+  const uint32_t words[] = {0x00041B4C, 0};
+  std::memcpy(pilot_guest_ptr(base), words, sizeof words);
+  st(L.device, base + sizeof words);
+  d3d8_call(46, {0});
+  EXPECT_EQ(pilot_d3d_stage_texture(1), 0u);
+  EXPECT_EQ(record_of(t)->bindings, 0u);
+  EXPECT_EQ(references_of(t), 1u);
 }
 
 }  // namespace
