@@ -435,6 +435,9 @@ struct pilot_d3d8_texture_services {
   int32_t (*clear)(uint32_t flags, uint32_t color, uint32_t stencil, float z);
   // Returns once the GPU finished every submission that used the texture.
   void (*wait_texture_idle)(uint32_t native);
+  // 1 with the write serial and identity of the texture's image; 0 while a
+  // level lacks content or the GPU copy is newer than the guest storage.
+  int (*texture_version)(uint32_t native, uint64_t* serial, uint64_t* identity);
 };
 
 // One declared vertex input: data type (2 = not used), stream, byte offset.

@@ -57,6 +57,14 @@ void clear_written(uint32_t index) {
   for_each_level(index, [](pilot_d3d_texture_record* l) { l->cpu_written = 0; });
 }
 
+bool write_watch() {
+  static const bool on = [] {
+    const char* v = std::getenv("PLOV_PILOT_RESOURCE_WRITE_WATCH");
+    return !(v && v[0] == '0' && v[1] == 0);
+  }();
+  return on;
+}
+
 bool feedback_trace() {
   static const bool on = std::getenv("PLOV_PILOT_FEEDBACK_TRACE") != nullptr;
   return on;
@@ -179,9 +187,9 @@ void pilot_d3d_set_texture(uint32_t stage, uint32_t h) {
   st32(dev(DEV_STAGE_FORMATS + 4 * stage), stage_format);
 }
 
-// The host write watch that could skip unchanged uploads is not consulted:
-// every refresh uploads each level, and the backend keeps what the GPU wrote
-// unless forced.
+// A sampled texture whose storage the host write watch vouches for since its
+// last upload, into the same image version, is not uploaded again; otherwise
+// every level goes up, and the backend keeps what the GPU wrote unless forced.
 void pilot_d3d_texture_refresh(uint32_t index) {
   using namespace d3d8;
   pilot_d3d_texture_record* r = texture_at(index);
@@ -191,6 +199,17 @@ void pilot_d3d_texture_refresh(uint32_t index) {
     r = texture_at(index);
   } else if (r->caller_owned) {
     return;  // an alias shares its source's GPU image
+  }
+  bool armed = false;
+  uint64_t identity = 0;
+  if (write_watch() && r->target_kind == 0 && r->parent == 0 && r->bytes >= 4096) {
+    uint64_t version = 0;
+    if (!g_textures_backend.texture_version(r->native, &version, &identity)) version = 0;
+    const pilot_watch_key key = {identity, 2, {r->format, r->width, r->height, r->levels}};
+    check_guest(r->data, r->bytes, 0);
+    const void* storage = pilot_guest_ptr(r->data);
+    if (pilot_page_watch_check_owner(&r->watch, &key, storage, r->bytes, version)) return;
+    armed = pilot_page_watch_init_owner(&r->watch, &key, storage, r->bytes) != 0;
   }
   bool looked = false;
   if (!pilot_d3d_texture_exposure_cache() || (r->target_kind && r->upload_pending)) {
@@ -204,6 +223,12 @@ void pilot_d3d_texture_refresh(uint32_t index) {
     check_guest(r->data + offset, bytes, 0);
     g_textures_backend.upload_sampled_texture(r->native, l, pilot_guest_ptr(r->data + offset), bytes, force);
     offset += bytes;
+  }
+  if (armed) {
+    // The version the upload produced, kept only for the same image.
+    uint64_t version = 0, now = 0;
+    if (!g_textures_backend.texture_version(r->native, &version, &now) || now != identity) version = 0;
+    pilot_page_watch_reset_owner(&texture_at(index)->watch, version);
   }
   if (looked && r->target_kind) clear_written(index);
 }

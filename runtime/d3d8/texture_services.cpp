@@ -50,6 +50,7 @@ pilot_d3d8_texture_services pilot_d3d8_default_texture_services() {
   s.set_render_target = [](uint32_t, uint32_t) -> int32_t { missing("pilot_gfx_set_render_target"); };
   s.clear = [](uint32_t, uint32_t, uint32_t, float) -> int32_t { missing("pilot_gfx_clear"); };
   s.wait_texture_idle = [](uint32_t) { missing("pilot_d3d_gpu_completion_wait"); };
+  s.texture_version = [](uint32_t, uint64_t*, uint64_t*) -> int { missing("pilot_gfx_texture_version"); };
   return s;
 }
 

@@ -17,6 +17,8 @@ struct d3d8_texture_fake {
   std::vector<uint32_t> program_words;
   uint32_t inputs[16][3] = {};
   uint32_t pixel_definition[60] = {};
+  // The version of every native image (0: none) and its identity.
+  uint64_t version = 0, identity = 7;
   // What upload_sampled_texture was forced with, per call.
   std::vector<int> forced;
 };

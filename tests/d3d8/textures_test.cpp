@@ -496,4 +496,44 @@ TEST_F(D3d8Textures, InlineTextureUnbindReleasesTheStage) {
   EXPECT_EQ(references_of(t), 1u);
 }
 
+// A host write watch that arms and reports a write once the test says so.
+bool g_title_wrote = false;
+const pilot_page_watch_host ARMING = {[](const void* base, size_t length, host_write_watch* w) {
+                                        w->address = uint64_t(uintptr_t(base)), w->length = length, w->armed = 1;
+                                        return 1;
+                                      },
+                                      [](host_write_watch*) {},
+                                      [](const host_write_watch* w) { return w->armed && !g_title_wrote ? 1 : 0; }};
+
+// A sampled texture is uploaded again only when its storage may have changed
+// or its image moved on since the last upload.
+TEST_F(D3d8Textures, WatchedTexturesSkipUploadsOfUnchangedStorage) {
+  pilot_page_watch_set_host(&ARMING);
+  g_tex_fake.version = 5;
+  const uint32_t t = create(64, 64, 0, 0, 6), small = create(16, 16, 1, 0, 6);
+  const auto uploads_of_binding = [&](uint32_t h) {
+    const size_t before = g_fake.count("upload_sampled");
+    d3d8_call(E_SET_TEXTURE, {0, h});
+    return g_fake.count("upload_sampled") - before;
+  };
+  EXPECT_EQ(uploads_of_binding(t), 7u);
+  EXPECT_EQ(uploads_of_binding(t), 0u);
+  g_title_wrote = true;
+  EXPECT_EQ(uploads_of_binding(t), 7u);
+  g_title_wrote = false;
+  EXPECT_EQ(uploads_of_binding(t), 0u);
+  g_tex_fake.version = 6;  // the image moved on
+  EXPECT_EQ(uploads_of_binding(t), 7u);
+  g_tex_fake.identity = 8;  // another image
+  EXPECT_EQ(uploads_of_binding(t), 7u);
+  EXPECT_EQ(uploads_of_binding(t), 0u);
+  // Below 4 KiB nothing is watched.
+  EXPECT_EQ(uploads_of_binding(small), 1u);
+  EXPECT_EQ(uploads_of_binding(small), 1u);
+  // Without a host that arms, every binding uploads.
+  pilot_page_watch_set_host(nullptr);
+  EXPECT_EQ(uploads_of_binding(t), 7u);
+  EXPECT_EQ(uploads_of_binding(t), 7u);
+}
+
 }  // namespace
