@@ -55,7 +55,8 @@ void parse_declaration(uint32_t at, declaration* d) {
   bool declared[16] = {};
   uint32_t stream = 0, offset = 0;
   for (uint32_t i = 0;; ++i) {
-    if (i >= MAX_TOKENS - 1) pilot_stop("unterminated vertex declaration", at);
+    // At most 1,023 tokens before the end token.
+    if (i >= MAX_TOKENS) pilot_stop("unterminated vertex declaration", at);
     check_guest(at + 4 * i, 4, 0);
     const uint32_t token = ld32(at + 4 * i);
     if (token == 0xFFFFFFFFu) return;
@@ -85,7 +86,7 @@ void parse_declaration(uint32_t at, declaration* d) {
       case 4: {
         const uint32_t address = token & 0xFF, count = token >> 25 & 0xF;
         if ((token & ~(0xFFu | 0xFu << 25 | 1u << 31)) || count == 0 || address + count > CONSTANTS ||
-            i + 1 + 4 * count >= MAX_TOKENS)
+            i + 4 * count >= MAX_TOKENS)
           pilot_stop("invalid declaration constant block", token);
         check_guest(at + 4 * (i + 1), 16 * count, 0);
         for (uint32_t c = 0; c < count; ++c) {

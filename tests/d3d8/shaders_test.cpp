@@ -103,7 +103,15 @@ TEST_F(D3d8Shaders, DeclarationTokensPlaceTheInputs) {
 
   std::vector<uint32_t> far(40, skip_dwords(15));
   far.push_back(END);
-  std::vector<uint32_t> endless(1100, 0);
+  std::vector<uint32_t> endless(1024, 0);
+  std::vector<uint32_t> longest(1023, 0);
+  longest.push_back(END);
+  create(longest);
+  // A constant block whose values would run past the 1,024th token.
+  std::vector<uint32_t> overlong(1020, 0);
+  overlong.push_back(constants(0, 1));
+  overlong.insert(overlong.end(), 4, 0);
+  overlong.push_back(END);
   struct refusal {
     std::vector<uint32_t> tokens;
     const char* message;
@@ -118,6 +126,7 @@ TEST_F(D3d8Shaders, DeclarationTokensPlaceTheInputs) {
       {{0x60000000u, END}, "unqualified vertex declaration token", 0x60000000u},
       {far, "vertex declaration exceeds native stride limit", 35 * 60},
       {endless, "unterminated vertex declaration", DECLARATION},
+      {overlong, "invalid declaration constant block", constants(0, 1)},
   };
   for (const refusal& c : refusals) PLOV_EXPECT_STOP(create(c.tokens), c.message, c.value);
 
