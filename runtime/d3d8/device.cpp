@@ -198,6 +198,8 @@ uint32_t device_release() {
     if ((pilot_d3d_surface_mask() >> s & 1) && (ld32(pilot_d3d_surface_header(s)) & 0xFFFF))
       pilot_stop("device release with outstanding inline surface ownership", 10);
   pilot_d3d_project_surfaces(0);
+  textures_release();
+  pilot_d3d_shaders_release();
   for (uint32_t s = 0; s < 4; ++s) st32(dev(DEV_STAGE_TEXTURES + 4 * s), 0);
   buffers_release();
   inline_arena_release();

@@ -96,6 +96,11 @@ extern device_state g_device;
 
 // Handlers of the own entries (entry_table.cpp): 1 when the entry was served.
 int serve_entry(uint32_t index, uint32_t args);
+// The entries on textures, surfaces, targets and shader objects
+// (object_entries.cpp): 1 when the entry was served.
+int serve_object_entry(uint32_t index, uint32_t args);
+// Device release of the texture and shader tables (texture_entries.cpp).
+void textures_release();
 void caps_fill(uint32_t address);
 // The trace flag (on unless PLOV_PILOT_TRACE is exactly "0").
 int trace_on();
