@@ -383,3 +383,26 @@ TEST_F(CombinerRun, ExplicitBlendOfTheReferenceProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// The debug view is read once per process: each case runs in a fresh one.
+int debug_view_case(const char* value, const char* expected) {
+  setenv("VORRAN_D3D8_PS_SHOW", value, 1);
+  const std::string text = generate(key_of(0x81, modulate()));
+  const size_t alpha_test = text.find("/* Alpha test */");
+  if (!expected) return text.find("result.a = 1.0;") == std::string::npos ? 3 : 4;
+  const size_t at = text.find(expected);
+  return at != std::string::npos && at > alpha_test && text.find("result.a = 1.0;\n", at) != std::string::npos ? 3 : 4;
+}
+
+TEST(CombinerHlslDeathTest, DebugViewFollowsTheAlphaTest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(debug_view_case("r0a", "    result.rgb = r_r0.aaa;\n")), testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(std::exit(debug_view_case("t1", "    result.rgb = r_t1.rgb;\n")), testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(std::exit(debug_view_case("tc0raw", "    result.rgb = saturate(abs(input.tc0.xyz) / 16.0);\n")),
+              testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(std::exit(debug_view_case("xyz", nullptr)), testing::ExitedWithCode(3), "");
+}
+
+}  // namespace

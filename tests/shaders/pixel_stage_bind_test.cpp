@@ -2,6 +2,10 @@
 // cache and its eviction, the key's independence of constants, the
 // explicit-blend and shadow variants, the CombinerCB and PixelCB uploads read
 // back from the bound buffers, and the fixed-function shader cache.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -446,6 +450,61 @@ TEST_F(PixelStageDeathTest, Stops) {
         nv2a_combiners_bind();
       },
       testing::ExitedWithCode(2), "combiner shader could not execute");
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the shaders dumped to the error stream while compiling `keys`
+// distinct keys; settings are read once per process, so each case runs in a
+// fresh one.
+int dumped_shaders(const char* setting, uint32_t keys) {
+  setenv("VORRAN_D3D8_PS_DUMP", setting, 1);
+  char path[] = "/tmp/pixel_stage_dump_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0 || !std::freopen(path, "w", stderr)) return 100;
+  nv2a_combiners_shutdown();
+  nv2a_combiners_init();
+  nv2a_combiners_set_program(0x81);
+  const uint32_t regs[8] = {0, 1, 2, 3, 4, 5, 8, 9};
+  for (uint32_t n = 0; n < keys && n < 8; ++n) {
+    dev_SetRenderState(device(), 210, 0x04080000 | regs[n] << 8);
+    nv2a_combiners_bind();
+  }
+  std::fflush(stderr);
+  std::FILE* f = std::fopen(path, "r");
+  std::string log;
+  char buffer[4096];
+  for (size_t n; f && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) log.append(buffer, n);
+  if (f) std::fclose(f);
+  unlink(path);
+  int frames = 0, binds = 0;
+  for (size_t at = 0; (at = log.find("--- Generated HLSL ---", at)) != std::string::npos; ++at) ++frames;
+  for (size_t at = 0; (at = log.find("NV2A combiners: binding shader ", at)) != std::string::npos; ++at) ++binds;
+  return binds == int(keys) ? frames : 50 + frames;
+}
+
+TEST_F(PixelStageDeathTest, DumpCountFollowsTheSetting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(dumped_shaders("0", 4)), testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(std::exit(dumped_shaders("5", 7)), testing::ExitedWithCode(5), "");
+  EXPECT_EXIT(std::exit(dumped_shaders("3", 2)), testing::ExitedWithCode(2), "");
+}
+
+TEST_F(PixelStageDeathTest, ShadowCompareOffKeepsDepthStagesPlain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FakeTexture depth(3, 0x2C);
+  EXPECT_EXIT(
+      {
+        setenv("VORRAN_D3D8_SHADOW_COMPARE", "0", 1);
+        modulate();
+        dev_SetTexture(device(), 0, &depth.object);
+        nv2a_combiners_set_program(0x81);
+        nv2a_combiners_bind();
+        std::exit(nv2a_combiners_current_key()->shadow[0] ? 4 : 3);
+      },
+      testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
