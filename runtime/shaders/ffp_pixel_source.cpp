@@ -175,11 +175,12 @@ std::string d3d8_ffp_pixel_source(uint32_t signature) {
                              "    if (NativeRaster.x) coord%u *= TextureScale[%u].xyz;\n"
                              "    texels[%u] = tex%u.Sample(samp%u, coord%u.%s);\n",
                              j, j, j, j, j, j, code == 1 || code == 2 ? "xyz" : "xy");
+    // The bump map of the previous stage scales this stage's texel by its luminance (blue).
     if (j > 0)
       pilot_shader_text_append(&t,
                                "    if (StageColor[%u].x == 23u) texels[%u].rgb *= saturate(texels[%u].b * "
                                "BumpLuminance[%u].x + BumpLuminance[%u].y);\n",
-                               j - 1, j, j, j - 1, j - 1);
+                               j - 1, j, j - 1, j - 1, j - 1);
     pilot_shader_text_append(&t, "    if (AlphaOnly[%u]) texels[%u].rgb = 1.0;\n", j, j);
   }
   pilot_shader_text_append(&t, "%s", kFixedTail);

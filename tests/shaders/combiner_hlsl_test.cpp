@@ -347,6 +347,39 @@ TEST_F(CombinerRun, AlphaTestDiscards) {
   EXPECT_NE(run(k, off, in, t)[3], pixel::kCleared) << "test disabled";
 }
 
+TEST_F(CombinerRun, DepthCompareFetch) {
+  // t0 holds depth 128/255 (scaled by shadow_max 255 to 128); the reference is q.z / q.w.
+  States s = modulate();
+  nv2a_combiner_key k = key_of(0x81, s);
+  k.shadow[0] = 1;
+  pixel::Inputs in;
+  in.color0 = {1, 1, 1, 1};
+  const pixel::Texels t{{{128, 0, 0, 255}}};
+  struct Case {
+    uint32_t func, swap;
+    float ref;
+    float lit;
+  } cases[] = {
+      {1, 0, 200, 0}, {2, 0, 200, 1}, {2, 0, 100, 0}, {2, 1, 100, 1}, {3, 0, 128, 1}, {4, 0, 127, 0},
+      {5, 0, 100, 1}, {5, 1, 100, 0}, {6, 0, 128, 0}, {7, 0, 128, 1}, {8, 0, 0, 1},   {0, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    CombinerCB cb = constants();
+    cb.shadow_max[0] = 255;
+    cb.shadow_func[0] = c.func;
+    cb.shadow_func[1] = c.swap;
+    in.tc[0] = {0.5f, 0.5f, c.ref * 2, 2};  // projected: the reference is ref
+    const pixel::Float4 got = run(k, cb, in, t);
+    expect_near(got, {c.lit, c.lit, c.lit, c.lit}, ("compare " + std::to_string(c.func)).c_str());
+  }
+  // The debug view of the block: the reference over the depth range.
+  CombinerCB cb = constants();
+  cb.shadow_max[0] = 255;
+  cb.shadow_func[2] = 2;
+  in.tc[0] = {0.5f, 0.5f, 51, 1};
+  expect_near(run(k, cb, in, t), {0.2f, 0.2f, 0.2f, 1}, "shadow debug view");
+}
+
 TEST_F(CombinerRun, ExplicitBlendOfTheReferenceProgram) {
   States s;
   const uint32_t alpha_in[4] = {0xD4D81010, 0xD4D930DC, 0xD4DA30DC, 0xD4DB30DC};

@@ -235,6 +235,22 @@ TEST_F(FfpPixelRun, AlphaFunctions) {
   }
 }
 
+TEST_F(FfpPixelRun, BumpLuminanceScalesTheNextStage) {
+  // Stage 0 a bump map with luminance (its blue 0.8), stage 1 selects its texel.
+  texels[1] = {100, 150, 200, 250};
+  pixel::Inputs in;
+  auto b = block();
+  b.stage_color[0][0] = 23;
+  b.stage_color[1][0] = 2;
+  b.stage_color[1][1] = 2;
+  b.stage_color[1][3] = 2;
+  b.stage_alpha[1][0] = 2;
+  b.bump_luminance[0][0] = 0.5f;
+  b.bump_luminance[0][1] = 0.1f;
+  const float l = 0.8f * 0.5f + 0.1f;
+  expect_near(run(b, in), {l * 100 / 255, l * 150 / 255, l * 200 / 255, 250.0f / 255}, "luminance");
+}
+
 TEST_F(FfpPixelRun, AlphaOnlyTexturesReadWhite) {
   pixel::Inputs in;
   auto b = block();
