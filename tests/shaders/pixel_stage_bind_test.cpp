@@ -54,7 +54,6 @@ T bound_constants() {
   return out;
 }
 
-float bits(float f) { return f; }
 uint32_t float_bits(float f) {
   uint32_t u;
   std::memcpy(&u, &f, 4);
