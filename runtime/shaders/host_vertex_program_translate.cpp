@@ -230,6 +230,7 @@ void d3d8_vsh_emit_write(d3d8_vsh_text* b, const d3d8_vsh_write* w, const char* 
 int d3d8_vsh_generate_hlsl(const d3d8_vsh_decoded* p, char* buffer, size_t capacity) {
   d3d8_vsh_text t{buffer, 0, capacity};
   if (capacity) buffer[0] = 0;
+  g_facts = d3d8_vsh_facts{{}, false, false, -1};
   d3d8_vsh_text_append(&t,
                        "/* Auto-generated NV2A vertex shader */\n\n"
                        "cbuffer VSH_Constants : register(b1) {\n    float4 c[%d];\n};\n\n"
@@ -326,7 +327,6 @@ d3d8_vsh_cache_entry* d3d8_vsh_compile(const uint32_t* words, uint32_t count, ui
     std::free(program);
     return nullptr;
   }
-  g_facts = d3d8_vsh_facts{{}, false, false, -1};
   const int length = d3d8_vsh_generate_hlsl(program, text, kProgramCapacity);
   if (length < 1 || length > int(kProgramCapacity) - 2) {
     std::fprintf(stderr, "D3D8 VSH: HLSL generation failed (%d bytes)\n", length);
