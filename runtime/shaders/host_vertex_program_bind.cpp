@@ -115,6 +115,8 @@ void keep_range(int32_t first, int32_t last, int32_t* out_first, int32_t* out_co
 }  // namespace
 
 HRESULT d3d8_vsh_init() {
+  // A device made again without the last one's shutdown leaks nothing.
+  if (g->constant_buffer || g->screen_buffer || g->vertex_buffer) d3d8_vsh_shutdown();
   for (auto& s : g->slots) s = Program{};
   g->live = 0;
   d3d8_vsh_cache_clear();
@@ -431,6 +433,12 @@ int d3d8_vsh_input_offset(uint32_t reg, uint32_t* offset) {
       return 1;
     }
   return 0;
+}
+
+int d3d8_vsh_position_offset(uint32_t shader, uint32_t* offset) {
+  if (!d3d8_is_vsh_handle(shader)) return 0;
+  const int32_t reg = d3d8_vsh_position_input();
+  return reg >= 0 && d3d8_vsh_input_offset(uint32_t(reg), offset) ? 1 : 2;
 }
 
 int d3d8_vsh_reads_hor_plus_register() { return g->bound.reads_hor_plus ? 1 : 0; }

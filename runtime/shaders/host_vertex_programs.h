@@ -165,6 +165,10 @@ int d3d8_vsh_bind(uint32_t handle);
 int d3d8_is_vsh_handle(uint32_t value);
 int32_t d3d8_vsh_position_input();
 int d3d8_vsh_input_offset(uint32_t reg, uint32_t* offset);
+// The backend's 2D placement hook: 0 for a flexible vertex format, 1 with
+// the byte offset of the bound program's position input, 2 for a program
+// whose position input is unknown or not declared.
+int d3d8_vsh_position_offset(uint32_t shader, uint32_t* offset);
 int d3d8_vsh_reads_hor_plus_register();
 int d3d8_vsh_projection_is_affine();
 uint32_t d3d8_vsh_constant_groups_read(uint32_t first, uint32_t count);

@@ -259,6 +259,10 @@ TEST_F(HostVertexBind, DeclarationUnfedInputsConstantsAndZoom) {
   EXPECT_EQ(d3d8_vsh_input_offset(3, &offset), 1);
   EXPECT_EQ(offset, 16u);
   EXPECT_EQ(d3d8_vsh_input_offset(2, &offset), 0);
+  offset = 99;
+  EXPECT_EQ(d3d8_vsh_position_offset(h, &offset), 1);
+  EXPECT_EQ(offset, 0u);
+  EXPECT_EQ(d3d8_vsh_position_offset(0x142, &offset), 0);
   EXPECT_EQ(d3d8_vsh_reads_hor_plus_register(), 1);
   // Groups of four from c[56]: only c[60..63] is read.
   EXPECT_EQ(d3d8_vsh_constant_groups_read(56, 12), 0x2u);
@@ -278,6 +282,7 @@ TEST_F(HostVertexBind, DeclarationUnfedInputsConstantsAndZoom) {
   ASSERT_EQ(d3d8_vsh_set_declaration(h, nullptr, 0), S_OK);
   ASSERT_EQ(d3d8_vsh_bind(h), 1);
   EXPECT_EQ(d3d8_vsh_input_offset(0, &offset), 0);
+  EXPECT_EQ(d3d8_vsh_position_offset(h, &offset), 2);  // no declaration to give the offset
   // Without a declaration v0 and v2 are three floats, v3 four bytes: 12 + 12 + 4.
   std::vector<float> packed = {1, 2, 3, 5, 6, 7, 0};
   const uint8_t rgba[4] = {255, 0, 51, 255};
