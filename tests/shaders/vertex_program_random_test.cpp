@@ -132,12 +132,20 @@ struct Run {
   float constants[192][4];
 };
 
+// Which shader runs: the native translator's `main` (the raw registers) or
+// its `raster_main` (what the rasterizer gets), or the host translator's.
+enum class Form { kNative, kNativeRaster, kHost };
+
+// The raster block: window-to-clip scale and offset, linear fog from 2 to 50.
+const float kRaster[3][4] = {{0.5f, -0.25f, 0.125f, 0}, {-1, 1, 0.5f, 0}, {3, 2, 50, 0}};
+
 // Compiles `text`, draws kVertices points on a deferred context capturing the
 // thirteen registers through stream output, replays it and reads them back.
-std::vector<float> capture(rig::Device& d, const std::string& text, const Run& run, bool native) {
+std::vector<float> capture(rig::Device& d, const std::string& text, const Run& run, Form form) {
+  const bool raster = form == Form::kNativeRaster;
   Com<ID3D10Blob> code, errors;
-  HRESULT hr = d3d_compile(text.data(), text.size(), "random", nullptr, nullptr, "main", "vs_5_0", 0x8000, 0,
-                           code.put(), errors.put());
+  HRESULT hr = d3d_compile(text.data(), text.size(), "random", nullptr, nullptr, raster ? "raster_main" : "main",
+                           "vs_5_0", 0x8000, 0, code.put(), errors.put());
   if (FAILED(hr)) {
     ADD_FAILURE() << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "") << text;
     return {};
@@ -154,10 +162,11 @@ std::vector<float> capture(rig::Device& d, const std::string& text, const Run& r
   // The probe's layout of the registers: position, two gaps, the colours,
   // fog and point size each padded to four, the back colours, the texture
   // coordinates.
-  const char* fog = native ? "FOG" : "TEXCOORD";
-  const UINT fog_index = native ? 0 : 4;
+  const bool raw = form == Form::kNative;
+  const char* fog = raw ? "FOG" : "TEXCOORD";
+  const UINT fog_index = raw ? 0 : 4;
   const char* back = "TEXCOORD";
-  const UINT back_index = native ? 4 : 6;
+  const UINT back_index = raw ? 4 : 6;
   const D3D11_SO_DECLARATION_ENTRY so[15] = {
       {0, "SV_POSITION", 0, 0, 4, 0}, {0, nullptr, 0, 0, 4, 0},           {0, nullptr, 0, 0, 4, 0},
       {0, "COLOR", 0, 0, 4, 0},       {0, "COLOR", 1, 0, 4, 0},           {0, fog, fog_index, 0, 1, 0},
@@ -183,6 +192,7 @@ std::vector<float> capture(rig::Device& d, const std::string& text, const Run& r
   auto constants = buffer(run.constants, sizeof run.constants, D3D11_USAGE_IMMUTABLE, D3D11_BIND_CONSTANT_BUFFER);
   auto screenspace = buffer(screen, sizeof screen, D3D11_USAGE_IMMUTABLE, D3D11_BIND_CONSTANT_BUFFER);
   auto vertex_data = buffer(&fed, sizeof fed, D3D11_USAGE_IMMUTABLE, D3D11_BIND_CONSTANT_BUFFER);
+  auto raster_block = buffer(kRaster, sizeof kRaster, D3D11_USAGE_IMMUTABLE, D3D11_BIND_CONSTANT_BUFFER);
   auto out = buffer(nullptr, kVertices * kStride, D3D11_USAGE_DEFAULT, D3D11_BIND_STREAM_OUTPUT);
   auto staging = buffer(nullptr, kVertices * kStride, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ);
   if (!vs || !layout || !gs || !out || !staging) return {};
@@ -195,8 +205,8 @@ std::vector<float> capture(rig::Device& d, const std::string& text, const Run& r
   deferred->IASetInputLayout(layout.get());
   deferred->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);
   deferred->VSSetShader(vs.get(), nullptr, 0);
-  ID3D11Buffer* cbs[3] = {constants.get(), screenspace.get(), vertex_data.get()};
-  deferred->VSSetConstantBuffers(1, 3, cbs);
+  ID3D11Buffer* cbs[4] = {raster_block.get(), constants.get(), screenspace.get(), vertex_data.get()};
+  deferred->VSSetConstantBuffers(0, 4, cbs);
   deferred->GSSetShader(gs.get(), nullptr, 0);
   ID3D11Buffer* target = out.get();
   deferred->SOSetTargets(1, &target, &offset);
@@ -231,9 +241,31 @@ std::string describe(const std::vector<Fields>& program) {
   return s;
 }
 
-void compare(bool native) {
+// What raster_main makes of the raw registers.
+float raster_expected(const d3d8_vsh_interp_result& r, uint32_t reg, int k) {
+  const float* o0 = r.outputs[0];
+  switch (reg) {
+    case 0: {
+      if (k == 3) return o0[3];
+      const float window = k < 2 ? std::trunc(o0[k] * 16) * 0.0625f : o0[2];
+      return (window * kRaster[0][k] + kRaster[1][k]) * o0[3];
+    }
+    case 3:
+    case 4:
+    case 7:
+    case 8:
+      return std::clamp(r.outputs[reg][k], 0.0f, 1.0f);
+    case 5:
+      return (kRaster[2][2] - r.outputs[5][0]) / (kRaster[2][2] - kRaster[2][1]);
+    default:
+      return r.outputs[reg][k];
+  }
+}
+
+void compare(Form form) {
+  const bool native = form != Form::kHost;
   const unsigned seed = env("PLOV_VP_RANDOM_SEED", 21), rounds = env("PLOV_VP_RANDOM_ROUNDS", 24);
-  Generator gen(seed + (native ? 0 : 1000), native);
+  Generator gen(seed + 1000 * unsigned(form), native);
   rig::Device d;
   for (unsigned round = 0; round < rounds; ++round) {
     const std::vector<Fields> program = gen.program();
@@ -264,7 +296,7 @@ void compare(bool native) {
       ASSERT_GT(n, 0);
       text.assign(buffer.data(), size_t(n));
     }
-    const std::vector<float> got = capture(d, text, run, native);
+    const std::vector<float> got = capture(d, text, run, form);
     ASSERT_EQ(got.size(), size_t(kVertices * 52)) << "round " << round;
 
     static d3d8_vsh_decoded decoded;
@@ -282,10 +314,12 @@ void compare(bool native) {
         for (int k = 0; k < components; ++k) {
           float expected = r.outputs[reg][k];
           if (saturated) expected = std::clamp(expected, 0.0f, 1.0f);
+          if (form == Form::kNativeRaster) expected = raster_expected(r, reg, k);
           const float g = got[v * 52 + reg * 4 + k];
           if (!close(g, expected) && mismatches++ < 4)
-            ADD_FAILURE() << (native ? "native" : "host") << " round " << round << " vertex " << v << " o" << reg << "["
-                          << k << "]: GPU " << g << ", interpreter " << expected << "\n"
+            ADD_FAILURE() << (native ? "native" : "host") << (form == Form::kNativeRaster ? " raster" : "") << " round "
+                          << round << " vertex " << v << " o" << reg << "[" << k << "]: GPU " << g << ", interpreter "
+                          << expected << "\n"
                           << describe(program) << text;
         }
       }
@@ -294,7 +328,8 @@ void compare(bool native) {
   }
 }
 
-TEST(VertexProgramRandom, NativeTranslationMatchesTheInterpreter) { compare(true); }
-TEST(VertexProgramRandom, HostTranslationMatchesTheInterpreter) { compare(false); }
+TEST(VertexProgramRandom, NativeTranslationMatchesTheInterpreter) { compare(Form::kNative); }
+TEST(VertexProgramRandom, NativeRasterOutputsMatchTheInterpreter) { compare(Form::kNativeRaster); }
+TEST(VertexProgramRandom, HostTranslationMatchesTheInterpreter) { compare(Form::kHost); }
 
 }  // namespace
