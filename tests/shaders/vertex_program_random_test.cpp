@@ -37,12 +37,14 @@ unsigned env(const char* name, unsigned fallback) {
 }
 
 // Programs both translators and the interpreter agree on: sources are
-// temporaries 0..12, inputs or constants; scalar operations read inputs or
-// constants (all values lie in [0.25, 4], so they never see 0); ARL reads a
-// constant and relative reads stay inside c[0..191]; an ARL writes nothing
-// else. For the native translator a paired MAC does not aim at r1 (the
-// scalar unit owns it), the scalar unit runs no EXP or LOG (the native
-// translator gives their vector forms), and fog writes include x.
+// temporaries, inputs or constants; scalar operations read inputs or
+// constants (all values lie in [0.25, 4], so they never see 0), relative
+// reads of theirs staying inside c[0..191]; other relative reads may fall
+// outside it and read 0; ARL reads a constant and writes nothing else. For
+// the native translator temporaries are 0..12 (it stops on others), a paired
+// MAC does not aim at r1 (the scalar unit owns it), the scalar unit runs no
+// EXP or LOG (the native translator gives their vector forms), and fog
+// writes include x.
 class Generator {
  public:
   Generator(uint32_t seed, bool native) : rng_(seed), native_(native) {}
@@ -81,7 +83,7 @@ class Generator {
 
   vp::Operand source(bool scalar_safe) {
     const uint32_t kind = scalar_safe ? 2 + pick(2) : 1 + pick(3);
-    vp::Operand o{kind, kind == vp::TEMP ? pick(13) : 0, random_swizzle(), pick(2) == 1};
+    vp::Operand o{kind, kind == vp::TEMP ? pick(temps()) : 0, random_swizzle(), pick(2) == 1};
     return o;
   }
 
@@ -89,9 +91,9 @@ class Generator {
     Fields f;
     f.input_index = pick(16);
     f.relative = pick(4) == 0;
-    f.const_index = f.relative ? 8 + pick(170) : pick(192);
     const uint32_t shape = pick(10);  // 0..5 MAC only, 6..7 scalar only, 8..9 both
     const bool has_mac = shape < 6 || shape >= 8, has_ilu = shape >= 6;
+    f.const_index = f.relative && has_ilu ? 8 + pick(170) : pick(192);
     f.a = source(false);
     f.b = source(false);
     f.c = has_ilu ? source(true) : source(false);
@@ -103,11 +105,11 @@ class Generator {
     }
     if (f.mac == 13) {
       // a0 from a constant: floor of a value in [0.25, 4].
-      f.a = vp::c(vp::swz(0, 0, 0, 0) | pick(4) << 6);
+      f.a = vp::c(vp::swz(0, 0, 0, 0) | pick(4) << 6, pick(2) == 1);
       f.relative = false;
       f.const_index = pick(192);
     }
-    f.temp_dest = pick(13);
+    f.temp_dest = pick(temps());
     if (has_mac && has_ilu && native_)
       while (f.temp_dest == 1) f.temp_dest = pick(13);
     if (has_mac && f.mac != 13) f.mac_mask = pick(16);
@@ -122,6 +124,8 @@ class Generator {
     }
     return f;
   }
+
+  uint32_t temps() const { return native_ ? 13 : 16; }
 
   std::mt19937 rng_;
   bool native_;
