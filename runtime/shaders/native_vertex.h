@@ -1,0 +1,85 @@
+// The native draw path's vertex shaders: 256 slots of translated programs and
+// fixed-function formats (handles are slot + 1), their build and release,
+// binding with the 192 vertex constants and the current attributes, inline
+// vertex-data methods and the stream plan.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "d3d11.h"
+#include "shaders.h"
+
+struct pilot_shader_slot {
+  ID3D11VertexShader* shader;  // in use exactly when not null
+  ID3D11InputLayout* layout;   // none when the shader reads no stream input
+  ID3D10Blob* bytecode;
+  ID3D11VertexShader* probe_shader;
+  ID3D11InputLayout* probe_layout;
+  ID3D10Blob* probe_bytecode;
+  char* text;  // malloc'ed, owned by the slot
+  pilot_shader_declaration_entry declaration[16];
+  uint32_t input_mask;
+  uint32_t current_mask;  // inputs read from CurrentInputs instead of a stream
+  uint32_t stream_mask;
+  uint32_t stream_extents[16];
+  uint32_t screen_quad;
+  uint32_t fixed_format;  // 0 for program slots
+  uint32_t lit_key;
+  uint32_t pretransformed_key;
+  uint32_t screen_fog_key;
+  uint32_t screen_fog_variant;
+};
+
+constexpr uint32_t pilot_shader_slot_count = 256;
+
+// Builds HLSL text (malloc'ed; owned by the record on success, freed on
+// failure) and a declaration into a zeroed record whose masks are filled.
+HRESULT pilot_shader_build_slot(pilot_shader_slot* slot, char* text,
+                                const pilot_shader_declaration_entry declaration[16]);
+// The slot of a handle in use, or a fatal stop "unowned native vertex shader".
+pilot_shader_slot* pilot_shader_slot_of(uint32_t handle);
+// The record a handle names (1..256), in use or not; none outside the range.
+pilot_shader_slot* pilot_shader_slot_record(uint32_t handle);
+// Index of the lowest free slot, or -1.
+int pilot_shader_free_slot();
+
+HRESULT pilot_shader_create_program(const uint32_t* instructions, uint32_t count,
+                                    const pilot_shader_declaration_entry declaration[16], uint32_t* handle);
+void pilot_shader_release_program(uint32_t handle);
+void pilot_shader_release_all();
+uint32_t pilot_shader_current_input_mask(uint32_t handle);
+
+// Submits pending strip draws before a vertex-stage binding or constant
+// buffer changes. The graphics backend's strip batching installs its flush at
+// start-up; until then there is nothing pending and the call does nothing.
+void pilot_shader_install_strip_flush(void (*flush)());
+void pilot_shader_flush_strips();
+
+// ------------------------------------------------------------ binding and constants
+HRESULT pilot_shader_bind_program(uint32_t handle);
+void pilot_shader_set_constants(uint32_t first, uint32_t count, const void* source);
+HRESULT pilot_shader_upload_constants();
+void pilot_shader_snapshot_constants(void* destination);
+uint64_t pilot_shader_constant_upload_count();
+HRESULT pilot_shader_upload_current_inputs();
+int pilot_shader_get_current_input(uint32_t reg, float out[4]);
+int pilot_shader_set_current_input(uint32_t reg, const float value[4]);
+int pilot_shader_apply_vertex_data_method(uint32_t method, uint32_t value, uint32_t apply);
+void pilot_shader_reset_stream_state();
+uint32_t pilot_shader_stream_plan(uint32_t extents[16]);
+uint32_t pilot_shader_capture_streams(uint32_t extents[16]);
+// The backend's raster block upload sets this flag; binds and resets clear it.
+void pilot_shader_set_raster_bound(int bound);
+
+// Binding flags and bound handle as the draw path sees them.
+struct pilot_shader_binding {
+  uint32_t handle;
+  int program_bound;
+  int stage_ready;
+  int raster_bound;
+};
+pilot_shader_binding pilot_shader_binding_state();
+// The vertex constant buffer (slot 1) and the current-input buffer (slot 3), or none.
+ID3D11Buffer* pilot_shader_constants_buffer();
+ID3D11Buffer* pilot_shader_current_inputs_buffer();
