@@ -54,7 +54,7 @@ HRESULT d3d_compile(const void* source, size_t source_length, const char* source
                     ID3D10Blob** code_out, ID3D10Blob** errors_out);
 
 // Fatal stop of the graphics layer, provided by the graphics backend.
-[[noreturn]] void pilot_gfx_stop(const char* message);
+extern "C" [[noreturn]] void pilot_gfx_stop(const char* message);
 
 // ------------------------------------------------------------ vertex program format
 // The console's vertex unit microcode: 16-byte instructions (four little-endian

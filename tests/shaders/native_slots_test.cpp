@@ -1,0 +1,376 @@
+// Native vertex shader slots on the graphics backend (lavapipe): building a
+// program into a slot with its layout and stream extents, release, the
+// capture switch, binding with the 192 constants and the current attributes
+// read back through a draw, inline vertex-data methods and the stream plan.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "native_vertex.h"
+#include "rig.h"
+#include "vp_encode.h"
+
+namespace {
+
+using vp::Fields;
+
+std::vector<uint32_t> assemble(std::vector<Fields> program) {
+  std::vector<uint32_t> words;
+  for (size_t i = 0; i < program.size(); ++i) {
+    program[i].final = i + 1 == program.size();
+    const auto w = vp::encode(program[i]);
+    words.insert(words.end(), w.begin(), w.end());
+  }
+  return words;
+}
+
+Fields mov_input_to_output(uint32_t input, uint32_t output) {
+  Fields f;
+  f.mac = 1;
+  f.a = vp::v();
+  f.input_index = input;
+  f.out_mask = 0xF;
+  f.out_address = output;
+  return f;
+}
+
+// oT0 = c[k] + v[input].
+Fields add_constant_and_input(uint32_t k, uint32_t input) {
+  Fields f;
+  f.mac = 3;
+  f.a = vp::c();
+  f.const_index = k;
+  f.c = vp::v();  // the vertex unit's ADD takes its second operand from C
+  f.input_index = input;
+  f.out_mask = 0xF;
+  f.out_address = 9;
+  return f;
+}
+
+Fields mov_constant_to_position(uint32_t k) {
+  Fields f;
+  f.mac = 1;
+  f.a = vp::c();
+  f.const_index = k;
+  f.out_mask = 0xF;
+  f.out_address = 0;
+  return f;
+}
+
+class NativeSlots : public testing::Test {
+ protected:
+  void SetUp() override {
+    rig::use_lavapipe();
+    d3d8_shader_hooks hooks = rig::quiet_shader_hooks();
+    hooks.upload_constants = [] { return pilot_shader_upload_constants(); };
+    d3d8_install_shader_hooks(&hooks);
+    d3d8_presentation_parameters params{640, 480, 21, 1, 0, 1, nullptr, 1};
+    ASSERT_EQ(d3d8_CreateDevice(d3d8_create(), 0, 1, nullptr, 0, &params, &device), S_OK);
+    d3d8_vsh_vertex_data_reset();
+  }
+  void TearDown() override {
+    pilot_shader_release_all();
+    dev_Release(device);
+  }
+
+  uint32_t create(const std::vector<Fields>& program, const pilot_shader_declaration_entry* declaration) {
+    const auto words = assemble(program);
+    uint32_t handle = 0;
+    EXPECT_EQ(pilot_shader_create_program(words.data(), uint32_t(program.size()), declaration, &handle), S_OK);
+    return handle;
+  }
+
+  d3d8_device_object* device = nullptr;
+};
+
+TEST_F(NativeSlots, BuildFillsLayoutMasksAndStreamExtents) {
+  // v0 four floats at 0 and v3 a packed colour at 16 in stream 0; v5 in
+  // stream 2 is supplied but never read; v4 is read from the current inputs.
+  pilot_shader_declaration_entry decl[16] = {};
+  decl[0] = {0x42, 0, 0};
+  decl[3] = {0x40, 0, 16};
+  decl[5] = {0x42, 2, 0};
+  const uint32_t h = create({mov_input_to_output(0, 0), mov_input_to_output(3, 3), add_constant_and_input(0, 4)}, decl);
+  ASSERT_EQ(h, 1u);
+  const pilot_shader_slot* s = pilot_shader_slot_of(h);
+  EXPECT_NE(s->layout, nullptr);
+  EXPECT_EQ(s->input_mask, 0x19u);
+  EXPECT_EQ(s->current_mask, 0x10u);
+  EXPECT_EQ(pilot_shader_current_input_mask(h), 0x10u);
+  EXPECT_EQ(s->stream_mask, 1u);
+  EXPECT_EQ(s->stream_extents[0], 20u);
+  EXPECT_EQ(s->stream_extents[2], 0u);
+  EXPECT_EQ(s->fixed_format, 0u);
+  ASSERT_NE(s->text, nullptr);
+  EXPECT_NE(std::strstr(s->text, "raster_main"), nullptr);
+
+  // A declaration whose only supplied register is unread: no layout, no streams.
+  pilot_shader_declaration_entry only_v0[16] = {{0x42, 0, 0}};
+  const uint32_t h2 = create({mov_constant_to_position(0)}, only_v0);
+  ASSERT_EQ(h2, 2u);
+  EXPECT_EQ(pilot_shader_slot_of(h2)->layout, nullptr);
+  EXPECT_EQ(pilot_shader_slot_of(h2)->stream_mask, 0u);
+
+  // Release frees the lowest slot, which the next program takes again.
+  pilot_shader_release_program(h);
+  EXPECT_EQ(pilot_shader_slot_record(h)->shader, nullptr);
+  EXPECT_EQ(create({mov_constant_to_position(0)}, only_v0), 1u);
+}
+
+TEST_F(NativeSlots, AllSlotsInUseRefusesTheNext) {
+  pilot_shader_declaration_entry decl[16] = {{0x42, 0, 0}};
+  const auto words = assemble({mov_input_to_output(0, 0)});
+  uint32_t handle = 0;
+  for (uint32_t i = 1; i <= 256; ++i) {
+    ASSERT_EQ(pilot_shader_create_program(words.data(), 1, decl, &handle), S_OK);
+    ASSERT_EQ(handle, i);
+  }
+  EXPECT_EQ(pilot_shader_create_program(words.data(), 1, decl, &handle), E_OUTOFMEMORY);
+  EXPECT_EQ(pilot_shader_create_program(nullptr, 1, decl, &handle), E_INVALIDARG);
+  EXPECT_EQ(pilot_shader_create_program(words.data(), 0, decl, &handle), E_INVALIDARG);
+  EXPECT_EQ(pilot_shader_create_program(words.data(), 137, decl, &handle), E_INVALIDARG);
+}
+
+TEST_F(NativeSlots, ReleasingTheBoundSlotUnbindsIt) {
+  pilot_shader_declaration_entry decl[16] = {{0x42, 0, 0}};
+  const uint32_t h = create({mov_input_to_output(0, 0)}, decl);
+  ASSERT_EQ(pilot_shader_bind_program(h), S_OK);
+  ID3D11VertexShader* vs = nullptr;
+  rig::ctx()->VSGetShader(&vs, nullptr, nullptr);
+  EXPECT_EQ(vs, pilot_shader_slot_of(h)->shader);
+  if (vs) vs->Release();
+  pilot_shader_release_program(h);
+  rig::ctx()->VSGetShader(&vs, nullptr, nullptr);
+  EXPECT_EQ(vs, nullptr);
+  ID3D11InputLayout* layout = nullptr;
+  rig::ctx()->IAGetInputLayout(&layout);
+  EXPECT_EQ(layout, nullptr);
+  EXPECT_EQ(pilot_shader_binding_state().handle, 0u);
+  EXPECT_FALSE(pilot_shader_binding_state().program_bound);
+}
+
+TEST_F(NativeSlots, OutOfRangeAndFreeHandlesStop) {
+  for (uint32_t handle : {0u, 257u, 5u})
+    EXPECT_EXIT(pilot_shader_release_program(handle), testing::ExitedWithCode(2), "unowned native vertex shader")
+        << handle;
+  EXPECT_EXIT(pilot_shader_bind_program(3), testing::ExitedWithCode(2), "unowned native vertex shader");
+  const float v[4][4] = {};
+  pilot_shader_set_constants(190, 2, v);
+  EXPECT_EXIT(pilot_shader_set_constants(190, 3, v), testing::ExitedWithCode(2), "vertex constant range");
+  EXPECT_EXIT(pilot_shader_set_constants(192, 1, v), testing::ExitedWithCode(2), "vertex constant range");
+  EXPECT_EXIT(pilot_shader_set_constants(0, 0, v), testing::ExitedWithCode(2), "vertex constant range");
+}
+
+// The capture switch is read once per process, so each case runs in a child
+// started afresh (the thread-safe death test style re-executes the program).
+class NativeCapture : public NativeSlots {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    NativeSlots::SetUp();
+  }
+};
+
+// Children of the capture and stream-plan cases: exit 0 when all went as expected.
+[[noreturn]] void build_failing_text(const char* directory) {
+  setenv("PLOV_PILOT_SHADER_CAPTURE", directory, 1);
+  pilot_shader_slot slot{};
+  pilot_shader_declaration_entry decl[16] = {};
+  const HRESULT hr = pilot_shader_build_slot(&slot, strdup("this is not HLSL"), decl);
+  std::exit(FAILED(hr) && slot.shader == nullptr ? 0 : 1);
+}
+
+[[noreturn]] void build_with_empty_capture() {
+  setenv("PLOV_PILOT_SHADER_CAPTURE", "", 1);
+  pilot_shader_declaration_entry decl[16] = {{0x42, 0, 0}};
+  const auto words = assemble({mov_input_to_output(0, 0)});
+  uint32_t h = 0;
+  std::exit(pilot_shader_create_program(words.data(), 1, decl, &h) == S_OK ? 0 : 1);
+}
+
+[[noreturn]] void plan_with_switch(const char* value) {
+  setenv("PLOV_PILOT_SHADER_STREAM_PLAN", value, 1);
+  pilot_shader_declaration_entry decl[16] = {};
+  decl[0] = {0x42, 1, 8};
+  decl[3] = {0x40, 1, 0};
+  uint32_t h = 0;
+  const auto words = assemble({mov_input_to_output(0, 0), mov_input_to_output(3, 3)});
+  if (pilot_shader_create_program(words.data(), 2, decl, &h) != S_OK) std::exit(3);
+  if (pilot_shader_bind_program(h) != S_OK) std::exit(4);
+  uint32_t extents[16];
+  const uint32_t mask = pilot_shader_stream_plan(extents);
+  std::exit(mask == 2 && extents[1] == 24 && extents[0] == 0 ? 0 : 1);
+}
+
+TEST_F(NativeCapture, EveryBuildIsWrittenEvenWhenItsCompileFails) {
+  // The child re-runs this body: it finds the parent's directory in the environment.
+  std::string d;
+  if (const char* inherited = std::getenv("PLOV_TEST_CAPTURE_DIRECTORY")) {
+    d = inherited;
+  } else {
+    char dir[] = "/tmp/plov-capture-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    d = dir;
+    setenv("PLOV_TEST_CAPTURE_DIRECTORY", dir, 1);
+  }
+  EXPECT_EXIT(build_failing_text(d.c_str()), testing::ExitedWithCode(0), "\\[SHADER COMPILE\\]");
+  std::ifstream in(d + "/shader-1.hlsl");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "this is not HLSL");
+  std::remove((d + "/shader-1.hlsl").c_str());
+  // Set but empty: nothing is written.
+  EXPECT_EXIT(build_with_empty_capture(), testing::ExitedWithCode(0), "");
+  EXPECT_NE(access((d + "/shader-1.hlsl").c_str(), F_OK), 0);
+  rmdir(d.c_str());
+  unsetenv("PLOV_TEST_CAPTURE_DIRECTORY");
+}
+
+TEST_F(NativeCapture, StreamPlanSwitchOffRecomputesTheSamePlan) {
+  for (const char* value : {"0", "01"}) EXPECT_EXIT(plan_with_switch(value), testing::ExitedWithCode(0), "") << value;
+}
+
+// Draws one triangle over a 1x1 float target with the bound slot and the
+// raster block; returns texture coordinate 0 as the pixel shader sees it.
+struct Target {
+  ID3D11Texture2D* texture = nullptr;
+  ID3D11RenderTargetView* view = nullptr;
+  ID3D11PixelShader* pixel = nullptr;
+  ID3D11Buffer* vertices = nullptr;
+  ~Target() {
+    for (IUnknown* o : std::initializer_list<IUnknown*>{texture, view, pixel, vertices})
+      if (o) o->Release();
+  }
+};
+
+void prepare(Target& t) {
+  ID3D11Device* dev = rig::dev();
+  D3D11_TEXTURE2D_DESC td{
+      1, 1, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0, 0};
+  ASSERT_EQ(dev->CreateTexture2D(&td, nullptr, &t.texture), S_OK);
+  ASSERT_EQ(dev->CreateRenderTargetView(t.texture, nullptr, &t.view), S_OK);
+  const char kPixel[] = "float4 main(float4 p:SV_POSITION,float4 t:TEXCOORD0):SV_Target{return t;}";
+  ID3D10Blob* code = nullptr;
+  ASSERT_EQ(d3d_compile(kPixel, sizeof kPixel - 1, "p", nullptr, nullptr, "main", "ps_5_0", 0, 0, &code, nullptr),
+            S_OK);
+  ASSERT_EQ(dev->CreatePixelShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, &t.pixel), S_OK);
+  code->Release();
+  const float corners[3][4] = {{0, 0, 0, 1}, {2, 0, 0, 1}, {0, 2, 0, 1}};
+  D3D11_BUFFER_DESC bd{sizeof corners, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+  D3D11_SUBRESOURCE_DATA init{corners, 0, 0};
+  ASSERT_EQ(dev->CreateBuffer(&bd, &init, &t.vertices), S_OK);
+}
+
+std::vector<float> draw(Target& t) {
+  ID3D11DeviceContext* c = rig::ctx();
+  const float scale[4] = {2, -2, 1, 0}, bias[4] = {-1, 1, 0, 0};
+  EXPECT_EQ(pilot_shader_bind_raster_constants(scale, bias), S_OK);  // uploads the program's constants too
+  const float clear[4] = {-100, -100, -100, -100};
+  c->ClearRenderTargetView(t.view, clear);
+  c->OMSetRenderTargets(1, &t.view, nullptr);
+  D3D11_VIEWPORT viewport{0, 0, 1, 1, 0, 1};
+  c->RSSetViewports(1, &viewport);
+  UINT stride = 16, offset = 0;
+  c->IASetVertexBuffers(0, 1, &t.vertices, &stride, &offset);
+  c->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  c->PSSetShader(t.pixel, nullptr, 0);
+  c->Draw(3, 0);
+  D3D11_TEXTURE2D_DESC sd{
+      1, 1, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0};
+  ID3D11Texture2D* staging = nullptr;
+  EXPECT_EQ(rig::dev()->CreateTexture2D(&sd, nullptr, &staging), S_OK);
+  std::vector<float> out(4, NAN);
+  if (!staging) return out;
+  c->CopyResource(staging, t.texture);
+  D3D11_MAPPED_SUBRESOURCE m{};
+  if (c->Map(staging, 0, D3D11_MAP_READ, 0, &m) == S_OK) {
+    std::memcpy(out.data(), m.pData, 16);
+    c->Unmap(staging, 0);
+  }
+  staging->Release();
+  return out;
+}
+
+TEST_F(NativeSlots, ConstantsAndCurrentInputsReachTheDraw) {
+  Target t;
+  prepare(t);
+  // oPos = v0 (stream), oT0 = c[7] + v3, where v3 is no stream's: CurrentInput[3].
+  pilot_shader_declaration_entry decl[16] = {{0x42, 0, 0}};
+  const uint32_t h = create({mov_input_to_output(0, 0), add_constant_and_input(7, 3)}, decl);
+  const float c7[4] = {1, 2, 3, 4};
+  pilot_shader_set_constants(7, 1, c7);
+  const float v3[4] = {0.5f, 0.25f, -1, 10};
+  ASSERT_EQ(pilot_shader_set_current_input(3, v3), 1);
+  ASSERT_EQ(pilot_shader_bind_program(h), S_OK);
+  EXPECT_EQ(draw(t), (std::vector<float>{1.5f, 2.25f, 2, 14}));
+  const uint64_t uploads = pilot_shader_constant_upload_count();
+
+  // Identical constants leave nothing to upload; a changed one is uploaded
+  // before the next draw, and so is a current attribute set by an inline
+  // four-float method (register 3, component z).
+  pilot_shader_set_constants(7, 1, c7);
+  EXPECT_EQ(draw(t)[0], 1.5f);
+  EXPECT_EQ(pilot_shader_constant_upload_count(), uploads);
+  const float c7b[4] = {-8, 0, 0, 0};
+  pilot_shader_set_constants(7, 1, c7b);
+  float seven = 7.0f;
+  uint32_t bits;
+  std::memcpy(&bits, &seven, 4);
+  ASSERT_EQ(pilot_shader_apply_vertex_data_method(0x1A38, bits, 1), 1);
+  EXPECT_EQ(draw(t), (std::vector<float>{-7.5f, 0.25f, 7, 10}));
+  EXPECT_EQ(pilot_shader_constant_upload_count(), uploads + 1);
+
+  // A second bind of the same handle with the flags up rebinds nothing.
+  ASSERT_EQ(pilot_shader_bind_program(h), S_OK);
+  EXPECT_EQ(pilot_shader_constant_upload_count(), uploads + 1);
+  EXPECT_EQ(draw(t)[0], -7.5f);
+}
+
+TEST_F(NativeSlots, VertexDataMethods) {
+  auto reg = [](uint32_t r) {
+    std::vector<float> v(4);
+    EXPECT_EQ(pilot_shader_get_current_input(r, v.data()), 1);
+    return v;
+  };
+  const uint32_t one = 0x3F800000, two = 0x40000000;
+  struct Case {
+    uint32_t method, value;
+    int result;
+    uint32_t reg;
+    std::vector<float> expected;  // empty: the register is unchanged
+  } cases[] = {
+      {0x1944, 0x80FF0000, 1, 1, {0, 0, 1, 128.0f / 255}},  // four bytes, lowest to x
+      {0x1888, two, 1, 1, {2, 0, 0, 1}},                    // two floats: x, then z = 0, w = 1
+      {0x188C, one, 1, 1, {2, 1, 0, 1}},                    // .. y
+      {0x1A24, two, 1, 2, {0, 2, 0, 1}},                    // four floats: v2.y
+      {0x1880, one, 0, 0, {}},                              // register 0 is the position
+      {0x1A00, one, 0, 0, {}},
+      {0x1946, one, 0, 1, {}},  // not a multiple of 4
+      {0x1900, one, 0, 1, {}},  // outside the three ranges
+  };
+  for (const Case& c : cases) {
+    const auto before = reg(c.reg);
+    EXPECT_EQ(pilot_shader_apply_vertex_data_method(c.method, c.value, 0), c.result) << std::hex << c.method;
+    EXPECT_EQ(reg(c.reg), before) << "apply 0 changes nothing";
+    EXPECT_EQ(pilot_shader_apply_vertex_data_method(c.method, c.value, 1), c.result) << std::hex << c.method;
+    const auto after = reg(c.reg);
+    if (c.expected.empty()) {
+      EXPECT_EQ(after, before) << std::hex << c.method;
+    } else {
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(after[i], c.expected[i], 1e-6) << std::hex << c.method << " " << i;
+    }
+  }
+  float v[4];
+  EXPECT_EQ(pilot_shader_get_current_input(16, v), 0);
+  EXPECT_EQ(pilot_shader_set_current_input(3, nullptr), 0);
+}
+
+}  // namespace
