@@ -57,6 +57,7 @@ struct Cache {
   Entry entries[kCacheEntries];
   uint32_t count;
   uint32_t ring;
+  uint32_t created;
 };
 
 struct SamplerEntry {
@@ -82,6 +83,7 @@ struct Pipeline {
   SamplerEntry sampler_cache[kSamplerEntries];
   uint32_t sampler_count;
   uint32_t sampler_ring;
+  uint32_t samplers_created;
 };
 
 Pipeline g{};
@@ -135,6 +137,7 @@ T* obtain(Cache& cache, const D& description, T* (*create)(const D*), void (*rel
     if (void* hit = find(cache, &description, sizeof description, &found); found) return static_cast<T*>(hit);
   }
   T* made = create(&description);
+  if (made) ++cache.created;
   if (!made) {
     std::fputs(failure, stderr);
     return nullptr;
@@ -181,7 +184,7 @@ void apply_rasterizer(const uint32_t* rs, bool scissor) {
 
 void release_cache(Cache& c, void (*release)(void*)) {
   for (uint32_t i = 0; i < c.count; ++i) release(c.entries[i].object);
-  c = {};
+  c = {};  // the creation count restarts with the caches
 }
 
 }  // namespace
@@ -316,6 +319,7 @@ void d3d8_pipeline_apply_sampler(uint32_t stage) {
     }
     e->description = d;
     e->object = rhi_create_sampler_state(&d);
+    if (e->object) ++g.samplers_created;
     if (!e->object) std::fputs("D3D8: CreateSamplerState failed\n", stderr);
     sampler = e->object;
   }
@@ -359,6 +363,7 @@ void d3d8_pipeline_shutdown() {
   std::memset(g.sampler_cache, 0, sizeof g.sampler_cache);
   g.sampler_count = 0;
   g.sampler_ring = 0;
+  g.samplers_created = 0;
   std::memset(g.last_sampler, 0, sizeof g.last_sampler);
   release_cache(g.blends, release_blend);
   release_cache(g.depths, release_depth);
@@ -372,16 +377,14 @@ d3d8_pipeline_stats d3d8_pipeline_state_stats() {
           g.depths.count,
           g.rasterizers.count,
           g.sampler_count,
+          g.blends.created,
+          g.depths.created,
+          g.rasterizers.created,
+          g.samplers_created,
           g.blend,
           g.depth,
           g.rasterizer,
           {g.samplers[0], g.samplers[1], g.samplers[2], g.samplers[3]}};
-}
-
-int d3d8_pipeline_sampler_cached(const rhi_sampler_state* sampler) {
-  for (uint32_t i = 0; i < g.sampler_count; ++i)
-    if (g.sampler_cache[i].object == sampler) return 1;
-  return 0;
 }
 
 void d3d8_pipeline_set_caching_for_test(int on) { g_caching_override = on ? 1 : 0; }

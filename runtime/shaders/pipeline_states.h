@@ -29,17 +29,17 @@ void d3d8_apply_pipeline_state();
 void d3d8_pipeline_apply_sampler(uint32_t stage);
 void d3d8_pipeline_shutdown();
 
-// What tests read: entries of the blend, depth-stencil, rasterizer and
-// sampler caches, and the objects bound now.
+// What tests and diagnostics read: entries of the blend, depth-stencil,
+// rasterizer and sampler caches, how many objects of each kind were created,
+// and the objects bound now.
 struct d3d8_pipeline_stats {
   uint32_t blend_entries, depth_entries, rasterizer_entries, sampler_entries;
+  uint32_t blend_created, depth_created, rasterizer_created, sampler_created;
   rhi_blend_state* blend;
   rhi_depth_stencil_state* depth;
   rhi_rasterizer_state* rasterizer;
   rhi_sampler_state* samplers[4];
 };
 d3d8_pipeline_stats d3d8_pipeline_state_stats();
-// Whether a cached sampler entry holds this object (tests of eviction).
-int d3d8_pipeline_sampler_cached(const rhi_sampler_state* sampler);
 // Overrides PLOV_PILOT_NATIVE_PIPELINE_CACHE (tests of both modes in one run).
 void d3d8_pipeline_set_caching_for_test(int on);
