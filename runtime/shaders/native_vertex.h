@@ -83,3 +83,37 @@ pilot_shader_binding pilot_shader_binding_state();
 // The vertex constant buffer (slot 1) and the current-input buffer (slot 3), or none.
 ID3D11Buffer* pilot_shader_constants_buffer();
 ID3D11Buffer* pilot_shader_current_inputs_buffer();
+
+// ------------------------------------------------------------ fixed-function slots
+// Native shaders for flexible vertex formats: vs_ffp's source wrapped in a
+// raster_main that reads the title's registers, with per-vertex lighting
+// from NativeLightingCB (vertex slot 4) and screen-space fog (slot 5).
+
+struct pilot_shader_fixed_light {
+  uint32_t type;  // 1 point, 2 spot, 3 directional
+  float diffuse[4], specular[4], ambient[4];
+  float position[3], direction[3];
+  float range, falloff, attenuation[3], theta, phi;
+};
+static_assert(sizeof(pilot_shader_fixed_light) == 104);
+
+struct pilot_shader_fixed_lighting {
+  float material_diffuse[4], material_ambient[4], material_specular[4], material_emissive[4], material_power;
+  uint32_t ambient;  // 0xAARRGGBB
+  uint32_t color_vertex, local_viewer, specular_enable, normalize_normals;
+  uint32_t diffuse_source, specular_source, ambient_source, emissive_source;  // 0 material, 1 diffuse, 2 specular
+  uint32_t light_count;
+  pilot_shader_fixed_light lights[8];
+  float view[16];  // row vectors
+};
+
+HRESULT pilot_shader_create_fixed(const pilot_shader_declaration_entry declaration[16], uint32_t* handle);
+HRESULT pilot_shader_bind_fixed(uint32_t handle);
+HRESULT pilot_shader_bind_fvf_lit(uint32_t fvf);
+HRESULT pilot_shader_bind_fvf_blend(uint32_t fvf);
+HRESULT pilot_shader_bind_pretransformed(uint32_t fvf);
+HRESULT pilot_shader_bind_screen_fog(uint32_t fvf, const float projection[16], uint32_t variant);
+HRESULT pilot_shader_bind_fixed_lighting(const pilot_shader_fixed_lighting* state);
+int pilot_shader_fixed_lighting_active();
+void pilot_shader_clear_fixed_lighting();
+HRESULT pilot_shader_set_fixed_position_transform(const float scale[4], const float offset[4]);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fixed_function.h"
+#include "point_target.h"
 #include "rig.h"
-#include "shaders.h"
 
 namespace {
 
@@ -99,11 +99,10 @@ class FixedStage : public testing::Test {
     d3d8_ffp_install_neighbours(&n);
     ASSERT_EQ(d3d8_ffp_init(), S_OK);
     for (uint32_t index : {2u, 3u, 256u}) std::memcpy(d3d8_transform(index), kIdentity, sizeof kIdentity);
-    prepare_target();
+    target = new stage_rig::PointTarget;
   }
   void TearDown() override {
-    for (IUnknown* o : std::initializer_list<IUnknown*>{pixel, vertices, views[0], views[1], textures[0], textures[1]})
-      if (o) o->Release();
+    delete target;
     d3d8_ffp_shutdown();
     dev_Release(device);
   }
@@ -115,79 +114,16 @@ class FixedStage : public testing::Test {
     return reinterpret_cast<uint32_t*>(base + offsetof(d3d8_device_state, light_enabled));
   }
 
-  void prepare_target() {
-    ID3D11Device* dev = rig::dev();
-    for (int i = 0; i < 2; ++i) {
-      D3D11_TEXTURE2D_DESC td{
-          1, 1, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0, 0};
-      ASSERT_EQ(dev->CreateTexture2D(&td, nullptr, &textures[i]), S_OK);
-      ASSERT_EQ(dev->CreateRenderTargetView(textures[i], nullptr, &views[i]), S_OK);
-    }
-  }
-
-  // Pixel outputs: target 0 and target 1 take two of the vertex outputs.
-  void pixel_shader(const char* first, const char* second) {
-    if (pixel) pixel->Release();
-    pixel = nullptr;
-    const std::string text =
-        std::string(
-            "struct VS_OUT{float4 pos:SV_POSITION;float4 diffuse:COLOR0;float4 specular:COLOR1;"
-            "float4 tex0:TEXCOORD0;float4 tex1:TEXCOORD1;float4 tex2:TEXCOORD2;float4 tex3:TEXCOORD3;"
-            "float fog:TEXCOORD4;float4 viewpos:TEXCOORD5;};"
-            "void main(VS_OUT i,out float4 a:SV_Target0,out float4 b:SV_Target1){a=") +
-        first + ";b=" + second + ";}";
-    ID3D10Blob* code = nullptr;
-    ID3D10Blob* errors = nullptr;
-    ASSERT_EQ(d3d_compile(text.data(), text.size(), "p", nullptr, nullptr, "main", "ps_5_0", 0, 0, &code, &errors),
-              S_OK)
-        << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
-    ASSERT_EQ(rig::dev()->CreatePixelShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, &pixel), S_OK);
-    code->Release();
-  }
+  void pixel_shader(const char* first, const char* second) { target->pixel_shader(first, second); }
 
   // One point of the format drawn through vs_ffp; both targets read back.
   std::vector<std::vector<float>> draw(uint32_t fvf, const std::vector<float>& vertex) {
-    ID3D11DeviceContext* c = rig::ctx();
-    if (vertices) vertices->Release();
-    vertices = nullptr;
-    D3D11_BUFFER_DESC bd{UINT(vertex.size() * 4), D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
-    D3D11_SUBRESOURCE_DATA init{vertex.data(), 0, 0};
-    EXPECT_EQ(rig::dev()->CreateBuffer(&bd, &init, &vertices), S_OK);
     d3d8_ffp_apply_vertex_stage(fvf);
-    const float clear[4] = {-100, -100, -100, -100};
-    for (auto* v : views) c->ClearRenderTargetView(v, clear);
-    c->OMSetRenderTargets(2, views, nullptr);
-    D3D11_VIEWPORT viewport{0, 0, 1, 1, 0, 1};
-    c->RSSetViewports(1, &viewport);
-    UINT stride = UINT(vertex.size() * 4), offset = 0;
-    c->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
-    c->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);
-    c->PSSetShader(pixel, nullptr, 0);
-    c->Draw(1, 0);
-    std::vector<std::vector<float>> out;
-    for (auto* t : textures) {
-      D3D11_TEXTURE2D_DESC sd{
-          1, 1, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0};
-      ID3D11Texture2D* staging = nullptr;
-      EXPECT_EQ(rig::dev()->CreateTexture2D(&sd, nullptr, &staging), S_OK);
-      std::vector<float> texel(4, NAN);
-      c->CopyResource(staging, t);
-      D3D11_MAPPED_SUBRESOURCE m{};
-      if (c->Map(staging, 0, D3D11_MAP_READ, 0, &m) == S_OK) {
-        std::memcpy(texel.data(), m.pData, 16);
-        c->Unmap(staging, 0);
-      }
-      staging->Release();
-      out.push_back(texel);
-    }
-    return out;
+    return target->draw(vertex);
   }
 
   d3d8_device_object* device = nullptr;
-  ID3D11Texture2D* textures[2] = {};
-  ID3D11RenderTargetView* views[2] = {};
-  ID3D11PixelShader* pixel = nullptr;
-  ID3D11Buffer* vertices = nullptr;
+  stage_rig::PointTarget* target = nullptr;
 };
 
 // Direct3D 8's per-vertex lighting for one vertex, in doubles.
