@@ -117,3 +117,23 @@ HRESULT pilot_shader_bind_fixed_lighting(const pilot_shader_fixed_lighting* stat
 int pilot_shader_fixed_lighting_active();
 void pilot_shader_clear_fixed_lighting();
 HRESULT pilot_shader_set_fixed_position_transform(const float scale[4], const float offset[4]);
+
+// ------------------------------------------------------------ probe
+// Runs a program slot over count vertices on the GPU and reads the thirteen
+// output registers of each back: count x 208 bytes (13 x float4: position, two
+// unused, diffuse, specular, fog, point size, back diffuse, back specular,
+// texture coordinates 0..3). Constants: 192 float4, or none for the live ones
+// (then the handle must be the bound one). Variant 0 reads `main`'s raw
+// outputs, variant 1 `raster_main`'s.
+struct pilot_shader_probe_stream {
+  const void* data;
+  uint32_t stride;
+};
+constexpr uint32_t pilot_shader_probe_vertex_bytes = 208;
+
+HRESULT pilot_shader_probe(uint32_t handle, const pilot_shader_probe_stream streams[16], uint32_t count,
+                           const float* constants, void* output, uint32_t variant);
+HRESULT pilot_shader_probe_raw(uint32_t handle, const pilot_shader_probe_stream streams[16], uint32_t count,
+                               const float* constants, void* output);
+HRESULT pilot_shader_probe_raster(uint32_t handle, const pilot_shader_probe_stream streams[16], uint32_t count,
+                                  const float* constants, void* output);

@@ -334,6 +334,53 @@ TEST_F(NativeSlots, ConstantsAndCurrentInputsReachTheDraw) {
   EXPECT_EQ(draw(t)[0], -7.5f);
 }
 
+TEST_F(NativeSlots, ProbeReadsTheOutputRegistersOfEveryVertex) {
+  // oPos = v0, oT0 = c[7] + v1, oFog = v0.x.
+  pilot_shader_declaration_entry decl[16] = {};
+  decl[0] = {0x42, 0, 0};
+  decl[1] = {0x22, 0, 16};
+  Fields fog = mov_input_to_output(0, 5);
+  fog.out_mask = 0x8;
+  const uint32_t h = create({mov_input_to_output(0, 0), add_constant_and_input(7, 1), fog}, decl);
+  const float vertices[2][6] = {{1, 2, 3, 4, 0.5f, 0.25f}, {5, 6, 7, 8, -1, -2}};
+  pilot_shader_probe_stream streams[16] = {};
+  streams[0] = {vertices, sizeof vertices[0]};
+  float constants[192][4] = {};
+  constants[7][0] = 10;
+  constants[7][1] = 20;
+  constants[7][2] = 30;
+  constants[7][3] = 40;
+  float out[2][52];
+  std::memset(out, 0xFF, sizeof out);
+  ASSERT_EQ(pilot_shader_probe_raw(h, streams, 2, &constants[0][0], out), S_OK);
+  for (int v = 0; v < 2; ++v) {
+    EXPECT_EQ(std::vector<float>(out[v], out[v] + 4), std::vector<float>(vertices[v], vertices[v] + 4)) << v;
+    EXPECT_EQ(std::vector<float>(out[v] + 12, out[v] + 16), (std::vector<float>{0, 0, 0, 1})) << "diffuse " << v;
+    EXPECT_EQ(out[v][20], vertices[v][0]) << "fog " << v;
+    EXPECT_EQ(out[v][24], 0.0f) << "point size " << v;
+    EXPECT_EQ(std::vector<float>(out[v] + 36, out[v] + 40),
+              (std::vector<float>{10 + vertices[v][4], 20 + vertices[v][5], 30, 41}))
+        << "texture 0 " << v;
+  }
+
+  // The live constants: only for the bound program.
+  float live[2][52];
+  pilot_shader_set_constants(0, 192, constants);
+  EXPECT_EQ(pilot_shader_probe_raw(h, streams, 2, nullptr, live), E_INVALIDARG);
+  ASSERT_EQ(pilot_shader_bind_program(h), S_OK);
+  ASSERT_EQ(pilot_shader_probe_raw(h, streams, 2, nullptr, live), S_OK);
+  EXPECT_EQ(std::vector<float>(live[1] + 36, live[1] + 40), std::vector<float>(out[1] + 36, out[1] + 40));
+
+  // Refusals: counts, strides too short for the declaration, and the raster
+  // variant before the raster block is bound.
+  EXPECT_EQ(pilot_shader_probe_raw(h, streams, 0, &constants[0][0], out), E_INVALIDARG);
+  EXPECT_EQ(pilot_shader_probe_raw(h, streams, 65537, &constants[0][0], out), E_INVALIDARG);
+  EXPECT_EQ(pilot_shader_probe_raw(h, nullptr, 2, &constants[0][0], out), E_INVALIDARG);
+  pilot_shader_probe_stream short_stride[16] = {{vertices, 20}};
+  EXPECT_EQ(pilot_shader_probe_raw(h, short_stride, 2, &constants[0][0], out), E_INVALIDARG);
+  EXPECT_EQ(pilot_shader_probe_raster(h, streams, 2, &constants[0][0], out), E_INVALIDARG);
+}
+
 TEST_F(NativeSlots, VertexDataMethods) {
   auto reg = [](uint32_t r) {
     std::vector<float> v(4);
