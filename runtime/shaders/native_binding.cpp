@@ -1,6 +1,7 @@
 // Binding a native vertex program for drawing: the 192 vertex constants, the
 // 16 current attributes standing in for inputs no stream supplies (set by
 // immediate mode and inline vertex-data methods), and the stream plan.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -185,7 +186,58 @@ void pilot_shader_reset_stream_state() {
   st.program_bound = st.stage_ready = st.raster_bound = false;
 }
 
-void pilot_shader_set_raster_bound(int bound) { state().raster_bound = bound != 0; }
+void pilot_shader_note_raster_block(const float block[12]) {
+  std::memcpy(state().raster_cache, block, sizeof state().raster_cache);
+  state().raster_bound = true;
+}
+
+namespace {
+
+bool finite_within(float v, float limit) { return std::isfinite(v) && std::fabs(v) <= limit; }
+bool on_32nds(float v) { return std::floor(v * 32.0f) == v * 32.0f; }
+
+}  // namespace
+
+int pilot_shader_screen_quad_test(const void* vertices, uint32_t length, uint32_t stride, uint32_t primitive,
+                                  uint32_t count) {
+  const auto& st = state();
+  if (!st.program_bound || !st.bound || !st.stage_ready || !st.raster_bound || st.constants_dirty ||
+      !st.constants_buffer || !pilot_gfx_raster_constants(nullptr) || !vertices)
+    return 0;
+  if (primitive != 6 || stride < 52 || stride > 2048 || count != 4 || length < 4 * stride) return 0;
+  const pilot_shader_slot* s = pilot_shader_slot_record(st.bound);
+  if (!s || !s->shader || !s->screen_quad) return 0;
+  uint32_t v[6];
+  if (pilot_gfx_get_viewport(v) != S_OK) return 0;
+  const uint32_t one = 0x3F800000;
+  if (v[0] != 0 || v[1] != 0 || v[2] != 640 || v[3] != 480 || v[4] != 0 || v[5] != one) return 0;
+  static constexpr uint32_t kRaster[12] = {0x3B4CCCCD, 0xBB888889, 0x33800001, 0x3F800000, 0xBF800000, 0x3F800000,
+                                           0,          0,          0,          0,          0,          0};
+  if (std::memcmp(st.raster_cache, kRaster, sizeof kRaster) != 0) return 0;
+  const float* c121 = st.constants[121];
+  if (c121[2] != 0 || c121[3] != 0) return 0;
+  for (int i = 0; i < 2; ++i)
+    if (!finite_within(c121[i], 16) || !on_32nds(c121[i])) return 0;
+  float window[4][2];
+  const uint8_t* base = static_cast<const uint8_t*>(vertices);
+  for (uint32_t k = 0; k < 4; ++k) {
+    float f[13];
+    std::memcpy(f, base + k * stride, sizeof f);
+    if (f[2] != 0 || f[3] != 1) return 0;
+    for (int i = 5; i < 13; ++i)
+      if (!finite_within(f[i], 4096)) return 0;
+    for (int i = 0; i < 2; ++i) {
+      if (!finite_within(f[i], 4096) || !on_32nds(f[i])) return 0;
+      const float w = std::trunc((f[i] + c121[i]) * 16.0f) / 16.0f;
+      if (w < 0 || w > (i == 0 ? 640.0f : 480.0f)) return 0;
+      window[k][i] = w;
+    }
+  }
+  if (window[0][0] != window[1][0] || window[2][0] != window[3][0] || window[0][1] != window[2][1] ||
+      window[1][1] != window[3][1] || window[0][0] == window[2][0] || window[0][1] == window[1][1])
+    return 0;
+  return 1;
+}
 
 uint32_t pilot_shader_stream_plan(uint32_t extents[16]) {
   const pilot_shader_slot* s = pilot_shader_slot_of(state().bound);

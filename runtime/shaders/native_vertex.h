@@ -69,8 +69,13 @@ int pilot_shader_apply_vertex_data_method(uint32_t method, uint32_t value, uint3
 void pilot_shader_reset_stream_state();
 uint32_t pilot_shader_stream_plan(uint32_t extents[16]);
 uint32_t pilot_shader_capture_streams(uint32_t extents[16]);
-// The backend's raster block upload sets this flag; binds and resets clear it.
-void pilot_shader_set_raster_bound(int bound);
+// The backend's raster block upload reports the 48 bytes it bound (scale,
+// offset, fog) and raises the raster-bound flag; binds and resets clear it.
+void pilot_shader_note_raster_block(const float block[12]);
+// 1 when the draw is the screen-aligned rectangle of the screen-quad
+// program over the whole 640 x 480 viewport (primitive 6, four vertices).
+int pilot_shader_screen_quad_test(const void* vertices, uint32_t length, uint32_t stride, uint32_t primitive,
+                                  uint32_t count);
 
 // Binding flags and bound handle as the draw path sees them.
 struct pilot_shader_binding {

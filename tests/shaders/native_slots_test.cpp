@@ -381,6 +381,95 @@ TEST_F(NativeSlots, ProbeReadsTheOutputRegistersOfEveryVertex) {
   EXPECT_EQ(pilot_shader_probe_raster(h, streams, 2, &constants[0][0], out), E_INVALIDARG);
 }
 
+// The screen-quad program: oPos = v0 + c121, diffuse v1, texture coordinates v2..v5.
+std::vector<Fields> screen_quad_program() {
+  Fields pos;
+  pos.mac = 3;
+  pos.a = vp::v();
+  pos.c = vp::c();
+  pos.const_index = 121;
+  pos.out_mask = 0xF;
+  std::vector<Fields> program{pos};
+  for (uint32_t j = 1; j < 6; ++j) {
+    Fields m = mov_input_to_output(j, j == 1 ? 3 : j + 7);
+    m.out_mask = j == 1 ? 0xF : 0xC;
+    program.push_back(m);
+  }
+  return program;
+}
+
+TEST_F(NativeSlots, ScreenQuadOverTheWholeViewportIsRecognised) {
+  const pilot_shader_declaration_entry decl[16] = {{0x42, 0, 0},  {0x40, 0, 16}, {0x22, 0, 20},
+                                                   {0x22, 0, 28}, {0x22, 0, 36}, {0x22, 0, 44}};
+  const uint32_t h = create(screen_quad_program(), decl);
+  ASSERT_TRUE(pilot_shader_slot_of(h)->screen_quad);
+  const float one = 1.0f;
+  uint32_t viewport[6] = {0, 0, 640, 480, 0, 0};
+  std::memcpy(&viewport[5], &one, 4);
+  ASSERT_EQ(pilot_gfx_set_viewport(viewport), S_OK);
+  const float scale[4] = {2.0f / 640, -2.0f / 480, 1.0f / 16777215, 1}, bias[4] = {-1, 1, 0, 0};
+  float block[12] = {};
+  std::memcpy(block, scale, 16);
+  std::memcpy(block + 4, bias, 16);
+
+  struct Quad {
+    float v[4][13];
+  };
+  Quad base{};
+  const float corners[4][2] = {{0, 0}, {0, 480}, {640, 0}, {640, 480}};
+  for (int k = 0; k < 4; ++k) {
+    base.v[k][0] = corners[k][0];
+    base.v[k][1] = corners[k][1];
+    base.v[k][3] = 1;
+    for (int i = 5; i < 13; ++i) base.v[k][i] = 0.5f * i;
+  }
+  struct Case {
+    const char* name;
+    void (*change)(Quad&, float c121[4]);
+    int recognised;
+  } cases[] = {
+      {"the whole screen", [](Quad&, float*) {}, 1},
+      {"an offset inside the screen",
+       [](Quad& q, float* c) {
+         c[0] = -0.5f;
+         q.v[0][0] = q.v[1][0] = 0.5f;
+       },
+       1},
+      {"y past 480 after the offset", [](Quad&, float* c) { c[1] = 1; }, 0},
+      {"x off the 1/32 grid", [](Quad& q, float*) { q.v[2][0] = q.v[3][0] = 639.99f; }, 0},
+      {"a vertex with z", [](Quad& q, float*) { q.v[1][2] = 0.5f; }, 0},
+      {"a degenerate quad", [](Quad& q, float*) { q.v[2][0] = q.v[3][0] = 0; }, 0},
+      {"not a rectangle", [](Quad& q, float*) { q.v[3][0] = 320; }, 0},
+      {"c121 with w", [](Quad&, float* c) { c[3] = 1; }, 0},
+      {"a texture value far out", [](Quad& q, float*) { q.v[0][7] = 5000; }, 0},
+  };
+  for (const Case& c : cases) {
+    Quad q = base;
+    float c121[4] = {};
+    c.change(q, c121);
+    pilot_shader_set_constants(121, 1, c121);
+    ASSERT_EQ(pilot_shader_bind_program(h), S_OK);
+    ASSERT_EQ(pilot_shader_bind_raster_constants(scale, bias), S_OK);
+    pilot_shader_note_raster_block(block);
+    EXPECT_EQ(pilot_shader_screen_quad_test(&q, sizeof q, 52, 6, 4), c.recognised) << c.name;
+    if (c.recognised) {
+      EXPECT_EQ(pilot_shader_screen_quad_test(&q, sizeof q, 52, 5, 4), 0) << "a triangle list";
+      EXPECT_EQ(pilot_shader_screen_quad_test(&q, sizeof q - 1, 52, 6, 4), 0) << "short data";
+      pilot_shader_reset_stream_state();
+      EXPECT_EQ(pilot_shader_screen_quad_test(&q, sizeof q, 52, 6, 4), 0) << "after a reset";
+    }
+  }
+  viewport[2] = 320;
+  ASSERT_EQ(pilot_gfx_set_viewport(viewport), S_OK);
+  ASSERT_EQ(pilot_shader_bind_program(h), S_OK);
+  ASSERT_EQ(pilot_shader_bind_raster_constants(scale, bias), S_OK);
+  pilot_shader_note_raster_block(block);
+  EXPECT_EQ(pilot_shader_screen_quad_test(&base, sizeof base, 52, 6, 4), 0) << "a smaller viewport";
+  viewport[2] = 640;
+  ASSERT_EQ(pilot_gfx_set_viewport(viewport), S_OK);
+  EXPECT_EQ(pilot_shader_screen_quad_test(&base, sizeof base, 52, 6, 4), 1) << "the same state on the whole viewport";
+}
+
 TEST_F(NativeSlots, VertexDataMethods) {
   auto reg = [](uint32_t r) {
     std::vector<float> v(4);
