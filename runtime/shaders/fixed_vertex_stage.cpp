@@ -37,6 +37,7 @@ struct Stage {
   rhi_buffer* pixel;
   CachedLayout layouts[kLayoutCache];
   uint32_t layout_count;
+  rhi_input_layout* uncached;
   float scale[4], offset[4];
   bool rows_pending;
 };
@@ -93,7 +94,14 @@ rhi_input_layout* layout_for(uint32_t fvf) {
   d3d8_ffp_input_elements(fvf, elements);
   rhi_input_layout* layout = rhi_create_input_layout(elements, 8, g.shader);
   if (!layout) std::fprintf(stderr, "D3D8: CreateInputLayout failed for FVF 0x%lX\n", static_cast<unsigned long>(fvf));
-  if (g.layout_count < kLayoutCache) g.layouts[g.layout_count++] = {fvf, layout};
+  if (g.layout_count < kLayoutCache) {
+    g.layouts[g.layout_count++] = {fvf, layout};
+  } else {
+    // Past the cache a format's layout lives until the next uncached one
+    // replaces it (the context keeps its own reference while bound).
+    rhi_release_input_layout(g.uncached);
+    g.uncached = layout;
+  }
   return layout;
 }
 
@@ -160,6 +168,7 @@ HRESULT d3d8_ffp_init() {
 
 void d3d8_ffp_shutdown() {
   for (uint32_t i = 0; i < g.layout_count; ++i) rhi_release_input_layout(g.layouts[i].layout);
+  rhi_release_input_layout(g.uncached);
   g_neighbours.pixel_shutdown();
   rhi_release_buffer(g.transform);
   rhi_release_buffer(g.lighting);

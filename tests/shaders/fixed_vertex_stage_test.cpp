@@ -268,6 +268,17 @@ TEST_F(FixedStage, WorldViewAndProjectionMultiplyAsRowVectors) {
   const auto out = draw(0x2, {1, 1, 1});
   EXPECT_EQ(out[0], (std::vector<float>{3, 4, 10, 1}));
   EXPECT_EQ(out[1], (std::vector<float>{3, 4, 10, 1}));
+  // Index 0x30001 without a texture transform: the camera-space reflection
+  // of the eye ray about the normal, with w = 1.
+  d3d8_texture_stage_states(0)[11] = 0x30001;
+  const auto reflected = draw(0x12, {1, 1, 1, 0, 0, -1});  // XYZ | NORMAL
+  const double p[3] = {3, 4, 10}, len = std::sqrt(125.0);
+  const double e[3] = {-p[0] / len, -p[1] / len, -p[2] / len};
+  // The normal (0, 0, -1) through the world's uniform scale stays (0, 0, -1).
+  const double r[3] = {e[0], e[1], e[2] - 2 * (-e[2]) * -1};
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(reflected[0][i], r[i], 1e-5) << i;
+  EXPECT_EQ(reflected[0][3], 1.0f);
+
   // A texture transform of a passed-through set: vs_ffp takes every set as
   // four values, so (u, v) reads (u, v, 0, 1) and the matrix's last row moves it.
   d3d8_texture_stage_states(0)[11] = 0;
