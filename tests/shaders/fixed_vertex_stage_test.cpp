@@ -310,6 +310,42 @@ TEST_F(FixedStage, VertexFogModes) {
   }
 }
 
+int g_program = 0, g_reads_hor_plus = 0, g_pixel_binds = 0;
+
+TEST_F(FixedStage, DrawTimeBindingChoosesProgramOrFixedFunction) {
+  d3d8_ffp_neighbours n{
+      [] { return HRESULT(S_OK); },    [] {},
+      [] { ++g_pixel_binds; },         [](uint32_t value) { return g_program = value >= 0x10000 ? 1 : 0; },
+      [] { return g_reads_hor_plus; }, [] { return 0; }};
+  d3d8_ffp_install_neighbours(&n);
+  d3d8_set_widescreen_for_test(1);  // the 2D mark shows only where placement applies
+  struct Case {
+    uint32_t value;
+    int reads_hor_plus;
+    uint32_t two_d;
+    bool fixed;
+  } cases[] = {
+      {0x10001, 0, 1, false},  // a program without the Hor+ register draws as 2D
+      {0x10001, 1, 0, false},
+      {0x144, 0, 1, true},  // pre-transformed fixed function
+      {0x152, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    g_reads_hor_plus = c.reads_hor_plus;
+    d3d8_set_draw_is_2d(0);
+    rhi_set_shader(0, nullptr);
+    const int before = g_pixel_binds;
+    d3d8_ffp_bind_for_draw(c.value);
+    EXPECT_EQ(d3d8_draw_is_2d(), c.two_d) << std::hex << c.value;
+    EXPECT_EQ(g_pixel_binds, before + 1) << std::hex << c.value;
+    ID3D11VertexShader* vs = nullptr;
+    rig::ctx()->VSGetShader(&vs, nullptr, nullptr);
+    EXPECT_EQ(vs != nullptr, c.fixed) << std::hex << c.value;
+    if (vs) vs->Release();
+  }
+  d3d8_set_widescreen_for_test(-1);
+}
+
 TEST_F(FixedStage, PretransformedBlocks) {
   d3d8_ffp_transform_block t;
   d3d8_ffp_fill_transform(0x144, nullptr, nullptr, &t);

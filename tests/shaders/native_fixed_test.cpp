@@ -93,6 +93,14 @@ TEST_F(NativeFixed, OneSlotPerFormatAndKind) {
   EXPECT_EQ(pilot_shader_bind_fvf_lit(0x144), E_INVALIDARG);
   EXPECT_EQ(pilot_shader_bind_fvf_blend(0x12), E_INVALIDARG);
   EXPECT_EQ(pilot_shader_bind_fvf_blend(0x16), E_NOTIMPL);  // lighting not written off
+  // With lighting written off, blend weights are dropped: v1 is not an input.
+  ASSERT_EQ(pilot_gfx_render_state_map(137, 0, 1), 1);
+  ASSERT_EQ(pilot_shader_bind_fvf_blend(0x16), S_OK);  // XYZB1 | NORMAL
+  const pilot_shader_slot* blend = pilot_shader_slot_of(pilot_shader_binding_state().handle);
+  EXPECT_EQ(blend->input_mask, 0x5u);
+  EXPECT_EQ(blend->lit_key, 0x16u);
+  EXPECT_EQ(blend->declaration[2].offset, 16u);
+  EXPECT_EQ(blend->fixed_format, 0x12u);
 
   ASSERT_EQ(pilot_shader_bind_pretransformed(0x144), S_OK);
   const uint32_t pre = pilot_shader_binding_state().handle;
@@ -100,7 +108,7 @@ TEST_F(NativeFixed, OneSlotPerFormatAndKind) {
   ASSERT_EQ(pilot_shader_bind_pretransformed(0x144), S_OK);
   EXPECT_EQ(pilot_shader_binding_state().handle, pre);
   EXPECT_EQ(pilot_shader_bind_pretransformed(0x152), E_NOTIMPL);
-  EXPECT_EQ(pilot_shader_slot_record(3)->shader, nullptr);
+  EXPECT_EQ(pilot_shader_slot_record(4)->shader, nullptr);
 }
 
 struct Case {
