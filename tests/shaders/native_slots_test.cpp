@@ -68,6 +68,8 @@ Fields mov_constant_to_position(uint32_t k) {
 class NativeSlots : public testing::Test {
  protected:
   void SetUp() override {
+    // The renderer runs threads of its own: death tests start the program afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     rig::use_lavapipe();
     d3d8_shader_hooks hooks = rig::quiet_shader_hooks();
     hooks.upload_constants = [] { return pilot_shader_upload_constants(); };
@@ -157,6 +159,35 @@ TEST_F(NativeSlots, ReleasingTheBoundSlotUnbindsIt) {
   EXPECT_FALSE(pilot_shader_binding_state().program_bound);
 }
 
+TEST_F(NativeSlots, ReleaseAllDropsSlotsAndSharedBuffers) {
+  pilot_shader_declaration_entry decl[16] = {{0x42, 0, 0}};
+  const uint32_t a = create({mov_input_to_output(0, 0), add_constant_and_input(7, 3)}, decl);
+  const uint32_t b = create({mov_input_to_output(0, 0)}, decl);
+  ASSERT_EQ(pilot_shader_bind_program(a), S_OK);  // creates the constants and current-input buffers
+  ASSERT_NE(pilot_shader_constants_buffer(), nullptr);
+  ASSERT_NE(pilot_shader_current_inputs_buffer(), nullptr);
+  const float c[4] = {1, 2, 3, 4};
+  pilot_shader_set_constants(7, 1, c);
+  pilot_shader_release_all();
+  EXPECT_EQ(pilot_shader_slot_record(a)->shader, nullptr);
+  EXPECT_EQ(pilot_shader_slot_record(b)->shader, nullptr);
+  EXPECT_EQ(pilot_shader_constants_buffer(), nullptr);
+  EXPECT_EQ(pilot_shader_current_inputs_buffer(), nullptr);
+  EXPECT_EQ(pilot_shader_constant_upload_count(), 0u);
+  EXPECT_EQ(pilot_shader_binding_state().handle, 0u);
+  ID3D11Buffer* bound[4] = {};
+  rig::ctx()->VSGetConstantBuffers(0, 4, bound);
+  EXPECT_EQ(bound[1], nullptr);
+  EXPECT_EQ(bound[3], nullptr);
+  for (ID3D11Buffer* x : bound)
+    if (x) x->Release();
+  float snapshot[192][4];
+  pilot_shader_snapshot_constants(snapshot);
+  EXPECT_EQ(snapshot[7][0], 0.0f);
+  // Slots are taken from the lowest again.
+  EXPECT_EQ(create({mov_input_to_output(0, 0)}, decl), 1u);
+}
+
 TEST_F(NativeSlots, OutOfRangeAndFreeHandlesStop) {
   for (uint32_t handle : {0u, 257u, 5u})
     EXPECT_EXIT(pilot_shader_release_program(handle), testing::ExitedWithCode(2), "unowned native vertex shader")
@@ -171,13 +202,7 @@ TEST_F(NativeSlots, OutOfRangeAndFreeHandlesStop) {
 
 // The capture switch is read once per process, so each case runs in a child
 // started afresh (the thread-safe death test style re-executes the program).
-class NativeCapture : public NativeSlots {
- protected:
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    NativeSlots::SetUp();
-  }
-};
+using NativeCapture = NativeSlots;
 
 // Children of the capture and stream-plan cases: exit 0 when all went as expected.
 [[noreturn]] void build_failing_text(const char* directory) {
