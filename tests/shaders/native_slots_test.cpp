@@ -396,8 +396,20 @@ TEST_F(NativeSlots, ProbeReadsTheOutputRegistersOfEveryVertex) {
   ASSERT_EQ(pilot_shader_probe_raw(h, streams, 2, nullptr, live), S_OK);
   EXPECT_EQ(std::vector<float>(live[1] + 36, live[1] + 40), std::vector<float>(out[1] + 36, out[1] + 40));
 
+  // The raster variant reads raster_main: window (1, 2) at w = 4 through the
+  // block's scale (2, -2, 1) and offset (-1, 1, 0) is clip (4, -12, 12, 4).
+  EXPECT_EQ(pilot_shader_probe_raster(h, streams, 2, &constants[0][0], live), E_INVALIDARG);  // no raster block yet
+  const float scale[4] = {2, -2, 1, 0}, bias[4] = {-1, 1, 0, 0};
+  ASSERT_EQ(pilot_shader_bind_raster_constants(scale, bias), S_OK);
+  float block[12] = {2, -2, 1, 0, -1, 1, 0, 0};
+  pilot_shader_note_raster_block(block);
+  ASSERT_EQ(pilot_shader_probe_raster(h, streams, 2, &constants[0][0], live), S_OK);
+  EXPECT_EQ(std::vector<float>(live[0], live[0] + 4), (std::vector<float>{4, -12, 12, 4}));
+  EXPECT_EQ(std::vector<float>(live[0] + 36, live[0] + 40), std::vector<float>(out[0] + 36, out[0] + 40));
+  pilot_shader_reset_stream_state();
+
   // Refusals: counts, strides too short for the declaration, and the raster
-  // variant before the raster block is bound.
+  // variant without the raster block bound.
   EXPECT_EQ(pilot_shader_probe_raw(h, streams, 0, &constants[0][0], out), E_INVALIDARG);
   EXPECT_EQ(pilot_shader_probe_raw(h, streams, 65537, &constants[0][0], out), E_INVALIDARG);
   EXPECT_EQ(pilot_shader_probe_raw(h, nullptr, 2, &constants[0][0], out), E_INVALIDARG);
