@@ -175,6 +175,8 @@ struct pilot_shader_declaration_entry {
 uint32_t pilot_shader_declaration_format(uint32_t type);
 // The HLSL type the shader's Input struct declares for a data type.
 const char* pilot_shader_declaration_hlsl_type(uint32_t type);
+// The DXGI format of a data type's input element.
+uint32_t pilot_shader_declaration_dxgi_format(uint32_t type);
 
 // ------------------------------------------------------------ native vertex program translation
 // A console vertex program as one HLSL vertex shader: `main` runs the
