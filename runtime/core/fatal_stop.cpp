@@ -85,7 +85,7 @@ void pilot_stop_port_write(uint32_t port, uint32_t) {
 }
 void pilot_stop_call_abi(uint32_t value) { pilot_stop("native call violated original register/stack ABI", value); }
 void pilot_stop_call_cleanup(uint32_t value) { pilot_stop("native call violated original exact cleanup ABI", value); }
-void pilot_stop_unbound_setjmp() { pilot_stop("unbound guest setjmp", newest_entry()); }
+void pilot_stop_unbound_setjmp(uint32_t address) { pilot_stop("unbound guest setjmp", address); }
 
 bool pilot_fault_thread_altstack() {
   if (t_altstack != nullptr) return true;
