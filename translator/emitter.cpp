@@ -616,7 +616,7 @@ std::string Emitter::callee(uint32_t t) const {
 
 std::string Emitter::transfer(uint32_t t, bool jump) {
   if (t != f_->entry && standin(t)) return tail(*standin(t));
-  if (jump && t != f_->entry && d_.entries.count(t)) return tail(fn_name(t));
+  if (jump && t != f_->entry && d_.entries.count(t) && !f_->flag_jumps.count(t)) return tail(fn_name(t));
   if (f_->insns.count(t)) return "goto L_" + hex8(t) + ";";
   if (d_.entries.count(t)) return tail(fn_name(t));
   return tail(stub(t));

@@ -148,8 +148,8 @@ class Emitter {
   const std::string* standin(uint32_t t) const;
   // The host function a direct call or transfer to an entry reaches.
   std::string callee(uint32_t t) const;
-  // A jump to another entry is a tail transfer; branches and fall-throughs go to this
-  // function's own copy of the code.
+  // A jump to another entry is a tail transfer unless flags it leaves are read there;
+  // branches and fall-throughs go to this function's own copy of the code.
   std::string transfer(uint32_t t, bool jump = false);
   void call_host(const std::string& callee);
 

@@ -326,6 +326,12 @@ void regressions() {
        "mov dword ptr [ebp + 3081], edx\n  mov ax, 0x8E3B\n  mov dword ptr [ebp + 3085], eax\n  "
        "setb byte ptr [ebp + 3089]\n  movzx ecx, cl\n  lea edx, [ebp + 467]\n  "
        "mov dl, byte ptr [edx + ecx * 1 + 0]\n  mov dword ptr [ebp + 3090], edx"},
+      // A constant equal to the start of an instruction that this function reaches as a
+      // plain label made that instruction an entry; the JMP to it became a tail
+      // transfer and the SETZ there lost the compare's flags.
+      {"jump_to_flag_reader_entry",
+       "mov ecx, offset .Lreg_flag_reader\n  mov eax, 5\n  cmp eax, 5\n  jmp .Lreg_flag_reader\n  int3\n"
+       ".Lreg_flag_reader:\n  setz byte ptr [ebp + 3000]\n  sbb edx, edx\n  mov [ebp + 3004], edx"},
   };
   for (const R& r : found) add_case(std::string("regression_") + r.name, load(0, 0) + "  " + r.text + "\n");
 }
