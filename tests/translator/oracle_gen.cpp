@@ -459,8 +459,9 @@ void frame_programs() {
   // then calls a third function that jumps to buffer 1 with 5.
   cases.push_back(
       {"frames_nested_jumps",
-       "  mov dword ptr [oracle_data + 2204], 0\n  mov eax, offset oracle_data + 2048\n  push eax\n  call oracle_setjmp\n  add esp, 4\n" + rec +
-           "  test eax, eax\n  jnz 2f\n  call oracle_jump_inner\n  mov eax, 0xBAD\n2:\n",
+       "  mov dword ptr [oracle_data + 2204], 0\n  mov eax, offset oracle_data + 2048\n  push eax\n  call "
+       "oracle_setjmp\n  add esp, 4\n" +
+           rec + "  test eax, eax\n  jnz 2f\n  call oracle_jump_inner\n  mov eax, 0xBAD\n2:\n",
        1,
        "oracle_jump_inner:\n  push ebp\n  mov ebp, esp\n  sub esp, 8\n"
        "  mov eax, offset oracle_data + 2112\n  push eax\n  call oracle_setjmp\n  add esp, 4\n  add eax, 0x100\n" +
@@ -510,6 +511,10 @@ void frame_programs() {
            "  mov dword ptr [ebp - 4], -1\n  pop edi\n  pop esi\n  pop ebx\n  mov ecx, [ebp - 0x10]\n"
            "  mov fs:[0], ecx\n  mov esp, ebp\n  pop ebp\n  mov eax, fs:[0]\n  mov [ebp + 224], eax\n"
            "  mov [ebp + 228], esp\n  jmp 1f\noracle_seh_handler:\n  mov eax, 1\n  ret\n1:\n");
+  // Special instructions at their guest place.
+  add_case("frames_rdtsc", "  rdtsc\n  mov [ebp + 8], eax\n  mov [ebp + 12], edx\n", 1);
+  add_case("frames_cpuid_leaf_2", "  mov eax, 2\n  cpuid\n", 1);
+  add_case("frames_int3_after_call", "  call oracle_flag_clobber\n  int3\n", 1);
   // Links a record and leaves it linked: EAX the head read back, ECX the head before.
   add_case("frames_link_record",
            "  mov ecx, fs:[0]\n  mov eax, offset oracle_seh_handler\n  push eax\n  push ecx\n  mov fs:[0], esp\n"

@@ -383,6 +383,31 @@ TEST_F(Translated, JumpsThatNoSlotServesStop) {
   }
 }
 
+// RDTSC writes both halves of the guest counter (above 2^32 once the host has been up
+// for six seconds).
+TEST_F(Translated, RdtscWritesBothHalves) {
+  const uint64_t before = pilot_rdtsc();
+  run_native("frames_rdtsc");
+  const uint64_t after = pilot_rdtsc();
+  const uint64_t read = pilot_guest_read_u32(data_ + 8) | uint64_t(pilot_guest_read_u32(data_ + 12)) << 32;
+  EXPECT_LE(before, read);
+  EXPECT_LE(read, after);
+}
+
+// Stops report the state at their own instruction: CPUID's leaf, the INT3 after a call
+// at its own address (the call's return address), POPFD with ESP already past the
+// popped word and the address of the function that holds it.
+TEST_F(Translated, SpecialInstructionStopsAtTheirPlace) {
+  plov_rig_use_threadsafe_death_tests();
+  PLOV_EXPECT_STOP(run_native("frames_cpuid_leaf_2"), "CPUID leaf unsupported", 2u);
+  PLOV_EXPECT_STOP(run_native("frames_int3_after_call"), "guest breakpoint", address_of("frames_int3_after_call") + 5);
+  char popfd[160];
+  std::snprintf(popfd, sizeof popfd, "%s%08x; entries=[0-9]+ esp=7000ff00",
+                plov_stop_regex("POPFD arithmetic flags not imported by donor lowering").c_str(),
+                address_of("special_popfd"));
+  EXPECT_EXIT(run_native("special_popfd"), ::testing::ExitedWithCode(2), popfd);
+}
+
 // The exception-list head is per thread: a fresh thread reads 0xFFFFFFFF at FS:0, reads
 // back the record it linked, and another thread does not see that record.
 TEST_F(Translated, ExceptionListHeadBelongsToItsThread) {
