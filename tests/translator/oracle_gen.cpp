@@ -404,8 +404,8 @@ void special_programs() {
 
 // The title's non-local jump and throw routines, first in the code at addresses the
 // oracle profile names: setjmp at 0x11000, longjmp at 0x11040, the throw routine at
-// 0x11080. The buffer words: EBP, EBX, EDI, ESI, ESP inside setjmp, the return
-// address, the exception-list head.
+// 0x11080, and at 0x110C0 a longjmp that leaves the exception-list head as it finds it. The buffer words: EBP, EBX,
+// EDI, ESI, ESP inside setjmp, the return address, the exception-list head.
 const char frame_routines[] = R"(        .section .text.frames,"ax"
         .globl oracle_setjmp
 oracle_setjmp:
@@ -445,6 +445,18 @@ oracle_throw:
   mov eax, [esp + 4]
   mov dword ptr [eax], 0x7E7E7E7E
   ret 8
+        .balign 64
+        .globl oracle_longjmp_keeps_head
+oracle_longjmp_keeps_head:
+  mov edx, [esp + 4]
+  mov eax, [esp + 8]
+  mov ebp, [edx]
+  mov ebx, [edx + 4]
+  mov edi, [edx + 8]
+  mov esi, [edx + 12]
+  mov esp, [edx + 16]
+  add esp, 4
+  jmp dword ptr [edx + 20]
 )";
 
 // Appends the setjmp return value to the list at oracle_data + 2204 (count, words).
@@ -489,6 +501,12 @@ void frame_programs() {
       "  mov dword ptr [oracle_data + 2048 + 20], 0x11000\n  push 1\n  mov eax, offset oracle_data + 2048\n  push eax\n"
       "  call oracle_longjmp\n1:\n",
       1);
+  // A longjmp whose code does not restore the exception-list head the buffer holds.
+  add_case("frames_head_not_restored",
+           "  mov eax, offset oracle_data + 2048\n  push eax\n  call oracle_setjmp\n  add esp, 4\n  test eax, eax\n"
+           "  jnz 1f\n  mov eax, offset oracle_seh_handler\n  push eax\n  push dword ptr fs:[0]\n  mov fs:[0], esp\n"
+           "  push 1\n  mov eax, offset oracle_data + 2048\n  push eax\n  call oracle_longjmp_keeps_head\n1:\n",
+           1);
   // A setjmp reached through a pointer has no host frame to arm a slot in.
   add_case(
       "frames_unbound_setjmp",

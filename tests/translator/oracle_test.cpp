@@ -362,7 +362,8 @@ TEST_F(Translated, LongjmpAcrossTranslatedFramesReturnsToItsArm) {
 }
 
 // A longjmp that no armed slot matches stops with the buffer: a buffer whose frame has
-// returned, one never armed, one whose return address changed; a setjmp reached
+// returned, one never armed, one whose return address changed, one whose longjmp left
+// a newer exception record linked; a setjmp reached
 // through a pointer stops at the routine, and a throw with the thrown object.
 TEST_F(Translated, JumpsThatNoSlotServesStop) {
   plov_rig_use_threadsafe_death_tests();
@@ -374,6 +375,7 @@ TEST_F(Translated, JumpsThatNoSlotServesStop) {
       {"frames_stale_buffer", "native jump buffer is not armed on this thread", data_ + 2048},
       {"frames_foreign_buffer", "native jump buffer is not armed on this thread", data_ + 2300},
       {"frames_changed_buffer", "guest jump buffer no longer matches native frame", data_ + 2048},
+      {"frames_head_not_restored", "guest CRT did not restore the jump contract", data_ + 2048},
       {"frames_unbound_setjmp", "unbound guest setjmp", 0x11000u},
       {"frames_throw", "C++ exception unwinding unsupported", data_ + 64},
   };
