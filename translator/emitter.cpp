@@ -199,6 +199,13 @@ std::string Emitter::function(const Function& f) {
       o << "  " << tail(*standin(a)) << "\n";
       continue;
     }
+    // Likewise a throw or longjmp routine is entered only through its own function,
+    // which stops or starts the jump at its entry.
+    if (a != f.entry &&
+        (is_frame_routine(&FrameRoutines::throws, a) || is_frame_routine(&FrameRoutines::longjmps, a))) {
+      o << "  " << tail(fn_name(a)) << "\n";
+      continue;
+    }
     if (f.loop_headers.count(a)) o << "  PLOV_SAFEPOINT();\n";
     out_.str("");
     falls_ = true;

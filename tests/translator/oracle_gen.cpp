@@ -514,6 +514,11 @@ void frame_programs() {
       1);
   add_case("frames_throw", "  push 0x12345678\n  mov eax, offset oracle_data + 64\n  push eax\n  call oracle_throw\n",
            1);
+  // A branch into the throw routine from other code still throws through its entry.
+  add_case("frames_branch_to_throw",
+           "  push 0x12345678\n  mov eax, offset oracle_data + 64\n  push eax\n  push 0x1000\n  xor ecx, ecx\n"
+           "  jz oracle_throw\n  add esp, 12\n",
+           1);
   // Exception registration records linked and unlinked through FS: a structured
   // frame (record at EBP - 0x10, saved ESP at EBP - 0x18, try level at EBP - 4) with a
   // language-exception frame inside it; compared with the emulator. (The frame is part

@@ -364,7 +364,8 @@ TEST_F(Translated, LongjmpAcrossTranslatedFramesReturnsToItsArm) {
 // A longjmp that no armed slot matches stops with the buffer: a buffer whose frame has
 // returned, one never armed, one whose return address changed, one whose longjmp left
 // a newer exception record linked; a setjmp reached
-// through a pointer stops at the routine, and a throw with the thrown object.
+// through a pointer stops at the routine, and a throw with the thrown object, also where
+// other code branches into the throw routine.
 TEST_F(Translated, JumpsThatNoSlotServesStop) {
   plov_rig_use_threadsafe_death_tests();
   const struct {
@@ -378,6 +379,7 @@ TEST_F(Translated, JumpsThatNoSlotServesStop) {
       {"frames_head_not_restored", "guest CRT did not restore the jump contract", data_ + 2048},
       {"frames_unbound_setjmp", "unbound guest setjmp", 0x11000u},
       {"frames_throw", "C++ exception unwinding unsupported", data_ + 64},
+      {"frames_branch_to_throw", "C++ exception unwinding unsupported", data_ + 64},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.program);
