@@ -74,7 +74,7 @@ void pilot_stop_non_code_target(uint32_t target, uint32_t) { pilot_stop("non-cod
 void pilot_stop_breakpoint(uint32_t address) { pilot_stop("guest breakpoint", address); }
 void pilot_stop_cxx_unwind(uint32_t word0, uint32_t) { pilot_stop("C++ exception unwinding unsupported", word0); }
 void pilot_stop_debug_service(uint32_t word0, uint32_t) { pilot_stop("debug service unsupported", word0); }
-void pilot_stop_popfd() { pilot_stop("POPFD arithmetic flags not imported by donor lowering", newest_entry()); }
+void pilot_stop_popfd(uint32_t) { pilot_stop("POPFD arithmetic flags not imported by donor lowering", newest_entry()); }
 void pilot_stop_pushfd() { pilot_stop("PUSHFD arithmetic flags not exported by donor lowering", newest_entry()); }
 void pilot_stop_cli() { pilot_stop("CLI requires the interrupt LLE build", newest_entry()); }
 void pilot_stop_sti() { pilot_stop("STI requires the interrupt LLE build", newest_entry()); }

@@ -40,7 +40,8 @@ void pilot_stop_print_recent(const char* head);
 [[noreturn]] void pilot_stop_breakpoint(uint32_t address);
 [[noreturn]] void pilot_stop_cxx_unwind(uint32_t word0, uint32_t word1);
 [[noreturn]] void pilot_stop_debug_service(uint32_t word0, uint32_t word1);
-[[noreturn]] void pilot_stop_popfd();
+// POPFD passes the popped flag image; the stop reports the function that holds it.
+[[noreturn]] void pilot_stop_popfd(uint32_t flag_image);
 [[noreturn]] void pilot_stop_pushfd();
 [[noreturn]] void pilot_stop_cli();
 [[noreturn]] void pilot_stop_sti();
