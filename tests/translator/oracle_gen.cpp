@@ -507,6 +507,14 @@ void frame_programs() {
            "  jnz 1f\n  mov eax, offset oracle_seh_handler\n  push eax\n  push dword ptr fs:[0]\n  mov fs:[0], esp\n"
            "  push 1\n  mov eax, offset oracle_data + 2048\n  push eax\n  call oracle_longjmp_keeps_head\n1:\n",
            1);
+  // Arms buffer 1 and calls ordinal 1000 of the stand-in kernel inside the armed frame;
+  // the second program jumps to buffer 1.
+  add_case("frames_arm_then_kernel",
+           "  mov eax, offset oracle_data + 2048\n  push eax\n  call oracle_setjmp\n  add esp, 4\n  push 0\n"
+           "  mov eax, 0xFE000FA0\n  call eax\n",
+           1);
+  add_case("frames_jump_to_buffer_1",
+           "  push 1\n  mov eax, offset oracle_data + 2048\n  push eax\n  call oracle_longjmp\n  add esp, 8\n", 1);
   // A setjmp reached through a pointer has no host frame to arm a slot in.
   add_case(
       "frames_unbound_setjmp",

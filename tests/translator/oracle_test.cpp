@@ -412,6 +412,31 @@ TEST_F(Translated, SpecialInstructionStopsAtTheirPlace) {
   EXPECT_EXIT(run_native("special_popfd"), ::testing::ExitedWithCode(2), popfd);
 }
 
+// Jump slots are per thread: a buffer armed by a frame that is still live on one
+// thread is not armed on another, whose longjmp to it stops.
+void jump_from_another_thread(uint32_t arm, uint32_t jump) {
+  static uint32_t jump_program;
+  jump_program = jump;
+  oracle_kernel_1000 = [] {
+    std::thread t([] {
+      plov_rig_thread_context({13, 0x10000});
+      plov_rig_push(0);
+      title_function_lookup(jump_program)();
+    });
+    t.join();
+  };
+  pilot_guest_ctx.esp = 0x7000FF00u;
+  pilot_guest_write_u32(0x7000FF00u, 0x1000);
+  title_function_lookup(arm)();
+}
+
+TEST_F(Translated, JumpSlotsBelongToTheirThread) {
+  plov_rig_use_threadsafe_death_tests();
+  PLOV_EXPECT_STOP(
+      jump_from_another_thread(address_of("frames_arm_then_kernel"), address_of("frames_jump_to_buffer_1")),
+      "native jump buffer is not armed on this thread", data_ + 2048);
+}
+
 // The exception-list head is per thread: a fresh thread reads 0xFFFFFFFF at FS:0, reads
 // back the record it linked, and another thread does not see that record.
 TEST_F(Translated, ExceptionListHeadBelongsToItsThread) {
