@@ -164,6 +164,38 @@ bool Discovery::find_switch(Function& f, const Insn& j, SwitchTable* out) {
   return false;
 }
 
+bool Discovery::flags_read_from(uint32_t a) {
+  constexpr ZydisAccessedFlagsMask arithmetic =
+      ZYDIS_CPUFLAG_CF | ZYDIS_CPUFLAG_PF | ZYDIS_CPUFLAG_AF | ZYDIS_CPUFLAG_ZF | ZYDIS_CPUFLAG_SF | ZYDIS_CPUFLAG_OF;
+  std::vector<std::pair<uint32_t, ZydisAccessedFlagsMask>> paths{{a, 0}};  // start, flags defined on the way
+  std::set<std::pair<uint32_t, ZydisAccessedFlagsMask>> seen;
+  for (int budget = 256; !paths.empty();) {
+    auto [at, defined] = paths.back();
+    paths.pop_back();
+    while (true) {
+      if (!seen.insert({at, defined}).second || !img_.is_executable(at)) break;
+      if (--budget < 0) return true;
+      const Insn* i = dec_.at(at);
+      if (!i->valid || !i->in.cpu_flags) break;  // an undecodable instruction stops there
+      const ZydisAccessedFlags& fl = *i->in.cpu_flags;
+      if (fl.tested & arithmetic & ~defined) return true;
+      defined |= (fl.modified | fl.set_0 | fl.set_1 | fl.undefined) & arithmetic;
+      if (defined == arithmetic) break;
+      const ZydisMnemonic m = i->m();
+      if (m == ZYDIS_MNEMONIC_CALL || m == ZYDIS_MNEMONIC_RET) break;
+      uint32_t t = 0;
+      if (m == ZYDIS_MNEMONIC_JMP) {
+        if (!relative_target(*i, &t)) break;
+        at = t;
+        continue;
+      }
+      if (is_jcc(m) && relative_target(*i, &t)) paths.push_back({t, defined});
+      at = i->next();
+    }
+  }
+  return false;
+}
+
 void Discovery::explore(uint32_t e) {
   Function f;
   f.entry = e;
@@ -173,7 +205,10 @@ void Discovery::explore(uint32_t e) {
   // flags of this function stay with it.
   auto branch_to = [&](uint32_t from, uint32_t t, bool jump) {
     if (dec_.code_at(t)) jump_sources_[t].insert({e, from});
-    if (jump && entries.count(t) && t != e) return;  // tail call
+    if (jump && entries.count(t) && t != e) {
+      if (!flags_read_from(t)) return;  // tail call
+      f.flag_jumps.insert(t);
+    }
     if (!dec_.code_at(t)) {
       stubs.insert(t);
       return;

@@ -29,6 +29,10 @@ struct Function {
   std::set<uint32_t> loop_headers;
   std::map<uint32_t, SwitchTable> switches;  // by address of the jump
   std::set<uint32_t> calls;                  // targets of its direct calls
+  // Entries that a JMP of this function reaches with flags a consumer there still
+  // reads: the jump keeps this function's own copy of the code instead of becoming a
+  // tail transfer, which would lose the flags.
+  std::set<uint32_t> flag_jumps;
   bool frame_publishing = false;
 };
 
@@ -64,6 +68,10 @@ class Discovery {
   void scan_data_pointers();
   // Recognises JMP [index*4 + table] bounded by an earlier CMP index, imm and JA.
   bool find_switch(Function& f, const Insn& j, SwitchTable* out);
+  // True when code from `a` may test an arithmetic flag before defining it again, on
+  // some path short of a call, a return or an indirect jump (no flag survives those);
+  // a search that runs out of its bound counts as a read.
+  bool flags_read_from(uint32_t a);
   // Follows one entry's code by recursive descent into its Function record.
   void explore(uint32_t e);
 };

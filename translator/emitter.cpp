@@ -149,6 +149,21 @@ std::string Emitter::function(const Function& f) {
   o << "void " << fn_name(f.entry) << "() {\n";
   o << "  pilot_trace_enter(\"" << trace << "\", " << chex(f.entry) << ");\n";
   o << "  PLOV_LOCALS();\n";
+  arms_ = false;
+  for (uint32_t a : f.calls)
+    if (is_frame_routine(&FrameRoutines::setjmps, a)) arms_ = true;
+  completes_jump_ = is_frame_routine(&FrameRoutines::longjmps, f.entry);
+  // The guest ESP at entry tags the slots this function arms: no two live frames that
+  // arm share it.
+  if (arms_) o << "  const uint32_t jump_owner = esp;\n";
+  // A throw ends here, with the thrown object and the throw information; the
+  // routine's body below is never reached.
+  if (is_frame_routine(&FrameRoutines::throws, f.entry))
+    o << "  pilot_stop_cxx_unwind(plov_ld32(gm, esp + 4u), plov_ld32(gm, esp + 8u));\n";
+  // A longjmp starts before the title's unwinding code runs; the buffer is kept
+  // for the completion, after the title's code has moved ESP.
+  if (completes_jump_)
+    o << "  const uint32_t jump_buffer = plov_ld32(gm, esp + 4u);\n  pilot_longjmp_begin(jump_buffer);\n";
   // Switch jumps whose targets are all labels of this function dispatch through
   // tables of label addresses, shared by every copy of the jump: by index the label
   // and the word the table held; the distinct targets and their labels for a word
@@ -182,6 +197,13 @@ std::string Emitter::function(const Function& f) {
     // the stand-in there.
     if (a != f.entry && standin(a)) {
       o << "  " << tail(*standin(a)) << "\n";
+      continue;
+    }
+    // Likewise a throw or longjmp routine is entered only through its own function,
+    // which stops or starts the jump at its entry.
+    if (a != f.entry &&
+        (is_frame_routine(&FrameRoutines::throws, a) || is_frame_routine(&FrameRoutines::longjmps, a))) {
+      o << "  " << tail(fn_name(a)) << "\n";
       continue;
     }
     if (f.loop_headers.count(a)) o << "  PLOV_SAFEPOINT();\n";
@@ -562,7 +584,25 @@ std::string Emitter::df_expr() {
 }
 
 std::string Emitter::tail(const std::string& callee) {
-  return "{ PLOV_SPILL(); PLOV_STORE_EBP(); [[clang::musttail]] return " + callee + "(); }";
+  return "{ PLOV_SPILL(); PLOV_STORE_EBP(); " + disarm() + "[[clang::musttail]] return " + callee + "(); }";
+}
+
+std::string Emitter::unbound_setjmp(uint32_t a) {
+  return "void " + unbound_setjmp_name(a) + "() {\n  pilot_trace_enter(\"" + fn_name(a) + "\", " + chex(a) +
+         ");\n  pilot_stop_unbound_setjmp(" + chex(a) + ");\n}\n\n";
+}
+
+void Emitter::bound_setjmp_call(uint32_t target, uint32_t next) {
+  line("esp -= 4; plov_st32(gm, esp, " + chex(next) + ");");
+  // The routine stores EBP into the guest buffer, so it sees the working EBP.
+  line("PLOV_STORE_EBP();");
+  call_host(fn_name(target) + "();");
+  // ESP is back above the return address; the buffer is the first argument.
+  line("PLOV_STORE_EBP();");
+  line("if (setjmp(pilot_setjmp_arm(plov_ld32(gm, esp), " + chex(next) + ", jump_owner)) != 0) {");
+  line("  PLOV_RELOAD(); ebp = PLOV_CTX32(ebp);");
+  line("  if (eax == 0) eax = 1;  // the value the host jump carried");
+  line("}");
 }
 
 std::string Emitter::stub(uint32_t t) {
@@ -583,7 +623,7 @@ std::string Emitter::callee(uint32_t t) const {
 
 std::string Emitter::transfer(uint32_t t, bool jump) {
   if (t != f_->entry && standin(t)) return tail(*standin(t));
-  if (jump && t != f_->entry && d_.entries.count(t)) return tail(fn_name(t));
+  if (jump && t != f_->entry && d_.entries.count(t) && !f_->flag_jumps.count(t)) return tail(fn_name(t));
   if (f_->insns.count(t)) return "goto L_" + hex8(t) + ";";
   if (d_.entries.count(t)) return tail(fn_name(t));
   return tail(stub(t));

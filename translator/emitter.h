@@ -34,20 +34,34 @@ struct RegRef {
 // The general registers and their 16- and 8-bit parts; an empty record for others.
 RegRef reg_ref(ZydisRegister r);
 
+// Title routines of the exception and non-local jump machinery, by guest address.
+// A throw routine stops at its entry with the thrown object. A direct call of a
+// setjmp routine arms a native jump slot right after the routine returns and takes
+// the host setjmp in the calling function's own host frame; that function frees its
+// slots when it leaves. A longjmp routine starts the jump at its entry and completes
+// it, through the slot, at the indirect jump to the saved return address.
+struct FrameRoutines {
+  std::set<uint32_t> throws, setjmps, longjmps;
+};
+
 class Emitter {
  public:
   // `standins`: guest addresses whose function-table row is a glue thunk or a
   // hook wrapper, by the host function's name; every direct transfer to such an
   // address reaches the stand-in, never the translated body.
   Emitter(const Discovery& d, Decoder& dec, uint32_t entry_point,
-          const std::map<uint32_t, std::string>* standins = nullptr)
-      : d_(d), dec_(dec), entry_point_(entry_point), standins_(standins) {}
+          const std::map<uint32_t, std::string>* standins = nullptr, const FrameRoutines* frames = nullptr)
+      : d_(d), dec_(dec), entry_point_(entry_point), standins_(standins), frames_(frames) {}
 
   size_t instructions = 0, unsupported = 0;
   std::set<uint32_t> used_stubs;  // every stub the emitted code reaches
 
   static std::string fn_name(uint32_t a) { return "sub_" + hex8(a); }
   static std::string stub_name(uint32_t a) { return "plov_stub_" + hex8(a); }
+  // The function-table row of a setjmp routine: a setjmp reached other than by a
+  // direct call (an indirect call, a jump) has no host frame to arm a slot in.
+  static std::string unbound_setjmp_name(uint32_t a) { return "plov_unbound_setjmp_" + hex8(a); }
+  static std::string unbound_setjmp(uint32_t a);
 
   // True when every target of the switch is a label of the function.
   static bool internal_switch(const Function& f, const SwitchTable& sw);
@@ -62,7 +76,10 @@ class Emitter {
   Decoder& dec_;
   uint32_t entry_point_;
   const std::map<uint32_t, std::string>* standins_;
+  const FrameRoutines* frames_;
   const Function* f_ = nullptr;
+  bool arms_ = false;            // this function calls a setjmp routine: it owns jump slots
+  bool completes_jump_ = false;  // this function is a longjmp routine
   std::ostringstream out_;
   bool falls_ = true;
   int df_known_ = -1;
@@ -116,14 +133,23 @@ class Emitter {
 
   // Transfers.
   // Control transfer to a direct target from inside this function.
-  static std::string tail(const std::string& callee);
+  std::string tail(const std::string& callee);
+  // Frees this function's jump slots before it leaves (nothing when it owns none).
+  std::string disarm() const { return arms_ ? "pilot_setjmp_disarm(jump_owner); " : ""; }
+  bool is_frame_routine(const std::set<uint32_t> FrameRoutines::* set, uint32_t a) const {
+    return frames_ && (frames_->*set).count(a);
+  }
+  // A direct call of a setjmp routine: the call, then the slot armed and the host
+  // setjmp taken here; a second return continues after the call with the registers
+  // the title's longjmp restored.
+  void bound_setjmp_call(uint32_t target, uint32_t next);
   std::string stub(uint32_t t);
   // The stand-in at a guest address, or null.
   const std::string* standin(uint32_t t) const;
   // The host function a direct call or transfer to an entry reaches.
   std::string callee(uint32_t t) const;
-  // A jump to another entry is a tail transfer; branches and fall-throughs go to this
-  // function's own copy of the code.
+  // A jump to another entry is a tail transfer unless flags it leaves are read there;
+  // branches and fall-throughs go to this function's own copy of the code.
   std::string transfer(uint32_t t, bool jump = false);
   void call_host(const std::string& callee);
 

@@ -12,6 +12,10 @@ void Emitter::lower_flow(const Insn& i) {
 
   switch (m) {
     case ZYDIS_MNEMONIC_CALL: {
+      if (relative_target(i, &t) && d_.entries.count(t) && is_frame_routine(&FrameRoutines::setjmps, t)) {
+        bound_setjmp_call(t, next);
+        return;
+      }
       if (relative_target(i, &t)) {
         line("esp -= 4; plov_st32(gm, esp, " + chex(next) + ");");
         call_host((d_.entries.count(t) ? callee(t) : stub(t)) + "();");
@@ -27,7 +31,7 @@ void Emitter::lower_flow(const Insn& i) {
     }
     case ZYDIS_MNEMONIC_RET: {
       uint32_t n = i.visible() >= 1 ? (uint32_t)op[0].imm.value.u : 0;
-      line("esp += " + std::to_string(4 + n) + "u; PLOV_SPILL(); return;");
+      line("esp += " + std::to_string(4 + n) + "u; PLOV_SPILL(); " + disarm() + "return;");
       falls_ = false;
       return;
     }
@@ -74,7 +78,10 @@ void Emitter::lower_flow(const Insn& i) {
         }
       }
       line("PLOV_SPILL(); PLOV_STORE_EBP();");
-      line("[[clang::musttail]] return plov_indirect_jump_target(target)();");
+      // The jump of a longjmp routine to the saved return address: the host jump
+      // into the frame that armed the slot, once the title's code restored the rest.
+      if (completes_jump_) line("pilot_longjmp(jump_buffer, eax);");
+      line(disarm() + "[[clang::musttail]] return plov_indirect_jump_target(target)();");
       close();
       return;
     default:

@@ -36,7 +36,9 @@ void Emitter::lower_special(const Insn& i) {
       line("PLOV_SPILL(); PLOV_STORE_EBP(); pilot_stop_pushfd();");
       return;
     case ZYDIS_MNEMONIC_POPFD:
-      line("(void)plov_ld32(gm, esp); esp += 4; PLOV_SPILL(); PLOV_STORE_EBP(); pilot_stop_popfd();");
+      line(
+          "{ const uint32_t image = plov_ld32(gm, esp); esp += 4; PLOV_SPILL(); PLOV_STORE_EBP(); "
+          "pilot_stop_popfd(image); }");
       return;
     case ZYDIS_MNEMONIC_CLI:
       line("PLOV_SPILL(); PLOV_STORE_EBP(); pilot_stop_cli();");

@@ -84,6 +84,12 @@ bool read_profile(const std::string& path, Profile* out, std::string* error) {
       if (!num(a, &h.id) || !num(b, &h.address)) return bad();
       if (!c.empty() && (c != "only-caller" || !num(d, &h.only_caller))) return bad();
       p.hooks.push_back(h);
+    } else if (key == "throw_routine" || key == "setjmp" || key == "longjmp") {
+      if (!num(a, &v)) return bad();
+      (key == "throw_routine" ? p.throw_routines
+       : key == "setjmp"      ? p.setjmp_routines
+                              : p.longjmp_routines)
+          .push_back(v);
     } else if (key == "value") {
       if (a.empty() || !num(b, &v)) return bad();
       p.values.push_back({a, v});

@@ -30,6 +30,8 @@ bool translate(const xbe::Image& image, const Profile& profile, const Options& o
   std::vector<uint32_t> roots{entry};
   roots.insert(roots.end(), profile.known_entries.begin(), profile.known_entries.end());
   roots.insert(roots.end(), profile.hooked.begin(), profile.hooked.end());
+  for (const auto* list : {&profile.throw_routines, &profile.setjmp_routines, &profile.longjmp_routines})
+    roots.insert(roots.end(), list->begin(), list->end());
   for (const auto& r : profile.replaced) roots.push_back(r.address);
   // The last-error routines the input and cache-mount thunks hand to their services.
   for (uint32_t r : {profile.input_last_error, profile.cache_last_error})
@@ -41,10 +43,20 @@ bool translate(const xbe::Image& image, const Profile& profile, const Options& o
     }
   disc.run(roots);
 
-  const std::map<uint32_t, std::string> standins = glue_standins(profile);
-  Emitter em(disc, dec, entry, &standins);
+  std::map<uint32_t, std::string> standins = glue_standins(profile);
+  FrameRoutines frames;
+  frames.throws.insert(profile.throw_routines.begin(), profile.throw_routines.end());
+  frames.setjmps.insert(profile.setjmp_routines.begin(), profile.setjmp_routines.end());
+  frames.longjmps.insert(profile.longjmp_routines.begin(), profile.longjmp_routines.end());
+  for (uint32_t a : frames.setjmps)
+    if (!standins.emplace(a, Emitter::unbound_setjmp_name(a)).second) {
+      *error = "setjmp routine " + hex8(a) + " is also replaced by glue or hooked";
+      return false;
+    }
+  Emitter em(disc, dec, entry, &standins, &frames);
   std::vector<std::ostringstream> units(options.units);
   for (auto& u : units) write_unit_header(u);
+  for (uint32_t a : frames.setjmps) units[0] << Emitter::unbound_setjmp(a);
   size_t n = 0;
   for (auto& [addr, f] : disc.functions) {
     units[n % units.size()] << em.function(f);

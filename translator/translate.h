@@ -53,6 +53,10 @@ struct Profile {
   uint32_t cache_last_error = 0;  // set-last-NT-error routine the cache-mount thunk passes
   std::vector<HookedFunction> hooks;
   std::vector<ProfileValue> values;
+  // Title routines of the exception and non-local jump machinery: the throw routine
+  // stops at its entry; direct calls of a setjmp routine arm a native jump slot in the
+  // caller's host frame, and a longjmp routine completes through that slot.
+  std::vector<uint32_t> throw_routines, setjmp_routines, longjmp_routines;
   // Derived: the functions glue replaces (known glue addresses and the cache
   // mount) and the hooked addresses.
   std::vector<ReplacedFunction> replaced;
@@ -62,7 +66,8 @@ struct Profile {
 // Reads a profile file: lines "key value..." with '#' comments. Keys: name,
 // xbe_sha256, title_name, entry, known_entry, glue <entry name> <address or
 // "unknown">, cache_mount, input_last_error, cache_last_error, hook <id>
-// <address> [only-caller <return address>], value <name> <number>.
+// <address> [only-caller <return address>], value <name> <number>,
+// throw_routine <address>, setjmp <address>, longjmp <address>.
 bool read_profile(const std::string& path, Profile* out, std::string* error);
 // Fills the derived lists (replaced, hooked) from the glue and hook entries.
 void derive_profile(Profile* p);

@@ -91,8 +91,11 @@ void core_write_profile(core& c, const char* path) {
   std::vector<uint32_t> order;
   for (uint32_t a = 0; a < c.profile.size(); ++a)
     if (c.profile[a].dispatches) order.push_back(a);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-    return tsc ? c.profile[x].ticks > c.profile[y].ticks : c.profile[x].cycles > c.profile[y].cycles;
+  // Heaviest first; equal weights keep address order.
+  std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+    const uint64_t wx = tsc ? c.profile[x].ticks : c.profile[x].cycles;
+    const uint64_t wy = tsc ? c.profile[y].ticks : c.profile[y].cycles;
+    return wx != wy ? wx > wy : x < y;
   });
   uint64_t total_cycles = 0, total_adj = 0, total_raw = 0, total_disp = 0;
   for (uint32_t a : order) {

@@ -74,7 +74,7 @@ void pilot_stop_non_code_target(uint32_t target, uint32_t) { pilot_stop("non-cod
 void pilot_stop_breakpoint(uint32_t address) { pilot_stop("guest breakpoint", address); }
 void pilot_stop_cxx_unwind(uint32_t word0, uint32_t) { pilot_stop("C++ exception unwinding unsupported", word0); }
 void pilot_stop_debug_service(uint32_t word0, uint32_t) { pilot_stop("debug service unsupported", word0); }
-void pilot_stop_popfd() { pilot_stop("POPFD arithmetic flags not imported by donor lowering", newest_entry()); }
+void pilot_stop_popfd(uint32_t) { pilot_stop("POPFD arithmetic flags not imported by donor lowering", newest_entry()); }
 void pilot_stop_pushfd() { pilot_stop("PUSHFD arithmetic flags not exported by donor lowering", newest_entry()); }
 void pilot_stop_cli() { pilot_stop("CLI requires the interrupt LLE build", newest_entry()); }
 void pilot_stop_sti() { pilot_stop("STI requires the interrupt LLE build", newest_entry()); }
@@ -85,7 +85,7 @@ void pilot_stop_port_write(uint32_t port, uint32_t) {
 }
 void pilot_stop_call_abi(uint32_t value) { pilot_stop("native call violated original register/stack ABI", value); }
 void pilot_stop_call_cleanup(uint32_t value) { pilot_stop("native call violated original exact cleanup ABI", value); }
-void pilot_stop_unbound_setjmp() { pilot_stop("unbound guest setjmp", newest_entry()); }
+void pilot_stop_unbound_setjmp(uint32_t address) { pilot_stop("unbound guest setjmp", address); }
 
 bool pilot_fault_thread_altstack() {
   if (t_altstack != nullptr) return true;

@@ -40,7 +40,8 @@ void pilot_stop_print_recent(const char* head);
 [[noreturn]] void pilot_stop_breakpoint(uint32_t address);
 [[noreturn]] void pilot_stop_cxx_unwind(uint32_t word0, uint32_t word1);
 [[noreturn]] void pilot_stop_debug_service(uint32_t word0, uint32_t word1);
-[[noreturn]] void pilot_stop_popfd();
+// POPFD passes the popped flag image; the stop reports the function that holds it.
+[[noreturn]] void pilot_stop_popfd(uint32_t flag_image);
 [[noreturn]] void pilot_stop_pushfd();
 [[noreturn]] void pilot_stop_cli();
 [[noreturn]] void pilot_stop_sti();
@@ -49,7 +50,9 @@ void pilot_stop_print_recent(const char* head);
 [[noreturn]] void pilot_stop_port_write(uint32_t port, uint32_t value);
 [[noreturn]] void pilot_stop_call_abi(uint32_t value);
 [[noreturn]] void pilot_stop_call_cleanup(uint32_t value);
-[[noreturn]] void pilot_stop_unbound_setjmp();
+// A guest setjmp routine reached where no native jump slot can serve it (an
+// indirect call or a jump to it); the value is the routine's guest address.
+[[noreturn]] void pilot_stop_unbound_setjmp(uint32_t address);
 
 // Gives the calling thread its own alternate signal stack for the host fault
 // handler (once per thread); every host thread that runs guest code calls it

@@ -461,9 +461,6 @@ struct pilot_d3d8_draw_services {
   // The fixed-function lighting of the coming draw: the 1004-byte snapshot
   // (material, nine render states, light count, eight light slots, view).
   int32_t (*bind_fixed_lighting)(const uint8_t snapshot[1004]);
-  // Frame interpolation: the output rate the visual plan asks for (0: none),
-  // whether a blended frame can be presented, and one blended present (1:
-  // not presented now, negative on failure).
   // The draw capture's probes: the 192 vertex constants, and the reference
   // transform of every vertex of a program (208 bytes each).
   void (*snapshot_constants)(uint8_t out[3072]);
@@ -482,6 +479,9 @@ struct pilot_d3d8_draw_services {
   // and, with room given, width x height x 4 bytes; 0 read, 1 nothing bound,
   // negative refused.
   int32_t (*reference_target_readback)(uint32_t target, uint8_t* data, uint64_t capacity, uint32_t shape[3]);
+  // Frame interpolation: the output rate the visual plan asks for (0: none),
+  // whether a blended frame can be presented, and one blended present (1:
+  // not presented now, negative on failure).
   uint32_t (*interpolation_rate)();
   // Counters of the interpolated output: source frames, host presents, the
   // frames of history kept and the output size.
@@ -549,5 +549,125 @@ uint32_t pilot_d3d_resource_waits();
 void pilot_d3d_present_capture();
 void pilot_d3d_draw_capture(uint32_t shader, const uint32_t draw[3], uint32_t user_data, uint32_t user_stride,
                             const uint16_t* indices, uint32_t index_count, int32_t base, int before);
+
+// ---------------------------------------------------------------------------
+// Services for textures, targets and shader objects
+// ---------------------------------------------------------------------------
+
+// What the texture and surface entries call in the graphics backend. Native
+// textures are 1-based handles (0 none); HRESULT results are negative on
+// refusal. Target bindings: colour 0 the presentation target, depth
+// 0xFFFFFFFF the presentation depth, 0 none, else a native texture.
+struct pilot_d3d8_texture_services {
+  int32_t (*create_texture)(uint32_t width, uint32_t height, uint32_t levels, uint32_t format, uint32_t usage,
+                            uint32_t* native);
+  int32_t (*create_surface_texture)(uint32_t width, uint32_t height, uint32_t levels, uint32_t format,
+                                    uint32_t* native);
+  int32_t (*create_depth_texture)(uint32_t width, uint32_t height, uint32_t* native);
+  // A texture sharing the GPU image of a presentation surface (kind 1,
+  // source = surface index) or of another native texture (kind 2).
+  int32_t (*retain_image)(uint32_t kind, uint32_t source, uint32_t format, uint32_t* native);
+  void (*destroy_texture)(uint32_t native);
+  void (*set_texture)(uint32_t stage, uint32_t native);
+  void (*set_sampling_format)(uint32_t stage, uint32_t format);
+  // Without force a level the GPU wrote is kept.
+  int32_t (*upload_sampled_texture)(uint32_t native, uint32_t level, const void* data, uint32_t bytes, int force);
+  int32_t (*upload_texture)(uint32_t native, uint32_t level, const void* data, uint32_t bytes);
+  int32_t (*download_texture)(uint32_t native, void* data, uint32_t bytes);
+  int32_t (*set_render_target)(uint32_t color, uint32_t depth);
+  int32_t (*clear)(uint32_t flags, uint32_t color, uint32_t stencil, float z);
+  // Returns once the GPU finished every submission that used the texture.
+  void (*wait_texture_idle)(uint32_t native);
+  // 1 with the write serial and identity of the texture's image; 0 while a
+  // level lacks content or the GPU copy is newer than the guest storage.
+  int (*texture_version)(uint32_t native, uint64_t* serial, uint64_t* identity);
+};
+
+// One declared vertex input: data type (2 = not used), stream, byte offset.
+struct pilot_d3d_shader_input {
+  uint32_t type, stream, offset;
+};
+
+// What the shader objects call in the shader translation and the backend.
+struct pilot_d3d8_shader_services {
+  uint32_t (*declaration_format)(uint32_t type);  // bytes of one element
+  int32_t (*create_program)(const uint32_t* words, uint32_t length, const pilot_d3d_shader_input inputs[16],
+                            uint32_t* native);
+  int32_t (*create_fixed)(const pilot_d3d_shader_input inputs[16], uint32_t* native);
+  int32_t (*bind_program)(uint32_t native);
+  void (*release_program)(uint32_t native);
+  // The backend's strict layout of a flexible vertex format: 16 slots of
+  // {format, stream, offset}.
+  void (*fvf_layout_checked)(uint32_t fvf, uint32_t slots[48]);
+  int32_t (*set_pixel_program)(const uint32_t definition[60], uint32_t texture_modes);
+  void (*bind_pixel_pipeline)();
+};
+
+// The tables whose members stop with their function's name, and their
+// installs (copied; a null member stops "incomplete graphics service table").
+pilot_d3d8_texture_services pilot_d3d8_default_texture_services();
+pilot_d3d8_shader_services pilot_d3d8_default_shader_services();
+void pilot_d3d8_install_texture_services(const pilot_d3d8_texture_services* services);
+void pilot_d3d8_install_shader_services(const pilot_d3d8_shader_services* services);
+
+// ---------------------------------------------------------------------------
+// Texture and surface ownership and entries
+// ---------------------------------------------------------------------------
+
+uint32_t pilot_d3d_texture_take_ownership(uint32_t header);
+uint32_t pilot_d3d_texture_sync_native(uint32_t index);
+void pilot_d3d_texture_borrow_release(const pilot_d3d_texture_record* record);
+uint32_t pilot_d3d_texture_reference(uint32_t index, int add);
+void pilot_d3d_texture_binding(uint32_t header, int add);
+void pilot_d3d_texture_record_retire(uint32_t index);
+uint32_t pilot_d3d_reference_surface(uint32_t header, int add);
+
+// D3DDevice_CreateTexture: HRESULT, the header stored at `out`.
+int32_t pilot_d3d_create_texture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, uint32_t format,
+                                 uint32_t out);
+void pilot_d3d_set_texture(uint32_t stage, uint32_t header);
+void pilot_d3d_texture_refresh(uint32_t index);
+int pilot_d3d_stage_texture_release(uint32_t stage, int apply);
+uint32_t pilot_d3d_stage_texture(uint32_t stage);  // the layer's binding at a stage
+uint32_t pilot_d3d_get_surface_level(uint32_t texture, uint32_t level);
+void pilot_d3d_lock_texture(uint32_t header, uint32_t level, uint32_t out, uint32_t rect, uint32_t flags);
+void pilot_d3d_set_render_target(uint32_t color, uint32_t depth);
+// Width and height of the bound colour target.
+void pilot_d3d_target_size(uint32_t* width, uint32_t* height);
+void pilot_d3d_prepare_target(uint32_t header);
+void pilot_d3d_prepare_target_surface(uint32_t header);
+void pilot_d3d_upload_texture_level(const pilot_d3d_texture_record* record, uint32_t level);
+// MmFreeContiguousMemory's retirement of the texture records whose storage
+// lies inside the allocation [base, base + size); start-up installs it as
+// the guest memory's contiguous retire hook.
+void pilot_d3d_contiguous_retire(uint32_t base, uint32_t size);
+
+// ---------------------------------------------------------------------------
+// Shader objects and vertex declarations
+// ---------------------------------------------------------------------------
+
+struct pilot_d3d_vertex_shader_entry {
+  uint32_t object;  // 0: free entry
+  uint32_t native;
+  uint32_t constant_mask[6];  // 192 bits
+  float constants[192][4];
+  uint32_t program[136][4];
+  uint32_t program_length;  // instructions kept in `program`
+  uint32_t fixed_function;
+  uint32_t declaration_borrowed;
+  uint32_t copy[69];  // words 1..69 of a borrowed object
+};
+
+int32_t pilot_d3d_create_vertex_shader(uint32_t declaration, uint32_t function, uint32_t out, uint32_t usage);
+pilot_d3d_vertex_shader_entry* pilot_d3d_vertex_shader_owner(uint32_t handle);
+void pilot_d3d_set_vertex_shader(uint32_t handle);
+int32_t pilot_d3d_create_pixel_shader(uint32_t definition, uint32_t out);
+void pilot_d3d_set_pixel_shader(uint32_t handle);
+void pilot_d3d_set_pixel_shader_constant(uint32_t first, uint32_t data, uint32_t count);
+// One float4 as the ARGB word of a pixel constant.
+uint32_t pilot_d3d_pack_pixel_constant(const float value[4]);
+// Releases every shader object's native program and the guest objects the
+// layer made, and forgets the tables (device release).
+void pilot_d3d_shaders_release();
 
 }  // extern "C"

@@ -212,6 +212,8 @@ uint32_t device_release() {
   pilot_display_shutdown();
   g_device.closing = 1;
   immediate_release();
+  textures_release();
+  pilot_d3d_shaders_release();
   for (uint32_t s = 0; s < 4; ++s) st32(dev(DEV_STAGE_TEXTURES + 4 * s), 0);
   buffers_release();
   inline_arena_release();

@@ -9,7 +9,7 @@
 
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/mods/title_mods.h"
-#include "runtime/d3d8/layer.h"
+#include "runtime/d3d8/texture_layer.h"
 
 namespace d3d8 {
 
@@ -29,11 +29,24 @@ void write_feedback_capture(const uint32_t draw[3], uint32_t shader, uint32_t st
 
 namespace {
 
-[[noreturn]] void unowned_shader(uint32_t, vertex_shader_view*) { pilot_stop("unowned native vertex shader", 0); }
-[[noreturn]] uint32_t no_texture_refresh(uint32_t header) { pilot_stop("pilot_d3d_texture_refresh", header); }
-[[noreturn]] int32_t no_pixel_program(uint32_t shader, uint32_t) { pilot_stop("pilot_gfx_set_pixel_program", shader); }
-[[noreturn]] void no_prepare_target(uint32_t header) { pilot_stop("pilot_d3d_prepare_target", header); }
-[[noreturn]] void no_texture_retire(uint32_t record) { pilot_stop("pilot_d3d_texture_record_retire", record); }
+void shader_view(uint32_t handle, vertex_shader_view* out) {
+  const pilot_d3d_vertex_shader_entry* e = pilot_d3d_vertex_shader_owner(handle);
+  *out = vertex_shader_view{e->native, e->object, int(e->fixed_function), reinterpret_cast<const uint8_t*>(e->program),
+                            e->program_length};
+}
+
+void stage_texture_refresh(uint32_t stage, uint32_t header) {
+  pilot_d3d_texture_refresh(pilot_d3d_texture_owner(header));
+  g_textures_backend.set_sampling_format(stage, (ld32(header + 12) >> 8) & 0xFF);
+}
+
+// The title's pixel program: the definition of its pixel shader object.
+int32_t bind_pixel_program(uint32_t pixel, uint32_t modes) {
+  check_guest(pixel + 12, 240, 0);
+  uint32_t words[60];
+  std::memcpy(words, pilot_guest_ptr(pixel + 12), sizeof words);
+  return g_shaders_backend.set_pixel_program(words, modes);
+}
 
 constexpr uint32_t PRIM_POINTS = 1, PRIM_TRIANGLES = 5, PRIM_STRIP = 6, PRIM_FAN = 7, PRIM_QUADS = 8;
 constexpr uint32_t POS_XYZ = 2, POS_XYZRHW = 4;
@@ -123,7 +136,8 @@ bool finite4(const float v[4]) {
 vertex_shader_view g_capture_view;
 float g_capture_placement[2] = {1.0f, 0.0f};
 
-draw_links g_draw_links = {unowned_shader, no_texture_refresh, no_pixel_program, no_prepare_target, no_texture_retire};
+draw_links g_draw_links = {shader_view, stage_texture_refresh, bind_pixel_program, pilot_d3d_prepare_target,
+                           pilot_d3d_texture_record_retire};
 
 }  // namespace d3d8
 
@@ -261,7 +275,8 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
 
   // 13. Stage textures come up to date from guest storage.
   for (uint32_t stage = 0; stage < 4; ++stage)
-    if (const uint32_t header = ld32(dev(DEV_STAGE_TEXTURES + 4 * stage))) g_draw_links.texture_refresh(header);
+    if (const uint32_t header = ld32(dev(DEV_STAGE_TEXTURES + 4 * stage)))
+      g_draw_links.stage_texture_refresh(stage, header);
   phase_end(2);
 
   // 14. Fixed-function lighting.

@@ -1,7 +1,8 @@
 // The Direct3D entry table (see d3d8.h): what each own entry does once the
 // dispatcher holds the device lock and passed the creation gate. Entries
 // whose work belongs to parts of the layer not served yet answer 0, and the
-// dispatcher stops with their name.
+// dispatcher stops with their name. The entries on textures, surfaces and
+// shader objects are in object_entries.cpp.
 #include <cstdio>
 
 #include "runtime/core/memory/guest_memory.h"
@@ -112,25 +113,23 @@ void get_depth_stencil_surface(uint32_t args) {
   check_guest(out, 4, 1);
   st32(out, g_bound_depth);
   if (g_bound_depth) {
-    pilot_d3d_surface_reference(pilot_d3d_surface_index(g_bound_depth), 1);
+    pilot_d3d_reference_surface(g_bound_depth, 1);
     set_eax(0);
   } else {
     set_eax(0x88760866u);
   }
 }
 
-// Only a viewport on the presentation back buffer is served here: the size of
-// a texture render target comes with texture ownership.
+// The viewport must lie inside the bound colour target.
 bool set_viewport(uint32_t args) {
   const uint32_t at = arg(args, 0);
-  if (g_bound_target != pilot_d3d_surface_header(0)) return false;
   check_guest(at, 24, 0);
   uint32_t vp[6];
   std::memcpy(vp, pilot_guest_ptr(at), sizeof vp);
-  pilot_d3d_descriptor d;
-  pilot_d3d_current_descriptor(&d);
+  uint32_t width, height;
+  pilot_d3d_target_size(&width, &height);
   const float min_z = bitsf(vp[4]), max_z = bitsf(vp[5]);
-  if (vp[2] == 0 || vp[3] == 0 || uint64_t(vp[0]) + vp[2] > d.width || uint64_t(vp[1]) + vp[3] > d.height ||
+  if (vp[2] == 0 || vp[3] == 0 || uint64_t(vp[0]) + vp[2] > width || uint64_t(vp[1]) + vp[3] > height ||
       !(min_z >= 0.0f) || !(max_z <= 1.0f) || !(min_z <= max_z))
     pilot_stop("unqualified viewport bounds", at);
   const int32_t status = g_services.set_viewport(vp);
@@ -216,8 +215,8 @@ void buffer_reference_done(const R* r, uint32_t index, uint32_t header, uint32_t
 }
 
 // Presentation surface headers answer their own reference counts, buffers
-// the counts of their ownership records; textures come with texture
-// ownership.
+// the counts of their ownership records, everything else is a texture or
+// surface.
 bool resource_reference(uint32_t args, int add) {
   const uint32_t header = arg(args, 0);
   const uint32_t page = pilot_d3d_surface_header(0);
@@ -237,7 +236,10 @@ bool resource_reference(uint32_t args, int add) {
     buffer_reference_done(r, i, header, count, r->header_borrowed != 0, pilot_d3d_index_record_retire);
     return true;
   }
-  if (pilot_d3d_vertex_record_find(header) < 0 && (ld32(header) & 0x1070000u) != 0x1000000u) return false;
+  if (pilot_d3d_vertex_record_find(header) < 0 && (ld32(header) & 0x1070000u) != 0x1000000u) {
+    set_eax(pilot_d3d_texture_reference(pilot_d3d_texture_owner(header), add));
+    return true;
+  }
   const uint32_t i = pilot_d3d_vertex_owner(header);
   pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(i);
   const uint32_t count = buffer_reference(r, header, add, "invalid vertex reference lifetime");
@@ -373,6 +375,7 @@ int serve_entry(uint32_t index, uint32_t args) {
   // The default branch: the resource wait, then the entries matched by name.
   const char* name = entry_name(index);
   if (index == pilot_graphics_block_entry_index()) return pilot_d3d_block_on_resource(arg(args, 0)), 1;
+  if (serve_object_entry(index, args)) return 1;
   if (std::strcmp(name, "D3DDevice_SetTextureState_ColorKeyColor") == 0)
     return pilot_d3d_set_texture_state(arg(args, 0), 30, arg(args, 1), 1), 1;
   if (std::strcmp(name, "D3DDevice_SetTextureState_BorderColor") == 0)

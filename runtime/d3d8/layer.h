@@ -96,6 +96,11 @@ extern device_state g_device;
 
 // Handlers of the own entries (entry_table.cpp): 1 when the entry was served.
 int serve_entry(uint32_t index, uint32_t args);
+// The entries on textures, surfaces, targets and shader objects
+// (object_entries.cpp): 1 when the entry was served.
+int serve_object_entry(uint32_t index, uint32_t args);
+// Device release of the texture and shader tables (texture_entries.cpp).
+void textures_release();
 void caps_fill(uint32_t address);
 // The trace flag (on unless PLOV_PILOT_TRACE is exactly "0").
 int trace_on();
@@ -140,14 +145,14 @@ inline const char* entry_name(uint32_t index) { return pilot_graphics_entries[in
 extern pilot_d3d8_draw_services g_draw;
 extern pilot_d3d8_display_services g_display;
 
-// What the draw path needs of the shader objects and texture ownership,
-// which keep their own files: the native program of a vertex program handle
-// (declaration_only for a declaration without a program, drawn with the
-// fixed-function transform), the refresh of a bound stage texture from guest
-// storage (answering its format code), the title pixel program's bind
-// (negative on refusal), the preparation of a texture render target and the
-// retirement of a texture record. Until
-// those files fill them in, each stops with its name.
+// What the draw path uses of the shader objects and texture ownership:
+// the native program of a vertex program handle (declaration_only for a
+// declaration without a program, drawn with the fixed-function transform),
+// the refresh of a bound stage texture from guest storage with its sampling
+// format, the bind of the title's pixel program (negative on refusal), the
+// preparation of a texture render target and the retirement of a texture
+// record. It calls them through this record, which its tests fill with
+// stand-ins.
 struct vertex_shader_view {
   uint32_t native;
   uint32_t object;  // guest shader object
@@ -157,10 +162,9 @@ struct vertex_shader_view {
 };
 struct draw_links {
   void (*vertex_shader)(uint32_t handle, vertex_shader_view* out);
-  uint32_t (*texture_refresh)(uint32_t header);
+  void (*stage_texture_refresh)(uint32_t stage, uint32_t header);
   int32_t (*bind_pixel_program)(uint32_t pixel_shader, uint32_t texture_modes);
   void (*prepare_target)(uint32_t header);
-  // Retires a texture record left without references after a wait.
   void (*texture_record_retire)(uint32_t record);
 };
 extern draw_links g_draw_links;

@@ -147,17 +147,18 @@ uint32_t pilot_pushbuf_parse_reserved(pilot_pushbuf_reader* r, const uint32_t* w
 
 int pilot_d3d_apply_inline_method(void*, uint32_t method, uint32_t value, int apply) {
   using namespace d3d8;
-  // Texture unbinds of a stage's block need texture ownership, which this
-  // layer does not serve yet: they are refused.
+  // A texture unbind of a stage's block drops the layer's binding there,
+  // which must still be releasable.
   const bool texture_block = method >= 0x1B0C && method <= 0x1BCC;
-  if (texture_block && (method - 0x1B0C) % 64 == 0 && value == 0) {
+  const bool unbind = texture_block && (method - 0x1B0C) % 64 == 0 && value == 0;
+  const uint32_t stage = (method - 0x1B0C) / 64;
+  if ((unbind && !pilot_d3d_stage_texture_release(stage, 0)) ||
+      !g_services.apply_nv2a_method(method, value, uint32_t(apply))) {
     std::fprintf(stderr, "[D3D COMMAND] method=%04x value=%08x apply=%d\n", method, value, apply);
     return 0;
   }
-  if (!g_services.apply_nv2a_method(method, value, uint32_t(apply))) {
-    std::fprintf(stderr, "[D3D COMMAND] method=%04x value=%08x apply=%d\n", method, value, apply);
-    return 0;
-  }
+  if (unbind && apply && !pilot_d3d_stage_texture_release(stage, 1))
+    pilot_stop("inline texture NULL owner changed during application", stage);
   return 1;
 }
 

@@ -166,9 +166,9 @@ uint32_t pilot_d3d_texture_owner(uint32_t header) {
         g_texture_cache[s] = i + 1;
         return i;
       }
-  // Taking ownership of a title-built texture comes with texture ownership.
-  check_texture_header(header);
-  pilot_stop("pilot_d3d_texture_take_ownership", header);
+  const uint32_t index = pilot_d3d_texture_take_ownership(header);
+  g_texture_cache[s] = index + 1;
+  return index;
 }
 
 int32_t pilot_d3d_vertex_record_find(uint32_t header) {

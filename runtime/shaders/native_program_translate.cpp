@@ -243,13 +243,16 @@ HRESULT pilot_shader_translate_program(const uint32_t* instructions, uint32_t co
   if (!instructions || !declaration || !out || count < 1 || count > nv2a_vp_max_instructions) return E_INVALIDARG;
   *out = {};
   out->screen_quad = is_screen_quad(instructions, count, declaration);
-  char* body_data = static_cast<char*>(std::calloc(kTextCapacity, 1));
-  char* text_data = static_cast<char*>(std::calloc(kTextCapacity, 1));
+  // The builders keep their text NUL-terminated, so the buffers need no
+  // zero-filling (clearing 512 KiB would cost more than the translation).
+  char* body_data = static_cast<char*>(std::malloc(kTextCapacity));
+  char* text_data = static_cast<char*>(std::malloc(kTextCapacity));
   if (!body_data || !text_data) {
     std::free(body_data);
     std::free(text_data);
     return E_OUTOFMEMORY;
   }
+  body_data[0] = text_data[0] = 0;
   pilot_shader_text body{body_data, 0, kTextCapacity};
   Translator tr{&body};
   for (uint32_t j = 0; j < count; ++j) {

@@ -53,8 +53,9 @@ HRESULT d3d_compile(const void* source, size_t source_length, const char* source
                     ID3DInclude* include, const char* entry, const char* target, UINT flags1, UINT flags2,
                     ID3D10Blob** code_out, ID3D10Blob** errors_out);
 
-// Fatal stop of the graphics layer, provided by the graphics backend.
-[[noreturn]] void pilot_gfx_stop(const char* message);
+// Fatal stop of the graphics layer, provided by the graphics backend (with
+// the backend's C linkage).
+extern "C" [[noreturn]] void pilot_gfx_stop(const char* message);
 
 // ------------------------------------------------------------ vertex program format
 // The console's vertex unit microcode: 16-byte instructions (four little-endian
@@ -174,6 +175,8 @@ struct pilot_shader_declaration_entry {
 uint32_t pilot_shader_declaration_format(uint32_t type);
 // The HLSL type the shader's Input struct declares for a data type.
 const char* pilot_shader_declaration_hlsl_type(uint32_t type);
+// The DXGI format of a data type's input element.
+uint32_t pilot_shader_declaration_dxgi_format(uint32_t type);
 
 // ------------------------------------------------------------ native vertex program translation
 // A console vertex program as one HLSL vertex shader: `main` runs the

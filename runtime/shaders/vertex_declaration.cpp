@@ -42,3 +42,4 @@ const DeclarationType& lookup(uint32_t type) {
 
 uint32_t pilot_shader_declaration_format(uint32_t type) { return lookup(type).bytes; }
 const char* pilot_shader_declaration_hlsl_type(uint32_t type) { return lookup(type).hlsl; }
+uint32_t pilot_shader_declaration_dxgi_format(uint32_t type) { return lookup(type).format; }

@@ -472,6 +472,7 @@ int pilot_native_main(int argc, char** argv) {
   // Direct3D entries run through the layer's call frame; the backend services
   // it needs stop with their names until the backend provides them.
   pilot_d3d8_services graphics = pilot_d3d8_default_services();
+  const pilot_d3d8_texture_services textures = pilot_d3d8_default_texture_services();
   graphics.native_operation_owner = pilot_native_operation_owner;
   graphics.set_viewport = pilot_gfx_set_viewport;
   graphics.set_render_state = pilot_gfx_set_render_state;
@@ -480,6 +481,17 @@ int pilot_native_main(int argc, char** argv) {
   graphics.kickoff = pilot_gfx_kickoff;
   graphics.apply_nv2a_method = pilot_gfx_apply_nv2a_method;
   pilot_d3d8_install_services(&graphics);
+  pilot_d3d8_install_texture_services(&textures);
+  pilot_d3d8_shader_services shaders = pilot_d3d8_default_shader_services();
+  shaders.fvf_layout_checked = [](uint32_t fvf, uint32_t slots[48]) {
+    pilot_gfx_vertex_layout layout;
+    pilot_gfx_fvf_layout_checked(fvf, &layout);
+    std::memcpy(slots, &layout, sizeof layout);
+  };
+  shaders.bind_pixel_pipeline = pilot_gfx_bind_pixel_pipeline;
+  pilot_d3d8_install_shader_services(&shaders);
+  // MmFreeContiguousMemory retires the layer's surfaces inside the block.
+  pilot_vm_set_contiguous_retire_hook(pilot_d3d_contiguous_retire);
   pilot_glue_install_graphics(pilot_d3d8_abi_call);
   pilot_set_hook_original_resolver(title_hook_original);
   pilot_vm_set_file_cache_bytes_reader([] { return uint64_t(pilot_file_cache_statistics().pages) * PILOT_GUEST_PAGE; });

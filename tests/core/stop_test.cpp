@@ -72,7 +72,7 @@ TEST(FatalStopDeath, NamedEntriesCarryTheirMessagesAndValues) {
   auto popfd = [] {
     plov_rig_thread_context();
     enter_functions(3);
-    pilot_stop_popfd();
+    pilot_stop_popfd(0x246);
   };
   PLOV_EXPECT_STOP(popfd(), "POPFD arithmetic flags not imported by donor lowering", 0x11020);
 }

@@ -102,6 +102,7 @@ TEST(KernelThunk, SelectsOrdinalsOnlyOnWordsOfTheRange) {
     if (c.resolves) EXPECT_EQ(pilot_guest_ctx.kernel_ordinal, c.ordinal);
   }
   EXPECT_EQ(pilot_indirect_override(0x11000), nullptr);
+  EXPECT_EQ(calls, 0) << "resolving a thunk target must not enter the kernel";
   pilot_set_kernel_entry(nullptr);
 }
 

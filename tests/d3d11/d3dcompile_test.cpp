@@ -320,3 +320,52 @@ cbuffer C : register(b0) { float4x4 m; float3 a; float b; float2 c; float e[2]; 
 }
 
 }  // namespace
+
+namespace {
+
+// A constant array read through a computed index outside the array (and the
+// bound buffer) reads 0, as Direct3D defines it; vertex programs address
+// c[a0 + N] this way.
+TEST(Compile, ConstantReadsOutsideTheArrayReadZero) {
+  rig::Device d;
+  ComputeRun run(d, R"(
+RWTexture2D<float4> o : register(u0);
+cbuffer Constants : register(b0) { float4 c[192]; };
+cbuffer Index : register(b1) { int4 index[8]; };
+[numthreads(8, 1, 1)] void main(uint3 id : SV_DispatchThreadID) { o[id.xy] = c[index[id.x].x]; }
+)",
+                 0x8000);
+  ASSERT_TRUE(run.cs);
+  float c[192][4];
+  for (int i = 0; i < 192; ++i)
+    for (int k = 0; k < 4; ++k) c[i][k] = float(i * 4 + k + 1);
+  const int index[8][4] = {{0}, {191}, {192}, {193}, {200}, {4000}, {-1}, {-300}};
+  auto make = [&](const void* data, UINT size) {
+    D3D11_BUFFER_DESC bd{size, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+    D3D11_SUBRESOURCE_DATA init{data, 0, 0};
+    Com<ID3D11Buffer> b;
+    EXPECT_EQ(d.device->CreateBuffer(&bd, &init, b.put()), S_OK);
+    return b;
+  };
+  auto constants = make(c, sizeof c);
+  auto indices = make(index, sizeof index);
+  auto out = d.texture(8, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, D3D11_BIND_UNORDERED_ACCESS);
+  Com<ID3D11UnorderedAccessView> uav;
+  ASSERT_EQ(d.device->CreateUnorderedAccessView(out.get(), nullptr, uav.put()), S_OK);
+  ID3D11UnorderedAccessView* u = uav.get();
+  ID3D11Buffer* b[2] = {constants.get(), indices.get()};
+  d.ctx->CSSetShader(run.cs.get(), nullptr, 0);
+  d.ctx->CSSetUnorderedAccessViews(0, 1, &u, nullptr);
+  d.ctx->CSSetConstantBuffers(0, 2, b);
+  d.ctx->Dispatch(1, 1, 1);
+  auto px = d.read(out.get(), 16);
+  float f[8][4];
+  std::memcpy(f, px.data(), sizeof f);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(f[0][k], c[0][k]);
+    EXPECT_EQ(f[1][k], c[191][k]);
+    for (int t = 2; t < 8; ++t) EXPECT_EQ(f[t][k], 0.0f) << "index " << index[t][0] << " component " << k;
+  }
+}
+
+}  // namespace

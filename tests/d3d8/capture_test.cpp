@@ -280,7 +280,7 @@ TEST_F(D3d8Capture, ProgramDrawCaptureCopiesNoMoreThanTheStoredProgram) {
     *r = pilot_d3d_texture_record{};
     r->header = TEXTURE, r->data = STORAGE, r->bytes = 40, r->width = 8, r->height = 8, r->levels = 2, r->native = 1;
     r->format = PILOT_D3DFMT_DXT1;
-    d3d8::g_draw_links.texture_refresh = [](uint32_t) -> uint32_t { return PILOT_D3DFMT_DXT1; };
+    d3d8::g_draw_links.stage_texture_refresh = [](uint32_t, uint32_t) {};
     st(L.device + 0xA78, TEXTURE);
     const uint32_t h = bind_buffer();
     st(DEV_SHADER, SHADER_OBJECT | 1);
@@ -344,10 +344,11 @@ TEST_F(D3d8Capture, MovieRecordsTheVideoTexturesLumaAtEachSwapAndKeepsAnEarlierR
     constexpr uint32_t TEXTURE = D3D8_SCRATCH + 0x700;
     std::memset(pilot_guest_ptr(TEXTURE), 0, 20);
     st(TEXTURE + 12, PILOT_D3DFMT_YUY2 << 8);
-    pilot_d3d_texture_record* r = pilot_d3d_texture_record_at(pilot_d3d_texture_record_slot());
+    const uint32_t slot = pilot_d3d_texture_record_slot();
+    pilot_d3d_texture_record* r = pilot_d3d_texture_record_at(slot);
     *r = pilot_d3d_texture_record{};
     r->header = TEXTURE, r->width = 40, r->height = 20, r->native = 7, r->format = PILOT_D3DFMT_YUY2;
-    d3d8::g_draw_links.texture_refresh = [](uint32_t) -> uint32_t { return PILOT_D3DFMT_YUY2; };
+    d3d8::g_draw_links.stage_texture_refresh = [](uint32_t, uint32_t) {};
     st(L.device + 0xA78 + 4, TEXTURE);  // stage 1
     d3d8_call(70, {1});                 // YUV conversion on
     st(L.device + 0x2064, 0x80000000u);
@@ -363,6 +364,7 @@ TEST_F(D3d8Capture, MovieRecordsTheVideoTexturesLumaAtEachSwapAndKeepsAnEarlierR
     d3d8_call(E_SWAP, {0});
     release_buffer(h);
     st(L.device + 0xA78 + 4, 0);
+    *pilot_d3d_texture_record_at(slot) = pilot_d3d_texture_record{};  // the stand-in owns no storage
     d3d8_close_device();
     EXPECT_EQ(read_file(folder_ + "/movie.bin"), "earlier run");
     const std::string text = python_reading(folder_ + "/movie.bin.2");
@@ -418,7 +420,7 @@ TEST_F(D3d8Capture, DrawStateCaptureCoversEveryDrawOfTheFrameAfterTheFirst) {
     *r = pilot_d3d_texture_record{};
     r->header = TEXTURE, r->width = 4, r->height = 2, r->levels = 1, r->native = 3;
     r->format = PILOT_D3DFMT_LIN_A8R8G8B8;
-    d3d8::g_draw_links.texture_refresh = [](uint32_t) -> uint32_t { return PILOT_D3DFMT_LIN_A8R8G8B8; };
+    d3d8::g_draw_links.stage_texture_refresh = [](uint32_t, uint32_t) {};
     st(L.device + 0xA78, TEXTURE);
     st(L.device + 0x2064, 0x80000000u);
     const uint32_t h = bind_buffer();

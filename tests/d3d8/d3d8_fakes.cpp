@@ -8,6 +8,7 @@
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/generated/glue.h"
 #include "runtime/generated/glue_entries.h"
+#include "tests/d3d8/texture_fakes.h"
 #include "tests/support/guest_rig.h"
 
 #define E(i)                                                     \
@@ -134,6 +135,7 @@ void d3d8_rig_setup() {
   }
   g_fake = d3d8_fake{};
   pilot_d3d8_install_services(&FAKE);
+  d3d8_texture_fakes_install();
 }
 
 uint32_t d3d8_call(uint32_t index, std::initializer_list<uint32_t> arguments, uint32_t return_address) {

@@ -200,12 +200,15 @@ TEST_F(D3d8Entries, InlineCommandsAreConsumedBeforeTheNextEntryAndMakeSpaceRewin
 
 TEST_F(D3d8Entries, RefusedInlineCommandsStopBeforeAnythingIsApplied) {
   const uint32_t base = ld(L.device);
-  const uint32_t words[] = {0x00040300, 7, 0x00041B4C, 0};  // the second unbinds stage 1's texture
+  // The second unbinds stage 1's texture while the title's stage cache still
+  // names one, so the layer's binding there cannot be released.
+  const uint32_t words[] = {0x00040300, 7, 0x00041B4C, 0};
   std::memcpy(pilot_guest_ptr(base), words, sizeof words);
   st(L.device, base + sizeof words);
   PLOV_EXPECT_STOP(
       {
         g_fake.calls.clear();
+        st(L.device + 0xA78 + 4, 0x00191000);
         d3d8_call(46, {0});
       },
       "unqualified inline graphics command", 0x1B4C);

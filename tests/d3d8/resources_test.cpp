@@ -122,8 +122,10 @@ TEST_F(D3d8Buffers, TablesGrowByDoublingAndKeepIndices) {
   EXPECT_EQ(pilot_d3d_vertex_record_count(), 256u);
   EXPECT_EQ(pilot_d3d_index_record_slot(), 0u);
   EXPECT_EQ(pilot_d3d_index_record_count(), 256u);
-  // A header no record carries needs texture ownership, which is not served.
-  PLOV_EXPECT_STOP(pilot_d3d_texture_owner(HEADERS), "pilot_d3d_texture_take_ownership", HEADERS);
+  // A header no record carries is taken over, here refused as no layout the
+  // layer takes.
+  st(HEADERS, 0);
+  PLOV_EXPECT_STOP(pilot_d3d_texture_owner(HEADERS), "unqualified caller-owned CPU texture layout", HEADERS);
   PLOV_EXPECT_STOP(pilot_d3d_texture_owner(0xFFFFFFF0), "invalid graphics guest range", 0xFFFFFFF0);
 }
 

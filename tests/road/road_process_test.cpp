@@ -301,6 +301,10 @@ TEST_F(Road, DemoTitleRunsToItsLastThread) {
   EXPECT_NE(first, std::string::npos) << out.log;
   EXPECT_NE(out.log.find("context=5a5a0000,00003c3c tls=32", first), std::string::npos) << out.log;
   EXPECT_EQ(out.log.find("[PILOT STOP]"), std::string::npos) << out.log;
+  // The main thread's exception-frame exercise jumped back to its setjmp with 42.
+  const size_t jump = out.log.find("[NONLOCAL JUMP] buffer=");
+  ASSERT_NE(jump, std::string::npos) << out.log;
+  EXPECT_EQ(out.log.find('\n', jump), out.log.find("value=0000002a", jump) + 14) << out.log;
 
   // The save file: magic "PLVS", the bytes read from the installed content,
   // the second thread's mark and its CRC-32 of them (checked with zlib), the

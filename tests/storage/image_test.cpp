@@ -143,9 +143,11 @@ const Refusal refusals[] = {
     {"backing_file",
      "qemu-img create -q -f qcow2 DIR/base.qcow2 16M && qemu-img create -q -f qcow2 -b DIR/base.qcow2 -F qcow2 IMG",
      "QCOW2 backing files, encryption and snapshots are not supported"},
+    // qemu-img times its key derivation by CPU usage and gives up ("Unable to get accurate
+    // CPU usage") on a busy machine now and then: try again a few times.
     {"encryption",
-     "qemu-img create -q -f qcow2 --object secret,id=s0,data=pw -o "
-     "encrypt.format=luks,encrypt.key-secret=s0,encrypt.iter-time=10 IMG 16M",
+     "for try in 1 2 3 4 5; do qemu-img create -q -f qcow2 --object secret,id=s0,data=pw -o "
+     "encrypt.format=luks,encrypt.key-secret=s0,encrypt.iter-time=10 IMG 16M && break; done",
      "QCOW2 backing files, encryption and snapshots are not supported"},
     {"internal_snapshot", "qemu-img create -q -f qcow2 IMG 16M && qemu-img snapshot -c first IMG",
      "QCOW2 backing files, encryption and snapshots are not supported"},

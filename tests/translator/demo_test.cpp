@@ -64,6 +64,27 @@ TEST_F(DemoTitle, ExercisesMatchTheEmulator) {
   ASSERT_LT(index + 2, 64u);
   EXPECT_EQ(pilot_guest_read_u32(results + (index + 1) * 4), (uint32_t)(oracle_system_time >> 32));
   EXPECT_EQ(pilot_guest_read_u32(results + (index + 2) * 4), 0x34u + 7);
+  // The exception-frame exercise: the longjmp from four frames down returned 42 to
+  // the setjmp inside the structured frame, whose record was the head again (1), and
+  // the epilogue restored the head from before the frame (2).
+  ASSERT_GT(index, 0u);
+  EXPECT_EQ(pilot_guest_read_u32(results + (index - 1) * 4), (42u << 8) | 3u);
+}
+
+// The title's throw routine stops at its entry with the thrown object; its setjmp
+// routine reached through the function table, not by a direct call, has no host
+// frame to arm a slot in.
+TEST_F(DemoTitle, ThrowAndUnboundSetjmpStop) {
+  plov_rig_use_threadsafe_death_tests();
+  auto call = [](uint32_t entry, uint32_t first, uint32_t second) {
+    pilot_guest_ctx.esp = 0x7000FF00u;
+    pilot_guest_write_u32(0x7000FF00u, 0);
+    pilot_guest_write_u32(0x7000FF04u, first);
+    pilot_guest_write_u32(0x7000FF08u, second);
+    title_function_lookup(entry)();
+  };
+  PLOV_EXPECT_STOP(call(0x11880, 0x7000FF40u, 0x1234), "C++ exception unwinding unsupported", 0x7000FF40u);
+  PLOV_EXPECT_STOP(call(0x11800, 0x7000FF40u, 0), "unbound guest setjmp", 0x11800u);
 }
 
 TEST_F(DemoTitle, IntegerKernelsMatchTheEmulator) {

@@ -3,7 +3,8 @@ ENTRY(oracle_case_0)
 SECTIONS
 {
   . = 0x11000;
-  .text : { *(.text .text.*) }
+  /* The title's setjmp, longjmp and throw routines first, where the profile names them. */
+  .text : { *(.text.frames) *(.text .text.*) }
   . = ALIGN(0x1000);
   .rdata : { *(.rdata_cases) *(.rodata .rodata.*) }
   /* The data page stays at one address however much code comes before it, so that a

@@ -326,6 +326,12 @@ void regressions() {
        "mov dword ptr [ebp + 3081], edx\n  mov ax, 0x8E3B\n  mov dword ptr [ebp + 3085], eax\n  "
        "setb byte ptr [ebp + 3089]\n  movzx ecx, cl\n  lea edx, [ebp + 467]\n  "
        "mov dl, byte ptr [edx + ecx * 1 + 0]\n  mov dword ptr [ebp + 3090], edx"},
+      // A constant equal to the start of an instruction that this function reaches as a
+      // plain label made that instruction an entry; the JMP to it became a tail
+      // transfer and the SETZ there lost the compare's flags.
+      {"jump_to_flag_reader_entry",
+       "mov ecx, offset .Lreg_flag_reader\n  mov eax, 5\n  cmp eax, 5\n  jmp .Lreg_flag_reader\n  int3\n"
+       ".Lreg_flag_reader:\n  setz byte ptr [ebp + 3000]\n  sbb edx, edx\n  mov [ebp + 3004], edx"},
   };
   for (const R& r : found) add_case(std::string("regression_") + r.name, load(0, 0) + "  " + r.text + "\n");
 }
@@ -396,6 +402,160 @@ void special_programs() {
   add_case("special_wrap_address", "  lea esi, [ebp + 8]\n  mov eax, [esi + 0xFFFFFFFC]\n", 1);
 }
 
+// The title's non-local jump and throw routines, first in the code at addresses the
+// oracle profile names: setjmp at 0x11000, longjmp at 0x11040, the throw routine at
+// 0x11080, and at 0x110C0 a longjmp that leaves the exception-list head as it finds it. The buffer words: EBP, EBX,
+// EDI, ESI, ESP inside setjmp, the return address, the exception-list head.
+const char frame_routines[] = R"(        .section .text.frames,"ax"
+        .globl oracle_setjmp
+oracle_setjmp:
+  mov edx, [esp + 4]
+  mov [edx], ebp
+  mov [edx + 4], ebx
+  mov [edx + 8], edi
+  mov [edx + 12], esi
+  mov [edx + 16], esp
+  mov eax, [esp]
+  mov [edx + 20], eax
+  mov eax, fs:[0]
+  mov [edx + 24], eax
+  xor eax, eax
+  ret
+        .balign 64
+        .globl oracle_longjmp
+oracle_longjmp:
+  mov edx, [esp + 4]
+  mov eax, [esp + 8]
+  test eax, eax
+  jnz 1f
+  inc eax
+1:
+  mov ecx, [edx + 24]
+  mov fs:[0], ecx
+  mov ebp, [edx]
+  mov ebx, [edx + 4]
+  mov edi, [edx + 8]
+  mov esi, [edx + 12]
+  mov esp, [edx + 16]
+  add esp, 4
+  jmp dword ptr [edx + 20]
+        .balign 64
+        .globl oracle_throw
+oracle_throw:
+  mov eax, [esp + 4]
+  mov dword ptr [eax], 0x7E7E7E7E
+  ret 8
+        .balign 64
+        .globl oracle_longjmp_keeps_head
+oracle_longjmp_keeps_head:
+  mov edx, [esp + 4]
+  mov eax, [esp + 8]
+  mov ebp, [edx]
+  mov ebx, [edx + 4]
+  mov edi, [edx + 8]
+  mov esi, [edx + 12]
+  mov esp, [edx + 16]
+  add esp, 4
+  jmp dword ptr [edx + 20]
+)";
+
+// Appends the setjmp return value to the list at oracle_data + 2204 (count, words).
+const char record_eax[] =
+    "  mov ecx, [oracle_data + 2204]\n  mov [oracle_data + 2208 + ecx * 4], eax\n"
+    "  inc dword ptr [oracle_data + 2204]\n";
+
+void frame_programs() {
+  const std::string rec = record_eax;
+  // Nested arms and a longjmp across translated frames: the program arms buffer 1,
+  // calls a frame-publishing function that arms buffer 2 and jumps back to it with 3,
+  // then calls a third function that jumps to buffer 1 with 5.
+  cases.push_back(
+      {"frames_nested_jumps",
+       "  mov dword ptr [oracle_data + 2204], 0\n  mov eax, offset oracle_data + 2048\n  push eax\n  call "
+       "oracle_setjmp\n  add esp, 4\n" +
+           rec + "  test eax, eax\n  jnz 2f\n  call oracle_jump_inner\n  mov eax, 0xBAD\n2:\n",
+       1,
+       "oracle_jump_inner:\n  push ebp\n  mov ebp, esp\n  sub esp, 8\n"
+       "  mov eax, offset oracle_data + 2112\n  push eax\n  call oracle_setjmp\n  add esp, 4\n  add eax, 0x100\n" +
+           rec +
+           "  cmp eax, 0x100\n  jne 1f\n  push 3\n  mov eax, offset oracle_data + 2112\n  push eax\n  call "
+           "oracle_longjmp\n"
+           "1:\n  push 5\n  mov eax, offset oracle_data + 2048\n  push eax\n  call oracle_jump_deep\n"
+           "  mov esp, ebp\n  pop ebp\n  ret\n"
+           "oracle_jump_deep:\n  push ebx\n  mov ebx, [esp + 8]\n  push dword ptr [esp + 12]\n"
+           "  push ebx\n  call oracle_longjmp\n  pop ebx\n  ret\n"});
+  // A longjmp to a buffer whose frame has returned, to one never armed, and to one
+  // whose return address changed since it was armed.
+  cases.push_back({"frames_stale_buffer",
+                   "  call oracle_arm_and_return\n  push 1\n  mov eax, offset oracle_data + 2048\n  push eax\n"
+                   "  call oracle_longjmp\n  add esp, 8\n",
+                   1,
+                   "oracle_arm_and_return:\n  mov eax, offset oracle_data + 2048\n  push eax\n  call oracle_setjmp\n"
+                   "  add esp, 4\n  ret\n"});
+  add_case("frames_foreign_buffer",
+           "  push 1\n  mov eax, offset oracle_data + 2300\n  push eax\n  call oracle_longjmp\n  add esp, 8\n", 1);
+  add_case(
+      "frames_changed_buffer",
+      "  mov eax, offset oracle_data + 2048\n  push eax\n  call oracle_setjmp\n  add esp, 4\n  test eax, eax\n  jnz "
+      "1f\n"
+      "  mov dword ptr [oracle_data + 2048 + 20], 0x11000\n  push 1\n  mov eax, offset oracle_data + 2048\n  push eax\n"
+      "  call oracle_longjmp\n1:\n",
+      1);
+  // A longjmp whose code does not restore the exception-list head the buffer holds.
+  add_case("frames_head_not_restored",
+           "  mov eax, offset oracle_data + 2048\n  push eax\n  call oracle_setjmp\n  add esp, 4\n  test eax, eax\n"
+           "  jnz 1f\n  mov eax, offset oracle_seh_handler\n  push eax\n  push dword ptr fs:[0]\n  mov fs:[0], esp\n"
+           "  push 1\n  mov eax, offset oracle_data + 2048\n  push eax\n  call oracle_longjmp_keeps_head\n1:\n",
+           1);
+  // Arms buffer 1 and calls ordinal 1000 of the stand-in kernel inside the armed frame;
+  // the second program jumps to buffer 1.
+  add_case("frames_arm_then_kernel",
+           "  mov eax, offset oracle_data + 2048\n  push eax\n  call oracle_setjmp\n  add esp, 4\n  push 0\n"
+           "  mov eax, 0xFE000FA0\n  call eax\n",
+           1);
+  add_case("frames_jump_to_buffer_1",
+           "  push 1\n  mov eax, offset oracle_data + 2048\n  push eax\n  call oracle_longjmp\n  add esp, 8\n", 1);
+  // A setjmp reached through a pointer has no host frame to arm a slot in.
+  add_case(
+      "frames_unbound_setjmp",
+      "  mov eax, offset oracle_data + 2048\n  push eax\n  mov eax, offset oracle_setjmp\n  call eax\n  add esp, 4\n",
+      1);
+  add_case("frames_throw", "  push 0x12345678\n  mov eax, offset oracle_data + 64\n  push eax\n  call oracle_throw\n",
+           1);
+  // A branch into the throw routine from other code still throws through its entry.
+  add_case("frames_branch_to_throw",
+           "  push 0x12345678\n  mov eax, offset oracle_data + 64\n  push eax\n  push 0x1000\n  xor ecx, ecx\n"
+           "  jz oracle_throw\n  add esp, 12\n",
+           1);
+  // Exception registration records linked and unlinked through FS: a structured
+  // frame (record at EBP - 0x10, saved ESP at EBP - 0x18, try level at EBP - 4) with a
+  // language-exception frame inside it; compared with the emulator. (The frame is part
+  // of the program: an entry of its own would publish its frame pointer.)
+  add_case("frames_registration_chain",
+           "  mov eax, fs:[0]\n  mov [ebp + 200], eax\n  push ebp\n  mov ebp, esp\n  push -1\n  push 0x12345678\n"
+           "  mov eax, offset oracle_seh_handler\n  push eax\n  mov eax, fs:[0]\n  push eax\n  mov fs:[0], esp\n"
+           "  sub esp, 8\n  push ebx\n  push esi\n  push edi\n  mov [ebp - 0x18], esp\n  mov dword ptr [ebp - 4], 0\n"
+           "  mov eax, fs:[0]\n  mov [oracle_data + 204], eax\n  mov ecx, [eax + 4]\n  mov [oracle_data + 208], ecx\n"
+           "  mov [oracle_data + 212], ebp\n  push -1\n  mov eax, offset oracle_seh_handler\n  push eax\n"
+           "  push dword ptr fs:[0]\n  mov fs:[0], esp\n  mov eax, fs:[0]\n  mov ecx, [eax]\n"
+           "  mov [oracle_data + 216], ecx\n  mov [oracle_data + 220], esp\n  pop dword ptr fs:[0]\n  add esp, 8\n"
+           "  mov dword ptr [ebp - 4], -1\n  pop edi\n  pop esi\n  pop ebx\n  mov ecx, [ebp - 0x10]\n"
+           "  mov fs:[0], ecx\n  mov esp, ebp\n  pop ebp\n  mov eax, fs:[0]\n  mov [ebp + 224], eax\n"
+           "  mov [ebp + 228], esp\n  jmp 1f\noracle_seh_handler:\n  mov eax, 1\n  ret\n1:\n");
+  // Special instructions at their guest place.
+  add_case("frames_rdtsc", "  rdtsc\n  mov [ebp + 8], eax\n  mov [ebp + 12], edx\n", 1);
+  add_case("frames_cpuid_leaf_2", "  mov eax, 2\n  cpuid\n", 1);
+  add_case("frames_int3_after_call", "  call oracle_flag_clobber\n  int3\n", 1);
+  // Links a record and leaves it linked: EAX the head read back, ECX the head before.
+  add_case("frames_link_record",
+           "  mov ecx, fs:[0]\n  mov eax, offset oracle_seh_handler\n  push eax\n  push ecx\n  mov fs:[0], esp\n"
+           "  mov eax, fs:[0]\n  add esp, 8\n",
+           1);
+  // An FS displacement that passes 2^32 from the bootstrap thread's block (0x71000000)
+  // wraps to a low address: the data page's word at 0x800018.
+  add_case("frames_fs_wrap", "  mov eax, fs:[0x8F800018]\n  mov [ebp + 232], eax\n", 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -442,6 +602,7 @@ int main(int argc, char** argv) {
   if (!random_only) {
     regressions();
     special_programs();
+    frame_programs();
   }
 
   std::ostringstream s;
@@ -453,7 +614,7 @@ int main(int argc, char** argv) {
     if (i == 1030) v = 0;  // terminator for the scans
     s << (i % 16 == 0 ? "        .byte " : ",") << v << (i % 16 == 15 ? "\n" : "");
   }
-  s << "        .text\n";
+  s << frame_routines << "        .text\n";
   for (size_t i = 0; i < cases.size(); ++i) {
     s << "        .globl oracle_case_" << i << "\noracle_case_" << i << ":  // " << cases[i].name << "\n"
       << cases[i].body << "  ret\n"

@@ -335,4 +335,131 @@ TEST_F(Translated, AddressesWrapInThirtyTwoBits) {
   EXPECT_EQ(c.eax, pilot_guest_read_u32(data_ + 4));
 }
 
+// setjmp and longjmp through the native jump slots: two nested arms, a jump back to
+// the inner one inside its own frame, then a jump from a third translated frame to the
+// outer one. Registers and memory match the emulator, each arm's second return gives
+// the value passed, and no slot stays armed once the program has returned.
+TEST_F(Translated, LongjmpAcrossTranslatedFramesReturnsToItsArm) {
+  oracle_reset_memory();
+  ::testing::internal::CaptureStderr();
+  oracle_outcome o = oracle_run(address_of("frames_nested_jumps"), start());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(oracle_difference(o), "");
+  EXPECT_EQ(o.native.eax, 5u);
+  const uint32_t returns[] = {0, 0x100, 0x103, 5};
+  ASSERT_EQ(pilot_guest_read_u32(data_ + 2204), 4u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(pilot_guest_read_u32(data_ + 2208 + 4 * i), returns[i]) << i;
+  char inner[64], outer[64];
+  std::snprintf(inner, sizeof inner, "[NONLOCAL JUMP] buffer=%08x return=", data_ + 2112);
+  std::snprintf(outer, sizeof outer, "[NONLOCAL JUMP] buffer=%08x return=", data_ + 2048);
+  const size_t at = log.find(inner);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find("value=00000003", at), std::string::npos) << log;
+  EXPECT_NE(log.find(outer, at), std::string::npos) << log;
+  EXPECT_NE(log.find("value=00000005", at), std::string::npos) << log;
+  for (const pilot_jump_slot& slot : pilot_guest_ctx.jump_slots) EXPECT_EQ(slot.arm_sequence, 0u);
+  EXPECT_EQ(pilot_guest_ctx.jump_unwinding, nullptr);
+}
+
+// A longjmp that no armed slot matches stops with the buffer: a buffer whose frame has
+// returned, one never armed, one whose return address changed, one whose longjmp left
+// a newer exception record linked; a setjmp reached
+// through a pointer stops at the routine, and a throw with the thrown object, also where
+// other code branches into the throw routine.
+TEST_F(Translated, JumpsThatNoSlotServesStop) {
+  plov_rig_use_threadsafe_death_tests();
+  const struct {
+    const char* program;
+    const char* message;
+    uint32_t value;
+  } rows[] = {
+      {"frames_stale_buffer", "native jump buffer is not armed on this thread", data_ + 2048},
+      {"frames_foreign_buffer", "native jump buffer is not armed on this thread", data_ + 2300},
+      {"frames_changed_buffer", "guest jump buffer no longer matches native frame", data_ + 2048},
+      {"frames_head_not_restored", "guest CRT did not restore the jump contract", data_ + 2048},
+      {"frames_unbound_setjmp", "unbound guest setjmp", 0x11000u},
+      {"frames_throw", "C++ exception unwinding unsupported", data_ + 64},
+      {"frames_branch_to_throw", "C++ exception unwinding unsupported", data_ + 64},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.program);
+    PLOV_EXPECT_STOP(run_native(row.program), row.message, row.value);
+  }
+}
+
+// RDTSC writes both halves of the guest counter (above 2^32 once the host has been up
+// for six seconds).
+TEST_F(Translated, RdtscWritesBothHalves) {
+  const uint64_t before = pilot_rdtsc();
+  run_native("frames_rdtsc");
+  const uint64_t after = pilot_rdtsc();
+  const uint64_t read = pilot_guest_read_u32(data_ + 8) | uint64_t(pilot_guest_read_u32(data_ + 12)) << 32;
+  EXPECT_LE(before, read);
+  EXPECT_LE(read, after);
+}
+
+// Stops report the state at their own instruction: CPUID's leaf, the INT3 after a call
+// at its own address (the call's return address), POPFD with ESP already past the
+// popped word and the address of the function that holds it.
+TEST_F(Translated, SpecialInstructionStopsAtTheirPlace) {
+  plov_rig_use_threadsafe_death_tests();
+  PLOV_EXPECT_STOP(run_native("frames_cpuid_leaf_2"), "CPUID leaf unsupported", 2u);
+  PLOV_EXPECT_STOP(run_native("frames_int3_after_call"), "guest breakpoint", address_of("frames_int3_after_call") + 5);
+  char popfd[160];
+  std::snprintf(popfd, sizeof popfd, "%s%08x; entries=[0-9]+ esp=7000ff00",
+                plov_stop_regex("POPFD arithmetic flags not imported by donor lowering").c_str(),
+                address_of("special_popfd"));
+  EXPECT_EXIT(run_native("special_popfd"), ::testing::ExitedWithCode(2), popfd);
+}
+
+// Jump slots are per thread: a buffer armed by a frame that is still live on one
+// thread is not armed on another, whose longjmp to it stops.
+void jump_from_another_thread(uint32_t arm, uint32_t jump) {
+  static uint32_t jump_program;
+  jump_program = jump;
+  oracle_kernel_1000 = [] {
+    std::thread t([] {
+      plov_rig_thread_context({13, 0x10000});
+      plov_rig_push(0);
+      title_function_lookup(jump_program)();
+    });
+    t.join();
+  };
+  pilot_guest_ctx.esp = 0x7000FF00u;
+  pilot_guest_write_u32(0x7000FF00u, 0x1000);
+  title_function_lookup(arm)();
+}
+
+TEST_F(Translated, JumpSlotsBelongToTheirThread) {
+  plov_rig_use_threadsafe_death_tests();
+  PLOV_EXPECT_STOP(
+      jump_from_another_thread(address_of("frames_arm_then_kernel"), address_of("frames_jump_to_buffer_1")),
+      "native jump buffer is not armed on this thread", data_ + 2048);
+}
+
+// The exception-list head is per thread: a fresh thread reads 0xFFFFFFFF at FS:0, reads
+// back the record it linked, and another thread does not see that record.
+TEST_F(Translated, ExceptionListHeadBelongsToItsThread) {
+  const uint32_t program = address_of("frames_link_record");
+  auto run_on_thread = [&](uint32_t region) {
+    oracle_registers r;
+    std::thread t([&] {
+      plov_rig_thread_context({region, 0x10000});
+      plov_rig_push(0);
+      const uint32_t esp = pilot_guest_ctx.esp;
+      title_function_lookup(program)();
+      r.eax = pilot_guest_ctx.eax, r.ecx = pilot_guest_ctx.ecx, r.esp = esp;
+      r.edx = pilot_guest_read_u32(pilot_guest_ctx.fs_base);
+    });
+    t.join();
+    return r;
+  };
+  for (uint32_t region : {11u, 12u}) {
+    const oracle_registers r = run_on_thread(region);
+    EXPECT_EQ(r.ecx, 0xFFFFFFFFu) << region;
+    EXPECT_EQ(r.eax, r.esp - 8) << region;  // the record pushed below the return address
+    EXPECT_EQ(r.edx, r.eax) << region;
+  }
+}
+
 }  // namespace

@@ -59,6 +59,7 @@ u32 asm_tls_read(void);
 u32 asm_ping_pong(u32 n);
 void asm_ping(void);
 void asm_pong(void);
+u32 demo_frames_run(u32 depth); /* frames.S: exception frames around a setjmp and longjmp */
 
 /* Results the tests read back; one word per check. */
 __attribute__((used)) u32 demo_results[64];
@@ -192,6 +193,7 @@ __attribute__((noinline)) void demo_exercises(void) {
   record(kernel_sort(1));
   record(kernel_search(4));
   record(kernel_interp(3));
+  record(demo_frames_run(4));
 
   u64 now = 0;
   ((KeQuerySystemTime_fn)xbe_kernel_thunks[0])(&now);
