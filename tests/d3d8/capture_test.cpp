@@ -450,6 +450,36 @@ TEST_F(D3d8Capture, DrawStateCaptureCoversEveryDrawOfTheFrameAfterTheFirst) {
   });
 }
 
+TEST_F(D3d8Capture, AShaderObjectsDrawCaptureHoldsItsKeptProgramWhateverItsLengthWordSays) {
+  isolated([&] {
+    setenv("PLOV_PILOT_DRAW_CAPTURE", folder_.c_str(), 1);
+    // CreateVertexShader over {stream 0, v0 float3, v3 float4} and a program
+    // of four instructions whose words count up from 1.
+    constexpr uint32_t FUNCTION = 0x00191000, DECLARATION = 0x00194000;
+    const uint32_t tokens[4] = {0x20000000u, 0x40000000u | 0x32u << 16, 0x40000000u | 0x42u << 16 | 3, 0xFFFFFFFFu};
+    std::memcpy(pilot_guest_ptr(DECLARATION), tokens, sizeof tokens);
+    st(FUNCTION, 4u << 16 | 0x2078);
+    for (uint32_t i = 0; i < 16; ++i) st(FUNCTION + 4 + 4 * i, i + 1);
+    ASSERT_EQ(d3d8_call(78, {DECLARATION, FUNCTION, OUT, 0}), 0u);
+    const uint32_t handle = ld(OUT);
+    d3d8_call(84, {handle});
+    st(handle - 1 + 8, 136);  // the title scribbles over its program length
+    g_draw_fake.stream_mask = 1;
+    g_draw_fake.stream_strides[0] = 28;
+    const uint32_t h = bind_buffer();
+    d3d8_call(E_DRAW, {5, 0, 3});
+    release_buffer(h);
+    const std::string text = python_reading(folder_ + "/draw-1.bin");
+    std::string program;
+    char b[9];
+    for (uint32_t i = 1; i <= 16; ++i) std::snprintf(b, sizeof b, "%02x000000", i), program += b;
+    EXPECT_NE(text.find("program=4 "), std::string::npos) << text;
+    // Undeclared registers carry data type 2.
+    EXPECT_NE(text.find("inputs 0:32/0/0 1:2/0/0 2:2/0/0 3:42/0/12 4:2/0/0 "), std::string::npos) << text;
+    EXPECT_NE(text.find("program " + program + "\n"), std::string::npos) << text;
+  });
+}
+
 TEST_F(D3d8Capture, EmptyCaptureVariablesAreOff) {
   isolated([&] {
     for (const char* name : {"PLOV_PILOT_DRAW_CAPTURE", "PLOV_PILOT_FVF_CAPTURE", "PLOV_PILOT_FRAME_CAPTURE",
