@@ -455,9 +455,8 @@ struct pilot_d3d8_draw_services {
   host_handle (*completion_event)(uint64_t serial);
   // The presentation raster as width x height 4-byte pixels, rows top down.
   int32_t (*capture_raster)(uint8_t* pixels, uint32_t width, uint32_t height);
-  // Display reset to new presentation parameters, and the clear after it.
+  // Display reset to new presentation parameters.
   int32_t (*reset)(const uint32_t parameters[17]);
-  int32_t (*clear)(uint32_t flags, uint32_t colour, uint32_t stencil, float z);
   // The fixed-function lighting of the coming draw: the 1004-byte snapshot
   // (material, nine render states, light count, eight light slots, view).
   int32_t (*bind_fixed_lighting)(const uint8_t snapshot[1004]);

@@ -51,7 +51,6 @@ pilot_d3d8_draw_services stopping_draw_services() {
   s.completion_event = [](uint64_t) -> host_handle { missing("pilot_gfx_completion_wait"); };
   s.capture_raster = [](uint8_t*, uint32_t, uint32_t) -> int32_t { missing("pilot_gfx_capture_raster"); };
   s.reset = [](const uint32_t*) -> int32_t { missing("pilot_gfx_reset"); };
-  s.clear = [](uint32_t, uint32_t, uint32_t, float) -> int32_t { missing("pilot_gfx_clear"); };
   s.bind_fixed_lighting = [](const uint8_t*) -> int32_t { missing("pilot_shader_bind_fixed_lighting"); };
   s.snapshot_constants = [](uint8_t*) { missing("pilot_shader_snapshot_constants"); };
   s.prepare_reference = [](uint32_t, const void* const*, uint32_t, uint8_t*) -> int32_t {

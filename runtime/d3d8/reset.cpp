@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "runtime/core/memory/guest_memory.h"
-#include "runtime/d3d8/layer.h"
+#include "runtime/d3d8/texture_layer.h"
 
 namespace d3d8 {
 namespace {
@@ -70,7 +70,7 @@ int32_t pilot_d3d_reset(uint32_t at) {
   g_bound_target = pilot_d3d_surface_header(0);
   g_bound_depth = d.auto_depth ? pilot_d3d_surface_header(2) : 0;
   pilot_d3d_project_surfaces(1);
-  if (d.auto_depth && g_draw.clear(6, 0, 0, 1.0f) < 0) pilot_stop("reset depth/stencil clear failed", at);
+  if (d.auto_depth && g_textures_backend.clear(6, 0, 0, 1.0f) < 0) pilot_stop("reset depth/stencil clear failed", at);
   if (const uint32_t saved = pilot_vm_take_saved_data_address()) pilot_vm_contiguous_release(saved);
   std::fprintf(stderr, "[DISPLAY RESET] %ux%u interval=%08x retained-device/resources swap=%u\n", d.width, d.height,
                params[12], g_device.swap_count);

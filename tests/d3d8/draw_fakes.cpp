@@ -121,10 +121,6 @@ pilot_d3d8_draw_services make_fake() {
     note("reset", p[0], p[1]);
     return g_draw_fake.reset_status;
   };
-  s.clear = [](uint32_t flags, uint32_t colour, uint32_t stencil, float z) {
-    note("clear", flags, colour, stencil, 0, {z});
-    return int32_t(0);
-  };
   s.bind_fixed_lighting = [](const uint8_t* snapshot) {
     g_draw_fake.lighting.assign(snapshot, snapshot + 1004);
     note("bind_lighting");

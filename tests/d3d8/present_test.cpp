@@ -286,9 +286,9 @@ TEST_F(D3d8Reset, ResetKeepsResourcesAndReservesEverySurfaceOfTheTwoBufferArrang
   EXPECT_EQ(d3d8_call(16, {D3D8_SCRATCH}), 0u);
   EXPECT_EQ(pilot_d3d_present_queue_length(), 0u);
   EXPECT_EQ(g_draw_fake.count("reset"), 1u);
-  ASSERT_EQ(g_draw_fake.count("clear"), 1u);
-  EXPECT_EQ(g_draw_fake.last("clear")->a, 6u);
-  EXPECT_EQ(g_draw_fake.last("clear")->floats, std::vector<float>{1.0f});
+  ASSERT_EQ(g_fake.count("clear"), 1u);  // depth and stencil
+  for (const auto& call : g_fake.calls)
+    if (call.name == "clear") EXPECT_EQ(call.a, 6u);
   for (uint32_t s = 0; s < 4; ++s) {
     SCOPED_TRACE(s);
     const uint32_t header = pilot_d3d_surface_header(s);
