@@ -8,9 +8,9 @@ namespace plov::translate {
 namespace {
 
 // The family each instruction belongs to, and so the file that lowers it
-// (lower_<family>.cpp). An instruction of no family (the SSE, MMX and x87 ones, and
-// system instructions without a lowering) becomes a stop that names it.
-enum class Family : uint8_t { none, integer, string, atomic, flow, special };
+// (lower_<family>.cpp). An instruction of no family (the x87 ones, and system
+// instructions without a lowering) becomes a stop that names it.
+enum class Family : uint8_t { none, integer, string, atomic, flow, special, sse };
 
 constexpr ZydisMnemonic integer_mnemonics[] = {
     ZYDIS_MNEMONIC_MOV,     ZYDIS_MNEMONIC_MOVZX,  ZYDIS_MNEMONIC_MOVSX,  ZYDIS_MNEMONIC_LEA,     ZYDIS_MNEMONIC_XLAT,
@@ -53,6 +53,39 @@ constexpr ZydisMnemonic special_mnemonics[] = {
     ZYDIS_MNEMONIC_INT,   ZYDIS_MNEMONIC_CPUID, ZYDIS_MNEMONIC_RDTSC,
 };
 
+// SSE single precision and MMX (lower_sse.cpp); forms on other register classes
+// (the SSE2 integer and double ones) stop there.
+constexpr ZydisMnemonic sse_mnemonics[] = {
+    ZYDIS_MNEMONIC_MOVSS,      ZYDIS_MNEMONIC_MOVAPS,     ZYDIS_MNEMONIC_MOVUPS,      ZYDIS_MNEMONIC_MOVLPS,
+    ZYDIS_MNEMONIC_MOVHPS,     ZYDIS_MNEMONIC_MOVHLPS,    ZYDIS_MNEMONIC_MOVLHPS,     ZYDIS_MNEMONIC_MOVNTPS,
+    ZYDIS_MNEMONIC_ADDSS,      ZYDIS_MNEMONIC_SUBSS,      ZYDIS_MNEMONIC_MULSS,       ZYDIS_MNEMONIC_DIVSS,
+    ZYDIS_MNEMONIC_SQRTSS,     ZYDIS_MNEMONIC_MINSS,      ZYDIS_MNEMONIC_MAXSS,       ZYDIS_MNEMONIC_RCPSS,
+    ZYDIS_MNEMONIC_RSQRTSS,    ZYDIS_MNEMONIC_ADDPS,      ZYDIS_MNEMONIC_SUBPS,       ZYDIS_MNEMONIC_MULPS,
+    ZYDIS_MNEMONIC_DIVPS,      ZYDIS_MNEMONIC_SQRTPS,     ZYDIS_MNEMONIC_MINPS,       ZYDIS_MNEMONIC_MAXPS,
+    ZYDIS_MNEMONIC_RCPPS,      ZYDIS_MNEMONIC_RSQRTPS,    ZYDIS_MNEMONIC_CMPSS,       ZYDIS_MNEMONIC_CMPPS,
+    ZYDIS_MNEMONIC_COMISS,     ZYDIS_MNEMONIC_UCOMISS,    ZYDIS_MNEMONIC_CVTSI2SS,    ZYDIS_MNEMONIC_CVTSS2SI,
+    ZYDIS_MNEMONIC_CVTTSS2SI,  ZYDIS_MNEMONIC_CVTPI2PS,   ZYDIS_MNEMONIC_CVTPS2PI,    ZYDIS_MNEMONIC_CVTTPS2PI,
+    ZYDIS_MNEMONIC_SHUFPS,     ZYDIS_MNEMONIC_UNPCKLPS,   ZYDIS_MNEMONIC_UNPCKHPS,    ZYDIS_MNEMONIC_ANDPS,
+    ZYDIS_MNEMONIC_ANDNPS,     ZYDIS_MNEMONIC_ORPS,       ZYDIS_MNEMONIC_XORPS,       ZYDIS_MNEMONIC_MOVMSKPS,
+    ZYDIS_MNEMONIC_LDMXCSR,    ZYDIS_MNEMONIC_STMXCSR,    ZYDIS_MNEMONIC_PREFETCHNTA, ZYDIS_MNEMONIC_PREFETCHT0,
+    ZYDIS_MNEMONIC_PREFETCHT1, ZYDIS_MNEMONIC_PREFETCHT2, ZYDIS_MNEMONIC_MOVD,        ZYDIS_MNEMONIC_MOVQ,
+    ZYDIS_MNEMONIC_MOVNTQ,     ZYDIS_MNEMONIC_EMMS,       ZYDIS_MNEMONIC_PADDB,       ZYDIS_MNEMONIC_PADDW,
+    ZYDIS_MNEMONIC_PADDD,      ZYDIS_MNEMONIC_PADDSB,     ZYDIS_MNEMONIC_PADDSW,      ZYDIS_MNEMONIC_PADDUSB,
+    ZYDIS_MNEMONIC_PADDUSW,    ZYDIS_MNEMONIC_PSUBB,      ZYDIS_MNEMONIC_PSUBW,       ZYDIS_MNEMONIC_PSUBD,
+    ZYDIS_MNEMONIC_PSUBSB,     ZYDIS_MNEMONIC_PSUBSW,     ZYDIS_MNEMONIC_PSUBUSB,     ZYDIS_MNEMONIC_PSUBUSW,
+    ZYDIS_MNEMONIC_PMULLW,     ZYDIS_MNEMONIC_PMULHW,     ZYDIS_MNEMONIC_PMULHUW,     ZYDIS_MNEMONIC_PMADDWD,
+    ZYDIS_MNEMONIC_PAND,       ZYDIS_MNEMONIC_PANDN,      ZYDIS_MNEMONIC_POR,         ZYDIS_MNEMONIC_PXOR,
+    ZYDIS_MNEMONIC_PCMPEQB,    ZYDIS_MNEMONIC_PCMPEQW,    ZYDIS_MNEMONIC_PCMPEQD,     ZYDIS_MNEMONIC_PCMPGTB,
+    ZYDIS_MNEMONIC_PCMPGTW,    ZYDIS_MNEMONIC_PCMPGTD,    ZYDIS_MNEMONIC_PSLLW,       ZYDIS_MNEMONIC_PSLLD,
+    ZYDIS_MNEMONIC_PSLLQ,      ZYDIS_MNEMONIC_PSRLW,      ZYDIS_MNEMONIC_PSRLD,       ZYDIS_MNEMONIC_PSRLQ,
+    ZYDIS_MNEMONIC_PSRAW,      ZYDIS_MNEMONIC_PSRAD,      ZYDIS_MNEMONIC_PUNPCKLBW,   ZYDIS_MNEMONIC_PUNPCKLWD,
+    ZYDIS_MNEMONIC_PUNPCKLDQ,  ZYDIS_MNEMONIC_PUNPCKHBW,  ZYDIS_MNEMONIC_PUNPCKHWD,   ZYDIS_MNEMONIC_PUNPCKHDQ,
+    ZYDIS_MNEMONIC_PACKSSWB,   ZYDIS_MNEMONIC_PACKSSDW,   ZYDIS_MNEMONIC_PACKUSWB,    ZYDIS_MNEMONIC_PAVGB,
+    ZYDIS_MNEMONIC_PAVGW,      ZYDIS_MNEMONIC_PMINUB,     ZYDIS_MNEMONIC_PMAXUB,      ZYDIS_MNEMONIC_PMINSW,
+    ZYDIS_MNEMONIC_PMAXSW,     ZYDIS_MNEMONIC_PSADBW,     ZYDIS_MNEMONIC_PSHUFW,      ZYDIS_MNEMONIC_PMOVMSKB,
+    ZYDIS_MNEMONIC_PEXTRW,     ZYDIS_MNEMONIC_PINSRW,
+};
+
 Family family_of(ZydisMnemonic m) {
   using Table = std::array<Family, ZYDIS_MNEMONIC_MAX_VALUE + 1>;
   static const Table table = [] {
@@ -65,6 +98,7 @@ Family family_of(ZydisMnemonic m) {
     put(Family::atomic, atomic_mnemonics);
     put(Family::flow, flow_mnemonics);
     put(Family::special, special_mnemonics);
+    put(Family::sse, sse_mnemonics);
     for (int x = 0; x <= ZYDIS_MNEMONIC_MAX_VALUE; ++x)
       if (is_jcc((ZydisMnemonic)x)) t[x] = Family::flow;
     return t;
@@ -149,6 +183,9 @@ std::string Emitter::function(const Function& f) {
   o << "void " << fn_name(f.entry) << "() {\n";
   o << "  pilot_trace_enter(\"" << trace << "\", " << chex(f.entry) << ");\n";
   o << "  PLOV_LOCALS();\n";
+  // The XMM and MMX locals go here once the body has shown which registers it uses.
+  const size_t vector_locals_at = o.str().size();
+  xmm_used_ = mmx_used_ = 0;
   // Switch jumps whose targets are all labels of this function dispatch through
   // tables of label addresses, shared by every copy of the jump: by index the label
   // and the word the table held; the distinct targets and their labels for a word
@@ -196,7 +233,10 @@ std::string Emitter::function(const Function& f) {
     }
   }
   o << "}\n\n";
-  return o.str();
+  std::string text = o.str();
+  if (xmm_used_ || mmx_used_)
+    text.insert(vector_locals_at, "  PLOV_VECTOR_LOCALS(" + chex(xmm_used_) + ", " + chex(mmx_used_) + ");\n");
+  return text;
 }
 
 void Emitter::lower(const Insn& i) {
@@ -254,6 +294,9 @@ void Emitter::lower_valid(const Insn& i, bool after_cdq) {
       return;
     case Family::special:
       lower_special(i);
+      return;
+    case Family::sse:
+      lower_sse(i);
       return;
     case Family::none:
       break;

@@ -120,6 +120,11 @@ uint32_t pilot_sse_rounding_check() {
   return mxcsr;
 }
 
+void pilot_sse_control_load(uint32_t value) {
+  if (value > 0xFFFFu) pilot_stop("LDMXCSR reserved bits set", value);
+  _mm_setcsr(value);
+}
+
 void pilot_memory_fence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 
 void pilot_native_env_capture(pilot_native_env* r) {

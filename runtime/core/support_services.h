@@ -32,6 +32,12 @@ void pilot_set_kernel_entry(pilot_host_function entry);
 
 uint64_t pilot_rdtsc();
 uint32_t pilot_sse_rounding_check();
+// Guest LDMXCSR: loads the value into the calling host thread's SSE control and
+// status register, under which the thread's generated SSE code then runs (the
+// native-call environment saves and restores it around calls into title code). A
+// value with a reserved bit set (above bit 15) stops "LDMXCSR reserved bits set", as
+// the guest CPU would fault.
+void pilot_sse_control_load(uint32_t value);
 void pilot_memory_fence();
 
 // Native environment record.
