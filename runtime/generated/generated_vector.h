@@ -104,16 +104,47 @@ PLOV_SSE_BINARY(plov_addss, "addss")
 PLOV_SSE_BINARY(plov_subss, "subss")
 PLOV_SSE_BINARY(plov_mulss, "mulss")
 PLOV_SSE_BINARY(plov_divss, "divss")
-PLOV_SSE_BINARY(plov_minss, "minss")
-PLOV_SSE_BINARY(plov_maxss, "maxss")
 PLOV_SSE_BINARY(plov_sqrtss, "sqrtss")
 PLOV_SSE_BINARY(plov_addps, "addps")
 PLOV_SSE_BINARY(plov_subps, "subps")
 PLOV_SSE_BINARY(plov_mulps, "mulps")
 PLOV_SSE_BINARY(plov_divps, "divps")
-PLOV_SSE_BINARY(plov_minps, "minps")
-PLOV_SSE_BINARY(plov_maxps, "maxps")
 #undef PLOV_SSE_BINARY
+
+template <int Predicate>
+inline __m128 plov_cmpss(__m128 a, __m128 b) {
+  asm volatile("cmpss %2, %1, %0" : "+x"(a) : "x"(b), "i"(Predicate));
+  return a;
+}
+template <int Predicate>
+inline __m128 plov_cmpps(__m128 a, __m128 b) {
+  asm volatile("cmpps %2, %1, %0" : "+x"(a) : "x"(b), "i"(Predicate));
+  return a;
+}
+
+// Minimum and maximum with the x86 rule: the second operand unless the first is
+// strictly less (greater), so a NaN in either operand, or two zeros, give the second.
+// They are a compare and a bitwise select, not the host's minimum instructions. With
+// denormals-are-zero on (MXCSR bit 6) the chosen operand comes out as the CPU reads
+// it: a denormal as the zero of its sign.
+inline __m128 plov_select(__m128 mask, __m128 a, __m128 b) {
+  plov_v4u r = ((plov_v4u)mask & (plov_v4u)a) | (~(plov_v4u)mask & (plov_v4u)b);
+  if (__builtin_expect((_mm_getcsr() & 0x40u) != 0, 0)) {
+    const plov_v4u denormal = (r & 0x7F800000u) == 0;
+    r = (denormal & (r & 0x80000000u)) | (~denormal & r);
+  }
+  return (__m128)r;
+}
+inline __m128 plov_minps(__m128 a, __m128 b) { return plov_select(plov_cmpps<1>(a, b), a, b); }
+inline __m128 plov_maxps(__m128 a, __m128 b) { return plov_select(plov_cmpps<1>(b, a), a, b); }
+inline __m128 plov_minss(__m128 a, __m128 b) {
+  const __m128 m = plov_select(plov_cmpss<1>(a, b), a, b);
+  return (__m128)__builtin_shufflevector((plov_v4u)m, (plov_v4u)a, 0, 5, 6, 7);
+}
+inline __m128 plov_maxss(__m128 a, __m128 b) {
+  const __m128 m = plov_select(plov_cmpss<1>(b, a), a, b);
+  return (__m128)__builtin_shufflevector((plov_v4u)m, (plov_v4u)a, 0, 5, 6, 7);
+}
 
 inline __m128 plov_sqrtps(__m128 b) {
   __m128 r;
@@ -131,17 +162,6 @@ inline __m128 plov_rsqrtss(__m128 a, __m128 b) {
 }
 inline __m128 plov_rcpps(__m128 b) { return plov_divps(plov_from_bits(plov_v4u{} + 0x3F800000u), b); }
 inline __m128 plov_rsqrtps(__m128 b) { return plov_divps(plov_from_bits(plov_v4u{} + 0x3F800000u), plov_sqrtps(b)); }
-
-template <int Predicate>
-inline __m128 plov_cmpss(__m128 a, __m128 b) {
-  asm volatile("cmpss %2, %1, %0" : "+x"(a) : "x"(b), "i"(Predicate));
-  return a;
-}
-template <int Predicate>
-inline __m128 plov_cmpps(__m128 a, __m128 b) {
-  asm volatile("cmpps %2, %1, %0" : "+x"(a) : "x"(b), "i"(Predicate));
-  return a;
-}
 
 // ---------------------------------------------------------------------------------
 // Conversions under the host thread's SSE rounding (truncating forms: toward zero).

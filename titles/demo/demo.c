@@ -424,6 +424,7 @@ struct demo_exports {
   u32 (*ping_pong)(u32);
   void (*ping)(void);
   void (*pong)(void);
+  u32 (*sse_kernels[2])(u32);
 };
 __attribute__((used, section(".demo_exports")))
 const struct demo_exports demo_exports = {0x44564C50u,
@@ -434,4 +435,5 @@ const struct demo_exports demo_exports = {0x44564C50u,
                                           demo_long_loop,
                                           asm_ping_pong,
                                           asm_ping,
-                                          asm_pong};
+                                          asm_pong,
+                                          {kernel_sse_matrix, kernel_sse_light}};
