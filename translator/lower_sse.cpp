@@ -15,22 +15,23 @@ namespace {
 struct VectorOp {
   ZydisMnemonic m;
   const char* helper;
-  int bits;    // width of a memory source operand
-  bool unary;  // the result depends on the source alone
+  int bits;          // width of a memory source operand
+  bool unary;        // the result depends on the source alone
+  bool daz = false;  // takes the function's denormals-are-zero setting
 };
 
 constexpr VectorOp xmm_ops[] = {
-    {ZYDIS_MNEMONIC_ADDSS, "plov_addss", 32, false},     {ZYDIS_MNEMONIC_SUBSS, "plov_subss", 32, false},
-    {ZYDIS_MNEMONIC_MULSS, "plov_mulss", 32, false},     {ZYDIS_MNEMONIC_DIVSS, "plov_divss", 32, false},
-    {ZYDIS_MNEMONIC_SQRTSS, "plov_sqrtss", 32, false},   {ZYDIS_MNEMONIC_MINSS, "plov_minss", 32, false},
-    {ZYDIS_MNEMONIC_MAXSS, "plov_maxss", 32, false},     {ZYDIS_MNEMONIC_RCPSS, "plov_rcpss", 32, false},
-    {ZYDIS_MNEMONIC_RSQRTSS, "plov_rsqrtss", 32, false}, {ZYDIS_MNEMONIC_ADDPS, "plov_addps", 128, false},
-    {ZYDIS_MNEMONIC_SUBPS, "plov_subps", 128, false},    {ZYDIS_MNEMONIC_MULPS, "plov_mulps", 128, false},
-    {ZYDIS_MNEMONIC_DIVPS, "plov_divps", 128, false},    {ZYDIS_MNEMONIC_MINPS, "plov_minps", 128, false},
-    {ZYDIS_MNEMONIC_MAXPS, "plov_maxps", 128, false},    {ZYDIS_MNEMONIC_SQRTPS, "plov_sqrtps", 128, true},
-    {ZYDIS_MNEMONIC_RCPPS, "plov_rcpps", 128, true},     {ZYDIS_MNEMONIC_RSQRTPS, "plov_rsqrtps", 128, true},
-    {ZYDIS_MNEMONIC_ANDPS, "plov_andps", 128, false},    {ZYDIS_MNEMONIC_ANDNPS, "plov_andnps", 128, false},
-    {ZYDIS_MNEMONIC_ORPS, "plov_orps", 128, false},      {ZYDIS_MNEMONIC_XORPS, "plov_xorps", 128, false},
+    {ZYDIS_MNEMONIC_ADDSS, "plov_addss", 32, false},        {ZYDIS_MNEMONIC_SUBSS, "plov_subss", 32, false},
+    {ZYDIS_MNEMONIC_MULSS, "plov_mulss", 32, false},        {ZYDIS_MNEMONIC_DIVSS, "plov_divss", 32, false},
+    {ZYDIS_MNEMONIC_SQRTSS, "plov_sqrtss", 32, false},      {ZYDIS_MNEMONIC_MINSS, "plov_minss", 32, false, true},
+    {ZYDIS_MNEMONIC_MAXSS, "plov_maxss", 32, false, true},  {ZYDIS_MNEMONIC_RCPSS, "plov_rcpss", 32, false},
+    {ZYDIS_MNEMONIC_RSQRTSS, "plov_rsqrtss", 32, false},    {ZYDIS_MNEMONIC_ADDPS, "plov_addps", 128, false},
+    {ZYDIS_MNEMONIC_SUBPS, "plov_subps", 128, false},       {ZYDIS_MNEMONIC_MULPS, "plov_mulps", 128, false},
+    {ZYDIS_MNEMONIC_DIVPS, "plov_divps", 128, false},       {ZYDIS_MNEMONIC_MINPS, "plov_minps", 128, false, true},
+    {ZYDIS_MNEMONIC_MAXPS, "plov_maxps", 128, false, true}, {ZYDIS_MNEMONIC_SQRTPS, "plov_sqrtps", 128, true},
+    {ZYDIS_MNEMONIC_RCPPS, "plov_rcpps", 128, true},        {ZYDIS_MNEMONIC_RSQRTPS, "plov_rsqrtps", 128, true},
+    {ZYDIS_MNEMONIC_ANDPS, "plov_andps", 128, false},       {ZYDIS_MNEMONIC_ANDNPS, "plov_andnps", 128, false},
+    {ZYDIS_MNEMONIC_ORPS, "plov_orps", 128, false},         {ZYDIS_MNEMONIC_XORPS, "plov_xorps", 128, false},
 };
 
 constexpr VectorOp mmx_ops[] = {
@@ -149,7 +150,8 @@ void Emitter::lower_sse(const Insn& i) {
   if (const VectorOp* v = find_op(xmm_ops, m)) {
     open(i);
     const std::string d = xmm(op[0].reg.value), s = xmm_src(op[1], v->bits);
-    line(d + " = " + v->helper + (v->unary ? "(" + s + ");" : "(" + d + ", " + s + ");"));
+    line(d + " = " + v->helper +
+         (v->unary ? "(" + s + ");" : "(" + d + ", " + s + (v->daz ? ", plov_vs.daz);" : ");")));
     close();
     return;
   }
@@ -282,6 +284,7 @@ void Emitter::lower_sse(const Insn& i) {
       line("const uint32_t v = plov_ld32(gm, ea);");
       line("PLOV_SPILL();");
       line("pilot_sse_control_load(v);");
+      line("plov_vec_daz_refresh(plov_vs);");
       close();
       return;
     case ZYDIS_MNEMONIC_PREFETCHNTA:

@@ -38,6 +38,11 @@ uint32_t pilot_sse_rounding_check();
 // value with a reserved bit set (above bit 15) stops "LDMXCSR reserved bits set", as
 // the guest CPU would fault.
 void pilot_sse_control_load(uint32_t value);
+// Non-zero while the calling thread's SSE control register has denormals-are-zero
+// (bit 6) set, as the runtime last wrote the register (guest LDMXCSR, native
+// environment restore); the generated SSE minimum and maximum read it instead of the
+// register itself.
+extern thread_local constinit uint32_t pilot_sse_denormals_zero [[gnu::tls_model("initial-exec")]];
 void pilot_memory_fence();
 
 // Native environment record.

@@ -264,10 +264,10 @@ oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in, co
       pilot_ctx_mmx(c, i) = vectors->mmx[i];
     }
     const uint32_t host_mxcsr = _mm_getcsr();
-    _mm_setcsr(vectors->mxcsr);
+    pilot_sse_control_load(vectors->mxcsr);
     fn();
     out.native_vectors.mxcsr = _mm_getcsr();
-    _mm_setcsr(host_mxcsr);
+    pilot_sse_control_load(host_mxcsr);
     for (unsigned i = 0; i < 8; ++i) {
       std::memcpy(out.native_vectors.xmm[i], pilot_ctx_xmm(c, i), 16);
       out.native_vectors.mmx[i] = pilot_ctx_mmx(c, i);
