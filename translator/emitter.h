@@ -11,6 +11,7 @@
 #include <exception>
 #include <map>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct RegRef {
 
 // The general registers and their 16- and 8-bit parts; an empty record for others.
 RegRef reg_ref(ZydisRegister r);
+
+// The mnemonics that lower_sse.cpp lowers (SSE single precision and MMX).
+std::span<const ZydisMnemonic> sse_mnemonics();
 
 class Emitter {
  public:

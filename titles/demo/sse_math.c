@@ -42,7 +42,9 @@ static u32 bits(float f) {
   return v.u;
 }
 
-/* The vectors' lanes are written one by one as floats. */
+/* The vectors' lanes are written one by one as floats: built as vectors with
+ * _mm_set_ps, clang 19 (SSE without SSE2) loads a constant pair of floats with MOVSD,
+ * an SSE2 instruction the console's processor does not have. */
 static void fill(__m128* v, u32 n, i32 seed) {
   float* lanes = (float*)v;
   for (u32 i = 0; i < n; ++i) {
