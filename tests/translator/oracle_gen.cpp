@@ -415,13 +415,14 @@ void special_programs() {
 
 int main(int argc, char** argv) {
   // plov_oracle_gen [--seed S] [--count N] [--length L] [--vector-count V] [--vector-length VL]
-  //                 [--random-only] [--case K [--prefix P]] <out.S> <out.h> [<out.txt>]
-  // The random programs come from S, N and L, the random SSE and MMX ones from S, V and VL; --random-only leaves out
+  //                 [--random-only | --vector-only] [--case K [--prefix P]] <out.S> <out.h> [<out.txt>]
+  // The random programs come from S, N and L, the random SSE and MMX ones from S, V and VL
+  // (--vector-only: those alone); --random-only leaves out
   // every other program, and --case keeps just random program K, cut to its first P steps. The optional text file lists
   // each program's kind and name, one a line.
   uint32_t seed = 20261231;
   int count = 160, length = 28, only = -1, prefix = -1, vector_count = 60, vector_length = 40;
-  bool random_only = false;
+  bool random_only = false, vector_only = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -436,6 +437,8 @@ int main(int argc, char** argv) {
       vector_count = (int)value();
     else if (a == "--vector-length")
       vector_length = (int)value();
+    else if (a == "--vector-only")
+      vector_only = true;
     else if (a == "--random-only")
       random_only = true;
     else if (a == "--case")
@@ -450,6 +453,12 @@ int main(int argc, char** argv) {
                  "usage: plov_oracle_gen [--seed S] [--count N] [--length L] [--random-only] "
                  "[--case K [--prefix P]] <out.S> <out.h> [<out.txt>]\n");
     return 1;
+  }
+  if (vector_only) {
+    for (RandomProgram& p : vector_programs(seed, vector_count, vector_length))
+      cases.push_back({p.name, p.body, p.kind, p.tail});
+    count = 0;
+    random_only = true;
   }
   if (!random_only) {
     single_instruction_tables();

@@ -8,7 +8,9 @@
 #include <xmmintrin.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <random>
 
 #include "runtime/core/guest_context.h"
 #include "runtime/core/support_services.h"
@@ -343,4 +345,28 @@ oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in, co
       }
   }
   return out;
+}
+
+// Lane values at the edges of single precision and of the conversions: signed zeros,
+// infinities, quiet and signalling NaNs, denormals, ties, values next to the 32-bit
+// limits and the 2^24 step.
+static const uint32_t edge_lanes[] = {
+    0x00000000u, 0x80000000u, 0x3F800000u, 0xBFC00000u, 0x3F000000u, 0x40200000u, 0xC0200000u, 0x4F32D05Eu,
+    0xCF000000u, 0x4EFFFFFFu, 0x4F000000u, 0x7FC00000u, 0xFFC12345u, 0x7F800001u, 0xFFA00000u, 0x7F800000u,
+    0xFF800000u, 0x00000001u, 0x807FFFFFu, 0x00800000u, 0x7F7FFFFFu, 0x3F7FFFFFu, 0x4B800001u, 0x3EAAAAABu,
+};
+
+oracle_vectors oracle_edge_vectors(uint32_t seed, uint32_t rounding) {
+  std::mt19937 rng(seed);
+  oracle_vectors v;
+  for (auto& reg : v.xmm)
+    for (int lane = 0; lane < 4; ++lane) {
+      const uint32_t bits = rng() % 5 == 0 ? (uint32_t)rng() : edge_lanes[rng() % std::size(edge_lanes)];
+      std::memcpy(reg + 4 * lane, &bits, 4);
+    }
+  const uint64_t words[] = {
+      0, ~0ull, 0x8000800080008000ull, 0x7FFF7FFF7FFF7FFFull, 0x80FF7F0001FE00FFull, 0x0000000180000000ull};
+  for (uint64_t& m : v.mmx) m = rng() % 3 == 0 ? ((uint64_t)rng() << 32 | rng()) : words[rng() % std::size(words)];
+  v.mxcsr = 0x1F80u | (rounding << 13);
+  return v;
 }

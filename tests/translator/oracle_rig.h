@@ -67,6 +67,12 @@ oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in,
                           const std::vector<uint32_t>& arguments = {}, bool real_cpu = false,
                           const oracle_vectors* vectors = nullptr);
 
+// XMM lanes from the edges of single precision and of the conversions (signed zeros,
+// infinities, quiet and signalling NaNs, denormals, ties, values next to the 32-bit
+// limits) and now and then random bits, MMX words at their signed and unsigned limits,
+// and MXCSR with all exceptions masked and the given rounding (0..3), from a seed.
+oracle_vectors oracle_edge_vectors(uint32_t seed, uint32_t rounding);
+
 // Restores the compared ranges to their contents at load time.
 void oracle_reset_memory();
 

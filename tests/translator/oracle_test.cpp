@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -102,32 +101,6 @@ TEST_F(Translated, RealCpuAgreesWithTheEmulator) {
   }
 }
 
-// Lane values at the edges of single precision and of the conversions: signed zeros,
-// infinities, quiet and signalling NaNs, denormals, ties, values next to the 32-bit
-// limits and the 2^24 step.
-constexpr uint32_t edge_lanes[] = {
-    0x00000000u, 0x80000000u, 0x3F800000u, 0xBFC00000u, 0x3F000000u, 0x40200000u, 0xC0200000u, 0x4F32D05Eu,
-    0xCF000000u, 0x4EFFFFFFu, 0x4F000000u, 0x7FC00000u, 0xFFC12345u, 0x7F800001u, 0xFFA00000u, 0x7F800000u,
-    0xFF800000u, 0x00000001u, 0x807FFFFFu, 0x00800000u, 0x7F7FFFFFu, 0x3F7FFFFFu, 0x4B800001u, 0x3EAAAAABu,
-};
-
-// XMM lanes from the edges (and now and then random bits), MMX words at their signed
-// and unsigned limits, for one program and rounding mode.
-oracle_vectors edge_vectors(uint32_t seed, uint32_t rounding) {
-  std::mt19937 rng(seed);
-  oracle_vectors v;
-  for (auto& reg : v.xmm)
-    for (int lane = 0; lane < 4; ++lane) {
-      const uint32_t bits = rng() % 5 == 0 ? (uint32_t)rng() : edge_lanes[rng() % std::size(edge_lanes)];
-      std::memcpy(reg + 4 * lane, &bits, 4);
-    }
-  const uint64_t words[] = {
-      0, ~0ull, 0x8000800080008000ull, 0x7FFF7FFF7FFF7FFFull, 0x80FF7F0001FE00FFull, 0x0000000180000000ull};
-  for (uint64_t& m : v.mmx) m = rng() % 3 == 0 ? ((uint64_t)rng() << 32 | rng()) : words[rng() % std::size(words)];
-  v.mxcsr = 0x1F80u | (rounding << 13);
-  return v;
-}
-
 // The SSE and MMX programs against the real CPU, bit for bit in the XMM and MMX
 // registers, the general registers and memory, under each rounding mode.
 TEST_F(Translated, VectorProgramsMatchTheRealCpu) {
@@ -137,7 +110,7 @@ TEST_F(Translated, VectorProgramsMatchTheRealCpu) {
     if (oracle_cases[i].kind != 3) continue;
     for (uint32_t rounding = 0; rounding < 4; ++rounding) {
       oracle_reset_memory();
-      const oracle_vectors in = edge_vectors(0x5EED0000u + (uint32_t)i, rounding);
+      const oracle_vectors in = oracle_edge_vectors(0x5EED0000u + (uint32_t)i, rounding);
       oracle_outcome o = oracle_run(pilot_guest_read_u32(table_ + 4 + 4 * (uint32_t)i), start(), {}, true, &in);
       const std::string difference = oracle_difference(o, true);
       EXPECT_EQ(difference, "") << oracle_cases[i].name << " rounding " << rounding;
