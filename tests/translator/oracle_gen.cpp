@@ -260,6 +260,22 @@ void string_tables() {
   }
 }
 
+// COMISS and UCOMISS feeding every integer flag consumer, against the emulator: lane 0
+// of both operands from the data area, ordered, equal and unordered pairs.
+void compare_tables() {
+  const std::pair<uint32_t, uint32_t> pairs[] = {
+      {0x3F800000u, 0x40000000u}, {0x40000000u, 0x3F800000u}, {0x3F800000u, 0x3F800000u},
+      {0x7FC00000u, 0x3F800000u}, {0x3F800000u, 0xFFC00001u}, {0x80000000u, 0x00000000u},
+      {0x7F800000u, 0x7F800000u}, {0x00000001u, 0x00000000u}, {0xFF800000u, 0x7F7FFFFFu}};
+  for (const char* op : {"comiss", "ucomiss"})
+    for (auto [a, b] : pairs) {
+      std::ostringstream body;
+      body << load(0, 0) << "  mov dword ptr [ebp + 8], " << hex(a) << "\n  mov dword ptr [ebp + 12], " << hex(b)
+           << "\n  movss xmm0, dword ptr [ebp + 8]\n  " << op << " xmm0, dword ptr [ebp + 12]\n" << consumers("all");
+      add_case(std::string(op) + " [" + hex(a) + ", " + hex(b) + "]", body.str());
+    }
+}
+
 // Instructions the emulator gets wrong, compared with the real CPU instead: LOCK NEG
 // (its sign flag) at every width over edge operands, with every flag consumer.
 void real_cpu_tables() {
@@ -463,6 +479,7 @@ int main(int argc, char** argv) {
   if (!random_only) {
     single_instruction_tables();
     string_tables();
+    compare_tables();
     real_cpu_tables();
   }
   for (RandomProgram& p : random_programs(seed, count, length, only, prefix))
