@@ -8,9 +8,9 @@ namespace plov::translate {
 namespace {
 
 // The family each instruction belongs to, and so the file that lowers it
-// (lower_<family>.cpp). An instruction of no family (the SSE, MMX and x87 ones, and
-// system instructions without a lowering) becomes a stop that names it.
-enum class Family : uint8_t { none, integer, string, atomic, flow, special };
+// (lower_<family>.cpp). An instruction of no family (the x87 ones, and system
+// instructions without a lowering) becomes a stop that names it.
+enum class Family : uint8_t { none, integer, string, atomic, flow, special, sse };
 
 constexpr ZydisMnemonic integer_mnemonics[] = {
     ZYDIS_MNEMONIC_MOV,     ZYDIS_MNEMONIC_MOVZX,  ZYDIS_MNEMONIC_MOVSX,  ZYDIS_MNEMONIC_LEA,     ZYDIS_MNEMONIC_XLAT,
@@ -65,6 +65,7 @@ Family family_of(ZydisMnemonic m) {
     put(Family::atomic, atomic_mnemonics);
     put(Family::flow, flow_mnemonics);
     put(Family::special, special_mnemonics);
+    put(Family::sse, sse_mnemonics());
     for (int x = 0; x <= ZYDIS_MNEMONIC_MAX_VALUE; ++x)
       if (is_jcc((ZydisMnemonic)x)) t[x] = Family::flow;
     return t;
@@ -164,6 +165,9 @@ std::string Emitter::function(const Function& f) {
   // for the completion, after the title's code has moved ESP.
   if (completes_jump_)
     o << "  const uint32_t jump_buffer = plov_ld32(gm, esp + 4u);\n  pilot_longjmp_begin(jump_buffer);\n";
+  // The XMM and MMX locals go here once the body has shown which registers it uses.
+  const size_t vector_locals_at = o.str().size();
+  xmm_used_ = mmx_used_ = 0;
   // Switch jumps whose targets are all labels of this function dispatch through
   // tables of label addresses, shared by every copy of the jump: by index the label
   // and the word the table held; the distinct targets and their labels for a word
@@ -218,7 +222,10 @@ std::string Emitter::function(const Function& f) {
     }
   }
   o << "}\n\n";
-  return o.str();
+  std::string text = o.str();
+  if (xmm_used_ || mmx_used_)
+    text.insert(vector_locals_at, "  PLOV_VECTOR_LOCALS(" + chex(xmm_used_) + ", " + chex(mmx_used_) + ");\n");
+  return text;
 }
 
 void Emitter::lower(const Insn& i) {
@@ -276,6 +283,9 @@ void Emitter::lower_valid(const Insn& i, bool after_cdq) {
       return;
     case Family::special:
       lower_special(i);
+      return;
+    case Family::sse:
+      lower_sse(i);
       return;
     case Family::none:
       break;

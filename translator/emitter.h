@@ -11,6 +11,7 @@
 #include <exception>
 #include <map>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ RegRef reg_ref(ZydisRegister r);
 struct FrameRoutines {
   std::set<uint32_t> throws, setjmps, longjmps;
 };
+
+// The mnemonics that lower_sse.cpp lowers (SSE single precision and MMX).
+std::span<const ZydisMnemonic> sse_mnemonics();
 
 class Emitter {
  public:
@@ -183,6 +187,20 @@ class Emitter {
   // CPU predicts from the place it is reached from. The copy is the same guest code
   // with the same safepoint at its start when the run begins at a loop header.
   std::string dispatch_copy(uint32_t t);
+
+  // lower_sse.cpp: SSE single precision (moves, arithmetic, the exact reciprocals,
+  // conversions, compares to their flag consumers, shuffles and unpacks, logic, the
+  // control and status register) and MMX moves and arithmetic. The XMM and MMX
+  // registers a function uses live in host locals (xmm_used_, mmx_used_).
+  void lower_sse(const Insn& i);
+  void lower_mmx(const Insn& i);
+  std::string xmm(ZydisRegister r);
+  std::string mmx(ZydisRegister r);
+  // An XMM operand as a 128-bit value: a register, or guest memory read at `bits`
+  // (32, 64 or 128) into the low lanes.
+  std::string xmm_src(const ZydisDecodedOperand& o, int bits);
+  std::string mmx_src(const ZydisDecodedOperand& o);
+  unsigned xmm_used_ = 0, mmx_used_ = 0;
 
   // lower_special.cpp: no-ops and hints, breakpoints, halts, the flag-register and
   // interrupt-flag instructions, port I/O, the debug service, CPUID, RDTSC; and the

@@ -5,5 +5,6 @@ set(plov_translator_sources
     xbe.cpp kernel_names.cpp
     decode.cpp discovery.cpp
     emitter.cpp lower_integer.cpp lower_string.cpp lower_atomic.cpp lower_flow.cpp lower_special.cpp
+    lower_sse.cpp
     output.cpp profile.cpp translate.cpp glue.cpp recognise.cpp)
 list(TRANSFORM plov_translator_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

@@ -1,10 +1,13 @@
-/* The demo title's integer kernels as a native 32-bit Linux program: prints, per
- * kernel, its result and the nanoseconds of one call with the given rounds. */
+/* The demo title's integer and SSE kernels as a native 32-bit Linux program: prints,
+ * per kernel, its result and the nanoseconds of one call with the given rounds. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include "kernels.h"
+#include "sse_math.h"
+
+#define KERNELS 6
 
 static long long now_ns(void) {
   struct timespec t;
@@ -13,14 +16,15 @@ static long long now_ns(void) {
 }
 
 int main(int argc, char** argv) {
-  static const char* names[4] = {"crc32", "sort", "search", "interp"};
-  u32 (*kernels[4])(u32) = {kernel_crc32, kernel_sort, kernel_search, kernel_interp};
-  if (argc != 6) {
-    fprintf(stderr, "usage: native_kernels <repeats> <crc> <sort> <search> <interp>\n");
+  static const char* names[KERNELS] = {"crc32", "sort", "search", "interp", "sse_matrix", "sse_light"};
+  u32 (*kernels[KERNELS])(u32) = {kernel_crc32,  kernel_sort,       kernel_search,
+                                  kernel_interp, kernel_sse_matrix, kernel_sse_light};
+  if (argc != 2 + KERNELS) {
+    fprintf(stderr, "usage: native_kernels <repeats> <crc> <sort> <search> <interp> <sse_matrix> <sse_light>\n");
     return 1;
   }
   int repeats = atoi(argv[1]);
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < KERNELS; ++k) {
     u32 rounds = (u32)strtoul(argv[2 + k], 0, 0);
     long long best = -1;
     u32 result = 0;

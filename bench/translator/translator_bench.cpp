@@ -1,4 +1,4 @@
-// Integer kernels of the demo title: the translated code in the guest rig against the
+// Integer and SSE kernels of the demo title: the translated code in the guest rig against the
 // same C built as a native 32-bit program and against QEMU's user-mode emulator running
 // that program. Prints the speed ratios (native time / other time), then the Google
 // Benchmark timings of the translated kernels and of translating the demo XBE.
@@ -18,9 +18,10 @@
 
 namespace {
 
-const char* names[4] = {"crc32", "sort", "search", "interp"};
-const uint32_t rounds[4] = {3000, 300, 4000, 8000};
-uint32_t kernel_address[4];
+constexpr int kernel_count = 6;
+const char* names[kernel_count] = {"crc32", "sort", "search", "interp", "sse_matrix", "sse_light"};
+const uint32_t rounds[kernel_count] = {3000, 300, 4000, 8000, 100000, 100000};
+uint32_t kernel_address[kernel_count];
 plov::xbe::Image* demo = nullptr;
 
 bool load_demo() {
@@ -46,7 +47,9 @@ bool load_demo() {
   pilot_code_range_high = demo->code_high();
   title_function_table_bind(title_function_rows, title_function_row_count);
   title_function_table_build();
+  // The demo's exports: the integer kernels from word 2, the SSE kernels from word 12.
   for (int k = 0; k < 4; ++k) kernel_address[k] = pilot_guest_read_u32(exports + 8 + 4 * k);
+  for (int k = 4; k < kernel_count; ++k) kernel_address[k] = pilot_guest_read_u32(exports + 48 + 4 * (k - 4));
   return true;
 }
 
@@ -64,7 +67,7 @@ struct native_row {
   double ns = 0;
 };
 
-bool run_native(const std::string& prefix, native_row out[4]) {
+bool run_native(const std::string& prefix, native_row out[kernel_count]) {
   std::string cmd = prefix + PLOV_NATIVE_KERNELS " 5";
   for (uint32_t r : rounds) cmd += " " + std::to_string(r);
   FILE* p = popen(cmd.c_str(), "r");
@@ -73,15 +76,15 @@ bool run_native(const std::string& prefix, native_row out[4]) {
   unsigned result = 0;
   long long ns = 0;
   int k = 0;
-  while (k < 4 && std::fscanf(p, "%31s %u %lld", name, &result, &ns) == 3) out[k++] = {result, (double)ns};
-  return pclose(p) == 0 && k == 4;
+  while (k < kernel_count && std::fscanf(p, "%31s %u %lld", name, &result, &ns) == 3) out[k++] = {result, (double)ns};
+  return pclose(p) == 0 && k == kernel_count;
 }
 
 void print_ratios() {
-  native_row native[4], qemu[4];
+  native_row native[kernel_count], qemu[kernel_count];
   bool have_native = run_native("", native);
   bool have_qemu = run_native("qemu-i386 ", qemu);
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kernel_count; ++k) {
     double best = 0;
     uint32_t result = 0;
     for (int r = 0; r < 5; ++r) {
@@ -108,7 +111,7 @@ void BM_TranslatedKernel(benchmark::State& state) {
   state.SetLabel(names[k]);
   for (auto _ : state) benchmark::DoNotOptimize(run_translated(k, rounds[k]));
 }
-BENCHMARK(BM_TranslatedKernel)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslatedKernel)->DenseRange(0, kernel_count - 1)->Unit(benchmark::kMillisecond);
 
 void BM_TranslateDemoXbe(benchmark::State& state) {
   plov::translate::Profile p;

@@ -18,6 +18,7 @@
 #include "runtime/core/scheduler.h"
 #include "runtime/core/support_services.h"
 #include "runtime/generated/function_table.h"
+#include "runtime/generated/generated_vector.h"
 #include "xbox/kernel_ordinals.h"
 
 // Runtime symbols the generated code reaches: the context block `pilot_guest_ctx`
@@ -68,7 +69,8 @@ inline void plov_st(unsigned char* gm, uint32_t a, uint32_t v) {
 }
 
 // ---------------------------------------------------------------------------------
-// Register locals: load at entry and after calls, store before calls and exits.
+// Register locals: load at entry and after calls, store before calls and exits
+// (the XMM and MMX registers a function uses with them, generated_vector.h).
 
 #define PLOV_LOCALS()                                                           \
   unsigned char* const gm = pilot_guest_memory_base;                            \
@@ -100,6 +102,7 @@ inline void plov_st(unsigned char* gm, uint32_t a, uint32_t v) {
     PLOV_CTX32(esp) = esp; \
     PLOV_CTX32(esi) = esi; \
     PLOV_CTX32(edi) = edi; \
+    plov_vec_spill(plov_vs); \
   } while (0)
 
 #define PLOV_RELOAD()         \
@@ -112,6 +115,7 @@ inline void plov_st(unsigned char* gm, uint32_t a, uint32_t v) {
     esi = PLOV_CTX32(esi);    \
     edi = PLOV_CTX32(edi);    \
     sw = plov_suspend_word(); \
+    plov_vec_reload(plov_vs); \
   } while (0)
 
 // A frame-publishing function makes both EBP slots hold its frame pointer before

@@ -28,7 +28,7 @@ PUBLIC = {
     "runtime/core/memory": ["guest_memory.h"],
     "runtime/core/settings": ["title_settings.h"],
     "runtime/core/mods": ["title_mods.h"],
-    "runtime/generated": ["generated_abi.h", "function_table.h", "glue.h", "glue_entries.h"],
+    "runtime/generated": ["generated_abi.h", "generated_vector.h", "function_table.h", "glue.h", "glue_entries.h"],
     "runtime/kernel": ["kernel.h"],
     "runtime/kernel/files": ["kernel_files.h"],
     "runtime/d3d8": ["d3d8.h"],

@@ -15,6 +15,10 @@
 
 #include "tests/road/road_test_support.h"
 
+extern "C" {
+#include "sse_math.h"
+}
+
 namespace {
 
 const std::string k_demo_xbe = std::string(PLOV_BINARY_DIR) + "/titles/demo/demo.xbe";
@@ -305,6 +309,17 @@ TEST_F(Road, DemoTitleRunsToItsLastThread) {
   const size_t jump = out.log.find("[NONLOCAL JUMP] buffer=");
   ASSERT_NE(jump, std::string::npos) << out.log;
   EXPECT_EQ(out.log.find('\n', jump), out.log.find("value=0000002a", jump) + 14) << out.log;
+
+  // The demo's printed lines: its SSE vector, matrix and lighting routines give what
+  // the same C gives on this CPU.
+  {
+    char expected[192];
+    sse_math_report(expected, sizeof expected);
+    const std::vector<uint8_t> printed = road_read_file(storage_ + "/Partition1/demo_log.txt");
+    const std::string text(printed.begin(), printed.end());
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+    EXPECT_EQ(text.find("[SSE] matrix="), 0u) << text;
+  }
 
   // The save file: magic "PLVS", the bytes read from the installed content,
   // the second thread's mark and its CRC-32 of them (checked with zlib), the

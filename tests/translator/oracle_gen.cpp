@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "oracle_random.h"
+#include "oracle_vector.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ struct Case {
   std::string name;
   std::string body;
   int kind = 0;      // 0: compared with the emulator; 1: a special program run by its own test;
-                     // 2: compared with the real CPU
+                     // 2: compared with the real CPU; 3: compared with the real CPU with XMM,
+                     // MMX and MXCSR state
   std::string tail;  // code placed after the program's RET (its subroutines)
 };
 
@@ -258,6 +260,22 @@ void string_tables() {
   }
 }
 
+// COMISS and UCOMISS feeding every integer flag consumer, against the emulator: lane 0
+// of both operands from the data area, ordered, equal and unordered pairs.
+void compare_tables() {
+  const std::pair<uint32_t, uint32_t> pairs[] = {
+      {0x3F800000u, 0x40000000u}, {0x40000000u, 0x3F800000u}, {0x3F800000u, 0x3F800000u},
+      {0x7FC00000u, 0x3F800000u}, {0x3F800000u, 0xFFC00001u}, {0x80000000u, 0x00000000u},
+      {0x7F800000u, 0x7F800000u}, {0x00000001u, 0x00000000u}, {0xFF800000u, 0x7F7FFFFFu}};
+  for (const char* op : {"comiss", "ucomiss"})
+    for (auto [a, b] : pairs) {
+      std::ostringstream body;
+      body << load(0, 0) << "  mov dword ptr [ebp + 8], " << hex(a) << "\n  mov dword ptr [ebp + 12], " << hex(b)
+           << "\n  movss xmm0, dword ptr [ebp + 8]\n  " << op << " xmm0, dword ptr [ebp + 12]\n" << consumers("all");
+      add_case(std::string(op) + " [" + hex(a) + ", " + hex(b) + "]", body.str());
+    }
+}
+
 // Instructions the emulator gets wrong, compared with the real CPU instead: LOCK NEG
 // (its sign flag) at every width over edge operands, with every flag consumer.
 void real_cpu_tables() {
@@ -399,6 +417,19 @@ void special_programs() {
   add_case("special_bound", "  .byte 0x62, 0x62, 0x52  // bound esp, [edx + 0x52]\n", 1);
   add_case("special_arpl", "  arpl word ptr [ebp + 0x5c], sp\n", 1);
   add_case("special_sse_movsd", "  movsd xmm0, qword ptr [ebp + 8]\n", 1);
+  // Where the SSE and MMX lowering departs from x86 on purpose, and what stops.
+  add_case("special_sse_reciprocals",
+           "  mov dword ptr [ebp + 8], 0x40800000\n  movss xmm0, dword ptr [ebp + 8]\n  rsqrtss xmm1, xmm0\n"
+           "  rcpss xmm2, xmm0\n  mov dword ptr [ebp + 12], 0x40400000\n  movss xmm3, dword ptr [ebp + 12]\n"
+           "  rcpps xmm4, xmm3\n  rsqrtps xmm5, xmm3\n  rsqrtss xmm6, xmm0\n  rcpss xmm7, dword ptr [ebp + 12]\n",
+           1);
+  add_case("special_stmxcsr", "  stmxcsr dword ptr [ebp + 8]\n", 1);
+  add_case("special_ldmxcsr_reserved", "  mov dword ptr [ebp + 8], 0x11F80\n  ldmxcsr dword ptr [ebp + 8]\n", 1);
+  add_case("special_movss_lanes", "  movss xmm0, dword ptr [ebp + 8]\n  addss xmm0, xmm0\n", 1);
+  add_case("special_mmx_copy",
+           "  movq mm0, qword ptr [ebp + 16]\n  movq mm7, mm0\n  movq qword ptr [ebp + 32], mm7\n  emms\n", 1);
+  add_case("special_sse2_paddd", "  paddd xmm0, xmm1\n", 1);
+  add_case("special_sse2_cvtsd2si", "  cvtsd2si eax, xmm2\n", 1);
   add_case("special_wrap_address", "  lea esi, [ebp + 8]\n  mov eax, [esi + 0xFFFFFFFC]\n", 1);
 }
 
@@ -559,14 +590,15 @@ void frame_programs() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // plov_oracle_gen [--seed S] [--count N] [--length L] [--random-only] [--case K [--prefix P]]
-  //                 <out.S> <out.h> [<out.txt>]
-  // The random programs come from S, N and L; --random-only leaves out every other
-  // program, and --case keeps just random program K, cut to its first P steps. The
-  // optional text file lists each program's kind and name, one a line.
+  // plov_oracle_gen [--seed S] [--count N] [--length L] [--vector-count V] [--vector-length VL]
+  //                 [--random-only | --vector-only] [--case K [--prefix P]] <out.S> <out.h> [<out.txt>]
+  // The random programs come from S, N and L, the random SSE and MMX ones from S, V and VL
+  // (--vector-only: those alone); --random-only leaves out
+  // every other program, and --case keeps just random program K, cut to its first P steps. The optional text file lists
+  // each program's kind and name, one a line.
   uint32_t seed = 20261231;
-  int count = 160, length = 28, only = -1, prefix = -1;
-  bool random_only = false;
+  int count = 160, length = 28, only = -1, prefix = -1, vector_count = 60, vector_length = 40;
+  bool random_only = false, vector_only = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -577,6 +609,12 @@ int main(int argc, char** argv) {
       count = (int)value();
     else if (a == "--length")
       length = (int)value();
+    else if (a == "--vector-count")
+      vector_count = (int)value();
+    else if (a == "--vector-length")
+      vector_length = (int)value();
+    else if (a == "--vector-only")
+      vector_only = true;
     else if (a == "--random-only")
       random_only = true;
     else if (a == "--case")
@@ -592,13 +630,23 @@ int main(int argc, char** argv) {
                  "[--case K [--prefix P]] <out.S> <out.h> [<out.txt>]\n");
     return 1;
   }
+  if (vector_only) {
+    for (RandomProgram& p : vector_programs(seed, vector_count, vector_length))
+      cases.push_back({p.name, p.body, p.kind, p.tail});
+    count = 0;
+    random_only = true;
+  }
   if (!random_only) {
     single_instruction_tables();
     string_tables();
+    compare_tables();
     real_cpu_tables();
   }
   for (RandomProgram& p : random_programs(seed, count, length, only, prefix))
     cases.push_back({p.name, p.body, p.kind, p.tail});
+  if (!random_only)
+    for (RandomProgram& p : vector_programs(seed, vector_count, vector_length))
+      cases.push_back({p.name, p.body, p.kind, p.tail});
   if (!random_only) {
     regressions();
     special_programs();

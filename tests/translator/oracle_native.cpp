@@ -70,16 +70,22 @@ bool native_cpu_map(const std::string& helper, uint32_t address, uint32_t size) 
 }
 
 native_outcome native_cpu_run(uint32_t entry, const oracle_registers& in, uint32_t fs_base,
-                              std::vector<native_range> ranges) {
+                              std::vector<native_range> ranges, const oracle_vectors* vectors) {
   native_outcome out;
   const uint32_t regs[8] = {in.eax, in.ecx, in.edx, in.ebx, in.esp, in.ebp, in.esi, in.edi};
-  bool ok = helper_pid > 0 && send_word(2) && send_word(entry) && send(regs, sizeof regs) && send_word(fs_base) &&
-            send_word((uint32_t)ranges.size());
+  bool ok = helper_pid > 0 && send_word(vectors ? 4 : 2) && send_word(entry) && send(regs, sizeof regs) &&
+            send_word(fs_base) && send_word((uint32_t)ranges.size());
   for (const native_range& r : ranges)
     ok = ok && send_word(r.address) && send_word((uint32_t)r.bytes.size()) && send(r.bytes.data(), r.bytes.size());
+  if (vectors)
+    ok = ok && send(vectors->xmm, sizeof vectors->xmm) && send(vectors->mmx, sizeof vectors->mmx) &&
+         send_word(vectors->mxcsr);
   uint32_t back[9];
   ok = ok && receive(back, sizeof back);
   for (native_range& r : ranges) ok = ok && receive(r.bytes.data(), r.bytes.size());
+  if (vectors)
+    ok = ok && receive(out.vectors.xmm, sizeof out.vectors.xmm) && receive(out.vectors.mmx, sizeof out.vectors.mmx) &&
+         receive(&out.vectors.mxcsr, 4);
   if (!ok) {
     int status = 0;
     if (helper_pid > 0 && waitpid(helper_pid, &status, WNOHANG) == helper_pid)

@@ -20,6 +20,7 @@ struct native_range {
 
 struct native_outcome {
   oracle_registers registers;
+  oracle_vectors vectors;  // after the run, when the run was given vectors
   uint32_t eflags = 0;
   std::vector<native_range> ranges;
   std::string error;  // empty when the helper answered
@@ -31,5 +32,7 @@ bool native_cpu_map(const std::string& helper, uint32_t address, uint32_t size);
 
 // Runs the guest code at `entry` with the given registers (esp points at the slot of
 // the return address) and FS base, after writing the ranges.
+// With `vectors`, the XMM and MMX registers and MXCSR start from them and come back in
+// the outcome.
 native_outcome native_cpu_run(uint32_t entry, const oracle_registers& in, uint32_t fs_base,
-                              std::vector<native_range> ranges);
+                              std::vector<native_range> ranges, const oracle_vectors* vectors = nullptr);

@@ -13,6 +13,10 @@
  *        EFLAGS = 0x202 and jumps to entry. Answer: eax ecx edx ebx esp ebp esi edi
  *        eflags, then the bytes of every range as they are after the run.
  *   3 QUIT
+ *   4 RUN with the vector state: as RUN, with 196 more bytes after the ranges (XMM0..7,
+ *        16 bytes each, MM0..7, 8 bytes each, then MXCSR) loaded before the jump; the
+ *        answer ends with the same 196 bytes as they are after the run (MXCSR as the
+ *        guest left it). The helper's own MXCSR is put back and EMMS run afterwards.
  * Nothing is interpreted: integer, x87 and SSE results are what this CPU computes,
  * so later floating-point tests can use the same rig (the x87 control word and MXCSR
  * are left at the process defaults: round to nearest, 64-bit x87 precision).
@@ -27,6 +31,9 @@
 #include <unistd.h>
 
 uint32_t plov_in[8], plov_out[8], plov_eflags, plov_host_esp, plov_entry;
+/* Vector state in and out (layout of request 4) and whether the run loads it. */
+uint8_t plov_vec_in[196], plov_vec_out[196];
+uint32_t plov_vector, plov_host_mxcsr;
 uint16_t plov_fs;
 extern char plov_landing[];
 
@@ -42,6 +49,27 @@ __asm__(
     "  mov %esp, plov_host_esp\n"
     "  mov plov_fs, %ax\n"
     "  mov %ax, %fs\n"
+    "  stmxcsr plov_host_mxcsr\n"
+    "  cmpl $0, plov_vector\n"
+    "  je 1f\n"
+    "  movups plov_vec_in + 0, %xmm0\n"
+    "  movups plov_vec_in + 16, %xmm1\n"
+    "  movups plov_vec_in + 32, %xmm2\n"
+    "  movups plov_vec_in + 48, %xmm3\n"
+    "  movups plov_vec_in + 64, %xmm4\n"
+    "  movups plov_vec_in + 80, %xmm5\n"
+    "  movups plov_vec_in + 96, %xmm6\n"
+    "  movups plov_vec_in + 112, %xmm7\n"
+    "  movq plov_vec_in + 128, %mm0\n"
+    "  movq plov_vec_in + 136, %mm1\n"
+    "  movq plov_vec_in + 144, %mm2\n"
+    "  movq plov_vec_in + 152, %mm3\n"
+    "  movq plov_vec_in + 160, %mm4\n"
+    "  movq plov_vec_in + 168, %mm5\n"
+    "  movq plov_vec_in + 176, %mm6\n"
+    "  movq plov_vec_in + 184, %mm7\n"
+    "  ldmxcsr plov_vec_in + 192\n"
+    "1:\n"
     "  pushl $0x202\n"
     "  popfl\n"
     "  mov plov_in + 0, %eax\n"
@@ -65,6 +93,28 @@ __asm__(
     "  mov %edi, plov_out + 28\n"
     "  pushfl\n"
     "  popl plov_eflags\n"
+    "  cmpl $0, plov_vector\n"
+    "  je 2f\n"
+    "  movups %xmm0, plov_vec_out + 0\n"
+    "  movups %xmm1, plov_vec_out + 16\n"
+    "  movups %xmm2, plov_vec_out + 32\n"
+    "  movups %xmm3, plov_vec_out + 48\n"
+    "  movups %xmm4, plov_vec_out + 64\n"
+    "  movups %xmm5, plov_vec_out + 80\n"
+    "  movups %xmm6, plov_vec_out + 96\n"
+    "  movups %xmm7, plov_vec_out + 112\n"
+    "  movq %mm0, plov_vec_out + 128\n"
+    "  movq %mm1, plov_vec_out + 136\n"
+    "  movq %mm2, plov_vec_out + 144\n"
+    "  movq %mm3, plov_vec_out + 152\n"
+    "  movq %mm4, plov_vec_out + 160\n"
+    "  movq %mm5, plov_vec_out + 168\n"
+    "  movq %mm6, plov_vec_out + 176\n"
+    "  movq %mm7, plov_vec_out + 184\n"
+    "  stmxcsr plov_vec_out + 192\n"
+    "  emms\n"
+    "2:\n"
+    "  ldmxcsr plov_host_mxcsr\n"
     "  mov plov_host_esp, %esp\n"
     "  xor %eax, %eax\n"
     "  mov %ax, %fs\n"
@@ -139,7 +189,8 @@ int main(void) {
       read_all((void*)(uintptr_t)address, size);
       continue;
     }
-    if (op != 2) return 5;
+    if (op != 2 && op != 4) return 5;
+    plov_vector = op == 4;
     plov_entry = word();
     for (int k = 0; k < 8; ++k) plov_in[k] = word();
     uint32_t fs_base = word();
@@ -150,11 +201,13 @@ int main(void) {
       ranges[k].size = word();
       read_all((void*)(uintptr_t)ranges[k].address, ranges[k].size);
     }
+    if (plov_vector) read_all(plov_vec_in, sizeof plov_vec_in);
     memcpy((void*)(uintptr_t)plov_in[4], &(uint32_t){(uint32_t)(uintptr_t)plov_landing}, 4);
     plov_fs = fs_segment(fs_base);
     plov_enter();
     write_all(plov_out, sizeof plov_out);
     write_all(&plov_eflags, 4);
     for (uint32_t k = 0; k < count; ++k) write_all((void*)(uintptr_t)ranges[k].address, ranges[k].size);
+    if (plov_vector) write_all(plov_vec_out, sizeof plov_vec_out);
   }
 }

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
+#include <xmmintrin.h>
+
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <random>
 
 #include "runtime/core/guest_context.h"
 #include "runtime/core/support_services.h"
@@ -189,6 +193,29 @@ std::string oracle_difference(const oracle_outcome& o, bool real) {
       std::snprintf(b, sizeof b, "%s: translated %08x, %s %08x", names[r], n[r], real ? "real CPU" : "emulated", e[r]);
       return b;
     }
+  if (real && o.vectors_ran) {
+    const oracle_vectors &t = o.native_vectors, &c = o.real_vectors;
+    char b[160];
+    for (int r = 0; r < 8; ++r)
+      if (std::memcmp(t.xmm[r], c.xmm[r], 16) != 0) {
+        uint32_t x[4], y[4];
+        std::memcpy(x, t.xmm[r], 16);
+        std::memcpy(y, c.xmm[r], 16);
+        std::snprintf(b, sizeof b, "xmm%d: translated %08x %08x %08x %08x, real CPU %08x %08x %08x %08x", r, x[3], x[2],
+                      x[1], x[0], y[3], y[2], y[1], y[0]);
+        return b;
+      }
+    for (int r = 0; r < 8; ++r)
+      if (t.mmx[r] != c.mmx[r]) {
+        std::snprintf(b, sizeof b, "mm%d: translated %016llx, real CPU %016llx", r, (unsigned long long)t.mmx[r],
+                      (unsigned long long)c.mmx[r]);
+        return b;
+      }
+    if ((t.mxcsr & ~0x3Fu) != (c.mxcsr & ~0x3Fu)) {
+      std::snprintf(b, sizeof b, "mxcsr: translated %08x, real CPU %08x", t.mxcsr, c.mxcsr);
+      return b;
+    }
+  }
   return "";
 }
 
@@ -197,7 +224,7 @@ void oracle_reset_memory() {
 }
 
 oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in, const std::vector<uint32_t>& arguments,
-                          bool real_cpu) {
+                          bool real_cpu, const oracle_vectors* vectors) {
   oracle_outcome out;
   // Guest stack: arguments, then the return address.
   uint32_t esp = call_esp;
@@ -233,7 +260,23 @@ oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in, co
     out.emulator_error = "no generated function at the entry";
     return out;
   }
-  fn();
+  if (vectors) {
+    for (unsigned i = 0; i < 8; ++i) {
+      std::memcpy(pilot_ctx_xmm(c, i), vectors->xmm[i], 16);
+      pilot_ctx_mmx(c, i) = vectors->mmx[i];
+    }
+    const uint32_t host_mxcsr = _mm_getcsr();
+    pilot_sse_control_load(vectors->mxcsr);
+    fn();
+    out.native_vectors.mxcsr = _mm_getcsr();
+    pilot_sse_control_load(host_mxcsr);
+    for (unsigned i = 0; i < 8; ++i) {
+      std::memcpy(out.native_vectors.xmm[i], pilot_ctx_xmm(c, i), 16);
+      out.native_vectors.mmx[i] = pilot_ctx_mmx(c, i);
+    }
+  } else {
+    fn();
+  }
   out.native = {c.eax, c.ecx, c.edx, c.ebx, c.esp, c.ebp, c.esi, c.edi};
 
   uint32_t regs[8] = {in.eax, in.ecx, in.edx, in.ebx, esp, in.ebp, in.esi, in.edi};
@@ -270,9 +313,11 @@ oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in, co
   if (real_cpu && real_cpu_ready) {
     oracle_registers start = in;
     start.esp = esp;
-    native_outcome r = native_cpu_run(guest_address, start, pilot_guest_ctx.fs_base, std::move(before));
+    native_outcome r = native_cpu_run(guest_address, start, pilot_guest_ctx.fs_base, std::move(before), vectors);
     out.real_ran = r.error.empty();
     out.real = r.registers;
+    out.vectors_ran = vectors != nullptr;
+    out.real_vectors = r.vectors;
     out.real_difference = r.error;
     for (const native_range& n : r.ranges) {
       uint32_t from = n.address;
@@ -300,4 +345,28 @@ oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in, co
       }
   }
   return out;
+}
+
+// Lane values at the edges of single precision and of the conversions: signed zeros,
+// infinities, quiet and signalling NaNs, denormals, ties, values next to the 32-bit
+// limits and the 2^24 step.
+static const uint32_t edge_lanes[] = {
+    0x00000000u, 0x80000000u, 0x3F800000u, 0xBFC00000u, 0x3F000000u, 0x40200000u, 0xC0200000u, 0x4F32D05Eu,
+    0xCF000000u, 0x4EFFFFFFu, 0x4F000000u, 0x7FC00000u, 0xFFC12345u, 0x7F800001u, 0xFFA00000u, 0x7F800000u,
+    0xFF800000u, 0x00000001u, 0x807FFFFFu, 0x00800000u, 0x7F7FFFFFu, 0x3F7FFFFFu, 0x4B800001u, 0x3EAAAAABu,
+};
+
+oracle_vectors oracle_edge_vectors(uint32_t seed, uint32_t rounding) {
+  std::mt19937 rng(seed);
+  oracle_vectors v;
+  for (auto& reg : v.xmm)
+    for (int lane = 0; lane < 4; ++lane) {
+      const uint32_t bits = rng() % 5 == 0 ? (uint32_t)rng() : edge_lanes[rng() % std::size(edge_lanes)];
+      std::memcpy(reg + 4 * lane, &bits, 4);
+    }
+  const uint64_t words[] = {
+      0, ~0ull, 0x8000800080008000ull, 0x7FFF7FFF7FFF7FFFull, 0x80FF7F0001FE00FFull, 0x0000000180000000ull};
+  for (uint64_t& m : v.mmx) m = rng() % 3 == 0 ? ((uint64_t)rng() << 32 | rng()) : words[rng() % std::size(words)];
+  v.mxcsr = 0x1F80u | (rounding << 13);
+  return v;
 }

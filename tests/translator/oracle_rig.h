@@ -14,6 +14,14 @@ struct oracle_registers {
   uint32_t eax = 0, ecx = 0, edx = 0, ebx = 0, esp = 0, ebp = 0, esi = 0, edi = 0;
 };
 
+// XMM0..7, MM0..7 and MXCSR around a run (the translated side keeps the first two in
+// the context and MXCSR in the host thread's register).
+struct oracle_vectors {
+  uint8_t xmm[8][16] = {};
+  uint64_t mmx[8] = {};
+  uint32_t mxcsr = 0x1F80;
+};
+
 struct oracle_outcome {
   oracle_registers native;
   oracle_registers emulated;
@@ -24,6 +32,9 @@ struct oracle_outcome {
   bool real_ran = false;
   oracle_registers real;
   std::string real_difference;
+  // With vectors given to oracle_run: the translated and the real CPU's after the run.
+  bool vectors_ran = false;
+  oracle_vectors native_vectors, real_vectors;
 };
 
 // Sets up guest memory from the image once per process (the bootstrap thread
@@ -39,7 +50,9 @@ inline void oracle_load(const plov::xbe::Image& image) {
 bool oracle_use_real_cpu(const std::string& helper);
 
 // The first difference of the translated run from the emulator (or, with `real`, from
-// the real CPU): an error, a register or a memory byte; empty when they agree.
+// the real CPU): an error, a register, a memory byte or, for a run with vectors, an
+// XMM or MMX register or MXCSR's control bits (the exception status bits a host
+// gathers are not compared); empty when they agree.
 std::string oracle_difference(const oracle_outcome& o, bool real = false);
 
 // Guest memory ranges compared after each run besides the live stack.
@@ -48,8 +61,17 @@ void oracle_compare_range(uint32_t address, uint32_t size);
 // Calls the entry at `guest_address` with the given registers (esp is taken from
 // the bootstrap stack; ebp is put into both EBP slots) and cdecl arguments. With
 // `real_cpu` (and oracle_use_real_cpu) the real CPU runs it from the same state too.
+// With `vectors` the translated run (and the real CPU's) starts from those XMM, MMX
+// and MXCSR values; the emulator is not given them.
 oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in,
-                          const std::vector<uint32_t>& arguments = {}, bool real_cpu = false);
+                          const std::vector<uint32_t>& arguments = {}, bool real_cpu = false,
+                          const oracle_vectors* vectors = nullptr);
+
+// XMM lanes from the edges of single precision and of the conversions (signed zeros,
+// infinities, quiet and signalling NaNs, denormals, ties, values next to the 32-bit
+// limits) and now and then random bits, MMX words at their signed and unsigned limits,
+// and MXCSR with all exceptions masked and the given rounding (0..3), from a seed.
+oracle_vectors oracle_edge_vectors(uint32_t seed, uint32_t rounding);
 
 // Restores the compared ranges to their contents at load time.
 void oracle_reset_memory();

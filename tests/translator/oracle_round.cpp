@@ -2,7 +2,8 @@
 // one round of scripts/translator-fuzz. Loads the translated programs of a round (a
 // shared object built from the translator's output), runs every program from `first`
 // on in the guest rig, and compares it with the emulator or, where the program holds
-// what the emulator gets wrong, with the real CPU. When the emulator disagrees with
+// what the emulator gets wrong, with the real CPU (the SSE and MMX programs under each
+// rounding mode, from their edge vectors). When the emulator disagrees with
 // the translation the real CPU decides. Prints one line per program that differs:
 //   MISMATCH <index> <name>: <difference>       the translation is wrong
 //   EMULATOR <index> <name>: <difference>       only the emulator is (the real CPU agrees)
@@ -75,6 +76,27 @@ int main(int argc, char** argv) {
   size_t first = argc > 5 ? std::strtoul(argv[5], nullptr, 0) : 0, compared = 0;
   for (size_t i = first; i < cases.size(); ++i) {
     const auto& [kind, name] = cases[i];
+    if (kind == 3) {
+      // SSE and MMX programs: the real CPU under each rounding mode.
+      std::fprintf(stderr, "CASE %zu\n", i);
+      const uint32_t entry = pilot_guest_read_u32(table + 4 + 4 * (uint32_t)i);
+      for (uint32_t rounding = 0; rounding < 4; ++rounding) {
+        oracle_reset_memory();
+        oracle_registers start;
+        start.ebp = data;
+        const oracle_vectors in = oracle_edge_vectors(0x5EED0000u + (uint32_t)i, rounding);
+        oracle_outcome o = oracle_run(entry, start, {}, true, &in);
+        const std::string difference = oracle_difference(o, true);
+        if (!difference.empty()) {
+          std::printf("MISMATCH %zu %s: %s (rounding %u)\n", i, name.c_str(), difference.c_str(), rounding);
+          print_registers(o);
+          break;
+        }
+      }
+      std::fflush(stdout);
+      ++compared;
+      continue;
+    }
     if (kind != 0 && kind != 2) continue;
     std::fprintf(stderr, "CASE %zu\n", i);
     oracle_reset_memory();

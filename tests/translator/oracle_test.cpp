@@ -3,11 +3,15 @@
 // programs whose result is fixed by the generated-code contract instead of by x86.
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
+#include <cmath>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "oracle_cases.h"
 #include "oracle_rig.h"
@@ -95,6 +99,101 @@ TEST_F(Translated, RealCpuAgreesWithTheEmulator) {
     EXPECT_EQ(oracle_difference(o, true), "") << oracle_cases[i].name;
     ++compared;
   }
+}
+
+// The SSE and MMX programs against the real CPU, bit for bit in the XMM and MMX
+// registers, the general registers and memory, under each rounding mode.
+TEST_F(Translated, VectorProgramsMatchTheRealCpu) {
+  ASSERT_TRUE(oracle_use_real_cpu(PLOV_ORACLE_NATIVE32));
+  size_t compared = 0, failed = 0;
+  for (size_t i = 0; i < case_count && failed < 20; ++i) {
+    if (oracle_cases[i].kind != 3) continue;
+    for (uint32_t rounding = 0; rounding < 4; ++rounding) {
+      oracle_reset_memory();
+      const oracle_vectors in = oracle_edge_vectors(0x5EED0000u + (uint32_t)i, rounding);
+      oracle_outcome o = oracle_run(pilot_guest_read_u32(table_ + 4 + 4 * (uint32_t)i), start(), {}, true, &in);
+      const std::string difference = oracle_difference(o, true);
+      EXPECT_EQ(difference, "") << oracle_cases[i].name << " rounding " << rounding;
+      failed += !difference.empty();
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0u);
+}
+
+// The reciprocal approximations are exact quotients, where the real CPU approximates.
+TEST_F(Translated, ReciprocalsAreExact) {
+  pilot_guest_context& c = run_native("special_sse_reciprocals");
+  auto lane = [&](int reg, int k) {
+    float f;
+    std::memcpy(&f, pilot_ctx_xmm(c, reg) + 4 * k, 4);
+    return f;
+  };
+  EXPECT_EQ(lane(1, 0), 0.5f);  // 1 / sqrt(4)
+  EXPECT_EQ(lane(6, 0), 0.5f);
+  EXPECT_EQ(lane(2, 0), 0.25f);
+  volatile float three = 3.0f;
+  const float third = 1.0f / three, root_third = 1.0f / std::sqrt(three);
+  EXPECT_EQ(lane(7, 0), third);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(lane(4, k), k == 0 ? third : 1.0f / 0.0f) << k;  // lanes 1-3 of XMM3 are zero
+    EXPECT_EQ(lane(5, k), k == 0 ? root_third : 1.0f / 0.0f) << k;
+  }
+}
+
+TEST_F(Translated, StmxcsrReadsTheHostRegister) {
+  const uint32_t host = _mm_getcsr();
+  run_native("special_stmxcsr");
+  EXPECT_EQ(pilot_guest_read_u32(data_ + 8), _mm_getcsr());
+  EXPECT_EQ(pilot_guest_read_u32(data_ + 8) & 0x6000u, 0u);  // round to nearest by default
+  _mm_setcsr((host & ~0x6000u) | 0x4000u);
+  run_native("special_stmxcsr");
+  _mm_setcsr(host);
+  EXPECT_EQ(pilot_guest_read_u32(data_ + 8) & 0x6000u, 0x4000u);
+}
+
+TEST_F(Translated, VectorInstructionStops) {
+  plov_rig_use_threadsafe_death_tests();
+  PLOV_EXPECT_STOP(run_native("special_ldmxcsr_reserved"), "LDMXCSR reserved bits set", 0x11F80u);
+  PLOV_EXPECT_STOP(run_native("special_sse2_paddd"), "paddd xmm0, xmm1", address_of("special_sse2_paddd"));
+  PLOV_EXPECT_STOP_ANY_VALUE(run_native("special_sse2_cvtsd2si"), "cvtsd2si eax, xmm2");
+}
+
+// MOVSS from memory clears lanes 1-3; ADDSS then writes lane 0 only.
+TEST_F(Translated, ScalarMovesAndArithmeticKeepTheirLanes) {
+  const uint32_t full[4] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u};
+  std::memcpy(pilot_ctx_xmm(pilot_guest_ctx, 0), full, 16);
+  oracle_reset_memory();
+  const float one_and_half = 1.5f;
+  std::memcpy(pilot_guest_ptr(data_ + 8), &one_and_half, 4);
+  pilot_guest_context& c = pilot_guest_ctx;
+  c.esp = 0x7000FF00u;
+  pilot_guest_write_u32(c.esp, 0x1000);
+  c.ebp = data_;
+  title_function_lookup(address_of("special_movss_lanes"))();
+  uint32_t lanes[4];
+  std::memcpy(lanes, pilot_ctx_xmm(c, 0), 16);
+  EXPECT_EQ(lanes[0], 0x40400000u);  // 3.0
+  EXPECT_EQ(lanes[1], 0u);
+  EXPECT_EQ(lanes[2], 0u);
+  EXPECT_EQ(lanes[3], 0u);
+}
+
+// MMX moves leave the x87 registers and TOP alone, EMMS too.
+TEST_F(Translated, MmxMovesLeaveTheX87StackAlone) {
+  pilot_guest_context& c = pilot_guest_ctx;
+  c.x87_top = 5;
+  for (int k = 0; k < 8; ++k) c.x87_regs[k] = 1.25 * k;
+  pilot_guest_context& after = run_native("special_mmx_copy");
+  EXPECT_EQ(after.x87_top, 5u);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(after.x87_regs[k], 1.25 * k);
+  EXPECT_EQ(pilot_ctx_mmx(after, 7), pilot_ctx_mmx(after, 0));
+  uint64_t stored = 0, source = 0;
+  std::memcpy(&stored, pilot_guest_ptr(data_ + 32), 8);
+  std::memcpy(&source, pilot_guest_ptr(data_ + 16), 8);
+  EXPECT_EQ(stored, source);
+  EXPECT_EQ(pilot_ctx_mmx(after, 0), source);
+  c.x87_top = 0;
 }
 
 // Indirect transfers that resolve to nothing, and direct ones to undiscovered code.

@@ -281,6 +281,15 @@ TEST(TranslatorProgram, RecognisesABuildByItsChecksAndRecordsTheDigest) {
   std::snprintf(entry, sizeof entry, "0x%X", img->entry_point);
   std::snprintf(entry8, sizeof entry8, "%08X", img->entry_point);
   const std::string wrong_entry = std::string("entry point ") + entry8 + " is not the build's 00148023";
+  // An address that holds no machine code: the start of the read-only data.
+  uint32_t data = 0;
+  for (const auto& s : img->sections)
+    if (s.name == ".rdata") data = s.virtual_address;
+  ASSERT_NE(data, 0u);
+  char data_hex[16], data8[16];
+  std::snprintf(data_hex, sizeof data_hex, "0x%X", data);
+  std::snprintf(data8, sizeof data8, "%08X", data);
+  const std::string no_code = std::string("no machine code at ") + data8 + " (D3DDevice_SetTransform)";
   struct Case {
     const char* title;
     const char* entry;
@@ -290,7 +299,7 @@ TEST(TranslatorProgram, RecognisesABuildByItsChecksAndRecordsTheDigest) {
       {"plov demo", entry, "0x110C0", ""},
       {"Kestrune", entry, "0x110C0", "certificate title \"plov demo\" is not \"Kestrune\""},
       {"plov demo", "0x148023", "0x110C0", wrong_entry.c_str()},
-      {"plov demo", entry, "0x13000", "no machine code at 00013000 (D3DDevice_SetTransform)"},
+      {"plov demo", entry, data_hex, no_code.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

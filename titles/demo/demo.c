@@ -4,6 +4,7 @@
  * checksum them, writes a save file on the hard disk and ends. The integer
  * exercises leave their results in guest memory for the translator's tests. */
 #include "kernels.h"
+#include "sse_math.h"
 
 typedef unsigned long long u64;
 typedef long long i64;
@@ -265,6 +266,22 @@ static u32 file_open(const char* name, u32 name_length, u32 access, u32 share, u
       handle, access | SYNCHRONIZE, &attributes, &io, 0, 0x80, share, disposition, FILE_SYNCHRONOUS_NON_DIRECTORY);
 }
 
+/* The demo's printed results: lines of text in a log file on the first partition,
+ * made afresh by the first line of a run; scripts/play-demo prints the file after
+ * the run. */
+static const char log_name[] = "\\Device\\Harddisk0\\Partition1\\demo_log.txt";
+static u64 demo_log_end;
+static void demo_print(const char* text, u32 length) {
+  u32 handle = 0;
+  struct io_status io = {0, 0};
+  if (file_open(log_name, sizeof log_name - 1, GENERIC_WRITE, 0, demo_log_end ? FILE_OPEN : FILE_OVERWRITE_IF, &handle))
+    return;
+  u64 offset = demo_log_end;
+  if (((NtTransfer_fn)xbe_kernel_thunks[THUNK_WRITE_FILE])(handle, 0, 0, 0, &io, (void*)text, length, &offset) == 0)
+    demo_log_end += io.information;
+  ((NtClose_fn)xbe_kernel_thunks[THUNK_CLOSE])(handle);
+}
+
 /* The second thread: the CRC-32 of the content bytes the main thread read. */
 __attribute__((stdcall, noinline)) void demo_worker_thread(u32 context1, u32 context2) {
   kernel_crc32(0); /* builds the CRC table */
@@ -380,6 +397,10 @@ static void demo_pad_loop(void) {
 __attribute__((stdcall, noinline)) void demo_main_thread(u32 context1, u32 context2) {
   demo_exercises();
   demo_progress |= 1;
+  {
+    char text[192];
+    demo_print(text, sse_math_report(text, sizeof text));
+  }
   if (demo_main_work() == 0) demo_pad_loop();
 }
 
@@ -405,6 +426,7 @@ struct demo_exports {
   u32 (*ping_pong)(u32);
   void (*ping)(void);
   void (*pong)(void);
+  u32 (*sse_kernels[2])(u32);
 };
 __attribute__((used, section(".demo_exports")))
 const struct demo_exports demo_exports = {0x44564C50u,
@@ -415,4 +437,5 @@ const struct demo_exports demo_exports = {0x44564C50u,
                                           demo_long_loop,
                                           asm_ping_pong,
                                           asm_ping,
-                                          asm_pong};
+                                          asm_pong,
+                                          {kernel_sse_matrix, kernel_sse_light}};
