@@ -158,6 +158,10 @@ class Emitter {
   // with the same safepoint at its start when the run begins at a loop header.
   std::string dispatch_copy(uint32_t t);
 
+  // lower_x87.cpp: the x87 register stack as host doubles, its compares, integer
+  // conversions, control word and the transcendental operations.
+  void lower_x87(const Insn& i);
+
   // lower_special.cpp: no-ops and hints, breakpoints, halts, the flag-register and
   // interrupt-flag instructions, port I/O, the debug service, CPUID, RDTSC; and the
   // stops of undecodable and unsupported instructions.
