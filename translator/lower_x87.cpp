@@ -1,7 +1,8 @@
 // Lowering of the x87 instructions: loads, stores and integer conversions, the
 // constants, the four arithmetic operations in every operand form, sign and exchange
 // operations, rounding, the transcendental operations through the host math library,
-// the compares with their status-word and EFLAGS consumers, and the control word.
+// the compares with their status-word and EFLAGS consumers, the conditional moves,
+// and the control word.
 // The register stack is eight host doubles in the thread's context (generated_x87.h);
 // forms that model does not cover (80-bit and 16-bit integer operands, the
 // environment instructions, FXAM, FPREM and the others) stop with their text.
@@ -66,6 +67,18 @@ constexpr UnaryForm unary_forms[] = {
     {ZYDIS_MNEMONIC_FSCALE, "d = plov_fscale(d, plov_fr(1));"},
     {ZYDIS_MNEMONIC_F2XM1, "d = std::exp2(d) - 1.0;"},
     {ZYDIS_MNEMONIC_FCOS, "d = std::cos(d);"},
+};
+
+// FCMOVcc: the integer condition whose flags it reads.
+struct MoveForm {
+  ZydisMnemonic mnemonic;
+  ZydisMnemonic condition;
+};
+constexpr MoveForm move_forms[] = {
+    {ZYDIS_MNEMONIC_FCMOVB, ZYDIS_MNEMONIC_JB},   {ZYDIS_MNEMONIC_FCMOVNB, ZYDIS_MNEMONIC_JNB},
+    {ZYDIS_MNEMONIC_FCMOVE, ZYDIS_MNEMONIC_JZ},   {ZYDIS_MNEMONIC_FCMOVNE, ZYDIS_MNEMONIC_JNZ},
+    {ZYDIS_MNEMONIC_FCMOVBE, ZYDIS_MNEMONIC_JBE}, {ZYDIS_MNEMONIC_FCMOVNBE, ZYDIS_MNEMONIC_JNBE},
+    {ZYDIS_MNEMONIC_FCMOVU, ZYDIS_MNEMONIC_JP},   {ZYDIS_MNEMONIC_FCMOVNU, ZYDIS_MNEMONIC_JNP},
 };
 
 template <typename T, size_t N>
@@ -142,6 +155,14 @@ void Emitter::lower_x87(const Insn& i) {
     open(i);
     line("double& d = " + st(0) + ";");
     line(u->statement);
+    close();
+    return;
+  }
+
+  if (const MoveForm* mv = find_form(move_forms, m)) {
+    if (visible != 2 || !is_st(op[1])) throw Unsupported();
+    open(i);
+    line("if (" + cond(mv->condition) + ") " + st(0) + " = " + st(st_index(op[1])) + ";");
     close();
     return;
   }

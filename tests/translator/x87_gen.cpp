@@ -246,6 +246,12 @@ void compare_tables() {
       fcomi += "  fucomi st(0), st(1)\n" + eflags_record(272);
       fcomi += "  fld st(1)\n  fcomip st(0), st(1)\n" + eflags_record(288);
       fcomi += "  fucomip st(0), st(1)\n" + eflags_record(304) + "  fstp st(0)\n";
+      // The conditional moves after an FUCOMI of a against b: 1.0 or b, by condition.
+      const char* moves[] = {"b", "nb", "e", "ne", "be", "nbe", "u", "nu"};
+      fcomi += "  fld " + d(b) + "\n  fld " + d(a) + "\n  fucomi st(0), st(1)\n";
+      for (int k = 0; k < 8; ++k)
+        fcomi += std::string("  fld1\n  fcmov") + moves[k] + " st(0), st(2)\n  fstp qword ptr " + slot(8 * k) + "\n";
+      fcomi += "  fcompp\n";
       add("fcomi emulated" + name, fcomi + reset_cw, 0);
       add("fcomi" + name, fcomi + reset_cw, 2);
     }
