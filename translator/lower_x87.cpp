@@ -4,8 +4,9 @@
 // the compares with their status-word and EFLAGS consumers, the conditional moves,
 // and the control word.
 // The register stack is eight host doubles in the thread's context (generated_x87.h);
-// forms that model does not cover (80-bit and 16-bit integer operands, the
-// environment instructions, FXAM, FPREM and the others) stop with their text.
+// 80-bit memory operands convert to and from them. Forms that model does not cover
+// (16-bit integer and BCD operands, the integer-operand arithmetic, the environment
+// instructions, FXAM, FPREM and the others) stop with their text.
 #include <cstring>
 
 #include "emitter.h"
@@ -175,7 +176,9 @@ void Emitter::lower_x87(const Insn& i) {
   switch (m) {
     case ZYDIS_MNEMONIC_FLD:
       open(i);
-      if (mem)
+      if (mem && mem->size == 80)
+        line("plov_fpush(plov_fload80(gm, ea));");
+      else if (mem)
         line("plov_fpush(" + mem_value() + ");");
       else if (visible == 1 && is_st(op[0]))
         line("const double v = " + st(st_index(op[0])) + "; plov_fpush(v);");
@@ -198,6 +201,8 @@ void Emitter::lower_x87(const Insn& i) {
         line("plov_st32(gm, ea, plov_ffloat_bits(" + st(0) + "));");
       else if (mem && mem->size == 64)
         line("plov_st64(gm, ea, plov_fbits(" + st(0) + "));");
+      else if (mem && mem->size == 80 && m == ZYDIS_MNEMONIC_FSTP)
+        line("plov_fstore80(gm, ea, " + st(0) + ");");
       else if (!mem && visible == 1 && is_st(op[0]))
         line(st(st_index(op[0])) + " = " + st(0) + ";");
       else

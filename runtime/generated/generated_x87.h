@@ -1,9 +1,10 @@
 // The x87 unit as generated code sees it: eight host doubles in the thread's context
 // addressed through TOP, a status word that holds only the condition codes of the
 // last compare, and a control word whose precision and rounding fields are honoured.
-// The 80-bit extended format, the tag word, stack faults and exception flags are not
-// kept: a push onto a full stack overwrites the register TOP wraps onto, a pop of an
-// empty one reads its old value, and every invalid operation yields its IEEE result.
+// The 80-bit extended format (beyond FLD and FSTP of 80-bit memory operands, which
+// convert), the tag word, stack faults and exception flags are not kept: a push onto a full stack overwrites the
+// register TOP wraps onto, a pop of an empty one reads its old value, and every invalid operation yields its IEEE
+// result.
 //
 // Every lowered instruction works on the context directly (an index computation and
 // one 8-byte access per register), so nothing needs spilling around calls.
@@ -14,6 +15,9 @@
 #include <cstring>
 
 #include "runtime/core/guest_context.h"
+
+typedef uint16_t plov_fu16 __attribute__((aligned(1), may_alias));
+typedef uint64_t plov_fu64 __attribute__((aligned(1), may_alias));
 
 inline uint64_t plov_fbits(double v) { return __builtin_bit_cast(uint64_t, v); }
 inline double plov_fdouble(uint64_t bits) { return __builtin_bit_cast(double, bits); }
@@ -128,4 +132,43 @@ inline void plov_fcomi(Flags& f, double a, double b) {
   f.cf = o == -1 || o == 2;
   f.of = false;
   f.sf = false;
+}
+
+// FSTP m80 and FLD m80, the form in which compilers spill x87 registers: a double
+// widens exactly to the 80-bit format (64-bit significand with its integer bit), and
+// an 80-bit value loads rounded to the nearest double, so a spill and its reload give
+// back the same double. The 10 bytes are one 64-bit access and one 16-bit access.
+inline void plov_fstore80(unsigned char* gm, uint32_t a, double v) {
+  const uint64_t b = plov_fbits(v);
+  const uint32_t sign = (uint32_t)(b >> 48) & 0x8000u;
+  const uint32_t e = (uint32_t)(b >> 52) & 0x7FFu;
+  const uint64_t frac = b & 0x000FFFFFFFFFFFFFull;
+  uint64_t mant = 0;
+  uint32_t exp = 0;
+  if (e == 0x7FF) {
+    exp = 0x7FFF;
+    mant = 0x8000000000000000ull | frac << 11;
+  } else if (e != 0) {
+    exp = e - 1023 + 16383;
+    mant = 0x8000000000000000ull | frac << 11;
+  } else if (frac != 0) {  // a denormal double is a normal 80-bit value
+    const int shift = __builtin_clzll(frac);
+    mant = frac << shift;
+    exp = (uint32_t)(16383 - 1022 - (shift - 11));
+  }
+  *(volatile plov_fu64*)(gm + a) = mant;
+  *(volatile plov_fu16*)(gm + a + 8u) = (uint16_t)(sign | exp);
+}
+inline double plov_fload80(unsigned char* gm, uint32_t a) {
+  const uint64_t mant = *(volatile plov_fu64*)(gm + a);
+  const uint32_t top = *(volatile plov_fu16*)(gm + a + 8u);
+  const uint32_t exp = top & 0x7FFFu;
+  const uint64_t sign = (uint64_t)(top & 0x8000u) << 48;
+  if (exp == 0x7FFF) {
+    uint64_t frac = (mant & 0x7FFFFFFFFFFFFFFFull) >> 11;
+    if ((mant & 0x7FFFFFFFFFFFFFFFull) != 0 && frac == 0) frac = 0x0008000000000000ull;  // payload below the double's
+    return plov_fdouble(sign | 0x7FF0000000000000ull | frac);
+  }
+  const double magnitude = std::ldexp((double)mant, (int)(exp == 0 ? 1 : exp) - 16383 - 63);
+  return plov_fdouble(sign | plov_fbits(magnitude));
 }

@@ -121,6 +121,19 @@ const double round_values[] = {-0.4,
                                1e300};
 constexpr int round_count = sizeof round_values / sizeof round_values[0];
 
+// 80-bit values: pi, values just below 2, ties at the double's last place (to even
+// either way), beyond the double's range both ways, an infinity and a NaN.
+struct Ext {
+  uint64_t mant;
+  uint16_t exp;
+};
+const Ext ext_values[] = {{0xC90FDAA22168C235ull, 0x4000}, {0xFFFFFFFFFFFFFFFFull, 0x3FFF},
+                          {0x8000000000000400ull, 0x3FFF}, {0x8000000000000C00ull, 0xBFFF},
+                          {0x8000000000000401ull, 0x3FFF}, {0xD6BF94D5E57A42BCull, 0x7FFE},
+                          {0x8000000000000001ull, 0x0001}, {0x8000000000000000ull, 0x7FFF},
+                          {0xC000000000000800ull, 0xFFFF}, {0xABCDEF0123456789ull, 0x3C05}};
+constexpr int ext_count = sizeof ext_values / sizeof ext_values[0];
+
 const uint32_t float_edges[] = {0x00000000u, 0x80000000u, 0x3F800000u, 0x00000001u, 0x007FFFFFu, 0x7F7FFFFFu,
                                 0x7F800000u, 0xFF800000u, 0x7FC00123u, 0xBFC00000u, 0x3EAAAAABu, 0x00800000u};
 const int32_t int32_edges[] = {0, 1, -1, 2147483647, (int32_t)0x80000000u, 16777217, -16777217};
@@ -279,6 +292,16 @@ void load_store_tables() {
     body += "  fild qword ptr " + slot(64) + "\n" + spill(1) + reset_cw;
     add("fild m64 [" + hex((uint64_t)v) + "]", body);
   }
+  // 80-bit memory operands: every edge double through FSTP m80 and back (the 10 bytes
+  // are compared too), and 80-bit values with more precision than a double, rounded
+  // to nearest as they load.
+  for (int k = 0; k < edge_count; ++k)
+    add("m80 round trip [" + hex(edge_bits[k]) + "]", begin(false, 0) + "  fld " + d(k) + "\n  fstp tbyte ptr " +
+                                                          slot(64) + "\n  fld tbyte ptr " + slot(64) + "\n" + spill(1) +
+                                                          reset_cw);
+  for (int k = 0; k < ext_count; ++k)
+    add("fld m80 [" + hex(ext_values[k].exp) + ":" + hex(ext_values[k].mant) + "]",
+        begin(false, 0) + "  fld tbyte ptr [x87_ext + " + std::to_string(16 * k) + "]\n" + spill(1) + reset_cw);
   add("constants", begin(false, 0) + "  fld1\n  fldz\n  fldpi\n  fldl2e\n  fldln2\n" + spill(5) + reset_cw);
   // Register moves and exchanges over four distinct values, with TOP seen through the
   // status word at each depth.
@@ -466,7 +489,7 @@ void special_programs() {
   add("x87_ninth_push", nine + "  mov eax, 0\n  fnstsw ax\n" + spill(8), 1);
   add("x87_pop_empty", "  fstp qword ptr " + slot(0) + "\n  fnstsw ax\n", 1);
   // Instructions outside the model stop with their text.
-  add("x87_stop_fld_m80", "  fld tbyte ptr [ebp + 0x10]\n", 1);
+  add("x87_stop_fbld", "  fbld tbyte ptr [ebp + 0x10]\n", 1);
   add("x87_stop_fxam", "  fxam\n", 1);
   add("x87_stop_fninit", "  fninit\n", 1);
   add("x87_stop_fiadd", "  fiadd dword ptr [ebp + 0x10]\n", 1);
@@ -516,6 +539,9 @@ int main(int argc, char** argv) {
   for (double v : round_values) s << "        .quad " << hex(bits(v)) << "\n";
   s << "x87_i32:\n";
   for (int32_t v : int32_edges) s << "        .long " << hex((uint32_t)v) << "\n";
+  s << "        .p2align 4\nx87_ext:\n";
+  for (const Ext& e : ext_values)
+    s << "        .quad " << hex(e.mant) << "\n        .short " << hex(e.exp) << ", 0, 0, 0\n";
   s << "x87_cw:\n";
   for (int single = 0; single < 2; ++single)
     for (int rc = 0; rc < 4; ++rc) s << "        .short " << hex(control_word(single, rc)) << "\n";

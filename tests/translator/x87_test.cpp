@@ -238,7 +238,7 @@ TEST_F(X87, StackNeitherOverflowsNorUnderflows) {
 // Forms outside the double model stop with their instruction text.
 TEST_F(X87, UnmodelledFormsStopWithTheirText) {
   plov_rig_use_threadsafe_death_tests();
-  PLOV_EXPECT_STOP(run_native("x87_stop_fld_m80"), "fld tbyte ptr [ebp + 0x10]", address_of("x87_stop_fld_m80"));
+  PLOV_EXPECT_STOP(run_native("x87_stop_fbld"), "fbld tbyte ptr [ebp + 0x10]", address_of("x87_stop_fbld"));
   PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fxam"), "fxam");
   PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fninit"), "fninit");
   PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fiadd"), "fiadd dword ptr [ebp + 0x10]");
