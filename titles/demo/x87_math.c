@@ -90,3 +90,11 @@ u32 demo_x87_text(char* out, u32 capacity) {
   p = put_line(p, "compare", (u32)((x > neg) | (x == x) << 1 | (neg >= tie) << 2 | (third != third) << 3), 8);
   return (u32)(p - out);
 }
+
+/* The kernels' addresses for the benchmark, which finds them by the magic "X87K". */
+struct demo_x87_exports {
+  u32 magic;
+  u32 (*kernels[2])(u32);
+};
+__attribute__((used))
+const struct demo_x87_exports demo_x87_exports = {0x4B373858u, {kernel_x87_poly, kernel_x87_sqrt}};
