@@ -218,6 +218,16 @@ void arithmetic_tables() {
                   hex(edge_bits[b]) + "]",
               body);
         }
+  // Single precision keeps the double's exponent range: 1e-30 squared stays near
+  // 1e-60 and 1e30 squared near 1e60, which FST m32 then turns into 0 and +inf; one
+  // third under each precision field, the reserved PC = 01 acting as double.
+  add("pc24 range", begin(true, 0) + "  fld " + d(11) + "\n  fmul " + d(11) + "\n  fst dword ptr " + slot(64) +
+                        "\n  fld " + d(12) + "\n  fmul " + d(12) + "\n  fst dword ptr " + slot(68) + "\n" + spill(2) +
+                        reset_cw);
+  for (uint32_t cw : {0x007Fu, 0x017Fu, 0x027Fu, 0x037Fu})
+    add("one third cw " + hex(cw), begin(false, 0) + "  mov word ptr " + slot(64) + ", " + hex(cw) +
+                                       "\n  fldcw word ptr " + slot(64) + "\n  fld1\n  fdiv qword ptr [x87_three]\n" +
+                                       spill(1) + reset_cw);
   // Square roots of every edge under both precisions.
   for (int single = 0; single < 2; ++single)
     for (int k = 0; k < edge_count; ++k)

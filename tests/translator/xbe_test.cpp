@@ -281,6 +281,12 @@ TEST(TranslatorProgram, RecognisesABuildByItsChecksAndRecordsTheDigest) {
   std::snprintf(entry, sizeof entry, "0x%X", img->entry_point);
   std::snprintf(entry8, sizeof entry8, "%08X", img->entry_point);
   const std::string wrong_entry = std::string("entry point ") + entry8 + " is not the build's 00148023";
+  // The first page past the demo's code, however much code it has.
+  const uint32_t past_code = (img->code_high() + 0xFFFu) & ~0xFFFu;
+  char past[16], past8[16];
+  std::snprintf(past, sizeof past, "0x%X", past_code);
+  std::snprintf(past8, sizeof past8, "%08X", past_code);
+  const std::string no_code = std::string("no machine code at ") + past8 + " (D3DDevice_SetTransform)";
   struct Case {
     const char* title;
     const char* entry;
@@ -290,7 +296,7 @@ TEST(TranslatorProgram, RecognisesABuildByItsChecksAndRecordsTheDigest) {
       {"plov demo", entry, "0x110C0", ""},
       {"Kestrune", entry, "0x110C0", "certificate title \"plov demo\" is not \"Kestrune\""},
       {"plov demo", "0x148023", "0x110C0", wrong_entry.c_str()},
-      {"plov demo", entry, "0x13000", "no machine code at 00013000 (D3DDevice_SetTransform)"},
+      {"plov demo", entry, past, no_code.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
