@@ -55,8 +55,9 @@ bool load_demo() {
   return true;
 }
 
-uint32_t run_translated(int k, uint32_t n) {
+uint32_t run_translated(int k, uint32_t n, uint16_t control = 0x027F) {
   pilot_guest_context& c = pilot_guest_ctx;
+  c.x87_control = control;
   c.esp = 0x7000FF00u;
   pilot_guest_write_u32(c.esp, 0);
   pilot_guest_write_u32(c.esp + 4, n);
@@ -69,9 +70,10 @@ struct native_row {
   double ns = 0;
 };
 
-bool run_native(const std::string& prefix, native_row out[2]) {
+bool run_native(const std::string& prefix, native_row out[2], uint16_t control) {
   std::string cmd = prefix + PLOV_NATIVE_X87 " 5";
   for (uint32_t r : rounds) cmd += " " + std::to_string(r);
+  cmd += " " + std::to_string(control);
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return false;
   char name[32];
@@ -82,30 +84,35 @@ bool run_native(const std::string& prefix, native_row out[2]) {
   return pclose(p) == 0 && k == 2;
 }
 
+// Under the default control word (double precision) and under single precision
+// (PC = 00, the rounding helper after every operation).
 void print_ratios() {
-  native_row native[2], qemu[2];
-  bool have_native = run_native("", native);
-  bool have_qemu = run_native("qemu-i386 ", qemu);
-  for (int k = 0; k < 2; ++k) {
-    double best = 0;
-    uint32_t result = 0;
-    for (int r = 0; r < 5; ++r) {
-      auto t0 = std::chrono::steady_clock::now();
-      result = run_translated(k, rounds[k]);
-      double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-      if (r == 0 || ns < best) best = ns;
+  for (uint16_t control : {uint16_t(0x027F), uint16_t(0x007F)}) {
+    native_row native[2], qemu[2];
+    bool have_native = run_native("", native, control);
+    bool have_qemu = run_native("qemu-i386 ", qemu, control);
+    for (int k = 0; k < 2; ++k) {
+      double best = 0;
+      uint32_t result = 0;
+      for (int r = 0; r < 5; ++r) {
+        auto t0 = std::chrono::steady_clock::now();
+        result = run_translated(k, rounds[k], control);
+        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        if (r == 0 || ns < best) best = ns;
+      }
+      std::printf("[BENCH] kernel=%s control=%04x rounds=%u translated_ms=%.2f", names[k], control, rounds[k],
+                  best / 1e6);
+      if (have_native)
+        std::printf(" native_ms=%.2f translated_vs_native=%.2fx%s", native[k].ns / 1e6, native[k].ns / best,
+                    native[k].result == result ? "" : " RESULT-MISMATCH");
+      if (have_qemu)
+        std::printf(" qemu_ms=%.2f translated_vs_qemu=%.2fx%s", qemu[k].ns / 1e6, qemu[k].ns / best,
+                    qemu[k].result == result ? "" : " RESULT-MISMATCH");
+      std::printf(" target_vs_native=0.80x\n");
     }
-    std::printf("[BENCH] kernel=%s rounds=%u translated_ms=%.2f", names[k], rounds[k], best / 1e6);
-    if (have_native)
-      std::printf(" native_ms=%.2f translated_vs_native=%.2fx%s", native[k].ns / 1e6, native[k].ns / best,
-                  native[k].result == result ? "" : " RESULT-MISMATCH");
-    if (have_qemu)
-      std::printf(" qemu_ms=%.2f translated_vs_qemu=%.2fx%s", qemu[k].ns / 1e6, qemu[k].ns / best,
-                  qemu[k].result == result ? "" : " RESULT-MISMATCH");
-    std::printf(" target_vs_native=0.80x\n");
+    if (!have_native) std::printf("[BENCH] native x87 kernels did not run\n");
+    if (!have_qemu) std::printf("[BENCH] qemu-i386 did not run\n");
   }
-  if (!have_native) std::printf("[BENCH] native x87 kernels did not run\n");
-  if (!have_qemu) std::printf("[BENCH] qemu-i386 did not run\n");
 }
 
 void BM_TranslatedX87Kernel(benchmark::State& state) {

@@ -41,11 +41,12 @@ inline void plov_fabs(double& r) { r = plov_fdouble(plov_fbits(r) & 0x7FFFFFFFFF
 // Rounding to single precision under PC = 00: the significand is rounded to 24 bits
 // (nearest even) while the exponent keeps the double range, so results below the
 // float range are neither denormalised nor flushed and results above it stay finite.
-// One private copy per generated source unit. It is kept out of line and declared
-// free of memory effects: the arithmetic then ends in one store of its result on
-// both paths, which the host compiler forwards to the next operation on the same
-// register instead of reloading it.
-[[maybe_unused, gnu::const, gnu::noinline, gnu::cold]] static double plov_x87_round_single(double x) {
+// One private copy per generated source unit. Precision control rounds a result in
+// the float normal range in line and calls this for the others; it is kept out of
+// line and declared free of memory effects, so that the arithmetic still ends in one
+// store of its result, which the host compiler forwards to the next operation on the
+// same register instead of reloading it.
+[[maybe_unused, gnu::const, gnu::noinline]] static double plov_x87_round_single(double x) {
   const double a = std::fabs(x);
   if (a <= 3.4028234663852886e38) {
     if (a >= 1.1754943508222875e-38 || x == 0) return (double)(float)x;
@@ -60,7 +61,10 @@ inline void plov_fabs(double& r) { r = plov_fdouble(plov_fbits(r) & 0x7FFFFFFFFF
 // Precision control after FADD, FSUB(R), FMUL, FDIV(R) and FSQRT: PC = 00 rounds to
 // single precision; 10, 11 and the reserved 01 leave the double.
 inline double plov_fpc(double x) {
-  return __builtin_expect((pilot_guest_ctx.x87_control & 0x0300u) == 0, 0) ? plov_x87_round_single(x) : x;
+  if (__builtin_expect((pilot_guest_ctx.x87_control & 0x0300u) != 0, 1)) return x;
+  const double a = std::fabs(x);
+  if (__builtin_expect(a >= 1.1754943508222875e-38 && a <= 3.4028234663852886e38, 1)) return (double)(float)x;
+  return plov_x87_round_single(x);
 }
 
 // Rounding to an integral value by the control word's RC field (FRNDINT, FIST, FISTP);
