@@ -312,6 +312,9 @@ void load_store_tables() {
   for (int k = 0; k < ext_count; ++k)
     add("fld m80 [" + hex(ext_values[k].exp) + ":" + hex(ext_values[k].mant) + "]",
         begin(false, 0) + "  fld tbyte ptr [x87_ext + " + std::to_string(16 * k) + "]\n" + spill(1) + reset_cw);
+  // FNCLEX keeps the condition codes of an unordered compare.
+  add("fnclex after unordered", begin(false, 0) + "  fld " + d(edge_nan) + "\n  fcom st(0)\n  fnclex\n" +
+                                    status_record(128) + spill(1) + reset_cw);
   add("constants", begin(false, 0) + "  fld1\n  fldz\n  fldpi\n  fldl2e\n  fldln2\n" + spill(5) + reset_cw);
   // Register moves and exchanges over four distinct values, with TOP seen through the
   // status word at each depth.
@@ -505,6 +508,7 @@ void special_programs() {
   add("x87_stop_fiadd", "  fiadd dword ptr [ebp + 0x10]\n", 1);
   add("x87_stop_fild_m16", "  fild word ptr [ebp + 0x10]\n", 1);
   add("x87_stop_fsin", "  fsin\n", 1);
+  add("x87_stop_fisttp", "  fisttp dword ptr [ebp + 0x10]\n", 1);
 }
 
 }  // namespace

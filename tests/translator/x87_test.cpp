@@ -244,6 +244,7 @@ TEST_F(X87, UnmodelledFormsStopWithTheirText) {
   PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fiadd"), "fiadd dword ptr [ebp + 0x10]");
   PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fild_m16"), "fild word ptr [ebp + 0x10]");
   PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fsin"), "fsin");
+  PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fisttp"), "fisttp dword ptr [ebp + 0x10]");
 }
 
 }  // namespace
