@@ -278,7 +278,7 @@ void runtime_menu_render(RuntimeMenu* menu, uint32_t* pixels, int width, int hei
   const int px = (width - pw) / 2, py = 6 * s, ph = height - 12 * s;
   const int L = px + 8 * s, R = px + pw - 8 * s;
 
-  int dim = int(130.0f * menu->dim / 0.5882353f);
+  int dim = int(130.0f * (menu->dim / 0.5882353f));
   if (dim > 255) dim = 255;
   t.fill(0, 0, width, height, 0x000000, dim);
   t.fill(px, py, pw, ph, pal.panel, int(238.0f * menu->opacity));
