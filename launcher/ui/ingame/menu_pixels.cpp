@@ -110,6 +110,10 @@ uint32_t* row_at(uint32_t* pixels, int pitch, int y) {
   return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels) + size_t(pitch) * size_t(y));
 }
 
+// x / 255 rounded down, exact for 0 <= x <= 255 * 255, in shifts that vector
+// units do well.
+inline uint32_t div255(uint32_t x) { return (x + 1 + (x >> 8)) >> 8; }
+
 // Layout width of a text: 6s per byte below 128.
 int text_width(const char* text, int s) {
   int n = 0;
@@ -184,6 +188,7 @@ void runtime_menu_fill_rect(uint32_t* pixels, int width, int height, int pitch, 
   const uint32_t opaque = 0xFF000000u | (colour & 0xFFFFFFu);
   const uint32_t cb = colour & 0xFF, cg = (colour >> 8) & 0xFF, cr = (colour >> 16) & 0xFF;
   const uint32_t a = uint32_t(alpha), keep = 255 - a;
+  const uint32_t pb = a * cb, pg = a * cg, pr = a * cr;
   for (int64_t yy = y0; yy < y1; ++yy) {
     uint32_t* row = row_at(pixels, pitch, int(yy));
     if (alpha == 255) {
@@ -192,9 +197,9 @@ void runtime_menu_fill_rect(uint32_t* pixels, int width, int height, int pitch, 
     }
     for (int64_t xx = x0; xx < x1; ++xx) {
       const uint32_t old = row[xx];
-      const uint32_t b = (a * cb + keep * (old & 0xFF)) / 255;
-      const uint32_t g = (a * cg + keep * ((old >> 8) & 0xFF)) / 255;
-      const uint32_t r = (a * cr + keep * ((old >> 16) & 0xFF)) / 255;
+      const uint32_t b = div255(pb + keep * (old & 0xFF));
+      const uint32_t g = div255(pg + keep * ((old >> 8) & 0xFF));
+      const uint32_t r = div255(pr + keep * ((old >> 16) & 0xFF));
       row[xx] = 0xFF000000u | (r << 16) | (g << 8) | b;
     }
   }
