@@ -137,10 +137,31 @@ TEST(FlashLimiter, AlternatingFramesCountOneFlashAndStayLimited) {
   EXPECT_EQ(s.frames_limited, 30u);
   EXPECT_EQ(s.holding, 1u);
 
-  // 44 frames after the last reversal the hold has run out.
-  for (int i = 0; i < 44; ++i) runtime_flash_limiter_process(l, f.fill(grey(20)).data(), 9, 5, 36);
+  // The hold runs out 44 frames after the last reversal.
+  for (int i = 0; i < 43; ++i) runtime_flash_limiter_process(l, f.fill(grey(20)).data(), 9, 5, 36);
+  EXPECT_EQ(stats(l).holding, 1u);
+  runtime_flash_limiter_process(l, f.fill(grey(20)).data(), 9, 5, 36);
   EXPECT_EQ(stats(l).holding, 0u);
   runtime_flash_limiter_destroy(l);
+}
+
+// The average reads pixels 0, 4, 8 ... of rows 0, 2, 4 ... only: a frame lit
+// exactly there measures as bright as a wholly lit one, and one lit
+// everywhere else as dark as a black one.
+TEST(FlashLimiter, SamplesEveryFourthPixelOfEveryOtherRow) {
+  auto sampled = [](int x, int y) { return x % 4 == 0 && y % 2 == 0; };
+  for (const bool lit_on_samples : {true, false}) {
+    SCOPED_TRACE(lit_on_samples);
+    RuntimeFlashLimiter* l = runtime_flash_limiter_create();
+    Frame f(9, 5, 8);
+    runtime_flash_limiter_process(l, f.fill(grey(lit_on_samples ? 220 : 0)).data(), 9, 5, f.pitch);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 9; ++x) f.set(x, y, grey(sampled(x, y) == lit_on_samples ? 220 : 0));
+    const Frame before = f;
+    EXPECT_EQ(runtime_flash_limiter_process(l, f.data(), 9, 5, f.pitch), 0);
+    EXPECT_EQ(f.bytes, before.bytes);
+    runtime_flash_limiter_destroy(l);
+  }
 }
 
 TEST(FlashLimiter, ThresholdZeroSwitchesItOff) {
