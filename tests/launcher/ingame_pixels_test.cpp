@@ -209,7 +209,7 @@ TEST(InGamePixels, ListScrollsToKeepTheSelectionInView) {
   runtime_menu_open(menu);
   runtime_menu_select_section(menu, 0);
   menu->selection = 12;
-  Buffer b(320, 210);  // (210 - 34 - 38) / 15 = 9 rows
+  Buffer b(320, 220);  // (220 - 34 - 38) / 15 = 9 rows, just below 10
   runtime_menu_render(menu, b.data(), b.width, b.height, b.pitch());
   std::vector<std::string> shown;
   for (int i = 4; i <= 12; ++i) shown.push_back(keys[i]);
@@ -233,6 +233,9 @@ TEST(InGamePixels, NarrowBufferAndCrowdedHeader) {
       {"wide enough: panel of 244", 400, "Menu", "Title", 78, 321, 30},
       // 24 + 21 characters (270 px) + 4 exceed 244 - 16: the subtitle moves down.
       {"crowded header moves down", 400, "A RATHER LONG GAME TITLE", "WITH ITS SUBTITLE TOO", 78, 321, 40},
+      // 37 characters (222 px) + 4 fit in 228; one more does not.
+      {"header that just fits", 400, "Settings", "12345678901234567890123456789", 78, 321, 30},
+      {"header one character too long", 400, "Settings", "123456789012345678901234567890", 78, 321, 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,6 +250,33 @@ TEST(InGamePixels, NarrowBufferAndCrowdedHeader) {
     EXPECT_NE(b.at(c.panel_x + 8, c.line_y == 30 ? 40 : 30), xbox.line);
     // The first section's band follows the list top (38 or 48, less 3).
     EXPECT_EQ(b.at(c.panel_x + 5, c.line_y + 5), xbox.selection);
+  }
+}
+
+// The footer hint, drawn over a plain white game: the expected picture is
+// the rendered one with the hint band cleared and the wanted hint drawn.
+TEST(InGamePixels, FooterHintFollowsTheSelection) {
+  const struct {
+    const char* script;
+    const char* hint;
+  } cases[] = {
+      {"menu", "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT"},
+      {"menu accept", "Pick an output"},  // the item's help
+      {"menu accept down", "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT"},
+      {"menu accept up up", "ENTER OPEN  ESC BACK"},  // the group row Advanced
+  };
+  const RuntimeMenuPalette xbox = runtime_menu_palette("xbox");
+  const uint32_t band = blend(xbox.panel, 0x7D7D7D, 238);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Scene scene;
+    run_events(scene.menu, c.script);
+    Buffer b(320, 200, 0xFFFFFFFFu);
+    runtime_menu_render(scene.menu, b.data(), b.width, b.height, b.pitch());
+    Buffer expected = b;
+    runtime_menu_fill_rect(expected.data(), 320, 200, 1280, 46, 169, 228, 7, band, 255);
+    runtime_menu_draw_text(expected.data(), 320, 200, 1280, 46, 169, 1, xbox.text, c.hint, 274);
+    EXPECT_EQ(b.px, expected.px);
   }
 }
 
