@@ -225,6 +225,56 @@ TEST_F(Overlay, OnePaneBackReturnsToTheSectionList) {
   EXPECT_NE(list.find("System"), std::string::npos);
 }
 
+// Hovering a section makes it current without entering it; hovering a row
+// enters its section; a click on a section enters it only in one pane.
+TEST_F(Overlay, PointerOnSectionsAndRows) {
+  struct Case {
+    float display_width;
+    const char* pane;
+    bool click;
+    uint32_t in_section;
+  };
+  for (const Case& c : {Case{1280, "##sections", false, 0}, Case{1280, "##sections", true, 0},
+                        Case{648, "##content", false, 0}, Case{648, "##content", true, 1}}) {
+    SCOPED_TRACE(std::string(c.pane) + (c.click ? " click" : " hover"));
+    runtime_menu_destroy(menu_);
+    ImGui::GetIO().DisplaySize = ImVec2(c.display_width, 720);
+    make();
+    runtime_menu_open(menu_);
+    frame();
+    frame();
+    ImGuiWindow* pane = child(c.pane);
+    ASSERT_NE(pane, nullptr);
+    const ImVec2 second(pane->DC.CursorStartPos.x + 40, pane->DC.CursorStartPos.y + 44 + 8 + 22);
+    if (c.click) {
+      click(second);
+    } else {
+      ImGui::GetIO().MousePos = second;
+      frame();
+      frame();
+    }
+    EXPECT_EQ(menu_->section, 1u);
+    EXPECT_EQ(menu_->in_section, c.in_section);
+    ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  }
+
+  // In two panes the rows of the current section are shown beside the list;
+  // hovering one enters the section and selects it.
+  runtime_menu_destroy(menu_);
+  ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
+  make();
+  runtime_menu_open(menu_);
+  frame();
+  frame();
+  ImGuiWindow* items = child("##items");
+  ASSERT_NE(items, nullptr);
+  ImGui::GetIO().MousePos = ImVec2(items->DC.CursorStartPos.x + 40, items->DC.CursorStartPos.y + 52 + 8 + 20);
+  frame();
+  frame();
+  EXPECT_EQ(menu_->in_section, 1u);
+  EXPECT_EQ(menu_->selection, 1u);
+}
+
 TEST_F(Overlay, RangeRowsChangeOnlyThroughTheirSteppers) {
   make();
   run_events(menu_, "menu accept");
