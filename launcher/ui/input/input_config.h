@@ -184,6 +184,9 @@ void launcher_assign_pad_binding(LauncherModel* model, int player, int action, i
 void launcher_reset_binding_file(LauncherModel* model, int player);
 // The settings-file path in use ("config.ini" when none was given).
 const char* launcher_input_settings_path();
+// Every table, store and remembered path back to the start of the process
+// (tests run several starts in one process).
+void launcher_input_forget();
 
 // ---- Per-console pad profiles ------------------------------------------------------
 void pad_fallback_name(const char* guid, char out[64]);

@@ -67,6 +67,17 @@ const char* launcher_input_settings_path() {
   return input::g_settings_path && *input::g_settings_path ? input::g_settings_path : "config.ini";
 }
 
+void launcher_input_forget() {
+  input::g_settings_path = input::g_input_path = nullptr;
+  pad_store_release_all();
+  controller_keybinds_forget();
+  zov_keybinds_forget();
+  n64_input_forget();
+  nes_keybinds_forget();
+  genesis_settings_forget();
+  gb_prefs_forget();
+}
+
 void key_code_label(int code, char out[32]) {
   if (code == 0) {
     input::copy_cut(out, 32, "(unbound)");
