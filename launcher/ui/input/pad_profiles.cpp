@@ -149,8 +149,9 @@ void launcher_zov_assign_pads(LauncherModel* model, const GamepadInfo* pads, int
           break;
         }
       }
-      continue;
+      if (!guid_of(model, k)[0]) continue;  // no pad free: the player stays without one
     }
+    // With a GUID now: follow the pad, connected or not.
     const char* guid = guid_of(model, k);
     const GamepadInfo* listed = nullptr;
     for (int n = 0; n < count && !listed; ++n)
