@@ -19,6 +19,7 @@
 #include "emoji.h"
 #include "gamepads.h"
 #include "images.h"
+#include "input_config.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "launcher_window.h"
@@ -283,6 +284,9 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
     }
     pad_count = gamepad_enumerate(pads, kGamepadSlots, true);
     list_named_gamepads(m, pads, pad_count);
+    // Other consoles' players follow their pads; nothing happens for the Xbox.
+    launcher_zov_assign_pads(m, pads, pad_count);
+    launcher_snes_attach_pads(m, pads, pad_count);
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -333,6 +337,7 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   commit_job.join();
   g_mod_commit_job = nullptr;
   save_controller_names(m, pads, pad_count);
+  if (m->exit_request == 1 || m->exit_request == 3) launcher_zov_bind_connected_pads(m, pads, pad_count);
   boot_timing_mark("vyq:action_requested");
   gamepad_close_all();
   boot_timing_mark("vyq:input_closed");

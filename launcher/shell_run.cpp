@@ -8,6 +8,7 @@
 #include <string>
 
 #include "boot_timing.h"
+#include "input_config.h"
 #include "file_utils.h"
 #include "launcher_window.h"
 #include "pickers.h"
@@ -114,6 +115,9 @@ int run_launcher_window(const char* title, LauncherSettings* settings, const Lau
   auto model = std::make_unique<LauncherModel>();
   LauncherTheme theme;
   launcher_model_init(model.get(), settings, config, game_path);
+  // This program's host configuration names neither a settings file nor an
+  // input file: the generic keybinds and config.ini of the working folder.
+  launcher_load_input_bindings(model.get(), nullptr, nullptr);
   boot_timing_mark("vyq:model+binds_ready");
   launcher_fill_theme(&theme, config ? config->system_id : nullptr);
 
