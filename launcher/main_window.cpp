@@ -16,6 +16,7 @@
 #include "launcher_window.h"
 #include "pickers.h"
 #include "console_tools.h"
+#include "hotkeys_page.h"
 #include "screens.h"
 
 namespace launcher {
@@ -118,7 +119,7 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, float height) {
       }
       break;
     case 5:
-      draw_placeholder(t, "ASSIST TOOLS");
+      draw_assist_tools_page(m, t);
       break;
     case 6:
       page_heading(t, "CREDITS");
