@@ -422,10 +422,7 @@ void tooltip(const char* text) { item_tooltip_after(0.5f, text); }
 void tooltip_at_once(const char* text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }
-void tooltip_disabled_too(const char* text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) && item_hovered_for(0.5f))
-    ImGui::SetTooltip("%s", text);
-}
+void tooltip_disabled_too(const char* text) { item_tooltip_after(0.5f, text, ImGuiHoveredFlags_AllowWhenDisabled); }
 
 void begin_disabled(bool disabled) {
   if (disabled) ImGui::BeginDisabled();
