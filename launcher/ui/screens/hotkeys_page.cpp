@@ -146,7 +146,8 @@ void draw_hotkeys_page(LauncherModel* m, const LauncherTheme& t) {
         const float x = ImGui::GetCursorPosX();
         ImGui::AlignTextToFramePadding();
         muted_text(t, launcher_hotkey_name(i));
-        ImGui::SameLine(x + widest + 16);
+        ImGui::SameLine();
+        ImGui::SetCursorPosX(x + widest + 16);
         const bool capturing = m->hotkey_capture && m->hotkey_capture_index == i;
         const std::string label = hotkey_label(m, i);
         if (capturing) ImGui::PushStyleColor(ImGuiCol_Text, vec(theme_roles(t).accent));
