@@ -16,7 +16,6 @@
 #include "launcher_window.h"
 #include "pickers.h"
 #include "console_tools.h"
-#include "hotkeys_page.h"
 #include "screens.h"
 
 namespace launcher {

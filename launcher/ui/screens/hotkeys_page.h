@@ -11,6 +11,7 @@
 #include "console_options.h"
 #include "launcher_model.h"
 #include "launcher_theme.h"
+#include "screens.h"
 
 namespace launcher {
 
@@ -37,7 +38,5 @@ bool virtual_stylus_available(const LauncherModel* model);
 // Shortcut captures of the assist view, and "Reset".
 void begin_shortcut_capture(LauncherModel* model, int row, int column);
 void reset_shortcuts(LauncherModel* model);
-
-void draw_assist_tools_page(LauncherModel* model, const LauncherTheme& theme);
 
 }  // namespace launcher

@@ -152,6 +152,10 @@ void draw_controller_config(LauncherModel* model, const LauncherTheme& theme);
 int controller_config_player(const LauncherModel* model);
 void draw_field_label(const char* text, const LauncherTheme& theme);
 
+// View 5: the assist mode switch, the fast-forward speed and the host's
+// shortcuts with their keyboard and controller bindings.
+void draw_assist_tools_page(LauncherModel* model, const LauncherTheme& theme);
+
 // The footer under every view, and its large button (true when pressed
 // while enabled).
 void draw_play_footer(LauncherModel* model, const LauncherTheme& theme);
