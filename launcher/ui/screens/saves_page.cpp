@@ -23,6 +23,9 @@
 #include "screens.h"
 
 namespace launcher {
+
+const Texture* g_memcard_texture = nullptr;
+
 namespace {
 
 constexpr const char* kEllipsis = "\xE2\x80\xA6";  // "…"
@@ -226,8 +229,12 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme& t, int slot) {
     const ImVec2 room = ImGui::GetContentRegionAvail();
     h = std::clamp(std::min(room.x * 0.5f * 1.1081082f, room.y - 110), 92.0f, 200.0f);
   }
-  // The card picture; the launcher window loads none for this program.
-  ImGui::Dummy(ImVec2(h * 0.902439f, h));
+  const Texture* card = g_memcard_texture;
+  if (card && card->id && card->width > 0 && card->height > 0)
+    ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(card->id)),
+                 ImVec2(h * card->width / card->height, h));
+  else
+    ImGui::Dummy(ImVec2(h * 0.902439f, h));
   ImGui::SameLine(0, 14);
   ImGui::BeginGroup();
   bool enabled = saves().card_enabled[slot] != 0;

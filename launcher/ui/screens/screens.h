@@ -123,6 +123,8 @@ void request_rom_picker(LauncherModel* model, const char* title, const char* con
                         const char* description, bool save);
 float game_picture_height(float window_height, float budget);
 extern const Texture* g_boxart_texture;
+// The memory card picture of the save page (null before the window starts).
+extern const Texture* g_memcard_texture;
 
 // The controller page. The launcher window installs how gamepads are
 // listed and named and how player 1's catalog choice is forgotten; without

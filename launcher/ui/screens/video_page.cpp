@@ -445,7 +445,7 @@ void draw_preset_block(LauncherModel* m, const LauncherTheme& t) {
   const VideoOffers& o = offers();
   VideoValues& v = values();
   video_track_custom_preset(o, v);
-  const float spacing = theme_roles(t).gap > 0 ? ImGui::GetStyle().ItemSpacing.x : 8;
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
   label("Graphics preset", t, 110 + spacing + 92);
   ImGui::SetNextItemWidth(110);
   const char* preview = v.quality_preset >= 1 && v.quality_preset <= 5 ? kPresetNames[v.quality_preset] : "Detected";
