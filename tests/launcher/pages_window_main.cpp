@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   o.video_offers = video_offers_for_system(system);
   o.solar.offered = 1;
   o.identity.offered = 1;
+  o.input.hotkey_mask = 0x7FF;
   LauncherTheme theme;
   launcher_fill_theme(&theme, system);
   const int result = run_launcher_backend(&window, model.get(), theme);

@@ -77,9 +77,13 @@ TEST_F(SmallPages, OnlyZovPrefixesSingleShortcutsWithSelect) {
 }
 
 TEST_F(SmallPages, ShownHotkeysFollowTheMaskAndTheHostsFlags) {
+  // A profile whose mask is 0 shows none; without a profile hotkeys 0..10.
+  EXPECT_TRUE(launcher::shown_hotkeys(model_.get()).empty());
+  model_->system_profile = nullptr;
   std::vector<int> defaults(11);
   for (int i = 0; i < 11; ++i) defaults[i] = i;
   EXPECT_EQ(launcher::shown_hotkeys(model_.get()), defaults);
+  model_->system_profile = &launcher::xbox_system_profile();
   opts().solar.offered = 1;
   opts().input.open_launcher_hotkey = 1;
   opts().input.hotkey_mask = 0x3;

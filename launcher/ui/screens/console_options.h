@@ -59,7 +59,7 @@ struct InputOptions {
   uint8_t multitap_available, multitap_enabled;
   uint8_t multitap_analog_available, multitap_analog;
   uint8_t stylus_available, stylus;
-  uint32_t hotkey_mask;  // of the profile; 0 means the default 0x7FF
+  uint32_t hotkey_mask;  // of the profile (bit i: hotkey i); 0x7FF without a profile
   uint8_t open_launcher_hotkey;
 };
 

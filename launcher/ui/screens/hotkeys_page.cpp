@@ -107,13 +107,12 @@ void draw_shortcut_chord_note(const LauncherModel* m, const LauncherTheme& t) {
 }
 
 std::vector<int> shown_hotkeys(const LauncherModel* m) {
-  uint32_t mask = input().hotkey_mask ? input().hotkey_mask : 0x7FFu;
+  uint32_t mask = m && m->system_profile ? input().hotkey_mask : 0x7FFu;
   if (console_options().solar.offered) mask |= 0x3800u;  // 11..13
   if (input().open_launcher_hotkey) mask |= 1u << 16;
   std::vector<int> out;
   for (int i = 0; i < kHotkeyCount; ++i)
     if (mask & (1u << i)) out.push_back(i);
-  (void)m;
   return out;
 }
 
