@@ -189,6 +189,7 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   load_textures(m);
   g_boxart_texture = &g_textures.boxart;
   g_pad_texture = &g_textures.pad;
+  g_memcard_texture = &g_textures.memcard;
   g_controller_hooks = {[](GamepadInfo* out, int capacity) { return gamepad_enumerate(out, capacity, false); },
                         controller_display_name, clear_player1_auto_source};
   boot_timing_mark("vyq:textures_loaded");
@@ -343,6 +344,7 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   boot_timing_mark("vyq:input_closed");
   g_boxart_texture = nullptr;
   g_pad_texture = nullptr;
+  g_memcard_texture = nullptr;
   g_controller_hooks = {};
   delete_textures();
   ImGui_ImplOpenGL3_Shutdown();

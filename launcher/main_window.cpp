@@ -118,7 +118,7 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, float height) {
       }
       break;
     case 5:
-      draw_placeholder(t, "ASSIST TOOLS");
+      draw_assist_tools_page(m, t);
       break;
     case 6:
       page_heading(t, "CREDITS");
