@@ -83,8 +83,13 @@ void Buffer::poll_state() {
 }
 
 void Buffer::seek(uint32_t offset, bool playing) {
-  FAudioSourceVoice_Stop(voice, 0, FAUDIO_COMMIT_NOW);
-  FAudioSourceVoice_FlushSourceBuffers(voice);
+  {
+    // Stopping and flushing wait for the voice's locks, which the mixer
+    // holds while it may be waiting for the guest CPU.
+    blocking_region region;
+    FAudioSourceVoice_Stop(voice, 0, FAUDIO_COMMIT_NOW);
+    FAudioSourceVoice_FlushSourceBuffers(voice);
+  }
   uint64_t samples, queued;
   observe(serial * 256, &samples, &queued);
   end_reached_ = false;
@@ -94,6 +99,7 @@ void Buffer::seek(uint32_t offset, bool playing) {
   playing_ = playing;
   if (playing_ && !paused_) {
     feed();
+    blocking_region region;
     FAudioSourceVoice_Start(voice, 0, FAUDIO_COMMIT_NOW);
     signal_feeder();
   } else {
