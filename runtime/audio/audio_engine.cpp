@@ -113,6 +113,11 @@ uint32_t voice_count() {
   return n;
 }
 
+Buffer* voice_at(uint32_t slot) {
+  lock_guard hold;
+  return slot < VOICE_SLOTS ? g.slots[slot] : nullptr;
+}
+
 uint32_t create_voice(uint32_t bytes, uint32_t channels, uint32_t rate, uint32_t bits, Buffer** out, bool spatial) {
   if (!g.engine || !out || bytes == 0 || channels < 1 || channels > 2 || (bits != 8 && bits != 16) || rate < 100 ||
       rate > 200000 || bytes % (channels * bits / 8) != 0 || (spatial && channels != 1))
@@ -258,6 +263,17 @@ uint32_t install_dsp(const dsp_runner* runner) {
   const uint32_t r = FAudio_StartEngine(g.engine);
   if (r != 0) g.effects->dsp = previous;
   return r;
+}
+
+uint32_t set_effect_data(void* instance, bool (*write)(void* context), void* context) {
+  if (!g.engine || !g.effects || !instance || g.effects->dsp.instance != instance) return PILOT_AUDIO_INVALID_PARAMETER;
+  lock_guard hold;
+  blocking_region region;
+  FAudio_StopEngine(g.engine);
+  const bool written = write(context);
+  const uint32_t r = FAudio_StartEngine(g.engine);
+  if (r != 0) return r;
+  return written ? 0 : PILOT_AUDIO_INVALID_PARAMETER;
 }
 
 uint32_t arm_capture(float* destination, uint32_t frames, uint64_t* clock, uint32_t clock_entries) {

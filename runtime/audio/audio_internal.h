@@ -131,8 +131,9 @@ void signal_feeder();
 // FAudio's matrix from the mix bus's 6 outputs to the 2 mastering channels
 // (12 gains, mastering channel-major).
 void mix_bus_downmix(float out[12]);
-// Occupied voice slots (tests).
+// Occupied voice slots and the voice in one of them (tests).
 uint32_t voice_count();
+Buffer* voice_at(uint32_t slot);
 
 // The DSP block runner the mix bus hands each complete block to: 1024 input
 // words (bin-major, 24-bit) to 192 output words (channel-major). Installed
@@ -155,6 +156,11 @@ struct mixer_ownership {
 };
 extern mixer_ownership g_mixer_ownership;
 uint32_t install_dsp(const dsp_runner* runner);
+// Runs `write` (the DSP's effect-data write, true on success) with the
+// engine stopped around it: invalid parameter without an engine or when
+// `instance` is not the installed one, the start's failure if any, else 0
+// or invalid parameter when the write failed.
+uint32_t set_effect_data(void* instance, bool (*write)(void* context), void* context);
 
 // The mix-bus effect: 32 bins in, 6 outputs, one 32-frame block of latency.
 class Effects {
