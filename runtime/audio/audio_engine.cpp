@@ -33,7 +33,9 @@ struct engine_state {
   Buffer* slots[VOICE_SLOTS] = {};
   uint32_t operation_set = 1;
 };
-engine_state g;
+// Never destroyed: a title's run ends with the process while the feeder and
+// FAudio's threads may still run, and they keep using it until then.
+engine_state& g = *new engine_state();
 std::atomic<uint64_t> g_serial{0};
 
 void FAUDIOCALL on_critical_error(FAudioEngineCallback*, uint32_t error) {

@@ -332,6 +332,7 @@ struct demo_pad_log {
 };
 __attribute__((used)) struct demo_pad_log demo_pad;
 static u32 demo_main_handle; /* the main thread's own handle, from the entry */
+void demo_audio_play(void);  /* demo_audio.c */
 
 /* One frame's wait: the main thread waits on its own handle, which cannot be
  * signalled while it runs, for 1/60 s. */
@@ -378,7 +379,10 @@ static void demo_pad_loop(void) {
 __attribute__((stdcall, noinline)) void demo_main_thread(u32 context1, u32 context2) {
   demo_exercises();
   demo_progress |= 1;
-  if (demo_main_work() == 0) demo_pad_loop();
+  if (demo_main_work() == 0) {
+    demo_audio_play(); /* its sounds play on through the frames */
+    demo_pad_loop();
+  }
 }
 
 /* The entry: starts the main title thread and returns to the loader. */
