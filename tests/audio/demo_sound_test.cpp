@@ -96,14 +96,14 @@ TEST(DemoSound, TheDemoPlaysItsToneAdpcmAnd3dVoiceThroughItsEffect) {
     for (const auto& [f, m] : s)
       if (m > peak) peak = m, peak_hz = f;
     EXPECT_NEAR(peak_hz, 1000.0, 12.0);
-    // The 3D voice (250 Hz, the same amplitude as the tone's) is two
-    // minimum distances away, so it sounds at half its level: as loud as the
-    // tone after the tone's 6 dB of headroom. The ADPCM tone (500 Hz) plays
-    // at -12 dB under its headroom.
+    // sox gives power. The 3D voice (250 Hz, the tone's amplitude) is four
+    // minimum distances away: a quarter of its level, half the tone's after
+    // the tone's 6 dB of headroom. The ADPCM tone (500 Hz, half the
+    // amplitude) plays 12 dB under its headroom: about 1/8 of the tone.
     const double tone = near(s, 1000), voice = near(s, 250), adpcm = near(s, 500);
-    EXPECT_NEAR(voice / tone, 1.0, 0.2);
-    EXPECT_GT(adpcm, tone * 0.02);
-    EXPECT_LT(adpcm, tone * 0.5);
+    EXPECT_NEAR(std::sqrt(voice / tone), 0.5, 0.1);
+    EXPECT_GT(std::sqrt(adpcm / tone), 0.06);
+    EXPECT_LT(std::sqrt(adpcm / tone), 0.25);
   }
   std::system(("rm -rf '" + run.dir + "'").c_str());
 }

@@ -290,7 +290,8 @@ TEST(TranslatorProgram, RecognisesABuildByItsChecksAndRecordsTheDigest) {
       {"plov demo", entry, "0x110C0", ""},
       {"Kestrune", entry, "0x110C0", "certificate title \"plov demo\" is not \"Kestrune\""},
       {"plov demo", "0x148023", "0x110C0", wrong_entry.c_str()},
-      {"plov demo", entry, "0x13000", "no machine code at 00013000 (D3DDevice_SetTransform)"},
+      // 0x14000 is the demo's read-only data, past its code.
+      {"plov demo", entry, "0x14000", "no machine code at 00014000 (D3DDevice_SetTransform)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

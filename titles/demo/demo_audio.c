@@ -34,7 +34,7 @@ extern const u8 demo_effects_image[], demo_effects_image_end[];
 #define TONE_SAMPLES 4800u /* 0.1 s */
 #define PLAY_LOOPING 1u
 #define DEFERRED 1u
-#define FLOAT_TWO 0x40000000u
+#define FLOAT_FOUR 0x40800000u
 #define FLOAT_ZERO 0u
 
 static i16 demo_tone_data[TONE_SAMPLES];
@@ -84,7 +84,7 @@ void demo_audio_play(void) {
   const u32 mix[2] = {2, (u32)pairs};
   r = make_buffer(ds, 0x10, pcm_format, demo_voice_data, sizeof demo_voice_data, &voice);
   if (r == 0) r = IDirectSoundBuffer_SetMixBins(voice, mix);
-  if (r == 0) r = IDirectSoundBuffer_SetPosition(voice, FLOAT_TWO, FLOAT_ZERO, FLOAT_ZERO, DEFERRED);
+  if (r == 0) r = IDirectSoundBuffer_SetPosition(voice, FLOAT_FOUR, FLOAT_ZERO, FLOAT_ZERO, DEFERRED);
   if (r == 0) r = IDirectSound_CommitDeferredSettings(ds);
   if (r == 0) r = IDirectSoundBuffer_Play(voice, 0, 0, PLAY_LOOPING);
   step_done(16, r);
