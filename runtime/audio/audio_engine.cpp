@@ -115,6 +115,11 @@ uint32_t voice_count() {
   return n;
 }
 
+void for_each_voice(void (*fn)(Buffer*)) {
+  for (Buffer* b : g.slots)
+    if (b) fn(b);
+}
+
 Buffer* voice_at(uint32_t slot) {
   lock_guard hold;
   return slot < VOICE_SLOTS ? g.slots[slot] : nullptr;
@@ -203,6 +208,7 @@ uint32_t create_voice(uint32_t bytes, uint32_t channels, uint32_t rate, uint32_t
       if (!slot) {
         slot = b;
         r = 0;
+        ingress(INGRESS_VOICE, b, 0, nullptr, 0);
         break;
       }
   }
@@ -232,6 +238,8 @@ void destroy_voice(Buffer* b) {
   if (!b) return;
   {
     lock_guard hold;
+    stream_profile(b, "destroy", 0, 0);
+    ingress(INGRESS_DESTROYED, b, 0, nullptr, 0);
     for (Buffer*& slot : g.slots)
       if (slot == b) slot = nullptr;
   }

@@ -79,7 +79,25 @@ void Buffer::poll_state() {
     play_base_ = 0;
     feed_cursor_ = 0;
     end_reached_ = false;
+    stream_profile(this, "empty", 0, 0);
+    ingress(INGRESS_STATE, this, 0, nullptr, 0);
   }
+}
+
+stream_view Buffer::view() {
+  FAudioVoiceState state{};
+  FAudioSourceVoice_GetState(voice, &state, 0);
+  stream_view v{};
+  v.play = playing_ ? play_cursor(state.SamplesPlayed) : play_base_;
+  v.write = feed_cursor_;
+  v.queued = state.BuffersQueued;
+  v.playing = playing_;
+  v.looping = looping_;
+  v.loop_start = loop_start_;
+  v.loop_end = loop_end_;
+  v.samples = state.SamplesPlayed;
+  v.baseline = samples_base_;
+  return v;
 }
 
 void Buffer::seek(uint32_t offset, bool playing) {
@@ -97,6 +115,8 @@ void Buffer::seek(uint32_t offset, bool playing) {
   play_base_ = offset;
   feed_cursor_ = offset;
   playing_ = playing;
+  stream_profile(this, playing ? "seek-playing" : "seek-stopped", offset, 0);
+  ingress(INGRESS_STATE, this, offset, nullptr, 0);
   if (playing_ && !paused_) {
     feed();
     blocking_region region;
@@ -158,6 +178,8 @@ int32_t Buffer::feed() {
       return int32_t(r);
     }
     ++queued;
+    ingress(INGRESS_CHUNK, this, feed_cursor_, chunks_[slot].bytes, n);
+    stream_profile(this, "read", feed_cursor_, n);
     feed_cursor_ = cursor;
     if (!looping_ && cursor == 0) end_reached_ = true;
   }
@@ -172,6 +194,8 @@ uint32_t Buffer::write(uint32_t offset, const void* source, uint32_t bytes) {
   const uint32_t first = std::min(bytes, size - offset);
   std::memcpy(data.data() + offset, s, first);
   std::memcpy(data.data(), s + first, bytes - first);
+  ingress(INGRESS_WRITE, this, offset, source, bytes);
+  stream_profile(this, "write", offset, bytes);
   return uint32_t(voice_error_.load());
 }
 
@@ -189,8 +213,11 @@ uint32_t Buffer::play(bool looping) {
     looping_ = looping;
     playing_ = true;
     feed();
+    blocking_region region;
     if (FAudioSourceVoice_Start(voice, 0, FAUDIO_COMMIT_NOW) != 0) playing_ = false;
   }
+  stream_profile(this, "play", play_base_, looping);
+  ingress(INGRESS_STATE, this, play_base_, nullptr, 0);
   signal_feeder();
   return uint32_t(voice_error_.load());
 }
@@ -219,6 +246,7 @@ uint32_t Buffer::position(uint32_t* play, uint32_t* write) {
   observe(serial * 256, &samples, &queued);
   if (play) *play = playing_ ? play_cursor(samples) : play_base_;
   if (write) *write = feed_cursor_;
+  stream_profile(this, "position", 0, 0);
   return uint32_t(voice_error_.load());
 }
 
@@ -256,6 +284,7 @@ uint32_t Buffer::set_frequency(uint32_t hz) {
   const uint32_t r = FAudioSourceVoice_SetFrequencyRatio(voice, float(hz) / RATE, FAUDIO_COMMIT_NOW);
   if (r == 0) {
     current_rate = hz;
+    ingress(INGRESS_STATE, this, 0, nullptr, 0);
     signal_feeder();
   }
   return r;
