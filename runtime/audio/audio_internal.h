@@ -94,6 +94,7 @@ class Buffer {
 
   FAudioSourceVoice* voice = nullptr;
   FAudioSubmixVoice* spatial_submix = nullptr;
+  bool sends_front = true;  // a 2D voice sends to the bus's front submix (bins 0..5)
   voice_bridge bridge{};
   std::vector<uint8_t> data;
   uint32_t block_align, channels, sample_rate, current_rate, bits;

@@ -161,8 +161,14 @@ int32_t Buffer::feed() {
     n = std::min(n, CHUNK_BYTES - CHUNK_BYTES % block_align);
     uint32_t cursor = feed_cursor_;
     if (!looping_) n = std::min(n, size - cursor);
-    for (uint32_t i = 0; i < n; ++i) {
-      chunks_[slot].bytes[i] = data[cursor++];
+    // Runs up to the loop's end (or the data's), then from the loop's start;
+    // a cursor already past the loop's end takes one byte before it wraps.
+    for (uint32_t done = 0; done < n;) {
+      const uint32_t end = !looping_ ? size : cursor < loop_end_ ? loop_end_ : cursor + 1;
+      const uint32_t run = std::min(n - done, end - cursor);
+      std::memcpy(chunks_[slot].bytes + done, data.data() + cursor, run);
+      done += run;
+      cursor += run;
       if (looping_ && cursor >= loop_end_)
         cursor = loop_start_;
       else if (!looping_ && cursor >= size)
