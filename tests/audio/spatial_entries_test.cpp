@@ -13,11 +13,13 @@
 
 #include "runtime/audio/audio.h"
 #include "runtime/audio/audio_internal.h"
+#include "runtime/audio/dsp_bridge.h"
 #include "runtime/audio/entries_records.h"
 #include "runtime/audio/spatial_effect.h"
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/generated/function_table.h"
 #include "runtime/generated/glue_entries.h"
+#include "tests/audio/dsp_image.h"
 #include "tests/support/guest_rig.h"
 
 namespace {
@@ -34,6 +36,7 @@ void thunk() {
 constexpr uint32_t SCRATCH = 0x00200000;
 constexpr uint32_t TABLES = SCRATCH + 0x8000;  // left, then right filter table
 constexpr uint32_t ROUTINE = 0x00460000;
+constexpr uint32_t I3DL2_ROUTINE = 0x00460010;
 
 float f32(uint32_t u) {
   float f;
@@ -86,19 +89,38 @@ void title_spatial_routine() {
   c.esp += 8;
 }
 
+// The stand-in for the title's I3DL2 routine (stdcall, the I3DL2
+// workspace): it checks the layout it was given, sets bit 0x10 of the
+// control word and writes coefficients 1, 2, 3, ... as bytes.
+uint32_t g_i3dl2_seen_state_word;
+float g_i3dl2_seen_decay;
+void title_i3dl2_routine() {
+  pilot_guest_context& c = pilot_guest_ctx;
+  const uint32_t ws = pilot_guest_read_u32(c.esp + 4);
+  EXPECT_EQ(pilot_guest_read_u32(ws), ws + 548);
+  g_i3dl2_seen_state_word = pilot_guest_read_u32(ws + 4);
+  g_i3dl2_seen_decay = f32(pilot_guest_read_u32(ws + 548 + 12));
+  pilot_guest_write_u32(ws + 20, pilot_guest_read_u32(ws + 20) | 0x10);
+  for (uint32_t i = 0; i < 264; ++i) pilot_guest_ptr(ws + 284)[i] = uint8_t(i + 1);
+  c.eax = 0;
+  c.esp += 8;
+}
+
 class SpatialEntries : public ::testing::Test {
  public:
   void SetUp() override {
     plov_rig_reserve();
     plov_rig_thread_context();
     plov_rig_commit(SCRATCH, 0x10000);
-    static const title_function_row rows[] = {{ROUTINE, &title_spatial_routine}};
-    title_function_table_bind(rows, 1);
+    static const title_function_row rows[] = {{ROUTINE, &title_spatial_routine}, {I3DL2_ROUTINE, &title_i3dl2_routine}};
+    title_function_table_bind(rows, 2);
     for (uint32_t i = 0; i < PILOT_AUDIO_ENTRY_COUNT; ++i)
       g_entries[i] = {
           PILOT_AUDIO_ENTRY_SPECS[i].name, 0x00401000u + 16 * i, PILOT_AUDIO_ENTRY_SPECS[i].argument_bytes, 0, 0, ""};
     pilot_audio_profile profile{g_entries, uint32_t(PILOT_AUDIO_ENTRY_COUNT), 0x00450000, 0x00450100, nullptr};
     profile.spatial_routine = ROUTINE;
+    profile.i3dl2_routine = I3DL2_ROUTINE;
+    profile.effects_keys = &dsp_image::KEYS;
     pilot_audio_install(&profile);
     // Left table: tap 0 and a delay of 3; right: taps 0 and 1 and a delay of 5.
     int8_t* t = reinterpret_cast<int8_t*>(pilot_guest_ptr(TABLES));
@@ -238,6 +260,48 @@ TEST_F(SpatialEntries, MuteAtDistanceSilencesBeyondTheMaximum) {
 TEST_F(SpatialEntries, I3dl2ListenerNeedsAReverbEffect) {
   const uint32_t ds = device();
   EXPECT_EQ(plov_rig_call_stdcall(thunk<45>, {ds, SCRATCH + 0x600, NOW}).eax, 0x88780032u);
+  plov_rig_call_stdcall(thunk<1>, {ds});
+}
+
+// An effects image whose one effect has 140 state words, as the reverb:
+// the I3DL2 listener's commit runs the title's routine over a copy of its
+// state and writes the control word and the coefficients back into it.
+TEST_F(SpatialEntries, I3dl2ListenerIsComputedIntoTheReverbState) {
+  plov_rig_use_threadsafe_death_tests();
+  const uint32_t ds = device();
+  dsp_image::layout l = dsp_image::copy_with_gain(0x400000);
+  l.state.resize(140, 0);
+  const std::vector<uint8_t> image = dsp_image::build(l);
+  const uint32_t at = SCRATCH + 0x1000, location = SCRATCH + 0x800, listener = SCRATCH + 0x600;
+  std::memcpy(pilot_guest_ptr(at), image.data(), image.size());
+  pilot_guest_write_u32(location, 0);  // the reverb is effect 0
+  pilot_guest_write_u32(location + 4, 0xFFFFFFFFu);
+  ASSERT_EQ(plov_rig_call_stdcall(thunk<7>, {ds, at, uint32_t(image.size()), location, 0}).eax, 0u);
+  for (uint32_t i = 0; i < 12; ++i) pilot_guest_write_u32(listener + 4 * i, u32(float(i)));
+  pilot_guest_write_u32(listener + 12, u32(2.5f));  // decay time
+  // Deferred: nothing is computed until CommitDeferredSettings.
+  ASSERT_EQ(plov_rig_call_stdcall(thunk<45>, {ds, listener, DEFERRED}).eax, 0u);
+  EXPECT_EQ(g_i3dl2_seen_state_word, 0u);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(plov_rig_call_stdcall(thunk<23>, {ds}).eax, 0u);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[AUDIO I3DL2] original-native calculation; effect=0 committed_control=4 coefficient_bytes=264"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(g_i3dl2_seen_state_word, 0x400000u);  // the state's first word: the gain
+  EXPECT_EQ(g_i3dl2_seen_decay, 2.5f);
+  uint8_t state[560];
+  ASSERT_EQ(pilot_dsp_read_effect_data(g_device.effects, 0, 0, state, sizeof state), 1);
+  uint32_t control;
+  std::memcpy(&control, state + 16, 4);
+  EXPECT_EQ(control, 0x14u);
+  for (uint32_t i = 0; i < 264; ++i) ASSERT_EQ(state[280 + i], uint8_t(i + 1)) << i;
+  EXPECT_EQ(state[0], 0u);  // outside the two writes nothing changed
+  EXPECT_EQ(state[544], 0u);
+  // A committed I3DL2 listener belongs to this image: another is refused.
+  EXPECT_EXIT(plov_rig_call_stdcall(thunk<7>, {ds, at, uint32_t(image.size()), location, 0}),
+              ::testing::ExitedWithCode(2),
+              "effects replacement with I3DL2 parameters requires original lifecycle qualification");
   plov_rig_call_stdcall(thunk<1>, {ds});
 }
 
