@@ -276,3 +276,59 @@ TEST(CaptureDiagnosticsDeath, AnIngressFileThatExistsStopsTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 2D voice moves between the front submix (all its bins in 0..5) and the
+// whole bus (any bin beyond) as its bins change, and sounds the same on
+// each: a constant 0.25 on bin 3, then on bins 3 and 20, then on bin 2.
+TEST(OutputCapture, VoicesSoundTheSameWhetherTheyMixIntoTheFrontOrTheWholeBus) {
+  char dir[] = "/tmp/plov-capture-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string capture = std::string(dir) + "/bus.raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  setenv("PLOV_PILOT_AUDIO_CAPTURE", capture.c_str(), 1);
+  setenv("PLOV_PILOT_AUDIO_CAPTURE_SECONDS", "2", 1);
+  ASSERT_EQ(pilot_audio_open_device(), 0u);
+  for (int i = 0; i < 200 && capture_filled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<int16_t> level(4800, 8192);
+  Buffer* b = nullptr;
+  ASSERT_EQ(create_voice(uint32_t(level.size() * 2), 1, 48000, 16, &b, false), 0u);
+  ASSERT_EQ(b->write(0, level.data(), uint32_t(level.size() * 2)), 0u);
+  struct Step {
+    std::vector<uint32_t> bins;
+    int channel;  // the sox channel (output + 1) that carries the voice
+    uint32_t from = 0, to = 0;
+  } steps[] = {{{3}, 4}, {{3, 20}, 4}, {{2}, 3}};
+  ASSERT_EQ(b->play(true), 0u);
+  for (Step& s : steps) {
+    const std::vector<int32_t> volumes(s.bins.size(), 0);
+    ASSERT_EQ(set_output_matrix(b, uint32_t(s.bins.size()), s.bins.data(), volumes.data()), 0u);
+    s.from = capture_filled();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s.to = capture_filled();
+  }
+  destroy_voice(b);
+  pilot_audio_close_device();
+  unsetenv("PLOV_PILOT_AUDIO_CAPTURE");
+  unsetenv("PLOV_PILOT_AUDIO_CAPTURE_SECONDS");
+  const std::string raw = "sox -t raw -e floating-point -b 32 -c 6 -r 48000 " + capture + " -n";
+  for (const Step& s : steps) {
+    ASSERT_GT(s.to, s.from + 9600) << s.channel;
+    // The middle of the step, clear of the mixer pass that changed it.
+    const std::string trim =
+        " trim " + std::to_string(s.from + 4800) + "s " + std::to_string(s.to - s.from - 9600) + "s";
+    for (int channel = 1; channel <= 6; ++channel) {
+      const std::string stat = run(raw + " remix " + std::to_string(channel) + trim + " stat");
+      EXPECT_NEAR(stat_value(stat, "RMS     amplitude"), channel == s.channel ? 0.25 : 0.0, 1e-4)
+          << "step on channel " << s.channel << ", channel " << channel << "\n"
+          << stat;
+    }
+  }
+  unlink(capture.c_str());
+  unlink((capture + ".clock.csv").c_str());
+  rmdir(dir);
+}
+
+}  // namespace
