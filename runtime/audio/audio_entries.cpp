@@ -183,6 +183,7 @@ uint32_t set_mixbins(sound_buffer_record& r, uint32_t pointer) {
   }
   const uint32_t result = apply_mixbins(copy, copy.voice);
   if (result == 0) r = copy;
+  r.workspace = copy.workspace;  // the 3D workspace page, once made, stays the record's
   return result;
 }
 
@@ -226,6 +227,7 @@ uint32_t set_buffer_data(sound_buffer_record& r, uint32_t address, uint32_t byte
   }
   if (result == 0) result = apply_mixbins(next, voice);
   if (result != 0) {
+    r.workspace = next.workspace;
     destroy_voice(voice);
     if (address == 0) decommit(data, "audio allocation cleanup failed");
     return result;
@@ -233,6 +235,7 @@ uint32_t set_buffer_data(sound_buffer_record& r, uint32_t address, uint32_t byte
   destroy_voice(r.voice);
   if (r.owned && r.data) decommit(r.data, "audio replacement release failed");
   r.voice = voice;
+  r.workspace = next.workspace;
   r.data = data;
   r.bytes = bytes;
   r.owned = address == 0;
