@@ -55,12 +55,14 @@ demo_run run_demo(const std::string& environment) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str(), dir};
 }
 
-// sox's spectrum of one output channel over [start, start + length) s:
-// magnitude by frequency bin.
+// sox's spectrum of one output channel over [start, start + length) s
+// after the leading silence (the output starts when the device opens, the
+// sound once the demo has made its buffers): power by frequency bin.
 std::map<double, double> spectrum(const std::string& raw, int channel, double start, double length) {
   char cmd[512];
   std::snprintf(cmd, sizeof cmd,
-                "sox -t raw -e floating-point -b 32 -c 2 -r 48000 '%s' -n remix %d trim %.2f %.2f stat -freq 2>&1",
+                "sox -t raw -e floating-point -b 32 -c 2 -r 48000 '%s' -n remix %d silence 1 0.01 0.002 trim %.2f %.2f "
+                "stat -freq 2>&1",
                 raw.c_str(), channel, start, length);
   std::map<double, double> out;
   std::istringstream lines(read_command(cmd));
@@ -89,7 +91,7 @@ TEST(DemoSound, TheDemoPlaysItsToneAdpcmAnd3dVoiceThroughItsEffect) {
   const std::string raw = run.dir + "/out.raw";
   for (int channel : {1, 2}) {
     SCOPED_TRACE(channel);
-    const auto s = spectrum(raw, channel, 0.3, 0.6);
+    const auto s = spectrum(raw, channel, 0.05, 0.4);
     ASSERT_FALSE(s.empty());
     // The strongest component is the 1 kHz tone.
     double peak = 0, peak_hz = 0;
