@@ -73,6 +73,12 @@ struct pilot_audio_profile {
   // 4096ths of an octave).
   // A build without one stops at the first 3D computation.
   uint32_t spatial_routine = 0;
+  // The title's one-time lookup initializer (stdcall, no arguments; 0:
+  // none), run before the first 3D computation of the process, and a guest
+  // word that must then hold an expected value (address 0: no check): a
+  // title image whose 3D tables differ from the build's is refused.
+  uint32_t spatial_initializer = 0;
+  uint32_t spatial_check_address = 0, spatial_check_value = 0;
   // The title's I3DL2 routine (stdcall, one argument: the I3DL2 workspace
   // page: 0 the address of 548, 4 the reverb effect's first 280 state
   // bytes, 548 the I3DL2 listener); it leaves the effect's control word at

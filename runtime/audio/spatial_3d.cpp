@@ -270,6 +270,16 @@ uint32_t spatial_compute(sound_buffer_record& r, Buffer* voice) {
     std::memcpy(w + WS_I3DL2, g_device.i3dl2_committed, I3DL2_BYTES);
   else
     i3dl2_defaults(w + WS_I3DL2);
+  static bool initialized = false;
+  if (!initialized) {
+    if (g_profile.spatial_initializer) pilot_call_title_arithmetic(g_profile.spatial_initializer, 0, 0, nullptr);
+    initialized = true;
+  }
+  if (g_profile.spatial_check_address) {
+    guest_range(g_profile.spatial_check_address, 4);
+    if (rd(g_profile.spatial_check_address) != g_profile.spatial_check_value)
+      stop("original spatial lookup initializer changed", g_profile.spatial_check_address);
+  }
   // Stereo output: the console's surround setting is not ours to read.
   w[WS_SURROUND] = 0;
   const uint32_t mode = r.committed[15];

@@ -464,6 +464,9 @@ int pilot_native_main(int argc, char** argv) {
   audio.effects_keys_address = pilot_profile_lookup("effects_keys");
   audio.spatial_routine = pilot_profile_lookup("spatial_routine");
   audio.i3dl2_routine = pilot_profile_lookup("i3dl2_routine");
+  audio.spatial_initializer = pilot_profile_lookup("spatial_initializer");
+  audio.spatial_check_address = pilot_profile_lookup("spatial_check_address");
+  audio.spatial_check_value = pilot_profile_lookup("spatial_check_value");
   pilot_audio_install(&audio);
   pilot_glue_install_audio(pilot_audio_dispatch);
   // Input: the build's device-type descriptors, the controller entries and

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -315,6 +316,27 @@ TEST(SpatialFilter, CoefficientsOfTheSends) {
 
 using SpatialEntriesDeath = SpatialEntries;
 
+// The initializer sets up the checked word; it runs once, so a later change
+// of the word stops the next computation.
+void initialize_tables() {
+  pilot_guest_write_u32(TABLES, 0x77);
+  pilot_guest_ctx.esp += 4;
+}
+void initializer_then_changed_word(SpatialEntriesDeath* t) {
+  static const title_function_row rows[] = {{ROUTINE, &title_spatial_routine}, {ROUTINE + 0x40, &initialize_tables}};
+  title_function_table_bind(rows, 2);
+  pilot_audio_profile profile{g_entries, uint32_t(PILOT_AUDIO_ENTRY_COUNT), 0, 0, nullptr};
+  profile.spatial_routine = ROUTINE;
+  profile.spatial_initializer = ROUTINE + 0x40;
+  profile.spatial_check_address = TABLES;
+  profile.spatial_check_value = 0x77;
+  pilot_audio_install(&profile);
+  const uint32_t b = t->buffer(t->device(), 0x10);
+  std::fprintf(stderr, "[TEST] checked\n");
+  pilot_guest_write_u32(TABLES, 0x78);
+  plov_rig_call_stdcall(thunk<32>, {b, 0, 0, 0, NOW});
+}
+
 TEST_F(SpatialEntriesDeath, MisusesOfSpatialVoicesStop) {
   plov_rig_use_threadsafe_death_tests();
   struct Case {
@@ -344,6 +366,8 @@ TEST_F(SpatialEntriesDeath, MisusesOfSpatialVoicesStop) {
   };
   for (const Case& k : cases)
     EXPECT_EXIT(k.run(this), ::testing::ExitedWithCode(2), std::string("\\[PILOT AUDIO STOP\\] ") + k.what) << k.what;
+  EXPECT_EXIT(initializer_then_changed_word(this), ::testing::ExitedWithCode(2),
+              "\\[TEST\\] checked.*\\[PILOT AUDIO STOP\\] original spatial lookup initializer changed: 00208000");
 }
 
 }  // namespace
