@@ -13,6 +13,7 @@
 
 #include "backends/imgui_impl_opengl3.h"
 #include "backends/imgui_impl_sdl.h"
+#include "atomic_file.h"
 #include "boot_timing.h"
 #include "controller_names.h"
 #include "debug_script.h"
@@ -41,12 +42,10 @@ Texture load_asset(const std::string& relative, int tolerance = -1) {
 // A pad picture without its own alpha is keyed on its first pixel.
 Texture load_pad_picture(const std::string& relative) {
   const std::string path = resolve_asset_path(relative.c_str());
-  uint8_t header[18] = {};
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    const bool full = std::fread(header, 1, sizeof header, f) == sizeof header;
-    std::fclose(f);
-    if (full && header[16] == 32) return texture_load_file(path.c_str());
-  }
+  std::string header;
+  if (read_regular_file(path, 18, &header, OverLimit::kTakePrefix) == ReadStatus::kOk && header.size() == 18 &&
+      header[16] == 32)
+    return texture_load_file(path.c_str());
   return texture_load_file_keyed(path.c_str(), 24);
 }
 
