@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "host_config.h"
 #include "launcher_model.h"
@@ -29,6 +30,15 @@ int parse_window_dimension(const char* text);
 // The dimensions file beside the host's configuration file; empty when the
 // folder part is too long or there is no configuration path.
 std::string window_dimensions_path(const char* config_path);
+// The logical size kept in the dimensions file, 1100 x 880 when the file is
+// missing, not a regular file, longer than kWindowDimensionsMaxBytes, or
+// lacks a valid width or height.
+constexpr size_t kWindowDimensionsMaxBytes = 64 * 1024;
+void read_window_dimensions(const std::string& path, int* width, int* height);
+// Keeps the logical size (temporary name and rename; a FIFO or a device is
+// written through); nothing is written when either side lies outside
+// 200..16384. False when nothing was written.
+bool write_window_dimensions(const std::string& path, int width, int height);
 
 // Entry points of the library that this program does not call.
 int launcher_copy_second_start_text(char* out, size_t size);

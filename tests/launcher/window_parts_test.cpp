@@ -4,10 +4,13 @@
 // and the model's kernel-dump, player and view operations.
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "controller_names.h"
 #include "emoji.h"
 #include "file_browser.h"
 #include "images.h"
+#include "launcher_window.h"
 #include "model_fixture.h"
 #include "pickers.h"
 #include "platform_window.h"
@@ -420,6 +423,70 @@ TEST_F(ControllerNames, AutoBindsTheFirstGamepadOnceItConnectsAndLabelsIt) {
 }
 
 // ---- window size ----
+
+class WindowDimensions : public ScratchTest {
+ protected:
+  std::pair<int, int> read(const std::string& text) {
+    write_text(path("launcher-window.ini"), text);
+    return read_file();
+  }
+  std::pair<int, int> read_file() {
+    int w = 0, h = 0;
+    read_window_dimensions(path("launcher-window.ini"), &w, &h);
+    return {w, h};
+  }
+};
+
+TEST_F(WindowDimensions, LinesAreParsedOrTheDefaultSizeIsUsed) {
+  const std::pair<int, int> fallback{1100, 880};
+  struct Case {
+    std::string text;
+    std::pair<int, int> size;
+  } cases[] = {
+      {"logical_width=1280\nlogical_height=720\n", {1280, 720}},
+      {"# c\nlogical_width=1280 \r\nother=1\nlogical_height=\t720\n", {1280, 720}},
+      {"logical_width=199\nlogical_height=720\n", fallback},
+      {"logical_width=1280px\nlogical_height=720\n", fallback},
+      {"logical_width=16385\nlogical_height=720\n", fallback},
+      {"logical_width=1280\n", fallback},
+      {"logical_height=720\nlogical_width=99999999999999999999\n", fallback},
+      // A line past the 255 bytes of the line buffer goes on as a new line.
+      {std::string(255, '#') + "logical_width=1300\nlogical_height=700\n", {1300, 700}},
+      {"logical_width=1280\nlogical_height=720\n" + std::string(kWindowDimensionsMaxBytes, '#'), fallback},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read(c.text), c.size) << c.text.substr(0, 60);
+  fs::remove(path("launcher-window.ini"));
+  EXPECT_EQ(read_file(), fallback);
+  // A FIFO is no dimensions file: the answer comes without waiting for a
+  // writer.
+  ASSERT_EQ(mkfifo(path("launcher-window.ini").c_str(), 0600), 0);
+  EXPECT_EQ(read_file(), fallback);
+}
+
+TEST_F(WindowDimensions, OnlySizesInRangeAreKeptAndAFifoIsWrittenThrough) {
+  EXPECT_EQ(window_dimensions_path((dir_.string() + "/launcher.cfg").c_str()), path("launcher-window.ini").string());
+  EXPECT_EQ(window_dimensions_path("launcher.cfg"), "launcher-window.ini");
+  EXPECT_EQ(window_dimensions_path((std::string(1004, 'f') + "/x.cfg").c_str()), "");
+  EXPECT_EQ(window_dimensions_path(nullptr), "");
+  const std::string file = path("launcher-window.ini");
+  write_text(file, "old");
+  EXPECT_FALSE(write_window_dimensions(file, 150, 700));  // too narrow: the old file stays
+  EXPECT_EQ(read_text(file), "old");
+  ASSERT_TRUE(write_window_dimensions(file, 1280, 720));
+  EXPECT_EQ(read_text(file), "# Launcher dimensions in logical UI units.\nlogical_width=1280\nlogical_height=720\n");
+  EXPECT_EQ(read_file(), std::make_pair(1280, 720));
+  fs::remove(file);
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  std::string through;
+  std::thread reader([&] { through = read_text(file); });
+  ASSERT_TRUE(write_window_dimensions(file, 1300, 700));
+  reader.join();
+  EXPECT_EQ(through, "# Launcher dimensions in logical UI units.\nlogical_width=1300\nlogical_height=700\n");
+  EXPECT_TRUE(fs::is_fifo(file));
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) files += e.path().filename().string()[0] != '.';
+  EXPECT_EQ(files, 1u);
+}
 
 TEST(FirstWindowSize, FitsTheUsableBounds) {
   struct Case {
