@@ -4,6 +4,8 @@
 // and the model's kernel-dump, player and view operations.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
 #include <thread>
 
 #include "controller_names.h"
@@ -247,6 +249,68 @@ TEST(BrowserFilter, LeadingStarMatchesTheNameEnd) {
   EXPECT_TRUE(file_browser_accepts({}, "anything"));
   EXPECT_EQ(path_to_file_uri("/a b/c:d"), "file:///a%20b/c%3Ad");
   EXPECT_EQ(path_to_file_uri("//server/share"), "file://server/share");
+}
+
+// ---- mod resource names ----
+
+// A host with resources per "package/feature": label, required, and whether
+// the info call succeeds.
+struct ResourceHost {
+  struct Entry {
+    const char* label;
+    uint32_t required;
+    bool fetches;
+  };
+  std::map<std::string, std::vector<Entry>> features;
+  std::vector<std::string> asked;
+  VorranLauncherCModHost table() {
+    VorranLauncherCModHost h{};
+    h.user = this;
+    h.resource_count = [](void* u, const char* p, const char* f) {
+      auto* self = static_cast<ResourceHost*>(u);
+      self->asked.push_back(std::string(p) + "|" + f);
+      auto it = self->features.find(std::string(p) + "/" + f);
+      return it == self->features.end() ? 0 : int(it->second.size());
+    };
+    h.resource_info = [](void* u, const char* p, const char* f, int i, VorranLauncherCModResource* out) {
+      const Entry& e = static_cast<ResourceHost*>(u)->features.at(std::string(p) + "/" + f).at(size_t(i));
+      for (size_t b = 0; b < sizeof *out; ++b)
+        if (reinterpret_cast<const uint8_t*>(out)[b]) return 0;  // the record comes zeroed
+      if (!e.fetches) return 0;
+      std::memcpy(out->label, e.label, std::min(std::strlen(e.label), sizeof out->label));
+      out->required = e.required;
+      return 1;
+    };
+    return h;
+  }
+};
+
+TEST(ModResourceNames, RequiredLabelsOfOneItemAreAddedOnce) {
+  ResourceHost host;
+  const std::string full(128, 'L');  // fills the label field to its end
+  host.features["pkg/feat"] = {{"Disc image", 1, true},
+                               {"Optional pack", 0, true},
+                               {"Broken", 1, false},
+                               {"Disc image", 1, true},
+                               {full.c_str(), 1, true}};
+  host.features["pkg/sub/key"] = {{"Music folder", 1, true}};
+  host.features["other/feat"] = {{"Disc image", 1, true}, {"BIOS", 1, true}};
+  VorranLauncherCModHost table = host.table();
+  std::vector<std::string> names = {"BIOS"};
+  mod_feature_resource_names(&table, names, "pkg/feat");
+  mod_feature_resource_names(&table, names, "other/feat");
+  mod_feature_resource_names(&table, names, "pkg/sub/key");  // split at the first "/"
+  mod_feature_resource_names(&table, names, "noslash");
+  mod_feature_resource_names(&table, names, "pkg/none");
+  EXPECT_EQ(names, (std::vector<std::string>{"BIOS", "Disc image", full, "Music folder"}));
+  EXPECT_EQ(host.asked, (std::vector<std::string>{"pkg|feat", "other|feat", "pkg|sub/key", "pkg|none"}));
+  // Without either slot nothing is asked.
+  host.asked.clear();
+  table.resource_info = nullptr;
+  mod_feature_resource_names(&table, names, "pkg/feat");
+  mod_feature_resource_names(nullptr, names, "pkg/feat");
+  EXPECT_TRUE(host.asked.empty());
+  EXPECT_EQ(names.size(), 4u);
 }
 
 // ---- emoji ----
