@@ -84,7 +84,8 @@ class VirtualPads : public Desktop {
   }
   void TearDown() override {
     gamepad_close_all();
-    for (int index : attached_) SDL_JoystickDetachVirtual(index);
+    while (SDL_NumJoysticks() > 0 && SDL_JoystickDetachVirtual(0) == 0) {
+    }
     SDL_Quit();
     Desktop::TearDown();
   }
@@ -92,34 +93,55 @@ class VirtualPads : public Desktop {
     const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
                                                 SDL_CONTROLLER_BUTTON_MAX, 0);
     EXPECT_GE(index, 0) << SDL_GetError();
-    attached_.push_back(index);
     return index;
   }
   // The virtual device behind an opened instance.
   SDL_Joystick* device(int32_t instance) { return SDL_JoystickFromInstanceID(instance); }
   void settle() { SDL_GameControllerUpdate(); }
-  std::vector<int> attached_;
+  static size_t opened_lines(const std::string& log) {
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("[launcher] gamepad opened: id=", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
 };
 
 TEST_F(VirtualPads, NinthControllerIsListedButNotOpened) {
   for (int i = 0; i < 9; ++i) attach();
   GamepadInfo pads[10];
   testing::internal::CaptureStderr();
-  const int listed = gamepad_enumerate(pads, 10, true);
-  const std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_EQ(listed, 8);  // the list holds at most eight
-  size_t opened = 0;
-  for (size_t at = 0; (at = log.find("[launcher] gamepad opened: id=", at)) != std::string::npos; ++at) ++opened;
-  EXPECT_EQ(opened, 8u) << log;
-  EXPECT_NE(log.find("name=\"Virtual Controller\""), std::string::npos) << log;
-  // A second listing keeps every slot: nothing is opened again.
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(gamepad_enumerate(pads, 10, true), 8);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  // With room for two, two are listed.
-  EXPECT_EQ(gamepad_enumerate(pads, 2, false), 2);
-  EXPECT_STREQ(pads[0].name, "Virtual Controller");
+  ASSERT_EQ(gamepad_enumerate(pads, 10, true), 8);  // the list holds at most eight
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(opened_lines(log), 8u) << log;
+  EXPECT_NE(log.find("name=\"Virtual Controller\" guid=" + std::string(pads[0].guid) + " mapping=\""),
+            std::string::npos)
+      << log;
   EXPECT_EQ(std::strlen(pads[0].guid), 32u);
+  const int32_t first = pads[0].instance_id;
+  // The first controller goes away while its slot still holds it: the ninth
+  // now comes into the list, but all eight slots are taken.
+  SDL_JoystickDetachVirtual(0);
+  settle();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(gamepad_enumerate(pads, 10, true), 8);
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(opened_lines(log), 0u) << log;
+  const int32_t ninth = pads[7].instance_id;
+  EXPECT_NE(ninth, first);
+  for (int i = 0; i < 8; ++i) EXPECT_NE(pads[i].instance_id, first);
+  // Held buttons of the unopened controller are not the launcher's.
+  SDL_Joystick* own = SDL_JoystickOpen(7);
+  ASSERT_NE(own, nullptr) << SDL_GetError();
+  ASSERT_EQ(SDL_JoystickInstanceID(own), ninth);
+  SDL_JoystickSetVirtualButton(own, SDL_CONTROLLER_BUTTON_A, 1);
+  settle();
+  EXPECT_EQ(gamepad_button_mask(ninth), 0u);
+  EXPECT_EQ(gamepad_all_released(ninth), 1);
+  SDL_JoystickClose(own);
+  // With room for two, two are listed, and a listing without opening opens
+  // nothing.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(gamepad_enumerate(pads, 2, false), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(VirtualPads, HeldButtonsAndAxesAreReportedPerController) {
