@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "host_config.h"
+#include "imgui.h"
 #include "launcher_model.h"
 #include "launcher_settings.h"
 #include "launcher_theme.h"
@@ -24,6 +26,23 @@ int run_launcher_backend(PlatformWindow* window, LauncherModel* model, const Lau
 
 void draw_launcher_window(LauncherModel* model, const LauncherTheme& theme, float window_height);
 void draw_launcher_background(float x, float y, float width, float height);
+// The same, leaving out the rectangle [hole_min, hole_max) that an opaque
+// panel drawn later covers whole (the whole background without scanlines).
+void draw_launcher_background_around(float x, float y, float width, float height, ImVec2 hole_min, ImVec2 hole_max);
+
+// The draw data of the frame last presented, kept to tell a frame that
+// would paint exactly the same picture; such a frame need not be rendered
+// and presented again.
+class PresentedFrame {
+ public:
+  // True when `data` (with the textures at `textures`, a texture_generation
+  // value) paints what was recorded last; otherwise records it.
+  bool same_as_last(const ImDrawData* data, uint64_t textures);
+  void forget() { last_.clear(); }
+
+ private:
+  std::vector<unsigned char> last_, next_;
+};
 
 // 200..16384, else 0.
 int parse_window_dimension(const char* text);

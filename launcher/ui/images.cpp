@@ -108,9 +108,16 @@ void image_colour_key(uint8_t* p, int width, int height, int tolerance) {
   }
 }
 
+namespace {
+uint64_t g_texture_generation = 0;
+}  // namespace
+
+uint64_t texture_generation() { return g_texture_generation; }
+
 Texture texture_from_rgba(const uint8_t* pixels, int width, int height) {
   Texture t{0, 0, 0};
   if (!pixels || width <= 0 || height <= 0) return t;
+  ++g_texture_generation;
   GLuint id = 0;
   glGenTextures(1, &id);
   glBindTexture(GL_TEXTURE_2D, id);
@@ -147,6 +154,7 @@ void texture_delete(Texture* t) {
   if (t->id) {
     GLuint id = t->id;
     glDeleteTextures(1, &id);
+    ++g_texture_generation;
   }
   t->id = 0;
 }

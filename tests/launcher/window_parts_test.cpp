@@ -16,6 +16,7 @@
 #include "model_fixture.h"
 #include "pickers.h"
 #include "platform_window.h"
+#include "screens_support.h"
 #include "window_support.h"
 
 namespace {
@@ -484,6 +485,46 @@ TEST_F(ControllerNames, AutoBindsTheFirstGamepadOnceItConnectsAndLabelsIt) {
   EXPECT_STREQ(model->player1_label, "Controller (..1a2b)");
   EXPECT_STREQ(controller_display_name("xyz", "A very long controller name that goes past forty-eight bytes"),
                "A very long controller name that goes past forty (..\?\?\?\?)");
+}
+
+// ---- presented frames ----
+
+class Frames : public Headless {
+ protected:
+  const ImDrawData* draw(const char* text) {
+    frame([&] {
+      ImGui::TextUnformatted(text);
+      ImGui::Button("Play", ImVec2(110, 34));
+      button_ = ImGui::GetItemRectMin();
+    });
+    return ImGui::GetDrawData();
+  }
+  ImVec2 button_;
+};
+
+TEST_F(Frames, OnlyAFrameThatPaintsSomethingElseIsPresentedAgain) {
+  PresentedFrame presented;
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(-1000, -1000);
+  EXPECT_FALSE(presented.same_as_last(draw("ready"), 7));  // nothing presented yet
+  EXPECT_TRUE(presented.same_as_last(draw("ready"), 7));
+  EXPECT_TRUE(presented.same_as_last(draw("ready"), 7));
+  EXPECT_FALSE(presented.same_as_last(draw("readY"), 7));  // one glyph differs
+  EXPECT_TRUE(presented.same_as_last(draw("readY"), 7));
+  EXPECT_FALSE(presented.same_as_last(draw("readY"), 8));  // a texture was replaced
+  EXPECT_TRUE(presented.same_as_last(draw("readY"), 8));
+  // The pointer over the button changes its colour, and leaving it changes
+  // it back.
+  io.MousePos = ImVec2(button_.x + 5, button_.y + 5);
+  EXPECT_FALSE(presented.same_as_last(draw("readY"), 8));
+  io.MousePos = ImVec2(-1000, -1000);
+  EXPECT_FALSE(presented.same_as_last(draw("readY"), 8));
+  EXPECT_TRUE(presented.same_as_last(draw("readY"), 8));
+  io.DisplaySize = ImVec2(1000, 800);
+  EXPECT_FALSE(presented.same_as_last(draw("readY"), 8));
+  presented.forget();
+  EXPECT_FALSE(presented.same_as_last(draw("readY"), 8));
+  EXPECT_TRUE(presented.same_as_last(draw("readY"), 8));
 }
 
 // ---- window size ----
