@@ -65,7 +65,8 @@ bool parse_int(const std::string& text, long lo, long hi, long* out) {
 }
 
 // Reads a whole regular file of at most `limit` bytes; false when it does
-// not exist. A FIFO, device or folder in its place is read as a short file.
+// not exist. A FIFO, device or folder in its place is refused with the
+// short-read message, without waiting for a writer.
 bool read_bounded(const std::string& path, size_t limit, std::string* out, const char* oversized,
                   const char* short_read) {
   switch (read_regular_file(path, limit, out)) {

@@ -12,6 +12,7 @@
 
 #include "file_utils.h"
 #include "imgui.h"
+#include "mod_host.h"
 #include "pickers.h"
 
 namespace launcher {

@@ -8,9 +8,10 @@
 
 #include "launcher_model.h"
 #include "launcher_theme.h"
-#include "mod_host.h"
 
 namespace launcher {
+
+struct VorranLauncherCModHost;
 
 enum PickerKind { kPickOpen = 0, kPickSave = 1, kPickFolder = 2 };
 

@@ -1,14 +1,13 @@
 #include "file_utils.h"
 
-#include <string>
-
-#include "atomic_file.h"
-
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "atomic_file.h"
 
 namespace launcher {
 namespace {
