@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "file_utils.h"
+#include "host_config.h"
 #include "imgui.h"
-#include "mod_host.h"
 #include "pickers.h"
 
 namespace launcher {
