@@ -38,11 +38,12 @@ TEST_F(Desktop, RealZenityReturnsTheFileTypedIntoItsLocationField) {
   const std::string title = "Pick zenity " + std::to_string(getpid());
   // The driver waits for the dialog, opens its location field, types the
   // path over whatever the field holds and presses Return. Each key step is
-  // its own xdotool run: chained in one run, the typing follows the Control
-  // press of ctrl+l so closely that it reached the dialog as shortcuts. A
-  // dialog that is mapped is not always taking keys yet, so the driver tries
-  // again each second while the dialog is still up, and closes it after ten
-  // tries so that the pick returns instead of waiting forever.
+  // its own xdotool run: with the steps chained in one run the path never
+  // reached the location field, the dialog stayed open and the pick, which
+  // has no time limit, waited for it forever. A dialog that is mapped is not
+  // always taking keys yet either, so the driver tries again each second
+  // while the dialog is still up, and closes it after ten tries so that the
+  // pick returns.
   write_text(path("drive.sh"),
              "T=\"$1\"; P=\"$2\"\n"
              "xdotool search --sync --onlyvisible --name \"$T\" >/dev/null || exit 2\n"
