@@ -80,8 +80,9 @@ class VirtualPads : public Desktop {
  protected:
   void SetUp() override {
     Desktop::SetUp();
-    setenv("SDL_JOYSTICK_DEVICE", "/nonexistent", 1);  // no host device joins in
     ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    // The counts below assume that only the virtual devices are listed.
+    ASSERT_EQ(SDL_NumJoysticks(), 0) << "a controller of the machine itself is connected";
   }
   void TearDown() override {
     gamepad_close_all();
