@@ -103,7 +103,9 @@ void pilot_gfx_completion_get_data() {
 }
 
 bool pilot_gfx_completion_submit(uint64_t serial) {
-  if (!c.list.empty() && c.list.back().serial >= serial) return c.completed < serial;
+  // Work already finished or covered by the newest entry needs no query.
+  if (c.completed >= serial) return false;
+  if (!c.list.empty() && c.list.back().serial >= serial) return true;
   ID3D11Device* device = d3d8_GetD3D11Device();
   ID3D11DeviceContext* context = d3d8_GetD3D11ImmediateContext();
   if (!device || !context) pilot_gfx_stop("native completion allocation failed");

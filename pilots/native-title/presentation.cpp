@@ -257,6 +257,15 @@ HRESULT compose_default() {
   if (!back || !copy) return E_FAIL;
   uint32_t bw = 0, bh = 0;
   if (rhi_read_back_buffer(nullptr, 0, &bw, &bh) != 0) return E_FAIL;
+  // The back buffer follows the window's client size.
+  if (auto* window = static_cast<SDL_Window*>(pilot_gfx_window())) {
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(window, &ww, &wh);
+    if (ww > 0 && wh > 0 && (uint32_t(ww) != bw || uint32_t(wh) != bh) && rhi_resize(uint32_t(ww), uint32_t(wh)) == 0) {
+      back = rhi_back_buffer();
+      if (!back || rhi_read_back_buffer(nullptr, 0, &bw, &bh) != 0) return E_FAIL;
+    }
+  }
   rhi_texture_description d{};
   rhi_texture_desc(copy, &d);
   rhi_view* view = rhi_create_view(copy, RHI_VIEW_SHADER_RESOURCE, nullptr);
