@@ -33,14 +33,9 @@ struct presentation_record {
   uint32_t copy_count = 0;
 };
 
-struct image_record {
-  uint64_t last_use = 0, last_write = 0;
-  uint32_t references = 1;
-};
-
 struct surface_slot {
   rhi_texture* texture = nullptr;
-  image_record* record = nullptr;
+  pilot_gfx_image_record* record = nullptr;
   uint32_t layer_references = 0;  // references the Direct3D 8 layer counts on the slot
 };
 
@@ -244,9 +239,12 @@ HRESULT pilot_gfx_validate_presentation(const uint32_t* p) {
 
 namespace {
 
-gfx::image_record* new_record() { return new (std::nothrow) gfx::image_record{}; }
+pilot_gfx_image_record* new_record() {
+  static uint64_t identities = uint64_t(1) << 63;  // apart from the native textures' identities
+  return new (std::nothrow) pilot_gfx_image_record{0, 0, ++identities, 1};
+}
 
-void release_record(gfx::image_record*& r) {
+void release_record(pilot_gfx_image_record*& r) {
   if (!r) return;
   if (r->references == 0) pilot_gfx_stop("invalid image completion release");
   if (--r->references == 0) delete r;
@@ -350,6 +348,8 @@ HRESULT build_slots() {
 }  // namespace
 
 rhi_texture* pilot_gfx_surface_texture(uint32_t index) { return index < 4 ? d.slots[index].texture : nullptr; }
+
+pilot_gfx_image_record* pilot_gfx_surface_image(uint32_t index) { return index < 4 ? d.slots[index].record : nullptr; }
 
 int pilot_gfx_surface_serials(uint32_t index, uint64_t** last_use, uint64_t** last_write) {
   if (index > 3 || !d.slots[index].record) return 0;
