@@ -276,9 +276,7 @@ void pilot_gfx_upload_texture(uint32_t handle, uint32_t level, const void* sourc
   const uint32_t w = gfx::level_size(object->width, level), h = gfx::level_size(object->height, level);
   const uint32_t rows = d3d8_format_is_block_compressed(code) ? (h + 3) >> 2 : h;
   const uint32_t row_bytes = d3d8_format_row_bytes(code, w);
-  const uint32_t pitch = gfx::linear_pitch_code(code) ? (row_bytes + 63) & ~63u
-                         : r->format == 40             ? 2 * w
-                                                       : row_bytes;
+  const uint32_t pitch = gfx::linear_pitch_code(code) ? (row_bytes + 63) & ~63u : r->format == 40 ? 2 * w : row_bytes;
   if (uint64_t(bytes) != uint64_t(pitch) * rows) pilot_gfx_stop("texture upload size does not match subresource");
   const auto* src = static_cast<const uint8_t*>(source);
 
@@ -390,8 +388,7 @@ void pilot_gfx_upload_texture(uint32_t handle, uint32_t level, const void* sourc
   }
 }
 
-void pilot_gfx_upload_sampled_texture(uint32_t handle, uint32_t level, const void* source, uint32_t bytes,
-                                      int force) {
+void pilot_gfx_upload_sampled_texture(uint32_t handle, uint32_t level, const void* source, uint32_t bytes, int force) {
   pilot_gfx_native_texture* r = pilot_gfx_native_texture_live(handle);
   if (level >= r->object->levels) pilot_gfx_stop("invalid sampled texture level");
   if (!force && (r->content_levels >> level & 1)) return;
@@ -442,7 +439,8 @@ HRESULT pilot_gfx_read_texture(uint32_t handle, uint32_t level, void* out, uint3
     for (uint32_t y = 0; y < h; ++y)
       for (uint32_t x = 0; x < w; ++x) dst[size_t(y) * w + x] = mapped[size_t(y) * m.RowPitch + 4 * x];
   } else if (level > 0 || (nw == w && nh == h)) {
-    for (uint32_t y = 0; y < rows; ++y) std::memcpy(dst + size_t(y) * row_bytes, mapped + size_t(y) * m.RowPitch, row_bytes);
+    for (uint32_t y = 0; y < rows; ++y)
+      std::memcpy(dst + size_t(y) * row_bytes, mapped + size_t(y) * m.RowPitch, row_bytes);
   } else {
     const uint32_t texel = d3d8_format_bits(code) / 8;
     if ((texel != 2 && texel != 4) || d3d8_format_is_block_compressed(code))

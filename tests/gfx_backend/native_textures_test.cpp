@@ -113,8 +113,9 @@ TEST_F(NativeTextures, UploadedLevelsReadBackAsTheCpuConvertsThem) {
     uint32_t code;
     bool guest_layout;  // the GPU keeps the guest's texel layout (read back through the backend too)
   };
-  const Case cases[] = {{"swizzled A8R8G8B8", 6, true}, {"swizzled X1R5G5B5", 3, false}, {"DXT1", 12, true},
-                        {"YUY2", 36, true},             {"P8 palette", 11, false},       {"linear A8R8G8B8", 18, true}};
+  const Case cases[] = {
+      {"swizzled A8R8G8B8", 6, true}, {"swizzled X1R5G5B5", 3, false}, {"DXT1", 12, true}, {"YUY2", 36, true},
+      {"P8 palette", 11, false},      {"linear A8R8G8B8", 18, true}};
   const uint32_t sizes[][2] = {{8, 4}, {4, 8}, {16, 2}, {32, 32}};
   for (const Case& c : cases)
     for (const auto& size : sizes) {
@@ -152,7 +153,8 @@ TEST_F(NativeTextures, UploadSizesFollowTheLevel) {
   const uint32_t linear = make(100, 10, 18);
   std::vector<uint8_t> rows(448 * 10, 0x11);
   pilot_gfx_upload_texture(linear, 0, rows.data(), 4480);
-  EXPECT_DEATH(pilot_gfx_upload_texture(linear, 0, rows.data(), 4000), "texture upload size does not match subresource");
+  EXPECT_DEATH(pilot_gfx_upload_texture(linear, 0, rows.data(), 4000),
+               "texture upload size does not match subresource");
   EXPECT_DEATH(pilot_gfx_upload_texture(linear, 1, rows.data(), 4480), "invalid texture upload level/data");
   EXPECT_DEATH(pilot_gfx_upload_texture(linear + 100, 0, rows.data(), 4480), "unowned native texture");
   // V8U8: 2,048 source bytes for 32 x 32, four host bytes per texel.
