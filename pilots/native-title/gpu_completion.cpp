@@ -63,6 +63,14 @@ uint64_t pilot_gfx_completed_serial() { return c.completed; }
 
 void pilot_gfx_stamp_submission() {
   const uint64_t s = pilot_gfx_next_serial();
+  // The scene target and the default depth carry their image records here;
+  // native texture targets and stage textures are stamped by the hook.
+  int32_t colour = 0, depth = 0;
+  pilot_gfx_target_bindings(&colour, &depth);
+  uint64_t *use = nullptr, *write = nullptr;
+  if (colour == 0 && pilot_gfx_surface_serials(0, &use, &write)) *use = *write = s;
+  if (depth == -1 && pilot_gfx_surface_serials(2, &use, &write)) *use = *write = s;
+  pilot_gfx_stamp_vertex_streams(s);
   if (gfx::hooks.stamp) gfx::hooks.stamp(s);
 }
 

@@ -937,6 +937,8 @@ void d3d8_release_raster_constants();
 // Start-up installs them; either may be empty (nothing to flush or stamp).
 struct pilot_gfx_completion_hooks {
   void (*flush_strips)();
+  // Native texture targets and stage textures (the scene, the default
+  // depth and the vertex streams are stamped by the backend itself).
   void (*stamp)(uint64_t serial);
 };
 void pilot_gfx_install_completion_hooks(const pilot_gfx_completion_hooks* hooks);
@@ -1017,6 +1019,10 @@ uint32_t pilot_gfx_surface_reference(uint32_t index, int up);
 rhi_texture* pilot_gfx_surface_texture(uint32_t index);
 int pilot_gfx_surface_serials(uint32_t index, uint64_t** last_use, uint64_t** last_write);
 void pilot_gfx_swap_presented_copies();
+// The colour binding (0 the scene, k native texture k) and the depth binding
+// (-1 the default depth, 0 none, k native texture k) that draws are stamped on.
+void pilot_gfx_set_target_bindings(int32_t colour, int32_t depth);
+void pilot_gfx_target_bindings(int32_t* colour, int32_t* depth);
 // Kind 0 device, 1 presentation surface, 2 native texture, 3 native vertex buffer.
 uint64_t pilot_gfx_completion_serial(uint32_t kind, uint32_t index);
 

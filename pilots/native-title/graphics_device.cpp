@@ -382,6 +382,16 @@ void pilot_gfx_presentation_record(uint32_t out[7]) {
   std::memcpy(out, v, sizeof v);
 }
 
+void pilot_gfx_set_target_bindings(int32_t colour, int32_t depth) {
+  d.colour_binding = colour;
+  d.depth_binding = depth;
+}
+
+void pilot_gfx_target_bindings(int32_t* colour, int32_t* depth) {
+  if (colour) *colour = d.colour_binding;
+  if (depth) *depth = d.depth_binding;
+}
+
 int pilot_gfx_has_default_depth() { return d.presentation.auto_depth ? 1 : 0; }
 int pilot_gfx_device_live() { return d.exists ? 1 : 0; }
 int pilot_gfx_plain_scene() { return int(d.plain_scene); }

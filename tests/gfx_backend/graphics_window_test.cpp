@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <SDL2/SDL.h>
+
 #include "rig.h"
 #include "runtime/control/debug/debug_server.h"
 
@@ -401,6 +403,63 @@ TEST_F(Window, DeviceCloseWaitsForOutstandingWork) {
   pilot_gfx_completion_counters(&c);
   EXPECT_EQ(c.outstanding, 0u);
   EXPECT_DEATH(pilot_gfx_completion_serial(1, 0), "completion query before device creation");
+}
+
+TEST_F(Window, ADrawIsStampedOnTheSceneTheDefaultDepthAndItsStreams) {
+  const params p = plain(64, 64);
+  ASSERT_EQ(pilot_gfx_create_device(p.data()), S_OK);
+  uint32_t vb = 0;
+  ASSERT_EQ(pilot_gfx_create_vertex_buffer(256, &vb), S_OK);
+  pilot_gfx_bind_vertex_stream(3, vb, 16);
+  const uint64_t before = pilot_gfx_completion_serial(1, 1);
+  pilot_gfx_stamp_submission();
+  const uint64_t s = pilot_gfx_submitted_serial();
+  EXPECT_EQ(pilot_gfx_completion_serial(1, 0), s);  // the scene target
+  EXPECT_EQ(pilot_gfx_completion_serial(1, 2), s);  // the default depth
+  EXPECT_EQ(pilot_gfx_completion_serial(1, 1), before);
+  EXPECT_EQ(pilot_gfx_completion_serial(3, vb), s);
+  EXPECT_DEATH(pilot_gfx_completion_serial(4, 0), "invalid completion resource kind");
+  EXPECT_DEATH(pilot_gfx_completion_serial(1, 3), "unowned surface completion query");  // one back buffer
+  pilot_gfx_bind_vertex_stream(3, 0, 0);
+  EXPECT_DEATH(pilot_gfx_close_device(), "device close with outstanding vertex ownership");
+  pilot_gfx_destroy_vertex_buffer(vb);
+  // A reset needs the host device's scene rebuild, which this program lacks.
+  EXPECT_EQ(pilot_gfx_reset(p.data()), E_NOTIMPL);
+  params bad = p;
+  bad[0] = 0;
+  EXPECT_EQ(pilot_gfx_reset(bad.data()), E_INVALIDARG);
+}
+
+TEST_F(Window, EventsAndVisibility) {
+  const fs::path path = scratch("state-events");
+  setenv("PLOV_PILOT_WINDOW_STATE", path.c_str(), 1);
+  const params p = plain(320, 240);
+  ASSERT_EQ(pilot_gfx_create_device(p.data()), S_OK);
+  // "1 " is not "1": the window stays hidden.
+  setenv("PLOV_PILOT_VISIBLE", "1 ", 1);
+  ASSERT_EQ(pilot_gfx_present(), S_OK);
+  EXPECT_EQ(pilot_gfx_window_shown(), 0u);
+  setenv("PLOV_PILOT_VISIBLE", "1", 1);
+  ASSERT_EQ(pilot_gfx_present(), S_OK);
+  EXPECT_EQ(pilot_gfx_window_shown(), 1u);
+  unsetenv("PLOV_PILOT_VISIBLE");
+  // A quit request closes the window and writes its state.
+  EXPECT_EQ(pilot_gfx_pump_window_events(), 0);
+  fs::remove(path);
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  EXPECT_EQ(pilot_gfx_pump_window_events(), 1);
+  const std::string text = read_all(path);
+  int32_t placement[4] = {};
+  uint32_t fullscreen = 9;
+  EXPECT_EQ(pilot_gfx_parse_window_state(text.data(), text.size(), placement, &fullscreen), 1) << text;
+  EXPECT_EQ(placement[2], 320);
+  EXPECT_EQ(placement[3], 240);
+  // A present that finds the window closed ends the process with status 0.
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  EXPECT_EXIT(pilot_gfx_present(), testing::ExitedWithCode(0), "");
+  SDL_FlushEvent(SDL_QUIT);
 }
 
 // Runs last: the visual plan stays installed for the process.
