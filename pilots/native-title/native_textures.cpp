@@ -3,7 +3,11 @@
 // image completion record), the creation wrappers, destruction, retained
 // images, stage binding with its sampling format, and the uploads into and
 // readbacks out of a texture's levels.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +60,70 @@ ID3D11Texture2D* texture_2d(rhi_texture* texture) {
   ID3D11Texture2D* out = nullptr;
   if (r && FAILED(r->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&out)))) return nullptr;
   return out;
+}
+
+// Writes a kept file: a fresh temporary name, then a rename that never
+// replaces an existing file. 1 written, 0 the name exists, -1 failed.
+int write_kept(const char* path, const std::vector<uint8_t>& bytes) {
+  char temporary[4200];
+  if (std::snprintf(temporary, sizeof temporary, "%s.%ld.tmp", path, long(getpid())) >= int(sizeof temporary))
+    return -1;
+  int fd = -1;
+  for (uint32_t attempt = 1; fd < 0 && attempt < 64; ++attempt) {
+    fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return -1;
+    if (fd < 0) std::snprintf(temporary, sizeof temporary, "%s.%ld.%u.tmp", path, long(getpid()), attempt);
+  }
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  bool ok = done == bytes.size();
+  ok = close(fd) == 0 && ok;
+  if (!ok) {
+    unlink(temporary);
+    return -1;
+  }
+  if (renameat2(AT_FDCWD, temporary, AT_FDCWD, path, RENAME_NOREPLACE) != 0) {
+    const int error = errno;
+    unlink(temporary);
+    return error == EEXIST ? 0 : -1;
+  }
+  return 1;
+}
+
+// The uploaded level as read back from the GPU, in a capture file
+// "texture-<handle>-level-<level>-<n>.bin" of the capture folder.
+void capture_level(const char* folder, uint32_t handle, uint32_t level) {
+  static uint32_t counter = 0;
+  pilot_gfx_native_texture* r = pilot_gfx_native_texture_live(handle);
+  const uint32_t code = r->object->code;
+  const uint32_t w = level_size(r->object->width, level), h = level_size(r->object->height, level);
+  const bool yuv = code == 36 || code == 37;
+  const uint32_t rows = d3d8_format_is_block_compressed(code) ? (h + 3) >> 2 : h;
+  const uint64_t payload = yuv ? uint64_t(w) * h * 4 : uint64_t(rows) * d3d8_format_row_bytes(code, w);
+  std::vector<uint8_t> file;
+  try {
+    file.resize(32 + size_t(payload));
+  } catch (const std::bad_alloc&) {
+    pilot_gfx_stop("texture capture allocation/path failed");
+  }
+  if (HRESULT hr = pilot_gfx_read_texture(handle, level, file.data() + 32, uint32_t(payload)); FAILED(hr))
+    pilot_gfx_failure(hr, "graphics_backend", 1521);
+  const uint32_t header[8] = {0x5258545Au, 1, handle, level, w, h, yuv ? 18u : code, uint32_t(payload)};
+  std::memcpy(file.data(), header, sizeof header);
+  while (true) {
+    char path[4200];
+    const int n = std::snprintf(path, sizeof path, "%s/texture-%u-level-%u-%u.bin", folder, handle, level, ++counter);
+    if (n < 0 || n >= 4096) pilot_gfx_stop("texture capture allocation/path failed");
+    const int kept = write_kept(path, file);
+    if (kept == 1) return;
+    if (kept < 0) pilot_gfx_stop("texture capture write failed");
+  }
 }
 
 }  // namespace
@@ -386,6 +454,8 @@ void pilot_gfx_upload_texture(uint32_t handle, uint32_t level, const void* sourc
     std::fprintf(stderr, "[TEXTURE UPLOAD] native=%u level=%u %ux%u bytes=%u\n", handle, level, w, h, bytes);
     std::fflush(stderr);
   }
+  const char* capture = std::getenv("PLOV_PILOT_TEXTURE_CAPTURE");
+  if (capture && *capture) gfx::capture_level(capture, handle, level);
 }
 
 void pilot_gfx_upload_sampled_texture(uint32_t handle, uint32_t level, const void* source, uint32_t bytes, int force) {

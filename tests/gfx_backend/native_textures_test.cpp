@@ -6,8 +6,12 @@
 //
 // Native texture creation (with render planes) belongs to the draw side;
 // this program stands in a plain creator over the host texture object.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -32,6 +36,8 @@ extern "C" HRESULT pilot_gfx_create_native_texture(uint32_t width, uint32_t heig
   r->raster_grid = raster_grid ? 1 : 0;
   return S_OK;
 }
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -273,6 +279,40 @@ TEST_F(NativeTextures, DestructionChecksOwnership) {
   const uint32_t handle = make(4, 4, 18);
   EXPECT_DEATH(pilot_gfx_destroy_texture(handle + 50), "unowned native texture");
   EXPECT_EQ(pilot_gfx_retain_image(2, handle, 18, nullptr), E_NOTIMPL);
+}
+
+TEST_F(NativeTextures, ACaptureKeepsTheUploadedLevelBesideEarlierFiles) {
+  const fs::path dir = fs::temp_directory_path() / ("plov-texture-capture-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const uint32_t handle = make(8, 4, 6);
+  // A file of the first name is already there: it stays as it was.
+  const fs::path first = dir / ("texture-" + std::to_string(handle) + "-level-0-1.bin");
+  {
+    std::ofstream(first) << "earlier";
+  }
+  setenv("PLOV_PILOT_TEXTURE_CAPTURE", dir.c_str(), 1);
+  const std::vector<uint8_t> guest = guest_level(6, 8, 4);
+  pilot_gfx_upload_texture(handle, 0, guest.data(), uint32_t(guest.size()));
+  unsetenv("PLOV_PILOT_TEXTURE_CAPTURE");
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 2u);
+  const fs::path kept = files[0] == first ? files[1] : files[0];
+  std::ifstream in(kept, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(bytes.size(), 32u + 8 * 4 * 4);
+  uint32_t header[8];
+  std::memcpy(header, bytes.data(), sizeof header);
+  EXPECT_EQ(std::string(bytes.data(), 4), "ZTXR");
+  const uint32_t want[8] = {header[0], 1, handle, 0, 8, 4, 6, 128};
+  EXPECT_EQ(std::memcmp(header, want, sizeof want), 0);
+  std::vector<uint8_t> back(128);
+  ASSERT_EQ(pilot_gfx_read_texture(handle, 0, back.data(), 128), S_OK);
+  EXPECT_EQ(std::memcmp(bytes.data() + 32, back.data(), 128), 0);
+  std::ifstream earlier(first);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), std::istreambuf_iterator<char>()), "earlier");
+  fs::remove_all(dir);
 }
 
 }  // namespace
