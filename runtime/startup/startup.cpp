@@ -482,7 +482,9 @@ int pilot_native_main(int argc, char** argv) {
   graphics.apply_nv2a_method = pilot_gfx_apply_nv2a_method;
   // The graphics device, its window and presentation surfaces, and the
   // native vertex buffers.
-  const pilot_gfx_device_hooks device_hooks{pilot_gfx_window_title, pilot_gfx_note_window_created};
+  pilot_gfx_device_hooks device_hooks{};
+  device_hooks.window_title = pilot_gfx_window_title;
+  device_hooks.note_window_created = pilot_gfx_note_window_created;
   pilot_gfx_install_device_hooks(&device_hooks);
   graphics.validate_presentation = [](const uint32_t p[17]) { return int32_t(pilot_gfx_validate_presentation(p)); };
   graphics.create_device = [](const uint32_t p[17]) { return int32_t(pilot_gfx_create_device(p)); };

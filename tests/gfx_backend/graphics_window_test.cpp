@@ -259,6 +259,23 @@ TEST_F(Window, TheWindowStateFileRoundTrips) {
     EXPECT_EQ(entry.path().string().find(path.string() + "."), std::string::npos) << entry.path();
 }
 
+TEST_F(Window, APlacementOnNoDisplayIsCentredWithItsSize) {
+  const fs::path path = scratch("state-off-display");
+  {
+    std::ofstream(path) << "quorvin-window-sdl 1\n90000 90000 400 300 0\n";
+  }
+  setenv("PLOV_PILOT_WINDOW_STATE", path.c_str(), 1);
+  const params p = plain();
+  ASSERT_EQ(pilot_gfx_create_device(p.data()), S_OK);
+  int x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(static_cast<SDL_Window*>(pilot_gfx_window()), &x, &y);
+  SDL_GetWindowSize(static_cast<SDL_Window*>(pilot_gfx_window()), &w, &h);
+  EXPECT_EQ(w, 400);
+  EXPECT_EQ(h, 300);
+  EXPECT_LT(x, 1280);  // on the 1280 x 1024 screen
+  EXPECT_LT(y, 1024);
+}
+
 TEST_F(Window, SurfacesAndTheirSerials) {
   params p = plain();
   p[3] = 2;
