@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -521,6 +522,36 @@ TEST_F(Window, TheInterpolationWorkerPresentsFromItsOwnThread) {
   EXPECT_EQ(after[0], 255);
   EXPECT_EQ(after[1], 255);
   EXPECT_EQ(after[2], 0);
+
+  // Two different frames blended halfway between their times: the mean.
+  clear_scene(1.0f, 0.0f, 0.0f);
+  ASSERT_EQ(pilot_gfx_present(), S_OK);
+  clear_scene(0.0f, 0.0f, 1.0f);
+  ASSERT_EQ(pilot_gfx_present(), S_OK);
+  pilot_gfx_interpolation_stats(&stats);
+  ASSERT_EQ(stats.history, 2u);
+  ASSERT_LT(stats.previous_time, stats.current_time);
+  const uint64_t halfway = stats.current_time + (stats.current_time - stats.previous_time) / 2;
+  ASSERT_EQ(pilot_gfx_interpolation_blend(halfway, rhi_back_buffer()), S_OK);
+  pilot_gfx_interpolation_stats(&stats);
+  EXPECT_NEAR(stats.factor, 0.5f, 0.01f);
+  after = back_buffer(&w, &h);
+  EXPECT_NEAR(after[0], 128, 1);
+  EXPECT_EQ(after[1], 0);
+  EXPECT_NEAR(after[2], 128, 1);
+
+  // After a pause of more than 0.25 s the history starts again: factor 1.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  clear_scene(0.0f, 1.0f, 0.0f);
+  ASSERT_EQ(pilot_gfx_present(), S_OK);
+  pilot_gfx_interpolation_stats(&stats);
+  EXPECT_EQ(stats.history, 1u);
+  ASSERT_EQ(pilot_gfx_interpolation_blend(0, rhi_back_buffer()), S_OK);
+  pilot_gfx_interpolation_stats(&stats);
+  EXPECT_EQ(stats.factor, 1.0f);
+  after = back_buffer(&w, &h);
+  EXPECT_EQ(after[0], 0);
+  EXPECT_EQ(after[1], 255);
   pilot_gfx_set_simulation_rate(0);
 }
 
