@@ -373,6 +373,11 @@ void refresh_local_addresses(LauncherModel* model);
 void send_block_list(LauncherModel* model);
 void open_player_name_editor(LauncherModel* model);
 void netplay_press_lobby_play(LauncherModel* model);
+// Host Lobby's "Create Lobby" and Join Direct's "Join Direct": 0 when the
+// room was created or joined, else -1 with the error in the host modal's
+// error text or the status text.
+int netplay_create_lobby(LauncherModel* model);
+int netplay_join_direct(LauncherModel* model);
 
 // The context menu of a player name, on the item drawn just before it.
 void draw_player_menu(LauncherModel* model, const char* account_key, const char* name, const char* message_id);

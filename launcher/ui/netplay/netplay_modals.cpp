@@ -187,6 +187,103 @@ void draw_netplay_footer_row(LauncherModel* m, const LauncherTheme& t, float x, 
   }
 }
 
+// ---- host and join ----
+
+int netplay_create_lobby(LauncherModel* m) {
+  NetplayState& s = netplay_state();
+  NetplayProvider* p = netplay_provider(m);
+  if (m && m->lobby_name[0] && p && p->name_rejected(m->lobby_name).value_or(0)) {
+    std::snprintf(s.host_error, sizeof s.host_error, "That lobby name can't be used. Please rename the lobby.");
+    return -1;
+  }
+  if (!launcher_can_netplay(m)) {
+    std::snprintf(s.host_error, sizeof s.host_error, "%s",
+                  m && m->status_line[0] ? m->status_line : "Disc TOC not valid for netplay.");
+    return -1;
+  }
+  if (!p) return -1;
+  if (!s.host_lan) start_lobby_connection(m);
+  char address[96];
+  std::snprintf(address, sizeof address, "%s:%s", s.detected_address[0] ? s.detected_address : "127.0.0.1",
+                s.host_port[0] ? s.host_port : "7777");
+  const int port = address_port(address);
+  char port_error[160];
+  std::snprintf(port_error, sizeof port_error,
+                s.host_lan ? "Port %s is already in use. Choose a different port for this LAN lobby."
+                           : "No free UDP port near %s. Try again.",
+                s.host_port);
+  bool ok = true;
+  if (s.host_lan) {
+    ok = udp_port_is_free(port) != 0;
+  } else {
+    const int free_port = find_free_udp_port(port, 32);
+    ok = free_port >= 0 && (free_port == port || replace_address_port(address, sizeof address, free_port) == 0);
+  }
+  if (!ok) {
+    std::snprintf(s.host_error, sizeof s.host_error, "%s", port_error);
+    return -1;
+  }
+  const int max_players =
+      std::min(std::clamp(s.host_max_players, 2, 8), launcher_netplay_player_count(m, s.host_lan ? 1 : 2));
+  p->set_rollback_enabled(s.rollback);
+  p->set_input_prediction(static_cast<uint32_t>(s.input_prediction));
+  p->set_input_delay(static_cast<uint32_t>(s.input_delay));
+  const HostLobbyParams params{m->lobby_name[0] ? m->lobby_name : "Netplay Lobby",
+                               address,
+                               s.host_password,
+                               &m->settings,
+                               s.host_lan != 0,
+                               max_players};
+  const auto rc = p->host_lobby(params);
+  if (rc && *rc == -4) {
+    std::snprintf(s.host_error, sizeof s.host_error, "%s", port_error);
+    return -1;
+  }
+  if (!rc || *rc != 0) {
+    std::snprintf(s.host_error, sizeof s.host_error, "Could not create lobby.");
+    return -1;
+  }
+  const char* colon = std::strrchr(address, ':');
+  std::snprintf(s.host_port, sizeof s.host_port, "%s", colon ? colon + 1 : "7777");
+  std::snprintf(s.room_address, sizeof s.room_address, "%s", address);
+  std::snprintf(s.preferred_address, sizeof s.preferred_address, "%s", s.detected_address);
+  save_network_settings(".");
+  s.player_count = max_players;
+  s.host_error[0] = 0;
+  s.room_is_lan = s.host_lan ? 1 : !p->is_connected().value_or(0);
+  s.host_open = 0;
+  return 0;
+}
+
+int netplay_join_direct(LauncherModel* m) {
+  NetplayState& s = netplay_state();
+  NetplayProvider* p = netplay_provider(m);
+  if (!p) return -1;
+  char target[96];
+  std::snprintf(target, sizeof target, "lan:%s:%s", s.join_host[0] ? s.join_host : "127.0.0.1",
+                s.join_port[0] ? s.join_port : "7777");
+  char bind[64];
+  if (find_free_netplay_port(bind, sizeof bind) != 0) {
+    netplay_set_status("No free UDP port near 7778. Try again.");
+    return -1;
+  }
+  const auto rc = p->join_lobby(target, s.join_password, bind);
+  if (!rc) return -1;
+  if (*rc == 0) {
+    s.room_is_lan = 1;
+    std::snprintf(s.room_address, sizeof s.room_address, "%s", target + 4);
+    s.player_count = launcher_netplay_player_count(m, 1);
+    s.status[0] = 0;
+    s.join_open = 0;
+    return 0;
+  }
+  netplay_set_status(*rc == -2   ? "Incorrect password."
+                     : *rc == -3 ? "No response from that IP:port. Check the host is in the LAN waiting room, UDP "
+                                   "is forwarded, and the firewall allows the game port."
+                                 : "Could not join (lobby full, already started, or game/version mismatch).");
+  return -1;
+}
+
 // ---- modals ----
 
 namespace {
@@ -284,61 +381,9 @@ void draw_host_modal(LauncherModel* m, const LauncherTheme& t) {
   if (!can) ImGui::EndDisabled();
   if (!launcher_can_netplay(m))
     tooltip(m->status_line[0] ? m->status_line : "Mount the supported .cue dump for netplay.");
-  if (create && p) {
-    if (m->lobby_name[0] && p->name_rejected(m->lobby_name).value_or(0)) {
-      std::snprintf(s.host_error, sizeof s.host_error, "That lobby name can't be used. Please rename the lobby.");
-    } else {
-      if (!s.host_lan) start_lobby_connection(m);
-      char address[96];
-      std::snprintf(address, sizeof address, "%s:%s", s.detected_address[0] ? s.detected_address : "127.0.0.1",
-                    s.host_port[0] ? s.host_port : "7777");
-      const int port = address_port(address);
-      char port_error[160];
-      std::snprintf(port_error, sizeof port_error,
-                    s.host_lan ? "Port %s is already in use. Choose a different port for this LAN lobby."
-                               : "No free UDP port near %s. Try again.",
-                    s.host_port);
-      bool ok = true;
-      if (s.host_lan) {
-        ok = udp_port_is_free(port) != 0;
-      } else {
-        const int free_port = find_free_udp_port(port, 32);
-        ok = free_port >= 0 && (free_port == port || replace_address_port(address, sizeof address, free_port) == 0);
-      }
-      if (!ok) {
-        std::snprintf(s.host_error, sizeof s.host_error, "%s", port_error);
-      } else {
-        const int max_players =
-            std::min(std::clamp(s.host_max_players, 2, 8), launcher_netplay_player_count(m, s.host_lan ? 1 : 2));
-        p->set_rollback_enabled(s.rollback);
-        p->set_input_prediction(static_cast<uint32_t>(s.input_prediction));
-        p->set_input_delay(static_cast<uint32_t>(s.input_delay));
-        const HostLobbyParams params{m->lobby_name[0] ? m->lobby_name : "Netplay Lobby",
-                                     address,
-                                     s.host_password,
-                                     &m->settings,
-                                     s.host_lan != 0,
-                                     max_players};
-        const auto rc = p->host_lobby(params);
-        if (rc && *rc == -4) {
-          std::snprintf(s.host_error, sizeof s.host_error, "%s", port_error);
-        } else if (!rc || *rc != 0) {
-          std::snprintf(s.host_error, sizeof s.host_error, "Could not create lobby.");
-        } else {
-          const char* colon = std::strrchr(address, ':');
-          std::snprintf(s.host_port, sizeof s.host_port, "%s", colon ? colon + 1 : "7777");
-          std::snprintf(s.room_address, sizeof s.room_address, "%s", address);
-          std::snprintf(s.preferred_address, sizeof s.preferred_address, "%s", s.detected_address);
-          save_network_settings(".");
-          s.player_count = max_players;
-          s.host_error[0] = 0;
-          s.room_is_lan = s.host_lan ? 1 : !p->is_connected().value_or(0);
-          s.host_open = 0;
-          ImGui::CloseCurrentPopup();
-          launcher_set_view(m, 7);
-        }
-      }
-    }
+  if (create && netplay_create_lobby(m) == 0) {
+    ImGui::CloseCurrentPopup();
+    launcher_set_view(m, 7);
   }
   warning(t, s.host_error, 430);
   ImGui::EndPopup();
@@ -370,33 +415,9 @@ void draw_join_modal(LauncherModel* m, const LauncherTheme& t) {
   if (!can) ImGui::BeginDisabled();
   const bool join = ImGui::Button("Join Direct", ImVec2(140, 0));
   if (!can) ImGui::EndDisabled();
-  NetplayProvider* p = netplay_provider(m);
-  if (join && p) {
-    char target[96];
-    std::snprintf(target, sizeof target, "lan:%s:%s", s.join_host[0] ? s.join_host : "127.0.0.1",
-                  s.join_port[0] ? s.join_port : "7777");
-    char bind[64];
-    if (find_free_netplay_port(bind, sizeof bind) != 0) {
-      netplay_set_status("No free UDP port near 7778. Try again.");
-    } else if (const auto rc = p->join_lobby(target, s.join_password, bind)) {
-      if (*rc == 0) {
-        s.room_is_lan = 1;
-        std::snprintf(s.room_address, sizeof s.room_address, "%s", target + 4);
-        s.player_count = launcher_netplay_player_count(m, 1);
-        s.status[0] = 0;
-        s.join_open = 0;
-        ImGui::CloseCurrentPopup();
-        launcher_set_view(m, 7);
-      } else if (*rc == -2) {
-        netplay_set_status("Incorrect password.");
-      } else if (*rc == -3) {
-        netplay_set_status(
-            "No response from that IP:port. Check the host is in the LAN waiting room, UDP is forwarded, and the "
-            "firewall allows the game port.");
-      } else {
-        netplay_set_status("Could not join (lobby full, already started, or game/version mismatch).");
-      }
-    }
+  if (join && netplay_join_direct(m) == 0) {
+    ImGui::CloseCurrentPopup();
+    launcher_set_view(m, 7);
   }
   ImGui::EndPopup();
 }
