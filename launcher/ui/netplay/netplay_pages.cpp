@@ -84,7 +84,7 @@ bool draw_option_card(const LauncherTheme& t, const char* id, const char* title,
     d->AddRect(p, q, ImGui::GetColorU32(col(highlighted ? r.accent : t.slot(16))), 10, 0, 2);
   else
     d->AddRect(p, q, ImGui::GetColorU32(col(t.slot(3))), 10, 0, 1);
-  d->AddText(ImVec2(p.x + 20, p.y + 18), ImGui::GetColorU32(col(highlighted ? t.slot(5) : r.heading)), title);
+  d->AddText(ImVec2(p.x + 20, p.y + 18), ImGui::GetColorU32(col(highlighted ? r.accent : r.heading)), title);
   d->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(p.x + 20, p.y + 50), ImGui::GetColorU32(col(r.body)),
              description, nullptr, width - 48);
   ImGui::SetCursorScreenPos(ImVec2(p.x, q.y + 14));
