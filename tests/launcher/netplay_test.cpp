@@ -385,6 +385,9 @@ TEST_F(Moderation, RemovingMovesTheLastEntryIntoThePlace) {
   set_moderation_state("a", "A", 1);
   set_moderation_state("b", "B", 2);
   set_moderation_state("c", "C", 1);
+  // Keys that the file could not give back are refused.
+  for (const char* odd : {"[blocked]", "#k", ";k", "   "}) set_moderation_state(odd, "Odd", 2);
+  EXPECT_EQ(moderation_entry_count(), 3);
   set_moderation_state("a", "", 0);
   char key[40];
   ASSERT_EQ(moderation_entry(0, key, sizeof key, nullptr, 0, nullptr), 1);
@@ -472,6 +475,34 @@ TEST_F(NetplayModel, BlockListIsSentOncePerConnectionAndOnChange) {
   p.connected = true;
   send_block_list(model_.get());
   EXPECT_EQ(p.blocked.size(), 3u);
+}
+
+// A provider with a launch to hand over.
+class LaunchProvider : public FakeNetplay {
+ public:
+  std::optional<bool> take_launch(launcher::LaunchRecord* out) override {
+    out->first = first;
+    out->rest[0] = 0x5a;
+    return true;
+  }
+  bool clear_pending_launch() override { return ++clears, true; }
+  int first = 1, clears = 0;
+};
+
+TEST_F(NetplayModel, LaunchIsRefusedWithoutAVerifiedGameAndIgnoredWhenEmpty) {
+  LaunchProvider p;
+  use(&p);
+  std::snprintf(model_->media_noun, sizeof model_->media_noun, "XBE");
+  netplay_take_launch(model_.get());
+  EXPECT_STREQ(netplay_state().status, "Cannot start: select your XBE first.");
+  EXPECT_EQ(p.clears, 1);
+  EXPECT_EQ(model_->exit_request, 0);
+  EXPECT_EQ(model_->settings.netplay_launch[4], 0);
+  p.first = 0;
+  netplay_state().status[0] = 0;
+  netplay_take_launch(model_.get());
+  EXPECT_STREQ(netplay_state().status, "");
+  EXPECT_EQ(p.clears, 1);
 }
 
 TEST_F(NetplayModel, NoProviderMeansNothingHappens) {

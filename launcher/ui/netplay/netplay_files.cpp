@@ -213,7 +213,9 @@ void set_moderation_state(const char* key, const char* label, int state) {
   for (char* c = clean_key; *c; ++c)
     if (*c == '=') *c = '_';
   const std::string k = trim(clean_key);
-  if (k.empty()) return;
+  // A key that would read back as a comment or a section header cannot be
+  // kept in the file, so it is not listed at all.
+  if (k.empty() || k[0] == '#' || k[0] == ';' || k[0] == '[') return;
   for (int i = 0; i < g_moderation.count; ++i) {
     ModerationEntry& e = g_moderation.entries[i];
     if (k != e.key) continue;
