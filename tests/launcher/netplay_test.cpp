@@ -125,7 +125,7 @@ TEST(NetplayText, OutsideTextLosesControlsAndStaysWithinItsField) {
        16, "abcde"},
       {"abcdefgh", 5, "abcd"},
       {"\xc3\xa9\xc3\xa9", 4, "\xc3\xa9"},  // never half an é
-      {"ab\xe2\x9a\xa1", 5, "ab"},          // nor a cut 3-byte piece
+      {"ab\xe2\x9a\xa1", 5, "ab"},          // nor a cut 3-byte sequence
       {"\xf0\x9f\x8e\xae!", 6, "\xf0\x9f\x8e\xae!"},
       {"", 4, ""},
   };

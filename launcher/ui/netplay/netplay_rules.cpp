@@ -52,7 +52,7 @@ void clean_outside_text(const char* text, char* out, size_t capacity) {
       ++p;
       continue;
     }
-    // The length of this UTF-8 piece; a broken lead byte counts alone.
+    // The length of this UTF-8 sequence; a broken lead byte counts alone.
     size_t len = 1;
     if (c >= 0xf0 && c < 0xf8)
       len = 4;
