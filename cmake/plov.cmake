@@ -50,7 +50,9 @@ endfunction()
 
 # plov_test(NAME SOURCES a.cpp ... LIBS lib ...): one GoogleTest program, each case a CTest test.
 function(plov_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  # SERIAL: the program's tests run alone (they drive desktop programs whose
+  # timing a fully loaded machine upsets).
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   if(NOT T_TIMEOUT)
@@ -59,7 +61,11 @@ function(plov_test name)
   # Tests find fixtures and built programs through these two paths.
   target_compile_definitions(${name} PRIVATE
     PLOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" PLOV_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set(serial)
+  if(T_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} ${serial})
 endfunction()
 
 # plov_bench(NAME SOURCES a.cpp ... LIBS lib ...): one Google Benchmark program.

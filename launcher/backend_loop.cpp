@@ -25,6 +25,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "launcher_window.h"
+#include "netplay.h"
 #include "screens.h"
 
 namespace launcher {
@@ -257,6 +258,10 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   // The one commit job of this run; PLAY reaches it through the pointer.
   LauncherModCommitJob commit_job;
   g_mod_commit_job = &commit_job;
+  // The netplay screens: their footer row and the moderation list, which
+  // lives in the launcher's working folder.
+  g_netplay_footer_row = draw_netplay_footer_row;
+  load_moderation_list(".");
   ImGui_ImplSDL2_InitForOpenGL(w->window, w->context);
   ImGui_ImplOpenGL3_Init("#version 330");
   boot_timing_mark("vyq:imgui_gl_ready");

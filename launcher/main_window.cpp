@@ -17,6 +17,7 @@
 #include "launcher_window.h"
 #include "pickers.h"
 #include "console_tools.h"
+#include "netplay.h"
 #include "screens.h"
 
 namespace launcher {
@@ -36,6 +37,13 @@ void page_heading(const LauncherTheme& t, const char* text) {
 void draw_placeholder(const LauncherTheme& t, const char* heading) {
   page_heading(t, heading);
   ImGui::TextColored(colour(t.slot(13)), "This page is not available yet.");
+}
+
+// The netplay views without a provider: the lobby list and the room draw
+// nothing then, so the view says why.
+void draw_netplay_missing(const LauncherTheme& t, const char* heading) {
+  page_heading(t, heading);
+  ImGui::TextColored(colour(t.slot(13)), "This launcher has no netplay service, so there are no lobbies to show.");
 }
 
 bool header_button(const char* label, float* right_edge) {
@@ -129,21 +137,18 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, float height, ImVec2* c
                                    : "Credits have not been supplied for this title.");
       break;
     case 3:
-      draw_placeholder(t, "NETPLAY");
+      if (!netplay_provider(m)) draw_netplay_missing(t, "NETPLAY");
+      draw_netplay_lobbies_page(m, t);
       break;
     case 7:
-      draw_placeholder(t, "LOBBY");
+      if (!netplay_provider(m)) draw_netplay_missing(t, "LOBBY");
+      draw_lobby_room_page(m, t);
       break;
     case 8:
-      draw_placeholder(t, "PLAY ONLINE");
+      draw_netplay_mode_page(m, t);
       break;
     case 9:
-      page_heading(t, "SIGN IN");
-      ImGui::TextWrapped(
-          "Signing in with Discord gives you a name that is yours across sessions and devices, on this server and "
-          "any other that uses it.");
-      ImGui::Button("Sign in with Discord", ImVec2(240, 40));
-      if (ImGui::Button("Back", ImVec2(120, 34))) launcher_set_view(m, 8);
+      draw_sign_in_page(m, t);
       break;
   }
   ImGui::EndChild();
@@ -166,6 +171,7 @@ void centred_modal(const char* name, float width) {
 }
 
 void draw_modals(LauncherModel* m, const LauncherTheme& t) {
+  draw_netplay_modals(m, t);
   if (g_file_browser.open && !g_file_browser.embedded) {
     if (!ImGui::IsPopupOpen("##builtin_picker_modal")) ImGui::OpenPopup("##builtin_picker_modal");
     centred_modal("##builtin_picker_modal", 720);

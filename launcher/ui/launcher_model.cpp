@@ -100,6 +100,7 @@ void launcher_model_init(LauncherModel* model, const LauncherSettings* settings,
     host_players = config->player_count == 0 ? 2 : clamp(static_cast<int>(config->player_count), 1, kMaxPlayers);
     m->accessory_port_count = clamp(static_cast<int>(config->accessory_port_count), 0, 4);
     m->netplay_offered = config->netplay_enabled && config->netplay_provider;
+    m->netplay_provider = m->netplay_offered ? config->netplay_provider : nullptr;
     if (m->netplay_offered) server_count = clamp(static_cast<int>(config->netplay_server_count), 0, 16);
     m->disc_slots = config->disc_slots;
     int discs = 0;

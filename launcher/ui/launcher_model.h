@@ -150,6 +150,9 @@ struct LauncherModel {
   uint8_t online_active;
   uint8_t start_into_online;
   void (*online_hook)(int active, int view);
+  // The host's netplay provider (a launcher::NetplayProvider), kept only
+  // when netplay is offered.
+  const void* netplay_provider;
 
   // 0 none, 1 play, 2 quit, 3 second start mode.
   int32_t exit_request;

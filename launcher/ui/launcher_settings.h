@@ -41,7 +41,9 @@ struct LauncherSettings {
   int32_t netplay_server;
   int32_t gamepad_instance_plus_one[kMaxPlayers];
   // Video options, hotkeys and remembered paths of the later screens.
-  uint8_t reserved[11196 - 2680];
+  uint8_t reserved[11196 - 2680 - 248];
+  // The netplay launch record a provider hands over at match start; opaque.
+  uint8_t netplay_launch[248];
 };
 static_assert(sizeof(LauncherSettings) == 11196, "the settings block is exchanged whole");
 static_assert(offsetof(LauncherSettings, reserved) == 2680);

@@ -42,12 +42,12 @@ TEST_F(Desktop, RealZenityReturnsTheFileTypedIntoItsLocationField) {
   // reached the location field, the dialog stayed open and the pick, which
   // has no time limit, waited for it forever. A dialog that is mapped is not
   // always taking keys yet either, so the driver tries again each second
-  // while the dialog is still up, and closes it after ten tries so that the
+  // while the dialog is still up, and closes it after twenty tries so that the
   // pick returns.
   write_text(path("drive.sh"),
              "T=\"$1\"; P=\"$2\"\n"
              "xdotool search --sync --onlyvisible --name \"$T\" >/dev/null || exit 2\n"
-             "for try in 1 2 3 4 5 6 7 8 9 10; do\n"
+             "for try in $(seq 1 20); do\n"
              "  sleep 1\n"
              "  xdotool search --name \"$T\" >/dev/null || exit 0\n"
              "  xdotool search --name \"$T\" windowfocus --sync\n"
@@ -60,7 +60,7 @@ TEST_F(Desktop, RealZenityReturnsTheFileTypedIntoItsLocationField) {
              "exit 1\n");
   ProcessResult driven;
   std::thread driver([&] {
-    driven = run_command("timeout 60 sh drive.sh " + shell_quote(title) + " " + shell_quote(game.string()), dir_);
+    driven = run_command("timeout 90 sh drive.sh " + shell_quote(title) + " " + shell_quote(game.string()), dir_);
   });
   const char* patterns[] = {"*.xbe"};
   char out[512];

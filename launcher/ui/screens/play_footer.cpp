@@ -9,6 +9,8 @@
 #include "screens.h"
 
 namespace launcher {
+
+void (*g_netplay_footer_row)(LauncherModel*, const LauncherTheme&, float, float, float) = nullptr;
 namespace {
 
 ImVec4 vec(const ThemeColour& c, float alpha_scale = 1.0f) { return ImVec4(c.r, c.g, c.b, c.a * alpha_scale); }
@@ -113,6 +115,7 @@ void draw_play_footer(LauncherModel* m, const LauncherTheme& t) {
   }
   // The netplay views' own rows are drawn by the netplay screens.
   if (view == 3 || view == 7) {
+    if (g_netplay_footer_row) g_netplay_footer_row(m, t, left, row_y, width);
     ImGui::SetCursorPos(ImVec2(left, row_y + kRowHeight));
     return;
   }

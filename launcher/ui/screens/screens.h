@@ -162,6 +162,9 @@ void draw_assist_tools_page(LauncherModel* model, const LauncherTheme& theme);
 // while enabled).
 void draw_play_footer(LauncherModel* model, const LauncherTheme& theme);
 bool draw_footer_button(const char* id, const char* label, bool enabled, bool primary, float width, float height);
+// The footer row of the two netplay views (3 and 7), drawn by the netplay
+// screens; the window installs it at start-up (null: the row stays empty).
+extern void (*g_netplay_footer_row)(LauncherModel* model, const LauncherTheme& theme, float x, float y, float width);
 
 // The worker that commits the chosen mods. Armed on the UI thread, started
 // by the loop at the end of a frame, harvested once `done` is seen.
