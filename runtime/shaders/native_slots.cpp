@@ -25,6 +25,20 @@ void drop_buffer(rhi_buffer*& buffer, uint32_t slot) {
   buffer = nullptr;
 }
 
+uint32_t input_elements(const pilot_shader_slot& s, const pilot_shader_declaration_entry* declaration,
+                        D3D11_INPUT_ELEMENT_DESC out[16]) {
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < 16; ++k) {
+    const pilot_shader_declaration_entry& e = declaration[k];
+    if (!(s.input_mask >> k & 1) || e.type == 0) continue;
+    if (e.stream > 15) pilot_gfx_stop("invalid declaration stream");
+    out[n++] = {"ATTR",   k,        DXGI_FORMAT(pilot_shader_declaration_dxgi_format(e.type)),
+                e.stream, e.offset, D3D11_INPUT_PER_VERTEX_DATA,
+                0};
+  }
+  return n;
+}
+
 }  // namespace native_vertex
 
 using native_vertex::state;
@@ -62,21 +76,6 @@ void capture(const char* text) {
 
 void release_com(IUnknown* object) {
   if (object) object->Release();
-}
-
-// Input elements of the registers the shader reads that a stream supplies.
-uint32_t elements_of(const pilot_shader_slot& s, const pilot_shader_declaration_entry* declaration,
-                     D3D11_INPUT_ELEMENT_DESC out[16]) {
-  uint32_t n = 0;
-  for (uint32_t k = 0; k < 16; ++k) {
-    const pilot_shader_declaration_entry& e = declaration[k];
-    if (!(s.input_mask >> k & 1) || e.type == 0) continue;
-    if (e.stream > 15) pilot_gfx_stop("invalid declaration stream");
-    out[n++] = {"ATTR",   k,        DXGI_FORMAT(pilot_shader_declaration_dxgi_format(e.type)),
-                e.stream, e.offset, D3D11_INPUT_PER_VERTEX_DATA,
-                0};
-  }
-  return n;
 }
 
 }  // namespace
@@ -137,7 +136,7 @@ HRESULT pilot_shader_build_slot(pilot_shader_slot* slot, char* text,
                      : E_INVALIDARG;
 
   D3D11_INPUT_ELEMENT_DESC elements[16];
-  const uint32_t count = elements_of(*slot, declaration, elements);
+  const uint32_t count = native_vertex::input_elements(*slot, declaration, elements);
   auto fail = [&](HRESULT hr) {
     release_com(shader);
     release_com(code);
