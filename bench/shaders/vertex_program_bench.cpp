@@ -113,13 +113,7 @@ std::vector<uint32_t> typical_program() {
   spec.out_address = 4;
   spec.out_mask = 0xF;
   p.push_back(spec);
-  std::vector<uint32_t> words;
-  for (size_t i = 0; i < p.size(); ++i) {
-    p[i].final = i + 1 == p.size();
-    const auto w = vp::encode(p[i]);
-    words.insert(words.end(), w.begin(), w.end());
-  }
-  return words;
+  return vp::assemble(p);
 }
 
 const std::vector<uint32_t> kProgram = typical_program();

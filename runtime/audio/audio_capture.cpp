@@ -2,11 +2,9 @@
 // 48000 Hz, with a clock file of mixer times, in one window from the start
 // or in up to three scheduled windows ("PLOV_PILOT_AUDIO_CAPTURE",
 // "..._SECONDS", "..._WINDOWS"). It never changes what is heard.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "runtime/audio/audio_internal.h"
+#include "runtime/core/host/host_kept_file.h"
 
 namespace pilot_audio {
 namespace {
@@ -72,42 +71,14 @@ bool wait_until(uint64_t deadline, const std::function<bool()>& done) {
 bool exists(const std::string& path, bool* special) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return false;
-  *special = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
+  *special = host_is_special_file(st.st_mode);
   return true;
 }
 
-bool write_all(int fd, const void* data, size_t bytes) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (bytes) {
-    const ssize_t n = ::write(fd, p, bytes);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    bytes -= size_t(n);
-  }
-  return true;
-}
-
-// A kept file goes to a fresh temporary name and is then renamed into a
+// A kept file goes to a fresh temporary name and is then linked into a
 // place that must still be free; a FIFO or device is written through.
 bool write_new(const std::string& path, const void* data, size_t bytes) {
-  bool special = false;
-  if (exists(path, &special)) {
-    if (!special) return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = write_all(fd, data, bytes);
-    ::close(fd);
-    return ok;
-  }
-  const std::string temporary = path + ".partial." + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, data, bytes) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
+  return host_write_file(path.c_str(), data, bytes, {.mode = 0644, .replace = false}) == host_kept::written;
 }
 
 // The path of an ingress or timeline file for window `index`: empty when

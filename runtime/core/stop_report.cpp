@@ -17,6 +17,7 @@
 #include "runtime/core/core_memory.h"
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
+#include "runtime/core/host/host_kept_file.h"
 #include "runtime/core/runtime_locks.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
@@ -39,18 +40,6 @@ void finish_session_once() {
   if (g_finish_started.compare_exchange_strong(expected, 1)) pilot_core_session_finish();
 }
 
-bool write_all(int fd, const void* data, size_t length) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  while (length) {
-    const ssize_t n = write(fd, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    length -= size_t(n);
-  }
-  return true;
-}
-
 // Writes every readable page of guest [start, end) as a page record, region
 // by region as the host reports them.
 bool capture_run(int fd, uint64_t start, uint64_t end) {
@@ -69,7 +58,7 @@ bool capture_run(int fd, uint64_t start, uint64_t end) {
         const uint32_t address = static_cast<uint32_t>(page), length = PILOT_GUEST_PAGE;
         std::memcpy(header, &address, 4);
         std::memcpy(header + 4, &length, 4);
-        if (!write_all(fd, header, 8) || !write_all(fd, pilot_guest_base_runtime + page, PILOT_GUEST_PAGE))
+        if (!host_write_all(fd, header, 8) || !host_write_all(fd, pilot_guest_base_runtime + page, PILOT_GUEST_PAGE))
           return false;
       }
     }
@@ -94,7 +83,7 @@ void write_stop_capture() {
   const uint32_t words[11] = {0, 1, c.eax, c.ecx, c.edx, c.esp, c.ebx, c.esi, c.edi, c.ebp_frame, c.fs_base};
   std::memcpy(header, words, sizeof words);
   std::memcpy(header, "ZSTP", 4);
-  bool ok = write_all(fd, header, sizeof header);
+  bool ok = host_write_all(fd, header, sizeof header);
   if (ok) {
     ok = capture_run(fd, 0, 0x4000000);
     const uint64_t esp = c.esp;

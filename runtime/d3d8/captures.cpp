@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/host/host_kept_file.h"
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/d3d8/layer.h"
 
@@ -25,52 +26,8 @@ namespace {
 constexpr size_t PATH_MAX_CHARS = 1023;
 constexpr uint32_t PRESENT_FILES = 600, DRAW_FILES = 32;
 constexpr uint32_t SETTING_FRAME_CAPTURE = 3;
-
-bool write_all(int fd, const uint8_t* p, size_t n) {
-  while (n) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w, n -= size_t(w);
-  }
-  return true;
-}
-
-bool special_file(const struct stat& st) { return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode); }
-
-bool write_through(const char* path, const std::vector<uint8_t>& bytes) {
-  const int fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  const int flags = ::fcntl(fd, F_GETFL);
-  bool ok = ::fstat(fd, &st) == 0 && special_file(st) && flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
-            write_all(fd, bytes.data(), bytes.size());
-  if (::close(fd) != 0) ok = false;
-  return ok;
-}
-
-enum class kept { written, exists, failed };
-
-// Writes under a temporary name of its own, flushes, and links the result
-// to the path only while no file has that name.
-kept write_kept(const char* path, const std::vector<uint8_t>& bytes) {
-  char temporary[PATH_MAX_CHARS + 64];
-  for (uint32_t attempt = 0; attempt < 16; ++attempt) {
-    std::snprintf(temporary, sizeof temporary, "%s.tmp-%ld-%u", path, long(::getpid()), attempt);
-    const int fd = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return kept::failed;
-    }
-    bool ok = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    kept result = kept::failed;
-    if (ok) result = ::link(temporary, path) == 0 ? kept::written : errno == EEXIST ? kept::exists : kept::failed;
-    ::unlink(temporary);
-    return result;
-  }
-  return kept::failed;
-}
+// Captures hold guest memory: owner-only, and never over an earlier file.
+constexpr host_kept_options KEEP_IF_FREE{.mode = 0600, .replace = false};
 
 // A numbered capture series in one folder ("%s/<prefix>-%u.<suffix>").
 struct series {
@@ -93,15 +50,9 @@ uint32_t write_numbered(const char* folder, series& s, std::vector<uint8_t> byte
     if (length < 0 || size_t(length) > PATH_MAX_CHARS) pilot_stop(path_message, s.next);
     if (s.next == 0xFFFFFFFFu) pilot_stop(path_message, s.next);
     if (number_at) std::memcpy(bytes.data() + number_at, &s.next, 4);
-    bool ok;
-    if (::lstat(path, &st) == 0) {
-      if (!special_file(st)) continue;  // kept from an earlier run
-      ok = write_through(path, bytes);
-    } else {
-      const kept k = write_kept(path, bytes);
-      if (k == kept::exists) continue;
-      ok = k == kept::written;
-    }
+    const host_kept k = host_write_file(path, bytes.data(), bytes.size(), KEEP_IF_FREE);
+    if (k == host_kept::exists) continue;  // kept from an earlier run
+    const bool ok = k == host_kept::written;
     if (!ok) pilot_stop(write_message, s.next);
     if (path_out) *path_out = path;
     return s.next++;
@@ -595,10 +546,9 @@ void write_draw_state_capture(const uint32_t draw[3], uint32_t shader, uint32_t 
     char path[PATH_MAX_CHARS + 2];
     const int length = std::snprintf(path, sizeof path, "%s/%s.bin", f.folder, name);
     if (length < 0 || size_t(length) > PATH_MAX_CHARS) pilot_stop("draw-state texture path", r.header);
-    struct stat st;
-    if (::lstat(path, &st) == 0 && !special_file(st)) continue;  // kept from an earlier run
-    const bool ok = ::lstat(path, &st) == 0 ? write_through(path, t) : write_kept(path, t) != kept::failed;
-    if (!ok) pilot_stop("draw-state texture write", r.header);
+    // A texture kept from an earlier run (or by a racing writer) stays.
+    if (host_write_file(path, t.data(), t.size(), KEEP_IF_FREE) == host_kept::failed)
+      pilot_stop("draw-state texture write", r.header);
   }
   if (immediate) {
     if (draw[2] < 1 || draw[2] > 16 || stride > 256) return;

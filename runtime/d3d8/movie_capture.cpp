@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/host/host_kept_file.h"
 #include "runtime/d3d8/layer.h"
 
 namespace d3d8 {
@@ -39,32 +40,16 @@ struct movie_state {
 };
 movie_state g_movie;
 
-bool write_all(int fd, const void* data, size_t n) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  while (n) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w, n -= size_t(w);
-  }
-  return true;
-}
-
 void create(const char* path) {
   if (std::strlen(path) > PATH_MAX_CHARS) pilot_stop("movie capture create", ENAMETOOLONG);
   struct stat st;
-  if (::lstat(path, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
-    g_movie.fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    const int flags = g_movie.fd < 0 ? -1 : ::fcntl(g_movie.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(g_movie.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) pilot_stop("movie capture create", errno);
+  if (::lstat(path, &st) == 0 && host_is_special_file(st.st_mode)) {
+    g_movie.fd = host_open_through(AT_FDCWD, path, &st);
+    if (g_movie.fd < 0) pilot_stop("movie capture create", errno);
     g_movie.special = true;
     return;
   }
-  for (uint32_t attempt = 0; attempt < 16 && g_movie.fd < 0; ++attempt) {
-    g_movie.temporary = std::string(path) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    g_movie.fd = ::open(g_movie.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (g_movie.fd < 0 && errno != EEXIST) break;
-  }
+  g_movie.fd = host_create_temporary(AT_FDCWD, path, 0600, &g_movie.temporary);
   if (g_movie.fd < 0) pilot_stop("movie capture create", errno);
 }
 
@@ -128,8 +113,9 @@ void movie_write_at_swap(uint64_t present_time, uint64_t serial) {
   g_movie.pending = false;
   g_movie.header[10] = g_device.swap_count;
   const uint64_t times[3] = {g_movie.sample_time, present_time, serial};
-  if (!write_all(g_movie.fd, g_movie.header, sizeof g_movie.header) || !write_all(g_movie.fd, times, sizeof times) ||
-      !write_all(g_movie.fd, g_movie.samples.data(), g_movie.samples.size()))
+  if (!host_write_all(g_movie.fd, g_movie.header, sizeof g_movie.header) ||
+      !host_write_all(g_movie.fd, times, sizeof times) ||
+      !host_write_all(g_movie.fd, g_movie.samples.data(), g_movie.samples.size()))
     pilot_stop("movie capture write", errno);
   if (++g_movie.records == MAX_RECORDS) {
     keep(capture_setting(SETTING_MOVIE));

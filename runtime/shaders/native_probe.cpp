@@ -16,19 +16,6 @@ void release(IUnknown* o) {
   if (o) o->Release();
 }
 
-uint32_t probe_elements(const pilot_shader_slot& s, D3D11_INPUT_ELEMENT_DESC out[16]) {
-  uint32_t n = 0;
-  for (uint32_t k = 0; k < 16; ++k) {
-    const pilot_shader_declaration_entry& e = s.declaration[k];
-    if (!(s.input_mask >> k & 1) || e.type == 0) continue;
-    if (e.stream > 15) pilot_gfx_stop("invalid declaration stream");
-    out[n++] = {"ATTR",   k,        DXGI_FORMAT(pilot_shader_declaration_dxgi_format(e.type)),
-                e.stream, e.offset, D3D11_INPUT_PER_VERTEX_DATA,
-                0};
-  }
-  return n;
-}
-
 HRESULT build_reference(pilot_shader_slot& s) {
   if (s.probe_shader) return S_OK;
   ID3D11Device* device = d3d8_GetD3D11Device();
@@ -40,7 +27,7 @@ HRESULT build_reference(pilot_shader_slot& s) {
     hr = device->CreateVertexShader(s.probe_bytecode->GetBufferPointer(), s.probe_bytecode->GetBufferSize(), nullptr,
                                     &s.probe_shader);
   D3D11_INPUT_ELEMENT_DESC elements[16];
-  const uint32_t n = probe_elements(s, elements);
+  const uint32_t n = native_vertex::input_elements(s, s.declaration, elements);
   if (SUCCEEDED(hr) && n)
     hr = device->CreateInputLayout(elements, n, s.probe_bytecode->GetBufferPointer(), s.probe_bytecode->GetBufferSize(),
                                    &s.probe_layout);

@@ -1,15 +1,12 @@
 // The 256 native vertex shader slots: building HLSL and a guest declaration
 // into a shader with its input layout and stream extents, the shader capture
 // switch, and releasing one slot or all of them at device close.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "native_state.h"
+#include "runtime/core/host/host_kept_file.h"
 
 namespace native_vertex {
 
@@ -26,6 +23,20 @@ void drop_buffer(rhi_buffer*& buffer, uint32_t slot) {
   pilot_native_cb_version_forget(buffer);
   rhi_release_buffer(buffer);
   buffer = nullptr;
+}
+
+uint32_t input_elements(const pilot_shader_slot& s, const pilot_shader_declaration_entry* declaration,
+                        D3D11_INPUT_ELEMENT_DESC out[16]) {
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < 16; ++k) {
+    const pilot_shader_declaration_entry& e = declaration[k];
+    if (!(s.input_mask >> k & 1) || e.type == 0) continue;
+    if (e.stream > 15) pilot_gfx_stop("invalid declaration stream");
+    out[n++] = {"ATTR",   k,        DXGI_FORMAT(pilot_shader_declaration_dxgi_format(e.type)),
+                e.stream, e.offset, D3D11_INPUT_PER_VERTEX_DATA,
+                0};
+  }
+  return n;
 }
 
 }  // namespace native_vertex
@@ -47,19 +58,9 @@ const char* capture_directory() {
   return dir;
 }
 
-bool write_all(int fd, const char* data, size_t length) {
-  size_t written = 0;
-  while (written < length) {
-    const ssize_t w = write(fd, data + written, length - written);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    written += size_t(w);
-  }
-  return true;
-}
-
-// Writes one built text as shader-N.hlsl; the file is new (a name already
-// there is never followed or overwritten) and written whole before rename.
+// Writes one built text as shader-N.hlsl: whole under a new temporary name,
+// then renamed over the name, so whatever is already there is never followed
+// or written into.
 void capture(const char* text) {
   const char* dir = capture_directory();
   if (!dir) return;
@@ -68,45 +69,13 @@ void capture(const char* text) {
   char path[1024];
   const int n = std::snprintf(path, sizeof path, "%s/shader-%u.hlsl", dir, counter);
   if (n < 0 || size_t(n) >= sizeof path) pilot_gfx_stop("shader capture path too long");
-  const size_t length = std::strlen(text);
-  struct stat existing;
-  if (lstat(path, &existing) == 0 && (S_ISFIFO(existing.st_mode) || S_ISCHR(existing.st_mode))) {
-    // A FIFO or device named like the capture is written through, not replaced.
-    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) pilot_gfx_stop("shader capture failed");
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    const bool whole = write_all(fd, text, length);
-    if (close(fd) != 0 || !whole) pilot_gfx_stop("shader capture failed");
-    return;
-  }
-  char temporary[1024 + 32];
-  std::snprintf(temporary, sizeof temporary, "%s.%ld.tmp", path, long(getpid()));
-  const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) pilot_gfx_stop("shader capture failed");
-  const bool whole = write_all(fd, text, length);
-  if (close(fd) != 0 || !whole || rename(temporary, path) != 0) {
-    unlink(temporary);
+  // A FIFO or device named like the capture is written through, not replaced.
+  if (host_write_file(path, text, std::strlen(text), {.mode = 0644, .replace = true}) != host_kept::written)
     pilot_gfx_stop("shader capture failed");
-  }
 }
 
 void release_com(IUnknown* object) {
   if (object) object->Release();
-}
-
-// Input elements of the registers the shader reads that a stream supplies.
-uint32_t elements_of(const pilot_shader_slot& s, const pilot_shader_declaration_entry* declaration,
-                     D3D11_INPUT_ELEMENT_DESC out[16]) {
-  uint32_t n = 0;
-  for (uint32_t k = 0; k < 16; ++k) {
-    const pilot_shader_declaration_entry& e = declaration[k];
-    if (!(s.input_mask >> k & 1) || e.type == 0) continue;
-    if (e.stream > 15) pilot_gfx_stop("invalid declaration stream");
-    out[n++] = {"ATTR",   k,        DXGI_FORMAT(pilot_shader_declaration_dxgi_format(e.type)),
-                e.stream, e.offset, D3D11_INPUT_PER_VERTEX_DATA,
-                0};
-  }
-  return n;
 }
 
 }  // namespace
@@ -167,7 +136,7 @@ HRESULT pilot_shader_build_slot(pilot_shader_slot* slot, char* text,
                      : E_INVALIDARG;
 
   D3D11_INPUT_ELEMENT_DESC elements[16];
-  const uint32_t count = elements_of(*slot, declaration, elements);
+  const uint32_t count = native_vertex::input_elements(*slot, declaration, elements);
   auto fail = [&](HRESULT hr) {
     release_com(shader);
     release_com(code);

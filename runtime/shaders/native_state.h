@@ -39,4 +39,9 @@ State& state();
 // Unbinds, forgets and releases a shared constant buffer of vertex slot `slot`.
 void drop_buffer(rhi_buffer*& buffer, uint32_t slot);
 
+// Input elements of the registers the slot's program reads that a stream of
+// `declaration` supplies; stops on a stream above 15. Returns the count.
+uint32_t input_elements(const pilot_shader_slot& s, const pilot_shader_declaration_entry* declaration,
+                        D3D11_INPUT_ELEMENT_DESC out[16]);
+
 }  // namespace native_vertex

@@ -25,13 +25,6 @@
 
 namespace {
 
-uint32_t ld(uint32_t a) {
-  uint32_t v;
-  std::memcpy(&v, pilot_guest_ptr(a), 4);
-  return v;
-}
-void st(uint32_t a, uint32_t v) { std::memcpy(pilot_guest_ptr(a), &v, 4); }
-
 constexpr pilot_d3d8_title_layout L = PILOT_D3D8_LAYOUT_VESK_USA;
 constexpr uint32_t DEV_SHADER = L.device + 0x384;
 constexpr uint32_t E_SET_STREAM = 79, E_RELEASE = 98, E_SWAP = 110, E_DRAW = 113, E_DRAW_INDEXED = 114,

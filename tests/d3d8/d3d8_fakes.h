@@ -3,10 +3,14 @@
 // title's data pages committed, and a thunk-like call through the frame.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "runtime/core/memory/guest_memory.h"
 #include "runtime/d3d8/d3d8.h"
 
 struct d3d8_fake_call {
@@ -50,3 +54,32 @@ void d3d8_write_parameters(uint32_t address, const uint32_t* overrides_index_val
 uint32_t d3d8_create_device();
 
 inline constexpr uint32_t D3D8_SCRATCH = 0x00300000;  // committed scratch page for arguments
+
+// Guest words and floats as the cases read and write them.
+inline uint32_t ld(uint32_t a) {
+  uint32_t v;
+  std::memcpy(&v, pilot_guest_ptr(a), 4);
+  return v;
+}
+inline void st(uint32_t a, uint32_t v) { std::memcpy(pilot_guest_ptr(a), &v, 4); }
+inline float ldf(uint32_t a) {
+  float v;
+  std::memcpy(&v, pilot_guest_ptr(a), 4);
+  return v;
+}
+inline uint32_t fbits(float f) {
+  uint32_t v;
+  std::memcpy(&v, &f, 4);
+  return v;
+}
+
+// Cases on a created device: the rig set up and a device made with the
+// standard parameters; the device (process state) is closed after each case.
+class D3d8DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d3d8_rig_setup();
+    ASSERT_EQ(d3d8_create_device(), 0u);
+  }
+  void TearDown() override { d3d8_close_device(); }
+};

@@ -10,16 +10,6 @@
 
 namespace {
 
-uint32_t ld(uint32_t a) {
-  uint32_t v;
-  std::memcpy(&v, pilot_guest_ptr(a), 4);
-  return v;
-}
-float ldf(uint32_t a) {
-  float v;
-  std::memcpy(&v, pilot_guest_ptr(a), 4);
-  return v;
-}
 d3d8_fake_call first(const std::string& name) {
   for (const auto& c : g_fake.calls)
     if (c.name == name) return c;

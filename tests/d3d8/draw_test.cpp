@@ -14,18 +14,6 @@
 
 namespace {
 
-uint32_t ld(uint32_t a) {
-  uint32_t v;
-  std::memcpy(&v, pilot_guest_ptr(a), 4);
-  return v;
-}
-void st(uint32_t a, uint32_t v) { std::memcpy(pilot_guest_ptr(a), &v, 4); }
-uint32_t fbits(float f) {
-  uint32_t v;
-  std::memcpy(&v, &f, 4);
-  return v;
-}
-
 constexpr pilot_d3d8_title_layout L = PILOT_D3D8_LAYOUT_VESK_USA;
 constexpr uint32_t DEV_SHADER = L.device + 0x384, DEV_BASE_VERTEX = L.device + 0x1C;
 constexpr uint32_t E_SET_RENDER_STATE = 44, E_SET_STREAM = 79, E_DRAW_UP = 111, E_DRAW = 113, E_DRAW_INDEXED = 114,
@@ -33,11 +21,11 @@ constexpr uint32_t E_SET_RENDER_STATE = 44, E_SET_STREAM = 79, E_DRAW_UP = 111, 
 constexpr uint32_t FVF_XYZRHW_DIFFUSE = 0x44;  // 20-byte vertices
 constexpr uint32_t OUT = D3D8_SCRATCH + 0xF00, INDICES = D3D8_SCRATCH + 0x800, USER = D3D8_SCRATCH + 0x400;
 
-class D3d8Draw : public ::testing::Test {
+class D3d8Draw : public D3d8DeviceTest {
  protected:
   void SetUp() override {
-    d3d8_rig_setup();
-    ASSERT_EQ(d3d8_create_device(), 0u);
+    D3d8DeviceTest::SetUp();
+    if (HasFatalFailure()) return;
     draw_fake_install();
     st(DEV_SHADER, FVF_XYZRHW_DIFFUSE);
   }

@@ -14,32 +14,13 @@
 
 namespace {
 
-uint32_t ld(uint32_t a) {
-  uint32_t v;
-  std::memcpy(&v, pilot_guest_ptr(a), 4);
-  return v;
-}
-void st(uint32_t a, uint32_t v) { std::memcpy(pilot_guest_ptr(a), &v, 4); }
-uint32_t fbits(float f) {
-  uint32_t v;
-  std::memcpy(&v, &f, 4);
-  return v;
-}
-
 constexpr pilot_d3d8_title_layout L = PILOT_D3D8_LAYOUT_VESK_USA;
 constexpr uint32_t DEV_FLAGS = L.device + 0x8, DEV_CONSTANTS = L.device + 0xB98, DEV_CONSTANT_MODE = L.device + 0x2018,
                    DEV_TILES = L.device + 0x211C, DEV_GAMMA = L.device + 0x247C, DEV_GAMMA_PENDING = L.device + 0x2A7C,
                    DEV_GAMMA_CURRENT = L.device + 0x2A84, DEV_FLIP = L.device + 0x2ABC, DEV_VIEWPORT = L.device + 0x9D0;
 constexpr uint32_t DATA = D3D8_SCRATCH + 0x400, OUT = D3D8_SCRATCH + 0xF00;
 
-class D3d8Entries : public ::testing::Test {
- protected:
-  void SetUp() override {
-    d3d8_rig_setup();
-    ASSERT_EQ(d3d8_create_device(), 0u);
-  }
-  void TearDown() override { d3d8_close_device(); }
-};
+class D3d8Entries : public D3d8DeviceTest {};
 
 TEST_F(D3d8Entries, GammaRampGoesToTheRampOfTheFlipParity) {
   for (uint32_t i = 0; i < 768; ++i) *pilot_guest_ptr(DATA + i) = uint8_t(255 - i % 256);

@@ -22,13 +22,6 @@ void block_until_vblank();
 
 namespace {
 
-uint32_t ld(uint32_t a) {
-  uint32_t v;
-  std::memcpy(&v, pilot_guest_ptr(a), 4);
-  return v;
-}
-void st(uint32_t a, uint32_t v) { std::memcpy(pilot_guest_ptr(a), &v, 4); }
-
 constexpr pilot_d3d8_title_layout L = PILOT_D3D8_LAYOUT_VESK_USA;
 constexpr uint32_t DEV_INTERVAL = L.device + 0x2064, DEV_FLIP = L.device + 0x2ABC, DEV_CALLBACK = L.device + 0x242C;
 constexpr uint32_t E_SET_CALLBACK = 11, E_VBLANK_WAIT = 12, E_SET_STREAM = 79, E_RELEASE = 98, E_SWAP = 110,

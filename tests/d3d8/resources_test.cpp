@@ -12,13 +12,6 @@
 
 namespace {
 
-uint32_t ld(uint32_t a) {
-  uint32_t v;
-  std::memcpy(&v, pilot_guest_ptr(a), 4);
-  return v;
-}
-void st(uint32_t a, uint32_t v) { std::memcpy(pilot_guest_ptr(a), &v, 4); }
-
 constexpr pilot_d3d8_title_layout L = PILOT_D3D8_LAYOUT_VESK_USA;
 constexpr uint32_t INDEX_HEADER = L.device + 0x38C, BASE_VERTEX = L.device + 0x1C;
 constexpr uint32_t E_SET_INDICES = 26, E_SET_STREAM = 79, E_ADDREF = 97, E_RELEASE = 98, E_CREATE_IB = 119,
@@ -48,11 +41,11 @@ TEST(D3d8Resources, LevelSizes) {
   }
 }
 
-class D3d8Buffers : public ::testing::Test {
+class D3d8Buffers : public D3d8DeviceTest {
  protected:
   void SetUp() override {
-    d3d8_rig_setup();
-    ASSERT_EQ(d3d8_create_device(), 0u);
+    D3d8DeviceTest::SetUp();
+    if (HasFatalFailure()) return;
     // Always at the same place, so that stop values match in death tests.
     region = pilot_vm_contiguous_allocate(0x100000, 0x1000000, 0x10FFFFF, 4096, 4);
     ASSERT_NE(region, 0u);

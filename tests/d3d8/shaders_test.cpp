@@ -15,12 +15,6 @@
 
 namespace {
 
-uint32_t ld(uint32_t a) {
-  uint32_t v;
-  std::memcpy(&v, pilot_guest_ptr(a), 4);
-  return v;
-}
-void st(uint32_t a, uint32_t v) { std::memcpy(pilot_guest_ptr(a), &v, 4); }
 void put(uint32_t a, const std::vector<uint32_t>& words) {
   std::memcpy(pilot_guest_ptr(a), words.data(), 4 * words.size());
 }
@@ -42,14 +36,13 @@ constexpr uint32_t skip_dwords(uint32_t n) { return 0x50000000u | n << 16; }
 constexpr uint32_t skip_bytes(uint32_t n) { return 0x58000000u | n << 16; }
 constexpr uint32_t constants(uint32_t address, uint32_t count) { return 0x80000000u | count << 25 | address; }
 
-class D3d8Shaders : public ::testing::Test {
+class D3d8Shaders : public D3d8DeviceTest {
  protected:
   void SetUp() override {
-    d3d8_rig_setup();
-    ASSERT_EQ(d3d8_create_device(), 0u);
+    D3d8DeviceTest::SetUp();
+    if (HasFatalFailure()) return;
     program(4);
   }
-  void TearDown() override { d3d8_close_device(); }
   // A program of `length` instructions whose words count up from 1.
   void program(uint32_t length) {
     st(FUNCTION, length << 16 | 0x2078);

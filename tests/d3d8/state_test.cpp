@@ -9,26 +9,12 @@
 
 namespace {
 
-uint32_t ld(uint32_t a) {
-  uint32_t v;
-  std::memcpy(&v, pilot_guest_ptr(a), 4);
-  return v;
-}
-void st(uint32_t a, uint32_t v) { std::memcpy(pilot_guest_ptr(a), &v, 4); }
-
 constexpr pilot_d3d8_title_layout L = PILOT_D3D8_LAYOUT_VESK_USA;
 constexpr uint32_t STAGE_TEXTURES = L.device + 0xA78;
 constexpr uint32_t TEXTURE = D3D8_SCRATCH + 0x400;
 uint32_t stage_slot(uint32_t stage, uint32_t state) { return L.texture_stage_cache + 128 * stage + 4 * state; }
 
-class D3d8State : public ::testing::Test {
- protected:
-  void SetUp() override {
-    d3d8_rig_setup();
-    ASSERT_EQ(d3d8_create_device(), 0u);
-  }
-  void TearDown() override { d3d8_close_device(); }
-};
+class D3d8State : public D3d8DeviceTest {};
 
 TEST_F(D3d8State, TextureStageEntriesForwardAndMirror) {
   struct row {

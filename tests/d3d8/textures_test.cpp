@@ -13,18 +13,6 @@
 
 namespace {
 
-uint32_t ld(uint32_t a) {
-  uint32_t v;
-  std::memcpy(&v, pilot_guest_ptr(a), 4);
-  return v;
-}
-void st(uint32_t a, uint32_t v) { std::memcpy(pilot_guest_ptr(a), &v, 4); }
-float ldf(uint32_t a) {
-  float v;
-  std::memcpy(&v, pilot_guest_ptr(a), 4);
-  return v;
-}
-
 constexpr pilot_d3d8_title_layout L = PILOT_D3D8_LAYOUT_VESK_USA;
 constexpr uint32_t DEV_VIEWPORT = L.device + 0x9D0, DEV_STAGES = L.device + 0xA78, DEV_TILES = L.device + 0x211C;
 constexpr uint32_t E_CREATE_TEXTURE = 3, E_SET_TARGET = 17, E_VIEWPORT = 21, E_SET_TEXTURE = 25, E_SURFACE_LEVEL = 33,
@@ -44,11 +32,11 @@ d3d8_fake_call last(const char* name) {
 uint32_t references_of(uint32_t h) { return ld(h) & 0xFFFF; }
 uint32_t bindings_of(uint32_t h) { return ld(h) >> 19 & 15; }
 
-class D3d8Textures : public ::testing::Test {
+class D3d8Textures : public D3d8DeviceTest {
  protected:
   void SetUp() override {
-    d3d8_rig_setup();
-    ASSERT_EQ(d3d8_create_device(), 0u);
+    D3d8DeviceTest::SetUp();
+    if (HasFatalFailure()) return;
     // Always at the same place, so that stop values match in death tests.
     region = pilot_vm_contiguous_allocate(0x100000, 0x1000000, 0x10FFFFF, 4096, 4);
     ASSERT_NE(region, 0u);

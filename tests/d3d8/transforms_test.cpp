@@ -33,11 +33,11 @@ std::vector<uint8_t> read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class D3d8Transforms : public ::testing::Test {
+class D3d8Transforms : public D3d8DeviceTest {
  protected:
   void SetUp() override {
-    d3d8_rig_setup();
-    ASSERT_EQ(d3d8_create_device(), 0u);
+    D3d8DeviceTest::SetUp();
+    if (HasFatalFailure()) return;
     // A death test's child runs SetUp again: it takes the parent's folder
     // from the environment.
     if (const char* given = std::getenv("D3D8_TRANSFORM_TEST_FOLDER")) {

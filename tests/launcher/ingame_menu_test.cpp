@@ -9,6 +9,7 @@
 
 #include "ingame_support.h"
 #include "runtime_menu.h"
+#include "runtime_menu_internal.h"
 
 namespace {
 
@@ -430,6 +431,42 @@ TEST(InGameMenuModel, RefusedAndUnreadableValuesShowNothing) {
   EXPECT_EQ(host.joined_log(), "open=1;set video.mode=1");  // refused; scale unreadable; view disabled
   EXPECT_STREQ(menu->toast, "");
   runtime_menu_destroy(menu);
+}
+
+// The label both renderers show for a choice value: by the value array when
+// there is one, else by offset from min; none outside either.
+TEST(InGameMenuModel, ChoiceLabelsByValueArrayOrOffset) {
+  static const char* const kLabels[] = {"Low", "Mid", "High"};
+  static const int32_t kValues[] = {10, 20, 40};
+  RuntimeMenuItem by_value{};
+  by_value.kind = RUNTIME_MENU_CHOICE;
+  by_value.choice_labels = kLabels;
+  by_value.choice_count = 3;
+  by_value.choice_values = kValues;
+  RuntimeMenuItem by_offset = by_value;
+  by_offset.choice_values = nullptr;
+  by_offset.min = -1;
+  RuntimeMenuItem unlabelled = by_offset;
+  unlabelled.choice_labels = nullptr;
+  RuntimeMenuItem toggle = by_offset;
+  toggle.kind = RUNTIME_MENU_TOGGLE;
+  const struct {
+    const RuntimeMenuItem* item;
+    int32_t value;
+    const char* label;
+  } cases[] = {
+      {&by_value, 40, "High"},   {&by_value, 10, "Low"},  {&by_value, 0, nullptr},   {&by_value, 30, nullptr},
+      {&by_offset, -1, "Low"},   {&by_offset, 1, "High"}, {&by_offset, -2, nullptr}, {&by_offset, 2, nullptr},
+      {&unlabelled, 0, nullptr}, {&toggle, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const char* got = runtime_menu_choice_label(c.item, c.value);
+    if (c.label)
+      EXPECT_STREQ(got, c.label);
+    else
+      EXPECT_EQ(got, nullptr);
+  }
 }
 
 TEST(InGameMenuModel, TextRowsEditThroughTheHost) {

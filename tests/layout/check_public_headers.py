@@ -24,7 +24,7 @@ PUBLIC = {
         "fatal_stop.h", "stop_report.h", "guest_context.h", "scheduler.h", "runtime_locks.h",
         "session_hooks.h", "support_services.h", "core_memory.h",
     ],
-    "runtime/core/host": ["host_platform.h"],
+    "runtime/core/host": ["host_platform.h", "host_kept_file.h"],
     "runtime/core/memory": ["guest_memory.h"],
     "runtime/core/settings": ["title_settings.h"],
     "runtime/core/mods": ["title_mods.h"],

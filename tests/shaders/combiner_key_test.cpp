@@ -5,33 +5,18 @@
 
 #include <cstring>
 
+#include "combiner_states.h"
 #include "combiners.h"
 
 namespace {
 
-struct States {
-  uint32_t w[256] = {};
-};
+using combiner_test::reference_states;
+using combiner_test::States;
 
 nv2a_combiner_key build(uint32_t program, const States& s) {
   nv2a_combiner_key k;
   nv2a_combiners_build_key(program, s.w, &k);
   return k;
-}
-
-States reference_states() {
-  States s;
-  const uint32_t alpha_in[4] = {0xD4D81010, 0xD4D930DC, 0xD4DA30DC, 0xD4DB30DC};
-  const uint32_t rgb_in[4] = {0xC4C80000, 0xC4C920CC, 0xC4CA20CC, 0xC4CB20CC};
-  const uint32_t out[4] = {0xC0, 0xC00, 0xC00, 0xC00};
-  for (int i = 0; i < 4; ++i) {
-    s.w[200 + i] = alpha_in[i];
-    s.w[210 + i] = rgb_in[i];
-    s.w[218 + i] = s.w[226 + i] = out[i];
-  }
-  s.w[234] = 0x00011104;
-  s.w[251] = 0x80008421;
-  return s;
 }
 
 TEST(CombinerKey, DecodesInputAndOutputFields) {

@@ -13,8 +13,11 @@
 #include "fixed_function.h"
 #include "point_target.h"
 #include "rig.h"
+#include "stage_device.h"
 
 namespace {
+
+using stage_rig::bits;
 
 TEST(FixedMatrices, RowVectorProductAndInverse) {
   // Scale by 2, then translate by (1, 2, 3): Direct3D 8 composes S x T, and
@@ -80,25 +83,11 @@ struct Material {
   float diffuse[4], ambient[4], specular[4], emissive[4], power;
 };
 
-uint32_t bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-
 class FixedStage : public testing::Test {
  protected:
   void SetUp() override {
-    rig::use_lavapipe();
-    const d3d8_shader_hooks hooks = rig::quiet_shader_hooks();
-    d3d8_install_shader_hooks(&hooks);
-    d3d8_presentation_parameters params{640, 480, 21, 1, 0, 1, nullptr, 1};
-    ASSERT_EQ(d3d8_CreateDevice(d3d8_create(), 0, 1, nullptr, 0, &params, &device), S_OK);
-    d3d8_ffp_neighbours n{
-        [] { return HRESULT(S_OK); }, [] {}, [] {}, [](uint32_t) { return 0; }, [] { return 0; }, [] { return 0; }};
-    d3d8_ffp_install_neighbours(&n);
-    ASSERT_EQ(d3d8_ffp_init(), S_OK);
-    for (uint32_t index : {2u, 3u, 256u}) std::memcpy(d3d8_transform(index), kIdentity, sizeof kIdentity);
+    ASSERT_EQ(stage_rig::open_device(&device), S_OK);
+    ASSERT_EQ(stage_rig::start_fixed_function(), S_OK);
     target = new stage_rig::PointTarget;
   }
   void TearDown() override {
@@ -106,8 +95,6 @@ class FixedStage : public testing::Test {
     d3d8_ffp_shutdown();
     dev_Release(device);
   }
-
-  static constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
   uint32_t* light_enabled() {
     uint8_t* base = d3d8_light(0) - offsetof(d3d8_device_state, lights);

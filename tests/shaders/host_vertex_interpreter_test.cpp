@@ -13,6 +13,7 @@
 namespace {
 
 using vp::Fields;
+using vp::mov_const_to_temp;
 
 // c0 = (1,2,3,4), c1 = (-2,0.5,4,-1), c2 = (0.25,-3,2,8), c3 = (2000,..),
 // c4 = (0,-0,6,0), c5 = (10,20,30,40).
@@ -20,34 +21,14 @@ float kConstants[192][4] = {{1, 2, 3, 4},    {-2, 0.5f, 4, -1}, {0.25f, -3, 2, 8
                             {2000, 0, 0, 0}, {0, -0.0f, 6, 0},  {10, 20, 30, 40}};
 const float kInputs[16][4] = {{7, 8, 9, 10}, {}, {-1, -2, -3, -4}};
 
-std::vector<uint32_t> words_of(std::vector<Fields> program) {
-  std::vector<uint32_t> words;
-  for (size_t i = 0; i < program.size(); ++i) {
-    program[i].final = i + 1 == program.size();
-    const auto w = vp::encode(program[i]);
-    words.insert(words.end(), w.begin(), w.end());
-  }
-  return words;
-}
-
 d3d8_vsh_interp_result interpret(const std::vector<Fields>& program, d3d8_vsh_decoded* decoded = nullptr) {
   static d3d8_vsh_decoded local;
   d3d8_vsh_decoded* p = decoded ? decoded : &local;
-  const auto words = words_of(program);
+  const auto words = vp::assemble(program);
   d3d8_vsh_decode(words.data(), uint32_t(program.size()), p);
   d3d8_vsh_interp_result r;
   d3d8_vsh_interpret(p, kInputs, kConstants, 192, &r);
   return r;
-}
-
-Fields mov_const_to_temp(uint32_t k, uint32_t t) {
-  Fields f;
-  f.mac = 1;
-  f.a = vp::c();
-  f.const_index = k;
-  f.mac_mask = 0xF;
-  f.temp_dest = t;
-  return f;
 }
 
 Fields to_out(Fields f, uint32_t address = 9, uint32_t mask = 0xF) {
@@ -253,7 +234,7 @@ TEST(HostVertexDecode, CountsEndsAndInputs) {
   mov.input_index = 7;
   Fields scalar = ilu(2, vp::v());
   scalar.input_index = 11;
-  const auto w = words_of({add, mov, scalar});
+  const auto w = vp::assemble({add, mov, scalar});
   d3d8_vsh_decode(w.data(), 3, &d);
   EXPECT_EQ(d.input_mask, (1u << 4) | (1u << 11));
   // Operand C's temporary index 13 comes from both of its fields; ILU-only
@@ -264,7 +245,7 @@ TEST(HostVertexDecode, CountsEndsAndInputs) {
   Fields rel = mac(3);
   rel.c = vp::c();
   rel.relative = true;
-  const auto w2 = words_of({c13, rel});
+  const auto w2 = vp::assemble({c13, rel});
   d3d8_vsh_decode(w2.data(), 2, &d);
   EXPECT_EQ(d.instructions[0].ilu_operand.index, 13);
   EXPECT_EQ(d.instructions[0].ilu_write.temp, 6);

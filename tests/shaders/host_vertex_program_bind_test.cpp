@@ -30,16 +30,6 @@ const bool kEnvironment = [] {
   return true;
 }();
 
-std::vector<uint32_t> words_of(std::vector<Fields> program) {
-  std::vector<uint32_t> words;
-  for (size_t i = 0; i < program.size(); ++i) {
-    program[i].final = i + 1 == program.size();
-    const auto w = vp::encode(program[i]);
-    words.insert(words.end(), w.begin(), w.end());
-  }
-  return words;
-}
-
 Fields mov(vp::Operand a, uint32_t address, uint32_t mask = 0xF) {
   Fields f;
   f.mac = 1;
@@ -63,7 +53,7 @@ Fields mov_const(uint32_t k, uint32_t address) {
 
 std::string generate(const std::vector<Fields>& program) {
   static d3d8_vsh_decoded decoded;
-  const auto words = words_of(program);
+  const auto words = vp::assemble(program);
   d3d8_vsh_decode(words.data(), uint32_t(program.size()), &decoded);
   std::vector<char> buffer(65536);
   const int n = d3d8_vsh_generate_hlsl(&decoded, buffer.data(), buffer.size());
@@ -199,7 +189,7 @@ class HostVertexBind : public testing::Test {
 TEST_F(HostVertexBind, HandlesAndArguments) {
   EXPECT_TRUE(d3d8_is_vsh_handle(0x10000));
   EXPECT_FALSE(d3d8_is_vsh_handle(0xFFFF));
-  const auto w = words_of({mov_input(0, 0)});
+  const auto w = vp::assemble({mov_input(0, 0)});
   uint32_t h = 0;
   EXPECT_EQ(d3d8_vsh_create(w.data(), 0, &h), E_INVALIDARG);
   EXPECT_EQ(d3d8_vsh_create(nullptr, 1, &h), E_INVALIDARG);
@@ -236,7 +226,8 @@ TEST_F(HostVertexBind, HandlesAndArguments) {
 // Program: oPos = v0, oT0 = v2, oT1 = v0, oT2 = v3, oT3 = c[60]. The
 // declaration feeds v0 and v3 only: v2 reads its current value.
 TEST_F(HostVertexBind, DeclarationUnfedInputsConstantsAndZoom) {
-  const auto w = words_of({mov_input(0, 0), mov_input(2, 9), mov_input(0, 10), mov_input(3, 11), mov_const(60, 12)});
+  const auto w =
+      vp::assemble({mov_input(0, 0), mov_input(2, 9), mov_input(0, 10), mov_input(3, 11), mov_const(60, 12)});
   uint32_t h = 0;
   ASSERT_EQ(d3d8_vsh_create(w.data(), 5, &h), S_OK);
   const d3d8_vsh_declaration_entry decl[2] = {{0, 2, 0}, {3, 2, 16}};  // four floats each
@@ -294,8 +285,8 @@ TEST_F(HostVertexBind, DeclarationUnfedInputsConstantsAndZoom) {
 }
 
 TEST_F(HostVertexBind, CacheSharesHashesAndReplacesAtSixtyFive) {
-  const auto a = words_of({mov_input(0, 0)});
-  const auto b = words_of({mov_input(1, 0), mov_input(1, 9)});
+  const auto a = vp::assemble({mov_input(0, 0)});
+  const auto b = vp::assemble({mov_input(1, 0), mov_input(1, 9)});
   d3d8_vsh_cache_entry* first = d3d8_vsh_cache_lookup(a.data(), 1, 0x1234);
   ASSERT_NE(first, nullptr);
   // Another program under the same hash is the same entry (the words are not compared).
@@ -373,7 +364,7 @@ TEST(HostVertexSettings, RangesAndRegisters) {
 }
 
 TEST_F(HostVertexBind, AffineProjectionTest) {
-  const auto w = words_of({mov_const(60, 0)});
+  const auto w = vp::assemble({mov_const(60, 0)});
   uint32_t h = 0;
   ASSERT_EQ(d3d8_vsh_create(w.data(), 1, &h), S_OK);
   ASSERT_EQ(d3d8_vsh_bind(h), 1);

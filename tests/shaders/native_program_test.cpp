@@ -16,19 +16,10 @@
 namespace {
 
 using vp::Fields;
+using vp::mov_const_to_temp;
 
 // c0 = (1,2,3,4), c1 = (-2,0.5,4,-1), c2 = (0.25,-3,2,8), c5 = (10,20,30,40).
 float kConstants[192][4] = {{1, 2, 3, 4}, {-2, 0.5f, 4, -1}, {0.25f, -3, 2, 8}, {}, {}, {10, 20, 30, 40}};
-
-Fields mov_const_to_temp(uint32_t k, uint32_t t) {
-  Fields f;
-  f.mac = 1;
-  f.a = vp::c();
-  f.const_index = k;
-  f.mac_mask = 0xF;
-  f.temp_dest = t;
-  return f;
-}
 
 // The prologue: oPos from v0, R1 = c1, R2 = c2.
 std::vector<Fields> prologue() {

@@ -16,21 +16,12 @@
 
 #include "native_vertex.h"
 #include "rig.h"
+#include "stage_device.h"
 #include "vp_encode.h"
 
 namespace {
 
 using vp::Fields;
-
-std::vector<uint32_t> assemble(std::vector<Fields> program) {
-  std::vector<uint32_t> words;
-  for (size_t i = 0; i < program.size(); ++i) {
-    program[i].final = i + 1 == program.size();
-    const auto w = vp::encode(program[i]);
-    words.insert(words.end(), w.begin(), w.end());
-  }
-  return words;
-}
 
 Fields mov_input_to_output(uint32_t input, uint32_t output) {
   Fields f;
@@ -70,12 +61,9 @@ class NativeSlots : public testing::Test {
   void SetUp() override {
     // The renderer runs threads of its own: death tests start the program afresh.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    rig::use_lavapipe();
     d3d8_shader_hooks hooks = rig::quiet_shader_hooks();
     hooks.upload_constants = [] { return pilot_shader_upload_constants(); };
-    d3d8_install_shader_hooks(&hooks);
-    d3d8_presentation_parameters params{640, 480, 21, 1, 0, 1, nullptr, 1};
-    ASSERT_EQ(d3d8_CreateDevice(d3d8_create(), 0, 1, nullptr, 0, &params, &device), S_OK);
+    ASSERT_EQ(stage_rig::open_device(&device, hooks), S_OK);
     d3d8_vsh_vertex_data_reset();
   }
   void TearDown() override {
@@ -84,7 +72,7 @@ class NativeSlots : public testing::Test {
   }
 
   uint32_t create(const std::vector<Fields>& program, const pilot_shader_declaration_entry* declaration) {
-    const auto words = assemble(program);
+    const auto words = vp::assemble(program);
     uint32_t handle = 0;
     EXPECT_EQ(pilot_shader_create_program(words.data(), uint32_t(program.size()), declaration, &handle), S_OK);
     return handle;
@@ -129,7 +117,7 @@ TEST_F(NativeSlots, BuildFillsLayoutMasksAndStreamExtents) {
 
 TEST_F(NativeSlots, AllSlotsInUseRefusesTheNext) {
   pilot_shader_declaration_entry decl[16] = {{0x42, 0, 0}};
-  const auto words = assemble({mov_input_to_output(0, 0)});
+  const auto words = vp::assemble({mov_input_to_output(0, 0)});
   uint32_t handle = 0;
   for (uint32_t i = 1; i <= 256; ++i) {
     ASSERT_EQ(pilot_shader_create_program(words.data(), 1, decl, &handle), S_OK);
@@ -216,7 +204,7 @@ using NativeCapture = NativeSlots;
 [[noreturn]] void build_with_empty_capture() {
   setenv("PLOV_PILOT_SHADER_CAPTURE", "", 1);
   pilot_shader_declaration_entry decl[16] = {{0x42, 0, 0}};
-  const auto words = assemble({mov_input_to_output(0, 0)});
+  const auto words = vp::assemble({mov_input_to_output(0, 0)});
   uint32_t h = 0;
   std::exit(pilot_shader_create_program(words.data(), 1, decl, &h) == S_OK ? 0 : 1);
 }
@@ -227,7 +215,7 @@ using NativeCapture = NativeSlots;
   decl[0] = {0x42, 1, 8};
   decl[3] = {0x40, 1, 0};
   uint32_t h = 0;
-  const auto words = assemble({mov_input_to_output(0, 0), mov_input_to_output(3, 3)});
+  const auto words = vp::assemble({mov_input_to_output(0, 0), mov_input_to_output(3, 3)});
   if (pilot_shader_create_program(words.data(), 2, decl, &h) != S_OK) std::exit(3);
   if (pilot_shader_bind_program(h) != S_OK) std::exit(4);
   uint32_t extents[16];

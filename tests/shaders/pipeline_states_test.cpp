@@ -8,6 +8,7 @@
 
 #include "pipeline_states.h"
 #include "rig.h"
+#include "stage_device.h"
 
 namespace {
 
@@ -121,11 +122,7 @@ TEST(PipelineMappings, Descriptions) {
 class PipelineStates : public testing::Test {
  protected:
   void SetUp() override {
-    rig::use_lavapipe();
-    const d3d8_shader_hooks hooks = rig::quiet_shader_hooks();
-    d3d8_install_shader_hooks(&hooks);
-    d3d8_presentation_parameters params{640, 480, 21, 1, 0, 1, nullptr, 1};
-    ASSERT_EQ(d3d8_CreateDevice(d3d8_create(), 0, 1, nullptr, 0, &params, &device), S_OK);
+    ASSERT_EQ(stage_rig::open_device(&device), S_OK);
     ASSERT_EQ(d3d8_pipeline_init(), S_OK);
     rs = d3d8_render_states();
     rs[168] = 0xF;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "combiner_states.h"
 #include "combiners.h"
 #include "ffp_pixel_stage.h"
 #include "rig.h"
@@ -24,19 +25,7 @@ uint32_t d3d8_ffp_fog_source() { return g_fog_source; }
 
 namespace {
 
-struct CombinerCB {
-  float c0[8][4];
-  float c1[8][4];
-  float fc0[4], fc1[4], fog_color[4];
-  float alpha_ref;
-  uint32_t alpha_func, alpha_test_enable, fog_enable;
-  uint32_t alpha_only[4];
-  float tex_scale[4][4];
-  float shadow_max[4];
-  uint32_t shadow_func[4];
-  float bump_matrix[4][4];
-};
-static_assert(sizeof(CombinerCB) == 496);
+using combiner_test::CombinerCB;
 
 d3d8_device_object* device() { return d3d8_device_object_get(); }
 

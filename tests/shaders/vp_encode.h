@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace vp {
 
@@ -42,6 +43,28 @@ inline std::array<uint32_t, 4> encode(const Fields& f) {
          f.out_mask << 12 | uint32_t(f.out_is_output) << 11 | f.out_address << 3 | uint32_t(f.out_from_ilu) << 2 |
          uint32_t(f.relative) << 1 | uint32_t(f.final);
   return w;
+}
+
+// The words of a whole program: its last instruction marked final.
+inline std::vector<uint32_t> assemble(std::vector<Fields> program) {
+  std::vector<uint32_t> words;
+  for (size_t i = 0; i < program.size(); ++i) {
+    program[i].final = i + 1 == program.size();
+    const auto w = encode(program[i]);
+    words.insert(words.end(), w.begin(), w.end());
+  }
+  return words;
+}
+
+// MOV R<t> = c[k], all four components.
+inline Fields mov_const_to_temp(uint32_t k, uint32_t t) {
+  Fields f;
+  f.mac = 1;
+  f.a = c();
+  f.const_index = k;
+  f.mac_mask = 0xF;
+  f.temp_dest = t;
+  return f;
 }
 
 }  // namespace vp

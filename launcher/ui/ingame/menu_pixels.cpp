@@ -153,17 +153,7 @@ void value_text(const RuntimeMenu* menu, const RuntimeMenuItem* item, char* out,
   if (item->kind == RUNTIME_MENU_TOGGLE) {
     std::snprintf(out, size, "%s", value ? "On" : "Off");
   } else if (item->kind == RUNTIME_MENU_CHOICE && item->choice_labels && item->choice_count) {
-    const char* label = nullptr;
-    if (item->choice_values) {
-      for (uint64_t i = 0; i < item->choice_count; ++i)
-        if (item->choice_values[i] == value) {
-          label = item->choice_labels[i];
-          break;
-        }
-    } else {
-      const int64_t index = int64_t(value) - item->min;
-      if (index >= 0 && uint64_t(index) < item->choice_count) label = item->choice_labels[index];
-    }
+    const char* label = runtime_menu_choice_label(item, value);
     std::snprintf(out, size, "%s", label ? label : "?");
   } else {
     std::snprintf(out, size, "%d", value);

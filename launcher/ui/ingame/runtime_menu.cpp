@@ -71,6 +71,17 @@ int place_below(const RuntimeMenuItem& item, const char* path, size_t path_len, 
 
 }  // namespace
 
+const char* runtime_menu_choice_label(const RuntimeMenuItem* item, int32_t value) {
+  if (item->kind != RUNTIME_MENU_CHOICE || !item->choice_labels || !item->choice_count) return nullptr;
+  if (item->choice_values) {
+    for (uint64_t i = 0; i < item->choice_count; ++i)
+      if (item->choice_values[i] == value) return item->choice_labels[i];
+    return nullptr;
+  }
+  const int64_t index = int64_t(value) - item->min;
+  return index >= 0 && uint64_t(index) < item->choice_count ? item->choice_labels[index] : nullptr;
+}
+
 const char* runtime_menu_item_path(const RuntimeMenuItem* item) {
   const char* p = item->section;
   if (!p || !*p) return kDefaultSection;

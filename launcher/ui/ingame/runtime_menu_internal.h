@@ -23,6 +23,11 @@ RuntimeMenuRow runtime_menu_find_row(const RuntimeMenu* menu, uint64_t wanted);
 // path begins or ends with "/" or holds "//".
 const char* runtime_menu_item_path(const RuntimeMenuItem* item);
 
+// The label a choice item shows for `value`: the label beside the equal
+// entry of its value array, or the one at `value - min`; none when the item
+// has no labels or no label fits the value.
+const char* runtime_menu_choice_label(const RuntimeMenuItem* item, int32_t value);
+
 // The colour family both renderers pick by system id.
 enum RuntimeMenuFamily {
   kMenuFamilyXbox,

@@ -48,19 +48,6 @@ Tables g_tables;
 
 int32_t* table_of(int player) { return g_tables.keys[player == 2 ? 1 : 0]; }
 
-int alias_scancode(std::string_view name) {
-  const std::string n = input::lowercase(name, 31);
-  static const struct {
-    const char* name;
-    int code;
-  } kAliases[] = {{"enter", 40},     {"return", 40},  {"tab", 43},    {"space", 44},
-                  {"lshift", 225},   {"rshift", 229}, {"lctrl", 224}, {"rctrl", 228},
-                  {"backslash", 49}, {"escape", 41},  {"esc", 41},    {"backspace", 42}};
-  for (const auto& a : kAliases)
-    if (n == a.name) return a.code;
-  return 0;
-}
-
 std::string key_name(int code) {
   if (code <= 0) return "None";
   const char* n = SDL_GetScancodeName(static_cast<SDL_Scancode>(code));
@@ -87,7 +74,7 @@ void read_keybinds(const std::string& text) {
       int code = 0;
       if (!value.empty()) {
         code = SDL_GetScancodeFromName(value.c_str());
-        if (code == SDL_SCANCODE_UNKNOWN) code = alias_scancode(value);
+        if (code == SDL_SCANCODE_UNKNOWN) code = input::key_alias_scancode(value);
       }
       table[i] = code;
     }

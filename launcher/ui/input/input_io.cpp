@@ -122,6 +122,19 @@ std::string lowercase(std::string_view s, size_t max) {
   return out;
 }
 
+int key_alias_scancode(std::string_view name) {
+  const std::string n = lowercase(name, 31);
+  static const struct {
+    const char* name;
+    int code;
+  } kAliases[] = {{"enter", 40},     {"return", 40},  {"tab", 43},    {"space", 44},
+                  {"lshift", 225},   {"rshift", 229}, {"lctrl", 224}, {"rctrl", 228},
+                  {"backslash", 49}, {"escape", 41},  {"esc", 41},    {"backspace", 42}};
+  for (const auto& a : kAliases)
+    if (n == a.name) return a.code;
+  return 0;
+}
+
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)

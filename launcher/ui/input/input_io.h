@@ -42,6 +42,9 @@ std::string_view trim_space(std::string_view s);           // any white space
 std::string_view skip_leading_blanks(std::string_view s);  // blanks and tabs
 std::string lowercase(std::string_view s, size_t max = std::string::npos);
 bool iequals(std::string_view a, std::string_view b);
+// The keyboard scancode of a short key name SDL does not know ("enter",
+// "lshift", "esc", ...), compared without case; 0 for any other name.
+int key_alias_scancode(std::string_view name);
 // True when `line`, after leading blanks and tabs, starts with `name` (ignoring
 // case when asked) followed by optional blanks or tabs and "=".
 bool is_key_line(std::string_view line, std::string_view name, bool ignore_case);

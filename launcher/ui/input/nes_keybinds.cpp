@@ -151,16 +151,7 @@ int nes_parse_key_name(const char* name) {
   if (n.empty()) return 0;
   const int code = SDL_GetScancodeFromName(n.c_str());
   if (code != SDL_SCANCODE_UNKNOWN) return code;
-  const std::string l = input::lowercase(n, 31);
-  static const struct {
-    const char* name;
-    int code;
-  } kAliases[] = {{"enter", 40},     {"return", 40},  {"tab", 43},    {"space", 44},
-                  {"lshift", 225},   {"rshift", 229}, {"lctrl", 224}, {"rctrl", 228},
-                  {"backslash", 49}, {"escape", 41},  {"esc", 41},    {"backspace", 42}};
-  for (const auto& a : kAliases)
-    if (l == a.name) return a.code;
-  return 0;
+  return input::key_alias_scancode(n);
 }
 
 void nes_keybinds_load(const char* path) {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "runtime/control/debug/debug_internal.h"
+#include "runtime/core/host/host_kept_file.h"
 
 namespace {
 
@@ -60,20 +61,12 @@ std::string token_directory() {
   return "/tmp";
 }
 
-// Writes the token to a fresh temporary file (O_EXCL|O_NOFOLLOW, 0600) and
-// renames it into place, so no other user ever sees a readable token.
+// Writes the token as a kept file (fresh temporary name, O_EXCL|O_NOFOLLOW,
+// 0600, renamed into place), so no other user ever sees a readable token.
 bool write_token_file(const std::string& path, const std::string& token) {
-  const std::string temp = path + ".tmp." + std::to_string(getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
   const std::string text = token + "\n";
-  const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return host_write_kept(AT_FDCWD, path.c_str(), text.data(), text.size(), {.mode = 0600, .replace = true}) ==
+         host_kept::written;
 }
 
 bool make_token(std::string* out) {

@@ -18,6 +18,7 @@
 
 #include "runtime/control/input/input.h"
 #include "runtime/control/input/input_internal.h"
+#include "runtime/core/host/host_kept_file.h"
 #include "runtime/core/host/host_platform.h"
 
 namespace {
@@ -86,17 +87,6 @@ void signal_writer() {
   g_diag->wake.notify_one();
 }
 
-bool write_all(int fd, const void* data, size_t length) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (length) {
-    const ssize_t n = ::write(fd, bytes, length);
-    if (n <= 0) return false;
-    bytes += n;
-    length -= size_t(n);
-  }
-  return true;
-}
-
 void writer_thread() {
   diag_state& d = *g_diag;
   record batch[kBatch];
@@ -115,7 +105,7 @@ void writer_thread() {
         stopping = d.stopping.load();
         empty = d.written == d.enqueued;
       }
-      if (count && !write_all(d.fd, batch, size_t(count) * kRecordBytes)) {
+      if (count && !host_write_all(d.fd, batch, size_t(count) * kRecordBytes)) {
         incomplete("writer I/O failure");
         return;
       }
@@ -175,7 +165,7 @@ void setup() {
   if (has_rec) {
     d.fd = ::open(rec, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (d.fd < 0) return incomplete("exclusive file creation failed");
-    if (!write_all(d.fd, kHeader, sizeof kHeader)) return incomplete("header write failed");
+    if (!host_write_all(d.fd, kHeader, sizeof kHeader)) return incomplete("header write failed");
     try {
       d.writer = std::thread(writer_thread);
     } catch (...) {

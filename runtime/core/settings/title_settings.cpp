@@ -2,7 +2,6 @@
 #include "runtime/core/settings/title_settings.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <strings.h>
+
+#include "runtime/core/host/host_kept_file.h"
 
 namespace {
 
@@ -97,73 +98,14 @@ FILE* open_for_reading(const char* path) {
   return nullptr;
 }
 
-bool write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
-// Writes to a FIFO or device with SIGPIPE held back, so that a reader that
-// went away fails the write instead of ending the process.
-bool write_all_through(int fd, const std::string& text) {
-  sigset_t pipe_signal, old_mask, pending;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  if (pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask) != 0) return false;
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  const bool ok = write_all(fd, text);
-  if (!ok && errno == EPIPE && !was_pending) {
-    const timespec no_wait{};
-    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  return ok;
-}
-
-// A FIFO or device at the settings name is written through, never replaced.
-// The open does not wait: a FIFO without a reader is refused, since a save
-// made at start-up must not hold the runtime. What was opened must be the
-// node that was looked at.
-bool write_through(int folder, const char* name, const struct stat& seen, const std::string& text) {
-  const int fd = openat(folder, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st;
-  const int status = fcntl(fd, F_GETFL);
-  bool ok = fstat(fd, &st) == 0 && st.st_dev == seen.st_dev && st.st_ino == seen.st_ino && status >= 0 &&
-            fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
-  ok = ok && write_all_through(fd, text);
-  return close(fd) == 0 && ok;
-}
-
-// Replaces the settings file: the text goes to a new temporary name in the
-// same folder (O_EXCL|O_NOFOLLOW, so nothing that already exists there is
-// opened), is flushed to the disk and renamed over the name, so a reader
-// sees the old file or the new one whole. A file being replaced keeps its
-// permission bits; a new one gets 0666 less the umask.
+// Replaces the settings file with a kept file, so a reader sees the old
+// file or the new one whole. A file being replaced keeps its permission
+// bits; a new one gets 0666 less the umask.
 bool replace_file(int folder, const char* name, const struct stat* existing, const std::string& text) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp =
-        std::string(name) + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    const int fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return false;
-    }
-    bool ok = (!existing || fchmod(fd, existing->st_mode & 07777) == 0) && write_all(fd, text) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && renameat(folder, temp.c_str(), folder, name) == 0;
-    if (!ok) unlinkat(folder, temp.c_str(), 0);
-    return ok;
-  }
-  return false;
+  const host_kept_options options{.mode = existing ? mode_t(existing->st_mode & 07777) : mode_t(0666),
+                                  .exact_mode = existing != nullptr,
+                                  .replace = true};
+  return host_write_kept(folder, name, text.data(), text.size(), options) == host_kept::written;
 }
 
 void append(std::string* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -471,8 +413,11 @@ int settings_write_file(const char* path, const title_settings* record) {
     ok = errno == ENOENT && replace_file(folder, name, nullptr, text);
   } else if (S_ISREG(st.st_mode)) {
     ok = replace_file(folder, name, &st, text);
-  } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-    ok = write_through(folder, name, st, text);
+  } else if (host_is_special_file(st.st_mode)) {
+    // A FIFO or device at the settings name is written through, never
+    // replaced. The open does not wait: a FIFO without a reader is refused,
+    // since a save made at start-up must not hold the runtime.
+    ok = host_write_through(folder, name, text.data(), text.size(), &st);
   } else {
     // A symbolic link is refused rather than replaced: following it would
     // write outside the folder, and replacing it would silently drop what
