@@ -1,16 +1,97 @@
 // The controller configuration view for the configured player: its input
-// source and, except for the Xbox, the dead zone. This program's host hides
-// the binding editors for every system, so the view ends there.
+// source and, except for the Xbox, the dead zone, then for player 1 the 3D
+// camera keys while a mod feature that adds camera controls is switched on.
+// This program's host hides the binding editors for every system, so the
+// view ends there.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "file_utils.h"
 #include "imgui.h"
 #include "imgui_compat.h"
+#include "input_config.h"
+#include "mod_features.h"
 #include "page_draws.h"
 #include "screens.h"
 
 namespace launcher {
+
+namespace {
+
+constexpr const char* kCameraActions[12] = {"Look up",         "Look down",      "Look left",  "Look right",
+                                            "Roll left",       "Roll right",     "Zoom in",    "Zoom out",
+                                            "Sprites smaller", "Sprites larger", "Reset view", "Toggle Voxel 3D"};
+constexpr const char* kCameraPadDefaults[12] = {"Right stick up",
+                                                "Right stick down",
+                                                "Right stick left",
+                                                "Right stick right",
+                                                "-",
+                                                "-",
+                                                "-",
+                                                "-",
+                                                "-",
+                                                "-",
+                                                "-",
+                                                "-"};
+
+ImVec4 vec(const ThemeColour& c) { return ImVec4(c.r, c.g, c.b, c.a); }
+
+void draw_camera_section(LauncherModel* m, const LauncherTheme& t) {
+  const ThemeRoles r = theme_roles(t);
+  launcher_nes_reload_key_labels(m);
+  if (!begin_child("cfg_camera", 0, 0, kChildBorder | kChildAutoHeight)) {
+    end_child();
+    return;
+  }
+  ImGui::TextColored(vec(r.heading), "3D CAMERA");
+  ImGui::PushStyleColor(ImGuiCol_Text, vec(r.muted));
+  ImGui::TextWrapped(
+      "Active while the enabled Voxel mod is running. Right-stick look is the gamepad default; keyboard actions "
+      "use the numpad.");
+  ImGui::PopStyleColor();
+  if (ImGui::BeginTable("camera_binds", 3)) {
+    ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthStretch, 1.2f);
+    ImGui::TableSetupColumn("Keyboard", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+    ImGui::TableSetupColumn("Gamepad default", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+    ImGui::TableHeadersRow();
+    for (int i = 0; i < 12; ++i) {
+      ImGui::PushID(i);
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextUnformatted(kCameraActions[i]);
+      ImGui::TableNextColumn();
+      const bool captured = m->key_capture && m->key_capture_index == i;
+      const char* label = m->input_labels.camera[i][0] ? m->input_labels.camera[i] : "(unbound)";
+      if (captured) ImGui::PushStyleColor(ImGuiCol_Text, vec(r.accent));
+      if (ImGui::Button(captured ? "[ press a key... ]" : label, ImVec2(-1, 0))) launcher_begin_key_capture(m, i);
+      if (captured) ImGui::PopStyleColor();
+      ImGui::TableNextColumn();
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextUnformatted(kCameraPadDefaults[i]);
+      ImGui::PopID();
+    }
+    ImGui::EndTable();
+  }
+  if (ImGui::Button("Reset Camera Bindings")) launcher_nes_reset_key_bindings(m);
+  if (m->key_capture) ImGui::TextColored(vec(r.warning), "Listening... (Esc cancels, Backspace unbinds)");
+  end_child();
+}
+
+}  // namespace
+
+bool camera_feature_enabled(const LauncherModel* m) {
+  const VorranLauncherCModHost* h = m ? m->mod_host : nullptr;
+  if (!h || !h->feature_count || !h->feature_info) return false;
+  const int n = h->feature_count(h->user);
+  VorranLauncherCModFeature f;
+  for (int i = 0; i < n; ++i) {
+    std::memset(&f, 0, sizeof f);
+    if (h->feature_info(h->user, i, &f) && f.enabled && mod_feature_camera(f)) return true;
+  }
+  return false;
+}
 
 void draw_field_label(const char* text, const LauncherTheme& t) {
   const ThemeRoles r = theme_roles(t);
@@ -47,6 +128,7 @@ void draw_controller_config(LauncherModel* m, const LauncherTheme& t) {
     }
   }
   end_child();
+  if (p == 0 && camera_feature_enabled(m)) draw_camera_section(m, t);
 }
 
 void draw_controller_config_page(LauncherModel* m, const LauncherTheme& t) { draw_controller_config(m, t); }

@@ -150,6 +150,8 @@ void draw_input_source_choices(LauncherModel* model, int player);
 // and the form label its rows share.
 void draw_controller_config(LauncherModel* model, const LauncherTheme& theme);
 int controller_config_player(const LauncherModel* model);
+// Whether some mod feature that adds camera controls is switched on.
+bool camera_feature_enabled(const LauncherModel* model);
 void draw_field_label(const char* text, const LauncherTheme& theme);
 
 // The footer under every view, and its large button (true when pressed
