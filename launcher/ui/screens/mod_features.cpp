@@ -13,6 +13,7 @@
 #include <SDL.h>
 
 #include "console_tools.h"
+#include "file_browser.h"
 #include "file_utils.h"
 #include "imgui.h"
 #include "imgui_compat.h"
@@ -327,6 +328,13 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& t) {
   if (!m || !page_slots(m->mod_host)) return;
   const VorranLauncherCModHost* h = m->mod_host;
   const ThemeRoles r = theme_roles(t);
+  if (mod_host_install_slot(h)) {
+    const std::string extension = mod_host_package_extension(h);
+    if (ImGui::Button(("Install " + extension).c_str()))
+      picker_open_file(m, "Install Mod Package", {"*" + extension}, mod_host_package_description(h),
+                       [m](const char* path) { install_mod_package(m, path); });
+    ImGui::SameLine();
+  }
   if (ImGui::Button("Disable all")) disable_all_mod_features(m);
   item_tooltip_after(0.0f, "Disable every installed mod feature");
   ImGui::SameLine();

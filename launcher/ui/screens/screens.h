@@ -121,6 +121,9 @@ int setup_wizard_family(const char* display_name);
 void draw_game_panel(LauncherModel* model, const LauncherTheme& theme, bool fixed_height);
 void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
                         const char* description, bool save);
+// The game picker titled "Select " and the media noun, with the game
+// page's filters.
+void request_game_file_picker(LauncherModel* model);
 float game_picture_height(float window_height, float budget);
 extern const Texture* g_boxart_texture;
 
