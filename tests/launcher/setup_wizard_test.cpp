@@ -100,5 +100,50 @@ TEST_F(Wizard, FamiliesComeFromTheDisplayNameIgnoringCase) {
   EXPECT_EQ(launcher::text_contains_nocase("\xC3\x89T", "\xC3\xA9t"), 0);
 }
 
+TEST_F(Wizard, TheProgressStatusKeepsTwoLinesAndTheWindowItsHeight) {
+  model_->job_running = 1;
+  auto height = [&](const std::string& status) {
+    std::snprintf(model_->job_activity, sizeof model_->job_activity, "%s", status.c_str());
+    // The job cannot be polled to an end here: the launcher has none running.
+    for (int i = 0; i < 3; ++i) {
+      model_->job_running = 1;
+      frame([&] { launcher::draw_setup_progress_modal(model_.get(), theme_); });
+    }
+    ImGuiWindow* w = ImGui::FindWindowByName("Setup progress");
+    return w ? w->Size.y : -1.0f;
+  };
+  const float short_status = height("Copying");
+  ASSERT_GT(short_status, 0);
+  EXPECT_EQ(height(std::string(240, 'x') + " " + std::string(14, 'y')), short_status);
+  EXPECT_EQ(height(""), short_status);
+
+  frame([&] {
+    const float room = 2 * ImGui::GetTextLineHeight() + 1;
+    const std::string text(600, 'a');
+    const std::string fit = launcher::setup_status_fit(text.c_str(), 300, room);
+    EXPECT_LE(ImGui::CalcTextSize(fit.c_str(), nullptr, false, 300).y, room);
+    ASSERT_GT(fit.size(), 3u);
+    EXPECT_EQ(fit.substr(fit.size() - 3), "\xE2\x80\xA6");
+    EXPECT_LE(fit.size(), 259u + 3);
+    // One more byte would not fit: the cut is the longest.
+    const std::string longer = text.substr(0, fit.size() - 3 + 1) + "\xE2\x80\xA6";
+    EXPECT_GT(ImGui::CalcTextSize(longer.c_str(), nullptr, false, 300).y, room);
+    // Two-byte characters are never split.
+    std::string accents;
+    for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
+    const std::string cut = launcher::setup_status_fit(accents.c_str(), 300, room);
+    EXPECT_EQ((cut.size() - 3) % 2, 0u);
+    EXPECT_EQ(launcher::setup_status_fit("short", 300, room), "short");
+  });
+
+  struct Case {
+    const char* status;
+    bool warning;
+  } cases[] = {{"WARNING: low disk space", true}, {"Copying. Do not close the launcher.", true},
+               {"DO NOT unplug", true},           {"warning: do not close", false},
+               {"Copying 3 of 9", false},         {"A WARNING later", false}};
+  for (const Case& c : cases) EXPECT_EQ(launcher::setup_status_alarming(c.status), c.warning) << c.status;
+}
+
 }  // namespace
 }  // namespace launcher_test

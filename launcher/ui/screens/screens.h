@@ -110,6 +110,13 @@ bool mod_features_offered(const VorranLauncherCModHost* host);
 // job runs; the kernel-dump picker it shares with the console setup.
 void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& theme);
 void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_setup_progress_body(LauncherModel* model, const LauncherTheme& theme);
+// The progress window's status line cut to `limit` pixels of height at
+// `wrap_width`: the longest prefix (of at most 259 bytes, ending before a
+// UTF-8 lead byte) that fits with "…" appended; the text itself when it fits.
+std::string setup_status_fit(const char* text, float wrap_width, float limit);
+// Warning colour: begins with "WARNING", or holds "Do not close" or "DO NOT".
+bool setup_status_alarming(const char* status);
 void request_bios_picker(LauncherModel* model, const char* title, int flag);
 // 1 when `searched` occurs in `text`, folding only A..Z; 0 for an empty text.
 int text_contains_nocase(const char* text, const char* searched);

@@ -2,6 +2,7 @@
 // game file before the first launch, replaced by a progress window while a
 // background job works. This console's host offers no build tools, disc set
 // or preparation step, so the wizard has only its media page.
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -145,8 +146,60 @@ void request_bios_picker(LauncherModel* m, const char* title, int flag) {
   picker_submit(m, req);
 }
 
-void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& t) {
+std::string setup_status_fit(const char* text, float wrap_width, float limit) {
+  const std::string whole = text ? text : "";
+  auto height = [wrap_width](const std::string& s) {
+    return ImGui::CalcTextSize(s.c_str(), nullptr, false, wrap_width).y;
+  };
+  if (height(whole) <= limit) return whole;
+  static const char kEllipsis[] = "\xE2\x80\xA6";
+  // The longest prefix, among the first 259 bytes, that fits with the
+  // ellipsis; cuts move back onto a UTF-8 lead byte.
+  auto lead = [&whole](size_t n) {
+    while (n > 0 && n < whole.size() && (static_cast<unsigned char>(whole[n]) & 0xC0) == 0x80) --n;
+    return n;
+  };
+  size_t lo = 0, hi = std::min<size_t>(whole.size(), 259);
+  while (lo < hi) {
+    const size_t mid = lead((lo + hi + 1) / 2);
+    if (mid <= lo) {
+      hi = lo;
+      break;
+    }
+    if (height(whole.substr(0, mid) + kEllipsis) <= limit)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return whole.substr(0, lead(lo)) + kEllipsis;
+}
+
+bool setup_status_alarming(const char* status) {
+  return status &&
+         (!std::strncmp(status, "WARNING", 7) || std::strstr(status, "Do not close") || std::strstr(status, "DO NOT"));
+}
+
+void draw_setup_progress_body(LauncherModel* m, const LauncherTheme& t) {
   const ThemeRoles r = theme_roles(t);
+  ImGui::TextColored(vec(r.heading), "Setup");
+  ImGui::PushStyleColor(ImGuiCol_Text, vec(r.body));
+  ImGui::TextWrapped("Please wait \xE2\x80\x94 %s is working. Do not close this window.", title_of(m));
+  ImGui::PopStyleColor();
+  const char* status = m->job_activity[0] ? m->job_activity : "Working\xE2\x80\xA6";
+  // The line keeps the room of two lines so that the window does not change
+  // size as the text changes.
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float room = 2 * ImGui::GetTextLineHeight() + 1;
+  const std::string shown = setup_status_fit(status, width, room);
+  const float top = ImGui::GetCursorPosY();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  ImGui::TextColored(vec(setup_status_alarming(status) ? r.warning : r.heading), "%s", shown.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::SetCursorPosY(top + room + ImGui::GetStyle().ItemSpacing.y);
+  ImGui::ProgressBar(0, ImVec2(-1, 14), "");
+}
+
+void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& t) {
   if (!ImGui::IsPopupOpen("Setup progress")) ImGui::OpenPopup("Setup progress");
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
@@ -156,13 +209,7 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& t) {
                               ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                                   ImGuiWindowFlags_AlwaysAutoResize))
     return;
-  ImGui::TextColored(vec(r.heading), "Setup");
-  ImGui::TextWrapped("Please wait \xE2\x80\x94 %s is working. Do not close this window.", title_of(m));
-  const char* status = m->job_activity[0] ? m->job_activity : "Working\xE2\x80\xA6";
-  const bool alarm =
-      !std::strncmp(status, "WARNING", 7) || std::strstr(status, "Do not close") || std::strstr(status, "DO NOT");
-  ImGui::TextColored(vec(alarm ? r.warning : r.heading), "%s", status);
-  ImGui::ProgressBar(0, ImVec2(-1, 14), "");
+  draw_setup_progress_body(m, t);
   ImGui::EndPopup();
 }
 
