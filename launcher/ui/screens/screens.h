@@ -118,6 +118,14 @@ std::string setup_status_fit(const char* text, float wrap_width, float limit);
 // Warning colour: begins with "WARNING", or holds "Do not close" or "DO NOT".
 bool setup_status_alarming(const char* status);
 void request_bios_picker(LauncherModel* model, const char* title, int flag);
+// The media page's heading and introduction: `ready` the build is ready,
+// `prepare` the firmware needs a rebuild, `firmware` the firmware step is on.
+struct SetupHeading {
+  std::string heading;
+  std::string body;
+};
+SetupHeading setup_media_heading(bool ready, bool prepare, bool firmware, int family, const char* title,
+                                 const char* noun);
 // 1 when `searched` occurs in `text`, folding only A..Z; 0 for an empty text.
 int text_contains_nocase(const char* text, const char* searched);
 // 1 PlayStation, 2 Game Boy Advance, 3 Super Nintendo, 0 any other system.
