@@ -16,7 +16,6 @@
 #include "launcher_window.h"
 #include "pickers.h"
 #include "console_tools.h"
-#include "mod_packages.h"
 #include "screens.h"
 
 namespace launcher {

@@ -63,10 +63,8 @@ ModPackageSetOptionSlot mod_host_set_package_option_slot(const VorranLauncherCMo
 const char* mod_host_package_extension(const VorranLauncherCModHost* host);
 const char* mod_host_package_description(const VorranLauncherCModHost* host);
 
-// The selected package's host index and whether the Mods view shows the
-// packages rather than the features; they live for the whole run.
+// The selected package's host index; it lives for the whole run.
 extern int32_t g_mod_package_selected;
-extern bool g_mods_view_packages;
 
 bool package_matches_search(const char* query, const VorranLauncherCModPackage& package);
 // Whether a package option is shown under the search text: the package with
@@ -99,7 +97,5 @@ struct AuthorPiece {
 std::vector<AuthorPiece> split_mod_authors(const char* authors, const VorranLauncherCModLink* links, int32_t count);
 void draw_mod_authors(const char* authors, const VorranLauncherCModLink* links, int32_t count,
                       const LauncherTheme& theme);
-
-void draw_mod_packages(LauncherModel* model, const LauncherTheme& theme);
 
 }  // namespace launcher

@@ -105,6 +105,11 @@ void draw_quorvin_image_import(LauncherModel* model, const LauncherTheme& theme)
 // the feature count, feature info, option info and both setter slots.
 void draw_mod_features(LauncherModel* model, const LauncherTheme& theme);
 bool mod_features_offered(const VorranLauncherCModHost* host);
+// The Mods view's installed packages page; it draws nothing unless the mod
+// host has the package count and info slots. The flag says whether the view
+// shows it rather than the features page; it lives for the whole run.
+void draw_mod_packages(LauncherModel* model, const LauncherTheme& theme);
+extern bool g_mods_view_packages;
 
 // The first-run setup wizard, drawn every frame while setup is open or a
 // job runs; the kernel-dump picker it shares with the console setup.
