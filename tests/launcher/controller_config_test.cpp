@@ -97,5 +97,27 @@ TEST_F(ControllerConfig, ACapturedCameraKeyAsksForAKeyAndSaysHowToLeave) {
   EXPECT_NE(text.find("Listening... (Esc cancels, Backspace unbinds)"), std::string::npos) << text;
 }
 
+TEST_F(ControllerConfig, PadProfileButtonsFollowTheFamily) {
+  launcher::SystemProfile profile = launcher::xbox_system_profile();
+  model_->system_profile = &profile;
+  model_->configured_player = 0;
+  struct Case {
+    const char* system;
+    std::vector<std::string> shown, absent;
+  } cases[] = {
+      {"snes", {"Save Profile", "Rename", "Delete Profile", "Deadzone"}, {"Rename Gamepad", "Delete Gamepad"}},
+      {"n64", {"Save Profile", "Rename Gamepad", "Delete Gamepad", "Deadzone"}, {"Delete Profile"}},
+      {"zov", {"Rename Gamepad", "Delete Gamepad", "Deadzone"}, {"Save Profile", "Delete Profile"}},
+      {"xbox", {"Input source"}, {"Save Profile", "Rename", "Delete", "Deadzone"}},
+      {"gba", {"Deadzone"}, {"Save Profile", "Rename", "Delete"}},
+  };
+  for (const Case& c : cases) {
+    profile.system_id = c.system;
+    const std::string text = drawn_text();
+    for (const std::string& piece : c.shown) EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+    for (const std::string& piece : c.absent) EXPECT_EQ(text.find(piece), std::string::npos) << piece << "\n" << text;
+  }
+}
+
 }  // namespace
 }  // namespace launcher_test

@@ -79,6 +79,102 @@ void draw_camera_section(LauncherModel* m, const LauncherTheme& t) {
   end_child();
 }
 
+// One rename modal: its buffer, and whether it was asked to open.
+struct RenameModal {
+  const char* title;
+  const char* prompt;
+  const char* input_id;
+  void (*rename)(LauncherModel* model, int player, const char* name);
+  char buffer[64];
+  bool open_wanted;
+};
+RenameModal g_rename[3] = {
+    {"Rename Controller",
+     "Display name for this controller:",
+     "##snes_rename_pad",
+     launcher_snes_rename_pad,
+     {},
+     false},
+    {"Rename Gamepad", "Display name for this gamepad:", "##n64_rename_pad", launcher_n64_rename_pad, {}, false},
+    {"Rename Gamepad", "Display name for this gamepad:", "##rename_pad", launcher_zov_rename_pad, {}, false},
+};
+double g_n64_saved_until = -1;
+
+void ask_rename(LauncherModel* m, int p, RenameModal& modal) {
+  copy_text_bounded(modal.buffer, sizeof modal.buffer, m->gamepad_name[p]);
+  modal.open_wanted = true;
+}
+
+void draw_rename_modal(LauncherModel* m, int p, RenameModal& modal) {
+  ImGui::PushID(modal.input_id);
+  if (modal.open_wanted) {
+    ImGui::OpenPopup(modal.title);
+    modal.open_wanted = false;
+  }
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
+                          ImVec2(0.5f, 0.5f));
+  if (ImGui::BeginPopupModal(modal.title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    ImGui::TextUnformatted(modal.prompt);
+    ImGui::SetNextItemWidth(320);
+    const bool entered =
+        ImGui::InputText(modal.input_id, modal.buffer, sizeof modal.buffer, ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool empty = modal.buffer[0] == 0;
+    if (ImGui::Button("Cancel", ImVec2(120, 0))) ImGui::CloseCurrentPopup();
+    ImGui::SameLine();
+    ImGui::BeginDisabled(empty);
+    const bool ok = ImGui::Button("OK", ImVec2(120, 0));
+    ImGui::EndDisabled();
+    if ((ok || entered) && !empty) {
+      modal.rename(m, p + 1, modal.buffer);
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
+  ImGui::PopID();
+}
+
+// The pad profile buttons of the families that keep profiles per pad; they
+// need the player's pad.
+void draw_profile_buttons(LauncherModel* m, const LauncherTheme& t, int p) {
+  const char* id = m->system_profile ? m->system_profile->system_id : nullptr;
+  const bool snes = id && equal_ignore_case(id, "snes"), n64 = id && equal_ignore_case(id, "n64"),
+             zov = id && equal_ignore_case(id, "zov");
+  if (!snes && !n64 && !zov) return;
+  const bool pad = m->settings.input_source[p] == 2 && m->settings.gamepad_guid[p][0];
+  ImGui::BeginDisabled(!pad);
+  if (snes || n64) {
+    ImGui::SameLine();
+    if (ImGui::Button("Save Profile", ImVec2(130, 0))) {
+      if (snes) launcher_snes_save_pad_profile(m, p + 1);
+      if (n64) {
+        launcher_n64_save_pad_profile(m, p + 1);
+        g_n64_saved_until = ImGui::GetTime() + 2.5;
+      }
+    }
+    item_tooltip_after(0.0f,
+                       "Store this controller's mapping, name and deadzone so it comes back next time it is "
+                       "selected");
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(snes ? "Rename" : "Rename Gamepad", ImVec2(130, 0)))
+    ask_rename(m, p, g_rename[snes ? 0 : n64 ? 1 : 2]);
+  ImGui::SameLine();
+  if (ImGui::Button(snes ? "Delete Profile" : "Delete Gamepad", ImVec2(130, 0))) {
+    if (snes) launcher_snes_forget_pad_profile(m, p + 1);
+    if (n64) launcher_n64_forget_pad_profile(m, p + 1);
+    if (zov) launcher_zov_forget_pad_profile(m, p + 1);
+  }
+  if (snes) item_tooltip_after(0.0f, "Forget this controller's saved profile. The mapping in use is not changed.");
+  if (n64) item_tooltip_after(0.0f, "Forget this controller's saved mapping, name and deadzone.");
+  ImGui::EndDisabled();
+  if (n64 && ImGui::GetTime() < g_n64_saved_until) {
+    const ThemeRoles r = theme_roles(t);
+    ImGui::TextColored(vec(r.heading), "Input Profile Saved!");
+  }
+  draw_rename_modal(m, p, g_rename[snes ? 0 : n64 ? 1 : 2]);
+}
+
 }  // namespace
 
 bool camera_feature_enabled(const LauncherModel* m) {
@@ -108,6 +204,9 @@ void draw_controller_config(LauncherModel* m, const LauncherTheme& t) {
   const ThemeRoles r = theme_roles(t);
   const int p = controller_config_player(m);
   const bool xbox = m->system_profile && equal_ignore_case(m->system_profile->system_id, "xbox");
+  if (m->system_profile && equal_ignore_case(m->system_profile->system_id, "zov") && m->settings.input_source[p] == 2 &&
+      m->settings.gamepad_guid[p][0] && !m->gamepad_name[p][0])
+    launcher_zov_fill_pad_names(m);
   if (begin_child("cfg_src", 0, 0, kChildBorder | kChildAutoHeight)) {
     ImGui::TextColored(ImVec4(r.heading.r, r.heading.g, r.heading.b, r.heading.a), "%s %d", "CONTROLLER - PLAYER",
                        p + 1);
@@ -118,6 +217,7 @@ void draw_controller_config(LauncherModel* m, const LauncherTheme& t) {
       draw_input_source_choices(m, p);
       ImGui::EndCombo();
     }
+    draw_profile_buttons(m, t, p);
     if (!xbox) {
       draw_field_label("Deadzone", t);
       ImGui::SetNextItemWidth(240);
