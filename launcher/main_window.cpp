@@ -116,7 +116,18 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, float height, ImVec2* c
       break;
     case 4:
       if (mod_features_offered(m->mod_host)) {
-        draw_mod_features(m, t);
+        // The features page, or the installed packages behind it.
+        if (ImGui::RadioButton("Features", !g_mods_view_packages)) g_mods_view_packages = false;
+        ImGui::SameLine();
+        if (ImGui::RadioButton("Installed packages", g_mods_view_packages)) g_mods_view_packages = true;
+        if (g_mods_view_packages)
+          draw_mod_packages(m, t);
+        else
+          draw_mod_features(m, t);
+        break;
+      }
+      if (m->mod_host && m->mod_host->package_count && m->mod_host->package_info) {
+        draw_mod_packages(m, t);
         break;
       }
       draw_placeholder(t, "MODS");

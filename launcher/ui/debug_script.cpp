@@ -153,11 +153,23 @@ bool debug_script_run_command(PlatformWindow* w, LauncherModel* model) {
       push_key(key);
   } else if (starts(c, "text:", &rest)) {
     copy_text_bounded(g_script.typed, sizeof g_script.typed, rest);
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    if (w && w->window) e.text.windowID = SDL_GetWindowID(w->window);
-    copy_text_bounded(e.text.text, sizeof e.text.text, g_script.typed);
-    SDL_PushEvent(&e);
+    // One text event holds 31 bytes: longer text goes in several, each cut
+    // before a UTF-8 lead byte so that no character is split.
+    const char* p = g_script.typed;
+    while (*p) {
+      size_t n = std::strlen(p);
+      if (n >= sizeof(SDL_TextInputEvent::text)) {
+        n = sizeof(SDL_TextInputEvent::text) - 1;
+        while (n > 0 && (static_cast<unsigned char>(p[n]) & 0xC0) == 0x80) --n;
+      }
+      SDL_Event e{};
+      e.type = SDL_TEXTINPUT;
+      if (w && w->window) e.text.windowID = SDL_GetWindowID(w->window);
+      std::memcpy(e.text.text, p, n);
+      e.text.text[n] = 0;
+      SDL_PushEvent(&e);
+      p += n;
+    }
   } else if (starts(c, "wait:", &rest)) {
     g_script.wait = number(rest);
   } else if (starts(c, "shot:", &rest)) {

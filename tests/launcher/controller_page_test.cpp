@@ -62,6 +62,49 @@ TEST_F(ControllerPage, TheWindowsNameHookLabelsXboxPads) {
   EXPECT_EQ(children_drawn(), std::vector<std::string>{"player0"});
 }
 
+// The pads the window's hook lists in the source choices below.
+std::vector<launcher::GamepadInfo> g_pads;
+int enumerate(launcher::GamepadInfo* out, int capacity) {
+  int n = 0;
+  for (; n < capacity && n < int(g_pads.size()); ++n) out[n] = g_pads[size_t(n)];
+  return n;
+}
+
+TEST_F(ControllerPage, NesListsOnlyLivePadsUnderTheirSdlNames) {
+  launcher::SystemProfile profile = launcher::xbox_system_profile();
+  model_->system_profile = &profile;
+  launcher::g_controller_hooks.enumerate = enumerate;
+  auto choices = [&] {
+    std::string text;
+    frame([&] {
+      ImGui::LogToBuffer();
+      launcher::draw_input_source_choices(model_.get(), 0);
+      text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+      ImGui::LogFinish();
+    });
+    return text;
+  };
+  use_pad(0, "cccccccccccccccccccccccccccccccc", "Old pad");
+  g_pads = {pad(3, "Gamepad", b_.c_str()), pad(4, "Duke", a_.c_str())};
+  struct Case {
+    const char* system;
+    std::vector<std::string> shown, absent;
+  } cases[] = {
+      {"nes", {"None", "Keyboard", "Gamepad", "Duke"}, {"Old pad", "Controller", "(disconnected)"}},
+      {"xbox", {"Old pad (disconnected)", "Controller", "Duke"}, {}},
+  };
+  for (const Case& c : cases) {
+    profile.system_id = c.system;
+    const std::string text = choices();
+    for (const std::string& piece : c.shown) EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+    for (const std::string& piece : c.absent) EXPECT_EQ(text.find(piece), std::string::npos) << piece << "\n" << text;
+  }
+  g_pads.clear();
+  profile.system_id = "nes";
+  EXPECT_NE(choices().find("(no gamepad connected)"), std::string::npos);
+  launcher::g_controller_hooks = {};
+}
+
 }  // namespace
 }  // namespace launcher_test
 

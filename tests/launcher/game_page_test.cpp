@@ -1,5 +1,8 @@
 // The game page drawn headless: the picture's share of the window height,
 // and a window too short for a picture.
+#include <cstdlib>
+
+#include "file_browser.h"
 #include "screens.h"
 #include "screens_support.h"
 
@@ -36,6 +39,26 @@ TEST_F(GamePage, AWindowTooShortForAPictureKeepsTheRest) {
                 "A long notice that wraps across the panel width "
                 "and takes more room below the picture.");
   EXPECT_LT(panel_height(880), tall + 60);  // the notice's room comes out of the picture
+}
+
+TEST_F(GamePage, TheGameFilePickerUsesTheNounAndTheProfilesFilters) {
+  setenv("VORRAN_UI_BUILTIN_FILE_PICKER", "1", 1);
+  launcher::g_file_browser = {};
+  struct Case {
+    const char* noun;
+    const char* title;
+  } cases[] = {{"XBE", "Select XBE"}, {"", "Select ROM"}};
+  for (const Case& c : cases) {
+    std::snprintf(model_->media_noun, sizeof model_->media_noun, "%s", c.noun);
+    launcher::request_game_file_picker(model_.get());
+    ASSERT_TRUE(launcher::g_file_browser.open);
+    EXPECT_STREQ(launcher::g_file_browser.title, c.title);
+    EXPECT_EQ(launcher::g_file_browser.patterns, (std::vector<std::string>{"*.xbe", "*.iso", "*.xiso"}));
+    auto done = std::move(launcher::g_file_browser.callback);
+    launcher::g_file_browser = {};
+    done(nullptr);  // a cancel selects nothing
+    EXPECT_FALSE(model_->game_selected);
+  }
 }
 
 }  // namespace

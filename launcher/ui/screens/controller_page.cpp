@@ -1,5 +1,7 @@
 // The controller page: one panel per player with the pad picture, the
-// input-source choice, Configure and the connection status. This program's
+// input-source choice, Configure and the connection status. The source
+// choices follow the console family: remembered pads for "zov", live pads
+// by instance for "nes", binding labels reloaded where pads keep their own. This program's
 // host declares one player, so the Xbox page shows Player 1 alone.
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "gamepads.h"
 #include "imgui.h"
 #include "imgui_compat.h"
+#include "input_config.h"
 #include "page_draws.h"
 #include "screens.h"
 
@@ -25,8 +28,54 @@ int g_selected_tab = 0;
 
 ImVec4 vec(const ThemeColour& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
-bool is_xbox(const LauncherModel* m) {
-  return m->system_profile && equal_ignore_case(m->system_profile->system_id, "xbox");
+bool is_system(const LauncherModel* m, const char* id) {
+  return m->system_profile && m->system_profile->system_id && equal_ignore_case(m->system_profile->system_id, id);
+}
+bool is_xbox(const LauncherModel* m) { return is_system(m, "xbox"); }
+
+bool pad_connected(const std::vector<GamepadInfo>& pads, const char* guid, const GamepadInfo** found = nullptr) {
+  for (const GamepadInfo& p : pads)
+    if (guid && *guid && !std::strcmp(p.guid, guid)) {
+      if (found) *found = &p;
+      return true;
+    }
+  return false;
+}
+
+// The binding labels follow the chosen source on the console families that
+// keep them per pad or per keyboard.
+void after_source_change(LauncherModel* m, int player, bool gamepad) {
+  if (is_system(m, "zov")) {
+    if (gamepad) launcher_zov_load_pad_profile(m, player);
+    launcher_reload_all_binding_labels(m);
+  } else if (gamepad && is_system(m, "n64")) {
+    launcher_reload_all_binding_labels(m);
+  } else if (gamepad && is_system(m, "snes")) {
+    launcher_snes_load_pad_profile(m, player + 1);
+    launcher_reload_all_binding_labels(m);
+  }
+}
+
+// "nes": every connected pad under its SDL name, matched by instance id, or
+// by GUID when no id is stored.
+void draw_nes_pad_choices(LauncherModel* m, int player, const std::vector<GamepadInfo>& pads) {
+  if (pads.empty()) {
+    ImGui::BeginDisabled();
+    ImGui::Selectable("(no gamepad connected)", false);
+    ImGui::EndDisabled();
+    return;
+  }
+  const int source = m->settings.input_source[player];
+  const int32_t stored = m->settings.gamepad_instance_plus_one[player];
+  for (size_t i = 0; i < pads.size(); ++i) {
+    const GamepadInfo& p = pads[i];
+    const bool mine = source == 2 && (stored ? stored == p.instance_id + 1
+                                             : p.guid[0] && !std::strcmp(p.guid, m->settings.gamepad_guid[player]));
+    ImGui::PushID(int(i));
+    if (ImGui::Selectable(p.name[0] ? p.name : "Gamepad", mine))
+      launcher_set_player_input(m, player, 2, p.instance_id, p.name, p.guid);
+    ImGui::PopID();
+  }
 }
 
 std::vector<GamepadInfo> connected_pads() {
@@ -56,11 +105,26 @@ std::vector<GamepadChoice> gamepad_choices(const LauncherModel* m, int player, c
     list.push_back(c);
   };
   const char* own = m->settings.gamepad_guid[player];
-  if (is_xbox(m) && m->settings.input_source[player] == 2 && own[0]) {
-    bool live = false;
-    for (const GamepadInfo& p : pads) live = live || !std::strcmp(p.guid, own);
-    if (!live) add(own, m->gamepad_name[player], 0, false);
+  if (is_system(m, "zov")) {
+    // Remembered pads first; a plugged-in one takes its live id and, unless
+    // renamed by the user, its SDL name.
+    for (int i = 0, n = launcher_zov_stored_pad_count(); i < n; ++i) {
+      char guid[40] = {}, name[64] = {};
+      if (!launcher_zov_stored_pad(i, guid, sizeof guid, name, sizeof name)) continue;
+      const GamepadInfo* live = nullptr;
+      const bool connected = pad_connected(pads, guid, &live);
+      const bool keep_name =
+          !connected || launcher_zov_pad_has_custom_name(guid) || !std::strcmp(live->name, "Gamepad");
+      add(guid, keep_name ? name : live->name, connected ? live->instance_id : 0, connected);
+    }
+    if (m->settings.input_source[player] == 2 && own[0]) {
+      const GamepadInfo* live = nullptr;
+      const bool connected = pad_connected(pads, own, &live);
+      add(own, m->gamepad_name[player], connected ? live->instance_id : 0, connected);
+    }
   }
+  if (is_xbox(m) && m->settings.input_source[player] == 2 && own[0] && !pad_connected(pads, own))
+    add(own, m->gamepad_name[player], 0, false);
   for (const GamepadInfo& p : pads) add(p.guid, is_xbox(m) ? pad_label(p.guid, p.name) : p.name, p.instance_id, true);
   return list;
 }
@@ -80,9 +144,17 @@ void draw_input_source_choices(LauncherModel* m, int player) {
   if (ImGui::Selectable("None", source == 0)) {
     if (player == 0 && g_controller_hooks.clear_auto_source) g_controller_hooks.clear_auto_source();
     launcher_set_player_input(m, player, 0, 0, nullptr, nullptr);
+    if (is_system(m, "zov")) launcher_reload_all_binding_labels(m);
   }
-  if (ImGui::Selectable("Keyboard", source == 1)) launcher_set_player_input(m, player, 1, 0, nullptr, nullptr);
+  if (ImGui::Selectable("Keyboard", source == 1)) {
+    launcher_set_player_input(m, player, 1, 0, nullptr, nullptr);
+    if (is_system(m, "zov")) launcher_reload_all_binding_labels(m);
+  }
   const std::vector<GamepadInfo> pads = connected_pads();
+  if (is_system(m, "nes")) {
+    draw_nes_pad_choices(m, player, pads);
+    return;
+  }
   const std::vector<GamepadChoice> list = gamepad_choices(m, player, pads);
   if (list.empty()) {
     ImGui::BeginDisabled();
@@ -102,8 +174,10 @@ void draw_input_source_choices(LauncherModel* m, int player) {
                         !std::strcmp(m->settings.gamepad_guid[other], c.guid));
     ImGui::PushID(c.guid);
     ImGui::BeginDisabled(taken);
-    if (ImGui::Selectable(label, source == 2 && !std::strcmp(m->settings.gamepad_guid[player], c.guid)))
+    if (ImGui::Selectable(label, source == 2 && !std::strcmp(m->settings.gamepad_guid[player], c.guid))) {
       launcher_set_player_input(m, player, 2, c.instance_id, c.name, c.guid);
+      after_source_change(m, player, true);
+    }
     ImGui::EndDisabled();
     ImGui::PopID();
   }

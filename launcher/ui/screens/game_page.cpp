@@ -96,6 +96,17 @@ void request_rom_picker(LauncherModel* m, const char* title, const char* const* 
   picker_submit(m, req);
 }
 
+void request_game_file_picker(LauncherModel* m) {
+  if (!m) return;
+  const char* const* patterns;
+  int count;
+  const char* description;
+  picker_filters(m, &patterns, &count, &description);
+  char title[96];
+  std::snprintf(title, sizeof title, "Select %s", noun_of(m));
+  request_rom_picker(m, title, patterns, count, description, false);
+}
+
 void draw_game_panel(LauncherModel* m, const LauncherTheme& t, bool fixed_height) {
   const ThemeRoles r = theme_roles(t);
   const bool shown = begin_child("game", 0, 0, kChildBorder | (fixed_height ? 0 : kChildAutoHeight));

@@ -13,9 +13,12 @@
 #include <SDL.h>
 
 #include "console_tools.h"
+#include "file_browser.h"
 #include "file_utils.h"
 #include "imgui.h"
 #include "imgui_compat.h"
+#include "mod_packages.h"
+#include "mod_resources.h"
 #include "screens.h"
 
 namespace launcher {
@@ -28,6 +31,8 @@ namespace {
 // Places of the record fields that the record types keep in padding.
 constexpr size_t kAuthors = 480, kSourceLabel = 3652, kSourceUrl = 3780, kNote = 4132, kAttention = 4396,
                  kCamera = 4400, kRestricted = 4404, kTag = 4408;
+constexpr size_t kLinks = 576, kLinkCount = 3136;
+static_assert(offsetof(VorranLauncherCModFeature, description) == kLinkCount + 4);
 constexpr size_t kDescription = 224, kGroup = 736, kMinimum = 1096, kMaximum = 1104, kStep = 1112, kDisabled = 1124;
 static_assert(sizeof(VorranLauncherCModFeature) == kTag + 4);
 static_assert(offsetof(VorranLauncherCModOption, choice_count) + 4 == kDisabled);
@@ -237,6 +242,37 @@ void disable_all_mod_features(LauncherModel* m) {
   set_status(m, "All mod features disabled. Changes apply on PLAY.");
 }
 
+bool draw_mod_text_option(const VorranLauncherCModOption& o, char (&value)[128]) {
+  bool produced = false;
+  const ImGuiID id = ImGui::GetID("##text");
+  if (g_text_editing != id) copy_text_bounded(g_text_edit, sizeof g_text_edit, o.value);
+  ImGui::InputText("##text", g_text_edit, sizeof g_text_edit);
+  if (ImGui::IsItemActivated()) g_text_editing = id;
+  if (ImGui::IsItemDeactivatedAfterEdit()) {
+    copy_text_bounded(value, sizeof value, g_text_edit);
+    produced = true;
+  }
+  if (ImGui::IsItemDeactivated()) g_text_editing = 0;
+  return produced;
+}
+
+bool draw_mod_integer_option(const VorranLauncherCModOption& o, char (&value)[128]) {
+  const ImGuiID id = ImGui::GetID("##integer");
+  IntegerEdit& e = g_integer_edits[id];
+  if (e.from != o.value) {
+    e.from = o.value;
+    e.value = std::clamp(mod_integer_option_stored(o), mod_option_minimum(o),
+                         std::max(mod_option_minimum(o), mod_option_maximum(o)));
+  }
+  const int64_t step = std::max<int64_t>(1, mod_option_step(o));
+  const bool changed = ImGui::InputScalar("##integer", ImGuiDataType_S64, &e.value, &step, &step, "%lld");
+  if (ImGui::IsItemDeactivatedAfterEdit() || (changed && !ImGui::IsItemActive())) {
+    std::snprintf(value, sizeof value, "%lld", static_cast<long long>(mod_integer_option_value(o, e.value)));
+    return true;
+  }
+  return false;
+}
+
 void draw_mod_option(LauncherModel* m, const VorranLauncherCModFeature& f, const VorranLauncherCModOption& o) {
   const VorranLauncherCModHost* h = m->mod_host;
   ImGui::PushID(o.key);
@@ -275,29 +311,9 @@ void draw_mod_option(LauncherModel* m, const VorranLauncherCModFeature& f, const
         ImGui::EndCombo();
       }
     } else if (o.kind == 3) {
-      const ImGuiID id = ImGui::GetID("##text");
-      if (g_text_editing != id) copy_text_bounded(g_text_edit, sizeof g_text_edit, o.value);
-      ImGui::InputText("##text", g_text_edit, sizeof g_text_edit);
-      if (ImGui::IsItemActivated()) g_text_editing = id;
-      if (ImGui::IsItemDeactivatedAfterEdit()) {
-        copy_text_bounded(value, sizeof value, g_text_edit);
-        produced = true;
-      }
-      if (ImGui::IsItemDeactivated()) g_text_editing = 0;
+      produced = draw_mod_text_option(o, value);
     } else {
-      const ImGuiID id = ImGui::GetID("##integer");
-      IntegerEdit& e = g_integer_edits[id];
-      if (e.from != o.value) {
-        e.from = o.value;
-        e.value = std::clamp(mod_integer_option_stored(o), mod_option_minimum(o),
-                             std::max(mod_option_minimum(o), mod_option_maximum(o)));
-      }
-      const int64_t step = std::max<int64_t>(1, mod_option_step(o));
-      const bool changed = ImGui::InputScalar("##integer", ImGuiDataType_S64, &e.value, &step, &step, "%lld");
-      if (ImGui::IsItemDeactivatedAfterEdit() || (changed && !ImGui::IsItemActive())) {
-        std::snprintf(value, sizeof value, "%lld", static_cast<long long>(mod_integer_option_value(o, e.value)));
-        produced = true;
-      }
+      produced = draw_mod_integer_option(o, value);
     }
   }
   if (mod_option_description(o)[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
@@ -317,6 +333,13 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& t) {
   if (!m || !page_slots(m->mod_host)) return;
   const VorranLauncherCModHost* h = m->mod_host;
   const ThemeRoles r = theme_roles(t);
+  if (mod_host_install_slot(h)) {
+    const std::string extension = mod_host_package_extension(h);
+    if (ImGui::Button(("Install " + extension).c_str()))
+      picker_open_file(m, "Install Mod Package", {"*" + extension}, mod_host_package_description(h),
+                       [m](const char* path) { install_mod_package(m, path); });
+    ImGui::SameLine();
+  }
   if (ImGui::Button("Disable all")) disable_all_mod_features(m);
   item_tooltip_after(0.0f, "Disable every installed mod feature");
   ImGui::SameLine();
@@ -349,8 +372,12 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& t) {
         ImGui::Dummy(ImVec2(ImGui::GetFrameHeight(), ImGui::GetFrameHeight()));
       } else {
         bool on = f.enabled != 0;
-        if (ImGui::Checkbox("##enabled", &on) && !h->set_feature_state(h->user, f.package_id, f.key, on ? 1 : 0))
-          record_mod_operation_error(m, h);
+        if (ImGui::Checkbox("##enabled", &on)) {
+          if (!h->set_feature_state(h->user, f.package_id, f.key, on ? 1 : 0))
+            record_mod_operation_error(m, h);
+          else if (on)
+            prompt_missing_mod_resources(m, f.package_id, f.key, 0);
+        }
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s %s", on ? "Disable" : "Enable", f.title);
       }
       ImGui::SameLine();
@@ -396,7 +423,9 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& t) {
     }
     ImGui::TextColored(vec(r.muted), "From %s%s%s", f.package_name[0] ? f.package_name : f.package_id,
                        f.package_version[0] ? " " : "", f.package_version);
-    if (mod_feature_authors(f)[0]) ImGui::TextColored(vec(r.muted), "by: %s", mod_feature_authors(f));
+    if (mod_feature_authors(f)[0])
+      draw_mod_authors(mod_feature_authors(f), reinterpret_cast<const VorranLauncherCModLink*>(text_at(f, kLinks)),
+                       field<int32_t>(f, kLinkCount), t);
     if (mod_feature_source_url(f)[0]) {
       ImGui::TextColored(vec(r.muted), "Source: ");
       ImGui::SameLine(0, 0);
@@ -426,6 +455,7 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& t) {
       }
     }
     if (is_graffiti_tool(f)) draw_quorvin_image_import(m, t);
+    draw_mod_feature_files(m, t, f.package_id, f.key);
     if (mod_feature_note(f)[0])
       ImGui::TextColored(vec(mod_feature_attention(f) ? r.warning : r.muted), "%s", mod_feature_note(f));
     if (f.option_count > 0) {

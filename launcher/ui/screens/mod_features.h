@@ -65,6 +65,10 @@ const char* mod_choice_closed_text(const VorranLauncherCModHost* host, const Vor
 void disable_all_mod_features(LauncherModel* model);
 
 void draw_mod_features(LauncherModel* model, const LauncherTheme& theme);
+// The label is drawn by the caller; each returns true when it wrote a new
+// value into `value`.
+bool draw_mod_text_option(const VorranLauncherCModOption& option, char (&value)[128]);
+bool draw_mod_integer_option(const VorranLauncherCModOption& option, char (&value)[128]);
 void draw_mod_option(LauncherModel* model, const VorranLauncherCModFeature& feature,
                      const VorranLauncherCModOption& option);
 

@@ -105,12 +105,32 @@ void draw_quorvin_image_import(LauncherModel* model, const LauncherTheme& theme)
 // the feature count, feature info, option info and both setter slots.
 void draw_mod_features(LauncherModel* model, const LauncherTheme& theme);
 bool mod_features_offered(const VorranLauncherCModHost* host);
+// The Mods view's installed packages page; it draws nothing unless the mod
+// host has the package count and info slots. The flag says whether the view
+// shows it rather than the features page; it lives for the whole run.
+void draw_mod_packages(LauncherModel* model, const LauncherTheme& theme);
+extern bool g_mods_view_packages;
 
 // The first-run setup wizard, drawn every frame while setup is open or a
 // job runs; the kernel-dump picker it shares with the console setup.
 void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& theme);
 void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_setup_progress_body(LauncherModel* model, const LauncherTheme& theme);
+// The progress window's status line cut to `limit` pixels of height at
+// `wrap_width`: the longest prefix (of at most 259 bytes, ending before a
+// UTF-8 lead byte) that fits with "…" appended; the text itself when it fits.
+std::string setup_status_fit(const char* text, float wrap_width, float limit);
+// Warning colour: begins with "WARNING", or holds "Do not close" or "DO NOT".
+bool setup_status_alarming(const char* status);
 void request_bios_picker(LauncherModel* model, const char* title, int flag);
+// The media page's heading and introduction: `ready` the build is ready,
+// `prepare` the firmware needs a rebuild, `firmware` the firmware step is on.
+struct SetupHeading {
+  std::string heading;
+  std::string body;
+};
+SetupHeading setup_media_heading(bool ready, bool prepare, bool firmware, int family, const char* title,
+                                 const char* noun);
 // 1 when `searched` occurs in `text`, folding only A..Z; 0 for an empty text.
 int text_contains_nocase(const char* text, const char* searched);
 // 1 PlayStation, 2 Game Boy Advance, 3 Super Nintendo, 0 any other system.
@@ -121,6 +141,9 @@ int setup_wizard_family(const char* display_name);
 void draw_game_panel(LauncherModel* model, const LauncherTheme& theme, bool fixed_height);
 void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
                         const char* description, bool save);
+// The game picker titled "Select " and the media noun, with the game
+// page's filters.
+void request_game_file_picker(LauncherModel* model);
 float game_picture_height(float window_height, float budget);
 extern const Texture* g_boxart_texture;
 // The memory card picture of the save page (null before the window starts).
@@ -152,6 +175,8 @@ void draw_input_source_choices(LauncherModel* model, int player);
 // and the form label its rows share.
 void draw_controller_config(LauncherModel* model, const LauncherTheme& theme);
 int controller_config_player(const LauncherModel* model);
+// Whether some mod feature that adds camera controls is switched on.
+bool camera_feature_enabled(const LauncherModel* model);
 void draw_field_label(const char* text, const LauncherTheme& theme);
 
 // View 5: the assist mode switch, the fast-forward speed and the host's
