@@ -108,6 +108,8 @@ enum : uint32_t {
 }  // namespace
 namespace gfx {
 d3d8_shader_hooks shader_hooks = d3d8_default_shader_hooks();
+// Until the shader stages are installed there is nothing of theirs to tell.
+d3d8_shader_notes shader_notes = {[](const float*) {}, [] {}};
 }
 namespace {
 
@@ -218,6 +220,9 @@ void teardown() {
   d3d8_movie_shutdown();
   d3d8_display_resolve_shutdown();
   d3d8_screen_copy_shutdown();
+  pilot_gfx_draw_release();
+  pilot_gfx_clear_release();
+  gfx::shader_notes.release_all();
   gfx::shader_hooks.vsh_shutdown();
   gfx::shader_hooks.combiners_shutdown();
   gfx::shader_hooks.pipeline_shutdown();
@@ -274,6 +279,11 @@ void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks) {
   for (void* s : slots)
     if (!s) pilot_gfx_stop("incomplete shader translation hooks");
   gfx::shader_hooks = *hooks;
+}
+
+void d3d8_install_shader_notes(const d3d8_shader_notes* notes) {
+  if (!notes || !notes->raster_block || !notes->release_all) pilot_gfx_stop("incomplete shader translation hooks");
+  gfx::shader_notes = *notes;
 }
 
 // ------------------------------------------------------------ IDirect3D8

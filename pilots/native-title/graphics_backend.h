@@ -722,6 +722,14 @@ struct d3d8_shader_hooks {
 };
 d3d8_shader_hooks d3d8_default_shader_hooks();
 void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks);
+// What the backend tells the shader stages: the 48 bytes of the raster block
+// it bound, and the device close (every native vertex shader goes). Until
+// start-up installs them they do nothing.
+struct d3d8_shader_notes {
+  void (*raster_block)(const float block[12]);
+  void (*release_all)();
+};
+void d3d8_install_shader_notes(const d3d8_shader_notes* notes);
 
 struct d3d8_object {
   const void* const* methods;
@@ -929,4 +937,60 @@ HRESULT pilot_shader_bind_raster_constants(const float scale[4], const float bia
 rhi_buffer* pilot_gfx_raster_constants(uint32_t* uploads);
 void d3d8_release_raster_constants();
 
+
+// ------------------------------------------------------------ draw submission
+
+// Primitive types in the console's numbering: 1 point list, 5 triangle
+// list, 6 strip, 7 fan, 8 quad list; others are refused with E_NOTIMPL.
+// indices: none for a non-indexed draw, else count 16-bit indices.
+HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t count, const uint16_t* indices,
+                                int32_t base_vertex);
+HRESULT pilot_gfx_draw(uint32_t primitive, uint32_t start, uint32_t count);
+HRESULT pilot_gfx_draw_indexed(uint32_t primitive, uint32_t count, const uint16_t* indices, int32_t base_vertex);
+// A draw of count vertices of stride bytes from user memory (stream 0 is
+// bound again afterwards).
+HRESULT pilot_gfx_draw_up(uint32_t primitive, uint32_t count, const void* data, uint32_t stride);
+struct pilot_gfx_draw_stats {
+  uint64_t draws;          // drawn or kept by the strip batch
+  uint64_t index_uploads;  // uploads of the conversion buffer
+  uint32_t fan_capacity, quad_capacity, conversion_capacity;
+};
+void pilot_gfx_draw_stats_get(pilot_gfx_draw_stats* out);
+// The conversion buffer of indexed draws (none before the first).
+rhi_buffer* pilot_gfx_draw_index_buffer();
+// Releases the index buffers and the strip batch (device close).
+void pilot_gfx_draw_release();
+
+// ------------------------------------------------------------ strip batching
+
+// The layer's draw path around each draw sequence: open asks for batching.
+void pilot_native_strip_batch_mode(int open);
+// Closes the batch and submits pending strips (every state change).
+void pilot_native_strip_batch_flush_all();
+// Submits pending strips as one indexed draw with restart indices.
+void pilot_native_strip_batch_flush();
+int pilot_native_strip_batch_open();
+int pilot_native_strip_batch_requested();
+uint32_t pilot_native_strip_batch_pending();
+// Submits first when the batch has no room for a strip of count vertices.
+void pilot_native_strip_batch_make_room(uint32_t count);
+void pilot_native_strip_batch_append(uint32_t start, uint32_t count, int reuse);
+void pilot_native_strip_batch_set_open(int open);
+struct pilot_native_strip_stats {
+  uint64_t strips_queued, native_draws, strips_appended, reuses;
+  uint32_t largest;
+};
+void pilot_native_strip_batch_stats(pilot_native_strip_stats* out);
+void pilot_native_strip_batch_release();
+
+// ------------------------------------------------------------ clears
+
+// Flags: 1 target, 2 depth, 4 stencil; colour 0xAARRGGBB. Clears the part of
+// the bound targets the one bound viewport covers.
+HRESULT pilot_gfx_clear(uint32_t flags, uint32_t colour, uint32_t stencil, float depth);
+// The viewport clear draw into the bound targets over a rectangle.
+void pilot_gfx_clear_pass(uint32_t flags, uint32_t colour, uint32_t stencil, const rhi_rect* rect, float depth);
+void pilot_gfx_clear_release();
+
 }  // extern "C"
+

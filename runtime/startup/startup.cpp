@@ -28,6 +28,12 @@
 #include "runtime/generated/glue.h"
 #include "runtime/kernel/files/kernel_files.h"
 #include "runtime/kernel/kernel.h"
+#include "runtime/shaders/combiners.h"
+#include "runtime/shaders/ffp_pixel_stage.h"
+#include "runtime/shaders/fixed_function.h"
+#include "runtime/shaders/host_vertex_programs.h"
+#include "runtime/shaders/native_vertex.h"
+#include "runtime/shaders/pipeline_states.h"
 #include "storage/zent_storage.h"
 #include "xbox/disk_layout.h"
 #include "xbox/nt_objects.h"
@@ -261,6 +267,54 @@ void attach_title_mods() {
   pilot_title_mods_publish(hooks);
 }
 
+// Shader translation's stages reach the host device through the hooks the
+// backend offers: the vertex-program translator, the native slots, the
+// fixed-function stages and the combiner and pixel stages.
+void install_shader_stages() {
+  d3d8_shader_hooks hooks{};
+  hooks.ffp_init = d3d8_ffp_init;
+  hooks.pipeline_init = d3d8_pipeline_init;
+  hooks.combiners_init = [] { return HRESULT(nv2a_combiners_init()); };
+  hooks.vsh_init = d3d8_vsh_init;
+  hooks.vsh_shutdown = d3d8_vsh_shutdown;
+  hooks.combiners_shutdown = nv2a_combiners_shutdown;
+  hooks.pipeline_shutdown = d3d8_pipeline_shutdown;
+  hooks.ffp_shutdown = d3d8_ffp_shutdown;
+  hooks.combiners_mark_dirty = nv2a_combiners_mark_dirty;
+  hooks.bind_for_draw = [] {
+    uint32_t shader = 0;
+    dev_GetVertexShader(d3d8_device_object_get(), &shader);
+    d3d8_ffp_bind_for_draw(shader);
+  };
+  hooks.apply_pipeline_state = d3d8_apply_pipeline_state;
+  hooks.vsh_position_offset = d3d8_vsh_position_offset;
+  hooks.reset_stream_state = pilot_shader_reset_stream_state;
+  hooks.ffp_set_fog_source = d3d8_ffp_set_fog_source;
+  hooks.ffp_bind_vertex_stage = d3d8_ffp_bind_vertex_stage;
+  hooks.upload_constants = pilot_shader_upload_constants;
+  hooks.apply_vertex_data_method = pilot_shader_apply_vertex_data_method;
+  hooks.point_raster_active = [] { return int(pilot_gfx_point_params_current()->point_path); };
+  hooks.combiners_clear_program = [] { nv2a_combiners_set_program(0); };
+  hooks.bind_pixel_stage = d3d8_bind_pixel_stage;
+  d3d8_install_shader_hooks(&hooks);
+  // The fixed-function vertex stage's neighbours: the pixel stage's shader
+  // cache (emptied, then signature 0 built) and the vertex-program binding.
+  d3d8_ffp_neighbours neighbours{};
+  neighbours.pixel_init = [] {
+    d3d8_ffp_release_pixel_shaders();
+    return d3d8_ffp_build_pixel_shader(0) ? HRESULT(S_OK) : HRESULT(E_FAIL);
+  };
+  neighbours.pixel_shutdown = d3d8_ffp_release_pixel_shaders;
+  neighbours.bind_pixel_stage = d3d8_bind_pixel_stage;
+  neighbours.vsh_bind = d3d8_vsh_bind;
+  neighbours.vsh_reads_hor_plus_register = d3d8_vsh_reads_hor_plus_register;
+  neighbours.vsh_projection_is_affine = d3d8_vsh_projection_is_affine;
+  d3d8_ffp_install_neighbours(&neighbours);
+  pilot_shader_install_strip_flush(pilot_native_strip_batch_flush_all);
+  const d3d8_shader_notes notes{pilot_shader_note_raster_block, pilot_shader_release_all};
+  d3d8_install_shader_notes(&notes);
+}
+
 }  // namespace
 
 extern "C" {
@@ -472,7 +526,7 @@ int pilot_native_main(int argc, char** argv) {
   // Direct3D entries run through the layer's call frame; the backend services
   // it needs stop with their names until the backend provides them.
   pilot_d3d8_services graphics = pilot_d3d8_default_services();
-  const pilot_d3d8_texture_services textures = pilot_d3d8_default_texture_services();
+  pilot_d3d8_texture_services textures = pilot_d3d8_default_texture_services();
   graphics.native_operation_owner = pilot_native_operation_owner;
   graphics.set_viewport = pilot_gfx_set_viewport;
   graphics.set_render_state = pilot_gfx_set_render_state;
@@ -480,7 +534,15 @@ int pilot_native_main(int argc, char** argv) {
   graphics.set_transform = pilot_gfx_set_transform;
   graphics.kickoff = pilot_gfx_kickoff;
   graphics.apply_nv2a_method = pilot_gfx_apply_nv2a_method;
+  graphics.native_strip_batch_flush_all = pilot_native_strip_batch_flush_all;
   pilot_d3d8_install_services(&graphics);
+  pilot_d3d8_draw_services draws = pilot_d3d8_default_draw_services();
+  draws.draw = pilot_gfx_draw;
+  draws.draw_indexed = pilot_gfx_draw_indexed;
+  draws.draw_up = pilot_gfx_draw_up;
+  draws.strip_batch_mode = pilot_native_strip_batch_mode;
+  pilot_d3d8_install_draw_services(&draws);
+  textures.clear = pilot_gfx_clear;
   pilot_d3d8_install_texture_services(&textures);
   pilot_d3d8_shader_services shaders = pilot_d3d8_default_shader_services();
   shaders.fvf_layout_checked = [](uint32_t fvf, uint32_t slots[48]) {
@@ -490,6 +552,7 @@ int pilot_native_main(int argc, char** argv) {
   };
   shaders.bind_pixel_pipeline = pilot_gfx_bind_pixel_pipeline;
   pilot_d3d8_install_shader_services(&shaders);
+  install_shader_stages();
   // MmFreeContiguousMemory retires the layer's surfaces inside the block.
   pilot_vm_set_contiguous_retire_hook(pilot_d3d_contiguous_retire);
   pilot_glue_install_graphics(pilot_d3d8_abi_call);

@@ -1,0 +1,353 @@
+// Draw submission on lavapipe: fans, quad lists and batched strips read back
+// from the target equal rasters computed here on the CPU (each triangle
+// flat-coloured by its first vertex, so a wrong index order shows); the
+// refusals of the primitive rules; the bound on converted draws; the
+// conversion buffer skipping repeated indices; the viewport clear.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "rig.h"
+
+namespace {
+
+constexpr uint32_t kSize = 32;
+
+struct Vertex {
+  float x, y, z, w;
+  uint32_t colour;  // R8G8B8A8 in memory
+};
+
+const char kShaders[] = R"(
+struct vin { float4 position : POSITION; float4 colour : COLOR0; };
+struct vout { float4 position : SV_Position; nointerpolation float4 colour : COLOR0; };
+vout vs(vin i) { vout o; o.position = i.position; o.colour = i.colour; return o; }
+float4 ps(vout i) : SV_Target0 { return i.colour; }
+)";
+
+// A vertex at (x, y) sixteenths of a pixel of the 32 x 32 target: exact in
+// float and on the rasterizer's subpixel grid, so coverage is decided
+// exactly.
+Vertex at(int32_t x, int32_t y, uint32_t colour) {
+  return {float(x) / 256.0f - 1.0f, 1.0f - float(y) / 256.0f, 0.5f, 1.0f, colour};
+}
+
+// CPU raster: each triangle in draw order paints the pixel centres inside it
+// with its first vertex's colour, computed exactly in sixteenths of a pixel.
+// No centre may lie on an edge (the fixtures are chosen so), which leaves
+// the tie rules out of the comparison.
+struct Raster {
+  std::vector<uint32_t> pixels = std::vector<uint32_t>(kSize * kSize, 0);
+  int on_edge = 0;
+  void triangle(const Vertex& a, const Vertex& b, const Vertex& c) {
+    const auto px = [](const Vertex& v) { return int64_t(std::lround((double(v.x) + 1.0) * 256.0)); };
+    const auto py = [](const Vertex& v) { return int64_t(std::lround((1.0 - double(v.y)) * 256.0)); };
+    const int64_t xs[3] = {px(a), px(b), px(c)}, ys[3] = {py(a), py(b), py(c)};
+    for (uint32_t y = 0; y < kSize; ++y)
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const int64_t cx = 16 * x + 8, cy = 16 * y + 8;
+        int positive = 0, negative = 0;
+        for (int e = 0; e < 3; ++e) {
+          const int f = (e + 1) % 3;
+          const int64_t d = (xs[f] - xs[e]) * (cy - ys[e]) - (ys[f] - ys[e]) * (cx - xs[e]);
+          positive += d > 0;
+          negative += d < 0;
+        }
+        if (positive + negative < 3 && (positive == 0 || negative == 0)) ++on_edge;
+        if (positive == 3 || negative == 3) pixels[y * kSize + x] = a.colour;
+      }
+  }
+};
+
+class DrawSubmission : public testing::Test {
+ protected:
+  void SetUp() override {
+    rig::use_lavapipe();
+    const d3d8_shader_hooks hooks = rig::quiet_shader_hooks();
+    d3d8_install_shader_hooks(&hooks);
+    d3d8_presentation_parameters params{kSize, kSize, 21, 1, 0, 1, nullptr, 1};
+    ASSERT_EQ(d3d8_CreateDevice(d3d8_create(), 0, 1, nullptr, 0, &params, &device), S_OK);
+    target = rig::texture(kSize, kSize, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+    ASSERT_NE(target, nullptr);
+    const rhi_view_description rd{DXGI_FORMAT_R8G8B8A8_UNORM, RHI_DIM_2D, 0, 1, 0, 1};
+    target_view = rhi_create_view(target, RHI_VIEW_RENDER_TARGET, &rd);
+    ASSERT_NE(target_view, nullptr);
+    rhi_set_render_target(target_view, nullptr);
+    const D3D11_VIEWPORT v{0, 0, float(kSize), float(kSize), 0, 1};
+    rhi_set_viewport(1, &v);
+    const float black[4] = {0, 0, 0, 0};
+    rhi_clear_render_target(target_view, black);
+
+    char errors[512];
+    const rhi_shader_source vsrc{kShaders, sizeof kShaders - 1, "draw-test", nullptr, "vs", "vs_4_0", 0};
+    const rhi_shader_source psrc{kShaders, sizeof kShaders - 1, "draw-test", nullptr, "ps", "ps_4_0", 0};
+    vs = rhi_create_shader(0, &vsrc, errors, sizeof errors);
+    ASSERT_NE(vs, nullptr) << errors;
+    ps = rhi_create_shader(1, &psrc, errors, sizeof errors);
+    ASSERT_NE(ps, nullptr) << errors;
+    const rhi_input_element elements[2] = {{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0},
+                                           {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16}};
+    layout = rhi_create_input_layout(elements, 2, vs);
+    ASSERT_NE(layout, nullptr);
+    rhi_set_shader(0, vs);
+    rhi_set_shader(1, ps);
+    rhi_set_input_layout(layout);
+    D3D11_RASTERIZER_DESC r{};
+    r.FillMode = D3D11_FILL_SOLID;
+    r.CullMode = D3D11_CULL_NONE;
+    r.DepthClipEnable = TRUE;
+    rasterizer = rhi_create_rasterizer_state(&r);
+    rhi_set_rasterizer_state(rasterizer);
+  }
+  void TearDown() override {
+    rhi_set_rasterizer_state(nullptr);
+    rhi_set_input_layout(nullptr);
+    rhi_set_shader(0, nullptr);
+    rhi_set_shader(1, nullptr);
+    rhi_set_vertex_buffer(0, nullptr, 0, 0);
+    rhi_set_render_target(nullptr, nullptr);
+    if (vertices) rhi_release_buffer(vertices);
+    rhi_release_rasterizer_state(rasterizer);
+    rhi_release_input_layout(layout);
+    rhi_release_shader(vs);
+    rhi_release_shader(ps);
+    rhi_release_view(target_view);
+    rhi_release_texture(target);
+    dev_Release(device);
+  }
+
+  void bind(const std::vector<Vertex>& v) {
+    if (vertices) rhi_release_buffer(vertices);
+    const rhi_buffer_description d{uint32_t(v.size() * sizeof(Vertex)), 0, D3D11_BIND_VERTEX_BUFFER, 0};
+    vertices = rhi_create_buffer(&d, v.data());
+    ASSERT_NE(vertices, nullptr);
+    rhi_set_vertex_buffer(0, vertices, sizeof(Vertex), 0);
+  }
+  std::vector<uint32_t> read() {
+    std::vector<uint32_t> out(kSize * kSize);
+    EXPECT_EQ(rhi_read_texture(target, 0, out.data(), kSize * 4), 0);
+    return out;
+  }
+  void expect_raster(const Raster& want) {
+    ASSERT_EQ(want.on_edge, 0) << "a pixel centre lies on an edge of the fixture";
+    const std::vector<uint32_t> got = read();
+    int wrong = 0;
+    for (uint32_t i = 0; i < kSize * kSize; ++i)
+      if (got[i] != want.pixels[i] && wrong++ < 8)
+        ADD_FAILURE() << "pixel (" << i % kSize << ", " << i / kSize << "): " << std::hex << got[i] << " want "
+                      << want.pixels[i];
+    EXPECT_EQ(wrong, 0);
+  }
+
+  d3d8_device_object* device = nullptr;
+  rhi_texture* target = nullptr;
+  rhi_view* target_view = nullptr;
+  rhi_shader* vs = nullptr;
+  rhi_shader* ps = nullptr;
+  rhi_input_layout* layout = nullptr;
+  rhi_rasterizer_state* rasterizer = nullptr;
+  rhi_buffer* vertices = nullptr;
+};
+
+// Ten unused vertices, then a fan: centre 10 and four around it.
+std::vector<Vertex> fan_vertices() {
+  std::vector<Vertex> v(10, at(0, 0, 0xFF00FFFF));
+  v.push_back(at(261, 251, 0xFF111111));
+  v.push_back(at(50, 54, 0xFF0000FF));
+  v.push_back(at(459, 35, 0xFF00FF00));
+  v.push_back(at(474, 446, 0xFFFF0000));
+  v.push_back(at(67, 469, 0xFFFFFFFF));
+  return v;
+}
+
+TEST_F(DrawSubmission, FansDrawTheirTrianglesAroundTheFirstVertex) {
+  const std::vector<Vertex> v = fan_vertices();
+  bind(v);
+  Raster want;
+  // Triangles (11, 12, 10), (12, 13, 10), (13, 14, 10): each the colour of its first vertex.
+  for (int t = 0; t < 3; ++t) want.triangle(v[11 + t], v[12 + t], v[10]);
+  ASSERT_EQ(pilot_gfx_draw(7, 10, 5), S_OK);
+  expect_raster(want);
+
+  // The same fan through 16-bit indices, over a base vertex.
+  const float black[4] = {0, 0, 0, 0};
+  rhi_clear_render_target(target_view, black);
+  const uint16_t indices[5] = {6, 7, 8, 9, 10};
+  ASSERT_EQ(pilot_gfx_draw_indexed(7, 5, indices, 4), S_OK);
+  expect_raster(want);
+}
+
+TEST_F(DrawSubmission, QuadListsDrawTwoTrianglesPerQuad) {
+  std::vector<Vertex> v(3, at(0, 0, 0xFF00FFFF));
+  const Vertex quads[8] = {at(35, 53, 0xFF0000FF),   at(234, 30, 0xFF00FF00),  at(210, 230, 0xFFFF0000),
+                           at(27, 205, 0xFFFFFFFF),  at(278, 290, 0xFF00FFFF), at(483, 277, 0xFF0000FF),
+                           at(466, 490, 0xFF00FF00), at(293, 475, 0xFFFF0000)};
+  v.insert(v.end(), quads, quads + 8);
+  bind(v);
+  Raster want;
+  for (int q = 0; q < 2; ++q) {
+    const Vertex* b = &v[3 + 4 * q];
+    want.triangle(b[0], b[1], b[2]);
+    want.triangle(b[0], b[2], b[3]);
+  }
+  ASSERT_EQ(pilot_gfx_draw(8, 3, 8), S_OK);
+  expect_raster(want);
+}
+
+TEST_F(DrawSubmission, SmallStripsJoinIntoOneIndexedDraw) {
+  std::vector<Vertex> v(14, at(0, 0, 0xFF00FFFF));
+  const Vertex a[4] = {at(35, 37, 0xFF0000FF), at(42, 222, 0xFF00FF00), at(211, 22, 0xFFFF0000),
+                       at(203, 237, 0xFFFFFFFF)};
+  const Vertex b[4] = {at(278, 290, 0xFF00FFFF), at(291, 485, 0xFF0000FF), at(466, 282, 0xFF00FF00),
+                       at(485, 475, 0xFFFF0000)};
+  std::copy(a, a + 4, v.begin());
+  std::copy(b, b + 4, v.begin() + 10);
+  bind(v);
+  Raster want;
+  for (const Vertex* s : {&v[0], &v[10]}) {
+    // Strip triangle k is (k, k+1, k+2) with odd ones reversed; the first vertex provokes.
+    want.triangle(s[0], s[1], s[2]);
+    want.triangle(s[1], s[3], s[2]);
+  }
+  pilot_native_strip_stats before{};
+  pilot_native_strip_batch_stats(&before);
+  pilot_native_strip_batch_mode(1);
+  ASSERT_EQ(pilot_gfx_draw(6, 0, 4), S_OK);
+  ASSERT_EQ(pilot_gfx_draw(6, 10, 4), S_OK);
+  EXPECT_EQ(pilot_native_strip_batch_pending(), 2u);
+  pilot_native_strip_batch_mode(0);
+  pilot_native_strip_stats after{};
+  pilot_native_strip_batch_stats(&after);
+  EXPECT_EQ(after.native_draws - before.native_draws, 1u);
+  EXPECT_EQ(after.strips_queued - before.strips_queued, 2u);
+  expect_raster(want);
+}
+
+TEST_F(DrawSubmission, StripsTooShortOrTooLongNeverJoin) {
+  std::vector<Vertex> v(1100, at(0, 0, 0));
+  bind(v);
+  pilot_native_strip_batch_mode(1);
+  EXPECT_EQ(pilot_gfx_draw(6, 0, 1025), S_OK);
+  EXPECT_EQ(pilot_native_strip_batch_pending(), 0u);
+  EXPECT_EQ(pilot_gfx_draw(6, 0, 2), E_NOTIMPL);
+  EXPECT_EQ(pilot_native_strip_batch_pending(), 0u);
+  // A 65th strip submits the first 64 before it is appended.
+  pilot_native_strip_stats before{};
+  pilot_native_strip_batch_stats(&before);
+  for (int i = 0; i < 65; ++i) ASSERT_EQ(pilot_gfx_draw(6, 4 * i, 3), S_OK);
+  EXPECT_EQ(pilot_native_strip_batch_pending(), 1u);
+  pilot_native_strip_stats after{};
+  pilot_native_strip_batch_stats(&after);
+  EXPECT_EQ(after.strips_queued - before.strips_queued, 64u);
+  pilot_native_strip_batch_mode(0);
+}
+
+TEST_F(DrawSubmission, PrimitiveRulesRefuseBeforeDrawing) {
+  bind(fan_vertices());
+  const uint16_t two[2] = {0, 1};
+  struct Case {
+    uint32_t primitive, start, count;
+    const uint16_t* indices;
+    HRESULT result;
+  } cases[] = {
+      {5, 0, 4, nullptr, E_NOTIMPL},           {8, 0, 6, nullptr, E_NOTIMPL},
+      {7, 0, 2, nullptr, E_NOTIMPL},           {7, 0, 2, two, E_NOTIMPL},
+      {6, 0, 2, nullptr, E_NOTIMPL},           {2, 0, 4, nullptr, E_NOTIMPL},
+      {5, 0, 0, nullptr, E_INVALIDARG},        {5, 0xFFFFFFFE, 3, nullptr, E_INVALIDARG},
+      {7, 0x80000000u, 3, nullptr, E_NOTIMPL},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pilot_gfx_draw_vertices(c.primitive, c.start, c.count, c.indices, 0), c.result)
+        << c.primitive << " from " << c.start << " x" << c.count;
+  EXPECT_EQ(pilot_gfx_draw_indexed(5, 3, nullptr, 0), E_INVALIDARG);
+}
+
+TEST_F(DrawSubmission, ConvertedDrawsAreBoundedAndRefusedClearly) {
+  bind(fan_vertices());
+  pilot_gfx_draw_stats before{};
+  pilot_gfx_draw_stats_get(&before);
+  // 3 x (count - 2) indices just above the limit of 16,777,216: the fan
+  // buffer is never asked for gigabytes, the draw is refused with a message.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pilot_gfx_draw(7, 0, 16777216 / 3 + 3), E_NOTIMPL);
+  EXPECT_EQ(pilot_gfx_draw(7, 0, 0x15555555u + 2), E_NOTIMPL);
+  EXPECT_EQ(pilot_gfx_draw(8, 0, 0x2AAAAAA8u), E_NOTIMPL);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[DRAW] a fan of 5592408 vertices needs 16777218 indices"), std::string::npos) << log;
+  EXPECT_NE(log.find("[DRAW] a quad list of"), std::string::npos) << log;
+  pilot_gfx_draw_stats after{};
+  pilot_gfx_draw_stats_get(&after);
+  EXPECT_EQ(after.fan_capacity, before.fan_capacity);
+  EXPECT_EQ(after.quad_capacity, before.quad_capacity);
+}
+
+TEST_F(DrawSubmission, RepeatedIndicesAreUploadedOnce) {
+  bind(fan_vertices());
+  const uint16_t model[6] = {10, 11, 12, 10, 12, 13};
+  pilot_gfx_draw_stats s0{}, s1{}, s2{};
+  pilot_gfx_draw_stats_get(&s0);
+  ASSERT_EQ(pilot_gfx_draw_indexed(5, 6, model, 0), S_OK);
+  ASSERT_EQ(pilot_gfx_draw_indexed(5, 6, model, 0), S_OK);
+  pilot_gfx_draw_stats_get(&s1);
+  EXPECT_EQ(s1.index_uploads - s0.index_uploads, 1u);
+  const uint16_t other[6] = {10, 11, 12, 10, 12, 14};
+  ASSERT_EQ(pilot_gfx_draw_indexed(5, 6, other, 0), S_OK);
+  pilot_gfx_draw_stats_get(&s2);
+  EXPECT_EQ(s2.index_uploads - s1.index_uploads, 1u);
+  // Widened to 32 bits as given.
+  const std::vector<uint8_t> bytes = rig::read_buffer(d3d11_buffer_resource(pilot_gfx_draw_index_buffer()));
+  uint32_t got[6];
+  std::memcpy(got, bytes.data(), sizeof got);
+  EXPECT_EQ(std::vector<uint32_t>(got, got + 6), (std::vector<uint32_t>{10, 11, 12, 10, 12, 14}));
+}
+
+TEST_F(DrawSubmission, ClearsCoverThePixelCentresOfTheViewport) {
+  struct Case {
+    D3D11_VIEWPORT viewport;
+    rhi_rect cleared;
+  } cases[] = {
+      {{0, 0, 32, 32, 0, 1}, {0, 0, 32, 32}},            // native clear
+      {{4, 6, 8, 10, 0, 1}, {4, 6, 12, 16}},             // the pass
+      {{0.5f, 0.5f, 31, 31, 0, 1}, {0, 0, 31, 31}},      // centres from 0.5 to 31.5 - 0.5
+      {{-8, 20.6f, 100, 40, 0, 1}, {0, 21, 32, 32}},     // clipped to the target
+      {{10.4f, 10.4f, 0.1f, 0.1f, 0, 1}, {0, 0, 0, 0}},  // no centre inside: nothing
+  };
+  for (const Case& c : cases) {
+    const float grey[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    rhi_clear_render_target(target_view, grey);
+    rhi_set_viewport(1, &c.viewport);
+    ASSERT_EQ(pilot_gfx_clear(1, 0x80FF2010, 0, 1.0f), S_OK);
+    const std::vector<uint32_t> got = read();
+    int wrong = 0;
+    for (int32_t y = 0; y < int32_t(kSize); ++y)
+      for (int32_t x = 0; x < int32_t(kSize); ++x) {
+        const bool in = x >= c.cleared.left && x < c.cleared.right && y >= c.cleared.top && y < c.cleared.bottom;
+        // ARGB 0x80FF2010 as R8G8B8A8 bytes in memory: FF 20 10 80.
+        const uint32_t want = in ? 0x801020FFu : 0x80808080u;
+        if (got[y * kSize + x] != want) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << c.viewport.TopLeftX << "," << c.viewport.TopLeftY;
+    // The pass leaves the viewport as it found it.
+    D3D11_VIEWPORT now{};
+    UINT n = 1;
+    rig::ctx()->RSGetViewports(&n, &now);
+    EXPECT_EQ(now.Width, c.viewport.Width);
+  }
+}
+
+TEST_F(DrawSubmission, ClearsWithoutTheirTargetsOrOneViewportChangeNothing) {
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  rhi_clear_render_target(target_view, grey);
+  EXPECT_EQ(pilot_gfx_clear(0, 0, 0, 0), S_OK);
+  EXPECT_EQ(pilot_gfx_clear(2, 0, 0, 1.0f), E_INVALIDARG);  // no depth target
+  const D3D11_VIEWPORT two[2] = {{0, 0, 16, 16, 0, 1}, {16, 16, 16, 16, 0, 1}};
+  rhi_set_viewport(2, two);
+  EXPECT_EQ(pilot_gfx_clear(1, 0xFFFFFFFF, 0, 1.0f), E_INVALIDARG);
+  rhi_set_viewport(0, nullptr);
+  EXPECT_EQ(pilot_gfx_clear(1, 0xFFFFFFFF, 0, 1.0f), E_INVALIDARG);
+  for (uint32_t p : read()) ASSERT_EQ(p, 0x80808080u);
+  rhi_set_render_target(nullptr, nullptr);
+  EXPECT_EQ(pilot_gfx_clear(1, 0xFFFFFFFF, 0, 1.0f), E_INVALIDARG);
+}
+
+}  // namespace
