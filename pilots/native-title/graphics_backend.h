@@ -220,7 +220,15 @@ rhi_view* rhi_create_view(rhi_texture* texture, uint32_t kind, const rhi_view_de
 void rhi_release_view(rhi_view* view);
 rhi_texture* rhi_view_resource(rhi_view* view);
 int rhi_msaa_supported(uint32_t format, uint32_t samples);
+// Stages: 0 vertex, 1 pixel, 2 geometry.
+inline constexpr uint32_t RHI_STAGE_GEOMETRY = 2;
 rhi_shader* rhi_create_shader(uint32_t stage, const rhi_shader_source* source, char* errors, uint64_t size);
+// The compiler rhi_create_shader uses (D3DCompile's contract) and the
+// identity its results are cached under; D3DCompile until replaced.
+using rhi_compile_fn = HRESULT (*)(const void* source, SIZE_T length, const char* name, const D3D_SHADER_MACRO* macros,
+                                   ID3DInclude* include, const char* entry, const char* target, UINT flags1,
+                                   UINT flags2, ID3DBlob** code, ID3DBlob** errors);
+void rhi_install_compiler(rhi_compile_fn compile, const char* identity);
 void rhi_release_shader(rhi_shader* shader);
 rhi_input_layout* rhi_create_input_layout(const rhi_input_element* elements, uint32_t count, rhi_shader* shader);
 void rhi_release_input_layout(rhi_input_layout* layout);

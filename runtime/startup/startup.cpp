@@ -271,6 +271,9 @@ void attach_title_mods() {
 // backend offers: the vertex-program translator, the native slots, the
 // fixed-function stages and the combiner and pixel stages.
 void install_shader_stages() {
+  // The backend's own shaders compile with the same isnan/isinf prefix as
+  // the translated ones.
+  rhi_install_compiler(d3d_compile, "linux-vkd3d21-ieee-v1-prefixed");
   d3d8_shader_hooks hooks{};
   hooks.ffp_init = d3d8_ffp_init;
   hooks.pipeline_init = d3d8_pipeline_init;
