@@ -110,7 +110,7 @@ namespace gfx {
 d3d8_shader_hooks shader_hooks = d3d8_default_shader_hooks();
 // Until the shader stages are installed there is nothing of theirs to tell.
 d3d8_shader_notes shader_notes = {[](const float*) {}, [] {}};
-}
+}  // namespace gfx
 namespace {
 
 struct Device {

@@ -220,6 +220,9 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
   gfx::shader_hooks.apply_pipeline_state();
   // The geometry stage is used by the point raster only.
   pilot_native_ctx_GSSetShader(d3d8_GetD3D11ImmediateContext(), nullptr, nullptr, 0);
+  if (primitive == kPointList) {
+    if (const HRESULT hr = pilot_gfx_point_raster_begin(); hr != S_OK) return hr;
+  }
 
   if (indexed) {
     if (const HRESULT hr = upload_conversion(primitive, count, indices, uint32_t(needed)); hr != S_OK) return hr;
@@ -243,6 +246,10 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
     draw_with_indices(g_draw.quad.buffer, uint32_t(needed), int32_t(start));
   } else {
     rhi_draw(count, start);
+  }
+  if (primitive == kPointList) {
+    pilot_gfx_point_raster_end();
+    pilot_native_ctx_GSSetShader(d3d8_GetD3D11ImmediateContext(), nullptr, nullptr, 0);
   }
   ++g_draw.stats.draws;
   return S_OK;
@@ -289,6 +296,7 @@ rhi_buffer* pilot_gfx_draw_index_buffer() { return g_draw.conversion.buffer; }
 
 void pilot_gfx_draw_release() {
   pilot_native_strip_batch_release();
+  pilot_gfx_point_raster_release();
   for (shared_indices* s : {&g_draw.fan, &g_draw.quad}) {
     if (s->buffer) rhi_release_buffer(s->buffer);
     *s = {};

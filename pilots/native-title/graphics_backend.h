@@ -969,6 +969,15 @@ rhi_buffer* pilot_gfx_draw_index_buffer();
 // Releases the index buffers and the strip batch (device close).
 void pilot_gfx_draw_release();
 
+// The point raster around a point-list draw: with the latched point
+// parameters asking for more than one-pixel points, the geometry stage that
+// makes each point a screen-aligned quad and a rasterizer without culling
+// (end puts the title's rasterizer back). Released at device close.
+HRESULT pilot_gfx_point_raster_begin();
+void pilot_gfx_point_raster_end();
+uint64_t pilot_gfx_point_raster_uploads();
+void pilot_gfx_point_raster_release();
+
 // ------------------------------------------------------------ strip batching
 
 // The layer's draw path around each draw sequence: open asks for batching.

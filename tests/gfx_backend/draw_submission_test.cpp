@@ -350,4 +350,136 @@ TEST_F(DrawSubmission, ClearsWithoutTheirTargetsOrOneViewportChangeNothing) {
   EXPECT_EQ(pilot_gfx_clear(1, 0xFFFFFFFF, 0, 1.0f), E_INVALIDARG);
 }
 
+// Points: the vertex stage's output layout feeds the point geometry stage;
+// the pixel stage shows which quarter of the sprite's texture coordinates a
+// pixel got (red: u >= 0.5, green: v >= 0.5) and the vertex's blue.
+const char kPointShaders[] = R"(
+struct pin { float4 position : POSITION; float4 colour : COLOR0; float4 tex3 : TEXCOORD3; };
+struct pout {
+  float4 pos : SV_POSITION; float4 diffuse : COLOR0; float4 specular : COLOR1;
+  float4 tex0 : TEXCOORD0; float4 tex1 : TEXCOORD1; float4 tex2 : TEXCOORD2; float4 tex3 : TEXCOORD3;
+  float fog : TEXCOORD4; float4 viewpos : TEXCOORD5;
+};
+pout vs(pin i) {
+  pout o = (pout)0;
+  o.pos = i.position; o.diffuse = i.colour; o.tex3 = i.tex3;
+  return o;
+}
+float4 ps(pout i) : SV_Target0 {
+  return float4(i.tex3.x >= 0.5 ? 1.0 : 0.0, i.tex3.y >= 0.5 ? 1.0 : 0.0, i.diffuse.b, 1.0);
+}
+)";
+
+struct PointVertex {
+  float x, y, z, w;
+  uint32_t colour;
+  float tex3[4];
+};
+
+uint32_t bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+TEST_F(DrawSubmission, PointsBecomeQuadsOfTheirClampedSize) {
+  char errors[512];
+  const rhi_shader_source vsrc{kPointShaders, sizeof kPointShaders - 1, "point-test", nullptr, "vs", "vs_4_0", 0};
+  const rhi_shader_source psrc{kPointShaders, sizeof kPointShaders - 1, "point-test", nullptr, "ps", "ps_4_0", 0};
+  rhi_shader* pvs = rhi_create_shader(0, &vsrc, errors, sizeof errors);
+  ASSERT_NE(pvs, nullptr) << errors;
+  rhi_shader* pps = rhi_create_shader(1, &psrc, errors, sizeof errors);
+  ASSERT_NE(pps, nullptr) << errors;
+  const rhi_input_element elements[3] = {{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0},
+                                         {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16},
+                                         {"TEXCOORD", 3, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 20}};
+  rhi_input_layout* playout = rhi_create_input_layout(elements, 3, pvs);
+  ASSERT_NE(playout, nullptr);
+  rhi_set_shader(0, pvs);
+  rhi_set_shader(1, pps);
+  rhi_set_input_layout(playout);
+  ID3D11RasterizerState* title_rasterizer = nullptr;
+  rig::ctx()->RSGetState(&title_rasterizer);
+  ASSERT_NE(title_rasterizer, nullptr);
+  title_rasterizer->Release();
+
+  // A point at pixel (x, y) with w as given.
+  const auto point = [](float x, float y, float w) {
+    return PointVertex{(x / 16.0f - 1.0f) * w, (1.0f - y / 16.0f) * w, 0.5f * w, w, 0xFF800000u, {0.7f, 0.2f, 0, 0}};
+  };
+  struct Case {
+    const char* name;
+    float size, minimum, maximum;
+    uint32_t sprites;
+    PointVertex vertex;
+    rhi_rect square;  // pixels covered
+    bool quarters;    // sprite coordinates, else the vertex's (0.7, 0.2)
+  } cases[] = {
+      {"sprite", 4, 0, 64, 1, point(10, 10, 1), {8, 8, 12, 12}, true},
+      {"sprite under w", 4, 0, 64, 1, point(10, 10, 2.5f), {8, 8, 12, 12}, true},
+      {"no sprite keeps tex3", 4, 0, 64, 0, point(10, 10, 1), {8, 8, 12, 12}, false},
+      {"below one is one", 0.25f, 0, 64, 0, point(20.5f, 20.5f, 1), {20, 20, 21, 21}, false},
+      {"above the maximum", 40, 0, 6, 0, point(16, 16, 1), {13, 13, 19, 19}, false},
+      {"below the minimum", 2, 8, 64, 0, point(16, 16, 1), {12, 12, 20, 20}, false},
+      {"behind the eye", 4, 0, 64, 0, point(10, 10, -1), {0, 0, 0, 0}, false},
+      {"outside the view",
+       4,
+       0,
+       64,
+       0,
+       PointVertex{1.2f, 0, 0.5f, 1, 0xFF800000u, {0.7f, 0.2f, 0, 0}},
+       {0, 0, 0, 0},
+       false},
+  };
+  for (const Case& c : cases) {
+    const uint32_t states[8] = {bits(c.size), bits(c.minimum), c.sprites, 0, 0, 0, 0, bits(c.maximum)};
+    ASSERT_EQ(pilot_gfx_set_point_params(states, 0), S_OK) << c.name;
+    const float black[4] = {0, 0, 0, 0};
+    rhi_clear_render_target(target_view, black);
+    if (vertices) rhi_release_buffer(vertices);
+    const rhi_buffer_description d{sizeof(PointVertex), 0, D3D11_BIND_VERTEX_BUFFER, 0};
+    vertices = rhi_create_buffer(&d, &c.vertex);
+    rhi_set_vertex_buffer(0, vertices, sizeof(PointVertex), 0);
+    ASSERT_EQ(pilot_gfx_draw(1, 0, 1), S_OK) << c.name;
+    const std::vector<uint32_t> got = read();
+    int wrong = 0;
+    for (int32_t y = 0; y < int32_t(kSize); ++y)
+      for (int32_t x = 0; x < int32_t(kSize); ++x) {
+        uint32_t want = 0;
+        if (x >= c.square.left && x < c.square.right && y >= c.square.top && y < c.square.bottom) {
+          const int32_t mid_x = (c.square.left + c.square.right) / 2, mid_y = (c.square.top + c.square.bottom) / 2;
+          const bool red = c.quarters ? x >= mid_x : true, green = c.quarters ? y >= mid_y : false;
+          want = 0xFF800000u | (green ? 0xFF00u : 0) | (red ? 0xFFu : 0);
+        }
+        if (got[y * kSize + x] != want && wrong++ < 4)
+          ADD_FAILURE() << c.name << " (" << x << ", " << y << "): " << std::hex << got[y * kSize + x] << " want "
+                        << want;
+      }
+    EXPECT_EQ(wrong, 0) << c.name;
+    // The geometry stage is the draw's only, and the title's rasterizer comes back.
+    ID3D11GeometryShader* gs = nullptr;
+    rig::ctx()->GSGetShader(&gs, nullptr, nullptr);
+    EXPECT_EQ(gs, nullptr);
+    if (gs) gs->Release();
+    ID3D11RasterizerState* rs = nullptr;
+    rig::ctx()->RSGetState(&rs);
+    EXPECT_EQ(rs, title_rasterizer);
+    if (rs) rs->Release();
+  }
+  // The same parameters twice upload the block once.
+  const uint64_t uploads = pilot_gfx_point_raster_uploads();
+  ASSERT_EQ(pilot_gfx_draw(1, 0, 1), S_OK);
+  EXPECT_EQ(pilot_gfx_point_raster_uploads(), uploads);
+  // One-pixel points skip the geometry stage.
+  const uint32_t plain[8] = {bits(1), bits(0), 0, 0, 0, 0, 0, bits(64)};
+  ASSERT_EQ(pilot_gfx_set_point_params(plain, 0), S_OK);
+  ASSERT_EQ(pilot_gfx_draw(1, 0, 1), S_OK);
+  EXPECT_EQ(pilot_gfx_point_raster_uploads(), uploads);
+
+  rhi_set_input_layout(layout);
+  rhi_release_input_layout(playout);
+  rhi_release_shader(pvs);
+  rhi_release_shader(pps);
+}
+
 }  // namespace
