@@ -166,7 +166,8 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
                                 int32_t base_vertex) {
   if (!d3d8_device_exists() || count == 0 || uint64_t(start) + count > 0xFFFFFFFFull) return E_INVALIDARG;
   const int indexed = indices != nullptr;
-  const int strip_candidate = primitive == kStrip && !indexed && count >= 3 && count <= 1024;
+  const int edge = pilot_gfx_edge_coverage_on();
+  const int strip_candidate = primitive == kStrip && !indexed && count >= 3 && count <= 1024 && !edge;
 
   // Strip batching: the fast path appends to an open batch.
   if (group_reuse_on() && strip_candidate && pilot_native_strip_batch_requested() && pilot_native_strip_batch_open()) {
@@ -190,6 +191,7 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
   uint64_t needed = count;
   switch (primitive) {
     case kPointList:
+      if (edge) return E_NOTIMPL;
       topology = kHostPoints;
       break;
     case kTriangleList:
@@ -236,6 +238,12 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
     ++g_draw.stats.draws;
     return S_OK;
   }
+  if (edge) {
+    if (const HRESULT hr = pilot_gfx_edge_coverage_begin(); hr != S_OK) {
+      if (primitive == kPointList) pilot_gfx_point_raster_end();
+      return hr;
+    }
+  }
   if (indexed) {
     draw_with_indices(g_draw.conversion.buffer, uint32_t(needed), base_vertex);
   } else if (primitive == kFan) {
@@ -247,6 +255,7 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
   } else {
     rhi_draw(count, start);
   }
+  if (edge) pilot_gfx_edge_coverage_resolve();
   if (primitive == kPointList) {
     pilot_gfx_point_raster_end();
     pilot_native_ctx_GSSetShader(d3d8_GetD3D11ImmediateContext(), nullptr, nullptr, 0);
@@ -297,6 +306,7 @@ rhi_buffer* pilot_gfx_draw_index_buffer() { return g_draw.conversion.buffer; }
 void pilot_gfx_draw_release() {
   pilot_native_strip_batch_release();
   pilot_gfx_point_raster_release();
+  pilot_gfx_edge_coverage_release_all();
   for (shared_indices* s : {&g_draw.fan, &g_draw.quad}) {
     if (s->buffer) rhi_release_buffer(s->buffer);
     *s = {};

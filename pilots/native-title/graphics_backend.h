@@ -978,6 +978,19 @@ void pilot_gfx_point_raster_end();
 uint64_t pilot_gfx_point_raster_uploads();
 void pilot_gfx_point_raster_release();
 
+// Edge antialiasing (layer render state 151): the draw goes into a 4x copy
+// of its colour target, resolved back after it. Begin refuses targets it
+// cannot carry (a depth target bound, not one 2D RGBA8 or BGRA8 level) with
+// E_NOTIMPL. release drops the textures; release_all everything (device
+// close), switching edge coverage off.
+void pilot_gfx_set_edge_coverage(int on);
+int pilot_gfx_edge_coverage_on();
+HRESULT pilot_gfx_edge_coverage_begin();
+void pilot_gfx_edge_coverage_resolve();
+uint64_t pilot_gfx_edge_coverage_creations();
+void pilot_gfx_edge_coverage_release();
+void pilot_gfx_edge_coverage_release_all();
+
 // ------------------------------------------------------------ strip batching
 
 // The layer's draw path around each draw sequence: open asks for batching.

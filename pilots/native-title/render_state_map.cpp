@@ -252,6 +252,10 @@ int pilot_gfx_render_state_map(uint32_t state, uint32_t value, int forward) {
     case 142:
     case 149:
       return extended_state(state, value, forward);
+    case 151:  // edge antialiasing
+      if (value > 1) return 0;
+      if (forward) pilot_gfx_set_edge_coverage(int(value));
+      return 1;
     case 157:
       return value == 0x3F800000u ? 1 : 0;
     default:

@@ -482,4 +482,93 @@ TEST_F(DrawSubmission, PointsBecomeQuadsOfTheirClampedSize) {
   rhi_release_shader(pps);
 }
 
+// The standard 4x sample positions, in sixteenths of a pixel from its corner.
+constexpr int32_t kSamples[4][2] = {{6, 2}, {14, 6}, {2, 10}, {10, 14}};
+
+TEST_F(DrawSubmission, EdgeCoverageResolvesFourSamplesPerPixel) {
+  // Background (64, 32, 128, 252) and a triangle of (252, 0, 0, 252): every
+  // resolved value k/4 of the way between them is a whole number.
+  const float background[4] = {64 / 255.0f, 32 / 255.0f, 128 / 255.0f, 252 / 255.0f};
+  const uint8_t bg[4] = {64, 32, 128, 252}, fg[4] = {252, 0, 0, 252};
+  rhi_clear_render_target(target_view, background);
+  std::vector<Vertex> v = {at(35, 53, 0xFC0000FC), at(449, 91, 0xFC0000FC), at(120, 470, 0xFC0000FC)};
+  bind(v);
+  std::vector<uint32_t> want(kSize * kSize);
+  int on_edge = 0;
+  for (uint32_t y = 0; y < kSize; ++y)
+    for (uint32_t x = 0; x < kSize; ++x) {
+      int k = 0;
+      for (const auto& sample : kSamples) {
+        const int64_t cx = 16 * x + sample[0], cy = 16 * y + sample[1];
+        int positive = 0, negative = 0;
+        for (int e = 0; e < 3; ++e) {
+          const int64_t x0 = std::lround((v[e].x + 1.0) * 256), y0 = std::lround((1.0 - v[e].y) * 256);
+          const int64_t x1 = std::lround((v[(e + 1) % 3].x + 1.0) * 256),
+                        y1 = std::lround((1.0 - v[(e + 1) % 3].y) * 256);
+          const int64_t d = (x1 - x0) * (cy - y0) - (y1 - y0) * (cx - x0);
+          positive += d > 0;
+          negative += d < 0;
+        }
+        on_edge += positive + negative < 3;
+        k += positive == 3 || negative == 3;
+      }
+      uint32_t pixel = 0;
+      for (int c = 0; c < 4; ++c) pixel |= uint32_t((k * fg[c] + (4 - k) * bg[c]) / 4) << (8 * c);
+      want[y * kSize + x] = pixel;
+    }
+  ASSERT_EQ(on_edge, 0);
+
+  pilot_gfx_set_edge_coverage(1);
+  const uint64_t creations = pilot_gfx_edge_coverage_creations();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(pilot_gfx_draw(5, 0, 3), S_OK);
+  const std::vector<uint32_t> got = read();
+  int wrong = 0, partial = 0;
+  for (uint32_t i = 0; i < kSize * kSize; ++i) {
+    if (want[i] != got[i] && wrong++ < 8)
+      ADD_FAILURE() << "pixel (" << i % kSize << ", " << i / kSize << "): " << std::hex << got[i] << " want "
+                    << want[i];
+    partial += want[i] != 0xFC0000FCu && want[i] != 0xFC802040u;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(partial, 20);  // the fixture has antialiased edges to compare
+  // The title's target and rasterizer are bound again.
+  ID3D11RenderTargetView* bound = nullptr;
+  rig::ctx()->OMGetRenderTargets(1, &bound, nullptr);
+  EXPECT_EQ(static_cast<ID3D11View*>(bound), d3d11_view_native(target_view));
+  if (bound) bound->Release();
+
+  // A second draw on the same target reuses the 4x texture and says nothing more.
+  ASSERT_EQ(pilot_gfx_draw(5, 0, 3), S_OK);
+  EXPECT_EQ(pilot_gfx_edge_coverage_creations(), creations + 1);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "[EDGE COVERAGE] native=4x target=32x32 format=28\n");
+
+  // A target of another size makes new ones.
+  rhi_texture* small = rig::texture(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  const rhi_view_description rd{DXGI_FORMAT_R8G8B8A8_UNORM, RHI_DIM_2D, 0, 1, 0, 1};
+  rhi_view* small_view = rhi_create_view(small, RHI_VIEW_RENDER_TARGET, &rd);
+  rhi_set_render_target(small_view, nullptr);
+  ASSERT_EQ(pilot_gfx_draw(5, 0, 3), S_OK);
+  EXPECT_EQ(pilot_gfx_edge_coverage_creations(), creations + 2);
+
+  // Refused: a depth target bound, points, and a target of another format.
+  rhi_texture* depth = rig::texture(16, 16, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
+  const rhi_view_description dd{DXGI_FORMAT_D24_UNORM_S8_UINT, RHI_DIM_2D, 0, 1, 0, 1};
+  rhi_view* depth_view = rhi_create_view(depth, RHI_VIEW_DEPTH_STENCIL, &dd);
+  rhi_set_render_target(small_view, depth_view);
+  EXPECT_EQ(pilot_gfx_draw(5, 0, 3), E_NOTIMPL);
+  EXPECT_EQ(pilot_gfx_draw(1, 0, 3), E_NOTIMPL);
+  rhi_texture* wide = rig::texture(16, 16, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_RENDER_TARGET);
+  const rhi_view_description wd{DXGI_FORMAT_R16G16B16A16_FLOAT, RHI_DIM_2D, 0, 1, 0, 1};
+  rhi_view* wide_view = rhi_create_view(wide, RHI_VIEW_RENDER_TARGET, &wd);
+  rhi_set_render_target(wide_view, nullptr);
+  EXPECT_EQ(pilot_gfx_draw(5, 0, 3), E_NOTIMPL);
+  pilot_gfx_set_edge_coverage(0);
+
+  rhi_set_render_target(target_view, nullptr);
+  for (rhi_view* view : {small_view, depth_view, wide_view}) rhi_release_view(view);
+  for (rhi_texture* t : {small, depth, wide}) rhi_release_texture(t);
+}
+
 }  // namespace
