@@ -991,6 +991,10 @@ uint64_t pilot_gfx_edge_coverage_creations();
 void pilot_gfx_edge_coverage_release();
 void pilot_gfx_edge_coverage_release_all();
 
+// Stages of the host device whose texture is the bound colour target (bit s)
+// or the bound depth target (bit 8 + s).
+uint32_t pilot_gfx_feedback_targets();
+
 // ------------------------------------------------------------ strip batching
 
 // The layer's draw path around each draw sequence: open asks for batching.

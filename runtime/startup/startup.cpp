@@ -544,6 +544,19 @@ int pilot_native_main(int argc, char** argv) {
   draws.draw_indexed = pilot_gfx_draw_indexed;
   draws.draw_up = pilot_gfx_draw_up;
   draws.strip_batch_mode = pilot_native_strip_batch_mode;
+  draws.fvf_vertex_size = [](uint32_t fvf) { return pilot_gfx_fvf_layout_checked(fvf, nullptr); };
+  draws.feedback_targets = pilot_gfx_feedback_targets;
+  draws.texture_stage_supported = pilot_gfx_texture_stage_supported;
+  // Shader translation's vertex stages.
+  draws.bind_raster_constants = pilot_shader_bind_raster_constants;
+  draws.bind_pretransformed = pilot_shader_bind_pretransformed;
+  draws.bind_fvf_lit = pilot_shader_bind_fvf_lit;
+  draws.bind_fvf_blend = pilot_shader_bind_fvf_blend;
+  draws.bind_fixed = pilot_shader_bind_fixed;
+  draws.stream_plan = pilot_shader_stream_plan;
+  draws.get_current_input = pilot_shader_get_current_input;
+  draws.set_current_input = pilot_shader_set_current_input;
+  draws.snapshot_constants = [](uint8_t out[3072]) { pilot_shader_snapshot_constants(out); };
   pilot_d3d8_install_draw_services(&draws);
   textures.clear = pilot_gfx_clear;
   pilot_d3d8_install_texture_services(&textures);

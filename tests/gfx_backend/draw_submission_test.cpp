@@ -571,4 +571,26 @@ TEST_F(DrawSubmission, EdgeCoverageResolvesFourSamplesPerPixel) {
   for (rhi_texture* t : {small, depth, wide}) rhi_release_texture(t);
 }
 
+TEST_F(DrawSubmission, FeedbackNamesTheStagesSamplingABoundTarget) {
+  d3d8_texture* t = nullptr;
+  ASSERT_EQ(d3d8_create_texture(kSize, kSize, 1, 1, 18, &t), S_OK);
+  d3d8_texture* other = nullptr;
+  ASSERT_EQ(d3d8_create_texture(kSize, kSize, 1, 0, 18, &other), S_OK);
+  EXPECT_EQ(pilot_gfx_feedback_targets(), 0u);
+  dev_SetTexture(device, 0, t);
+  dev_SetTexture(device, 1, other);
+  dev_SetTexture(device, 2, t);
+  EXPECT_EQ(pilot_gfx_feedback_targets(), 0u);  // not bound as a target yet
+  const rhi_view_description rd{t->dxgi, RHI_DIM_2D, 0, 1, 0, 1};
+  rhi_view* view = rhi_create_view(d3d8_texture_backend(t), RHI_VIEW_RENDER_TARGET, &rd);
+  ASSERT_NE(view, nullptr);
+  rhi_set_render_target(view, nullptr);
+  EXPECT_EQ(pilot_gfx_feedback_targets(), 0x5u);
+  rhi_set_render_target(target_view, nullptr);
+  for (uint32_t s = 0; s < 3; ++s) dev_SetTexture(device, s, nullptr);
+  rhi_release_view(view);
+  d3d8_tex_Release(t);
+  d3d8_tex_Release(other);
+}
+
 }  // namespace
