@@ -526,6 +526,16 @@ d3d8_scene_record* d3d8_scene_surface() { return &g.state.scene; }
 void* d3d8_device_window() { return g.state.scene.window; }
 d3d8_device_object* d3d8_device_object_get() { return &g_device; }
 int d3d8_device_exists() { return g.exists; }
+void d3d8_bound_targets(rhi_texture** colour, rhi_texture** depth) {
+  *colour = g.bound_colour;
+  *depth = g.bound_depth;
+}
+void d3d8_store_bound_targets(rhi_texture* colour, rhi_texture* depth) {
+  g.bound_colour = colour;
+  g.bound_depth = depth;
+}
+d3d8_surface* d3d8_target_override() { return g.target_override; }
+rhi_view* d3d8_default_stage_view() { return default_stage_view(); }
 const d3d8_device_counters* d3d8_device_call_counters() { return &g.counters; }
 
 uint32_t d3d8_primitive_from_console(uint32_t console) {

@@ -20,6 +20,7 @@ constexpr uint32_t kHostPoints = 1, kHostTriangles = 4, kHostStrip = 5;
 
 constexpr uint32_t kMostConvertedIndices = 16777216;
 constexpr uint32_t kShadeMode = 9, kGouraud = 2;
+constexpr uint32_t kLinearArgb8 = 18;
 
 // An immutable index buffer of 32-bit indices whose contents depend only on
 // its capacity (fans in triangles, quad lists in quads).
@@ -158,6 +159,21 @@ HRESULT refuse_extent(const char* what, uint32_t count, uint64_t needed) {
   return E_NOTIMPL;
 }
 
+// The number of stages sampling the colour target; sampling the depth
+// target, or a colour target that is not one level of linear ARGB8, is not
+// carried.
+uint32_t check_target_feedback() {
+  const uint32_t mask = pilot_gfx_feedback_targets();
+  if (mask & 0xF00) pilot_gfx_stop("depth-output feedback is unqualified");
+  for (uint32_t s = 0; s < 4; ++s) {
+    if (!(mask >> s & 1)) continue;
+    const d3d8_texture* t = d3d8_stage_texture(s);
+    if (d3d8_texture_format(t) != kLinearArgb8 || t->levels != 1)
+      pilot_gfx_stop("feedback requires a single-level linear ARGB8 texture");
+  }
+  return uint32_t(__builtin_popcount(mask));
+}
+
 }  // namespace
 
 extern "C" {
@@ -177,8 +193,11 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
       return S_OK;
     }
   }
-  const int batch_opening =
-      strip_candidate && pilot_native_strip_batch_requested() && d3d8_render_states()[kShadeMode] == kGouraud;
+  // Stages sampling a bound target read a copy taken just before the draw.
+  const uint32_t aliases = check_target_feedback();
+  if (edge && aliases) return E_NOTIMPL;
+  const int batch_opening = strip_candidate && !aliases && pilot_native_strip_batch_requested() &&
+                            d3d8_render_states()[kShadeMode] == kGouraud;
   if (batch_opening) pilot_native_strip_batch_make_room(count);
   if (batch_opening && pilot_native_strip_batch_pending()) {
     pilot_native_strip_batch_append(start, count, 0);
@@ -230,6 +249,8 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
     if (const HRESULT hr = upload_conversion(primitive, count, indices, uint32_t(needed)); hr != S_OK) return hr;
   }
   rhi_set_topology(topology);
+  const uint32_t copied = aliases ? d3d8_feedback_copy() : 0;
+  if (uint32_t(__builtin_popcount(copied)) != aliases) pilot_gfx_stop("feedback copy did not cover bound aliases");
 
   if (batch_opening) {
     // The first strip of a batch: kept instead of drawn, and the batch opens.
@@ -256,6 +277,7 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
     rhi_draw(count, start);
   }
   if (edge) pilot_gfx_edge_coverage_resolve();
+  if (copied) d3d8_unbind_stages(copied);
   if (primitive == kPointList) {
     pilot_gfx_point_raster_end();
     pilot_native_ctx_GSSetShader(d3d8_GetD3D11ImmediateContext(), nullptr, nullptr, 0);
@@ -307,6 +329,7 @@ void pilot_gfx_draw_release() {
   pilot_native_strip_batch_release();
   pilot_gfx_point_raster_release();
   pilot_gfx_edge_coverage_release_all();
+  d3d8_release_target_copies();
   for (shared_indices* s : {&g_draw.fan, &g_draw.quad}) {
     if (s->buffer) rhi_release_buffer(s->buffer);
     *s = {};

@@ -844,6 +844,27 @@ d3d8_scene_record* d3d8_scene_surface();
 void* d3d8_device_window();
 d3d8_device_object* d3d8_device_object_get();
 int d3d8_device_exists();
+// The colour and depth textures last given to d3d8_set_render_targets.
+void d3d8_bound_targets(rhi_texture** colour, rhi_texture** depth);
+void d3d8_store_bound_targets(rhi_texture* colour, rhi_texture* depth);
+d3d8_surface* d3d8_target_override();  // none without a render-target override
+rhi_view* d3d8_default_stage_view();   // the 1 x 1 white view of an empty stage
+
+// Binds colour and depth targets on the host device (unless forced, only
+// when they changed): a stage whose texture is one of them samples nothing,
+// the others their views, an empty stage the default view.
+void d3d8_set_render_targets(rhi_texture* colour, rhi_texture* depth, int force);
+void d3d8_unbind_stages(uint32_t mask);
+// Before a draw: stages sampling the colour target get a copy of it taken
+// now; the mask of those stages (the caller unbinds them after the draw).
+uint32_t d3d8_feedback_copy();
+// A copy of the current colour target for programmable blending.
+rhi_view* d3d8_blend_destination();
+void d3d8_blend_destination_stats(uint64_t* copies, uint64_t* creations);
+void d3d8_feedback_copy_stats(uint64_t* copies, uint64_t* creations);
+void d3d8_release_target_copies();
+// Sets the variable-refresh request (0 or 1); the old value.
+uint32_t d3d8_set_vrr_request(uint32_t on);
 const d3d8_device_counters* d3d8_device_call_counters();
 
 // Primitive types: the device counts in desktop numbers (1 points, 2 lines,

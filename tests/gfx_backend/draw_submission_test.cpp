@@ -593,4 +593,108 @@ TEST_F(DrawSubmission, FeedbackNamesTheStagesSamplingABoundTarget) {
   d3d8_tex_Release(other);
 }
 
+const char kFeedbackShader[] = R"(
+Texture2D stage0 : register(t0);
+Texture2D stage2 : register(t2);
+struct vout { float4 position : SV_Position; nointerpolation float4 colour : COLOR0; };
+float4 ps(vout i) : SV_Target0 {
+  int2 p = int2(i.position.xy);
+  return float4(stage0.Load(int3(p.x + 1, p.y, 0)).r, stage2.Load(int3(p.x, p.y + 1, 0)).g, 0.0, 1.0);
+}
+)";
+
+TEST_F(DrawSubmission, ADrawSamplingItsOwnTargetReadsACopyTakenBeforeIt) {
+  d3d8_texture* t = nullptr;
+  ASSERT_EQ(d3d8_create_texture(kSize, kSize, 1, 1, 18, &t), S_OK);
+  rhi_texture* backend = d3d8_texture_backend(t);
+  // Texel (x, y): red 8x, green 8y, in the texture's own byte order.
+  std::vector<uint32_t> pattern(kSize * kSize);
+  const bool bgra = t->dxgi == DXGI_FORMAT_B8G8R8A8_UNORM;
+  for (uint32_t y = 0; y < kSize; ++y)
+    for (uint32_t x = 0; x < kSize; ++x)
+      pattern[y * kSize + x] = 0xFF000000u | (8 * y) << 8 | (8 * x) << (bgra ? 16 : 0);
+  rhi_update_texture(backend, 0, nullptr, pattern.data(), kSize * 4, 0);
+  const rhi_view_description rd{t->dxgi, RHI_DIM_2D, 0, 1, 0, 1};
+  rhi_view* view = rhi_create_view(backend, RHI_VIEW_RENDER_TARGET, &rd);
+  ASSERT_NE(view, nullptr);
+  d3d8_set_render_targets(backend, nullptr, 1);
+  rhi_set_render_target(view, nullptr);
+  dev_SetTexture(device, 0, t);
+  dev_SetTexture(device, 2, t);
+
+  char errors[512];
+  const rhi_shader_source psrc{
+      kFeedbackShader, sizeof kFeedbackShader - 1, "feedback-test", nullptr, "ps", "ps_4_0", 0};
+  rhi_shader* fps = rhi_create_shader(1, &psrc, errors, sizeof errors);
+  ASSERT_NE(fps, nullptr) << errors;
+  rhi_set_shader(1, fps);
+  // Two triangles over pixels 0..30 in both directions.
+  const int32_t e = 31 * 16;
+  bind({at(0, 0, 0), at(e, 0, 0), at(0, e, 0), at(e, 0, 0), at(e, e, 0), at(0, e, 0)});
+  uint64_t copies0 = 0, creations0 = 0, copies1 = 0, creations1 = 0;
+  d3d8_feedback_copy_stats(&copies0, &creations0);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(pilot_gfx_draw(5, 0, 6), S_OK);
+  d3d8_feedback_copy_stats(&copies1, &creations1);
+  EXPECT_EQ(copies1 - copies0, 1u);  // one copy serves both stages
+
+  std::vector<uint32_t> got(kSize * kSize);
+  ASSERT_EQ(rhi_read_texture(backend, 0, got.data(), kSize * 4), 0);
+  int wrong = 0;
+  for (uint32_t y = 0; y < kSize; ++y)
+    for (uint32_t x = 0; x < kSize; ++x) {
+      uint32_t want = pattern[y * kSize + x];
+      if (x < 31 && y < 31) {
+        const uint32_t red = 8 * (x + 1), green = 8 * (y + 1);
+        want = 0xFF000000u | green << 8 | red << (bgra ? 16 : 0);
+      }
+      if (got[y * kSize + x] != want && wrong++ < 4)
+        ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << got[y * kSize + x] << " want " << want;
+    }
+  EXPECT_EQ(wrong, 0);
+  // The copied stages are unbound after the draw.
+  ID3D11ShaderResourceView* views[3] = {};
+  rig::ctx()->PSGetShaderResources(0, 3, views);
+  EXPECT_EQ(views[0], nullptr);
+  EXPECT_EQ(views[2], nullptr);
+  for (ID3D11ShaderResourceView* v : views)
+    if (v) v->Release();
+  // A second draw copies again but says nothing more.
+  ASSERT_EQ(pilot_gfx_draw(5, 0, 6), S_OK);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "D3D8: a draw samples its own render target (stage 0); it reads a copy taken just before the draw\n");
+  d3d8_feedback_copy_stats(&copies1, &creations1);
+  EXPECT_EQ(copies1 - copies0, 2u);
+  EXPECT_LE(creations1 - creations0, 1u);
+
+  rhi_set_shader(1, ps);
+  for (uint32_t s = 0; s < 3; ++s) dev_SetTexture(device, s, nullptr);
+  d3d8_set_render_targets(d3d8_scene_target(), nullptr, 1);
+  rhi_set_render_target(target_view, nullptr);
+  rhi_release_shader(fps);
+  rhi_release_view(view);
+  d3d8_tex_Release(t);
+}
+
+TEST_F(DrawSubmission, SetRenderTargetsLeavesTheAliasingStageWithoutAView) {
+  d3d8_texture* a = nullptr;
+  d3d8_texture* b = nullptr;
+  ASSERT_EQ(d3d8_create_texture(kSize, kSize, 1, 1, 18, &a), S_OK);
+  ASSERT_EQ(d3d8_create_texture(kSize, kSize, 1, 0, 18, &b), S_OK);
+  dev_SetTexture(device, 0, b);
+  dev_SetTexture(device, 1, a);
+  d3d8_set_render_targets(d3d8_texture_backend(a), nullptr, 0);
+  ID3D11ShaderResourceView* views[4] = {};
+  rig::ctx()->PSGetShaderResources(0, 4, views);
+  EXPECT_EQ(static_cast<ID3D11View*>(views[0]), d3d11_view_native(d3d8_texture_srv(b)));
+  EXPECT_EQ(views[1], nullptr);
+  EXPECT_EQ(static_cast<ID3D11View*>(views[2]), d3d11_view_native(d3d8_default_stage_view()));
+  for (ID3D11ShaderResourceView* v : views)
+    if (v) v->Release();
+  d3d8_set_render_targets(d3d8_scene_target(), nullptr, 1);
+  for (uint32_t s = 0; s < 2; ++s) dev_SetTexture(device, s, nullptr);
+  d3d8_tex_Release(a);
+  d3d8_tex_Release(b);
+}
+
 }  // namespace
