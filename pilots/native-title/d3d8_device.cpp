@@ -109,7 +109,9 @@ enum : uint32_t {
 namespace gfx {
 d3d8_shader_hooks shader_hooks = d3d8_default_shader_hooks();
 // Until the shader stages are installed there is nothing of theirs to tell.
-d3d8_shader_notes shader_notes = {[](const float*) {}, [] {}};
+d3d8_shader_links shader_links = {[](const float*) {}, [] {},
+                                  []() -> uint32_t { pilot_gfx_stop("shader translation: nv2a_combiners_program"); },
+                                  [](uint32_t) { pilot_gfx_stop("shader translation: nv2a_combiners_set_program"); }};
 }  // namespace gfx
 namespace {
 
@@ -222,7 +224,7 @@ void teardown() {
   d3d8_screen_copy_shutdown();
   pilot_gfx_draw_release();
   pilot_gfx_clear_release();
-  gfx::shader_notes.release_all();
+  gfx::shader_links.release_all();
   gfx::shader_hooks.vsh_shutdown();
   gfx::shader_hooks.combiners_shutdown();
   gfx::shader_hooks.pipeline_shutdown();
@@ -281,9 +283,10 @@ void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks) {
   gfx::shader_hooks = *hooks;
 }
 
-void d3d8_install_shader_notes(const d3d8_shader_notes* notes) {
-  if (!notes || !notes->raster_block || !notes->release_all) pilot_gfx_stop("incomplete shader translation hooks");
-  gfx::shader_notes = *notes;
+void d3d8_install_shader_links(const d3d8_shader_links* notes) {
+  if (!notes || !notes->raster_block || !notes->release_all || !notes->combiner_program || !notes->set_combiner_program)
+    pilot_gfx_stop("incomplete shader translation hooks");
+  gfx::shader_links = *notes;
 }
 
 // ------------------------------------------------------------ IDirect3D8

@@ -730,14 +730,18 @@ struct d3d8_shader_hooks {
 };
 d3d8_shader_hooks d3d8_default_shader_hooks();
 void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks);
-// What the backend tells the shader stages: the 48 bytes of the raster block
-// it bound, and the device close (every native vertex shader goes). Until
-// start-up installs them they do nothing.
-struct d3d8_shader_notes {
+// What the backend tells or asks the combiner and vertex stages beyond the
+// hooks: the 48 bytes of the raster block it bound, the device close (every
+// native vertex shader goes), and the combiner program value. Until start-up
+// installs them the first two do nothing and the others stop naming the
+// missing routine.
+struct d3d8_shader_links {
   void (*raster_block)(const float block[12]);
   void (*release_all)();
+  uint32_t (*combiner_program)();
+  void (*set_combiner_program)(uint32_t value);
 };
-void d3d8_install_shader_notes(const d3d8_shader_notes* notes);
+void d3d8_install_shader_links(const d3d8_shader_links* notes);
 
 struct d3d8_object {
   const void* const* methods;
@@ -1015,6 +1019,26 @@ void pilot_gfx_edge_coverage_release_all();
 // Stages of the host device whose texture is the bound colour target (bit s)
 // or the bound depth target (bit 8 + s).
 uint32_t pilot_gfx_feedback_targets();
+
+// ------------------------------------------------------------ state forwarding
+
+// A render state (host numbering) forwarded to the host device: a changed
+// value closes the strip batch; alpha blending (27) is held at 0 while the
+// blend override is on. Stops without a device.
+HRESULT pilot_gfx_apply_render_state(uint32_t state, uint32_t value);
+// 0x1503 turns the blend override on, 0 off (1 handled, else 0).
+int pilot_gfx_set_blend_override(uint32_t value);
+int pilot_gfx_blend_override_active();
+void pilot_gfx_apply_texture_stage_state(uint32_t stage, uint32_t state, uint32_t value);
+// Generation counters: 0 the render states caches key on, 2..5 the
+// texture-stage states of stages 0..3.
+uint64_t pilot_gfx_state_generation(uint32_t index);
+// The title's register-combiner program (60 definition words) and the
+// texture modes of its four stages (5 bits each): checked and copied into
+// the host device's combiner states.
+HRESULT pilot_gfx_set_pixel_program(const uint32_t* definition, uint32_t modes);
+// State 144 reads host state 52, 147 reads host state 22 (1 answered).
+int pilot_gfx_query_render_state(uint32_t state, uint32_t* out);
 
 // ------------------------------------------------------------ strip batching
 

@@ -314,8 +314,9 @@ void install_shader_stages() {
   neighbours.vsh_projection_is_affine = d3d8_vsh_projection_is_affine;
   d3d8_ffp_install_neighbours(&neighbours);
   pilot_shader_install_strip_flush(pilot_native_strip_batch_flush_all);
-  const d3d8_shader_notes notes{pilot_shader_note_raster_block, pilot_shader_release_all};
-  d3d8_install_shader_notes(&notes);
+  const d3d8_shader_links notes{pilot_shader_note_raster_block, pilot_shader_release_all, nv2a_combiners_program,
+                                nv2a_combiners_set_program};
+  d3d8_install_shader_links(&notes);
 }
 
 }  // namespace
@@ -567,6 +568,7 @@ int pilot_native_main(int argc, char** argv) {
     std::memcpy(slots, &layout, sizeof layout);
   };
   shaders.bind_pixel_pipeline = pilot_gfx_bind_pixel_pipeline;
+  shaders.set_pixel_program = pilot_gfx_set_pixel_program;
   pilot_d3d8_install_shader_services(&shaders);
   install_shader_stages();
   // MmFreeContiguousMemory retires the layer's surfaces inside the block.
