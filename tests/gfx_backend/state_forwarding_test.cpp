@@ -61,12 +61,12 @@ TEST_F(StateForwarding, OnlyChangedStatesCloseTheBatchAndCount) {
   EXPECT_EQ(pilot_gfx_state_generation(0), generation + 1);
 
   // Texture-stage states count per stage.
-  const uint64_t stage2 = pilot_gfx_state_generation(4);
+  const uint64_t stage1 = pilot_gfx_state_generation(3), stage2 = pilot_gfx_state_generation(4);
   pilot_gfx_apply_texture_stage_state(2, 13, d3d8_texture_stage_states(2)[13]);
   EXPECT_EQ(pilot_gfx_state_generation(4), stage2);
   pilot_gfx_apply_texture_stage_state(2, 13, d3d8_texture_stage_states(2)[13] + 1);
   EXPECT_EQ(pilot_gfx_state_generation(4), stage2 + 1);
-  EXPECT_EQ(pilot_gfx_state_generation(3), 0u);
+  EXPECT_EQ(pilot_gfx_state_generation(3), stage1);
 }
 
 TEST_F(StateForwarding, TheBlendOverrideKeepsTheTitlesAlphaBlend) {
