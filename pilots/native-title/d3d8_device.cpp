@@ -109,9 +109,13 @@ enum : uint32_t {
 namespace gfx {
 d3d8_shader_hooks shader_hooks = d3d8_default_shader_hooks();
 // Until the shader stages are installed there is nothing of theirs to tell.
-d3d8_shader_links shader_links = {[](const float*) {}, [] {},
+d3d8_shader_links shader_links = {[](const float*) {},
+                                  [] {},
                                   []() -> uint32_t { pilot_gfx_stop("shader translation: nv2a_combiners_program"); },
-                                  [](uint32_t) { pilot_gfx_stop("shader translation: nv2a_combiners_set_program"); }};
+                                  [](uint32_t) { pilot_gfx_stop("shader translation: nv2a_combiners_set_program"); },
+                                  [](uint32_t, const float (*)[4]) {},
+                                  [](int) {},
+                                  [] { return 0; }};
 }  // namespace gfx
 namespace {
 
@@ -284,8 +288,12 @@ void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks) {
 }
 
 void d3d8_install_shader_links(const d3d8_shader_links* notes) {
-  if (!notes || !notes->raster_block || !notes->release_all || !notes->combiner_program || !notes->set_combiner_program)
-    pilot_gfx_stop("incomplete shader translation hooks");
+  void* slots[sizeof(d3d8_shader_links) / sizeof(void*)];
+  static_assert(sizeof(slots) == sizeof(d3d8_shader_links));
+  if (!notes) pilot_gfx_stop("incomplete shader translation hooks");
+  std::memcpy(slots, notes, sizeof slots);
+  for (void* s : slots)
+    if (!s) pilot_gfx_stop("incomplete shader translation hooks");
   gfx::shader_links = *notes;
 }
 

@@ -21,6 +21,7 @@ constexpr uint32_t kHostPoints = 1, kHostTriangles = 4, kHostStrip = 5;
 constexpr uint32_t kMostConvertedIndices = 16777216;
 constexpr uint32_t kShadeMode = 9, kGouraud = 2;
 constexpr uint32_t kLinearArgb8 = 18;
+constexpr uint32_t kBlendDestinationSlot = 4;
 
 // An immutable index buffer of 32-bit indices whose contents depend only on
 // its capacity (fans in triangles, quad lists in quads).
@@ -159,6 +160,31 @@ HRESULT refuse_extent(const char* what, uint32_t count, uint64_t needed) {
   return E_NOTIMPL;
 }
 
+// The fixed-function pixel constants' per-stage scale: textures of the
+// console's linear formats are addressed in texels.
+void set_stage_raster_params() {
+  float rows[4][4];
+  for (uint32_t stage = 0; stage < 4; ++stage) {
+    const d3d8_texture* t = d3d8_stage_texture(stage);
+    rows[stage][0] = rows[stage][1] = rows[stage][2] = rows[stage][3] = 1.0f;
+    if (!t || !t->width || !t->height) continue;
+    switch (d3d8_texture_format(t)) {
+      case 17:
+      case 18:
+      case 30:
+      case 36:
+      case 37:
+      case 46:
+        rows[stage][0] = 1.0f / float(t->width);
+        rows[stage][1] = 1.0f / float(t->height);
+        break;
+      default:
+        break;
+    }
+  }
+  gfx::shader_links.set_raster_params(1, rows);
+}
+
 // The number of stages sampling the colour target; sampling the depth
 // target, or a colour target that is not one level of linear ARGB8, is not
 // carried.
@@ -180,10 +206,12 @@ extern "C" {
 
 HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t count, const uint16_t* indices,
                                 int32_t base_vertex) {
+  gfx::shader_links.set_explicit_blend(0);
   if (!d3d8_device_exists() || count == 0 || uint64_t(start) + count > 0xFFFFFFFFull) return E_INVALIDARG;
   const int indexed = indices != nullptr;
   const int edge = pilot_gfx_edge_coverage_on();
-  const int strip_candidate = primitive == kStrip && !indexed && count >= 3 && count <= 1024 && !edge;
+  const int strip_candidate =
+      primitive == kStrip && !indexed && count >= 3 && count <= 1024 && !edge && !pilot_gfx_blend_override_active();
 
   // Strip batching: the fast path appends to an open batch.
   if (group_reuse_on() && strip_candidate && pilot_native_strip_batch_requested() && pilot_native_strip_batch_open()) {
@@ -237,6 +265,7 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
   if (needed > kMostConvertedIndices)
     return refuse_extent(primitive == kFan ? "fan" : primitive == kQuadList ? "quad list" : "draw", count, needed);
 
+  set_stage_raster_params();
   gfx::shader_hooks.bind_pixel_stage();
   gfx::shader_hooks.apply_pipeline_state();
   // The geometry stage is used by the point raster only.
@@ -259,6 +288,26 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
     ++g_draw.stats.draws;
     return S_OK;
   }
+  // Programmable blending: the combiners read a copy of the target at pixel
+  // input 4 and blend themselves, so the output merger does not.
+  ID3D11DeviceContext* c = d3d8_GetD3D11ImmediateContext();
+  ID3D11BlendState* saved_blend = nullptr;
+  float saved_factor[4] = {};
+  UINT saved_mask = 0xFFFFFFFFu;
+  const int explicit_blend = gfx::shader_links.explicit_blend_used();
+  if (explicit_blend) {
+    if (edge) {
+      gfx::shader_links.set_explicit_blend(0);
+      if (copied) d3d8_unbind_stages(copied);
+      if (primitive == kPointList) pilot_gfx_point_raster_end();
+      return E_NOTIMPL;
+    }
+    if (aliases) pilot_gfx_stop("explicit blend cannot share an aliased sampling draw");
+    rhi_view* destination = d3d8_blend_destination();
+    rhi_set_shader_resources(kBlendDestinationSlot, 1, &destination);
+    c->OMGetBlendState(&saved_blend, saved_factor, &saved_mask);
+    pilot_native_ctx_OMSetBlendState(c, nullptr, saved_factor, saved_mask);
+  }
   if (edge) {
     if (const HRESULT hr = pilot_gfx_edge_coverage_begin(); hr != S_OK) {
       if (primitive == kPointList) pilot_gfx_point_raster_end();
@@ -277,6 +326,13 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
     rhi_draw(count, start);
   }
   if (edge) pilot_gfx_edge_coverage_resolve();
+  if (explicit_blend) {
+    rhi_view* none = nullptr;
+    rhi_set_shader_resources(kBlendDestinationSlot, 1, &none);
+    pilot_native_ctx_OMSetBlendState(c, saved_blend, saved_factor, saved_mask);
+    if (saved_blend) saved_blend->Release();
+  }
+  gfx::shader_links.set_explicit_blend(0);
   if (copied) d3d8_unbind_stages(copied);
   if (primitive == kPointList) {
     pilot_gfx_point_raster_end();

@@ -733,13 +733,20 @@ void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks);
 // What the backend tells or asks the combiner and vertex stages beyond the
 // hooks: the 48 bytes of the raster block it bound, the device close (every
 // native vertex shader goes), and the combiner program value. Until start-up
-// installs them the first two do nothing and the others stop naming the
-// missing routine.
+// installs them the first two do nothing, the raster parameters and the
+// explicit-blend request are dropped, no bind uses explicit blending, and the
+// combiner program calls stop naming the missing routine.
 struct d3d8_shader_links {
   void (*raster_block)(const float block[12]);
   void (*release_all)();
   uint32_t (*combiner_program)();
   void (*set_combiner_program)(uint32_t value);
+  // The fixed-function pixel stage's raster flag and TextureScale rows.
+  void (*set_raster_params)(uint32_t flag, const float rows[4][4]);
+  // The explicit-blend request of the coming pixel-stage bind, and whether
+  // the last bind used it (the combiners read the target at pixel input 4).
+  void (*set_explicit_blend)(int on);
+  int (*explicit_blend_used)();
 };
 void d3d8_install_shader_links(const d3d8_shader_links* notes);
 

@@ -314,8 +314,10 @@ void install_shader_stages() {
   neighbours.vsh_projection_is_affine = d3d8_vsh_projection_is_affine;
   d3d8_ffp_install_neighbours(&neighbours);
   pilot_shader_install_strip_flush(pilot_native_strip_batch_flush_all);
-  const d3d8_shader_links notes{pilot_shader_note_raster_block, pilot_shader_release_all, nv2a_combiners_program,
-                                nv2a_combiners_set_program};
+  const d3d8_shader_links notes{
+      pilot_shader_note_raster_block,    pilot_shader_release_all,   nv2a_combiners_program,
+      nv2a_combiners_set_program,        d3d8_ffp_set_raster_params, nv2a_combiners_set_explicit_blend,
+      nv2a_combiners_explicit_blend_used};
   d3d8_install_shader_links(&notes);
 }
 

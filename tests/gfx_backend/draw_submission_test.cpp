@@ -697,4 +697,114 @@ TEST_F(DrawSubmission, SetRenderTargetsLeavesTheAliasingStageWithoutAView) {
   d3d8_tex_Release(b);
 }
 
+// Shader links that record what the draw tells the pixel stage.
+struct LinkRecord {
+  uint32_t flag = 0;
+  float rows[4][4] = {};
+  int explicit_used = 0;
+  int requests = 0;
+};
+LinkRecord g_links;
+
+void install_recording_links() {
+  const d3d8_shader_links links{[](const float*) {},
+                                [] {},
+                                [] { return 0u; },
+                                [](uint32_t) {},
+                                [](uint32_t flag, const float(*rows)[4]) {
+                                  g_links.flag = flag;
+                                  std::memcpy(g_links.rows, rows, sizeof g_links.rows);
+                                },
+                                [](int on) { g_links.requests += on ? 1 : 0; },
+                                [] { return g_links.explicit_used; }};
+  d3d8_install_shader_links(&links);
+}
+
+TEST_F(DrawSubmission, LinearStagesAreScaledToTexels) {
+  install_recording_links();
+  g_links = {};
+  d3d8_texture* swizzled = nullptr;
+  d3d8_texture* linear = nullptr;
+  ASSERT_EQ(d3d8_create_texture(16, 8, 1, 0, 6, &swizzled), S_OK);
+  ASSERT_EQ(d3d8_create_texture(16, 8, 1, 0, 18, &linear), S_OK);
+  dev_SetTexture(device, 0, swizzled);
+  dev_SetTexture(device, 1, linear);
+  bind(fan_vertices());
+  ASSERT_EQ(pilot_gfx_draw(5, 10, 3), S_OK);
+  EXPECT_EQ(g_links.flag, 1u);
+  const float want[4][4] = {{1, 1, 1, 1}, {1.0f / 16, 1.0f / 8, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+  for (int s = 0; s < 4; ++s)
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(g_links.rows[s][k], want[s][k]) << s << "," << k;
+  dev_SetTexture(device, 0, nullptr);
+  dev_SetTexture(device, 1, nullptr);
+  d3d8_tex_Release(swizzled);
+  d3d8_tex_Release(linear);
+}
+
+const char kBlendShader[] = R"(
+Texture2D destination : register(t4);
+struct vout { float4 position : SV_Position; nointerpolation float4 colour : COLOR0; };
+float4 ps(vout i) : SV_Target0 {
+  return destination.Load(int3(int2(i.position.xy), 0)) + float4(0.25, 0.0, 0.0, 0.0);
+}
+)";
+
+TEST_F(DrawSubmission, ExplicitBlendingReadsTheTargetAndBypassesTheBlendUnit) {
+  install_recording_links();
+  g_links = {};
+  g_links.explicit_used = 1;
+  rhi_set_render_target(d3d8_scene_target_view(), nullptr);
+  const float grey[4] = {128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1.0f};
+  rhi_clear_render_target(d3d8_scene_target_view(), grey);
+  char errors[512];
+  const rhi_shader_source psrc{kBlendShader, sizeof kBlendShader - 1, "blend-test", nullptr, "ps", "ps_4_0", 0};
+  rhi_shader* bps = rhi_create_shader(1, &psrc, errors, sizeof errors);
+  ASSERT_NE(bps, nullptr) << errors;
+  rhi_set_shader(1, bps);
+  // An additive blend state the draw must not use.
+  const rhi_blend_description add{1,
+                                  D3D11_BLEND_ONE,
+                                  D3D11_BLEND_ONE,
+                                  D3D11_BLEND_OP_ADD,
+                                  D3D11_BLEND_ONE,
+                                  D3D11_BLEND_ONE,
+                                  D3D11_BLEND_OP_ADD,
+                                  0xF,
+                                  0};
+  rhi_blend_state* additive = rhi_create_blend_state(&add);
+  rhi_set_blend_state(additive, nullptr, 0xFFFFFFFFu);
+  const int32_t e = 32 * 16;
+  bind({at(0, 0, 0), at(e, 0, 0), at(0, e, 0), at(e, 0, 0), at(e, e, 0), at(0, e, 0)});
+  uint64_t copies0 = 0, creations = 0, copies1 = 0;
+  d3d8_blend_destination_stats(&copies0, &creations);
+  ASSERT_EQ(pilot_gfx_draw(5, 0, 6), S_OK);
+  d3d8_blend_destination_stats(&copies1, &creations);
+  EXPECT_EQ(copies1 - copies0, 1u);
+  std::vector<uint32_t> got(kSize * kSize);
+  ASSERT_EQ(rhi_read_texture(d3d8_scene_target(), 0, got.data(), kSize * 4), 0);
+  for (uint32_t p : got) ASSERT_EQ(p, 0xFF8080C0u);
+  // The blend state and input 4 are put back; the request is cleared.
+  ID3D11BlendState* blend = nullptr;
+  float factor[4];
+  UINT mask = 0;
+  rig::ctx()->OMGetBlendState(&blend, factor, &mask);
+  EXPECT_NE(blend, nullptr);
+  if (blend) blend->Release();
+  ID3D11ShaderResourceView* slot4 = nullptr;
+  rig::ctx()->PSGetShaderResources(4, 1, &slot4);
+  EXPECT_EQ(slot4, nullptr);
+  if (slot4) slot4->Release();
+  // Under edge coverage the draw is refused.
+  pilot_gfx_set_edge_coverage(1);
+  EXPECT_EQ(pilot_gfx_draw(5, 0, 6), E_NOTIMPL);
+  pilot_gfx_set_edge_coverage(0);
+  g_links.explicit_used = 0;
+
+  rhi_set_blend_state(nullptr, nullptr, 0xFFFFFFFFu);
+  rhi_release_blend_state(additive);
+  rhi_set_shader(1, ps);
+  rhi_release_shader(bps);
+  rhi_set_render_target(target_view, nullptr);
+}
+
 }  // namespace

@@ -16,8 +16,13 @@ class StateForwarding : public testing::Test {
     rig::use_lavapipe();
     const d3d8_shader_hooks hooks = rig::quiet_shader_hooks();
     d3d8_install_shader_hooks(&hooks);
-    const d3d8_shader_links links{[](const float*) {}, [] {}, [] { return g_program; },
-                                  [](uint32_t v) { g_program = v; }};
+    const d3d8_shader_links links{[](const float*) {},
+                                  [] {},
+                                  [] { return g_program; },
+                                  [](uint32_t v) { g_program = v; },
+                                  [](uint32_t, const float(*)[4]) {},
+                                  [](int) {},
+                                  [] { return 0; }};
     d3d8_install_shader_links(&links);
     d3d8_presentation_parameters params{32, 32, 21, 1, 0, 1, nullptr, 1};
     ASSERT_EQ(d3d8_CreateDevice(d3d8_create(), 0, 1, nullptr, 0, &params, &device), S_OK);
