@@ -807,4 +807,49 @@ TEST_F(DrawSubmission, ExplicitBlendingReadsTheTargetAndBypassesTheBlendUnit) {
   rhi_set_render_target(target_view, nullptr);
 }
 
+TEST_F(DrawSubmission, AViewportDepthClearWritesItsRectangleOnly) {
+  rhi_texture* depth = rig::texture(kSize, kSize, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
+  const rhi_view_description dd{DXGI_FORMAT_D24_UNORM_S8_UINT, RHI_DIM_2D, 0, 1, 0, 1};
+  rhi_view* depth_view = rhi_create_view(depth, RHI_VIEW_DEPTH_STENCIL, &dd);
+  ASSERT_NE(depth_view, nullptr);
+  rhi_set_render_target(target_view, depth_view);
+  D3D11_DEPTH_STENCIL_DESC test{};
+  test.DepthEnable = TRUE;
+  test.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
+  test.DepthFunc = D3D11_COMPARISON_LESS;
+  rhi_depth_stencil_state* less = rhi_create_depth_stencil_state(&test);
+  rhi_set_depth_stencil_state(less, 0);
+
+  // Depth 1 everywhere, then 0.25 over the viewport (4, 6, 8, 10) through the pass.
+  const D3D11_VIEWPORT full{0, 0, float(kSize), float(kSize), 0, 1};
+  rhi_set_viewport(1, &full);
+  ASSERT_EQ(pilot_gfx_clear(2, 0, 0, 1.0f), S_OK);
+  const D3D11_VIEWPORT part{4, 6, 8, 10, 0, 1};
+  rhi_set_viewport(1, &part);
+  ASSERT_EQ(pilot_gfx_clear(2, 0xFFFFFFFF, 0, 0.25f), S_OK);
+  // A depth clear leaves the colour alone.
+  for (uint32_t p : read()) ASSERT_EQ(p, 0u);
+
+  // A full-target quad at depth 0.5 passes the test only outside the rectangle.
+  rhi_set_viewport(1, &full);
+  const int32_t e = 32 * 16;
+  bind({at(0, 0, 0xFF0000FF), at(e, 0, 0xFF0000FF), at(0, e, 0xFF0000FF), at(e, 0, 0xFF0000FF), at(e, e, 0xFF0000FF),
+        at(0, e, 0xFF0000FF)});
+  ASSERT_EQ(pilot_gfx_draw(5, 0, 6), S_OK);
+  const std::vector<uint32_t> got = read();
+  int wrong = 0;
+  for (int32_t y = 0; y < int32_t(kSize); ++y)
+    for (int32_t x = 0; x < int32_t(kSize); ++x) {
+      const bool inside = x >= 4 && x < 12 && y >= 6 && y < 16;
+      if (got[y * kSize + x] != (inside ? 0u : 0xFF0000FFu)) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0);
+
+  rhi_set_depth_stencil_state(nullptr, 0);
+  rhi_release_depth_stencil_state(less);
+  rhi_set_render_target(target_view, nullptr);
+  rhi_release_view(depth_view);
+  rhi_release_texture(depth);
+}
+
 }  // namespace
