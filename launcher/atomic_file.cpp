@@ -8,7 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -131,6 +133,10 @@ AtomicWriteStatus write_file_replacing(const std::string& path, const std::strin
 }
 
 AtomicWriteStatus write_kept_file(const std::string& path, const std::string& content) {
+  return write_kept_file(path, std::string(), content);
+}
+
+AtomicWriteStatus write_kept_file(const std::string& path, const std::string& temp_path, const std::string& content) {
   if (path.empty()) return AtomicWriteStatus::kCannotCreate;
   // The node the path finally names decides; /dev/stdout and the links under
   // /proc/self/fd name the host's pipe or terminal only when opened through.
@@ -147,7 +153,68 @@ AtomicWriteStatus write_kept_file(const std::string& path, const std::string& co
   bool exists = false;
   if (!follow_links(path, &target, &st, &exists) || (exists && !S_ISREG(st.st_mode)))
     return AtomicWriteStatus::kCannotCreate;
+  if (!temp_path.empty()) return write_file_replacing(target, temp_path, content, true);
   return write_file_replacing(target, content);
+}
+
+ReadStatus read_regular_file(const std::string& path, size_t limit, std::string* out, OverLimit over) {
+  out->clear();
+  if (path.empty()) return ReadStatus::kMissing;
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
+  struct stat st;
+  ReadStatus status = ReadStatus::kOk;
+  if (::fstat(fd, &st) != 0) {
+    status = ReadStatus::kFailed;
+  } else if (!S_ISREG(st.st_mode)) {
+    status = ReadStatus::kNotRegular;
+  } else if (static_cast<uint64_t>(st.st_size) > limit && over == OverLimit::kRefuse) {
+    status = ReadStatus::kTooLarge;
+  } else {
+    // One byte past the limit tells a file that grew since fstat.
+    const size_t want = over == OverLimit::kRefuse && limit < SIZE_MAX ? limit + 1 : limit;
+    const size_t first = static_cast<uint64_t>(st.st_size) < want ? static_cast<size_t>(st.st_size) : want;
+    out->resize(first);
+    size_t got = 0;
+    for (;;) {
+      if (got == out->size()) {
+        if (got >= want) break;
+        out->resize(std::min(want, got + 65536));
+      }
+      const ssize_t n = ::read(fd, out->data() + got, out->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        status = ReadStatus::kFailed;
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out->resize(got);
+    if (status == ReadStatus::kOk && got > limit) {
+      if (over == OverLimit::kRefuse)
+        status = ReadStatus::kTooLarge;
+      else
+        out->resize(limit);
+    }
+  }
+  ::close(fd);
+  if (status != ReadStatus::kOk) out->clear();
+  return status;
+}
+
+bool regular_file_opens(const std::string& path, uint64_t* size) {
+  if (size) *size = 0;
+  if (path.empty()) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (regular && size) *size = static_cast<uint64_t>(st.st_size);
+  return regular;
 }
 
 }  // namespace launcher

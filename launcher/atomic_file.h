@@ -1,11 +1,32 @@
 // Files that the outside host reads are written under a temporary name in the
 // same folder and renamed over the old file, so that the host never sees a
 // partial file; a pipe or a device that the host names is written through.
+// Files the launcher reads are taken only when they are regular files, opened
+// without blocking and bounded in size before they are read.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace launcher {
+
+enum class ReadStatus { kOk, kMissing, kNotRegular, kTooLarge, kFailed };
+
+// How a file longer than the limit is taken.
+enum class OverLimit { kRefuse, kTakePrefix };
+
+// Reads a regular file of at most `limit` bytes whole into `out`. The open
+// does not block, so a FIFO or a device named here is refused (kNotRegular)
+// without waiting for a writer; a folder is refused the same way. A longer
+// file is kTooLarge, or with kTakePrefix gives its first `limit` bytes.
+// `out` is emptied on every failure.
+ReadStatus read_regular_file(const std::string& path, size_t limit, std::string* out,
+                             OverLimit over = OverLimit::kRefuse);
+
+// Whether `path` names a regular file that opens for reading (without
+// blocking); its size goes to `size` when given.
+bool regular_file_opens(const std::string& path, uint64_t* size = nullptr);
 
 enum class AtomicWriteStatus { kOk, kCannotCreate, kWriteFailed };
 
@@ -25,5 +46,9 @@ AtomicWriteStatus write_file_replacing(const std::string& path, const std::strin
 // followed to what it finally names, which is treated the same; the link
 // stays. A folder or any other kind of node is refused (kCannotCreate).
 AtomicWriteStatus write_kept_file(const std::string& path, const std::string& content);
+
+// The same, with the replacement written under `temp_path`, which must not
+// exist yet (O_EXCL|O_NOFOLLOW), for files whose temporary name is fixed.
+AtomicWriteStatus write_kept_file(const std::string& path, const std::string& temp_path, const std::string& content);
 
 }  // namespace launcher

@@ -2,6 +2,7 @@
 // interface, its textures and fonts, events, frames and the fixed teardown.
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <cstdio>
@@ -13,12 +14,14 @@
 
 #include "backends/imgui_impl_opengl3.h"
 #include "backends/imgui_impl_sdl.h"
+#include "atomic_file.h"
 #include "boot_timing.h"
 #include "controller_names.h"
 #include "debug_script.h"
 #include "emoji.h"
 #include "gamepads.h"
 #include "images.h"
+#include "input_config.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "launcher_window.h"
@@ -41,12 +44,10 @@ Texture load_asset(const std::string& relative, int tolerance = -1) {
 // A pad picture without its own alpha is keyed on its first pixel.
 Texture load_pad_picture(const std::string& relative) {
   const std::string path = resolve_asset_path(relative.c_str());
-  uint8_t header[18] = {};
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    const bool full = std::fread(header, 1, sizeof header, f) == sizeof header;
-    std::fclose(f);
-    if (full && header[16] == 32) return texture_load_file(path.c_str());
-  }
+  std::string header;
+  if (read_regular_file(path, 18, &header, OverLimit::kTakePrefix) == ReadStatus::kOk && header.size() == 18 &&
+      header[16] == 32)
+    return texture_load_file(path.c_str());
   return texture_load_file_keyed(path.c_str(), 24);
 }
 
@@ -133,17 +134,91 @@ bool route_to_capture(LauncherModel* m, const SDL_Event& e, const GamepadInfo* p
   return e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT;
 }
 
+template <typename T>
+void append_bytes(std::vector<unsigned char>& out, const T& value) {
+  const auto* p = reinterpret_cast<const unsigned char*>(&value);
+  out.insert(out.end(), p, p + sizeof value);
+}
+
 }  // namespace
 
+bool PresentedFrame::same_as_last(const ImDrawData* d, uint64_t textures) {
+  // Everything the renderer reads: the display, the textures, every vertex,
+  // index and command with its clip rectangle and texture.
+  next_.clear();
+  append_bytes(next_, textures);
+  append_bytes(next_, d->DisplayPos);
+  append_bytes(next_, d->DisplaySize);
+  append_bytes(next_, d->FramebufferScale);
+  append_bytes(next_, d->CmdListsCount);
+  for (int l = 0; l < d->CmdListsCount; ++l) {
+    const ImDrawList* list = d->CmdLists[l];
+    append_bytes(next_, list->VtxBuffer.Size);
+    append_bytes(next_, list->IdxBuffer.Size);
+    append_bytes(next_, list->CmdBuffer.Size);
+    const auto* v = reinterpret_cast<const unsigned char*>(list->VtxBuffer.Data);
+    next_.insert(next_.end(), v, v + size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+    const auto* i = reinterpret_cast<const unsigned char*>(list->IdxBuffer.Data);
+    next_.insert(next_.end(), i, i + size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& c : list->CmdBuffer) {
+      append_bytes(next_, c.ClipRect);
+      append_bytes(next_, c.TextureId);
+      append_bytes(next_, c.VtxOffset);
+      append_bytes(next_, c.IdxOffset);
+      append_bytes(next_, c.ElemCount);
+      append_bytes(next_, c.UserCallback);
+      append_bytes(next_, c.UserCallbackData);
+    }
+  }
+  if (next_ == last_) return true;
+  last_.swap(next_);
+  return false;
+}
+
 void draw_launcher_background(float x, float y, float width, float height) {
+  draw_launcher_background_around(x, y, width, height, ImVec2(0, 0), ImVec2(0, 0));
+}
+
+void draw_launcher_background_around(float x, float y, float width, float height, ImVec2 hole_min, ImVec2 hole_max) {
   if (!g_theme) return;
   ImDrawList* d = ImGui::GetWindowDrawList();
   auto col = [](const ThemeColour& c, float alpha) { return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, alpha)); };
   const ThemeColour &s1 = g_theme->slot(1), &s2 = g_theme->slot(2), &accent = g_theme->slot(8);
   const float mid = y + height * 0.42f;
-  d->AddRectFilledMultiColor(ImVec2(x, y), ImVec2(x + width, mid), col(s1, 1), col(s1, 1), col(s2, 1), col(s2, 1));
-  d->AddRectFilledMultiColor(ImVec2(x, mid), ImVec2(x + width, y + height), col(s2, 1), col(s2, 1), col(s1, 1),
-                             col(s1, 1));
+  // The gradient's colour at row yy: slot 1 at the top, slot 2 at 42 % of
+  // the height, slot 1 again at the bottom.
+  auto at = [&](float yy) {
+    const float f = yy <= mid ? (mid > y ? (yy - y) / (mid - y) : 1)
+                              : (y + height > mid ? (y + height - yy) / (y + height - mid) : 1);
+    const float g = std::clamp(f, 0.0f, 1.0f);
+    return ImGui::GetColorU32(ImVec4(s1.r + (s2.r - s1.r) * g, s1.g + (s2.g - s1.g) * g, s1.b + (s2.b - s1.b) * g, 1));
+  };
+  // One rectangle of the gradient, cut at the middle row so that each piece
+  // is linear like the whole.
+  auto band = [&](float x0, float y0, float x1, float y1) {
+    if (x1 <= x0 || y1 <= y0) return;
+    if (y0 < mid && y1 > mid) {
+      d->AddRectFilledMultiColor(ImVec2(x0, y0), ImVec2(x1, mid), at(y0), at(y0), at(mid), at(mid));
+      d->AddRectFilledMultiColor(ImVec2(x0, mid), ImVec2(x1, y1), at(mid), at(mid), at(y1), at(y1));
+    } else {
+      d->AddRectFilledMultiColor(ImVec2(x0, y0), ImVec2(x1, y1), at(y0), at(y0), at(y1), at(y1));
+    }
+  };
+  const bool hole = hole_max.x > hole_min.x && hole_max.y > hole_min.y && !g_theme->scanlines;
+  if (!hole) {
+    d->AddRectFilledMultiColor(ImVec2(x, y), ImVec2(x + width, mid), col(s1, 1), col(s1, 1), col(s2, 1), col(s2, 1));
+    d->AddRectFilledMultiColor(ImVec2(x, mid), ImVec2(x + width, y + height), col(s2, 1), col(s2, 1), col(s1, 1),
+                               col(s1, 1));
+  } else {
+    // What an opaque panel covers is not painted: in software GL every
+    // pixel of a full-window gradient costs as much as the rest of a frame.
+    const float top = std::clamp(hole_min.y, y, y + height), bottom = std::clamp(hole_max.y, y, y + height);
+    const float left = std::clamp(hole_min.x, x, x + width), right = std::clamp(hole_max.x, x, x + width);
+    band(x, y, x + width, top);
+    band(x, bottom, x + width, y + height);
+    band(x, top, left, bottom);
+    band(right, top, x + width, bottom);
+  }
   d->AddRectFilledMultiColor(ImVec2(x, y), ImVec2(x + width, y + 90), col(accent, 0.10f), col(accent, 0.10f),
                              col(accent, 0), col(accent, 0));
   if (g_theme->scanlines)
@@ -188,6 +263,7 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   load_textures(m);
   g_boxart_texture = &g_textures.boxart;
   g_pad_texture = &g_textures.pad;
+  g_memcard_texture = &g_textures.memcard;
   g_controller_hooks = {[](GamepadInfo* out, int capacity) { return gamepad_enumerate(out, capacity, false); },
                         controller_display_name, clear_player1_auto_source};
   boot_timing_mark("vyq:textures_loaded");
@@ -207,6 +283,14 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   long frames = 0;
   float mouse_x = -FLT_MAX, mouse_y = -FLT_MAX;
   std::vector<SDL_Event> deferred;
+  // An idle frame whose draw data equals the last presented one is not
+  // rendered and swapped again: the window already shows that picture. The
+  // interface still runs every frame (screens poll files, timers advance),
+  // so anything that changes the picture changes the draw data. A window
+  // event (exposed, resized, shown) or a font rebuild always presents, and
+  // so does every frame of a UI script, whose steps read the back buffer.
+  PresentedFrame presented;
+  int drawn_size[2] = {0, 0};
 
   for (;;) {
     if (mod_commit_harvest(m, &commit_job, w->quit_requested) == 4) w->quit_requested = true;
@@ -260,6 +344,7 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
       if (ev.type == SDL_MOUSEMOTION) mouse_x = float(ev.motion.x), mouse_y = float(ev.motion.y);
       if (ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP)
         mouse_x = float(ev.button.x), mouse_y = float(ev.button.y);
+      if (ev.type == SDL_WINDOWEVENT) presented.forget();
       if (ev.type == SDL_QUIT || (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE)) {
         // A running commit is never cut short: the window closes when it ends.
         if (commit_job.running)
@@ -280,9 +365,13 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
       if (first_frame) boot_timing_mark("vyq:fonts_built");
       built_scale = w->scale;
       first_frame = false;
+      presented.forget();
     }
     pad_count = gamepad_enumerate(pads, kGamepadSlots, true);
     list_named_gamepads(m, pads, pad_count);
+    // Other consoles' players follow their pads; nothing happens for the Xbox.
+    launcher_zov_assign_pads(m, pads, pad_count);
+    launcher_snes_attach_pads(m, pads, pad_count);
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -315,13 +404,20 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
     ImGui::Render();
     mod_commit_start_pending(&commit_job, w->quit_requested);
 
-    glViewport(0, 0, w->drawable_size[0], w->drawable_size[1]);
-    const ThemeColour& bg = theme.slot(1);
-    glClearColor(bg.r, bg.g, bg.b, bg.a);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (drawn_size[0] != w->drawable_size[0] || drawn_size[1] != w->drawable_size[1] || debug_script_active()) {
+      presented.forget();
+      drawn_size[0] = w->drawable_size[0], drawn_size[1] = w->drawable_size[1];
+    }
+    const bool unchanged = presented.same_as_last(ImGui::GetDrawData(), texture_generation());
+    if (!unchanged) {
+      glViewport(0, 0, w->drawable_size[0], w->drawable_size[1]);
+      const ThemeColour& bg = theme.slot(1);
+      glClearColor(bg.r, bg.g, bg.b, bg.a);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
     debug_script_step(w, m);
-    platform_swap(w);
+    if (!unchanged) platform_swap(w);
     if (low_power && !(SDL_GetWindowFlags(w->window) & SDL_WINDOW_INPUT_FOCUS))
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (first_swap) {
@@ -333,11 +429,13 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   commit_job.join();
   g_mod_commit_job = nullptr;
   save_controller_names(m, pads, pad_count);
+  if (m->exit_request == 1 || m->exit_request == 3) launcher_zov_bind_connected_pads(m, pads, pad_count);
   boot_timing_mark("vyq:action_requested");
   gamepad_close_all();
   boot_timing_mark("vyq:input_closed");
   g_boxart_texture = nullptr;
   g_pad_texture = nullptr;
+  g_memcard_texture = nullptr;
   g_controller_hooks = {};
   delete_textures();
   ImGui_ImplOpenGL3_Shutdown();

@@ -3,8 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
+
+#include "atomic_file.h"
 
 namespace launcher {
 namespace {
@@ -318,16 +319,17 @@ std::unique_ptr<LauncherCatalog> parse_launcher_catalog(const std::string& text)
 }
 
 std::unique_ptr<LauncherCatalog> read_launcher_catalog(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("Missing launcher catalog");
+  // Only a regular file is a catalog: a FIFO or a device in its place is
+  // refused at once instead of holding the launcher until someone writes.
   std::string text;
-  char buffer[8192];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<size_t>(in.gcount()));
-    if (text.size() > kCatalogMaxBytes) fail("Invalid launcher catalog size");
+  switch (read_regular_file(path, kCatalogMaxBytes, &text)) {
+    case ReadStatus::kOk:
+      return parse_launcher_catalog(text);
+    case ReadStatus::kTooLarge:
+      fail("Invalid launcher catalog size");
+    default:
+      fail("Missing launcher catalog");
   }
-  if (in.bad()) fail("Missing launcher catalog");
-  return parse_launcher_catalog(text);
 }
 
 void clear_player1_auto_source(LauncherCatalog& catalog) { catalog.player1_auto = false; }

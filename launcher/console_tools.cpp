@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 #include "atomic_file.h"
@@ -65,19 +64,21 @@ bool parse_int(const std::string& text, long lo, long hi, long* out) {
   return true;
 }
 
-// Reads a whole file of at most `limit` bytes; false when it does not exist.
+// Reads a whole regular file of at most `limit` bytes; false when it does
+// not exist. A FIFO, device or folder in its place is refused with the
+// short-read message, without waiting for a writer.
 bool read_bounded(const std::string& path, size_t limit, std::string* out, const char* oversized,
                   const char* short_read) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->clear();
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    out->append(buffer, static_cast<size_t>(in.gcount()));
-    if (out->size() > limit) fail(oversized);
+  switch (read_regular_file(path, limit, out)) {
+    case ReadStatus::kOk:
+      return true;
+    case ReadStatus::kMissing:
+      return false;
+    case ReadStatus::kTooLarge:
+      fail(oversized);
+    default:
+      fail(short_read);
   }
-  if (in.bad()) fail(short_read);
-  return true;
 }
 
 std::string hex_text(const uint8_t* bytes, size_t n) {
@@ -166,8 +167,10 @@ void load_preview(LauncherCatalog& c, int slot) {
   ++t.artwork_generation;
 }
 
+// The request appears under its final name only when complete; a FIFO or a
+// device the host put there is written through.
 bool stage_request(LauncherCatalog& c, const std::string& text) {
-  return write_file_replacing(in_folder(c, "request"), in_folder(c, "request.tmp"), text) == AtomicWriteStatus::kOk;
+  return write_kept_file(in_folder(c, "request"), text) == AtomicWriteStatus::kOk;
 }
 
 bool is_symlink(const std::string& path) {
@@ -233,7 +236,7 @@ int stage_artwork_import_request(void* user, const char* game, const char* sourc
           size > 4 || fit < 0 || fit > 2)
         fail("Invalid or pending graffiti import");
       std::string rgba(reinterpret_cast<const char*>(pixels), size_t(width) * size_t(height) * 4);
-      if (write_file_replacing(in_folder(*c, "pixels.rgba"), rgba) != AtomicWriteStatus::kOk)
+      if (write_kept_file(in_folder(*c, "pixels.rgba"), rgba) != AtomicWriteStatus::kOk)
         fail("Cannot stage the selected image");
       text += "source " + encode_launcher_field(source ? source : "") + "\nsize " + std::to_string(size) + "\nfit " +
               std::to_string(fit) + "\ndensity " + std::to_string(density) + "\nwidth " + std::to_string(width) +
@@ -334,7 +337,7 @@ void save_console_choice(void* user) {
                      "\nstorage " + encode_launcher_field(t.storage_path) + "\nhdd " +
                      encode_launcher_field(t.hdd_path) + "\nend\n";
   const std::string& path = c->console_choice_path;
-  if (write_file_replacing(path, path + ".tmp", text) != AtomicWriteStatus::kOk)
+  if (write_kept_file(path, text) != AtomicWriteStatus::kOk)
     throw std::runtime_error("Could not save console setup choices");
 }
 
@@ -363,7 +366,7 @@ void save_boot_choice(void* user) {
   if (ok) {
     std::string text = "quorvin-boot-choice 1\nenabled " + std::to_string(t.boot_enabled ? 1 : 0) + "\nkernel " +
                        encode_launcher_field(t.boot_kernel_path) + "\nend\n";
-    ok = write_file_replacing(path, temp, text, true) == AtomicWriteStatus::kOk;
+    ok = write_kept_file(path, temp, text) == AtomicWriteStatus::kOk;
   }
   put(t.boot_status, ok ? "Saved. Startup data is checked when you launch."
                         : "Startup settings could not be saved. Your console identity and saves are unchanged.");
@@ -373,14 +376,8 @@ int check_kernel_dump_selection(const char* path, BiosInfo* out) {
   if (!out) return 0;
   std::memset(out, 0, sizeof *out);
   bool usable = false;
-  if (path && *path) {
-    FILE* f = std::fopen(path, "rb");
-    if (f) {
-      struct stat st;
-      usable = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 && st.st_size <= 1048576;
-      std::fclose(f);
-    }
-  }
+  uint64_t size = 0;
+  if (path && *path && regular_file_opens(path, &size)) usable = size >= 1 && size <= 1048576;
   out->usable = out->positive = usable ? 1 : 0;
   put(out->status, usable ? "Selected; exact source identity is checked when setting up saves."
                           : "Choose your kernel dump for this preview's save-signing setup.");

@@ -42,20 +42,7 @@ std::string folder_of(const std::string& path) {
 
 // Reads a regular file of at most 32 KiB without blocking on a FIFO.
 bool read_names_file(const std::string& path, std::string& text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= kControllerNamesMaxBytes;
-  if (ok) {
-    char buffer[kControllerNamesMaxBytes + 1];
-    size_t got = 0;
-    ssize_t n;
-    while (got < sizeof buffer && (n = read(fd, buffer + got, sizeof buffer - got)) > 0) got += size_t(n);
-    ok = got <= kControllerNamesMaxBytes;
-    if (ok) text.assign(buffer, got);
-  }
-  close(fd);
-  return ok;
+  return read_regular_file(path, kControllerNamesMaxBytes, &text) == ReadStatus::kOk;
 }
 
 const GamepadInfo* find_instance(const GamepadInfo* pads, int count, int id) {

@@ -1,8 +1,10 @@
 #include "host_config.h"
 
-#include <cstdio>
-#include <cstring>
 #include <strings.h>
+
+#include <cstring>
+
+#include "atomic_file.h"
 
 namespace launcher {
 namespace {
@@ -41,10 +43,7 @@ void build_host_config(const LauncherCatalog& catalog, VorranLauncherCModHost* m
     config.bios_pattern_count = 1;
     config.bios_noun = "Your Xbox kernel dump";
   }
-  if (FILE* f = std::fopen(kBoxart, "rb")) {
-    std::fclose(f);
-    config.boxart_path = kBoxart;
-  }
+  if (regular_file_opens(kBoxart)) config.boxart_path = kBoxart;
   // The reader admits only 64 lowercase hex digits per identity.
   storage.digests.assign(catalog.identities.size() * 32, 0);
   for (size_t i = 0; i < catalog.identities.size(); ++i)

@@ -3,6 +3,7 @@
 // modal prompts. The dashboard, settings and controller views are built
 // from the screens' page table.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -92,7 +93,8 @@ void draw_header(LauncherModel* m, const LauncherTheme& t) {
   ImGui::Dummy(ImVec2(0, 8));
 }
 
-void draw_body(LauncherModel* m, const LauncherTheme& t, float height) {
+// The body's rectangle, where its own opaque background covers the window's.
+void draw_body(LauncherModel* m, const LauncherTheme& t, float height, ImVec2* covered_min, ImVec2* covered_max) {
   ImGui::BeginChild("body", ImVec2(0, height), false);
   switch (m->current_view) {
     case 0:
@@ -118,7 +120,7 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, float height) {
       }
       break;
     case 5:
-      draw_placeholder(t, "ASSIST TOOLS");
+      draw_assist_tools_page(m, t);
       break;
     case 6:
       page_heading(t, "CREDITS");
@@ -145,6 +147,14 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, float height) {
       break;
   }
   ImGui::EndChild();
+  *covered_min = *covered_max = ImVec2(0, 0);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  if (style.Colors[ImGuiCol_ChildBg].w >= 1.0f) {
+    // Rounded corners show what lies under them.
+    const float r = std::ceil(style.ChildRounding) + 1;
+    *covered_min = ImVec2(ImGui::GetItemRectMin().x + r, ImGui::GetItemRectMin().y + r);
+    *covered_max = ImVec2(ImGui::GetItemRectMax().x - r, ImGui::GetItemRectMax().y - r);
+  }
 }
 
 void centred_modal(const char* name, float width) {
@@ -205,13 +215,24 @@ void draw_launcher_window(LauncherModel* m, const LauncherTheme& t, float window
   ImGui::Begin("##launcher", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoSavedSettings);
-  draw_launcher_background(0, 0, io.DisplaySize.x, io.DisplaySize.y);
+  // The background goes into the window's first channel once the body's
+  // place is known, under everything drawn in the second.
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  const ImVec2 clip_min = d->GetClipRectMin(), clip_max = d->GetClipRectMax();
+  d->ChannelsSplit(2);
+  d->ChannelsSetCurrent(1);
   draw_header(m, t);
   const float remaining = window_height - ImGui::GetCursorPosY() - 92;
-  draw_body(m, t, std::max(80.0f, remaining));
+  ImVec2 covered_min, covered_max;
+  draw_body(m, t, std::max(80.0f, remaining), &covered_min, &covered_max);
   draw_play_footer(m, t);
   draw_modals(m, t);
   draw_setup_wizard_modal(m, t);
+  d->ChannelsSetCurrent(0);
+  d->PushClipRect(clip_min, clip_max);
+  draw_launcher_background_around(0, 0, io.DisplaySize.x, io.DisplaySize.y, covered_min, covered_max);
+  d->PopClipRect();
+  d->ChannelsMerge();
   ImGui::End();
 }
 

@@ -70,6 +70,22 @@ struct VorranLauncherCModChoice {
 };
 static_assert(sizeof(VorranLauncherCModChoice) == 256);
 
+// One file or folder that a mod feature uses from the user's own games.
+struct VorranLauncherCModResource {
+  char key[96];
+  char label[128];
+  char description[512];
+  char path[1024];
+  char status[256];
+  char patterns[128];
+  char filter_description[128];
+  uint32_t required;
+  uint32_t satisfied;
+  char kind[64];
+};
+static_assert(sizeof(VorranLauncherCModResource) == 2344);
+static_assert(offsetof(VorranLauncherCModResource, required) == 2272);
+
 struct VorranLauncherCModHost {
   void* user;
   int (*package_count)(void* user);
@@ -88,13 +104,19 @@ struct VorranLauncherCModHost {
   int (*set_feature_state)(void* user, const char* package_id, const char* feature_key, int enabled);
   int (*set_option_choice)(void* user, const char* package_id, const char* feature_key, const char* option_key,
                            const char* choice_key);
-  void* unused20_29[10];
+  void* unused20_24[5];
+  // The library's resource slots; this program's table leaves them null.
+  int (*resource_count)(void* user, const char* package_id, const char* feature_key);
+  int (*resource_info)(void* user, const char* package_id, const char* feature_key, int index,
+                       VorranLauncherCModResource* out);
+  void* unused27_29[3];
   uint32_t prepare_values[2];  // both 0: commit is called directly, with no preparation step
   void* unused31_32[2];
 };
 static_assert(sizeof(VorranLauncherCModHost) == 33 * sizeof(void*));
 static_assert(offsetof(VorranLauncherCModHost, commit) == 12 * sizeof(void*));
 static_assert(offsetof(VorranLauncherCModHost, set_option_choice) == 19 * sizeof(void*));
+static_assert(offsetof(VorranLauncherCModHost, resource_count) == 25 * sizeof(void*));
 static_assert(offsetof(VorranLauncherCModHost, prepare_values) == 30 * sizeof(void*));
 
 struct EnhancementSettings {

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "atomic_file.h"
 #include "boot_timing.h"
+#include "input_config.h"
 #include "file_utils.h"
 #include "launcher_window.h"
 #include "pickers.h"
@@ -16,27 +18,6 @@ namespace launcher {
 namespace {
 
 char g_second_start[512];
-
-void read_dimensions(const std::string& path, int* width, int* height) {
-  *width = 1100;
-  *height = 880;
-  if (path.empty()) return;
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return;
-  int w = 0, h = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, "logical_width=", 14) == 0)
-      w = parse_window_dimension(line + 14);
-    else if (std::strncmp(line, "logical_height=", 15) == 0)
-      h = parse_window_dimension(line + 15);
-  }
-  std::fclose(f);
-  if (w && h) {
-    *width = w;
-    *height = h;
-  }
-}
 
 // The netplay hand-off: this program has no match interface, so every
 // record is refused with the message below and a status file beside it.
@@ -58,15 +39,45 @@ int netplay_handoff(const char* value) {
   }
   if (std::strlen(record) <= 1099) {
     const std::string status = std::string(record) + ".status";
-    if (FILE* f = std::fopen(status.c_str(), "wb")) {
-      std::fprintf(f, "{\"ok\":false,\"why\":\"%s\"}\n", escaped.c_str());
-      std::fclose(f);
-    }
+    write_kept_file(status, "{\"ok\":false,\"why\":\"" + escaped + "\"}\n");
   }
   return 1;
 }
 
 }  // namespace
+
+void read_window_dimensions(const std::string& path, int* width, int* height) {
+  *width = 1100;
+  *height = 880;
+  std::string text;
+  if (path.empty() || read_regular_file(path, kWindowDimensionsMaxBytes, &text) != ReadStatus::kOk) return;
+  int w = 0, h = 0;
+  // Lines as a 256-byte line buffer takes them: a longer line goes on in the
+  // next piece.
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (end - at > 255) end = at + 255;
+    std::string line = text.substr(at, end - at);
+    line.resize(std::strlen(line.c_str()));
+    at = end;
+    if (line.compare(0, 14, "logical_width=") == 0)
+      w = parse_window_dimension(line.c_str() + 14);
+    else if (line.compare(0, 15, "logical_height=") == 0)
+      h = parse_window_dimension(line.c_str() + 15);
+  }
+  if (w && h) {
+    *width = w;
+    *height = h;
+  }
+}
+
+bool write_window_dimensions(const std::string& path, int width, int height) {
+  if (path.empty() || width < 200 || width > 16384 || height < 200 || height > 16384) return false;
+  const std::string text = "# Launcher dimensions in logical UI units.\nlogical_width=" + std::to_string(width) +
+                           "\nlogical_height=" + std::to_string(height) + "\n";
+  return write_kept_file(path, text) == AtomicWriteStatus::kOk;
+}
 
 int parse_window_dimension(const char* text) {
   if (!text) return 0;
@@ -108,25 +119,21 @@ int run_launcher_window(const char* title, LauncherSettings* settings, const Lau
   // dimensions file is read or written.
   const std::string dims = window_dimensions_path(nullptr);
   int width, height;
-  read_dimensions(dims, &width, &height);
+  read_window_dimensions(dims, &width, &height);
   PlatformWindow window;
   if (!platform_open(&window, title, width, height)) return 2;
   auto model = std::make_unique<LauncherModel>();
   LauncherTheme theme;
   launcher_model_init(model.get(), settings, config, game_path);
+  // This program's host configuration names neither a settings file nor an
+  // input file: the generic keybinds and config.ini of the working folder.
+  launcher_load_input_bindings(model.get(), nullptr, nullptr);
   boot_timing_mark("vyq:model+binds_ready");
   launcher_fill_theme(&theme, config ? config->system_id : nullptr);
 
   const int result = run_launcher_backend(&window, model.get(), theme);
 
-  if (!dims.empty()) {
-    const int lw = int(window.display_size[0]), lh = int(window.display_size[1]);
-    if (lw >= 200 && lw <= 16384 && lh >= 200 && lh <= 16384)
-      if (FILE* f = std::fopen(dims.c_str(), "w")) {
-        std::fprintf(f, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n", lw, lh);
-        std::fclose(f);
-      }
-  }
+  write_window_dimensions(dims, int(window.display_size[0]), int(window.display_size[1]));
   platform_close(&window);
   boot_timing_mark("vyq:platform_closed");
   launcher_model_finish(model.get(), settings);

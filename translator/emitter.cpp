@@ -8,9 +8,9 @@ namespace plov::translate {
 namespace {
 
 // The family each instruction belongs to, and so the file that lowers it
-// (lower_<family>.cpp). An instruction of no family (the x87 ones, and system
-// instructions without a lowering) becomes a stop that names it.
-enum class Family : uint8_t { none, integer, string, atomic, flow, special, sse };
+// (lower_<family>.cpp). An instruction of no family (system instructions without
+// a lowering, SSE2) becomes a stop that names it.
+enum class Family : uint8_t { none, integer, string, atomic, flow, special, sse, x87 };
 
 constexpr ZydisMnemonic integer_mnemonics[] = {
     ZYDIS_MNEMONIC_MOV,     ZYDIS_MNEMONIC_MOVZX,  ZYDIS_MNEMONIC_MOVSX,  ZYDIS_MNEMONIC_LEA,     ZYDIS_MNEMONIC_XLAT,
@@ -52,6 +52,24 @@ constexpr ZydisMnemonic special_mnemonics[] = {
     ZYDIS_MNEMONIC_POPFD, ZYDIS_MNEMONIC_CLI,   ZYDIS_MNEMONIC_STI,   ZYDIS_MNEMONIC_IN,  ZYDIS_MNEMONIC_OUT,
     ZYDIS_MNEMONIC_INT,   ZYDIS_MNEMONIC_CPUID, ZYDIS_MNEMONIC_RDTSC,
 };
+// x87 instructions; lower_x87 stops on the operand forms it has no lowering for.
+constexpr ZydisMnemonic x87_mnemonics[] = {
+    ZYDIS_MNEMONIC_FLD,    ZYDIS_MNEMONIC_FILD,    ZYDIS_MNEMONIC_FLD1,    ZYDIS_MNEMONIC_FLDZ,
+    ZYDIS_MNEMONIC_FLDPI,  ZYDIS_MNEMONIC_FLDL2E,  ZYDIS_MNEMONIC_FLDLN2,  ZYDIS_MNEMONIC_FST,
+    ZYDIS_MNEMONIC_FSTP,   ZYDIS_MNEMONIC_FIST,    ZYDIS_MNEMONIC_FISTP,   ZYDIS_MNEMONIC_FADD,
+    ZYDIS_MNEMONIC_FADDP,  ZYDIS_MNEMONIC_FSUB,    ZYDIS_MNEMONIC_FSUBP,   ZYDIS_MNEMONIC_FSUBR,
+    ZYDIS_MNEMONIC_FSUBRP, ZYDIS_MNEMONIC_FMUL,    ZYDIS_MNEMONIC_FMULP,   ZYDIS_MNEMONIC_FDIV,
+    ZYDIS_MNEMONIC_FDIVP,  ZYDIS_MNEMONIC_FDIVR,   ZYDIS_MNEMONIC_FDIVRP,  ZYDIS_MNEMONIC_FCHS,
+    ZYDIS_MNEMONIC_FABS,   ZYDIS_MNEMONIC_FXCH,    ZYDIS_MNEMONIC_FSQRT,   ZYDIS_MNEMONIC_FRNDINT,
+    ZYDIS_MNEMONIC_FSCALE, ZYDIS_MNEMONIC_F2XM1,   ZYDIS_MNEMONIC_FYL2X,   ZYDIS_MNEMONIC_FPATAN,
+    ZYDIS_MNEMONIC_FCOS,   ZYDIS_MNEMONIC_FSINCOS, ZYDIS_MNEMONIC_FCOM,    ZYDIS_MNEMONIC_FCOMP,
+    ZYDIS_MNEMONIC_FCOMPP, ZYDIS_MNEMONIC_FUCOM,   ZYDIS_MNEMONIC_FUCOMP,  ZYDIS_MNEMONIC_FUCOMPP,
+    ZYDIS_MNEMONIC_FCOMI,  ZYDIS_MNEMONIC_FCOMIP,  ZYDIS_MNEMONIC_FUCOMI,  ZYDIS_MNEMONIC_FUCOMIP,
+    ZYDIS_MNEMONIC_FTST,   ZYDIS_MNEMONIC_FNSTSW,  ZYDIS_MNEMONIC_FNCLEX,  ZYDIS_MNEMONIC_FLDCW,
+    ZYDIS_MNEMONIC_FNSTCW, ZYDIS_MNEMONIC_FWAIT,   ZYDIS_MNEMONIC_FCMOVB,  ZYDIS_MNEMONIC_FCMOVNB,
+    ZYDIS_MNEMONIC_FCMOVE, ZYDIS_MNEMONIC_FCMOVNE, ZYDIS_MNEMONIC_FCMOVBE, ZYDIS_MNEMONIC_FCMOVNBE,
+    ZYDIS_MNEMONIC_FCMOVU, ZYDIS_MNEMONIC_FCMOVNU,
+};
 
 Family family_of(ZydisMnemonic m) {
   using Table = std::array<Family, ZYDIS_MNEMONIC_MAX_VALUE + 1>;
@@ -66,6 +84,7 @@ Family family_of(ZydisMnemonic m) {
     put(Family::flow, flow_mnemonics);
     put(Family::special, special_mnemonics);
     put(Family::sse, sse_mnemonics());
+    put(Family::x87, x87_mnemonics);
     for (int x = 0; x <= ZYDIS_MNEMONIC_MAX_VALUE; ++x)
       if (is_jcc((ZydisMnemonic)x)) t[x] = Family::flow;
     return t;
@@ -286,6 +305,9 @@ void Emitter::lower_valid(const Insn& i, bool after_cdq) {
       return;
     case Family::sse:
       lower_sse(i);
+      return;
+    case Family::x87:
+      lower_x87(i);
       return;
     case Family::none:
       break;

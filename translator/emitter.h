@@ -202,6 +202,10 @@ class Emitter {
   std::string mmx_src(const ZydisDecodedOperand& o);
   unsigned xmm_used_ = 0, mmx_used_ = 0;
 
+  // lower_x87.cpp: the x87 register stack as host doubles, its compares, integer
+  // conversions, control word and the transcendental operations.
+  void lower_x87(const Insn& i);
+
   // lower_special.cpp: no-ops and hints, breakpoints, halts, the flag-register and
   // interrupt-flag instructions, port I/O, the debug service, CPUID, RDTSC; and the
   // stops of undecodable and unsupported instructions.

@@ -7,4 +7,5 @@ set(plov_translator_sources
     emitter.cpp lower_integer.cpp lower_string.cpp lower_atomic.cpp lower_flow.cpp lower_special.cpp
     lower_sse.cpp
     output.cpp profile.cpp translate.cpp glue.cpp recognise.cpp)
+list(APPEND plov_translator_sources lower_x87.cpp)
 list(TRANSFORM plov_translator_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

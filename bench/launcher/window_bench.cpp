@@ -97,8 +97,15 @@ void frame_cost(benchmark::State& state, const std::string& extra) {
   }
 }
 
+// Idle: nothing changes, so after the first frames the launcher runs its
+// interface every frame but renders and presents nothing new.
 void BM_FrameIdle(benchmark::State& state) { frame_cost(state, ""); }
 BENCHMARK(BM_FrameIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Idle with every frame rendered and presented: a running UI script (here
+// one long wait) presents each frame, since its steps read the back buffer.
+void BM_FrameIdleRedrawn(benchmark::State& state) { frame_cost(state, " KWQ_SCRIPT='wait:1000'"); }
+BENCHMARK(BM_FrameIdleRedrawn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Scrolling: the script switches between views every frame, so each frame
 // lays out and draws a changed body.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "images.h"
 #include "imgui.h"
 #include "backends/imgui_impl_opengl3.h"
@@ -578,12 +579,7 @@ void ui_build_fonts(const LauncherTheme& theme, const char* main_font, const cha
   ImFontConfig base;
   base.SizePixels = size * density;
   ImFont* font = nullptr;
-  auto opens = [](const char* p) {
-    if (!p || !*p) return false;
-    FILE* f = std::fopen(p, "rb");
-    if (f) std::fclose(f);
-    return f != nullptr;
-  };
+  auto opens = [](const char* p) { return p && *p && regular_file_opens(p); };
   if (opens(main_font)) font = io.Fonts->AddFontFromFileTTF(main_font, size * density);
   if (!font) font = io.Fonts->AddFontDefault(&base);
   if (opens(japanese_font)) {

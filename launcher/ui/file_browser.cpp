@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "file_utils.h"
+#include "host_config.h"
 #include "imgui.h"
 #include "pickers.h"
 
@@ -90,6 +91,22 @@ void finish_from_draw(const char* path, bool in_popup) {
 }  // namespace
 
 const char* text_or_empty(const char* text) { return text ? text : ""; }
+
+void mod_feature_resource_names(const VorranLauncherCModHost* host, std::vector<std::string>& names,
+                                const std::string& item) {
+  const size_t slash = item.find('/');
+  if (!host || slash == std::string::npos || !host->resource_count || !host->resource_info) return;
+  const std::string package = item.substr(0, slash), feature = item.substr(slash + 1);
+  const int count = host->resource_count(host->user, package.c_str(), feature.c_str());
+  for (int i = 0; i < count; ++i) {
+    VorranLauncherCModResource r;
+    std::memset(&r, 0, sizeof r);
+    if (!host->resource_info(host->user, package.c_str(), feature.c_str(), i, &r) || !r.required) continue;
+    // The host fills texts within their fields; a full field still ends.
+    const std::string label(r.label, strnlen(r.label, sizeof r.label));
+    if (std::find(names.begin(), names.end(), label) == names.end()) names.push_back(label);
+  }
+}
 
 bool file_browser_accepts(const std::vector<std::string>& patterns, const std::string& file_name) {
   if (patterns.empty()) return true;

@@ -11,6 +11,8 @@
 
 namespace launcher {
 
+struct VorranLauncherCModHost;
+
 enum PickerKind { kPickOpen = 0, kPickSave = 1, kPickFolder = 2 };
 
 struct FilePickerRequest {
@@ -61,5 +63,11 @@ bool file_browser_accepts(const std::vector<std::string>& patterns, const std::s
 std::string path_to_file_uri(const std::string& path);
 bool validate_folder(const char* text, std::string* uri, std::string* error);
 const char* text_or_empty(const char* text);
+
+// Appends to `names` the labels of the required resources of one
+// "package/feature" item of a mod list, each label once; an item without "/"
+// or a host without the resource slots adds nothing.
+void mod_feature_resource_names(const VorranLauncherCModHost* host, std::vector<std::string>& names,
+                                const std::string& item);
 
 }  // namespace launcher

@@ -1,11 +1,13 @@
 #include "file_utils.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "atomic_file.h"
 
 namespace launcher {
 namespace {
@@ -71,50 +73,37 @@ void write_one_line_file(const char* folder, const char* name, const char* text)
     std::remove(path);
     return;
   }
-  if (FILE* f = std::fopen(path, "w")) {
-    std::fprintf(f, "%s\n", text);
-    std::fclose(f);
-  }
+  write_kept_file(path, std::string(text) + "\n");
 }
 
 bool read_whole_file(const char* path, uint8_t** data, size_t* size) {
   if (!path || !data || !size) return false;
   *data = nullptr;
   *size = 0;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  long length = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
-  if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
-    return false;
-  }
-  auto* block = static_cast<uint8_t*>(std::malloc(length ? static_cast<size_t>(length) : 1));
-  bool ok = block && std::fread(block, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length);
-  std::fclose(f);
-  if (!ok) {
-    std::free(block);
-    return false;
-  }
+  std::string bytes;
+  if (read_regular_file(path, kSmallFileLimit, &bytes) != ReadStatus::kOk) return false;
+  auto* block = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+  if (!block) return false;
+  if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
   *data = block;
-  *size = static_cast<size_t>(length);
+  *size = bytes.size();
   return true;
 }
 
 bool read_first_line(const char* path, char buffer[1024]) {
   buffer[0] = '\0';
   if (!path) return false;
-  FILE* f = std::fopen(path, "r");
-  if (!f) return false;
-  bool got = std::fgets(buffer, 1024, f) != nullptr;
-  std::fclose(f);
-  if (!got) {
-    buffer[0] = '\0';
-    return false;
-  }
-  size_t n = std::strlen(buffer);
-  while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r')) buffer[--n] = '\0';
-  return n > 0;
+  // Only the first line counts, cut at 1023 bytes: the start of the file is
+  // all that is read.
+  std::string head;
+  if (read_regular_file(path, 1023, &head, OverLimit::kTakePrefix) != ReadStatus::kOk) return false;
+  size_t n = head.find('\n');
+  if (n == std::string::npos) n = head.size();
+  head.resize(n);
+  head.resize(std::strlen(head.c_str()));  // a NUL ends the line as fgets would
+  while (!head.empty() && head.back() == '\r') head.pop_back();
+  copy_text_bounded(buffer, 1024, head.c_str());
+  return !head.empty();
 }
 
 size_t lowercase_stem(const char* path, char buffer[128]) {
@@ -130,28 +119,15 @@ size_t lowercase_stem(const char* path, char buffer[128]) {
 
 void copy_file(const char* source, const char* destination) {
   if (!source || !destination) return;
-  FILE* in = std::fopen(source, "rb");
-  if (!in) return;
-  FILE* out = std::fopen(destination, "wb");
-  if (!out) {
-    std::fclose(in);
-    return;
-  }
-  char block[8192];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, in)) > 0)
-    if (std::fwrite(block, 1, n, out) != n) break;
-  std::fclose(in);
-  std::fclose(out);
+  std::string bytes;
+  if (read_regular_file(source, kSmallFileLimit, &bytes) != ReadStatus::kOk) return;
+  write_kept_file(destination, bytes);
 }
 
 bool file_opens(const char* path) {
-  if (!path || !*path) return false;
-  // Without blocking: a FIFO named here must not hold the launcher.
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  // Without blocking: a FIFO named here must not hold the launcher, and only
+  // a regular file counts as a file that opens.
+  return path && *path && regular_file_opens(path);
 }
 
 bool executable_folder(char buffer[1024]) {

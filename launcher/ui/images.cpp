@@ -12,6 +12,8 @@
 
 #include <stb/stb_image.h>
 
+#include "atomic_file.h"
+
 namespace launcher {
 namespace {
 
@@ -22,24 +24,10 @@ bool bits_ok(int bits) { return bits == 8 || bits == 15 || bits == 16 || bits ==
 
 // Reads a regular file of 1 byte to 64 MiB whole, without blocking on a FIFO.
 bool read_bounded(const char* path, std::vector<uint8_t>& out) {
-  if (!path || !*path) return false;
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            static_cast<uint64_t>(st.st_size) <= kImageMaxFileBytes;
-  if (ok) {
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < out.size()) {
-      const ssize_t n = read(fd, out.data() + got, out.size() - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    ok = got == out.size();
-  }
-  close(fd);
-  return ok;
+  std::string bytes;
+  if (!path || read_regular_file(path, kImageMaxFileBytes, &bytes) != ReadStatus::kOk || bytes.empty()) return false;
+  out.assign(bytes.begin(), bytes.end());
+  return true;
 }
 
 }  // namespace
@@ -120,9 +108,16 @@ void image_colour_key(uint8_t* p, int width, int height, int tolerance) {
   }
 }
 
+namespace {
+uint64_t g_texture_generation = 0;
+}  // namespace
+
+uint64_t texture_generation() { return g_texture_generation; }
+
 Texture texture_from_rgba(const uint8_t* pixels, int width, int height) {
   Texture t{0, 0, 0};
   if (!pixels || width <= 0 || height <= 0) return t;
+  ++g_texture_generation;
   GLuint id = 0;
   glGenTextures(1, &id);
   glBindTexture(GL_TEXTURE_2D, id);
@@ -159,6 +154,7 @@ void texture_delete(Texture* t) {
   if (t->id) {
     GLuint id = t->id;
     glDeleteTextures(1, &id);
+    ++g_texture_generation;
   }
   t->id = 0;
 }

@@ -38,5 +38,8 @@ Texture texture_load_file(const char* path);
 Texture texture_load_file_keyed(const char* path, int tolerance);
 Texture texture_from_rgba(const uint8_t* pixels, int width, int height);
 void texture_delete(Texture* texture);
+// Counts every upload and deletion: GL may hand a new texture the id of one
+// just deleted, so equal ids do not mean equal pictures.
+uint64_t texture_generation();
 
 }  // namespace launcher

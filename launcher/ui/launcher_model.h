@@ -47,6 +47,23 @@ const SystemProfile& xbox_system_profile();
 
 constexpr int kMaxDiscs = 8;
 
+// Texts and options of the input configuration, rebuilt from the binding
+// files of the console being configured; each text holds at most 31
+// characters. "(unbound)" or an empty text marks an empty binding.
+struct InputBindingLabels {
+  char primary[kMaxPlayers][kBindableButtons][32];
+  char alternate[kMaxPlayers][kBindableButtons][32];
+  char pad[kMaxPlayers][kBindableButtons][32];
+  char camera[12][32];
+  char hotkey[18][32];
+  uint8_t zapper_mouse;
+  uint8_t zapper_crosshair;
+  // With host-managed input the host's copies of the two Zapper options
+  // (negative = off).
+  int32_t zapper_mouse_setting;
+  int32_t zapper_crosshair_setting;
+};
+
 struct LauncherModel {
   // Host texts.
   char title[128];
@@ -162,6 +179,7 @@ struct LauncherModel {
   int32_t alternate_key_bindings[kMaxPlayers][kBindableButtons];
   int32_t hotkeys[18];
   int32_t keyboard_keys[12];
+  InputBindingLabels input_labels;
 
   // Kernel-dump choice and the setup steps.
   uint8_t bios_switch_pending;

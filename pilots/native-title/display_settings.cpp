@@ -207,7 +207,6 @@ void d3d8_count_shader_compile(uint32_t kind, int64_t start) {
 
 void d3d8_movie_shutdown() {}
 void d3d8_screen_copy_shutdown() {}
-void d3d8_display_resolve_shutdown() {}
 void d3d8_overlay_shutdown() {}
 
 }  // extern "C"

@@ -1078,5 +1078,252 @@ HRESULT pilot_gfx_clear(uint32_t flags, uint32_t colour, uint32_t stencil, float
 void pilot_gfx_clear_pass(uint32_t flags, uint32_t colour, uint32_t stencil, const rhi_rect* rect, float depth);
 void pilot_gfx_clear_release();
 
+// ------------------------------------------------------------ GPU completion
+
+// What completion tracking reaches in the draw side: the strip flush that
+// closes the open batch before a serial is looked at, and the stamping of a
+// draw's serial on the bound targets, stage textures and vertex streams.
+// Start-up installs them; either may be empty (nothing to flush or stamp).
+struct pilot_gfx_completion_hooks {
+  void (*flush_strips)();
+  // Native texture targets and stage textures (the scene, the default
+  // depth and the vertex streams are stamped by the backend itself).
+  void (*stamp)(uint64_t serial);
+};
+void pilot_gfx_install_completion_hooks(const pilot_gfx_completion_hooks* hooks);
+
+struct pilot_gfx_completion_counts {
+  uint64_t submitted;
+  uint64_t completed;
+  uint32_t outstanding;
+  uint32_t created;
+};
+// The next submission serial (stops when it would reach all ones).
+uint64_t pilot_gfx_next_serial();
+uint64_t pilot_gfx_submitted_serial();
+uint64_t pilot_gfx_completed_serial();
+void pilot_gfx_stamp_submission();
+void pilot_gfx_completion_get_data();
+// True while the serial is not yet complete.
+bool pilot_gfx_completion_submit(uint64_t serial);
+bool pilot_gfx_completion_poll(uint64_t serial);
+// Always none here (no host events): the caller polls again.
+void* pilot_gfx_completion_wait(uint64_t serial);
+uint64_t pilot_gfx_completion_drain();
+void pilot_gfx_completion_counters(pilot_gfx_completion_counts* out);
+// Device close: waits for every outstanding entry's work and releases it.
+void pilot_gfx_completion_close();
+// The session journal's observation through the installed hook; 0 when none.
+int pilot_gfx_observe(uint32_t tag, uint64_t argument, void* buffer, size_t length);
+
+// ------------------------------------------------------------ graphics device and window
+
+// What the device reaches outside its own files. Start-up installs them;
+// an empty member means the service is absent (window title: the default;
+// no Gaussian target: multisampled creation fails; no scene resize: reset
+// answers E_NOTIMPL).
+struct pilot_gfx_device_hooks {
+  const wchar_t* (*window_title)();
+  void (*note_window_created)(int created);
+  // Closes the strip batch and executes pending epoch draws.
+  void (*flush_draws)();
+  // The guest Gaussian resolve target at the back-buffer size (none: refused).
+  rhi_texture* (*gaussian_target)(uint32_t width, uint32_t height);
+  // Rebuilds the host device's scene at a new size and format.
+  HRESULT (*resize_scene)(uint32_t width, uint32_t height, uint32_t format);
+  // Last-use serial of a live native texture (stops for any other handle).
+  uint64_t (*texture_last_use)(uint32_t handle);
+  // Releases the native texture table (stops while a record is in use).
+  void (*release_textures)();
+};
+void pilot_gfx_install_device_hooks(const pilot_gfx_device_hooks* hooks);
+
+// The image completion record of a presentation surface or a native
+// texture's image (shared by the textures that retain one image).
+struct pilot_gfx_image_record {
+  uint64_t last_use;
+  uint64_t last_write;
+  uint64_t identity;
+  uint32_t references;
+};
+pilot_gfx_image_record* pilot_gfx_surface_image(uint32_t index);
+
+// Presentation parameters: the title's 17 words.
+HRESULT pilot_gfx_validate_presentation(const uint32_t* parameters);
+HRESULT pilot_gfx_create_device(const uint32_t* parameters);
+HRESULT pilot_gfx_reset(const uint32_t* parameters);
+void pilot_gfx_close_device();
+// Width, height, multisample type, automatic depth, flags, format, copy count.
+void pilot_gfx_presentation_record(uint32_t out[7]);
+int pilot_gfx_has_default_depth();
+int pilot_gfx_device_live();
+int pilot_gfx_plain_scene();
+int pilot_gfx_plain_depth();
+d3d8_device_object* pilot_gfx_host_device();
+// Five counters that every reset and close advance.
+int pilot_gfx_device_generation(uint64_t* out);
+void pilot_gfx_advance_generation(uint32_t which);
+// The layer's reference on presentation surface 0..3; the new count.
+uint32_t pilot_gfx_surface_reference(uint32_t index, int up);
+rhi_texture* pilot_gfx_surface_texture(uint32_t index);
+int pilot_gfx_surface_serials(uint32_t index, uint64_t** last_use, uint64_t** last_write);
+void pilot_gfx_swap_presented_copies();
+// The colour binding (0 the scene, k native texture k) and the depth binding
+// (-1 the default depth, 0 none, k native texture k) that draws are stamped on.
+void pilot_gfx_set_target_bindings(int32_t colour, int32_t depth);
+void pilot_gfx_target_bindings(int32_t* colour, int32_t* depth);
+// Kind 0 device, 1 presentation surface, 2 native texture, 3 native vertex buffer.
+uint64_t pilot_gfx_completion_serial(uint32_t kind, uint32_t index);
+
+// The window-state file: parsing (1 accepted, with placement x, y, width,
+// height) and writing under a fresh temporary name that is then renamed.
+int pilot_gfx_parse_window_state(const char* text, size_t length, int32_t placement[4], uint32_t* fullscreen);
+int pilot_gfx_write_window_state_file(const char* path, const int32_t placement[4], uint32_t fullscreen);
+void pilot_gfx_save_window_state();
+void* pilot_gfx_window();  // the SDL window, or none
+uint32_t pilot_gfx_window_fullscreen();
+uint32_t pilot_gfx_window_shown();
+void pilot_gfx_show_window();
+void pilot_gfx_toggle_fullscreen();
+// Closes the strip batch and executes pending epoch draws (the device's
+// flush_draws hook; nothing when none is installed).
+void pilot_gfx_flush_draws();
+
+// ------------------------------------------------------------ presentation and interpolation
+
+// What presentation reaches on the draw side. Without a swap the presented
+// copy is resolved into the back buffer, fitted with bars, and presented.
+struct pilot_gfx_present_hooks {
+  // The host device's swap: composes the scene into the back buffer and
+  // presents through pilot_gfx_interpolated_present and pilot_gfx_frame_end_present.
+  HRESULT (*swap)();
+  // The Gaussian resolve of four-sample supersampling into surface 1.
+  HRESULT (*gaussian_resolve)();
+  // Non-zero when the gamma ramp is the identity (none: identity).
+  int (*gamma_identity)();
+};
+void pilot_gfx_install_present_hooks(const pilot_gfx_present_hooks* hooks);
+
+struct pilot_gfx_interpolation_record {
+  uint64_t sources, presents, previous_time, current_time;
+  uint32_t width, height, history;
+  float factor;
+};
+static_assert(sizeof(pilot_gfx_interpolation_record) == 48);
+
+HRESULT pilot_gfx_present();
+HRESULT pilot_gfx_frame_end_present();
+int pilot_gfx_pump_window_events();  // 1 when the window was closed
+uint32_t pilot_gfx_in_swap();
+// Views and sizes: origin and size are the destination rectangle in the target.
+HRESULT pilot_gfx_interpolated_present(rhi_view* source, uint32_t source_width, uint32_t source_height,
+                                       rhi_view* back_buffer, const uint32_t origin[2], const uint32_t size[2],
+                                       uint32_t target_width, uint32_t target_height);
+HRESULT pilot_gfx_present_pass(rhi_view* source, uint32_t source_width, uint32_t source_height, rhi_view* target,
+                               const uint32_t origin[2], const uint32_t size[2], uint32_t target_width,
+                               uint32_t target_height, int gamma);
+HRESULT d3d8_display_resolve(rhi_view* source, uint32_t source_width, uint32_t source_height, rhi_view* target,
+                             const uint32_t origin[2], const uint32_t size[2]);
+HRESULT pilot_gfx_interpolation_blend(uint64_t time, rhi_view* target);
+HRESULT pilot_gfx_interpolated_present_tick(uint64_t time);
+uint32_t pilot_gfx_interpolation_rate();
+int pilot_gfx_interpolation_ready();
+void pilot_gfx_interpolation_stats(pilot_gfx_interpolation_record* out);
+
+// ------------------------------------------------------------ target readbacks
+
+inline constexpr uint32_t PILOT_GFX_ORDER_RGBA = 0;
+inline constexpr uint32_t PILOT_GFX_ORDER_BGRA = 1;
+
+// Presentation surface 0, 1 or 3 as 32-bit pixels at the presentation size.
+HRESULT pilot_gfx_surface_readback(uint32_t index, void* out, uint64_t capacity);
+HRESULT pilot_gfx_capture_raster(void* out, uint64_t capacity);
+// The back buffer as rows of width x 4 bytes in the asked byte order
+// (converted from what the swap chain holds); no out: the size alone.
+HRESULT pilot_gfx_read_back_buffer_ordered(void* out, uint64_t capacity, uint32_t order, uint32_t* width,
+                                           uint32_t* height);
+// The 56-byte description of the bound viewport, scissor, rasterizer and
+// pixel input 0.
+HRESULT pilot_gfx_describe_targets(uint8_t* out);
+// Target 0 the bound render target, 1 the depth target: 0 read, 1 nothing bound.
+int32_t pilot_gfx_reference_target_readback(uint32_t target, uint8_t* data, uint64_t capacity, uint32_t shape[3]);
+void pilot_gfx_screenshot_handoff();
+
+// ------------------------------------------------------------ native vertex buffers
+
+HRESULT pilot_gfx_create_vertex_buffer(uint32_t bytes, uint32_t* handle);
+void pilot_gfx_destroy_vertex_buffer(uint32_t handle);
+void pilot_gfx_bind_vertex_stream(uint32_t stream, uint32_t handle, uint32_t stride);
+void pilot_gfx_upload_vertex_buffer(uint32_t handle, const void* source, uint32_t bytes);
+void pilot_gfx_sync_vertex_ranges(uint32_t handle, const void* source, uint32_t offset, uint32_t count);
+// While strip batching is on, small draw-time spans widen to whole pages.
+void pilot_gfx_set_vertex_strip_batching(int on);
+uint32_t pilot_gfx_vertex_stream(uint32_t stream, uint32_t* stride);
+uint64_t pilot_gfx_vertex_buffer_last_use(uint32_t handle);
+void pilot_gfx_stamp_vertex_streams(uint64_t serial);
+HRESULT pilot_gfx_read_vertex_buffer(uint32_t handle, void* out, uint32_t bytes);
+// Device close: stops while a record is live.
+void pilot_gfx_release_vertex_buffers();
+
+// ------------------------------------------------------------ native textures
+
+// One native texture (handle = index + 1; a free record has no object).
+struct pilot_gfx_native_texture {
+  d3d8_texture* object;
+  rhi_view* render_view;
+  rhi_view* depth_view;
+  rhi_view* lod0_view;
+  uint32_t content_levels;  // bit L: level L holds content
+  uint32_t gpu_newer;       // the GPU image is newer than the CPU copy
+  uint32_t format;          // the layer's format code
+  uint32_t raster_grid;
+  pilot_gfx_image_record* image;
+  uint64_t content_serial;
+};
+
+// Creation of a native texture (kind 0 texture, 1 colour target, 2 depth
+// target; raster grid {guest width, guest height} or none): validates the
+// format and shape, makes the host texture object with its views and fills a
+// record taken with pilot_gfx_native_texture_new.
+HRESULT pilot_gfx_create_native_texture(uint32_t width, uint32_t height, uint32_t levels, uint32_t format,
+                                        uint32_t kind, const uint32_t* raster_grid, uint32_t* handle);
+// A cleared record with a fresh image record (none: the table cannot grow).
+pilot_gfx_native_texture* pilot_gfx_native_texture_new(uint32_t* handle);
+pilot_gfx_native_texture* pilot_gfx_native_texture_find(uint32_t handle);  // none when not live
+pilot_gfx_native_texture* pilot_gfx_native_texture_live(uint32_t handle);  // stops when not live
+// Whether the colour or depth binding uses a texture (destroying it stops).
+void pilot_gfx_set_target_binding_check(int (*uses)(uint32_t handle));
+
+HRESULT pilot_gfx_create_texture(uint32_t width, uint32_t height, uint32_t levels, uint32_t format, uint32_t usage,
+                                 uint32_t* handle);
+HRESULT pilot_gfx_create_surface_texture(uint32_t width, uint32_t height, uint32_t levels, uint32_t format,
+                                         uint32_t* handle);
+HRESULT pilot_gfx_create_depth_texture(uint32_t width, uint32_t height, uint32_t* handle);
+void pilot_gfx_destroy_texture(uint32_t handle);
+// Kind 1: presentation surface 0, 1 or 3; kind 2: a native texture. Format 18 only.
+HRESULT pilot_gfx_retain_image(uint32_t kind, uint32_t source, uint32_t format, uint32_t* handle);
+void pilot_gfx_set_texture(uint32_t stage, uint32_t handle);
+void pilot_gfx_set_sampling_format(uint32_t stage, uint32_t format);
+uint32_t pilot_gfx_stage_texture_format(uint32_t stage, uint32_t fallback);
+uint32_t pilot_gfx_stage_texture(uint32_t stage);
+uint32_t pilot_gfx_take_stage_changes();  // the mask of stages changed since the last call
+// The image's last-write serial while every level holds content and the
+// CPU copy is current, else 0.
+uint64_t pilot_gfx_texture_version(uint32_t handle, uint64_t* identity);
+uint64_t pilot_gfx_texture_last_use(uint32_t handle);
+void pilot_gfx_stamp_stage_textures(uint64_t serial);
+void pilot_gfx_mark_texture_rendered(uint32_t handle, uint64_t serial);
+// Luma bytes of a YUY2 or UYVY texture at every step-th texel.
+HRESULT pilot_gfx_sample_texture_channel(uint32_t handle, uint32_t step, uint8_t* out, uint32_t count);
+// Device close: stops while a record is live.
+void pilot_gfx_release_textures();
+// One level of guest storage into the texture (stops on misuse).
+void pilot_gfx_upload_texture(uint32_t handle, uint32_t level, const void* source, uint32_t bytes);
+void pilot_gfx_upload_sampled_texture(uint32_t handle, uint32_t level, const void* source, uint32_t bytes, int force);
+// One level read back from the GPU in the guest's layout.
+HRESULT pilot_gfx_read_texture(uint32_t handle, uint32_t level, void* out, uint32_t size);
+// A linear single-level target's GPU image into its guest storage.
+void pilot_gfx_download_texture(uint32_t handle, void* destination, uint32_t bytes);
+
 }  // extern "C"
 

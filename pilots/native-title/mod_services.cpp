@@ -35,6 +35,12 @@ void pilot_gfx_set_observe_hook(void (*observe)(uint32_t tag, uint64_t argument,
   gfx::observe_hook = observe;
 }
 
+int pilot_gfx_observe(uint32_t tag, uint64_t argument, void* buffer, size_t length) {
+  if (!gfx::observe_hook) return 0;
+  gfx::observe_hook(tag, argument, buffer, length);
+  return 1;
+}
+
 void pilot_gfx_set_device_window(void* window, int device_exists) {
   mods.window = window;
   mods.device_exists = device_exists ? 1 : 0;

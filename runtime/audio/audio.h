@@ -50,6 +50,40 @@ struct pilot_audio_profile {
   // The transform of the title's effects images; a build without one
   // refuses DownloadEffectsImage ("DSP image decode failed").
   const pilot_dsp_unscramble* effects_keys;
+  // Or the guest address where the title image keeps it (0: none), read at
+  // the first DownloadEffectsImage: u64 seed, u32 steps, u32 0, u64
+  // multiplier, u64 increment.
+  uint32_t effects_keys_address = 0;
+  // The title's own 3D routine (guest address, stdcall, one argument: the
+  // voice's spatial workspace page), run natively whenever a 3D voice's
+  // parameters are computed. The runtime fills the workspace first:
+  //   0 committed listener (16 dwords), 80 surround byte, 128 committed 3D
+  //   parameters (28 dwords; 188 is the mode), 612 byte 1, 624/628/632 the
+  //   addresses of the routine's objects at 256/384/640, 648 the value 16,
+  //   664 frequency / 48000 (float), 668 volume - headroom (i32), 676 bin
+  //   count, 680 the bin numbers (bytes), 688 the 32 per-bin volumes (i32),
+  //   820 the address of 128, 1024 the address of 1056, 1056 the I3DL2
+  //   listener (committed, or the defaults).
+  // The routine leaves: 280 the source distance (double), 288 the side of
+  // the source (float, >= 0 for the left), 324/328 the guest addresses of
+  // the left and right filter tables (32 signed bytes: 31 taps / 128 and a
+  // delay byte), 388/396 the attenuations of the two sends (hundredths of
+  // a dB), 896/908/920 eight packed 12-bit attenuations of the assigned
+  // bins (gain 10^(-a/1280), 4095 silent), 960 the pitch word (high 16 bits:
+  // 4096ths of an octave).
+  // A build without one stops at the first 3D computation.
+  uint32_t spatial_routine = 0;
+  // The title's one-time lookup initializer (stdcall, no arguments; 0:
+  // none), run before the first 3D computation of the process, and a guest
+  // word that must then hold an expected value (address 0: no check): a
+  // title image whose 3D tables differ from the build's is refused.
+  uint32_t spatial_initializer = 0;
+  uint32_t spatial_check_address = 0, spatial_check_value = 0;
+  // The title's I3DL2 routine (stdcall, one argument: the I3DL2 workspace
+  // page: 0 the address of 548, 4 the reverb effect's first 280 state
+  // bytes, 548 the I3DL2 listener); it leaves the effect's control word at
+  // 20 and 264 coefficient bytes at 284.
+  uint32_t i3dl2_routine = 0;
 };
 // Installs the profile (copied) before the first entry; start-up then
 // installs `pilot_audio_dispatch` into the audio seam of the glue.

@@ -110,6 +110,44 @@ bool write_new(const std::string& path, const void* data, size_t bytes) {
   return ok;
 }
 
+// The path of an ingress or timeline file for window `index`: empty when
+// its variable is not set.
+std::string diagnostic_path(const char* variable, bool windowed, uint32_t index) {
+  const char* base = std::getenv(variable);
+  if (!base || !*base) return {};
+  if (std::strlen(base) >= 2048) pilot_audio_stop("audio capture path", PILOT_AUDIO_FAIL);
+  return windowed ? std::string(base) + ".window" + std::to_string(index) : std::string(base);
+}
+
+// A window's ingress records and timeline, each kept in its file.
+void write_diagnostics(const std::string& ingress_path, const std::string& timeline_path, uint32_t index) {
+  std::vector<uint8_t> area;
+  std::vector<timeline_record> timeline;
+  uint32_t ingress_overflow = 0, timeline_overflow = 0;
+  diagnostics_disarm(&area, &ingress_overflow, &timeline, &timeline_overflow);
+  if (!ingress_path.empty()) {
+    if (!write_new(ingress_path, area.data(), area.size()))
+      pilot_audio_stop("audio source capture write", PILOT_AUDIO_FAIL);
+    std::fprintf(stderr, "[AUDIO INGRESS] bytes=%u overflow=%u window=%u\n", uint32_t(area.size()), ingress_overflow,
+                 index);
+  }
+  if (!timeline_path.empty()) {
+    std::string text =
+        "time,buffer,operation,offset,bytes,play,write,samples,baseline,queued,playing,capacity,rate,thread,cpu\n";
+    char line[512];
+    for (const timeline_record& r : timeline) {
+      std::snprintf(line, sizeof line, "%llu,%llu,%s,%u,%u,%u,%u,%llu,%llu,%u,%u,%u,%u,%u,%llu\n",
+                    (unsigned long long)r.time, (unsigned long long)r.buffer, r.operation, r.offset, r.bytes, r.play,
+                    r.write, (unsigned long long)r.samples, (unsigned long long)r.baseline, r.queued, r.playing,
+                    r.capacity, r.rate, uint32_t(r.thread), (unsigned long long)r.cpu);
+      text += line;
+    }
+    if (!write_new(timeline_path, text.data(), text.size())) pilot_audio_stop("audio timeline write", PILOT_AUDIO_FAIL);
+    std::fprintf(stderr, "[AUDIO TIMELINE] records=%u overflow=%u window=%u\n", uint32_t(timeline.size()),
+                 timeline_overflow, index);
+  }
+}
+
 void worker() {
   capture_state& c = *g_capture;
   for (uint32_t index = 0; index < c.windows.size(); ++index) {
@@ -125,8 +163,15 @@ void worker() {
     else
       std::snprintf(name, sizeof name, "%s", c.path.c_str());
     const std::string path = name, clock_path = path + ".clock.csv";
+    const bool windowed = scheduled && *scheduled;
+    const std::string ingress_path = diagnostic_path("PLOV_PILOT_AUDIO_INGRESS", windowed, index);
+    const std::string timeline_path = diagnostic_path("PLOV_PILOT_AUDIO_TIMELINE", windowed, index);
     bool special = false;
     if (exists(path, &special) && !special) pilot_audio_stop("audio capture create", PILOT_AUDIO_FAIL);
+    if (!ingress_path.empty() && exists(ingress_path, &special) && !special)
+      pilot_audio_stop("audio source capture create", PILOT_AUDIO_FAIL);
+    if (!timeline_path.empty() && exists(timeline_path, &special) && !special)
+      pilot_audio_stop("audio timeline create", PILOT_AUDIO_FAIL);
     if (clock_path.size() >= 2048) pilot_audio_stop("audio capture clock path", PILOT_AUDIO_FAIL);
     if (exists(clock_path, &special) && !special) pilot_audio_stop("audio capture clock create", PILOT_AUDIO_FAIL);
     const uint32_t frames = w.length * RATE;
@@ -138,6 +183,7 @@ void worker() {
     } catch (...) {
       pilot_audio_stop("audio capture allocation", PILOT_AUDIO_OUT_OF_MEMORY);
     }
+    diagnostics_arm(!ingress_path.empty(), !timeline_path.empty());
     if (arm_capture(samples.data(), frames, clock.data(), uint32_t(clock.size() / 2)) != 0)
       pilot_audio_stop("audio capture restart", PILOT_AUDIO_FAIL);
     std::fprintf(stderr,
@@ -147,6 +193,7 @@ void worker() {
     const bool stopped = wait_until(end, [&] { return capture_filled() >= frames; });
     const uint32_t filled = capture_filled(), ticks = capture_clock_count();
     if (arm_capture(nullptr, 0, nullptr, 0) != 0) pilot_audio_stop("audio capture restart", PILOT_AUDIO_FAIL);
+    write_diagnostics(ingress_path, timeline_path, index);
     if (!write_new(path, samples.data(), size_t(filled) * OUTPUTS * sizeof(float)))
       pilot_audio_stop("audio capture write", PILOT_AUDIO_FAIL);
     std::string lines = "frame,time_100ns\n";

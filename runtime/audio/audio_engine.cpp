@@ -24,16 +24,22 @@ struct engine_state {
   bool callbacks_registered = false;
   FAudioMasteringVoice* mastering = nullptr;
   FAudioSubmixVoice* mix_bins = nullptr;
+  // Bins 0..5 of the bus, as a submix of their own: a 2D voice whose bins
+  // all lie there mixes into 6 channels instead of 32, and the 6 reach the
+  // bus through one identity matrix in the same pass.
+  FAudioSubmixVoice* front = nullptr;
   Effects* effects = nullptr;
   std::thread feeder;
   std::mutex feeder_mutex;
   std::condition_variable feeder_cv;
-  bool feeder_signalled = false;
+  std::atomic<bool> feeder_signalled{false};
   std::atomic<bool> feeder_stop{false};
   Buffer* slots[VOICE_SLOTS] = {};
   uint32_t operation_set = 1;
 };
-engine_state g;
+// Never destroyed: a title's run ends with the process while the feeder and
+// FAudio's threads may still run, and they keep using it until then.
+engine_state& g = *new engine_state();
 std::atomic<uint64_t> g_serial{0};
 
 void FAUDIOCALL on_critical_error(FAudioEngineCallback*, uint32_t error) {
@@ -77,9 +83,11 @@ void shut_down() {
   if (g.engine) {
     blocking_region region;
     FAudio_StopEngine(g.engine);
+    if (g.front) FAudioVoice_DestroyVoice(g.front);
     if (g.mix_bins) FAudioVoice_DestroyVoice(g.mix_bins);
     if (g.mastering) FAudioVoice_DestroyVoice(g.mastering);
   }
+  g.front = nullptr;
   g.mix_bins = nullptr;
   g.mastering = nullptr;
   delete g.effects;
@@ -95,9 +103,11 @@ void shut_down() {
 }  // namespace
 
 void signal_feeder() {
+  // Voices end their chunks in bursts, one per voice each mixer pass; the
+  // first signal of a burst wakes the feeder, the rest find it signalled.
+  if (g.feeder_signalled.exchange(true)) return;
   {
     std::lock_guard<std::mutex> hold(g.feeder_mutex);
-    g.feeder_signalled = true;
   }
   g.feeder_cv.notify_one();
 }
@@ -111,6 +121,16 @@ uint32_t voice_count() {
   uint32_t n = 0;
   for (Buffer* b : g.slots) n += b != nullptr;
   return n;
+}
+
+void for_each_voice(void (*fn)(Buffer*)) {
+  for (Buffer* b : g.slots)
+    if (b) fn(b);
+}
+
+Buffer* voice_at(uint32_t slot) {
+  lock_guard hold;
+  return slot < VOICE_SLOTS ? g.slots[slot] : nullptr;
 }
 
 uint32_t create_voice(uint32_t bytes, uint32_t channels, uint32_t rate, uint32_t bits, Buffer** out, bool spatial) {
@@ -160,7 +180,7 @@ uint32_t create_voice(uint32_t bytes, uint32_t channels, uint32_t rate, uint32_t
       return r;
     }
   }
-  FAudioSendDescriptor send{0, spatial ? b->spatial_submix : g.mix_bins};
+  FAudioSendDescriptor send{0, spatial ? b->spatial_submix : g.front};
   FAudioVoiceSends sends{1, &send};
   {
     blocking_region region;
@@ -179,7 +199,7 @@ uint32_t create_voice(uint32_t bytes, uint32_t channels, uint32_t rate, uint32_t
     const float one = 1.0f;
     r = FAudioVoice_SetOutputMatrix(b->voice, b->spatial_submix, 1, 1, &one, FAUDIO_COMMIT_NOW);
   } else if (r == 0) {
-    float matrix[2 * BINS] = {};
+    float matrix[2 * OUTPUTS] = {};
     if (channels == 1) {
       matrix[0 * 1] = 1.0f;
       matrix[1 * 1] = 1.0f;
@@ -187,7 +207,7 @@ uint32_t create_voice(uint32_t bytes, uint32_t channels, uint32_t rate, uint32_t
       matrix[0 * 2 + 0] = 1.0f;
       matrix[1 * 2 + 1] = 1.0f;
     }
-    r = FAudioVoice_SetOutputMatrix(b->voice, g.mix_bins, channels, BINS, matrix, FAUDIO_COMMIT_NOW);
+    r = FAudioVoice_SetOutputMatrix(b->voice, g.front, channels, OUTPUTS, matrix, FAUDIO_COMMIT_NOW);
   }
   if (r == 0) {
     lock_guard hold;
@@ -196,6 +216,7 @@ uint32_t create_voice(uint32_t bytes, uint32_t channels, uint32_t rate, uint32_t
       if (!slot) {
         slot = b;
         r = 0;
+        ingress(INGRESS_VOICE, b, 0, nullptr, 0);
         break;
       }
   }
@@ -225,6 +246,8 @@ void destroy_voice(Buffer* b) {
   if (!b) return;
   {
     lock_guard hold;
+    stream_profile(b, "destroy", 0, 0);
+    ingress(INGRESS_DESTROYED, b, 0, nullptr, 0);
     for (Buffer*& slot : g.slots)
       if (slot == b) slot = nullptr;
   }
@@ -239,12 +262,24 @@ void destroy_voice(Buffer* b) {
 uint32_t set_output_matrix(Buffer* b, uint32_t count, const uint32_t* bins, const int32_t* volumes) {
   if (!b || b->spatial || count > 8) return PILOT_AUDIO_INVALID_PARAMETER;
   float matrix[2 * BINS] = {};
+  bool front = true;
   for (uint32_t i = 0; i < count; ++i) {
     if (bins[i] >= BINS || volumes[i] < -10000 || volumes[i] > 0) return PILOT_AUDIO_INVALID_PARAMETER;
     matrix[bins[i] * b->channels + i % b->channels] += gain_of(volumes[i]);
+    front = front && bins[i] < OUTPUTS;
   }
   lock_guard hold;
-  return FAudioVoice_SetOutputMatrix(b->voice, g.mix_bins, b->channels, BINS, matrix, FAUDIO_COMMIT_NOW);
+  if (front != b->sends_front) {
+    // The voice moves between the front submix and the whole bus.
+    FAudioSendDescriptor send{0, front ? g.front : g.mix_bins};
+    FAudioVoiceSends sends{1, &send};
+    blocking_region region;
+    const uint32_t r = FAudioVoice_SetOutputVoices(b->voice, &sends);
+    if (r != 0) return r;
+    b->sends_front = front;
+  }
+  return FAudioVoice_SetOutputMatrix(b->voice, front ? g.front : g.mix_bins, b->channels, front ? OUTPUTS : BINS,
+                                     matrix, FAUDIO_COMMIT_NOW);
 }
 
 uint32_t install_dsp(const dsp_runner* runner) {
@@ -258,6 +293,17 @@ uint32_t install_dsp(const dsp_runner* runner) {
   const uint32_t r = FAudio_StartEngine(g.engine);
   if (r != 0) g.effects->dsp = previous;
   return r;
+}
+
+uint32_t set_effect_data(void* instance, bool (*write)(void* context), void* context) {
+  if (!g.engine || !g.effects || !instance || g.effects->dsp.instance != instance) return PILOT_AUDIO_INVALID_PARAMETER;
+  lock_guard hold;
+  blocking_region region;
+  FAudio_StopEngine(g.engine);
+  const bool written = write(context);
+  const uint32_t r = FAudio_StartEngine(g.engine);
+  if (r != 0) return r;
+  return written ? 0 : PILOT_AUDIO_INVALID_PARAMETER;
 }
 
 uint32_t arm_capture(float* destination, uint32_t frames, uint64_t* clock, uint32_t clock_entries) {
@@ -330,6 +376,22 @@ extern "C" uint32_t pilot_audio_open_device() {
   if (r != 0) {
     std::fprintf(stderr, "[AUDIO INIT] mix/effects=%08x\n", r);
     g.mix_bins = nullptr;
+    shut_down();
+    return r;
+  }
+  {
+    FAudioSendDescriptor to_bus{0, g.mix_bins};
+    FAudioVoiceSends bus_sends{1, &to_bus};
+    blocking_region region;
+    r = FAudio_CreateSubmixVoice(g.engine, &g.front, OUTPUTS, RATE, 0, 0, &bus_sends, nullptr);
+  }
+  if (r == 0) {
+    float identity[BINS * OUTPUTS] = {};
+    for (uint32_t i = 0; i < OUTPUTS; ++i) identity[i * OUTPUTS + i] = 1.0f;
+    r = FAudioVoice_SetOutputMatrix(g.front, g.mix_bins, OUTPUTS, BINS, identity, FAUDIO_COMMIT_NOW);
+  }
+  if (r != 0) {
+    std::fprintf(stderr, "[AUDIO INIT] mix/effects=%08x\n", r);
     shut_down();
     return r;
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,18 +17,27 @@
 #include "platform/adpcm/adpcm.h"
 #include "runtime/audio/audio_internal.h"
 #include "runtime/audio/dsp_bridge.h"
+#include "runtime/audio/entries_records.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
 
 namespace pilot_audio {
+
+pilot_audio_profile g_profile{};
+sound_device_record g_device;
+sound_buffer_record g_records[RECORDS];
+
+void guest_range(uint32_t pointer, uint64_t bytes) {
+  if (pointer == 0 || !pilot_guest_range_fits(pointer, bytes)) pilot_audio_stop("invalid audio guest range", pointer);
+}
+
 namespace {
 
 constexpr uint32_t POOL_TAG = 0x626F5344u;  // "DSob"
 constexpr uint32_t TAG_LOCK = 8;
 constexpr uint64_t DISPATCH_LOCK_ARGUMENT = 0x4C4F434B00000003ull;
-constexpr uint32_t RECORDS = 256;
 constexpr uint32_t TAG_PCM = 1, TAG_ADPCM = 0x69;
 
 enum entry_index : uint32_t {
@@ -60,39 +70,13 @@ enum entry_index : uint32_t {
   ENTRY_COUNT = 50,
 };
 
-struct sound_buffer_record {
-  uint32_t object, data, bytes, owned;
-  uint32_t channels, rate, bits, headroom, frequency, tag, align;
-  int32_t volume;
-  Buffer* voice;
-  uint32_t lock_offset, lock_first, lock_second;
-  uint32_t bin_count, bins[8];
-  int32_t bin_volume[32];
-  uint32_t lock_outstanding, spatial;
-};
-
-struct sound_device_record {
-  uint32_t object;
-  // The installed DSP effects instance and its guest storage; the reverb
-  // and crosstalk effect indices from the image location (-1 when none).
-  pilot_dsp_instance* effects;
-  uint32_t effects_storage;
-  uint32_t reverb, crosstalk;
-  pthread_mutex_t dispatch_lock = PTHREAD_MUTEX_INITIALIZER;
-};
-
-pilot_audio_profile g_profile{};
 pilot_dsp_unscramble g_effects_keys{};
-sound_device_record g_device;
-sound_buffer_record g_records[RECORDS];
 
 [[noreturn]] void stop(const char* text, uint32_t value) { pilot_audio_stop(text, value); }
 
 uint32_t rd(uint32_t a) { return pilot_guest_read_u32(a); }
 void wr(uint32_t a, uint32_t v) { pilot_guest_write_u32(a, v); }
-void range(uint32_t pointer, uint64_t bytes) {
-  if (pointer == 0 || !pilot_guest_range_fits(pointer, bytes)) stop("invalid audio guest range", pointer);
-}
+void range(uint32_t pointer, uint64_t bytes) { guest_range(pointer, bytes); }
 
 // ADPCM offsets of the guest form to the 16-bit PCM form and back.
 uint32_t adpcm_to_pcm(const sound_buffer_record& r, uint32_t offset) { return (offset / r.align) * r.channels * 128; }
@@ -143,7 +127,10 @@ uint32_t decode_upload(sound_buffer_record& r, Buffer* voice, const uint8_t* hos
   return voice->write(first * r.channels * 128, pcm.data(), uint32_t(pcm.size() * 2));
 }
 
+// A 3D voice's bins are part of its spatial parameters; a 2D voice's set
+// its output matrix.
 uint32_t apply_mixbins(sound_buffer_record& r, Buffer* voice) {
+  if (r.spatial) return spatial_compute(r, voice);
   if (!voice) return 0;
   uint32_t bins[8];
   int32_t volumes[8];
@@ -155,17 +142,25 @@ uint32_t apply_mixbins(sound_buffer_record& r, Buffer* voice) {
 }
 
 uint32_t apply_gain(sound_buffer_record& r) {
+  if (r.spatial) return spatial_compute(r, r.voice);
   if (!r.voice) return 0;
   int32_t v = r.volume - int32_t(r.headroom);
   if (v < -10000) v = -10000;
   return r.voice->set_volume(v);
 }
 
+// 2D voices feed bins 0 and 1; 3D voices the five spatial bins.
 void default_mixbins(sound_buffer_record& r) {
+  std::memset(r.bin_volume, 0, sizeof r.bin_volume);
+  if (r.spatial) {
+    static constexpr uint32_t spatial_bins[5] = {6, 8, 7, 9, 10};
+    r.bin_count = 5;
+    std::memcpy(r.bins, spatial_bins, sizeof spatial_bins);
+    return;
+  }
   r.bin_count = 2;
   r.bins[0] = 0;
   r.bins[1] = 1;
-  std::memset(r.bin_volume, 0, sizeof r.bin_volume);
 }
 
 uint32_t set_mixbins(sound_buffer_record& r, uint32_t pointer) {
@@ -188,6 +183,7 @@ uint32_t set_mixbins(sound_buffer_record& r, uint32_t pointer) {
   }
   const uint32_t result = apply_mixbins(copy, copy.voice);
   if (result == 0) r = copy;
+  r.workspace = copy.workspace;  // the 3D workspace page, once made, stays the record's
   return result;
 }
 
@@ -223,14 +219,15 @@ uint32_t set_buffer_data(sound_buffer_record& r, uint32_t address, uint32_t byte
   next.data = data;
   next.bytes = bytes;
   if (result == 0) result = decode_upload(next, voice, pilot_guest_ptr(data), 0, bytes);
-  if (result == 0) {
-    next.voice = voice;
+  next.voice = voice;
+  if (result == 0 && !r.spatial) {
     int32_t v = r.volume - int32_t(r.headroom);
     result = voice->set_volume(v < -10000 ? -10000 : v);
+    if (result == 0) result = voice->set_frequency(r.frequency);
   }
-  if (result == 0) result = voice->set_frequency(r.frequency);
   if (result == 0) result = apply_mixbins(next, voice);
   if (result != 0) {
+    r.workspace = next.workspace;
     destroy_voice(voice);
     if (address == 0) decommit(data, "audio allocation cleanup failed");
     return result;
@@ -238,6 +235,7 @@ uint32_t set_buffer_data(sound_buffer_record& r, uint32_t address, uint32_t byte
   destroy_voice(r.voice);
   if (r.owned && r.data) decommit(r.data, "audio replacement release failed");
   r.voice = voice;
+  r.workspace = next.workspace;
   r.data = data;
   r.bytes = bytes;
   r.owned = address == 0;
@@ -274,11 +272,22 @@ void run_effects_block(void* instance, const uint32_t* in, uint32_t* out) {
 // out over fresh guest storage and installed into the mix bus; the previous
 // instance goes once the new one runs.
 uint32_t download_effects(uint32_t image, uint32_t bytes, uint32_t location, uint32_t out) {
+  if (g_device.i3dl2_changed || g_device.i3dl2_was_committed)
+    stop("effects replacement with I3DL2 parameters requires original lifecycle qualification", bytes);
   if (out) range(out, 4);
   range(image, bytes);
   const char* message = nullptr;
-  pilot_dsp_image* loaded =
-      pilot_dsp_load_image(pilot_guest_ptr(image), bytes, g_profile.effects_keys ? &g_effects_keys : nullptr, &message);
+  const pilot_dsp_unscramble* keys = g_profile.effects_keys ? &g_effects_keys : nullptr;
+  if (!keys && g_profile.effects_keys_address) {
+    // The build keeps its keys in the title image: {u64 seed, u32 steps,
+    // u32 0, u64 multiplier, u64 increment}.
+    const uint32_t k = g_profile.effects_keys_address;
+    range(k, 32);
+    auto u64 = [](uint32_t at) { return uint64_t(rd(at)) | uint64_t(rd(at + 4)) << 32; };
+    g_effects_keys = {u64(k), rd(k + 8), u64(k + 16), u64(k + 24)};
+    keys = &g_effects_keys;
+  }
+  pilot_dsp_image* loaded = pilot_dsp_load_image(pilot_guest_ptr(image), bytes, keys, &message);
   if (!loaded) stop(message ? message : "DSP image decode failed", bytes);
   uint32_t reverb = 0xFFFFFFFFu, crosstalk = 0xFFFFFFFFu;
   if (location) {
@@ -345,7 +354,9 @@ uint32_t reference(uint32_t object, bool add) {
     pilot_audio_close_device();
     release_effects();
     ExFreePool(g_device.object);
-    g_device.object = 0;
+    // The next device starts from a fresh listener and no I3DL2 listener.
+    const sound_device_record cleared{};
+    std::memcpy(&g_device, &cleared, offsetof(sound_device_record, effects));
   }
   return 0;
 }
@@ -353,6 +364,7 @@ uint32_t reference(uint32_t object, bool add) {
 void release_record(sound_buffer_record& r) {
   if (r.lock_outstanding) stop("releasing locked audio buffer", r.object);
   destroy_voice(r.voice);
+  release_spatial_workspace(r, "spatial workspace release failed");
   if (r.owned && r.data) decommit(r.data, "audio data release failed");
   ExFreePool(r.object);
   r = sound_buffer_record{};
@@ -431,9 +443,10 @@ uint32_t create_sound_buffer(uint32_t iface, uint32_t desc, uint32_t out, uint32
   r.align = align;
   r.spatial = flags & 0x20010;
   if (r.spatial == 0x20000) stop("mute-at-distance requires a spatial source", flags);
-  if (r.spatial) stop("spatial voices are not served by this runtime yet", flags);
+  if (r.spatial && channels != 1) stop("spatial source requires qualified mono storage", 2);
+  if (r.spatial) spatial_defaults(r);
   default_mixbins(r);
-  r.headroom = 600;
+  r.headroom = r.spatial ? 0 : 600;
   if (mix) {
     const uint32_t result = set_mixbins(r, mix);
     if (result) return result;
@@ -447,6 +460,7 @@ uint32_t create_sound_buffer(uint32_t iface, uint32_t desc, uint32_t out, uint32
   if (bytes) {
     const uint32_t result = set_buffer_data(r, 0, bytes);
     if (result) {
+      release_spatial_workspace(r, "spatial workspace release failed");
       ExFreePool(object);
       return result;
     }
@@ -603,6 +617,14 @@ uint32_t buffer_entry(uint32_t index, const uint32_t* a) {
     case BUF_SET_FREQUENCY: {
       const uint32_t hz = a[1] ? a[1] : r.rate;
       if (hz < 100 || hz > 200000) return PILOT_AUDIO_INVALID_CALL;
+      if (r.spatial) {
+        // A 3D voice's pitch is part of its spatial parameters.
+        const uint32_t old = r.frequency;
+        r.frequency = hz;
+        const uint32_t result = spatial_compute(r, r.voice);
+        if (result) r.frequency = old;
+        return result;
+      }
       if (r.voice) {
         const uint32_t result = r.voice->set_frequency(hz);
         if (result) return result;
@@ -719,6 +741,8 @@ uint32_t dispatch(uint32_t index, const uint32_t* a, uint32_t return_address) {
     device_check(a[0]);
     return download_effects(a[1], a[2], a[3], a[4]);
   }
+  uint32_t result = 0;
+  if (spatial_entry(name, a, &result)) return result;
   if (index == DS_CREATE_BUFFER) return create_sound_buffer(a[0], a[1], a[2], a[3], return_address);
   if (std::strncmp(name, "IDirectSoundBuffer_", 19) == 0) return buffer_entry(index, a);
   stop(name, g_profile.entries[index].guest_address);

@@ -55,6 +55,13 @@ uint32_t target_chunks(uint32_t rate);
 
 class Buffer;
 
+// A voice's cursors and counts as FAudio has them now (diagnostics only:
+// read outside the session journal).
+struct stream_view {
+  uint32_t play, write, queued, playing, looping, loop_start, loop_end;
+  uint64_t samples, baseline;
+};
+
 // The voice bridge record: FAudio's callback table, then the buffer.
 struct voice_bridge {
   FAudioVoiceCallback table;
@@ -87,6 +94,7 @@ class Buffer {
 
   FAudioSourceVoice* voice = nullptr;
   FAudioSubmixVoice* spatial_submix = nullptr;
+  bool sends_front = true;  // a 2D voice sends to the bus's front submix (bins 0..5)
   voice_bridge bridge{};
   std::vector<uint8_t> data;
   uint32_t block_align, channels, sample_rate, current_rate, bits;
@@ -95,6 +103,7 @@ class Buffer {
 
   // Test and diagnostic view of the cursor model.
   uint32_t play_cursor(uint64_t samples) const;
+  stream_view view();
 
  private:
   void observe(uint64_t argument, uint64_t* samples, uint64_t* queued);
@@ -131,8 +140,11 @@ void signal_feeder();
 // FAudio's matrix from the mix bus's 6 outputs to the 2 mastering channels
 // (12 gains, mastering channel-major).
 void mix_bus_downmix(float out[12]);
-// Occupied voice slots (tests).
+// Runs `fn` on every occupied voice slot in slot order (audio lock held).
+void for_each_voice(void (*fn)(Buffer*));
+// Occupied voice slots and the voice in one of them (tests).
 uint32_t voice_count();
+Buffer* voice_at(uint32_t slot);
 
 // The DSP block runner the mix bus hands each complete block to: 1024 input
 // words (bin-major, 24-bit) to 192 output words (channel-major). Installed
@@ -155,6 +167,11 @@ struct mixer_ownership {
 };
 extern mixer_ownership g_mixer_ownership;
 uint32_t install_dsp(const dsp_runner* runner);
+// Runs `write` (the DSP's effect-data write, true on success) with the
+// engine stopped around it: invalid parameter without an engine or when
+// `instance` is not the installed one, the start's failure if any, else 0
+// or invalid parameter when the write failed.
+uint32_t set_effect_data(void* instance, bool (*write)(void* context), void* context);
 
 // The mix-bus effect: 32 bins in, 6 outputs, one 32-frame block of latency.
 class Effects {
@@ -197,6 +214,32 @@ struct capture_window {
 bool parse_capture_windows(const char* seconds, const char* windows, std::vector<capture_window>* out);
 void start_capture();
 void stop_capture();
+
+// Diagnostics of buffer operations (audio_diagnostics.cpp), called with the
+// audio lock held. Operation names: "write", "read", "play", "empty",
+// "seek-playing", "seek-stopped", "position", "destroy".
+struct timeline_record {
+  uint64_t time, buffer, samples, baseline, cpu;
+  const char* operation;
+  uint32_t offset, bytes, play, write, queued, playing, capacity, rate;
+  uint64_t thread;
+};
+uint64_t diagnostic_time();  // 100 ns units
+void stream_profile(Buffer* buffer, const char* operation, uint32_t offset, uint32_t bytes);
+enum ingress_kind : uint32_t {
+  INGRESS_WRITE = 1,
+  INGRESS_CHUNK = 2,
+  INGRESS_VOICE = 3,  // created, or the snapshot at a window's start
+  INGRESS_STATE = 4,
+  INGRESS_DESTROYED = 5,
+};
+void ingress(uint32_t kind, Buffer* buffer, uint32_t offset, const void* data, uint32_t length);
+// A capture window's start (takes the audio lock): clears the records, turns
+// the ingress and timeline on as asked and snapshots every voice's data.
+void diagnostics_arm(bool ingress_on, bool timeline_on);
+// Its end (takes the audio lock): turns them off and hands their records over.
+void diagnostics_disarm(std::vector<uint8_t>* ingress_area, uint32_t* ingress_overflow,
+                        std::vector<timeline_record>* timeline, uint32_t* timeline_overflow);
 
 // The effect bridge record: FAudio's FAPO table, a count, the effect.
 struct effect_bridge {

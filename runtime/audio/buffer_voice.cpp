@@ -79,12 +79,35 @@ void Buffer::poll_state() {
     play_base_ = 0;
     feed_cursor_ = 0;
     end_reached_ = false;
+    stream_profile(this, "empty", 0, 0);
+    ingress(INGRESS_STATE, this, 0, nullptr, 0);
   }
 }
 
+stream_view Buffer::view() {
+  FAudioVoiceState state{};
+  FAudioSourceVoice_GetState(voice, &state, 0);
+  stream_view v{};
+  v.play = playing_ ? play_cursor(state.SamplesPlayed) : play_base_;
+  v.write = feed_cursor_;
+  v.queued = state.BuffersQueued;
+  v.playing = playing_;
+  v.looping = looping_;
+  v.loop_start = loop_start_;
+  v.loop_end = loop_end_;
+  v.samples = state.SamplesPlayed;
+  v.baseline = samples_base_;
+  return v;
+}
+
 void Buffer::seek(uint32_t offset, bool playing) {
-  FAudioSourceVoice_Stop(voice, 0, FAUDIO_COMMIT_NOW);
-  FAudioSourceVoice_FlushSourceBuffers(voice);
+  {
+    // Stopping and flushing wait for the voice's locks, which the mixer
+    // holds while it may be waiting for the guest CPU.
+    blocking_region region;
+    FAudioSourceVoice_Stop(voice, 0, FAUDIO_COMMIT_NOW);
+    FAudioSourceVoice_FlushSourceBuffers(voice);
+  }
   uint64_t samples, queued;
   observe(serial * 256, &samples, &queued);
   end_reached_ = false;
@@ -92,8 +115,11 @@ void Buffer::seek(uint32_t offset, bool playing) {
   play_base_ = offset;
   feed_cursor_ = offset;
   playing_ = playing;
+  stream_profile(this, playing ? "seek-playing" : "seek-stopped", offset, 0);
+  ingress(INGRESS_STATE, this, offset, nullptr, 0);
   if (playing_ && !paused_) {
     feed();
+    blocking_region region;
     FAudioSourceVoice_Start(voice, 0, FAUDIO_COMMIT_NOW);
     signal_feeder();
   } else {
@@ -135,8 +161,14 @@ int32_t Buffer::feed() {
     n = std::min(n, CHUNK_BYTES - CHUNK_BYTES % block_align);
     uint32_t cursor = feed_cursor_;
     if (!looping_) n = std::min(n, size - cursor);
-    for (uint32_t i = 0; i < n; ++i) {
-      chunks_[slot].bytes[i] = data[cursor++];
+    // Runs up to the loop's end (or the data's), then from the loop's start;
+    // a cursor already past the loop's end takes one byte before it wraps.
+    for (uint32_t done = 0; done < n;) {
+      const uint32_t end = !looping_ ? size : cursor < loop_end_ ? loop_end_ : cursor + 1;
+      const uint32_t run = std::min(n - done, end - cursor);
+      std::memcpy(chunks_[slot].bytes + done, data.data() + cursor, run);
+      done += run;
+      cursor += run;
       if (looping_ && cursor >= loop_end_)
         cursor = loop_start_;
       else if (!looping_ && cursor >= size)
@@ -152,6 +184,8 @@ int32_t Buffer::feed() {
       return int32_t(r);
     }
     ++queued;
+    ingress(INGRESS_CHUNK, this, feed_cursor_, chunks_[slot].bytes, n);
+    stream_profile(this, "read", feed_cursor_, n);
     feed_cursor_ = cursor;
     if (!looping_ && cursor == 0) end_reached_ = true;
   }
@@ -166,6 +200,8 @@ uint32_t Buffer::write(uint32_t offset, const void* source, uint32_t bytes) {
   const uint32_t first = std::min(bytes, size - offset);
   std::memcpy(data.data() + offset, s, first);
   std::memcpy(data.data(), s + first, bytes - first);
+  ingress(INGRESS_WRITE, this, offset, source, bytes);
+  stream_profile(this, "write", offset, bytes);
   return uint32_t(voice_error_.load());
 }
 
@@ -183,8 +219,11 @@ uint32_t Buffer::play(bool looping) {
     looping_ = looping;
     playing_ = true;
     feed();
+    blocking_region region;
     if (FAudioSourceVoice_Start(voice, 0, FAUDIO_COMMIT_NOW) != 0) playing_ = false;
   }
+  stream_profile(this, "play", play_base_, looping);
+  ingress(INGRESS_STATE, this, play_base_, nullptr, 0);
   signal_feeder();
   return uint32_t(voice_error_.load());
 }
@@ -213,6 +252,7 @@ uint32_t Buffer::position(uint32_t* play, uint32_t* write) {
   observe(serial * 256, &samples, &queued);
   if (play) *play = playing_ ? play_cursor(samples) : play_base_;
   if (write) *write = feed_cursor_;
+  stream_profile(this, "position", 0, 0);
   return uint32_t(voice_error_.load());
 }
 
@@ -250,6 +290,7 @@ uint32_t Buffer::set_frequency(uint32_t hz) {
   const uint32_t r = FAudioSourceVoice_SetFrequencyRatio(voice, float(hz) / RATE, FAUDIO_COMMIT_NOW);
   if (r == 0) {
     current_rate = hz;
+    ingress(INGRESS_STATE, this, 0, nullptr, 0);
     signal_feeder();
   }
   return r;

@@ -415,6 +415,9 @@ inline void plov_sahf(plov_flags& f, uint32_t ah) {
   f.cf = (ah & 0x01) != 0;
 }
 
+// The x87 register stack and its control and status words.
+#include "runtime/generated/generated_x87.h"
+
 // ---------------------------------------------------------------------------------
 // String instructions. `step` is +size or -size after the direction flag.
 

@@ -518,7 +518,15 @@ int pilot_native_main(int argc, char** argv) {
   pilot_glue_install_cache_mount(pilot_mount_utility_drive);
   // The audio entries answer the DirectSound thunks; this build's profile gives
   // no guest method-table addresses yet, so the guest objects carry 0 there.
-  const pilot_audio_profile audio{pilot_audio_entries, uint32_t(pilot_audio_entry_count), 0, 0, nullptr};
+  // Its 3D routine and the keys of its effects images, where the profile
+  // names them, are guest addresses in the title image.
+  pilot_audio_profile audio{pilot_audio_entries, uint32_t(pilot_audio_entry_count), 0, 0, nullptr};
+  audio.effects_keys_address = pilot_profile_lookup("effects_keys");
+  audio.spatial_routine = pilot_profile_lookup("spatial_routine");
+  audio.i3dl2_routine = pilot_profile_lookup("i3dl2_routine");
+  audio.spatial_initializer = pilot_profile_lookup("spatial_initializer");
+  audio.spatial_check_address = pilot_profile_lookup("spatial_check_address");
+  audio.spatial_check_value = pilot_profile_lookup("spatial_check_value");
   pilot_audio_install(&audio);
   pilot_glue_install_audio(pilot_audio_dispatch);
   // Input: the build's device-type descriptors, the controller entries and
@@ -540,9 +548,57 @@ int pilot_native_main(int argc, char** argv) {
   graphics.set_transform = pilot_gfx_set_transform;
   graphics.kickoff = pilot_gfx_kickoff;
   graphics.apply_nv2a_method = pilot_gfx_apply_nv2a_method;
+  // The graphics device, its window and presentation surfaces, and the
+  // native vertex buffers.
+  pilot_gfx_device_hooks device_hooks{};
+  device_hooks.window_title = pilot_gfx_window_title;
+  device_hooks.note_window_created = pilot_gfx_note_window_created;
+  pilot_gfx_install_device_hooks(&device_hooks);
+  graphics.validate_presentation = [](const uint32_t p[17]) { return int32_t(pilot_gfx_validate_presentation(p)); };
+  graphics.create_device = [](const uint32_t p[17]) { return int32_t(pilot_gfx_create_device(p)); };
+  graphics.close_device = pilot_gfx_close_device;
+  graphics.device_generation = pilot_gfx_device_generation;
+  graphics.surface_reference = pilot_gfx_surface_reference;
+  graphics.create_vertex_buffer = [](uint32_t bytes, uint32_t* native) {
+    return int32_t(pilot_gfx_create_vertex_buffer(bytes, native));
+  };
+  graphics.destroy_vertex_buffer = pilot_gfx_destroy_vertex_buffer;
+  graphics.bind_vertex_stream = pilot_gfx_bind_vertex_stream;
+  graphics.upload_vertex_buffer = pilot_gfx_upload_vertex_buffer;
   graphics.native_strip_batch_flush_all = pilot_native_strip_batch_flush_all;
   pilot_d3d8_install_services(&graphics);
+  // Presentation, GPU completion and the capture readbacks.
   pilot_d3d8_draw_services draws = pilot_d3d8_default_draw_services();
+  draws.sync_vertex_range = [](uint32_t native, const void* storage, uint32_t offset, uint32_t length) {
+    pilot_gfx_sync_vertex_ranges(native, storage, offset, length);
+    return int32_t(0);
+  };
+  draws.present = [] { return int32_t(pilot_gfx_present()); };
+  draws.completion_drain = pilot_gfx_completion_drain;
+  draws.completion_poll = [](uint64_t serial) { return pilot_gfx_completion_poll(serial) ? 1 : 0; };
+  draws.completion_serial = pilot_gfx_completion_serial;
+  draws.completion_submitted = pilot_gfx_submitted_serial;
+  draws.completion_event = [](uint64_t serial) { return host_handle(pilot_gfx_completion_wait(serial)); };
+  draws.capture_raster = [](uint8_t* pixels, uint32_t width, uint32_t height) {
+    return int32_t(pilot_gfx_capture_raster(pixels, uint64_t(width) * height * 4));
+  };
+  draws.reset = [](const uint32_t p[17]) { return int32_t(pilot_gfx_reset(p)); };
+  draws.describe_targets = [](uint8_t out[56]) { return int32_t(pilot_gfx_describe_targets(out)); };
+  draws.reference_target_readback = pilot_gfx_reference_target_readback;
+  draws.interpolation_rate = pilot_gfx_interpolation_rate;
+  draws.interpolation_stats = [](uint64_t* sources, uint64_t* presents, uint32_t* history, uint32_t* width,
+                                 uint32_t* height) {
+    pilot_gfx_interpolation_record r{};
+    pilot_gfx_interpolation_stats(&r);
+    *sources = r.sources;
+    *presents = r.presents;
+    *history = r.history;
+    *width = r.width;
+    *height = r.height;
+  };
+  draws.interpolation_ready = pilot_gfx_interpolation_ready;
+  draws.interpolated_present_tick = [] { return int32_t(pilot_gfx_interpolated_present_tick(0)); };
+  // Draw submission, the strip batch and target feedback.
   draws.draw = pilot_gfx_draw;
   draws.draw_indexed = pilot_gfx_draw_indexed;
   draws.draw_up = pilot_gfx_draw_up;

@@ -1,4 +1,6 @@
 // The launcher field codec and the strict catalog reader.
+#include <sys/stat.h>
+
 #include <stdexcept>
 
 #include "catalog.h"
@@ -261,6 +263,9 @@ TEST_F(CatalogFile, MissingAndOversizedFilesAreRefused) {
   };
   EXPECT_EQ(error(path("none.cat").string()), "Missing launcher catalog");
   EXPECT_EQ(error(dir_.string()), "Missing launcher catalog");
+  // A FIFO with no writer is refused at once, not waited on.
+  ASSERT_EQ(mkfifo(path("pipe.cat").c_str(), 0600), 0);
+  EXPECT_EQ(error(path("pipe.cat").string()), "Missing launcher catalog");
   launcher_test::write_text(path("big.cat"), kHead + std::string(262144, ' ') + "\nend\n");
   EXPECT_EQ(error(path("big.cat").string()), "Invalid launcher catalog size");
   launcher_test::write_text(path("ok.cat"), kHead + "end");

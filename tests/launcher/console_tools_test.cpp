@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <thread>
 
 #include "catalog.h"
 #include "console_tools.h"
@@ -236,6 +238,71 @@ TEST_F(ConsoleTools, ChoiceFilesReplaceTheOldOnesAndRefuseLinkedFolders) {
 
   catalog_->console_choice_path = path("none/console.choice");
   EXPECT_THROW(t_->save_console_choice(u_), std::runtime_error);
+}
+
+// Reads what a writer sends through the FIFO at `path`, on its own thread.
+class FifoReader {
+ public:
+  explicit FifoReader(const fs::path& path)
+      : thread_([this, path] {
+          std::ifstream in(path, std::ios::binary);
+          text_.assign(std::istreambuf_iterator<char>(in), {});
+        }) {}
+  std::string text() {
+    thread_.join();
+    return text_;
+  }
+
+ private:
+  std::string text_;
+  std::thread thread_;
+};
+
+TEST_F(ConsoleTools, FifosAreWrittenThroughAndNeverReadAsFiles) {
+  // Host files that are FIFOs: reading them would wait for a writer forever;
+  // they are refused at once and stay where they are.
+  ASSERT_EQ(mkfifo(path("x/response").c_str(), 0600), 0);
+  stage_load();
+  t_->read_image_import_result(u_);
+  EXPECT_STREQ(t_->status, "Invalid image-import response");
+  EXPECT_EQ(t_->request_pending, 0);
+  fs::remove(path("x/response"));
+  ASSERT_EQ(mkfifo(path("x/gallery.bin").c_str(), 0600), 0);
+  fs::remove(path("x/request"));
+  stage_load();
+  respond("quorvin-image-result 1\ngallery 1\n");
+  EXPECT_STREQ(t_->status, "Incomplete saved artwork");
+  EXPECT_TRUE(fs::is_fifo(path("x/gallery.bin")));
+  ASSERT_EQ(mkfifo(path("kernel.fifo").c_str(), 0600), 0);
+  launcher::BiosInfo info;
+  ASSERT_EQ(launcher::check_kernel_dump_selection(path("kernel.fifo").c_str(), &info), 1);
+  EXPECT_EQ(info.usable, 0);
+
+  // Files the host reads that it made FIFOs: the text goes through the pipe
+  // and the node is not replaced by a rename.
+  fs::remove(path("x/request"));
+  ASSERT_EQ(mkfifo(path("x/request").c_str(), 0600), 0);
+  FifoReader request(path("x/request"));
+  ASSERT_EQ(t_->stage_saved_design_request(u_, "/g.xbe", "delete", 2, std::string(64, 'c').c_str()), 1) << t_->status;
+  EXPECT_EQ(request.text(), "quorvin-image-import 1\naction delete\ngame " + encode_launcher_field("/g.xbe") +
+                                "\nslot 2\nsha " + std::string(64, 'c') + "\nend\n");
+  EXPECT_TRUE(fs::is_fifo(path("x/request")));
+  ASSERT_EQ(mkfifo(path("console.choice").c_str(), 0600), 0);
+  FifoReader choice(path("console.choice"));
+  t_->save_console_choice(u_);
+  EXPECT_EQ(choice.text().substr(0, 25), "quorvin-console-choice 2\n");
+  EXPECT_TRUE(fs::is_fifo(path("console.choice")));
+  fs::create_directories(path("boot"));
+  ASSERT_EQ(mkfifo(path("boot/boot.choice").c_str(), 0600), 0);
+  FifoReader boot(path("boot/boot.choice"));
+  t_->save_boot_choice(u_);
+  EXPECT_EQ(boot.text(), "quorvin-boot-choice 1\nenabled 1\nkernel " + encode_launcher_field("/bk.bin") + "\nend\n");
+  EXPECT_STREQ(t_->boot_status, "Saved. Startup data is checked when you launch.");
+  EXPECT_TRUE(fs::is_fifo(path("boot/boot.choice")));
+  size_t leftovers = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir_))
+    leftovers += e.path().filename().string().find("tmp") != std::string::npos;
+  EXPECT_EQ(leftovers, 0u);
 }
 
 TEST_F(ConsoleTools, KernelDumpCheckAcceptsOneByteToOneMebibyte) {

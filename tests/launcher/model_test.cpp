@@ -1,9 +1,13 @@
 // Host configuration, launcher model start-up, game selection and
 // identification, remembered selections, and the result text.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <thread>
 
 #include "catalog.h"
 #include "file_utils.h"
@@ -154,6 +158,59 @@ TEST_F(Model, OneLineFilesAreWrittenAndRemoved) {
   EXPECT_EQ(read_text(path("one.cfg")), "/game\n");
   launcher::write_one_line_file((dir_.string() + "/").c_str(), "one.cfg", "");
   EXPECT_FALSE(fs::exists(path("one.cfg")));
+}
+
+TEST_F(Model, SmallFileHelpersTakeRegularFilesOnlyAndKeepFifos) {
+  // A FIFO without a writer, a folder and a missing name are no files: each
+  // answer comes at once instead of waiting for a writer.
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+  fs::create_directories(path("folder"));
+  for (const char* name : {"pipe", "folder", "missing"}) {
+    char line[1024] = "x";
+    EXPECT_FALSE(launcher::read_first_line(path(name).c_str(), line)) << name;
+    EXPECT_STREQ(line, "") << name;
+    uint8_t* data = nullptr;
+    size_t size = 9;
+    EXPECT_FALSE(launcher::read_whole_file(path(name).c_str(), &data, &size)) << name;
+    EXPECT_EQ(data, nullptr) << name;
+    EXPECT_FALSE(launcher::file_opens(path(name).c_str())) << name;
+    launcher::copy_file(path(name).c_str(), path("copy").c_str());
+    EXPECT_FALSE(fs::exists(path("copy"))) << name;
+  }
+  // A long first line is read up to 1023 bytes; the rest of the file is not
+  // needed, however long it is.
+  write_text(path("long.cfg"), std::string(1500, 'p') + "\r\nsecond\n");
+  char line[1024];
+  ASSERT_TRUE(launcher::read_first_line(path("long.cfg").c_str(), line));
+  EXPECT_EQ(std::string(line), std::string(1023, 'p'));
+  write_text(path("crlf.cfg"), "/game.xbe\r\n");
+  ASSERT_TRUE(launcher::read_first_line(path("crlf.cfg").c_str(), line));
+  EXPECT_STREQ(line, "/game.xbe");
+  // A whole-file read past the limit is refused; one at the limit is taken.
+  fs::resize_file((write_text(path("big"), ""), path("big")), launcher::kSmallFileLimit + 1);
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  EXPECT_FALSE(launcher::read_whole_file(path("big").c_str(), &data, &size));
+  fs::resize_file(path("big"), launcher::kSmallFileLimit);
+  ASSERT_TRUE(launcher::read_whole_file(path("big").c_str(), &data, &size));
+  EXPECT_EQ(size, launcher::kSmallFileLimit);
+  std::free(data);
+  // Kept files: a FIFO named as the target is written through, not
+  // replaced; a regular one is replaced whole, with no temporary file left.
+  std::string through;
+  std::thread reader([&] {
+    std::ifstream in(path("pipe"), std::ios::binary);
+    through.assign(std::istreambuf_iterator<char>(in), {});
+  });
+  launcher::write_one_line_file(dir_.c_str(), "pipe", "/game");
+  reader.join();
+  EXPECT_EQ(through, "/game\n");
+  EXPECT_TRUE(fs::is_fifo(path("pipe")));
+  launcher::copy_file(path("crlf.cfg").c_str(), path("copy").c_str());
+  EXPECT_EQ(read_text(path("copy")), "/game.xbe\r\n");
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) files += e.path().filename().string()[0] != '.';
+  EXPECT_EQ(files, 6u);  // pipe, folder, long.cfg, crlf.cfg, big, copy
 }
 
 TEST(LauncherResult, RendersTheCatalogChoices) {

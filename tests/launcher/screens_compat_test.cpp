@@ -105,6 +105,31 @@ TEST_F(Compat, TooltipsWaitUntilThePointerHasRestedLongEnough) {
   EXPECT_FALSE(shown);
 }
 
+// A disabled item waits for the pointer only when the caller allows it.
+TEST_F(Compat, DisabledItemsExplainThemselvesOnlyWhenAllowed) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.DeltaTime = 0.1f;
+  ImVec2 at;
+  bool plain = false, allowed = false;
+  auto draw = [&] {
+    frame([&] {
+      at = ImGui::GetCursorScreenPos();
+      ImGui::BeginDisabled();
+      ImGui::Button("Off", ImVec2(80, 30));
+      ImGui::EndDisabled();
+      plain = launcher::item_hovered_for(0.45f);
+      allowed = launcher::item_hovered_for(0.45f, ImGuiHoveredFlags_AllowWhenDisabled);
+    });
+  };
+  draw();
+  io.MousePos = ImVec2(at.x + 10, at.y + 10);
+  int frames = 0;
+  for (; frames < 10 && !allowed; ++frames) draw();
+  EXPECT_GE(frames, 5);
+  EXPECT_LE(frames, 7);
+  EXPECT_FALSE(plain);
+}
+
 TEST_F(Compat, NamedKeysGoThroughTheBackEndsKeyMap) {
   ImGuiIO& io = ImGui::GetIO();
   io.KeyMap[ImGuiKey_Enter] = 40;

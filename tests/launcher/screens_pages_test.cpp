@@ -167,7 +167,8 @@ TEST_F(Pages, TheGenericSettingsViewPlacesVideoAndAudioSideBySideWhenWide) {
   EXPECT_TRUE(launcher::settings_two_columns);
   std::vector<std::string> drawn = children_drawn();
   std::sort(drawn.begin(), drawn.end());
-  EXPECT_EQ(drawn, (std::vector<std::string>{"audio", "set_l", "set_r"}));  // the page's own child in set_r
+  // Each page draws its own child inside its column; "hotkeys" draws in the view.
+  EXPECT_EQ(drawn, (std::vector<std::string>{"audio", "disp", "hotkeys", "set_l", "set_r"}));
   EXPECT_FLOAT_EQ(child("set_l")->Pos.y, child("set_r")->Pos.y);
   EXPECT_FLOAT_EQ(child("set_l")->Size.y, 240);
 

@@ -4,13 +4,19 @@
 // and the model's kernel-dump, player and view operations.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
+#include <thread>
+
 #include "controller_names.h"
 #include "emoji.h"
 #include "file_browser.h"
 #include "images.h"
+#include "launcher_window.h"
 #include "model_fixture.h"
 #include "pickers.h"
 #include "platform_window.h"
+#include "screens_support.h"
 #include "window_support.h"
 
 namespace {
@@ -246,6 +252,68 @@ TEST(BrowserFilter, LeadingStarMatchesTheNameEnd) {
   EXPECT_EQ(path_to_file_uri("//server/share"), "file://server/share");
 }
 
+// ---- mod resource names ----
+
+// A host with resources per "package/feature": label, required, and whether
+// the info call succeeds.
+struct ResourceHost {
+  struct Entry {
+    const char* label;
+    uint32_t required;
+    bool fetches;
+  };
+  std::map<std::string, std::vector<Entry>> features;
+  std::vector<std::string> asked;
+  VorranLauncherCModHost table() {
+    VorranLauncherCModHost h{};
+    h.user = this;
+    h.resource_count = [](void* u, const char* p, const char* f) {
+      auto* self = static_cast<ResourceHost*>(u);
+      self->asked.push_back(std::string(p) + "|" + f);
+      auto it = self->features.find(std::string(p) + "/" + f);
+      return it == self->features.end() ? 0 : int(it->second.size());
+    };
+    h.resource_info = [](void* u, const char* p, const char* f, int i, VorranLauncherCModResource* out) {
+      const Entry& e = static_cast<ResourceHost*>(u)->features.at(std::string(p) + "/" + f).at(size_t(i));
+      for (size_t b = 0; b < sizeof *out; ++b)
+        if (reinterpret_cast<const uint8_t*>(out)[b]) return 0;  // the record comes zeroed
+      if (!e.fetches) return 0;
+      std::memcpy(out->label, e.label, std::min(std::strlen(e.label), sizeof out->label));
+      out->required = e.required;
+      return 1;
+    };
+    return h;
+  }
+};
+
+TEST(ModResourceNames, RequiredLabelsOfOneItemAreAddedOnce) {
+  ResourceHost host;
+  const std::string full(128, 'L');  // fills the label field to its end
+  host.features["pkg/feat"] = {{"Disc image", 1, true},
+                               {"Optional pack", 0, true},
+                               {"Broken", 1, false},
+                               {"Disc image", 1, true},
+                               {full.c_str(), 1, true}};
+  host.features["pkg/sub/key"] = {{"Music folder", 1, true}};
+  host.features["other/feat"] = {{"Disc image", 1, true}, {"BIOS", 1, true}};
+  VorranLauncherCModHost table = host.table();
+  std::vector<std::string> names = {"BIOS"};
+  mod_feature_resource_names(&table, names, "pkg/feat");
+  mod_feature_resource_names(&table, names, "other/feat");
+  mod_feature_resource_names(&table, names, "pkg/sub/key");  // split at the first "/"
+  mod_feature_resource_names(&table, names, "noslash");
+  mod_feature_resource_names(&table, names, "pkg/none");
+  EXPECT_EQ(names, (std::vector<std::string>{"BIOS", "Disc image", full, "Music folder"}));
+  EXPECT_EQ(host.asked, (std::vector<std::string>{"pkg|feat", "other|feat", "pkg|sub/key", "pkg|none"}));
+  // Without either slot nothing is asked.
+  host.asked.clear();
+  table.resource_info = nullptr;
+  mod_feature_resource_names(&table, names, "pkg/feat");
+  mod_feature_resource_names(nullptr, names, "pkg/feat");
+  EXPECT_TRUE(host.asked.empty());
+  EXPECT_EQ(names.size(), 4u);
+}
+
 // ---- emoji ----
 
 std::string u8(std::initializer_list<uint32_t> cps) {
@@ -419,7 +487,111 @@ TEST_F(ControllerNames, AutoBindsTheFirstGamepadOnceItConnectsAndLabelsIt) {
                "A very long controller name that goes past forty (..\?\?\?\?)");
 }
 
+// ---- presented frames ----
+
+class Frames : public Headless {
+ protected:
+  const ImDrawData* draw(const char* text) {
+    frame([&] {
+      ImGui::TextUnformatted(text);
+      ImGui::Button("Play", ImVec2(110, 34));
+      button_ = ImGui::GetItemRectMin();
+    });
+    return ImGui::GetDrawData();
+  }
+  ImVec2 button_;
+};
+
+TEST_F(Frames, OnlyAFrameThatPaintsSomethingElseIsPresentedAgain) {
+  PresentedFrame presented;
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(-1000, -1000);
+  EXPECT_FALSE(presented.same_as_last(draw("ready"), 7));  // nothing presented yet
+  EXPECT_TRUE(presented.same_as_last(draw("ready"), 7));
+  EXPECT_TRUE(presented.same_as_last(draw("ready"), 7));
+  EXPECT_FALSE(presented.same_as_last(draw("readY"), 7));  // one glyph differs
+  EXPECT_TRUE(presented.same_as_last(draw("readY"), 7));
+  EXPECT_FALSE(presented.same_as_last(draw("readY"), 8));  // a texture was replaced
+  EXPECT_TRUE(presented.same_as_last(draw("readY"), 8));
+  // The pointer over the button changes its colour, and leaving it changes
+  // it back.
+  io.MousePos = ImVec2(button_.x + 5, button_.y + 5);
+  EXPECT_FALSE(presented.same_as_last(draw("readY"), 8));
+  io.MousePos = ImVec2(-1000, -1000);
+  EXPECT_FALSE(presented.same_as_last(draw("readY"), 8));
+  EXPECT_TRUE(presented.same_as_last(draw("readY"), 8));
+  io.DisplaySize = ImVec2(1000, 800);
+  EXPECT_FALSE(presented.same_as_last(draw("readY"), 8));
+  presented.forget();
+  EXPECT_FALSE(presented.same_as_last(draw("readY"), 8));
+  EXPECT_TRUE(presented.same_as_last(draw("readY"), 8));
+}
+
 // ---- window size ----
+
+class WindowDimensions : public ScratchTest {
+ protected:
+  std::pair<int, int> read(const std::string& text) {
+    write_text(path("launcher-window.ini"), text);
+    return read_file();
+  }
+  std::pair<int, int> read_file() {
+    int w = 0, h = 0;
+    read_window_dimensions(path("launcher-window.ini"), &w, &h);
+    return {w, h};
+  }
+};
+
+TEST_F(WindowDimensions, LinesAreParsedOrTheDefaultSizeIsUsed) {
+  const std::pair<int, int> fallback{1100, 880};
+  struct Case {
+    std::string text;
+    std::pair<int, int> size;
+  } cases[] = {
+      {"logical_width=1280\nlogical_height=720\n", {1280, 720}},
+      {"# c\nlogical_width=1280 \r\nother=1\nlogical_height=\t720\n", {1280, 720}},
+      {"logical_width=199\nlogical_height=720\n", fallback},
+      {"logical_width=1280px\nlogical_height=720\n", fallback},
+      {"logical_width=16385\nlogical_height=720\n", fallback},
+      {"logical_width=1280\n", fallback},
+      {"logical_height=720\nlogical_width=99999999999999999999\n", fallback},
+      // A line past the 255 bytes of the line buffer goes on as a new line.
+      {std::string(255, '#') + "logical_width=1300\nlogical_height=700\n", {1300, 700}},
+      {"logical_width=1280\nlogical_height=720\n" + std::string(kWindowDimensionsMaxBytes, '#'), fallback},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read(c.text), c.size) << c.text.substr(0, 60);
+  fs::remove(path("launcher-window.ini"));
+  EXPECT_EQ(read_file(), fallback);
+  // A FIFO is no dimensions file: the answer comes without waiting for a
+  // writer.
+  ASSERT_EQ(mkfifo(path("launcher-window.ini").c_str(), 0600), 0);
+  EXPECT_EQ(read_file(), fallback);
+}
+
+TEST_F(WindowDimensions, OnlySizesInRangeAreKeptAndAFifoIsWrittenThrough) {
+  EXPECT_EQ(window_dimensions_path((dir_.string() + "/launcher.cfg").c_str()), path("launcher-window.ini").string());
+  EXPECT_EQ(window_dimensions_path("launcher.cfg"), "launcher-window.ini");
+  EXPECT_EQ(window_dimensions_path((std::string(1004, 'f') + "/x.cfg").c_str()), "");
+  EXPECT_EQ(window_dimensions_path(nullptr), "");
+  const std::string file = path("launcher-window.ini");
+  write_text(file, "old");
+  EXPECT_FALSE(write_window_dimensions(file, 150, 700));  // too narrow: the old file stays
+  EXPECT_EQ(read_text(file), "old");
+  ASSERT_TRUE(write_window_dimensions(file, 1280, 720));
+  EXPECT_EQ(read_text(file), "# Launcher dimensions in logical UI units.\nlogical_width=1280\nlogical_height=720\n");
+  EXPECT_EQ(read_file(), std::make_pair(1280, 720));
+  fs::remove(file);
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  std::string through;
+  std::thread reader([&] { through = read_text(file); });
+  ASSERT_TRUE(write_window_dimensions(file, 1300, 700));
+  reader.join();
+  EXPECT_EQ(through, "# Launcher dimensions in logical UI units.\nlogical_width=1300\nlogical_height=700\n");
+  EXPECT_TRUE(fs::is_fifo(file));
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) files += e.path().filename().string()[0] != '.';
+  EXPECT_EQ(files, 1u);
+}
 
 TEST(FirstWindowSize, FitsTheUsableBounds) {
   struct Case {

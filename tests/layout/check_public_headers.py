@@ -52,6 +52,8 @@ PUBLIC = {
                     "platform_window.h"],
     "launcher/ui/tools": ["media_tools.h"],
     "launcher/ui/screens": ["screens.h"],
+    "launcher/ui/ingame": ["runtime_menu.h", "frame_filters.h"],
+    "launcher/ui/input": ["input_config.h"],
 }
 
 # The folders whose files are checked.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -363,6 +364,56 @@ TEST_F(Road, DemoContentMustMatchTheImage) {
   EXPECT_NE(no_content.log.find(stop_line("native title content identity/mount failed") + "c0000013;"),
             std::string::npos)
       << no_content.log;
+}
+
+// The demo's x87 code (double arithmetic, conversions both ways, compares, rounding)
+// writes its results as text on the hard disk; each equals the same computation in
+// host double arithmetic, as the lowering keeps the x87 registers as doubles.
+TEST_F(Road, DemoTitleWritesItsX87Results) {
+  run_result out = road({k_demo_xbe, eeprom_, content_, storage_});
+  ASSERT_EQ(out.status, 0) << out.log;
+  const std::vector<uint8_t> text = road_read_file(storage_ + "/Partition1/demo_x87.txt");
+  auto bits = [](double v) { return __builtin_bit_cast(uint64_t, v); };
+  auto fold = [&](double v) { return (uint32_t)bits(v) ^ (uint32_t)(bits(v) >> 32); };
+  volatile double x = 1.5, neg = -7.75, tie = 2.5, third = 1.0 / 3.0;
+  volatile int32_t int_input = -123456789;
+  volatile uint64_t wide = 0x8000000000000801ull;
+  double poly = 0, root = 0;
+  for (uint32_t r = 0; r < 3; ++r)
+    for (uint32_t i = 0; i < 256; ++i) {
+      const double p = (double)(int32_t)i * 0.0078125 - 1.0;
+      poly += (((0.03125 * p - 0.25) * p + 1.5) * p - 2.0) * p + 0.75;
+      root += std::sqrt((double)(int32_t)(i + 1 + r)) * 0.5;
+    }
+  const struct {
+    const char* name;
+    uint64_t value;
+    int digits;
+  } expected[] = {
+      {"poly", bits((((0.03125 * x - 0.25) * x + 1.5) * x - 2.0) * x + 0.75), 16},
+      {"poly_kernel", fold(poly), 8},
+      {"sqrt_kernel", fold(root), 8},
+      {"sqrt", bits(std::sqrt(x * 1000.0)), 16},
+      {"quotient", bits(x / third), 16},
+      {"truncate", (uint32_t)(int32_t)neg, 8},
+      {"truncate_tie", (uint32_t)(int32_t)tie, 8},
+      {"truncate_wide", (uint64_t)(int64_t)(1e15 + 0.25), 16},
+      {"to_unsigned", (uint32_t)3000000000.0, 8},
+      {"from_int", bits((double)int_input), 16},
+      {"from_unsigned", bits((double)(uint32_t)int_input), 16},
+      {"from_wide", bits((double)(int64_t)wide), 16},
+      {"to_float", __builtin_bit_cast(uint32_t, (float)third), 8},
+      {"rint", bits(std::nearbyint((double)tie)), 16},
+      {"min", bits(neg < x ? (double)neg : (double)x), 16},
+      {"compare", 3, 8},
+  };
+  std::string want;
+  for (const auto& e : expected) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %0*llx\n", e.name, e.digits, (unsigned long long)e.value);
+    want += line;
+  }
+  EXPECT_EQ(std::string(text.begin(), text.end()), want);
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ TEST_F(DemoTitle, ThrowAndUnboundSetjmpStop) {
     pilot_guest_write_u32(0x7000FF08u, second);
     title_function_lookup(entry)();
   };
-  PLOV_EXPECT_STOP(call(0x11880, 0x7000FF40u, 0x1234), "C++ exception unwinding unsupported", 0x7000FF40u);
-  PLOV_EXPECT_STOP(call(0x11800, 0x7000FF40u, 0), "unbound guest setjmp", 0x11800u);
+  PLOV_EXPECT_STOP(call(0x12080, 0x7000FF40u, 0x1234), "C++ exception unwinding unsupported", 0x7000FF40u);
+  PLOV_EXPECT_STOP(call(0x12000, 0x7000FF40u, 0), "unbound guest setjmp", 0x12000u);
 }
 
 TEST_F(DemoTitle, IntegerKernelsMatchTheEmulator) {

@@ -260,6 +260,36 @@ demo_device_class2:
 demo_device_absent:
         .long 0, 0, 0
 
+// The DirectSound entries the demo's sound needs (demo_audio.c).
+        CONSOLE_ENTRY IDirectSound_CreateSoundBuffer,      0x780, 0x22F, 4
+        CONSOLE_ENTRY IDirectSound_DownloadEffectsImage,   0x7C0, 0x207, 5
+        CONSOLE_ENTRY IDirectSoundBuffer_SetBufferData,    0x800, 0x22E, 3
+        CONSOLE_ENTRY IDirectSoundBuffer_Play,             0x840, 0x210, 4
+        CONSOLE_ENTRY IDirectSoundBuffer_SetMixBins,       0x880, 0x20F, 2
+        CONSOLE_ENTRY IDirectSoundBuffer_SetPosition,      0x8C0, 0x220, 5
+        CONSOLE_ENTRY IDirectSoundBuffer_SetVolume,        0x900, 0x20A, 2
+        CONSOLE_ENTRY IDirectSound_CommitDeferredSettings, 0x940, 0x217, 1
+
+// The library's 3D routine, which the runtime runs natively over a 3D
+// voice's workspace (the demo profile's spatial_routine).
+        .org 0x980
+        .globl demo_console_spatial_routine
+        .type demo_console_spatial_routine, @function
+demo_console_spatial_routine:
+        jmp demo_spatial_routine
+        .size demo_console_spatial_routine, . - demo_console_spatial_routine
+
+// The keys of the demo's effects images (the demo profile's effects_keys):
+// u64 seed, u32 steps, u32 0, u64 multiplier, u64 increment. audio_data.py
+// scrambles the demo's image with the same values.
+        .org 0x9C0
+        .globl demo_effects_keys
+demo_effects_keys:
+        .quad 0xD3A0D3A0CAFE1234
+        .long 11, 0
+        .quad 2862933555777941757
+        .quad 3037000493
+
 // Method tables of the device and the sound object, and a function pointer to
 // a hooked function.
         .section .rodata

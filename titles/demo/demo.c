@@ -5,6 +5,7 @@
  * exercises leave their results in guest memory for the translator's tests. */
 #include "kernels.h"
 #include "sse_math.h"
+#include "x87_math.h"
 
 typedef unsigned long long u64;
 typedef long long i64;
@@ -351,6 +352,7 @@ struct demo_pad_log {
 };
 __attribute__((used)) struct demo_pad_log demo_pad;
 static u32 demo_main_handle; /* the main thread's own handle, from the entry */
+void demo_audio_play(void);  /* demo_audio.c */
 
 /* One frame's wait: the main thread waits on its own handle, which cannot be
  * signalled while it runs, for 1/60 s. */
@@ -393,6 +395,20 @@ static void demo_pad_loop(void) {
   }
 }
 
+/* A text file of results on the hard disk, "name value" a line. */
+static u32 demo_write_text(const char* name, u32 name_length, const char* text, u32 length) {
+  u32 handle = 0;
+  struct io_status io = {0, 0};
+  u64 offset = 0;
+  if (file_open(name, name_length, GENERIC_WRITE, 0, FILE_OVERWRITE_IF, &handle)) return 1;
+  u32 status = ((NtTransfer_fn)xbe_kernel_thunks[THUNK_WRITE_FILE])(handle, 0, 0, 0, &io, (void*)text, length, &offset);
+  ((NtClose_fn)xbe_kernel_thunks[THUNK_CLOSE])(handle);
+  return status || io.information != length;
+}
+
+static const char x87_name[] = "\\Device\\Harddisk0\\Partition1\\demo_x87.txt";
+static char demo_text[2048];
+
 /* The main title thread. */
 __attribute__((stdcall, noinline)) void demo_main_thread(u32 context1, u32 context2) {
   demo_exercises();
@@ -401,7 +417,10 @@ __attribute__((stdcall, noinline)) void demo_main_thread(u32 context1, u32 conte
     char text[192];
     demo_print(text, sse_math_report(text, sizeof text));
   }
-  if (demo_main_work() == 0) demo_pad_loop();
+  if (demo_main_work() != 0) return;
+  if (demo_write_text(x87_name, sizeof x87_name - 1, demo_text, demo_x87_text(demo_text, sizeof demo_text))) fail(9);
+  demo_audio_play(); /* its sounds play on through the frames */
+  demo_pad_loop();
 }
 
 /* The entry: starts the main title thread and returns to the loader. */

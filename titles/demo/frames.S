@@ -7,7 +7,7 @@
 // from a register.)
 //
 // These go into the ".console" section after the console library, on the
-// next 0x800 boundary (0x11800), so that this file must be linked after
+// next 0x800 boundary (0x12000), so that this file must be linked after
 // console.S.
         .intel_syntax noprefix
         .section .console, "ax"
@@ -16,7 +16,7 @@
 // int demo_setjmp(u32 buffer[7]) (cdecl): saves EBP, EBX, EDI, ESI, ESP (at
 // the return address), the return address and the exception-list head.
         .globl demo_setjmp
-demo_setjmp:                            // 0x11800
+demo_setjmp:                            // 0x12000
         mov edx, [esp + 4]
         mov [edx], ebp
         mov [edx + 4], ebx
@@ -35,7 +35,7 @@ demo_setjmp:                            // 0x11800
 // with the value (0 becomes 1).
         .balign 64
         .globl demo_longjmp
-demo_longjmp:                           // 0x11840
+demo_longjmp:                           // 0x12040
         mov edx, [esp + 4]
         mov eax, [esp + 8]
         test eax, eax
@@ -57,7 +57,7 @@ demo_longjmp:                           // 0x11840
 // below does not call it.
         .balign 64
         .globl demo_throw
-demo_throw:                             // 0x11880
+demo_throw:                             // 0x12080
         push ebp
         mov ebp, esp
         sub esp, 16

@@ -74,8 +74,8 @@ bool text_link(const char* label, const ImVec4& colour) {
   return clicked;
 }
 
-bool item_hovered_for(float seconds) {
-  if (!ImGui::IsItemHovered()) return false;
+bool item_hovered_for(float seconds, ImGuiHoveredFlags flags) {
+  if (!ImGui::IsItemHovered(flags)) return false;
   const ImGuiID id = ImGui::GetItemID();
   const double now = ImGui::GetTime();
   const int frame = ImGui::GetFrameCount();
@@ -88,8 +88,8 @@ bool item_hovered_for(float seconds) {
   return now - g_hover_since >= seconds;
 }
 
-void item_tooltip_after(float seconds, const char* text) {
-  if (text && *text && item_hovered_for(seconds)) ImGui::SetTooltip("%s", text);
+void item_tooltip_after(float seconds, const char* text, ImGuiHoveredFlags flags) {
+  if (text && *text && item_hovered_for(seconds, flags)) ImGui::SetTooltip("%s", text);
 }
 
 bool named_key_pressed(ImGuiKey key, bool repeat) {

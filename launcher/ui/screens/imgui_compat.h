@@ -27,10 +27,12 @@ float child_measured_height(const char* id);
 // Text in `colour`, underlined while hovered; true when clicked.
 bool text_link(const char* label, const ImVec4& colour);
 
-// True while the last item has been hovered for at least `seconds`.
-bool item_hovered_for(float seconds);
+// True while the last item has been hovered for at least `seconds`;
+// `flags` as for IsItemHovered (ImGuiHoveredFlags_AllowWhenDisabled lets
+// a disabled item explain itself).
+bool item_hovered_for(float seconds, ImGuiHoveredFlags flags = 0);
 // A tooltip with `text` once the last item has been hovered `seconds`.
-void item_tooltip_after(float seconds, const char* text);
+void item_tooltip_after(float seconds, const char* text, ImGuiHoveredFlags flags = 0);
 
 // Key tests by named key, through the back end's key map.
 bool named_key_pressed(ImGuiKey key, bool repeat = true);

@@ -168,7 +168,12 @@ std::vector<ModFeatureEntry> build_mod_feature_list(LauncherModel* m, int* visib
     selected_seen = selected_seen || i == g_mod_selected;
     if (feature_matches_search(g_mod_search, e.feature)) entries.push_back(e);
   }
-  std::stable_sort(entries.begin(), entries.end(), compare_mod_feature_entries);
+  // Equal features keep the host's order (their index breaks the tie).
+  std::sort(entries.begin(), entries.end(), [](const ModFeatureEntry& a, const ModFeatureEntry& b) {
+    if (compare_mod_feature_entries(a, b)) return true;
+    if (compare_mod_feature_entries(b, a)) return false;
+    return a.index < b.index;
+  });
   if (!selected_seen && visible > 0) g_mod_selected = entries.empty() ? first : entries.front().index;
   *visible_out = visible;
   return entries;

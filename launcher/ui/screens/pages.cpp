@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console_options.h"
 #include "console_tools.h"
 #include "file_utils.h"
+#include "hotkeys_page.h"
 #include "imgui.h"
 #include "imgui_compat.h"
 #include "page_draws.h"
+#include "saves_page.h"
 #include "screens.h"
+#include "video_page.h"
 
 namespace launcher {
 
@@ -35,16 +39,6 @@ const LauncherPage kPageTable[] = {
     {"controller_config", 2, 2, nullptr, draw_controller_config_page},
     {nullptr, 0, 0, nullptr, nullptr},
 };
-
-// Pak kinds by the value a port reports; only kinds with a body draw a panel.
-struct PakKind {
-  const char* name;
-  bool has_body;
-};
-constexpr PakKind kPakKinds[] = {{"None", false}, {"Transfer Pak", true}};
-
-// The model keeps no Transfer Pak state for this console: every port is 0.
-int pak_kind_of_port(const LauncherModel*, int) { return 0; }
 
 bool is_system(const LauncherModel* m, const char* id) {
   return m && m->system_profile && equal_ignore_case(m->system_profile->system_id, id);
@@ -107,20 +101,20 @@ const LauncherPage* find_launcher_page(const char* const* keys, int count, const
   return nullptr;
 }
 
-// Saves are memory cards or battery saves; this console's profile has
-// neither, so its save page never shows.
-bool save_page_visible(const LauncherModel*) { return false; }
-// The solar sensor and the online identity are offered only by hosts of
-// other consoles; this program's configuration offers neither.
-bool solar_page_visible(const LauncherModel*) { return false; }
-bool identity_page_visible(const LauncherModel*) { return false; }
+// The saves, solar sensor, identity and paks are offered only by hosts of
+// other consoles (the console options); this program offers none of them.
+bool save_page_visible(const LauncherModel* model) {
+  if (!model || !model->system_profile) return false;
+  const SaveOptions& s = console_options().saves;
+  return s.save_kind == 2 || (s.save_kind == 1 && s.battery_save_path && s.battery_save_path[0]);
+}
+bool solar_page_visible(const LauncherModel* model) { return model && console_options().solar.offered; }
+bool identity_page_visible(const LauncherModel* model) { return model && console_options().identity.offered; }
 
 bool tpak_page_visible(const LauncherModel* model) {
-  if (!model || model->accessory_port_count <= 0) return false;
-  for (int port = 0; port < model->accessory_port_count; ++port) {
-    const int kind = pak_kind_of_port(model, port);
-    if (kind >= 0 && kind < int(std::size(kPakKinds)) && kPakKinds[kind].has_body) return true;
-  }
+  if (!model || !console_options().saves.paks_offered) return false;
+  for (int port = 0; port < pak_port_count(model); ++port)
+    if (pak_kind_has_body(pak_kind_of_port(model, port))) return true;
   return false;
 }
 
@@ -128,8 +122,9 @@ bool system_page_visible(const LauncherModel* model) {
   return g_console_tools != nullptr || launcher_bios_missing(model);
 }
 
-// Multitap and the virtual stylus belong to other consoles.
-bool input_page_visible(const LauncherModel*) { return false; }
+bool input_page_visible(const LauncherModel* model) {
+  return multitap_available(model) || multitap_analog_available(model) || virtual_stylus_available(model);
+}
 
 bool dashboard_uses_columns(int width) { return width >= kDashboardColumnsFrom; }
 
@@ -227,8 +222,8 @@ void draw_settings_page(LauncherModel* m, const LauncherTheme& t) {
   const float half = (w - g) * 0.5f;
   settings_two_columns = half >= min_column;
   const float k = settings_two_columns ? half : w;
-  // The video and audio pages of this program offer no optional rows.
-  const bool video_extended = launcher_renderer_choosable(m);
+  // The audio page of this program offers no optional rows.
+  const bool video_extended = launcher_renderer_choosable(m) || video_page_extended(m);
   const bool audio_extended = false;
 
   const LauncherPage* video = settings_page(m, "video");

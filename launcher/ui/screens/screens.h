@@ -123,6 +123,8 @@ void request_rom_picker(LauncherModel* model, const char* title, const char* con
                         const char* description, bool save);
 float game_picture_height(float window_height, float budget);
 extern const Texture* g_boxart_texture;
+// The memory card picture of the save page (null before the window starts).
+extern const Texture* g_memcard_texture;
 
 // The controller page. The launcher window installs how gamepads are
 // listed and named and how player 1's catalog choice is forgotten; without
@@ -151,6 +153,10 @@ void draw_input_source_choices(LauncherModel* model, int player);
 void draw_controller_config(LauncherModel* model, const LauncherTheme& theme);
 int controller_config_player(const LauncherModel* model);
 void draw_field_label(const char* text, const LauncherTheme& theme);
+
+// View 5: the assist mode switch, the fast-forward speed and the host's
+// shortcuts with their keyboard and controller bindings.
+void draw_assist_tools_page(LauncherModel* model, const LauncherTheme& theme);
 
 // The footer under every view, and its large button (true when pressed
 // while enabled).

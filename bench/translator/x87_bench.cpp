@@ -1,0 +1,133 @@
+// The demo title's x87 double kernels (a polynomial, a square-root loop): the
+// translated code in the guest rig against the same C built as a native 32-bit x87
+// program and against QEMU's user-mode emulator running that program. Prints the
+// speed ratios (native time / other time), then the Google Benchmark timings of the
+// translated kernels.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "runtime/core/guest_context.h"
+#include "runtime/generated/function_table.h"
+#include "runtime/generated/generated_abi.h"
+#include "xbe.h"
+
+namespace {
+
+const char* names[2] = {"x87_poly", "x87_sqrt"};
+const uint32_t rounds[2] = {2000, 2000};
+uint32_t kernel_address[2];
+
+// Loads the demo image and finds the kernels' export record by its magic.
+bool load_demo() {
+  std::string error;
+  auto demo = plov::xbe::read_file(PLOV_BINARY_DIR "/titles/demo/demo.xbe", &error);
+  if (!demo) {
+    std::fprintf(stderr, "[BENCH] %s\n", error.c_str());
+    return false;
+  }
+  if (!pilot_guest_reserve()) return false;
+  uint32_t lo = demo->base_address & ~0xFFFu;
+  uint32_t hi = (demo->base_address + demo->size_of_image + 0xFFF) & ~0xFFFu;
+  if (!pilot_guest_commit_fixed(lo, hi - lo)) return false;
+  std::memcpy(pilot_guest_ptr(demo->base_address), demo->file.data(), demo->size_of_headers);
+  for (const auto& s : demo->sections) {
+    std::memcpy(pilot_guest_ptr(s.virtual_address), demo->file.data() + s.raw_address, s.raw_size);
+    if (s.name != ".rdata") continue;
+    for (uint32_t a = s.virtual_address; a + 12 <= s.virtual_address + s.raw_size; a += 4)
+      if (pilot_guest_read_u32(a) == 0x4B373858u) {
+        kernel_address[0] = pilot_guest_read_u32(a + 4);
+        kernel_address[1] = pilot_guest_read_u32(a + 8);
+      }
+  }
+  pilot_guest_build_bootstrap_context(demo->tls_address);
+  pilot_code_range_low = demo->code_low();
+  pilot_code_range_high = demo->code_high();
+  title_function_table_bind(title_function_rows, title_function_row_count);
+  title_function_table_build();
+  if (!kernel_address[0] || !title_function_lookup(kernel_address[0]) || !title_function_lookup(kernel_address[1])) {
+    std::fprintf(stderr, "[BENCH] the demo image has no x87 kernels\n");
+    return false;
+  }
+  return true;
+}
+
+uint32_t run_translated(int k, uint32_t n, uint16_t control = 0x027F) {
+  pilot_guest_context& c = pilot_guest_ctx;
+  c.x87_control = control;
+  c.esp = 0x7000FF00u;
+  pilot_guest_write_u32(c.esp, 0);
+  pilot_guest_write_u32(c.esp + 4, n);
+  title_function_lookup(kernel_address[k])();
+  return c.eax;
+}
+
+struct native_row {
+  uint32_t result = 0;
+  double ns = 0;
+};
+
+bool run_native(const std::string& prefix, native_row out[2], uint16_t control) {
+  std::string cmd = prefix + PLOV_NATIVE_X87 " 5";
+  for (uint32_t r : rounds) cmd += " " + std::to_string(r);
+  cmd += " " + std::to_string(control);
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  char name[32];
+  unsigned result = 0;
+  long long ns = 0;
+  int k = 0;
+  while (k < 2 && std::fscanf(p, "%31s %u %lld", name, &result, &ns) == 3) out[k++] = {result, (double)ns};
+  return pclose(p) == 0 && k == 2;
+}
+
+// Under the default control word (double precision) and under single precision
+// (PC = 00, the rounding helper after every operation).
+void print_ratios() {
+  for (uint16_t control : {uint16_t(0x027F), uint16_t(0x007F)}) {
+    native_row native[2], qemu[2];
+    bool have_native = run_native("", native, control);
+    bool have_qemu = run_native("qemu-i386 ", qemu, control);
+    for (int k = 0; k < 2; ++k) {
+      double best = 0;
+      uint32_t result = 0;
+      for (int r = 0; r < 5; ++r) {
+        auto t0 = std::chrono::steady_clock::now();
+        result = run_translated(k, rounds[k], control);
+        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        if (r == 0 || ns < best) best = ns;
+      }
+      std::printf("[BENCH] kernel=%s control=%04x rounds=%u translated_ms=%.2f", names[k], control, rounds[k],
+                  best / 1e6);
+      if (have_native)
+        std::printf(" native_ms=%.2f translated_vs_native=%.2fx%s", native[k].ns / 1e6, native[k].ns / best,
+                    native[k].result == result ? "" : " RESULT-MISMATCH");
+      if (have_qemu)
+        std::printf(" qemu_ms=%.2f translated_vs_qemu=%.2fx%s", qemu[k].ns / 1e6, qemu[k].ns / best,
+                    qemu[k].result == result ? "" : " RESULT-MISMATCH");
+      std::printf(" target_vs_native=0.80x\n");
+    }
+    if (!have_native) std::printf("[BENCH] native x87 kernels did not run\n");
+    if (!have_qemu) std::printf("[BENCH] qemu-i386 did not run\n");
+  }
+}
+
+void BM_TranslatedX87Kernel(benchmark::State& state) {
+  int k = (int)state.range(0);
+  state.SetLabel(names[k]);
+  for (auto _ : state) benchmark::DoNotOptimize(run_translated(k, rounds[k]));
+}
+BENCHMARK(BM_TranslatedX87Kernel)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!load_demo()) return 1;
+  print_ratios();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}

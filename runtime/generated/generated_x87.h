@@ -1,0 +1,182 @@
+// The x87 unit as generated code sees it: eight host doubles in the thread's context
+// addressed through TOP, a status word that holds only the condition codes of the
+// last compare, and a control word whose precision and rounding fields are honoured.
+// The 80-bit extended format (beyond FLD and FSTP of 80-bit memory operands, which
+// convert), the tag word, stack faults and exception flags are not kept: a push onto a full stack overwrites the
+// register TOP wraps onto, a pop of an empty one reads its old value, and every invalid operation yields its IEEE
+// result.
+//
+// Every lowered instruction works on the context directly (an index computation and
+// one 8-byte access per register), so nothing needs spilling around calls.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/core/guest_context.h"
+
+typedef uint16_t plov_fu16 __attribute__((aligned(1), may_alias));
+typedef uint64_t plov_fu64 __attribute__((aligned(1), may_alias));
+
+inline uint64_t plov_fbits(double v) { return __builtin_bit_cast(uint64_t, v); }
+inline double plov_fdouble(uint64_t bits) { return __builtin_bit_cast(double, bits); }
+inline double plov_ffloat(uint32_t bits) { return (double)__builtin_bit_cast(float, bits); }
+// FST m32: the host's round-to-nearest-even conversion (the rounding field is not
+// applied); values beyond the float range become infinities.
+inline uint32_t plov_ffloat_bits(double v) { return __builtin_bit_cast(uint32_t, (float)v); }
+
+// ST(i): physical register (TOP + i) & 7.
+inline double& plov_fr(uint32_t i) { return pilot_guest_ctx.x87_regs[(pilot_guest_ctx.x87_top + i) & 7u]; }
+// A push computes its value before TOP moves (FLD ST(i) reads ST(i) of the old top).
+inline void plov_fpush(double v) {
+  pilot_guest_context& c = pilot_guest_ctx;
+  c.x87_top = (c.x87_top + 7u) & 7u;
+  c.x87_regs[c.x87_top] = v;
+}
+inline void plov_fpop() { pilot_guest_ctx.x87_top = (pilot_guest_ctx.x87_top + 1u) & 7u; }
+inline void plov_fchs(double& r) { r = plov_fdouble(plov_fbits(r) ^ 0x8000000000000000ull); }
+inline void plov_fabs(double& r) { r = plov_fdouble(plov_fbits(r) & 0x7FFFFFFFFFFFFFFFull); }
+
+// Rounding to single precision under PC = 00: the significand is rounded to 24 bits
+// (nearest even) while the exponent keeps the double range, so results below the
+// float range are neither denormalised nor flushed and results above it stay finite.
+// One private copy per generated source unit. Precision control rounds a result in
+// the float normal range in line and calls this for the others; it is kept out of
+// line and declared free of memory effects, so that the arithmetic still ends in one
+// store of its result, which the host compiler forwards to the next operation on the
+// same register instead of reloading it.
+[[maybe_unused, gnu::const, gnu::noinline]] static double plov_x87_round_single(double x) {
+  const double a = std::fabs(x);
+  if (a <= 3.4028234663852886e38) {
+    if (a >= 1.1754943508222875e-38 || x == 0) return (double)(float)x;
+  } else if (x != x || a > 1.7976931348623157e308) {
+    return x;  // the NaN, with its whole payload, or the infinity
+  }
+  int e = 0;
+  const double m = std::frexp(x, &e);
+  return std::ldexp((double)(float)m, e);
+}
+
+// Precision control after FADD, FSUB(R), FMUL, FDIV(R) and FSQRT: PC = 00 rounds to
+// single precision; 10, 11 and the reserved 01 leave the double.
+inline double plov_fpc(double x) {
+  if (__builtin_expect((pilot_guest_ctx.x87_control & 0x0300u) != 0, 1)) return x;
+  const double a = std::fabs(x);
+  if (__builtin_expect(a >= 1.1754943508222875e-38 && a <= 3.4028234663852886e38, 1)) return (double)(float)x;
+  return plov_x87_round_single(x);
+}
+
+// Rounding to an integral value by the control word's RC field (FRNDINT, FIST, FISTP);
+// a zero result keeps the sign of x.
+inline double plov_fround(double x) {
+  if (!std::isfinite(x) || std::fabs(x) >= 0x1p52) return x;
+  double r;
+  switch ((pilot_guest_ctx.x87_control >> 10) & 3u) {
+    case 1:
+      r = std::floor(x);
+      break;
+    case 2:
+      r = std::ceil(x);
+      break;
+    case 3:
+      r = std::trunc(x);
+      break;
+    default: {
+      const double f = std::floor(x), d = x - f;
+      r = d > 0.5 ? f + 1.0 : d == 0.5 ? (std::fmod(f, 2.0) == 0 ? f : f + 1.0) : f;
+      break;
+    }
+  }
+  return r == 0 ? std::copysign(0.0, x) : r;
+}
+
+// FIST/FISTP of a W-bit integer: ST(0) rounded by RC; the integer indefinite (only the
+// sign bit set) when ST(0) is not finite or the rounded value does not fit.
+template <int W>
+inline uint64_t plov_fist(double x) {
+  constexpr double limit = W == 64 ? 0x1p63 : W == 32 ? 0x1p31 : 0x1p15;
+  constexpr uint64_t indefinite = 1ull << (W - 1);
+  const double r = plov_fround(x);
+  if (!std::isfinite(r) || r < -limit || r >= limit) return indefinite;
+  return (uint64_t)(int64_t)r;
+}
+
+// FSCALE: ST(1) truncated toward zero to a 32-bit integer. A scale beyond that range
+// saturates, so a huge positive scale still gives an infinity (or stays zero for a
+// zero operand) and a huge negative one a zero of the operand's sign; a NaN scale
+// gives a NaN.
+inline double plov_fscale(double x, double s) {
+  if (s != s) return x + s;
+  const double t = std::trunc(s);
+  const int n = t >= 2147483647.0 ? 2147483647 : t <= -2147483648.0 ? -2147483647 - 1 : (int)t;
+  return std::ldexp(x, n);
+}
+
+// Outcome of a compare (-1 less, 0 equal, 1 greater, 2 unordered) and the condition
+// codes it leaves: C0 = 0x0100, C2 = 0x0400, C3 = 0x4000.
+static constexpr uint16_t plov_x87_compare_codes[4] = {0x0100, 0x4000, 0x0000, 0x4500};
+inline int32_t plov_foutcome(double a, double b) {
+  if (a != a || b != b) return 2;
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+// FCOM, FUCOM, FTST and their popping forms (ordered and unordered alike: no invalid
+// operation is ever raised). The whole status field is replaced.
+inline void plov_fcom(double a, double b) {
+  const int32_t o = plov_foutcome(a, b);
+  pilot_guest_ctx.x87_last_compare = o;
+  pilot_guest_ctx.x87_status = plov_x87_compare_codes[o + 1];
+}
+// FNSTSW: TOP in bits 11-13 over the condition codes.
+inline uint32_t plov_fstatus() { return ((pilot_guest_ctx.x87_top << 11) & 0x3800u) | pilot_guest_ctx.x87_status; }
+// FCOMI, FUCOMI and their popping forms: the outcome goes to ZF, PF and CF (all three
+// for unordered), OF and SF read clear; the condition codes keep the last FCOM's.
+template <typename Flags>
+inline void plov_fcomi(Flags& f, double a, double b) {
+  const int32_t o = plov_foutcome(a, b);
+  pilot_guest_ctx.x87_last_compare = o;
+  f.zf = o == 0 || o == 2;
+  f.pf = o == 2;
+  f.cf = o == -1 || o == 2;
+  f.of = false;
+  f.sf = false;
+}
+
+// FSTP m80 and FLD m80, the form in which compilers spill x87 registers: a double
+// widens exactly to the 80-bit format (64-bit significand with its integer bit), and
+// an 80-bit value loads rounded to the nearest double, so a spill and its reload give
+// back the same double. The 10 bytes are one 64-bit access and one 16-bit access.
+inline void plov_fstore80(unsigned char* gm, uint32_t a, double v) {
+  const uint64_t b = plov_fbits(v);
+  const uint32_t sign = (uint32_t)(b >> 48) & 0x8000u;
+  const uint32_t e = (uint32_t)(b >> 52) & 0x7FFu;
+  const uint64_t frac = b & 0x000FFFFFFFFFFFFFull;
+  uint64_t mant = 0;
+  uint32_t exp = 0;
+  if (e == 0x7FF) {
+    exp = 0x7FFF;
+    mant = 0x8000000000000000ull | frac << 11;
+  } else if (e != 0) {
+    exp = e - 1023 + 16383;
+    mant = 0x8000000000000000ull | frac << 11;
+  } else if (frac != 0) {  // a denormal double is a normal 80-bit value
+    const int shift = __builtin_clzll(frac);
+    mant = frac << shift;
+    exp = (uint32_t)(16383 - 1022 - (shift - 11));
+  }
+  *(volatile plov_fu64*)(gm + a) = mant;
+  *(volatile plov_fu16*)(gm + a + 8u) = (uint16_t)(sign | exp);
+}
+inline double plov_fload80(unsigned char* gm, uint32_t a) {
+  const uint64_t mant = *(volatile plov_fu64*)(gm + a);
+  const uint32_t top = *(volatile plov_fu16*)(gm + a + 8u);
+  const uint32_t exp = top & 0x7FFFu;
+  const uint64_t sign = (uint64_t)(top & 0x8000u) << 48;
+  if (exp == 0x7FFF) {
+    uint64_t frac = (mant & 0x7FFFFFFFFFFFFFFFull) >> 11;
+    if ((mant & 0x7FFFFFFFFFFFFFFFull) != 0 && frac == 0) frac = 0x0008000000000000ull;  // payload below the double's
+    return plov_fdouble(sign | 0x7FF0000000000000ull | frac);
+  }
+  const double magnitude = std::ldexp((double)mant, (int)(exp == 0 ? 1 : exp) - 16383 - 63);
+  return plov_fdouble(sign | plov_fbits(magnitude));
+}

@@ -1,0 +1,121 @@
+// The demo title as a process under SDL's disk audio driver: its looping
+// 1 kHz tone, its ADPCM tone and its 3D voice reach the output through its
+// own effects image, and sox measures them. With no audio device the demo
+// still runs to its end.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::string k_runtime = std::string(PLOV_BINARY_DIR) + "/runtime/startup/plov_native_title";
+const std::string k_demo_xbe = std::string(PLOV_BINARY_DIR) + "/titles/demo/demo.xbe";
+
+std::string read_command(const std::string& command) {
+  std::string text;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) text += line;
+    pclose(p);
+  }
+  return text;
+}
+
+struct demo_run {
+  int status;
+  std::string log;
+  std::string dir;
+};
+
+// Runs the demo in a fresh folder with `environment` (the output, if any,
+// goes to out.raw there).
+demo_run run_demo(const std::string& environment) {
+  char pattern[] = "/tmp/plov-demo-sound-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  {
+    std::ofstream eeprom(dir + "/eeprom.bin", std::ios::binary);
+    for (int i = 0; i < 256; ++i) eeprom.put(char((i * 7 + 3) & 0xFF));
+  }
+  const std::string command = "cd '" + dir +
+                              "' && mkdir -p content storage/Partition1 storage/Partition2 "
+                              "storage/Partition3 storage/Partition4 storage/Partition5 && cp '" +
+                              k_demo_xbe + "' content/default.xbe && env -i HOME='" + dir + "' " + environment + " '" +
+                              k_runtime + "' '" + k_demo_xbe + "' eeprom.bin content storage > log.txt 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(dir + "/log.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str(), dir};
+}
+
+// sox's spectrum of one output channel over [start, start + length) s
+// after the leading silence (the output starts when the device opens, the
+// sound once the demo has made its buffers): power by frequency bin.
+std::map<double, double> spectrum(const std::string& raw, int channel, double start, double length) {
+  char cmd[512];
+  std::snprintf(cmd, sizeof cmd,
+                "sox -t raw -e floating-point -b 32 -c 2 -r 48000 '%s' -n remix %d silence 1 0.01 0.002 trim %.2f %.2f "
+                "stat -freq 2>&1",
+                raw.c_str(), channel, start, length);
+  std::map<double, double> out;
+  std::istringstream lines(read_command(cmd));
+  std::string line;
+  while (std::getline(lines, line)) {
+    double f, m;
+    char rest;
+    if (std::sscanf(line.c_str(), "%lf %lf %c", &f, &m, &rest) == 2 && f > 0) out[f] = std::fmax(out[f], m);
+  }
+  return out;
+}
+
+double near(const std::map<double, double>& s, double hz) {
+  double best = 0;
+  for (const auto& [f, m] : s)
+    if (std::fabs(f - hz) < 15) best = std::fmax(best, m);
+  return best;
+}
+
+TEST(DemoSound, TheDemoPlaysItsToneAdpcmAnd3dVoiceThroughItsEffect) {
+  const demo_run run = run_demo("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw");
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(run.log.find("STOP]"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("[AUDIO EFFECTS] installed real GP graph: effects=1"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("format=XBOX_ADPCM4 channels=1"), std::string::npos) << run.log;
+  const std::string raw = run.dir + "/out.raw";
+  for (int channel : {1, 2}) {
+    SCOPED_TRACE(channel);
+    const auto s = spectrum(raw, channel, 0.05, 0.4);
+    ASSERT_FALSE(s.empty());
+    // The strongest component is the 1 kHz tone.
+    double peak = 0, peak_hz = 0;
+    for (const auto& [f, m] : s)
+      if (m > peak) peak = m, peak_hz = f;
+    EXPECT_NEAR(peak_hz, 1000.0, 12.0);
+    // sox gives power. The 3D voice (250 Hz, the tone's amplitude) is four
+    // minimum distances away: a quarter of its level, half the tone's after
+    // the tone's 6 dB of headroom. The ADPCM tone (500 Hz, half the
+    // amplitude) plays 12 dB under its headroom: about 1/8 of the tone.
+    const double tone = near(s, 1000), voice = near(s, 250), adpcm = near(s, 500);
+    EXPECT_NEAR(std::sqrt(voice / tone), 0.5, 0.1);
+    EXPECT_GT(std::sqrt(adpcm / tone), 0.06);
+    EXPECT_LT(std::sqrt(adpcm / tone), 0.25);
+  }
+  std::system(("rm -rf '" + run.dir + "'").c_str());
+}
+
+TEST(DemoSound, WithoutAnAudioDeviceTheDemoRunsOnSilent) {
+  const demo_run run = run_demo("SDL_AUDIODRIVER=no-such-driver");
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("[AUDIO INIT] mastering="), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("STOP]"), std::string::npos) << run.log;
+  std::system(("rm -rf '" + run.dir + "'").c_str());
+}
+
+}  // namespace

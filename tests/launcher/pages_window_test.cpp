@@ -1,0 +1,64 @@
+// Another console's pages in a real launcher window under a private Xvfb,
+// clicked and typed into by the scripted driver: the video page's rows for
+// two systems, the solar page's light source and the identity page's name.
+#include <map>
+#include <sstream>
+
+#include "window_support.h"
+
+namespace {
+
+using namespace launcher_test;
+
+class PagesWindow : public ScratchTest {
+ protected:
+  static void SetUpTestSuite() { XServer::start(); }
+  static void TearDownTestSuite() { XServer::stop(); }
+
+  // The program's "name value" lines, after a run of `system`'s pages.
+  std::map<std::string, std::string> run(const std::string& system, const std::string& commands) {
+    const std::string program = std::string(PLOV_BINARY_DIR) + "/tests/launcher/launcher_pages_window";
+    last_ = run_command("KWQ_SCRIPT=" + shell_quote(commands) + " " + shell_quote(program) + " " + system, dir_);
+    std::map<std::string, std::string> values;
+    std::stringstream s(last_.out);
+    for (std::string line; std::getline(s, line);) {
+      const size_t blank = line.find(' ');
+      values[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
+    }
+    return values;
+  }
+  ProcessResult last_;
+};
+
+// 1280 x 800: the video page on the left, audio, solar and hotkeys on the
+// right. Linear filtering, the "Fixed" light source, then the window scale
+// combo's "4x"; on the dashboard the player name.
+TEST_F(PagesWindow, CompactVideoRowsSolarAndIdentityTakeClicksAndTyping) {
+  auto v = run("snes",
+               "wait:3;view:settings;wait:3;click:607,199;wait:2;click:1200,380;wait:2;shot:settings.png;"
+               "click:550,131;wait:2;click:495,239;wait:2;view:dashboard;wait:2;click:840,471;wait:2;text:Ada;"
+               "wait:2;shot:dashboard.png;quit");
+  ASSERT_EQ(last_.status, 0) << last_.err;
+  EXPECT_EQ(v["result"], "2");  // the window closed by the script: nothing to start
+  EXPECT_EQ(v["linear_filter"], "1");
+  EXPECT_EQ(v["solar_mode"], "1");
+  EXPECT_EQ(v["window_scale"], "4");
+  EXPECT_EQ(v["player_name"], "Ada");
+  EXPECT_EQ(image_size(path("settings.png"), dir_), "1280x800");
+}
+
+// "zov" has the full rows: its first row is the window size button, and
+// antialiasing is a button of its own further down.
+TEST_F(PagesWindow, FullVideoRowsOfTheZovSystem) {
+  auto v =
+      run("zov", "wait:3;view:settings;wait:3;click:545,133;wait:2;click:545,315;wait:2;click:545,315;wait:2;quit");
+  ASSERT_EQ(last_.status, 0) << last_.err;
+  EXPECT_EQ(v["window_width"], "1280");  // unset -> 1280
+  EXPECT_EQ(v["antialiasing"], "4");     // 0 -> 2 -> 4
+  // The same clicks on "snes" hit the window scale combo and nothing else.
+  v = run("snes", "wait:3;view:settings;wait:3;click:545,315;wait:2;quit");
+  EXPECT_EQ(v["antialiasing"], "0");
+  EXPECT_EQ(v["window_width"], "0");
+}
+
+}  // namespace

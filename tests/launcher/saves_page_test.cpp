@@ -1,0 +1,202 @@
+// Saves and accessory paks: card counts and columns, block counts, the
+// pass-code rule, the battery save's import and clear with their ".bak"
+// copies, the pak ports that the pak page shows, and the pages' visibility.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "console_options.h"
+#include "launcher_test_support.h"
+#include "page_draws.h"
+#include "saves_page.h"
+#include "screens.h"
+#include "screens_support.h"
+
+namespace launcher_test {
+namespace {
+
+class SavePage : public Headless {
+ protected:
+  void SetUp() override {
+    Headless::SetUp();
+    launcher::reset_console_options();
+    char name[] = "/tmp/plov-saves-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override {
+    launcher::reset_console_options();
+    fs::remove_all(dir_);
+    Headless::TearDown();
+  }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+  static launcher::SaveOptions& saves() { return launcher::console_options().saves; }
+  fs::path dir_;
+};
+
+TEST_F(SavePage, CardCountsColumnsWidthsAndBlocks) {
+  for (auto [count, shown] : {std::pair{1, 1}, {2, 2}, {3, 2}, {0, 2}})
+    EXPECT_EQ(launcher::memory_cards_shown(count), shown) << count;
+  struct Case {
+    int cards;
+    float width;
+    int columns;
+    float card;
+  } cases[] = {{2, 299, 1, 299}, {2, 300, 1, 300}, {1, 299, 1, 299}, {2, 604, 2, 300}, {2, 603, 1, 300}};
+  for (const Case& c : cases) {
+    const int columns = launcher::memory_card_columns(c.cards, c.width, 4);
+    EXPECT_EQ(columns, c.columns) << c.width;
+    EXPECT_FLOAT_EQ(launcher::memory_card_width(columns, c.width), c.card) << c.width;
+  }
+  EXPECT_EQ(launcher::memory_card_used_blocks(0xFFFF), 15);  // bit 15 is no block
+  EXPECT_EQ(launcher::memory_card_used_blocks(37), 3);
+}
+
+TEST_F(SavePage, PassCodesAreTwelveDigitsFromOneToEight) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {{"1234-5678 1234", true},
+               {"123456781234", true},
+               {"12345678123", false},
+               {"1234567812341", false},
+               {"123456781239", false},
+               {"12345678123a", false},
+               {"", false}};
+  for (const Case& c : cases) {
+    std::strcpy(saves().pass_code, "888888888888");
+    EXPECT_EQ(launcher::save_pass_code(model_.get(), c.text), c.ok) << c.text;
+    EXPECT_STREQ(saves().pass_code, c.ok ? "123456781234" : "888888888888") << c.text;
+  }
+}
+
+TEST_F(SavePage, ImportAndClearKeepTheOldSaveAsBak) {
+  const std::string save = path("game.srm");
+  EXPECT_EQ(launcher::battery_save_size(save.c_str()), -1);
+  EXPECT_FALSE(launcher::clear_save_file(save.c_str()));
+  write_text(path("new.srm"), "fresh-save");
+  // No save yet: the import writes one and keeps no backup.
+  ASSERT_TRUE(launcher::replace_save_file(save.c_str(), path("new.srm").c_str()));
+  EXPECT_EQ(read_text(save), "fresh-save");
+  EXPECT_FALSE(fs::exists(save + ".bak"));
+  write_text(path("newer.srm"), "newer");
+  ASSERT_TRUE(launcher::replace_save_file(save.c_str(), path("newer.srm").c_str()));
+  EXPECT_EQ(read_text(save), "newer");
+  EXPECT_EQ(read_text(save + ".bak"), "fresh-save");
+  EXPECT_EQ(launcher::battery_save_size(save.c_str()), 5);
+
+  // A FIFO or a folder is no save: refused at once, the save untouched.
+  ASSERT_EQ(::mkfifo(path("fifo.srm").c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(launcher::replace_save_file(save.c_str(), path("fifo.srm").c_str()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(launcher::replace_save_file(save.c_str(), dir_.c_str()));
+  EXPECT_FALSE(launcher::replace_save_file(save.c_str(), path("missing.srm").c_str()));
+  EXPECT_EQ(read_text(save), "newer");
+  EXPECT_EQ(launcher::battery_save_size(path("fifo.srm").c_str()), -1);
+
+  ASSERT_TRUE(launcher::clear_save_file(save.c_str()));
+  EXPECT_FALSE(fs::exists(save));
+  EXPECT_EQ(read_text(save + ".bak"), "newer");
+}
+
+TEST_F(SavePage, NewCardsAreFormattedOrLeaveTheSlotAlone) {
+  std::strcpy(saves().card_path[1], "/cards/old.mcd");
+  launcher::create_memory_card(model_.get(), 1, path("no/such/folder/card.mcd").c_str());
+  EXPECT_STREQ(saves().card_path[1], "/cards/old.mcd");
+  launcher::create_memory_card(model_.get(), 1, path("card.mcd").c_str());
+  EXPECT_EQ(saves().card_path[1], path("card.mcd"));
+  EXPECT_EQ(fs::file_size(path("card.mcd")), 128u * 1024);
+  launcher::create_memory_card(model_.get(), 2, path("other.mcd").c_str());  // no third slot
+  EXPECT_FALSE(fs::exists(path("other.mcd")));
+}
+
+// The built-in font is 7 px per character; "…" too.
+TEST_F(SavePage, LongSaveNamesAreCutOnTheRight) {
+  frame([&] {
+    EXPECT_EQ(launcher::ellipsize_text_right("save.srm", 56), "save.srm");
+    EXPECT_EQ(launcher::ellipsize_text_right("longsave.srm", 35), "long\xE2\x80\xA6");
+    EXPECT_EQ(launcher::ellipsize_text_right("longsave.srm", 3), "\xE2\x80\xA6");
+  });
+}
+
+TEST_F(SavePage, PakPortsFollowTheirStateAndCartridge) {
+  model_->player_count = 4;
+  model_->accessory_port_count = 3;
+  saves().paks_offered = 1;
+  EXPECT_EQ(launcher::pak_port_count(model_.get()), 3);  // cut to the host's ports
+  model_->player_count = 2;
+  EXPECT_EQ(launcher::pak_port_count(model_.get()), 2);  // cut to the players
+  model_->player_count = 4;
+  EXPECT_FALSE(launcher::tpak_page_visible(model_.get()));  // every port off, no cartridge
+  saves().pak_state[1] = 0;
+  std::strcpy(saves().pak_rom[1], "/carts/red.gb");
+  saves().pak_state[2] = -1;
+  std::strcpy(saves().pak_rom[2], "/carts/blue.gb");
+  EXPECT_TRUE(launcher::tpak_page_visible(model_.get()));
+  EXPECT_EQ(launcher::pak_kind_of_port(model_.get(), 0), 0);
+  EXPECT_EQ(launcher::pak_kind_of_port(model_.get(), 1), 1);
+  EXPECT_EQ(launcher::pak_kind_of_port(model_.get(), 2), 0);  // switched off
+  EXPECT_EQ(launcher::pak_kind_of_port(model_.get(), 3), 0);  // no such port
+  EXPECT_EQ(launcher::pak_port_heading(1, 1), "PLAYER 2 - TRANSFER PAK");
+  launcher::toggle_transfer_pak(model_.get(), 3);
+  EXPECT_EQ(saves().pak_state[3], 0);
+  saves().paks_offered = 0;
+  EXPECT_FALSE(launcher::tpak_page_visible(model_.get()));
+}
+
+// "Remove" takes the cartridge out but keeps the pak plugged in.
+TEST_F(SavePage, RemovingACartridgeLeavesAnEmptyPak) {
+  saves().paks_offered = 1;
+  model_->accessory_port_count = 1;
+  std::strcpy(saves().pak_rom[0], "/carts/red.gb");
+  std::strcpy(saves().pak_save[0], "/carts/red.srm");
+  ASSERT_TRUE(launcher::transfer_pak_on(model_.get(), 0));
+  launcher::remove_transfer_pak(model_.get(), 0);
+  EXPECT_FALSE(launcher::transfer_pak_on(model_.get(), 0));
+  launcher::toggle_transfer_pak(model_.get(), 0);  // what the panel's "Remove" does next
+  EXPECT_TRUE(launcher::transfer_pak_on(model_.get(), 0));
+  EXPECT_STREQ(saves().pak_save[0], "");
+  launcher::on_transfer_pak_rom_picked(model_.get(), 0, nullptr);  // a cancel
+  EXPECT_STREQ(saves().pak_rom[0], "");
+  launcher::on_transfer_pak_rom_picked(model_.get(), 0, "/carts/blue.gbc");
+  EXPECT_STREQ(saves().pak_rom[0], "/carts/blue.gbc");
+}
+
+TEST_F(SavePage, PagesShowOnlyWhatTheHostOffers) {
+  EXPECT_FALSE(launcher::save_page_visible(model_.get()));
+  saves().save_kind = 1;
+  EXPECT_FALSE(launcher::save_page_visible(model_.get()));  // no battery-save path
+  const std::string save = path("game.srm");
+  saves().battery_save_path = save.c_str();
+  EXPECT_TRUE(launcher::save_page_visible(model_.get()));
+  saves().save_kind = 2;
+  saves().memory_card_count = 3;
+  saves().battery_save_path = nullptr;
+  EXPECT_TRUE(launcher::save_page_visible(model_.get()));
+  // Three cards on the profile: two are drawn.
+  frame([&] { launcher::draw_save_page(model_.get(), theme_); });
+  frame([&] { launcher::draw_save_page(model_.get(), theme_); });
+  EXPECT_NE(child("mcc0"), nullptr);
+  EXPECT_NE(child("mcc1"), nullptr);
+  EXPECT_EQ(child("mcc2"), nullptr);
+  // The Xbox dashboard lists no save page.
+  const launcher::SystemProfile& xbox = launcher::xbox_system_profile();
+  EXPECT_EQ(launcher::find_launcher_page(xbox.game_pages, xbox.game_page_count, "save", model_.get()), nullptr);
+}
+
+// The pak page draws a panel per port with a cartridge, none without.
+TEST_F(SavePage, ThePakPageDrawsOnlyPortsWithAPak) {
+  saves().paks_offered = 1;
+  model_->accessory_port_count = 1;
+  frame([&] { launcher::draw_tpak_page(model_.get(), theme_); });
+  EXPECT_TRUE(children_drawn().empty());
+  saves().pak_state[0] = 1;
+  frame([&] { launcher::draw_tpak_page(model_.get(), theme_); });
+  EXPECT_NE(child("pk0"), nullptr);
+}
+
+}  // namespace
+}  // namespace launcher_test

@@ -1,0 +1,584 @@
+// plov_x87_gen [--seed S] [--count N] [--length L] <out.S> <out.h>: writes the x87 test
+// programs that the translator's x87 tests run translated and on the real CPU (or the
+// Unicorn emulator): single instructions over edge operands under both precisions and
+// every rounding mode, compares with each of their integer consumers, loads, stores
+// and conversions, random sequences, and programs for the transcendental operations,
+// the deliberate departures from x86 and the stops.
+//
+// The real CPU keeps 80-bit registers and the translation keeps doubles. A compared
+// program therefore stores every value it leaves as a double, and a random sequence
+// passes its whole stack through memory after each step, so that both sides continue
+// from the same doubles. Arithmetic under a rounding field other than nearest, FST m32
+// under it, and the extended constants are only used where the rounded double is
+// exact. Status words are compared through the bits the translation keeps (the
+// condition codes and TOP): the real CPU also sets C1 and sticky exception flags.
+//
+// Data page layout (EBP points at its start, 4 KiB):
+//   [0, 64)       the stack left at the end, ST(0) first
+//   [64, 128)     integer stores
+//   [128, 512)    status words and their consumers, 16 bytes a record
+//   [1024, 1088)  the stack while a random sequence passes it through memory
+//   [2048, 3072)  the log of a random sequence: ST(0) after every step
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+  std::string name;
+  std::string body;
+  int kind = 0;  // 0: compared with the emulator; 1: run by its own test; 2: compared with the real CPU
+};
+std::vector<Case> cases;
+
+uint64_t bits(double d) {
+  uint64_t b;
+  std::memcpy(&b, &d, 8);
+  return b;
+}
+uint32_t fbits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+double from_bits(uint64_t b) {
+  double d;
+  std::memcpy(&d, &b, 8);
+  return d;
+}
+std::string hex(uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%llX", (unsigned long long)v);
+  return b;
+}
+
+// Edge operands, each a double (x87_d + 8k) and the float nearest to it (x87_f + 4k).
+const uint64_t edge_bits[] = {
+    0x0000000000000000ull,  // +0
+    0x8000000000000000ull,  // -0
+    0x3FF0000000000000ull,  // 1
+    0xBFF8000000000000ull,  // -1.5
+    0x3FD5555555555555ull,  // 1/3
+    0x4004000000000000ull,  // 2.5
+    0xC00C000000000000ull,  // -3.5
+    0x7FEFFFFFFFFFFFFFull,  // largest double
+    0x0010000000000000ull,  // smallest normal double
+    0x0000000000000001ull,  // smallest denormal
+    0x000FFFFFFFFFFFFFull,  // largest denormal
+    0x39B4484BFEEBC2A0ull,  // 1e-30
+    0x46293E5939A08CEAull,  // 1e30
+    0x7FF0000000000000ull,  // +inf
+    0xFFF0000000000000ull,  // -inf
+    0x7FF8000000000123ull,  // quiet NaN with a payload
+    0x47EFFFFFE0000000ull,  // largest float
+    0x3810000000000000ull,  // smallest normal float
+    0x4170000010000000ull,  // 2^24 + 1
+    0x3FF0000000000001ull,  // 1 + 2^-52
+    0x80007FFFFFFFFFFFull,  // a negative denormal
+    0x7E37E43C8800759Cull,  // 1e300
+    0xC1E0000000000000ull,  // -2^31
+    0x43E0000000000000ull,  // 2^63
+};
+constexpr int edge_count = sizeof edge_bits / sizeof edge_bits[0];
+constexpr int edge_nan = 15;
+
+// Values for the rounding instructions: ties, signed zeros, the integer limits.
+const double round_values[] = {-0.4,
+                               -0.7,
+                               0.5,
+                               -0.5,
+                               1.5,
+                               -1.5,
+                               2.5,
+                               -2.5,
+                               3.5,
+                               0.49999999999999994,
+                               4503599627370495.5,
+                               9007199254740994.0,
+                               2147483647.4,
+                               2147483647.5,
+                               2147483648.0,
+                               -2147483648.4,
+                               -2147483648.5,
+                               -2147483649.0,
+                               9223372036854775808.0,
+                               -9223372036854775808.0,
+                               -9223372036854777856.0,
+                               9223372036854774784.0,
+                               HUGE_VAL,
+                               -HUGE_VAL,
+                               NAN,
+                               -0.0,
+                               5e-324,
+                               1e300};
+constexpr int round_count = sizeof round_values / sizeof round_values[0];
+
+// 80-bit values: pi, values just below 2, ties at the double's last place (to even
+// either way), beyond the double's range both ways, an infinity and a NaN.
+struct Ext {
+  uint64_t mant;
+  uint16_t exp;
+};
+const Ext ext_values[] = {{0xC90FDAA22168C235ull, 0x4000}, {0xFFFFFFFFFFFFFFFFull, 0x3FFF},
+                          {0x8000000000000400ull, 0x3FFF}, {0x8000000000000C00ull, 0xBFFF},
+                          {0x8000000000000401ull, 0x3FFF}, {0xD6BF94D5E57A42BCull, 0x7FFE},
+                          {0x8000000000000001ull, 0x0001}, {0x8000000000000000ull, 0x7FFF},
+                          {0xC000000000000800ull, 0xFFFF}, {0xABCDEF0123456789ull, 0x3C05}};
+constexpr int ext_count = sizeof ext_values / sizeof ext_values[0];
+
+const uint32_t float_edges[] = {0x00000000u, 0x80000000u, 0x3F800000u, 0x00000001u, 0x007FFFFFu, 0x7F7FFFFFu,
+                                0x7F800000u, 0xFF800000u, 0x7FC00123u, 0xBFC00000u, 0x3EAAAAABu, 0x00800000u};
+const int32_t int32_edges[] = {0, 1, -1, 2147483647, (int32_t)0x80000000u, 16777217, -16777217};
+const int64_t int64_edges[] = {
+    0, -1, INT64_MAX, INT64_MIN, (1ll << 53) + 1, -((1ll << 53) + 1), 0x7FFFFFFFFFFFFDFFll, 1ll << 62};
+
+// Control words: x87_cw + 2 * (4 * single + rc); entry 0 is the thread default 0x027F.
+uint32_t control_word(bool single, int rc) { return (single ? 0x007Fu : 0x027Fu) | (uint32_t)rc << 10; }
+std::string set_cw(bool single, int rc) {
+  return "  fldcw word ptr [x87_cw + " + std::to_string(2 * (4 * (single ? 1 : 0) + rc)) + "]\n";
+}
+const char* reset_cw = "  fldcw word ptr [x87_cw]\n";
+std::string d(int k) { return "qword ptr [x87_d + " + std::to_string(8 * k) + "]"; }
+std::string f(int k) { return "dword ptr [x87_f + " + std::to_string(4 * k) + "]"; }
+std::string r(int k) { return "qword ptr [x87_r + " + std::to_string(8 * k) + "]"; }
+std::string slot(int byte) { return "[ebp + " + std::to_string(byte) + "]"; }
+
+// Stores the depth-deep stack as doubles at [ebp], ST(0) first, leaving it empty.
+std::string spill(int depth) {
+  std::string s;
+  for (int j = 0; j < depth; ++j) s += "  fstp qword ptr " + slot(8 * j) + "\n";
+  return s;
+}
+
+// The status word through the bits both sides keep, then SAHF's and TEST AH's view of
+// it, as one 16-byte record at `at`.
+std::string status_record(int at) {
+  std::ostringstream o;
+  o << "  fnstsw ax\n  and eax, 0xFFFF7D00\n  mov " << slot(at) << ", eax\n  sahf\n";
+  const char* sahf_cc[] = {"b", "z", "p", "be", "s", "nb"};
+  for (int k = 0; k < 6; ++k) o << "  set" << sahf_cc[k] << " byte ptr " << slot(at + 4 + k) << "\n";
+  o << "  fnstsw ax\n  and eax, 0xFFFF7D00\n  test ah, 0x41\n  setz byte ptr " << slot(at + 10) << "\n";
+  o << "  test ah, 0x05\n  setp byte ptr " << slot(at + 11) << "\n  setz byte ptr " << slot(at + 12) << "\n";
+  o << "  test ah, 0x44\n  setp byte ptr " << slot(at + 13) << "\n";
+  o << "  test ah, 0x01\n  setnz byte ptr " << slot(at + 14) << "\n";
+  return o.str();
+}
+
+// Every flag consumer after an FCOMI, as 16 bytes at `at`.
+std::string eflags_record(int at) {
+  const char* cc[] = {"o", "no", "b", "nb", "z", "nz", "be", "nbe", "s", "ns", "p", "np", "l", "nl", "le", "nle"};
+  std::string s;
+  for (int k = 0; k < 16; ++k) s += std::string("  set") + cc[k] + " byte ptr " + slot(at + k) + "\n";
+  return s;
+}
+
+// A program starts from a known EAX, whose upper half FNSTSW AX must keep, and from
+// known condition codes (those of an equal compare).
+std::string begin(bool single, int rc) {
+  return "  mov eax, 0xA5C30000\n  fnclex\n  fldz\n  fcomp st(0)\n" + set_cw(single, rc);
+}
+
+void add(const std::string& name, const std::string& body, int kind = 2) { cases.push_back({name, body, kind}); }
+
+const char* arith_names[] = {"fadd", "fsub", "fsubr", "fmul", "fdiv", "fdivr"};
+
+void arithmetic_tables() {
+  std::mt19937 rng(7);
+  const char* forms[] = {"m64", "m32", "st0_st1", "st1_st0", "pop"};
+  for (const char* op : arith_names)
+    for (const char* form : forms)
+      for (int single = 0; single < 2; ++single)
+        for (int n = 0; n < 8; ++n) {
+          const int a = (int)(rng() % edge_count), b = (int)(rng() % edge_count);
+          std::string body = begin(single, 0), fm = form;
+          int depth = 1;
+          if (fm == "m64") {
+            body += "  fld " + d(a) + "\n  " + op + " " + d(b) + "\n";
+          } else if (fm == "m32") {
+            body += "  fld " + d(a) + "\n  " + op + " " + f(b) + "\n";
+          } else if (fm == "st0_st1") {
+            body += "  fld " + d(b) + "\n  fld " + d(a) + "\n  " + op + " st(0), st(1)\n";
+            depth = 2;
+          } else if (fm == "st1_st0") {
+            body += "  fld " + d(a) + "\n  fld " + d(b) + "\n  " + op + " st(1), st(0)\n";
+            depth = 2;
+          } else {
+            body += "  fld " + d(a) + "\n  fld " + d(b) + "\n  " + op + "p st(1), st(0)\n";
+          }
+          body += spill(depth) + reset_cw;
+          add(std::string(op) + " " + form + (single ? " pc24" : " pc53") + " [" + hex(edge_bits[a]) + ", " +
+                  hex(edge_bits[b]) + "]",
+              body);
+        }
+  // Single precision keeps the double's exponent range: 1e-30 squared stays near
+  // 1e-60 and 1e30 squared near 1e60, which FST m32 then turns into 0 and +inf; one
+  // third under each precision field, the reserved PC = 01 acting as double.
+  add("pc24 range", begin(true, 0) + "  fld " + d(11) + "\n  fmul " + d(11) + "\n  fst dword ptr " + slot(64) +
+                        "\n  fld " + d(12) + "\n  fmul " + d(12) + "\n  fst dword ptr " + slot(68) + "\n" + spill(2) +
+                        reset_cw);
+  for (uint32_t cw : {0x007Fu, 0x017Fu, 0x027Fu, 0x037Fu})
+    add("one third cw " + hex(cw), begin(false, 0) + "  mov word ptr " + slot(64) + ", " + hex(cw) +
+                                       "\n  fldcw word ptr " + slot(64) + "\n  fld1\n  fdiv qword ptr [x87_three]\n" +
+                                       spill(1) + reset_cw);
+  // Square roots of every edge under both precisions.
+  for (int single = 0; single < 2; ++single)
+    for (int k = 0; k < edge_count; ++k)
+      add(std::string("fsqrt") + (single ? " pc24" : " pc53") + " [" + hex(edge_bits[k]) + "]",
+          begin(single, 0) + "  fld " + d(k) + "\n  fsqrt\n" + spill(1) + reset_cw);
+}
+
+void rounding_tables() {
+  for (int rc = 0; rc < 4; ++rc)
+    for (int k = 0; k < round_count; ++k) {
+      std::string body = begin(false, rc);
+      body += "  fld " + r(k) + "\n  frndint\n  fstp qword ptr " + slot(0) + "\n";
+      body += "  fld " + r(k) + "\n  fist dword ptr " + slot(64) + "\n  fistp qword ptr " + slot(72) + "\n";
+      body += "  fld " + r(k) + "\n  fistp dword ptr " + slot(80) + "\n" + reset_cw;
+      add("round rc" + std::to_string(rc) + " [" + hex(bits(round_values[k])) + "]", body);
+    }
+}
+
+void compare_tables() {
+  const int values[] = {0, 1, 2, 3, 4, 7, 9, 13, 14, edge_nan, 20};
+  for (int a : values)
+    for (int b : values) {
+      std::string name = " [" + hex(edge_bits[a]) + ", " + hex(edge_bits[b]) + "]";
+      std::string body = begin(false, 0) + "  fld " + d(b) + "\n  fld " + d(a) + "\n";
+      body += "  fcom " + d(b) + "\n" + status_record(128);
+      body += "  fcom " + f(b) + "\n" + status_record(144);
+      body += "  fcom st(1)\n" + status_record(160);
+      body += "  fucom st(1)\n" + status_record(176);
+      body += "  ftst\n" + status_record(192);
+      body += "  fcomp st(1)\n" + status_record(208);
+      body += "  fld " + d(a) + "\n  fucompp\n" + status_record(224);
+      body +=
+          "  fld " + d(b) + "\n  fld " + d(a) + "\n  fcomp " + d(b) + "\n  fcomp " + f(a) + "\n" + status_record(240);
+      add("compare" + name, body + reset_cw);
+      // FCOMI and its forms reach EFLAGS directly: every consumer, on the emulator and
+      // on the real CPU.
+      std::string fcomi = begin(false, 0) + "  fld " + d(b) + "\n  fld " + d(a) + "\n";
+      fcomi += "  fcomi st(0), st(1)\n" + eflags_record(256);
+      fcomi += "  fucomi st(0), st(1)\n" + eflags_record(272);
+      fcomi += "  fld st(1)\n  fcomip st(0), st(1)\n" + eflags_record(288);
+      fcomi += "  fucomip st(0), st(1)\n" + eflags_record(304) + "  fstp st(0)\n";
+      // The conditional moves after an FUCOMI of a against b: 1.0 or b, by condition.
+      const char* moves[] = {"b", "nb", "e", "ne", "be", "nbe", "u", "nu"};
+      fcomi += "  fld " + d(b) + "\n  fld " + d(a) + "\n  fucomi st(0), st(1)\n";
+      for (int k = 0; k < 8; ++k)
+        fcomi += std::string("  fld1\n  fcmov") + moves[k] + " st(0), st(2)\n  fstp qword ptr " + slot(8 * k) + "\n";
+      fcomi += "  fcompp\n";
+      add("fcomi emulated" + name, fcomi + reset_cw, 0);
+      add("fcomi" + name, fcomi + reset_cw, 2);
+    }
+}
+
+void load_store_tables() {
+  for (int k = 0; k < edge_count; ++k) {
+    std::string body = begin(false, 0) + "  fld " + d(k) + "\n  fst dword ptr " + slot(64) + "\n";
+    body += "  fld st(0)\n  fchs\n  fld st(1)\n  fabs\n" + spill(3) + reset_cw;
+    add("store, chs, abs [" + hex(edge_bits[k]) + "]", body);
+  }
+  for (uint32_t v : float_edges) {
+    std::string body = begin(false, 0) + "  mov dword ptr " + slot(64) + ", " + hex(v) + "\n";
+    body += "  fld dword ptr " + slot(64) + "\n  fst dword ptr " + slot(68) + "\n" + spill(1) + reset_cw;
+    add("fld m32 [" + hex(v) + "]", body);
+  }
+  for (int32_t v : int32_edges) {
+    std::string body = begin(false, 0) + "  mov dword ptr " + slot(64) + ", " + hex((uint32_t)v) + "\n";
+    body += "  fild dword ptr " + slot(64) + "\n" + spill(1) + reset_cw;
+    add("fild m32 [" + hex((uint32_t)v) + "]", body);
+  }
+  for (int64_t v : int64_edges) {
+    std::string body = begin(false, 0) + "  mov dword ptr " + slot(64) + ", " + hex((uint32_t)v) + "\n";
+    body += "  mov dword ptr " + slot(68) + ", " + hex((uint32_t)((uint64_t)v >> 32)) + "\n";
+    body += "  fild qword ptr " + slot(64) + "\n" + spill(1) + reset_cw;
+    add("fild m64 [" + hex((uint64_t)v) + "]", body);
+  }
+  // 80-bit memory operands: every edge double through FSTP m80 and back (the 10 bytes
+  // are compared too), and 80-bit values with more precision than a double, rounded
+  // to nearest as they load.
+  for (int k = 0; k < edge_count; ++k)
+    add("m80 round trip [" + hex(edge_bits[k]) + "]", begin(false, 0) + "  fld " + d(k) + "\n  fstp tbyte ptr " +
+                                                          slot(64) + "\n  fld tbyte ptr " + slot(64) + "\n" + spill(1) +
+                                                          reset_cw);
+  for (int k = 0; k < ext_count; ++k)
+    add("fld m80 [" + hex(ext_values[k].exp) + ":" + hex(ext_values[k].mant) + "]",
+        begin(false, 0) + "  fld tbyte ptr [x87_ext + " + std::to_string(16 * k) + "]\n" + spill(1) + reset_cw);
+  // FNCLEX keeps the condition codes of an unordered compare.
+  add("fnclex after unordered", begin(false, 0) + "  fld " + d(edge_nan) + "\n  fcom st(0)\n  fnclex\n" +
+                                    status_record(128) + spill(1) + reset_cw);
+  add("constants", begin(false, 0) + "  fld1\n  fldz\n  fldpi\n  fldl2e\n  fldln2\n" + spill(5) + reset_cw);
+  // Register moves and exchanges over four distinct values, with TOP seen through the
+  // status word at each depth.
+  add("register moves",
+      begin(false, 0) + "  fld " + d(2) + "\n" + status_record(128) + "  fld " + d(3) + "\n  fld " + d(4) + "\n  fld " +
+          d(5) + "\n" + status_record(144) + "  fxch st(2)\n  fld st(3)\n  fst st(2)\n  fstp st(4)\n" +
+          "  fxch\n  fld st(0)\n  fstp st(1)\n  fstp st(0)\n" + status_record(160) + spill(3) + reset_cw);
+  // The control and status words through memory.
+  for (int single = 0; single < 2; ++single)
+    for (int rc = 0; rc < 4; ++rc)
+      add("control word pc" + std::string(single ? "24" : "53") + " rc" + std::to_string(rc),
+          begin(single, rc) + "  fnstcw word ptr " + slot(64) + "\n  fld1\n  fld1\n  fcom " + d(3) +
+              "\n  fnstsw word ptr " + slot(66) + "\n  and word ptr " + slot(66) + ", 0x7D00\n" + spill(2) + reset_cw);
+}
+
+// Random sequences. Under a rounding field other than nearest only the operations
+// whose double result is exact under every mode are drawn. Two places where the
+// translation departs from x86 are kept out, each covered by a program of its own
+// and by the tables: which of two NaNs of different sign or payload an operation
+// returns (the operands carry no NaN, and FCHS and FABS, which could turn the default
+// NaN of an invalid operation into another one, are not drawn), and single precision
+// rounding through the double (under PC = 00 every value loaded has a 24-bit
+// significand, so that no result of double arithmetic lands on a single-precision
+// tie that the exact result missed); and results in the double's denormal range,
+// which the real CPU rounds twice, in the register and again at the store (the
+// operands leave out the denormals and the values near them).
+void random_sequences(uint32_t seed, int count, int length) {
+  std::mt19937 rng(seed);
+  auto pick = [&](int n) { return (int)(rng() % (uint32_t)n); };
+  for (int p = 0; p < count; ++p) {
+    const bool single = pick(2) == 1;
+    const int rc = pick(4) == 0 ? 1 + pick(3) : 0;
+    std::vector<int> operands, rounds;
+    auto fits = [&](double v) {
+      if (v != 0 && std::fabs(v) < 1e-20) return false;
+      return !single || (double)(float)v == v || std::isinf(v);
+    };
+    for (int k = 0; k < edge_count; ++k)
+      if (k != edge_nan && fits(from_bits(edge_bits[k]))) operands.push_back(k);
+    for (int k = 0; k < round_count; ++k)
+      if (!std::isnan(round_values[k]) && fits(round_values[k])) rounds.push_back(k);
+    std::vector<int> ints;
+    for (int k = 0; k < 7; ++k)
+      if (fits((double)int32_edges[k])) ints.push_back(k);
+    auto edge = [&]() { return operands[pick((int)operands.size())]; };
+    std::ostringstream o;
+    o << begin(single, rc);
+    int depth = 0;
+    for (int step = 0; step < length; ++step) {
+      const int choice = depth == 0 ? pick(4) : depth >= 7 ? 4 + pick(16) : pick(20);
+      switch (choice) {
+        case 0:
+          o << "  fld " << d(edge()) << "\n";
+          ++depth;
+          break;
+        case 1:
+          o << "  fld " << f(edge()) << "\n";
+          ++depth;
+          break;
+        case 2:
+          if (rc == 0)
+            o << "  fld " << r(rounds[pick((int)rounds.size())]) << "\n";
+          else
+            o << (pick(2) ? "  fld1\n" : "  fldz\n");
+          ++depth;
+          break;
+        case 3:
+          o << "  fild dword ptr [x87_i32 + " << 4 * ints[pick((int)ints.size())] << "]\n";
+          ++depth;
+          break;
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8: {  // arithmetic
+          if (rc != 0) {
+            o << "  frndint\n";
+            break;
+          }
+          const char* op = arith_names[pick(6)];
+          const int form = depth >= 2 ? pick(4) : pick(2);
+          if (form == 0)
+            o << "  " << op << " " << d(edge()) << "\n";
+          else if (form == 1)
+            o << "  " << op << " " << f(edge()) << "\n";
+          else if (form == 2)
+            o << "  " << op << " st(0), st(" << 1 + pick(depth - 1) << ")\n";
+          else {
+            const bool pops = pick(2) == 1;
+            o << "  " << op << (pops ? "p" : "") << " st(" << 1 + pick(depth - 1) << "), st(0)\n";
+            depth -= pops;
+          }
+          break;
+        }
+        case 9:
+          o << (rc == 0 ? "  fsqrt\n" : "  frndint\n");
+          break;
+        case 10:
+          o << "  frndint\n";
+          break;
+        case 11:
+          if (depth >= 2) o << "  fxch\n";
+          break;
+        case 12:
+          if (depth >= 2) o << "  fxch st(" << 1 + pick(depth - 1) << ")\n";
+          break;
+        case 13:
+          if (depth < 7) {
+            o << "  fld st(" << pick(depth) << ")\n";
+            ++depth;
+          }
+          break;
+        case 14:
+          if (depth >= 2) {
+            o << "  fstp st(" << pick(depth) << ")\n";
+            --depth;
+          }
+          break;
+        case 15:
+          if (depth >= 2)
+            o << (pick(2) ? "  fcom st(" : "  fucom st(") << 1 + pick(depth - 1) << ")\n";
+          else
+            o << "  fcom " << d(edge()) << "\n";
+          o << status_record(128 + 16 * (step % 16));
+          break;
+        case 16:
+          o << "  fist dword ptr " << slot(64 + 4 * (step % 8)) << "\n";
+          break;
+        case 17:
+          if (rc == 0) o << "  fst dword ptr " << slot(96 + 4 * (step % 8)) << "\n";
+          break;
+        case 18:
+          if (depth >= 2) {
+            o << "  fistp qword ptr " << slot(64 + 8 * (step % 4)) << "\n";
+            --depth;
+          }
+          break;
+        default:
+          if (depth >= 2) {
+            o << "  fstp qword ptr " << slot(8 * (step % 8)) << "\n";
+            --depth;
+          }
+          break;
+      }
+      if (depth > 0) {
+        o << "  fst qword ptr " << slot(2048 + 8 * step) << "\n";
+        for (int j = 0; j < depth; ++j) o << "  fstp qword ptr " << slot(1024 + 8 * j) << "\n";
+        for (int j = depth; j-- > 0;) o << "  fld qword ptr " << slot(1024 + 8 * j) << "\n";
+      }
+    }
+    o << status_record(400) << spill(depth) << reset_cw;
+    add("random " + std::to_string(p) + " (seed " + std::to_string(seed) + ", pc" + (single ? "24" : "53") + " rc" +
+            std::to_string(rc) + ")",
+        o.str());
+  }
+}
+
+// Programs run by their own tests: the transcendental operations on inputs the test
+// writes at [ebp + 512..], the deliberate departures from x86, and the stops.
+void special_programs() {
+  const std::string in0 = "qword ptr [ebp + 512]", in1 = "qword ptr [ebp + 520]";
+  add("x87_fcos", "  fld " + in0 + "\n  fcos\n" + spill(1), 1);
+  add("x87_fsincos", "  fld " + in0 + "\n  fsincos\n" + spill(2), 1);
+  add("x87_f2xm1", "  fld " + in0 + "\n  f2xm1\n" + spill(1), 1);
+  add("x87_fyl2x", "  fld " + in1 + "\n  fld " + in0 + "\n  fyl2x\n" + spill(1), 1);
+  add("x87_fpatan", "  fld " + in1 + "\n  fld " + in0 + "\n  fpatan\n" + spill(1), 1);
+  add("x87_fscale", "  fld " + in1 + "\n  fld " + in0 + "\n  fscale\n" + spill(2), 1);
+  // 80-bit registers keep the larger exponent range; doubles overflow.
+  add("x87_wide_exponent", "  fld " + d(7) + "\n  fmul " + d(7) + "\n  fdiv " + d(7) + "\n" + spill(1), 1);
+  // With PC = 00 the significand is rounded through the double: a product whose exact
+  // value lies just above a single-precision tie rounds twice.
+  add("x87_pc24_double_rounding",
+      set_cw(true, 0) + "  fld qword ptr [x87_tie]\n  fmul qword ptr [x87_tie + 8]\n" + spill(1) + reset_cw, 1);
+  // Exception flags stay clear after a division by zero and an inexact result.
+  add("x87_no_exception_flags",
+      "  mov eax, 0\n  fld1\n  fdiv " + d(0) + "\n  fld1\n  fdiv " + d(4) + "\n  fnstsw ax\n" + spill(2), 1);
+  // A signalling NaN loads with its raw bits.
+  add("x87_signalling_nan", "  fld qword ptr [x87_snan]\n" + spill(1), 1);
+  // Arithmetic rounds to nearest whatever the rounding field says.
+  add("x87_rc_up_arithmetic", set_cw(false, 2) + "  fld1\n  fdiv qword ptr [x87_three]\n" + spill(1) + reset_cw, 1);
+  // Nine pushes: the ninth overwrites the register TOP wraps onto; eight pops read
+  // back what the registers hold, the first push's value lost.
+  std::string nine;
+  for (int k = 0; k < 9; ++k) nine += "  fld " + d(k) + "\n";
+  add("x87_ninth_push", nine + "  mov eax, 0\n  fnstsw ax\n" + spill(8), 1);
+  add("x87_pop_empty", "  fstp qword ptr " + slot(0) + "\n  fnstsw ax\n", 1);
+  // Instructions outside the model stop with their text.
+  add("x87_stop_fbld", "  fbld tbyte ptr [ebp + 0x10]\n", 1);
+  add("x87_stop_fxam", "  fxam\n", 1);
+  add("x87_stop_fninit", "  fninit\n", 1);
+  add("x87_stop_fiadd", "  fiadd dword ptr [ebp + 0x10]\n", 1);
+  add("x87_stop_fild_m16", "  fild word ptr [ebp + 0x10]\n", 1);
+  add("x87_stop_fsin", "  fsin\n", 1);
+  add("x87_stop_fisttp", "  fisttp dword ptr [ebp + 0x10]\n", 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint32_t seed = 20261231;
+  int count = 400, length = 24;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() { return i + 1 < argc ? std::strtoul(argv[++i], nullptr, 0) : 0ul; };
+    if (a == "--seed")
+      seed = (uint32_t)value();
+    else if (a == "--count")
+      count = (int)value();
+    else if (a == "--length")
+      length = (int)value();
+    else
+      files.push_back(a);
+  }
+  if (files.size() != 2) {
+    std::fprintf(stderr, "usage: plov_x87_gen [--seed S] [--count N] [--length L] <out.S> <out.h>\n");
+    return 1;
+  }
+  arithmetic_tables();
+  rounding_tables();
+  compare_tables();
+  load_store_tables();
+  random_sequences(seed, count, length);
+  special_programs();
+
+  std::ostringstream s;
+  s << "// Generated by plov_x87_gen.\n        .intel_syntax noprefix\n";
+  s << "        .data\n        .globl xbe_kernel_thunks\nxbe_kernel_thunks:\n        .long 0\n";
+  s << "        .globl oracle_data\n        .p2align 4\noracle_data:\n        .fill 4096, 1, 0\n";
+  s << "        .section .rodata\n        .p2align 3\n";
+  s << "x87_d:\n";
+  for (uint64_t b : edge_bits) s << "        .quad " << hex(b) << "\n";
+  s << "x87_f:\n";
+  for (uint64_t b : edge_bits) s << "        .long " << hex(fbits((float)from_bits(b))) << "\n";
+  s << "        .p2align 3\nx87_r:\n";
+  for (double v : round_values) s << "        .quad " << hex(bits(v)) << "\n";
+  s << "x87_i32:\n";
+  for (int32_t v : int32_edges) s << "        .long " << hex((uint32_t)v) << "\n";
+  s << "        .p2align 4\nx87_ext:\n";
+  for (const Ext& e : ext_values)
+    s << "        .quad " << hex(e.mant) << "\n        .short " << hex(e.exp) << ", 0, 0, 0\n";
+  s << "x87_cw:\n";
+  for (int single = 0; single < 2; ++single)
+    for (int rc = 0; rc < 4; ++rc) s << "        .short " << hex(control_word(single, rc)) << "\n";
+  // (1 + 2^-24 - 2^-30) x (1 + 2^-30) is exactly 1 + 2^-24 + 2^-54 - 2^-60, just above
+  // a single-precision tie: rounded directly it goes up to 1 + 2^-23, but the double
+  // first rounds it down onto the tie, which then goes to even (1.0).
+  s << "        .p2align 3\nx87_tie:\n        .quad " << hex(bits(1 + 0x1p-24 - 0x1p-30)) << "\n        .quad "
+    << hex(bits(1 + 0x1p-30)) << "\n";
+  s << "x87_snan:\n        .quad 0x7FF4000000000001\n";
+  s << "x87_three:\n        .quad " << hex(bits(3.0)) << "\n";
+  s << "        .text\n";
+  for (size_t i = 0; i < cases.size(); ++i)
+    s << "        .globl oracle_case_" << i << "\noracle_case_" << i << ":  // " << cases[i].name << "\n"
+      << cases[i].body << "  ret\n";
+  s << "        .section .rdata_cases,\"a\"\n        .long " << cases.size() << "\n";
+  for (size_t i = 0; i < cases.size(); ++i) s << "        .long oracle_case_" << i << "\n";
+  std::ofstream(files[0]) << s.str();
+
+  std::ostringstream h;
+  h << "// Generated by plov_x87_gen.\n#pragma once\nstruct x87_case { const char* name; int kind; };\n";
+  h << "inline constexpr x87_case x87_cases[] = {\n";
+  for (const Case& c : cases) h << "  {\"" << c.name << "\", " << c.kind << "},\n";
+  h << "};\n";
+  std::ofstream(files[1]) << h.str();
+  return 0;
+}
