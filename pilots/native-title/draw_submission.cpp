@@ -218,6 +218,7 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
     pilot_native_strip_batch_make_room(count);
     if (pilot_native_strip_batch_pending() || pilot_native_operation_owner()) {
       pilot_native_strip_batch_append(start, count, 1);
+      pilot_gfx_stamp_submission();
       return S_OK;
     }
   }
@@ -229,6 +230,7 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
   if (batch_opening) pilot_native_strip_batch_make_room(count);
   if (batch_opening && pilot_native_strip_batch_pending()) {
     pilot_native_strip_batch_append(start, count, 0);
+    pilot_gfx_stamp_submission();
     return S_OK;
   }
   if (!batch_opening) pilot_native_strip_batch_flush_all();
@@ -285,6 +287,7 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
     // The first strip of a batch: kept instead of drawn, and the batch opens.
     pilot_native_strip_batch_append(start, count, 0);
     pilot_native_strip_batch_set_open(1);
+    pilot_gfx_stamp_submission();
     ++g_draw.stats.draws;
     return S_OK;
   }
@@ -338,6 +341,7 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
     pilot_gfx_point_raster_end();
     pilot_native_ctx_GSSetShader(d3d8_GetD3D11ImmediateContext(), nullptr, nullptr, 0);
   }
+  pilot_gfx_stamp_submission();
   ++g_draw.stats.draws;
   return S_OK;
 }

@@ -1037,9 +1037,6 @@ HRESULT pilot_gfx_apply_render_state(uint32_t state, uint32_t value);
 int pilot_gfx_set_blend_override(uint32_t value);
 int pilot_gfx_blend_override_active();
 void pilot_gfx_apply_texture_stage_state(uint32_t stage, uint32_t state, uint32_t value);
-// Generation counters: 0 the render states caches key on, 2..5 the
-// texture-stage states of stages 0..3.
-uint64_t pilot_gfx_state_generation(uint32_t index);
 // The title's register-combiner program (60 definition words) and the
 // texture modes of its four stages (5 bits each): checked and copied into
 // the host device's combiner states.

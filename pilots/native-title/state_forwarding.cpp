@@ -15,7 +15,6 @@ constexpr uint32_t kTextureModes = 251;
 struct forwarding {
   uint32_t title_alpha_blend;
   uint32_t blend_override;
-  uint64_t generations[6];
 };
 forwarding g_forward{};
 
@@ -61,7 +60,7 @@ HRESULT pilot_gfx_apply_render_state(uint32_t state, uint32_t value) {
   if (state < 256) {
     if (value != d3d8_render_states()[state]) {
       pilot_native_strip_batch_flush_all();
-      if (counts_generation(state)) ++g_forward.generations[0];
+      if (counts_generation(state)) pilot_gfx_advance_generation(0);
     }
   } else {
     pilot_native_strip_batch_flush_all();
@@ -87,13 +86,11 @@ void pilot_gfx_apply_texture_stage_state(uint32_t stage, uint32_t state, uint32_
   if (!d3d8_device_exists()) pilot_gfx_stop("texture state before device creation");
   if (stage < 4 && state < 32 && value != d3d8_texture_stage_states(stage)[state]) {
     pilot_native_strip_batch_flush_all();
-    ++g_forward.generations[2 + stage];
+    pilot_gfx_advance_generation(1 + stage);
   }
   if (dev_SetTextureStageState(d3d8_device_object_get(), stage, state, value) != S_OK)
     pilot_gfx_failure(E_FAIL, "pilots/native-title/graphics_backend", 1689);
 }
-
-uint64_t pilot_gfx_state_generation(uint32_t index) { return index < 6 ? g_forward.generations[index] : 0; }
 
 HRESULT pilot_gfx_set_pixel_program(const uint32_t* definition, uint32_t modes) {
   if (!d3d8_device_exists() || !definition || (definition[53] & 0xF) > 8 || modes > 0xFFFFF) return E_INVALIDARG;

@@ -314,6 +314,17 @@ void install_shader_stages() {
   neighbours.vsh_projection_is_affine = d3d8_vsh_projection_is_affine;
   d3d8_ffp_install_neighbours(&neighbours);
   pilot_shader_install_strip_flush(pilot_native_strip_batch_flush_all);
+  // Completion tracking closes the strip batch before it reads a serial, and
+  // a submission marks the native textures it sampled and rendered to.
+  const pilot_gfx_completion_hooks completion{pilot_native_strip_batch_flush_all, [](uint64_t serial) {
+                                                pilot_gfx_stamp_stage_textures(serial);
+                                                int32_t colour = 0, depth = 0;
+                                                pilot_gfx_target_bindings(&colour, &depth);
+                                                if (colour > 0)
+                                                  pilot_gfx_mark_texture_rendered(uint32_t(colour), serial);
+                                                if (depth > 0) pilot_gfx_mark_texture_rendered(uint32_t(depth), serial);
+                                              }};
+  pilot_gfx_install_completion_hooks(&completion);
   const d3d8_shader_links notes{
       pilot_shader_note_raster_block,    pilot_shader_release_all,   nv2a_combiners_program,
       nv2a_combiners_set_program,        d3d8_ffp_set_raster_params, nv2a_combiners_set_explicit_blend,

@@ -852,4 +852,54 @@ TEST_F(DrawSubmission, AViewportDepthClearWritesItsRectangleOnly) {
   rhi_release_texture(depth);
 }
 
+TEST_F(DrawSubmission, NativeTexturesAreCheckedAndMadeWithTheirTargetViews) {
+  struct Case {
+    uint32_t width, height, levels, format, kind;
+    HRESULT result;
+  } cases[] = {
+      {48, 32, 1, 6, 0, E_NOTIMPL},     // swizzled: powers of two only
+      {48, 32, 1, 18, 0, S_OK},         // linear: any size
+      {33, 8, 1, 36, 0, E_INVALIDARG},  // packed YUV: even widths
+      {32, 8, 1, 36, 1, E_INVALIDARG},  // packed YUV: textures only
+      {32, 32, 1, 46, 1, E_NOTIMPL},    // depth as a colour target
+      {32, 32, 1, 18, 2, E_NOTIMPL},    // colour as a depth target
+      {32, 32, 2, 18, 0, E_NOTIMPL},    // linear: one level
+      {64, 64, 14, 6, 0, E_NOTIMPL},    // swizzled: at most 13 levels
+      {4096, 1, 13, 40, 0, S_OK},       // 40 is made as 6
+      {32, 32, 1, 6, 1, E_NOTIMPL},     // swizzled targets are not carried
+      {32, 32, 1, 99, 0, E_NOTIMPL},
+  };
+  for (const Case& c : cases) {
+    uint32_t handle = 0;
+    EXPECT_EQ(pilot_gfx_create_native_texture(c.width, c.height, c.levels, c.format, c.kind, nullptr, &handle),
+              c.result)
+        << c.width << "x" << c.height << " format " << c.format << " kind " << c.kind;
+    if (c.result == S_OK) pilot_gfx_destroy_texture(handle);
+  }
+  EXPECT_EQ(pilot_gfx_create_native_texture(32, 32, 1, 18, 0, nullptr, nullptr), E_INVALIDARG);
+
+  uint32_t colour = 0, depth = 0;
+  ASSERT_EQ(pilot_gfx_create_native_texture(32, 32, 1, 18, 1, nullptr, &colour), S_OK);
+  const uint32_t grid[2] = {32, 32};
+  ASSERT_EQ(pilot_gfx_create_native_texture(32, 32, 1, 46, 2, grid, &depth), S_OK);
+  const pilot_gfx_native_texture* c = pilot_gfx_native_texture_live(colour);
+  const pilot_gfx_native_texture* d = pilot_gfx_native_texture_live(depth);
+  EXPECT_NE(c->render_view, nullptr);
+  EXPECT_EQ(c->depth_view, nullptr);
+  EXPECT_EQ(c->format, 18u);
+  EXPECT_EQ(c->content_levels, 0u);
+  EXPECT_NE(d->depth_view, nullptr);
+  EXPECT_EQ(d->raster_grid, 1u);
+  // The views work: the colour target clears and reads back.
+  rhi_set_render_target(c->render_view, d->depth_view);
+  EXPECT_EQ(pilot_gfx_clear(7, 0xFF336699, 0x5A, 0.5f), S_OK);
+  std::vector<uint32_t> texels(32 * 32);
+  ASSERT_EQ(rhi_read_texture(d3d8_texture_backend(c->object), 0, texels.data(), 32 * 4), 0);
+  const uint32_t want = c->object->dxgi == DXGI_FORMAT_B8G8R8A8_UNORM ? 0xFF336699u : 0xFF996633u;
+  for (uint32_t t : texels) ASSERT_EQ(t, want);
+  rhi_set_render_target(target_view, nullptr);
+  pilot_gfx_destroy_texture(colour);
+  pilot_gfx_destroy_texture(depth);
+}
+
 }  // namespace

@@ -10,6 +10,14 @@ namespace {
 
 uint32_t g_program = 0;
 
+// The device's generation counters: 0 the render states caches key on, 1..4
+// the texture-stage states of stages 0..3.
+uint64_t generation(uint32_t index) {
+  uint64_t g[5] = {};
+  pilot_gfx_device_generation(g);
+  return g[index];
+}
+
 class StateForwarding : public testing::Test {
  protected:
   void SetUp() override {
@@ -51,27 +59,27 @@ class StateForwarding : public testing::Test {
 TEST_F(StateForwarding, OnlyChangedStatesCloseTheBatchAndCount) {
   const uint32_t current = d3d8_render_states()[137];
   pend_strip();
-  const uint64_t generation = pilot_gfx_state_generation(0);
+  const uint64_t before = generation(0);
   ASSERT_EQ(pilot_gfx_apply_render_state(137, current), S_OK);
   EXPECT_EQ(pilot_native_strip_batch_pending(), 1u);
-  EXPECT_EQ(pilot_gfx_state_generation(0), generation);
+  EXPECT_EQ(generation(0), before);
   ASSERT_EQ(pilot_gfx_apply_render_state(137, current + 1), S_OK);
   EXPECT_EQ(pilot_native_strip_batch_pending(), 0u);
-  EXPECT_EQ(pilot_gfx_state_generation(0), generation + 1);
+  EXPECT_EQ(generation(0), before + 1);
   EXPECT_EQ(d3d8_render_states()[137], current + 1);
   // A state the caches do not key on closes the batch without counting.
   pend_strip();
   ASSERT_EQ(pilot_gfx_apply_render_state(8, d3d8_render_states()[8] ^ 1), S_OK);
   EXPECT_EQ(pilot_native_strip_batch_pending(), 0u);
-  EXPECT_EQ(pilot_gfx_state_generation(0), generation + 1);
+  EXPECT_EQ(generation(0), before + 1);
 
   // Texture-stage states count per stage.
-  const uint64_t stage1 = pilot_gfx_state_generation(3), stage2 = pilot_gfx_state_generation(4);
+  const uint64_t stage1 = generation(2), stage2 = generation(3);
   pilot_gfx_apply_texture_stage_state(2, 13, d3d8_texture_stage_states(2)[13]);
-  EXPECT_EQ(pilot_gfx_state_generation(4), stage2);
+  EXPECT_EQ(generation(3), stage2);
   pilot_gfx_apply_texture_stage_state(2, 13, d3d8_texture_stage_states(2)[13] + 1);
-  EXPECT_EQ(pilot_gfx_state_generation(4), stage2 + 1);
-  EXPECT_EQ(pilot_gfx_state_generation(3), stage1);
+  EXPECT_EQ(generation(3), stage2 + 1);
+  EXPECT_EQ(generation(2), stage1);
 }
 
 TEST_F(StateForwarding, TheBlendOverrideKeepsTheTitlesAlphaBlend) {
