@@ -627,7 +627,37 @@ int pilot_native_main(int argc, char** argv) {
   draws.get_current_input = pilot_shader_get_current_input;
   draws.set_current_input = pilot_shader_set_current_input;
   draws.snapshot_constants = [](uint8_t out[3072]) { pilot_shader_snapshot_constants(out); };
+  draws.read_texture = [](uint32_t native, uint32_t level, uint8_t* out, uint32_t bytes) {
+    return int32_t(pilot_gfx_read_texture(native, level, out, bytes));
+  };
+  draws.sample_texture_channel = [](uint32_t native, uint32_t step, uint8_t* out, uint32_t width, uint32_t height) {
+    return pilot_gfx_sample_texture_channel(native, step, out, width * height) == S_OK ? 1 : 0;
+  };
   pilot_d3d8_install_draw_services(&draws);
+  // Native textures: creation, binding, uploads and downloads, and clears.
+  textures.create_texture = pilot_gfx_create_texture;
+  textures.create_surface_texture = pilot_gfx_create_surface_texture;
+  textures.create_depth_texture = pilot_gfx_create_depth_texture;
+  textures.retain_image = pilot_gfx_retain_image;
+  textures.destroy_texture = pilot_gfx_destroy_texture;
+  textures.set_texture = pilot_gfx_set_texture;
+  textures.set_sampling_format = pilot_gfx_set_sampling_format;
+  textures.upload_sampled_texture = [](uint32_t native, uint32_t level, const void* data, uint32_t bytes, int force) {
+    pilot_gfx_upload_sampled_texture(native, level, data, bytes, force);
+    return int32_t(0);
+  };
+  textures.upload_texture = [](uint32_t native, uint32_t level, const void* data, uint32_t bytes) {
+    pilot_gfx_upload_texture(native, level, data, bytes);
+    return int32_t(0);
+  };
+  textures.download_texture = [](uint32_t native, void* data, uint32_t bytes) {
+    pilot_gfx_download_texture(native, data, bytes);
+    return int32_t(0);
+  };
+  textures.texture_version = [](uint32_t native, uint64_t* serial, uint64_t* identity) {
+    *serial = pilot_gfx_texture_version(native, identity);
+    return *serial ? 1 : 0;
+  };
   textures.clear = pilot_gfx_clear;
   pilot_d3d8_install_texture_services(&textures);
   pilot_d3d8_shader_services shaders = pilot_d3d8_default_shader_services();
