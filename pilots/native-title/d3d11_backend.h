@@ -108,6 +108,7 @@ void d3d8_dump_hlsl(const rhi_shader_source* source);
 // Writes a kept file through a temporary name and a rename (a FIFO or device is written through).
 // Shader translation's routines as start-up installed them.
 extern d3d8_shader_hooks shader_hooks;
+extern d3d8_shader_links shader_links;
 bool write_kept_file(const std::string& path, const std::string& bytes);
 
 }  // namespace gfx

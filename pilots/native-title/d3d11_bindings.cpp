@@ -64,7 +64,9 @@ void set_index_buffer(rhi_buffer* b, uint32_t bits, uint32_t offset) {
 }
 
 void set_shader(uint32_t stage, rhi_shader* s) {
-  if (stage)
+  if (stage == RHI_STAGE_GEOMETRY)
+    pilot_native_ctx_GSSetShader(ctx(), static_cast<ID3D11GeometryShader*>(native(s)), nullptr, 0);
+  else if (stage)
     pilot_native_ctx_PSSetShader(ctx(), static_cast<ID3D11PixelShader*>(native(s)), nullptr, 0);
   else
     pilot_native_ctx_VSSetShader(ctx(), static_cast<ID3D11VertexShader*>(native(s)), nullptr, 0);

@@ -322,8 +322,11 @@ rhi_texture* d3d11_view_resource(rhi_view* v) { return v->texture; }
 // ---------------------------------------------------------------- shaders and layouts
 
 namespace {
-constexpr const char* kCompileIdentity = "linux-vkd3d21-ieee-v1";
-}
+// The compiler shaders go through and the identity its blobs are cached
+// under; start-up installs shader translation's d3d_compile.
+rhi_compile_fn g_compile = D3DCompile;
+const char* kCompileIdentity = "linux-vkd3d21-ieee-v1";
+}  // namespace
 
 rhi_shader* d3d11_create_shader(uint32_t stage, const rhi_shader_source* source, char* errors, uint64_t size) {
   D3D_SHADER_MACRO macros[16];
@@ -345,8 +348,8 @@ rhi_shader* d3d11_create_shader(uint32_t stage, const rhi_shader_source* source,
   }
   if (!code) {
     ID3DBlob* messages = nullptr;
-    HRESULT hr = D3DCompile(source->text, source->length, source->name, macro_list, nullptr, source->entry,
-                            source->target, source->optimise ? D3DCOMPILE_OPTIMIZATION_LEVEL3 : 0, 0, &code, &messages);
+    HRESULT hr = g_compile(source->text, source->length, source->name, macro_list, nullptr, source->entry,
+                           source->target, source->optimise ? D3DCOMPILE_OPTIMIZATION_LEVEL3 : 0, 0, &code, &messages);
     if (messages) {
       if (errors && size) std::snprintf(errors, size, "%s", static_cast<const char*>(messages->GetBufferPointer()));
       messages->Release();
@@ -359,13 +362,17 @@ rhi_shader* d3d11_create_shader(uint32_t stage, const rhi_shader_source* source,
     }
     d3d11_shader_cache_put(source, kCompileIdentity, code->GetBufferPointer(), code->GetBufferSize());
   }
-  auto* s = new (std::nothrow) rhi_shader{stage ? 1u : 0u, nullptr, nullptr};
+  auto* s = new (std::nothrow) rhi_shader{stage > 2 ? 1u : stage, nullptr, nullptr};
   if (!s) {
     code->Release();
     return nullptr;
   }
   HRESULT hr;
-  if (stage) {
+  if (s->stage == RHI_STAGE_GEOMETRY) {
+    hr = d3d11.device->CreateGeometryShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr,
+                                            reinterpret_cast<ID3D11GeometryShader**>(&s->native));
+    code->Release();
+  } else if (stage) {
     hr = d3d11.device->CreatePixelShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr,
                                          reinterpret_cast<ID3D11PixelShader**>(&s->native));
     code->Release();
@@ -376,7 +383,10 @@ rhi_shader* d3d11_create_shader(uint32_t stage, const rhi_shader_source* source,
   }
   if (FAILED(hr)) {
     if (errors && size)
-      std::snprintf(errors, size, "Create%sShader failed (0x%08lX)", stage ? "Pixel" : "Vertex",
+      std::snprintf(errors, size, "Create%sShader failed (0x%08lX)",
+                    s->stage == RHI_STAGE_GEOMETRY ? "Geometry"
+                    : stage                        ? "Pixel"
+                                                   : "Vertex",
                     static_cast<unsigned long>(uint32_t(hr)));
     if (s->bytecode) s->bytecode->Release();
     delete s;
@@ -540,3 +550,9 @@ int d3d11_shader_cache_get(const rhi_shader_source*, const char*, void** data, s
 void d3d11_shader_cache_put(const rhi_shader_source*, const char*, const void*, size_t) {}
 
 }  // extern "C"
+
+extern "C" void rhi_install_compiler(rhi_compile_fn compile, const char* identity) {
+  if (!compile || !identity) pilot_gfx_stop("incomplete shader compiler");
+  gfx::g_compile = compile;
+  gfx::kCompileIdentity = identity;
+}

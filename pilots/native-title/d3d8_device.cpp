@@ -108,7 +108,15 @@ enum : uint32_t {
 }  // namespace
 namespace gfx {
 d3d8_shader_hooks shader_hooks = d3d8_default_shader_hooks();
-}
+// Until the shader stages are installed there is nothing of theirs to tell.
+d3d8_shader_links shader_links = {[](const float*) {},
+                                  [] {},
+                                  []() -> uint32_t { pilot_gfx_stop("shader translation: nv2a_combiners_program"); },
+                                  [](uint32_t) { pilot_gfx_stop("shader translation: nv2a_combiners_set_program"); },
+                                  [](uint32_t, const float (*)[4]) {},
+                                  [](int) {},
+                                  [] { return 0; }};
+}  // namespace gfx
 namespace {
 
 struct Device {
@@ -218,6 +226,9 @@ void teardown() {
   d3d8_movie_shutdown();
   d3d8_display_resolve_shutdown();
   d3d8_screen_copy_shutdown();
+  pilot_gfx_draw_release();
+  pilot_gfx_clear_release();
+  gfx::shader_links.release_all();
   gfx::shader_hooks.vsh_shutdown();
   gfx::shader_hooks.combiners_shutdown();
   gfx::shader_hooks.pipeline_shutdown();
@@ -274,6 +285,16 @@ void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks) {
   for (void* s : slots)
     if (!s) pilot_gfx_stop("incomplete shader translation hooks");
   gfx::shader_hooks = *hooks;
+}
+
+void d3d8_install_shader_links(const d3d8_shader_links* notes) {
+  void* slots[sizeof(d3d8_shader_links) / sizeof(void*)];
+  static_assert(sizeof(slots) == sizeof(d3d8_shader_links));
+  if (!notes) pilot_gfx_stop("incomplete shader translation hooks");
+  std::memcpy(slots, notes, sizeof slots);
+  for (void* s : slots)
+    if (!s) pilot_gfx_stop("incomplete shader translation hooks");
+  gfx::shader_links = *notes;
 }
 
 // ------------------------------------------------------------ IDirect3D8
@@ -516,6 +537,16 @@ d3d8_scene_record* d3d8_scene_surface() { return &g.state.scene; }
 void* d3d8_device_window() { return g.state.scene.window; }
 d3d8_device_object* d3d8_device_object_get() { return &g_device; }
 int d3d8_device_exists() { return g.exists; }
+void d3d8_bound_targets(rhi_texture** colour, rhi_texture** depth) {
+  *colour = g.bound_colour;
+  *depth = g.bound_depth;
+}
+void d3d8_store_bound_targets(rhi_texture* colour, rhi_texture* depth) {
+  g.bound_colour = colour;
+  g.bound_depth = depth;
+}
+d3d8_surface* d3d8_target_override() { return g.target_override; }
+rhi_view* d3d8_default_stage_view() { return default_stage_view(); }
 const d3d8_device_counters* d3d8_device_call_counters() { return &g.counters; }
 
 uint32_t d3d8_primitive_from_console(uint32_t console) {

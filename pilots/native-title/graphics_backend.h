@@ -220,7 +220,15 @@ rhi_view* rhi_create_view(rhi_texture* texture, uint32_t kind, const rhi_view_de
 void rhi_release_view(rhi_view* view);
 rhi_texture* rhi_view_resource(rhi_view* view);
 int rhi_msaa_supported(uint32_t format, uint32_t samples);
+// Stages: 0 vertex, 1 pixel, 2 geometry.
+inline constexpr uint32_t RHI_STAGE_GEOMETRY = 2;
 rhi_shader* rhi_create_shader(uint32_t stage, const rhi_shader_source* source, char* errors, uint64_t size);
+// The compiler rhi_create_shader uses (D3DCompile's contract) and the
+// identity its results are cached under; D3DCompile until replaced.
+using rhi_compile_fn = HRESULT (*)(const void* source, SIZE_T length, const char* name, const D3D_SHADER_MACRO* macros,
+                                   ID3DInclude* include, const char* entry, const char* target, UINT flags1,
+                                   UINT flags2, ID3DBlob** code, ID3DBlob** errors);
+void rhi_install_compiler(rhi_compile_fn compile, const char* identity);
 void rhi_release_shader(rhi_shader* shader);
 rhi_input_layout* rhi_create_input_layout(const rhi_input_element* elements, uint32_t count, rhi_shader* shader);
 void rhi_release_input_layout(rhi_input_layout* layout);
@@ -722,6 +730,25 @@ struct d3d8_shader_hooks {
 };
 d3d8_shader_hooks d3d8_default_shader_hooks();
 void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks);
+// What the backend tells or asks the combiner and vertex stages beyond the
+// hooks: the 48 bytes of the raster block it bound, the device close (every
+// native vertex shader goes), and the combiner program value. Until start-up
+// installs them the first two do nothing, the raster parameters and the
+// explicit-blend request are dropped, no bind uses explicit blending, and the
+// combiner program calls stop naming the missing routine.
+struct d3d8_shader_links {
+  void (*raster_block)(const float block[12]);
+  void (*release_all)();
+  uint32_t (*combiner_program)();
+  void (*set_combiner_program)(uint32_t value);
+  // The fixed-function pixel stage's raster flag and TextureScale rows.
+  void (*set_raster_params)(uint32_t flag, const float rows[4][4]);
+  // The explicit-blend request of the coming pixel-stage bind, and whether
+  // the last bind used it (the combiners read the target at pixel input 4).
+  void (*set_explicit_blend)(int on);
+  int (*explicit_blend_used)();
+};
+void d3d8_install_shader_links(const d3d8_shader_links* notes);
 
 struct d3d8_object {
   const void* const* methods;
@@ -828,6 +855,27 @@ d3d8_scene_record* d3d8_scene_surface();
 void* d3d8_device_window();
 d3d8_device_object* d3d8_device_object_get();
 int d3d8_device_exists();
+// The colour and depth textures last given to d3d8_set_render_targets.
+void d3d8_bound_targets(rhi_texture** colour, rhi_texture** depth);
+void d3d8_store_bound_targets(rhi_texture* colour, rhi_texture* depth);
+d3d8_surface* d3d8_target_override();  // none without a render-target override
+rhi_view* d3d8_default_stage_view();   // the 1 x 1 white view of an empty stage
+
+// Binds colour and depth targets on the host device (unless forced, only
+// when they changed): a stage whose texture is one of them samples nothing,
+// the others their views, an empty stage the default view.
+void d3d8_set_render_targets(rhi_texture* colour, rhi_texture* depth, int force);
+void d3d8_unbind_stages(uint32_t mask);
+// Before a draw: stages sampling the colour target get a copy of it taken
+// now; the mask of those stages (the caller unbinds them after the draw).
+uint32_t d3d8_feedback_copy();
+// A copy of the current colour target for programmable blending.
+rhi_view* d3d8_blend_destination();
+void d3d8_blend_destination_stats(uint64_t* copies, uint64_t* creations);
+void d3d8_feedback_copy_stats(uint64_t* copies, uint64_t* creations);
+void d3d8_release_target_copies();
+// Sets the variable-refresh request (0 or 1); the old value.
+uint32_t d3d8_set_vrr_request(uint32_t on);
 const d3d8_device_counters* d3d8_device_call_counters();
 
 // Primitive types: the device counts in desktop numbers (1 points, 2 lines,
@@ -928,6 +976,104 @@ HRESULT pilot_shader_bind_raster_constants(const float scale[4], const float bia
 // The raster constant buffer and how often its contents were replaced.
 rhi_buffer* pilot_gfx_raster_constants(uint32_t* uploads);
 void d3d8_release_raster_constants();
+
+
+// ------------------------------------------------------------ draw submission
+
+// Primitive types in the console's numbering: 1 point list, 5 triangle
+// list, 6 strip, 7 fan, 8 quad list; others are refused with E_NOTIMPL.
+// indices: none for a non-indexed draw, else count 16-bit indices.
+HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t count, const uint16_t* indices,
+                                int32_t base_vertex);
+HRESULT pilot_gfx_draw(uint32_t primitive, uint32_t start, uint32_t count);
+HRESULT pilot_gfx_draw_indexed(uint32_t primitive, uint32_t count, const uint16_t* indices, int32_t base_vertex);
+// A draw of count vertices of stride bytes from user memory (stream 0 is
+// bound again afterwards).
+HRESULT pilot_gfx_draw_up(uint32_t primitive, uint32_t count, const void* data, uint32_t stride);
+struct pilot_gfx_draw_stats {
+  uint64_t draws;          // drawn or kept by the strip batch
+  uint64_t index_uploads;  // uploads of the conversion buffer
+  uint32_t fan_capacity, quad_capacity, conversion_capacity;
+};
+void pilot_gfx_draw_stats_get(pilot_gfx_draw_stats* out);
+// The conversion buffer of indexed draws (none before the first).
+rhi_buffer* pilot_gfx_draw_index_buffer();
+// Releases the index buffers and the strip batch (device close).
+void pilot_gfx_draw_release();
+
+// The point raster around a point-list draw: with the latched point
+// parameters asking for more than one-pixel points, the geometry stage that
+// makes each point a screen-aligned quad and a rasterizer without culling
+// (end puts the title's rasterizer back). Released at device close.
+HRESULT pilot_gfx_point_raster_begin();
+void pilot_gfx_point_raster_end();
+uint64_t pilot_gfx_point_raster_uploads();
+void pilot_gfx_point_raster_release();
+
+// Edge antialiasing (layer render state 151): the draw goes into a 4x copy
+// of its colour target, resolved back after it. Begin refuses targets it
+// cannot carry (a depth target bound, not one 2D RGBA8 or BGRA8 level) with
+// E_NOTIMPL. release drops the textures; release_all everything (device
+// close), switching edge coverage off.
+void pilot_gfx_set_edge_coverage(int on);
+int pilot_gfx_edge_coverage_on();
+HRESULT pilot_gfx_edge_coverage_begin();
+void pilot_gfx_edge_coverage_resolve();
+uint64_t pilot_gfx_edge_coverage_creations();
+void pilot_gfx_edge_coverage_release();
+void pilot_gfx_edge_coverage_release_all();
+
+// Stages of the host device whose texture is the bound colour target (bit s)
+// or the bound depth target (bit 8 + s).
+uint32_t pilot_gfx_feedback_targets();
+
+// ------------------------------------------------------------ state forwarding
+
+// A render state (host numbering) forwarded to the host device: a changed
+// value closes the strip batch; alpha blending (27) is held at 0 while the
+// blend override is on. Stops without a device.
+HRESULT pilot_gfx_apply_render_state(uint32_t state, uint32_t value);
+// 0x1503 turns the blend override on, 0 off (1 handled, else 0).
+int pilot_gfx_set_blend_override(uint32_t value);
+int pilot_gfx_blend_override_active();
+void pilot_gfx_apply_texture_stage_state(uint32_t stage, uint32_t state, uint32_t value);
+// The title's register-combiner program (60 definition words) and the
+// texture modes of its four stages (5 bits each): checked and copied into
+// the host device's combiner states.
+HRESULT pilot_gfx_set_pixel_program(const uint32_t* definition, uint32_t modes);
+// State 144 reads host state 52, 147 reads host state 22 (1 answered).
+int pilot_gfx_query_render_state(uint32_t state, uint32_t* out);
+
+// ------------------------------------------------------------ strip batching
+
+// The layer's draw path around each draw sequence: open asks for batching.
+void pilot_native_strip_batch_mode(int open);
+// Closes the batch and submits pending strips (every state change).
+void pilot_native_strip_batch_flush_all();
+// Submits pending strips as one indexed draw with restart indices.
+void pilot_native_strip_batch_flush();
+int pilot_native_strip_batch_open();
+int pilot_native_strip_batch_requested();
+uint32_t pilot_native_strip_batch_pending();
+// Submits first when the batch has no room for a strip of count vertices.
+void pilot_native_strip_batch_make_room(uint32_t count);
+void pilot_native_strip_batch_append(uint32_t start, uint32_t count, int reuse);
+void pilot_native_strip_batch_set_open(int open);
+struct pilot_native_strip_stats {
+  uint64_t strips_queued, native_draws, strips_appended, reuses;
+  uint32_t largest;
+};
+void pilot_native_strip_batch_stats(pilot_native_strip_stats* out);
+void pilot_native_strip_batch_release();
+
+// ------------------------------------------------------------ clears
+
+// Flags: 1 target, 2 depth, 4 stencil; colour 0xAARRGGBB. Clears the part of
+// the bound targets the one bound viewport covers.
+HRESULT pilot_gfx_clear(uint32_t flags, uint32_t colour, uint32_t stencil, float depth);
+// The viewport clear draw into the bound targets over a rectangle.
+void pilot_gfx_clear_pass(uint32_t flags, uint32_t colour, uint32_t stencil, const rhi_rect* rect, float depth);
+void pilot_gfx_clear_release();
 
 // ------------------------------------------------------------ GPU completion
 
@@ -1177,3 +1323,4 @@ HRESULT pilot_gfx_read_texture(uint32_t handle, uint32_t level, void* out, uint3
 void pilot_gfx_download_texture(uint32_t handle, void* destination, uint32_t bytes);
 
 }  // extern "C"
+

@@ -75,6 +75,7 @@ HRESULT pilot_shader_bind_raster_constants(const float scale[4], const float bia
   }
   ID3D11Buffer* native = d3d11_buffer_resource(g_raster.buffer);
   pilot_native_ctx_VSSetConstantBuffers(d3d8_GetD3D11ImmediateContext(), 0, 1, &native);
+  gfx::shader_links.raster_block(block);
   return gfx::shader_hooks.upload_constants();
 }
 

@@ -96,7 +96,7 @@ bool convert(Kind kind, uint32_t v, uint32_t* out) {
 
 pilot_gfx_extended_states g_extended{};
 
-void forward_render_state(uint32_t host, uint32_t value) { dev_SetRenderState(d3d8_device_object_get(), host, value); }
+void forward_render_state(uint32_t host, uint32_t value) { pilot_gfx_apply_render_state(host, value); }
 
 // Binds a copy of the current rasterizer state without any depth bias.
 void remove_depth_bias() {
@@ -252,6 +252,10 @@ int pilot_gfx_render_state_map(uint32_t state, uint32_t value, int forward) {
     case 142:
     case 149:
       return extended_state(state, value, forward);
+    case 151:  // edge antialiasing
+      if (value > 1) return 0;
+      if (forward) pilot_gfx_set_edge_coverage(int(value));
+      return 1;
     case 157:
       return value == 0x3F800000u ? 1 : 0;
     default:
@@ -267,7 +271,7 @@ int pilot_gfx_set_texture_state(uint32_t stage, uint32_t state, uint32_t value) 
     if (row.layer != state) continue;
     uint32_t host = 0;
     if (!stage_value(row, stage, value, &host)) return 0;
-    if (row.host != kNoHost) dev_SetTextureStageState(d3d8_device_object_get(), stage, row.host, host);
+    if (row.host != kNoHost) pilot_gfx_apply_texture_stage_state(stage, row.host, host);
     return 1;
   }
   return 0;

@@ -32,7 +32,7 @@ PUBLIC = {
     "runtime/kernel": ["kernel.h"],
     "runtime/kernel/files": ["kernel_files.h"],
     "runtime/d3d8": ["d3d8.h"],
-    "runtime/shaders": ["shaders.h", "combiners.h", "ffp_pixel_stage.h", "native_vertex.h", "fixed_function.h", "pipeline_states.h"],
+    "runtime/shaders": ["shaders.h", "combiners.h", "ffp_pixel_stage.h", "native_vertex.h", "fixed_function.h", "pipeline_states.h", "host_vertex_programs.h"],
     "runtime/control": ["session_journal.h"],
     "runtime/control/debug": ["debug_server.h"],
     "runtime/control/input": ["input.h"],

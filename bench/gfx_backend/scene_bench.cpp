@@ -1,0 +1,188 @@
+// The demo scene through the backend's draw entry on lavapipe at 640 x 480:
+// a clear, a fan, quads, eight batched strips, point sprites and a viewport
+// clear per frame. Frames per second with the GPU finishing every frame
+// (target: 60 on one core), and CPU time per draw from the entry to the
+// submission (target: under 10 us). Tracing is off; lavapipe renders on one
+// thread unless LP_NUM_THREADS says otherwise.
+#include <benchmark/benchmark.h>
+#include <glob.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "graphics_backend.h"
+
+namespace {
+
+void use_lavapipe() {
+  glob_t g{};
+  if (glob("/usr/share/vulkan/icd.d/lvp_icd*.json", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
+    setenv("VK_ICD_FILENAMES", g.gl_pathv[0], 1);
+  globfree(&g);
+}
+
+const char kShaders[] = R"(
+struct vin { float4 position : POSITION; float4 colour : COLOR0; };
+struct vout {
+  float4 pos : SV_POSITION; float4 diffuse : COLOR0; float4 specular : COLOR1;
+  float4 tex0 : TEXCOORD0; float4 tex1 : TEXCOORD1; float4 tex2 : TEXCOORD2; float4 tex3 : TEXCOORD3;
+  float fog : TEXCOORD4; float4 viewpos : TEXCOORD5;
+};
+vout vs(vin i) { vout o = (vout)0; o.pos = i.position; o.diffuse = i.colour; return o; }
+float4 ps(vout i) : SV_Target0 { return i.diffuse * (0.5 + 0.5 * i.tex3.x); }
+)";
+
+struct Vertex {
+  float x, y, z, w;
+  uint32_t colour;
+};
+
+d3d8_shader_hooks quiet_hooks() {
+  d3d8_shader_hooks h;
+  h.ffp_init = h.pipeline_init = h.combiners_init = h.vsh_init = [] { return HRESULT(S_OK); };
+  h.vsh_shutdown = h.combiners_shutdown = h.pipeline_shutdown = h.ffp_shutdown = [] {};
+  h.combiners_mark_dirty = h.bind_for_draw = h.apply_pipeline_state = h.reset_stream_state = [] {};
+  h.vsh_position_offset = [](uint32_t, uint32_t*) { return 0; };
+  h.ffp_set_fog_source = [](uint32_t) {};
+  h.ffp_bind_vertex_stage = [](uint32_t, const float*, const float*) { return HRESULT(S_OK); };
+  h.upload_constants = [] { return HRESULT(S_OK); };
+  h.apply_vertex_data_method = [](uint32_t, uint32_t, uint32_t) { return 1; };
+  h.point_raster_active = [] { return 1; };
+  h.combiners_clear_program = h.bind_pixel_stage = [] {};
+  return h;
+}
+
+uint32_t bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+struct Scene {
+  d3d8_device_object* device = nullptr;
+  rhi_shader* vs = nullptr;
+  rhi_shader* ps = nullptr;
+  rhi_input_layout* layout = nullptr;
+  rhi_buffer* vertices = nullptr;
+  rhi_rasterizer_state* rasterizer = nullptr;
+  uint32_t points_start = 0;
+
+  bool open() {
+    use_lavapipe();
+    const d3d8_shader_hooks hooks = quiet_hooks();
+    d3d8_install_shader_hooks(&hooks);
+    d3d8_presentation_parameters params{640, 480, 21, 1, 0, 1, nullptr, 1};
+    if (d3d8_CreateDevice(d3d8_create(), 0, 1, nullptr, 0, &params, &device) != S_OK) return false;
+    const rhi_shader_source vsrc{kShaders, sizeof kShaders - 1, "scene-bench", nullptr, "vs", "vs_4_0", 1};
+    const rhi_shader_source psrc{kShaders, sizeof kShaders - 1, "scene-bench", nullptr, "ps", "ps_4_0", 1};
+    vs = rhi_create_shader(0, &vsrc, nullptr, 0);
+    ps = rhi_create_shader(1, &psrc, nullptr, 0);
+    const rhi_input_element elements[2] = {{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0},
+                                           {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16}};
+    layout = vs ? rhi_create_input_layout(elements, 2, vs) : nullptr;
+    if (!vs || !ps || !layout) return false;
+    // A fan of 32 triangles, 16 quads, eight strips of 10 and 64 points.
+    std::vector<Vertex> v;
+    const auto at = [](float x, float y, uint32_t c) { return Vertex{x / 320 - 1, 1 - y / 240, 0.5f, 1, c}; };
+    v.push_back(at(160, 120, 0xFF2040FF));
+    for (int i = 0; i <= 32; ++i) {
+      const float a = float(i) * 6.2831853f / 32;
+      v.push_back(at(160 + 100 * __builtin_cosf(a), 120 + 100 * __builtin_sinf(a), 0xFF000000u | (i * 7919)));
+    }
+    for (int q = 0; q < 16; ++q) {
+      const float x = 340 + float(q % 4) * 70, y = 20 + float(q / 4) * 55;
+      v.push_back(at(x, y, 0xFF00FF00));
+      v.push_back(at(x + 60, y, 0xFF00FF00));
+      v.push_back(at(x + 60, y + 45, 0xFF00FFFF));
+      v.push_back(at(x, y + 45, 0xFF00FFFF));
+    }
+    for (int s = 0; s < 8; ++s)
+      for (int i = 0; i < 10; ++i)
+        v.push_back(at(20 + float(i) * 30, 260 + float(s) * 25 + float(i % 2) * 20, 0xFFFF8000));
+    points_start = uint32_t(v.size());
+    for (int p = 0; p < 64; ++p) v.push_back(at(340 + float(p % 8) * 35, 270 + float(p / 8) * 25, 0xFFFFFFFF));
+    const rhi_buffer_description d{uint32_t(v.size() * sizeof(Vertex)), 0, D3D11_BIND_VERTEX_BUFFER, 0};
+    vertices = rhi_create_buffer(&d, v.data());
+    D3D11_RASTERIZER_DESC r{};
+    r.FillMode = D3D11_FILL_SOLID;
+    r.CullMode = D3D11_CULL_NONE;
+    r.DepthClipEnable = TRUE;
+    rasterizer = rhi_create_rasterizer_state(&r);
+    rhi_set_shader(0, vs);
+    rhi_set_shader(1, ps);
+    rhi_set_input_layout(layout);
+    rhi_set_rasterizer_state(rasterizer);
+    rhi_set_vertex_buffer(0, vertices, sizeof(Vertex), 0);
+    return vertices && rasterizer;
+  }
+
+  // One frame's draws; the time spent inside the draw entries is added up.
+  uint32_t draw(std::chrono::nanoseconds* in_draws) {
+    uint32_t draws = 0;
+    const auto timed = [&](auto&& call) {
+      const auto t0 = std::chrono::steady_clock::now();
+      call();
+      *in_draws += std::chrono::steady_clock::now() - t0;
+      ++draws;
+    };
+    const D3D11_VIEWPORT full{0, 0, 640, 480, 0, 1};
+    rhi_set_viewport(1, &full);
+    pilot_gfx_clear(1, 0xFF101820, 0, 1.0f);
+    const uint32_t plain[8] = {bits(1), bits(0), 0, 0, 0, 0, 0, bits(64)};
+    pilot_gfx_set_point_params(plain, 0);
+    timed([] { pilot_gfx_draw(7, 0, 34); });
+    timed([] { pilot_gfx_draw(8, 34, 64); });
+    pilot_native_strip_batch_mode(1);
+    for (uint32_t s = 0; s < 8; ++s) timed([s] { pilot_gfx_draw(6, 98 + 10 * s, 10); });
+    pilot_native_strip_batch_mode(0);
+    const uint32_t sprites[8] = {bits(6), bits(0), 1, 0, 0, 0, 0, bits(64)};
+    pilot_gfx_set_point_params(sprites, 0);
+    timed([this] { pilot_gfx_draw(1, points_start, 64); });
+    const D3D11_VIEWPORT corner{560, 400, 80, 80, 0, 1};
+    rhi_set_viewport(1, &corner);
+    pilot_gfx_clear(1, 0xFF804020, 0, 1.0f);
+    return draws;
+  }
+
+  void close() {
+    rhi_set_input_layout(nullptr);
+    rhi_set_rasterizer_state(nullptr);
+    rhi_set_vertex_buffer(0, nullptr, 0, 0);
+    if (vertices) rhi_release_buffer(vertices);
+    if (rasterizer) rhi_release_rasterizer_state(rasterizer);
+    if (layout) rhi_release_input_layout(layout);
+    if (vs) rhi_release_shader(vs);
+    if (ps) rhi_release_shader(ps);
+    if (device) dev_Release(device);
+  }
+};
+
+void DemoScene(benchmark::State& state) {
+  setenv("PLOV_PILOT_TRACE", "0", 1);
+  // One core: lavapipe rasterizes on the calling thread unless told otherwise.
+  setenv("LP_NUM_THREADS", "0", 0);
+  Scene scene;
+  if (!scene.open()) {
+    state.SkipWithError("the scene could not be set up");
+    scene.close();
+    return;
+  }
+  std::vector<uint8_t> pixels(640 * 480 * 4);
+  std::chrono::nanoseconds in_draws{0};
+  uint64_t draws = 0, frames = 0;
+  for (auto _ : state) {
+    draws += scene.draw(&in_draws);
+    // The frame is finished when its image is read back.
+    rhi_read_texture(d3d8_scene_target(), 0, pixels.data(), 640 * 4);
+    ++frames;
+  }
+  state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+  state.counters["us_per_draw"] = double(in_draws.count()) / 1000.0 / double(draws ? draws : 1);
+  scene.close();
+}
+BENCHMARK(DemoScene)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,258 @@
+// The title's clears of the bound colour, depth and stencil targets: a
+// native clear when the viewport covers the whole target, else a full-target
+// triangle drawn into a viewport of the clear rectangle.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "graphics_backend.h"
+
+namespace {
+
+const char kClearSource[] = R"(
+cbuffer Clear : register(b7) {
+  float4 clear_colour;
+  float4 clear_value;
+};
+struct clear_vertex {
+  float4 position : SV_Position;
+};
+clear_vertex vertex(uint id : SV_VertexID) {
+  clear_vertex o;
+  float x = float((id * 2) & 2);
+  float y = float(id & 2);
+  o.position = float4(x * 2.0 - 1.0, 1.0 - y * 2.0, 0.0, 1.0);
+  return o;
+}
+struct clear_output {
+  float4 colour : SV_Target0;
+  float depth : SV_Depth;
+};
+clear_output pixel(clear_vertex i) {
+  clear_output o;
+  o.colour = clear_colour;
+  o.depth = clear_value.x;
+  return o;
+}
+)";
+
+struct clear_pipeline {
+  rhi_shader* vertex;
+  rhi_shader* pixel;
+  rhi_buffer* constants;
+  rhi_rasterizer_state* rasterizer;
+  rhi_blend_state* blend[2];          // colour writes off, on
+  rhi_depth_stencil_state* depth[4];  // stencil << 1 | depth
+};
+clear_pipeline g_clear{};
+
+rhi_shader* compile(uint32_t stage, const char* entry, const char* target) {
+  const rhi_shader_source source{kClearSource, sizeof kClearSource - 1, "viewport-clear", nullptr, entry, target, 3};
+  char errors[1024];
+  rhi_shader* s = rhi_create_shader(stage, &source, errors, sizeof errors);
+  if (!s && errors[0]) std::fprintf(stderr, "[VIEWPORT CLEAR SHADER] %s\n", errors);
+  return s;
+}
+
+void make_pipeline() {
+  if (g_clear.vertex) return;
+  clear_pipeline p{};
+  p.vertex = compile(0, "vertex", "vs_4_0");
+  p.pixel = compile(1, "pixel", "ps_4_0");
+  if (!p.vertex || !p.pixel) pilot_gfx_failure(E_FAIL, "pilots/native-title/clears", 1);
+  const rhi_buffer_description cb{32, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0};
+  p.constants = rhi_create_buffer(&cb, nullptr);
+  D3D11_RASTERIZER_DESC r{};
+  r.FillMode = D3D11_FILL_SOLID;
+  r.CullMode = D3D11_CULL_NONE;
+  r.DepthClipEnable = TRUE;
+  p.rasterizer = rhi_create_rasterizer_state(&r);
+  for (uint32_t i = 0; i < 2; ++i) {
+    const rhi_blend_description b{0,
+                                  D3D11_BLEND_ONE,
+                                  D3D11_BLEND_ZERO,
+                                  D3D11_BLEND_OP_ADD,
+                                  D3D11_BLEND_ONE,
+                                  D3D11_BLEND_ZERO,
+                                  D3D11_BLEND_OP_ADD,
+                                  i ? 0xFu : 0u,
+                                  0};
+    p.blend[i] = rhi_create_blend_state(&b);
+  }
+  for (uint32_t i = 0; i < 4; ++i) {
+    D3D11_DEPTH_STENCIL_DESC d{};
+    d.DepthEnable = (i & 1) ? TRUE : FALSE;
+    d.DepthWriteMask = (i & 1) ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO;
+    d.DepthFunc = D3D11_COMPARISON_ALWAYS;
+    d.StencilEnable = (i & 2) ? TRUE : FALSE;
+    d.StencilReadMask = d.StencilWriteMask = 0xFF;
+    d.FrontFace = {D3D11_STENCIL_OP_REPLACE, D3D11_STENCIL_OP_REPLACE, D3D11_STENCIL_OP_REPLACE,
+                   D3D11_COMPARISON_ALWAYS};
+    d.BackFace = d.FrontFace;
+    p.depth[i] = rhi_create_depth_stencil_state(&d);
+  }
+  if (!p.constants || !p.rasterizer || !p.blend[0] || !p.blend[1] || !p.depth[0] || !p.depth[1] || !p.depth[2] ||
+      !p.depth[3])
+    pilot_gfx_failure(E_OUTOFMEMORY, "pilots/native-title/clears", 2);
+  g_clear = p;
+}
+
+void colour_floats(uint32_t colour, float out[4]) {
+  out[0] = float((colour >> 16) & 0xFF) / 255.0f;
+  out[1] = float((colour >> 8) & 0xFF) / 255.0f;
+  out[2] = float(colour & 0xFF) / 255.0f;
+  out[3] = float(colour >> 24) / 255.0f;
+}
+
+void view_size(ID3D11View* view, uint32_t* width, uint32_t* height) {
+  ID3D11Resource* resource = nullptr;
+  view->GetResource(&resource);
+  D3D11_TEXTURE2D_DESC d{};
+  static_cast<ID3D11Texture2D*>(resource)->GetDesc(&d);
+  resource->Release();
+  *width = d.Width;
+  *height = d.Height;
+}
+
+}  // namespace
+
+extern "C" {
+
+void pilot_gfx_clear_pass(uint32_t flags, uint32_t colour, uint32_t stencil, const rhi_rect* rect, float depth) {
+  make_pipeline();
+  ID3D11DeviceContext* c = d3d8_GetD3D11ImmediateContext();
+  // What the pass overwrites.
+  ID3D11InputLayout* layout = nullptr;
+  D3D11_PRIMITIVE_TOPOLOGY topology{};
+  ID3D11VertexShader* vs = nullptr;
+  ID3D11PixelShader* ps = nullptr;
+  ID3D11GeometryShader* gs = nullptr;
+  ID3D11Buffer* cb7 = nullptr;
+  ID3D11BlendState* blend = nullptr;
+  float factor[4];
+  UINT mask = 0;
+  ID3D11DepthStencilState* ds = nullptr;
+  UINT reference = 0;
+  ID3D11RasterizerState* rs = nullptr;
+  D3D11_VIEWPORT viewports[16];
+  UINT viewport_count = 16;
+  c->IAGetInputLayout(&layout);
+  c->IAGetPrimitiveTopology(&topology);
+  c->VSGetShader(&vs, nullptr, nullptr);
+  c->PSGetShader(&ps, nullptr, nullptr);
+  c->GSGetShader(&gs, nullptr, nullptr);
+  c->PSGetConstantBuffers(7, 1, &cb7);
+  c->OMGetBlendState(&blend, factor, &mask);
+  c->OMGetDepthStencilState(&ds, &reference);
+  c->RSGetState(&rs);
+  c->RSGetViewports(&viewport_count, viewports);
+
+  float values[8] = {};
+  colour_floats(colour, values);
+  values[4] = depth;
+  rhi_update_buffer(g_clear.constants, values);
+  rhi_set_shader(0, g_clear.vertex);
+  rhi_set_shader(1, g_clear.pixel);
+  pilot_native_ctx_GSSetShader(c, nullptr, nullptr, 0);
+  rhi_set_input_layout(nullptr);
+  rhi_set_topology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  rhi_set_constant_buffers(1, 7, 1, &g_clear.constants);
+  rhi_set_blend_state(g_clear.blend[flags & 1], nullptr, 0xFFFFFFFFu);
+  rhi_set_depth_stencil_state(g_clear.depth[(flags >> 1) & 3], stencil & 0xFF);
+  rhi_set_rasterizer_state(g_clear.rasterizer);
+  const D3D11_VIEWPORT v{float(rect->left),
+                         float(rect->top),
+                         float(rect->right - rect->left),
+                         float(rect->bottom - rect->top),
+                         0.0f,
+                         1.0f};
+  rhi_set_viewport(1, &v);
+  rhi_draw(3, 0);
+
+  pilot_native_ctx_IASetInputLayout(c, layout);
+  pilot_native_ctx_IASetPrimitiveTopology(c, topology);
+  pilot_native_ctx_VSSetShader(c, vs, nullptr, 0);
+  pilot_native_ctx_PSSetShader(c, ps, nullptr, 0);
+  pilot_native_ctx_GSSetShader(c, gs, nullptr, 0);
+  pilot_native_ctx_PSSetConstantBuffers(c, 7, 1, &cb7);
+  pilot_native_ctx_OMSetBlendState(c, blend, factor, mask);
+  pilot_native_ctx_OMSetDepthStencilState(c, ds, reference);
+  pilot_native_ctx_RSSetState(c, rs);
+  pilot_native_ctx_RSSetViewports(c, viewport_count, viewports);
+  for (IUnknown* u : {static_cast<IUnknown*>(layout), static_cast<IUnknown*>(vs), static_cast<IUnknown*>(ps),
+                      static_cast<IUnknown*>(gs), static_cast<IUnknown*>(cb7), static_cast<IUnknown*>(blend),
+                      static_cast<IUnknown*>(ds), static_cast<IUnknown*>(rs)})
+    if (u) u->Release();
+}
+
+HRESULT pilot_gfx_clear(uint32_t flags, uint32_t colour, uint32_t stencil, float depth) {
+  pilot_native_strip_batch_flush_all();
+  if (!d3d8_device_exists()) return E_FAIL;
+  if (!flags) return S_OK;
+  ID3D11DeviceContext* c = d3d8_GetD3D11ImmediateContext();
+  ID3D11RenderTargetView* target = nullptr;
+  ID3D11DepthStencilView* depth_view = nullptr;
+  c->OMGetRenderTargets(1, &target, &depth_view);
+  struct held {
+    ID3D11RenderTargetView* t;
+    ID3D11DepthStencilView* d;
+    ~held() {
+      if (t) t->Release();
+      if (d) d->Release();
+    }
+  } hold{target, depth_view};
+  if (((flags & 1) && !target) || ((flags & 6) && !depth_view)) return E_INVALIDARG;
+  uint32_t width = 0, height = 0, depth_width = 0, depth_height = 0;
+  if (target) view_size(target, &width, &height);
+  if (depth_view) view_size(depth_view, &depth_width, &depth_height);
+  if (!(flags & 1)) width = depth_width, height = depth_height;
+
+  // A pixel is cleared when its centre lies in the one bound viewport.
+  // Without exactly one viewport nothing is cleared, so nothing is marked
+  // cleared either.
+  D3D11_VIEWPORT viewports[16];
+  UINT count = 16;
+  c->RSGetViewports(&count, viewports);
+  if (count != 1) return E_INVALIDARG;
+  const D3D11_VIEWPORT& v = viewports[0];
+  const auto edge = [](float at, uint32_t limit) {
+    const double e = std::ceil(double(at) - 0.5);
+    return int32_t(e < 0 ? 0 : e > limit ? limit : e);
+  };
+  const rhi_rect rect{edge(v.TopLeftX, width), edge(v.TopLeftY, height), edge(v.TopLeftX + v.Width, width),
+                      edge(v.TopLeftY + v.Height, height)};
+  const bool whole = rect.left == 0 && rect.top == 0 && uint32_t(rect.right) == width &&
+                     uint32_t(rect.bottom) == height &&
+                     (!(flags & 6) || (depth_width == width && depth_height == height));
+  if (whole) {
+    if (flags & 1) {
+      float rgba[4];
+      colour_floats(colour, rgba);
+      c->ClearRenderTargetView(target, rgba);
+    }
+    if (flags & 6) {
+      const UINT native = ((flags & 2) ? D3D11_CLEAR_DEPTH : 0) | ((flags & 4) ? D3D11_CLEAR_STENCIL : 0);
+      c->ClearDepthStencilView(depth_view, native, depth, uint8_t(stencil & 0xFF));
+    }
+  } else if (rect.right > rect.left && rect.bottom > rect.top) {
+    pilot_gfx_clear_pass(flags, colour, stencil, &rect, depth);
+  }
+  pilot_gfx_stamp_submission();
+  return S_OK;
+}
+
+void pilot_gfx_clear_release() {
+  clear_pipeline& p = g_clear;
+  if (p.vertex) rhi_release_shader(p.vertex);
+  if (p.pixel) rhi_release_shader(p.pixel);
+  if (p.constants) rhi_release_buffer(p.constants);
+  if (p.rasterizer) rhi_release_rasterizer_state(p.rasterizer);
+  for (rhi_blend_state* b : p.blend)
+    if (b) rhi_release_blend_state(b);
+  for (rhi_depth_stencil_state* d : p.depth)
+    if (d) rhi_release_depth_stencil_state(d);
+  g_clear = {};
+}
+
+}  // extern "C"
