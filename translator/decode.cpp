@@ -38,12 +38,26 @@ Decoder::Decoder(const xbe::Image& img) : img_(img) {
   ZydisFormatterInit(&fmt_, ZYDIS_FORMATTER_STYLE_INTEL);
   ZydisFormatterSetProperty(&fmt_, ZYDIS_FORMATTER_PROP_HEX_UPPERCASE, ZYAN_FALSE);
   ZydisFormatterSetProperty(&fmt_, ZYDIS_FORMATTER_PROP_FORCE_SIZE, ZYAN_TRUE);
+  const uint32_t low = img.code_low(), high = img.code_high();
+  if (low < high && high - low <= (64u << 20)) {
+    dense_low_ = low;
+    dense_.resize(high - low);
+  }
 }
 
 const Insn* Decoder::at(uint32_t a) {
+  if (const uint32_t offset = a - dense_low_; offset < dense_.size()) {
+    Insn*& slot = dense_[offset];
+    if (!slot) slot = decode(a);
+    return slot;
+  }
   auto it = cache_.find(a);
-  if (it != cache_.end()) return it->second.get();
-  auto insn = std::make_unique<Insn>();
+  if (it != cache_.end()) return it->second;
+  return cache_[a] = decode(a);
+}
+
+Insn* Decoder::decode(uint32_t a) {
+  Insn* insn = &insns_.emplace_back();
   insn->address = a;
   uint32_t avail = 0;
   const uint8_t* p = img_.is_executable(a) ? img_.bytes_at(a, &avail) : nullptr;
@@ -58,11 +72,17 @@ const Insn* Decoder::at(uint32_t a) {
     insn->length = 1;
     insn->text = "undecodable bytes";
   }
-  insn->operands.assign(ops, ops + std::max<int>(4, insn->valid ? insn->in.operand_count : 0));
-  insn->op = insn->operands.data();
-  const Insn* r = insn.get();
-  cache_[a] = std::move(insn);
-  return r;
+  const size_t count = std::max<int>(4, insn->valid ? insn->in.operand_count : 0);
+  constexpr size_t block = 8192;
+  if (operands_left_ < count) {
+    operand_blocks_.push_back(std::make_unique<ZydisDecodedOperand[]>(block));
+    operands_left_ = block;
+  }
+  ZydisDecodedOperand* stored = operand_blocks_.back().get() + (block - operands_left_);
+  operands_left_ -= count;
+  std::copy(ops, ops + count, stored);
+  insn->op = stored;
+  return insn;
 }
 
 bool is_jcc(ZydisMnemonic m) {

@@ -5,6 +5,7 @@
 #include <Zydis/Zydis.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,8 +26,8 @@ struct Insn {
   bool valid = false;
   ZydisDecodedInstruction in{};
   // The decoded operands (at least four entries, zero past the instruction's count),
-  // kept small because every instruction of the title stays decoded.
-  std::vector<ZydisDecodedOperand> operands;
+  // kept small because every instruction of the title stays decoded; the decoder
+  // holds them.
   const ZydisDecodedOperand* op = nullptr;
   std::string text;
   uint32_t next() const { return address + length; }
@@ -50,7 +51,18 @@ class Decoder {
   const xbe::Image& img_;
   ZydisDecoder dec_;
   ZydisFormatter fmt_;
-  std::map<uint32_t, std::unique_ptr<Insn>> cache_;
+  // Decoded instructions by address: a dense table over the executable range (one
+  // slot per byte), so that the many lookups of discovery and lowering take constant
+  // time; a map for addresses outside it.
+  uint32_t dense_low_ = 0;
+  std::vector<Insn*> dense_;
+  std::map<uint32_t, Insn*> cache_;
+  // The records and their operands, allocated in blocks: a title has hundreds of
+  // thousands of instructions, and one allocation each would dominate decoding.
+  std::deque<Insn> insns_;
+  std::vector<std::unique_ptr<ZydisDecodedOperand[]>> operand_blocks_;
+  size_t operands_left_ = 0;
+  Insn* decode(uint32_t a);
 };
 
 // Conditional branches, JCXZ/JECXZ and the LOOP forms: relative jumps that may fall through.

@@ -6,33 +6,65 @@
 namespace plov::translate {
 
 void Discovery::run(const std::vector<uint32_t>& roots) {
+  const uint32_t low = img_.code_low(), high = img_.code_high();
+  if (low < high) {
+    boundary_low_ = low;
+    boundary_.assign(high - low, false);
+  }
   std::set<uint32_t> strong;  // roots and call targets: entries whatever else is known
   for (uint32_t r : roots)
     if (dec_.code_at(r)) strong.insert(r);
   entries = strong;
+  std::map<uint32_t, Function> previous;  // the last round's records, by entry
   auto explore_all = [&] {
+    previous = std::move(functions);
     functions.clear();
-    stubs.clear();
-    jump_sources_.clear();
-    candidates_.clear();
+    // The entries not explored yet, lowest first; exploring one adds only its call
+    // targets to the entries. An entry explored in an earlier round keeps its record
+    // when every jump target it tested is still an entry or still none: exploring it
+    // again would follow the same code.
     std::set<uint32_t> pending(entries.begin(), entries.end());
     std::set<uint32_t> done;
     while (!pending.empty()) {
       uint32_t e = *pending.begin();
       pending.erase(pending.begin());
-      if (done.count(e)) continue;
-      done.insert(e);
-      explore(e);
-      for (uint32_t n : entries)
+      if (!done.insert(e).second) continue;
+      auto old = previous.find(e);
+      auto trace = traces_.find(e);
+      bool same = old != previous.end() && trace != traces_.end();
+      if (same)
+        for (const auto& [t, was_entry] : trace->second.entry_checks)
+          if ((entries.count(t) != 0) != was_entry) {
+            same = false;
+            break;
+          }
+      if (same) {
+        for (uint32_t t : old->second.calls) entries.insert(t);
+        functions[e] = std::move(old->second);
+      } else {
+        explore(e);
+        // Every instruction start that the code was followed to.
+        for (uint32_t a : functions[e].insns) mark_boundary(a);
+      }
+      for (uint32_t n : functions[e].calls)
         if (!done.count(n)) pending.insert(n);
+    }
+    // What the functions reach besides their own code.
+    stubs.clear();
+    jump_sources_.clear();
+    candidates_.clear();
+    for (const auto& [e, f] : functions) {
+      const Trace& tr = traces_[e];
+      stubs.insert(tr.stubs.begin(), tr.stubs.end());
+      for (const auto& [target, from] : tr.jumps) jump_sources_[target].push_back({e, from});
+      candidates_.insert(tr.candidates.begin(), tr.candidates.end());
+      switch_ranges.insert(tr.switch_ranges.begin(), tr.switch_ranges.end());
     }
   };
   for (int round = 0;; ++round) {
     const std::set<uint32_t> before = entries;
     explore_all();
     if (round == 64) break;  // the functions stay those of the entries explored last
-    // Every instruction start that the code followed from an entry.
-    for (const auto& [e, f] : functions) boundaries_.insert(f.insns.begin(), f.insns.end());
     // The next round's entries: the roots, the call targets, the jump targets shared by
     // several functions, and the constants and data words that pass as code addresses
     // now that this round's switch tables and instruction boundaries are known.
@@ -56,7 +88,26 @@ void Discovery::run(const std::vector<uint32_t>& roots) {
       if (plausible_entry(c)) next.insert(c);
     if (next == before) break;
     entries = next;
+    // When this round's functions are exactly the next round's entries and every jump
+    // target they tested keeps its standing, the next round would take every record
+    // as it is and find the same entries again: discovery is done.
+    bool settled = functions.size() == next.size();
+    for (auto f = functions.begin(); settled && f != functions.end(); ++f) {
+      settled = next.count(f->first) != 0;
+      for (const auto& [t, was_entry] : traces_[f->first].entry_checks)
+        if ((next.count(t) != 0) != was_entry) settled = false;
+    }
+    if (settled) break;
   }
+}
+
+void Discovery::mark_boundary(uint32_t a) {
+  if (const uint32_t o = a - boundary_low_; o < boundary_.size()) boundary_[o] = true;
+}
+
+bool Discovery::is_boundary(uint32_t a) const {
+  const uint32_t o = a - boundary_low_;
+  return o < boundary_.size() && boundary_[o];
 }
 
 void Discovery::add_entry_candidate(uint32_t a) {
@@ -64,19 +115,24 @@ void Discovery::add_entry_candidate(uint32_t a) {
 }
 
 bool Discovery::plausible_entry(uint32_t a) {
-  if (boundaries_.count(a)) return true;
-  // Inside an instruction that other discovery decoded.
-  if (auto b = boundaries_.lower_bound(a); b != boundaries_.begin() && a < dec_.at(*std::prev(b))->next()) return false;
+  if (is_boundary(a)) return true;
+  // Inside an instruction that other discovery decoded: the nearest instruction start
+  // below (an instruction is at most 15 bytes long) reaches past the address.
+  for (uint32_t back = 1; back < 15 && back <= a - boundary_low_; ++back)
+    if (is_boundary(a - back)) {
+      if (a < dec_.at(a - back)->next()) return false;
+      break;
+    }
   // Linear decoding from the address must meet a known instruction boundary or end
   // the way code ends (a return or a jump) without an undecodable instruction and
   // without running into the middle of an instruction known from other discovery.
   for (int n = 0; n < 64; ++n) {
     if (!img_.is_executable(a)) return false;
-    if (n > 0 && boundaries_.count(a)) return true;
+    if (n > 0 && is_boundary(a)) return true;
     const Insn* i = dec_.at(a);
     if (!i->valid) return false;
     for (uint32_t b = a + 1; b < i->next(); ++b)
-      if (boundaries_.count(b)) return false;
+      if (is_boundary(b)) return false;
     const ZydisMnemonic m = i->m();
     if (m == ZYDIS_MNEMONIC_RET || m == ZYDIS_MNEMONIC_JMP) return true;
     a = i->next();
@@ -84,22 +140,63 @@ bool Discovery::plausible_entry(uint32_t a) {
   return true;
 }
 
+bool Discovery::in_switch_table(uint32_t a) const {
+  auto r = switch_ranges.upper_bound({a, 0xFFFFFFFFu});
+  for (int back = 0; back < 4 && r != switch_ranges.begin(); ++back) {
+    --r;
+    if (a >= r->first && a < r->second) return true;
+  }
+  return false;
+}
+
 void Discovery::scan_data_pointers() {
-  uint32_t low = img_.code_low(), high = img_.code_high();
+  const uint32_t low = img_.code_low(), high = img_.code_high();
+  // The data words that point into the code, outside the switch tables known so far.
+  std::vector<std::pair<uint32_t, uint32_t>> words;  // (word address, code address)
   for (const xbe::Section& s : img_.sections) {
     if (s.flags & xbe::section_executable) continue;
     for (uint32_t off = 0; off + 4 <= s.raw_size; off += 4) {
-      uint32_t a = s.virtual_address + off;
-      // Words of a recognised switch table are labels inside their function.
-      auto r = switch_ranges.upper_bound({a, 0xFFFFFFFFu});
-      bool in_switch = false;
-      for (int back = 0; back < 4 && r != switch_ranges.begin(); ++back) {
-        --r;
-        if (a >= r->first && a < r->second) in_switch = true;
-      }
-      if (in_switch) continue;
+      const uint32_t a = s.virtual_address + off;
+      if (in_switch_table(a)) continue;
       auto w = img_.u32_at(a);
-      if (w && *w >= low && *w < high) add_entry_candidate(*w);
+      if (w && *w >= low && *w < high) words.push_back({a, *w});
+    }
+  }
+  // A function that only a data word points to has not been followed yet, so its
+  // switch tables are not known: they are found first, from every plausible new
+  // address, so that their words are read as the case labels they are and not as
+  // entries of their own.
+  for (const auto& [a, w] : words)
+    if (!functions.count(w) && probed_.insert(w).second && dec_.code_at(w) && plausible_entry(w)) probe_switches(w);
+  for (const auto& [a, w] : words)
+    if (!in_switch_table(a)) add_entry_candidate(w);
+}
+
+void Discovery::probe_switches(uint32_t e) {
+  Function f;
+  std::vector<uint32_t> work{e};
+  while (!work.empty() && f.insns.size() < 4096) {
+    uint32_t a = work.back();
+    work.pop_back();
+    while (f.insns.size() < 4096 && !f.insns.count(a) && img_.is_executable(a)) {
+      const Insn* i = dec_.at(a);
+      f.insns.insert(a);
+      if (!i->valid) break;
+      const ZydisMnemonic m = i->m();
+      uint32_t t = 0;
+      if (m == ZYDIS_MNEMONIC_RET) break;
+      if (m == ZYDIS_MNEMONIC_JMP) {
+        SwitchTable sw;
+        if (relative_target(*i, &t)) {
+          work.push_back(t);
+        } else if (find_switch(f, *i, &sw)) {
+          switch_ranges.insert({sw.table, sw.table + 4 * sw.count});
+          work.insert(work.end(), sw.targets.begin(), sw.targets.end());
+        }
+        break;
+      }
+      if (is_jcc(m) && relative_target(*i, &t)) work.push_back(t);
+      a = i->next();
     }
   }
 }
@@ -203,14 +300,19 @@ void Discovery::explore(uint32_t e) {
   // An unconditional jump to another entry is a tail transfer; a conditional branch
   // or a fall-through into another entry keeps its own copy of that code, so the
   // flags of this function stay with it.
+  Trace tr;
   auto branch_to = [&](uint32_t from, uint32_t t, bool jump) {
-    if (dec_.code_at(t)) jump_sources_[t].insert({e, from});
-    if (jump && entries.count(t) && t != e) {
-      if (!flags_read_from(t)) return;  // tail call
-      f.flag_jumps.insert(t);
+    if (dec_.code_at(t)) tr.jumps.push_back({t, from});
+    if (jump && t != e) {
+      const bool entry = entries.count(t) != 0;
+      tr.entry_checks.push_back({t, entry});
+      if (entry) {
+        if (!flags_read_from(t)) return;  // tail call
+        f.flag_jumps.insert(t);
+      }
     }
     if (!dec_.code_at(t)) {
-      stubs.insert(t);
+      tr.stubs.push_back(t);
       return;
     }
     f.labels.insert(t);
@@ -223,7 +325,7 @@ void Discovery::explore(uint32_t e) {
     while (true) {
       if (f.insns.count(a)) break;
       if (!img_.is_executable(a)) {
-        stubs.insert(a);
+        tr.stubs.push_back(a);
         break;
       }
       const Insn* i = dec_.at(a);
@@ -233,8 +335,8 @@ void Discovery::explore(uint32_t e) {
       for (int k = 0; k < i->visible(); ++k) {
         const ZydisDecodedOperand& o = i->op[k];
         if (o.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && !o.imm.is_relative && o.size == 32 &&
-            img_.is_executable((uint32_t)o.imm.value.u))
-          add_entry_candidate((uint32_t)o.imm.value.u);
+            dec_.code_at((uint32_t)o.imm.value.u))
+          tr.candidates.push_back((uint32_t)o.imm.value.u);
       }
       if (i->m() == ZYDIS_MNEMONIC_CALL) {
         if (relative_target(*i, &t)) {
@@ -242,7 +344,7 @@ void Discovery::explore(uint32_t e) {
             entries.insert(t);
             f.calls.insert(t);
           } else {
-            stubs.insert(t);
+            tr.stubs.push_back(t);
           }
         }
         a = i->next();
@@ -256,7 +358,7 @@ void Discovery::explore(uint32_t e) {
           SwitchTable sw;
           if (find_switch(f, *i, &sw)) {
             for (uint32_t target : sw.targets) branch_to(a, target, false);
-            switch_ranges.insert({sw.table, sw.table + 4 * sw.count});
+            tr.switch_ranges.push_back({sw.table, sw.table + 4 * sw.count});
             f.switches[a] = sw;
           }
         }
@@ -277,6 +379,7 @@ void Discovery::explore(uint32_t e) {
       f.frame_publishing = true;
   }
   functions[e] = std::move(f);
+  traces_[e] = std::move(tr);
 }
 
 }  // namespace plov::translate

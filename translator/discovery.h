@@ -51,11 +51,31 @@ class Discovery {
   void run(const std::vector<uint32_t>& roots);
 
  private:
+  // What exploring one entry found besides its Function record, kept so that a later
+  // round can take the record as it is when nothing it depended on changed.
+  struct Trace {
+    std::vector<std::pair<uint32_t, bool>> entry_checks;  // jump targets tested, and whether each was an entry
+    std::vector<std::pair<uint32_t, uint32_t>> jumps;     // code targets of jumps and branches, with the jump
+    std::vector<uint32_t> stubs;                          // targets outside the code
+    std::vector<uint32_t> candidates;                     // code addresses in immediates
+    std::vector<std::pair<uint32_t, uint32_t>> switch_ranges;
+  };
   const xbe::Image& img_;
   Decoder& dec_;
-  std::map<uint32_t, std::set<std::pair<uint32_t, uint32_t>>> jump_sources_;  // target -> {function, jump}
+  std::map<uint32_t, Trace> traces_;  // by entry, from its latest exploration
+  std::map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> jump_sources_;  // target -> {function, jump}
   std::set<uint32_t> candidates_;  // code addresses in immediates and data words, this round
-  std::set<uint32_t> boundaries_;  // instruction starts the code was followed to, every round so far
+  std::set<uint32_t> probed_;      // data-word targets whose switch tables were looked for
+  // Instruction starts the code was followed to, every round so far, one flag per
+  // byte of the code range.
+  uint32_t boundary_low_ = 0;
+  std::vector<bool> boundary_;
+  void mark_boundary(uint32_t a);
+  bool is_boundary(uint32_t a) const;
+  bool in_switch_table(uint32_t a) const;
+  // Finds the switch tables in the code that an address reaches (its jumps and
+  // branches, not its calls) and records them among the switch ranges.
+  void probe_switches(uint32_t e);
 
   void add_entry_candidate(uint32_t a);
   // A constant that points into the code is an entry when it is an instruction
@@ -64,7 +84,8 @@ class Discovery {
   // undecodable instruction and without landing inside a known instruction. Words of
   // a switch table recognised since are not candidates at all.
   bool plausible_entry(uint32_t a);
-  // Code pointers in the data sections, outside the recognised switch tables.
+  // Code pointers in the data sections, outside the recognised switch tables; the
+  // tables of the functions that data words point to are recognised first.
   void scan_data_pointers();
   // Recognises JMP [index*4 + table] bounded by an earlier CMP index, imm and JA.
   bool find_switch(Function& f, const Insn& j, SwitchTable* out);

@@ -167,7 +167,7 @@ std::string Emitter::function(const Function& f) {
   std::ostringstream o;
   std::string trace = f.entry == entry_point_ ? "xbe_entry_point" : fn_name(f.entry);
   o << "void " << fn_name(f.entry) << "() {\n";
-  o << "  pilot_trace_enter(\"" << trace << "\", " << chex(f.entry) << ");\n";
+  o << "  plov_trace_enter(\"" << trace << "\", " << chex(f.entry) << ");\n";
   o << "  PLOV_LOCALS();\n";
   arms_ = false;
   for (uint32_t a : f.calls)

@@ -57,9 +57,13 @@ bool translate(const xbe::Image& image, const Profile& profile, const Options& o
   std::vector<std::ostringstream> units(options.units);
   for (auto& u : units) write_unit_header(u);
   for (uint32_t a : frames.setjmps) units[0] << Emitter::unbound_setjmp(a);
+  // Each unit holds a run of neighbouring functions, in address order: code that calls
+  // each other usually lies together, and a callee in its caller's unit is one the
+  // host compiler can inline, its register stores and loads folded into the caller's.
   size_t n = 0;
+  const size_t total = disc.functions.size();
   for (auto& [addr, f] : disc.functions) {
-    units[n % units.size()] << em.function(f);
+    units[n * units.size() / total] << em.function(f);
     ++n;
   }
   for (int u = 0; u < options.units; ++u)

@@ -1,4 +1,4 @@
-// Integer and SSE kernels of the demo title: the translated code in the guest rig against the
+// Integer (plain and call-heavy) and SSE kernels of the demo title: the translated code in the guest rig against the
 // same C built as a native 32-bit program and against QEMU's user-mode emulator running
 // that program. Prints the speed ratios (native time / other time), then the Google
 // Benchmark timings of the translated kernels and of translating the demo XBE.
@@ -18,9 +18,10 @@
 
 namespace {
 
-constexpr int kernel_count = 6;
-const char* names[kernel_count] = {"crc32", "sort", "search", "interp", "sse_matrix", "sse_light"};
-const uint32_t rounds[kernel_count] = {3000, 300, 4000, 8000, 100000, 100000};
+constexpr int kernel_count = 8;
+const char* names[kernel_count] = {"crc32",      "sort",      "search",  "interp",
+                                   "sse_matrix", "sse_light", "recurse", "dispatch"};
+const uint32_t rounds[kernel_count] = {3000, 300, 4000, 8000, 100000, 100000, 2000, 40000};
 uint32_t kernel_address[kernel_count];
 plov::xbe::Image* demo = nullptr;
 
@@ -29,6 +30,17 @@ bool load_demo() {
   auto img = plov::xbe::read_file(PLOV_BINARY_DIR "/titles/demo/demo.xbe", &error);
   if (!img) {
     std::fprintf(stderr, "[BENCH] %s\n", error.c_str());
+    return false;
+  }
+  // The generated code linked here was translated from one image; any other image
+  // (a demo rebuilt without its translation, or the reverse) holds other code at the
+  // addresses the function table names, and its results would be wrong.
+  const std::string digest = plov::translate::sha256_hex(img->file.data(), img->file.size());
+  if (digest != pilot_profile_xbe_sha256) {
+    std::fprintf(stderr,
+                 "[BENCH] refusing a stale build: demo.xbe has sha256 %s but the linked translation was made from "
+                 "an image with sha256 %s; rebuild plov_generated_demo\n",
+                 digest.c_str(), pilot_profile_xbe_sha256);
     return false;
   }
   demo = new plov::xbe::Image(std::move(*img));
@@ -49,7 +61,9 @@ bool load_demo() {
   title_function_table_build();
   // The demo's exports: the integer kernels from word 2, the SSE kernels from word 12.
   for (int k = 0; k < 4; ++k) kernel_address[k] = pilot_guest_read_u32(exports + 8 + 4 * k);
-  for (int k = 4; k < kernel_count; ++k) kernel_address[k] = pilot_guest_read_u32(exports + 48 + 4 * (k - 4));
+  for (int k = 4; k < 6; ++k) kernel_address[k] = pilot_guest_read_u32(exports + 48 + 4 * (k - 4));
+  // The call-heavy kernels (recursion, method-table dispatch) from word 14.
+  for (int k = 6; k < kernel_count; ++k) kernel_address[k] = pilot_guest_read_u32(exports + 56 + 4 * (k - 6));
   return true;
 }
 

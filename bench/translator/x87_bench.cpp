@@ -13,6 +13,7 @@
 #include "runtime/core/guest_context.h"
 #include "runtime/generated/function_table.h"
 #include "runtime/generated/generated_abi.h"
+#include "translate.h"
 #include "xbe.h"
 
 namespace {
@@ -27,6 +28,16 @@ bool load_demo() {
   auto demo = plov::xbe::read_file(PLOV_BINARY_DIR "/titles/demo/demo.xbe", &error);
   if (!demo) {
     std::fprintf(stderr, "[BENCH] %s\n", error.c_str());
+    return false;
+  }
+  // The generated code linked here was translated from one image; any other image
+  // holds other code at the addresses the function table names.
+  const std::string digest = plov::translate::sha256_hex(demo->file.data(), demo->file.size());
+  if (digest != pilot_profile_xbe_sha256) {
+    std::fprintf(stderr,
+                 "[BENCH] refusing a stale build: demo.xbe has sha256 %s but the linked translation was made from "
+                 "an image with sha256 %s; rebuild plov_generated_demo\n",
+                 digest.c_str(), pilot_profile_xbe_sha256);
     return false;
   }
   if (!pilot_guest_reserve()) return false;

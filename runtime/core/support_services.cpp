@@ -91,12 +91,13 @@ void pilot_trace_esp(const char* text0, const char* text1) {
   std::fprintf(stderr, "[ESP] %s %s %08x\n", text0, text1, pilot_guest_ctx.esp);
 }
 
+uint32_t pilot_trace_target_set = 0;
+
 void pilot_trace_set_function(uint32_t guest_address, const char* trigger_path) {
   g_trace_trigger = trigger_path;
   g_trace_target.store(guest_address);
+  __atomic_store_n(&pilot_trace_target_set, guest_address != 0, __ATOMIC_RELAXED);
 }
-
-pilot_host_function pilot_indirect_override(uint32_t) { return nullptr; }
 
 void pilot_set_kernel_entry(pilot_host_function entry) { g_kernel_entry.store(entry); }
 

@@ -11,7 +11,12 @@ extern "C" {
 using pilot_host_function = void (*)();
 
 // First statement of every generated function; only the address is used.
+// Generated code takes the common path in line (plov_trace_enter) and calls this for
+// the rest: a session, a pending suspension, the first entries of a thread, a trace
+// target.
 void pilot_trace_enter(const char* name, uint32_t guest_address);
+// Non-zero while a function trace target is set (pilot_trace_set_function).
+extern uint32_t pilot_trace_target_set;
 void pilot_trace_leave();
 void pilot_trace_esp(const char* text0, const char* text1);
 
@@ -23,8 +28,9 @@ void pilot_trace_set_function(uint32_t guest_address, const char* trigger_path);
 // (read once on first use).
 int pilot_event_trace_enabled();
 
-// Indirect-transfer resolution steps.
-pilot_host_function pilot_indirect_override(uint32_t target);
+// Indirect-transfer resolution steps. No override is installed in this runtime; the
+// step stays first in the order and costs nothing in line.
+inline pilot_host_function pilot_indirect_override(uint32_t) { return nullptr; }
 pilot_host_function pilot_kernel_thunk_target(uint32_t target);
 // The kernel ordinal dispatcher the thunk range resolves to (installed by the
 // kernel services; null until then).

@@ -69,6 +69,26 @@ inline void plov_st(unsigned char* gm, uint32_t a, uint32_t v) {
 }
 
 // ---------------------------------------------------------------------------------
+// Function entry trace. The common path (no session, no pending suspension, past the
+// first entries of the thread, no trace target) stores the address in the entry ring
+// and counts the entry in line; everything else goes through pilot_trace_enter, which
+// does the whole trace.
+
+inline void plov_trace_enter(const char* name, uint32_t address) {
+  pilot_guest_context& c = pilot_guest_ctx;
+  const uint32_t* w = c.suspend_flag;
+  if (__builtin_expect((pilot_session_active | __atomic_load_n(&pilot_trace_target_set, __ATOMIC_RELAXED)) != 0 ||
+                           c.entry_count < 24 || (w && __atomic_load_n(w, __ATOMIC_RELAXED) != 0),
+                       0)) {
+    pilot_trace_enter(name, address);
+    return;
+  }
+  c.entry_ring[c.entry_ring_index % PILOT_ENTRY_RING] = address;
+  c.entry_ring_index += 1;
+  c.entry_count += 1;
+}
+
+// ---------------------------------------------------------------------------------
 // Register locals: load at entry and after calls, store before calls and exits
 // (the XMM and MMX registers a function uses with them, generated_vector.h).
 

@@ -446,6 +446,7 @@ struct demo_exports {
   void (*ping)(void);
   void (*pong)(void);
   u32 (*sse_kernels[2])(u32);
+  u32 (*call_kernels[2])(u32);
 };
 __attribute__((used, section(".demo_exports")))
 const struct demo_exports demo_exports = {0x44564C50u,
@@ -457,4 +458,5 @@ const struct demo_exports demo_exports = {0x44564C50u,
                                           asm_ping_pong,
                                           asm_ping,
                                           asm_pong,
-                                          {kernel_sse_matrix, kernel_sse_light}};
+                                          {kernel_sse_matrix, kernel_sse_light},
+                                          {kernel_recurse, kernel_dispatch}};

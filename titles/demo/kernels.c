@@ -188,3 +188,59 @@ u32 kernel_interp(u32 rounds) {
   for (u32 r = 0; r < rounds; ++r) acc += demo_interpret(program, 64 + (r & 7));
   return acc;
 }
+
+/* Call-heavy code: a doubly recursive function, and a loop that dispatches through the
+ * method tables of a small set of objects. The callees stay out of line, in the native
+ * build as in the title, so every step is a real call. */
+__attribute__((noinline)) u32 demo_recurse(u32 n, u32 salt) {
+  if (n < 2) return n ^ salt;
+  return demo_recurse(n - 1, salt * 3u + 1u) + demo_recurse(n - 2, salt ^ n);
+}
+
+u32 kernel_recurse(u32 rounds) {
+  u32 acc = 0;
+  for (u32 r = 0; r < rounds; ++r) acc += demo_recurse(14, r);
+  return acc;
+}
+
+struct demo_shape;
+struct demo_shape_methods {
+  u32 (*measure)(const struct demo_shape* s);
+  u32 (*scale)(struct demo_shape* s, u32 by);
+};
+struct demo_shape {
+  const struct demo_shape_methods* methods;
+  u32 a, b;
+};
+
+__attribute__((noinline)) static u32 square_measure(const struct demo_shape* s) { return s->a * s->a; }
+__attribute__((noinline)) static u32 square_scale(struct demo_shape* s, u32 by) { return s->a = (s->a + by) & 0xFF; }
+__attribute__((noinline)) static u32 rect_measure(const struct demo_shape* s) { return s->a * s->b; }
+__attribute__((noinline)) static u32 rect_scale(struct demo_shape* s, u32 by) {
+  s->a = (s->a + by) & 0xFF;
+  return s->b = (s->b ^ by) & 0xFF;
+}
+__attribute__((noinline)) static u32 ring_measure(const struct demo_shape* s) { return (s->a - s->b) * (s->a + s->b); }
+__attribute__((noinline)) static u32 ring_scale(struct demo_shape* s, u32 by) { return s->b = (s->b + (by >> 1)) & 0x7F; }
+
+static const struct demo_shape_methods square_methods = {square_measure, square_scale};
+static const struct demo_shape_methods rect_methods = {rect_measure, rect_scale};
+static const struct demo_shape_methods ring_methods = {ring_measure, ring_scale};
+static struct demo_shape shapes[24];
+
+u32 kernel_dispatch(u32 rounds) {
+  static const struct demo_shape_methods* const kinds[3] = {&square_methods, &rect_methods, &ring_methods};
+  for (u32 i = 0; i < 24; ++i) {
+    shapes[i].methods = kinds[(i * 5) % 3];
+    shapes[i].a = i + 1;
+    shapes[i].b = 2 * i + 3;
+  }
+  u32 acc = 0;
+  for (u32 r = 0; r < rounds; ++r)
+    for (u32 i = 0; i < 24; ++i) {
+      struct demo_shape* s = &shapes[(i * 7 + r) % 24];
+      acc += s->methods->measure(s);
+      acc ^= s->methods->scale(s, r + i);
+    }
+  return acc;
+}

@@ -14,5 +14,8 @@ u32 demo_search(const u8* hay, u32 n, const u8* needle, u32 m);
 u32 kernel_search(u32 rounds);
 u32 demo_interpret(const u8* code, u32 arg);
 u32 kernel_interp(u32 rounds);
+u32 demo_recurse(u32 n, u32 salt);
+u32 kernel_recurse(u32 rounds);
+u32 kernel_dispatch(u32 rounds);
 
 #endif
