@@ -1228,14 +1228,17 @@ uint64_t pilot_gfx_hd_gpu_bytes();
 void pilot_gfx_hd_device_close();
 // Tests: forget the catalog as at process start and set the GPU budget.
 void pilot_gfx_hd_reset_for_test(uint64_t budget);
-// Marks texture stages (bit per stage) for re-examination by the binding.
-void pilot_gfx_mark_stage_changes(uint32_t mask);
+// The stages (bit per stage) to examine again since artwork was released;
+// the stage changes of the native textures include them.
+uint32_t pilot_gfx_hd_take_stage_marks();
 
 // ------------------------------------------------------------ visual passes and render sizes
 
 // The title's gamma ramp (256 red, 256 green, then 256 blue bytes): E_INVALIDARG
 // without a device or ramp. The ramp is in use once any entry differs from its index.
 HRESULT pilot_gfx_set_gamma_ramp(const uint8_t* ramp);
+// The table itself (the entry above once a device exists).
+void pilot_gfx_store_gamma_ramp(const uint8_t* ramp);
 int pilot_gfx_gamma_changed();
 // Makes the AA pipeline ready with its intermediate target at the size
 // (made again whenever the size changes); failures stop.

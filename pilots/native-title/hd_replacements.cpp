@@ -27,6 +27,7 @@ struct hd_state {
   uint64_t use_counter = 0;
   uint64_t gpu_bytes = 0;
   uint64_t budget = PILOT_GFX_HD_GPU_BUDGET;
+  uint32_t stage_marks = 0;  // texture stages to examine again
 };
 hd_state hd;
 
@@ -112,7 +113,7 @@ void release_artwork(pilot_gfx_hd_candidate& c) {
   c.full_view = c.level0_view = nullptr;
   const uint64_t cost = 2ull * c.record.art_bytes;
   hd.gpu_bytes = hd.gpu_bytes >= cost ? hd.gpu_bytes - cost : 0;
-  pilot_gfx_mark_stage_changes(0xF);
+  hd.stage_marks = 0xF;
 }
 
 void free_candidates() {
@@ -216,6 +217,12 @@ uint32_t pilot_gfx_hd_candidate_count() { return uint32_t(hd.candidates.size());
 pilot_gfx_hd_candidate* pilot_gfx_hd_candidates() { return hd.candidates.empty() ? nullptr : hd.candidates.data(); }
 
 uint64_t pilot_gfx_hd_gpu_bytes() { return hd.gpu_bytes; }
+
+uint32_t pilot_gfx_hd_take_stage_marks() {
+  const uint32_t marks = hd.stage_marks;
+  hd.stage_marks = 0;
+  return marks;
+}
 
 ID3D11ShaderResourceView* pilot_gfx_hd_artwork_view(uint32_t index, int level0_only) {
   if (index >= hd.candidates.size()) return nullptr;

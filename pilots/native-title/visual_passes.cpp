@@ -224,6 +224,11 @@ extern "C" {
 
 HRESULT pilot_gfx_set_gamma_ramp(const uint8_t* ramp) {
   if (!ramp || !pilot_gfx_device_live()) return E_INVALIDARG;
+  pilot_gfx_store_gamma_ramp(ramp);
+  return S_OK;
+}
+
+void pilot_gfx_store_gamma_ramp(const uint8_t* ramp) {
   // Entry by entry, so a ramp that overlaps the table converts the same.
   bool changed = false;
   for (int i = 0; i < 256; ++i) {
@@ -234,7 +239,6 @@ HRESULT pilot_gfx_set_gamma_ramp(const uint8_t* ramp) {
     gfx::gamma.table[i][2] = float(b) / 255.0f;
   }
   gfx::gamma.changed = changed;
-  return S_OK;
 }
 
 int pilot_gfx_gamma_changed() { return gfx::gamma.changed ? 1 : 0; }
@@ -433,17 +437,16 @@ void pilot_gfx_scene_size(uint32_t width, uint32_t height, uint32_t multisample,
     uint32_t render[2] = {};
     if (!pilot_mod_plan_render_size(&plan, width, height, width, height, 16384, render))
       pilot_gfx_stop("visual mod scene dimensions exceed native capability");
-    if (render[0] > limit || render[1] > limit) pilot_gfx_stop("guest raster dimensions exceed native capability");
     w = factor * render[0];
     h = factor * render[1];
+    if (w > limit || h > limit) pilot_gfx_stop("guest raster dimensions exceed native capability");
     if (render[0] != width || render[1] != height)
       std::fprintf(stderr, "[VISUAL MOD] guest=%ux%u render=%ux%u ssaa_axis=%u aa=%u aniso=%u\n", width, height,
                    render[0], render[1], plan.supersampling, plan.antialiasing, plan.filtering);
   } else {
-    if (!width || !height || width > limit || height > limit)
-      pilot_gfx_stop("guest raster dimensions exceed native capability");
     w = factor * width;
     h = factor * height;
+    if (!w || !h || w > limit || h > limit) pilot_gfx_stop("guest raster dimensions exceed native capability");
   }
   if (out_width) *out_width = uint32_t(w);
   if (out_height) *out_height = uint32_t(h);
