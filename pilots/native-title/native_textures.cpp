@@ -340,6 +340,7 @@ void pilot_gfx_upload_texture(uint32_t handle, uint32_t level, const void* sourc
   pilot_gfx_native_texture* r = pilot_gfx_native_texture_live(handle);
   d3d8_texture* object = r->object;
   if (level >= object->levels || !source) pilot_gfx_stop("invalid texture upload level/data");
+  pilot_gfx_hd_catalog_load();  // the replacement catalog is read on the first upload
   const uint32_t code = object->code;
   const uint32_t w = gfx::level_size(object->width, level), h = gfx::level_size(object->height, level);
   const uint32_t rows = d3d8_format_is_block_compressed(code) ? (h + 3) >> 2 : h;
