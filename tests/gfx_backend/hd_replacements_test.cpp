@@ -1,6 +1,7 @@
 // HD texture replacements on lavapipe: generated catalogs, valid and
 // malformed; artwork named and checked by digests that sha256sum computes;
-// the uploaded artwork and its mip chain read back from the GPU; damaged
+// the uploaded artwork and its mip chain read back from the GPU and the
+// artwork sampled in a draw; damaged
 // artwork refused once; least-recently-used eviction within the budget; the
 // native copies and their probe windows.
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "d3d11_backend.h"
 #include "rig.h"
 
 namespace fs = std::filesystem;
@@ -314,6 +316,17 @@ TEST_F(hd_dir, ArtworkUploadsWithItsMipChain) {
           for (uint32_t dx = 0; dx < 2; ++dx) sum += m.art[((2 * y + dy) * 16 + 2 * x + dx) * 4 + c];
         EXPECT_NEAR(l1[(y * 8 + x) * 4 + c], sum / 4.0, 1.01) << x << "," << y;
       }
+  // Sampled in a draw: the level-0 view drawn into a target of its size.
+  rhi_view sampled{level0, RHI_VIEW_SHADER_RESOURCE, nullptr};
+  rhi_texture* target = rig::texture(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  rhi_view* target_view = rhi_create_view(target, RHI_VIEW_RENDER_TARGET, nullptr);
+  const uint32_t origin[2] = {0, 0}, size[2] = {16, 16};
+  ASSERT_EQ(d3d8_display_resolve(&sampled, 16, 16, target_view, origin, size), S_OK);
+  std::vector<uint8_t> drawn(16 * 16 * 4);
+  ASSERT_EQ(rhi_read_texture(target, 0, drawn.data(), 64), 0);
+  EXPECT_EQ(drawn, m.art);
+  rhi_release_view(target_view);
+  rhi_release_texture(target);
   // Device close releases the artwork; a later device loads it again.
   pilot_gfx_hd_take_stage_marks();
   pilot_gfx_hd_device_close();
