@@ -1322,5 +1322,105 @@ HRESULT pilot_gfx_read_texture(uint32_t handle, uint32_t level, void* out, uint3
 // A linear single-level target's GPU image into its guest storage.
 void pilot_gfx_download_texture(uint32_t handle, void* destination, uint32_t bytes);
 
+// ------------------------------------------------------------ HD texture replacements
+
+// The catalog named by PLOV_PILOT_TEXTURE_REPLACEMENTS: "PLOVHD1\0", a count
+// of at most 2048, then that many 108-byte records and nothing else.
+inline constexpr size_t PILOT_GFX_HD_HEADER_BYTES = 12;
+inline constexpr size_t PILOT_GFX_HD_RECORD_BYTES = 108;
+inline constexpr uint32_t PILOT_GFX_HD_MAX_CANDIDATES = 2048;
+// Loaded artwork counts twice its level-0 bytes against this budget.
+inline constexpr uint64_t PILOT_GFX_HD_GPU_BUDGET = 256ull << 20;
+
+struct pilot_gfx_hd_record {
+  uint32_t native_format;  // 14, 17 or 18
+  uint32_t native_width, native_height, native_bytes;
+  uint32_t art_width, art_height, art_bytes;
+  uint8_t native_head[16];    // the first 16 bytes of the native data
+  uint8_t native_digest[32];  // SHA-256 of the native data
+  uint8_t art_digest[32];     // SHA-256 of the artwork file (also its name)
+};
+// One record's 108 bytes: 1 when every rule holds (out filled), else 0.
+int pilot_gfx_hd_record_parse(const uint8_t* bytes, pilot_gfx_hd_record* out);
+// A whole catalog: the candidate count with out[0..n) filled (out may be
+// none), or -1 for a malformed catalog.
+int32_t pilot_gfx_hd_catalog_parse(const uint8_t* data, size_t length, pilot_gfx_hd_record* out);
+
+struct pilot_gfx_hd_candidate {
+  pilot_gfx_hd_record record;
+  ID3D11ShaderResourceView* full_view;    // every mip level of the artwork
+  ID3D11ShaderResourceView* level0_view;  // mip 0 only
+  uint64_t last_use;
+  uint32_t failed;  // never tried again
+  uint32_t native_tried;
+  uint8_t* native_copy;  // owned; none until loaded
+  uint32_t probe_offset;
+};
+// Reads the catalog the first time it is called (later calls do nothing);
+// any fault leaves no candidates and says so.
+void pilot_gfx_hd_catalog_load();
+uint32_t pilot_gfx_hd_candidate_count();
+pilot_gfx_hd_candidate* pilot_gfx_hd_candidates();
+// The artwork of a candidate for sampling, loaded on first use within the
+// budget (least recently used artwork evicted first); owned by the
+// candidate. None for a failed candidate or when nothing can be evicted.
+ID3D11ShaderResourceView* pilot_gfx_hd_artwork_view(uint32_t index, int level0_only);
+// The candidate's native data read from beside the catalog (tried once per
+// device), or none.
+const uint8_t* pilot_gfx_hd_native_copy(uint32_t index);
+uint64_t pilot_gfx_hd_gpu_bytes();
+// Device close: releases all loaded artwork and native copies (the catalog,
+// failed marks and use stamps stay).
+void pilot_gfx_hd_device_close();
+// Tests: forget the catalog as at process start and set the GPU budget.
+void pilot_gfx_hd_reset_for_test(uint64_t budget);
+// The stages (bit per stage) to examine again since artwork was released;
+// the stage changes of the native textures include them.
+uint32_t pilot_gfx_hd_take_stage_marks();
+
+// ------------------------------------------------------------ visual passes and render sizes
+
+// The title's gamma ramp (256 red, 256 green, then 256 blue bytes): E_INVALIDARG
+// without a device or ramp. The ramp is in use once any entry differs from its index.
+HRESULT pilot_gfx_set_gamma_ramp(const uint8_t* ramp);
+// The table itself (the entry above once a device exists).
+void pilot_gfx_store_gamma_ramp(const uint8_t* ramp);
+int pilot_gfx_gamma_changed();
+// Makes the AA pipeline ready with its intermediate target at the size
+// (made again whenever the size changes); failures stop.
+void pilot_gfx_visual_aa_pass(uint32_t width, uint32_t height);
+// Texel of the target, the factor, gamma (when the flag is set and the ramp
+// is in use) and the gamma table into the frame constants.
+void pilot_gfx_write_frame_constants(uint32_t width, uint32_t height, int gamma_flag, float factor);
+// The source resolved into the AA intermediate at the destination rectangle,
+// then edge anti-aliasing (antialiasing 1) and gamma drawn into the target.
+HRESULT pilot_gfx_visual_present(rhi_view* source, uint32_t source_width, uint32_t source_height, rhi_view* target,
+                                 const uint32_t origin[2], const uint32_t size[2], uint32_t target_width,
+                                 uint32_t target_height, int gamma_flag, uint32_t antialiasing);
+// The radial blur of a single-sample scene texture drawn back into it
+// through its render-target view; 0 when the copy could not be made.
+int pilot_gfx_radial_blur_draw(rhi_texture* scene, rhi_view* scene_target, float strength);
+// The title-mod radial blur of the scene (strength already checked): 0
+// refused (the scene is not the bound single-sample target).
+int pilot_gfx_radial_blur_scene(float strength);
+// Device close: the AA pipeline, its target and the radial blur's objects.
+void pilot_gfx_visual_passes_close();
+// The scene's render size for a guest size under the render plan with the
+// presentation's multisample type (0x2222: the four-sample Gaussian type,
+// drawn as a 2 x 2 grid); the guest size becomes the logical scene size.
+// Sizes beyond what the renderer can draw stop.
+void pilot_gfx_scene_size(uint32_t width, uint32_t height, uint32_t multisample, uint32_t* out_width,
+                          uint32_t* out_height);
+void pilot_gfx_logical_scene_size(uint32_t out[2]);
+// The size of a render-target texture the title creates (flags: 1 colour
+// target, 2 depth-stencil target).
+void pilot_gfx_visual_target_size(uint32_t flags, uint32_t width, uint32_t height, uint32_t* out_width,
+                                  uint32_t* out_height);
+// A CPU colour image of another size than the level, scaled to the whole
+// single-level texture by nearest pixel centres: 1 uploaded, 0 when the
+// sizes agree (the caller uploads as usual). Other textures stop.
+int pilot_gfx_scaled_color_upload(rhi_texture* texture, uint32_t level_shift, uint32_t width, uint32_t height,
+                                  const void* pixels, uint32_t row_pitch);
+
 }  // extern "C"
 

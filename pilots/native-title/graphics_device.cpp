@@ -567,6 +567,7 @@ void pilot_gfx_close_device() {
   pilot_gfx_completion_close();
   pilot_gfx_release_vertex_buffers();
   if (gfx::hooks.release_textures) gfx::hooks.release_textures();
+  pilot_gfx_hd_device_close();
   release_slots(true);
   release_own_depth();
   d.colour_binding = 0;

@@ -111,8 +111,10 @@ uint32_t pilot_gfx_simulation_rate() { return mods.simulation_rate; }
 int pilot_gfx_radial_blur_pass(float strength) {
   if (!mods.device_exists || !std::isfinite(strength) || strength < 0.0f || strength > 0.06f) return 0;
   if (strength == 0.0f) return 1;
-  // The blur itself needs the visual passes, which this backend does not carry yet: refused, nothing changes.
-  return 0;
+  int32_t colour = 0, depth = 0;
+  pilot_gfx_target_bindings(&colour, &depth);
+  if (colour != 0) return 0;  // a title texture is the colour target
+  return pilot_gfx_radial_blur_scene(strength);
 }
 
 void pilot_gfx_stop(const char* message) {

@@ -285,7 +285,7 @@ uint32_t pilot_gfx_stage_texture_format(uint32_t stage, uint32_t fallback) {
 uint32_t pilot_gfx_stage_texture(uint32_t stage) { return stage < 4 ? t.stages[stage].handle : 0; }
 
 uint32_t pilot_gfx_take_stage_changes() {
-  const uint32_t changed = t.changed;
+  const uint32_t changed = t.changed | pilot_gfx_hd_take_stage_marks();
   t.changed = 0;
   return changed;
 }
@@ -340,6 +340,7 @@ void pilot_gfx_upload_texture(uint32_t handle, uint32_t level, const void* sourc
   pilot_gfx_native_texture* r = pilot_gfx_native_texture_live(handle);
   d3d8_texture* object = r->object;
   if (level >= object->levels || !source) pilot_gfx_stop("invalid texture upload level/data");
+  pilot_gfx_hd_catalog_load();  // the replacement catalog is read on the first upload
   const uint32_t code = object->code;
   const uint32_t w = gfx::level_size(object->width, level), h = gfx::level_size(object->height, level);
   const uint32_t rows = d3d8_format_is_block_compressed(code) ? (h + 3) >> 2 : h;

@@ -247,7 +247,7 @@ void draw_pass(const pass_objects& pass, rhi_view* target, const D3D11_VIEWPORT&
   rhi_bind_target_and_viewport(&saved);
 }
 
-bool gamma_identity() { return hooks.gamma_identity ? hooks.gamma_identity() != 0 : true; }
+bool gamma_identity() { return hooks.gamma_identity ? hooks.gamma_identity() != 0 : !pilot_gfx_gamma_changed(); }
 
 // The default composition when no host device swap is installed: the
 // presented copy fitted into the back buffer with bars, then the present.
@@ -326,6 +326,7 @@ void d3d8_display_resolve_shutdown() {
   if (gfx::r.depth) rhi_release_depth_stencil_state(gfx::r.depth);
   if (gfx::r.raster) rhi_release_rasterizer_state(gfx::r.raster);
   if (gfx::r.sampler) rhi_release_sampler_state(gfx::r.sampler);
+  pilot_gfx_visual_passes_close();
   const bool failed = gfx::r.failed;
   gfx::r = gfx::resolve_state{};
   gfx::r.failed = failed;  // one failure leaves the window blank for the process
@@ -333,10 +334,13 @@ void d3d8_display_resolve_shutdown() {
 }
 
 HRESULT pilot_gfx_present_pass(rhi_view* source, uint32_t sw, uint32_t sh, rhi_view* target, const uint32_t origin[2],
-                               const uint32_t size[2], uint32_t, uint32_t, int gamma) {
+                               const uint32_t size[2], uint32_t tw, uint32_t th, int gamma) {
   if (!source || !target || !sw || !sh || !origin || !size || !size[0] || !size[1]) return E_INVALIDARG;
-  (void)gamma;  // the visual passes (antialiasing, gamma) are not part of this backend yet: plain resolve
-  return d3d8_display_resolve(source, sw, sh, target, origin, size);
+  const pilot_visual_mod_plan* plan = pilot_gfx_render_plan();
+  const uint32_t antialiasing = plan ? plan->antialiasing : 0;
+  if (antialiasing == 0 && (!gamma || gfx::gamma_identity()))
+    return d3d8_display_resolve(source, sw, sh, target, origin, size);
+  return pilot_gfx_visual_present(source, sw, sh, target, origin, size, tw, th, gamma, antialiasing);
 }
 
 uint32_t pilot_gfx_interpolation_rate() {

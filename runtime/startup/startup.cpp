@@ -559,6 +559,7 @@ int pilot_native_main(int argc, char** argv) {
   graphics.set_transform = pilot_gfx_set_transform;
   graphics.kickoff = pilot_gfx_kickoff;
   graphics.apply_nv2a_method = pilot_gfx_apply_nv2a_method;
+  graphics.set_gamma_ramp = [](const uint8_t ramp[768]) { return int32_t(pilot_gfx_set_gamma_ramp(ramp)); };
   // The graphics device, its window and presentation surfaces, and the
   // native vertex buffers.
   pilot_gfx_device_hooks device_hooks{};
