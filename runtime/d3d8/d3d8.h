@@ -543,6 +543,11 @@ void pilot_d3d_fence_wait(uint32_t fence);
 void pilot_d3d_fence_retire();
 void pilot_d3d_block_on_resource(uint32_t header);
 uint32_t pilot_d3d_resource_waits();
+// The PLOV_PILOT_CALLBACK_PROFILE switch, and the wait at device release
+// until no graphics callback of the kernel dispatcher thread is pending or
+// running (the device lock given up meanwhile).
+int pilot_d3d_callback_profile_switch();
+void pilot_d3d_callback_stop();
 
 // Diagnostic captures run by the swap and the draw path.
 void pilot_d3d_present_capture();

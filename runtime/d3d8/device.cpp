@@ -210,6 +210,7 @@ uint32_t device_release() {
     pilot_stop("device release with active graphics waits/retirement", 10);
   pilot_d3d_project_surfaces(0);
   pilot_display_shutdown();
+  pilot_d3d_callback_stop();
   g_device.closing = 1;
   immediate_release();
   textures_release();

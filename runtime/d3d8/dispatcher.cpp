@@ -136,6 +136,7 @@ void pilot_graphics_entry(uint32_t index) {
     if (index == ENTRY_KICKOFF && c.ecx != g_layout.device) pilot_stop("inline kickoff has unowned CDevice", c.ecx);
     if (index != ENTRY_MAKE_REQUESTED && index != ENTRY_MAKE_SPACE) pilot_d3d_consume_inline_commands();
   }
+  if (!in_interrupt()) (void)pilot_d3d_callback_profile_switch();
   const uint64_t barrier = profile ? pilot_interrupt_time() : 0;
 
   // Immediate mode looks at every entry first.

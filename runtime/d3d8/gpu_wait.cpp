@@ -3,6 +3,8 @@
 // lock and the guest CPU until the serial it needs has completed, and keeps
 // count of itself so that a device release or reset refuses to run under it.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "runtime/core/scheduler.h"
 #include "runtime/d3d8/layer.h"
@@ -171,6 +173,26 @@ void pilot_d3d_block_on_resource(uint32_t header) {
     std::fprintf(stderr, "[RESOURCE WAIT] header=%08x kind=%u serial=%llu completed\n", header, kind,
                  (unsigned long long)serial);
   }
+}
+
+// Decided once, outside guest interrupt routines: on only when exactly "1".
+int pilot_d3d_callback_profile_switch() {
+  static const int on = [] {
+    const char* v = std::getenv("PLOV_PILOT_CALLBACK_PROFILE");
+    return v && std::strcmp(v, "1") == 0 ? 1 : 0;
+  }();
+  return on;
+}
+
+// At device release: no graphics callback of the kernel dispatcher thread may
+// still be pending or running. A running callback takes the device lock, so
+// the lock is given up for the wait.
+void pilot_d3d_callback_stop() {
+  if (!d3d8::in_interrupt()) (void)pilot_d3d_callback_profile_switch();
+  pilot_unlock(pilot_d3d_device_lock());
+  if (d3d8::in_interrupt()) pilot_stop("GPU callback shutdown from DPC", 0);
+  d3d8::g_display.pulse_wait_idle();
+  pilot_lock(pilot_d3d_device_lock());
 }
 
 }  // extern "C"

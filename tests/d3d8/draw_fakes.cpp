@@ -1,6 +1,7 @@
 // Recording fakes of the draw and display services (see draw_fakes.h).
 #include "tests/d3d8/draw_fakes.h"
 
+#include <atomic>
 #include <cstring>
 #include <chrono>
 #include <mutex>
@@ -226,6 +227,18 @@ void draw_fake_install() {
                                         g_draw_fake.pulse = routine;
                                         ++g_draw_fake.pulse_arms;
                                       },
-                                      [] {}};
+                                      [] {
+                                        ++g_draw_fake.idle_waits;
+                                        std::atomic<bool> taken{false};
+                                        std::thread other([&] {
+                                          pilot_lock(pilot_d3d_device_lock());
+                                          taken = true;
+                                          pilot_unlock(pilot_d3d_device_lock());
+                                        });
+                                        for (int i = 0; i < 2000 && !taken; ++i)
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                        if (taken) ++g_draw_fake.idle_waits_unlocked;
+                                        other.join();
+                                      }};
   pilot_d3d8_install_display_services(&d);
 }

@@ -25,6 +25,9 @@ struct draw_fake {
   pilot_d3d_pulse_routine pulse = nullptr;
   uint64_t pulse_epoch = 0;
   uint32_t pulse_rate = 0, pulse_arms = 0;
+  // Waits for the pulse routine to be idle, and how many of them found the
+  // device lock free (another thread could take it).
+  uint32_t idle_waits = 0, idle_waits_unlocked = 0;
   uint64_t submitted = 0;      // serial of the last present (drain)
   uint64_t completed = ~0ull;  // serials up to this one are complete
   uint32_t stream_mask = 1;

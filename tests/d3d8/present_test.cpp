@@ -77,6 +77,16 @@ class D3d8Present : public ::testing::Test {
   uint32_t swap() { return d3d8_call(E_SWAP, {0}); }
 };
 
+// Device release waits until no graphics callback of the dispatcher thread
+// runs, with the device lock given up (a running callback takes it).
+TEST_F(D3d8Present, ReleaseWaitsForTheCallbacksWithTheDeviceLockFree) {
+  ASSERT_EQ(d3d8_create_device(), 0u);
+  g_draw_fake.idle_waits = g_draw_fake.idle_waits_unlocked = 0;
+  d3d8_close_device();
+  EXPECT_GE(g_draw_fake.idle_waits, 1u);
+  EXPECT_EQ(g_draw_fake.idle_waits_unlocked, g_draw_fake.idle_waits);
+}
+
 TEST_F(D3d8Present, IntervalOneSwapsOneTickApartAndTheFirstTakesThePulse) {
   ASSERT_EQ(d3d8_create_device(), 0u);
   g_draw_fake.now = 1000;
