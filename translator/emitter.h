@@ -205,6 +205,20 @@ class Emitter {
   // lower_x87.cpp: the x87 register stack as host doubles, its compares, integer
   // conversions, control word and the transcendental operations.
   void lower_x87(const Insn& i);
+  // How an arithmetic result is rounded: by testing the control word at the operation,
+  // in double precision, or in single precision (a run whose test was made once ahead).
+  // single_float: the run's first form under single precision, in float while that is
+  // exact; an operation where it is not completes in the double form and continues at
+  // x87_fallback_ (the label of the single_run form of the next instruction).
+  enum class X87Precision { tested, double_run, single_run, single_float };
+  std::string x87_fallback_;
+  void lower_x87_one(const Insn& i, X87Precision p);
+  // The instructions after `i` that take part in its straight run of x87 operations.
+  std::vector<const Insn*> x87_run(const Insn& i);
+  // The double-precision half of a run whose control-word test was emitted at its first
+  // instruction: its later instructions, in [start, end) of that function.
+  const Function* x87_run_function_ = nullptr;
+  uint32_t x87_run_start_ = 0, x87_run_end_ = 0;
 
   // lower_special.cpp: no-ops and hints, breakpoints, halts, the flag-register and
   // interrupt-flag instructions, port I/O, the debug service, CPUID, RDTSC; and the

@@ -63,7 +63,6 @@ struct UnaryForm {
 constexpr UnaryForm unary_forms[] = {
     {ZYDIS_MNEMONIC_FCHS, "plov_fchs(d);"},
     {ZYDIS_MNEMONIC_FABS, "plov_fabs(d);"},
-    {ZYDIS_MNEMONIC_FSQRT, "d = plov_fpc(std::sqrt(d));"},
     {ZYDIS_MNEMONIC_FRNDINT, "d = plov_fround(d);"},
     {ZYDIS_MNEMONIC_FSCALE, "d = plov_fscale(d, plov_fr(1));"},
     {ZYDIS_MNEMONIC_F2XM1, "d = std::exp2(d) - 1.0;"},
@@ -96,10 +95,104 @@ bool is_st(const ZydisDecodedOperand& o) {
 int st_index(const ZydisDecodedOperand& o) { return (int)(o.reg.value - ZYDIS_REGISTER_ST0); }
 std::string st(int k) { return "plov_fr(" + std::to_string(k) + "u)"; }
 
+// Instructions a straight run of x87 operations may hold: those that neither read
+// nor write the control word, the status word or EFLAGS, and call nothing.
+bool in_x87_run(const Insn& i) {
+  switch (i.m()) {
+    case ZYDIS_MNEMONIC_FLD:
+    case ZYDIS_MNEMONIC_FILD:
+    case ZYDIS_MNEMONIC_FST:
+    case ZYDIS_MNEMONIC_FSTP:
+    case ZYDIS_MNEMONIC_FXCH:
+    case ZYDIS_MNEMONIC_FCHS:
+    case ZYDIS_MNEMONIC_FABS:
+    case ZYDIS_MNEMONIC_FSQRT:
+      return true;
+    default:
+      return find_form(arith_forms, i.m()) || find_form(constant_forms, i.m());
+  }
+}
+bool is_rounded(const Insn& i) { return i.m() == ZYDIS_MNEMONIC_FSQRT || find_form(arith_forms, i.m()); }
+
 }  // namespace
 
+std::vector<const Insn*> Emitter::x87_run(const Insn& i) {
+  constexpr size_t longest = 64;  // each run is emitted twice
+  std::vector<const Insn*> run;
+  int rounding = 0;
+  for (const Insn* j = &i;;) {
+    run.push_back(j);
+    rounding += is_rounded(*j);
+    const uint32_t next = j->next();
+    // The run ends before an instruction that is not in it, before a place another
+    // path enters (a branch target, a loop header, another entry), and at the longest.
+    if (!f_->insns.count(next)) return {};
+    j = dec_.at(next);
+    if (!j->valid || !in_x87_run(*j) || f_->labels.count(next) || f_->loop_headers.count(next) ||
+        d_.entries.count(next) || standin(next) || run.size() >= longest)
+      break;
+  }
+  if (rounding < 2) return {};
+  return run;
+}
+
+// An x87 instruction. The first instruction of a straight run with two or more rounded
+// operations tests the control word once: under single precision the whole run follows
+// in its single-precision form and continues after the run; otherwise this instruction
+// and the rest of the run (lowered as the emitter reaches them) are the double forms.
+// The control word cannot change inside a run, which holds no FLDCW and no call.
 void Emitter::lower_x87(const Insn& i) {
+  if (copying_) return lower_x87_one(i, X87Precision::tested);
+  if (x87_run_function_ == f_ && i.address > x87_run_start_ && i.address < x87_run_end_)
+    return lower_x87_one(i, X87Precision::double_run);
+  if (!in_x87_run(i)) return lower_x87_one(i, X87Precision::tested);
+  const std::vector<const Insn*> run = x87_run(i);
+  if (run.empty()) return lower_x87_one(i, X87Precision::tested);
+  const uint32_t end = run.back()->next();
+  const std::string saved = out_.str();
+  try {
+    // The label of the single_run form of each instruction after the first.
+    auto fallback = [&](size_t k) {
+      return k + 1 < run.size() ? "plov_x87_single_" + hex8(run[k + 1]->address) : "L_" + hex8(end);
+    };
+    line("if (__builtin_expect(plov_fsingle_mode(), 0)) { // single precision up to " + hex8(end));
+    for (size_t k = 0; k < run.size(); ++k) {
+      x87_fallback_ = fallback(k);
+      lower_x87_one(*run[k], X87Precision::single_float);
+    }
+    line("goto L_" + hex8(end) + ";");
+    for (size_t k = 1; k < run.size(); ++k) {
+      line(fallback(k - 1) + ":;");
+      lower_x87_one(*run[k], X87Precision::single_run);
+    }
+    line("goto L_" + hex8(end) + ";");
+    line("}");
+    lower_x87_one(i, X87Precision::double_run);
+  } catch (const Unsupported&) {
+    out_.str(saved);
+    out_.seekp(0, std::ios_base::end);
+    return lower_x87_one(i, X87Precision::tested);
+  }
+  x87_run_function_ = f_;
+  x87_run_start_ = i.address;
+  x87_run_end_ = end;
+}
+
+void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
   const auto* op = i.op;
+  // The rounding of an arithmetic result r.
+  auto rounded = [precision](const std::string& r) {
+    switch (precision) {
+      case X87Precision::tested:
+        return "plov_fpc(" + r + ")";
+      case X87Precision::double_run:
+        return r;
+      case X87Precision::single_run:
+      case X87Precision::single_float:
+        break;
+    }
+    return "plov_fsingle(" + r + ")";
+  };
   const ZydisMnemonic m = i.m();
   const int visible = i.visible();
   const ZydisDecodedOperand* mem = nullptr;
@@ -128,7 +221,13 @@ void Emitter::lower_x87(const Insn& i) {
     open(i);
     line("const double s = " + src + ";");
     line("double& d = " + st(dest) + ";");
-    line(std::string("d = plov_fpc(") + (a->reversed ? "s " : "d ") + a->op + (a->reversed ? " d" : " s") + ");");
+    const std::string pop = a->pops ? " plov_fpop();" : "";
+    const std::string result = std::string(a->reversed ? "s " : "d ") + a->op + (a->reversed ? " d" : " s");
+    if (precision == X87Precision::single_float)
+      line(std::string("if (!plov_fsingle_try<'") + a->op + "'>(d, " + (a->reversed ? "s, d" : "d, s") +
+           ")) { d = plov_fsingle(" + result + ");" + pop + " goto " + x87_fallback_ + "; }");
+    else
+      line("d = " + rounded(result) + ";");
     if (a->pops) line("plov_fpop();");
     close();
     return;
@@ -217,6 +316,15 @@ void Emitter::lower_x87(const Insn& i) {
       line(mem->size == 32 ? "plov_st32(gm, ea, (uint32_t)plov_fist<32>(" + st(0) + "));"
                            : "plov_st64(gm, ea, plov_fist<64>(" + st(0) + "));");
       if (m == ZYDIS_MNEMONIC_FISTP) line("plov_fpop();");
+      close();
+      return;
+    case ZYDIS_MNEMONIC_FSQRT:
+      open(i);
+      line("double& d = " + st(0) + ";");
+      if (precision == X87Precision::single_float)
+        line("if (!plov_fsingle_try<'q'>(d, d, d)) { d = plov_fsingle(std::sqrt(d)); goto " + x87_fallback_ + "; }");
+      else
+        line("d = " + rounded("std::sqrt(d)") + ";");
       close();
       return;
     case ZYDIS_MNEMONIC_FXCH: {

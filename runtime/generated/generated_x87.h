@@ -60,11 +60,45 @@ inline void plov_fabs(double& r) { r = plov_fdouble(plov_fbits(r) & 0x7FFFFFFFFF
 
 // Precision control after FADD, FSUB(R), FMUL, FDIV(R) and FSQRT: PC = 00 rounds to
 // single precision; 10, 11 and the reserved 01 leave the double.
-inline double plov_fpc(double x) {
-  if (__builtin_expect((pilot_guest_ctx.x87_control & 0x0300u) != 0, 1)) return x;
+inline bool plov_fsingle_mode() { return (pilot_guest_ctx.x87_control & 0x0300u) == 0; }
+// Rounding to single precision: the float conversion in line when x is in the float
+// normal range, the helper otherwise.
+inline double plov_fsingle(double x) {
   const double a = std::fabs(x);
   if (__builtin_expect(a >= 1.1754943508222875e-38 && a <= 3.4028234663852886e38, 1)) return (double)(float)x;
   return plov_x87_round_single(x);
+}
+// An arithmetic operation of a single-precision run done in float, where that is
+// exact: when both operands are single values, the double result rounded again to 24
+// bits is the correctly rounded single result (the double has more than 2 x 24 + 2
+// bits, so the second rounding never meets a false tie), which the float operation
+// gives directly while that result is a normal float above the smallest one. Writes
+// `out` and returns true then; false (nothing written) for every other case, which the
+// run then completes in its double form. A run whose results stay floats feeds each
+// operation from the last without a conversion.
+template <char Op>
+inline bool plov_fsingle_try(double& out, double a, double b) {
+  const float fa = (float)a, fb = (float)b;
+  float r;
+  if constexpr (Op == '+') r = fa + fb;
+  if constexpr (Op == '-') r = fa - fb;
+  if constexpr (Op == '*') r = fa * fb;
+  if constexpr (Op == '/') r = fa / fb;
+  if constexpr (Op == 'q') r = std::sqrt(fa);  // b unused
+  // The magnitude's bits in [0x00800001, 0x7F7FFFFF]: the bits shifted past the sign in
+  // [0x01000002, 0xFEFFFFFE].
+  const uint32_t twice = __builtin_bit_cast(uint32_t, r) << 1;
+  if (__builtin_expect((double)fa == a && (Op == 'q' || (double)fb == b) && twice - 0x01000002u <= 0xFDFFFFFCu, 1)) {
+    out = (double)r;
+    return true;
+  }
+  return false;
+}
+
+// One operation that tests the control word itself.
+inline double plov_fpc(double x) {
+  if (__builtin_expect(!plov_fsingle_mode(), 1)) return x;
+  return plov_fsingle(x);
 }
 
 // Rounding to an integral value by the control word's RC field (FRNDINT, FIST, FISTP);

@@ -224,6 +224,34 @@ void arithmetic_tables() {
   add("pc24 range", begin(true, 0) + "  fld " + d(11) + "\n  fmul " + d(11) + "\n  fst dword ptr " + slot(64) +
                         "\n  fld " + d(12) + "\n  fmul " + d(12) + "\n  fst dword ptr " + slot(68) + "\n" + spill(2) +
                         reset_cw);
+  // Straight runs of single-precision operations, which test the control word once
+  // and work in float while operands and results are normal floats: each run below
+  // leaves that path somewhere (a result beyond the float range or below it, a zero,
+  // a NaN, an operand that is no float: 2^24 + 1 minus 1 is 2^24 rounded from the
+  // double, 2^24 - 1 from the operand first rounded to a float) and must go on from
+  // there exactly.
+  const struct {
+    const char* name;
+    std::string ops;
+  } runs[] = {
+      {"overflow and back", "  fld " + f(16) + "\n  fmul " + f(16) + "\n  fdiv " + f(16) + "\n  fadd " + f(2) + "\n"},
+      {"underflow and back", "  fld " + f(17) + "\n  fmul " + f(17) + "\n  fdiv " + f(17) + "\n  fmul " + f(4) + "\n"},
+      {"below the normal floats",
+       "  fld " + f(17) + "\n  fmul " + f(4) + "\n  fmul " + f(5) + "\n  fadd " + f(17) + "\n"},
+      {"double operand", "  fld " + d(18) + "\n  fsub " + f(2) + "\n  fmul " + f(4) + "\n  fadd " + f(3) + "\n"},
+      {"zero result", "  fld " + f(2) + "\n  fsub " + f(2) + "\n  fadd " + f(4) + "\n  fmul " + f(3) + "\n"},
+      {"nan operand", "  fld " + f(15) + "\n  fadd " + f(2) + "\n  fmul " + f(4) + "\n"},
+      {"square roots", "  fld " + f(3) + "\n  fsqrt\n  fld " + f(4) + "\n  fsqrt\n  fmul " + f(3) + "\n"},
+      {"register forms", "  fld " + f(4) + "\n  fld " + f(3) +
+                             "\n  fld st(1)\n  fmul st(0), st(1)\n"
+                             "  fdivr st(2), st(0)\n  fsubp st(1), st(0)\n  fxch st(1)\n  fadd st(0), st(1)\n"
+                             "  fdivrp st(1), st(0)\n"},
+  };
+  for (const auto& run : runs) {
+    const int depth = std::string(run.name) == "square roots" ? 2 : 1;
+    add(std::string("pc24 run ") + run.name,
+        begin(true, 0) + run.ops + "  fst dword ptr " + slot(64) + "\n" + spill(depth) + reset_cw);
+  }
   for (uint32_t cw : {0x007Fu, 0x017Fu, 0x027Fu, 0x037Fu})
     add("one third cw " + hex(cw), begin(false, 0) + "  mov word ptr " + slot(64) + ", " + hex(cw) +
                                        "\n  fldcw word ptr " + slot(64) + "\n  fld1\n  fdiv qword ptr [x87_three]\n" +
