@@ -55,7 +55,22 @@ struct SolarOptions {
   int32_t full_sun;  // W/m²; below 1 reads as 900
 };
 
+// One entry of a profile's controller-type list.
+struct ControllerTypeEntry {
+  int32_t id;
+  const char* name;
+  int32_t buttons;
+};
+
 struct InputOptions {
+  // Player 1 may use the keyboard together with the mouse.
+  uint8_t mouse_offered;
+  int32_t keyboard_mouse;
+  // The controller-type buttons; without a list, "Analog" (1) and "D-Pad" (2).
+  uint8_t type_choice_offered;
+  const ControllerTypeEntry* types;
+  int32_t type_count;
+  int32_t controller_type[8];
   uint8_t multitap_available, multitap_enabled;
   uint8_t multitap_analog_available, multitap_analog;
   uint8_t stylus_available, stylus;
