@@ -26,9 +26,7 @@ std::string render_launcher_result(const LauncherCatalog& c, int code, const std
   else
     source = "none";
   line("player " + source + " " + (source == "gamepad" ? field(s.gamepad_guid[0]) : std::string("-")));
-  // The console setup's kernel row feeds the firmware path, so that path is
-  // the kernel dump with or without a console record.
-  if (c.setup_seen) line("kernel " + field(s.bios_path));
+  if (c.setup_seen) line("kernel " + field(c.console_seen ? c.tools->kernel_path : s.bios_path));
   if (c.console_seen) {
     const QuorvinConsoleTools& t = *c.tools;
     line("console " + std::to_string(t.acknowledged) + " " + field(t.eeprom_path) + " " + field(t.storage_path) + " " +

@@ -20,7 +20,8 @@ void draw_console_file_row(LauncherModel* model, const char* label, const char* 
 void quorvin_pick_console_file(LauncherModel* model, const char* title, char* buffer, int kind, char* paired);
 // The kernel dump is one value, the settings' firmware path: the console
 // setup's "Kernel dump" row edits it and the record's kernel field is only
-// its copy for the host, made by this before every save.
+// its copy for the host (and for the result's "kernel" line), made by this
+// before every save and on every frame.
 void console_hand_kernel(const LauncherModel* model, QuorvinConsoleTools* tools);
 // "Save" and "Use defaults" (which also forgets the kernel dump).
 void console_setup_save(LauncherModel* model, QuorvinConsoleTools* tools);
