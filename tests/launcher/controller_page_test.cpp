@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include "console_options.h"
+#include "page_draws.h"
+#include "saves_page.h"
 #include "screens.h"
 #include "screens_support.h"
 
@@ -95,6 +99,22 @@ TEST_F(ControllerPage, KeyboardMouseAndControllerTypesFollowTheHostsOffers) {
   EXPECT_EQ(listed[1].name, "Three");
   EXPECT_TRUE(listed[1].current && listed[0].enabled);
   frame([&] { launcher::draw_player_controller_panel(model_.get(), theme_, 0, 0); });
+  launcher::reset_console_options();
+}
+
+TEST_F(ControllerPage, APakPortShowsItsPakPanelOnlyWithAPakPluggedIn) {
+  launcher::reset_console_options();
+  auto drawn = [&](bool has) {
+    frame([&] { launcher::draw_controller_page(model_.get(), theme_); });
+    const std::vector<std::string> names = children_drawn();
+    return (std::find(names.begin(), names.end(), "pk0") != names.end()) == has;
+  };
+  EXPECT_TRUE(drawn(false));  // no pak ports on this host
+  model_->accessory_port_count = 1;
+  EXPECT_TRUE(drawn(false));  // a port with no pak
+  launcher::console_options().saves.pak_state[0] = 1;
+  EXPECT_TRUE(drawn(true));
+  EXPECT_EQ(launcher::pak_kind_of_port(model_.get(), 0), 1);
   launcher::reset_console_options();
 }
 

@@ -16,6 +16,7 @@
 #include "imgui_compat.h"
 #include "input_config.h"
 #include "page_draws.h"
+#include "saves_page.h"
 #include "screens.h"
 
 namespace launcher {
@@ -136,6 +137,18 @@ std::vector<ControllerTypeButton> controller_type_buttons(const LauncherModel* m
 
 void set_controller_type(LauncherModel*, int player, int type) {
   if (valid_player(player)) input().controller_type[player] = type;
+}
+
+void draw_pak_kind_choice(LauncherModel* m, int port, float width) {
+  ImGui::PushID("pak");
+  ImGui::SetNextItemWidth(width);
+  const int current = pak_kind_of_port(m, port);
+  if (ImGui::BeginCombo("##pakkind", pak_kind_name(current))) {
+    for (int kind = 0; kind < 2; ++kind)
+      if (ImGui::Selectable(pak_kind_name(kind), kind == current) && kind != current) toggle_transfer_pak(m, port);
+    ImGui::EndCombo();
+  }
+  ImGui::PopID();
 }
 
 std::vector<GamepadChoice> gamepad_choices(const LauncherModel* m, int player, const std::vector<GamepadInfo>& pads) {
@@ -295,6 +308,10 @@ void draw_player_controller_panel(LauncherModel* m, const LauncherTheme& t, int 
       d->AddCircle(ImVec2(x0 + 5, cy), 5, c, 0, 1.5f);
     d->AddText(ImVec2(x0 + 18, cy - ImGui::GetFontSize() * 0.5f), c, status);
     ImGui::Dummy(ImVec2(half, 32));
+    if (player < pak_port_count(m)) {
+      ImGui::Dummy(ImVec2(0, 6));
+      draw_pak_kind_choice(m, player, ImGui::GetContentRegionAvail().x);
+    }
   }
   end_child();
 }
@@ -318,7 +335,35 @@ void draw_controller_page(LauncherModel* m, const LauncherTheme& t) {
     }
     ImGui::Dummy(ImVec2(0, t.slot(18).b));
   }
-  draw_player_controller_panel(m, t, g_selected_tab, 0);
+  const int p = g_selected_tab;
+  const float g = r.gap;
+  auto panel = [&](float width) {
+    if (begin_child("pc", width, 0, kChildBorder | kChildAutoHeight)) draw_player_controller_panel(m, t, p, 0);
+    end_child();
+  };
+  if (p >= pak_port_count(m)) {
+    // Nothing shares the row: the panel's own bordered child fills it.
+    draw_player_controller_panel(m, t, p, 0);
+    return;
+  }
+  // A port with a pak shows its panel beside the player's, or below it
+  // when the page is narrow.
+  const bool body = pak_kind_has_body(pak_kind_of_port(m, p));
+  const float avail = ImGui::GetContentRegionAvail().x;
+  if (avail >= 600 + g) {
+    const float half = (avail - g) / 2;
+    panel(half);
+    if (body) {
+      ImGui::SameLine(0, g);
+      draw_pak_port(m, t, p, half);
+    }
+  } else {
+    panel(0);
+    if (body) {
+      ImGui::Dummy(ImVec2(0, g));
+      draw_pak_port(m, t, p, avail);
+    }
+  }
 }
 
 }  // namespace launcher

@@ -188,6 +188,8 @@ struct ControllerTypeButton {
 // The controller-type buttons of a player's panel; none unless offered.
 std::vector<ControllerTypeButton> controller_type_buttons(const LauncherModel* model, int player);
 void set_controller_type(LauncherModel* model, int player, int type);
+// The "##pakkind" combo of a pak port: "None" or "Transfer Pak".
+void draw_pak_kind_choice(LauncherModel* model, int port, float width);
 
 // The controller configuration view (view 2) for the configured player,
 // and the form label its rows share.
