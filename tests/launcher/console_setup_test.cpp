@@ -36,7 +36,7 @@ class ConsoleSetup : public Headless {
     tools_->save_console_choice = save_console;
     tools_->save_boot_choice = save_boot;
     tools_->user = tools_.get();
-    std::strcpy(tools_->kernel_path, "/dumps/kernel.bin");
+    std::strcpy(model_->settings.bios_path, "/dumps/kernel.bin");
     std::strcpy(tools_->eeprom_path, "/dumps/eeprom.bin");
     std::strcpy(tools_->hdd_path, "/disks/xbox.qcow2");
     launcher::g_console_tools = tools_.get();
@@ -50,26 +50,42 @@ class ConsoleSetup : public Headless {
 };
 
 TEST_F(ConsoleSetup, UseDefaultsEmptiesAllFourPathsAndSavesAtOnce) {
-  launcher::console_setup_use_defaults(tools_.get());
+  launcher::console_setup_use_defaults(model_.get(), tools_.get());
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(saved_kernel, "");
+  EXPECT_STREQ(model_->settings.bios_path, "");
   EXPECT_STREQ(tools_->eeprom_path, "");
   EXPECT_STREQ(tools_->hdd_path, "");
   EXPECT_STREQ(tools_->storage_path, "");
   EXPECT_EQ(tools_->acknowledged, 1u);
 }
 
+TEST_F(ConsoleSetup, TheKernelDumpIsTheFirmwarePathWhereverItWasChosen) {
+  // A kernel chosen after the catalog filled the record (as the wizard
+  // does) is what the host is handed, not the record's older copy.
+  std::strcpy(tools_->kernel_path, "/old/kernel.bin");
+  launcher::launcher_adopt_bios_path(model_.get(), "/picked/in/wizard.bin");
+  frame([&] { launcher::draw_system_section(model_.get(), theme_); });
+  launcher::console_setup_save(model_.get(), tools_.get());
+  EXPECT_EQ(saved_kernel, "/picked/in/wizard.bin");
+  EXPECT_STREQ(tools_->kernel_path, "/picked/in/wizard.bin");
+  // Forgetting it in the firmware field forgets it for the host too.
+  launcher::launcher_adopt_bios_path(model_.get(), "");
+  launcher::console_setup_save(model_.get(), tools_.get());
+  EXPECT_EQ(saved_kernel, "");
+}
+
 TEST_F(ConsoleSetup, SaveAcknowledgesAndARefusedSaveIsShownNotThrown) {
-  launcher::console_setup_save(tools_.get());
+  launcher::console_setup_save(model_.get(), tools_.get());
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(saved_kernel, "/dumps/kernel.bin");
   EXPECT_EQ(tools_->acknowledged, 1u);
   refuse = true;
-  launcher::console_setup_save(tools_.get());
+  launcher::console_setup_save(model_.get(), tools_.get());
   EXPECT_EQ(launcher::g_console_setup_message, "Could not save console setup choices");
   frame([&] { launcher::draw_system_section(model_.get(), theme_); });  // drawn with the message
   refuse = false;
-  launcher::console_setup_save(tools_.get());
+  launcher::console_setup_save(model_.get(), tools_.get());
   EXPECT_TRUE(launcher::g_console_setup_message.empty());
 }
 

@@ -4,6 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
+#include "console_options.h"
+#include "page_draws.h"
+#include "saves_page.h"
 #include "screens.h"
 #include "screens_support.h"
 
@@ -48,6 +53,69 @@ TEST_F(ControllerPage, ChoicesListThePlayersAbsentPadFirstAndEachGuidOnce) {
   EXPECT_STREQ(launcher::controller_status(model_.get(), 0, pads), "connected");
   model_->settings.input_source[0] = 0;
   EXPECT_STREQ(launcher::controller_status(model_.get(), 0, pads), "not assigned");
+}
+
+TEST_F(ControllerPage, KeyboardMouseAndControllerTypesFollowTheHostsOffers) {
+  launcher::reset_console_options();
+  launcher::InputOptions& in = launcher::console_options().input;
+  using Labels = std::vector<std::string>;
+  EXPECT_EQ(launcher::keyboard_source_labels(0), Labels{"Keyboard"});
+  EXPECT_TRUE(launcher::controller_type_buttons(model_.get(), 0).empty());
+  in.mouse_offered = 1;
+  EXPECT_EQ(launcher::keyboard_source_labels(0), (Labels{"Keyboard + Mouse", "Keyboard"}));
+  EXPECT_EQ(launcher::keyboard_source_labels(1), Labels{"Keyboard"});  // player 1 only
+  launcher::use_keyboard_for_player1(model_.get(), true);
+  EXPECT_EQ(model_->settings.input_source[0], 1);
+  EXPECT_EQ(in.keyboard_mouse, 1);
+  launcher::use_keyboard_for_player1(model_.get(), false);
+  EXPECT_EQ(in.keyboard_mouse, 0);
+
+  // Without a type list: a keyboard makes the port digital and has no
+  // analog button; a gamepad makes it analog.
+  in.type_choice_offered = 1;
+  struct Case {
+    int source, type;
+    bool analog_enabled;
+  } cases[] = {{1, 2, false}, {2, 1, true}};
+  for (const Case& c : cases) {
+    launcher::set_player_source(model_.get(), 0, c.source, 0, "Pad", a_.c_str());
+    EXPECT_EQ(in.controller_type[0], c.type) << c.source;
+    const auto buttons = launcher::controller_type_buttons(model_.get(), 0);
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0].name, "Analog");
+    EXPECT_EQ(buttons[0].enabled, c.analog_enabled) << c.source;
+    EXPECT_EQ(buttons[c.type - 1].current, true) << c.source;
+  }
+  // A profile's list is drawn as given (at most 8) and the source leaves
+  // the chosen type alone.
+  static const launcher::ControllerTypeEntry types[9] = {{5, "Six", 6}, {7, "Three", 3}, {}, {}, {}, {}, {}, {}, {}};
+  in.types = types;
+  in.type_count = 9;
+  launcher::set_controller_type(model_.get(), 0, 7);
+  launcher::set_player_source(model_.get(), 0, 1, 0, nullptr, nullptr);
+  EXPECT_EQ(in.controller_type[0], 7);
+  const auto listed = launcher::controller_type_buttons(model_.get(), 0);
+  ASSERT_EQ(listed.size(), 8u);
+  EXPECT_EQ(listed[1].name, "Three");
+  EXPECT_TRUE(listed[1].current && listed[0].enabled);
+  frame([&] { launcher::draw_player_controller_panel(model_.get(), theme_, 0, 0); });
+  launcher::reset_console_options();
+}
+
+TEST_F(ControllerPage, APakPortShowsItsPakPanelOnlyWithAPakPluggedIn) {
+  launcher::reset_console_options();
+  auto drawn = [&](bool has) {
+    frame([&] { launcher::draw_controller_page(model_.get(), theme_); });
+    const std::vector<std::string> names = children_drawn();
+    return (std::find(names.begin(), names.end(), "pk0") != names.end()) == has;
+  };
+  EXPECT_TRUE(drawn(false));  // no pak ports on this host
+  model_->accessory_port_count = 1;
+  EXPECT_TRUE(drawn(false));  // a port with no pak
+  launcher::console_options().saves.pak_state[0] = 1;
+  EXPECT_TRUE(drawn(true));
+  EXPECT_EQ(launcher::pak_kind_of_port(model_.get(), 0), 1);
+  launcher::reset_console_options();
 }
 
 TEST_F(ControllerPage, TheWindowsNameHookLabelsXboxPads) {

@@ -54,4 +54,10 @@ VideoOffers video_offers_for_system(const char* id) {
   return o;
 }
 
+AudioOffers audio_offers_for_system(const char* id) {
+  AudioOffers o{};
+  if (id && equal_ignore_case(id, "zov")) o.hq_audio = 1;
+  return o;
+}
+
 }  // namespace launcher

@@ -55,7 +55,22 @@ struct SolarOptions {
   int32_t full_sun;  // W/m²; below 1 reads as 900
 };
 
+// One entry of a profile's controller-type list.
+struct ControllerTypeEntry {
+  int32_t id;
+  const char* name;
+  int32_t buttons;
+};
+
 struct InputOptions {
+  // Player 1 may use the keyboard together with the mouse.
+  uint8_t mouse_offered;
+  int32_t keyboard_mouse;
+  // The controller-type buttons; without a list, "Analog" (1) and "D-Pad" (2).
+  uint8_t type_choice_offered;
+  const ControllerTypeEntry* types;
+  int32_t type_count;
+  int32_t controller_type[8];
   uint8_t multitap_available, multitap_enabled;
   uint8_t multitap_analog_available, multitap_analog;
   uint8_t stylus_available, stylus;
@@ -126,6 +141,26 @@ struct VideoValues {
       dynamic_resolution, dynamic_min, render_thread, present_thread, smooth_motion, quality_preset, custom_base;
 };
 
+// What a host offers on the audio page.
+struct AudioOffers {
+  const char* const* device_names;  // output devices; empty names are skipped
+  int32_t device_count;
+  uint8_t hq_audio;
+  uint8_t msu1;
+  const char* msu1_help;
+  const char* const* language_names;
+  int32_t language_count;
+};
+
+// The audio settings beyond the settings block's sample rate and volume.
+struct AudioValues {
+  char device[128];  // empty: the system default
+  int32_t hq_audio;
+  int32_t msu1_music;
+  char msu1_folder[512];
+  int32_t language;
+};
+
 struct ConsoleOptions {
   SaveOptions saves;
   IdentityOptions identity;
@@ -134,6 +169,8 @@ struct ConsoleOptions {
   AssistOptions assist;
   VideoOffers video_offers;
   VideoValues video;
+  AudioOffers audio_offers;
+  AudioValues audio;
 };
 
 ConsoleOptions& console_options();
@@ -142,5 +179,8 @@ void reset_console_options();
 // The video offers the library's configuration gives a system id (ASCII
 // case-insensitive); "xbox" and unknown ids get none.
 VideoOffers video_offers_for_system(const char* system_id);
+// The audio offers of a system id in the same way: only "zov" has one, its
+// high-quality SPU.
+AudioOffers audio_offers_for_system(const char* system_id);
 
 }  // namespace launcher

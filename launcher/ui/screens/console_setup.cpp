@@ -12,6 +12,7 @@
 #include "console_setup.h"
 #include "console_tools.h"
 #include "file_browser.h"
+#include "file_utils.h"
 #include "imgui.h"
 #include "imgui_compat.h"
 #include "page_draws.h"
@@ -48,13 +49,47 @@ void muted(const LauncherTheme& t, const char* text) {
 }
 
 // The title unit's save reports a refusal by throwing; the page shows it.
-void save_console(QuorvinConsoleTools* tools) {
+void save_console(const LauncherModel* m, QuorvinConsoleTools* tools) {
+  console_hand_kernel(m, tools);
   g_console_setup_message.clear();
   try {
     if (tools->save_console_choice) tools->save_console_choice(tools->user);
   } catch (const std::exception& e) {
     g_console_setup_message = e.what();
   }
+}
+
+// The "Kernel dump" row over the firmware path: typing, a pick and Clear all
+// go through the model so its firmware state follows the path.
+void draw_kernel_row(LauncherModel* m) {
+  char* path = m->settings.bios_path;
+  ImGui::PushID("Kernel dump");
+  const float start = ImGui::GetCursorPosX();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Kernel dump");
+  if (ImGui::GetContentRegionAvail().x > 600) ImGui::SameLine(start + 230);
+  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 148);
+  char typed[sizeof m->settings.bios_path];
+  copy_text_bounded(typed, sizeof typed, path);
+  if (ImGui::InputTextWithHint("##path", kKinds[0].hint, typed, sizeof typed)) launcher_adopt_bios_path(m, typed);
+  ImGui::SameLine();
+  if (ImGui::Button("Browse", ImVec2(82, 0))) {
+    FilePickerRequest req;
+    req.kind = kPickOpen;
+    req.title = "Select your original Xbox kernel dump";
+    req.patterns = kKinds[0].patterns;
+    req.description = kKinds[0].description;
+    req.start_path = path;
+    req.callback = [m](const char* chosen) {
+      if (chosen) launcher_adopt_bios_path(m, chosen);
+    };
+    picker_submit(m, req);
+  }
+  ImGui::SameLine();
+  ImGui::BeginDisabled(path[0] == 0);
+  if (ImGui::Button("Clear", ImVec2(46, 0))) launcher_adopt_bios_path(m, "");
+  ImGui::EndDisabled();
+  ImGui::PopID();
 }
 
 void draw_console_setup(LauncherModel* m, const LauncherTheme& t, QuorvinConsoleTools* c) {
@@ -69,7 +104,7 @@ void draw_console_setup(LauncherModel* m, const LauncherTheme& t, QuorvinConsole
           "This setup already has a save identity. It is kept unchanged to protect your progress. Use a separate "
           "fresh setup for a different console or storage.");
   ImGui::BeginDisabled(locked);
-  draw_console_file_row(m, "Kernel dump", "Select your original Xbox kernel dump", c->kernel_path, 0, nullptr);
+  draw_kernel_row(m);
   ImGui::TextWrapped("Helps use original Xbox saves. The kernel does not run during play.");
   draw_console_file_row(m, "EEPROM (console identity)", "Select your original Xbox EEPROM dump", c->eeprom_path, 0,
                         nullptr);
@@ -99,9 +134,9 @@ void draw_console_setup(LauncherModel* m, const LauncherTheme& t, QuorvinConsole
   muted(t,
         "No HDD image is created automatically. An invalid or busy selected image reports a problem; it never "
         "silently switches to this folder.");
-  if (ImGui::Button("Save")) console_setup_save(c);
+  if (ImGui::Button("Save")) console_setup_save(m, c);
   ImGui::SameLine();
-  if (ImGui::Button("Use defaults")) console_setup_use_defaults(c);
+  if (ImGui::Button("Use defaults")) console_setup_use_defaults(m, c);
   ImGui::EndDisabled();
   if (!g_console_setup_message.empty()) ImGui::TextColored(vec(r.warning), "%s", g_console_setup_message.c_str());
 
@@ -165,15 +200,20 @@ void draw_bios_row(LauncherModel* m, const LauncherTheme& t) {
 
 }  // namespace
 
-void console_setup_save(QuorvinConsoleTools* c) {
-  c->acknowledged = 1;
-  save_console(c);
+void console_hand_kernel(const LauncherModel* m, QuorvinConsoleTools* c) {
+  if (m && c) copy_text_bounded(c->kernel_path, sizeof c->kernel_path, m->settings.bios_path);
 }
 
-void console_setup_use_defaults(QuorvinConsoleTools* c) {
-  c->hdd_path[0] = c->storage_path[0] = c->eeprom_path[0] = c->kernel_path[0] = 0;
+void console_setup_save(LauncherModel* m, QuorvinConsoleTools* c) {
   c->acknowledged = 1;
-  save_console(c);
+  save_console(m, c);
+}
+
+void console_setup_use_defaults(LauncherModel* m, QuorvinConsoleTools* c) {
+  c->hdd_path[0] = c->storage_path[0] = c->eeprom_path[0] = 0;
+  launcher_adopt_bios_path(m, "");
+  c->acknowledged = 1;
+  save_console(m, c);
 }
 
 void quorvin_pick_console_file(LauncherModel* m, const char* title, char* buffer, int kind, char* paired) {

@@ -18,8 +18,13 @@ void draw_console_file_row(LauncherModel* model, const char* label, const char* 
                            char* paired);
 // Kinds: 0 a dump file, 1 a folder, 2 a hard-disk image, 3 a startup kernel.
 void quorvin_pick_console_file(LauncherModel* model, const char* title, char* buffer, int kind, char* paired);
-// "Save" and "Use defaults".
-void console_setup_save(QuorvinConsoleTools* tools);
-void console_setup_use_defaults(QuorvinConsoleTools* tools);
+// The kernel dump is one value, the settings' firmware path: the console
+// setup's "Kernel dump" row edits it and the record's kernel field is only
+// its copy for the host (and for the result's "kernel" line), made by this
+// before every save and on every frame.
+void console_hand_kernel(const LauncherModel* model, QuorvinConsoleTools* tools);
+// "Save" and "Use defaults" (which also forgets the kernel dump).
+void console_setup_save(LauncherModel* model, QuorvinConsoleTools* tools);
+void console_setup_use_defaults(LauncherModel* model, QuorvinConsoleTools* tools);
 
 }  // namespace launcher

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "console_options.h"
 #include "file_utils.h"
 #include "gamepads.h"
 #include "imgui.h"
 #include "imgui_compat.h"
 #include "input_config.h"
 #include "page_draws.h"
+#include "saves_page.h"
 #include "screens.h"
 
 namespace launcher {
@@ -73,7 +75,7 @@ void draw_nes_pad_choices(LauncherModel* m, int player, const std::vector<Gamepa
                                              : p.guid[0] && !std::strcmp(p.guid, m->settings.gamepad_guid[player]));
     ImGui::PushID(int(i));
     if (ImGui::Selectable(p.name[0] ? p.name : "Gamepad", mine))
-      launcher_set_player_input(m, player, 2, p.instance_id, p.name, p.guid);
+      set_player_source(m, player, 2, p.instance_id, p.name, p.guid);
     ImGui::PopID();
   }
 }
@@ -89,7 +91,65 @@ const char* pad_label(const char* guid, const char* name) {
   return name && *name && std::strcmp(name, "Gamepad") ? name : "Controller";
 }
 
+InputOptions& input() { return console_options().input; }
+
+bool valid_player(int player) { return player >= 0 && player < 8; }
+
 }  // namespace
+
+std::vector<std::string> keyboard_source_labels(int player) {
+  if (player == 0 && input().mouse_offered) return {"Keyboard + Mouse", "Keyboard"};
+  return {"Keyboard"};
+}
+
+void set_player_source(LauncherModel* m, int player, int source, int32_t instance_id, const char* name,
+                       const char* guid) {
+  launcher_set_player_input(m, player, source, instance_id, name, guid);
+  InputOptions& in = input();
+  if (!valid_player(player) || !in.type_choice_offered || (in.types && in.type_count > 0)) return;
+  if (source == 1) in.controller_type[player] = 2;
+  if (source == 2) in.controller_type[player] = 1;
+}
+
+void use_keyboard_for_player1(LauncherModel* m, bool mouse) {
+  set_player_source(m, 0, 1, 0, nullptr, nullptr);
+  input().keyboard_mouse = mouse ? 1 : 0;
+}
+
+std::vector<ControllerTypeButton> controller_type_buttons(const LauncherModel* m, int player) {
+  const InputOptions& in = input();
+  std::vector<ControllerTypeButton> out;
+  if (!in.type_choice_offered || !valid_player(player)) return out;
+  const int32_t current = in.controller_type[player];
+  if (in.types && in.type_count > 0) {
+    for (int i = 0; i < std::min(in.type_count, 8); ++i) {
+      const ControllerTypeEntry& e = in.types[i];
+      out.push_back({e.id, e.name ? e.name : "", true, e.id == current});
+    }
+    return out;
+  }
+  // A keyboard has no analog stick to offer.
+  const bool keyboard = m->settings.input_source[player] == 1;
+  out.push_back({1, "Analog", !keyboard, current == 1});
+  out.push_back({2, "D-Pad", true, current == 2});
+  return out;
+}
+
+void set_controller_type(LauncherModel*, int player, int type) {
+  if (valid_player(player)) input().controller_type[player] = type;
+}
+
+void draw_pak_kind_choice(LauncherModel* m, int port, float width) {
+  ImGui::PushID("pak");
+  ImGui::SetNextItemWidth(width);
+  const int current = pak_kind_of_port(m, port);
+  if (ImGui::BeginCombo("##pakkind", pak_kind_name(current))) {
+    for (int kind = 0; kind < 2; ++kind)
+      if (ImGui::Selectable(pak_kind_name(kind), kind == current) && kind != current) toggle_transfer_pak(m, port);
+    ImGui::EndCombo();
+  }
+  ImGui::PopID();
+}
 
 std::vector<GamepadChoice> gamepad_choices(const LauncherModel* m, int player, const std::vector<GamepadInfo>& pads) {
   std::vector<GamepadChoice> list;
@@ -143,11 +203,16 @@ void draw_input_source_choices(LauncherModel* m, int player) {
   const int source = m->settings.input_source[player];
   if (ImGui::Selectable("None", source == 0)) {
     if (player == 0 && g_controller_hooks.clear_auto_source) g_controller_hooks.clear_auto_source();
-    launcher_set_player_input(m, player, 0, 0, nullptr, nullptr);
+    set_player_source(m, player, 0, 0, nullptr, nullptr);
     if (is_system(m, "zov")) launcher_reload_all_binding_labels(m);
   }
-  if (ImGui::Selectable("Keyboard", source == 1)) {
-    launcher_set_player_input(m, player, 1, 0, nullptr, nullptr);
+  const std::vector<std::string> keyboards = keyboard_source_labels(player);
+  if (keyboards.size() == 2) {
+    const bool mouse = input().keyboard_mouse != 0;
+    if (ImGui::Selectable(keyboards[0].c_str(), source == 1 && mouse)) use_keyboard_for_player1(m, true);
+    if (ImGui::Selectable(keyboards[1].c_str(), source == 1 && !mouse)) use_keyboard_for_player1(m, false);
+  } else if (ImGui::Selectable("Keyboard", source == 1)) {
+    set_player_source(m, player, 1, 0, nullptr, nullptr);
     if (is_system(m, "zov")) launcher_reload_all_binding_labels(m);
   }
   const std::vector<GamepadInfo> pads = connected_pads();
@@ -175,7 +240,7 @@ void draw_input_source_choices(LauncherModel* m, int player) {
     ImGui::PushID(c.guid);
     ImGui::BeginDisabled(taken);
     if (ImGui::Selectable(label, source == 2 && !std::strcmp(m->settings.gamepad_guid[player], c.guid))) {
-      launcher_set_player_input(m, player, 2, c.instance_id, c.name, c.guid);
+      set_player_source(m, player, 2, c.instance_id, c.name, c.guid);
       after_source_change(m, player, true);
     }
     ImGui::EndDisabled();
@@ -203,6 +268,23 @@ void draw_player_controller_panel(LauncherModel* m, const LauncherTheme& t, int 
       ImGui::Dummy(ImVec2(bw, bh));
     }
     ImGui::Dummy(ImVec2(0, 6));
+    const std::vector<ControllerTypeButton> types = controller_type_buttons(m, player);
+    if (!types.empty()) {
+      const int k = int(types.size());
+      const float w = (ImGui::GetContentRegionAvail().x - (k - 1) * 4) / k;
+      for (int i = 0; i < k; ++i) {
+        const ControllerTypeButton& b = types[i];
+        if (i) ImGui::SameLine(0, 4);
+        ImGui::PushID(i);
+        if (b.current) ImGui::PushStyleColor(ImGuiCol_Button, vec(r.accent));
+        ImGui::BeginDisabled(!b.enabled);
+        if (ImGui::Button(b.name.c_str(), ImVec2(w, 28))) set_controller_type(m, player, b.type);
+        ImGui::EndDisabled();
+        if (b.current) ImGui::PopStyleColor();
+        ImGui::PopID();
+      }
+      ImGui::Dummy(ImVec2(0, 6));
+    }
     ImGui::SetNextItemWidth(-1);
     if (ImGui::BeginCombo("##src", launcher_player_input_name(m, player))) {
       draw_input_source_choices(m, player);
@@ -226,6 +308,10 @@ void draw_player_controller_panel(LauncherModel* m, const LauncherTheme& t, int 
       d->AddCircle(ImVec2(x0 + 5, cy), 5, c, 0, 1.5f);
     d->AddText(ImVec2(x0 + 18, cy - ImGui::GetFontSize() * 0.5f), c, status);
     ImGui::Dummy(ImVec2(half, 32));
+    if (player < pak_port_count(m)) {
+      ImGui::Dummy(ImVec2(0, 6));
+      draw_pak_kind_choice(m, player, ImGui::GetContentRegionAvail().x);
+    }
   }
   end_child();
 }
@@ -249,7 +335,35 @@ void draw_controller_page(LauncherModel* m, const LauncherTheme& t) {
     }
     ImGui::Dummy(ImVec2(0, t.slot(18).b));
   }
-  draw_player_controller_panel(m, t, g_selected_tab, 0);
+  const int p = g_selected_tab;
+  const float g = r.gap;
+  auto panel = [&](float width) {
+    if (begin_child("pc", width, 0, kChildBorder | kChildAutoHeight)) draw_player_controller_panel(m, t, p, 0);
+    end_child();
+  };
+  if (p >= pak_port_count(m)) {
+    // Nothing shares the row: the panel's own bordered child fills it.
+    draw_player_controller_panel(m, t, p, 0);
+    return;
+  }
+  // A port with a pak shows its panel beside the player's, or below it
+  // when the page is narrow.
+  const bool body = pak_kind_has_body(pak_kind_of_port(m, p));
+  const float avail = ImGui::GetContentRegionAvail().x;
+  if (avail >= 600 + g) {
+    const float half = (avail - g) / 2;
+    panel(half);
+    if (body) {
+      ImGui::SameLine(0, g);
+      draw_pak_port(m, t, p, half);
+    }
+  } else {
+    panel(0);
+    if (body) {
+      ImGui::Dummy(ImVec2(0, g));
+      draw_pak_port(m, t, p, avail);
+    }
+  }
 }
 
 }  // namespace launcher

@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "console_setup.h"
 #include "file_browser.h"
 #include "imgui.h"
 #include "imgui_compat.h"
@@ -54,8 +55,9 @@ void release(Texture* t) {
 
 // Saves the console choice first so that the host reads the current storage;
 // a refusal becomes the operation message and stops the request.
-bool save_choice(QuorvinConsoleTools* t) {
+bool save_choice(const LauncherModel* m, QuorvinConsoleTools* t) {
   if (!t->save_console_choice) return true;
+  console_hand_kernel(m, t);
   try {
     t->save_console_choice(t->user);
     return true;
@@ -309,7 +311,7 @@ bool graffiti_frame_start(LauncherModel* m) {
     g_graffiti.context_seen = true;
   }
   if (t->refresh_wanted && !t->request_pending && has_game(m) && t->stage_artwork_import_request) {
-    if (save_choice(t)) {
+    if (save_choice(m, t)) {
       t->capacity[0] = 0;
       if (t->stage_artwork_import_request(t->user, launcher_game_path(m), "", 0, 0, 1, nullptr, 0, 0))
         t->refresh_wanted = 0;
@@ -334,7 +336,7 @@ bool graffiti_install(LauncherModel* m) {
   QuorvinConsoleTools* t = tools();
   GraffitiScreen& s = g_graffiti;
   if (!t || !t->stage_artwork_import_request || s.pixels.empty() || !has_game(m) || t->slot_count == 0) return false;
-  if (!save_choice(t)) return false;
+  if (!save_choice(m, t)) return false;
   return t->stage_artwork_import_request(t->user, launcher_game_path(m), s.image_path.c_str(), s.size, s.fit,
                                          kGraffitiDetailMultiplier[s.detail], s.pixels.data(), s.width, s.height) != 0;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "console_setup.h"
 #include "imgui.h"
 #include "imgui_compat.h"
 #include "screens.h"
@@ -94,6 +95,10 @@ bool draw_footer_button(const char* id, const char* label, bool enabled, bool pr
 }
 
 void draw_play_footer(LauncherModel* m, const LauncherTheme& t) {
+  // The footer is drawn under every view, so the console record's copy of
+  // the kernel dump follows the firmware path every frame, whichever page
+  // or the wizard changed it.
+  if (g_console_tools) console_hand_kernel(m, g_console_tools);
   const ThemeRoles r = theme_roles(t);
   const float width = ImGui::GetContentRegionAvail().x;
   const ImVec2 start = ImGui::GetCursorScreenPos();

@@ -170,6 +170,26 @@ std::vector<GamepadChoice> gamepad_choices(const LauncherModel* model, int playe
 const char* controller_status(const LauncherModel* model, int player, const std::vector<GamepadInfo>& pads);
 void draw_player_controller_panel(LauncherModel* model, const LauncherTheme& theme, int player, float width);
 void draw_input_source_choices(LauncherModel* model, int player);
+// The keyboard items of a player's source list: "Keyboard + Mouse" and
+// "Keyboard" for player 1 when the host offers the mouse, else "Keyboard".
+std::vector<std::string> keyboard_source_labels(int player);
+// Stores the source as the model does; when the host offers the type choice
+// without a type list, a keyboard makes the port digital and a gamepad analog.
+void set_player_source(LauncherModel* model, int player, int source, int32_t instance_id, const char* name,
+                       const char* guid);
+// Player 1 on the keyboard, with or without the mouse.
+void use_keyboard_for_player1(LauncherModel* model, bool mouse);
+struct ControllerTypeButton {
+  int32_t type;
+  std::string name;
+  bool enabled;
+  bool current;
+};
+// The controller-type buttons of a player's panel; none unless offered.
+std::vector<ControllerTypeButton> controller_type_buttons(const LauncherModel* model, int player);
+void set_controller_type(LauncherModel* model, int player, int type);
+// The "##pakkind" combo of a pak port: "None" or "Transfer Pak".
+void draw_pak_kind_choice(LauncherModel* model, int port, float width);
 
 // The controller configuration view (view 2) for the configured player,
 // and the form label its rows share.
