@@ -876,6 +876,18 @@ void d3d8_feedback_copy_stats(uint64_t* copies, uint64_t* creations);
 void d3d8_release_target_copies();
 // Sets the variable-refresh request (0 or 1); the old value.
 uint32_t d3d8_set_vrr_request(uint32_t on);
+uint32_t d3d8_vrr_request();
+// Display reset: a new scene target at width x height; the override and both
+// depth surfaces are replaced. On failure the old scene target stays.
+HRESULT d3d8_resize_scene(uint32_t width, uint32_t height, uint32_t tag);
+// Frame end: variable refresh, the 2D tag report, the scene fitted into the
+// back buffer (with the capture when on) and the present.
+HRESULT dev_Swap(d3d8_device_object* device, uint32_t flags);
+void d3d8_present_scene();
+// The capture of presented pixels as B8G8R8A8 rows of width x 4 bytes (none
+// before the first captured frame).
+void d3d8_capture_present_pixels(int on);
+const uint8_t* d3d8_captured_present_pixels(uint32_t* width, uint32_t* height);
 const d3d8_device_counters* d3d8_device_call_counters();
 
 // Primitive types: the device counts in desktop numbers (1 points, 2 lines,

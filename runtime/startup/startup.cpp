@@ -564,6 +564,7 @@ int pilot_native_main(int argc, char** argv) {
   pilot_gfx_device_hooks device_hooks{};
   device_hooks.window_title = pilot_gfx_window_title;
   device_hooks.note_window_created = pilot_gfx_note_window_created;
+  device_hooks.resize_scene = d3d8_resize_scene;
   pilot_gfx_install_device_hooks(&device_hooks);
   graphics.validate_presentation = [](const uint32_t p[17]) { return int32_t(pilot_gfx_validate_presentation(p)); };
   graphics.create_device = [](const uint32_t p[17]) { return int32_t(pilot_gfx_create_device(p)); };

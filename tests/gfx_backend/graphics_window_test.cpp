@@ -406,6 +406,62 @@ TEST_F(Window, CaptureReadbacks) {
   EXPECT_TRUE(flags & 1);
 }
 
+// The host device's frame end: a display reset rebuilds the scene at the new
+// size (a bad size keeps the old one), the scene is fitted into the window's
+// back buffer, and the captured presented pixels are B8G8R8A8 rows of the
+// R8G8B8A8 back buffer: a red scene stays red.
+TEST_F(Window, FrameEndResizesTheSceneAndCapturesPresentedPixels) {
+  pilot_gfx_device_hooks hooks{};
+  hooks.resize_scene = d3d8_resize_scene;
+  pilot_gfx_install_device_hooks(&hooks);
+  const params p = plain(64, 32);
+  ASSERT_EQ(pilot_gfx_create_device(p.data()), S_OK);
+  uint32_t w = 1, h = 1;
+  EXPECT_EQ(d3d8_captured_present_pixels(&w, &h), nullptr);
+  EXPECT_EQ(w, 0u);
+  d3d8_capture_present_pixels(1);
+
+  rhi_texture* old_scene = d3d8_scene_target();
+  EXPECT_EQ(d3d8_resize_scene(0, 16, 0), E_INVALIDARG);
+  EXPECT_EQ(d3d8_scene_target(), old_scene);
+  EXPECT_EQ(d3d8_scene_width(), 64u);
+
+  // Reset to 32 x 32: the scene follows; the 64 x 32 window shows it with
+  // 16 black columns either side.
+  params next = plain(32, 32);
+  ASSERT_EQ(pilot_gfx_reset(next.data()), S_OK);
+  EXPECT_EQ(d3d8_scene_width(), 32u);
+  EXPECT_EQ(d3d8_scene_height(), 32u);
+  EXPECT_EQ(d3d8_logical_width(), 32u);
+  clear_scene(1.0f, 0.0f, 0.0f);
+  ASSERT_EQ(pilot_gfx_present(), S_OK);
+  const uint8_t* pixels = d3d8_captured_present_pixels(&w, &h);
+  ASSERT_NE(pixels, nullptr);
+  ASSERT_EQ(w, 64u);
+  ASSERT_EQ(h, 32u);
+  size_t wrong = 0;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t* px = &pixels[(size_t(y) * w + x) * 4];
+      const bool bar = x < 16 || x >= 48;
+      const uint8_t want[4] = {0, 0, uint8_t(bar ? 0 : 255), 255};  // B, G, R, A
+      if (std::memcmp(px, want, 4) != 0 && wrong++ < 5)
+        ADD_FAILURE() << "pixel " << x << "," << y << " = " << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
+    }
+  EXPECT_EQ(wrong, 0u);
+
+  // Capture off: the last capture stays as it was.
+  d3d8_capture_present_pixels(0);
+  clear_scene(0.0f, 0.0f, 1.0f);
+  ASSERT_EQ(pilot_gfx_present(), S_OK);
+  pixels = d3d8_captured_present_pixels(&w, &h);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(pixels[(16 * 64 + 32) * 4 + 2], 255);
+  EXPECT_EQ(pixels[(16 * 64 + 32) * 4 + 0], 0);
+  const pilot_gfx_device_hooks none{};
+  pilot_gfx_install_device_hooks(&none);
+}
+
 TEST_F(Window, DeviceCloseWaitsForOutstandingWork) {
   const params p = plain(1024, 1024);
   ASSERT_EQ(pilot_gfx_create_device(p.data()), S_OK);
