@@ -1316,6 +1316,16 @@ void pilot_gfx_set_sampling_format(uint32_t stage, uint32_t format);
 uint32_t pilot_gfx_stage_texture_format(uint32_t stage, uint32_t fallback);
 uint32_t pilot_gfx_stage_texture(uint32_t stage);
 uint32_t pilot_gfx_take_stage_changes();  // the mask of stages changed since the last call
+void pilot_gfx_mark_stages_changed(uint32_t mask);
+
+// Binds a colour target (0 the scene, k native texture k) with a depth
+// target (0xFFFFFFFF the default depth, 0 none, k native texture k).
+HRESULT pilot_gfx_set_render_target(uint32_t colour, uint32_t depth);
+// The default depth's view to bind with a colour target of the given guest
+// size: the default depth itself while the target's raster is the scene's.
+HRESULT pilot_gfx_depth_grid_copy(rhi_texture* colour, uint32_t guest_width, uint32_t guest_height, rhi_view** out);
+// The view the default depth is bound through (none before the device).
+rhi_view* pilot_gfx_default_depth_view();
 // The image's last-write serial while every level holds content and the
 // CPU copy is current, else 0.
 uint64_t pilot_gfx_texture_version(uint32_t handle, uint64_t* identity);

@@ -643,6 +643,9 @@ int pilot_native_main(int argc, char** argv) {
   textures.destroy_texture = pilot_gfx_destroy_texture;
   textures.set_texture = pilot_gfx_set_texture;
   textures.set_sampling_format = pilot_gfx_set_sampling_format;
+  textures.set_render_target = [](uint32_t colour, uint32_t depth) {
+    return int32_t(pilot_gfx_set_render_target(colour, depth));
+  };
   textures.upload_sampled_texture = [](uint32_t native, uint32_t level, const void* data, uint32_t bytes, int force) {
     pilot_gfx_upload_sampled_texture(native, level, data, bytes, force);
     return int32_t(0);
