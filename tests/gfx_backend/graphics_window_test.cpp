@@ -462,6 +462,23 @@ TEST_F(Window, FrameEndResizesTheSceneAndCapturesPresentedPixels) {
   pilot_gfx_install_device_hooks(&none);
 }
 
+// With the setting on (no settings file, no variable), the frame end carries
+// the variable-refresh request to the swap chain, switching it on and off.
+TEST_F(Window, TheFrameEndAppliesTheVariableRefreshRequest) {
+  const params p = plain(64, 32);
+  ASSERT_EQ(pilot_gfx_create_device(p.data()), S_OK);
+  ASSERT_EQ(pilot_gfx_present(), S_OK);  // the request starts off
+  testing::internal::CaptureStderr();
+  d3d8_set_vrr_request(1);
+  ASSERT_EQ(pilot_gfx_present(), S_OK);
+  EXPECT_EQ(d3d8_set_vrr_request(0), 1u);
+  ASSERT_EQ(pilot_gfx_present(), S_OK);
+  const std::string said = testing::internal::GetCapturedStderr();
+  const size_t on = said.find("variable refresh");
+  ASSERT_NE(on, std::string::npos) << said;
+  EXPECT_NE(said.find("[RHI] d3d11: variable refresh off\n", on + 1), std::string::npos) << said;
+}
+
 // Target binding on the native context: the resources bound for colour and depth.
 std::pair<ID3D11Resource*, ID3D11Resource*> bound_targets() {
   ID3D11RenderTargetView* rtv = nullptr;
