@@ -165,6 +165,15 @@ HRESULT create_scene_target(d3d8_scene_record& scene) {
     release_scene(scene);
     return E_FAIL;
   }
+  if (pilot_gfx_has_default_depth()) {
+    const rhi_texture_description z{RHI_TEXTURE_2D, scene.scene_width, scene.scene_height, 1, 1, 45, 1, 0, 0, 64, 0, 0};
+    scene.depth = rhi_create_texture(&z, nullptr);
+    scene.depth_view = scene.depth ? rhi_create_view(scene.depth, RHI_VIEW_DEPTH_STENCIL, nullptr) : nullptr;
+    if (!scene.depth_view) {
+      release_scene(scene);
+      return E_FAIL;
+    }
+  }
   rhi_set_render_target(scene.colour_rtv, scene.depth_view);
   return S_OK;
 }
@@ -501,6 +510,7 @@ std::array<const void*, 59> device_table() {
   t[44] = slot(dev_SetVertexShader);
   t[45] = slot(dev_GetVertexShader);
   t[27] = slot(dev_DrawPrimitiveUP);
+  t[55] = slot(dev_Swap);
   return t;
 }
 const std::array<const void*, 59> kDeviceTable = device_table();
@@ -519,6 +529,53 @@ uint32_t d3d8_light_enabled(uint32_t index) { return index < 8 ? g.state.light_e
 float* d3d8_material() { return g.state.material; }
 uint32_t d3d8_max_lights() { return 8; }
 uint32_t d3d8_vsh_variant_bits() { return 0; }
+HRESULT d3d8_resize_scene(uint32_t width, uint32_t height, uint32_t tag) {
+  if (!width || !height) return E_INVALIDARG;
+  d3d8_scene_record next = g.state.scene;
+  next.depth = nullptr;
+  next.depth_view = nullptr;
+  next.colour = nullptr;
+  next.colour_srv = nullptr;
+  next.colour_rtv = nullptr;
+  // The scene is drawn at the guest's own size.
+  next.scene_width = width;
+  next.scene_height = height;
+  if (const HRESULT hr = create_scene_target(next); hr != S_OK) {
+    // Creation bound the half-made target: the old one is bound again.
+    rhi_set_render_target(g.state.scene.colour_rtv, g.state.scene.depth_view);
+    return hr;
+  }
+  d3d8_surface* wrap = nullptr;
+  if (next.depth) {
+    wrap = d3d8_create_surface(next.depth, 0, 0, width, height, 42, 0, 0, 0, nullptr, 0);
+    if (!wrap || !wrap->depth) {
+      if (wrap) d3d8_sf_Release(wrap);
+      release_scene(next);
+      rhi_set_render_target(g.state.scene.colour_rtv, g.state.scene.depth_view);
+      return E_OUTOFMEMORY;
+    }
+  }
+  release_surface(g.target_override);
+  release_surface(g.current_depth);
+  release_surface(g.device_depth);
+  if (wrap) {
+    g.device_depth = wrap;
+    d3d8_sf_AddRef(wrap);
+    g.current_depth = wrap;
+  }
+  release_scene(g.state.scene);
+  next.back_width = width;
+  next.back_height = height;
+  next.present_tag = tag;
+  g.state.scene = next;
+  g.logical_width = width;
+  g.logical_height = height;
+  g.bound_colour = next.colour;
+  g.bound_depth = next.depth;
+  rhi_set_render_target(next.colour_rtv, next.depth_view);
+  return S_OK;
+}
+
 uint32_t d3d8_logical_width() { return g.logical_width ? g.logical_width : g.state.scene.back_width; }
 uint32_t d3d8_logical_height() { return g.logical_height ? g.logical_height : g.state.scene.back_height; }
 void d3d8_set_logical_size(uint32_t width, uint32_t height) {

@@ -876,6 +876,18 @@ void d3d8_feedback_copy_stats(uint64_t* copies, uint64_t* creations);
 void d3d8_release_target_copies();
 // Sets the variable-refresh request (0 or 1); the old value.
 uint32_t d3d8_set_vrr_request(uint32_t on);
+uint32_t d3d8_vrr_request();
+// Display reset: a new scene target at width x height; the override and both
+// depth surfaces are replaced. On failure the old scene target stays.
+HRESULT d3d8_resize_scene(uint32_t width, uint32_t height, uint32_t tag);
+// Frame end: variable refresh, the 2D tag report, the scene fitted into the
+// back buffer (with the capture when on) and the present.
+HRESULT dev_Swap(d3d8_device_object* device, uint32_t flags);
+void d3d8_present_scene();
+// The capture of presented pixels as B8G8R8A8 rows of width x 4 bytes (none
+// before the first captured frame).
+void d3d8_capture_present_pixels(int on);
+const uint8_t* d3d8_captured_present_pixels(uint32_t* width, uint32_t* height);
 const d3d8_device_counters* d3d8_device_call_counters();
 
 // Primitive types: the device counts in desktop numbers (1 points, 2 lines,
@@ -1304,6 +1316,16 @@ void pilot_gfx_set_sampling_format(uint32_t stage, uint32_t format);
 uint32_t pilot_gfx_stage_texture_format(uint32_t stage, uint32_t fallback);
 uint32_t pilot_gfx_stage_texture(uint32_t stage);
 uint32_t pilot_gfx_take_stage_changes();  // the mask of stages changed since the last call
+void pilot_gfx_mark_stages_changed(uint32_t mask);
+
+// Binds a colour target (0 the scene, k native texture k) with a depth
+// target (0xFFFFFFFF the default depth, 0 none, k native texture k).
+HRESULT pilot_gfx_set_render_target(uint32_t colour, uint32_t depth);
+// The default depth's view to bind with a colour target of the given guest
+// size: the default depth itself while the target's raster is the scene's.
+HRESULT pilot_gfx_depth_grid_copy(rhi_texture* colour, uint32_t guest_width, uint32_t guest_height, rhi_view** out);
+// The view the default depth is bound through (none before the device).
+rhi_view* pilot_gfx_default_depth_view();
 // The image's last-write serial while every level holds content and the
 // CPU copy is current, else 0.
 uint64_t pilot_gfx_texture_version(uint32_t handle, uint64_t* identity);

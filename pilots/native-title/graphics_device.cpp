@@ -392,6 +392,11 @@ void pilot_gfx_target_bindings(int32_t* colour, int32_t* depth) {
   if (depth) *depth = d.depth_binding;
 }
 
+rhi_view* pilot_gfx_default_depth_view() {
+  const d3d8_scene_record* scene = d3d8_scene_surface();
+  return scene->depth_view && scene->depth ? scene->depth_view : d.own_depth_view;
+}
+
 int pilot_gfx_has_default_depth() { return d.presentation.auto_depth ? 1 : 0; }
 int pilot_gfx_device_live() { return d.exists ? 1 : 0; }
 int pilot_gfx_plain_scene() { return int(d.plain_scene); }

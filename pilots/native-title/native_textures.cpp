@@ -284,6 +284,8 @@ uint32_t pilot_gfx_stage_texture_format(uint32_t stage, uint32_t fallback) {
 
 uint32_t pilot_gfx_stage_texture(uint32_t stage) { return stage < 4 ? t.stages[stage].handle : 0; }
 
+void pilot_gfx_mark_stages_changed(uint32_t mask) { t.changed |= mask & 0xF; }
+
 uint32_t pilot_gfx_take_stage_changes() {
   const uint32_t changed = t.changed | pilot_gfx_hd_take_stage_marks();
   t.changed = 0;

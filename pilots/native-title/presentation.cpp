@@ -501,7 +501,9 @@ HRESULT pilot_gfx_present() {
   int64_t begin = 0;
   host_query_performance_counter(&begin);
   gfx::in_swap = 1;
-  const HRESULT hr = gfx::hooks.swap ? gfx::hooks.swap() : gfx::compose_default();
+  const HRESULT hr = gfx::hooks.swap        ? gfx::hooks.swap()
+                     : d3d8_device_exists() ? dev_Swap(d3d8_device_object_get(), 0)
+                                            : gfx::compose_default();
   gfx::in_swap = 0;
   pilot_gfx_call_profile_report("donor Swap", begin);
   pilot_tcp_frame_presented();

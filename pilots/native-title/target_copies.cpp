@@ -148,4 +148,6 @@ uint32_t d3d8_set_vrr_request(uint32_t on) {
   return __atomic_exchange_n(&g_vrr_request, on ? 1u : 0u, __ATOMIC_SEQ_CST);
 }
 
+uint32_t d3d8_vrr_request() { return __atomic_load_n(&g_vrr_request, __ATOMIC_SEQ_CST); }
+
 }  // extern "C"

@@ -565,6 +565,7 @@ int pilot_native_main(int argc, char** argv) {
   pilot_gfx_device_hooks device_hooks{};
   device_hooks.window_title = pilot_gfx_window_title;
   device_hooks.note_window_created = pilot_gfx_note_window_created;
+  device_hooks.resize_scene = d3d8_resize_scene;
   pilot_gfx_install_device_hooks(&device_hooks);
   graphics.validate_presentation = [](const uint32_t p[17]) { return int32_t(pilot_gfx_validate_presentation(p)); };
   graphics.create_device = [](const uint32_t p[17]) { return int32_t(pilot_gfx_create_device(p)); };
@@ -643,6 +644,9 @@ int pilot_native_main(int argc, char** argv) {
   textures.destroy_texture = pilot_gfx_destroy_texture;
   textures.set_texture = pilot_gfx_set_texture;
   textures.set_sampling_format = pilot_gfx_set_sampling_format;
+  textures.set_render_target = [](uint32_t colour, uint32_t depth) {
+    return int32_t(pilot_gfx_set_render_target(colour, depth));
+  };
   textures.upload_sampled_texture = [](uint32_t native, uint32_t level, const void* data, uint32_t bytes, int force) {
     pilot_gfx_upload_sampled_texture(native, level, data, bytes, force);
     return int32_t(0);

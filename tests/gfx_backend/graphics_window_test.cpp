@@ -406,6 +406,178 @@ TEST_F(Window, CaptureReadbacks) {
   EXPECT_TRUE(flags & 1);
 }
 
+// The host device's frame end: a display reset rebuilds the scene at the new
+// size (a bad size keeps the old one), the scene is fitted into the window's
+// back buffer, and the captured presented pixels are B8G8R8A8 rows of the
+// R8G8B8A8 back buffer: a red scene stays red.
+TEST_F(Window, FrameEndResizesTheSceneAndCapturesPresentedPixels) {
+  pilot_gfx_device_hooks hooks{};
+  hooks.resize_scene = d3d8_resize_scene;
+  pilot_gfx_install_device_hooks(&hooks);
+  const params p = plain(64, 32);
+  ASSERT_EQ(pilot_gfx_create_device(p.data()), S_OK);
+  uint32_t w = 1, h = 1;
+  EXPECT_EQ(d3d8_captured_present_pixels(&w, &h), nullptr);
+  EXPECT_EQ(w, 0u);
+  d3d8_capture_present_pixels(1);
+
+  rhi_texture* old_scene = d3d8_scene_target();
+  EXPECT_EQ(d3d8_resize_scene(0, 16, 0), E_INVALIDARG);
+  EXPECT_EQ(d3d8_scene_target(), old_scene);
+  EXPECT_EQ(d3d8_scene_width(), 64u);
+
+  // Reset to 32 x 32: the scene follows; the 64 x 32 window shows it with
+  // 16 black columns either side.
+  params next = plain(32, 32);
+  ASSERT_EQ(pilot_gfx_reset(next.data()), S_OK);
+  EXPECT_EQ(d3d8_scene_width(), 32u);
+  EXPECT_EQ(d3d8_scene_height(), 32u);
+  EXPECT_EQ(d3d8_logical_width(), 32u);
+  clear_scene(1.0f, 0.0f, 0.0f);
+  ASSERT_EQ(pilot_gfx_present(), S_OK);
+  const uint8_t* pixels = d3d8_captured_present_pixels(&w, &h);
+  ASSERT_NE(pixels, nullptr);
+  ASSERT_EQ(w, 64u);
+  ASSERT_EQ(h, 32u);
+  size_t wrong = 0;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t* px = &pixels[(size_t(y) * w + x) * 4];
+      const bool bar = x < 16 || x >= 48;
+      const uint8_t want[4] = {0, 0, uint8_t(bar ? 0 : 255), 255};  // B, G, R, A
+      if (std::memcmp(px, want, 4) != 0 && wrong++ < 5)
+        ADD_FAILURE() << "pixel " << x << "," << y << " = " << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
+    }
+  EXPECT_EQ(wrong, 0u);
+
+  // Capture off: the last capture stays as it was.
+  d3d8_capture_present_pixels(0);
+  clear_scene(0.0f, 0.0f, 1.0f);
+  ASSERT_EQ(pilot_gfx_present(), S_OK);
+  pixels = d3d8_captured_present_pixels(&w, &h);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(pixels[(16 * 64 + 32) * 4 + 2], 255);
+  EXPECT_EQ(pixels[(16 * 64 + 32) * 4 + 0], 0);
+  const pilot_gfx_device_hooks none{};
+  pilot_gfx_install_device_hooks(&none);
+}
+
+// With the setting on (no settings file, no variable), the frame end carries
+// the variable-refresh request to the swap chain, switching it on and off.
+TEST_F(Window, TheFrameEndAppliesTheVariableRefreshRequest) {
+  const params p = plain(64, 32);
+  ASSERT_EQ(pilot_gfx_create_device(p.data()), S_OK);
+  ASSERT_EQ(pilot_gfx_present(), S_OK);  // the request starts off
+  testing::internal::CaptureStderr();
+  d3d8_set_vrr_request(1);
+  ASSERT_EQ(pilot_gfx_present(), S_OK);
+  EXPECT_EQ(d3d8_set_vrr_request(0), 1u);
+  ASSERT_EQ(pilot_gfx_present(), S_OK);
+  const std::string said = testing::internal::GetCapturedStderr();
+  const size_t on = said.find("variable refresh");
+  ASSERT_NE(on, std::string::npos) << said;
+  EXPECT_NE(said.find("[RHI] d3d11: variable refresh off\n", on + 1), std::string::npos) << said;
+}
+
+// Target binding on the native context: the resources bound for colour and depth.
+std::pair<ID3D11Resource*, ID3D11Resource*> bound_targets() {
+  ID3D11RenderTargetView* rtv = nullptr;
+  ID3D11DepthStencilView* dsv = nullptr;
+  d3d8_GetD3D11ImmediateContext()->OMGetRenderTargets(1, &rtv, &dsv);
+  ID3D11Resource* colour = nullptr;
+  ID3D11Resource* depth = nullptr;
+  if (rtv) rtv->GetResource(&colour), rtv->Release();
+  if (dsv) dsv->GetResource(&depth), dsv->Release();
+  // The views hold the resources: the pointers stay valid for comparison.
+  if (colour) colour->Release();
+  if (depth) depth->Release();
+  return {colour, depth};
+}
+
+TEST_F(Window, RenderTargetsBindWithTheirDepth) {
+  const params p = plain(64, 32);
+  ASSERT_EQ(pilot_gfx_create_device(p.data()), S_OK);
+  uint32_t target = 0, small = 0, plain_texture = 0, depth = 0, small_depth = 0, wide = 0;
+  ASSERT_EQ(pilot_gfx_create_texture(64, 32, 1, 18, 1, &target), S_OK);
+  ASSERT_EQ(pilot_gfx_create_texture(32, 16, 1, 18, 1, &small), S_OK);
+  ASSERT_EQ(pilot_gfx_create_texture(128, 32, 1, 18, 1, &wide), S_OK);
+  ASSERT_EQ(pilot_gfx_create_surface_texture(64, 32, 1, 18, &plain_texture), S_OK);
+  ASSERT_EQ(pilot_gfx_create_depth_texture(64, 32, &depth), S_OK);
+  ASSERT_EQ(pilot_gfx_create_depth_texture(32, 32, &small_depth), S_OK);
+  auto backend = [](uint32_t h) {
+    return d3d11_texture_resource(d3d8_texture_backend(pilot_gfx_native_texture_live(h)->object));
+  };
+  ID3D11Resource* scene = d3d11_texture_resource(d3d8_scene_target());
+  ID3D11Resource* default_depth = d3d11_texture_resource(pilot_gfx_surface_texture(2));
+
+  // Accepted pairs bind both targets on the native context and are stored.
+  struct Bound {
+    uint32_t colour, depth;
+    ID3D11Resource *want_colour, *want_depth;
+  };
+  const Bound accepted[] = {{0, 0xFFFFFFFFu, scene, default_depth},
+                            {target, depth, backend(target), backend(depth)},
+                            {small, 0xFFFFFFFFu, backend(small), default_depth},  // the scene's raster
+                            {target, 0, backend(target), nullptr},
+                            {small, depth, backend(small), backend(depth)}};
+  for (const Bound& b : accepted) {
+    SCOPED_TRACE(testing::Message() << b.colour << "/" << b.depth);
+    ASSERT_EQ(pilot_gfx_set_render_target(b.colour, b.depth), S_OK);
+    const auto [colour, z] = bound_targets();
+    EXPECT_EQ(colour, b.want_colour);
+    EXPECT_EQ(z, b.want_depth);
+    int32_t c = 0, d = 0;
+    pilot_gfx_target_bindings(&c, &d);
+    EXPECT_EQ(uint32_t(c), b.colour);
+    EXPECT_EQ(uint32_t(d), b.depth);
+  }
+
+  // Refusals leave the bindings as they were.
+  struct Refused {
+    const char* what;
+    uint32_t colour, depth;
+    HRESULT want;
+  };
+  const Refused refused[] = {
+      {"a texture that is no target", plain_texture, 0, E_INVALIDARG},
+      {"a colour target as depth", target, small, E_INVALIDARG},
+      {"a depth smaller than the colour", target, small_depth, E_INVALIDARG},
+      {"the default depth under a target larger than the scene", wide, 0xFFFFFFFFu, E_INVALIDARG}};
+  for (const Refused& r : refused) {
+    EXPECT_EQ(pilot_gfx_set_render_target(r.colour, r.depth), r.want) << r.what;
+    int32_t c = 0, d = 0;
+    pilot_gfx_target_bindings(&c, &d);
+    EXPECT_EQ(uint32_t(c), small) << r.what;
+    EXPECT_EQ(uint32_t(d), depth) << r.what;
+  }
+  EXPECT_DEATH(pilot_gfx_set_render_target(0xBEEF, 0), "unowned native texture");
+
+  // A stage sampling the new colour target samples nothing; the others keep their views.
+  pilot_gfx_set_texture(1, target);
+  pilot_gfx_set_texture(2, plain_texture);
+  ASSERT_EQ(pilot_gfx_set_render_target(target, depth), S_OK);
+  ID3D11ShaderResourceView* views[3] = {};
+  d3d8_GetD3D11ImmediateContext()->PSGetShaderResources(0, 3, views);
+  EXPECT_EQ(views[1], nullptr);
+  EXPECT_NE(views[2], nullptr);
+  for (ID3D11ShaderResourceView* v : views)
+    if (v) v->Release();
+
+  // The default depth grid: a target drawn at the guest's raster gets the
+  // default depth itself; a bad guest size is refused.
+  rhi_view* view = nullptr;
+  rhi_texture* small_backend = d3d8_texture_backend(pilot_gfx_native_texture_live(small)->object);
+  ASSERT_EQ(pilot_gfx_depth_grid_copy(small_backend, 32, 16, &view), S_OK);
+  EXPECT_EQ(view, pilot_gfx_default_depth_view());
+  EXPECT_EQ(pilot_gfx_depth_grid_copy(small_backend, 0, 16, &view), E_INVALIDARG);
+  EXPECT_EQ(pilot_gfx_depth_grid_copy(small_backend, 32, 16, nullptr), E_INVALIDARG);
+
+  pilot_gfx_set_texture(1, 0);
+  pilot_gfx_set_texture(2, 0);
+  ASSERT_EQ(pilot_gfx_set_render_target(0, 0xFFFFFFFFu), S_OK);
+  for (uint32_t h : {target, small, wide, plain_texture, depth, small_depth}) pilot_gfx_destroy_texture(h);
+}
+
 TEST_F(Window, DeviceCloseWaitsForOutstandingWork) {
   const params p = plain(1024, 1024);
   ASSERT_EQ(pilot_gfx_create_device(p.data()), S_OK);

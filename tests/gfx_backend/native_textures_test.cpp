@@ -3,9 +3,6 @@
 // texels the Python reference converts on the CPU; upload sizes and the
 // unchanged-upload skip; depth rotation both ways; download, luma samples
 // and the image records that retained textures share.
-//
-// Native texture creation (with render planes) belongs to the draw side;
-// this program stands in a plain creator over the host texture object.
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,23 +16,6 @@
 #include <vector>
 
 #include "rig.h"
-
-extern "C" HRESULT pilot_gfx_create_native_texture(uint32_t width, uint32_t height, uint32_t levels, uint32_t format,
-                                                   uint32_t kind, const uint32_t* raster_grid, uint32_t* handle) {
-  d3d8_texture* object = nullptr;
-  const uint32_t code = format == 40 ? 6 : format;
-  if (const HRESULT hr = d3d8_create_texture(width, height, levels, kind == 2 ? 2 : kind, code, &object); hr < 0)
-    return hr;
-  pilot_gfx_native_texture* r = pilot_gfx_native_texture_new(handle);
-  if (!r) {
-    d3d8_tex_Release(object);
-    return E_OUTOFMEMORY;
-  }
-  r->object = object;
-  r->format = format;
-  r->raster_grid = raster_grid ? 1 : 0;
-  return S_OK;
-}
 
 namespace fs = std::filesystem;
 
@@ -88,14 +68,45 @@ uint32_t source_pitch(uint32_t code, uint32_t w) {
 
 class NativeTextures : public testing::Test {
  protected:
-  void SetUp() override { rig::start(); }
+  // Native textures are made over the host device's texture objects: one
+  // host device (with its off-screen chain) serves the whole program.
+  void SetUp() override {
+    static const bool created = [] {
+      rig::use_lavapipe();
+      const d3d8_shader_hooks hooks = rig::quiet_shader_hooks();
+      d3d8_install_shader_hooks(&hooks);
+      d3d8_presentation_parameters params{64, 64, 21, 1, 0, 1, nullptr, 1};
+      d3d8_device_object* device = nullptr;
+      return d3d8_CreateDevice(d3d8_create(), 0, 1, nullptr, 0, &params, &device) == S_OK;
+    }();
+    ASSERT_TRUE(created);
+    ASSERT_EQ(rhi_ready(), 1);
+  }
   void TearDown() override {
     for (uint32_t h : made) pilot_gfx_destroy_texture(h);
   }
   uint32_t make(uint32_t w, uint32_t h, uint32_t format, uint32_t levels = 1) {
     uint32_t handle = 0;
-    EXPECT_EQ(pilot_gfx_create_surface_texture(w, h, levels, format, &handle), S_OK);
+    if (format == kPalette) {
+      handle = make_palette(w, h, levels);
+    } else {
+      EXPECT_EQ(pilot_gfx_create_surface_texture(w, h, levels, format, &handle), S_OK);
+    }
     made.push_back(handle);
+    return handle;
+  }
+  // Native creation does not carry palette-index textures, yet their uploads
+  // convert: the record is filled over a host texture object directly.
+  static constexpr uint32_t kPalette = 11;
+  static uint32_t make_palette(uint32_t w, uint32_t h, uint32_t levels) {
+    d3d8_texture* object = nullptr;
+    EXPECT_EQ(d3d8_create_texture(w, h, levels, 0, kPalette, &object), S_OK);
+    uint32_t handle = 0;
+    pilot_gfx_native_texture* r = pilot_gfx_native_texture_new(&handle);
+    EXPECT_NE(r, nullptr);
+    if (!r) return 0;
+    r->object = object;
+    r->format = kPalette;
     return handle;
   }
   // The guest level as the layer hands it: the reference's bytes at the source pitch.
