@@ -690,7 +690,7 @@ void draw_report(LauncherModel* m, const LauncherTheme& t) {
   }
   ImGui::SameLine();
   NetplayProvider* p = netplay_provider(m);
-  const bool can = p && s.report_message_id[0];
+  const bool can = p && p->offers(NetplayProvider::Operation::report_message) && s.report_message_id[0];
   if (!can) ImGui::BeginDisabled();
   if (ImGui::Button("Send Report", ImVec2(150, 0)) && p) {
     const char* ids[1] = {s.report_message_id};
