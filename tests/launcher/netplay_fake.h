@@ -175,6 +175,15 @@ class FakeNetplay : public launcher::NetplayProvider {
   Int automatch_state() override { return automatch; }
   Int automatch_waiting() override { return waiting; }
   Int automatch_seconds() override { return queued_seconds; }
+  Int lobby_mod_count() override { return static_cast<int>(plan.size()); }
+  std::optional<bool> get_lobby_mod(uint32_t i, launcher::LobbyMod* out) override {
+    if (i >= plan.size()) return false;
+    *out = plan[i];
+    return true;
+  }
+  Int lobby_type() override { return type; }
+  bool set_lobby_type(int t) override { return type = t, true; }
+  Int linked_lobby_offered() override { return linked_offered; }
   Int automatch_queue_count() override { return 1; }
   Int join_automatch(const char* queue) override { return queue_joins.push_back(queue), 0; }
   bool leave_automatch() override { return ++queue_leaves, true; }
@@ -187,6 +196,8 @@ class FakeNetplay : public launcher::NetplayProvider {
   std::vector<std::string> blocked, joins, hosted, sent_chat;
   std::vector<std::pair<int, int>> moves;
   std::vector<int> kicks;
+  std::vector<launcher::LobbyMod> plan;
+  Int type, linked_offered;  // unset: the operation is missing
   std::vector<std::string> reported;
   bool reports = false;
   int automatch = 0, waiting = 0, queued_seconds = 0, queue_leaves = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "emoji.h"
@@ -160,6 +161,113 @@ TEST_F(NetplayHeadless, PlayWaitsForMembersThatMustSelectModFiles) {
   draw(true);
   EXPECT_EQ(provider_.starts, 1);
   std::remove(name);
+}
+
+// Whether the room's seats panel drew the table `id` in the last frame.
+bool table_drawn(const char* id) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGuiWindow* seats = nullptr;
+  for (ImGuiWindow* w : g.Windows)
+    if ((w->Flags & ImGuiWindowFlags_ChildWindow) && std::strstr(w->Name, "/lobby_seats_")) seats = w;
+  if (!seats) return false;
+  const ImGuiTable* table = g.Tables.GetByKey(ImHashStr(id, 0, seats->ID));
+  return table && table->LastFrameActive == g.FrameCount;
+}
+
+TEST_F(NetplayHeadless, LinkedConsoleRoomsSplitTheSeatsInTwoTables) {
+  struct Case {
+    int seats;
+    std::optional<int> type, offered;
+    bool linked;
+  };
+  const Case cases[] = {
+      {4, 1, 0, true},     // a linked room by its type
+      {4, 0, 1, false},    // the type wins over the offer
+      {4, {}, 1, true},    // without the type operation, the offer
+      {4, {}, {}, false},  // neither: a standard room
+      {3, 1, 1, false},    // two consoles need more than three seats
+      {8, 1, {}, true},
+  };
+  model_->current_view = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.seats << " seats, type " << c.type.value_or(-1));
+    netplay_state_reset();
+    provider_.members.clear();
+    provider_.load("host\nmember 0|Me|k0|1|1|0|1|0\nmember 2|Cy|k2|1|0|9|0|0");
+    provider_.seats = c.seats;
+    provider_.type = c.type;
+    provider_.linked_offered = c.offered;
+    frame([&] { draw_lobby_room_page(model_.get(), theme_); });
+    EXPECT_EQ(table_drawn("lobby_players_a"), c.linked);
+    EXPECT_EQ(table_drawn("lobby_players_b"), c.linked);
+    EXPECT_EQ(table_drawn("lobby_players"), !c.linked);
+  }
+}
+
+// A mod host with only the resource slots: resources by "package/feature".
+struct ResourceHost {
+  static int count(void* user, const char* package, const char* feature) {
+    const auto* self = static_cast<ResourceHost*>(user);
+    int n = 0;
+    for (const auto& [key, res] : self->resources) n += key == std::string(package) + "/" + feature;
+    return n;
+  }
+  static int info(void* user, const char* package, const char* feature, int index, VorranLauncherCModResource* out) {
+    const auto* self = static_cast<ResourceHost*>(user);
+    for (const auto& [key, res] : self->resources)
+      if (key == std::string(package) + "/" + feature && index-- == 0) return *out = res, 1;
+    return 0;
+  }
+  static VorranLauncherCModResource resource(const char* key, const char* label, bool required, bool satisfied) {
+    VorranLauncherCModResource r{};
+    std::snprintf(r.key, sizeof r.key, "%s", key);
+    std::snprintf(r.label, sizeof r.label, "%s", label);
+    r.required = required;
+    r.satisfied = satisfied;
+    return r;
+  }
+  std::vector<std::pair<std::string, VorranLauncherCModResource>> resources;
+};
+
+LobbyMod plan_mod(const char* package, const char* name, const char* features, bool in_use) {
+  LobbyMod mod{};
+  std::snprintf(mod.package_id, sizeof mod.package_id, "%s", package);
+  std::snprintf(mod.name, sizeof mod.name, "%s", name);
+  std::snprintf(mod.features, sizeof mod.features, "%s", features);
+  mod.in_use = in_use;
+  mod.installed = 1;
+  return mod;
+}
+
+TEST_F(NetplayHeadless, PlanFilesAreRequiredUnsatisfiedAndListedOncePerLabel) {
+  ResourceHost resources;
+  resources.resources = {
+      {"hd/tex", ResourceHost::resource("pack", "Texture pack", true, false)},
+      {"hd/tex", ResourceHost::resource("extra", "Extras", false, false)},  // optional
+      {"hd/tex", ResourceHost::resource("base", "Base disc", true, true)},  // accepted
+      {"music/ost", ResourceHost::resource("disc", "Soundtrack", true, false)},
+      {"dup/x", ResourceHost::resource("again", "Texture pack", true, false)},  // same label
+      {"off/y", ResourceHost::resource("unused", "Unused", true, false)},
+  };
+  VorranLauncherCModHost host{};
+  host.user = &resources;
+  host.resource_count = ResourceHost::count;
+  host.resource_info = ResourceHost::info;
+  model_->mod_host = &host;
+  provider_.plan = {plan_mod("hd", "HD Pack", ",tex,,", true), plan_mod("music", "Music\x07", "ost", true),
+                    plan_mod("dup", "Dup", "x", true), plan_mod("off", "Off", "y", false)};
+  const auto list = collect_missing_mod_resources(model_.get(), &provider_);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].package_id + "/" + list[0].feature_key + "/" + list[0].resource.key, "hd/tex/pack");
+  EXPECT_EQ(list[1].package_id + "/" + list[1].feature_key + "/" + list[1].resource.key, "music/ost/disc");
+  EXPECT_EQ(list[1].mod_name, "Music");  // outside text: the control character is gone
+
+  // Without the provider's plan or the host's slots there is nothing.
+  host.resource_info = nullptr;
+  EXPECT_TRUE(collect_missing_mod_resources(model_.get(), &provider_).empty());
+  host.resource_info = ResourceHost::info;
+  NetplayProvider no_plan;
+  EXPECT_TRUE(collect_missing_mod_resources(model_.get(), &no_plan).empty());
 }
 
 // The glyph code point the emoji layer handed out for `sequence`, as UTF-8

@@ -39,6 +39,7 @@ struct LobbyStatus {
   char local_missing_names[160];
   bool local_not_ready;
   bool is_host;
+  bool linked_consoles;
 };
 
 void append_name(char* list, size_t size, const char* name) {
@@ -144,6 +145,10 @@ void collect_lobby_state(LauncherModel* model, NetplayProvider* p, LobbyStatus* 
     append_name(st->local_missing_names, sizeof st->local_missing_names, e.resource.label);
   }
   st->local_not_ready = !launcher_can_play(model);
+  if (st->seat_count > 3) {
+    const auto type = p->lobby_type();
+    st->linked_consoles = type ? *type == 1 : p->linked_lobby_offered().value_or(0) != 0;
+  }
 }
 
 // One lobby table as the rows see it.
@@ -156,19 +161,24 @@ struct LobbyTable {
   const char* prefix;
 };
 
+// The row's number as shown after its prefix: seats count from P1 across
+// the seat tables, spectator rows from S1.
+int row_number(const LobbyTable& table, int row) { return (table.spectators ? 0 : table.first_slot) + row + 1; }
+
 void seat_request(NetplayProvider* p, const LobbyTable& target, int row, int slot) {
   char text[160];
   if (!target.filled[row]) {
     const auto rc = p->request_seat(slot);
     if (!rc || *rc != 0) {
-      std::snprintf(text, sizeof text, "Could not move to %s%d (seat refused by the host).", target.prefix, row + 1);
+      std::snprintf(text, sizeof text, "Could not move to %s%d (seat refused by the host).", target.prefix,
+                    row_number(target, row));
       netplay_set_status(text);
     }
     return;
   }
   const auto rc = p->request_seat_swap(slot);
   if (!rc) {
-    std::snprintf(text, sizeof text, "%s%d is taken.", target.prefix, row + 1);
+    std::snprintf(text, sizeof text, "%s%d is taken.", target.prefix, row_number(target, row));
     netplay_set_status(text);
   } else if (*rc != 0) {
     std::snprintf(text, sizeof text, "Could not ask %s to swap seats.", target.rows[row].name);
@@ -193,7 +203,8 @@ void drop_member(NetplayProvider* p, const LobbyTable* tables, int table_count, 
   auto move = [&] {
     const auto rc = p->move_member(from, to);
     if (rc && *rc != 0) {
-      std::snprintf(text, sizeof text, "Could not move %s to %s%d.", member->name, target.prefix, row + 1);
+      std::snprintf(text, sizeof text, "Could not move %s to %s%d.", member->name, target.prefix,
+                    row_number(target, row));
       netplay_set_status(text);
     }
   };
@@ -255,14 +266,14 @@ void draw_member_row(LauncherModel* model, const LauncherTheme& t, NetplayProvid
   if (draggable && ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   if (draggable && ImGui::BeginDragDropSource()) {
     ImGui::SetDragDropPayload("NETPLAY_MEMBER_SLOT", &slot, sizeof slot);
-    ImGui::Text("%s%d  %s  %s", table.prefix, row + 1, m.name,
+    ImGui::Text("%s%d  %s  %s", table.prefix, row_number(table, row), m.name,
                 m.is_host          ? "Host"
                 : table.spectators ? "Watching"
                                    : "Connected");
     ImGui::EndDragDropSource();
   }
   ImGui::TableSetColumnIndex(1);
-  ImGui::Text("%s%d", table.prefix, row + 1);
+  ImGui::Text("%s%d", table.prefix, row_number(table, row));
   ImGui::TableSetColumnIndex(2);
   if (filled) {
     if (m.region[0]) {
@@ -620,8 +631,25 @@ void draw_lobby_room_page(LauncherModel* m, const LauncherTheme& t) {
   LobbyTable tables[2] = {{st.seats, st.seat_filled, st.seat_count, 0, false, "P"},
                           {st.spectators, st.spectator_filled, st.spectator_slots, st.spectator_first, true, "S"}};
   const int table_count = st.spectator_slots > 0 ? 2 : 1;
-  if (table_count > 1) ImGui::TextUnformatted("Players");
-  draw_table(m, t, p, "lobby_players", tables[0], tables, table_count, st.is_host);
+  if (st.linked_consoles) {
+    // Two linked consoles: seats 0 and 1 on console A, 2 and 3 on B. Both
+    // tables are views of the one seat table, so a row keeps its slot.
+    ImGui::TextUnformatted("ZOV-Link lobby");
+    ImGui::SameLine(0, 0);
+    ImGui::TextColored(col(r.muted), " — two linked consoles, 2 players each");
+    LobbyTable a = tables[0], b = tables[0];
+    a.count = std::min(2, st.seat_count);
+    b.rows += 2, b.filled += 2, b.first_slot = 2, b.count = std::clamp(st.seat_count - 2, 0, 2);
+    ImGui::TextUnformatted("Console A — Players 1 & 2");
+    draw_table(m, t, p, "lobby_players_a", a, tables, table_count, st.is_host);
+    ImGui::TextUnformatted("Console B — Players 3 & 4");
+    draw_table(m, t, p, "lobby_players_b", b, tables, table_count, st.is_host);
+    if (st.seat_count < 3 || (!st.seat_filled[2] && (st.seat_count == 3 || !st.seat_filled[3])))
+      ImGui::TextWrapped("Console B is empty — the match will start as a standard 2-player race.");
+  } else {
+    if (table_count > 1) ImGui::TextUnformatted("Players");
+    draw_table(m, t, p, "lobby_players", tables[0], tables, table_count, st.is_host);
+  }
   if (table_count > 1) {
     ImGui::TextUnformatted("Spectators");
     draw_table(m, t, p, "lobby_spectators", tables[1], tables, table_count, st.is_host);
