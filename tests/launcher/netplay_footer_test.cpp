@@ -11,6 +11,7 @@
 #include <string>
 
 #include "emoji.h"
+#include "file_browser.h"
 #include "netplay.h"
 #include "netplay_fake.h"
 #include "screens_support.h"
@@ -268,6 +269,57 @@ TEST_F(NetplayHeadless, PlanFilesAreRequiredUnsatisfiedAndListedOncePerLabel) {
   host.resource_info = ResourceHost::info;
   NetplayProvider no_plan;
   EXPECT_TRUE(collect_missing_mod_resources(model_.get(), &no_plan).empty());
+}
+
+// PLAY waits for the files the plan's mods need on this machine too.
+TEST_F(NetplayHeadless, PlayWaitsForThisMachinesModFiles) {
+  char name[] = "/tmp/plov_netplay_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "XBEH", 4), 4);
+  close(fd);
+  model_->game_selected = 1;
+  std::snprintf(model_->game_path, sizeof model_->game_path, "%s", name);
+  ResourceHost resources;
+  resources.resources = {{"hd/tex", ResourceHost::resource("pack", "Texture pack", true, false)}};
+  VorranLauncherCModHost host{};
+  host.user = &resources;
+  host.resource_count = ResourceHost::count;
+  host.resource_info = ResourceHost::info;
+  model_->mod_host = &host;
+  model_->current_view = 7;
+  provider_.load("host\nseats 2\nmember 0|Me|k0|1|1|0|1|0\nmember 1|Ann|k1|1|0|40|0|0");
+  provider_.plan = {plan_mod("hd", "HD Pack", "tex", true)};
+  // The file browser stands open, so the room raises no prompt over PLAY.
+  g_file_browser.open = true;
+  const float width = 1000;
+  auto draw = [&](bool click) {
+    ImGuiIO& io = ImGui::GetIO();
+    auto body = [&] {
+      ImGui::BeginChild("room", ImVec2(0, 600));
+      draw_lobby_room_page(model_.get(), theme_);
+      ImGui::EndChild();
+      ImGui::SetCursorPos(ImVec2(8, 700));
+      origin_ = ImGui::GetCursorScreenPos();
+      draw_lobby_footer(model_.get(), theme_, 8, 700, width);
+    };
+    io.MousePos = ImVec2(origin_.x + width - 105, origin_.y + 23);
+    frame(body);
+    if (!click) return;
+    io.MouseDown[0] = true;
+    frame(body);
+    io.MouseDown[0] = false;
+    frame(body);
+  };
+  draw(false);
+  draw(true);
+  EXPECT_EQ(provider_.starts, 0);
+  resources.resources[0].second.satisfied = 1;
+  draw(false);
+  draw(true);
+  EXPECT_EQ(provider_.starts, 1);
+  g_file_browser.open = false;
+  std::remove(name);
 }
 
 // The glyph code point the emoji layer handed out for `sequence`, as UTF-8

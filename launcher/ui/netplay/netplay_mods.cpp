@@ -285,6 +285,12 @@ void prompt_mod_files_needed(LauncherModel* m, const LauncherTheme& t, NetplayPr
     if (!open) g_files_wanted = false;
     return;
   }
+  // Everything was given (or the plan changed): nothing left to ask.
+  if (list.empty()) {
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
   const ThemeRoles r = theme_roles(t);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 520);
   ImGui::TextWrapped("%s", hosting ? "Mods enabled for this lobby use files from your own copy of other games. Select "
