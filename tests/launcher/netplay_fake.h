@@ -7,6 +7,7 @@
 //   signin STATE|ACCOUNT NAME
 //   address ADDRESS|LABEL
 //   host | connected | spectators FIRST|COUNT | seats N | chat-send-fails
+//   reports                              (offers message reports)
 // Fields are copied into the records as given, control characters included,
 // so the screens' cleaning is what stands between them and the user.
 #pragma once
@@ -82,6 +83,8 @@ class FakeNetplay : public launcher::NetplayProvider {
         seats = num(0);
       } else if (word == "chat-send-fails") {
         chat_fails = true;
+      } else if (word == "reports") {
+        reports = true;
       }
     }
   }
@@ -131,7 +134,15 @@ class FakeNetplay : public launcher::NetplayProvider {
   Int spectator_slot_count() override { return spectator_count; }
   Int first_spectator_slot() override { return spectator_first; }
   Int move_member(int from, int to) override { return moves.push_back({from, to}), 0; }
-  bool kick_member(int) override { return true; }
+  bool kick_member(int slot) override { return kicks.push_back(slot), true; }
+  bool offers(Operation op) override {
+    return op == Operation::kick_member || (op == Operation::report_message && reports);
+  }
+  Int report_message(const char* const* ids, int count, const char* reason, const char*) override {
+    if (!reports) return {};
+    reported.push_back(std::string(count > 0 ? ids[0] : "") + "|" + reason);
+    return 0;
+  }
   Int input_delay() override { return delay_sent; }
   bool set_input_delay(uint32_t d) override { return delay_sent = static_cast<int>(d), true; }
   Int input_prediction() override { return prediction_sent; }
@@ -161,7 +172,21 @@ class FakeNetplay : public launcher::NetplayProvider {
   Int begin_sign_in() override { return 0; }
   Text account_name() override { return account; }
   Int automatch_offered() override { return 1; }
-  Int automatch_state() override { return 0; }
+  Int automatch_state() override { return automatch; }
+  Int automatch_waiting() override { return waiting; }
+  Int automatch_seconds() override { return queued_seconds; }
+  Int lobby_mod_count() override { return static_cast<int>(plan.size()); }
+  std::optional<bool> get_lobby_mod(uint32_t i, launcher::LobbyMod* out) override {
+    if (i >= plan.size()) return false;
+    *out = plan[i];
+    return true;
+  }
+  Int lobby_type() override { return type; }
+  bool set_lobby_type(int t) override { return type = t, true; }
+  Int linked_lobby_offered() override { return linked_offered; }
+  Int automatch_queue_count() override { return 1; }
+  Int join_automatch(const char* queue) override { return queue_joins.push_back(queue), 0; }
+  bool leave_automatch() override { return ++queue_leaves, true; }
 
   std::vector<launcher::LobbyRecord> lobbies;
   std::vector<launcher::LobbyMember> members;
@@ -170,6 +195,13 @@ class FakeNetplay : public launcher::NetplayProvider {
   std::vector<launcher::LocalAddress> addresses;
   std::vector<std::string> blocked, joins, hosted, sent_chat;
   std::vector<std::pair<int, int>> moves;
+  std::vector<int> kicks;
+  std::vector<launcher::LobbyMod> plan;
+  Int type, linked_offered;  // unset: the operation is missing
+  std::vector<std::string> reported;
+  bool reports = false;
+  int automatch = 0, waiting = 0, queued_seconds = 0, queue_leaves = 0;
+  std::vector<std::string> queue_joins;
   int sign_in = -1;
   std::string account;
   bool hosting = false, connected = false, chat_fails = false;

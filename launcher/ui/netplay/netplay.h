@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "launcher_model.h"
 #include "launcher_theme.h"
@@ -52,6 +53,20 @@ struct LobbyRecord {
   int32_t max_spectators;
   int32_t spectators;
   int32_t latency_estimated;
+};
+
+// One mod of the room's plan, as the host announced it.
+struct LobbyMod {
+  char package_id[96];
+  char name[128];
+  char version[32];
+  char features[256];  // comma-separated feature keys the plan turns on
+  int32_t in_use;
+  int32_t installed;  // this machine has it
+  int32_t built_in;
+  int32_t progress;  // download percent 0..100; -1 none, -2 failed
+  char message[128];
+  char host_text[256];  // what the host runs, one line each
 };
 
 struct LocalAddress {
@@ -118,6 +133,12 @@ class NetplayProvider {
   using Int = std::optional<int>;
   using Text = std::optional<std::string>;
 
+  // Operations whose presence the screens must know before calling them
+  // (a button is drawn or hidden by it). A provider that implements one
+  // answers true for it here.
+  enum class Operation { kick_member, report_message };
+  virtual bool offers(Operation) { return false; }
+
   // Connection to the lobby server or to LAN play.
   virtual Text get_lobby_url() { return {}; }
   virtual bool set_lobby_url(const char*) { return false; }
@@ -183,6 +204,27 @@ class NetplayProvider {
   virtual Int guest_not_connected() { return {}; }
   virtual Text last_error_text() { return {}; }
   virtual std::optional<bool> get_match_relay(char*, size_t) { return {}; }
+  // Connection types of the match: labels by index, each with its id.
+  virtual Int connection_type_count() { return {}; }
+  virtual Text get_connection_type(uint32_t, int*) { return {}; }
+  virtual Int connection_type() { return {}; }
+  virtual bool set_connection_type(uint32_t) { return false; }
+  // The room's mod plan: the host's mods and what this machine lacks.
+  virtual Int lobby_mod_count() { return {}; }
+  virtual std::optional<bool> get_lobby_mod(uint32_t, LobbyMod*) { return {}; }
+  // The host changed the plan (a feature was switched).
+  virtual bool lobby_mods_changed() { return false; }
+  // Non-zero: mods can be fetched from the host.
+  virtual Int mod_download_flag() { return {}; }
+  // 0 started, -2 already downloading, other: failed.
+  virtual Int download_mod(uint32_t) { return {}; }
+  // Non-zero: the download could not start.
+  virtual Int download_missing_mods() { return {}; }
+  virtual bool cancel_mod_downloads() { return false; }
+  // Percent of the whole plan's downloads; -1 when unknown.
+  virtual Int mod_plan_state() { return {}; }
+  // Non-zero with a text: the last transfer failure.
+  virtual Int mod_transfer_error(char*, size_t) { return {}; }
   // Chat: the room's and the server-wide one.
   virtual Int send_lobby_chat(const char*) { return {}; }
   virtual Int lobby_chat_count() { return {}; }
@@ -242,6 +284,7 @@ struct NetplayState {
   uint8_t rollback;
   uint8_t settings_open;
   uint8_t settings_loaded;
+  uint8_t mods_open;
   char lobby_chat[256];
   int32_t lobby_chat_serial;
   uint8_t lobby_chat_refocus;
@@ -316,6 +359,18 @@ void netplay_take_launch(LauncherModel* model);
 // nothing remains.
 std::string chat_trim(const char* text);
 
+// Copies a display text into `out` (1024 bytes) with every emoji glyph code
+// point the emoji layer handed out turned back into its original sequence.
+// A lead byte counts as one only when its whole sequence is present; a piece
+// that would not fit in 1023 bytes ends the copy. Always terminated.
+constexpr size_t kEmojiRestoreSize = 1024;
+void emoji_restore_text(const char* text, char* out);
+// Rewrites an edit buffer so that emoji typed or pasted show as glyphs:
+// restore, then prepare again. The cursor follows the converted text before
+// it. Nothing changes when the result equals the buffer or does not fit.
+// Returns whether the buffer was rewritten; `cursor` is updated then.
+bool chat_convert_buffer(char* buffer, size_t size, int* cursor);
+
 // The automatic input delay for the highest peer latency, and the
 // prediction that goes with a delay.
 int auto_input_delay(int max_latency_ms, bool rollback);
@@ -378,6 +433,27 @@ void netplay_press_lobby_play(LauncherModel* model);
 // error text or the status text.
 int netplay_create_lobby(LauncherModel* model);
 int netplay_join_direct(LauncherModel* model);
+
+// A ";"-separated id list as display names joined with ", ": a
+// "package/feature" id the mod host knows gives the feature's title, any
+// other id stays as it is; empty pieces are skipped.
+std::string launcher_mod_list_text(const LauncherModel* model, const char* ids);
+
+// The room's mod plan. Lobby Mods: the host picks the features, a guest
+// sees the plan and fetches what it lacks (drawn while its flag is set).
+void draw_lobby_mods_modal(LauncherModel* model, const LauncherTheme& theme, bool hosting);
+// A file one of the plan's mods needs and this machine has not given.
+struct MissingModResource {
+  std::string package_id;
+  std::string feature_key;
+  std::string mod_name;
+  VorranLauncherCModResource resource;
+};
+// In plan order, then feature order, then resource order; each label once.
+// Empty without a mod host with resource slots or a provider with a plan.
+std::vector<MissingModResource> collect_missing_mod_resources(LauncherModel* model, NetplayProvider* provider);
+// Raises "Mod files needed" when that list appears or grows; every frame.
+void prompt_mod_files_needed(LauncherModel* model, const LauncherTheme& theme, NetplayProvider* provider, bool hosting);
 
 // The context menu of a player name, on the item drawn just before it.
 void draw_player_menu(LauncherModel* model, const char* account_key, const char* name, const char* message_id);

@@ -300,10 +300,30 @@ void draw_host_modal(LauncherModel* m, const LauncherTheme& t) {
   ImGui::SetNextItemWidth(430);
   if (ImGui::InputText("##host_lobby_name", m->lobby_name, sizeof m->lobby_name)) s.host_error[0] = 0;
   const int g = launcher_netplay_player_count(m, s.host_lan ? 1 : 2);
+  // Rooms of two linked consoles, when the provider offers them, fix the
+  // player count by their type.
+  const bool typed = p && p->linked_lobby_offered().value_or(0) != 0;
+  if (typed) {
+    static const char* const kKinds[2] = {"Standard — 1 console, 2 players", "ZOV-Link — 2 consoles, 4 players"};
+    const int kind = p->lobby_type().value_or(0) == 1 ? 1 : 0;
+    ImGui::TextUnformatted("Lobby Type");
+    ImGui::SetNextItemWidth(220);
+    if (ImGui::BeginCombo("##host_lobby_kind", kKinds[kind])) {
+      for (int k = 0; k < 2; ++k)
+        if (ImGui::Selectable(kKinds[k], k == kind)) p->set_lobby_type(k);
+      ImGui::EndCombo();
+    }
+    const bool linked = p->lobby_type().value_or(0) == 1;
+    if (linked) {
+      ImGui::SameLine();
+      ImGui::TextUnformatted("P1/P2 on console A, P3/P4 on console B");
+    }
+    s.host_max_players = linked ? 4 : 2;
+  }
   s.host_max_players = std::clamp(s.host_max_players, 2, std::clamp(g, 2, 8));
   ImGui::TextUnformatted("Max Players");
   ImGui::SetNextItemWidth(140);
-  const bool fixed = g < 3;
+  const bool fixed = typed || g < 3;
   if (fixed) ImGui::BeginDisabled();
   char preview[8];
   std::snprintf(preview, sizeof preview, "%d", s.host_max_players);
@@ -323,8 +343,10 @@ void draw_host_modal(LauncherModel* m, const LauncherTheme& t) {
   }
   if (fixed) {
     ImGui::EndDisabled();
-    ImGui::SameLine();
-    ImGui::TextUnformatted("(this game is 2-player)");
+    if (!typed) {
+      ImGui::SameLine();
+      ImGui::TextUnformatted("(this game is 2-player)");
+    }
   }
   if (!s.host_lan && p && p->spectators_allowed()) {
     bool allowed = p->spectators_allowed().value_or(0) != 0;
@@ -690,7 +712,7 @@ void draw_report(LauncherModel* m, const LauncherTheme& t) {
   }
   ImGui::SameLine();
   NetplayProvider* p = netplay_provider(m);
-  const bool can = p && s.report_message_id[0];
+  const bool can = p && p->offers(NetplayProvider::Operation::report_message) && s.report_message_id[0];
   if (!can) ImGui::BeginDisabled();
   if (ImGui::Button("Send Report", ImVec2(150, 0)) && p) {
     const char* ids[1] = {s.report_message_id};

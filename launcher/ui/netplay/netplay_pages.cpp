@@ -352,7 +352,8 @@ void draw_player_menu(LauncherModel* m, const char* key, const char* name, const
     if (ImGui::MenuItem("Block Player", nullptr, state == 2)) set_moderation_state(key, name, state == 2 ? 0 : 2);
     tooltip("Hide their chat, hide them from the lists, and ask the matchmaker not to pair you.");
     NetplayProvider* p = netplay_provider(m);
-    if (p && message_id && message_id[0] && ImGui::MenuItem("Report Message...")) {
+    if (p && p->offers(NetplayProvider::Operation::report_message) && message_id && message_id[0] &&
+        ImGui::MenuItem("Report Message...")) {
       std::snprintf(s.report_message_id, sizeof s.report_message_id, "%s", message_id);
       std::snprintf(s.report_sender, sizeof s.report_sender, "%s", name && name[0] ? name : "Player");
       s.report_note[0] = 0;
@@ -360,6 +361,10 @@ void draw_player_menu(LauncherModel* m, const char* key, const char* name, const
       s.report_error[0] = 0;
       s.report_open = 1;
     }
+    if (p && p->offers(NetplayProvider::Operation::report_message) && message_id && message_id[0])
+      tooltip(
+          "Send this line to the server's moderation queue. The server records what IT relayed, not text from "
+          "here.");
     if (ImGui::MenuItem("Moderation list...")) s.moderation_open = 1;
   } else {
     ImGui::TextUnformatted("Signed-out players cannot be ignored:");
@@ -370,12 +375,102 @@ void draw_player_menu(LauncherModel* m, const char* key, const char* name, const
 
 // ---- chat ----
 
+void emoji_restore_text(const char* text, char* out) {
+  out[0] = 0;
+  if (!text) return;
+  const size_t limit = kEmojiRestoreSize - 1;
+  size_t used = 0;
+  const auto* at = reinterpret_cast<const uint8_t*>(text);
+  size_t left = std::strlen(text);
+  auto put = [&](const char* piece, size_t length) {
+    if (used + length > limit) return false;
+    std::memcpy(out + used, piece, length);
+    used += length;
+    return true;
+  };
+  while (left > 0) {
+    const uint8_t lead = at[0];
+    const size_t length = lead >= 0xF0 && lead < 0xF8   ? 4
+                          : lead >= 0xE0 && lead < 0xF0 ? 3
+                          : lead >= 0xC0 && lead < 0xE0 ? 2
+                                                        : 1;
+    size_t piece = length <= left ? length : 1;
+    const char* sequence = nullptr;
+    size_t sequence_length = 0;
+    if (piece > 1) {
+      uint32_t code_point = 0;
+      if (utf8_decode(at, piece, &code_point) == static_cast<int>(piece))
+        sequence = emoji_sequence_of(code_point, &sequence_length);
+    }
+    const bool fits = sequence ? put(sequence, sequence_length) : put(reinterpret_cast<const char*>(at), piece);
+    if (!fits) break;
+    at += piece;
+    left -= piece;
+  }
+  out[used] = 0;
+}
+
+bool chat_convert_buffer(char* buffer, size_t size, int* cursor) {
+  if (!buffer || size == 0) return false;
+  char restored[kEmojiRestoreSize];
+  char converted[kEmojiRestoreSize];
+  emoji_restore_text(buffer, restored);
+  emoji_prepare_text(restored, converted, sizeof converted);
+  const size_t length = std::strlen(converted);
+  if (std::strcmp(converted, buffer) == 0 || length >= size) return false;
+  const int text_length = static_cast<int>(std::strlen(buffer));
+  const int at = std::clamp(cursor ? *cursor : text_length, 0, std::min(text_length, 1023));
+  char before[kEmojiRestoreSize];
+  std::memcpy(before, buffer, static_cast<size_t>(at));
+  before[at] = 0;
+  char before_restored[kEmojiRestoreSize];
+  char before_converted[kEmojiRestoreSize];
+  emoji_restore_text(before, before_restored);
+  emoji_prepare_text(before_restored, before_converted, sizeof before_converted);
+  std::memcpy(buffer, converted, length + 1);
+  if (cursor) *cursor = static_cast<int>(std::min(std::strlen(before_converted), length));
+  return true;
+}
+
+namespace {
+
+int chat_input_callback(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag != ImGuiInputTextFlags_CallbackEdit) return 0;
+  int cursor = data->CursorPos;
+  char copy[kEmojiRestoreSize];
+  std::snprintf(copy, sizeof copy, "%s", data->Buf);
+  if (!chat_convert_buffer(copy, static_cast<size_t>(data->BufSize), &cursor)) return 0;
+  data->DeleteChars(0, data->BufTextLen);
+  data->InsertChars(0, copy);
+  data->CursorPos = data->SelectionStart = data->SelectionEnd = cursor;
+  return 0;
+}
+
+// Ctrl+C and Ctrl+X in a field that shows emoji glyphs put the glyph code
+// points on the clipboard; they are turned back into the emoji there.
+void restore_copied_text() {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (!io.KeyCtrl) return;
+  if (!ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_C)) && !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_X)))
+    return;
+  const char* copied = ImGui::GetClipboardText();
+  if (!copied || !copied[0]) return;
+  char restored[kEmojiRestoreSize];
+  emoji_restore_text(copied, restored);
+  if (std::strcmp(restored, copied) != 0) ImGui::SetClipboardText(restored);
+}
+
+}  // namespace
+
 bool chat_send(const ChatSource& src, char* edit, size_t edit_size, const char* failure_text) {
   if (!src.provider || !edit || !edit_size) return false;
   const std::string text = chat_trim(edit);
   if (text.empty()) return false;
-  char clean[1024];
-  clean_outside_text(text.c_str(), clean, sizeof clean);
+  // The field shows emoji as glyph code points; the room gets the emoji.
+  char restored[kEmojiRestoreSize];
+  emoji_restore_text(text.c_str(), restored);
+  char clean[kEmojiRestoreSize];
+  clean_outside_text(restored, clean, sizeof clean);
   const auto rc = src.server ? src.provider->send_server_chat(clean) : src.provider->send_lobby_chat(clean);
   if (!rc || *rc != 0) {
     netplay_set_status(failure_text);
@@ -440,8 +535,10 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& t, const ChatSource&
     *refocus = 0;
   }
   ImGui::SetNextItemWidth(width);
-  const bool enter =
-      ImGui::InputTextWithHint("##chat_edit", hint, edit, edit_size, ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool enter = ImGui::InputTextWithHint("##chat_edit", hint, edit, edit_size,
+                                              ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
+                                              chat_input_callback);
+  if (ImGui::IsItemActive()) restore_copied_text();
   if (enter) *refocus = 1;
   ImGui::SameLine(0, 8);
   const bool send = ImGui::Button("Send", ImVec2(72, 0));

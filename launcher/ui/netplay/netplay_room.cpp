@@ -7,6 +7,7 @@
 #include <string>
 
 #include "emoji.h"
+#include "file_browser.h"
 #include "imgui.h"
 #include "netplay.h"
 #include "screens.h"
@@ -32,8 +33,13 @@ struct LobbyStatus {
   int seated;
   int not_ready;
   char not_ready_names[160];
+  int needs_files;
+  char needs_files_text[256];
+  int local_missing_files;
+  char local_missing_names[160];
   bool local_not_ready;
   bool is_host;
+  bool linked_consoles;
 };
 
 void append_name(char* list, size_t size, const char* name) {
@@ -41,6 +47,44 @@ void append_name(char* list, size_t size, const char* name) {
   if (n + 1 >= size) return;
   std::snprintf(list + n, size - n, "%s%s", n ? ", " : "", name);
 }
+
+}  // namespace
+
+std::string launcher_mod_list_text(const LauncherModel* model, const char* ids) {
+  std::string out;
+  if (!ids) return out;
+  const VorranLauncherCModHost* host = model ? model->mod_host : nullptr;
+  const char* at = ids;
+  while (*at) {
+    const char* end = std::strchr(at, ';');
+    const std::string id(at, end ? static_cast<size_t>(end - at) : std::strlen(at));
+    at = end ? end + 1 : at + id.size();
+    if (id.empty()) continue;
+    std::string name = id;
+    // "package/feature" items name a feature the mod host knows.
+    const size_t slash = id.find('/');
+    if (host && host->feature_count && host->feature_info && slash != std::string::npos) {
+      const int count = std::min(host->feature_count(host->user), 4096);
+      for (int i = 0; i < count; ++i) {
+        VorranLauncherCModFeature f{};
+        if (!host->feature_info(host->user, i, &f)) continue;
+        f.key[sizeof f.key - 1] = 0;
+        f.package_id[sizeof f.package_id - 1] = 0;
+        f.title[sizeof f.title - 1] = 0;
+        if (id.compare(0, slash, f.package_id) != 0 || id.compare(slash + 1, std::string::npos, f.key) != 0) continue;
+        char title[128];
+        clean_outside_text(f.title, title, sizeof title);
+        if (title[0]) name = title;
+        break;
+      }
+    }
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+namespace {
 
 void clean_member(LobbyMember& m) {
   clean_field(m.name);
@@ -86,12 +130,25 @@ void collect_lobby_state(LauncherModel* model, NetplayProvider* p, LobbyStatus* 
     ++st->seated;
     const LobbyMember& m = st->seats[i];
     if (m.is_host) continue;
+    if (m.mod_facts && !m.is_local && !m.missing_mods && m.files_to_select) {
+      ++st->needs_files;
+      const std::string entry = std::string(m.name) + " (" + launcher_mod_list_text(model, m.file_ids) + ")";
+      append_name(st->needs_files_text, sizeof st->needs_files_text, entry.c_str());
+    }
     if (!m.ready || (m.mod_facts && m.missing_mods)) {
       ++st->not_ready;
       append_name(st->not_ready_names, sizeof st->not_ready_names, m.name);
     }
   }
+  for (const MissingModResource& e : collect_missing_mod_resources(model, p)) {
+    ++st->local_missing_files;
+    append_name(st->local_missing_names, sizeof st->local_missing_names, e.resource.label);
+  }
   st->local_not_ready = !launcher_can_play(model);
+  if (st->seat_count > 3) {
+    const auto type = p->lobby_type();
+    st->linked_consoles = type ? *type == 1 : p->linked_lobby_offered().value_or(0) != 0;
+  }
 }
 
 // One lobby table as the rows see it.
@@ -104,19 +161,24 @@ struct LobbyTable {
   const char* prefix;
 };
 
+// The row's number as shown after its prefix: seats count from P1 across
+// the seat tables, spectator rows from S1.
+int row_number(const LobbyTable& table, int row) { return (table.spectators ? 0 : table.first_slot) + row + 1; }
+
 void seat_request(NetplayProvider* p, const LobbyTable& target, int row, int slot) {
   char text[160];
   if (!target.filled[row]) {
     const auto rc = p->request_seat(slot);
     if (!rc || *rc != 0) {
-      std::snprintf(text, sizeof text, "Could not move to %s%d (seat refused by the host).", target.prefix, row + 1);
+      std::snprintf(text, sizeof text, "Could not move to %s%d (seat refused by the host).", target.prefix,
+                    row_number(target, row));
       netplay_set_status(text);
     }
     return;
   }
   const auto rc = p->request_seat_swap(slot);
   if (!rc) {
-    std::snprintf(text, sizeof text, "%s%d is taken.", target.prefix, row + 1);
+    std::snprintf(text, sizeof text, "%s%d is taken.", target.prefix, row_number(target, row));
     netplay_set_status(text);
   } else if (*rc != 0) {
     std::snprintf(text, sizeof text, "Could not ask %s to swap seats.", target.rows[row].name);
@@ -141,7 +203,8 @@ void drop_member(NetplayProvider* p, const LobbyTable* tables, int table_count, 
   auto move = [&] {
     const auto rc = p->move_member(from, to);
     if (rc && *rc != 0) {
-      std::snprintf(text, sizeof text, "Could not move %s to %s%d.", member->name, target.prefix, row + 1);
+      std::snprintf(text, sizeof text, "Could not move %s to %s%d.", member->name, target.prefix,
+                    row_number(target, row));
       netplay_set_status(text);
     }
   };
@@ -203,14 +266,14 @@ void draw_member_row(LauncherModel* model, const LauncherTheme& t, NetplayProvid
   if (draggable && ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   if (draggable && ImGui::BeginDragDropSource()) {
     ImGui::SetDragDropPayload("NETPLAY_MEMBER_SLOT", &slot, sizeof slot);
-    ImGui::Text("%s%d  %s  %s", table.prefix, row + 1, m.name,
+    ImGui::Text("%s%d  %s  %s", table.prefix, row_number(table, row), m.name,
                 m.is_host          ? "Host"
                 : table.spectators ? "Watching"
                                    : "Connected");
     ImGui::EndDragDropSource();
   }
   ImGui::TableSetColumnIndex(1);
-  ImGui::Text("%s%d", table.prefix, row + 1);
+  ImGui::Text("%s%d", table.prefix, row_number(table, row));
   ImGui::TableSetColumnIndex(2);
   if (filled) {
     if (m.region[0]) {
@@ -236,6 +299,8 @@ void draw_member_row(LauncherModel* model, const LauncherTheme& t, NetplayProvid
     ImGui::TextColored(col(r.warning), "Needs mods");
   } else if (m.mod_facts && m.files_to_select) {
     ImGui::TextColored(col(r.warning), "Needs files");
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("Has to select: %s", launcher_mod_list_text(model, m.file_ids).c_str());
   } else if (m.ready) {
     ImGui::TextUnformatted("Connected");
   } else {
@@ -248,18 +313,29 @@ void draw_member_row(LauncherModel* model, const LauncherTheme& t, NetplayProvid
   else
     ImGui::TextUnformatted("—");
   ImGui::TableSetColumnIndex(5);
-  if (hosting && filled && !m.is_host) {
-    if (ImGui::Button("Kick##kick", ImVec2(48, 32))) {
+  // The kick control is the boot glyph: a button where the host may kick,
+  // else the same glyph dimmed in a framed box.
+  char boot[32];
+  emoji_prepare_text("\U0001F97E", boot, sizeof boot);
+  const ImVec2 glyph = ImGui::CalcTextSize(boot);
+  if (hosting && filled && !m.is_host && p->offers(NetplayProvider::Operation::kick_member)) {
+    char label[48];
+    std::snprintf(label, sizeof label, "%s##kick", boot);
+    if (ImGui::Button(label, ImVec2(32, 32))) {
       if (!p->kick_member(slot)) netplay_set_status("Kick unavailable");
     }
     tooltip("Kick player");
   } else {
-    ImGui::BeginDisabled();
-    ImGui::Button("Kick##kick_off", ImVec2(48, 32));
-    ImGui::EndDisabled();
-    tooltip(!hosting  ? "Only the host can kick"
-            : !filled ? (table.spectators ? "Open seat" : "Open slot")
-                      : "Cannot kick the host");
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(32, 32));
+    ImDrawList* d = ImGui::GetWindowDrawList();
+    d->AddRect(at, ImVec2(at.x + 32, at.y + 32), ImGui::GetColorU32(ImGuiCol_Border), ImGui::GetStyle().FrameRounding);
+    d->AddText(ImVec2(at.x + (32 - glyph.x) * 0.5f, at.y + (32 - glyph.y) * 0.5f),
+               ImGui::GetColorU32(ImGuiCol_TextDisabled), boot);
+    tooltip(!hosting    ? "Only the host can kick"
+            : !filled   ? (table.spectators ? "Open seat" : "Open slot")
+            : m.is_host ? "Cannot kick the host"
+                        : "Kick unavailable");
   }
   ImGui::PopID();
 }
@@ -351,6 +427,43 @@ void draw_room_address_section(NetplayProvider* p, const LauncherTheme& t) {
   }
 }
 
+// The provider's connection types by index; each label is outside text.
+void draw_connection_type(NetplayProvider* p) {
+  const auto count = p->connection_type_count();
+  const auto current = p->connection_type();
+  int probe = 0;
+  if (!count || !current || !p->get_connection_type(0, &probe)) return;
+  const int n = std::clamp(*count, 0, 64);
+  struct Entry {
+    int id;
+    char label[96];
+  };
+  Entry entries[64];
+  int shown = 0;
+  const char* preview = "Unsupported connection type";
+  for (int i = 0; i < n; ++i) {
+    int id = -1;
+    const auto label = p->get_connection_type(static_cast<uint32_t>(i), &id);
+    if (!label) continue;
+    Entry& e = entries[shown++];
+    e.id = id;
+    clean_outside_text(label->c_str(), e.label, sizeof e.label);
+    if (id == *current) preview = e.label;
+  }
+  ImGui::TextUnformatted("Connection type");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(240);
+  if (ImGui::BeginCombo("##connection_type", preview)) {
+    for (int i = 0; i < shown; ++i) {
+      ImGui::PushID(i);
+      if (ImGui::Selectable(entries[i].label, entries[i].id == *current) && entries[i].id >= 0)
+        p->set_connection_type(static_cast<uint32_t>(entries[i].id));
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+}
+
 void draw_lobby_settings_modal(NetplayProvider* p, const LauncherTheme& t, bool hosting) {
   NetplayState& s = netplay_state();
   if (!s.settings_open) return;
@@ -370,6 +483,7 @@ void draw_lobby_settings_modal(NetplayProvider* p, const LauncherTheme& t, bool 
     s.rollback = p->rollback_enabled().value_or(s.rollback) != 0;
   }
   if (!hosting) ImGui::BeginDisabled();
+  draw_connection_type(p);
   bool manual = s.manual_delay;
   ImGui::TextUnformatted("Manual Input Delay");
   ImGui::SameLine();
@@ -517,8 +631,25 @@ void draw_lobby_room_page(LauncherModel* m, const LauncherTheme& t) {
   LobbyTable tables[2] = {{st.seats, st.seat_filled, st.seat_count, 0, false, "P"},
                           {st.spectators, st.spectator_filled, st.spectator_slots, st.spectator_first, true, "S"}};
   const int table_count = st.spectator_slots > 0 ? 2 : 1;
-  if (table_count > 1) ImGui::TextUnformatted("Players");
-  draw_table(m, t, p, "lobby_players", tables[0], tables, table_count, st.is_host);
+  if (st.linked_consoles) {
+    // Two linked consoles: seats 0 and 1 on console A, 2 and 3 on B. Both
+    // tables are views of the one seat table, so a row keeps its slot.
+    ImGui::TextUnformatted("ZOV-Link lobby");
+    ImGui::SameLine(0, 0);
+    ImGui::TextColored(col(r.muted), " — two linked consoles, 2 players each");
+    LobbyTable a = tables[0], b = tables[0];
+    a.count = std::min(2, st.seat_count);
+    b.rows += 2, b.filled += 2, b.first_slot = 2, b.count = std::clamp(st.seat_count - 2, 0, 2);
+    ImGui::TextUnformatted("Console A — Players 1 & 2");
+    draw_table(m, t, p, "lobby_players_a", a, tables, table_count, st.is_host);
+    ImGui::TextUnformatted("Console B — Players 3 & 4");
+    draw_table(m, t, p, "lobby_players_b", b, tables, table_count, st.is_host);
+    if (st.seat_count < 3 || (!st.seat_filled[2] && (st.seat_count == 3 || !st.seat_filled[3])))
+      ImGui::TextWrapped("Console B is empty — the match will start as a standard 2-player race.");
+  } else {
+    if (table_count > 1) ImGui::TextUnformatted("Players");
+    draw_table(m, t, p, "lobby_players", tables[0], tables, table_count, st.is_host);
+  }
   if (table_count > 1) {
     ImGui::TextUnformatted("Spectators");
     draw_table(m, t, p, "lobby_spectators", tables[1], tables, table_count, st.is_host);
@@ -559,8 +690,10 @@ void draw_lobby_room_page(LauncherModel* m, const LauncherTheme& t) {
   }
   ImGui::EndChild();
   draw_lobby_settings_modal(p, t, st.is_host);
+  draw_lobby_mods_modal(m, t, st.is_host);
   draw_swap_prompt(p, st);
   draw_rom_prompt(m, t, st);
+  if (!st.local_not_ready && !s.mods_open) prompt_mod_files_needed(m, t, p, st.is_host);
 }
 
 void netplay_press_lobby_play(LauncherModel* m) {
@@ -610,6 +743,7 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme&, float x, float y,
     rom_prompt_dismissed = false;
     s.room_is_lan = 0;
     s.settings_open = 0;
+    s.mods_open = 0;
     s.player_count = 0;
     p->leave_lobby();
     launcher_set_view(m, 3);
@@ -623,11 +757,19 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme&, float x, float y,
   }
   tooltip(st.is_host ? "Room address, match settings, and the mod plan"
                      : "Room address and the settings the host chose");
+  if (m->mod_host) {
+    ImGui::SetCursorPos(ImVec2(x + 300, y));
+    if (ImGui::Button(st.is_host ? "Mods" : "View Mods", ImVec2(130, 46)) && !g_file_browser.open) s.mods_open = 1;
+    tooltip(st.is_host ? "Pick the mods everyone in this lobby will run"
+                       : "See the mods the host has enabled for this lobby");
+  }
   if (st.is_host) {
-    const char* reason = st.seated < 2        ? "Waiting for another player to join"
-                         : st.local_not_ready ? "Select your copy of the game first"
+    const char* reason = st.seated < 2                ? "Waiting for another player to join"
+                         : st.local_not_ready         ? "Select your copy of the game first"
+                         : st.local_missing_files > 0 ? "Select the files this lobby's mods need first"
                          : st.not_ready > 0   ? "Waiting for every player to be ready (their copy of the game, or "
                                                 "this lobby's mods)"
+                         : st.needs_files > 0 ? "Waiting for every player to select the files this lobby's mods need"
                                               : nullptr;
     ImGui::SetCursorPos(ImVec2(x + width - 210, y));
     if (draw_footer_button("##lobby_play", "PLAY", reason == nullptr, true, 210, 46)) netplay_press_lobby_play(m);
