@@ -51,7 +51,7 @@ endfunction()
 # plov_test(NAME SOURCES a.cpp ... LIBS lib ...): one GoogleTest program, each case a CTest test.
 function(plov_test name)
   # SERIAL: the program's tests run alone (they drive desktop programs whose
-  # timing a fully loaded machine upsets).
+  # timing a fully loaded machine upsets, or hold fixed UDP ports).
   cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
