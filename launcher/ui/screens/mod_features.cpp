@@ -273,49 +273,53 @@ bool draw_mod_integer_option(const VorranLauncherCModOption& o, char (&value)[12
   return false;
 }
 
+bool draw_mod_option_control(const VorranLauncherCModOption& o, const char* closed, const ModChoiceFetch& fetch,
+                             char (&value)[128]) {
+  if (o.kind == 0) {
+    bool on = !std::strcmp(o.value, "true");
+    if (!ImGui::Checkbox(o.label, &on)) return false;
+    copy_text_bounded(value, sizeof value, on ? "true" : "false");
+    return true;
+  }
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(o.label);
+  ImGui::SameLine(260);
+  ImGui::SetNextItemWidth(230);
+  if (o.kind == 3) return draw_mod_text_option(o, value);
+  if (o.kind != 1) return draw_mod_integer_option(o, value);
+  bool produced = false;
+  if (ImGui::BeginCombo("##choice", closed)) {
+    for (uint32_t i = 0; i < o.choice_count; ++i) {
+      VorranLauncherCModChoice c{};
+      if (!fetch(int(i), &c)) continue;
+      const bool current = !std::strcmp(c.key, o.value);
+      ImGui::PushID(int(i));
+      if (ImGui::Selectable(c.label[0] ? c.label : c.key, current)) {
+        copy_text_bounded(value, sizeof value, c.key);
+        produced = true;
+      }
+      if (current) ImGui::SetItemDefaultFocus();
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  return produced;
+}
+
 void draw_mod_option(LauncherModel* m, const VorranLauncherCModFeature& f, const VorranLauncherCModOption& o) {
   const VorranLauncherCModHost* h = m->mod_host;
   ImGui::PushID(o.key);
   char value[128];
   copy_text_bounded(value, sizeof value, o.value);
   const bool disabled = mod_option_disabled(o) != 0;
-  bool produced = false;
   ImGui::BeginDisabled(disabled);
-  if (o.kind == 0) {
-    bool on = !std::strcmp(o.value, "true");
-    if (ImGui::Checkbox(o.label, &on)) {
-      copy_text_bounded(value, sizeof value, on ? "true" : "false");
-      produced = true;
-    }
-  } else {
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(o.label);
-    ImGui::SameLine(260);
-    ImGui::SetNextItemWidth(230);
-    if (o.kind == 1) {
-      VorranLauncherCModChoice scratch;
-      const std::string closed = mod_choice_closed_text(h, f, o, &scratch);
-      if (ImGui::BeginCombo("##choice", closed.c_str())) {
-        for (uint32_t i = 0; h->choice_info && i < o.choice_count; ++i) {
-          VorranLauncherCModChoice c{};
-          if (!h->choice_info(h->user, f.package_id, f.key, o.key, int(i), &c)) continue;
-          const bool current = !std::strcmp(c.key, o.value);
-          ImGui::PushID(int(i));
-          if (ImGui::Selectable(c.label[0] ? c.label : c.key, current)) {
-            copy_text_bounded(value, sizeof value, c.key);
-            produced = true;
-          }
-          if (current) ImGui::SetItemDefaultFocus();
-          ImGui::PopID();
-        }
-        ImGui::EndCombo();
-      }
-    } else if (o.kind == 3) {
-      produced = draw_mod_text_option(o, value);
-    } else {
-      produced = draw_mod_integer_option(o, value);
-    }
-  }
+  VorranLauncherCModChoice scratch;
+  const bool produced = draw_mod_option_control(
+      o, mod_choice_closed_text(h, f, o, &scratch),
+      [&](int i, VorranLauncherCModChoice* c) {
+        return h->choice_info && h->choice_info(h->user, f.package_id, f.key, o.key, i, c);
+      },
+      value);
   if (mod_option_description(o)[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(420);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "host_config.h"
@@ -69,6 +70,13 @@ void draw_mod_features(LauncherModel* model, const LauncherTheme& theme);
 // value into `value`.
 bool draw_mod_text_option(const VorranLauncherCModOption& option, char (&value)[128]);
 bool draw_mod_integer_option(const VorranLauncherCModOption& option, char (&value)[128]);
+// Choice `index` of a choice option, from the host; false when it has none.
+using ModChoiceFetch = std::function<bool(int index, VorranLauncherCModChoice* out)>;
+// An option's control: a checkbox, or its label and a combo (the choices
+// from `fetch`, `closed` shown while closed), a text field or an integer
+// stepper. True when it wrote a new value into `value`.
+bool draw_mod_option_control(const VorranLauncherCModOption& option, const char* closed, const ModChoiceFetch& fetch,
+                             char (&value)[128]);
 void draw_mod_option(LauncherModel* model, const VorranLauncherCModFeature& feature,
                      const VorranLauncherCModOption& option);
 

@@ -73,49 +73,18 @@ void draw_package_option(LauncherModel* m, const VorranLauncherCModPackage& p, c
   ImGui::PushID(o.key);
   char value[128];
   copy_text_bounded(value, sizeof value, o.value);
-  bool produced = false;
-  if (o.kind == 0) {
-    bool on = !std::strcmp(o.value, "true");
-    if (ImGui::Checkbox(o.label, &on)) {
-      copy_text_bounded(value, sizeof value, on ? "true" : "false");
-      produced = true;
-    }
-  } else {
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(o.label);
-    ImGui::SameLine(260);
-    ImGui::SetNextItemWidth(230);
-    if (o.kind == 1) {
-      const ModPackageChoiceSlot choice = mod_host_package_choice_slot(h);
-      std::string closed = o.value;
-      VorranLauncherCModChoice c;
-      for (uint32_t i = 0; choice && i < o.choice_count; ++i) {
-        std::memset(&c, 0, sizeof c);
-        if (!choice(h->user, p.id, o.key, int(i), &c) || std::strcmp(c.key, o.value)) continue;
-        closed = c.label[0] ? c.label : c.key;
-        break;
-      }
-      if (ImGui::BeginCombo("##choice", closed.c_str())) {
-        for (uint32_t i = 0; choice && i < o.choice_count; ++i) {
-          std::memset(&c, 0, sizeof c);
-          if (!choice(h->user, p.id, o.key, int(i), &c)) continue;
-          const bool current = !std::strcmp(c.key, o.value);
-          ImGui::PushID(int(i));
-          if (ImGui::Selectable(c.label[0] ? c.label : c.key, current)) {
-            copy_text_bounded(value, sizeof value, c.key);
-            produced = true;
-          }
-          if (current) ImGui::SetItemDefaultFocus();
-          ImGui::PopID();
-        }
-        ImGui::EndCombo();
-      }
-    } else if (o.kind == 3) {
-      produced = draw_mod_text_option(o, value);
-    } else {
-      produced = draw_mod_integer_option(o, value);
-    }
+  const ModPackageChoiceSlot choice = mod_host_package_choice_slot(h);
+  const ModChoiceFetch fetch = [&](int i, VorranLauncherCModChoice* c) {
+    return choice && choice(h->user, p.id, o.key, i, c);
+  };
+  std::string closed = o.value;
+  for (uint32_t i = 0; o.kind == 1 && i < o.choice_count; ++i) {
+    VorranLauncherCModChoice c{};
+    if (!fetch(int(i), &c) || std::strcmp(c.key, o.value)) continue;
+    closed = c.label[0] ? c.label : c.key;
+    break;
   }
+  const bool produced = draw_mod_option_control(o, closed.c_str(), fetch, value);
   tooltip(mod_option_description(o));
   if (produced) {
     const ModPackageSetOptionSlot set = mod_host_set_package_option_slot(h);
