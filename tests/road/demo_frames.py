@@ -3,8 +3,8 @@
 private Xvfb server, reads the demo's window back through the X server
 (ImageMagick's `import`, which knows nothing of the runtime) once its frames
 are presented, and checks the pixels that titles/demo/demo_draw.c states
-exactly: the clear colour at the corners, the fan, the quad and the viewport
-clear inside their rectangles, and the clear colour just outside each edge.
+exactly: the clear colour at the corners, the fan, the quad, two strips and
+the viewport clear inside their rectangles, and the clear colour just outside each edge.
 The runtime must then run to its last thread and exit 0.
 
 usage: demo_frames.py RUNTIME XBE WORKDIR
@@ -20,6 +20,7 @@ CLEAR = (0x20, 0x30, 0x40)
 FAN = (0xE0, 0x10, 0x10)
 QUAD = (0x10, 0x20, 0xE0)
 VIEWPORT = (0x10, 0xE0, 0x20)
+STRIP = (0xE0, 0xE0, 0x10)
 
 # (x, y, colour): inside and just outside each rectangle of the frame.
 POINTS = [
@@ -28,8 +29,12 @@ POINTS = [
     (160, 120, FAN), (82, 62, FAN), (237, 177, FAN), (82, 177, FAN), (237, 62, FAN),
     (77, 120, CLEAR), (243, 120, CLEAR), (160, 57, CLEAR), (160, 183, CLEAR),
     # the quad, (400,60)-(560,180)
-    (480, 120, QUAD), (402, 62, QUAD), (557, 177, QUAD),
+    (480, 120, QUAD), (402, 62, QUAD), (557, 177, QUAD), (402, 177, QUAD), (557, 62, QUAD),
     (397, 120, CLEAR), (563, 120, CLEAR), (480, 183, CLEAR),
+    # the two strips, (80,300)-(160,380) and (200,300)-(280,380)
+    (120, 340, STRIP), (82, 302, STRIP), (157, 377, STRIP), (82, 377, STRIP), (157, 302, STRIP),
+    (240, 340, STRIP), (202, 302, STRIP), (277, 377, STRIP), (202, 377, STRIP), (277, 302, STRIP),
+    (77, 340, CLEAR), (163, 340, CLEAR), (180, 340, CLEAR), (197, 340, CLEAR), (283, 340, CLEAR),
     # the viewport clear, (400,300)-(500,380)
     (450, 340, VIEWPORT), (401, 301, VIEWPORT), (498, 378, VIEWPORT),
     (398, 340, CLEAR), (502, 340, CLEAR), (450, 298, CLEAR), (450, 382, CLEAR),

@@ -1,5 +1,6 @@
 /* The demo title's frames: a 640x480 device, and for a few frames a clear, a
- * fan and a quad of flat colours drawn with the fixed-function pipeline from
+ * fan, a quad and two strips (one draw after the other, which the runtime
+ * may batch) of flat colours drawn with the fixed-function pipeline from
  * pre-transformed vertices, a clear of a small viewport, and a present. Every
  * colour covers a rectangle, so a frame's pixels can be stated exactly:
  *
@@ -7,6 +8,7 @@
  *   (80,60)-(240,180)  the fan, DEMO_FAN_COLOUR
  *   (400,60)-(560,180) the quad, DEMO_QUAD_COLOUR
  *   (400,300)-(500,380) the viewport clear, DEMO_VIEWPORT_COLOUR
+ *   (80,300)-(160,380) and (200,300)-(280,380) two strips, DEMO_STRIP_COLOUR
  *
  * Without a display the device is not created and the title goes on without
  * frames. Integer arithmetic only: floats are written as their IEEE bits. */
@@ -28,8 +30,10 @@ u32 __attribute__((stdcall)) D3DDevice_Swap(u32 flags);
 #define DEMO_FAN_COLOUR 0xFFE01010u
 #define DEMO_QUAD_COLOUR 0xFF1020E0u
 #define DEMO_VIEWPORT_COLOUR 0xFF10E020u
+#define DEMO_STRIP_COLOUR 0xFFE0E010u
 
 #define FVF_XYZRHW_DIFFUSE 0x44u
+#define PRIMITIVE_STRIP 6u
 #define PRIMITIVE_FAN 7u
 #define PRIMITIVE_QUADS 8u
 #define CLEAR_TARGET 0xF0u
@@ -52,6 +56,13 @@ static const struct demo_vertex fan[4] = {
 static const struct demo_vertex quad[4] = {
     V(0x43C80000u, 0x42700000u, DEMO_QUAD_COLOUR), V(0x440C0000u, 0x42700000u, DEMO_QUAD_COLOUR),
     V(0x440C0000u, 0x43340000u, DEMO_QUAD_COLOUR), V(0x43C80000u, 0x43340000u, DEMO_QUAD_COLOUR)};
+
+/* Two strips in strip order: top left, top right, bottom left, bottom right. */
+static const struct demo_vertex strips[2][4] = {
+    {V(0x42A00000u, 0x43960000u, DEMO_STRIP_COLOUR), V(0x43200000u, 0x43960000u, DEMO_STRIP_COLOUR),
+     V(0x42A00000u, 0x43BE0000u, DEMO_STRIP_COLOUR), V(0x43200000u, 0x43BE0000u, DEMO_STRIP_COLOUR)},
+    {V(0x43480000u, 0x43960000u, DEMO_STRIP_COLOUR), V(0x438C0000u, 0x43960000u, DEMO_STRIP_COLOUR),
+     V(0x43480000u, 0x43BE0000u, DEMO_STRIP_COLOUR), V(0x438C0000u, 0x43BE0000u, DEMO_STRIP_COLOUR)}};
 
 /* 640x480 X8R8G8B8, one back buffer, no multisampling, discard, a D24S8
  * depth buffer, one present a refresh. */
@@ -78,6 +89,7 @@ void demo_draw_play(void) {
     check(D3DDevice_Clear(0, 0, CLEAR_TARGET | CLEAR_DEPTH_STENCIL, DEMO_CLEAR_COLOUR, F_ONE, 0));
     D3DDevice_DrawVerticesUP(PRIMITIVE_FAN, 4, fan, sizeof fan[0]);
     D3DDevice_DrawVerticesUP(PRIMITIVE_QUADS, 4, quad, sizeof quad[0]);
+    for (u32 i = 0; i < 2; ++i) D3DDevice_DrawVerticesUP(PRIMITIVE_STRIP, 4, strips[i], sizeof strips[i][0]);
     check(D3DDevice_SetViewport(small_viewport));
     check(D3DDevice_Clear(0, 0, CLEAR_TARGET, DEMO_VIEWPORT_COLOUR, F_ONE, 0));
     D3DDevice_Swap(0);
