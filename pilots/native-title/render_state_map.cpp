@@ -252,6 +252,8 @@ int pilot_gfx_render_state_map(uint32_t state, uint32_t value, int forward) {
     case 142:
     case 149:
       return extended_state(state, value, forward);
+    case 150:  // the blend override: asked alone it is not representable
+      return forward ? pilot_gfx_set_blend_override(value) : 0;
     case 151:  // edge antialiasing
       if (value > 1) return 0;
       if (forward) pilot_gfx_set_edge_coverage(int(value));
@@ -259,7 +261,7 @@ int pilot_gfx_render_state_map(uint32_t state, uint32_t value, int forward) {
     case 157:
       return value == 0x3F800000u ? 1 : 0;
     default:
-      return 0;  // includes the blend override, edge coverage and depth-copy states not served here
+      return 0;  // includes the edge coverage and depth-copy states not served here
   }
 }
 

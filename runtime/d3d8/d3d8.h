@@ -66,7 +66,9 @@ struct pilot_d3d8_services {
   int32_t (*set_viewport)(const uint32_t viewport[6]);
   int (*set_render_state)(uint32_t state, uint32_t value);                   // accepted
   int (*set_texture_state)(uint32_t stage, uint32_t state, uint32_t value);  // accepted
-  int (*device_generation)(uint64_t* generation);                            // 1 when the backend reports one
+  // The backend's five generation counters (render states, then stages 0..3);
+  // 1 when the backend reports them.
+  int (*device_generation)(uint64_t generation[5]);
   int32_t (*set_transform)(uint32_t index, const float matrix[16]);
   int32_t (*set_gamma_ramp)(const uint8_t ramp[768]);
   int (*kickoff)();                                                           // non-zero on success
@@ -430,7 +432,8 @@ struct pilot_d3d8_draw_services {
   uint32_t (*feedback_targets)();  // non-zero when a sampled texture is also bound as a target
   int (*texture_stage_supported)(uint32_t kind, uint32_t primitive, uint32_t vertex_shader);  // accepted
   int (*set_point_params)(const float params[8]);                                             // accepted
-  int32_t (*set_screen_space_transform)(const float offset[2], float scale, float bias);
+  // The pre-transformed format's vertex stage and its screen-space rows.
+  int32_t (*set_screen_space_transform)(uint32_t fvf, const float offset[2], float scale, float bias);
   int32_t (*bind_raster_constants)(const float scale[4], const float bias[4]);
   int32_t (*bind_pretransformed)(uint32_t fvf);
   int32_t (*bind_screen_fog)(uint32_t fvf, const float projection[16], int immediate);

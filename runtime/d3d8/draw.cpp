@@ -366,7 +366,7 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
   } else {
     // 19. Pre-transformed vertices: the screen-space transform.
     const float screen[2] = {ldf(dev(DEV_SCREEN_OFFSET)), ldf(dev(DEV_SCREEN_OFFSET + 4))};
-    if (g_draw.set_screen_space_transform(screen, scale, offset) < 0)
+    if (g_draw.set_screen_space_transform(shader, screen, scale, offset) < 0)
       pilot_stop("native FVF preparation failed", shader);
     if (is_immediate && g_draw.bind_pretransformed(shader) < 0)
       pilot_stop("native immediate FVF preparation failed", shader);

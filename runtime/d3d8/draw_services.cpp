@@ -28,7 +28,7 @@ pilot_d3d8_draw_services stopping_draw_services() {
   s.feedback_targets = []() -> uint32_t { missing("pilot_gfx_feedback_targets"); };
   s.texture_stage_supported = [](uint32_t, uint32_t, uint32_t) -> int { missing("pilot_gfx_texture_stage_supported"); };
   s.set_point_params = [](const float*) -> int { missing("pilot_gfx_set_point_params"); };
-  s.set_screen_space_transform = [](const float*, float, float) -> int32_t {
+  s.set_screen_space_transform = [](uint32_t, const float*, float, float) -> int32_t {
     missing("pilot_gfx_set_screen_space_transform");
   };
   s.bind_raster_constants = [](const float*, const float*) -> int32_t {

@@ -74,7 +74,7 @@ uint32_t default_stage_value(uint32_t stage, uint32_t state) {
 }
 
 struct deferred_cache {
-  uint64_t generation = 0;
+  uint64_t generation[5] = {};  // the backend's counters: render states, stages 0..3
   uint32_t render[DEFERRED_COUNT] = {};
   uint32_t stages[4][DEFERRED_STAGE_STATES] = {};
   uint32_t mask = 0;
@@ -210,7 +210,7 @@ void pilot_d3d_render_state_mapping_setup() {
 
 int pilot_d3d_deferred_cache_valid(uint64_t* generation) {
   using namespace d3d8;
-  if (generation) *generation = g_deferred.generation;
+  if (generation) *generation = g_deferred.generation[0];
   return g_deferred.mask == 31;
 }
 
@@ -230,8 +230,8 @@ void pilot_d3d_apply_deferred_states() {
   for (uint32_t stage = 0; stage < 4; ++stage)
     for (uint32_t state = 0; state < DEFERRED_STAGE_STATES; ++state)
       now.stages[stage][state] = ld32(stage_at(stage, state));
-  const bool on = deferred_cache_on() && g_services.device_generation(&now.generation);
-  const bool same_generation = on && now.generation == g_deferred.generation;
+  const bool on = deferred_cache_on() && g_services.device_generation(now.generation);
+  const bool same_generation = on && std::memcmp(now.generation, g_deferred.generation, sizeof now.generation) == 0;
   const bool render_fresh =
       !(same_generation && (g_deferred.mask & 1) && std::memcmp(now.render, g_deferred.render, sizeof now.render) == 0);
   bool stage_fresh[4];

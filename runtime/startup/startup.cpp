@@ -553,7 +553,10 @@ int pilot_native_main(int argc, char** argv) {
   pilot_d3d8_services graphics = pilot_d3d8_default_services();
   pilot_d3d8_texture_services textures = pilot_d3d8_default_texture_services();
   graphics.native_operation_owner = pilot_native_operation_owner;
+  graphics.get_viewport = [](uint32_t viewport[6]) { return pilot_gfx_get_viewport(viewport) == S_OK ? 1 : 0; };
   graphics.set_viewport = pilot_gfx_set_viewport;
+  graphics.ffp_projection_viewport = d3d8_ffp_projection_viewport;
+  graphics.shader_set_constants = pilot_shader_set_constants;
   graphics.set_render_state = pilot_gfx_set_render_state;
   graphics.set_texture_state = pilot_gfx_set_texture_state;
   graphics.set_transform = pilot_gfx_set_transform;
@@ -580,6 +583,21 @@ int pilot_native_main(int argc, char** argv) {
   graphics.upload_vertex_buffer = pilot_gfx_upload_vertex_buffer;
   graphics.native_strip_batch_flush_all = pilot_native_strip_batch_flush_all;
   pilot_d3d8_install_services(&graphics);
+  // The library's device block and state tables lie where the build's
+  // profile puts them; a profile that names none keeps the layer's own.
+  if (const uint32_t device = pilot_profile_lookup("title_d3d_device")) {
+    const pilot_d3d8_title_layout layout{device,
+                                         pilot_profile_lookup("title_d3d_device_pointer"),
+                                         pilot_profile_lookup("title_streams"),
+                                         pilot_profile_lookup("title_fvf_shader"),
+                                         pilot_profile_lookup("title_index_data"),
+                                         pilot_profile_lookup("title_texture_stage_cache"),
+                                         pilot_profile_lookup("title_render_state_cache"),
+                                         pilot_profile_lookup("title_kickoff_size"),
+                                         pilot_profile_lookup("title_push_buffer_size"),
+                                         pilot_profile_lookup("title_push_mark")};
+    pilot_d3d8_set_title_layout(&layout);
+  }
   // Presentation, GPU completion and the capture readbacks.
   pilot_d3d8_draw_services draws = pilot_d3d8_default_draw_services();
   draws.sync_vertex_range = [](uint32_t native, const void* storage, uint32_t offset, uint32_t length) {
@@ -622,6 +640,9 @@ int pilot_native_main(int argc, char** argv) {
   // Shader translation's vertex stages.
   draws.bind_raster_constants = pilot_shader_bind_raster_constants;
   draws.bind_pretransformed = pilot_shader_bind_pretransformed;
+  draws.set_screen_space_transform = [](uint32_t fvf, const float offset[2], float scale, float bias) {
+    return int32_t(pilot_gfx_set_screen_space_transform(fvf, offset[0], offset[1], scale, bias));
+  };
   draws.bind_fvf_lit = pilot_shader_bind_fvf_lit;
   draws.bind_fvf_blend = pilot_shader_bind_fvf_blend;
   draws.bind_fixed = pilot_shader_bind_fixed;

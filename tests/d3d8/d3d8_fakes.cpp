@@ -74,8 +74,9 @@ const pilot_d3d8_services FAKE = {
       note("texture_state", stage, s, v);
       return s == g_fake.refuse_texture_state ? 0 : 1;
     },
-    [](uint64_t* g) {
-      *g = g_fake.generation;
+    [](uint64_t g[5]) {
+      for (int i = 0; i < 5; ++i) g[i] = g_fake.generation + uint64_t(i);
+      g[4] += g_fake.last_stage_offset;
       return 1;
     },
     [](uint32_t i, const float*) {

@@ -25,7 +25,8 @@ struct d3d8_fake {
   uint32_t refuse_render_state = 0xFFFFFFFF;  // state the fake refuses
   uint32_t refuse_texture_state = 0xFFFFFFFF;
   uint32_t refuse_method = 0xFFFFFFFF;
-  uint64_t generation = 1;
+  uint64_t generation = 1;         // the render-state counter; the stages' follow it
+  uint64_t last_stage_offset = 0;  // added to the last stage's counter only
   uint32_t surface_counts[4] = {};
   uint32_t viewport[6] = {0, 0, 640, 480, 0, 0x3F800000};
   int32_t create_vb_status = 0;

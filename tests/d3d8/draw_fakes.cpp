@@ -53,8 +53,8 @@ pilot_d3d8_draw_services make_fake() {
     return 1;
   };
   s.set_point_params = [](const float*) { return 1; };
-  s.set_screen_space_transform = [](const float* offset, float scale, float bias) {
-    note("screen_space", 0, 0, 0, 0, {offset[0], offset[1], scale, bias});
+  s.set_screen_space_transform = [](uint32_t fvf, const float* offset, float scale, float bias) {
+    note("screen_space", fvf, 0, 0, 0, {offset[0], offset[1], scale, bias});
     return int32_t(0);
   };
   s.bind_raster_constants = [](const float* scale, const float* bias) {

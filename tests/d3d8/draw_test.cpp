@@ -77,6 +77,7 @@ TEST_F(D3d8Draw, GuestVertexBufferThroughDrawVertices) {
   const draw_fake_call* screen = g_draw_fake.last("screen_space");
   ASSERT_TRUE(screen);
   EXPECT_EQ(screen->floats, (std::vector<float>{0.53125f, 0.53125f, 1.0f, 0.0f}));
+  EXPECT_EQ(screen->a, FVF_XYZRHW_DIFFUSE);  // the backend binds the stage of this format
   const draw_fake_call* d = g_draw_fake.last("draw");
   EXPECT_EQ(d->a, 5u);
   EXPECT_EQ(d->b, 2u);

@@ -87,6 +87,17 @@ TEST_F(D3d8State, WithoutTheGenerationCacheEveryDrawForwardsAgain) {
   uint64_t generation = 0;
   EXPECT_TRUE(pilot_d3d_deferred_cache_valid(&generation));
   EXPECT_EQ(generation, g_fake.generation);
+  // All five counters key the cache: a change of the last stage's alone
+  // forwards the states again, and the snapshot survives the copy-out.
+  const uint32_t lighting = pilot_d3d_render_state_value(102);
+  ++g_fake.last_stage_offset;
+  pilot_d3d_apply_deferred_states();
+  EXPECT_GT(g_fake.count("texture_state"), 0u);
+  g_fake.calls.clear();
+  pilot_d3d_apply_deferred_states();
+  EXPECT_TRUE(g_fake.calls.empty());
+  EXPECT_EQ(pilot_d3d_render_state_value(102), lighting);
+  g_fake.last_stage_offset = 0;
 }
 
 }  // namespace

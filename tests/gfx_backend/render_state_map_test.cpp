@@ -69,6 +69,14 @@ TEST_F(RenderStateMap, RenderStatesConvertOrRefuse) {
   }
   EXPECT_EQ(pilot_gfx_render_state_map(157, 0x3F800000, 1), 1);
   EXPECT_EQ(pilot_gfx_render_state_map(157, 0, 1), 0);
+  // 150 is the blend override: forwarded (as device creation does with its
+  // initial 0) it answers the override's result; asked alone it is refused.
+  EXPECT_EQ(pilot_gfx_render_state_map(150, 0, 0), 0);
+  EXPECT_EQ(pilot_gfx_set_render_state(150, 0x1234), 0);
+  EXPECT_EQ(pilot_gfx_set_render_state(150, 0x1503), 1);
+  EXPECT_EQ(pilot_gfx_blend_override_active(), 1);
+  EXPECT_EQ(pilot_gfx_set_render_state(150, 0), 1);
+  EXPECT_EQ(pilot_gfx_blend_override_active(), 0);
 }
 
 TEST_F(RenderStateMap, ExtendedStatesAndDepthBias) {

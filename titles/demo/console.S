@@ -290,6 +290,14 @@ demo_effects_keys:
         .quad 2862933555777941757
         .quad 3037000493
 
+// The Direct3D entries the demo's frames need (demo_draw.c).
+        CONSOLE_ENTRY Direct3D_CreateDevice,                  0xA00, 0x120, 6
+        CONSOLE_ENTRY D3DDevice_Clear,                        0xA40, 0x168, 6
+        CONSOLE_ENTRY D3DDevice_SetViewport,                  0xA80, 0x115, 1
+        CONSOLE_ENTRY D3DDevice_SetVertexShader,              0xAC0, 0x154, 1
+        CONSOLE_ENTRY D3DDevice_SetTextureStageStateNotInline, 0xB00, 0x141, 3
+        CONSOLE_ENTRY D3DDevice_DrawVerticesUP,               0xB40, 0x16F, 4
+
 // Method tables of the device and the sound object, and a function pointer to
 // a hooked function.
         .section .rodata
@@ -309,3 +317,27 @@ demo_last_nt_error:
         .long 0
 demo_hook_runs:
         .long 0
+
+// The library's device block and state tables, which the runtime keeps for
+// the title (the demo profile's title_d3d_* values), at fixed addresses of
+// their own section.
+        .section .d3d_data, "aw", @nobits
+        .globl demo_d3d_device
+demo_d3d_device:
+        .skip 0x3000                    // the device block (0x2AE0 bytes)
+demo_d3d_device_pointer:
+        .skip 0x10
+demo_d3d_streams:
+        .skip 0xF0                      // 16 streams of 12 bytes
+demo_d3d_fvf_shader:
+        .skip 0x200                     // the FVF's vertex shader object (0x114 bytes)
+demo_d3d_index_data:
+        .skip 0x10
+demo_d3d_texture_stage_cache:
+        .skip 0x200                     // 4 stages of 32 states
+demo_d3d_render_state_cache:
+        .skip 0x250                     // 146 states
+demo_d3d_kickoff_size:
+        .skip 4
+demo_d3d_push_buffer_size:
+        .skip 4

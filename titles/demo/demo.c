@@ -353,6 +353,7 @@ struct demo_pad_log {
 __attribute__((used)) struct demo_pad_log demo_pad;
 static u32 demo_main_handle; /* the main thread's own handle, from the entry */
 void demo_audio_play(void);  /* demo_audio.c */
+void demo_draw_play(void);   /* demo_draw.c */
 
 /* One frame's wait: the main thread waits on its own handle, which cannot be
  * signalled while it runs, for 1/60 s. */
@@ -420,6 +421,7 @@ __attribute__((stdcall, noinline)) void demo_main_thread(u32 context1, u32 conte
   if (demo_main_work() != 0) return;
   if (demo_write_text(x87_name, sizeof x87_name - 1, demo_text, demo_x87_text(demo_text, sizeof demo_text))) fail(9);
   demo_audio_play(); /* its sounds play on through the frames */
+  demo_draw_play();
   demo_pad_loop();
 }
 

@@ -1,5 +1,6 @@
 /* Fixed image of the demo title: code from 0x11000, then read-only data, data and
- * zero-filled data, each on its own pages. The console library comes first, at
+ * zero-filled data, each on its own pages, and the console library's Direct3D
+ * data at 0x28000. The console library comes first, at
  * the fixed addresses the demo profile lists. */
 ENTRY(xbe_entry)
 SECTIONS
@@ -16,5 +17,8 @@ SECTIONS
     *(.data .data.*)
   }
   .bss : { *(.bss .bss.* COMMON) }
+  /* The console library's Direct3D data, at the addresses the demo profile
+   * lists. */
+  .d3d 0x28000 (NOLOAD) : { *(.d3d_data) }
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""The demo title's frames as a process: runs the runtime on the demo under a
+private Xvfb server, reads the demo's window back through the X server
+(ImageMagick's `import`, which knows nothing of the runtime) once its frames
+are presented, and checks the pixels that titles/demo/demo_draw.c states
+exactly: the clear colour at the corners, the fan, the quad, two strips and
+the viewport clear inside their rectangles, and the clear colour just outside each edge.
+The runtime must then run to its last thread and exit 0.
+
+usage: demo_frames.py RUNTIME XBE WORKDIR
+(re-runs itself under xvfb-run when no X display is given)"""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+WINDOW_NAME = "plov demo frames"
+CLEAR = (0x20, 0x30, 0x40)
+FAN = (0xE0, 0x10, 0x10)
+QUAD = (0x10, 0x20, 0xE0)
+VIEWPORT = (0x10, 0xE0, 0x20)
+STRIP = (0xE0, 0xE0, 0x10)
+
+# (x, y, colour): inside and just outside each rectangle of the frame.
+POINTS = [
+    (1, 1, CLEAR), (638, 1, CLEAR), (1, 478, CLEAR), (638, 478, CLEAR), (320, 240, CLEAR),
+    # the fan, (80,60)-(240,180)
+    (160, 120, FAN), (82, 62, FAN), (237, 177, FAN), (82, 177, FAN), (237, 62, FAN),
+    (77, 120, CLEAR), (243, 120, CLEAR), (160, 57, CLEAR), (160, 183, CLEAR),
+    # the quad, (400,60)-(560,180)
+    (480, 120, QUAD), (402, 62, QUAD), (557, 177, QUAD), (402, 177, QUAD), (557, 62, QUAD),
+    (397, 120, CLEAR), (563, 120, CLEAR), (480, 183, CLEAR),
+    # the two strips, (80,300)-(160,380) and (200,300)-(280,380)
+    (120, 340, STRIP), (82, 302, STRIP), (157, 377, STRIP), (82, 377, STRIP), (157, 302, STRIP),
+    (240, 340, STRIP), (202, 302, STRIP), (277, 377, STRIP), (202, 377, STRIP), (277, 302, STRIP),
+    (77, 340, CLEAR), (163, 340, CLEAR), (180, 340, CLEAR), (197, 340, CLEAR), (283, 340, CLEAR),
+    # the viewport clear, (400,300)-(500,380)
+    (450, 340, VIEWPORT), (401, 301, VIEWPORT), (498, 378, VIEWPORT),
+    (398, 340, CLEAR), (502, 340, CLEAR), (450, 298, CLEAR), (450, 382, CLEAR),
+]
+
+
+def fail(message):
+    print("demo_frames: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def read_ppm(data):
+    """The pixels of a binary PPM (P6, maxval 255) as (width, height, bytes)."""
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    if fields[0] != b"P6" or fields[3] != b"255":
+        fail("unexpected window image header %r" % fields)
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[at + 1:]
+    if len(pixels) != width * height * 3:
+        fail("window image of %d bytes for %dx%d" % (len(pixels), width, height))
+    return width, height, pixels
+
+
+def window_id():
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", WINDOW_NAME], capture_output=True, text=True)
+    ids = r.stdout.split()
+    return ids[0] if r.returncode == 0 and ids else None
+
+
+def capture(wid):
+    r = subprocess.run(["import", "-window", wid, "-depth", "8", "ppm:-"], capture_output=True)
+    return read_ppm(r.stdout) if r.returncode == 0 and r.stdout else None
+
+
+def mismatches(image):
+    width, height, pixels = image
+    if (width, height) != (640, 480):
+        return ["window is %dx%d, not 640x480" % (width, height)]
+    out = []
+    for x, y, colour in POINTS:
+        at = 3 * (y * width + x)
+        got = tuple(pixels[at:at + 3])
+        if got != colour:
+            out.append("(%d,%d) is %02x%02x%02x, expected %02x%02x%02x" % ((x, y) + got + colour))
+    return out
+
+
+def inner(runtime, xbe, work):
+    shutil.rmtree(work, ignore_errors=True)
+    content, storage, home = (os.path.join(work, d) for d in ("content", "storage", "home"))
+    for d in (content, home):
+        os.makedirs(d)
+    for p in range(1, 6):
+        os.makedirs(os.path.join(storage, "Partition%d" % p))
+    shutil.copyfile(xbe, os.path.join(content, "default.xbe"))
+    eeprom = os.path.join(work, "eeprom.bin")
+    with open(eeprom, "wb") as f:
+        f.write(bytes((i * 7 + 3) & 0xFF for i in range(256)))
+    env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="x11", PLOV_PILOT_VISIBLE="1", PLOV_PILOT_WINDOW_TITLE=WINDOW_NAME,
+               VORRAN_DISPLAY_CONFIG=os.path.join(work, "no-settings.conf"))
+    log_path = os.path.join(work, "runtime.log")
+    with open(log_path, "wb") as log:
+        proc = subprocess.Popen([runtime, xbe, eeprom, content, storage], stdout=log, stderr=subprocess.STDOUT,
+                                env=env, cwd=work)
+        # The demo presents its frames, then reads the pad for a second with
+        # the last frame on show: poll the window until it shows that frame.
+        last = ["no window"]
+        deadline = time.monotonic() + 60
+        while proc.poll() is None and time.monotonic() < deadline:
+            wid = window_id()
+            image = capture(wid) if wid else None
+            if image:
+                last = mismatches(image)
+                if not last:
+                    break
+            time.sleep(0.05)
+        try:
+            status = proc.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            fail("the runtime did not end")
+    with open(log_path, "rb") as f:
+        text = f.read().decode("utf-8", "replace")
+    if last:
+        fail("the demo's frame was not seen: %s\n%s" % ("; ".join(last), text[-4000:]))
+    if status != 0 or "[PILOT STOP]" in text:
+        fail("the runtime ended with status %d\n%s" % (status, text[-4000:]))
+    print("demo_frames: %d points of the presented frame as expected; exit 0" % len(POINTS))
+
+
+def main():
+    if len(sys.argv) != 4:
+        fail("usage: demo_frames.py RUNTIME XBE WORKDIR")
+    runtime, xbe, work = (os.path.abspath(a) for a in sys.argv[1:])
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x960x24 -nolisten tcp", sys.executable,
+                               os.path.abspath(__file__), runtime, xbe, work])
+    inner(runtime, xbe, work)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,98 @@
+/* The demo title's frames: a 640x480 device, and for a few frames a clear, a
+ * fan, a quad and two strips (one draw after the other, which the runtime
+ * may batch) of flat colours drawn with the fixed-function pipeline from
+ * pre-transformed vertices, a clear of a small viewport, and a present. Every
+ * colour covers a rectangle, so a frame's pixels can be stated exactly:
+ *
+ *   whole target      DEMO_CLEAR_COLOUR
+ *   (80,60)-(240,180)  the fan, DEMO_FAN_COLOUR
+ *   (400,60)-(560,180) the quad, DEMO_QUAD_COLOUR
+ *   (400,300)-(500,380) the viewport clear, DEMO_VIEWPORT_COLOUR
+ *   (80,300)-(160,380) and (200,300)-(280,380) two strips, DEMO_STRIP_COLOUR
+ *
+ * Without a display the device is not created and the title goes on without
+ * frames. Integer arithmetic only: floats are written as their IEEE bits. */
+#include "kernels.h"
+
+/* The console library's Direct3D entries (console.S); those without a result
+ * leave EAX as it was. */
+u32 __attribute__((stdcall)) Direct3D_CreateDevice(u32 adapter, u32 type, u32 window, u32 behaviour,
+                                                   const u32* parameters, u32* device);
+u32 __attribute__((stdcall)) D3DDevice_Clear(u32 count, const void* rects, u32 flags, u32 colour, u32 z, u32 stencil);
+u32 __attribute__((stdcall)) D3DDevice_SetViewport(const u32* viewport);
+void __attribute__((stdcall)) D3DDevice_SetVertexShader(u32 handle);
+void __attribute__((stdcall)) D3DDevice_SetTextureStageStateNotInline(u32 stage, u32 state, u32 value);
+void __attribute__((stdcall)) D3DDevice_DrawVerticesUP(u32 type, u32 count, const void* data, u32 stride);
+u32 __attribute__((stdcall)) D3DDevice_Swap(u32 flags);
+
+#define DEMO_DRAW_FRAMES 3u
+#define DEMO_CLEAR_COLOUR 0xFF203040u
+#define DEMO_FAN_COLOUR 0xFFE01010u
+#define DEMO_QUAD_COLOUR 0xFF1020E0u
+#define DEMO_VIEWPORT_COLOUR 0xFF10E020u
+#define DEMO_STRIP_COLOUR 0xFFE0E010u
+
+#define FVF_XYZRHW_DIFFUSE 0x44u
+#define PRIMITIVE_STRIP 6u
+#define PRIMITIVE_FAN 7u
+#define PRIMITIVE_QUADS 8u
+#define CLEAR_TARGET 0xF0u
+#define CLEAR_DEPTH_STENCIL 3u
+#define STAGE_COLOROP 12u
+#define STAGE_ALPHAOP 16u
+#define OP_SELECTARG2 3u /* the second argument: the diffuse colour at stage 0 */
+
+#define F_ONE 0x3F800000u
+#define F_HALF 0x3F000000u
+
+/* x, y, z, 1/w, diffuse. */
+struct demo_vertex {
+  u32 x, y, z, rhw, colour;
+};
+#define V(x, y, c) {x, y, F_HALF, F_ONE, c}
+static const struct demo_vertex fan[4] = {
+    V(0x42A00000u, 0x42700000u, DEMO_FAN_COLOUR), V(0x43700000u, 0x42700000u, DEMO_FAN_COLOUR),
+    V(0x43700000u, 0x43340000u, DEMO_FAN_COLOUR), V(0x42A00000u, 0x43340000u, DEMO_FAN_COLOUR)};
+static const struct demo_vertex quad[4] = {
+    V(0x43C80000u, 0x42700000u, DEMO_QUAD_COLOUR), V(0x440C0000u, 0x42700000u, DEMO_QUAD_COLOUR),
+    V(0x440C0000u, 0x43340000u, DEMO_QUAD_COLOUR), V(0x43C80000u, 0x43340000u, DEMO_QUAD_COLOUR)};
+
+/* Two strips in strip order: top left, top right, bottom left, bottom right. */
+static const struct demo_vertex strips[2][4] = {
+    {V(0x42A00000u, 0x43960000u, DEMO_STRIP_COLOUR), V(0x43200000u, 0x43960000u, DEMO_STRIP_COLOUR),
+     V(0x42A00000u, 0x43BE0000u, DEMO_STRIP_COLOUR), V(0x43200000u, 0x43BE0000u, DEMO_STRIP_COLOUR)},
+    {V(0x43480000u, 0x43960000u, DEMO_STRIP_COLOUR), V(0x438C0000u, 0x43960000u, DEMO_STRIP_COLOUR),
+     V(0x43480000u, 0x43BE0000u, DEMO_STRIP_COLOUR), V(0x438C0000u, 0x43BE0000u, DEMO_STRIP_COLOUR)}};
+
+/* 640x480 X8R8G8B8, one back buffer, no multisampling, discard, a D24S8
+ * depth buffer, one present a refresh. */
+static const u32 presentation[17] = {640, 480, 7, 1, 0x11, 1, 0, 0, 1, 0x2A, 0, 0, 1, 0, 0, 0, 0};
+static const u32 full_viewport[6] = {0, 0, 640, 480, 0, F_ONE};
+static const u32 small_viewport[6] = {400, 300, 100, 80, 0, F_ONE};
+
+volatile u32 demo_draw_frames;  /* frames presented */
+volatile u32 demo_draw_failure; /* the first failing result */
+
+static u32 check(u32 result) {
+  if (result && !demo_draw_failure) demo_draw_failure = result;
+  return result;
+}
+
+void demo_draw_play(void) {
+  u32 device = 0;
+  if (Direct3D_CreateDevice(0, 1, 0, 0, presentation, &device) != 0 || !device) return; /* no display */
+  D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE);
+  D3DDevice_SetTextureStageStateNotInline(0, STAGE_COLOROP, OP_SELECTARG2);
+  D3DDevice_SetTextureStageStateNotInline(0, STAGE_ALPHAOP, OP_SELECTARG2);
+  for (u32 frame = 0; frame < DEMO_DRAW_FRAMES; ++frame) {
+    check(D3DDevice_SetViewport(full_viewport));
+    check(D3DDevice_Clear(0, 0, CLEAR_TARGET | CLEAR_DEPTH_STENCIL, DEMO_CLEAR_COLOUR, F_ONE, 0));
+    D3DDevice_DrawVerticesUP(PRIMITIVE_FAN, 4, fan, sizeof fan[0]);
+    D3DDevice_DrawVerticesUP(PRIMITIVE_QUADS, 4, quad, sizeof quad[0]);
+    for (u32 i = 0; i < 2; ++i) D3DDevice_DrawVerticesUP(PRIMITIVE_STRIP, 4, strips[i], sizeof strips[i][0]);
+    check(D3DDevice_SetViewport(small_viewport));
+    check(D3DDevice_Clear(0, 0, CLEAR_TARGET, DEMO_VIEWPORT_COLOUR, F_ONE, 0));
+    D3DDevice_Swap(0);
+    ++demo_draw_frames;
+  }
+}
