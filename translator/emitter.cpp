@@ -162,13 +162,52 @@ std::vector<uint32_t> Emitter::distinct_targets(const SwitchTable& sw) {
   return known;
 }
 
+bool Emitter::has_reg_entry(uint32_t t) {
+  if (!reg_entries_known_) {
+    reg_entries_known_ = true;
+    for (const auto& [at, fn] : d_.functions)
+      for (uint32_t c : fn.calls) {
+        auto callee = d_.functions.find(c);
+        if (callee == d_.functions.end() || !d_.entries.count(c) || standin(c)) continue;
+        if (is_frame_routine(&FrameRoutines::setjmps, c) || is_frame_routine(&FrameRoutines::throws, c) ||
+            is_frame_routine(&FrameRoutines::longjmps, c))
+          continue;
+        bool arms = false;
+        for (uint32_t a : callee->second.calls)
+          if (is_frame_routine(&FrameRoutines::setjmps, a)) arms = true;
+        if (!arms) reg_entries_.insert(c);
+      }
+  }
+  return reg_entries_.count(t) != 0;
+}
+
 std::string Emitter::function(const Function& f) {
+  reg_body_ = false;
+  std::string text = body(f);
+  if (has_reg_entry(f.entry)) {
+    // The same code again; the counts are of the guest instructions.
+    const size_t counted = instructions, failed = unsupported;
+    reg_body_ = true;
+    text += body(f);
+    reg_body_ = false;
+    instructions = counted, unsupported = failed;
+  }
+  return text;
+}
+
+std::string Emitter::body(const Function& f) {
   f_ = &f;
   std::ostringstream o;
   std::string trace = f.entry == entry_point_ ? "xbe_entry_point" : fn_name(f.entry);
-  o << "void " << fn_name(f.entry) << "() {\n";
-  o << "  plov_trace_enter(\"" << trace << "\", " << chex(f.entry) << ");\n";
-  o << "  PLOV_LOCALS();\n";
+  if (reg_body_) {
+    o << "PLOV_REG_ENTRY plov_regs " << reg_name(f.entry) << "(PLOV_REG_PARAMS) {\n";
+    o << "  PLOV_REG_LOCALS();\n";
+    o << "  PLOV_REG_TRACE(\"" << trace << "\", " << chex(f.entry) << ");\n";
+  } else {
+    o << "void " << fn_name(f.entry) << "() {\n";
+    o << "  plov_trace_enter(\"" << trace << "\", " << chex(f.entry) << ");\n";
+    o << "  PLOV_LOCALS();\n";
+  }
   arms_ = false;
   for (uint32_t a : f.calls)
     if (is_frame_routine(&FrameRoutines::setjmps, a)) arms_ = true;
@@ -229,7 +268,7 @@ std::string Emitter::function(const Function& f) {
       o << "  " << tail(fn_name(a)) << "\n";
       continue;
     }
-    if (f.loop_headers.count(a)) o << "  PLOV_SAFEPOINT();\n";
+    if (f.loop_headers.count(a)) o << (reg_body_ ? "  PLOV_REG_SAFEPOINT();\n" : "  PLOV_SAFEPOINT();\n");
     out_.str("");
     falls_ = true;
     lower(i);
@@ -240,6 +279,9 @@ std::string Emitter::function(const Function& f) {
       if (!adjacent) o << "  " << transfer(next) << "\n";
     }
   }
+  // Past the last instruction (after a stop) the context holds the registers, as
+  // for the table entry.
+  if (reg_body_) o << "  return PLOV_REG_CONTEXT_RESULT();\n";
   o << "}\n\n";
   std::string text = o.str();
   if (xmm_used_ || mmx_used_)
@@ -615,8 +657,15 @@ std::string Emitter::df_expr() {
   return "(PLOV_CTX32(direction_flag) != 0)";
 }
 
-std::string Emitter::tail(const std::string& callee) {
-  return "{ PLOV_SPILL(); PLOV_STORE_EBP(); " + disarm() + "[[clang::musttail]] return " + callee + "(); }";
+std::string Emitter::tail(const std::string& callee, uint32_t entry) {
+  if (!reg_body_)
+    return "{ PLOV_SPILL(); PLOV_STORE_EBP(); " + disarm() + "[[clang::musttail]] return " + callee + "(); }";
+  // A register body stays a bounded tail call into another register entry; any other
+  // callee is called through the context, and its result returned.
+  if (entry && has_reg_entry(entry))
+    return "{ plov_vec_spill(plov_vs); PLOV_STORE_EBP(); [[clang::musttail]] return " + reg_name(entry) +
+           "(PLOV_REG_ARGS); }";
+  return "{ PLOV_SPILL(); PLOV_STORE_EBP(); " + callee + "(); return PLOV_REG_CONTEXT_RESULT(); }";
 }
 
 std::string Emitter::unbound_setjmp(uint32_t a) {
@@ -655,9 +704,9 @@ std::string Emitter::callee(uint32_t t) const {
 
 std::string Emitter::transfer(uint32_t t, bool jump) {
   if (t != f_->entry && standin(t)) return tail(*standin(t));
-  if (jump && t != f_->entry && d_.entries.count(t) && !f_->flag_jumps.count(t)) return tail(fn_name(t));
+  if (jump && t != f_->entry && d_.entries.count(t) && !f_->flag_jumps.count(t)) return tail(fn_name(t), t);
   if (f_->insns.count(t)) return "goto L_" + hex8(t) + ";";
-  if (d_.entries.count(t)) return tail(fn_name(t));
+  if (d_.entries.count(t)) return tail(fn_name(t), t);
   return tail(stub(t));
 }
 

@@ -62,6 +62,9 @@ class Emitter {
 
   static std::string fn_name(uint32_t a) { return "sub_" + hex8(a); }
   static std::string stub_name(uint32_t a) { return "plov_stub_" + hex8(a); }
+  // The register entry of a function (generated_abi.h), which direct calls from
+  // translated code reach.
+  static std::string reg_name(uint32_t a) { return "sub_" + hex8(a) + "_regs"; }
   // The function-table row of a setjmp routine: a setjmp reached other than by a
   // direct call (an indirect call, a jump) has no host frame to arm a slot in.
   static std::string unbound_setjmp_name(uint32_t a) { return "plov_unbound_setjmp_" + hex8(a); }
@@ -72,7 +75,8 @@ class Emitter {
   // The switch's targets, each once, in table order.
   static std::vector<uint32_t> distinct_targets(const SwitchTable& sw);
 
-  // The host function of one guest entry.
+  // The host function of one guest entry, and its register entry when direct calls
+  // reach it.
   std::string function(const Function& f);
 
  private:
@@ -92,7 +96,14 @@ class Emitter {
   // this straight run (0 otherwise); its operands are then in the locals fa and fb,
   // and order and equality conditions compare them directly.
   int compare_width_ = 0;
-  bool copying_ = false;  // emitting a copy of a dispatch run
+  bool copying_ = false;   // emitting a copy of a dispatch run
+  bool reg_body_ = false;  // emitting the body of a register entry
+  // The entries that have a register entry: targets of direct calls, other than
+  // stand-ins and the frame routines and setjmp callers, whose host frames matter.
+  std::set<uint32_t> reg_entries_;
+  bool reg_entries_known_ = false;
+  bool has_reg_entry(uint32_t t);
+  std::string body(const Function& f);
 
   // One instruction: counts it, lowers it through its family, and turns an
   // instruction without a lowering into a stop.
@@ -137,7 +148,9 @@ class Emitter {
 
   // Transfers.
   // Control transfer to a direct target from inside this function.
-  std::string tail(const std::string& callee);
+  // `entry` is the guest entry the callee translates, when it is one; a register
+  // body reaches it through its register entry.
+  std::string tail(const std::string& callee, uint32_t entry = 0);
   // Frees this function's jump slots before it leaves (nothing when it owns none).
   std::string disarm() const { return arms_ ? "pilot_setjmp_disarm(jump_owner); " : ""; }
   bool is_frame_routine(const std::set<uint32_t> FrameRoutines::* set, uint32_t a) const {

@@ -16,6 +16,13 @@ void Emitter::lower_flow(const Insn& i) {
         bound_setjmp_call(t, next);
         return;
       }
+      if (relative_target(i, &t) && has_reg_entry(t)) {
+        line("esp -= 4; plov_st32(gm, esp, " + chex(next) + ");");
+        if (f_->frame_publishing) line("PLOV_PUBLISH_FRAME();");
+        line("PLOV_REG_CALL(" + reg_name(t) + ");");
+        df_known_ = -1;
+        return;
+      }
       if (relative_target(i, &t)) {
         line("esp -= 4; plov_st32(gm, esp, " + chex(next) + ");");
         call_host((d_.entries.count(t) ? callee(t) : stub(t)) + "();");
@@ -31,7 +38,10 @@ void Emitter::lower_flow(const Insn& i) {
     }
     case ZYDIS_MNEMONIC_RET: {
       uint32_t n = i.visible() >= 1 ? (uint32_t)op[0].imm.value.u : 0;
-      line("esp += " + std::to_string(4 + n) + "u; PLOV_SPILL(); " + disarm() + "return;");
+      if (reg_body_)
+        line("esp += " + std::to_string(4 + n) + "u; plov_vec_spill(plov_vs); return PLOV_REG_RESULT();");
+      else
+        line("esp += " + std::to_string(4 + n) + "u; PLOV_SPILL(); " + disarm() + "return;");
       falls_ = false;
       return;
     }
@@ -81,7 +91,10 @@ void Emitter::lower_flow(const Insn& i) {
       // The jump of a longjmp routine to the saved return address: the host jump
       // into the frame that armed the slot, once the title's code restored the rest.
       if (completes_jump_) line("pilot_longjmp(jump_buffer, eax);");
-      line(disarm() + "[[clang::musttail]] return plov_indirect_jump_target(target)();");
+      if (reg_body_)
+        line("plov_indirect_jump_target(target)(); return PLOV_REG_CONTEXT_RESULT();");
+      else
+        line(disarm() + "[[clang::musttail]] return plov_indirect_jump_target(target)();");
       close();
       return;
     default:
@@ -140,7 +153,7 @@ std::string Emitter::dispatch_copy(uint32_t t) {
   std::string copy = "{ // copy of the dispatch at " + hex8(t) + "\n";
   for (const Insn* i : run) {
     if (i->address != t && f_->labels.count(i->address)) df_known_ = -1, after_cdq_ = false, compare_width_ = 0;
-    if (f_->loop_headers.count(i->address)) copy += "  PLOV_SAFEPOINT();\n";
+    if (f_->loop_headers.count(i->address)) copy += (reg_body_ ? "  PLOV_REG_SAFEPOINT();\n" : "  PLOV_SAFEPOINT();\n");
     out_.str("");
     falls_ = true;
     lower(*i);

@@ -22,7 +22,9 @@ std::string decls_file(const Discovery& disc, const std::map<uint32_t, std::stri
   std::ostringstream decls;
   decls << "// Generated title code declarations. Produced by plov_translator; do not edit.\n"
         << "#pragma once\n#include \"runtime/generated/generated_abi.h\"\n\n";
-  for (auto& [addr, f] : disc.functions) decls << "void " << Emitter::fn_name(addr) << "();\n";
+  for (auto& [addr, f] : disc.functions)
+    decls << "void " << Emitter::fn_name(addr) << "();\nPLOV_REG_ENTRY plov_regs " << Emitter::reg_name(addr)
+          << "(PLOV_REG_PARAMS);\n";
   for (uint32_t s : disc.stubs) decls << "void " << Emitter::stub_name(s) << "();\n";
   for (const auto& [addr, name] : standins) decls << "void " << name << "();\n";
   return decls.str();

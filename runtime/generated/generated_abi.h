@@ -74,18 +74,36 @@ inline void plov_st(unsigned char* gm, uint32_t a, uint32_t v) {
 // and counts the entry in line; everything else goes through pilot_trace_enter, which
 // does the whole trace.
 
-inline void plov_trace_enter(const char* name, uint32_t address) {
+// The common path alone: false (nothing recorded) when the full trace is due.
+inline bool plov_trace_common(uint32_t address) {
   pilot_guest_context& c = pilot_guest_ctx;
   const uint32_t* w = c.suspend_flag;
   if (__builtin_expect((pilot_session_active | __atomic_load_n(&pilot_trace_target_set, __ATOMIC_RELAXED)) != 0 ||
                            c.entry_count < 24 || (w && __atomic_load_n(w, __ATOMIC_RELAXED) != 0),
-                       0)) {
-    pilot_trace_enter(name, address);
-    return;
-  }
+                       0))
+    return false;
   c.entry_ring[c.entry_ring_index % PILOT_ENTRY_RING] = address;
   c.entry_ring_index += 1;
   c.entry_count += 1;
+  return true;
+}
+// The same test with the word a function's safepoints test (`sw`, chosen from the
+// same session flag and suspend pointer): non-zero while a session is active or a
+// suspension is pending.
+inline bool plov_trace_common_word(const uint32_t* sw, uint32_t address) {
+  pilot_guest_context& c = pilot_guest_ctx;
+  if (__builtin_expect(
+          (__atomic_load_n(sw, __ATOMIC_RELAXED) | __atomic_load_n(&pilot_trace_target_set, __ATOMIC_RELAXED)) != 0 ||
+              c.entry_count < 24,
+          0))
+    return false;
+  c.entry_ring[c.entry_ring_index % PILOT_ENTRY_RING] = address;
+  c.entry_ring_index += 1;
+  c.entry_count += 1;
+  return true;
+}
+inline void plov_trace_enter(const char* name, uint32_t address) {
+  if (__builtin_expect(!plov_trace_common(address), 0)) pilot_trace_enter(name, address);
 }
 
 // ---------------------------------------------------------------------------------
@@ -113,15 +131,15 @@ inline void plov_trace_enter(const char* name, uint32_t address) {
   (void)fb;                                                                     \
   (void)sw
 
-#define PLOV_SPILL()       \
-  do {                     \
-    PLOV_CTX32(eax) = eax; \
-    PLOV_CTX32(ecx) = ecx; \
-    PLOV_CTX32(edx) = edx; \
-    PLOV_CTX32(ebx) = ebx; \
-    PLOV_CTX32(esp) = esp; \
-    PLOV_CTX32(esi) = esi; \
-    PLOV_CTX32(edi) = edi; \
+#define PLOV_SPILL()         \
+  do {                       \
+    PLOV_CTX32(eax) = eax;   \
+    PLOV_CTX32(ecx) = ecx;   \
+    PLOV_CTX32(edx) = edx;   \
+    PLOV_CTX32(ebx) = ebx;   \
+    PLOV_CTX32(esp) = esp;   \
+    PLOV_CTX32(esi) = esi;   \
+    PLOV_CTX32(edi) = edi;   \
     plov_vec_spill(plov_vs); \
   } while (0)
 
@@ -136,6 +154,65 @@ inline void plov_trace_enter(const char* name, uint32_t address) {
     edi = PLOV_CTX32(edi);    \
     sw = plov_suspend_word(); \
     plov_vec_reload(plov_vs); \
+  } while (0)
+
+// The register entry of a function that direct calls from translated code reach:
+// the seven registers a call hands over (all but EBP, which the callee takes from
+// the context as its table entry does) come in as arguments and go back as the
+// result, all in host registers, so a call touches the context only where the
+// callee may observe it (a kernel or indirect call, a stop, a safepoint, a
+// suspension at entry), and spills there as the table entry would. The table and
+// indirect entries keep the context convention.
+struct plov_regs {
+  uint32_t eax, ecx, edx, ebx, esp, esi, edi;
+  const uint32_t* sw;
+};
+#define PLOV_REG_ENTRY __attribute__((regcall))
+#define PLOV_REG_PARAMS \
+  uint32_t eax, uint32_t ecx, uint32_t edx, uint32_t ebx, uint32_t esp, uint32_t esi, uint32_t edi, const uint32_t *sw
+#define PLOV_REG_ARGS eax, ecx, edx, ebx, esp, esi, edi, sw
+#define PLOV_REG_RESULT() (plov_regs{eax, ecx, edx, ebx, esp, esi, edi, sw})
+// What the context holds, for a register entry left after a table-entry transfer.
+#define PLOV_REG_CONTEXT_RESULT()                                                                                  \
+  (plov_regs{PLOV_CTX32(eax), PLOV_CTX32(ecx), PLOV_CTX32(edx), PLOV_CTX32(ebx), PLOV_CTX32(esp), PLOV_CTX32(esi), \
+             PLOV_CTX32(edi), plov_suspend_word()})
+#define PLOV_REG_LOCALS()                            \
+  unsigned char* const gm = pilot_guest_memory_base; \
+  uint32_t ebp = PLOV_CTX32(ebp);                    \
+  plov_flags fl{};                                   \
+  uint32_t fa = 0, fb = 0;                           \
+  (void)gm;                                          \
+  (void)ebp;                                         \
+  (void)fl;                                          \
+  (void)fa;                                          \
+  (void)fb
+// The entry trace of a register entry: the common path in line; the full trace sees
+// the registers in the context and may change them while the thread is suspended.
+#define PLOV_REG_TRACE(name, address)                                \
+  do {                                                               \
+    if (__builtin_expect(!plov_trace_common_word(sw, address), 0)) { \
+      PLOV_SPILL();                                                  \
+      plov_reg_trace_enter(name, address);                           \
+      PLOV_RELOAD();                                                 \
+      ebp = PLOV_CTX32(ebp);                                         \
+    }                                                                \
+  } while (0)
+// The register convention keeps XMM8-XMM15 across a call, which the C convention
+// does not: a register body reaches the runtime's C functions on its cold paths
+// through these register-convention calls, so that only the cold path saves them.
+PLOV_REG_ENTRY __attribute__((noinline, cold)) inline void plov_reg_trace_enter(const char* name, uint32_t address) {
+  pilot_trace_enter(name, address);
+}
+PLOV_REG_ENTRY __attribute__((noinline, cold)) inline void plov_reg_yield() { pilot_guest_yield(); }
+// A direct call through the callee's register entry. The XMM and MMX registers stay
+// in the context across the call.
+#define PLOV_REG_CALL(callee)                                             \
+  do {                                                                    \
+    plov_vec_spill(plov_vs);                                              \
+    const plov_regs r_ = callee(PLOV_REG_ARGS);                           \
+    eax = r_.eax, ecx = r_.ecx, edx = r_.edx, ebx = r_.ebx, esp = r_.esp; \
+    esi = r_.esi, edi = r_.edi, sw = r_.sw;                               \
+    plov_vec_reload(plov_vs);                                             \
   } while (0)
 
 // A frame-publishing function makes both EBP slots hold its frame pointer before
@@ -170,6 +247,15 @@ inline bool plov_safepoint_due() {
     if (__builtin_expect(__atomic_load_n(sw, __ATOMIC_RELAXED) != 0, 0) && plov_safepoint_due()) { \
       PLOV_SPILL();                                                                                \
       pilot_guest_yield();                                                                         \
+      PLOV_RELOAD();                                                                               \
+    }                                                                                              \
+  } while (0)
+// The same in a register body.
+#define PLOV_REG_SAFEPOINT()                                                                       \
+  do {                                                                                             \
+    if (__builtin_expect(__atomic_load_n(sw, __ATOMIC_RELAXED) != 0, 0) && plov_safepoint_due()) { \
+      PLOV_SPILL();                                                                                \
+      plov_reg_yield();                                                                            \
       PLOV_RELOAD();                                                                               \
     }                                                                                              \
   } while (0)
