@@ -3,7 +3,7 @@
 private Xvfb server, reads the demo's window back through the X server
 (ImageMagick's `import`, which knows nothing of the runtime) once its frames
 are presented, and checks the pixels that titles/demo/demo_draw.c states
-exactly: the clear colour at the corners, the fan, the quad, two strips and
+exactly: the clear colour at the corners, the textured fan, the quad, two strips and
 the viewport clear inside their rectangles, and the clear colour just outside each edge.
 The runtime must then run to its last thread and exit 0.
 
@@ -17,7 +17,7 @@ import time
 
 WINDOW_NAME = "plov demo frames"
 CLEAR = (0x20, 0x30, 0x40)
-FAN = (0xE0, 0x10, 0x10)
+TEXTURE = (0xE0, 0x10, 0x10)
 QUAD = (0x10, 0x20, 0xE0)
 VIEWPORT = (0x10, 0xE0, 0x20)
 STRIP = (0xE0, 0xE0, 0x10)
@@ -25,8 +25,8 @@ STRIP = (0xE0, 0xE0, 0x10)
 # (x, y, colour): inside and just outside each rectangle of the frame.
 POINTS = [
     (1, 1, CLEAR), (638, 1, CLEAR), (1, 478, CLEAR), (638, 478, CLEAR), (320, 240, CLEAR),
-    # the fan, (80,60)-(240,180)
-    (160, 120, FAN), (82, 62, FAN), (237, 177, FAN), (82, 177, FAN), (237, 62, FAN),
+    # the fan, (80,60)-(240,180), white modulated by the texture
+    (160, 120, TEXTURE), (82, 62, TEXTURE), (237, 177, TEXTURE), (82, 177, TEXTURE), (237, 62, TEXTURE),
     (77, 120, CLEAR), (243, 120, CLEAR), (160, 57, CLEAR), (160, 183, CLEAR),
     # the quad, (400,60)-(560,180)
     (480, 120, QUAD), (402, 62, QUAD), (557, 177, QUAD), (402, 177, QUAD), (557, 62, QUAD),

@@ -297,6 +297,9 @@ demo_effects_keys:
         CONSOLE_ENTRY D3DDevice_SetVertexShader,              0xAC0, 0x154, 1
         CONSOLE_ENTRY D3DDevice_SetTextureStageStateNotInline, 0xB00, 0x141, 3
         CONSOLE_ENTRY D3DDevice_DrawVerticesUP,               0xB40, 0x16F, 4
+        CONSOLE_ENTRY D3DDevice_CreateTexture,                0xB80, 0x103, 7
+        CONSOLE_ENTRY D3DDevice_SetTexture,                   0xBC0, 0x119, 2
+        CONSOLE_ENTRY D3DTexture_LockRect,                    0xC00, 0x122, 5
 
 // Method tables of the device and the sound object, and a function pointer to
 // a hooked function.

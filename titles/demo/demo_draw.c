@@ -1,11 +1,13 @@
 /* The demo title's frames: a 640x480 device, and for a few frames a clear, a
- * fan, a quad and two strips (one draw after the other, which the runtime
- * may batch) of flat colours drawn with the fixed-function pipeline from
- * pre-transformed vertices, a clear of a small viewport, and a present. Every
- * colour covers a rectangle, so a frame's pixels can be stated exactly:
+ * fan textured from a 4x4 texture of one colour, a quad and two strips (one
+ * draw after the other, which the runtime may batch) of flat colours, all
+ * drawn with the fixed-function pipeline from pre-transformed vertices, a
+ * clear of a small viewport, and a present. Every colour covers a rectangle,
+ * so a frame's pixels can be stated exactly:
  *
  *   whole target      DEMO_CLEAR_COLOUR
- *   (80,60)-(240,180)  the fan, DEMO_FAN_COLOUR
+ *   (80,60)-(240,180)  the fan, DEMO_TEXTURE_COLOUR (white diffuse modulated
+ *                      by the texture)
  *   (400,60)-(560,180) the quad, DEMO_QUAD_COLOUR
  *   (400,300)-(500,380) the viewport clear, DEMO_VIEWPORT_COLOUR
  *   (80,300)-(160,380) and (200,300)-(280,380) two strips, DEMO_STRIP_COLOUR
@@ -23,16 +25,24 @@ u32 __attribute__((stdcall)) D3DDevice_SetViewport(const u32* viewport);
 void __attribute__((stdcall)) D3DDevice_SetVertexShader(u32 handle);
 void __attribute__((stdcall)) D3DDevice_SetTextureStageStateNotInline(u32 stage, u32 state, u32 value);
 void __attribute__((stdcall)) D3DDevice_DrawVerticesUP(u32 type, u32 count, const void* data, u32 stride);
+u32 __attribute__((stdcall)) D3DDevice_CreateTexture(u32 width, u32 height, u32 levels, u32 usage, u32 format, u32 pool,
+                                                     u32* texture);
+void __attribute__((stdcall)) D3DDevice_SetTexture(u32 stage, u32 texture);
+void __attribute__((stdcall)) D3DTexture_LockRect(u32 texture, u32 level, u32* locked, const void* rect, u32 flags);
 u32 __attribute__((stdcall)) D3DDevice_Swap(u32 flags);
 
 #define DEMO_DRAW_FRAMES 3u
 #define DEMO_CLEAR_COLOUR 0xFF203040u
-#define DEMO_FAN_COLOUR 0xFFE01010u
+#define DEMO_TEXTURE_COLOUR 0xFFE01010u
+#define DEMO_WHITE 0xFFFFFFFFu
 #define DEMO_QUAD_COLOUR 0xFF1020E0u
 #define DEMO_VIEWPORT_COLOUR 0xFF10E020u
 #define DEMO_STRIP_COLOUR 0xFFE0E010u
 
 #define FVF_XYZRHW_DIFFUSE 0x44u
+#define FVF_XYZRHW_DIFFUSE_TEX1 0x144u
+#define FORMAT_X8R8G8B8 7u /* swizzled; one colour reads the same in any texel order */
+#define TEXTURE_SIDE 4u
 #define PRIMITIVE_STRIP 6u
 #define PRIMITIVE_FAN 7u
 #define PRIMITIVE_QUADS 8u
@@ -40,7 +50,9 @@ u32 __attribute__((stdcall)) D3DDevice_Swap(u32 flags);
 #define CLEAR_DEPTH_STENCIL 3u
 #define STAGE_COLOROP 12u
 #define STAGE_ALPHAOP 16u
+#define OP_SELECTARG1 2u /* the first argument: the texture at stage 0 */
 #define OP_SELECTARG2 3u /* the second argument: the diffuse colour at stage 0 */
+#define OP_MODULATE 4u
 
 #define F_ONE 0x3F800000u
 #define F_HALF 0x3F000000u
@@ -50,9 +62,15 @@ struct demo_vertex {
   u32 x, y, z, rhw, colour;
 };
 #define V(x, y, c) {x, y, F_HALF, F_ONE, c}
-static const struct demo_vertex fan[4] = {
-    V(0x42A00000u, 0x42700000u, DEMO_FAN_COLOUR), V(0x43700000u, 0x42700000u, DEMO_FAN_COLOUR),
-    V(0x43700000u, 0x43340000u, DEMO_FAN_COLOUR), V(0x42A00000u, 0x43340000u, DEMO_FAN_COLOUR)};
+
+/* x, y, z, 1/w, diffuse, u, v. */
+struct demo_textured_vertex {
+  u32 x, y, z, rhw, colour, u, v;
+};
+#define T(x, y, u, v) {x, y, F_HALF, F_ONE, DEMO_WHITE, u, v}
+static const struct demo_textured_vertex fan[4] = {
+    T(0x42A00000u, 0x42700000u, 0, 0), T(0x43700000u, 0x42700000u, F_ONE, 0), T(0x43700000u, 0x43340000u, F_ONE, F_ONE),
+    T(0x42A00000u, 0x43340000u, 0, F_ONE)};
 static const struct demo_vertex quad[4] = {
     V(0x43C80000u, 0x42700000u, DEMO_QUAD_COLOUR), V(0x440C0000u, 0x42700000u, DEMO_QUAD_COLOUR),
     V(0x440C0000u, 0x43340000u, DEMO_QUAD_COLOUR), V(0x43C80000u, 0x43340000u, DEMO_QUAD_COLOUR)};
@@ -78,16 +96,39 @@ static u32 check(u32 result) {
   return result;
 }
 
+/* The fan's texture: TEXTURE_SIDE square texels of DEMO_TEXTURE_COLOUR,
+ * written through a lock of its one level (the console needs no unlock). */
+static u32 make_texture(void) {
+  u32 texture = 0, locked[2] = {0, 0}; /* pitch, texels */
+  if (check(D3DDevice_CreateTexture(TEXTURE_SIDE, TEXTURE_SIDE, 1, 0, FORMAT_X8R8G8B8, 0, &texture)) || !texture)
+    return 0;
+  D3DTexture_LockRect(texture, 0, locked, 0, 0);
+  for (u32 y = 0; y < TEXTURE_SIDE; ++y)
+    for (u32 x = 0; x < TEXTURE_SIDE; ++x) ((volatile u32*)(locked[1] + y * locked[0]))[x] = DEMO_TEXTURE_COLOUR;
+  return texture;
+}
+
+/* The colour and alpha operations of stage 0. */
+static void stage_ops(u32 colour, u32 alpha) {
+  D3DDevice_SetTextureStageStateNotInline(0, STAGE_COLOROP, colour);
+  D3DDevice_SetTextureStageStateNotInline(0, STAGE_ALPHAOP, alpha);
+}
+
 void demo_draw_play(void) {
   u32 device = 0;
   if (Direct3D_CreateDevice(0, 1, 0, 0, presentation, &device) != 0 || !device) return; /* no display */
-  D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE);
-  D3DDevice_SetTextureStageStateNotInline(0, STAGE_COLOROP, OP_SELECTARG2);
-  D3DDevice_SetTextureStageStateNotInline(0, STAGE_ALPHAOP, OP_SELECTARG2);
+  const u32 texture = make_texture();
+  if (!texture) return;
   for (u32 frame = 0; frame < DEMO_DRAW_FRAMES; ++frame) {
     check(D3DDevice_SetViewport(full_viewport));
     check(D3DDevice_Clear(0, 0, CLEAR_TARGET | CLEAR_DEPTH_STENCIL, DEMO_CLEAR_COLOUR, F_ONE, 0));
+    D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE_TEX1);
+    D3DDevice_SetTexture(0, texture);
+    stage_ops(OP_MODULATE, OP_SELECTARG1);
     D3DDevice_DrawVerticesUP(PRIMITIVE_FAN, 4, fan, sizeof fan[0]);
+    D3DDevice_SetTexture(0, 0);
+    stage_ops(OP_SELECTARG2, OP_SELECTARG2);
+    D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE);
     D3DDevice_DrawVerticesUP(PRIMITIVE_QUADS, 4, quad, sizeof quad[0]);
     for (u32 i = 0; i < 2; ++i) D3DDevice_DrawVerticesUP(PRIMITIVE_STRIP, 4, strips[i], sizeof strips[i][0]);
     check(D3DDevice_SetViewport(small_viewport));
