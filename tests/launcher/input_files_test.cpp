@@ -179,7 +179,7 @@ TEST_F(PadStore, RepairAndRewriteOnOpen) {
     }
     const size_t at = out.find(c.expected);
     ASSERT_NE(at, std::string::npos) << c.name << "\n" << out;
-    // Nothing kept: the new file starts with the spec's header.
+    // Nothing kept: the new file starts with the standard header.
     EXPECT_EQ(c.at_start ? at : out.rfind("; Lumenrig input mapping.", 0), 0u) << c.name << "\n" << out;
   }
 }
