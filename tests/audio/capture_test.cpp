@@ -187,18 +187,22 @@ TEST(CaptureDiagnostics, IngressAndTimelineRecordAWindowsBufferOperations) {
   setenv("PLOV_PILOT_AUDIO_INGRESS", ingress.c_str(), 1);
   setenv("PLOV_PILOT_AUDIO_TIMELINE", timeline.c_str(), 1);
   setenv("PLOV_PILOT_AUDIO_STREAM_PROFILE", "1", 1);
-  ::testing::internal::CaptureStderr();
-  ASSERT_EQ(pilot_audio_open_device(), 0u);
-  for (int i = 0; i < 200 && capture_filled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::vector<uint8_t> pcm(9600);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 7 + (i >> 8));
-  Buffer* b = nullptr;
-  ASSERT_EQ(create_voice(uint32_t(pcm.size()), 1, 48000, 16, &b, false), 0u);
-  ASSERT_EQ(b->write(0, pcm.data(), uint32_t(pcm.size())), 0u);
-  ASSERT_EQ(b->play(false), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  destroy_voice(b);
-  for (int i = 0; i < 300 && !regular_file(capture); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The session runs with stderr captured; a failure inside it returns from
+  // the lambda, and the captured lines are printed with it.
+  ::testing::internal::CaptureStderr();
+  [&] {
+    ASSERT_EQ(pilot_audio_open_device(), 0u);
+    for (int i = 0; i < 200 && capture_filled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Buffer* b = nullptr;
+    ASSERT_EQ(create_voice(uint32_t(pcm.size()), 1, 48000, 16, &b, false), 0u);
+    EXPECT_EQ(b->write(0, pcm.data(), uint32_t(pcm.size())), 0u);
+    EXPECT_EQ(b->play(false), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    destroy_voice(b);
+    for (int i = 0; i < 300 && !regular_file(capture); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }();
   pilot_audio_close_device();
   const std::string err = ::testing::internal::GetCapturedStderr();
   unsetenv("PLOV_PILOT_AUDIO_INGRESS");
@@ -206,6 +210,7 @@ TEST(CaptureDiagnostics, IngressAndTimelineRecordAWindowsBufferOperations) {
   unsetenv("PLOV_PILOT_AUDIO_STREAM_PROFILE");
   unsetenv("PLOV_PILOT_AUDIO_CAPTURE");
   unsetenv("PLOV_PILOT_AUDIO_CAPTURE_SECONDS");
+  ASSERT_FALSE(::testing::Test::HasFailure()) << err;
 
   const std::vector<uint8_t> area = slurp(ingress);
   ASSERT_FALSE(area.empty()) << err;
