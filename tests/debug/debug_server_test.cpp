@@ -89,6 +89,7 @@ TEST(DebugServer, PythonClientOverLoopback) {
   presenter.join();
   game.join();
   pilot_tcp_shutdown();
+  EXPECT_NE(stat(token_file.c_str(), &st), 0) << "the token file outlived the server";
   unlink(token_file.c_str());
   rmdir(dir);
   EXPECT_EQ(status, 0);

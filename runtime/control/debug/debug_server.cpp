@@ -336,6 +336,9 @@ void pilot_tcp_shutdown() {
   g_active.store(false);
   if (g_server) {
     stop_server(g_server.get());
+    // The token dies with the server: its file is not left behind for
+    // anyone to read later.
+    if (!g_server->token_path.empty()) ::unlink(g_server->token_path.c_str());
     g_server.reset();
   }
 }
@@ -373,8 +376,8 @@ int pilot_tcp_start(const char* port_text) {
   }
   std::fprintf(stderr,
                "[NATIVE TCP] listening on 127.0.0.1:%u; leased input and on-demand presented GPU screenshots "
-               "token=%s token_file=%s\n",
-               port, server->token.c_str(), server->token_path.c_str());
+               "token_file=%s\n",
+               port, server->token_path.c_str());
   return 0;
 }
 
