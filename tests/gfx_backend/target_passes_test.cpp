@@ -381,6 +381,61 @@ TEST_F(TargetPasses, SampledTargetsThatCannotBeDrawnStop) {
   pilot_gfx_set_texture(3, depth);
   EXPECT_DEATH(pilot_gfx_check_target_feedback(), "depth-output feedback is unqualified");
   pilot_gfx_set_texture(3, 0);
+
+  // A two-level texture drawn into at level 0 while it is sampled.
+  d3d8_texture* chain = nullptr;
+  ASSERT_EQ(d3d8_create_texture(64, 32, 2, 1, 18, &chain), S_OK);
+  const rhi_view_description level0{chain->dxgi, RHI_DIM_2D, 0, 1, 0, 1};
+  rhi_view* view = rhi_create_view(d3d8_texture_backend(chain), RHI_VIEW_RENDER_TARGET, &level0);
+  ASSERT_NE(view, nullptr);
+  auto* rtv = static_cast<ID3D11RenderTargetView*>(d3d11_view_native(view));
+  pilot_native_ctx_OMSetRenderTargets(rig::ctx(), 1, &rtv, nullptr);
+  dev_SetTexture(pilot_gfx_host_device(), 0, chain);
+  EXPECT_DEATH(pilot_gfx_check_target_feedback(), "feedback requires a single-level linear ARGB8 texture");
+  dev_SetTexture(pilot_gfx_host_device(), 0, nullptr);
+  ASSERT_EQ(pilot_gfx_set_render_target(colour, depth), S_OK);
+  rhi_release_view(view);
+  d3d8_tex_Release(chain);
+}
+
+// Under an enhanced plan the scene is drawn at 1440 x 1080 for a 64 x 48
+// guest: a depth of another scale is refused while depth or stencil is on.
+TEST_F(TargetPasses, EnhancedTargetsAndDepthsMustShareARasterGrid) {
+  const pilot_visual_mod_plan enhanced{1, 1080, 1, 0, 1, 0, 0, 4, 3};
+  ASSERT_EQ(pilot_gfx_set_visual_options(&enhanced), 1);
+  open(64, 48);
+  ASSERT_EQ(d3d8_scene_width(), 1440u);
+  uint32_t depth = 0;
+  ASSERT_EQ(pilot_gfx_create_native_texture(1440, 1080, 1, 46, 2, nullptr, &depth), S_OK);
+  keep(depth);
+  uint32_t* rs = d3d8_render_states();
+  struct Case {
+    uint32_t depth, z, stencil;
+    bool accepted;
+  } cases[] = {
+      {0xFFFFFFFFu, 1, 1, true},  // the default depth follows the scene
+      {depth, 0, 0, true},        // another grid, but nothing reads or writes it
+      {depth, 1, 0, false},
+      {depth, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(pilot_gfx_set_render_target(0, c.depth), S_OK);
+    rs[7] = c.z;
+    rs[52] = c.stencil;
+    if (c.accepted) {
+      EXPECT_EQ(pilot_gfx_check_target_feedback(), 0u) << c.depth << " z " << c.z << " stencil " << c.stencil;
+    } else {
+      EXPECT_DEATH(pilot_gfx_check_target_feedback(), "enhanced target and depth use incompatible raster grids")
+          << c.depth << " z " << c.z << " stencil " << c.stencil;
+    }
+  }
+  rs[7] = rs[52] = 0;
+  pilot_gfx_set_render_target(0, 0xFFFFFFFFu);
+  pilot_gfx_destroy_texture(depth);
+  made.clear();
+  pilot_gfx_close_device();
+  const pilot_visual_mod_plan identity{1, 0, 1, 0, 1, 0, 0, 4, 3};
+  ASSERT_EQ(pilot_gfx_set_visual_options(&identity), 1);
 }
 
 }  // namespace
