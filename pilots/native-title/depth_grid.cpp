@@ -167,8 +167,10 @@ void copy_depth(const depth_image& source, rhi_view* destination, uint32_t width
   make_pipeline();
   const grid_pipeline& p = g.pipeline;
   ID3D11DeviceContext* c = d3d8_GetD3D11ImmediateContext();
+  // The pass puts back every binding it changes; state it could not save
+  // (tessellation, stream output, compute bindings) is never left to chance.
   pilot_native_state saved{};
-  const int have = pilot_native_epoch_state_capture(&saved, c);
+  if (!pilot_native_epoch_state_capture(&saved, c)) pilot_gfx_stop("depth grid pass state could not be saved");
 
   auto* dsv = static_cast<ID3D11DepthStencilView*>(d3d11_view_native(destination));
   pilot_native_ctx_OMSetRenderTargets(c, 0, nullptr, dsv);
@@ -193,10 +195,8 @@ void copy_depth(const depth_image& source, rhi_view* destination, uint32_t width
   set_view(9, nullptr);
   set_view(10, nullptr);
 
-  if (have) {
-    pilot_native_ctx_state_apply(c, &saved);
-    pilot_native_state_release(&saved);
-  }
+  pilot_native_ctx_state_apply(c, &saved);
+  pilot_native_state_release(&saved);
   ++g.copies;
   uint64_t *use = nullptr, *write = nullptr;
   const uint64_t serial = pilot_gfx_next_serial();

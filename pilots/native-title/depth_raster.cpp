@@ -73,6 +73,24 @@ HRESULT pilot_gfx_depth_raster_transition(uint32_t handle, uint32_t width, uint3
     r->gpu_newer = 0;
     if (last_use > r->image->last_use) r->image->last_use = last_use;
   }
+  // Textures retaining the same image sample the new texture from now on.
+  for (uint32_t h = 1; h <= pilot_gfx_native_texture_slots(); ++h) {
+    pilot_gfx_native_texture* alias = pilot_gfx_native_texture_find(h);
+    if (!alias || alias == r || alias->image != r->image) continue;
+    rhi_texture* kept = rhi_retain_texture(made);
+    rhi_view* sampled = kept ? rhi_create_view(kept, RHI_VIEW_SHADER_RESOURCE, nullptr) : nullptr;
+    if (!sampled) pilot_gfx_stop("depth raster alias view allocation failed");
+    if (alias->object->view) rhi_release_view(alias->object->view);
+    if (alias->object->texture) rhi_release_texture(alias->object->texture);
+    alias->object->texture = kept;
+    alias->object->view = sampled;
+    if (alias->lod0_view) rhi_release_view(alias->lod0_view);
+    alias->lod0_view = nullptr;
+    pilot_gfx_argb_cache_release(alias);
+    alias->content_levels = r->content_levels;
+    alias->gpu_newer = r->gpu_newer;
+    alias->content_serial = r->content_serial;
+  }
   pilot_gfx_mark_stages_changed(0xF);
   std::fprintf(stderr, "[DEPTH RASTER TRANSITION] handle=%08x guest=%ux%u old=%ux%u new=%ux%u preserved=%u\n", handle,
                object->width, object->height, old_width, old_height, width, height, content ? 1u : 0u);

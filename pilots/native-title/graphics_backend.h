@@ -1329,6 +1329,7 @@ HRESULT pilot_gfx_create_native_texture(uint32_t width, uint32_t height, uint32_
 pilot_gfx_native_texture* pilot_gfx_native_texture_new(uint32_t* handle);
 pilot_gfx_native_texture* pilot_gfx_native_texture_find(uint32_t handle);  // none when not live
 pilot_gfx_native_texture* pilot_gfx_native_texture_live(uint32_t handle);  // stops when not live
+uint32_t pilot_gfx_native_texture_slots();  // handles 1..slots may be live
 // Whether the colour or depth binding uses a texture (destroying it stops).
 void pilot_gfx_set_target_binding_check(int (*uses)(uint32_t handle));
 

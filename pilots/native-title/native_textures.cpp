@@ -160,6 +160,8 @@ pilot_gfx_native_texture* pilot_gfx_native_texture_find(uint32_t handle) {
   return &t.records[handle - 1];
 }
 
+uint32_t pilot_gfx_native_texture_slots() { return uint32_t(t.records.size()); }
+
 pilot_gfx_native_texture* pilot_gfx_native_texture_live(uint32_t handle) {
   pilot_gfx_native_texture* r = pilot_gfx_native_texture_find(handle);
   if (!r) pilot_gfx_stop("unowned native texture");

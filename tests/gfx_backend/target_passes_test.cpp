@@ -236,8 +236,19 @@ TEST_F(TargetPasses, TheDefaultDepthIsCopiedToAGridOfTheTargetsRasterAndBack) {
   // A target of guest 32 x 16 drawn at 64 x 32 needs a 128 x 64 grid: each
   // scene texel fills 2 x 2 grid texels.
   rhi_view* view = nullptr;
+  const D3D11_VIEWPORT title_viewport{3, 5, 17, 19, 0.25f, 0.75f};
+  rhi_set_viewport(1, &title_viewport);
   ASSERT_EQ(pilot_gfx_depth_grid_copy(backend(colour), 32, 16, &view), S_OK);
   ASSERT_NE(view, pilot_gfx_default_depth_view());
+  // The copy passes leave the title's state as it was.
+  D3D11_VIEWPORT after{};
+  UINT count = 1;
+  rig::ctx()->RSGetViewports(&count, &after);
+  EXPECT_EQ(std::memcmp(&after, &title_viewport, sizeof after), 0);
+  ID3D11DepthStencilView* bound_depth = nullptr;
+  rig::ctx()->OMGetRenderTargets(0, nullptr, &bound_depth);
+  EXPECT_EQ(bound_depth, static_cast<ID3D11DepthStencilView*>(d3d11_view_native(pilot_gfx_default_depth_view())));
+  if (bound_depth) bound_depth->Release();
   uint32_t w = 0, h = 0;
   EXPECT_EQ(pilot_gfx_depth_grid_owner(&w, &h), 1);
   EXPECT_EQ(w, 128u);
@@ -498,6 +509,8 @@ TEST_F(TargetPasses, FourSampleSupersamplingDrawsTheSceneAtTwiceEachSide) {
       std::memcpy(&image[size_t(y) * pitch + x * 4], &s, 4);
     }
   pilot_gfx_upload_texture(depth, 0, image.data(), uint32_t(image.size()));
+  uint32_t alias = 0;  // an ARGB8 texture over the same image
+  ASSERT_EQ(pilot_gfx_retain_image(2, depth, 18, &alias), S_OK);
   testing::internal::CaptureStderr();
   ASSERT_EQ(pilot_gfx_set_render_target(0, depth), S_OK);
   const std::string said = testing::internal::GetCapturedStderr();
@@ -514,6 +527,8 @@ TEST_F(TargetPasses, FourSampleSupersamplingDrawsTheSceneAtTwiceEachSide) {
   rhi_texture_desc(backend(depth), &n);
   EXPECT_EQ(n.width, 80u);
   EXPECT_EQ(n.height, 48u);
+  EXPECT_EQ(d3d11_texture_resource(backend(alias)), d3d11_texture_resource(backend(depth)));
+  pilot_gfx_destroy_texture(alias);
   const std::vector<uint32_t> words = depth_words(d3d11_texture_resource(backend(depth)));
   int wrong = 0;
   for (uint32_t y = 0; y < 48; ++y)
