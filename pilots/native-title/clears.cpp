@@ -115,6 +115,24 @@ void view_size(ID3D11View* view, uint32_t* width, uint32_t* height) {
   *height = d.Height;
 }
 
+// The clear's serial on the targets it wrote: the colour target for a
+// target clear, the depth target for a depth or stencil clear. A cleared
+// native texture holds content that is newer on the GPU.
+void stamp_cleared_targets(uint32_t flags) {
+  const uint64_t serial = pilot_gfx_next_serial();
+  int32_t colour = 0, depth = 0;
+  pilot_gfx_target_bindings(&colour, &depth);
+  uint64_t *use = nullptr, *write = nullptr;
+  if (flags & 1) {
+    if (colour == 0 && pilot_gfx_surface_serials(0, &use, &write)) *use = *write = serial;
+    if (colour > 0) pilot_gfx_mark_texture_rendered(uint32_t(colour), serial);
+  }
+  if (flags & 6) {
+    if (depth == -1 && pilot_gfx_surface_serials(2, &use, &write)) *use = *write = serial;
+    if (depth > 0) pilot_gfx_mark_texture_rendered(uint32_t(depth), serial);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -238,7 +256,7 @@ HRESULT pilot_gfx_clear(uint32_t flags, uint32_t colour, uint32_t stencil, float
   } else if (rect.right > rect.left && rect.bottom > rect.top) {
     pilot_gfx_clear_pass(flags, colour, stencil, &rect, depth);
   }
-  pilot_gfx_stamp_submission();
+  stamp_cleared_targets(flags);
   return S_OK;
 }
 

@@ -556,3 +556,5 @@ extern "C" void rhi_install_compiler(rhi_compile_fn compile, const char* identit
   gfx::g_compile = compile;
   gfx::kCompileIdentity = identity;
 }
+
+extern "C" rhi_compile_fn rhi_installed_compiler() { return gfx::g_compile; }

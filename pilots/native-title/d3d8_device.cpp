@@ -237,6 +237,8 @@ void teardown() {
   d3d8_screen_copy_shutdown();
   pilot_gfx_draw_release();
   pilot_gfx_clear_release();
+  pilot_gfx_stage_views_release();
+  pilot_gfx_depth_grid_release();
   gfx::shader_links.release_all();
   gfx::shader_hooks.vsh_shutdown();
   gfx::shader_hooks.combiners_shutdown();
@@ -336,9 +338,9 @@ HRESULT d3d8_CreateDevice(d3d8_object*, uint32_t, uint32_t, void* focus_window, 
   scene.window = params->device_window;
   scene.back_width = scene.applied_width = width;
   scene.back_height = scene.applied_height = height;
-  // The scene is drawn at the guest's own size.
-  scene.scene_width = width;
-  scene.scene_height = height;
+  // The scene's size for the guest's: twice each side for four-sample
+  // supersampling, which draws every pixel as a 2 x 2 grid.
+  pilot_gfx_scene_size(width, height, params->multisample_type, &scene.scene_width, &scene.scene_height);
   if (const HRESULT hr = create_scene_target(scene); hr != S_OK) return hr;
   g.bound_colour = scene.colour;
   g.bound_depth = nullptr;
@@ -537,20 +539,27 @@ HRESULT d3d8_resize_scene(uint32_t width, uint32_t height, uint32_t tag) {
   next.colour = nullptr;
   next.colour_srv = nullptr;
   next.colour_rtv = nullptr;
-  // The scene is drawn at the guest's own size.
-  next.scene_width = width;
-  next.scene_height = height;
+  uint32_t presentation[7], logical[2];
+  pilot_gfx_presentation_record(presentation);
+  pilot_gfx_logical_scene_size(logical);
+  // A failed rebuild keeps the old scene, at its old logical size.
+  const auto keep_logical = [&] {
+    if (logical[0] && logical[1]) pilot_gfx_scene_size(logical[0], logical[1], presentation[2], nullptr, nullptr);
+  };
+  pilot_gfx_scene_size(width, height, presentation[2], &next.scene_width, &next.scene_height);
   if (const HRESULT hr = create_scene_target(next); hr != S_OK) {
     // Creation bound the half-made target: the old one is bound again.
+    keep_logical();
     rhi_set_render_target(g.state.scene.colour_rtv, g.state.scene.depth_view);
     return hr;
   }
   d3d8_surface* wrap = nullptr;
   if (next.depth) {
-    wrap = d3d8_create_surface(next.depth, 0, 0, width, height, 42, 0, 0, 0, nullptr, 0);
+    wrap = d3d8_create_surface(next.depth, 0, 0, next.scene_width, next.scene_height, 42, 0, 0, 0, nullptr, 0);
     if (!wrap || !wrap->depth) {
       if (wrap) d3d8_sf_Release(wrap);
       release_scene(next);
+      keep_logical();
       rhi_set_render_target(g.state.scene.colour_rtv, g.state.scene.depth_view);
       return E_OUTOFMEMORY;
     }

@@ -14,6 +14,14 @@ bool enhanced() {
   return plan && (plan->resolution != 0 || plan->supersampling != 1);
 }
 
+// The scene is drawn larger than the guest asked: an enhanced plan, or
+// four-sample supersampling.
+bool scaled_scene() {
+  uint32_t record[7];
+  pilot_gfx_presentation_record(record);
+  return enhanced() || record[2] == 0x2222;
+}
+
 }  // namespace
 
 extern "C" {
@@ -24,11 +32,31 @@ int32_t pilot_gfx_set_viewport(const uint32_t* viewport) {
   std::memcpy(&v, viewport, sizeof v);
   if (const HRESULT hr = dev_SetViewport(d3d8_device_object_get(), &v); hr < 0) return hr;
   g_guest_viewport = v;
-  if (!enhanced()) return S_OK;
-  // The scene target is larger than the guest's logical size: scale to it.
-  const uint32_t guest_w = d3d8_logical_width(), guest_h = d3d8_logical_height();
-  if (!d3d8_scene_target_view() || !guest_w || !guest_h) return E_FAIL;
-  const float sx = float(d3d8_scene_width()) / float(guest_w), sy = float(d3d8_scene_height()) / float(guest_h);
+  if (!scaled_scene()) return S_OK;
+  // Scaled to the bound target: a native texture's native over guest size,
+  // the scene's over the logical scene size.
+  int32_t colour = 0, depth = 0;
+  pilot_gfx_target_bindings(&colour, &depth);
+  uint32_t guest_w = 0, guest_h = 0, native_w = 0, native_h = 0;
+  if (colour > 0) {
+    const pilot_gfx_native_texture* t = pilot_gfx_native_texture_live(uint32_t(colour));
+    guest_w = t->object->width;
+    guest_h = t->object->height;
+    rhi_texture_description d{};
+    rhi_texture_desc(d3d8_texture_backend(t->object), &d);
+    native_w = d.width;
+    native_h = d.height;
+  } else {
+    uint32_t logical[2] = {};
+    pilot_gfx_logical_scene_size(logical);
+    guest_w = logical[0] ? logical[0] : d3d8_logical_width();
+    guest_h = logical[1] ? logical[1] : d3d8_logical_height();
+    native_w = d3d8_scene_width();
+    native_h = d3d8_scene_height();
+    if (!d3d8_scene_target_view()) return E_FAIL;
+  }
+  if (!guest_w || !guest_h) return E_FAIL;
+  const float sx = float(native_w) / float(guest_w), sy = float(native_h) / float(guest_h);
   const D3D11_VIEWPORT native{float(v.x) * sx,      float(v.y) * sy, float(v.width) * sx,
                               float(v.height) * sy, v.min_z,         v.max_z};
   pilot_native_ctx_RSSetViewports(d3d8_GetD3D11ImmediateContext(), 1, &native);
@@ -38,7 +66,7 @@ int32_t pilot_gfx_set_viewport(const uint32_t* viewport) {
 int pilot_gfx_get_viewport(uint32_t* out) {
   if (!d3d8_device_exists() || !out) return E_INVALIDARG;
   d3d8_viewport v = g_guest_viewport;
-  if (!enhanced()) {
+  if (!scaled_scene()) {
     D3D11_VIEWPORT native[D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE];
     UINT count = D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE;
     d3d8_GetD3D11ImmediateContext()->RSGetViewports(&count, native);

@@ -20,7 +20,6 @@ constexpr uint32_t kHostPoints = 1, kHostTriangles = 4, kHostStrip = 5;
 
 constexpr uint32_t kMostConvertedIndices = 16777216;
 constexpr uint32_t kShadeMode = 9, kGouraud = 2;
-constexpr uint32_t kLinearArgb8 = 18;
 constexpr uint32_t kBlendDestinationSlot = 4;
 
 // An immutable index buffer of 32-bit indices whose contents depend only on
@@ -185,20 +184,9 @@ void set_stage_raster_params() {
   gfx::shader_links.set_raster_params(1, rows);
 }
 
-// The number of stages sampling the colour target; sampling the depth
-// target, or a colour target that is not one level of linear ARGB8, is not
-// carried.
-uint32_t check_target_feedback() {
-  const uint32_t mask = pilot_gfx_feedback_targets();
-  if (mask & 0xF00) pilot_gfx_stop("depth-output feedback is unqualified");
-  for (uint32_t s = 0; s < 4; ++s) {
-    if (!(mask >> s & 1)) continue;
-    const d3d8_texture* t = d3d8_stage_texture(s);
-    if (d3d8_texture_format(t) != kLinearArgb8 || t->levels != 1)
-      pilot_gfx_stop("feedback requires a single-level linear ARGB8 texture");
-  }
-  return uint32_t(__builtin_popcount(mask));
-}
+// The number of stages sampling the colour target (the checks stop for
+// what is not carried).
+uint32_t check_target_feedback() { return uint32_t(__builtin_popcount(pilot_gfx_check_target_feedback())); }
 
 }  // namespace
 
@@ -286,7 +274,8 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
   if (batch_opening) {
     // The first strip of a batch: kept instead of drawn, and the batch opens.
     pilot_native_strip_batch_append(start, count, 0);
-    pilot_native_strip_batch_set_open(1);
+    // The depth copy pass is kept but never opens the batch for the strips after it.
+    pilot_native_strip_batch_set_open(pilot_gfx_depth_resolve_pattern() ? 0 : 1);
     pilot_gfx_stamp_submission();
     ++g_draw.stats.draws;
     return S_OK;

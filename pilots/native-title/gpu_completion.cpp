@@ -98,7 +98,8 @@ void pilot_gfx_completion_get_data() {
         hr = context ? context->GetData(e.query, &finished, sizeof finished, 0) : E_FAIL;
         if (FAILED(hr)) pilot_gfx_failure(hr, "gpu_completion", 2);
         if (hr == S_OK && finished) break;
-        if (gfx::now() - begin > int64_t(30000) * 1000000) pilot_gfx_stop("recorded GPU work did not complete");
+        if (gfx::now() - begin > int64_t(30000) * 1000000)
+          pilot_gfx_divergence("recorded GPU work did not complete", e.serial);
       }
     }
     c.completed = e.serial;

@@ -229,6 +229,7 @@ using rhi_compile_fn = HRESULT (*)(const void* source, SIZE_T length, const char
                                    ID3DInclude* include, const char* entry, const char* target, UINT flags1,
                                    UINT flags2, ID3DBlob** code, ID3DBlob** errors);
 void rhi_install_compiler(rhi_compile_fn compile, const char* identity);
+rhi_compile_fn rhi_installed_compiler();
 void rhi_release_shader(rhi_shader* shader);
 rhi_input_layout* rhi_create_input_layout(const rhi_input_element* elements, uint32_t count, rhi_shader* shader);
 void rhi_release_input_layout(rhi_input_layout* layout);
@@ -494,6 +495,10 @@ void pilot_gfx_set_device_window(void* window, int device_exists);
 // The session journal's observation (tag, argument, bytes recorded or replaced
 // by the replay); start-up installs it, none means no session.
 void pilot_gfx_set_observe_hook(void (*observe)(uint32_t tag, uint64_t argument, void* buffer, size_t length));
+// The replay's divergence report (it ends the process); start-up installs
+// it. Without one a divergence stops like any other backend failure.
+void pilot_gfx_set_divergence_hook(void (*divergence)(const char* reason, uint64_t sequence));
+[[noreturn]] void pilot_gfx_divergence(const char* reason, uint64_t sequence);
 
 // ------------------------------------------------------------ display settings
 
@@ -1038,6 +1043,27 @@ void pilot_gfx_edge_coverage_release_all();
 // Stages of the host device whose texture is the bound colour target (bit s)
 // or the bound depth target (bit 8 + s).
 uint32_t pilot_gfx_feedback_targets();
+// The same mask once the draw is known drawable: an enhanced scene's colour
+// and depth must share one raster grid while depth or stencil is on; a
+// sampled depth target, or a sampled colour target that is not one level of
+// linear ARGB8, stops.
+uint32_t pilot_gfx_check_target_feedback();
+// 1 when the bound state is the title's four-stage depth copy pass (its
+// draws are never batched).
+int pilot_gfx_depth_resolve_pattern();
+// Render state 159 as the title set it (a change closes the strip batch).
+void pilot_gfx_keep_depth_copy_state(uint32_t value);
+uint32_t pilot_gfx_depth_copy_state();
+
+// Before each draw: the view each texture stage samples (a depth texture
+// sampled as ARGB8 reads its ARGB image, made again when its content
+// changed; a mipmapped texture without mip filtering reads level 0), bound
+// where it changed. Stages without a native texture keep the host's view.
+struct pilot_gfx_native_texture;
+void pilot_gfx_depth_to_argb();
+void pilot_gfx_argb_cache_release(pilot_gfx_native_texture* texture);
+void pilot_gfx_stage_view_counts(uint64_t* caches, uint64_t* shaders, uint64_t* dispatches);
+void pilot_gfx_stage_views_release();  // device close
 
 // ------------------------------------------------------------ state forwarding
 
@@ -1276,6 +1302,8 @@ void pilot_gfx_release_vertex_buffers();
 
 // ------------------------------------------------------------ native textures
 
+struct pilot_gfx_argb_cache;
+
 // One native texture (handle = index + 1; a free record has no object).
 struct pilot_gfx_native_texture {
   d3d8_texture* object;
@@ -1288,6 +1316,7 @@ struct pilot_gfx_native_texture {
   uint32_t raster_grid;
   pilot_gfx_image_record* image;
   uint64_t content_serial;
+  pilot_gfx_argb_cache* argb_cache;  // a depth texture sampled as ARGB8, else none
 };
 
 // Creation of a native texture (kind 0 texture, 1 colour target, 2 depth
@@ -1300,6 +1329,7 @@ HRESULT pilot_gfx_create_native_texture(uint32_t width, uint32_t height, uint32_
 pilot_gfx_native_texture* pilot_gfx_native_texture_new(uint32_t* handle);
 pilot_gfx_native_texture* pilot_gfx_native_texture_find(uint32_t handle);  // none when not live
 pilot_gfx_native_texture* pilot_gfx_native_texture_live(uint32_t handle);  // stops when not live
+uint32_t pilot_gfx_native_texture_slots();  // handles 1..slots may be live
 // Whether the colour or depth binding uses a texture (destroying it stops).
 void pilot_gfx_set_target_binding_check(int (*uses)(uint32_t handle));
 
@@ -1324,6 +1354,13 @@ HRESULT pilot_gfx_set_render_target(uint32_t colour, uint32_t depth);
 // The default depth's view to bind with a colour target of the given guest
 // size: the default depth itself while the target's raster is the scene's.
 HRESULT pilot_gfx_depth_grid_copy(rhi_texture* colour, uint32_t guest_width, uint32_t guest_height, rhi_view** out);
+// Rebuilds a raster-grid depth texture at a native size, keeping its contents.
+HRESULT pilot_gfx_depth_raster_transition(uint32_t handle, uint32_t width, uint32_t height);
+// Copies the grid has drawn; 1 while the grid holds the current depth (its size out).
+uint64_t pilot_gfx_depth_grid_copies();
+int pilot_gfx_depth_grid_owner(uint32_t* width, uint32_t* height);
+// The grid, its scratch copy and its pipeline (reset and close).
+void pilot_gfx_depth_grid_release();
 // The view the default depth is bound through (none before the device).
 rhi_view* pilot_gfx_default_depth_view();
 // The image's last-write serial while every level holds content and the

@@ -660,6 +660,7 @@ HRESULT pilot_gfx_reset(const uint32_t* p) {
   next.flags = p[10];
   next.copy_count = 0;
   d.presentation = next;
+  pilot_gfx_depth_grid_release();  // the default depth it copies is rebuilt
   if (const HRESULT hr = gfx::hooks.resize_scene(p[0], p[1], p[2]); hr != S_OK) {
     d.presentation = old;
     return hr;

@@ -19,6 +19,7 @@ mod_settings mods{};
 namespace {
 
 void (*observe_hook)(uint32_t, uint64_t, void*, size_t) = nullptr;
+void (*divergence_hook)(const char*, uint64_t) = nullptr;
 
 bool aspect_ok(uint32_t n, uint32_t d) {
   return n >= 1 && n <= 65536 && d >= 1 && d <= 65536 && 3ull * n >= 4ull * d && 32ull * d >= 9ull * n;
@@ -33,6 +34,15 @@ extern "C" {
 
 void pilot_gfx_set_observe_hook(void (*observe)(uint32_t tag, uint64_t argument, void* buffer, size_t length)) {
   gfx::observe_hook = observe;
+}
+
+void pilot_gfx_set_divergence_hook(void (*divergence)(const char* reason, uint64_t sequence)) {
+  gfx::divergence_hook = divergence;
+}
+
+void pilot_gfx_divergence(const char* reason, uint64_t sequence) {
+  if (gfx::divergence_hook) gfx::divergence_hook(reason, sequence);
+  pilot_gfx_stop(reason);
 }
 
 int pilot_gfx_observe(uint32_t tag, uint64_t argument, void* buffer, size_t length) {

@@ -160,6 +160,8 @@ pilot_gfx_native_texture* pilot_gfx_native_texture_find(uint32_t handle) {
   return &t.records[handle - 1];
 }
 
+uint32_t pilot_gfx_native_texture_slots() { return uint32_t(t.records.size()); }
+
 pilot_gfx_native_texture* pilot_gfx_native_texture_live(uint32_t handle) {
   pilot_gfx_native_texture* r = pilot_gfx_native_texture_find(handle);
   if (!r) pilot_gfx_stop("unowned native texture");
@@ -191,6 +193,7 @@ void pilot_gfx_destroy_texture(uint32_t handle) {
   if (r->render_view) rhi_release_view(r->render_view);
   if (r->depth_view) rhi_release_view(r->depth_view);
   if (r->lod0_view) rhi_release_view(r->lod0_view);
+  pilot_gfx_argb_cache_release(r);
   if (d3d8_tex_Release(r->object) != 0) pilot_gfx_stop("native texture still referenced at destruction");
   gfx::release_image(r->image);
   *r = pilot_gfx_native_texture{};
@@ -569,7 +572,7 @@ void pilot_gfx_mark_texture_rendered(uint32_t handle, uint64_t serial) {
   pilot_gfx_native_texture* r = pilot_gfx_native_texture_live(handle);
   r->content_levels |= 1;
   r->gpu_newer = 1;
-  r->image->last_use = r->image->last_write = serial;
+  r->image->last_use = r->image->last_write = r->content_serial = serial;
 }
 
 }  // extern "C"

@@ -260,6 +260,10 @@ int pilot_gfx_render_state_map(uint32_t state, uint32_t value, int forward) {
       return 1;
     case 157:
       return value == 0x3F800000u ? 1 : 0;
+    case 159:  // kept for recognising the depth copy pass
+      if (!forward || value > 1) return 0;
+      pilot_gfx_keep_depth_copy_state(value);
+      return 1;
     default:
       return 0;  // includes the edge coverage and depth-copy states not served here
   }

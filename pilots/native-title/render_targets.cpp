@@ -25,29 +25,6 @@ void unbind_targets() { pilot_native_ctx_OMSetRenderTargets(d3d8_GetD3D11Immedia
 
 extern "C" {
 
-HRESULT pilot_gfx_depth_grid_copy(rhi_texture* colour, uint32_t guest_width, uint32_t guest_height, rhi_view** out) {
-  if (!out || !colour) return E_INVALIDARG;
-  rhi_texture* depth = pilot_gfx_surface_texture(2);
-  rhi_view* view = pilot_gfx_default_depth_view();
-  if (!depth || !view) return E_FAIL;
-  rhi_texture_description z{};
-  rhi_texture_desc(depth, &z);
-  if (z.mip_levels != 1 || z.depth_or_array != 1 || z.sample_count != 1 || (z.format != 44 && z.format != 45))
-    return E_NOTIMPL;
-  uint32_t tw = 0, th = 0;
-  texture_size(colour, &tw, &th);
-  const uint64_t gw = scaled(d3d8_logical_width(), tw, guest_width);
-  const uint64_t gh = scaled(d3d8_logical_height(), th, guest_height);
-  if (!gw || !gh || gw > kLargestGrid || gh > kLargestGrid) return E_INVALIDARG;
-  if (gw == z.width && gh == z.height) {
-    *out = view;
-    return S_OK;
-  }
-  // A depth grid of another raster is not carried: the scene is drawn at the
-  // guest's size, so no colour target asks for one.
-  return E_NOTIMPL;
-}
-
 HRESULT pilot_gfx_set_render_target(uint32_t c, uint32_t z) {
   if (!pilot_gfx_device_live()) return E_FAIL;
   pilot_native_strip_batch_flush_all();
@@ -96,13 +73,18 @@ HRESULT pilot_gfx_set_render_target(uint32_t c, uint32_t z) {
     depth_texture = d3d8_texture_backend(depth->object);
     uint32_t zw = 0, zh = 0;
     texture_size(depth_texture, &zw, &zh);
-    if (zw < cw || zh < ch) return E_INVALIDARG;
     if (depth->raster_grid) {
-      // The depth follows the colour's native-to-guest scale; its guest size
-      // is its own while no transition has rebuilt it.
-      const uint64_t rw = scaled(cw, zw, gcw), rh = scaled(ch, zh, gch);
-      if (rw < zw || rh < zh || rw > kLargestGrid || rh > kLargestGrid) return E_INVALIDARG;
-      if (rw != zw || rh != zh) return E_NOTIMPL;  // a rebuild at another raster is not carried
+      // The depth follows the colour's native-to-guest scale: rebuilt at the
+      // native size that scale gives its guest size.
+      const uint32_t gzw = depth->object->width, gzh = depth->object->height;
+      const uint64_t rw = scaled(cw, gzw, gcw), rh = scaled(ch, gzh, gch);
+      if (rw < gzw || rh < gzh || rw > kLargestGrid || rh > kLargestGrid || rw < cw || rh < ch) return E_INVALIDARG;
+      if (rw != zw || rh != zh) {
+        if (const HRESULT hr = pilot_gfx_depth_raster_transition(z, uint32_t(rw), uint32_t(rh)); hr != S_OK) return hr;
+        depth_texture = d3d8_texture_backend(depth->object);
+      }
+    } else if (zw < cw || zh < ch) {
+      return E_INVALIDARG;
     }
     depth_view = depth->depth_view;
     unbind_targets();

@@ -80,12 +80,14 @@ void d3d8_set_render_targets(rhi_texture* colour, rhi_texture* depth, int force)
     }
     rhi_set_shader_resources(s, 1, &view);
   }
+  pilot_gfx_mark_stages_changed(0xF);
 }
 
 void d3d8_unbind_stages(uint32_t mask) {
   rhi_view* none = nullptr;
   for (uint32_t s = 0; s < 4; ++s)
     if (mask >> s & 1) rhi_set_shader_resources(s, 1, &none);
+  pilot_gfx_mark_stages_changed(mask);
 }
 
 uint32_t d3d8_feedback_copy() {

@@ -289,7 +289,11 @@ void install_shader_stages() {
     dev_GetVertexShader(d3d8_device_object_get(), &shader);
     d3d8_ffp_bind_for_draw(shader);
   };
-  hooks.apply_pipeline_state = d3d8_apply_pipeline_state;
+  // The pipeline state of a draw ends with the views its stages sample.
+  hooks.apply_pipeline_state = [] {
+    d3d8_apply_pipeline_state();
+    pilot_gfx_depth_to_argb();
+  };
   hooks.vsh_position_offset = d3d8_vsh_position_offset;
   hooks.reset_stream_state = pilot_shader_reset_stream_state;
   hooks.ffp_set_fog_source = d3d8_ffp_set_fog_source;
@@ -716,6 +720,7 @@ int pilot_native_main(int argc, char** argv) {
   pilot_guest_build_bootstrap_context(tls_directory);
 
   pilot_gfx_set_observe_hook(pilot_session_observe);
+  pilot_gfx_set_divergence_hook(pilot_session_divergence);
   attach_title_mods();
 
   // The installed "default.xbe" is the title's own executable image.
