@@ -237,6 +237,7 @@ void teardown() {
   d3d8_screen_copy_shutdown();
   pilot_gfx_draw_release();
   pilot_gfx_clear_release();
+  pilot_native_flat_color_release();
   gfx::shader_links.release_all();
   gfx::shader_hooks.vsh_shutdown();
   gfx::shader_hooks.combiners_shutdown();
