@@ -102,7 +102,11 @@ void pilot_native_pass_state_restore(pilot_native_pass_state* s) {
   // the pass is ever bound while it is an output again.
   ID3D11ShaderResourceView* none[2] = {nullptr, nullptr};
   pilot_native_ctx_PSSetShaderResources(c, kPassImageSlot, 2, none);
+  // The renderer leaves the viewports alone for a record of none: a title
+  // that had none bound gets none back.
+  const bool no_viewports = s->target.viewport_count == 0;
   rhi_bind_target_and_viewport(&s->target);
+  if (no_viewports) pilot_native_ctx_RSSetViewports(c, 0, nullptr);
   pilot_native_ctx_VSSetShader(c, s->vertex_shader, nullptr, 0);
   pilot_native_ctx_PSSetShader(c, s->pixel_shader, nullptr, 0);
   pilot_native_ctx_GSSetShader(c, s->geometry_shader, nullptr, 0);

@@ -178,10 +178,10 @@ TEST_F(InternalPasses, EveryPassLeavesTheStateItSavesAsItFoundIt) {
   rhi_rasterizer_state* rs = rhi_create_rasterizer_state(&rd);
   ASSERT_TRUE(layout && pixel_cb && vertex_cb && target_view && depth_view && sampler && blend && ds && rs);
 
-  const auto set_title_state = [&] {
+  const auto set_title_state = [&](uint32_t viewports) {
     rhi_set_render_target(target_view, depth_view);
     const D3D11_VIEWPORT v[2] = {{1, 2, 9, 10, 0.25f, 0.75f}, {3, 4, 5, 6, 0, 1}};
-    rhi_set_viewport(2, v);
+    pilot_native_ctx_RSSetViewports(rig::ctx(), viewports, v);
     rhi_set_shader(0, vs);
     rhi_set_shader(1, ps);
     rhi_set_shader(RHI_STAGE_GEOMETRY, gs);
@@ -222,15 +222,17 @@ TEST_F(InternalPasses, EveryPassLeavesTheStateItSavesAsItFoundIt) {
       {"radial blur", [&] { EXPECT_EQ(pilot_gfx_radial_blur_draw(output, output_view, 0.5f), 1); }},
       {"gaussian resolve", [&] { EXPECT_EQ(pilot_gfx_guest_gaussian_resolve(), S_OK); }},
   };
-  for (const Case& c : cases) {
-    set_title_state();
-    bound_state before;
-    before.read();
-    c.run();
-    bound_state after;
-    after.read();
-    expect_same(before, after, c.name);
-  }
+  // Two viewports, and none at all.
+  for (uint32_t viewports : {2u, 0u})
+    for (const Case& c : cases) {
+      set_title_state(viewports);
+      bound_state before;
+      before.read();
+      c.run();
+      bound_state after;
+      after.read();
+      expect_same(before, after, (std::string(c.name) + ", viewports " + std::to_string(viewports)).c_str());
+    }
 
   rhi_set_shader(RHI_STAGE_GEOMETRY, nullptr);
   rhi_set_input_layout(nullptr);
@@ -315,9 +317,27 @@ TEST_F(InternalPasses, TheGaussianResolveFiltersTheSceneAsTheCpuDoes) {
 }
 
 TEST_F(InternalPasses, GaussianObjectsLiveFromCreationOrResetToTheNextResetOrClose) {
+  pilot_gfx_device_hooks hooks{};
+  hooks.resize_scene = d3d8_resize_scene;
+  pilot_gfx_install_device_hooks(&hooks);
   ASSERT_EQ(pilot_gfx_create_device(presentation(32, 32, 0x2222).data()), S_OK);
   ASSERT_NE(pilot_gfx_guest_gaussian_target(), nullptr);
+  // A reset to the plain type drops them; one back to the Gaussian type
+  // makes them at the new size.
+  ASSERT_EQ(pilot_gfx_reset(presentation(32, 32).data()), S_OK);
+  EXPECT_EQ(pilot_gfx_guest_gaussian_target(), nullptr);
+  EXPECT_NE(pilot_gfx_surface_texture(1), nullptr);
+  ASSERT_EQ(pilot_gfx_reset(presentation(48, 40, 0x2222).data()), S_OK);
+  ASSERT_NE(pilot_gfx_guest_gaussian_target(), nullptr);
+  EXPECT_EQ(pilot_gfx_surface_texture(1), pilot_gfx_guest_gaussian_target());
+  rhi_texture_description d{};
+  rhi_texture_desc(pilot_gfx_guest_gaussian_target(), &d);
+  EXPECT_EQ(d.width, 48u);
+  EXPECT_EQ(d.height, 40u);
+  EXPECT_EQ(pilot_gfx_present(), S_OK);
   pilot_gfx_close_device();
+  const pilot_gfx_device_hooks none{};
+  pilot_gfx_install_device_hooks(&none);
   EXPECT_EQ(pilot_gfx_guest_gaussian_target(), nullptr);
   EXPECT_EQ(pilot_gfx_guest_gaussian_resolve(), E_FAIL);
   // A plain device makes none.
