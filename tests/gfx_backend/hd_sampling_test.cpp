@@ -130,6 +130,14 @@ TEST(HdSampling, AMatchedTextureIsDrawnWithItsArtwork) {
             std::string::npos)
       << said;
   EXPECT_EQ(said.find("handle=" + std::to_string(unmatched)), std::string::npos) << said;
+  // A render target holding the candidate's bytes is never replaced.
+  uint32_t target_texture = 0;
+  ASSERT_EQ(pilot_gfx_create_texture(kWidth, kHeight, 1, kNativeFormat, 1, &target_texture), S_OK);
+  testing::internal::CaptureStderr();
+  pilot_gfx_upload_texture(target_texture, 0, native.data(), kBytes);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("[HD TEXTURE MATCH]"), std::string::npos);
+  EXPECT_EQ(pilot_gfx_native_texture_live(target_texture)->hd_candidate, 0u);
+  pilot_gfx_destroy_texture(target_texture);
 
   // A textured square over the whole target.
   char errors[1024] = {};

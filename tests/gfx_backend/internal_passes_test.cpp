@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "d3d11_backend.h"
+#include "d3dcompiler.h"
 #include "rig.h"
 
 namespace {
@@ -19,6 +20,9 @@ using params = std::array<uint32_t, 17>;
 params presentation(uint32_t w, uint32_t h, uint32_t multisample = 0x11) {
   return {w, h, 0x12, 1, multisample, 1, 0, 0, 1, 0x2A, 0, 60, 1};
 }
+
+// The identity the renderer's own compiler caches its results under.
+constexpr const char kCompilerIdentity[] = "linux-vkd3d21-ieee-v1";
 
 template <class T>
 void drop(T*& p) {
@@ -524,6 +528,22 @@ TEST_F(InternalPasses, FlatShadedDrawsTakeOneVertexColourPerPrimitive) {
   EXPECT_NE(gs, nullptr);
   drop(gs);
   pilot_native_ctx_GSSetShader(rig::ctx(), nullptr, nullptr, 0);
+
+  // A variant that does not compile fails the draw, says why, and is not
+  // kept: the next flat draw compiles again.
+  pilot_native_flat_color_release();
+  bind_all(triangles);
+  rhi_install_compiler([](const void*, SIZE_T, const char*, const D3D_SHADER_MACRO*, ID3DInclude*, const char*,
+                          const char*, UINT, UINT, ID3DBlob**, ID3DBlob**) -> HRESULT { return E_FAIL; },
+                       "failing-compiler");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pilot_gfx_draw(5, 0, 6), E_FAIL);
+  const std::string said = testing::internal::GetCapturedStderr();
+  rhi_install_compiler(D3DCompile, kCompilerIdentity);
+  EXPECT_NE(said.find("[FLAT COMPILE] "), std::string::npos) << said;
+  const uint32_t failed = pilot_native_flat_color_compiles();
+  EXPECT_EQ(pilot_gfx_draw(5, 0, 6), S_OK);
+  EXPECT_EQ(pilot_native_flat_color_compiles() - failed, 1u);
 
   rhi_set_input_layout(nullptr);
   rhi_set_vertex_buffer(0, nullptr, 0, 0);
