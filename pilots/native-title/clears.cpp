@@ -139,40 +139,14 @@ extern "C" {
 
 void pilot_gfx_clear_pass(uint32_t flags, uint32_t colour, uint32_t stencil, const rhi_rect* rect, float depth) {
   make_pipeline();
-  ID3D11DeviceContext* c = d3d8_GetD3D11ImmediateContext();
-  // What the pass overwrites.
-  ID3D11InputLayout* layout = nullptr;
-  D3D11_PRIMITIVE_TOPOLOGY topology{};
-  ID3D11VertexShader* vs = nullptr;
-  ID3D11PixelShader* ps = nullptr;
-  ID3D11GeometryShader* gs = nullptr;
-  ID3D11Buffer* cb7 = nullptr;
-  ID3D11BlendState* blend = nullptr;
-  float factor[4];
-  UINT mask = 0;
-  ID3D11DepthStencilState* ds = nullptr;
-  UINT reference = 0;
-  ID3D11RasterizerState* rs = nullptr;
-  D3D11_VIEWPORT viewports[16];
-  UINT viewport_count = 16;
-  c->IAGetInputLayout(&layout);
-  c->IAGetPrimitiveTopology(&topology);
-  c->VSGetShader(&vs, nullptr, nullptr);
-  c->PSGetShader(&ps, nullptr, nullptr);
-  c->GSGetShader(&gs, nullptr, nullptr);
-  c->PSGetConstantBuffers(7, 1, &cb7);
-  c->OMGetBlendState(&blend, factor, &mask);
-  c->OMGetDepthStencilState(&ds, &reference);
-  c->RSGetState(&rs);
-  c->RSGetViewports(&viewport_count, viewports);
-
+  pilot_native_pass_state saved;
+  pilot_native_pass_state_save(&saved);
   float values[8] = {};
   colour_floats(colour, values);
   values[4] = depth;
   rhi_update_buffer(g_clear.constants, values);
   rhi_set_shader(0, g_clear.vertex);
   rhi_set_shader(1, g_clear.pixel);
-  pilot_native_ctx_GSSetShader(c, nullptr, nullptr, 0);
   rhi_set_input_layout(nullptr);
   rhi_set_topology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   rhi_set_constant_buffers(1, 7, 1, &g_clear.constants);
@@ -188,20 +162,7 @@ void pilot_gfx_clear_pass(uint32_t flags, uint32_t colour, uint32_t stencil, con
   rhi_set_viewport(1, &v);
   rhi_draw(3, 0);
 
-  pilot_native_ctx_IASetInputLayout(c, layout);
-  pilot_native_ctx_IASetPrimitiveTopology(c, topology);
-  pilot_native_ctx_VSSetShader(c, vs, nullptr, 0);
-  pilot_native_ctx_PSSetShader(c, ps, nullptr, 0);
-  pilot_native_ctx_GSSetShader(c, gs, nullptr, 0);
-  pilot_native_ctx_PSSetConstantBuffers(c, 7, 1, &cb7);
-  pilot_native_ctx_OMSetBlendState(c, blend, factor, mask);
-  pilot_native_ctx_OMSetDepthStencilState(c, ds, reference);
-  pilot_native_ctx_RSSetState(c, rs);
-  pilot_native_ctx_RSSetViewports(c, viewport_count, viewports);
-  for (IUnknown* u : {static_cast<IUnknown*>(layout), static_cast<IUnknown*>(vs), static_cast<IUnknown*>(ps),
-                      static_cast<IUnknown*>(gs), static_cast<IUnknown*>(cb7), static_cast<IUnknown*>(blend),
-                      static_cast<IUnknown*>(ds), static_cast<IUnknown*>(rs)})
-    if (u) u->Release();
+  pilot_native_pass_state_restore(&saved);
 }
 
 HRESULT pilot_gfx_clear(uint32_t flags, uint32_t colour, uint32_t stencil, float depth) {

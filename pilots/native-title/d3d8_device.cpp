@@ -239,6 +239,7 @@ void teardown() {
   pilot_gfx_clear_release();
   pilot_gfx_stage_views_release();
   pilot_gfx_depth_grid_release();
+  pilot_native_flat_color_release();
   gfx::shader_links.release_all();
   gfx::shader_hooks.vsh_shutdown();
   gfx::shader_hooks.combiners_shutdown();

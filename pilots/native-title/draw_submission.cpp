@@ -17,9 +17,12 @@ namespace {
 constexpr uint32_t kPointList = 1, kTriangleList = 5, kStrip = 6, kFan = 7, kQuadList = 8;
 // Host topologies.
 constexpr uint32_t kHostPoints = 1, kHostTriangles = 4, kHostStrip = 5;
+// A flat-shaded quad list: four vertices per primitive for the flat-colour geometry stage.
+constexpr uint32_t kHostLinesAdjacent = 10;
 
 constexpr uint32_t kMostConvertedIndices = 16777216;
-constexpr uint32_t kShadeMode = 9, kGouraud = 2;
+constexpr uint32_t kShadeMode = 9, kFlat = 1, kGouraud = 2;
+constexpr uint32_t kLinearArgb8 = 18;
 constexpr uint32_t kBlendDestinationSlot = 4;
 
 // An immutable index buffer of 32-bit indices whose contents depend only on
@@ -252,20 +255,30 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
     default:
       return E_NOTIMPL;
   }
+  // Flat-shaded quads reach the geometry stage whole: no conversion.
+  const int flat_quads = primitive == kQuadList && d3d8_render_states()[kShadeMode] == kFlat;
+  if (flat_quads) {
+    topology = kHostLinesAdjacent;
+    needed = count;
+  }
   if (needed > kMostConvertedIndices)
     return refuse_extent(primitive == kFan ? "fan" : primitive == kQuadList ? "quad list" : "draw", count, needed);
 
   set_stage_raster_params();
   gfx::shader_hooks.bind_pixel_stage();
   gfx::shader_hooks.apply_pipeline_state();
-  // The geometry stage is used by the point raster only.
-  pilot_native_ctx_GSSetShader(d3d8_GetD3D11ImmediateContext(), nullptr, nullptr, 0);
+  pilot_gfx_depth_to_argb();
+  // Flat shading takes its colours from one vertex per primitive in a
+  // geometry stage; points use the point raster's own.
+  if (const HRESULT hr = pilot_native_flat_color_shader_select(primitive); hr != S_OK) return hr;
   if (primitive == kPointList) {
     if (const HRESULT hr = pilot_gfx_point_raster_begin(); hr != S_OK) return hr;
   }
 
   if (indexed) {
-    if (const HRESULT hr = upload_conversion(primitive, count, indices, uint32_t(needed)); hr != S_OK) return hr;
+    if (const HRESULT hr = upload_conversion(flat_quads ? kTriangleList : primitive, count, indices, uint32_t(needed));
+        hr != S_OK)
+      return hr;
   }
   rhi_set_topology(topology);
   const uint32_t copied = aliases ? d3d8_feedback_copy() : 0;
@@ -311,7 +324,7 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
   } else if (primitive == kFan) {
     ensure_shared(g_draw.fan, count - 2, 0);
     draw_with_indices(g_draw.fan.buffer, uint32_t(needed), int32_t(start));
-  } else if (primitive == kQuadList) {
+  } else if (primitive == kQuadList && !flat_quads) {
     ensure_shared(g_draw.quad, count / 4, 1);
     draw_with_indices(g_draw.quad.buffer, uint32_t(needed), int32_t(start));
   } else {
@@ -326,10 +339,8 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
   }
   gfx::shader_links.set_explicit_blend(0);
   if (copied) d3d8_unbind_stages(copied);
-  if (primitive == kPointList) {
-    pilot_gfx_point_raster_end();
-    pilot_native_ctx_GSSetShader(d3d8_GetD3D11ImmediateContext(), nullptr, nullptr, 0);
-  }
+  if (primitive == kPointList) pilot_gfx_point_raster_end();
+  pilot_native_ctx_GSSetShader(d3d8_GetD3D11ImmediateContext(), nullptr, nullptr, 0);
   pilot_gfx_stamp_submission();
   ++g_draw.stats.draws;
   return S_OK;

@@ -179,29 +179,8 @@ HRESULT pilot_gfx_edge_coverage_begin() {
 
   // Fill the 4x target with the target's image: what the copy pass binds is
   // saved and bound again afterwards.
-  ID3D11InputLayout* layout = nullptr;
-  D3D11_PRIMITIVE_TOPOLOGY topology{};
-  ID3D11VertexShader* vs = nullptr;
-  ID3D11PixelShader* ps = nullptr;
-  ID3D11GeometryShader* gs = nullptr;
-  ID3D11ShaderResourceView* t9 = nullptr;
-  ID3D11BlendState* blend = nullptr;
-  float factor[4];
-  UINT mask = 0;
-  ID3D11DepthStencilState* ds = nullptr;
-  UINT reference = 0;
-  D3D11_VIEWPORT viewports[16];
-  UINT viewport_count = 16;
-  c->IAGetInputLayout(&layout);
-  c->IAGetPrimitiveTopology(&topology);
-  c->VSGetShader(&vs, nullptr, nullptr);
-  c->PSGetShader(&ps, nullptr, nullptr);
-  c->GSGetShader(&gs, nullptr, nullptr);
-  c->PSGetShaderResources(9, 1, &t9);
-  c->OMGetBlendState(&blend, factor, &mask);
-  c->OMGetDepthStencilState(&ds, &reference);
-  c->RSGetViewports(&viewport_count, viewports);
-
+  pilot_native_pass_state saved;
+  pilot_native_pass_state_save(&saved);
   pilot_native_ctx_OMSetRenderTargets(c, 0, nullptr, nullptr);
   c->CopyResource(d3d11_texture_resource(g_edge.copy), texture);
   rhi_set_render_target(g_edge.multi_view, nullptr);
@@ -212,26 +191,12 @@ HRESULT pilot_gfx_edge_coverage_begin() {
   rhi_set_blend_state(nullptr, nullptr, 0xFFFFFFFFu);
   rhi_set_shader(0, g_edge.vertex);
   rhi_set_shader(1, g_edge.pixel);
-  pilot_native_ctx_GSSetShader(c, nullptr, nullptr, 0);
   rhi_set_input_layout(nullptr);
   rhi_set_topology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   rhi_set_shader_resources(9, 1, &g_edge.copy_view);
   rhi_draw(3, 0);
 
-  ID3D11ShaderResourceView* none = nullptr;
-  pilot_native_ctx_PSSetShaderResources(c, 9, 1, t9 ? &t9 : &none);
-  pilot_native_ctx_IASetInputLayout(c, layout);
-  pilot_native_ctx_IASetPrimitiveTopology(c, topology);
-  pilot_native_ctx_VSSetShader(c, vs, nullptr, 0);
-  pilot_native_ctx_PSSetShader(c, ps, nullptr, 0);
-  pilot_native_ctx_GSSetShader(c, gs, nullptr, 0);
-  pilot_native_ctx_OMSetBlendState(c, blend, factor, mask);
-  pilot_native_ctx_OMSetDepthStencilState(c, ds, reference);
-  pilot_native_ctx_RSSetViewports(c, viewport_count, viewports);
-  for (IUnknown* u : {static_cast<IUnknown*>(layout), static_cast<IUnknown*>(vs), static_cast<IUnknown*>(ps),
-                      static_cast<IUnknown*>(gs), static_cast<IUnknown*>(t9), static_cast<IUnknown*>(blend),
-                      static_cast<IUnknown*>(ds)})
-    if (u) u->Release();
+  pilot_native_pass_state_restore(&saved);
 
   rhi_set_render_target(g_edge.multi_view, nullptr);
   pilot_native_ctx_RSSetState(c, multisample);

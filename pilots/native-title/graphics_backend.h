@@ -1055,10 +1055,11 @@ int pilot_gfx_depth_resolve_pattern();
 void pilot_gfx_keep_depth_copy_state(uint32_t value);
 uint32_t pilot_gfx_depth_copy_state();
 
-// Before each draw: the view each texture stage samples (a depth texture
-// sampled as ARGB8 reads its ARGB image, made again when its content
-// changed; a mipmapped texture without mip filtering reads level 0), bound
-// where it changed. Stages without a native texture keep the host's view.
+// Before each draw: the view each texture stage samples (HD artwork where
+// the texture matched a replacement; a depth texture sampled as ARGB8 reads
+// its ARGB image, made again when its content changed; a mipmapped texture
+// without mip filtering reads level 0), bound where it changed. Stages
+// without a native texture keep the host's view.
 struct pilot_gfx_native_texture;
 void pilot_gfx_depth_to_argb();
 void pilot_gfx_argb_cache_release(pilot_gfx_native_texture* texture);
@@ -1155,15 +1156,12 @@ int pilot_gfx_observe(uint32_t tag, uint64_t argument, void* buffer, size_t leng
 
 // What the device reaches outside its own files. Start-up installs them;
 // an empty member means the service is absent (window title: the default;
-// no Gaussian target: multisampled creation fails; no scene resize: reset
-// answers E_NOTIMPL).
+// no scene resize: reset answers E_NOTIMPL).
 struct pilot_gfx_device_hooks {
   const wchar_t* (*window_title)();
   void (*note_window_created)(int created);
   // Closes the strip batch and executes pending epoch draws.
   void (*flush_draws)();
-  // The guest Gaussian resolve target at the back-buffer size (none: refused).
-  rhi_texture* (*gaussian_target)(uint32_t width, uint32_t height);
   // Rebuilds the host device's scene at a new size and format.
   HRESULT (*resize_scene)(uint32_t width, uint32_t height, uint32_t format);
   // Last-use serial of a live native texture (stops for any other handle).
@@ -1232,8 +1230,6 @@ struct pilot_gfx_present_hooks {
   // The host device's swap: composes the scene into the back buffer and
   // presents through pilot_gfx_interpolated_present and pilot_gfx_frame_end_present.
   HRESULT (*swap)();
-  // The Gaussian resolve of four-sample supersampling into surface 1.
-  HRESULT (*gaussian_resolve)();
   // Non-zero when the gamma ramp is the identity (none: identity).
   int (*gamma_identity)();
 };
@@ -1304,6 +1300,7 @@ void pilot_gfx_release_vertex_buffers();
 
 struct pilot_gfx_argb_cache;
 
+struct pilot_gfx_hd_atlas;
 // One native texture (handle = index + 1; a free record has no object).
 struct pilot_gfx_native_texture {
   d3d8_texture* object;
@@ -1317,6 +1314,8 @@ struct pilot_gfx_native_texture {
   pilot_gfx_image_record* image;
   uint64_t content_serial;
   pilot_gfx_argb_cache* argb_cache;  // a depth texture sampled as ARGB8, else none
+  uint32_t hd_candidate;         // index + 1 of the HD candidate its level 0 matched, 0 none
+  pilot_gfx_hd_atlas* hd_atlas;  // the enhanced copy composed with HD artwork, or none
 };
 
 // Creation of a native texture (kind 0 texture, 1 colour target, 2 depth
@@ -1436,6 +1435,72 @@ void pilot_gfx_hd_reset_for_test(uint64_t budget);
 // The stages (bit per stage) to examine again since artwork was released;
 // the stage changes of the native textures include them.
 uint32_t pilot_gfx_hd_take_stage_marks();
+// Level 0 of a native texture just uploaded: looked up among the candidates
+// (format, size, first 16 bytes, then SHA-256), the texture's HD slot set to
+// the match or cleared. Render and depth targets are never matched.
+// Linear ARGB8 levels of at most 1024 x 1024 are searched for candidates
+// found at exactly one place (at most 64 patches); with patches the texture
+// gets an enhanced copy at the largest artwork ratio with each patch's
+// artwork drawn over its rectangle.
+void pilot_gfx_hd_match_upload(uint32_t handle, const void* source, uint32_t bytes);
+// Drops a texture's enhanced copy (destruction, a new upload) and marks the
+// stages changed; the bytes the enhanced copies hold (8 per texel, 256 MiB
+// at most).
+void pilot_gfx_hd_atlas_release(pilot_gfx_native_texture* texture);
+uint64_t pilot_gfx_hd_atlas_bytes();
+// The artwork a stage samples instead of its texture: the texture matched a
+// candidate (level 0 only without mip filtering) and the GPU copy is not
+// newer than the uploaded data; else none.
+ID3D11ShaderResourceView* pilot_gfx_hd_stage_view(uint32_t stage, pilot_gfx_native_texture* texture);
+
+// ------------------------------------------------------------ internal passes
+
+// Internal passes draw on the title's immediate context with their constant
+// buffer at pixel slot 7, their images at pixel slots 9 and 10 and their
+// sampler at pixel slot 9, so the title's lower pixel slots need no saving.
+// The record holds what such a pass overwrites (references held from save
+// to restore); it lives on the stack of one pass.
+struct pilot_native_pass_state {
+  rhi_saved_target target;
+  ID3D11VertexShader* vertex_shader;
+  ID3D11PixelShader* pixel_shader;
+  ID3D11GeometryShader* geometry_shader;
+  ID3D11InputLayout* input_layout;
+  uint32_t topology;
+  ID3D11Buffer* pixel_constants;                 // slot 7
+  ID3D11ShaderResourceView* pixel_resources[2];  // slots 9 and 10
+  ID3D11SamplerState* pixel_sampler;             // slot 9
+  ID3D11BlendState* blend;
+  float blend_factor[4];
+  uint32_t sample_mask;
+  ID3D11DepthStencilState* depth_stencil;
+  uint32_t stencil_ref;
+  ID3D11RasterizerState* rasterizer;
+};
+// Fills the record from the immediate context and unbinds the geometry stage.
+void pilot_native_pass_state_save(pilot_native_pass_state* state);
+// Binds the saved state again through the mirror and drops the references;
+// the record is empty afterwards.
+void pilot_native_pass_state_restore(pilot_native_pass_state* state);
+// The geometry stage a draw of the console primitive type needs under the
+// host device's shade mode: none for points or smooth shading; under flat
+// shading the triangle variant for lists, strips and fans, the quad variant
+// (line-with-adjacency input) for quad lists; E_NOTIMPL for other types
+// (the stage is left alone); a compile or creation failure is returned.
+HRESULT pilot_native_flat_color_shader_select(uint32_t primitive);
+// Device close: both cached flat-colour geometry shaders.
+void pilot_native_flat_color_release();
+// How often the flat-colour shaders were compiled (each variant once per device).
+uint32_t pilot_native_flat_color_compiles();
+
+// The resolve of the four-sample Gaussian presentation type: the scene
+// filtered by a 3 x 3 (1 2 1) kernel into a target of the presentation size.
+// init makes every object (device creation and reset), E_FAIL leaving none;
+// resolve draws it (E_FAIL without the objects or a mappable constant buffer).
+HRESULT pilot_gfx_guest_gaussian_init(uint32_t width, uint32_t height);
+HRESULT pilot_gfx_guest_gaussian_resolve();
+rhi_texture* pilot_gfx_guest_gaussian_target();  // none before init
+void pilot_gfx_guest_gaussian_release();
 
 // ------------------------------------------------------------ visual passes and render sizes
 

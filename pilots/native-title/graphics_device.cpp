@@ -325,10 +325,8 @@ HRESULT build_slots() {
   d.slots[0].texture = rhi_retain_texture(scene);
   compute_plain_flags();
   if (p.multisample == 0x2222) {
-    if (!gfx::hooks.gaussian_target) return E_FAIL;
-    rhi_texture* target = gfx::hooks.gaussian_target(p.width, p.height);
-    if (!target) return E_INVALIDARG;
-    d.slots[1].texture = rhi_retain_texture(target);
+    if (pilot_gfx_guest_gaussian_init(p.width, p.height) != S_OK) return E_FAIL;
+    d.slots[1].texture = rhi_retain_texture(pilot_gfx_guest_gaussian_target());
   } else {
     d.slots[1].texture = presented_copy_of(scene);
     if (!d.slots[1].texture) return E_OUTOFMEMORY;
@@ -574,6 +572,7 @@ void pilot_gfx_close_device() {
   if (gfx::hooks.release_textures) gfx::hooks.release_textures();
   pilot_gfx_hd_device_close();
   release_slots(true);
+  pilot_gfx_guest_gaussian_release();
   release_own_depth();
   d.colour_binding = 0;
   d.depth_binding = 0;
@@ -670,6 +669,7 @@ HRESULT pilot_gfx_reset(const uint32_t* p) {
     for (; s.layer_references; --s.layer_references) rhi_release_texture(s.texture);
   }
   release_slots(false);
+  pilot_gfx_guest_gaussian_release();
   release_own_depth();
   d.colour_binding = 0;
   d.depth_binding = 0;

@@ -194,6 +194,7 @@ void pilot_gfx_destroy_texture(uint32_t handle) {
   if (r->depth_view) rhi_release_view(r->depth_view);
   if (r->lod0_view) rhi_release_view(r->lod0_view);
   pilot_gfx_argb_cache_release(r);
+  pilot_gfx_hd_atlas_release(r);
   if (d3d8_tex_Release(r->object) != 0) pilot_gfx_stop("native texture still referenced at destruction");
   gfx::release_image(r->image);
   *r = pilot_gfx_native_texture{};
@@ -452,6 +453,7 @@ void pilot_gfx_upload_texture(uint32_t handle, uint32_t level, const void* sourc
     }
   }
   if (HRESULT hr = d3d8_tex_UnlockRect(object, level); FAILED(hr)) pilot_gfx_failure(hr, "graphics_backend", 1502);
+  if (level == 0) pilot_gfx_hd_match_upload(handle, source, bytes);
   r->content_levels |= 1u << level;
   r->gpu_newer = 0;
   r->image->last_use = r->image->last_write = r->content_serial = pilot_gfx_next_serial();

@@ -221,8 +221,8 @@ void write_constants(const float values[8]) {
 // and up, into the target over the viewport.
 void draw_pass(const pass_objects& pass, rhi_view* target, const D3D11_VIEWPORT& viewport, rhi_view* const* sources,
                uint32_t source_count, bool clear) {
-  rhi_saved_target saved{};
-  rhi_get_viewport(&saved);
+  pilot_native_pass_state saved;
+  pilot_native_pass_state_save(&saved);
   rhi_set_render_target(target, nullptr);
   if (clear) {
     const float black[4] = {0, 0, 0, 1};
@@ -234,7 +234,6 @@ void draw_pass(const pass_objects& pass, rhi_view* target, const D3D11_VIEWPORT&
   rhi_set_shader(0, pass.vs);
   rhi_set_shader(1, pass.ps);
   rhi_buffer* cb[1] = {r.constants};
-  rhi_set_constant_buffers(0, 7, 1, cb);
   rhi_set_constant_buffers(1, 7, 1, cb);
   rhi_set_shader_resources(9, source_count, sources);
   rhi_set_samplers(9, 1, &r.sampler);
@@ -244,7 +243,7 @@ void draw_pass(const pass_objects& pass, rhi_view* target, const D3D11_VIEWPORT&
   rhi_draw(3, 0);
   rhi_view* none[2] = {nullptr, nullptr};
   rhi_set_shader_resources(9, source_count, none);
-  rhi_bind_target_and_viewport(&saved);
+  pilot_native_pass_state_restore(&saved);
 }
 
 bool gamma_identity() { return hooks.gamma_identity ? hooks.gamma_identity() != 0 : !pilot_gfx_gamma_changed(); }
@@ -482,8 +481,7 @@ HRESULT pilot_gfx_present() {
   const char* visible = std::getenv("PLOV_PILOT_VISIBLE");
   if (!pilot_gfx_window_shown() && visible && std::strcmp(visible, "1") == 0) pilot_gfx_show_window();
   if (record[2] == 0x2222) {
-    if (gfx::hooks.gaussian_resolve)
-      if (const HRESULT hr = gfx::hooks.gaussian_resolve(); hr < 0) return hr;
+    if (const HRESULT hr = pilot_gfx_guest_gaussian_resolve(); hr < 0) return hr;
   } else {
     rhi_texture* scene = pilot_gfx_surface_texture(0);
     rhi_texture* copy = pilot_gfx_surface_texture(1);

@@ -43,6 +43,7 @@ const char kArgbSource[] =
 struct stage_view_state {
   ID3D11ComputeShader* shader = nullptr;
   rhi_view* bound[4] = {};
+  ID3D11ShaderResourceView* artwork[4] = {};  // HD artwork bound instead of the texture
   uint64_t caches_made = 0, shaders_made = 0, dispatches = 0;
 };
 stage_view_state g;
@@ -178,15 +179,32 @@ extern "C" {
 
 void pilot_gfx_depth_to_argb() {
   const uint32_t changed = pilot_gfx_take_stage_changes();
+  ID3D11DeviceContext* context = d3d8_GetD3D11ImmediateContext();
   for (uint32_t s = 0; s < 4; ++s) {
     const uint32_t handle = pilot_gfx_stage_texture(s);
-    if (!handle) {
+    pilot_gfx_native_texture* r = handle ? pilot_gfx_native_texture_live(handle) : nullptr;
+    if (ID3D11ShaderResourceView* artwork = pilot_gfx_hd_stage_view(s, r)) {
+      if ((changed >> s & 1) || g.artwork[s] != artwork) {
+        pilot_native_ctx_PSSetShaderResources(context, s, 1, &artwork);
+        g.artwork[s] = artwork;
+        g.bound[s] = nullptr;
+      }
+      continue;
+    }
+    if (g.artwork[s]) {
+      // The stage sampled artwork: the texture binding's own view comes back.
+      g.artwork[s] = nullptr;
+      if (!r) {
+        const HRESULT hr = dev_SetTexture(pilot_gfx_host_device(), s, nullptr);
+        if (FAILED(hr)) pilot_gfx_failure(hr, "graphics_backend", 1163);
+      }
+    }
+    if (!r) {
       // A stage without a native texture keeps what the host device bound
       // for it (the empty-stage view); it is bound again once one arrives.
       g.bound[s] = nullptr;
       continue;
     }
-    pilot_gfx_native_texture* r = pilot_gfx_native_texture_live(handle);
     rhi_view* view = r->object->view;
     if (r->object->code == kDepthCode && pilot_gfx_stage_texture_format(s, 0) == kLinearArgb8) {
       pilot_gfx_argb_cache* c = r->argb_cache;
@@ -228,6 +246,7 @@ void pilot_gfx_stage_views_release() {
   if (g.shader) g.shader->Release();
   g.shader = nullptr;
   for (rhi_view*& b : g.bound) b = nullptr;
+  for (ID3D11ShaderResourceView*& a : g.artwork) a = nullptr;
 }
 
 }  // extern "C"

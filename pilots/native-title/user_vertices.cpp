@@ -171,6 +171,7 @@ HRESULT dev_DrawPrimitiveUP(d3d8_device_object*, uint32_t type, uint32_t primiti
   gfx::shader_hooks.bind_for_draw();
   d3d8_place_2d(static_cast<const uint8_t*>(source), stride, vertices);
   gfx::shader_hooks.apply_pipeline_state();
+  pilot_gfx_depth_to_argb();
   rhi_set_topology(type);
   probe_stage0();
   pilot_native_draw_from_ring(vertices, 0);

@@ -205,7 +205,6 @@ void draw_full(rhi_shader* ps, rhi_view* image, rhi_view* target, uint32_t width
   rhi_set_shader(0, aa.vs);
   rhi_set_shader(1, ps);
   rhi_buffer* cb[1] = {aa.frame};
-  rhi_set_constant_buffers(0, 7, 1, cb);
   rhi_set_constant_buffers(1, 7, 1, cb);
   rhi_set_shader_resources(9, 1, &image);
   rhi_set_samplers(9, 1, &aa.sampler);
@@ -324,10 +323,10 @@ HRESULT pilot_gfx_visual_present(rhi_view* source, uint32_t sw, uint32_t sh, rhi
   const HRESULT hr = d3d8_display_resolve(source, sw, sh, gfx::aa.target_view, origin, size);
   if (hr < 0) return hr;
   pilot_gfx_write_frame_constants(tw, th, gamma_flag, float(antialiasing));
-  rhi_saved_target saved{};
-  rhi_get_viewport(&saved);
+  pilot_native_pass_state saved;
+  pilot_native_pass_state_save(&saved);
   gfx::draw_full(gfx::aa.ps, gfx::aa.image_view, target, tw, th);
-  rhi_bind_target_and_viewport(&saved);
+  pilot_native_pass_state_restore(&saved);
   return S_OK;
 }
 
@@ -357,11 +356,11 @@ int pilot_gfx_radial_blur_draw(rhi_texture* scene, rhi_view* scene_target, float
     if (!radial.ps) pilot_gfx_stop("radial shader creation failed");
   }
   pilot_gfx_visual_aa_pass(d.width, d.height);
-  rhi_saved_target saved{};
-  rhi_get_viewport(&saved);
+  pilot_native_pass_state saved;
+  pilot_native_pass_state_save(&saved);
   rhi_set_render_target(nullptr, nullptr);
   if (rhi_copy_region(radial.copy, scene) != 0) {
-    rhi_bind_target_and_viewport(&saved);
+    pilot_native_pass_state_restore(&saved);
     return 0;
   }
   auto* p = static_cast<float*>(rhi_map_buffer(gfx::aa.frame, D3D11_MAP_WRITE_DISCARD));
@@ -372,7 +371,7 @@ int pilot_gfx_radial_blur_draw(rhi_texture* scene, rhi_view* scene_target, float
   p[3] = 0;
   rhi_unmap_buffer(gfx::aa.frame);
   gfx::draw_full(radial.ps, radial.copy_view, scene_target, d.width, d.height);
-  rhi_bind_target_and_viewport(&saved);
+  pilot_native_pass_state_restore(&saved);
   return 1;
 }
 
@@ -398,13 +397,7 @@ int pilot_gfx_radial_blur_scene(float strength) {
   if (!is_scene) return 0;
   rhi_view* target = rhi_create_view(scene, RHI_VIEW_RENDER_TARGET, nullptr);
   if (!target) pilot_gfx_failure(E_OUTOFMEMORY, "radial blur target view", 2);
-  pilot_native_state saved{};
-  const int have = pilot_native_epoch_state_capture(&saved, context);
   const int drawn = pilot_gfx_radial_blur_draw(scene, target, strength);
-  if (have) {
-    pilot_native_ctx_state_apply(context, &saved);
-    pilot_native_state_release(&saved);
-  }
   rhi_release_view(target);
   return drawn;
 }

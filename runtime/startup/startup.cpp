@@ -289,11 +289,7 @@ void install_shader_stages() {
     dev_GetVertexShader(d3d8_device_object_get(), &shader);
     d3d8_ffp_bind_for_draw(shader);
   };
-  // The pipeline state of a draw ends with the views its stages sample.
-  hooks.apply_pipeline_state = [] {
-    d3d8_apply_pipeline_state();
-    pilot_gfx_depth_to_argb();
-  };
+  hooks.apply_pipeline_state = d3d8_apply_pipeline_state;
   hooks.vsh_position_offset = d3d8_vsh_position_offset;
   hooks.reset_stream_state = pilot_shader_reset_stream_state;
   hooks.ffp_set_fog_source = d3d8_ffp_set_fog_source;

@@ -453,20 +453,10 @@ TEST_F(TargetPasses, EnhancedTargetsAndDepthsMustShareARasterGrid) {
 
 namespace {
 
-rhi_texture* g_resolve_target = nullptr;
-
 // Four-sample supersampling draws the scene at twice each side; a depth
 // texture that follows the guest raster, bound with it, is rebuilt at the
 // scene's raster with its contents scaled (each guest texel a 2 x 2 block).
 TEST_F(TargetPasses, FourSampleSupersamplingDrawsTheSceneAtTwiceEachSide) {
-  pilot_gfx_device_hooks hooks{};
-  hooks.gaussian_target = [](uint32_t w, uint32_t h) {
-    if (!g_resolve_target)
-      g_resolve_target =
-          rig::texture(w, h, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
-    return g_resolve_target;
-  };
-  pilot_gfx_install_device_hooks(&hooks);
   params p;
   plain(p, 40, 24);
   p[4] = 0x2222;
@@ -551,9 +541,6 @@ TEST_F(TargetPasses, FourSampleSupersamplingDrawsTheSceneAtTwiceEachSide) {
   pilot_gfx_destroy_texture(depth);
   made.clear();
   pilot_gfx_close_device();
-  pilot_gfx_install_device_hooks(nullptr);
-  rhi_release_texture(g_resolve_target);
-  g_resolve_target = nullptr;
 }
 
 }  // namespace
