@@ -4,7 +4,8 @@ private Xvfb server, reads the demo's window back through the X server
 (ImageMagick's `import`, which knows nothing of the runtime) once its frames
 are presented, and checks the pixels that titles/demo/demo_draw.c states
 exactly: the clear colour at the corners, the textured fan, the quad, two strips and
-the viewport clear inside their rectangles, and the clear colour just outside each edge.
+the viewport clear inside their rectangles, two point sprites drawn from a
+vertex buffer, and the clear colour just outside each edge.
 The runtime must then run to its last thread and exit 0.
 
 usage: demo_frames.py RUNTIME XBE WORKDIR
@@ -21,6 +22,7 @@ TEXTURE = (0xE0, 0x10, 0x10)
 QUAD = (0x10, 0x20, 0xE0)
 VIEWPORT = (0x10, 0xE0, 0x20)
 STRIP = (0xE0, 0xE0, 0x10)
+POINT = (0xF0, 0x80, 0xC0)
 
 # (x, y, colour): inside and just outside each rectangle of the frame.
 POINTS = [
@@ -38,6 +40,12 @@ POINTS = [
     # the viewport clear, (400,300)-(500,380)
     (450, 340, VIEWPORT), (401, 301, VIEWPORT), (498, 378, VIEWPORT),
     (398, 340, CLEAR), (502, 340, CLEAR), (450, 298, CLEAR), (450, 382, CLEAR),
+    # two 16-pixel point sprites centred on (300,100) and (340,140): the
+    # corners 7 pixels in, the clear 9 pixels out and between them
+    (300, 100, POINT), (293, 93, POINT), (307, 107, POINT), (293, 107, POINT), (307, 93, POINT),
+    (340, 140, POINT), (333, 133, POINT), (347, 147, POINT),
+    (291, 100, CLEAR), (309, 100, CLEAR), (300, 91, CLEAR), (300, 109, CLEAR), (320, 120, CLEAR),
+    (331, 140, CLEAR), (349, 140, CLEAR), (340, 131, CLEAR), (340, 149, CLEAR),
 ]
 
 

@@ -11,6 +11,8 @@
  *   (400,60)-(560,180) the quad, DEMO_QUAD_COLOUR
  *   (400,300)-(500,380) the viewport clear, DEMO_VIEWPORT_COLOUR
  *   (80,300)-(160,380) and (200,300)-(280,380) two strips, DEMO_STRIP_COLOUR
+ *   (292,92)-(308,108) and (332,132)-(348,148) two point sprites of 16
+ *                      pixels from a vertex buffer, DEMO_POINT_COLOUR
  *
  * Without a display the device is not created and the title goes on without
  * frames. Integer arithmetic only: floats are written as their IEEE bits. */
@@ -30,6 +32,11 @@ u32 __attribute__((stdcall)) D3DDevice_CreateTexture(u32 width, u32 height, u32 
 void __attribute__((stdcall)) D3DDevice_SetTexture(u32 stage, u32 texture);
 void __attribute__((stdcall)) D3DTexture_LockRect(u32 texture, u32 level, u32* locked, const void* rect, u32 flags);
 u32 __attribute__((stdcall)) D3DDevice_Swap(u32 flags);
+void __attribute__((stdcall)) D3DDevice_SetRenderStateNotInline(u32 state, u32 value);
+u32 __attribute__((stdcall)) D3DDevice_CreateVertexBuffer(u32 length, u32 usage, u32 fvf, u32 pool, u32* buffer);
+void __attribute__((stdcall)) D3DVertexBuffer_Lock(u32 buffer, u32 offset, u32 size, u32* data, u32 flags);
+void __attribute__((stdcall)) D3DDevice_SetStreamSource(u32 stream, u32 buffer, u32 stride);
+void __attribute__((stdcall)) D3DDevice_DrawVertices(u32 type, u32 first, u32 count);
 
 #define DEMO_DRAW_FRAMES 3u
 #define DEMO_CLEAR_COLOUR 0xFF203040u
@@ -38,11 +45,13 @@ u32 __attribute__((stdcall)) D3DDevice_Swap(u32 flags);
 #define DEMO_QUAD_COLOUR 0xFF1020E0u
 #define DEMO_VIEWPORT_COLOUR 0xFF10E020u
 #define DEMO_STRIP_COLOUR 0xFFE0E010u
+#define DEMO_POINT_COLOUR 0xFFF080C0u
 
 #define FVF_XYZRHW_DIFFUSE 0x44u
 #define FVF_XYZRHW_DIFFUSE_TEX1 0x144u
 #define FORMAT_X8R8G8B8 7u /* swizzled; one colour reads the same in any texel order */
 #define TEXTURE_SIDE 4u
+#define PRIMITIVE_POINTS 1u
 #define PRIMITIVE_STRIP 6u
 #define PRIMITIVE_FAN 7u
 #define PRIMITIVE_QUADS 8u
@@ -53,9 +62,13 @@ u32 __attribute__((stdcall)) D3DDevice_Swap(u32 flags);
 #define OP_SELECTARG1 2u /* the first argument: the texture at stage 0 */
 #define OP_SELECTARG2 3u /* the second argument: the diffuse colour at stage 0 */
 #define OP_MODULATE 4u
+/* Render states in the library's numbering. */
+#define STATE_POINT_SIZE 106u
+#define STATE_POINT_SPRITE 108u
 
 #define F_ONE 0x3F800000u
 #define F_HALF 0x3F000000u
+#define F_SIXTEEN 0x41800000u
 
 /* x, y, z, 1/w, diffuse. */
 struct demo_vertex {
@@ -81,6 +94,10 @@ static const struct demo_vertex strips[2][4] = {
      V(0x42A00000u, 0x43BE0000u, DEMO_STRIP_COLOUR), V(0x43200000u, 0x43BE0000u, DEMO_STRIP_COLOUR)},
     {V(0x43480000u, 0x43960000u, DEMO_STRIP_COLOUR), V(0x438C0000u, 0x43960000u, DEMO_STRIP_COLOUR),
      V(0x43480000u, 0x43BE0000u, DEMO_STRIP_COLOUR), V(0x438C0000u, 0x43BE0000u, DEMO_STRIP_COLOUR)}};
+
+/* Two points, each the centre of a sprite. */
+static const struct demo_vertex points[2] = {V(0x43960000u, 0x42C80000u, DEMO_POINT_COLOUR),
+                                             V(0x43AA0000u, 0x430C0000u, DEMO_POINT_COLOUR)};
 
 /* 640x480 X8R8G8B8, one back buffer, no multisampling, discard, a D24S8
  * depth buffer, one present a refresh. */
@@ -108,6 +125,16 @@ static u32 make_texture(void) {
   return texture;
 }
 
+/* A vertex buffer holding `bytes` of `data`, written through a lock. */
+static u32 make_vertex_buffer(const void* data, u32 bytes, u32 fvf) {
+  u32 buffer = 0, locked = 0;
+  if (check(D3DDevice_CreateVertexBuffer(bytes, 0, fvf, 0, &buffer)) || !buffer) return 0;
+  D3DVertexBuffer_Lock(buffer, 0, bytes, &locked, 0);
+  if (!locked) return 0;
+  for (u32 i = 0; i < bytes / 4; ++i) ((volatile u32*)locked)[i] = ((const u32*)data)[i];
+  return buffer;
+}
+
 /* The colour and alpha operations of stage 0. */
 static void stage_ops(u32 colour, u32 alpha) {
   D3DDevice_SetTextureStageStateNotInline(0, STAGE_COLOROP, colour);
@@ -118,7 +145,8 @@ void demo_draw_play(void) {
   u32 device = 0;
   if (Direct3D_CreateDevice(0, 1, 0, 0, presentation, &device) != 0 || !device) return; /* no display */
   const u32 texture = make_texture();
-  if (!texture) return;
+  const u32 point_buffer = make_vertex_buffer(points, sizeof points, FVF_XYZRHW_DIFFUSE);
+  if (!texture || !point_buffer) return;
   for (u32 frame = 0; frame < DEMO_DRAW_FRAMES; ++frame) {
     check(D3DDevice_SetViewport(full_viewport));
     check(D3DDevice_Clear(0, 0, CLEAR_TARGET | CLEAR_DEPTH_STENCIL, DEMO_CLEAR_COLOUR, F_ONE, 0));
@@ -131,6 +159,14 @@ void demo_draw_play(void) {
     D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE);
     D3DDevice_DrawVerticesUP(PRIMITIVE_QUADS, 4, quad, sizeof quad[0]);
     for (u32 i = 0; i < 2; ++i) D3DDevice_DrawVerticesUP(PRIMITIVE_STRIP, 4, strips[i], sizeof strips[i][0]);
+    /* Point lists come from vertex buffers; sprites of 16 pixels, then the
+     * plain one-pixel points again. */
+    D3DDevice_SetRenderStateNotInline(STATE_POINT_SIZE, F_SIXTEEN);
+    D3DDevice_SetRenderStateNotInline(STATE_POINT_SPRITE, 1);
+    D3DDevice_SetStreamSource(0, point_buffer, sizeof points[0]);
+    D3DDevice_DrawVertices(PRIMITIVE_POINTS, 0, 2);
+    D3DDevice_SetRenderStateNotInline(STATE_POINT_SPRITE, 0);
+    D3DDevice_SetRenderStateNotInline(STATE_POINT_SIZE, F_ONE);
     check(D3DDevice_SetViewport(small_viewport));
     check(D3DDevice_Clear(0, 0, CLEAR_TARGET, DEMO_VIEWPORT_COLOUR, F_ONE, 0));
     D3DDevice_Swap(0);
