@@ -4,8 +4,8 @@ private Xvfb server, reads the demo's window back through the X server
 (ImageMagick's `import`, which knows nothing of the runtime) once its frames
 are presented, and checks the pixels that titles/demo/demo_draw.c states
 exactly: the clear colour at the corners, the textured fan, the quad, two strips and
-the viewport clear inside their rectangles, two point sprites drawn from a
-vertex buffer, and the clear colour just outside each edge.
+the viewport clear inside their rectangles, two point sprites and two
+triangles drawn from a vertex buffer, and the clear colour just outside each edge.
 The runtime must then run to its last thread and exit 0.
 
 usage: demo_frames.py RUNTIME XBE WORKDIR
@@ -23,6 +23,7 @@ QUAD = (0x10, 0x20, 0xE0)
 VIEWPORT = (0x10, 0xE0, 0x20)
 STRIP = (0xE0, 0xE0, 0x10)
 POINT = (0xF0, 0x80, 0xC0)
+BUFFER = (0x40, 0xC0, 0xC0)
 
 # (x, y, colour): inside and just outside each rectangle of the frame.
 POINTS = [
@@ -46,6 +47,9 @@ POINTS = [
     (340, 140, POINT), (333, 133, POINT), (347, 147, POINT),
     (291, 100, CLEAR), (309, 100, CLEAR), (300, 91, CLEAR), (300, 109, CLEAR), (320, 120, CLEAR),
     (331, 140, CLEAR), (349, 140, CLEAR), (340, 131, CLEAR), (340, 149, CLEAR),
+    # two triangles from the same vertex buffer, (80,200)-(240,270)
+    (160, 235, BUFFER), (82, 202, BUFFER), (237, 267, BUFFER), (82, 267, BUFFER), (237, 202, BUFFER),
+    (77, 235, CLEAR), (243, 235, CLEAR), (160, 197, CLEAR), (160, 273, CLEAR),
 ]
 
 

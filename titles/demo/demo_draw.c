@@ -13,6 +13,8 @@
  *   (80,300)-(160,380) and (200,300)-(280,380) two strips, DEMO_STRIP_COLOUR
  *   (292,92)-(308,108) and (332,132)-(348,148) two point sprites of 16
  *                      pixels from a vertex buffer, DEMO_POINT_COLOUR
+ *   (80,200)-(240,270) two triangles from the same vertex buffer,
+ *                      DEMO_BUFFER_COLOUR
  *
  * Without a display the device is not created and the title goes on without
  * frames. Integer arithmetic only: floats are written as their IEEE bits. */
@@ -46,12 +48,14 @@ void __attribute__((stdcall)) D3DDevice_DrawVertices(u32 type, u32 first, u32 co
 #define DEMO_VIEWPORT_COLOUR 0xFF10E020u
 #define DEMO_STRIP_COLOUR 0xFFE0E010u
 #define DEMO_POINT_COLOUR 0xFFF080C0u
+#define DEMO_BUFFER_COLOUR 0xFF40C0C0u
 
 #define FVF_XYZRHW_DIFFUSE 0x44u
 #define FVF_XYZRHW_DIFFUSE_TEX1 0x144u
 #define FORMAT_X8R8G8B8 7u /* swizzled; one colour reads the same in any texel order */
 #define TEXTURE_SIDE 4u
 #define PRIMITIVE_POINTS 1u
+#define PRIMITIVE_TRIANGLES 5u
 #define PRIMITIVE_STRIP 6u
 #define PRIMITIVE_FAN 7u
 #define PRIMITIVE_QUADS 8u
@@ -95,9 +99,15 @@ static const struct demo_vertex strips[2][4] = {
     {V(0x43480000u, 0x43960000u, DEMO_STRIP_COLOUR), V(0x438C0000u, 0x43960000u, DEMO_STRIP_COLOUR),
      V(0x43480000u, 0x43BE0000u, DEMO_STRIP_COLOUR), V(0x438C0000u, 0x43BE0000u, DEMO_STRIP_COLOUR)}};
 
-/* Two points, each the centre of a sprite. */
-static const struct demo_vertex points[2] = {V(0x43960000u, 0x42C80000u, DEMO_POINT_COLOUR),
-                                             V(0x43AA0000u, 0x430C0000u, DEMO_POINT_COLOUR)};
+/* The vertex buffer: two points, each the centre of a sprite, then a
+ * rectangle as a list of two triangles. */
+#define BUFFER_POINTS 0u
+#define BUFFER_TRIANGLES 2u
+static const struct demo_vertex buffered[8] = {
+    V(0x43960000u, 0x42C80000u, DEMO_POINT_COLOUR),  V(0x43AA0000u, 0x430C0000u, DEMO_POINT_COLOUR),
+    V(0x42A00000u, 0x43480000u, DEMO_BUFFER_COLOUR), V(0x43700000u, 0x43480000u, DEMO_BUFFER_COLOUR),
+    V(0x42A00000u, 0x43870000u, DEMO_BUFFER_COLOUR), V(0x43700000u, 0x43480000u, DEMO_BUFFER_COLOUR),
+    V(0x43700000u, 0x43870000u, DEMO_BUFFER_COLOUR), V(0x42A00000u, 0x43870000u, DEMO_BUFFER_COLOUR)};
 
 /* 640x480 X8R8G8B8, one back buffer, no multisampling, discard, a D24S8
  * depth buffer, one present a refresh. */
@@ -145,8 +155,8 @@ void demo_draw_play(void) {
   u32 device = 0;
   if (Direct3D_CreateDevice(0, 1, 0, 0, presentation, &device) != 0 || !device) return; /* no display */
   const u32 texture = make_texture();
-  const u32 point_buffer = make_vertex_buffer(points, sizeof points, FVF_XYZRHW_DIFFUSE);
-  if (!texture || !point_buffer) return;
+  const u32 vertex_buffer = make_vertex_buffer(buffered, sizeof buffered, FVF_XYZRHW_DIFFUSE);
+  if (!texture || !vertex_buffer) return;
   for (u32 frame = 0; frame < DEMO_DRAW_FRAMES; ++frame) {
     check(D3DDevice_SetViewport(full_viewport));
     check(D3DDevice_Clear(0, 0, CLEAR_TARGET | CLEAR_DEPTH_STENCIL, DEMO_CLEAR_COLOUR, F_ONE, 0));
@@ -163,10 +173,11 @@ void demo_draw_play(void) {
      * plain one-pixel points again. */
     D3DDevice_SetRenderStateNotInline(STATE_POINT_SIZE, F_SIXTEEN);
     D3DDevice_SetRenderStateNotInline(STATE_POINT_SPRITE, 1);
-    D3DDevice_SetStreamSource(0, point_buffer, sizeof points[0]);
-    D3DDevice_DrawVertices(PRIMITIVE_POINTS, 0, 2);
+    D3DDevice_SetStreamSource(0, vertex_buffer, sizeof buffered[0]);
+    D3DDevice_DrawVertices(PRIMITIVE_POINTS, BUFFER_POINTS, 2);
     D3DDevice_SetRenderStateNotInline(STATE_POINT_SPRITE, 0);
     D3DDevice_SetRenderStateNotInline(STATE_POINT_SIZE, F_ONE);
+    D3DDevice_DrawVertices(PRIMITIVE_TRIANGLES, BUFFER_TRIANGLES, 6);
     check(D3DDevice_SetViewport(small_viewport));
     check(D3DDevice_Clear(0, 0, CLEAR_TARGET, DEMO_VIEWPORT_COLOUR, F_ONE, 0));
     D3DDevice_Swap(0);
