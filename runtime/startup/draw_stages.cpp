@@ -23,6 +23,7 @@ static_assert(offsetof(pilot_shader_fixed_lighting, lights) == 108);
 static_assert(offsetof(pilot_shader_fixed_lighting, view) == 108 + 8 * sizeof(pilot_shader_fixed_light));
 
 constexpr uint32_t kPositionMask = 0xF, kPretransformed = 4;
+constexpr uint32_t kLayerUnusedInput = 2;
 
 }  // namespace
 
@@ -65,4 +66,28 @@ void pilot_startup_serve_draw_stages(pilot_d3d8_draw_services* draws) {
     for (uint32_t s = 0; s < 16; ++s) std::memcpy(&strides[s], pilot_guest_ptr(table + 12 * s), 4);
     return pilot_startup_prepare_reference(native, streams, strides, count, out);
   };
+}
+
+void pilot_startup_shader_declaration(const pilot_d3d_shader_input inputs[16], pilot_shader_declaration_entry out[16]) {
+  for (uint32_t r = 0; r < 16; ++r)
+    out[r] = inputs[r].type == kLayerUnusedInput
+                 ? pilot_shader_declaration_entry{0, 0, 0}
+                 : pilot_shader_declaration_entry{inputs[r].type, inputs[r].stream, inputs[r].offset};
+}
+
+void pilot_startup_serve_shader_objects(pilot_d3d8_shader_services* shaders) {
+  shaders->declaration_format = pilot_shader_declaration_format;
+  shaders->create_program = [](const uint32_t* words, uint32_t length, const pilot_d3d_shader_input inputs[16],
+                               uint32_t* native) {
+    pilot_shader_declaration_entry declaration[16];
+    pilot_startup_shader_declaration(inputs, declaration);
+    return int32_t(pilot_shader_create_program(words, length, declaration, native));
+  };
+  shaders->create_fixed = [](const pilot_d3d_shader_input inputs[16], uint32_t* native) {
+    pilot_shader_declaration_entry declaration[16];
+    pilot_startup_shader_declaration(inputs, declaration);
+    return int32_t(pilot_shader_create_fixed(declaration, native));
+  };
+  shaders->bind_program = [](uint32_t native) { return int32_t(pilot_shader_bind_program(native)); };
+  shaders->release_program = pilot_shader_release_program;
 }

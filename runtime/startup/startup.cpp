@@ -698,6 +698,7 @@ int pilot_native_main(int argc, char** argv) {
   };
   shaders.bind_pixel_pipeline = pilot_gfx_bind_pixel_pipeline;
   shaders.set_pixel_program = pilot_gfx_set_pixel_program;
+  pilot_startup_serve_shader_objects(&shaders);
   pilot_d3d8_install_shader_services(&shaders);
   install_shader_stages();
   // MmFreeContiguousMemory retires the layer's surfaces inside the block.

@@ -1,8 +1,9 @@
 // The layer's draw members that start-up serves from the backend and the
 // shader translation: the point parameters with the pre-transformed flag the
 // backend wants, the fixed-function window grid and lighting snapshot, and
-// the pre-transformed fog and the draw capture's reference transform, each
-// answering instead of stopping.
+// the pre-transformed fog, the draw capture's reference transform and the
+// vertex programs made from the layer's declarations, each answering instead
+// of stopping.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -139,11 +140,17 @@ TEST_F(DrawStageServices, PretransformedFogBindsForBothDrawKinds) {
   EXPECT_LT(draws.bind_screen_fog(0x44, ortho, 0), 0);
 }
 
-TEST_F(DrawStageServices, ReferenceTransformStepsEachStreamByItsStride) {
+TEST_F(DrawStageServices, LayerDeclaredProgramAndItsReferenceTransform) {
   // oPos = v0 (stream 0), oD0 = c[96]: vertices of 24 bytes, four floats
-  // and two words of something else.
-  pilot_shader_declaration_entry declaration[16] = {};
+  // and two words of something else. The program is made through the served
+  // member from the layer's declaration, which marks the other fifteen
+  // registers unused with data type 2.
+  pilot_d3d8_shader_services shaders = pilot_d3d8_default_shader_services();
+  pilot_startup_serve_shader_objects(&shaders);
+  pilot_d3d_shader_input declaration[16];
+  for (auto& input : declaration) input = {2, 0, 0};
   declaration[0] = {0x42, 0, 0};
+  EXPECT_EQ(shaders.declaration_format(0x42), 16u);
   vp::Fields position;
   position.mac = 1;
   position.a = vp::v();
@@ -154,8 +161,8 @@ TEST_F(DrawStageServices, ReferenceTransformStepsEachStreamByItsStride) {
   colour.out_address = 3;
   const auto words = vp::assemble({position, colour});
   uint32_t native = 0;
-  ASSERT_EQ(pilot_shader_create_program(words.data(), 2, declaration, &native), S_OK);
-  ASSERT_EQ(pilot_shader_bind_program(native), S_OK);
+  ASSERT_EQ(shaders.create_program(words.data(), 2, declaration, &native), S_OK);
+  ASSERT_EQ(shaders.bind_program(native), S_OK);
   const float c96[4] = {0.25f, 0.5f, 0.75f, 1};
   pilot_shader_set_constants(96, 1, c96);
 
@@ -171,6 +178,17 @@ TEST_F(DrawStageServices, ReferenceTransformStepsEachStreamByItsStride) {
   // A stride shorter than the declared element is refused, not read past.
   strides[0] = 8;
   EXPECT_LT(pilot_startup_prepare_reference(native, streams, strides, 3, reinterpret_cast<uint8_t*>(out)), 0);
+  shaders.release_program(native);
+
+  // A declaration-only program: the layer's unused registers are left out
+  // of its fixed-function program too.
+  pilot_d3d_shader_input fixed[16];
+  for (auto& input : fixed) input = {2, 0, 0};
+  fixed[0] = {0x32, 0, 0};
+  fixed[3] = {0x40, 0, 12};
+  uint32_t fixed_native = 0;
+  EXPECT_EQ(shaders.create_fixed(fixed, &fixed_native), S_OK);
+  EXPECT_NE(fixed_native, 0u);
 }
 
 }  // namespace

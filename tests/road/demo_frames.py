@@ -5,7 +5,8 @@ private Xvfb server, reads the demo's window back through the X server
 are presented, and checks the pixels that titles/demo/demo_draw.c states
 exactly: the clear colour at the corners, the textured fan, the quad, two strips and
 the viewport clear inside their rectangles, two point sprites and two
-triangles drawn from a vertex buffer, and the clear colour just outside each edge.
+triangles drawn from a vertex buffer, a quad through the demo's vertex
+program, and the clear colour just outside each edge.
 The runtime must then run to its last thread and exit 0.
 
 usage: demo_frames.py RUNTIME XBE WORKDIR
@@ -24,6 +25,7 @@ VIEWPORT = (0x10, 0xE0, 0x20)
 STRIP = (0xE0, 0xE0, 0x10)
 POINT = (0xF0, 0x80, 0xC0)
 BUFFER = (0x40, 0xC0, 0xC0)
+PROGRAM = (0xFF, 0x40, 0xBF)
 
 # (x, y, colour): inside and just outside each rectangle of the frame.
 POINTS = [
@@ -50,6 +52,9 @@ POINTS = [
     # two triangles from the same vertex buffer, (80,200)-(240,270)
     (160, 235, BUFFER), (82, 202, BUFFER), (237, 267, BUFFER), (82, 267, BUFFER), (237, 202, BUFFER),
     (77, 235, CLEAR), (243, 235, CLEAR), (160, 197, CLEAR), (160, 273, CLEAR),
+    # the vertex program's quad, (400,200)-(560,270), coloured by its constant
+    (480, 235, PROGRAM), (402, 202, PROGRAM), (557, 267, PROGRAM), (402, 267, PROGRAM), (557, 202, PROGRAM),
+    (397, 235, CLEAR), (563, 235, CLEAR), (480, 197, CLEAR), (480, 273, CLEAR),
 ]
 
 
