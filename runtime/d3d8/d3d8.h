@@ -668,6 +668,8 @@ struct pilot_d3d_vertex_shader_entry {
 int32_t pilot_d3d_create_vertex_shader(uint32_t declaration, uint32_t function, uint32_t out, uint32_t usage);
 pilot_d3d_vertex_shader_entry* pilot_d3d_vertex_shader_owner(uint32_t handle);
 void pilot_d3d_set_vertex_shader(uint32_t handle);
+// The current vertex shader: a program handle (bit 0 set) or an FVF code.
+uint32_t pilot_d3d_vertex_shader_handle();
 int32_t pilot_d3d_create_pixel_shader(uint32_t definition, uint32_t out);
 void pilot_d3d_set_pixel_shader(uint32_t handle);
 void pilot_d3d_set_pixel_shader_constant(uint32_t first, uint32_t data, uint32_t count);

@@ -204,6 +204,8 @@ int32_t pilot_d3d_create_vertex_shader(uint32_t declaration_at, uint32_t functio
   return 0;
 }
 
+uint32_t pilot_d3d_vertex_shader_handle() { return d3d8::ld32(d3d8::dev(d3d8::DEV_VERTEX_SHADER_HANDLE)); }
+
 pilot_d3d_vertex_shader_entry* pilot_d3d_vertex_shader_owner(uint32_t h) {
   using namespace d3d8;
   if (!(h & 1)) pilot_stop("unowned or unqualified vertex shader binding", h);

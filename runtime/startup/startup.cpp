@@ -26,6 +26,7 @@
 #include "runtime/d3d8/d3d8.h"
 #include "runtime/generated/function_table.h"
 #include "runtime/generated/glue.h"
+#include "runtime/startup/draw_stages.h"
 #include "runtime/kernel/files/kernel_files.h"
 #include "runtime/kernel/kernel.h"
 #include "runtime/shaders/combiners.h"
@@ -653,6 +654,9 @@ int pilot_native_main(int argc, char** argv) {
   draws.read_texture = [](uint32_t native, uint32_t level, uint8_t* out, uint32_t bytes) {
     return int32_t(pilot_gfx_read_texture(native, level, out, bytes));
   };
+  // The point parameters, the fixed-function window grid and lighting and
+  // the pre-transformed fog.
+  pilot_startup_serve_draw_stages(&draws);
   draws.sample_texture_channel = [](uint32_t native, uint32_t step, uint8_t* out, uint32_t width, uint32_t height) {
     return pilot_gfx_sample_texture_channel(native, step, out, width * height) == S_OK ? 1 : 0;
   };
@@ -694,6 +698,7 @@ int pilot_native_main(int argc, char** argv) {
   };
   shaders.bind_pixel_pipeline = pilot_gfx_bind_pixel_pipeline;
   shaders.set_pixel_program = pilot_gfx_set_pixel_program;
+  pilot_startup_serve_shader_objects(&shaders);
   pilot_d3d8_install_shader_services(&shaders);
   install_shader_stages();
   // MmFreeContiguousMemory retires the layer's surfaces inside the block.

@@ -4,8 +4,12 @@ private Xvfb server, reads the demo's window back through the X server
 (ImageMagick's `import`, which knows nothing of the runtime) once its frames
 are presented, and checks the pixels that titles/demo/demo_draw.c states
 exactly: the clear colour at the corners, the textured fan, the quad, two strips and
-the viewport clear inside their rectangles, and the clear colour just outside each edge.
-The runtime must then run to its last thread and exit 0.
+the viewport clear inside their rectangles, two point sprites and two
+triangles drawn from a vertex buffer, a quad through the demo's vertex
+program, and the clear colour just outside each edge.
+The runtime must then run to its last thread and exit 0. A second run opens
+the window at 800x480 through the window-state file and checks the frame
+between two black pillar bars.
 
 usage: demo_frames.py RUNTIME XBE WORKDIR
 (re-runs itself under xvfb-run when no X display is given)"""
@@ -21,6 +25,9 @@ TEXTURE = (0xE0, 0x10, 0x10)
 QUAD = (0x10, 0x20, 0xE0)
 VIEWPORT = (0x10, 0xE0, 0x20)
 STRIP = (0xE0, 0xE0, 0x10)
+POINT = (0xF0, 0x80, 0xC0)
+BUFFER = (0x40, 0xC0, 0xC0)
+PROGRAM = (0xFF, 0x40, 0xBF)
 
 # (x, y, colour): inside and just outside each rectangle of the frame.
 POINTS = [
@@ -38,6 +45,18 @@ POINTS = [
     # the viewport clear, (400,300)-(500,380)
     (450, 340, VIEWPORT), (401, 301, VIEWPORT), (498, 378, VIEWPORT),
     (398, 340, CLEAR), (502, 340, CLEAR), (450, 298, CLEAR), (450, 382, CLEAR),
+    # two 16-pixel point sprites centred on (300,100) and (340,140): the
+    # corners 7 pixels in, the clear 9 pixels out and between them
+    (300, 100, POINT), (293, 93, POINT), (307, 107, POINT), (293, 107, POINT), (307, 93, POINT),
+    (340, 140, POINT), (333, 133, POINT), (347, 147, POINT),
+    (291, 100, CLEAR), (309, 100, CLEAR), (300, 91, CLEAR), (300, 109, CLEAR), (320, 120, CLEAR),
+    (331, 140, CLEAR), (349, 140, CLEAR), (340, 131, CLEAR), (340, 149, CLEAR),
+    # two triangles from the same vertex buffer, (80,200)-(240,270)
+    (160, 235, BUFFER), (82, 202, BUFFER), (237, 267, BUFFER), (82, 267, BUFFER), (237, 202, BUFFER),
+    (77, 235, CLEAR), (243, 235, CLEAR), (160, 197, CLEAR), (160, 273, CLEAR),
+    # the vertex program's quad, (400,200)-(560,270), coloured by its constant
+    (480, 235, PROGRAM), (402, 202, PROGRAM), (557, 267, PROGRAM), (402, 267, PROGRAM), (557, 202, PROGRAM),
+    (397, 235, CLEAR), (563, 235, CLEAR), (480, 197, CLEAR), (480, 273, CLEAR),
 ]
 
 
@@ -80,12 +99,20 @@ def capture(wid):
     return read_ppm(r.stdout) if r.returncode == 0 and r.stdout else None
 
 
-def mismatches(image):
+# A window of 800x480 shows the 640x480 frame unscaled between two black
+# bars of 80 pixels: the points move right by 80, and the bars' columns next
+# to the frame and at the window's edges are black.
+BLACK = (0, 0, 0)
+PILLARED = [(x + 80, y, colour) for x, y, colour in POINTS] + [
+    (x, y, BLACK) for x in (0, 40, 79, 720, 760, 799) for y in (0, 120, 240, 479)]
+
+
+def mismatches(image, size, points):
     width, height, pixels = image
-    if (width, height) != (640, 480):
-        return ["window is %dx%d, not 640x480" % (width, height)]
+    if (width, height) != size:
+        return ["window is %dx%d, not %dx%d" % ((width, height) + size)]
     out = []
-    for x, y, colour in POINTS:
+    for x, y, colour in points:
         at = 3 * (y * width + x)
         got = tuple(pixels[at:at + 3])
         if got != colour:
@@ -93,7 +120,7 @@ def mismatches(image):
     return out
 
 
-def inner(runtime, xbe, work):
+def inner(runtime, xbe, work, size=(640, 480), points=POINTS, window_state=None):
     shutil.rmtree(work, ignore_errors=True)
     content, storage, home = (os.path.join(work, d) for d in ("content", "storage", "home"))
     for d in (content, home):
@@ -106,6 +133,10 @@ def inner(runtime, xbe, work):
         f.write(bytes((i * 7 + 3) & 0xFF for i in range(256)))
     env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="x11", PLOV_PILOT_VISIBLE="1", PLOV_PILOT_WINDOW_TITLE=WINDOW_NAME,
                VORRAN_DISPLAY_CONFIG=os.path.join(work, "no-settings.conf"))
+    if window_state:
+        env["PLOV_PILOT_WINDOW_STATE"] = os.path.join(work, "window-state")
+        with open(env["PLOV_PILOT_WINDOW_STATE"], "w") as f:
+            f.write(window_state)
     log_path = os.path.join(work, "runtime.log")
     with open(log_path, "wb") as log:
         proc = subprocess.Popen([runtime, xbe, eeprom, content, storage], stdout=log, stderr=subprocess.STDOUT,
@@ -118,7 +149,7 @@ def inner(runtime, xbe, work):
             wid = window_id()
             image = capture(wid) if wid else None
             if image:
-                last = mismatches(image)
+                last = mismatches(image, size, points)
                 if not last:
                     break
             time.sleep(0.05)
@@ -133,7 +164,7 @@ def inner(runtime, xbe, work):
         fail("the demo's frame was not seen: %s\n%s" % ("; ".join(last), text[-4000:]))
     if status != 0 or "[PILOT STOP]" in text:
         fail("the runtime ended with status %d\n%s" % (status, text[-4000:]))
-    print("demo_frames: %d points of the presented frame as expected; exit 0" % len(POINTS))
+    print("demo_frames: %d points of the presented %dx%d window as expected; exit 0" % ((len(points),) + size))
 
 
 def main():
@@ -144,6 +175,8 @@ def main():
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x960x24 -nolisten tcp", sys.executable,
                                os.path.abspath(__file__), runtime, xbe, work])
     inner(runtime, xbe, work)
+    # The same frames in a window the state file makes 800x480.
+    inner(runtime, xbe, work, (800, 480), PILLARED, "quorvin-window-sdl 1\n0 0 800 480 0\n")
 
 
 if __name__ == "__main__":

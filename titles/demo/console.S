@@ -300,6 +300,13 @@ demo_effects_keys:
         CONSOLE_ENTRY D3DDevice_CreateTexture,                0xB80, 0x103, 7
         CONSOLE_ENTRY D3DDevice_SetTexture,                   0xBC0, 0x119, 2
         CONSOLE_ENTRY D3DTexture_LockRect,                    0xC00, 0x122, 5
+        CONSOLE_ENTRY D3DDevice_SetRenderStateNotInline,      0xC40, 0x12C, 2
+        CONSOLE_ENTRY D3DDevice_CreateVertexBuffer,           0xC80, 0x178, 5
+        CONSOLE_ENTRY D3DVertexBuffer_Lock,                   0xCC0, 0x179, 5
+        CONSOLE_ENTRY D3DDevice_SetStreamSource,              0xD00, 0x14F, 3
+        CONSOLE_ENTRY D3DDevice_DrawVertices,                 0xD40, 0x171, 3
+        CONSOLE_ENTRY D3DDevice_CreateVertexShader,           0xD80, 0x14E, 4
+        CONSOLE_ENTRY D3DDevice_SetVertexShaderConstant,      0xDC0, 0x155, 3
 
 // Method tables of the device and the sound object, and a function pointer to
 // a hooked function.

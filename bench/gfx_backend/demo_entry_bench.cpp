@@ -1,0 +1,438 @@
+// The demo title's scene end to end on lavapipe at 640 x 480: each call goes
+// into the graphics glue seam the way the title's thunks make it (arguments
+// read from the guest stack below a return address), through the Direct3D 8
+// layer, the shader translation and the graphics backend, with the layer's
+// services joined as start-up joins them and tracing off. A frame is the
+// demo's: a clear, a textured fan, a quad, two strips, two point sprites and
+// two triangles from a vertex buffer, a quad through a vertex program, a
+// viewport clear and a swap.
+//
+// Figures: frames per second with the GPU finishing every frame (target: at
+// least 60 on one core) and CPU time per draw entry, from the entry into the
+// seam to the layer's return after its submission (target: under 10 us).
+// lavapipe renders on the calling thread unless LP_NUM_THREADS says
+// otherwise. The device opens a hidden SDL2 window: run under a display
+// (xvfb-run -a build/default/bench/gfx_backend/gfx_demo_entry_bench).
+#include <benchmark/benchmark.h>
+#include <glob.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "graphics_backend.h"
+#include "runtime/core/guest_context.h"
+#include "runtime/core/memory/guest_memory.h"
+#include "runtime/d3d8/d3d8.h"
+#include "runtime/generated/glue.h"
+#include "runtime/shaders/combiners.h"
+#include "runtime/shaders/ffp_pixel_stage.h"
+#include "runtime/shaders/fixed_function.h"
+#include "runtime/shaders/host_vertex_programs.h"
+#include "runtime/shaders/native_vertex.h"
+#include "runtime/shaders/pipeline_states.h"
+#include "runtime/startup/draw_stages.h"
+#include "tests/support/guest_rig.h"
+
+namespace {
+
+void use_lavapipe() {
+  glob_t g{};
+  if (glob("/usr/share/vulkan/icd.d/lvp_icd*.json", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
+    setenv("VK_ICD_FILENAMES", g.gl_pathv[0], 1);
+  globfree(&g);
+}
+
+// The shader stages and the layer's services from the backend, as start-up
+// installs them for the title (less what only a whole run needs: the kernel,
+// files, audio, input, mods and the debug server).
+void install_shader_stages() {
+  rhi_install_compiler(d3d_compile, "linux-vkd3d21-ieee-v1-prefixed");
+  d3d8_shader_hooks hooks{};
+  hooks.ffp_init = d3d8_ffp_init;
+  hooks.pipeline_init = d3d8_pipeline_init;
+  hooks.combiners_init = [] { return HRESULT(nv2a_combiners_init()); };
+  hooks.vsh_init = d3d8_vsh_init;
+  hooks.vsh_shutdown = d3d8_vsh_shutdown;
+  hooks.combiners_shutdown = nv2a_combiners_shutdown;
+  hooks.pipeline_shutdown = d3d8_pipeline_shutdown;
+  hooks.ffp_shutdown = d3d8_ffp_shutdown;
+  hooks.combiners_mark_dirty = nv2a_combiners_mark_dirty;
+  hooks.bind_for_draw = [] {
+    uint32_t shader = 0;
+    dev_GetVertexShader(d3d8_device_object_get(), &shader);
+    d3d8_ffp_bind_for_draw(shader);
+  };
+  hooks.apply_pipeline_state = d3d8_apply_pipeline_state;
+  hooks.vsh_position_offset = d3d8_vsh_position_offset;
+  hooks.reset_stream_state = pilot_shader_reset_stream_state;
+  hooks.ffp_set_fog_source = d3d8_ffp_set_fog_source;
+  hooks.ffp_bind_vertex_stage = d3d8_ffp_bind_vertex_stage;
+  hooks.upload_constants = pilot_shader_upload_constants;
+  hooks.apply_vertex_data_method = pilot_shader_apply_vertex_data_method;
+  hooks.point_raster_active = [] { return int(pilot_gfx_point_params_current()->point_path); };
+  hooks.combiners_clear_program = [] { nv2a_combiners_set_program(0); };
+  hooks.bind_pixel_stage = d3d8_bind_pixel_stage;
+  d3d8_install_shader_hooks(&hooks);
+  d3d8_ffp_neighbours neighbours{};
+  neighbours.pixel_init = [] {
+    d3d8_ffp_release_pixel_shaders();
+    return d3d8_ffp_build_pixel_shader(0) ? HRESULT(S_OK) : HRESULT(E_FAIL);
+  };
+  neighbours.pixel_shutdown = d3d8_ffp_release_pixel_shaders;
+  neighbours.bind_pixel_stage = d3d8_bind_pixel_stage;
+  neighbours.vsh_bind = d3d8_vsh_bind;
+  neighbours.vsh_reads_hor_plus_register = d3d8_vsh_reads_hor_plus_register;
+  neighbours.vsh_projection_is_affine = d3d8_vsh_projection_is_affine;
+  d3d8_ffp_install_neighbours(&neighbours);
+  pilot_shader_install_strip_flush(pilot_native_strip_batch_flush_all);
+  const pilot_gfx_completion_hooks completion{pilot_native_strip_batch_flush_all, [](uint64_t serial) {
+                                                pilot_gfx_stamp_stage_textures(serial);
+                                                int32_t colour = 0, depth = 0;
+                                                pilot_gfx_target_bindings(&colour, &depth);
+                                                if (colour > 0)
+                                                  pilot_gfx_mark_texture_rendered(uint32_t(colour), serial);
+                                                if (depth > 0) pilot_gfx_mark_texture_rendered(uint32_t(depth), serial);
+                                              }};
+  pilot_gfx_install_completion_hooks(&completion);
+  const d3d8_shader_links notes{
+      pilot_shader_note_raster_block,    pilot_shader_release_all,   nv2a_combiners_program,
+      nv2a_combiners_set_program,        d3d8_ffp_set_raster_params, nv2a_combiners_set_explicit_blend,
+      nv2a_combiners_explicit_blend_used};
+  d3d8_install_shader_links(&notes);
+}
+
+void install_layer_services() {
+  pilot_d3d8_services graphics = pilot_d3d8_default_services();
+  graphics.native_operation_owner = pilot_native_operation_owner;
+  graphics.get_viewport = [](uint32_t viewport[6]) { return pilot_gfx_get_viewport(viewport) == S_OK ? 1 : 0; };
+  graphics.set_viewport = pilot_gfx_set_viewport;
+  graphics.ffp_projection_viewport = d3d8_ffp_projection_viewport;
+  graphics.shader_set_constants = pilot_shader_set_constants;
+  graphics.set_render_state = pilot_gfx_set_render_state;
+  graphics.set_texture_state = pilot_gfx_set_texture_state;
+  graphics.set_transform = pilot_gfx_set_transform;
+  graphics.kickoff = pilot_gfx_kickoff;
+  graphics.apply_nv2a_method = pilot_gfx_apply_nv2a_method;
+  graphics.set_gamma_ramp = [](const uint8_t ramp[768]) { return int32_t(pilot_gfx_set_gamma_ramp(ramp)); };
+  pilot_gfx_device_hooks device_hooks{};
+  device_hooks.window_title = pilot_gfx_window_title;
+  device_hooks.note_window_created = pilot_gfx_note_window_created;
+  device_hooks.resize_scene = d3d8_resize_scene;
+  pilot_gfx_install_device_hooks(&device_hooks);
+  graphics.validate_presentation = [](const uint32_t p[17]) { return int32_t(pilot_gfx_validate_presentation(p)); };
+  graphics.create_device = [](const uint32_t p[17]) { return int32_t(pilot_gfx_create_device(p)); };
+  graphics.close_device = pilot_gfx_close_device;
+  graphics.device_generation = pilot_gfx_device_generation;
+  graphics.surface_reference = pilot_gfx_surface_reference;
+  graphics.create_vertex_buffer = [](uint32_t bytes, uint32_t* native) {
+    return int32_t(pilot_gfx_create_vertex_buffer(bytes, native));
+  };
+  graphics.destroy_vertex_buffer = pilot_gfx_destroy_vertex_buffer;
+  graphics.bind_vertex_stream = pilot_gfx_bind_vertex_stream;
+  graphics.upload_vertex_buffer = pilot_gfx_upload_vertex_buffer;
+  graphics.native_strip_batch_flush_all = pilot_native_strip_batch_flush_all;
+  pilot_d3d8_install_services(&graphics);
+  if (const uint32_t device = pilot_profile_lookup("title_d3d_device")) {
+    const pilot_d3d8_title_layout layout{device,
+                                         pilot_profile_lookup("title_d3d_device_pointer"),
+                                         pilot_profile_lookup("title_streams"),
+                                         pilot_profile_lookup("title_fvf_shader"),
+                                         pilot_profile_lookup("title_index_data"),
+                                         pilot_profile_lookup("title_texture_stage_cache"),
+                                         pilot_profile_lookup("title_render_state_cache"),
+                                         pilot_profile_lookup("title_kickoff_size"),
+                                         pilot_profile_lookup("title_push_buffer_size"),
+                                         pilot_profile_lookup("title_push_mark")};
+    pilot_d3d8_set_title_layout(&layout);
+  }
+  pilot_d3d8_draw_services draws = pilot_d3d8_default_draw_services();
+  draws.sync_vertex_range = [](uint32_t native, const void* storage, uint32_t offset, uint32_t length) {
+    pilot_gfx_sync_vertex_ranges(native, storage, offset, length);
+    return int32_t(0);
+  };
+  draws.present = [] { return int32_t(pilot_gfx_present()); };
+  draws.completion_drain = pilot_gfx_completion_drain;
+  draws.completion_poll = [](uint64_t serial) { return pilot_gfx_completion_poll(serial) ? 1 : 0; };
+  draws.completion_serial = pilot_gfx_completion_serial;
+  draws.completion_submitted = pilot_gfx_submitted_serial;
+  draws.completion_event = [](uint64_t serial) { return host_handle(pilot_gfx_completion_wait(serial)); };
+  draws.interpolation_rate = pilot_gfx_interpolation_rate;
+  draws.interpolation_ready = pilot_gfx_interpolation_ready;
+  draws.interpolated_present_tick = [] { return int32_t(pilot_gfx_interpolated_present_tick(0)); };
+  draws.draw = pilot_gfx_draw;
+  draws.draw_indexed = pilot_gfx_draw_indexed;
+  draws.draw_up = pilot_gfx_draw_up;
+  draws.strip_batch_mode = pilot_native_strip_batch_mode;
+  draws.fvf_vertex_size = [](uint32_t fvf) { return pilot_gfx_fvf_layout_checked(fvf, nullptr); };
+  draws.feedback_targets = pilot_gfx_feedback_targets;
+  draws.texture_stage_supported = pilot_gfx_texture_stage_supported;
+  draws.bind_raster_constants = pilot_shader_bind_raster_constants;
+  draws.bind_pretransformed = pilot_shader_bind_pretransformed;
+  draws.set_screen_space_transform = [](uint32_t fvf, const float offset[2], float scale, float bias) {
+    return int32_t(pilot_gfx_set_screen_space_transform(fvf, offset[0], offset[1], scale, bias));
+  };
+  draws.bind_fvf_lit = pilot_shader_bind_fvf_lit;
+  draws.bind_fvf_blend = pilot_shader_bind_fvf_blend;
+  draws.bind_fixed = pilot_shader_bind_fixed;
+  draws.stream_plan = pilot_shader_stream_plan;
+  draws.get_current_input = pilot_shader_get_current_input;
+  draws.set_current_input = pilot_shader_set_current_input;
+  draws.snapshot_constants = [](uint8_t out[3072]) { pilot_shader_snapshot_constants(out); };
+  pilot_startup_serve_draw_stages(&draws);
+  pilot_d3d8_install_draw_services(&draws);
+  pilot_d3d8_texture_services textures = pilot_d3d8_default_texture_services();
+  textures.create_texture = pilot_gfx_create_texture;
+  textures.create_surface_texture = pilot_gfx_create_surface_texture;
+  textures.create_depth_texture = pilot_gfx_create_depth_texture;
+  textures.retain_image = pilot_gfx_retain_image;
+  textures.destroy_texture = pilot_gfx_destroy_texture;
+  textures.set_texture = pilot_gfx_set_texture;
+  textures.set_sampling_format = pilot_gfx_set_sampling_format;
+  textures.set_render_target = [](uint32_t colour, uint32_t depth) {
+    return int32_t(pilot_gfx_set_render_target(colour, depth));
+  };
+  textures.upload_sampled_texture = [](uint32_t native, uint32_t level, const void* data, uint32_t bytes, int force) {
+    pilot_gfx_upload_sampled_texture(native, level, data, bytes, force);
+    return int32_t(0);
+  };
+  textures.upload_texture = [](uint32_t native, uint32_t level, const void* data, uint32_t bytes) {
+    pilot_gfx_upload_texture(native, level, data, bytes);
+    return int32_t(0);
+  };
+  textures.download_texture = [](uint32_t native, void* data, uint32_t bytes) {
+    pilot_gfx_download_texture(native, data, bytes);
+    return int32_t(0);
+  };
+  textures.texture_version = [](uint32_t native, uint64_t* serial, uint64_t* identity) {
+    *serial = pilot_gfx_texture_version(native, identity);
+    return *serial ? 1 : 0;
+  };
+  textures.clear = pilot_gfx_clear;
+  pilot_d3d8_install_texture_services(&textures);
+  pilot_d3d8_shader_services shaders = pilot_d3d8_default_shader_services();
+  shaders.fvf_layout_checked = [](uint32_t fvf, uint32_t slots[48]) {
+    pilot_gfx_vertex_layout layout;
+    pilot_gfx_fvf_layout_checked(fvf, &layout);
+    std::memcpy(slots, &layout, sizeof layout);
+  };
+  shaders.bind_pixel_pipeline = pilot_gfx_bind_pixel_pipeline;
+  shaders.set_pixel_program = pilot_gfx_set_pixel_program;
+  pilot_startup_serve_shader_objects(&shaders);
+  pilot_d3d8_install_shader_services(&shaders);
+  install_shader_stages();
+  pilot_glue_install_graphics(pilot_d3d8_abi_call);
+}
+
+// The entry number of a library function in the build's table.
+uint32_t entry(const char* name) {
+  for (size_t i = 0; i < pilot_graphics_entry_count; ++i)
+    if (std::strcmp(pilot_graphics_entries[i].name, name) == 0) return uint32_t(i);
+  std::abort();
+}
+
+// Guest memory of the bench: the title's arguments and data.
+constexpr uint32_t kScratch = 0x00300000, kScratchBytes = 0x10000;
+uint32_t g_title_esp = 0;
+
+// One call as the title's thunk makes it: the words on the guest stack under
+// a return address, read back from there into the seam. Returns eax.
+uint32_t call(uint32_t index, std::initializer_list<uint32_t> arguments) {
+  pilot_guest_ctx.esp = g_title_esp;
+  for (auto it = arguments.end(); it != arguments.begin();) plov_rig_push(*--it);
+  plov_rig_push(0x00112233);
+  uint32_t words[16];
+  uint32_t n = 0;
+  for (; n < arguments.size(); ++n) std::memcpy(&words[n], pilot_guest_ptr(pilot_guest_ctx.esp + 4 + 4 * n), 4);
+  pilot_graphics_abi_call(index, n ? words : nullptr, n, 4 * n);
+  return pilot_guest_ctx.eax;
+}
+
+uint32_t put(uint32_t* at, const void* data, uint32_t bytes) {
+  const uint32_t address = *at;
+  std::memcpy(pilot_guest_ptr(address), data, bytes);
+  *at += (bytes + 15) & ~15u;
+  return address;
+}
+
+uint32_t bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+struct Vertex {
+  float x, y, z, rhw;
+  uint32_t colour;
+};
+struct TexturedVertex {
+  float x, y, z, rhw;
+  uint32_t colour;
+  float u, v;
+};
+
+struct Scene {
+  uint32_t clear, set_viewport, set_vertex_shader, set_texture, set_stage_state, draw_up, draw_vertices,
+      set_render_state, set_stream, set_constant, swap;
+  uint32_t full_viewport, small_viewport, fan, quad, strips, program_quad, colour;
+  uint32_t texture = 0, vertex_buffer = 0, program = 0;
+
+  bool open() {
+    clear = entry("D3DDevice_Clear");
+    set_viewport = entry("D3DDevice_SetViewport");
+    set_vertex_shader = entry("D3DDevice_SetVertexShader");
+    set_texture = entry("D3DDevice_SetTexture");
+    set_stage_state = entry("D3DDevice_SetTextureStageStateNotInline");
+    draw_up = entry("D3DDevice_DrawVerticesUP");
+    draw_vertices = entry("D3DDevice_DrawVertices");
+    set_render_state = entry("D3DDevice_SetRenderStateNotInline");
+    set_stream = entry("D3DDevice_SetStreamSource");
+    set_constant = entry("D3DDevice_SetVertexShaderConstant");
+    swap = entry("D3DDevice_Swap");
+
+    uint32_t at = kScratch;
+    const uint32_t presentation[17] = {640, 480, 7, 1, 0x11, 1, 0, 0, 1, 0x2A, 0, 0, 1, 0, 0, 0, 0};
+    const uint32_t parameters = put(&at, presentation, sizeof presentation);
+    const uint32_t out = put(&at, presentation, 16);  // four words of room
+    if (call(entry("Direct3D_CreateDevice"), {0, 1, 0, 0, parameters, out}) != 0) return false;
+
+    // The fan's 4 x 4 texture through a lock.
+    if (call(entry("D3DDevice_CreateTexture"), {4, 4, 1, 0, 7, 0, out}) != 0) return false;
+    std::memcpy(&texture, pilot_guest_ptr(out), 4);
+    call(entry("D3DTexture_LockRect"), {texture, 0, out, 0, 0});
+    uint32_t locked[2];
+    std::memcpy(locked, pilot_guest_ptr(out), 8);
+    for (uint32_t y = 0; y < 4; ++y)
+      for (uint32_t x = 0; x < 4; ++x) {
+        const uint32_t texel = 0xFFE01010u;
+        std::memcpy(pilot_guest_ptr(locked[1] + y * locked[0] + 4 * x), &texel, 4);
+      }
+
+    // Two points and two triangles in a vertex buffer.
+    const Vertex buffered[8] = {{300, 100, 0.5f, 1, 0xFFF080C0}, {340, 140, 0.5f, 1, 0xFFF080C0},
+                                {80, 200, 0.5f, 1, 0xFF40C0C0},  {240, 200, 0.5f, 1, 0xFF40C0C0},
+                                {80, 270, 0.5f, 1, 0xFF40C0C0},  {240, 200, 0.5f, 1, 0xFF40C0C0},
+                                {240, 270, 0.5f, 1, 0xFF40C0C0}, {80, 270, 0.5f, 1, 0xFF40C0C0}};
+    if (call(entry("D3DDevice_CreateVertexBuffer"), {sizeof buffered, 0, 0x44, 0, out}) != 0) return false;
+    std::memcpy(&vertex_buffer, pilot_guest_ptr(out), 4);
+    call(entry("D3DVertexBuffer_Lock"), {vertex_buffer, 0, sizeof buffered, out, 0});
+    uint32_t storage;
+    std::memcpy(&storage, pilot_guest_ptr(out), 4);
+    std::memcpy(pilot_guest_ptr(storage), buffered, sizeof buffered);
+
+    // The vertex program: oPos = v0, oD0 = c[96].
+    const uint32_t declaration[3] = {0x20000000u, 0x40420000u, 0xFFFFFFFFu};
+    const uint32_t function[9] = {0x00022078u, 0,           0x0020001Bu, 0x0836006Cu, 0x0000F800u,
+                                  0,           0x002C001Bu, 0x0C36006Cu, 0x0000F819u};
+    const uint32_t d = put(&at, declaration, sizeof declaration), f = put(&at, function, sizeof function);
+    if (call(entry("D3DDevice_CreateVertexShader"), {d, f, out, 0}) != 0) return false;
+    std::memcpy(&program, pilot_guest_ptr(out), 4);
+
+    const uint32_t viewports[2][6] = {{0, 0, 640, 480, 0, bits(1)}, {400, 300, 100, 80, 0, bits(1)}};
+    full_viewport = put(&at, viewports[0], 24);
+    small_viewport = put(&at, viewports[1], 24);
+    const TexturedVertex fan_vertices[4] = {{80, 60, 0.5f, 1, ~0u, 0, 0},
+                                            {240, 60, 0.5f, 1, ~0u, 1, 0},
+                                            {240, 180, 0.5f, 1, ~0u, 1, 1},
+                                            {80, 180, 0.5f, 1, ~0u, 0, 1}};
+    fan = put(&at, fan_vertices, sizeof fan_vertices);
+    const Vertex quad_vertices[4] = {{400, 60, 0.5f, 1, 0xFF1020E0},
+                                     {560, 60, 0.5f, 1, 0xFF1020E0},
+                                     {560, 180, 0.5f, 1, 0xFF1020E0},
+                                     {400, 180, 0.5f, 1, 0xFF1020E0}};
+    quad = put(&at, quad_vertices, sizeof quad_vertices);
+    const Vertex strip_vertices[2][4] = {{{80, 300, 0.5f, 1, 0xFFE0E010},
+                                          {160, 300, 0.5f, 1, 0xFFE0E010},
+                                          {80, 380, 0.5f, 1, 0xFFE0E010},
+                                          {160, 380, 0.5f, 1, 0xFFE0E010}},
+                                         {{200, 300, 0.5f, 1, 0xFFE0E010},
+                                          {280, 300, 0.5f, 1, 0xFFE0E010},
+                                          {200, 380, 0.5f, 1, 0xFFE0E010},
+                                          {280, 380, 0.5f, 1, 0xFFE0E010}}};
+    strips = put(&at, strip_vertices, sizeof strip_vertices);
+    const float program_vertices[4][4] = {{400, 200, 0, 1}, {560, 200, 0, 1}, {560, 270, 0, 1}, {400, 270, 0, 1}};
+    program_quad = put(&at, program_vertices, sizeof program_vertices);
+    const float program_colour[4] = {1, 0.25f, 0.75f, 1};
+    colour = put(&at, program_colour, sizeof program_colour);
+    return at <= kScratch + kScratchBytes;
+  }
+
+  // One frame of the demo; the time inside the draw entries is added up.
+  uint32_t frame(std::chrono::nanoseconds* in_draws) {
+    uint32_t draws = 0;
+    const auto timed = [&](uint32_t index, std::initializer_list<uint32_t> arguments) {
+      const auto t0 = std::chrono::steady_clock::now();
+      call(index, arguments);
+      *in_draws += std::chrono::steady_clock::now() - t0;
+      ++draws;
+    };
+    call(set_viewport, {full_viewport});
+    call(clear, {0, 0, 0xF3, 0xFF203040u, bits(1), 0});
+    call(set_vertex_shader, {0x144});
+    call(set_texture, {0, texture});
+    call(set_stage_state, {0, 12, 4});
+    call(set_stage_state, {0, 16, 2});
+    timed(draw_up, {7, 4, fan, sizeof(TexturedVertex)});
+    call(set_texture, {0, 0});
+    call(set_stage_state, {0, 12, 3});
+    call(set_stage_state, {0, 16, 3});
+    call(set_vertex_shader, {0x44});
+    timed(draw_up, {8, 4, quad, sizeof(Vertex)});
+    for (uint32_t i = 0; i < 2; ++i) timed(draw_up, {6, 4, strips + 4 * uint32_t(sizeof(Vertex)) * i, sizeof(Vertex)});
+    call(set_render_state, {106, bits(16)});
+    call(set_render_state, {108, 1});
+    call(set_stream, {0, vertex_buffer, sizeof(Vertex)});
+    timed(draw_vertices, {1, 0, 2});
+    call(set_render_state, {108, 0});
+    call(set_render_state, {106, bits(1)});
+    timed(draw_vertices, {5, 2, 6});
+    call(set_vertex_shader, {program});
+    call(set_constant, {0, colour, 1});
+    timed(draw_up, {8, 4, program_quad, 16});
+    call(set_viewport, {small_viewport});
+    call(clear, {0, 0, 0xF0, 0xFF10E020u, bits(1), 0});
+    call(swap, {0});
+    return draws;
+  }
+};
+
+void DemoSceneThroughTheEntries(benchmark::State& state) {
+  setenv("PLOV_PILOT_TRACE", "0", 1);
+  setenv("LP_NUM_THREADS", "0", 0);
+  use_lavapipe();
+  static Scene scene;
+  static bool opened = [] {
+    plov_rig_reserve();
+    g_title_esp = plov_rig_thread_context();
+    pilot_vm_ensure_initialized();
+    // The library's device block and state tables (the profile's .d3d
+    // section) and the bench's own data.
+    for (const auto& [at, size] : {std::pair<uint32_t, uint32_t>{0x00028000u, 0x4000u}, {kScratch, kScratchBytes}}) {
+      uint32_t base = at, bytes = size;
+      if (pilot_vm_commit_budgeted(&base, 0, &bytes, 0x3000, 4) != 0) return false;
+    }
+    install_layer_services();
+    return scene.open();
+  }();
+  if (!opened) {
+    state.SkipWithError("the device could not be created (no display, or no lavapipe)");
+    return;
+  }
+  std::vector<uint8_t> pixels(640 * 480 * 4);
+  std::chrono::nanoseconds in_draws{0};
+  uint64_t draws = 0, frames = 0;
+  for (auto _ : state) {
+    draws += scene.frame(&in_draws);
+    // The frame is finished when its image is read back.
+    rhi_read_texture(d3d8_scene_target(), 0, pixels.data(), 640 * 4);
+    ++frames;
+  }
+  state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+  state.counters["us_per_draw"] = double(in_draws.count()) / 1000.0 / double(draws ? draws : 1);
+}
+BENCHMARK(DemoSceneThroughTheEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+BENCHMARK_MAIN();
