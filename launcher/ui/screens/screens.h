@@ -145,6 +145,47 @@ void request_rom_picker(LauncherModel* model, const char* title, const char* con
 // page's filters.
 void request_game_file_picker(LauncherModel* model);
 float game_picture_height(float window_height, float budget);
+// Height of everything below the picture but the selection notice: the
+// verdict and facts for the identity, the disc choice, the save row, the
+// kernel-dump reminder, the MSU-1 offer and the built-in browser fallback.
+float game_panel_budget(const LauncherModel* model, bool identity_valid, bool fallback);
+// "Browse For <noun>", the current disc's number with two or more discs,
+// then " / SBI" when the subchannel file is asked for; at most 47 bytes.
+std::string game_browse_label(const LauncherModel* model);
+// The picker's title for the same choice.
+std::string game_browse_title(const LauncherModel* model);
+bool msu1_offer_shown(const LauncherModel* model);
+bool game_save_row_shown(const LauncherModel* model);
+// Writes the MSU-1 patched copy of the chosen ROM beside it, named
+// "<name> (MSU-1)<extension>"; the original is never touched. The offer
+// is dismissed on success; a failure is told in the game selection notice.
+bool write_msu1_patched_rom(LauncherModel* model);
+// "Skip (Play Unpatched)": the offer goes away for this run.
+void skip_msu1_patch(LauncherModel* model);
+// Makes disc slot `slot` (clamped) the current one.
+void select_disc(LauncherModel* model, int slot);
+
+// The disc verdict block of disc-based consoles.
+enum class VerdictTone { kMuted, kSuccess, kWarning, kFailed };
+enum class VerdictIcon { kNone, kOk, kWarn, kBad };
+struct DiscStatus {
+  const char* text;
+  VerdictTone tone;
+  VerdictIcon icon;
+};
+DiscStatus disc_verdict_status(const LauncherModel* model);
+struct DiscCheckRow {
+  std::string label;
+  std::string value;
+  int mark;  // 0 none, 1 check, 2 cross
+};
+std::vector<DiscCheckRow> disc_checklist_rows(const LauncherModel* model);
+// The track note under the checklist, or null when it is not shown.
+const char* disc_track_warning(const LauncherModel* model);
+void draw_disc_verdict(LauncherModel* model, const LauncherTheme& theme, float width);
+// The verdict icons the launcher window loaded: ok, warn, bad, none (each
+// null, or without a texture id, when missing).
+extern const Texture* g_verdict_textures[4];
 extern const Texture* g_boxart_texture;
 // The memory card picture of the save page (null before the window starts).
 extern const Texture* g_memcard_texture;
