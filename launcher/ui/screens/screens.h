@@ -110,6 +110,9 @@ bool mod_features_offered(const VorranLauncherCModHost* host);
 // shows it rather than the features page; it lives for the whole run.
 void draw_mod_packages(LauncherModel* model, const LauncherTheme& theme);
 extern bool g_mods_view_packages;
+// The Mods view's list of the packages the mod host could not load, drawn
+// above its page; nothing when the host reports none or lacks the slots.
+void draw_mod_load_failures(LauncherModel* model, const LauncherTheme& theme);
 
 // The first-run setup wizard, drawn every frame while setup is open or a
 // job runs; the kernel-dump picker it shares with the console setup.
