@@ -134,6 +134,22 @@ struct SetupHeading {
 };
 SetupHeading setup_media_heading(bool ready, bool prepare, bool firmware, int family, const char* title,
                                  const char* noun);
+// The toolchain page offers an update: a toolchain is installed, a newer
+// one exists and the user has not kept the old one for this session.
+bool setup_toolchain_update_mode(const LauncherModel* model);
+// "Find other discs" needs one disc located and one still missing.
+bool setup_find_discs_enabled(int located, int count);
+// The build step's heading ("3." with the firmware step, else "2.") and
+// its button, each the host's text when it gives one.
+std::string setup_build_step_heading(const char* host_heading, int family, bool firmware);
+std::string setup_build_step_button(const char* host_label, bool rebuild, int family);
+// "Continue to launcher", or with the build ready "Confirm BIOS and <noun>"
+// / "Confirm <noun>" (at most 63 bytes).
+std::string setup_confirm_label(bool ready, bool firmware, const char* noun);
+// Why the confirm button is disabled; empty when no reason applies.
+std::string setup_confirm_blocker(const LauncherModel* model, bool firmware);
+// The progress bar's value: the step progress, else the overall one.
+float setup_progress_fraction(const LauncherModel* model);
 // 1 when `searched` occurs in `text`, folding only A..Z; 0 for an empty text.
 int text_contains_nocase(const char* text, const char* searched);
 // 1 PlayStation, 2 Game Boy Advance, 3 Super Nintendo, 0 any other system.
