@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_browser.h"
 #include "screens.h"
 #include "screens_support.h"
 
@@ -452,6 +453,31 @@ TEST_F(Wizard, TheBuildStepPreparesTheChosenGameAndTheRebuildCaseOffersOpenBios)
   ASSERT_TRUE(model_->job_running);
   wait_for_gate(1);
   EXPECT_EQ(g_job_path, "/g/game.cue");
+  g_job_gate = 2;
+  for (int i = 0; i < 2000 && model_->job_running; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    draw();
+  }
+  ASSERT_FALSE(model_->job_running);
+
+  // Without preparing the chosen game the button asks for the disc first,
+  // in the wizard's own browser; a cancel starts nothing.
+  setenv("VORRAN_UI_BUILTIN_FILE_PICKER", "1", 1);
+  launcher::g_file_browser = {};
+  model_->prepare_chosen_game = 0;
+  click(item("Prepare disc\xE2\x80\xA6##setup_build"));
+  ASSERT_TRUE(launcher::g_file_browser.open);
+  EXPECT_STREQ(launcher::g_file_browser.title, "Select disc (.cue/.bin/.car)");
+  EXPECT_EQ(launcher::g_file_browser.patterns, (std::vector<std::string>{"*.cue", "*.bin", "*.car"}));
+  auto done = std::move(launcher::g_file_browser.callback);
+  launcher::g_file_browser = {};
+  done(nullptr);
+  EXPECT_FALSE(model_->job_running);
+  g_job_gate = 0;
+  done("/g/other.cue");
+  ASSERT_TRUE(model_->job_running);
+  wait_for_gate(1);
+  EXPECT_EQ(g_job_path, "/g/other.cue");
   g_job_gate = 2;
   for (int i = 0; i < 2000 && model_->job_running; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

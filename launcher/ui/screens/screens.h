@@ -96,6 +96,9 @@ bool controller_shortcuts_available(const LauncherModel* model);
 // Picker completions: each ignores a cancel (null path). A console file
 // path goes into a 4096-byte buffer and empties its paired buffer.
 void on_console_file_picked(char* buffer, char* paired, const char* path);
+// A disc slot's image, and a disc image the host's preparation job takes.
+void on_disc_slot_picked(LauncherModel* model, int slot, const char* path);
+void on_disc_image_to_prepare_picked(LauncherModel* model, const char* path);
 
 // The graffiti designs screen, the body of the built-in graffiti tool; it
 // draws nothing without a console record that offers image import.

@@ -127,9 +127,7 @@ void draw_disc_list(LauncherModel* m, const LauncherTheme& t, const char* step) 
         static const char* const kDiscPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
         FilePickerRequest req =
             picker_request_for_game(m, title, kDiscPatterns, 6, "Disc image (.cue .bin .img .iso .car .chd)", true);
-        req.callback = [m, i](const char* path) {
-          if (path) launcher_set_disc_path(m, i, path);
-        };
+        req.callback = [m, i](const char* path) { on_disc_slot_picked(m, i, path); };
         picker_submit(m, req);
       }
       ImGui::PopID();
@@ -270,9 +268,7 @@ bool draw_build_step(LauncherModel* m, const LauncherTheme& t, int family, bool 
       req.description = "Disc dump";
     }
     req.embedded = true;
-    req.callback = [m](const char* path) {
-      if (path) launcher_start_disc_prepare_job(m, path);
-    };
+    req.callback = [m](const char* path) { on_disc_image_to_prepare_picked(m, path); };
     picker_submit(m, req);
   }
   return m->job_running != 0;
