@@ -269,6 +269,7 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   g_boxart_texture = &g_textures.boxart;
   g_pad_texture = &g_textures.pad;
   g_memcard_texture = &g_textures.memcard;
+  for (int i = 0; i < 4; ++i) g_verdict_textures[i] = &g_textures.verdict[i];
   g_controller_hooks = {[](GamepadInfo* out, int capacity) { return gamepad_enumerate(out, capacity, false); },
                         controller_display_name, clear_player1_auto_source};
   boot_timing_mark("vyq:textures_loaded");
@@ -441,6 +442,7 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   g_boxart_texture = nullptr;
   g_pad_texture = nullptr;
   g_memcard_texture = nullptr;
+  for (const Texture*& v : g_verdict_textures) v = nullptr;
   g_controller_hooks = {};
   delete_textures();
   ImGui_ImplOpenGL3_Shutdown();

@@ -115,6 +115,7 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, float height, ImVec2* c
       draw_controller_config_view(m, t);
       break;
     case 4:
+      draw_mod_load_failures(m, t);
       if (mod_features_offered(m->mod_host)) {
         // The features page, or the installed packages behind it.
         if (ImGui::RadioButton("Features", !g_mods_view_packages)) g_mods_view_packages = false;

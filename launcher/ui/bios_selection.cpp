@@ -176,15 +176,12 @@ bool launcher_can_play(const LauncherModel* m) {
 bool launcher_can_netplay(const LauncherModel* m) { return m && m->netplay_offered && m->netplay_ready; }
 
 // The preparation road does not exist in this program, so neither does a
-// suggestion to switch, nor a build step.
+// suggestion to switch; a host's build step is told by the model's fields.
 bool launcher_bios_switch_suggested(const LauncherModel*) { return false; }
-bool launcher_build_ready(const LauncherModel*) { return false; }
-bool launcher_bios_needs_prepare(const LauncherModel*) { return false; }
+bool launcher_build_ready(const LauncherModel* m) { return m && m->build_ready; }
+bool launcher_bios_needs_prepare(const LauncherModel* m) { return m && m->bios_needs_prepare; }
 bool launcher_bios_prepare_available(const LauncherModel*) { return false; }
 bool launcher_can_generate(const LauncherModel*) { return false; }
-const char* launcher_generate_blocker(const LauncherModel*) { return nullptr; }
-bool launcher_toolchain_ready(const LauncherModel*) { return true; }
-void launcher_poll_job(LauncherModel*) {}
 
 void launcher_confirm_selection(LauncherModel* model) {
   if (!launcher_can_confirm_selection(model)) return;
@@ -192,12 +189,6 @@ void launcher_confirm_selection(LauncherModel* model) {
   model->setup_wizard_open = 0;
   model->job_activity[0] = '\0';
   model->status_line[0] = '\0';
-}
-
-void launcher_start_toolchain_job(LauncherModel* model) {
-  if (!model) return;
-  model->toolchain_satisfied = 1;
-  model->wizard_step = 1;
 }
 
 void launcher_prepare_bios_for_play(LauncherModel* model) {

@@ -47,6 +47,17 @@ const SystemProfile& xbox_system_profile();
 
 constexpr int kMaxDiscs = 8;
 
+// A background job of the setup wizard's host (toolchain install, disc
+// preparation, game build). It runs on a worker thread and tells its
+// progress through the handle it gets; it returns non-zero on success.
+struct SetupJobProgress;
+using SetupJobFunction = int (*)(void* user, const char* path, SetupJobProgress* progress);
+// From the job's thread: overall and step progress (0..1; a step below 0
+// means none) and the status line; a null status keeps the last one.
+void setup_job_report(SetupJobProgress* progress, float overall, float step, const char* status);
+// From the job's thread: the reason shown under the wizard when it fails.
+void setup_job_detail(SetupJobProgress* progress, const char* detail);
+
 // Texts and options of the input configuration, rebuilt from the binding
 // files of the console being configured; each text holds at most 31
 // characters. "(unbound)" or an empty text marks an empty binding.
@@ -196,6 +207,33 @@ struct LauncherModel {
   uint8_t toolchain_satisfied;
   uint8_t job_running;
   char job_activity[256];
+
+  // Setup steps of consoles whose game code is built, or whose discs are
+  // prepared, on the user's machine; the Xbox host offers none of them.
+  uint8_t toolchain_step;  // the wizard starts on the toolchain page
+  uint8_t toolchain_present;
+  uint8_t toolchain_newer;
+  uint8_t toolchain_update_skipped;
+  uint8_t toolchain_auto_download;
+  char toolchain_installed[32];
+  char toolchain_latest[32];
+  char toolchain_zip[512];
+  uint8_t build_ready;  // the game code is already built
+  const char* build_step_heading;
+  const char* build_step_text;
+  const char* build_step_button;
+  uint8_t prepare_chosen_game;  // the build step prepares the chosen game file
+  uint8_t rebuild_flags[2];     // both set: the build step rebuilds on demand
+  uint8_t auto_confirm;         // the selection is confirmed as soon as it may be
+  SetupJobFunction toolchain_job;
+  SetupJobFunction disc_prepare_job;
+  SetupJobFunction build_job;
+  void* job_user;
+  // The running job as last polled.
+  float job_progress;
+  float job_step_progress;
+  char job_title[96];
+  char job_detail[256];
 };
 
 constexpr int kViewCount = 10;
@@ -253,6 +291,16 @@ bool launcher_toolchain_ready(const LauncherModel* model);
 void launcher_start_toolchain_job(LauncherModel* model);
 void launcher_prepare_bios_for_play(LauncherModel* model);
 void launcher_poll_job(LauncherModel* model);
+// "Keep current": passes the toolchain page with the installed toolchain.
+void launcher_skip_toolchain_step(LauncherModel* model);
+// Starts the host's disc preparation on `path`, or its build of the chosen
+// game; nothing without the host's job or while a job runs.
+void launcher_start_disc_prepare_job(LauncherModel* model, const char* path);
+void launcher_run_setup_build_step(LauncherModel* model);
+// Looks for the missing discs of the set next to the discs already found,
+// by their expected file names; the number found.
+int launcher_find_sibling_discs(LauncherModel* model);
+void launcher_set_disc_path(LauncherModel* model, int slot, const char* path);
 
 // View switching and display options.
 void launcher_set_view(LauncherModel* model, int view);

@@ -1,7 +1,16 @@
 // The game page drawn headless: the picture's share of the window height,
-// and a window too short for a picture.
-#include <cstdlib>
+// a window too short for a picture, the rows other consoles bring (disc
+// verdict, MSU-1 offer, the disc number on the Browse button, the save row)
+// and the MSU-1 patched copy written beside the ROM.
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "console_options.h"
 #include "file_browser.h"
 #include "screens.h"
 #include "screens_support.h"
@@ -11,6 +20,19 @@ namespace {
 
 class GamePage : public Headless {
  protected:
+  void SetUp() override {
+    Headless::SetUp();
+    launcher::reset_console_options();
+  }
+  void TearDown() override {
+    launcher::reset_console_options();
+    Headless::TearDown();
+  }
+  void choose(const char* path) {
+    model_->game_selected = 1;
+    std::snprintf(model_->game_path, sizeof model_->game_path, "%s", path);
+  }
+  launcher::GameOffers& offers() { return launcher::console_options().game; }
   // The panel's content height after two frames with a window of `height`.
   float panel_height(float height) {
     ImGui::GetIO().DisplaySize = ImVec2(1100, height);
@@ -58,6 +80,221 @@ TEST_F(GamePage, TheGameFilePickerUsesTheNounAndTheProfilesFilters) {
     launcher::g_file_browser = {};
     done(nullptr);  // a cancel selects nothing
     EXPECT_FALSE(model_->game_selected);
+  }
+}
+
+TEST_F(GamePage, TheBudgetBelowThePictureGrowsWithEachRowShown) {
+  static const launcher::DiscSlot kTwo[] = {{1, nullptr, "/d/1.cue"}, {2, nullptr, "/d/2.cue"}};
+  struct Case {
+    bool disc, identity, discs, battery, pass, kernel, msu1, skipped, fallback;
+    float budget;
+  } cases[] = {
+      {false, false, false, false, false, false, false, false, false, 198},
+      {false, true, false, false, false, false, false, false, false, 254},
+      {true, false, false, false, false, false, false, false, false, 318},
+      {true, true, true, false, false, false, false, false, false, 374 + 62},
+      {false, false, false, true, true, false, false, false, false, 198 + 96 + 96},
+      {false, false, false, false, false, true, false, false, true, 198 + 110 + 84},
+      {false, false, false, false, false, false, true, false, false, 198 + 198},
+      {false, false, false, false, false, false, true, true, false, 198},  // a skipped offer takes no room
+  };
+  for (const Case& c : cases) {
+    launcher::reset_console_options();
+    offers().disc_based = c.disc;
+    model_->disc_slots = kTwo;
+    model_->disc_count = c.discs ? 2 : 0;
+    launcher::console_options().saves.battery_save_path = c.battery ? "/s/game.srm" : nullptr;
+    launcher::console_options().saves.pass_code_file = c.pass ? "/s/code.txt" : nullptr;
+    model_->bios_needed = c.kernel;
+    offers().msu1_offered = c.msu1;
+    offers().msu1_skipped = c.skipped;
+    EXPECT_FLOAT_EQ(launcher::game_panel_budget(model_.get(), c.identity, c.fallback), c.budget)
+        << c.disc << c.identity << c.discs << c.battery << c.pass << c.kernel << c.msu1 << c.fallback;
+    EXPECT_EQ(launcher::game_save_row_shown(model_.get()), c.battery || c.pass);
+    EXPECT_EQ(launcher::msu1_offer_shown(model_.get()), c.msu1 && !c.skipped);
+  }
+}
+
+TEST_F(GamePage, TheBrowseLabelNamesTheCurrentDiscOnlyWithSeveralDiscs) {
+  static const launcher::DiscSlot kDiscs[] = {{1, nullptr, "/d/1.cue"}, {2, nullptr, "/d/2.cue"}};
+  struct Case {
+    const char* noun;
+    int discs, current;
+    bool sbi;
+    const char *label, *title;
+  } cases[] = {
+      {"XBE", 0, 0, false, "Browse For XBE", "Select XBE"},
+      {"Disc", 1, 0, false, "Browse For Disc", "Select Disc"},
+      {"Disc", 2, 1, false, "Browse For Disc 2", "Select Disc 2"},
+      {"Disc", 2, 0, true, "Browse For Disc 1 / SBI", "Select Disc 1"},
+      {"Disc", 1, 0, true, "Browse For Disc / SBI", "Select Disc / SBI"},
+      {"", 0, 0, false, "Browse For ROM", "Select ROM"},
+      // Cut to 47 bytes.
+      {"PlayStation disc image in a Redump layout", 2, 1, true, "Browse For PlayStation disc image in a Redump l",
+       "Select PlayStation disc image in a Redump layout 2"},
+  };
+  for (const Case& c : cases) {
+    std::snprintf(model_->media_noun, sizeof model_->media_noun, "%s", c.noun);
+    model_->disc_slots = kDiscs;
+    model_->disc_count = c.discs;
+    model_->current_disc_slot = c.current;
+    offers().subchannel_offered = c.sbi;
+    EXPECT_EQ(launcher::game_browse_label(model_.get()), c.label);
+    EXPECT_EQ(launcher::game_browse_title(model_.get()), c.title);
+  }
+  // Choosing a disc moves the number on the button and stays within the set.
+  model_->disc_count = 2;
+  offers().subchannel_offered = 0;
+  launcher::select_disc(model_.get(), 9);
+  EXPECT_EQ(launcher::game_browse_label(model_.get()), "Browse For PlayStation disc image in a Redump l");
+  EXPECT_EQ(model_->current_disc_slot, 1);
+  EXPECT_EQ(model_->settings.disc_number, 2);
+}
+
+TEST_F(GamePage, TheDiscVerdictAndChecklistFollowTheHostsFacts) {
+  struct Case {
+    bool game;
+    int verdict;
+    const char* text;
+    launcher::VerdictTone tone;
+    launcher::VerdictIcon icon;
+  } cases[] = {
+      {false, 1, "No disc selected", launcher::VerdictTone::kMuted, launcher::VerdictIcon::kNone},
+      {true, 1, "Disc verified", launcher::VerdictTone::kSuccess, launcher::VerdictIcon::kOk},
+      {true, 2, "Disc verified (warnings)", launcher::VerdictTone::kWarning, launcher::VerdictIcon::kWarn},
+      {true, 3, "Disc verification failed", launcher::VerdictTone::kFailed, launcher::VerdictIcon::kBad},
+      {true, 0, "Disc not recognized", launcher::VerdictTone::kWarning, launcher::VerdictIcon::kNone},
+      {true, 7, "Disc not recognized", launcher::VerdictTone::kWarning, launcher::VerdictIcon::kNone},
+  };
+  for (const Case& c : cases) {
+    model_->game_selected = c.game;
+    std::snprintf(model_->game_path, sizeof model_->game_path, "%s", c.game ? "/d/game.cue" : "");
+    model_->host_verdict = c.verdict;
+    const launcher::DiscStatus s = launcher::disc_verdict_status(model_.get());
+    EXPECT_STREQ(s.text, c.text);
+    EXPECT_EQ(s.tone, c.tone) << c.text;
+    EXPECT_EQ(s.icon, c.icon) << c.text;
+  }
+
+  auto rows = [this] {
+    std::ostringstream out;
+    for (const launcher::DiscCheckRow& r : launcher::disc_checklist_rows(model_.get()))
+      out << r.label << "=" << r.value << "/" << r.mark << ";";
+    return out.str();
+  };
+  const std::string dash = "\xE2\x80\x94";
+  model_->game_selected = 0;
+  model_->game_path[0] = '\0';
+  offers().online_offered = 1;
+  EXPECT_EQ(rows(), "Serial=" + dash + "/2;Region=" + dash + "/2;ISO header=" + dash + "/0;SBI File=" + dash + "/0;");
+  choose("/d/game.cue");
+  launcher::DiscFacts& d = offers().disc;
+  std::snprintf(d.serial, sizeof d.serial, "SLUS-00594");
+  std::snprintf(d.region, sizeof d.region, "NTSC-U");
+  d.iso_header_ok = 1;
+  d.subchannel_state = 1;
+  d.track_count = 0;
+  std::snprintf(d.track_note, sizeof d.track_note, "This project needs 2 tracks.");
+  EXPECT_EQ(rows(), "Serial=SLUS-00594/1;Region=NTSC-U/1;ISO header=OK/1;SBI File=Missing/2;Tracks=" + dash + "/2;");
+  EXPECT_STREQ(launcher::disc_track_warning(model_.get()), "This project needs 2 tracks.");
+  d.iso_header_ok = 0;
+  d.subchannel_state = 2;
+  d.track_count = 2;
+  d.tracks_match = 1;
+  EXPECT_EQ(rows(), "Serial=SLUS-00594/1;Region=NTSC-U/1;ISO header=Mismatch/2;SBI File=OK/1;Tracks=2/1;");
+  EXPECT_EQ(launcher::disc_track_warning(model_.get()), nullptr);
+  d.subchannel_state = 0;
+  offers().online_offered = 0;
+  d.tracks_match = 0;
+  EXPECT_EQ(rows(), "Serial=SLUS-00594/1;Region=NTSC-U/1;ISO header=Mismatch/2;SBI File=N/A/0;");
+  EXPECT_EQ(launcher::disc_track_warning(model_.get()), nullptr);
+}
+
+TEST_F(GamePage, ADiscConsoleDrawsTheChecklistAndTheMsu1OfferUntilSkipped) {
+  static const launcher::DiscSlot kDiscs[] = {{1, "Disc 1", "/d/1.cue"}, {2, "Disc 2", "/d/2.cue"}};
+  model_->disc_slots = kDiscs;
+  model_->disc_count = 2;
+  auto checklist = [] {
+    ImGuiWindow* game = child("game");
+    return game && ImGui::TableFindByID(game->GetIDNoKeepAlive("verdict_checklist")) != nullptr;
+  };
+  frame([&] { launcher::draw_game_panel(model_.get(), theme_, false); });
+  EXPECT_FALSE(checklist());  // the Xbox panel has its verdict line instead
+  offers().disc_based = 1;
+  frame([&] { launcher::draw_game_panel(model_.get(), theme_, false); });
+  EXPECT_TRUE(checklist());
+  auto offer_drawn = [this] {
+    frame([&] { launcher::draw_game_panel(model_.get(), theme_, false); });
+    const auto drawn = children_drawn();
+    return std::count(drawn.begin(), drawn.end(), "msu1_patch_block");
+  };
+  EXPECT_EQ(offer_drawn(), 0);
+  offers().msu1_offered = 1;
+  EXPECT_EQ(offer_drawn(), 1);
+  launcher::skip_msu1_patch(model_.get());
+  EXPECT_EQ(offer_drawn(), 0);
+}
+
+class Msu1Patch : public GamePage {
+ protected:
+  void SetUp() override {
+    GamePage::SetUp();
+    dir_ = std::filesystem::temp_directory_path() / ("plov-msu1-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    GamePage::TearDown();
+  }
+  std::string at(const char* name) { return (dir_ / name).string(); }
+  static void write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(Msu1Patch, PatchROMWritesAPatchedCopyBesideTheUntouchedOriginal) {
+  // An IPS patch: "PATCH", a record at offset 2 writing "XY", one growing
+  // the file at offset 8 with "Z", "EOF".
+  const std::string ips = std::string("PATCH") + std::string("\x00\x00\x02\x00\x02", 5) + "XY" +
+                          std::string("\x00\x00\x08\x00\x01", 5) + "Z" + "EOF";
+  write(at("game.sfc"), "abcdefgh");
+  write(at("msu1.ips"), ips);
+  choose(at("game.sfc").c_str());
+  offers().msu1_offered = 1;
+  std::snprintf(offers().msu1_patch_path, sizeof offers().msu1_patch_path, "%s", at("msu1.ips").c_str());
+  ASSERT_TRUE(launcher::write_msu1_patched_rom(model_.get())) << model_->status_line;
+  EXPECT_EQ(read(at("game (MSU-1).sfc")), "abXYefghZ");
+  EXPECT_EQ(read(at("game.sfc")), "abcdefgh");
+  EXPECT_FALSE(launcher::msu1_offer_shown(model_.get()));
+
+  // Failures keep the offer, write nothing and say why.
+  struct Case {
+    const char* rom;
+    const char* patch;
+    const char* notice;
+  } cases[] = {
+      {"missing.sfc", "msu1.ips", "The ROM could not be read for patching."},
+      {"game.sfc", "missing.ips", "The MSU-1 patch could not be read."},
+      {"game.sfc", "broken.ips", "The MSU-1 patch does not apply to this ROM."},
+      {"folder.sfc", "msu1.ips", "The ROM could not be read for patching."},
+  };
+  write(at("broken.ips"), "PATCH\x00\x00");
+  std::filesystem::create_directory(dir_ / "folder.sfc");
+  for (const Case& c : cases) {
+    std::filesystem::remove(at("game (MSU-1).sfc"));
+    offers().msu1_offered = 1;
+    choose(at(c.rom).c_str());
+    std::snprintf(offers().msu1_patch_path, sizeof offers().msu1_patch_path, "%s", at(c.patch).c_str());
+    EXPECT_FALSE(launcher::write_msu1_patched_rom(model_.get())) << c.rom << " " << c.patch;
+    EXPECT_STREQ(model_->status_line, c.notice);
+    EXPECT_TRUE(launcher::msu1_offer_shown(model_.get()));
+    EXPECT_FALSE(std::filesystem::exists(at("game (MSU-1).sfc")));
   }
 }
 

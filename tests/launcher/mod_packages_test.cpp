@@ -3,9 +3,14 @@
 // after a removal, install and option results on the status line, the
 // authors line's links, and what the page shows with and without the
 // host's single features.
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "file_browser.h"
 #include "mod_features.h"
@@ -105,6 +110,42 @@ int any_option(void*, const char*, const char*, int, VorranLauncherCModOption*) 
 int any_state(void*, const char*, const char*, int) { return 1; }
 int any_value(void*, const char*, const char*, const char*, const char*) { return 1; }
 const char* last_error(void*) { return g_host->error.c_str(); }
+
+// A host that loads its packages from a mods folder: every ".lumenmod" file
+// must be a zip archive; the others are the packages it could not load.
+struct FolderHost {
+  std::vector<launcher::VorranLauncherCModIssue> failures;
+  int refused_index = -1;  // an info fetch that fails
+  int claimed = -1;        // a count the host claims instead of the real one
+};
+FolderHost* g_folder;
+
+void load_mods_folder(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().extension() == ".lumenmod") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, 4);
+    if (std::memcmp(magic, "PK\x03\x04", 4) == 0) continue;
+    launcher::VorranLauncherCModIssue issue{};
+    std::snprintf(issue.resource, sizeof issue.resource, "%s", f.filename().c_str());
+    std::snprintf(issue.message, sizeof issue.message, "not a zip archive");
+    g_folder->failures.push_back(issue);
+  }
+}
+int failure_count(void*) { return g_folder->claimed >= 0 ? g_folder->claimed : int(g_folder->failures.size()); }
+int failure_info(void*, int i, launcher::VorranLauncherCModIssue* out) {
+  if (i == g_folder->refused_index) return 0;
+  if (i < 0 || i >= int(g_folder->failures.size())) {
+    std::snprintf(out->package_id, sizeof out->package_id, "pkg%d", i);
+    return 1;
+  }
+  *out = g_folder->failures[size_t(i)];
+  return 1;
+}
 
 class ModPackages : public Headless {
  protected:
@@ -315,6 +356,60 @@ TEST_F(ModPackages, FeaturesDecideTheSwitchesAndOptionsShown) {
   table_.package_info = nullptr;  // a required slot missing: nothing at all
   frame([&] { launcher::draw_mod_packages(model_.get(), theme_); });
   EXPECT_TRUE(children_drawn().empty());
+}
+
+TEST_F(ModPackages, PackagesThatFailedToLoadAreListedFromTheHostsLoadFailures) {
+  const std::filesystem::path mods =
+      std::filesystem::temp_directory_path() / ("plov-mods-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(mods);
+  std::filesystem::create_directories(mods);
+  // A sound package made by Python's zipfile and a broken one beside it.
+  ASSERT_EQ(std::system(("python3 -c \"import zipfile; z = zipfile.ZipFile('" + (mods / "good.lumenmod").string() +
+                         "', 'w'); z.writestr('mod.json', '{}'); z.close()\"")
+                            .c_str()),
+            0);
+  std::ofstream(mods / "broken.lumenmod") << "this is not a package";
+  FolderHost folder;
+  g_folder = &folder;
+  load_mods_folder(mods);
+  std::filesystem::remove_all(mods);
+
+  auto texts = [this] {
+    std::vector<std::string> out;
+    for (const auto& issue : launcher::mod_load_failures(model_->mod_host))
+      out.push_back(launcher::mod_load_failure_text(issue));
+    return out;
+  };
+  // Without the slots the host reports nothing.
+  EXPECT_TRUE(texts().empty());
+  table_.unused27_29[1] = reinterpret_cast<void*>(failure_count);
+  EXPECT_TRUE(texts().empty());  // the info slot is needed too
+  table_.unused27_29[2] = reinterpret_cast<void*>(failure_info);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"broken.lumenmod: not a zip archive"}));
+
+  // A record naming only its package, a fetch that fails, and a count far
+  // beyond what is listed.
+  folder.claimed = 3;
+  folder.refused_index = 1;
+  EXPECT_EQ(texts(), (std::vector<std::string>{"broken.lumenmod: not a zip archive", "pkg2: could not be loaded"}));
+  folder.claimed = 1 << 30;
+  folder.refused_index = -1;
+  EXPECT_EQ(int(texts().size()), launcher::kMaxModLoadFailures);
+
+  // Drawn above the page: it takes room only while something failed.
+  auto drawn_height = [this] {
+    float used = 0;
+    frame([&] {
+      const float top = ImGui::GetCursorPosY();
+      launcher::draw_mod_load_failures(model_.get(), theme_);
+      used = ImGui::GetCursorPosY() - top;
+    });
+    return used;
+  };
+  folder.claimed = -1;
+  EXPECT_GT(drawn_height(), 2 * ImGui::GetTextLineHeight());
+  folder.failures.clear();
+  EXPECT_EQ(drawn_height(), 0);
 }
 
 }  // namespace

@@ -1,13 +1,22 @@
 // The first-run setup wizard drawn headless in the Xbox kernel-dump mode:
 // when it opens, its disabled Continue and its Quit, and the family and
-// case-folding rules behind its texts.
+// case-folding rules behind its texts; for other consoles the toolchain
+// page, the build step, the discs found next to one another and a host
+// job's progress.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "file_browser.h"
 #include "screens.h"
 #include "screens_support.h"
 
@@ -49,6 +58,19 @@ class Wizard : public Headless {
         if (ImGui::GetCurrentContext()->HoveredId == id) found = io.MousePos;
       }
     return found;
+  }
+  // The popup's text as Dear ImGui's log writes it; the log ends with the
+  // popup window, so it goes to a file that outlives it.
+  std::string text() {
+    const std::string log = ::testing::TempDir() + "wizard_page.log";
+    std::remove(log.c_str());  // the log appends to its file
+    frame([&] {
+      ImGui::LogToFile(-1, log.c_str());
+      launcher::draw_setup_wizard_modal(model_.get(), theme_);
+      ImGui::LogFinish();
+    });
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   void click(ImVec2 at) {
     ImGuiIO& io = ImGui::GetIO();
@@ -220,6 +242,263 @@ TEST_F(Wizard, TheFamilyPicksTheFirmwareStepAndTheMediaHint) {
   for (const char* piece : {"2. Disc images (2)", "0 of 2 located", "Disc 1", "Disc 2", "Browse"})
     EXPECT_NE(discs.find(piece), std::string::npos) << piece << "\n" << discs;
   EXPECT_EQ(discs.find("Select an Xbox ISO"), std::string::npos) << discs;
+}
+
+// A host job that reports a step of progress, then waits for the test.
+std::atomic<int> g_job_gate{0};
+std::string g_job_path;
+int gated_job(void*, const char* path, launcher::SetupJobProgress* progress) {
+  g_job_path = path;
+  launcher::setup_job_report(progress, 0.25f, 0.5f, "Unpacking cmake");
+  g_job_gate = 1;
+  while (g_job_gate == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (g_job_gate == 3) {
+    launcher::setup_job_detail(progress, "The archive is damaged.");
+    return 0;
+  }
+  launcher::setup_job_report(progress, 1.0f, -1, "Toolchain installed.");
+  return 1;
+}
+void wait_for_gate(int value) {
+  for (int i = 0; i < 5000 && g_job_gate != value; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(g_job_gate.load(), value);
+}
+
+TEST_F(Wizard, BuildStepTextsConfirmLabelsAndProgressFollowTheHostAndFamily) {
+  struct Step {
+    const char* host_heading;
+    const char* host_button;
+    bool rebuild, firmware;
+    int family;
+    const char *heading, *button;
+  } steps[] = {
+      {nullptr, nullptr, false, true, 1, "3. Generate from disc", "Prepare disc\xE2\x80\xA6"},
+      {nullptr, nullptr, false, false, 1, "2. Generate from disc", "Prepare disc\xE2\x80\xA6"},
+      {nullptr, nullptr, false, true, 0, "3. Convert raw dump (optional)", "Convert raw dump\xE2\x80\xA6"},
+      {"", "", true, false, 2, "2. Convert raw dump (optional)", "Generate & rebuild\xE2\x80\xA6"},
+      {"Build the game", "Build now", true, true, 1, "3. Build the game", "Build now"},
+  };
+  for (const Step& c : steps) {
+    EXPECT_EQ(launcher::setup_build_step_heading(c.host_heading, c.family, c.firmware), c.heading);
+    EXPECT_EQ(launcher::setup_build_step_button(c.host_button, c.rebuild, c.family), c.button);
+  }
+  EXPECT_EQ(launcher::setup_confirm_label(false, true, "XBE"), "Continue to launcher");
+  EXPECT_EQ(launcher::setup_confirm_label(true, true, "XBE"), "Confirm BIOS and XBE");
+  EXPECT_EQ(launcher::setup_confirm_label(true, false, "XBE"), "Confirm XBE");
+  EXPECT_EQ(launcher::setup_confirm_label(true, false, std::string(80, 'n').c_str()).size(), 63u);
+
+  struct Find {
+    int located, count;
+    bool enabled;
+  } finds[] = {{0, 2, false}, {1, 2, true}, {2, 2, false}, {1, 3, true}, {0, 0, false}};
+  for (const Find& c : finds)
+    EXPECT_EQ(launcher::setup_find_discs_enabled(c.located, c.count), c.enabled) << c.located << "/" << c.count;
+
+  struct Progress {
+    float overall, step, shown;
+  } progress[] = {{0.3f, -1, 0.3f}, {0.3f, 0, 0}, {0.3f, 0.8f, 0.8f}};
+  for (const Progress& c : progress) {
+    model_->job_progress = c.overall;
+    model_->job_step_progress = c.step;
+    EXPECT_FLOAT_EQ(launcher::setup_progress_fraction(model_.get()), c.shown);
+  }
+
+  // Why Continue is disabled, in the order the checks apply.
+  std::strcpy(model_->media_noun, "Xbox executable");
+  EXPECT_EQ(launcher::setup_confirm_blocker(model_.get(), true), "Select a Xbox executable first");
+  model_->game_selected = 1;
+  std::strcpy(model_->game_path, "/g/game.xbe");
+  model_->job_running = 1;
+  EXPECT_EQ(launcher::setup_confirm_blocker(model_.get(), true), "Wait for the current job to finish");
+  model_->job_running = 0;
+  model_->bios_needs_prepare = 1;
+  EXPECT_EQ(launcher::setup_confirm_blocker(model_.get(), true),
+            "Generate & rebuild with this BIOS first, or switch to OpenBIOS");
+  model_->bios_needs_prepare = 0;
+  EXPECT_EQ(launcher::setup_confirm_blocker(model_.get(), true), "BIOS check required");
+  EXPECT_EQ(launcher::setup_confirm_blocker(model_.get(), false), "");
+}
+
+TEST_F(Wizard, TheToolchainPageInstallsThroughTheHostsJobWithItsProgress) {
+  std::strcpy(model_->system_display_name, "Sony PlayStation");
+  std::strcpy(model_->title, "Kestrune");
+  model_->toolchain_step = 1;
+  model_->toolchain_job = gated_job;
+  draw();
+  const std::string page = text();
+  for (const char* piece : {"Build tools", "Kestrune builds game sources on your machine.", "1. Portable toolchain",
+                            "Toolchain zip", "(none selected)", "Brindlewharf/solvane-toolchains"})
+    EXPECT_NE(page.find(piece), std::string::npos) << piece << "\n" << page;
+  EXPECT_EQ(page.find("Installed:"), std::string::npos) << page;
+
+  // Neither the download nor a zip: Next does nothing.
+  EXPECT_FALSE(launcher::launcher_toolchain_ready(model_.get()));
+  const ImVec2 next = item("Next##tc_next");
+  ASSERT_GE(next.x, 0);
+  click(next);
+  EXPECT_FALSE(model_->job_running);
+  // Ticking the download hides the zip section and lets Next start the job.
+  std::strcpy(model_->job_detail, "an older failure");
+  click(item("Download latest portable toolchain##tc"));
+  EXPECT_TRUE(model_->toolchain_auto_download);
+  EXPECT_STREQ(model_->job_detail, "");
+  EXPECT_EQ(text().find("Toolchain zip"), std::string::npos);
+  g_job_gate = 0;
+  click(item("Next##tc_next"));
+  ASSERT_TRUE(model_->job_running);
+  EXPECT_TRUE(popup_open("Setup progress"));  // shown in the frame the job started
+  wait_for_gate(1);
+  EXPECT_EQ(g_job_path, "");  // an empty path asks for the download
+  draw();
+  EXPECT_FLOAT_EQ(model_->job_progress, 0.25f);
+  EXPECT_FLOAT_EQ(launcher::setup_progress_fraction(model_.get()), 0.5f);
+  EXPECT_STREQ(model_->job_activity, "Unpacking cmake");
+  EXPECT_FALSE(popup_open("First-run setup"));
+  g_job_gate = 2;
+  for (int i = 0; i < 2000 && model_->job_running; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    draw();
+  }
+  ASSERT_FALSE(model_->job_running);
+  // Done: the media page follows, with the job's last status.
+  EXPECT_EQ(model_->wizard_step, 1);
+  EXPECT_TRUE(model_->toolchain_present);
+  draw();
+  const std::string media = text();
+  EXPECT_NE(media.find("1. PlayStation BIOS (optional)"), std::string::npos) << media;
+  EXPECT_NE(media.find("Toolchain installed."), std::string::npos) << media;
+  // "Back" returns to the toolchain page with the texts cleared.
+  click(item("Back"));
+  EXPECT_EQ(model_->wizard_step, 0);
+  EXPECT_STREQ(model_->job_activity, "");
+}
+
+TEST_F(Wizard, AnUpdateCanBeSkippedAndAFailedInstallSaysWhy) {
+  std::strcpy(model_->system_display_name, "Sony PlayStation");
+  model_->toolchain_step = 1;
+  model_->toolchain_job = gated_job;
+  model_->toolchain_present = model_->toolchain_newer = 1;
+  std::strcpy(model_->toolchain_installed, "v3");
+  draw();
+  const std::string page = text();
+  EXPECT_NE(page.find("Toolchain update"), std::string::npos) << page;
+  EXPECT_NE(page.find("Installed: v3   Latest: \xE2\x80\x94"), std::string::npos) << page;
+
+  // A zip install that fails keeps the page, with the job's reason.
+  std::strcpy(model_->toolchain_zip, "/t/cmake-clang-v1-linux.zip");
+  g_job_gate = 0;
+  click(item("Update##tc_next"));
+  ASSERT_TRUE(model_->job_running);
+  wait_for_gate(1);
+  EXPECT_EQ(g_job_path, "/t/cmake-clang-v1-linux.zip");
+  g_job_gate = 3;
+  for (int i = 0; i < 2000 && model_->job_running; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    draw();
+  }
+  ASSERT_FALSE(model_->job_running);
+  EXPECT_EQ(model_->wizard_step, 0);
+  EXPECT_NE(text().find("The archive is damaged."), std::string::npos);
+
+  click(item("Skip for now##tc_skip"));
+  EXPECT_EQ(model_->wizard_step, 1);
+  EXPECT_TRUE(launcher::launcher_toolchain_ready(model_.get()));
+  EXPECT_STREQ(model_->job_activity, "Keeping current toolchain \xE2\x80\x94 continue with BIOS and disc.");
+}
+
+TEST_F(Wizard, FindOtherDiscsTakesTheExpectedNamesBesideTheDiscFound) {
+  const std::string dir = ::testing::TempDir() + "discs-" + std::to_string(::getpid());
+  ::mkdir(dir.c_str(), 0700);
+  for (const char* name : {"/game1.cue", "/game3.cue"}) std::ofstream(dir + name) << "FILE";
+  ::mkfifo((dir + "/game2.cue").c_str(), 0600);  // not a disc image: never taken
+  static const launcher::DiscSlot slots[] = {
+      {1, "Disc 1", "/nowhere/game1.cue"}, {2, "Disc 2", "/nowhere/game2.cue"}, {3, "Disc 3", "/nowhere/game3.cue"}};
+  model_->disc_slots = slots;
+  model_->disc_count = 3;
+  draw();
+  draw();
+  // Nothing located: disabled.
+  const ImVec2 find = item("Find other discs");
+  ASSERT_GE(find.x, 0);
+  click(find);
+  EXPECT_STREQ(model_->job_activity, "");
+  launcher::launcher_set_disc_path(model_.get(), 0, (dir + "/game1.cue").c_str());
+  click(item("Find other discs"));
+  EXPECT_STREQ(model_->job_activity, "Located 1 more disc image(s).");
+  EXPECT_EQ(std::string(launcher::launcher_disc_path(model_.get(), 2)), dir + "/game3.cue");
+  EXPECT_STREQ(launcher::launcher_disc_path(model_.get(), 1), "/nowhere/game2.cue");
+  EXPECT_EQ(launcher::launcher_find_sibling_discs(model_.get()), 0);
+  std::remove((dir + "/game2.cue").c_str());
+  std::remove((dir + "/game1.cue").c_str());
+  std::remove((dir + "/game3.cue").c_str());
+  ::rmdir(dir.c_str());
+}
+
+TEST_F(Wizard, TheBuildStepPreparesTheChosenGameAndTheRebuildCaseOffersOpenBios) {
+  std::strcpy(model_->system_display_name, "Sony PlayStation");
+  std::strcpy(model_->media_noun, "disc image");
+  model_->disc_prepare_job = gated_job;
+  model_->prepare_chosen_game = 1;
+  draw();
+  const std::string page = text();
+  EXPECT_NE(page.find("3. Generate from disc"), std::string::npos) << page;
+  const ImVec2 prepare = item("Prepare disc\xE2\x80\xA6##setup_build");
+  ASSERT_GE(prepare.x, 0);
+  click(prepare);  // no game chosen: disabled
+  EXPECT_FALSE(model_->job_running);
+  model_->game_selected = 1;
+  std::strcpy(model_->game_path, "/g/game.cue");
+  g_job_gate = 0;
+  click(item("Prepare disc\xE2\x80\xA6##setup_build"));
+  ASSERT_TRUE(model_->job_running);
+  wait_for_gate(1);
+  EXPECT_EQ(g_job_path, "/g/game.cue");
+  g_job_gate = 2;
+  for (int i = 0; i < 2000 && model_->job_running; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    draw();
+  }
+  ASSERT_FALSE(model_->job_running);
+
+  // Without preparing the chosen game the button asks for the disc first,
+  // in the wizard's own browser; a cancel starts nothing.
+  setenv("VORRAN_UI_BUILTIN_FILE_PICKER", "1", 1);
+  launcher::g_file_browser = {};
+  model_->prepare_chosen_game = 0;
+  click(item("Prepare disc\xE2\x80\xA6##setup_build"));
+  ASSERT_TRUE(launcher::g_file_browser.open);
+  EXPECT_STREQ(launcher::g_file_browser.title, "Select disc (.cue/.bin/.car)");
+  EXPECT_EQ(launcher::g_file_browser.patterns, (std::vector<std::string>{"*.cue", "*.bin", "*.car"}));
+  auto done = std::move(launcher::g_file_browser.callback);
+  launcher::g_file_browser = {};
+  done(nullptr);
+  EXPECT_FALSE(model_->job_running);
+  g_job_gate = 0;
+  done("/g/other.cue");
+  ASSERT_TRUE(model_->job_running);
+  wait_for_gate(1);
+  EXPECT_EQ(g_job_path, "/g/other.cue");
+  g_job_gate = 2;
+  for (int i = 0; i < 2000 && model_->job_running; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    draw();
+  }
+  ASSERT_FALSE(model_->job_running);
+
+  // A built game whose firmware needs a rebuild, without the host's build
+  // job: the rebuild button stays disabled and OpenBIOS is offered.
+  model_->build_ready = 1;
+  model_->bios_needs_prepare = 1;
+  std::strcpy(model_->settings.bios_path, "/b/scph.bin");
+  draw();
+  const std::string rebuild = text();
+  EXPECT_NE(rebuild.find("Rebuild required for this BIOS"), std::string::npos) << rebuild;
+  EXPECT_EQ(rebuild.find("Continue to launcher"), std::string::npos) << rebuild;
+  ASSERT_NE(launcher::launcher_generate_blocker(model_.get()), nullptr);
+  click(item("Generate & rebuild"));
+  EXPECT_FALSE(model_->job_running);
+  click(item("Use OpenBIOS"));
+  EXPECT_STREQ(model_->settings.bios_path, "");
 }
 
 }  // namespace

@@ -161,7 +161,32 @@ struct AudioValues {
   int32_t language;
 };
 
+// What a disc-based console's host knows of the chosen disc.
+struct DiscFacts {
+  char serial[32];  // empty: unknown
+  char region[16];  // empty: unknown
+  uint8_t iso_header_ok;
+  int32_t subchannel_state;  // 2 subchannel file found, 1 missing, other not needed
+  int32_t track_count;
+  uint8_t tracks_match;
+  char track_note[256];
+};
+
+// The game page's rows for other consoles: disc images, the subchannel
+// file, and an MSU-1 patch offer for the chosen ROM.
+struct GameOffers {
+  uint8_t disc_based;  // the profile's disc flag
+  uint8_t subchannel_offered;
+  uint8_t online_offered;  // the disc's track layout matters for online play
+  DiscFacts disc;
+  uint8_t msu1_offered;
+  const char* msu1_text;      // none: the built-in offer text
+  char msu1_patch_path[512];  // the IPS patch the offer applies
+  uint8_t msu1_skipped;       // "Skip (Play Unpatched)" was pressed
+};
+
 struct ConsoleOptions {
+  GameOffers game;
   SaveOptions saves;
   IdentityOptions identity;
   SolarOptions solar;

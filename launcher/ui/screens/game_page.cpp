@@ -1,24 +1,31 @@
-// The game page: the box art, the verdict on the chosen executable, its
-// facts, the browse button with the built-in browser fallback, and the
-// kernel-dump reminder.
+// The game page: the box art, the verdict on the chosen executable (or the
+// disc verdict block of disc-based consoles), its facts, the browse button
+// with the built-in browser fallback, the kernel-dump reminder, the MSU-1
+// patch offer and the save row.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "atomic_file.h"
+#include "console_options.h"
 #include "emoji.h"
 #include "file_browser.h"
+#include "file_utils.h"
 #include "imgui.h"
 #include "imgui_compat.h"
+#include "media_tools.h"
 #include "page_draws.h"
 #include "pickers.h"
+#include "saves_page.h"
 #include "screens.h"
 #include "xbe_reader.h"
 
 namespace launcher {
 
 const Texture* g_boxart_texture = nullptr;
+const Texture* g_verdict_textures[4] = {};
 
 namespace {
 
@@ -70,17 +77,198 @@ void draw_picture(const LauncherTheme& t, float width, float height) {
   }
 }
 
-// Everything below the picture, for the picture's height budget.
-float height_below_picture(const LauncherModel* m, float width, bool fallback) {
-  float b = selected_xbe_identity().valid ? 254 : 198;
+const GameOffers& offers() { return console_options().game; }
+bool disc_based() { return offers().disc_based != 0; }
+bool has_text(const char* s) { return s && *s; }
+
+// The current disc's number when the game has two or more discs, else 0.
+int browse_disc_number(const LauncherModel* m) {
+  if (launcher_disc_count(m) < 2) return 0;
+  const int n = launcher_disc_number(m, launcher_current_disc(m));
+  return n > 0 ? n : 0;
+}
+
+const ImVec4 kFailedRed(0.945f, 0.322f, 0.322f, 1.0f);
+constexpr const char* kDash = "\xE2\x80\x94";
+
+}  // namespace
+
+float game_panel_budget(const LauncherModel* m, bool identity_valid, bool fallback) {
+  float b = disc_based() ? (identity_valid ? 374 : 318) : (identity_valid ? 254 : 198);
+  if (launcher_disc_count(m) > 1) b += 62;
+  const SaveOptions& saves = console_options().saves;
+  if (has_text(saves.battery_save_path)) b += 96;
+  if (has_text(saves.pass_code_file) || has_text(saves.pass_code_text_file)) b += 96;
   if (launcher_bios_needs_attention(m)) b += 110;
+  if (msu1_offer_shown(m)) b += 198;
   if (fallback) b += 84;
-  if (m->status_line[0])
-    b += ImGui::CalcTextSize(m->status_line, nullptr, false, width).y + ImGui::GetStyle().ItemSpacing.y;
   return b;
 }
 
-}  // namespace
+std::string game_browse_label(const LauncherModel* m) {
+  std::string label = std::string("Browse For ") + noun_of(m);
+  if (const int n = browse_disc_number(m)) label += " " + std::to_string(n);
+  if (offers().subchannel_offered) label += " / SBI";
+  if (label.size() > 47) label.resize(47);
+  return label;
+}
+
+std::string game_browse_title(const LauncherModel* m) {
+  char title[128];
+  if (const int n = browse_disc_number(m))
+    std::snprintf(title, sizeof title, "Select %s %d", noun_of(m), n);
+  else
+    std::snprintf(title, sizeof title, "Select %s%s", noun_of(m), offers().subchannel_offered ? " / SBI" : "");
+  return title;
+}
+
+bool msu1_offer_shown(const LauncherModel* m) { return m && offers().msu1_offered && !offers().msu1_skipped; }
+
+bool game_save_row_shown(const LauncherModel*) {
+  const SaveOptions& saves = console_options().saves;
+  return has_text(saves.battery_save_path) || has_text(saves.pass_code_file) || has_text(saves.pass_code_text_file);
+}
+
+bool write_msu1_patched_rom(LauncherModel* m) {
+  if (!m || !m->game_selected || !m->game_path[0]) return false;
+  GameOffers& o = console_options().game;
+  auto refuse = [m](const char* text) {
+    copy_text_bounded(m->status_line, sizeof m->status_line, text);
+    return false;
+  };
+  std::string rom, patch;
+  if (read_regular_file(m->game_path, kSmallFileLimit, &rom) != ReadStatus::kOk)
+    return refuse("The ROM could not be read for patching.");
+  if (read_regular_file(o.msu1_patch_path, kSmallFileLimit, &patch) != ReadStatus::kOk)
+    return refuse("The MSU-1 patch could not be read.");
+  uint8_t* out = nullptr;
+  size_t out_size = 0;
+  if (!apply_ips_patch(reinterpret_cast<const uint8_t*>(rom.data()), rom.size(),
+                       reinterpret_cast<const uint8_t*>(patch.data()), patch.size(), &out, &out_size))
+    return refuse("The MSU-1 patch does not apply to this ROM.");
+  const std::string patched(reinterpret_cast<const char*>(out), out_size);
+  std::free(out);
+  // "<folder>/<stem> (MSU-1)<extension>" beside the original.
+  const std::string path = m->game_path;
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::string target = (has_ext ? path.substr(0, dot) : path) + " (MSU-1)" + (has_ext ? path.substr(dot) : "");
+  if (write_kept_file(target, patched) != AtomicWriteStatus::kOk)
+    return refuse("The patched ROM could not be written beside the original.");
+  o.msu1_offered = 0;
+  m->status_line[0] = '\0';
+  return true;
+}
+
+void skip_msu1_patch(LauncherModel* m) {
+  if (m) console_options().game.msu1_skipped = 1;
+}
+
+void select_disc(LauncherModel* m, int slot) {
+  const int count = launcher_disc_count(m);
+  if (count <= 0) return;
+  m->current_disc_slot = std::clamp(slot, 0, count - 1);
+  m->settings.disc_number = m->current_disc_slot + 1;
+}
+
+DiscStatus disc_verdict_status(const LauncherModel* m) {
+  if (!m->game_selected || !m->game_path[0]) return {"No disc selected", VerdictTone::kMuted, VerdictIcon::kNone};
+  switch (m->host_verdict) {
+    case 1:
+      return {"Disc verified", VerdictTone::kSuccess, VerdictIcon::kOk};
+    case 2:
+      return {"Disc verified (warnings)", VerdictTone::kWarning, VerdictIcon::kWarn};
+    case 3:
+      return {"Disc verification failed", VerdictTone::kFailed, VerdictIcon::kBad};
+    default:
+      return {"Disc not recognized", VerdictTone::kWarning, VerdictIcon::kNone};
+  }
+}
+
+std::vector<DiscCheckRow> disc_checklist_rows(const LauncherModel* m) {
+  const DiscFacts& d = offers().disc;
+  const bool game = m->game_selected && m->game_path[0];
+  std::vector<DiscCheckRow> rows;
+  rows.push_back({"Serial", d.serial[0] ? d.serial : kDash, d.serial[0] ? 1 : 2});
+  rows.push_back({"Region", d.region[0] ? d.region : kDash, d.region[0] ? 1 : 2});
+  if (game)
+    rows.push_back({"ISO header", d.iso_header_ok ? "OK" : "Mismatch", d.iso_header_ok ? 1 : 2});
+  else
+    rows.push_back({"ISO header", kDash, 0});
+  if (!game)
+    rows.push_back({"SBI File", kDash, 0});
+  else if (d.subchannel_state == 2)
+    rows.push_back({"SBI File", "OK", 1});
+  else if (d.subchannel_state == 1)
+    rows.push_back({"SBI File", "Missing", 2});
+  else
+    rows.push_back({"SBI File", "N/A", 0});
+  if (offers().online_offered && game)
+    rows.push_back(
+        {"Tracks", d.track_count > 0 ? std::to_string(d.track_count) : std::string(kDash), d.tracks_match ? 1 : 2});
+  return rows;
+}
+
+const char* disc_track_warning(const LauncherModel* m) {
+  const DiscFacts& d = offers().disc;
+  const bool game = m->game_selected && m->game_path[0];
+  return offers().online_offered && game && d.track_note[0] && !d.tracks_match ? d.track_note : nullptr;
+}
+
+void draw_disc_verdict(LauncherModel* m, const LauncherTheme& t, float width) {
+  const ThemeRoles r = theme_roles(t);
+  const DiscStatus status = disc_verdict_status(m);
+  const ImVec4 colour = status.tone == VerdictTone::kSuccess   ? vec(r.success)
+                        : status.tone == VerdictTone::kFailed  ? kFailedRed
+                        : status.tone == VerdictTone::kWarning ? vec(r.warning)
+                                                               : vec(r.muted);
+  // Icon files in the order ok, warn, bad, none.
+  static constexpr int kFile[] = {3, 0, 1, 2};
+  const Texture* icon = g_verdict_textures[kFile[static_cast<int>(status.icon)]];
+  const bool textured = icon && icon->id && icon->width > 0 && icon->height > 0;
+  const bool selected = m->game_selected && m->game_path[0];
+  const float f = ImGui::GetFontSize();
+  const float ih = 1.35f * f, iw = textured ? ih * icon->width / icon->height : (selected ? f : 0);
+  const float line = iw + (iw > 0 ? 6 : 0) + ImGui::CalcTextSize(status.text).x;
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (width - line) * 0.5f));
+  if (textured) {
+    ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(icon->id)), ImVec2(iw, ih));
+    ImGui::SameLine(0, 6);
+  } else if (selected) {
+    draw_verdict_mark(status.tone == VerdictTone::kSuccess, t);
+    ImGui::SameLine(0, 6);
+  }
+  ImGui::TextColored(colour, "%s", status.text);
+
+  if (launcher_disc_count(m) > 1) {
+    ImGui::TextColored(vec(r.muted), "Disc Selection");
+    ImGui::SetNextItemWidth(width);
+    const int current = launcher_current_disc(m);
+    if (ImGui::BeginCombo("##disc_selection", launcher_disc_label(m, current))) {
+      for (int i = 0; i < launcher_disc_count(m); ++i) {
+        ImGui::PushID(i);
+        if (ImGui::Selectable(launcher_disc_label(m, i), i == current)) select_disc(m, i);
+        ImGui::PopID();
+      }
+      ImGui::EndCombo();
+    }
+  }
+  if (ImGui::BeginTable("verdict_checklist", 3)) {
+    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed,
+                            std::max(ImGui::CalcTextSize("ISO header").x + 18, 96.0f));
+    ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("mark", ImGuiTableColumnFlags_WidthFixed, 28);
+    for (const DiscCheckRow& row : disc_checklist_rows(m))
+      draw_fact_row(row.label.c_str(), row.value.c_str(), t, row.mark != 0, row.mark == 1);
+    ImGui::EndTable();
+  }
+  if (const char* note = disc_track_warning(m)) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    ImGui::TextColored(vec(r.warning), "%s", note);
+    ImGui::PopTextWrapPos();
+  }
+}
 
 float game_picture_height(float window_height, float budget) {
   return std::min(368.0f, window_height - 2 * ImGui::GetStyle().WindowPadding.y - budget);
@@ -113,26 +301,33 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& t, bool fixed_height
   if (shown) {
     const float p = ImGui::GetContentRegionAvail().x;
     const bool fallback = !builtin_forced() && (g_picker_desktop_failed || !picker_native_available());
-    const float picture = game_picture_height(dashboard_window_height, height_below_picture(m, p, fallback));
+    float budget = game_panel_budget(m, selected_xbe_identity().valid, fallback);
+    if (m->status_line[0])
+      budget += ImGui::CalcTextSize(m->status_line, nullptr, false, p).y + ImGui::GetStyle().ItemSpacing.y;
+    const float picture = game_picture_height(dashboard_window_height, budget);
     if (picture >= 96) draw_picture(t, p, picture);
     ImGui::Dummy(ImVec2(0, 10));
 
-    // The verdict line, centred.
-    char text[256];
-    const bool selected = m->game_selected && m->game_path[0];
-    const bool ok = selected && launcher_game_verified(m);
-    if (!selected)
-      std::snprintf(text, sizeof text, "No %s loaded", noun_of(m));
-    else if (!ok)
-      std::snprintf(text, sizeof text, "%s", xbe_check_message());
-    else
-      std::snprintf(text, sizeof text, "%s verified", noun_of(m));
-    const float f = ImGui::GetFontSize();
-    const float line = f + 6 + ImGui::CalcTextSize(text).x;
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (p - line) * 0.5f));
-    draw_verdict_mark(ok, t);
-    ImGui::SameLine(0, 6);
-    ImGui::TextColored(vec(ok ? r.success : r.warning), "%s", text);
+    if (disc_based()) {
+      draw_disc_verdict(m, t, p);
+    } else {
+      // The verdict line, centred.
+      char text[256];
+      const bool selected = m->game_selected && m->game_path[0];
+      const bool ok = selected && launcher_game_verified(m);
+      if (!selected)
+        std::snprintf(text, sizeof text, "No %s loaded", noun_of(m));
+      else if (!ok)
+        std::snprintf(text, sizeof text, "%s", xbe_check_message());
+      else
+        std::snprintf(text, sizeof text, "%s verified", noun_of(m));
+      const float f = ImGui::GetFontSize();
+      const float line = f + 6 + ImGui::CalcTextSize(text).x;
+      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (p - line) * 0.5f));
+      draw_verdict_mark(ok, t);
+      ImGui::SameLine(0, 6);
+      ImGui::TextColored(vec(ok ? r.success : r.warning), "%s", text);
+    }
     ImGui::Spacing();
 
     if (ImGui::BeginTable("meta", 3)) {
@@ -141,7 +336,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& t, bool fixed_height
       ImGui::TableSetupColumn("mark", ImGuiTableColumnFlags_WidthFixed, 1);
       char detail[256];
       emoji_prepare_text(m->title_detail, detail, sizeof detail);
-      if (detail[0]) draw_fact_row("Region", detail, t, false, false);
+      if (detail[0] && !disc_based()) draw_fact_row("Region", detail, t, false, false);
       const XbeIdentity& id = selected_xbe_identity();
       if (id.valid && id.title_name[0]) {
         char name[512];
@@ -159,11 +354,10 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& t, bool fixed_height
     int count;
     const char* description;
     picker_filters(m, &patterns, &count, &description);
-    char label[48];
-    std::snprintf(label, sizeof label, "Browse For %s", noun_of(m));
-    char title[96];
-    std::snprintf(title, sizeof title, "Select %s", noun_of(m));
-    if (ImGui::Button(label, ImVec2(p, 34))) request_rom_picker(m, title, patterns, count, description, false);
+    const std::string label = game_browse_label(m);
+    const std::string title = game_browse_title(m);
+    if (ImGui::Button(label.c_str(), ImVec2(p, 34)))
+      request_rom_picker(m, title.c_str(), patterns, count, description, false);
 
     if (fallback) {
       ImGui::TextColored(vec(r.muted), "%s",
@@ -172,7 +366,9 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& t, bool fixed_height
       char builtin[64];
       std::snprintf(builtin, sizeof builtin, "Browse For %s (built-in)", noun_of(m));
       if (ImGui::Button(builtin, ImVec2(p, 28))) {
-        FilePickerRequest req = picker_request_for_game(m, title, patterns, count, description, false);
+        char plain[96];
+        std::snprintf(plain, sizeof plain, "Select %s", noun_of(m));
+        FilePickerRequest req = picker_request_for_game(m, plain, patterns, count, description, false);
         req.callback = [m](const char* path) {
           if (path) launcher_select_game(m, path);
         };
@@ -193,6 +389,34 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& t, bool fixed_height
       ImGui::TextWrapped("%s", m->status_line);
       ImGui::PopTextWrapPos();
       ImGui::PopStyleColor();
+    }
+    if (msu1_offer_shown(m)) {
+      ImGui::Spacing();
+      ImGui::PushStyleColor(ImGuiCol_ChildBg, vec(t.slot(3)));
+      ImGui::PushStyleColor(ImGuiCol_Border, vec(t.slot(7)));
+      if (begin_child("msu1_patch_block", p, 0, kChildBorder | kChildAutoHeight, ImGuiWindowFlags_NoScrollbar)) {
+        const float inner = ImGui::GetContentRegionAvail().x;
+        ImGui::TextColored(vec(r.heading), "MSU-1 patch available");
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner);
+        const char* offer = offers().msu1_text;
+        ImGui::TextUnformatted(has_text(offer) ? offer
+                                               : "An MSU-1 patch exists for this game. Patch a copy beside your ROM "
+                                                 "(the original is never modified)?");
+        ImGui::PopTextWrapPos();
+        if (ImGui::Button("Patch ROM", ImVec2(inner, 32))) write_msu1_patched_rom(m);
+        ImGui::Dummy(ImVec2(0, r.gap * 0.5f));
+        if (ImGui::Button("Skip (Play Unpatched)", ImVec2(inner, 32))) skip_msu1_patch(m);
+      }
+      end_child();
+      ImGui::PopStyleColor(2);
+    }
+    if (game_save_row_shown(m)) {
+      ImGui::Spacing();
+      const ImVec2 a = ImGui::GetCursorScreenPos();
+      ImGui::GetWindowDrawList()->AddLine(a, ImVec2(a.x + p, a.y), ImGui::GetColorU32(vec(t.slot(7))));
+      ImGui::Dummy(ImVec2(p, 1));
+      ImGui::Spacing();
+      draw_save_row(m, t);
     }
   }
   end_child();

@@ -1,5 +1,6 @@
 #include "mod_packages.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
@@ -216,6 +217,53 @@ ModPackageTextSlot mod_host_remove_slot(const VorranLauncherCModHost* h) {
 ModPackageTextSlot mod_host_select_version_slot(const VorranLauncherCModHost* h) {
   return h ? slot<ModPackageTextSlot>(h->unused10_11[0]) : nullptr;
 }
+ModLoadFailureCountSlot mod_host_load_failure_count_slot(const VorranLauncherCModHost* h) {
+  return h ? slot<ModLoadFailureCountSlot>(h->unused27_29[1]) : nullptr;
+}
+ModLoadFailureInfoSlot mod_host_load_failure_info_slot(const VorranLauncherCModHost* h) {
+  return h ? slot<ModLoadFailureInfoSlot>(h->unused27_29[2]) : nullptr;
+}
+
+std::vector<VorranLauncherCModIssue> mod_load_failures(const VorranLauncherCModHost* h) {
+  std::vector<VorranLauncherCModIssue> out;
+  const ModLoadFailureCountSlot count = mod_host_load_failure_count_slot(h);
+  const ModLoadFailureInfoSlot info = mod_host_load_failure_info_slot(h);
+  if (!count || !info) return out;
+  // A host's count is not trusted to be small: the list is drawn every frame.
+  const int n = std::min(count(h->user), kMaxModLoadFailures);
+  for (int i = 0; i < n; ++i) {
+    VorranLauncherCModIssue issue{};
+    if (!info(h->user, i, &issue)) continue;
+    issue.resource[sizeof issue.resource - 1] = issue.message[sizeof issue.message - 1] = '\0';
+    issue.package_id[sizeof issue.package_id - 1] = issue.feature_key[sizeof issue.feature_key - 1] = '\0';
+    out.push_back(issue);
+  }
+  return out;
+}
+
+std::string mod_load_failure_text(const VorranLauncherCModIssue& issue) {
+  const char* what = issue.resource[0] ? issue.resource : issue.package_id;
+  const char* message = issue.message[0] ? issue.message : "could not be loaded";
+  return what[0] ? std::string(what) + ": " + message : std::string(message);
+}
+
+void draw_mod_load_failures(LauncherModel* m, const LauncherTheme& t) {
+  if (!m) return;
+  const std::vector<VorranLauncherCModIssue> failures = mod_load_failures(m->mod_host);
+  if (failures.empty()) return;
+  const ThemeRoles r = theme_roles(t);
+  const ImVec4 failed(0.945f, 0.322f, 0.322f, 1.0f);
+  ImGui::TextColored(vec(r.warning), "%s",
+                     failures.size() == 1
+                         ? "1 mod package could not be loaded:"
+                         : (std::to_string(failures.size()) + " mod packages could not be loaded:").c_str());
+  ImGui::PushTextWrapPos(0);
+  for (const VorranLauncherCModIssue& issue : failures)
+    ImGui::TextColored(issue.severity == 2 ? vec(r.warning) : failed, "%s", mod_load_failure_text(issue).c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::Separator();
+}
+
 ModPackageSetOptionSlot mod_host_set_package_option_slot(const VorranLauncherCModHost* h) {
   return h ? slot<ModPackageSetOptionSlot>(h->unused10_11[1]) : nullptr;
 }

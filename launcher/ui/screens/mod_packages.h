@@ -59,6 +59,31 @@ ModInstallSlot mod_host_install_slot(const VorranLauncherCModHost* host);
 ModPackageTextSlot mod_host_remove_slot(const VorranLauncherCModHost* host);
 ModPackageTextSlot mod_host_select_version_slot(const VorranLauncherCModHost* host);
 ModPackageSetOptionSlot mod_host_set_package_option_slot(const VorranLauncherCModHost* host);
+// A validation issue, and the record of a package the host could not load.
+struct VorranLauncherCModIssue {
+  uint32_t severity;  // 2: a warning
+  char resource[192];
+  char message[512];
+  char package_id[96];
+  char feature_key[96];
+};
+static_assert(sizeof(VorranLauncherCModIssue) == 900);
+
+// The host table's load-failure slots (places 28 and 29); null when absent.
+using ModLoadFailureCountSlot = int (*)(void* user);
+using ModLoadFailureInfoSlot = int (*)(void* user, int index, VorranLauncherCModIssue* out);
+ModLoadFailureCountSlot mod_host_load_failure_count_slot(const VorranLauncherCModHost* host);
+ModLoadFailureInfoSlot mod_host_load_failure_info_slot(const VorranLauncherCModHost* host);
+
+// The packages the host could not load, in host order: every record that
+// can be fetched (into a zeroed record), at most kMaxModLoadFailures; none
+// without both slots.
+constexpr int kMaxModLoadFailures = 256;
+std::vector<VorranLauncherCModIssue> mod_load_failures(const VorranLauncherCModHost* host);
+// "<what>: <message>", naming the package by its file (the resource), else
+// by its id; the message alone when neither is known.
+std::string mod_load_failure_text(const VorranLauncherCModIssue& issue);
+
 // ".lumenmod" and "Lumenrig mod package (.lumenmod)" when the host gives none.
 const char* mod_host_package_extension(const VorranLauncherCModHost* host);
 const char* mod_host_package_description(const VorranLauncherCModHost* host);

@@ -125,4 +125,12 @@ void on_console_file_picked(char* buffer, char* paired, const char* path) {
   if (paired) paired[0] = 0;
 }
 
+void on_disc_slot_picked(LauncherModel* model, int slot, const char* path) {
+  if (path) launcher_set_disc_path(model, slot, path);
+}
+
+void on_disc_image_to_prepare_picked(LauncherModel* model, const char* path) {
+  if (path) launcher_start_disc_prepare_job(model, path);
+}
+
 }  // namespace launcher

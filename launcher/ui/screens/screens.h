@@ -96,6 +96,9 @@ bool controller_shortcuts_available(const LauncherModel* model);
 // Picker completions: each ignores a cancel (null path). A console file
 // path goes into a 4096-byte buffer and empties its paired buffer.
 void on_console_file_picked(char* buffer, char* paired, const char* path);
+// A disc slot's image, and a disc image the host's preparation job takes.
+void on_disc_slot_picked(LauncherModel* model, int slot, const char* path);
+void on_disc_image_to_prepare_picked(LauncherModel* model, const char* path);
 
 // The graffiti designs screen, the body of the built-in graffiti tool; it
 // draws nothing without a console record that offers image import.
@@ -110,6 +113,9 @@ bool mod_features_offered(const VorranLauncherCModHost* host);
 // shows it rather than the features page; it lives for the whole run.
 void draw_mod_packages(LauncherModel* model, const LauncherTheme& theme);
 extern bool g_mods_view_packages;
+// The Mods view's list of the packages the mod host could not load, drawn
+// above its page; nothing when the host reports none or lacks the slots.
+void draw_mod_load_failures(LauncherModel* model, const LauncherTheme& theme);
 
 // The first-run setup wizard, drawn every frame while setup is open or a
 // job runs; the kernel-dump picker it shares with the console setup.
@@ -131,6 +137,22 @@ struct SetupHeading {
 };
 SetupHeading setup_media_heading(bool ready, bool prepare, bool firmware, int family, const char* title,
                                  const char* noun);
+// The toolchain page offers an update: a toolchain is installed, a newer
+// one exists and the user has not kept the old one for this session.
+bool setup_toolchain_update_mode(const LauncherModel* model);
+// "Find other discs" needs one disc located and one still missing.
+bool setup_find_discs_enabled(int located, int count);
+// The build step's heading ("3." with the firmware step, else "2.") and
+// its button, each the host's text when it gives one.
+std::string setup_build_step_heading(const char* host_heading, int family, bool firmware);
+std::string setup_build_step_button(const char* host_label, bool rebuild, int family);
+// "Continue to launcher", or with the build ready "Confirm BIOS and <noun>"
+// / "Confirm <noun>" (at most 63 bytes).
+std::string setup_confirm_label(bool ready, bool firmware, const char* noun);
+// Why the confirm button is disabled; empty when no reason applies.
+std::string setup_confirm_blocker(const LauncherModel* model, bool firmware);
+// The progress bar's value: the step progress, else the overall one.
+float setup_progress_fraction(const LauncherModel* model);
 // 1 when `searched` occurs in `text`, folding only A..Z; 0 for an empty text.
 int text_contains_nocase(const char* text, const char* searched);
 // 1 PlayStation, 2 Game Boy Advance, 3 Super Nintendo, 0 any other system.
@@ -145,6 +167,47 @@ void request_rom_picker(LauncherModel* model, const char* title, const char* con
 // page's filters.
 void request_game_file_picker(LauncherModel* model);
 float game_picture_height(float window_height, float budget);
+// Height of everything below the picture but the selection notice: the
+// verdict and facts for the identity, the disc choice, the save row, the
+// kernel-dump reminder, the MSU-1 offer and the built-in browser fallback.
+float game_panel_budget(const LauncherModel* model, bool identity_valid, bool fallback);
+// "Browse For <noun>", the current disc's number with two or more discs,
+// then " / SBI" when the subchannel file is asked for; at most 47 bytes.
+std::string game_browse_label(const LauncherModel* model);
+// The picker's title for the same choice.
+std::string game_browse_title(const LauncherModel* model);
+bool msu1_offer_shown(const LauncherModel* model);
+bool game_save_row_shown(const LauncherModel* model);
+// Writes the MSU-1 patched copy of the chosen ROM beside it, named
+// "<name> (MSU-1)<extension>"; the original is never touched. The offer
+// is dismissed on success; a failure is told in the game selection notice.
+bool write_msu1_patched_rom(LauncherModel* model);
+// "Skip (Play Unpatched)": the offer goes away for this run.
+void skip_msu1_patch(LauncherModel* model);
+// Makes disc slot `slot` (clamped) the current one.
+void select_disc(LauncherModel* model, int slot);
+
+// The disc verdict block of disc-based consoles.
+enum class VerdictTone { kMuted, kSuccess, kWarning, kFailed };
+enum class VerdictIcon { kNone, kOk, kWarn, kBad };
+struct DiscStatus {
+  const char* text;
+  VerdictTone tone;
+  VerdictIcon icon;
+};
+DiscStatus disc_verdict_status(const LauncherModel* model);
+struct DiscCheckRow {
+  std::string label;
+  std::string value;
+  int mark;  // 0 none, 1 check, 2 cross
+};
+std::vector<DiscCheckRow> disc_checklist_rows(const LauncherModel* model);
+// The track note under the checklist, or null when it is not shown.
+const char* disc_track_warning(const LauncherModel* model);
+void draw_disc_verdict(LauncherModel* model, const LauncherTheme& theme, float width);
+// The verdict icons the launcher window loaded: ok, warn, bad, none (each
+// null, or without a texture id, when missing).
+extern const Texture* g_verdict_textures[4];
 extern const Texture* g_boxart_texture;
 // The memory card picture of the save page (null before the window starts).
 extern const Texture* g_memcard_texture;

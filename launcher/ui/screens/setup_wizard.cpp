@@ -1,14 +1,17 @@
 // The first-run setup wizard: a modal that asks for the firmware (for the
 // Xbox the kernel dump) and the game file or disc set before the first
 // launch, replaced by a progress window while a background job works. The
-// texts follow the console family of the system's display name. The host
-// offers no build tools or preparation step, so the wizard has only its
-// media page.
+// texts follow the console family of the system's display name. Consoles
+// whose game code is built on the user's machine get a toolchain page first
+// and a build or conversion step; the Xbox host offers neither, so for it
+// the wizard has only its media page.
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <SDL.h>
 
 #include "emoji.h"
 #include "file_utils.h"
@@ -25,6 +28,32 @@ ImVec4 vec(const ThemeColour& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
 const char* title_of(const LauncherModel* m) { return m->title[0] ? m->title : "this game"; }
 const char* noun_of(const LauncherModel* m) { return m->media_noun[0] ? m->media_noun : "ROM"; }
+
+// Where the portable toolchain is published; the launcher opens these in
+// the user's browser.
+constexpr const char* kToolchainRepoUrl = "https://github.com/Brindlewharf/solvane-toolchains";
+constexpr const char* kToolchainReleasesUrl = "https://github.com/Brindlewharf/solvane-toolchains/releases";
+
+bool has_text(const char* s) { return s && *s; }
+
+void hover_text(const char* text) {
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+}
+
+bool link(const char* label, const char* url, const LauncherTheme& t) {
+  const bool clicked = text_link(label, vec(theme_roles(t).accent));
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url);
+  if (clicked) SDL_OpenURL(url);
+  return clicked;
+}
+
+void job_texts(const LauncherModel* m, const LauncherTheme& t) {
+  const ThemeRoles r = theme_roles(t);
+  ImGui::PushTextWrapPos(0);
+  if (m->job_activity[0]) ImGui::TextColored(vec(r.success), "%s", m->job_activity);
+  if (m->job_detail[0]) ImGui::TextColored(vec(r.warning), "%s", m->job_detail);
+  ImGui::PopTextWrapPos();
+}
 
 bool game_accepted(const LauncherModel* m) {
   return m->game_selected && m->game_path[0] && std::strcmp(m->size_text, "--") != 0;
@@ -98,18 +127,155 @@ void draw_disc_list(LauncherModel* m, const LauncherTheme& t, const char* step) 
         static const char* const kDiscPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
         FilePickerRequest req =
             picker_request_for_game(m, title, kDiscPatterns, 6, "Disc image (.cue .bin .img .iso .car .chd)", true);
-        req.callback = [m, i](const char* path) {
-          if (path) copy_text_bounded(m->disc_paths[i], sizeof m->disc_paths[i], path);
-        };
+        req.callback = [m, i](const char* path) { on_disc_slot_picked(m, i, path); };
         picker_submit(m, req);
       }
       ImGui::PopID();
     }
   }
   ImGui::EndChild();
+  ImGui::BeginDisabled(!setup_find_discs_enabled(found, count));
+  if (ImGui::Button("Find other discs")) {
+    const int more = launcher_find_sibling_discs(m);
+    char text[160];
+    if (more > 0)
+      std::snprintf(text, sizeof text, "Located %d more disc image(s).", more);
+    else
+      std::snprintf(text, sizeof text, "No sibling disc images found next to the one you picked -- browse for them.");
+    copy_text_bounded(m->job_activity, sizeof m->job_activity, text);
+  }
+  ImGui::EndDisabled();
+  if (found == 0) hover_text("Pick one disc first, then this looks for the rest.");
 }
 
-void draw_media_page(LauncherModel* m, const LauncherTheme& t) {
+// Draws the toolchain page; true when a job started from it.
+bool draw_toolchain_page(LauncherModel* m, const LauncherTheme& t) {
+  const ThemeRoles r = theme_roles(t);
+  const bool update = setup_toolchain_update_mode(m);
+  char title[256];
+  emoji_prepare_text(title_of(m), title, sizeof title);
+  ImGui::TextColored(vec(r.heading), "%s", update ? "Toolchain update" : "Build tools");
+  ImGui::PushTextWrapPos(0);
+  if (update)
+    ImGui::Text(
+        "%s found a newer portable cmake/clang pack. Update now (recommended), keep your current install for "
+        "this session, or install from an offline zip.",
+        title);
+  else
+    ImGui::Text(
+        "%s builds game sources on your machine. Install the portable cmake/clang pack (cmake-clang-v1), or "
+        "provide a matching zip for offline setup.",
+        title);
+  ImGui::Separator();
+  ImGui::TextColored(vec(r.heading), "1. Portable toolchain");
+  ImGui::TextUnformatted(
+      "Automatic download pulls the latest cmake-clang-v1 release and caches it for reuse across titles (no per-game "
+      "version pin). Uncheck to browse a local zip instead (for offline machines, grab a release asset from the repo "
+      "below).");
+  ImGui::PopTextWrapPos();
+  if (update || m->toolchain_installed[0]) {
+    const char* dash = "\xE2\x80\x94";
+    ImGui::TextColored(vec(update ? r.warning : r.success), "Installed: %s   Latest: %s",
+                       m->toolchain_installed[0] ? m->toolchain_installed : dash,
+                       m->toolchain_latest[0] ? m->toolchain_latest : dash);
+  }
+  ImGui::TextColored(vec(r.muted), "Source / manual download:");
+  ImGui::SameLine();
+  link("Brindlewharf/solvane-toolchains", kToolchainRepoUrl, t);
+  bool automatic = m->toolchain_auto_download != 0;
+  if (ImGui::Checkbox(update ? "Download toolchain update##tc" : "Download latest portable toolchain##tc",
+                      &automatic)) {
+    m->toolchain_auto_download = automatic;
+    if (automatic) m->job_detail[0] = '\0';
+  }
+  if (!m->toolchain_auto_download) {
+    ImGui::TextColored(vec(r.heading), "Toolchain zip");
+    ImGui::TextWrapped("Select a cmake-clang-v1-*.zip from Brindlewharf/solvane-toolchains releases.");
+    link("Open solvane-toolchains releases", kToolchainReleasesUrl, t);
+    status_row(t, m->toolchain_zip[0] != 0, m->toolchain_zip, "(none selected)", 320);
+    if (ImGui::Button("Browse zip\xE2\x80\xA6##tc")) {
+      FilePickerRequest req;
+      req.kind = kPickOpen;
+      req.title = "Select cmake-clang-v1 toolchain zip";
+      req.patterns = {"*.zip"};
+      req.description = "Toolchain zip archives";
+      req.start_path = m->toolchain_zip;
+      req.embedded = true;
+      req.callback = [m](const char* path) {
+        if (!path) return;
+        copy_text_bounded(m->toolchain_zip, sizeof m->toolchain_zip, path);
+        m->job_detail[0] = '\0';
+      };
+      picker_submit(m, req);
+    }
+  }
+  job_texts(m, t);
+  ImGui::Separator();
+  bool started = false;
+  const bool ready = launcher_toolchain_ready(m);
+  ImGui::BeginDisabled(!ready);
+  if (ImGui::Button(update ? "Update##tc_next" : "Next##tc_next")) {
+    launcher_start_toolchain_job(m);
+    started = m->job_running != 0;
+  }
+  ImGui::EndDisabled();
+  if (!ready) hover_text("Enable automatic download or select a toolchain zip");
+  if (update) {
+    ImGui::SameLine();
+    if (ImGui::Button("Skip for now##tc_skip")) launcher_skip_toolchain_step(m);
+    hover_text("Keep the installed toolchain for this session.");
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Quit")) m->exit_request = 2;
+  return started;
+}
+
+// The build or conversion step; true when a job started from it.
+bool draw_build_step(LauncherModel* m, const LauncherTheme& t, int family, bool firmware) {
+  const ThemeRoles r = theme_roles(t);
+  const std::string heading = setup_build_step_heading(m->build_step_heading, family, firmware);
+  ImGui::TextColored(vec(r.heading), "%s", heading.c_str());
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextUnformatted(has_text(m->build_step_text) ? m->build_step_text
+                         : family == 1 ? "Uses the selected disc image (.cue + track .bin files, or a single-file "
+                                         ".bin/.car) with the local SDK, then verifies digests against the game "
+                                         "identity. Always point Generate at the .cue when one exists."
+                                       : "If your disc image is a raw dump that this game cannot boot directly, "
+                                         "convert it here. Output is written next to the game.");
+  ImGui::PopTextWrapPos();
+  const std::string label =
+      setup_build_step_button(m->build_step_button, m->rebuild_flags[0] && m->rebuild_flags[1], family);
+  if (m->prepare_chosen_game) {
+    const bool chosen = game_accepted(m);
+    ImGui::BeginDisabled(!chosen);
+    if (ImGui::Button((label + "##setup_build").c_str())) launcher_start_disc_prepare_job(m, m->game_path);
+    ImGui::EndDisabled();
+    if (!chosen) {
+      char tip[128];
+      std::snprintf(tip, sizeof tip, "Select a verified %s first", noun_of(m));
+      hover_text(tip);
+    }
+  } else if (ImGui::Button((label + "##setup_build").c_str())) {
+    FilePickerRequest req;
+    req.kind = kPickOpen;
+    if (family == 1) {
+      req.title = "Select disc (.cue/.bin/.car)";
+      req.patterns = {"*.cue", "*.bin", "*.car"};
+      req.description = "PlayStation disc (.cue/.bin/.car)";
+    } else {
+      req.title = "Select raw disc dump to convert";
+      req.patterns = {"*.cue", "*.iso", "*.bin", "*.img", "*.car", "*.chd", "*.*"};
+      req.description = "Disc dump";
+    }
+    req.embedded = true;
+    req.callback = [m](const char* path) { on_disc_image_to_prepare_picked(m, path); };
+    picker_submit(m, req);
+  }
+  return m->job_running != 0;
+}
+
+// Draws the media page; true when a job started from it.
+bool draw_media_page(LauncherModel* m, const LauncherTheme& t) {
   const ThemeRoles r = theme_roles(t);
   const int family = setup_wizard_family(m->system_display_name);
   const bool firmware = m->bios_offered != 0;
@@ -162,27 +328,58 @@ void draw_media_page(LauncherModel* m, const LauncherTheme& t) {
       picker_submit(m, req);
     }
   }
-  if (m->job_activity[0]) ImGui::TextColored(vec(r.success), "%s", m->job_activity);
-  ImGui::Separator();
-  const bool can = launcher_can_confirm_selection(m);
-  ImGui::BeginDisabled(!can);
-  if (ImGui::Button("Continue to launcher")) {
-    launcher_confirm_selection(m);
-    ImGui::CloseCurrentPopup();
+  bool started = false;
+  const bool ready = launcher_build_ready(m);
+  const bool prepare = launcher_bios_needs_prepare(m);
+  if (!ready && (m->disc_prepare_job || m->build_job)) {
+    ImGui::Separator();
+    started = draw_build_step(m, t, family, firmware);
   }
-  ImGui::EndDisabled();
-  if (!can && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    char reason[160];
-    if (!m->game_selected || !m->game_path[0])
-      std::snprintf(reason, sizeof reason, "Select a %s first", noun_of(m));
-    else if (m->job_running)
-      std::snprintf(reason, sizeof reason, "Wait for the current job to finish");
-    else
-      std::snprintf(reason, sizeof reason, "BIOS check required");
-    ImGui::SetTooltip("%s", reason);
+  job_texts(m, t);
+  ImGui::Separator();
+  if (m->toolchain_step) {
+    if (ImGui::Button("Back")) {
+      m->wizard_step = 0;
+      m->toolchain_satisfied = 0;
+      m->toolchain_update_skipped = 0;
+      m->job_activity[0] = m->job_detail[0] = '\0';
+    }
+    ImGui::SameLine();
+  }
+  if (prepare && (ready || !(m->disc_prepare_job || m->build_job))) {
+    const char* blocker = launcher_generate_blocker(m);
+    ImGui::BeginDisabled(blocker != nullptr);
+    if (ImGui::Button("Generate & rebuild")) {
+      launcher_run_setup_build_step(m);
+      started = started || m->job_running;
+    }
+    ImGui::EndDisabled();
+    if (blocker) hover_text(blocker);
+    ImGui::SameLine();
+    if (ImGui::Button("Use OpenBIOS")) launcher_set_bios_path(m, "");
+    hover_text("Play now with the bundled OpenBIOS (no rebuild).");
+  } else if (m->auto_confirm) {
+    if (launcher_can_confirm_selection(m) && m->exit_request != 3) {
+      launcher_confirm_selection(m);
+      ImGui::CloseCurrentPopup();
+    }
+  } else {
+    const bool can = launcher_can_confirm_selection(m);
+    const std::string label = setup_confirm_label(ready, firmware, noun_of(m));
+    ImGui::BeginDisabled(!can);
+    if (ImGui::Button(label.c_str())) {
+      launcher_confirm_selection(m);
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndDisabled();
+    if (!can) {
+      const std::string reason = setup_confirm_blocker(m, firmware);
+      if (!reason.empty()) hover_text(reason.c_str());
+    }
   }
   ImGui::SameLine();
   if (ImGui::Button("Quit")) m->exit_request = 2;
+  return started;
 }
 
 }  // namespace
@@ -241,6 +438,52 @@ SetupHeading setup_media_heading(bool ready, bool prepare, bool firmware, int fa
                     title, noun);
   }
   return {heading, body};
+}
+
+bool setup_toolchain_update_mode(const LauncherModel* m) {
+  return m->toolchain_present && m->toolchain_newer && !m->toolchain_update_skipped;
+}
+
+bool setup_find_discs_enabled(int located, int count) { return located > 0 && located < count; }
+
+std::string setup_build_step_heading(const char* host_heading, int family, bool firmware) {
+  const char* step = firmware ? "3" : "2";
+  if (host_heading && *host_heading) return std::string(step) + ". " + host_heading;
+  return std::string(step) + (family == 1 ? ". Generate from disc" : ". Convert raw dump (optional)");
+}
+
+std::string setup_build_step_button(const char* host_label, bool rebuild, int family) {
+  if (host_label && *host_label) return host_label;
+  if (rebuild) return "Generate & rebuild\xE2\x80\xA6";
+  return family == 1 ? "Prepare disc\xE2\x80\xA6" : "Convert raw dump\xE2\x80\xA6";
+}
+
+std::string setup_confirm_label(bool ready, bool firmware, const char* noun) {
+  if (!ready) return "Continue to launcher";
+  char label[64];
+  std::snprintf(label, sizeof label, firmware ? "Confirm BIOS and %s" : "Confirm %s", noun);
+  return label;
+}
+
+std::string setup_confirm_blocker(const LauncherModel* m, bool firmware) {
+  const char* noun = m->media_noun[0] ? m->media_noun : "ROM";
+  char text[160];
+  if (!m->game_selected || !m->game_path[0]) {
+    std::snprintf(text, sizeof text, "Select a %s first", noun);
+    return text;
+  }
+  if (m->job_running) return "Wait for the current job to finish";
+  if (firmware) {
+    if (m->bios_needs_prepare)
+      return launcher_bios_prepare_available(m) ? "Prepare this BIOS first, or switch to OpenBIOS"
+                                                : "Generate & rebuild with this BIOS first, or switch to OpenBIOS";
+    if (!m->bios_verified && !m->bios_usable) return "BIOS check required";
+  }
+  return "";
+}
+
+float setup_progress_fraction(const LauncherModel* m) {
+  return m->job_step_progress >= 0 ? m->job_step_progress : m->job_progress;
 }
 
 int text_contains_nocase(const char* text, const char* searched) {
@@ -316,7 +559,10 @@ bool setup_status_alarming(const char* status) {
 
 void draw_setup_progress_body(LauncherModel* m, const LauncherTheme& t) {
   const ThemeRoles r = theme_roles(t);
-  ImGui::TextColored(vec(r.heading), "Setup");
+  ImGui::TextColored(vec(r.heading), "%s",
+                     m->job_title[0]                  ? m->job_title
+                     : has_text(m->build_step_button) ? m->build_step_button
+                                                      : "Setup");
   ImGui::PushStyleColor(ImGuiCol_Text, vec(r.body));
   ImGui::TextWrapped("Please wait \xE2\x80\x94 %s is working. Do not close this window.", title_of(m));
   ImGui::PopStyleColor();
@@ -331,7 +577,12 @@ void draw_setup_progress_body(LauncherModel* m, const LauncherTheme& t) {
   ImGui::TextColored(vec(setup_status_alarming(status) ? r.warning : r.heading), "%s", shown.c_str());
   ImGui::PopTextWrapPos();
   ImGui::SetCursorPosY(top + room + ImGui::GetStyle().ItemSpacing.y);
-  ImGui::ProgressBar(0, ImVec2(-1, 14), "");
+  ImGui::ProgressBar(setup_progress_fraction(m), ImVec2(-1, 14), "");
+  if (m->job_detail[0]) {
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextColored(vec(r.warning), "%s", m->job_detail);
+    ImGui::PopTextWrapPos();
+  }
 }
 
 void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& t) {
@@ -362,11 +613,20 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme& t) {
   ImGui::SetNextWindowSize(ImVec2(browsing ? 720.0f : 640.0f, 0));
   ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(FLT_MAX, 0.92f * ImGui::GetIO().DisplaySize.y));
   if (ImGui::BeginPopupModal("First-run setup", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) {
+    bool started = false;
     if (browsing)
       file_browser_draw(t, true);
+    else if (m->toolchain_step && m->wizard_step == 0)
+      started = draw_toolchain_page(m, t);
     else
-      draw_media_page(m, t);
+      started = draw_media_page(m, t);
+    if (started) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
+    // A job that started this frame shows its progress window at once.
+    if (started) {
+      draw_setup_progress_modal(m, t);
+      return;
+    }
   }
   if (m->setup_wizard_open && !ImGui::IsPopupOpen("First-run setup")) ImGui::OpenPopup("First-run setup");
 }
