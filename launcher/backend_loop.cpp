@@ -32,7 +32,7 @@ namespace launcher {
 namespace {
 
 struct LauncherTextures {
-  Texture boxart, pad, brand, verdict[4], memcard;
+  Texture boxart, pad, brand, verdict[4], memcard, tpak, cartridge[5];
 };
 LauncherTextures g_textures;
 const LauncherTheme* g_theme = nullptr;
@@ -42,8 +42,8 @@ Texture load_asset(const std::string& relative, int tolerance = -1) {
   return tolerance < 0 ? texture_load_file(path.c_str()) : texture_load_file_keyed(path.c_str(), tolerance);
 }
 
-// A pad picture without its own alpha is keyed on its first pixel.
-Texture load_pad_picture(const std::string& relative) {
+// A picture that is no 32-bit TGA is keyed on its first pixel.
+Texture load_keyed_picture(const std::string& relative) {
   const std::string path = resolve_asset_path(relative.c_str());
   std::string header;
   if (read_regular_file(path, 18, &header, OverLimit::kTakePrefix) == ReadStatus::kOk && header.size() == 18 &&
@@ -56,19 +56,25 @@ void load_textures(const LauncherModel* m) {
   g_textures.boxart = m->boxart_path[0] ? texture_load_file(resolve_asset_path(m->boxart_path).c_str())
                                         : load_asset("assets/img/boxart.tga");
   const char* pad = m->system_profile && m->system_profile->pad_picture ? m->system_profile->pad_picture : "pad.tga";
-  g_textures.pad = load_pad_picture(std::string("assets/img/") + pad);
+  g_textures.pad = load_keyed_picture(std::string("assets/img/") + pad);
   g_textures.brand = load_asset("assets/img/brand_mark.tga");
   const char* verdicts[4] = {"verdict_ok", "verdict_warn", "verdict_bad", "verdict_none"};
   for (int i = 0; i < 4; ++i) g_textures.verdict[i] = load_asset(std::string("assets/img/") + verdicts[i] + ".tga");
   g_textures.memcard = load_asset("assets/img/memcard.tga");
+  g_textures.tpak = load_keyed_picture("assets/img/tpak_empty.tga");
+  const char* cartridges[5] = {"cart_empty", "cart_red", "cart_blue", "cart_yellow", "cart_green"};
+  for (int i = 0; i < 5; ++i)
+    g_textures.cartridge[i] = load_keyed_picture(std::string("assets/img/") + cartridges[i] + ".tga");
   if (!emoji_load_flag_sheet(resolve_asset_path("assets/img/flags.png").c_str()))
     std::fprintf(stderr, "[vyq] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
 }
 
 void delete_textures() {
-  for (Texture* t : {&g_textures.boxart, &g_textures.pad, &g_textures.brand, &g_textures.verdict[0],
-                     &g_textures.verdict[1], &g_textures.verdict[2], &g_textures.verdict[3], &g_textures.memcard})
+  for (Texture* t :
+       {&g_textures.boxart, &g_textures.pad, &g_textures.brand, &g_textures.verdict[0], &g_textures.verdict[1],
+        &g_textures.verdict[2], &g_textures.verdict[3], &g_textures.memcard, &g_textures.tpak})
     texture_delete(t);
+  for (Texture& t : g_textures.cartridge) texture_delete(&t);
 }
 
 bool modifier_scancode(int sc) { return sc >= 224 && sc <= 231; }
@@ -98,7 +104,9 @@ bool route_to_capture(LauncherModel* m, const SDL_Event& e, const GamepadInfo* p
       m->keyboard_keys[m->key_capture_index] = int(key);
       launcher_cancel_key_capture(m);
     } else if (m->capture_active && !m->capture_pad) {
-      launcher_store_captured_key(m, int(key));
+      // Player bindings are kept as scancodes (the key's place, not its
+      // layout's letter); hotkeys and camera keys as key codes.
+      launcher_store_captured_key(m, int(e.key.keysym.scancode));
       launcher_cancel_binding_capture(m);
     }
     return true;
@@ -261,6 +269,7 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   // The netplay screens: their footer row and the moderation list, which
   // lives in the launcher's working folder.
   g_netplay_footer_row = draw_netplay_footer_row;
+  g_netplay_local_seat = netplay_local_seat;
   load_moderation_list(".");
   ImGui_ImplSDL2_InitForOpenGL(w->window, w->context);
   ImGui_ImplOpenGL3_Init("#version 330");
@@ -269,6 +278,8 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   g_boxart_texture = &g_textures.boxart;
   g_pad_texture = &g_textures.pad;
   g_memcard_texture = &g_textures.memcard;
+  g_tpak_texture = &g_textures.tpak;
+  for (int i = 0; i < 5; ++i) g_cartridge_textures[i] = &g_textures.cartridge[i];
   g_controller_hooks = {[](GamepadInfo* out, int capacity) { return gamepad_enumerate(out, capacity, false); },
                         controller_display_name, clear_player1_auto_source};
   boot_timing_mark("vyq:textures_loaded");
@@ -441,6 +452,8 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   g_boxart_texture = nullptr;
   g_pad_texture = nullptr;
   g_memcard_texture = nullptr;
+  g_tpak_texture = nullptr;
+  for (const Texture*& t : g_cartridge_textures) t = nullptr;
   g_controller_hooks = {};
   delete_textures();
   ImGui_ImplOpenGL3_Shutdown();
