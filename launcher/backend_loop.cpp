@@ -91,8 +91,8 @@ bool route_to_capture(LauncherModel* m, const SDL_Event& e, const GamepadInfo* p
     } else if (key == SDLK_BACKSPACE) {
       if (m->hotkey_capture)
         launcher_store_hotkey(m, 0);
-      else if (m->capture_active)
-        launcher_store_captured_key(m, 0);
+      else if (m->capture_active && !m->capture_pad)
+        finish_key_capture(m, 0);
       launcher_cancel_binding_capture(m);
       launcher_cancel_hotkey_capture(m);
     } else if (m->hotkey_capture) {
@@ -106,8 +106,7 @@ bool route_to_capture(LauncherModel* m, const SDL_Event& e, const GamepadInfo* p
     } else if (m->capture_active && !m->capture_pad) {
       // Player bindings are kept as scancodes (the key's place, not its
       // layout's letter); hotkeys and camera keys as key codes.
-      launcher_store_captured_key(m, int(e.key.keysym.scancode));
-      launcher_cancel_binding_capture(m);
+      finish_key_capture(m, int(e.key.keysym.scancode));
     }
     return true;
   }
@@ -129,13 +128,10 @@ bool route_to_capture(LauncherModel* m, const SDL_Event& e, const GamepadInfo* p
       }
     } else if (m->capture_active && own) {
       if (e.type == SDL_CONTROLLERBUTTONDOWN) {
-        m->capture_pad = 1;
-        launcher_store_captured_button(m, launcher_encode_pad_button(m, player, e.cbutton.button));
-        launcher_cancel_binding_capture(m);
+        finish_pad_capture(m, 1, e.cbutton.button, 0, launcher_encode_pad_button(m, player, e.cbutton.button));
       } else if (e.caxis.value > 20000 || e.caxis.value < -20000) {
-        m->capture_pad = 1;
-        launcher_store_captured_button(m, 100 + (e.caxis.value > 0 ? 1 : 0) + 2 * e.caxis.axis);
-        launcher_cancel_binding_capture(m);
+        const int direction = e.caxis.value > 0 ? 1 : -1;
+        finish_pad_capture(m, 2, e.caxis.axis, direction, 100 + (direction > 0 ? 1 : 0) + 2 * e.caxis.axis);
       }
     }
     return true;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "console_options.h"
+#include "input_config.h"
+#include "launcher_test_support.h"
 #include "saves_page.h"
 #include "screens.h"
 #include "screens_support.h"
@@ -380,6 +382,137 @@ TEST_F(ConfigSections, ResetRestoresTheHostsDefaultsOnly) {
   launcher::reset_player_bindings(model_.get(), 1);
   EXPECT_EQ(model_->settings.key_bindings[1][2], 7);
   EXPECT_EQ(model_->settings.pad_bindings[1][2], 3);
+}
+
+// "zov": its 24 buttons, named by their index.
+class ZovBindings : public ConfigSections {
+ protected:
+  void SetUp() override {
+    ConfigSections::SetUp();
+    for (int i = 0; i < 24; ++i) {
+      names_[i] = "b" + std::to_string(i);
+      buttons_[i] = {names_[i].c_str(), i};
+    }
+    profile_.system_id = "zov";
+    profile_.buttons = buttons_;
+    profile_.button_count = 24;
+  }
+  void label(int action, int column, const char* text) {
+    char* l = column ? model_->input_labels.alternate[0][action] : model_->input_labels.primary[0][action];
+    std::snprintf(l, 32, "%s", text);
+  }
+  std::string names_[24];
+  launcher::SystemButton buttons_[24];
+};
+
+// A keyboard player gets the key table with its primary and alternate
+// columns; a player with a gamepad the pad table; a capture says what to do.
+TEST_F(ZovBindings, TheTableFollowsTheInputSource) {
+  input().binding_editors_offered = 1;
+  label(0, 0, "W");
+  model_->settings.input_source[0] = 1;
+  std::string text = drawn_text();
+  EXPECT_NE(text.find("KEYBOARD BINDINGS - PLAYER 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("W"), std::string::npos);
+  EXPECT_NE(text.find(" - "), std::string::npos);  // an unbound alternate
+  EXPECT_EQ(text.find("GAMEPAD"), std::string::npos);
+  launcher::launcher_begin_binding_capture(model_.get(), 5, 1);
+  text = drawn_text();
+  EXPECT_NE(text.find("[ press... ]"), std::string::npos) << text;
+  EXPECT_NE(text.find("Map an alternate key / mouse button to b5"), std::string::npos) << text;
+  launcher::launcher_cancel_binding_capture(model_.get());
+  model_->settings.input_source[0] = 2;
+  std::snprintf(model_->settings.gamepad_guid[0], 40, "%s", "0123456789abcdef0123456789abcdef");
+  std::snprintf(model_->gamepad_name[0], 64, "%s", "Pad");
+  launcher::launcher_arm_binding_capture(model_.get(), 9);
+  model_->capture_wait_release = 0;
+  text = drawn_text();
+  EXPECT_NE(text.find("GAMEPAD BINDINGS - PLAYER 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("[ press a button... ]"), std::string::npos) << text;
+  EXPECT_NE(text.find("Map an input to b9"), std::string::npos) << text;
+  launcher::launcher_cancel_binding_capture(model_.get());
+}
+
+// "Map All" walks the layout column by column, one stored capture a step,
+// and a pad capture that waits for the pad's release takes nothing.
+TEST_F(ZovBindings, MapAllWalksTheLayoutColumnByColumn) {
+  const int order[24] = {0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4, 20, 21, 22, 23, 8, 9, 10, 11, 14, 15, 12, 13};
+  const int* layout = launcher::zov_binding_layout();
+  EXPECT_EQ((std::vector<int>{layout[0], layout[1], layout[2], layout[3]}), (std::vector<int>{0, 6, 8, 1}));
+  model_->host_input = 1;  // the stores go to the settings block
+  for (bool pad : {false, true}) {
+    model_->settings.input_source[0] = pad ? 2 : 1;
+    std::snprintf(model_->settings.gamepad_guid[0], 40, "%s", pad ? "0123456789abcdef0123456789abcdef" : "");
+    launcher::map_all_bindings(model_.get());
+    for (int step = 0; step < 24; ++step) {
+      ASSERT_TRUE(model_->capture_active) << step;
+      EXPECT_EQ(model_->capture_button, order[step]) << step;
+      EXPECT_EQ(model_->capture_pad != 0, pad);
+      if (pad) {
+        ASSERT_TRUE(model_->capture_wait_release);
+        launcher::finish_pad_capture(model_.get(), 1, 0, 0, 7);  // still held: ignored
+        EXPECT_EQ(launcher::map_all_step(), step);
+        model_->capture_wait_release = 0;  // released
+        launcher::finish_pad_capture(model_.get(), 1, 0, 0, 50 + step);
+        EXPECT_EQ(model_->settings.pad_bindings[0][order[step]], 50 + step);
+      } else {
+        launcher::finish_key_capture(model_.get(), 4 + step);
+        EXPECT_EQ(model_->settings.key_bindings[0][order[step]], 4 + step);
+      }
+    }
+    EXPECT_FALSE(model_->capture_active);
+    EXPECT_EQ(launcher::map_all_step(), -1);
+  }
+  // Other systems have no "Map All".
+  profile_.system_id = "snes";
+  launcher::map_all_bindings(model_.get());
+  EXPECT_FALSE(model_->capture_active);
+}
+
+// A key bound as Up's primary and Down's alternate: both count twice, and
+// each one's tooltip names the other.
+TEST_F(ZovBindings, KeysBoundTwiceAreFoundAndNamed) {
+  label(0, 0, "W");
+  label(1, 1, "W");
+  label(2, 0, "E");
+  label(2, 1, "E");
+  label(3, 0, "(unbound)");
+  label(4, 0, "(unbound)");
+  EXPECT_EQ(launcher::binding_label_uses(model_.get(), 0, "W"), 2);
+  EXPECT_EQ(launcher::binding_label_uses(model_.get(), 0, "E"), 2);
+  EXPECT_EQ(launcher::binding_label_uses(model_.get(), 0, "(unbound)"), 0);
+  EXPECT_EQ(launcher::binding_label_uses(model_.get(), 0, ""), 0);
+  EXPECT_EQ(launcher::also_bound_to(model_.get(), 0, 0, 0), "b1");
+  EXPECT_EQ(launcher::also_bound_to(model_.get(), 0, 1, 1), "b0");
+  EXPECT_EQ(launcher::also_bound_to(model_.get(), 0, 2, 0), "b2");  // its own other column counts
+  EXPECT_EQ(launcher::also_bound_to(model_.get(), 0, 3, 0), "");
+  // Twenty-four actions on one key: the list stops before 160 characters.
+  for (int a = 0; a < 24; ++a) {
+    names_[a] = "action number " + std::to_string(a);
+    buttons_[a].name = names_[a].c_str();
+    label(a, 0, "Q");
+  }
+  const std::string all = launcher::also_bound_to(model_.get(), 0, 0, 0);
+  EXPECT_LT(all.size(), 160u);
+  EXPECT_EQ(all.rfind("action number 1, ", 0), 0u) << all;
+}
+
+// Without host-managed input a stored key goes to the console's keybinds
+// file, whose label the table then shows.
+TEST_F(ZovBindings, StoredKeysReachTheKeybindsFile) {
+  char name[] = "/tmp/plov-zovbind-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const fs::path dir = name, old = fs::current_path();
+  fs::current_path(dir);
+  launcher::launcher_input_forget();
+  launcher::launcher_begin_binding_capture(model_.get(), 6, 1);
+  launcher::finish_key_capture(model_.get(), 5);  // SDL's scancode of "B"
+  EXPECT_FALSE(model_->capture_active);
+  EXPECT_STREQ(model_->input_labels.alternate[0][6], "B");
+  EXPECT_NE(read_text(dir / "keybinds.ini").find("B"), std::string::npos);
+  launcher::launcher_input_forget();
+  fs::current_path(old);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -433,6 +433,125 @@ const char* shortcut_pad_hidden_note(const LauncherModel* m) {
              : "Controller shortcuts hidden: set Player 1's input source to a gamepad.";
 }
 
+// ---- "zov" bindings and "Map All" ----
+
+namespace {
+
+constexpr int kZovLayout[24] = {0, 6, 8, 1, 5, 9, 2, 7, 10, 3, 4, 11, 16, 20, 14, 17, 21, 15, 18, 22, 12, 19, 23, 13};
+int g_map_all_step = -1;
+// Deadlines of the "zov" "Input Profile Saved!" lines: pad and key bindings.
+double g_zov_pad_saved_until = -1, g_zov_key_saved_until = -1;
+
+// The layout read column by column.
+int map_all_action(int step) { return kZovLayout[(step % 8) * 3 + step / 8]; }
+
+void start_map_all_capture(LauncherModel* m) {
+  const int p = controller_config_player(m);
+  const int action = map_all_action(g_map_all_step);
+  if (m->settings.input_source[p] == 2 && m->settings.gamepad_guid[p][0]) {
+    launcher_arm_binding_capture(m, action);
+    m->capture_wait_release = 1;
+  } else {
+    launcher_begin_binding_capture(m, action, 0);
+    m->capture_wait_release = 0;
+  }
+  m->sequence_active = m->capture_active;
+  if (!m->capture_active) g_map_all_step = -1;
+}
+
+// After a stored capture: the next "Map All" action, or the end.
+void capture_stored(LauncherModel* m, bool map_all) {
+  launcher_cancel_binding_capture(m);
+  if (map_all)
+    advance_map_all(m);
+  else
+    g_map_all_step = -1;
+}
+
+}  // namespace
+
+const int* zov_binding_layout() { return kZovLayout; }
+
+void map_all_bindings(LauncherModel* m) {
+  if (!system_is(m, "zov")) return;
+  g_map_all_step = 0;
+  start_map_all_capture(m);
+}
+
+void advance_map_all(LauncherModel* m) {
+  if (!m || g_map_all_step < 0) return;
+  if (++g_map_all_step >= 24) {
+    g_map_all_step = -1;
+    launcher_cancel_binding_capture(m);
+    return;
+  }
+  start_map_all_capture(m);
+}
+
+int map_all_step() { return g_map_all_step; }
+
+void finish_key_capture(LauncherModel* m, int scancode) {
+  if (!m || !m->capture_active || m->capture_pad) return;
+  const bool map_all = m->sequence_active && g_map_all_step >= 0;
+  const int p = controller_config_player(m);
+  const int action = m->capture_button;
+  if (m->host_input)
+    launcher_store_captured_key(m, scancode);
+  else if (m->capture_alternate)
+    launcher_set_key_binding(m, p + 1, action, 1, scancode);
+  else
+    launcher_assign_key_binding(m, p + 1, action, scancode);
+  capture_stored(m, map_all);
+}
+
+void finish_pad_capture(LauncherModel* m, int kind, int index, int direction, int code) {
+  // A key capture takes a pad input at once; a pad capture waits for the
+  // pad's release first when asked to.
+  if (!m || !m->capture_active || (m->capture_pad && m->capture_wait_release)) return;
+  const bool map_all = m->sequence_active && g_map_all_step >= 0;
+  m->capture_pad = 1;
+  if (m->host_input)
+    launcher_store_captured_button(m, code);
+  else
+    launcher_assign_pad_binding(m, controller_config_player(m) + 1, m->capture_button, kind, index, direction);
+  capture_stored(m, map_all);
+}
+
+namespace {
+
+bool bound_label(const char* label) { return label && label[0] && std::strcmp(label, "(unbound)") != 0; }
+
+const char* key_label(const LauncherModel* m, int p, int action, int column) {
+  return column ? m->input_labels.alternate[p][action] : m->input_labels.primary[p][action];
+}
+
+}  // namespace
+
+int binding_label_uses(const LauncherModel* m, int p, const char* label) {
+  if (!m || p < 0 || p >= kMaxPlayers || !bound_label(label)) return 0;
+  int uses = 0;
+  for (int a = 0; a < kBindableButtons; ++a)
+    for (int column = 0; column < 2; ++column) uses += std::strcmp(key_label(m, p, a, column), label) == 0;
+  return uses;
+}
+
+std::string also_bound_to(const LauncherModel* m, int p, int action, int column) {
+  std::string out;
+  if (!m || p < 0 || p >= kMaxPlayers || action < 0 || action >= kBindableButtons) return out;
+  const char* label = key_label(m, p, action, column);
+  if (!bound_label(label)) return out;
+  for (int a = 0; a < kBindableButtons; ++a) {
+    bool same = false;
+    for (int c = 0; c < 2; ++c)
+      same = same || ((a != action || c != column) && !std::strcmp(key_label(m, p, a, c), label));
+    if (!same) continue;
+    const std::string next = (out.empty() ? "" : ", ") + std::string(action_name(m, a));
+    if (out.size() + next.size() >= 160) break;
+    out += next;
+  }
+  return out;
+}
+
 // ---- drawing ----
 
 namespace {
@@ -662,6 +781,144 @@ void draw_bindings_section(LauncherModel* m, const LauncherTheme& t, int p) {
   end_child();
 }
 
+void saved_line(const LauncherTheme& t, double until) {
+  if (ImGui::GetTime() < until) heading_text(t, "Input Profile Saved!");
+}
+
+const char* map_all_suffix() { return g_map_all_step >= 0 ? " \xE2\x80\x94 Map All" : ""; }
+
+void draw_zov_pad_bindings(LauncherModel* m, const LauncherTheme& t, int p) {
+  const ThemeRoles r = theme_roles(t);
+  char heading[64];
+  std::snprintf(heading, sizeof heading, "GAMEPAD BINDINGS - PLAYER %d", p + 1);
+  heading_text(t, heading);
+  const int32_t id = stored_instance(m, p);
+  auto wait_if_held = [&] {
+    if (m->capture_active && id >= 0 && !gamepad_all_released(id)) m->capture_wait_release = 1;
+  };
+  if (ImGui::BeginTable("zov_pad_binds", 3)) {
+    for (int k = 0; k < 24; ++k) {
+      const int action = kZovLayout[k];
+      ImGui::TableNextColumn();
+      ImGui::PushID(action);
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextColored(vec(r.muted), "%s", action_name(m, action));
+      ImGui::SameLine();
+      const bool on = m->capture_active && m->capture_pad && m->capture_button == action;
+      const char* text = on ? (m->capture_wait_release ? "[ release button... ]" : "[ press a button... ]")
+                            : label_or_unbound(m->input_labels.pad[p][action]);
+      if (on) ImGui::PushStyleColor(ImGuiCol_Text, vec(r.accent));
+      const bool clicked = ImGui::Button((std::string(text) + "##pad").c_str(), ImVec2(140, 0));
+      if (on) ImGui::PopStyleColor();
+      if (clicked) {
+        g_map_all_step = -1;
+        launcher_arm_binding_capture(m, action);
+        m->sequence_active = 0;
+        m->capture_wait_release = 0;
+        wait_if_held();
+      }
+      ImGui::PopID();
+    }
+    ImGui::EndTable();
+  }
+  if (ImGui::Button("Map All Bindings")) {
+    map_all_bindings(m);
+    m->capture_wait_release = 0;
+    wait_if_held();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Reset to Defaults")) launcher_reset_binding_file(m, p + 1);
+  ImGui::SameLine();
+  if (ImGui::Button("Save Profile", ImVec2(120, 0))) {
+    launcher_zov_save_pad_profile(m, p + 1);
+    g_zov_pad_saved_until = ImGui::GetTime() + 2.5;
+  }
+  if (m->capture_active && m->capture_pad) {
+    if (m->capture_wait_release)
+      ImGui::TextColored(vec(r.warning), "Release Button (Esc cancels, Backspace unbinds)%s", map_all_suffix());
+    else
+      ImGui::TextColored(vec(r.warning), "Map an input to %s (Esc cancels, Backspace unbinds)%s",
+                         m->capture_button < 24 ? action_name(m, m->capture_button) : "?", map_all_suffix());
+  }
+  saved_line(t, g_zov_pad_saved_until);
+}
+
+void draw_zov_key_bindings(LauncherModel* m, const LauncherTheme& t, int p) {
+  const ThemeRoles r = theme_roles(t);
+  char heading[64];
+  std::snprintf(heading, sizeof heading, "KEYBOARD BINDINGS - PLAYER %d", p + 1);
+  heading_text(t, heading);
+  ImGui::SameLine();
+  ImGui::TextColored(vec(r.muted), "  (click to rebind, right-click to clear; yellow = bound more than once)");
+  if (ImGui::BeginTable("zov_key_binds", 3)) {
+    for (int k = 0; k < 24; ++k) {
+      const int action = kZovLayout[k];
+      ImGui::TableNextColumn();
+      ImGui::PushID(action);
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextColored(vec(r.muted), "%s", action_name(m, action));
+      for (int column = 0; column < 2; ++column) {
+        ImGui::SameLine();
+        ImGui::PushID(column);
+        const char* label = key_label(m, p, action, column);
+        const bool bound = bound_label(label);
+        const bool on = m->capture_active && !m->capture_pad && !m->shortcut_capture && m->capture_button == action &&
+                        int(m->capture_alternate) == column;
+        const std::string text = on ? "[ press... ]" : bound ? label : column ? "-" : "(unbound)";
+        const bool twice = !on && bound && binding_label_uses(m, p, label) >= 2;
+        if (on || twice) ImGui::PushStyleColor(ImGuiCol_Text, vec(on ? r.accent : r.warning));
+        if (ImGui::Button((text + "##k").c_str(), ImVec2(112, 0))) {
+          g_map_all_step = -1;
+          launcher_begin_binding_capture(m, action, column);
+          m->capture_wait_release = 0;
+        }
+        if (on || twice) ImGui::PopStyleColor();
+        if (bound && !launcher_capture_active(m) && ImGui::IsItemClicked(ImGuiMouseButton_Right))
+          launcher_set_key_binding(m, p + 1, action, column, 0);
+        if (bound && ImGui::IsItemHovered()) {
+          const std::string others = also_bound_to(m, p, action, column);
+          const char* kind = column ? "Alternate" : "Primary";
+          if (others.empty())
+            ImGui::SetTooltip("%s bind: %s\nClick to rebind (key or mouse button), right-click to clear", kind, label);
+          else
+            ImGui::SetTooltip(
+                "%s bind: %s\nAlso bound to: %s\nClick to rebind (key or mouse button), right-click to "
+                "clear",
+                kind, label, others.c_str());
+        }
+        ImGui::PopID();
+      }
+      ImGui::PopID();
+    }
+    ImGui::EndTable();
+  }
+  if (ImGui::Button("Map All Bindings")) map_all_bindings(m);
+  ImGui::SameLine();
+  if (ImGui::Button("Reset to Defaults")) launcher_reset_binding_file(m, p + 1);
+  ImGui::SameLine();
+  if (ImGui::Button("Save Profile", ImVec2(120, 0))) {
+    launcher_zov_save_key_bindings(m, p + 1);
+    g_zov_key_saved_until = ImGui::GetTime() + 2.5;
+  }
+  if (m->capture_active && !m->capture_pad)
+    ImGui::TextColored(vec(r.warning), "Map %s to %s (Esc cancels, Backspace unbinds)%s",
+                       m->capture_alternate ? "an alternate key / mouse button" : "a key",
+                       action_name(m, m->capture_button), map_all_suffix());
+  saved_line(t, g_zov_key_saved_until);
+}
+
+void draw_zov_bindings_section(LauncherModel* m, const LauncherTheme& t, int p) {
+  if (!begin_child("cfg_binds", 0, 0, kChildBorder | kChildAutoHeight)) {
+    end_child();
+    return;
+  }
+  if (m->settings.input_source[p] == 2 && m->settings.gamepad_guid[p][0])
+    draw_zov_pad_bindings(m, t, p);
+  else
+    draw_zov_key_bindings(m, t, p);
+  end_child();
+}
+
 void draw_zapper_section(LauncherModel* m, const LauncherTheme& t) {
   const ThemeRoles r = theme_roles(t);
   if (begin_child("cfg_zapper", 0, 0, kChildBorder | kChildAutoHeight)) {
@@ -730,6 +987,12 @@ void draw_controller_config(LauncherModel* m, const LauncherTheme& t) {
   if (system_is(m, "zov") && m->settings.input_source[p] == 2 && m->settings.gamepad_guid[p][0] &&
       !m->gamepad_name[p][0])
     launcher_zov_fill_pad_names(m);
+  // A pad capture that waits for the pad's release takes input once every
+  // button is up and every axis at rest.
+  if (m->capture_active && m->capture_pad && m->capture_wait_release) {
+    const int32_t id = stored_instance(m, p);
+    if (id < 0 || gamepad_all_released(id)) m->capture_wait_release = 0;
+  }
   for (ConfigSection section : controller_config_sections(m)) {
     switch (section) {
       case ConfigSection::kSource:
@@ -748,9 +1011,10 @@ void draw_controller_config(LauncherModel* m, const LauncherTheme& t) {
         draw_camera_section(m, t);
         break;
       case ConfigSection::kBindings:
-        // "zov" has binding tables of its own, which this view does not
-        // draw yet.
-        if (!system_is(m, "zov")) draw_bindings_section(m, t, p);
+        if (system_is(m, "zov"))
+          draw_zov_bindings_section(m, t, p);
+        else
+          draw_bindings_section(m, t, p);
         break;
       case ConfigSection::kZapper:
         draw_zapper_section(m, t);

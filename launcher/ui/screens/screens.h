@@ -260,6 +260,27 @@ int auto_map_step();
 // With host-managed input and host defaults: the player's key and pad codes
 // back to the defaults.
 void reset_player_bindings(LauncherModel* model, int player);
+// "zov": the binding layout, 8 rows of 3 action indices row by row (read
+// column by column it is the order of "Map All Bindings"), and that
+// sequence: it starts at the first action of the order for the configured
+// player, as pad captures when the player has a gamepad, and moves on each
+// time a capture is stored, ending after the 24th.
+const int* zov_binding_layout();
+void map_all_bindings(LauncherModel* model);
+void advance_map_all(LauncherModel* model);
+int map_all_step();  // -1 while it does not run
+// A finished capture of a player binding: with host-managed input into the
+// settings block, otherwise into the console's binding file; then "Map All"
+// moves on, or the capture ends. A pad capture still waiting for the pad's
+// release takes nothing.
+void finish_key_capture(LauncherModel* model, int scancode);
+void finish_pad_capture(LauncherModel* model, int kind, int index, int direction, int code);
+// How often `label` is among player `player`'s 24 primary and 24 alternate
+// key labels (empty and unbound labels never count), and the ", "-joined
+// actions whose primary or alternate label equals that of the binding
+// (`action`, `column`), the binding itself left out; under 160 characters.
+int binding_label_uses(const LauncherModel* model, int player, const char* label);
+std::string also_bound_to(const LauncherModel* model, int player, int action, int column);
 // The note under the shortcut table when it has no controller column.
 const char* shortcut_pad_hidden_note(const LauncherModel* model);
 
