@@ -81,6 +81,27 @@ bool modifier_scancode(int sc) { return sc >= 224 && sc <= 231; }
 
 // Routes an event to an active binding or hotkey capture; true when taken.
 bool route_to_capture(LauncherModel* m, const SDL_Event& e, const GamepadInfo* pads, int pad_count) {
+  if (shortcut_capture_running()) {
+    // A shortcut takes the next key in its key column, the next pad button
+    // or pushed axis in its pad column.
+    const int column = shortcut_capture_column();
+    if (e.type == SDL_KEYDOWN) {
+      const SDL_Keycode key = e.key.keysym.sym;
+      if (key == SDLK_ESCAPE)
+        cancel_shortcut_capture();
+      else if (key == SDLK_BACKSPACE)
+        finish_shortcut_capture(0);
+      else if (column == 0 && !modifier_scancode(e.key.keysym.scancode))
+        finish_shortcut_capture(int(e.key.keysym.scancode));
+      return true;
+    }
+    if (column == 1 && e.type == SDL_CONTROLLERBUTTONDOWN)
+      finish_shortcut_capture(launcher_encode_pad_button(m, 0, e.cbutton.button));
+    else if (column == 1 && e.type == SDL_CONTROLLERAXISMOTION && (e.caxis.value > 20000 || e.caxis.value < -20000))
+      finish_shortcut_capture(100 + (e.caxis.value > 0 ? 1 : 0) + 2 * e.caxis.axis);
+    if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_CONTROLLERAXISMOTION) return true;
+    return e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT;
+  }
   if (!launcher_capture_active(m)) return false;
   if (e.type == SDL_KEYDOWN) {
     const SDL_Keycode key = e.key.keysym.sym;

@@ -281,6 +281,14 @@ void finish_pad_capture(LauncherModel* model, int kind, int index, int direction
 // (`action`, `column`), the binding itself left out; under 160 characters.
 int binding_label_uses(const LauncherModel* model, int player, const char* label);
 std::string also_bound_to(const LauncherModel* model, int player, int action, int column);
+// A shortcut capture of the assist view or the controller configuration,
+// finished by the window's event handling: whether one runs, its column (0
+// key, 1 pad; -1 none), storing the captured scancode or pad code (0
+// unbinds) and ending it.
+bool shortcut_capture_running();
+int shortcut_capture_column();
+void finish_shortcut_capture(int code);
+void cancel_shortcut_capture();
 // The note under the shortcut table when it has no controller column.
 const char* shortcut_pad_hidden_note(const LauncherModel* model);
 
