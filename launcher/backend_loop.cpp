@@ -106,6 +106,7 @@ bool route_to_capture(LauncherModel* m, const SDL_Event& e, const GamepadInfo* p
   if (e.type == SDL_KEYDOWN) {
     const SDL_Keycode key = e.key.keysym.sym;
     if (key == SDLK_ESCAPE) {
+      stop_auto_map();
       launcher_cancel_binding_capture(m);
       launcher_cancel_hotkey_capture(m);
       launcher_cancel_key_capture(m);

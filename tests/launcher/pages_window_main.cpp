@@ -63,10 +63,12 @@ int main(int argc, char** argv) {
   const int result = run_launcher_backend(&window, model.get(), theme);
   platform_close(&window);
   if (config)
-    std::printf("pak %d\ninvert_x %d\nleft_click %d\nzapper_mouse %d\nkey_b %d\nshortcut_row %d\nrewind_key %d\n",
-                o.saves.pak_state[0], model->settings.mouse_invert_x, model->settings.mouse_buttons[0],
-                model->input_labels.zapper_mouse_setting, model->settings.key_bindings[0][1], o.assist.capture_row,
-                o.assist.shortcut_key[1]);
+    std::printf(
+        "pak %d\ninvert_x %d\nleft_click %d\nzapper_mouse %d\nkey_b %d\nshortcut_row %d\nrewind_key %d\nkey_a "
+        "%d\nkey_start %d\n",
+        o.saves.pak_state[0], model->settings.mouse_invert_x, model->settings.mouse_buttons[0],
+        model->input_labels.zapper_mouse_setting, model->settings.key_bindings[0][1], o.assist.capture_row,
+        o.assist.shortcut_key[1], model->settings.key_bindings[0][0], model->settings.key_bindings[0][2]);
   std::printf(
       "result %d\nwindow_scale %d\nlinear_filter %d\nwindow_width %d\nantialiasing %d\nsolar_mode %d\nplayer_name "
       "%s\n",

@@ -64,18 +64,22 @@ TEST_F(PagesWindow, FullVideoRowsOfTheZovSystem) {
 
 // 1280 x 1400, bottom up so that the pak body, which appears last, moves
 // nothing clicked before it: a shortcut's key button with the key "r"
-// pressed, the Zapper's mouse option, B's binding with the key "b", "Invert
-// X", "Start" for the left click, then "Transfer Pak" in the pak combo.
+// pressed, the Zapper's mouse option, B's binding with the key "b", "Auto
+// Map All" with "a" for A and Escape while it waits for B, "Invert X",
+// "Start" for the left click, then "Transfer Pak" in the pak combo.
 TEST_F(PagesWindow, TheControllerConfigurationSectionsTakeClicksAndKeys) {
   auto v = run("gba config",
                "size:1280x1400;wait:3;view:controller;wait:6;click:658,1032;wait:2;key:r;wait:2;click:28,868;wait:2;"
-               "click:480,718;wait:2;key:b;wait:2;click:28,351;wait:2;click:219,384;wait:3;click:152,493;wait:2;"
+               "click:480,718;wait:2;key:b;wait:2;click:82,755;wait:2;key:a;wait:2;key:escape;wait:2;key:c;wait:2;"
+               "click:28,351;wait:2;click:219,384;wait:3;click:152,493;wait:2;"
                "click:610,240;wait:3;click:80,297;wait:4;shot:config.png;quit");
   ASSERT_EQ(last_.status, 0) << last_.err;
   EXPECT_EQ(v["rewind_key"], "21");   // SDL's scancode of "R"
   EXPECT_EQ(v["shortcut_row"], "0");  // the capture ended
   EXPECT_EQ(v["zapper_mouse"], "1");  // the host's copy: on
   EXPECT_EQ(v["key_b"], "5");         // SDL's scancode of "B"
+  EXPECT_EQ(v["key_a"], "4");
+  EXPECT_EQ(v["key_start"], "0");  // Escape ended "Auto Map": "c" bound nothing
   EXPECT_EQ(v["invert_x"], "1");
   EXPECT_EQ(v["left_click"], "2");  // "Start" in the button table
   EXPECT_EQ(v["pak"], "1");

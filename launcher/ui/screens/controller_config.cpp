@@ -396,6 +396,8 @@ void start_auto_map(int player) {
   g_auto_player = player;
 }
 
+void stop_auto_map() { g_auto_step = g_auto_player = -1; }
+
 bool auto_map_running(int player) { return g_auto_step >= 0 && g_auto_player == player; }
 int auto_map_step() { return g_auto_step; }
 

@@ -255,6 +255,9 @@ int auto_map_action(int count, int step);
 // action or on Escape. Returns whether it still runs.
 bool auto_map_frame(LauncherModel* model, int player, bool pad_mode, bool escape, bool pad_at_rest);
 void start_auto_map(int player);
+// Escape: the window's event handling takes it while a capture runs, so it
+// ends the sequence from there.
+void stop_auto_map();
 bool auto_map_running(int player);
 int auto_map_step();
 // With host-managed input and host defaults: the player's key and pad codes
