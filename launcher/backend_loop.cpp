@@ -103,6 +103,13 @@ bool route_to_capture(LauncherModel* m, const SDL_Event& e, const GamepadInfo* p
     return e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT;
   }
   if (!launcher_capture_active(m)) return false;
+  // A binding file's key capture also takes mouse buttons 1..5 (codes
+  // 513..517); the click that started the capture ended on its release.
+  if (e.type == SDL_MOUSEBUTTONDOWN && m->capture_active && !m->capture_pad && !m->host_input && e.button.button >= 1 &&
+      e.button.button <= 5) {
+    finish_key_capture(m, 512 + e.button.button);
+    return true;
+  }
   if (e.type == SDL_KEYDOWN) {
     const SDL_Keycode key = e.key.keysym.sym;
     if (key == SDLK_ESCAPE) {

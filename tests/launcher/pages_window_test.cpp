@@ -86,4 +86,17 @@ TEST_F(PagesWindow, TheControllerConfigurationSectionsTakeClicksAndKeys) {
   EXPECT_EQ(image_size(path("config.png"), dir_), "1280x1400");
 }
 
+// "zov" keeps its bindings in its keybinds file: Up's primary takes the
+// key "w", Down's alternate the left mouse button clicked anywhere.
+TEST_F(PagesWindow, ZovKeyBindingsTakeKeysAndMouseButtonsIntoTheKeybindsFile) {
+  auto v = run("zov config",
+               "size:1280x1400;wait:3;view:controller;wait:6;click:98,718;wait:2;key:w;wait:2;click:238,748;wait:2;"
+               "click:640,1250;wait:3;quit");
+  ASSERT_EQ(last_.status, 0) << last_.err;
+  EXPECT_EQ(v["up_primary"], "W");
+  EXPECT_EQ(v["down_alternate"], "Mouse1");
+  const std::string file = read_text(path("keybinds.ini"));
+  EXPECT_NE(file.find("Mouse1"), std::string::npos) << file;
+}
+
 }  // namespace
