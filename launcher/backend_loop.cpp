@@ -32,7 +32,7 @@ namespace launcher {
 namespace {
 
 struct LauncherTextures {
-  Texture boxart, pad, brand, verdict[4], memcard;
+  Texture boxart, pad, brand, verdict[4], memcard, tpak, cartridge[5];
 };
 LauncherTextures g_textures;
 const LauncherTheme* g_theme = nullptr;
@@ -42,8 +42,8 @@ Texture load_asset(const std::string& relative, int tolerance = -1) {
   return tolerance < 0 ? texture_load_file(path.c_str()) : texture_load_file_keyed(path.c_str(), tolerance);
 }
 
-// A pad picture without its own alpha is keyed on its first pixel.
-Texture load_pad_picture(const std::string& relative) {
+// A picture that is no 32-bit TGA is keyed on its first pixel.
+Texture load_keyed_picture(const std::string& relative) {
   const std::string path = resolve_asset_path(relative.c_str());
   std::string header;
   if (read_regular_file(path, 18, &header, OverLimit::kTakePrefix) == ReadStatus::kOk && header.size() == 18 &&
@@ -56,37 +56,72 @@ void load_textures(const LauncherModel* m) {
   g_textures.boxart = m->boxart_path[0] ? texture_load_file(resolve_asset_path(m->boxart_path).c_str())
                                         : load_asset("assets/img/boxart.tga");
   const char* pad = m->system_profile && m->system_profile->pad_picture ? m->system_profile->pad_picture : "pad.tga";
-  g_textures.pad = load_pad_picture(std::string("assets/img/") + pad);
+  g_textures.pad = load_keyed_picture(std::string("assets/img/") + pad);
   g_textures.brand = load_asset("assets/img/brand_mark.tga");
   const char* verdicts[4] = {"verdict_ok", "verdict_warn", "verdict_bad", "verdict_none"};
   for (int i = 0; i < 4; ++i) g_textures.verdict[i] = load_asset(std::string("assets/img/") + verdicts[i] + ".tga");
   g_textures.memcard = load_asset("assets/img/memcard.tga");
+  g_textures.tpak = load_keyed_picture("assets/img/tpak_empty.tga");
+  const char* cartridges[5] = {"cart_empty", "cart_red", "cart_blue", "cart_yellow", "cart_green"};
+  for (int i = 0; i < 5; ++i)
+    g_textures.cartridge[i] = load_keyed_picture(std::string("assets/img/") + cartridges[i] + ".tga");
   if (!emoji_load_flag_sheet(resolve_asset_path("assets/img/flags.png").c_str()))
     std::fprintf(stderr, "[vyq] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
 }
 
 void delete_textures() {
-  for (Texture* t : {&g_textures.boxart, &g_textures.pad, &g_textures.brand, &g_textures.verdict[0],
-                     &g_textures.verdict[1], &g_textures.verdict[2], &g_textures.verdict[3], &g_textures.memcard})
+  for (Texture* t :
+       {&g_textures.boxart, &g_textures.pad, &g_textures.brand, &g_textures.verdict[0], &g_textures.verdict[1],
+        &g_textures.verdict[2], &g_textures.verdict[3], &g_textures.memcard, &g_textures.tpak})
     texture_delete(t);
+  for (Texture& t : g_textures.cartridge) texture_delete(&t);
 }
 
 bool modifier_scancode(int sc) { return sc >= 224 && sc <= 231; }
 
 // Routes an event to an active binding or hotkey capture; true when taken.
 bool route_to_capture(LauncherModel* m, const SDL_Event& e, const GamepadInfo* pads, int pad_count) {
+  if (shortcut_capture_running()) {
+    // A shortcut takes the next key in its key column, the next pad button
+    // or pushed axis in its pad column.
+    const int column = shortcut_capture_column();
+    if (e.type == SDL_KEYDOWN) {
+      const SDL_Keycode key = e.key.keysym.sym;
+      if (key == SDLK_ESCAPE)
+        cancel_shortcut_capture();
+      else if (key == SDLK_BACKSPACE)
+        finish_shortcut_capture(0);
+      else if (column == 0 && !modifier_scancode(e.key.keysym.scancode))
+        finish_shortcut_capture(int(e.key.keysym.scancode));
+      return true;
+    }
+    if (column == 1 && e.type == SDL_CONTROLLERBUTTONDOWN)
+      finish_shortcut_capture(launcher_encode_pad_button(m, 0, e.cbutton.button));
+    else if (column == 1 && e.type == SDL_CONTROLLERAXISMOTION && (e.caxis.value > 20000 || e.caxis.value < -20000))
+      finish_shortcut_capture(100 + (e.caxis.value > 0 ? 1 : 0) + 2 * e.caxis.axis);
+    if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_CONTROLLERAXISMOTION) return true;
+    return e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT;
+  }
   if (!launcher_capture_active(m)) return false;
+  // A binding file's key capture also takes mouse buttons 1..5 (codes
+  // 513..517); the click that started the capture ended on its release.
+  if (e.type == SDL_MOUSEBUTTONDOWN && m->capture_active && !m->capture_pad && !m->host_input && e.button.button >= 1 &&
+      e.button.button <= 5) {
+    finish_key_capture(m, 512 + e.button.button);
+    return true;
+  }
   if (e.type == SDL_KEYDOWN) {
     const SDL_Keycode key = e.key.keysym.sym;
     if (key == SDLK_ESCAPE) {
+      stop_auto_map();
       launcher_cancel_binding_capture(m);
       launcher_cancel_hotkey_capture(m);
       launcher_cancel_key_capture(m);
     } else if (key == SDLK_BACKSPACE) {
       if (m->hotkey_capture)
         launcher_store_hotkey(m, 0);
-      else if (m->capture_active)
-        launcher_store_captured_key(m, 0);
+      else if (m->capture_active && !m->capture_pad)
+        finish_key_capture(m, 0);
       launcher_cancel_binding_capture(m);
       launcher_cancel_hotkey_capture(m);
     } else if (m->hotkey_capture) {
@@ -98,8 +133,9 @@ bool route_to_capture(LauncherModel* m, const SDL_Event& e, const GamepadInfo* p
       m->keyboard_keys[m->key_capture_index] = int(key);
       launcher_cancel_key_capture(m);
     } else if (m->capture_active && !m->capture_pad) {
-      launcher_store_captured_key(m, int(key));
-      launcher_cancel_binding_capture(m);
+      // Player bindings are kept as scancodes (the key's place, not its
+      // layout's letter); hotkeys and camera keys as key codes.
+      finish_key_capture(m, int(e.key.keysym.scancode));
     }
     return true;
   }
@@ -121,13 +157,10 @@ bool route_to_capture(LauncherModel* m, const SDL_Event& e, const GamepadInfo* p
       }
     } else if (m->capture_active && own) {
       if (e.type == SDL_CONTROLLERBUTTONDOWN) {
-        m->capture_pad = 1;
-        launcher_store_captured_button(m, launcher_encode_pad_button(m, player, e.cbutton.button));
-        launcher_cancel_binding_capture(m);
+        finish_pad_capture(m, 1, e.cbutton.button, 0, launcher_encode_pad_button(m, player, e.cbutton.button));
       } else if (e.caxis.value > 20000 || e.caxis.value < -20000) {
-        m->capture_pad = 1;
-        launcher_store_captured_button(m, 100 + (e.caxis.value > 0 ? 1 : 0) + 2 * e.caxis.axis);
-        launcher_cancel_binding_capture(m);
+        const int direction = e.caxis.value > 0 ? 1 : -1;
+        finish_pad_capture(m, 2, e.caxis.axis, direction, 100 + (direction > 0 ? 1 : 0) + 2 * e.caxis.axis);
       }
     }
     return true;
@@ -261,6 +294,7 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   // The netplay screens: their footer row and the moderation list, which
   // lives in the launcher's working folder.
   g_netplay_footer_row = draw_netplay_footer_row;
+  g_netplay_local_seat = netplay_local_seat;
   load_moderation_list(".");
   ImGui_ImplSDL2_InitForOpenGL(w->window, w->context);
   ImGui_ImplOpenGL3_Init("#version 330");
@@ -270,6 +304,8 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   g_pad_texture = &g_textures.pad;
   g_memcard_texture = &g_textures.memcard;
   for (int i = 0; i < 4; ++i) g_verdict_textures[i] = &g_textures.verdict[i];
+  g_tpak_texture = &g_textures.tpak;
+  for (int i = 0; i < 5; ++i) g_cartridge_textures[i] = &g_textures.cartridge[i];
   g_controller_hooks = {[](GamepadInfo* out, int capacity) { return gamepad_enumerate(out, capacity, false); },
                         controller_display_name, clear_player1_auto_source};
   boot_timing_mark("vyq:textures_loaded");
@@ -443,6 +479,8 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   g_pad_texture = nullptr;
   g_memcard_texture = nullptr;
   for (const Texture*& v : g_verdict_textures) v = nullptr;
+  g_tpak_texture = nullptr;
+  for (const Texture*& t : g_cartridge_textures) t = nullptr;
   g_controller_hooks = {};
   delete_textures();
   ImGui_ImplOpenGL3_Shutdown();

@@ -12,6 +12,7 @@
 #include "launcher_test_support.h"
 #include "netplay.h"
 #include "netplay_fake.h"
+#include "screens.h"
 
 namespace launcher_test {
 namespace {
@@ -515,6 +516,45 @@ TEST_F(NetplayModel, NoProviderMeansNothingHappens) {
   EXPECT_EQ(netplay_join_direct(model_.get()), -1);
   EXPECT_TRUE(p.joins.empty());
   EXPECT_EQ(p.starts, 0);
+}
+
+}  // namespace
+}  // namespace launcher_test
+
+namespace launcher_test {
+namespace {
+
+using namespace launcher;
+
+// Player 1's heading names this machine's seat: the member the provider
+// marks as this machine's, else the first one named as the local player.
+TEST_F(NetplayModel, PlayerOnesHeadingNamesTheLocalSeat) {
+  struct Case {
+    const char* script;
+    const char* user_name;
+    const char* heading;
+  } cases[] = {
+      {"member 0|Bob|k1|1|1|10|0|0\nmember 2|Ada|k2|1|0|10|1|0", "", "PLAYER 3 / NETPLAY"},
+      {"member 0|Bob|k1|1|1|10|0|0\nmember 3|Ada|k2|1|0|10|0|0", "Ada", "PLAYER 4 / NETPLAY"},
+      {"member 0|Bob|k1|1|1|10|0|0\nmember -1|Ada|k2|1|0|10|0|0", "Ada", "PLAYER 2 / NETPLAY"},
+      {"signin 2|Cy\nmember 0|Bob|k1|1|1|10|0|0\nmember 1|Cy|k2|1|0|10|0|0", "", "PLAYER 2 / NETPLAY"},
+      {"member 0|Bob|k1|1|1|10|0|0\nmember 1|Ada|k2|1|0|10|0|0", "Eve", "PLAYER 1 / NETPLAY"},
+      // A seat no room has, and a spectator's slot, are no seat.
+      {"member 40|Ada|k2|1|0|10|1|0", "", "PLAYER 1 / NETPLAY"},
+      {"member 5|Ada|k2|1|0|10|1|1", "", "PLAYER 1 / NETPLAY"},
+      {"", "Ada", "PLAYER 1 / NETPLAY"},
+  };
+  g_netplay_local_seat = netplay_local_seat;
+  for (const Case& c : cases) {
+    FakeNetplay fake(c.script);
+    use(&fake);
+    std::snprintf(model_->user_name, sizeof model_->user_name, "%s", c.user_name);
+    EXPECT_EQ(player_panel_heading(model_.get(), 0), c.heading) << c.script;
+    EXPECT_EQ(player_panel_heading(model_.get(), 1), "PLAYER 2");
+  }
+  model_->netplay_offered = 0;
+  EXPECT_EQ(player_panel_heading(model_.get(), 0), "PLAYER 1");
+  g_netplay_local_seat = nullptr;
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // A launcher window for another console's profile, run by the pages'
 // window test: the settings list names the video, audio, solar and hotkeys
 // pages and the dashboard the identity page, with the options that system's
-// host offers. The scripted driver (KWQ_SCRIPT) clicks through it; at the
-// end the values the pages wrote are printed, one "name value" a line.
+// host offers. With a second argument "config" the host also offers a pak
+// port, the mouse, motion input, the Zapper, the binding editors and two
+// shortcuts, and player 1 plays on the keyboard, so that the controller
+// configuration view has all its sections; the host manages the input,
+// except for "zov", whose 24 buttons keep their bindings in its own files.
+// The scripted driver (KWQ_SCRIPT) clicks through it; at the end the values
+// the pages wrote are printed, one "name value" a line.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "console_options.h"
@@ -38,10 +44,43 @@ int main(int argc, char** argv) {
   o.solar.offered = 1;
   o.identity.offered = 1;
   o.input.hotkey_mask = 0x7FF;
+  static const SystemButton buttons[] = {{"A", 0}, {"B", 1}, {"Start", 2}, {"Select", 3}};
+  const bool config = argc > 2 && std::strcmp(argv[2], "config") == 0;
+  // "zov" keeps its bindings in its own files, with 24 buttons.
+  const bool zov = std::strcmp(system, "zov") == 0;
+  static const char* const zov_names[24] = {"Up",      "Down",     "Left",  "Right",   "Triangle", "Circle",
+                                            "Cross",   "Square",   "L1",    "L2",      "R1",       "R2",
+                                            "L3",      "R3",       "Start", "Select",  "LS Up",    "LS Down",
+                                            "LS Left", "LS Right", "RS Up", "RS Down", "RS Left",  "RS Right"};
+  static SystemButton zov_buttons[24];
+  for (int i = 0; i < 24; ++i) zov_buttons[i] = {zov_names[i], i};
+  if (config) {
+    profile.buttons = zov ? zov_buttons : buttons;
+    profile.button_count = zov ? 24 : 4;
+    model->host_input = !zov;
+    model->accessory_port_count = 1;
+    model->settings.input_source[0] = 1;
+    o.saves.paks_offered = 1;
+    o.input.mouse_offered = o.input.gyro_offered = o.input.zapper_offered = 1;
+    o.input.binding_editors_offered = 1;
+    o.assist.shortcut_count = 2;
+    o.assist.shortcut_names[0] = "Fast forward";
+    o.assist.shortcut_names[1] = "Rewind";
+  }
   LauncherTheme theme;
   launcher_fill_theme(&theme, system);
   const int result = run_launcher_backend(&window, model.get(), theme);
   platform_close(&window);
+  if (config && zov)
+    std::printf("up_primary %s\ndown_alternate %s\n", model->input_labels.primary[0][0],
+                model->input_labels.alternate[0][1]);
+  else if (config)
+    std::printf(
+        "pak %d\ninvert_x %d\nleft_click %d\nzapper_mouse %d\nkey_b %d\nshortcut_row %d\nrewind_key %d\nkey_a "
+        "%d\nkey_start %d\n",
+        o.saves.pak_state[0], model->settings.mouse_invert_x, model->settings.mouse_buttons[0],
+        model->input_labels.zapper_mouse_setting, model->settings.key_bindings[0][1], o.assist.capture_row,
+        o.assist.shortcut_key[1], model->settings.key_bindings[0][0], model->settings.key_bindings[0][2]);
   std::printf(
       "result %d\nwindow_scale %d\nlinear_filter %d\nwindow_width %d\nantialiasing %d\nsolar_mode %d\nplayer_name "
       "%s\n",

@@ -1,6 +1,7 @@
 // Another console's pages in a real launcher window under a private Xvfb,
 // clicked and typed into by the scripted driver: the video page's rows for
-// two systems, the solar page's light source and the identity page's name.
+// two systems, the solar page's light source and the identity page's name,
+// and the controller configuration view with every section offered.
 #include <map>
 #include <sstream>
 
@@ -59,6 +60,43 @@ TEST_F(PagesWindow, FullVideoRowsOfTheZovSystem) {
   v = run("snes", "wait:3;view:settings;wait:3;click:545,315;wait:2;quit");
   EXPECT_EQ(v["antialiasing"], "0");
   EXPECT_EQ(v["window_width"], "0");
+}
+
+// 1280 x 1400, bottom up so that the pak body, which appears last, moves
+// nothing clicked before it: a shortcut's key button with the key "r"
+// pressed, the Zapper's mouse option, B's binding with the key "b", "Auto
+// Map All" with "a" for A and Escape while it waits for B, "Invert X",
+// "Start" for the left click, then "Transfer Pak" in the pak combo.
+TEST_F(PagesWindow, TheControllerConfigurationSectionsTakeClicksAndKeys) {
+  auto v = run("gba config",
+               "size:1280x1400;wait:3;view:controller;wait:6;click:658,1032;wait:2;key:r;wait:2;click:28,868;wait:2;"
+               "click:480,718;wait:2;key:b;wait:2;click:82,755;wait:2;key:a;wait:2;key:escape;wait:2;key:c;wait:2;"
+               "click:28,351;wait:2;click:219,384;wait:3;click:152,493;wait:2;"
+               "click:610,240;wait:3;click:80,297;wait:4;shot:config.png;quit");
+  ASSERT_EQ(last_.status, 0) << last_.err;
+  EXPECT_EQ(v["rewind_key"], "21");   // SDL's scancode of "R"
+  EXPECT_EQ(v["shortcut_row"], "0");  // the capture ended
+  EXPECT_EQ(v["zapper_mouse"], "1");  // the host's copy: on
+  EXPECT_EQ(v["key_b"], "5");         // SDL's scancode of "B"
+  EXPECT_EQ(v["key_a"], "4");
+  EXPECT_EQ(v["key_start"], "0");  // Escape ended "Auto Map": "c" bound nothing
+  EXPECT_EQ(v["invert_x"], "1");
+  EXPECT_EQ(v["left_click"], "2");  // "Start" in the button table
+  EXPECT_EQ(v["pak"], "1");
+  EXPECT_EQ(image_size(path("config.png"), dir_), "1280x1400");
+}
+
+// "zov" keeps its bindings in its keybinds file: Up's primary takes the
+// key "w", Down's alternate the left mouse button clicked anywhere.
+TEST_F(PagesWindow, ZovKeyBindingsTakeKeysAndMouseButtonsIntoTheKeybindsFile) {
+  auto v = run("zov config",
+               "size:1280x1400;wait:3;view:controller;wait:6;click:98,718;wait:2;key:w;wait:2;click:238,748;wait:2;"
+               "click:640,1250;wait:3;quit");
+  ASSERT_EQ(last_.status, 0) << last_.err;
+  EXPECT_EQ(v["up_primary"], "W");
+  EXPECT_EQ(v["down_alternate"], "Mouse1");
+  const std::string file = read_text(path("keybinds.ini"));
+  EXPECT_NE(file.find("Mouse1"), std::string::npos) << file;
 }
 
 }  // namespace

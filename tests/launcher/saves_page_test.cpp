@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
 #include "console_options.h"
+#include "media_tools.h"
 #include "launcher_test_support.h"
 #include "page_draws.h"
 #include "saves_page.h"
@@ -113,6 +115,65 @@ TEST_F(SavePage, NewCardsAreFormattedOrLeaveTheSlotAlone) {
   EXPECT_FALSE(fs::exists(path("other.mcd")));
 }
 
+// A card's blocks are read from its directory: the first byte of frames
+// 1..15 says whether block 1..15 holds part of a save (0x51 first, 0x52
+// middle, 0x53 last) or nothing (0xA0 free, 0xA1..0xA3 deleted).
+TEST_F(SavePage, CardBlocksAreReadFromTheCardsDirectory) {
+  const std::string card = path("card.mcd");
+  ASSERT_EQ(launcher::write_blank_memory_card(card.c_str()), 0);
+  std::string bytes = read_text(card);
+  const std::pair<int, uint8_t> states[] = {{1, 0x51}, {2, 0x52}, {3, 0x53}, {4, 0xA1},
+                                            {5, 0xA3}, {9, 0x51}, {15, 0x53}};
+  for (auto [frame, state] : states) bytes[size_t(frame) * 128] = char(state);
+  const std::string used = path("used.mcd");
+  write_text(used, bytes);
+  write_text(path("short.mcd"), bytes.substr(0, bytes.size() - 1));
+  write_text(path("long.mcd"), bytes + "x");
+  std::string foreign = bytes;
+  foreign[0] = 'X';
+  write_text(path("foreign.mcd"), foreign);
+  ASSERT_EQ(::mkfifo(path("fifo.mcd").c_str(), 0600), 0);
+
+  struct Case {
+    std::string file;
+    bool ok;
+    uint16_t usage;
+  } cases[] = {
+      {card, true, 0},
+      {used, true, 0x4107},  // blocks 1, 2, 3, 9 and 15
+      {path("short.mcd"), false, 0},
+      {path("long.mcd"), false, 0},
+      {path("foreign.mcd"), false, 0},
+      {path("fifo.mcd"), false, 0},
+      {dir_.string(), false, 0},
+      {path("missing.mcd"), false, 0},
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (const Case& c : cases) {
+    uint16_t usage = 0xFFFF;
+    EXPECT_EQ(launcher::read_memory_card_usage(c.file.c_str(), &usage), c.ok) << c.file;
+    EXPECT_EQ(usage, c.usage) << c.file;
+    // The page shows what it read; a card it cannot read is shown empty.
+    launcher::set_memory_card_path(model_.get(), 0, c.file.c_str());
+    EXPECT_EQ(launcher::memory_card_usage(model_.get(), 0), c.usage) << c.file;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // the FIFO is not waited on
+
+  // Read once per path: a card written behind the page's back shows its
+  // old blocks until a path is chosen again; a new card is empty at once.
+  launcher::set_memory_card_path(model_.get(), 1, used.c_str());
+  EXPECT_EQ(launcher::memory_card_usage(model_.get(), 1), 0x4107);
+  write_text(used, read_text(card));
+  EXPECT_EQ(launcher::memory_card_usage(model_.get(), 1), 0x4107);
+  launcher::set_memory_card_path(model_.get(), 1, used.c_str());
+  EXPECT_EQ(launcher::memory_card_usage(model_.get(), 1), 0);
+  write_text(used, bytes);
+  launcher::set_memory_card_path(model_.get(), 1, used.c_str());
+  ASSERT_EQ(launcher::memory_card_usage(model_.get(), 1), 0x4107);
+  launcher::create_memory_card(model_.get(), 1, path("fresh.mcd").c_str());
+  EXPECT_EQ(launcher::memory_card_usage(model_.get(), 1), 0);
+}
+
 // The built-in font is 7 px per character; "…" too.
 TEST_F(SavePage, LongSaveNamesAreCutOnTheRight) {
   frame([&] {
@@ -196,6 +257,63 @@ TEST_F(SavePage, ThePakPageDrawsOnlyPortsWithAPak) {
   saves().pak_state[0] = 1;
   frame([&] { launcher::draw_tpak_page(model_.get(), theme_); });
   EXPECT_NE(child("pk0"), nullptr);
+}
+
+// The pak panel shows the empty Transfer Pak and, beside it, the icon of the
+// reported cartridge colour, the empty cartridge without a cartridge or
+// with a colour it does not know.
+TEST_F(SavePage, ThePakPanelShowsThePakAndTheCartridgeColour) {
+  saves().paks_offered = 1;
+  model_->accessory_port_count = 1;
+  saves().pak_state[0] = 1;
+  launcher::Texture pak{50, 176, 224}, icons[5];
+  for (int i = 0; i < 5; ++i) icons[i] = {uint32_t(100 + i), 60, 56};
+  launcher::g_tpak_texture = &pak;
+  for (int i = 0; i < 5; ++i) launcher::g_cartridge_textures[i] = &icons[i];
+  // Texture ids and sizes the last frame drew.
+  auto pictures = [&] {
+    std::vector<std::pair<uintptr_t, float>> out;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int n = 0; n < data->CmdListsCount; ++n) {
+      const ImDrawList* list = data->CmdLists[n];
+      for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        const uintptr_t id = reinterpret_cast<uintptr_t>(cmd.TextureId);
+        if (id < 50 || id > 104) continue;
+        // The picture's height from its quad's vertices.
+        const ImDrawVert* v = list->VtxBuffer.Data + cmd.VtxOffset + list->IdxBuffer[int(cmd.IdxOffset)];
+        float top = v->pos.y, bottom = v->pos.y;
+        for (unsigned k = 0; k < cmd.ElemCount; ++k) {
+          const float y = list->VtxBuffer[int(cmd.VtxOffset + list->IdxBuffer[int(cmd.IdxOffset + k)])].pos.y;
+          top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+        out.push_back({id, bottom - top});
+      }
+    }
+    return out;
+  };
+  struct Case {
+    const char* rom;
+    int colour;
+    uintptr_t icon;
+  } cases[] = {
+      {"", 2, 100}, {"/carts/a.gb", 0, 100}, {"/carts/a.gb", 1, 101}, {"/carts/a.gb", 4, 104}, {"/carts/a.gb", 5, 100}};
+  for (const Case& c : cases) {
+    std::strcpy(saves().pak_rom[0], c.rom);
+    saves().cartridge[0].colour = c.colour;
+    // The nested panels' heights follow their content a few frames on.
+    for (int i = 0; i < 4; ++i) frame([&] { launcher::draw_tpak_page(model_.get(), theme_); });
+    const auto drawn = pictures();
+    ASSERT_EQ(drawn.size(), 2u) << c.rom << " " << c.colour;
+    EXPECT_EQ(drawn[0].first, 50u);
+    EXPECT_FLOAT_EQ(drawn[0].second, 112);  // 176 x 224 fitted into 88 x 112
+    EXPECT_EQ(drawn[1].first, c.icon) << c.colour;
+    EXPECT_FLOAT_EQ(drawn[1].second, 28);  // icons are 28 px high
+  }
+  launcher::g_tpak_texture = nullptr;
+  for (const launcher::Texture*& t : launcher::g_cartridge_textures) t = nullptr;
+  EXPECT_FLOAT_EQ(launcher::fit_picture(300, 100, 88, 112).width, 88);
+  EXPECT_FLOAT_EQ(launcher::fit_picture(300, 100, 88, 112).height, 88.0f / 3);
+  EXPECT_FLOAT_EQ(launcher::fit_picture(0, 100, 88, 112).width, 0);
 }
 
 }  // namespace

@@ -413,6 +413,11 @@ void load_network_settings(const char* root);
 // ---- pages and modals ----
 
 std::string netplay_display_name(const LauncherModel* model);
+// The room seat of this machine's player, 1-based: the seat of the member
+// the provider marks as this machine's, else of the first member named as
+// the local player (the model's player name, else the account name; its
+// place in the list when it has no seat), else 1.
+int netplay_local_seat(const LauncherModel* model);
 bool draw_option_card(const LauncherTheme& theme, const char* id, const char* title, const char* description,
                       bool highlighted, float width);
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme& theme);

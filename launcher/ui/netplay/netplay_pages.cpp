@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "emoji.h"
 #include "imgui.h"
@@ -59,6 +60,31 @@ std::string netplay_display_name(const LauncherModel* m) {
     }
   }
   return m->user_name;
+}
+
+int netplay_local_seat(const LauncherModel* m) {
+  NetplayProvider* p = netplay_provider(m);
+  if (!p) return 1;
+  const int count = std::clamp(p->member_count().value_or(0), 0, 64);
+  std::vector<LobbyMember> members;
+  for (int i = 0; i < count; ++i) {
+    LobbyMember member{};
+    if (!p->get_member(static_cast<uint32_t>(i), &member).value_or(false)) member = LobbyMember{};
+    clean_field(member.name);
+    members.push_back(member);
+  }
+  // A seat outside the room's eight is no seat.
+  auto seat_of = [](const LobbyMember& member) { return member.slot >= 0 && member.slot < 8 ? member.slot : -1; };
+  for (const LobbyMember& member : members)
+    if (member.is_local && !member.is_spectator && seat_of(member) >= 0) return seat_of(member) + 1;
+  char name[64];
+  clean_outside_text(m->user_name[0] ? m->user_name : p->account_name().value_or("").c_str(), name, sizeof name);
+  if (!name[0]) return 1;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (std::strcmp(members[i].name, name) != 0) continue;
+    return seat_of(members[i]) >= 0 ? seat_of(members[i]) + 1 : static_cast<int>(i) + 1;
+  }
+  return 1;
 }
 
 void open_player_name_editor(LauncherModel* m) {

@@ -25,7 +25,8 @@ struct SaveOptions {
   int32_t memory_card_count;  // of the profile
   uint8_t card_enabled[2];
   char card_path[2][512];
-  uint16_t card_usage[2];  // bit k: block k holds data
+  uint16_t card_usage[2];      // bit k: block k holds data, as last read
+  uint8_t card_usage_read[2];  // card_usage holds a reading of card_path
   const char* battery_save_path;
   const char* pass_code_file;
   const char* pass_code_text_file;
@@ -76,6 +77,20 @@ struct InputOptions {
   uint8_t stylus_available, stylus;
   uint32_t hotkey_mask;  // of the profile (bit i: hotkey i); 0x7FF without a profile
   uint8_t open_launcher_hotkey;
+  // The controller configuration's further sections: motion (gyro) input,
+  // the NES Zapper, and the binding editors, which this program's host
+  // hides for every system.
+  uint8_t gyro_offered;
+  uint8_t zapper_offered;
+  uint8_t binding_editors_offered;
+  // The profile's binding columns per action (0 or 1: one), whether its
+  // bindings are direct codes (keys and pad inputs in one column), and its
+  // optional table layout: `layout_rows` x `layout_columns` action indices,
+  // row by row.
+  int32_t binding_columns;
+  uint8_t direct_binding_codes;
+  const int32_t* layout_index;
+  int32_t layout_rows, layout_columns;
 };
 
 constexpr int kMaxShortcuts = 8;

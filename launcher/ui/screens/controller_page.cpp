@@ -23,6 +23,7 @@ namespace launcher {
 
 ControllerPageHooks g_controller_hooks = {};
 const Texture* g_pad_texture = nullptr;
+int (*g_netplay_local_seat)(const LauncherModel*) = nullptr;
 
 namespace {
 
@@ -248,14 +249,23 @@ void draw_input_source_choices(LauncherModel* m, int player) {
   }
 }
 
+std::string player_panel_heading(const LauncherModel* m, int player) {
+  char heading[48];
+  if (player == 0 && m && m->netplay_offered) {
+    const int seat = g_netplay_local_seat ? std::clamp(g_netplay_local_seat(m), 1, 8) : 1;
+    std::snprintf(heading, sizeof heading, "%s %d / %s", "PLAYER", seat, "NETPLAY");
+  } else {
+    std::snprintf(heading, sizeof heading, "%s %d", "PLAYER", player + 1);
+  }
+  return heading;
+}
+
 void draw_player_controller_panel(LauncherModel* m, const LauncherTheme& t, int player, float width) {
   const ThemeRoles r = theme_roles(t);
   char id[16];
   std::snprintf(id, sizeof id, "player%d", player);
   if (begin_child(id, width, 0, kChildBorder | kChildAutoHeight)) {
-    char heading[32];
-    std::snprintf(heading, sizeof heading, "%s %d", "PLAYER", player + 1);
-    draw_section_heading(heading);
+    draw_section_heading(player_panel_heading(m, player).c_str());
     const float bw = is_xbox(m) ? 180 : 120, bh = is_xbox(m) ? 124 : 78;
     const float avail = ImGui::GetContentRegionAvail().x;
     const Texture* pad = g_pad_texture;

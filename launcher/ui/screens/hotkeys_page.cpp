@@ -205,6 +205,23 @@ void begin_shortcut_capture(LauncherModel* m, int row, int column) {
   assist().capture_column = column ? 1 : 0;
 }
 
+bool shortcut_capture_running() {
+  const AssistOptions& a = assist();
+  return a.capture_row > 0 && a.capture_row <= shortcut_count();
+}
+
+int shortcut_capture_column() { return shortcut_capture_running() ? assist().capture_column : -1; }
+
+void finish_shortcut_capture(int code) {
+  if (!shortcut_capture_running()) return;
+  AssistOptions& a = assist();
+  const int row = a.capture_row - 1;
+  (a.capture_column ? a.shortcut_pad : a.shortcut_key)[row] = code;
+  a.capture_row = 0;
+}
+
+void cancel_shortcut_capture() { assist().capture_row = 0; }
+
 void reset_shortcuts(LauncherModel* m) {
   if (!m) return;
   AssistOptions& a = assist();

@@ -25,6 +25,8 @@
 namespace launcher {
 
 const Texture* g_memcard_texture = nullptr;
+const Texture* g_tpak_texture = nullptr;
+const Texture* g_cartridge_textures[5] = {};
 
 namespace {
 
@@ -77,6 +79,10 @@ bool keep_backup(const char* save_path, const std::string& content) {
 
 void small_gap(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
+bool drawable(const Texture* t) { return t && t->id && t->width > 0 && t->height > 0; }
+
+ImTextureID texture_id(const Texture* t) { return reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(t->id)); }
+
 }  // namespace
 
 // ---- memory cards ----
@@ -94,7 +100,18 @@ int memory_card_used_blocks(uint16_t usage) { return __builtin_popcount(usage & 
 
 uint16_t memory_card_usage(const LauncherModel* m, int slot) {
   if (!m || !valid_slot(slot)) return 0;
-  return saves().card_usage[slot];
+  SaveOptions& s = saves();
+  // The card is read once per path: the page asks every frame, and the file
+  // only changes while a game runs, after the launcher is gone.
+  if (!s.card_usage_read[slot]) {
+    uint16_t usage = 0;
+    // An unreadable or foreign file shows as an empty card rather than
+    // blocks that are not there.
+    if (!read_memory_card_usage(s.card_path[slot], &usage)) usage = 0;
+    s.card_usage[slot] = usage;
+    s.card_usage_read[slot] = 1;
+  }
+  return s.card_usage[slot];
 }
 
 void toggle_memory_card(LauncherModel* m, int slot) {
@@ -102,14 +119,15 @@ void toggle_memory_card(LauncherModel* m, int slot) {
 }
 
 void set_memory_card_path(LauncherModel* m, int slot, const char* path) {
-  if (m && valid_slot(slot) && path) copy_text_bounded(saves().card_path[slot], sizeof saves().card_path[slot], path);
+  if (!m || !valid_slot(slot) || !path) return;
+  copy_text_bounded(saves().card_path[slot], sizeof saves().card_path[slot], path);
+  saves().card_usage_read[slot] = 0;
 }
 
 void create_memory_card(LauncherModel* m, int slot, const char* path) {
   if (!m || !valid_slot(slot) || !path || !*path) return;
   if (write_blank_memory_card(path) != 0) return;
   set_memory_card_path(m, slot, path);
-  saves().card_usage[slot] = 0;
 }
 
 // ---- pass code and battery save ----
@@ -216,6 +234,14 @@ void on_transfer_pak_save_picked(LauncherModel* m, int port, const char* path) {
   if (path) set_transfer_pak_save(m, port, path);
 }
 
+int cartridge_icon_index(bool inserted, int colour) { return inserted && colour >= 1 && colour <= 4 ? colour : 0; }
+
+FittedSize fit_picture(float width, float height, float box_w, float box_h) {
+  if (width <= 0 || height <= 0) return {0, 0};
+  const float k = std::min(box_w / width, box_h / height);
+  return {width * k, height * k};
+}
+
 // ---- drawing ----
 
 void draw_memcard_slot(LauncherModel* m, const LauncherTheme& t, int slot) {
@@ -230,9 +256,8 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme& t, int slot) {
     h = std::clamp(std::min(room.x * 0.5f * 1.1081082f, room.y - 110), 92.0f, 200.0f);
   }
   const Texture* card = g_memcard_texture;
-  if (card && card->id && card->width > 0 && card->height > 0)
-    ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(card->id)),
-                 ImVec2(h * card->width / card->height, h));
+  if (drawable(card))
+    ImGui::Image(texture_id(card), ImVec2(h * card->width / card->height, h));
   else
     ImGui::Dummy(ImVec2(h * 0.902439f, h));
   ImGui::SameLine(0, 14);
@@ -434,12 +459,24 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme& t, int port) {
   const float text_column = avail > 420 ? 320 : std::max(80.0f, avail - 100);
   const bool cartridge = s.pak_rom[port][0] != 0;
   const PakCartridgeFacts& facts = s.cartridge[port];
-  // The empty pak and the cartridge icon; the launcher window loads no
-  // pictures for them in this program.
-  ImGui::Dummy(ImVec2(88, 112));
+  // The empty pak, then the cartridge icon: the reported colour of an
+  // inserted cartridge, else the empty one.
+  const Texture* pak = g_tpak_texture;
+  if (drawable(pak)) {
+    const FittedSize f = fit_picture(float(pak->width), float(pak->height), 88, 112);
+    ImGui::Image(texture_id(pak), ImVec2(f.width, f.height));
+  } else {
+    ImGui::Dummy(ImVec2(88, 112));
+  }
   ImGui::SameLine(0, 12);
   ImGui::BeginGroup();
-  ImGui::Dummy(ImVec2(30, 28));
+  const Texture* icon = g_cartridge_textures[cartridge_icon_index(cartridge, facts.colour)];
+  if (drawable(icon)) {
+    const FittedSize f = fit_picture(float(icon->width), float(icon->height), 1e6f, 28);
+    ImGui::Image(texture_id(icon), ImVec2(f.width, f.height));
+  } else {
+    ImGui::Dummy(ImVec2(30, 30));
+  }
   ImGui::SameLine(0, 32);
   ImGui::BeginGroup();
   char line[256];

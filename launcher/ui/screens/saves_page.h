@@ -62,6 +62,16 @@ std::string pak_port_heading(int port, int kind);
 void on_transfer_pak_rom_picked(LauncherModel* model, int port, const char* path);
 void on_transfer_pak_save_picked(LauncherModel* model, int port, const char* path);
 
+// The icon for a cartridge of `colour` (1..4) when `inserted`, else the
+// empty one; colours outside 1..4 also give the empty icon.
+int cartridge_icon_index(bool inserted, int colour);
+// The size of a `width` x `height` picture fitted into `box_w` x `box_h`
+// with its aspect kept; 0 x 0 for a picture without size.
+struct FittedSize {
+  float width, height;
+};
+FittedSize fit_picture(float width, float height, float box_w, float box_h);
+
 void draw_memcard_slot(LauncherModel* model, const LauncherTheme& theme, int slot);
 void draw_save_row(LauncherModel* model, const LauncherTheme& theme);
 void draw_pak_port(LauncherModel* model, const LauncherTheme& theme, int port, float width);

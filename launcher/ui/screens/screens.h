@@ -211,6 +211,11 @@ extern const Texture* g_verdict_textures[4];
 extern const Texture* g_boxart_texture;
 // The memory card picture of the save page (null before the window starts).
 extern const Texture* g_memcard_texture;
+// Pictures of the pak panel, likewise: the empty Transfer Pak, and the
+// cartridge icons, 0 empty and 1..4 the colours a host reports (red, blue,
+// yellow, green).
+extern const Texture* g_tpak_texture;
+extern const Texture* g_cartridge_textures[5];
 
 // The controller page. The launcher window installs how gamepads are
 // listed and named and how player 1's catalog choice is forgotten; without
@@ -232,6 +237,13 @@ std::vector<GamepadChoice> gamepad_choices(const LauncherModel* model, int playe
                                            const std::vector<GamepadInfo>& pads);
 const char* controller_status(const LauncherModel* model, int player, const std::vector<GamepadInfo>& pads);
 void draw_player_controller_panel(LauncherModel* model, const LauncherTheme& theme, int player, float width);
+// This machine's 1-based seat in the netplay room, asked by player 1's
+// heading while netplay is offered; the netplay screens install it at
+// start-up (null: seat 1).
+extern int (*g_netplay_local_seat)(const LauncherModel* model);
+// The heading of a player's panel: "PLAYER 2", or for player 1 while
+// netplay is offered "PLAYER <seat> / NETPLAY".
+std::string player_panel_heading(const LauncherModel* model, int player);
 void draw_input_source_choices(LauncherModel* model, int player);
 // The keyboard items of a player's source list: "Keyboard + Mouse" and
 // "Keyboard" for player 1 when the host offers the mouse, else "Keyboard".
@@ -261,6 +273,90 @@ int controller_config_player(const LauncherModel* model);
 // Whether some mod feature that adds camera controls is switched on.
 bool camera_feature_enabled(const LauncherModel* model);
 void draw_field_label(const char* text, const LauncherTheme& theme);
+// The sections of the controller configuration view, in drawing order, for
+// its configured player.
+enum class ConfigSection { kSource, kPak, kMouse, kMotion, kCamera, kBindings, kZapper, kShortcuts };
+std::vector<ConfigSection> controller_config_sections(const LauncherModel* model);
+// Mouse settings of the "MOUSE" section. A click binding is an index of the
+// profile's button table, -1 none; other indices are refused.
+void set_mouse_sensitivity(LauncherModel* model, float value);  // 0.01..0.5
+void toggle_mouse_invert_x(LauncherModel* model);
+void toggle_mouse_invert_y(LauncherModel* model);
+void set_mouse_button_binding(LauncherModel* model, int row, int index);
+const char* mouse_button_binding_name(const LauncherModel* model, int row);
+// Motion: the sensitivity (0.25..4, only while gyro input is offered), the
+// connected pad of player 1 that the "MOTION" section reads (-1 none), its
+// status line and the meter's output in -1536..1536.
+void set_gyro_sensitivity(LauncherModel* model, float value);
+int gyro_pad_index(const LauncherModel* model, const std::vector<GamepadInfo>& pads);
+std::string gyro_status_text(const LauncherModel* model, const std::vector<GamepadInfo>& pads);
+float gyro_meter_output(const LauncherModel* model, const std::vector<GamepadInfo>& pads);
+// The Zapper's two options: kept in the NES keybinds file, or with
+// host-managed input in the host's copies (1 on, -1 off).
+void toggle_zapper_mouse(LauncherModel* model);
+void toggle_zapper_crosshair(LauncherModel* model);
+// The binding table of the common branch for player `player`.
+struct BindingTableMode {
+  bool direct;    // host-managed input: scancodes and pad codes
+  int columns;    // binding columns per action, 1 or 2
+  bool pad_mode;  // pad inputs rather than keys
+  std::string heading;
+};
+BindingTableMode binding_table_mode(const LauncherModel* model, int player);
+// The actions of the table row by row: the profile's layout when it holds
+// every action, else `count` actions in order over the columns that fit
+// `width` for cells `cell_width` wide (1..4).
+struct BindingGrid {
+  int columns;
+  std::vector<int> actions;
+};
+BindingGrid binding_grid(int count, float width, float cell_width);
+// The action that "Auto Map" step `step` captures.
+int auto_map_action(int count, int step);
+// One frame of "Auto Map" for `player`: starts the next capture once the
+// previous one ended and the pad is at rest, and stops after the last
+// action or on Escape. Returns whether it still runs.
+bool auto_map_frame(LauncherModel* model, int player, bool pad_mode, bool escape, bool pad_at_rest);
+void start_auto_map(int player);
+// Escape: the window's event handling takes it while a capture runs, so it
+// ends the sequence from there.
+void stop_auto_map();
+bool auto_map_running(int player);
+int auto_map_step();
+// With host-managed input and host defaults: the player's key and pad codes
+// back to the defaults.
+void reset_player_bindings(LauncherModel* model, int player);
+// "zov": the binding layout, 8 rows of 3 action indices row by row (read
+// column by column it is the order of "Map All Bindings"), and that
+// sequence: it starts at the first action of the order for the configured
+// player, as pad captures when the player has a gamepad, and moves on each
+// time a capture is stored, ending after the 24th.
+const int* zov_binding_layout();
+void map_all_bindings(LauncherModel* model);
+void advance_map_all(LauncherModel* model);
+int map_all_step();  // -1 while it does not run
+// A finished capture of a player binding: with host-managed input into the
+// settings block, otherwise into the console's binding file; then "Map All"
+// moves on, or the capture ends. A pad capture still waiting for the pad's
+// release takes nothing.
+void finish_key_capture(LauncherModel* model, int scancode);
+void finish_pad_capture(LauncherModel* model, int kind, int index, int direction, int code);
+// How often `label` is among player `player`'s 24 primary and 24 alternate
+// key labels (empty and unbound labels never count), and the ", "-joined
+// actions whose primary or alternate label equals that of the binding
+// (`action`, `column`), the binding itself left out; under 160 characters.
+int binding_label_uses(const LauncherModel* model, int player, const char* label);
+std::string also_bound_to(const LauncherModel* model, int player, int action, int column);
+// A shortcut capture of the assist view or the controller configuration,
+// finished by the window's event handling: whether one runs, its column (0
+// key, 1 pad; -1 none), storing the captured scancode or pad code (0
+// unbinds) and ending it.
+bool shortcut_capture_running();
+int shortcut_capture_column();
+void finish_shortcut_capture(int code);
+void cancel_shortcut_capture();
+// The note under the shortcut table when it has no controller column.
+const char* shortcut_pad_hidden_note(const LauncherModel* model);
 
 // View 5: the assist mode switch, the fast-forward speed and the host's
 // shortcuts with their keyboard and controller bindings.

@@ -58,5 +58,10 @@ bool apply_rom_patch(const uint8_t* source, size_t source_size, const uint8_t* p
 
 // Writes a blank 128 KiB memory-card image; 0 on success, -1 on any failure.
 int write_blank_memory_card(const char* path);
+// The block-usage mask of the memory-card image at `path`: bit k is set when
+// directory frame k + 1 marks block k + 1 as holding (part of) a save. The
+// image is outside input: only a regular file of exactly 128 KiB that begins
+// with "MC" is read, opened without blocking; false for anything else.
+bool read_memory_card_usage(const char* path, uint16_t* usage);
 
 }  // namespace launcher

@@ -56,4 +56,24 @@ int write_blank_memory_card(const char* path) {
   return write_kept_file(path, bytes) == AtomicWriteStatus::kOk ? 0 : -1;
 }
 
+bool read_memory_card_usage(const char* path, uint16_t* usage) {
+  if (!usage) return false;
+  *usage = 0;
+  if (!path || !*path) return false;
+  std::string card;
+  if (read_regular_file(path, kCardSize, &card, OverLimit::kRefuse) != ReadStatus::kOk || card.size() != kCardSize ||
+      card[0] != 'M' || card[1] != 'C')
+    return false;
+  // Directory frames 1..15 describe data blocks 1..15; the first byte of a
+  // frame is the block's state: 0x51 first block of a save, 0x52 a middle
+  // one, 0x53 its last; 0xA0 free and 0xA1..0xA3 deleted blocks hold nothing.
+  uint16_t mask = 0;
+  for (int k = 0; k < 15; ++k) {
+    const uint8_t state = static_cast<uint8_t>(card[(k + 1) * kFrame]);
+    if (state >= 0x51 && state <= 0x53) mask = static_cast<uint16_t>(mask | (1u << k));
+  }
+  *usage = mask;
+  return true;
+}
+
 }  // namespace launcher
