@@ -29,10 +29,10 @@ ImVec4 vec(const ThemeColour& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 const char* title_of(const LauncherModel* m) { return m->title[0] ? m->title : "this game"; }
 const char* noun_of(const LauncherModel* m) { return m->media_noun[0] ? m->media_noun : "ROM"; }
 
-// Where the portable toolchain is published; the launcher opens these in
-// the user's browser.
-constexpr const char* kToolchainRepoUrl = "https://github.com/Brindlewharf/solvane-toolchains";
-constexpr const char* kToolchainReleasesUrl = "https://github.com/Brindlewharf/solvane-toolchains/releases";
+// Where the portable toolchain is published (settings of the build); the
+// launcher opens these in the user's browser.
+constexpr const char* kToolchainRepoUrl = PLOV_TOOLCHAIN_REPO_URL;
+constexpr const char* kToolchainReleasesUrl = PLOV_TOOLCHAIN_RELEASES_URL;
 
 bool has_text(const char* s) { return s && *s; }
 
