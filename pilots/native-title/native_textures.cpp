@@ -51,7 +51,10 @@ uint32_t level_size(uint32_t size, uint32_t level) { return std::max(1u, size >>
 void release_image(pilot_gfx_image_record*& image) {
   if (!image) return;
   if (image->references == 0) pilot_gfx_stop("invalid image completion release");
-  if (--image->references == 0) delete image;
+  if (--image->references == 0) {
+    pilot_native_image_plane_drop(image);
+    delete image;
+  }
   image = nullptr;
 }
 
