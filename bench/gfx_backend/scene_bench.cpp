@@ -191,25 +191,43 @@ BENCHMARK(DemoScene)->Unit(benchmark::kMillisecond)->UseRealTime();
 struct ScenePlane {
   pilot_native_plane* plane = nullptr;
   pilot_native_plane_link* link = nullptr;
-  bool open(uint32_t factor) {
+  // The plan goes in before the device exists.
+  static bool plan(uint32_t factor) {
     pilot_visual_mod_plan plan{};
     pilot_mod_plan_init(&plan);
     plan.supersampling = factor;
-    if (!pilot_gfx_set_visual_options(&plan)) return false;
+    return pilot_gfx_set_visual_options(&plan) != 0;
+  }
+  bool open(uint32_t factor) {
     if (factor == 1) return true;
     auto* native = static_cast<ID3D11Texture2D*>(d3d11_texture_resource(d3d8_scene_target()));
     plane = pilot_native_plane_create(native, 640 * factor, 480 * factor);
     if (!plane) return false;
     link = pilot_native_plane_link_acquire(native, plane);
     pilot_native_plane_release(plane);
-    return link != nullptr;
+    if (!link) return false;
+    // The scene's depth gets its plane too, made valid by one depth clear.
+    if (rhi_texture* depth = d3d8_scene_surface()->depth) {
+      auto* native_depth = static_cast<ID3D11Texture2D*>(d3d11_texture_resource(depth));
+      pilot_native_plane* p = pilot_native_plane_create(native_depth, 640 * factor, 480 * factor);
+      if (!p) return false;
+      depth_link = pilot_native_plane_link_acquire(native_depth, p);
+      pilot_native_plane_release(p);
+      const D3D11_VIEWPORT full{0, 0, 640, 480, 0, 1};
+      rhi_set_viewport(1, &full);
+      if (!depth_link || pilot_gfx_clear(6, 0, 0, 1.0f) != S_OK) return false;
+    }
+    return true;
   }
+  // Whether the replicas reached the plane (a skipped one leaves it stale).
+  bool replicated() const { return !plane || (plane->valid_mask & 1); }
   void close() {
     if (link) pilot_native_plane_link_release(link);
-    pilot_visual_mod_plan plan{};
-    pilot_mod_plan_init(&plan);
-    pilot_gfx_set_visual_options(&plan);
+    if (depth_link) pilot_native_plane_link_release(depth_link);
+    link = depth_link = nullptr;
+    plane = nullptr;
   }
+  pilot_native_plane_link* depth_link = nullptr;
 };
 
 // The demo scene under a render plan of supersampling 1 (identity) or 2:
@@ -222,7 +240,7 @@ void DemoScenePlan(benchmark::State& state) {
   const uint32_t factor = uint32_t(state.range(0));
   Scene scene;
   ScenePlane planes;
-  if (!scene.open() || !planes.open(factor)) {
+  if (!ScenePlane::plan(factor) || !scene.open() || !planes.open(factor)) {
     state.SkipWithError("the scene or its plane could not be set up");
     planes.close();
     scene.close();
@@ -241,6 +259,7 @@ void DemoScenePlan(benchmark::State& state) {
   }
   state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
   state.counters["us_per_draw"] = double(in_draws.count()) / 1000.0 / double(draws ? draws : 1);
+  if (!planes.replicated()) state.SkipWithError("the replicas were skipped");
   planes.close();
   scene.close();
 }
@@ -253,7 +272,7 @@ void PrepareDraw(benchmark::State& state) {
   const uint32_t mode = uint32_t(state.range(0));
   Scene scene;
   ScenePlane planes;
-  if (!scene.open() || !planes.open(2)) {
+  if (!ScenePlane::plan(2) || !scene.open() || !planes.open(2)) {
     state.SkipWithError("the scene or its plane could not be set up");
     planes.close();
     scene.close();
