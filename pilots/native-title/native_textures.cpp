@@ -342,6 +342,7 @@ void pilot_gfx_release_textures() {
 // ------------------------------------------------------------ upload
 
 void pilot_gfx_upload_texture(uint32_t handle, uint32_t level, const void* source, uint32_t bytes) {
+  pilot_native_epoch_flush_if_pending();  // recorded replicas sample the old texels
   pilot_gfx_native_texture* r = pilot_gfx_native_texture_live(handle);
   d3d8_texture* object = r->object;
   if (level >= object->levels || !source) pilot_gfx_stop("invalid texture upload level/data");

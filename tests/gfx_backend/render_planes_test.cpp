@@ -3,7 +3,8 @@
 // drawn directly at 1280 x 960 gives, and both match a CPU raster of the
 // triangles; recorded (epoch) and immediate replicas give the same plane;
 // an admission refused by the memory budget leaves the canonical image and
-// raises the degraded flag; the admission figures, refusals, description
+// raises the degraded flag; a recorded replica samples a texture as it was
+// when the title drew; the admission figures, refusals, description
 // cache, write facts, skips and scissor scaling.
 #include <cmath>
 #include <cstring>
@@ -306,6 +307,63 @@ TEST_F(RenderPlanes, ARecordedEpochReplaysAfterTheTitleChangesItsBindings) {
   rhi_release_texture(other);
   rhi_release_view(view);
   rhi_release_texture(t);
+}
+
+const char kSampling[] = R"(
+Texture2D t0 : register(t0);
+struct vout { float4 position : SV_Position; nointerpolation float4 colour : COLOR0; };
+float4 ps(vout i) : SV_Target0 { return t0.Load(int3(0, 0, 0)); }
+)";
+
+TEST_F(RenderPlanes, ATextureChangedAfterARecordedDrawIsSampledAsTheDrawSawIt) {
+  // A recorded replica samples a texture; the title then writes new texels
+  // into it. The plane must show what the canonical draw showed.
+  pilot_native_epoch_set_switches_for_test(1, 1);
+  char errors[512];
+  const rhi_shader_source src{kSampling, sizeof kSampling - 1, "plane-test-sampling", nullptr, "ps", "ps_4_0", 0};
+  rhi_shader* sampling = rhi_create_shader(1, &src, errors, sizeof errors);
+  ASSERT_NE(sampling, nullptr) << errors;
+  d3d8_texture* texel = nullptr;
+  ASSERT_EQ(d3d8_create_texture(1, 1, 1, 0, 18, &texel), S_OK);
+  const auto fill = [&](uint32_t argb) {
+    d3d8_locked_rect r{};
+    ASSERT_EQ(d3d8_tex_LockRect(texel, 0, &r, nullptr, 0), S_OK);
+    std::memcpy(r.bits, &argb, 4);
+    ASSERT_EQ(d3d8_tex_UnlockRect(texel, 0), S_OK);
+  };
+  fill(0xFF3060C0);
+  rhi_texture* t = rig::texture(kW, kH, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  rhi_view* view = rhi_create_view(t, RHI_VIEW_RENDER_TARGET, nullptr);
+  auto* native = static_cast<ID3D11Texture2D*>(d3d11_texture_resource(t));
+  pilot_native_plane* plane = pilot_native_plane_create(native, 2 * kW, 2 * kH);
+  ASSERT_NE(plane, nullptr);
+  pilot_native_plane_link* link = pilot_native_plane_link_acquire(native, plane);
+  rhi_set_render_target(view, nullptr);
+  const D3D11_VIEWPORT full{0, 0, float(kW), float(kH), 0, 1};
+  rhi_set_viewport(1, &full);
+  ASSERT_EQ(pilot_gfx_clear(1, kClear, 0, 1.0f), S_OK);
+  rhi_set_shader(1, sampling);
+  rhi_view* sampled = d3d8_texture_srv(texel);
+  rhi_set_shader_resources(0, 1, &sampled);
+  ASSERT_EQ(pilot_gfx_draw_vertices(7, 0, 5, nullptr, 0), S_OK);
+  EXPECT_EQ(pilot_native_epoch_draws(), 1u);
+  fill(0xFFFFFFFF);
+  rhi_view* none = nullptr;
+  rhi_set_shader_resources(0, 1, &none);
+  rhi_set_shader(1, ps);
+  std::vector<uint32_t> canonical(kW * kH), image(4 * kW * kH);
+  ASSERT_EQ(rhi_read_texture(t, 0, canonical.data(), kW * 4), 0);
+  ASSERT_EQ(pilot_native_plane_read(plane, image.data(), image.size() * 4), S_OK);
+  const Point in{(kFan[1].x + kFan[2].x + kFan[0].x) / 3, (kFan[1].y + kFan[2].y + kFan[0].y) / 3};
+  EXPECT_EQ(canonical[(in.y / 16) * kW + in.x / 16], 0xFFC06030u);
+  EXPECT_EQ(image[(2 * in.y / 16) * 2 * kW + 2 * in.x / 16], 0xFFC06030u);
+  rhi_set_render_target(nullptr, nullptr);
+  pilot_native_plane_link_release(link);
+  pilot_native_plane_release(plane);
+  rhi_release_view(view);
+  rhi_release_texture(t);
+  d3d8_tex_Release(texel);
+  rhi_release_shader(sampling);
 }
 
 TEST_F(RenderPlanes, ARefusedAdmissionKeepsTheCanonicalImageAndSaysSoOnce) {
