@@ -4,8 +4,10 @@
 // triangles; recorded (epoch) and immediate replicas give the same plane;
 // an admission refused by the memory budget leaves the canonical image and
 // raises the degraded flag; a recorded replica samples a texture as it was
-// when the title drew; the admission figures, refusals, description
+// when the title drew; an epoch's limit; native copies followed in the
+// planes; the admission figures, refusals, description
 // cache, write facts, skips and scissor scaling.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -364,6 +366,88 @@ TEST_F(RenderPlanes, ATextureChangedAfterARecordedDrawIsSampledAsTheDrawSawIt) {
   rhi_release_texture(t);
   d3d8_tex_Release(texel);
   rhi_release_shader(sampling);
+}
+
+TEST_F(RenderPlanes, AnEpochHoldsAtMost256ReplicasAndKeepsTheirOrder) {
+  // 301 draws alternating two colours over the same triangle: the epoch
+  // flushes at its limit, and the plane ends with the last draw's colour.
+  pilot_native_epoch_set_switches_for_test(1, 1);
+  rhi_texture* t = rig::texture(kW, kH, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  rhi_view* view = rhi_create_view(t, RHI_VIEW_RENDER_TARGET, nullptr);
+  auto* native = static_cast<ID3D11Texture2D*>(d3d11_texture_resource(t));
+  pilot_native_plane* plane = pilot_native_plane_create(native, 2 * kW, 2 * kH);
+  ASSERT_NE(plane, nullptr);
+  pilot_native_plane_link* link = pilot_native_plane_link_acquire(native, plane);
+  rhi_set_render_target(view, nullptr);
+  const D3D11_VIEWPORT full{0, 0, float(kW), float(kH), 0, 1};
+  rhi_set_viewport(1, &full);
+  ASSERT_EQ(pilot_gfx_clear(1, kClear, 0, 1.0f), S_OK);
+  // One triangle twice over, in two colours: the last one drawn must show.
+  const Vertex twice[6] = {at(kFan[0], 0xFF0000FF), at(kFan[1], 0xFF0000FF), at(kFan[2], 0xFF0000FF),
+                           at(kFan[0], 0xFF00FF00), at(kFan[1], 0xFF00FF00), at(kFan[2], 0xFF00FF00)};
+  const rhi_buffer_description d{sizeof twice, 0, D3D11_BIND_VERTEX_BUFFER, 0};
+  rhi_buffer* buffer = rhi_create_buffer(&d, twice);
+  rhi_set_vertex_buffer(0, buffer, sizeof(Vertex), 0);
+  uint32_t most = 0;
+  for (int i = 0; i < 301; ++i) {
+    ASSERT_EQ(pilot_gfx_draw_vertices(5, i % 2 ? 3 : 0, 3, nullptr, 0), S_OK);
+    most = std::max(most, pilot_native_epoch_draws());
+  }
+  EXPECT_EQ(most, 256u);
+  std::vector<uint32_t> image(4 * kW * kH);
+  ASSERT_EQ(pilot_native_plane_read(plane, image.data(), image.size() * 4), S_OK);
+  const Point in{(kFan[0].x + kFan[1].x + kFan[2].x) / 3, (kFan[0].y + kFan[1].y + kFan[2].y) / 3};
+  EXPECT_EQ(image[(2 * in.y / 16) * 2 * kW + 2 * in.x / 16], 0xFF0000FFu) << "the 301st draw is the last";
+  rhi_set_vertex_buffer(0, vertices, sizeof(Vertex), 0);
+  rhi_release_buffer(buffer);
+  rhi_set_render_target(nullptr, nullptr);
+  pilot_native_plane_link_release(link);
+  pilot_native_plane_release(plane);
+  rhi_release_view(view);
+  rhi_release_texture(t);
+}
+
+TEST_F(RenderPlanes, ANativeCopyIsFollowedByTheEnhancedContentsOrMarksTheDestinationStale) {
+  const auto make = [](uint32_t w) { return rig::texture(w, 8, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET); };
+  rhi_texture* a = make(8);
+  rhi_texture* b = make(8);
+  rhi_texture* c = make(8);
+  auto* ta = static_cast<ID3D11Texture2D*>(d3d11_texture_resource(a));
+  auto* tb = static_cast<ID3D11Texture2D*>(d3d11_texture_resource(b));
+  auto* tc = static_cast<ID3D11Texture2D*>(d3d11_texture_resource(c));
+  pilot_native_plane* pa = pilot_native_plane_create(ta, 16, 16);
+  pilot_native_plane* pb = pilot_native_plane_create(tb, 16, 16);
+  pilot_native_plane* pc = pilot_native_plane_create(tc, 24, 24);  // another enhanced size
+  ASSERT_TRUE(pa && pb && pc);
+  pilot_native_plane_link* links[3] = {pilot_native_plane_link_acquire(ta, pa), pilot_native_plane_link_acquire(tb, pb),
+                                       pilot_native_plane_link_acquire(tc, pc)};
+  const float red[4] = {1, 0, 0, 1};
+  rig::ctx()->ClearRenderTargetView(pa->enhanced_target, red);
+  pa->valid_mask = 1;
+  pa->coherent = 1;
+  pb->valid_mask = 1;
+  pb->coherent = 1;
+  pilot_native_enhanced_degraded = 0;
+  EXPECT_EQ(pilot_native_plane_copy(tb, ta), 1);
+  EXPECT_EQ(pb->coherent, 1u);
+  std::vector<uint32_t> got(16 * 16);
+  ASSERT_EQ(pilot_native_plane_read(pb, got.data(), got.size() * 4), S_OK);
+  EXPECT_EQ(got[17 * 7], 0xFF0000FFu);
+  EXPECT_EQ(pilot_native_enhanced_degraded, 0u);
+  EXPECT_EQ(pilot_native_plane_copy(ta, ta), 1) << "one coherent plane: nothing to copy";
+  EXPECT_EQ(pilot_native_plane_copy(tc, ta), 0) << "planes of different sizes";
+  EXPECT_EQ(pc->valid_mask, 0u);
+  EXPECT_EQ(pc->coherent, 0u);
+  EXPECT_EQ(pilot_native_enhanced_degraded, 1u);
+  pilot_native_enhanced_degraded = 0;
+  pa->coherent = 0;
+  EXPECT_EQ(pilot_native_plane_copy(tb, ta), 0) << "a stale source";
+  EXPECT_EQ(pb->coherent, 0u);
+  EXPECT_EQ(pilot_native_enhanced_degraded, 1u);
+  for (auto* l : links) pilot_native_plane_link_release(l);
+  for (auto* p : {pa, pb, pc}) pilot_native_plane_release(p);
+  EXPECT_EQ(pilot_native_plane_total_bytes(), 0u);
+  for (auto* t : {a, b, c}) rhi_release_texture(t);
 }
 
 TEST_F(RenderPlanes, ARefusedAdmissionKeepsTheCanonicalImageAndSaysSoOnce) {
