@@ -578,6 +578,9 @@ void pilot_gfx_close_device() {
   pilot_native_cb_version_reset();
   pilot_native_cb_version_barrier(nullptr);
   pilot_native_cb_set_upload_hook(nullptr);
+  if (ID3D11DeviceContext* mirrored = pilot_native_ctx_mirror_context();
+      mirrored && mirrored == d3d8_GetD3D11ImmediateContext())
+    pilot_native_ctx_mirror_bind(nullptr);
   // Every outstanding completion entry is waited for before anything goes.
   pilot_gfx_completion_close();
   pilot_gfx_release_vertex_buffers();
@@ -642,8 +645,13 @@ HRESULT pilot_gfx_create_device(const uint32_t* p) {
     }
   }
   // Replicas borrow buffer versions; a change to a borrowed one flushes first.
-  if (pilot_native_planes_on() && pilot_native_plan_enhanced())
+  // The mirror of the immediate context spares draw preparation and the
+  // epochs their queries of it (PLOV_PILOT_NATIVE_STATE_OWNER "0" keeps it off).
+  if (pilot_native_planes_on() && pilot_native_plan_enhanced()) {
     pilot_native_cb_version_barrier(pilot_native_cb_epoch_barrier);
+    const char* owner = std::getenv("PLOV_PILOT_NATIVE_STATE_OWNER");
+    if (!owner || std::strcmp(owner, "1") == 0) pilot_native_ctx_mirror_bind(d3d8_GetD3D11ImmediateContext());
+  }
   if (const HRESULT hr = build_slots(); hr != S_OK) {
     pilot_gfx_close_device();
     return hr;
