@@ -3,7 +3,9 @@
 // clear per frame. Frames per second with the GPU finishing every frame
 // (target: 60 on one core), and CPU time per draw from the entry to the
 // submission (target: under 10 us). Tracing is off; lavapipe renders on one
-// thread unless LP_NUM_THREADS says otherwise.
+// thread unless LP_NUM_THREADS says otherwise. The same scene under a
+// supersampling-2 render plan, and the CPU time of a draw's preparation
+// against the render planes.
 #include <benchmark/benchmark.h>
 #include <glob.h>
 
@@ -183,6 +185,122 @@ void DemoScene(benchmark::State& state) {
   scene.close();
 }
 BENCHMARK(DemoScene)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The scene target's render plane at factor times its size, linked so that
+// every draw is replayed into it (none under the identity plan).
+struct ScenePlane {
+  pilot_native_plane* plane = nullptr;
+  pilot_native_plane_link* link = nullptr;
+  // The plan goes in before the device exists.
+  static bool plan(uint32_t factor) {
+    pilot_visual_mod_plan plan{};
+    pilot_mod_plan_init(&plan);
+    plan.supersampling = factor;
+    return pilot_gfx_set_visual_options(&plan) != 0;
+  }
+  bool open(uint32_t factor) {
+    if (factor == 1) return true;
+    // As the graphics device does under an enhanced plan: the context is mirrored.
+    pilot_native_ctx_mirror_bind(d3d8_GetD3D11ImmediateContext());
+    auto* native = static_cast<ID3D11Texture2D*>(d3d11_texture_resource(d3d8_scene_target()));
+    plane = pilot_native_plane_create(native, 640 * factor, 480 * factor);
+    if (!plane) return false;
+    link = pilot_native_plane_link_acquire(native, plane);
+    pilot_native_plane_release(plane);
+    if (!link) return false;
+    // The scene's depth gets its plane too, made valid by one depth clear.
+    if (rhi_texture* depth = d3d8_scene_surface()->depth) {
+      auto* native_depth = static_cast<ID3D11Texture2D*>(d3d11_texture_resource(depth));
+      pilot_native_plane* p = pilot_native_plane_create(native_depth, 640 * factor, 480 * factor);
+      if (!p) return false;
+      depth_link = pilot_native_plane_link_acquire(native_depth, p);
+      pilot_native_plane_release(p);
+      const D3D11_VIEWPORT full{0, 0, 640, 480, 0, 1};
+      rhi_set_viewport(1, &full);
+      if (!depth_link || pilot_gfx_clear(6, 0, 0, 1.0f) != S_OK) return false;
+    }
+    return true;
+  }
+  // Whether the replicas reached the plane (a skipped one leaves it stale).
+  bool replicated() const { return !plane || (plane->valid_mask & 1); }
+  void close() {
+    pilot_native_epoch_flush_if_pending();
+    pilot_native_ctx_mirror_bind(nullptr);
+    if (link) pilot_native_plane_link_release(link);
+    if (depth_link) pilot_native_plane_link_release(depth_link);
+    link = depth_link = nullptr;
+    plane = nullptr;
+  }
+  pilot_native_plane_link* depth_link = nullptr;
+};
+
+// The demo scene under a render plan of supersampling 1 (identity) or 2:
+// frame time with the GPU finishing every frame, the replicas into the
+// planes included (presentation would resolve the plane on the GPU, so only
+// the scene is read back). Target: supersampling 2 at most 4.5 times the
+// identity frame.
+void DemoScenePlan(benchmark::State& state) {
+  setenv("PLOV_PILOT_TRACE", "0", 1);
+  setenv("LP_NUM_THREADS", "0", 0);
+  const uint32_t factor = uint32_t(state.range(0));
+  Scene scene;
+  ScenePlane planes;
+  if (!ScenePlane::plan(factor) || !scene.open() || !planes.open(factor)) {
+    state.SkipWithError("the scene or its plane could not be set up");
+    planes.close();
+    scene.close();
+    return;
+  }
+  std::vector<uint8_t> pixels(640 * 480 * 4);
+  std::chrono::nanoseconds in_draws{0};
+  uint64_t draws = 0, frames = 0;
+  for (auto _ : state) {
+    draws += scene.draw(&in_draws);
+    // Replicas still recorded go to the GPU first; reading the scene back
+    // then waits for them too (one queue, in order).
+    pilot_native_epoch_flush_if_pending();
+    rhi_read_texture(d3d8_scene_target(), 0, pixels.data(), 640 * 4);
+    ++frames;
+  }
+  state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+  state.counters["us_per_draw"] = double(in_draws.count()) / 1000.0 / double(draws ? draws : 1);
+  if (!planes.replicated()) state.SkipWithError("the replicas were skipped");
+  planes.close();
+  scene.close();
+}
+BENCHMARK(DemoScenePlan)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// CPU time of one draw's preparation against the scene's supersampling-2
+// plane, mode 0 (recorded by the render epoch) and mode 1 (applied to the
+// context and restored). Target: under 5 us.
+void PrepareDraw(benchmark::State& state) {
+  const uint32_t mode = uint32_t(state.range(0));
+  Scene scene;
+  ScenePlane planes;
+  if (!ScenePlane::plan(2) || !scene.open() || !planes.open(2)) {
+    state.SkipWithError("the scene or its plane could not be set up");
+    planes.close();
+    scene.close();
+    return;
+  }
+  const D3D11_VIEWPORT full{0, 0, 640, 480, 0, 1};
+  rhi_set_viewport(1, &full);
+  pilot_gfx_clear(1, 0xFF101820, 0, 1.0f);
+  for (auto _ : state) {
+    pilot_native_draw_binding b{};
+    if (pilot_native_draw_prepare(&b, mode) != 0) {
+      state.SkipWithError("the draw was not prepared");
+      break;
+    }
+    if (mode == 1)
+      pilot_native_draw_restore(&b);
+    else
+      pilot_native_draw_release(&b);
+  }
+  planes.close();
+  scene.close();
+}
+BENCHMARK(PrepareDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 BENCHMARK_MAIN();

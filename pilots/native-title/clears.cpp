@@ -217,6 +217,9 @@ HRESULT pilot_gfx_clear(uint32_t flags, uint32_t colour, uint32_t stencil, float
   } else if (rect.right > rect.left && rect.bottom > rect.top) {
     pilot_gfx_clear_pass(flags, colour, stencil, &rect, depth);
   }
+  pilot_native_epoch_flush_if_pending();
+  if (pilot_native_planes_on() && pilot_native_plan_enhanced() && rect.right > rect.left && rect.bottom > rect.top)
+    pilot_gfx_clear_plane(target, depth_view, flags, colour, stencil, &rect, depth);
   stamp_cleared_targets(flags);
   return S_OK;
 }

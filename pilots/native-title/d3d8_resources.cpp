@@ -130,6 +130,7 @@ HRESULT d3d8_tex_UnlockRect(d3d8_texture* t, uint32_t level) {
   if (level >= t->levels || !t->locked) return kFail;
   t->locked = 0;
   const uint32_t w = t->width >> level ? t->width >> level : 1, h = t->height >> level ? t->height >> level : 1;
+  pilot_native_epoch_flush_if_pending();  // recorded replicas sample the old texels
   d3d8_upload_level(t->texture, t->code, w, h, level, t->storage + d3d8_level_offset(t, level),
                     d3d8_format_row_bytes(t->code, w), t->palette);
   return S_OK;

@@ -84,7 +84,17 @@ void pilot_gfx_bind_pixel_pipeline() {
   gfx::shader_hooks.bind_pixel_stage();
 }
 
-void pilot_native_draw_from_ring(uint32_t count, uint32_t start) { rhi_draw(count, start); }
+void pilot_native_draw_from_ring(uint32_t count, uint32_t start) {
+  if (pilot_native_render_epoch_enabled()) {
+    ID3D11Buffer* buffer = nullptr;
+    UINT stride = 0, offset = 0;
+    d3d8_GetD3D11ImmediateContext()->IAGetVertexBuffers(0, 1, &buffer, &stride, &offset);
+    if (buffer) buffer->Release();
+    if (stride) pilot_native_vertex_extents()[0] = stride;
+  }
+  rhi_draw(count, start);
+  pilot_native_enhanced_replay(count, start, 0, 0);
+}
 
 int32_t pilot_gfx_set_transform(uint32_t index, const float* matrix) {
   // Layer index -> desktop transform type: view, projection, texture 0..3, world 0..3.

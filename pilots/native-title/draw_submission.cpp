@@ -66,6 +66,7 @@ void draw_with_indices(rhi_buffer* buffer, uint32_t count, int32_t base) {
   c->IAGetIndexBuffer(&saved, &format, &offset);
   rhi_set_index_buffer(buffer, 32, 0);
   rhi_draw_indexed(count, 0, base);
+  pilot_native_enhanced_replay(count, 0, base, 1);
   pilot_native_ctx_IASetIndexBuffer(c, saved, format, offset);
   if (saved) saved->Release();
 }
@@ -329,6 +330,7 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
     draw_with_indices(g_draw.quad.buffer, uint32_t(needed), int32_t(start));
   } else {
     rhi_draw(count, start);
+    pilot_native_enhanced_replay(count, start, 0, 0);
   }
   if (edge) pilot_gfx_edge_coverage_resolve();
   if (explicit_blend) {

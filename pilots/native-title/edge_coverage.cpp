@@ -212,7 +212,14 @@ void pilot_gfx_edge_coverage_resolve() {
   if (!g_edge.active) return;
   ID3D11DeviceContext* c = d3d8_GetD3D11ImmediateContext();
   pilot_native_ctx_OMSetRenderTargets(c, 0, nullptr, nullptr);
+  pilot_native_epoch_flush_if_pending();
   c->ResolveSubresource(g_edge.title_texture, 0, d3d11_texture_resource(g_edge.multi), 0, DXGI_FORMAT(g_edge.format));
+  // The enhanced image missed the antialiased pixels.
+  if (pilot_native_plane* p = pilot_native_plane_of(g_edge.title_texture)) {
+    p->valid_mask &= ~1u;
+    p->coherent = 0;
+    pilot_native_enhanced_degraded = 1;
+  }
   pilot_native_ctx_OMSetRenderTargets(c, 1, &g_edge.title_target, nullptr);
   pilot_native_ctx_RSSetState(c, g_edge.title_rasterizer);
   if (!g_edge.printed) {

@@ -994,7 +994,6 @@ HRESULT pilot_shader_bind_raster_constants(const float scale[4], const float bia
 rhi_buffer* pilot_gfx_raster_constants(uint32_t* uploads);
 void d3d8_release_raster_constants();
 
-
 // ------------------------------------------------------------ draw submission
 
 // Primitive types in the console's numbering: 1 point list, 5 triangle
@@ -1173,11 +1172,13 @@ void pilot_gfx_install_device_hooks(const pilot_gfx_device_hooks* hooks);
 
 // The image completion record of a presentation surface or a native
 // texture's image (shared by the textures that retain one image).
+struct pilot_native_plane_link;
 struct pilot_gfx_image_record {
   uint64_t last_use;
   uint64_t last_write;
   uint64_t identity;
   uint32_t references;
+  pilot_native_plane_link* plane_link;  // the image's render plane, or none
 };
 pilot_gfx_image_record* pilot_gfx_surface_image(uint32_t index);
 
@@ -1546,5 +1547,162 @@ void pilot_gfx_visual_target_size(uint32_t flags, uint32_t width, uint32_t heigh
 int pilot_gfx_scaled_color_upload(rhi_texture* texture, uint32_t level_shift, uint32_t width, uint32_t height,
                                   const void* pixels, uint32_t row_pitch);
 
-}  // extern "C"
+// ------------------------------------------------------------ render planes
 
+// The enhanced twin of a title render target or depth surface: a texture of
+// the same format at the render plan's size. The title's own texture stays
+// the canonical image; replicas of its draws write the plane.
+struct pilot_native_plane_input {
+  ID3D11ShaderResourceView* view;  // referenced
+  D3D11_SHADER_RESOURCE_VIEW_DESC desc;
+  pilot_native_plane_input* next;
+};
+struct pilot_native_plane {
+  ID3D11Texture2D* native_texture;    // referenced
+  ID3D11Texture2D* enhanced_texture;  // referenced
+  ID3D11RenderTargetView* enhanced_target;
+  ID3D11DepthStencilView* enhanced_depth;
+  uint32_t enhanced_width, enhanced_height;
+  uint32_t native_width, native_height;
+  uint32_t references;
+  uint32_t valid_mask;  // bit 0 colour, 1 depth, 2 stencil hold enhanced contents
+  uint32_t coherent;    // 1 while the enhanced contents match the native ones
+  uint64_t estimated_bytes;
+  rhi_texture* backend_texture;  // made by users, released with the plane
+  rhi_view* backend_view;
+  pilot_native_plane_input* inputs;  // cached shader-resource views of the plane
+};
+
+// Ties one host texture to one plane.
+struct pilot_native_admission_entry;
+struct pilot_native_plane_link {
+  ID3D11Resource* resource;   // referenced
+  pilot_native_plane* plane;  // referenced
+  uint32_t references;        // 0xFFFFFFFF saturated
+  pilot_native_admission_entry* entries;
+  uint32_t entry_count;
+  pilot_native_plane_link* next;
+};
+
+// One replica's bindings: the title's own, their enhanced substitutes and
+// the viewports and scissors scaled to the plane.
+struct pilot_native_draw_binding {
+  ID3D11DeviceContext* context;
+  ID3D11RenderTargetView* targets[8];
+  ID3D11RenderTargetView* enhanced_target;  // owned
+  ID3D11DepthStencilView* depth_view;
+  ID3D11DepthStencilView* enhanced_depth;  // owned
+  ID3D11DepthStencilState* depth_stencil;  // captured from the mirror only
+  ID3D11BlendState* blend;                 // captured from the mirror only
+  D3D11_BLEND_DESC blend_desc;
+  D3D11_DEPTH_STENCIL_DESC depth_desc;
+  ID3D11ShaderResourceView* inputs[5];
+  ID3D11ShaderResourceView* substitutes[5];
+  D3D11_VIEWPORT viewports[16];
+  D3D11_RECT scissors[16];
+  D3D11_VIEWPORT scaled_viewports[16];
+  D3D11_RECT scaled_scissors[16];
+  pilot_native_plane* colour_plane;  // not owned
+  pilot_native_plane* depth_plane;   // not owned
+  // [0..7] target s written, [8] depth aspects written (2 depth, 4 stencil),
+  // [9] aspects of the depth view's format, [10] aspects tested, [11] any.
+  uint32_t facts[12];
+  uint32_t facts_computed;
+  uint32_t viewport_count, scissor_count;
+  uint32_t applied, prepared;
+  uint32_t depth_requirement;
+  uint32_t binding_reuse, substitutes_differ, substitute_not_owned, from_mirror, borrowed;
+  uint32_t depth_format;
+};
+
+// Raised whenever an enhanced plane may have missed a draw; presentation
+// reads and clears it.
+extern uint32_t pilot_native_enhanced_degraded;
+
+// PLOV_PILOT_NATIVE_RENDER_PLANES (on unless "0") and the render plan's
+// enhancement (resolution not 0 or supersampling not 1).
+int pilot_native_planes_on();
+int pilot_native_plan_enhanced();
+// PLOV_PILOT_NATIVE_ADMISSION_CACHE (on when unset or "1").
+int pilot_native_admission_cache_on();
+
+// A plane of width x height for the texture, admitted against the memory
+// budget: one reference, or none (refused, said on standard error).
+pilot_native_plane* pilot_native_plane_create(ID3D11Texture2D* native, uint32_t width, uint32_t height);
+void pilot_native_plane_retain(pilot_native_plane* plane);
+void pilot_native_plane_release(pilot_native_plane* plane);  // frees at 0
+void pilot_native_plane_free(pilot_native_plane* plane);
+uint64_t pilot_native_plane_total_bytes();
+// Host memory the conservative estimate reads when the adapter reports no
+// video memory: 1 with the available physical bytes. None restores the
+// host's own memory status.
+void pilot_native_plane_set_memory_reader(int (*reader)(uint64_t* available_physical));
+// The enhanced contents follow a native copy from source to destination:
+// 1 carried over, 0 not (the destination plane is then stale).
+int pilot_native_plane_copy(ID3D11Texture2D* destination, ID3D11Texture2D* source);
+void pilot_native_admission_depth_stencil_desc(ID3D11DepthStencilState* state, D3D11_DEPTH_STENCIL_DESC* out);
+const uint32_t* pilot_native_admission_output_facts(pilot_native_draw_binding* binding);
+// A title clear of the bound views repeated in their planes (rect in the
+// native grid).
+void pilot_gfx_clear_plane(ID3D11RenderTargetView* colour_view, ID3D11DepthStencilView* depth_view, uint32_t flags,
+                           uint32_t colour, uint32_t stencil, const rhi_rect* rect, float depth);
+// The presented scene's coherent plane in place of the source: 1 replaced
+// (view and size), 0 the canonical image stays (the frame is degraded).
+int pilot_native_present_source(rhi_view** source, uint32_t* width, uint32_t* height);
+// Empties the blend and depth-stencil description caches.
+void pilot_native_admission_caches_release();
+
+// Links: the link of a texture to a plane (one more reference), its release,
+// and the plane whose link holds a resource (none without one).
+pilot_native_plane_link* pilot_native_plane_link_acquire(ID3D11Texture2D* texture, pilot_native_plane* plane);
+void pilot_native_plane_link_release(pilot_native_plane_link* link);
+void pilot_native_plane_link_free(pilot_native_plane_link* link);
+pilot_native_plane_link* pilot_native_plane_links();
+pilot_native_plane* pilot_native_plane_of(ID3D11Resource* resource);
+// Gives a target image its plane at the plan's size for its logical size,
+// the native image scaled into a colour plane.
+void pilot_native_plane_select(pilot_gfx_image_record* image, ID3D11Texture2D* texture, uint32_t logical_width,
+                               uint32_t logical_height);
+int pilot_native_plane_expand(pilot_native_plane* plane);
+// Drops the image's plane link (the image record is going).
+void pilot_native_image_plane_drop(pilot_gfx_image_record* image);
+// The plane's contents at the enhanced size as 32-bit texels (colour planes).
+HRESULT pilot_native_plane_read(pilot_native_plane* plane, void* out, uint64_t capacity);
+// Device close: every link, plane and cache goes.
+void pilot_native_planes_release_all();
+
+// ------------------------------------------------------------ draw preparation
+
+// After every native draw: the same draw on the render planes.
+void pilot_native_enhanced_replay(uint32_t count, uint32_t start, int32_t base_vertex, uint32_t indexed);
+// Mode 0 for the render epoch (no context change), 1 applied at once: 0
+// complete, 1 skipped, negative a failure (the planes the draw would write
+// are then stale and the degraded flag is raised).
+int32_t pilot_native_draw_prepare(pilot_native_draw_binding* binding, uint32_t mode);
+void pilot_native_draw_restore(pilot_native_draw_binding* binding);
+void pilot_native_draw_release(pilot_native_draw_binding* binding);
+pilot_native_admission_entry* pilot_native_admission_lookup(ID3D11View* view, uint32_t kind, ID3D11Resource** resource,
+                                                            int* resource_owned);
+HRESULT pilot_native_view_shape(ID3D11Resource* resource, D3D11_TEXTURE2D_DESC* out);
+HRESULT pilot_native_plane_input_view(pilot_native_plane* plane, ID3D11ShaderResourceView* view,
+                                      ID3D11ShaderResourceView** out);
+// Skips by reason since the process started (bit per reason).
+uint64_t pilot_native_draw_skip_mask();
+// Per-stream vertex extents of the current draw (cleared after each replica).
+uint32_t* pilot_native_vertex_extents();
+
+// ------------------------------------------------------------ render epochs
+
+int pilot_native_render_epoch_enabled();
+int pilot_native_epoch_record(pilot_native_draw_binding* binding, uint32_t count, uint32_t start, int32_t base_vertex,
+                              uint32_t indexed);
+void pilot_native_epoch_flush();
+void pilot_native_epoch_flush_if_pending();
+uint32_t pilot_native_epoch_draws();
+void pilot_native_cb_epoch_barrier(int reason);
+// Device close: jobs, release set and pool buffers.
+void pilot_native_epoch_release_all();
+// Tests: the epoch and prepared-jobs switches (-1 back to the environment).
+void pilot_native_epoch_set_switches_for_test(int epochs, int prepared_jobs);
+
+}  // extern "C"

@@ -247,7 +247,10 @@ pilot_gfx_image_record* new_record() {
 void release_record(pilot_gfx_image_record*& r) {
   if (!r) return;
   if (r->references == 0) pilot_gfx_stop("invalid image completion release");
-  if (--r->references == 0) delete r;
+  if (--r->references == 0) {
+    pilot_native_image_plane_drop(r);
+    delete r;
+  }
   r = nullptr;
 }
 
@@ -340,6 +343,11 @@ HRESULT build_slots() {
     s.record = new_record();
     if (!s.record) return E_OUTOFMEMORY;
   }
+  // Each surface gets its render plane at the scene's size.
+  for (gfx::surface_slot& s : d.slots)
+    if (s.texture)
+      pilot_native_plane_select(s.record, static_cast<ID3D11Texture2D*>(d3d11_texture_resource(s.texture)),
+                                d3d8_scene_width(), d3d8_scene_height());
   return S_OK;
 }
 
@@ -559,13 +567,18 @@ void close_window() {
 
 void pilot_gfx_flush_draws() {
   if (gfx::hooks.flush_draws) gfx::hooks.flush_draws();
+  pilot_native_epoch_flush_if_pending();
 }
 
 void pilot_gfx_close_device() {
   if (gfx::hooks.flush_draws) gfx::hooks.flush_draws();
+  pilot_native_epoch_release_all();
   pilot_native_cb_version_reset();
   pilot_native_cb_version_barrier(nullptr);
   pilot_native_cb_set_upload_hook(nullptr);
+  if (ID3D11DeviceContext* mirrored = pilot_native_ctx_mirror_context();
+      mirrored && mirrored == d3d8_GetD3D11ImmediateContext())
+    pilot_native_ctx_mirror_bind(nullptr);
   // Every outstanding completion entry is waited for before anything goes.
   pilot_gfx_completion_close();
   pilot_gfx_release_vertex_buffers();
@@ -574,6 +587,7 @@ void pilot_gfx_close_device() {
   release_slots(true);
   pilot_gfx_guest_gaussian_release();
   release_own_depth();
+  pilot_native_planes_release_all();
   d.colour_binding = 0;
   d.depth_binding = 0;
   d.plain_scene = d.plain_depth = 0;
@@ -628,6 +642,14 @@ HRESULT pilot_gfx_create_device(const uint32_t* p) {
         return hr;
       }
     }
+  }
+  // Replicas borrow buffer versions; a change to a borrowed one flushes first.
+  // The mirror of the immediate context spares draw preparation and the
+  // epochs their queries of it (PLOV_PILOT_NATIVE_STATE_OWNER "0" keeps it off).
+  if (pilot_native_planes_on() && pilot_native_plan_enhanced()) {
+    pilot_native_cb_version_barrier(pilot_native_cb_epoch_barrier);
+    const char* owner = std::getenv("PLOV_PILOT_NATIVE_STATE_OWNER");
+    if (!owner || std::strcmp(owner, "1") == 0) pilot_native_ctx_mirror_bind(d3d8_GetD3D11ImmediateContext());
   }
   if (const HRESULT hr = build_slots(); hr != S_OK) {
     pilot_gfx_close_device();

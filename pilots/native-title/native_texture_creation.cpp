@@ -1,7 +1,7 @@
 // Creation of native texture records: the console format and shape are
 // checked, the host texture object is made with the view a target needs,
-// and the record is filled. Render targets keep the canonical image only:
-// the identity render plan gives them no enhanced plane.
+// and the record is filled. Under an enhanced render plan a target also
+// gets its render plane.
 #include "d3d11_backend.h"
 
 namespace {
@@ -86,6 +86,9 @@ HRESULT pilot_gfx_create_native_texture(uint32_t width, uint32_t height, uint32_
   r->content_levels = 0;
   r->format = format;
   r->raster_grid = raster_grid ? 1 : 0;
+  if (kind != kTexture)
+    pilot_native_plane_select(
+        r->image, static_cast<ID3D11Texture2D*>(d3d11_texture_resource(d3d8_texture_backend(object))), width, height);
   return S_OK;
 }
 

@@ -51,7 +51,10 @@ uint32_t level_size(uint32_t size, uint32_t level) { return std::max(1u, size >>
 void release_image(pilot_gfx_image_record*& image) {
   if (!image) return;
   if (image->references == 0) pilot_gfx_stop("invalid image completion release");
-  if (--image->references == 0) delete image;
+  if (--image->references == 0) {
+    pilot_native_image_plane_drop(image);
+    delete image;
+  }
   image = nullptr;
 }
 
@@ -343,6 +346,7 @@ void pilot_gfx_release_textures() {
 // ------------------------------------------------------------ upload
 
 void pilot_gfx_upload_texture(uint32_t handle, uint32_t level, const void* source, uint32_t bytes) {
+  pilot_native_epoch_flush_if_pending();  // recorded replicas sample the old texels
   pilot_gfx_native_texture* r = pilot_gfx_native_texture_live(handle);
   d3d8_texture* object = r->object;
   if (level >= object->levels || !source) pilot_gfx_stop("invalid texture upload level/data");

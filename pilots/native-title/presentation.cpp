@@ -385,6 +385,7 @@ HRESULT pilot_gfx_interpolation_blend(uint64_t time, rhi_view* target) {
 HRESULT pilot_gfx_interpolated_present(rhi_view* source, uint32_t sw, uint32_t sh, rhi_view* back,
                                        const uint32_t origin[2], const uint32_t size[2], uint32_t tw, uint32_t th) {
   if (!source || !back || !sw || !sh || !size || !size[0] || !size[1] || !tw || !th) return E_INVALIDARG;
+  pilot_native_present_source(&source, &sw, &sh);
   const pilot_visual_mod_plan* plan = pilot_gfx_render_plan();
   const uint32_t rate = pilot_gfx_simulation_rate();
   if (rate != hist.seen_rate) {
@@ -489,6 +490,8 @@ HRESULT pilot_gfx_present() {
       int64_t begin = 0;
       host_query_performance_counter(&begin);
       d3d8_GetD3D11ImmediateContext()->CopyResource(d3d11_texture_resource(copy), d3d11_texture_resource(scene));
+      pilot_native_plane_copy(static_cast<ID3D11Texture2D*>(d3d11_texture_resource(copy)),
+                              static_cast<ID3D11Texture2D*>(d3d11_texture_resource(scene)));
       pilot_gfx_call_profile_report("present CopyResource", begin);
     }
   }

@@ -39,7 +39,10 @@ int batching_on() {
 }
 
 void draw_one_by_one(uint32_t pending) {
-  for (uint32_t i = 0; i < pending; ++i) rhi_draw(g_batch.entries[i].count, g_batch.entries[i].start);
+  for (uint32_t i = 0; i < pending; ++i) {
+    rhi_draw(g_batch.entries[i].count, g_batch.entries[i].start);
+    pilot_native_enhanced_replay(g_batch.entries[i].count, g_batch.entries[i].start, 0, 0);
+  }
   g_batch.stats.native_draws += pending;
 }
 
@@ -95,6 +98,7 @@ void pilot_native_strip_batch_flush() {
   c->IAGetIndexBuffer(&saved, &format, &offset);
   rhi_set_index_buffer(g_batch.indices, 32, 0);
   rhi_draw_indexed(n, 0, 0);
+  pilot_native_enhanced_replay(n, 0, 0, 1);
   pilot_native_ctx_IASetIndexBuffer(c, saved, format, offset);
   if (saved) saved->Release();
   g_batch.stats.native_draws += 1;

@@ -203,6 +203,13 @@ int32_t pilot_gfx_reference_target_readback(uint32_t target, uint8_t* data, uint
   resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&texture));
   resource->Release();
   if (!texture) return gfx::kInvalid;
+  // A coherent render plane is read in place of the canonical image.
+  if (pilot_native_planes_on() && pilot_native_plan_enhanced())
+    if (pilot_native_plane* p = pilot_native_plane_of(texture); p && p->coherent && p->enhanced_texture) {
+      p->enhanced_texture->AddRef();
+      texture->Release();
+      texture = p->enhanced_texture;
+    }
   D3D11_TEXTURE2D_DESC d;
   texture->GetDesc(&d);
   int32_t result = gfx::kInvalid;

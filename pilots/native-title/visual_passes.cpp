@@ -153,8 +153,7 @@ struct size_state {
 };
 size_state sizes;
 
-// Render planes are not built yet: the canonical behaviour throughout.
-bool planes_on() { return false; }
+bool planes_on() { return pilot_native_planes_on() != 0; }
 
 pilot_visual_mod_plan plan_or_default() {
   if (const pilot_visual_mod_plan* p = pilot_gfx_render_plan()) return *p;

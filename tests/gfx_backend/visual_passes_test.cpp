@@ -338,7 +338,10 @@ TEST(RenderSizes, SceneSizeFollowsThePlanAndTheGaussianGrid) {
     EXPECT_EQ(logical[0], r.w);
     EXPECT_EQ(logical[1], r.h);
   }
-  // An enhanced plan: supersampling 2 doubles the render size and says so.
+  // An enhanced plan without render planes: supersampling 2 doubles the
+  // render size and says so. With planes (the default) the scene keeps the
+  // guest's size and its plane is the larger image.
+  const bool planes = pilot_native_planes_on();
   pilot_visual_mod_plan plan{};
   pilot_mod_plan_init(&plan);
   plan.supersampling = 2;
@@ -347,11 +350,12 @@ TEST(RenderSizes, SceneSizeFollowsThePlanAndTheGaussianGrid) {
   uint32_t w = 0, h = 0;
   pilot_gfx_scene_size(640, 480, 0, &w, &h);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[VISUAL MOD] guest=640x480 render=1280x960 ssaa_axis=2 aa=0 aniso=1\n");
-  EXPECT_EQ(w, 1280u);
-  EXPECT_EQ(h, 960u);
-  // Title targets of the scene's aspect grow with it; depth targets and
-  // targets of another shape keep their size.
+            planes ? "" : "[VISUAL MOD] guest=640x480 render=1280x960 ssaa_axis=2 aa=0 aniso=1\n");
+  EXPECT_EQ(w, planes ? 640u : 1280u);
+  EXPECT_EQ(h, planes ? 480u : 960u);
+  // Without planes, title targets of the scene's aspect grow with it; depth
+  // targets and targets of another shape keep their size. With planes every
+  // target keeps its size.
   struct target_row {
     uint32_t flags, w, h, want_w, want_h;
   };
@@ -361,8 +365,8 @@ TEST(RenderSizes, SceneSizeFollowsThePlanAndTheGaussianGrid) {
   };
   for (const target_row& t : targets) {
     pilot_gfx_visual_target_size(t.flags, t.w, t.h, &w, &h);
-    EXPECT_EQ(w, t.want_w) << t.flags << " " << t.w << "x" << t.h;
-    EXPECT_EQ(h, t.want_h) << t.flags << " " << t.w << "x" << t.h;
+    EXPECT_EQ(w, planes ? t.w : t.want_w) << t.flags << " " << t.w << "x" << t.h;
+    EXPECT_EQ(h, planes ? t.h : t.want_h) << t.flags << " " << t.w << "x" << t.h;
   }
 }
 

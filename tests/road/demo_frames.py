@@ -11,8 +11,15 @@ The runtime must then run to its last thread and exit 0. A second run opens
 the window at 800x480 through the window-state file and checks the frame
 between two black pillar bars.
 
-usage: demo_frames.py RUNTIME XBE WORKDIR
+With a supersampling factor the demo runs under a mod plan asking for it:
+the scene is then drawn again into render planes of that many times the
+size and presented from them, filtered down to the same window; every point
+must read the same, the planes must have been admitted and no presented
+frame may have fallen back to the canonical image.
+
+usage: demo_frames.py RUNTIME XBE WORKDIR [SUPERSAMPLING]
 (re-runs itself under xvfb-run when no X display is given)"""
+import hashlib
 import os
 import shutil
 import subprocess
@@ -120,7 +127,7 @@ def mismatches(image, size, points):
     return out
 
 
-def inner(runtime, xbe, work, size=(640, 480), points=POINTS, window_state=None):
+def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, window_state=None):
     shutil.rmtree(work, ignore_errors=True)
     content, storage, home = (os.path.join(work, d) for d in ("content", "storage", "home"))
     for d in (content, home):
@@ -137,6 +144,13 @@ def inner(runtime, xbe, work, size=(640, 480), points=POINTS, window_state=None)
         env["PLOV_PILOT_WINDOW_STATE"] = os.path.join(work, "window-state")
         with open(env["PLOV_PILOT_WINDOW_STATE"], "w") as f:
             f.write(window_state)
+    if supersampling > 1:
+        with open(xbe, "rb") as f:
+            identity = hashlib.sha256(f.read()).hexdigest()
+        plan = os.path.join(work, "mod-plan.txt")
+        with open(plan, "w") as f:
+            f.write("plov-mod-plan 2\nidentity %s\noperation supersampling 1 %d\nend\n" % (identity, supersampling))
+        env.update(PLOV_PILOT_MOD_PLAN=plan, PLOV_PILOT_NATIVE_RENDER_DIAGNOSTICS="1")
     log_path = os.path.join(work, "runtime.log")
     with open(log_path, "wb") as log:
         proc = subprocess.Popen([runtime, xbe, eeprom, content, storage], stdout=log, stderr=subprocess.STDOUT,
@@ -164,19 +178,28 @@ def inner(runtime, xbe, work, size=(640, 480), points=POINTS, window_state=None)
         fail("the demo's frame was not seen: %s\n%s" % ("; ".join(last), text[-4000:]))
     if status != 0 or "[PILOT STOP]" in text:
         fail("the runtime ended with status %d\n%s" % (status, text[-4000:]))
+    if supersampling > 1:
+        plane = "%dx%d" % (640 * supersampling, 480 * supersampling)
+        if "[NATIVE PLANE] requested=%s admitted" % plane not in text:
+            fail("no %s render plane was admitted\n%s" % (plane, text[-4000:]))
+        for refusal in ("rejected", "[NATIVE PRESENT DEGRADATION]", "[NATIVE DRAW SKIP]"):
+            if refusal in text:
+                fail("the enhanced frame fell back (%s)\n%s" % (refusal, text[-4000:]))
     print("demo_frames: %d points of the presented %dx%d window as expected; exit 0" % ((len(points),) + size))
 
 
 def main():
-    if len(sys.argv) != 4:
-        fail("usage: demo_frames.py RUNTIME XBE WORKDIR")
-    runtime, xbe, work = (os.path.abspath(a) for a in sys.argv[1:])
+    if len(sys.argv) not in (4, 5) or (len(sys.argv) == 5 and not sys.argv[4].isdigit()):
+        fail("usage: demo_frames.py RUNTIME XBE WORKDIR [SUPERSAMPLING]")
+    runtime, xbe, work = (os.path.abspath(a) for a in sys.argv[1:4])
+    supersampling = int(sys.argv[4]) if len(sys.argv) == 5 else 1
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x960x24 -nolisten tcp", sys.executable,
-                               os.path.abspath(__file__), runtime, xbe, work])
-    inner(runtime, xbe, work)
-    # The same frames in a window the state file makes 800x480.
-    inner(runtime, xbe, work, (800, 480), PILLARED, "quorvin-window-sdl 1\n0 0 800 480 0\n")
+                               os.path.abspath(__file__), runtime, xbe, work, str(supersampling)])
+    inner(runtime, xbe, work, supersampling)
+    if supersampling == 1:
+        # The same frames in a window the state file makes 800x480.
+        inner(runtime, xbe, work, 1, (800, 480), PILLARED, "quorvin-window-sdl 1\n0 0 800 480 0\n")
 
 
 if __name__ == "__main__":
