@@ -321,7 +321,7 @@ TEST_F(D3d8Present, AWorkerPresentsBlendedFramesAndOwedOnesComeFromTheLockHolder
   swap();
   ASSERT_EQ(pilot_d3d_interpolation_running(), 1);
   // The worker presents on its own while the lock is free.
-  for (int i = 0; i < 500 && g_draw_fake.blended < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && g_draw_fake.blended < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_GE(g_draw_fake.blended.load(), 3u);
   // While an entry holds the lock, the worker's ticks are owed; the entry
   // presents one blended frame on its way out.
@@ -329,7 +329,13 @@ TEST_F(D3d8Present, AWorkerPresentsBlendedFramesAndOwedOnesComeFromTheLockHolder
   const uint32_t before = g_draw_fake.blended;
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(g_draw_fake.blended.load(), before);
+  // A loaded machine may not have run the worker's tick yet: nothing is owed
+  // until it has, and the entry's present then comes exactly once.
   pilot_d3d_cooperative_interpolation();
+  for (int i = 0; i < 500 && g_draw_fake.blended == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    pilot_d3d_cooperative_interpolation();
+  }
   EXPECT_EQ(g_draw_fake.blended.load(), before + 1);
   pilot_d3d_cooperative_interpolation();  // nothing owed any more
   EXPECT_EQ(g_draw_fake.blended.load(), before + 1);

@@ -412,6 +412,9 @@ TEST_F(TargetPasses, SampledTargetsThatCannotBeDrawnStop) {
 // Under an enhanced plan the scene is drawn at 1440 x 1080 for a 64 x 48
 // guest: a depth of another scale is refused while depth or stencil is on.
 TEST_F(TargetPasses, EnhancedTargetsAndDepthsMustShareARasterGrid) {
+  // With render planes every target keeps the guest's scale (the planes are
+  // drawn at the plan's): this runs as its own test with planes off.
+  if (pilot_native_planes_on()) GTEST_SKIP() << "render planes keep one raster grid";
   const pilot_visual_mod_plan enhanced{1, 1080, 1, 0, 1, 0, 0, 4, 3};
   ASSERT_EQ(pilot_gfx_set_visual_options(&enhanced), 1);
   open(64, 48);
