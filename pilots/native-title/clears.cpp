@@ -63,23 +63,8 @@ void make_pipeline() {
   if (!p.vertex || !p.pixel) pilot_gfx_failure(E_FAIL, "pilots/native-title/clears", 1);
   const rhi_buffer_description cb{32, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0};
   p.constants = rhi_create_buffer(&cb, nullptr);
-  D3D11_RASTERIZER_DESC r{};
-  r.FillMode = D3D11_FILL_SOLID;
-  r.CullMode = D3D11_CULL_NONE;
-  r.DepthClipEnable = TRUE;
-  p.rasterizer = rhi_create_rasterizer_state(&r);
-  for (uint32_t i = 0; i < 2; ++i) {
-    const rhi_blend_description b{0,
-                                  D3D11_BLEND_ONE,
-                                  D3D11_BLEND_ZERO,
-                                  D3D11_BLEND_OP_ADD,
-                                  D3D11_BLEND_ONE,
-                                  D3D11_BLEND_ZERO,
-                                  D3D11_BLEND_OP_ADD,
-                                  i ? 0xFu : 0u,
-                                  0};
-    p.blend[i] = rhi_create_blend_state(&b);
-  }
+  p.rasterizer = pilot_native_pass_rasterizer(0);
+  for (uint32_t i = 0; i < 2; ++i) p.blend[i] = pilot_native_pass_opaque_blend(i ? 0xFu : 0u);
   for (uint32_t i = 0; i < 4; ++i) {
     D3D11_DEPTH_STENCIL_DESC d{};
     d.DepthEnable = (i & 1) ? TRUE : FALSE;

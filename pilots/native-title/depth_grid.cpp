@@ -84,21 +84,8 @@ void make_pipeline() {
   p.stencil = compile(1, "stencil", "ps_4_0");
   const rhi_buffer_description cb{32, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0};
   p.constants = rhi_create_buffer(&cb, nullptr);
-  D3D11_RASTERIZER_DESC r{};
-  r.FillMode = D3D11_FILL_SOLID;
-  r.CullMode = D3D11_CULL_NONE;
-  r.DepthClipEnable = TRUE;
-  p.rasterizer = rhi_create_rasterizer_state(&r);
-  const rhi_blend_description b{0,
-                                D3D11_BLEND_ONE,
-                                D3D11_BLEND_ZERO,
-                                D3D11_BLEND_OP_ADD,
-                                D3D11_BLEND_ONE,
-                                D3D11_BLEND_ZERO,
-                                D3D11_BLEND_OP_ADD,
-                                0xF,
-                                0};
-  p.blend = rhi_create_blend_state(&b);
+  p.rasterizer = pilot_native_pass_rasterizer(0);
+  p.blend = pilot_native_pass_opaque_blend(0xF);
   for (uint32_t i = 0; i < 9; ++i) {
     D3D11_DEPTH_STENCIL_DESC d{};
     d.DepthEnable = i == 0 ? TRUE : FALSE;

@@ -22,7 +22,6 @@ constexpr uint32_t kHostLinesAdjacent = 10;
 
 constexpr uint32_t kMostConvertedIndices = 16777216;
 constexpr uint32_t kShadeMode = 9, kFlat = 1, kGouraud = 2;
-constexpr uint32_t kLinearArgb8 = 18;
 constexpr uint32_t kBlendDestinationSlot = 4;
 
 // An immutable index buffer of 32-bit indices whose contents depend only on

@@ -93,31 +93,10 @@ HRESULT pilot_gfx_guest_gaussian_init(uint32_t width, uint32_t height) {
   if (g.vertex) g.pixel = rhi_create_shader(1, &ps, messages, sizeof messages);
   const rhi_buffer_description cb{16, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE};
   g.constants = rhi_create_buffer(&cb, nullptr);
-  const rhi_blend_description blend{0,
-                                    D3D11_BLEND_ONE,
-                                    D3D11_BLEND_ZERO,
-                                    D3D11_BLEND_OP_ADD,
-                                    D3D11_BLEND_ONE,
-                                    D3D11_BLEND_ZERO,
-                                    D3D11_BLEND_OP_ADD,
-                                    D3D11_COLOR_WRITE_ENABLE_ALL,
-                                    0};
-  g.blend = rhi_create_blend_state(&blend);
-  D3D11_DEPTH_STENCIL_DESC depth{};
-  depth.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
-  depth.DepthFunc = D3D11_COMPARISON_ALWAYS;
-  g.depth = rhi_create_depth_stencil_state(&depth);
-  D3D11_RASTERIZER_DESC raster{};
-  raster.FillMode = D3D11_FILL_SOLID;
-  raster.CullMode = D3D11_CULL_NONE;
-  raster.DepthClipEnable = TRUE;
-  g.raster = rhi_create_rasterizer_state(&raster);
-  D3D11_SAMPLER_DESC sampler{};
-  sampler.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
-  sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
-  sampler.ComparisonFunc = D3D11_COMPARISON_NEVER;
-  sampler.MaxLOD = FLT_MAX;
-  g.sampler = rhi_create_sampler_state(&sampler);
+  g.blend = pilot_native_pass_opaque_blend(D3D11_COLOR_WRITE_ENABLE_ALL);
+  g.depth = pilot_native_pass_no_depth();
+  g.raster = pilot_native_pass_rasterizer(0);
+  g.sampler = pilot_native_pass_linear_clamp();
   if (!g.target || !g.target_view || !g.image_view || !g.vertex || !g.pixel || !g.constants || !g.blend || !g.depth ||
       !g.raster || !g.sampler) {
     std::fprintf(stderr, "[GUEST GAUSSIAN] %s\n", messages);

@@ -1315,8 +1315,8 @@ struct pilot_gfx_native_texture {
   pilot_gfx_image_record* image;
   uint64_t content_serial;
   pilot_gfx_argb_cache* argb_cache;  // a depth texture sampled as ARGB8, else none
-  uint32_t hd_candidate;         // index + 1 of the HD candidate its level 0 matched, 0 none
-  pilot_gfx_hd_atlas* hd_atlas;  // the enhanced copy composed with HD artwork, or none
+  uint32_t hd_candidate;             // index + 1 of the HD candidate its level 0 matched, 0 none
+  pilot_gfx_hd_atlas* hd_atlas;      // the enhanced copy composed with HD artwork, or none
 };
 
 // Creation of a native texture (kind 0 texture, 1 colour target, 2 depth
@@ -1329,7 +1329,7 @@ HRESULT pilot_gfx_create_native_texture(uint32_t width, uint32_t height, uint32_
 pilot_gfx_native_texture* pilot_gfx_native_texture_new(uint32_t* handle);
 pilot_gfx_native_texture* pilot_gfx_native_texture_find(uint32_t handle);  // none when not live
 pilot_gfx_native_texture* pilot_gfx_native_texture_live(uint32_t handle);  // stops when not live
-uint32_t pilot_gfx_native_texture_slots();  // handles 1..slots may be live
+uint32_t pilot_gfx_native_texture_slots();                                 // handles 1..slots may be live
 // Whether the colour or depth binding uses a texture (destroying it stops).
 void pilot_gfx_set_target_binding_check(int (*uses)(uint32_t handle));
 
@@ -1489,6 +1489,15 @@ void pilot_native_pass_state_restore(pilot_native_pass_state* state);
 // (line-with-adjacency input) for quad lists; E_NOTIMPL for other types
 // (the stage is left alone); a compile or creation failure is returned.
 HRESULT pilot_native_flat_color_shader_select(uint32_t primitive);
+// The fixed states internal passes draw with, each made anew (none on
+// failure): blending that writes the source as it is through `write_mask`,
+// solid filling without culling (depth clip on; multisampled rasterisation
+// on request), no depth or stencil test and no depth write, and a linear
+// sampler clamped at the edges.
+rhi_blend_state* pilot_native_pass_opaque_blend(uint32_t write_mask);
+rhi_rasterizer_state* pilot_native_pass_rasterizer(int multisample);
+rhi_depth_stencil_state* pilot_native_pass_no_depth();
+rhi_sampler_state* pilot_native_pass_linear_clamp();
 // Device close: both cached flat-colour geometry shaders.
 void pilot_native_flat_color_release();
 // How often the flat-colour shaders were compiled (each variant once per device).

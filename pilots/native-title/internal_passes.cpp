@@ -4,6 +4,7 @@
 // and 10, pixel sampler 9, blend, depth-stencil and rasterizer states), and
 // the flat-colour geometry stage of flat-shaded draws. Restoring goes through
 // the context mirror's wrappers so the mirror keeps knowing what is bound.
+#include <cfloat>
 #include <cstdio>
 
 #include "d3d11_backend.h"
@@ -71,6 +72,46 @@ void drop(T*& p) {
 }  // namespace
 
 extern "C" {
+
+rhi_blend_state* pilot_native_pass_opaque_blend(uint32_t write_mask) {
+  const rhi_blend_description b{0,
+                                D3D11_BLEND_ONE,
+                                D3D11_BLEND_ZERO,
+                                D3D11_BLEND_OP_ADD,
+                                D3D11_BLEND_ONE,
+                                D3D11_BLEND_ZERO,
+                                D3D11_BLEND_OP_ADD,
+                                write_mask,
+                                0};
+  return rhi_create_blend_state(&b);
+}
+
+rhi_rasterizer_state* pilot_native_pass_rasterizer(int multisample) {
+  D3D11_RASTERIZER_DESC r{};
+  r.FillMode = D3D11_FILL_SOLID;
+  r.CullMode = D3D11_CULL_NONE;
+  r.DepthClipEnable = TRUE;
+  r.MultisampleEnable = multisample ? TRUE : FALSE;
+  return rhi_create_rasterizer_state(&r);
+}
+
+rhi_depth_stencil_state* pilot_native_pass_no_depth() {
+  D3D11_DEPTH_STENCIL_DESC d{};
+  d.DepthEnable = FALSE;
+  d.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
+  d.DepthFunc = D3D11_COMPARISON_ALWAYS;
+  d.StencilEnable = FALSE;
+  return rhi_create_depth_stencil_state(&d);
+}
+
+rhi_sampler_state* pilot_native_pass_linear_clamp() {
+  D3D11_SAMPLER_DESC d{};
+  d.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
+  d.AddressU = d.AddressV = d.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+  d.ComparisonFunc = D3D11_COMPARISON_NEVER;
+  d.MaxLOD = FLT_MAX;
+  return rhi_create_sampler_state(&d);
+}
 
 void pilot_native_pass_state_save(pilot_native_pass_state* s) {
   ID3D11DeviceContext* c = d3d8_GetD3D11ImmediateContext();

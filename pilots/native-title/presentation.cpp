@@ -166,40 +166,11 @@ bool make_states() {
     if (!(r.constants = rhi_create_buffer(&b, nullptr))) failed = "CreateBuffer";
   }
   if (!failed && !r.blend_state) {
-    const rhi_blend_description b{0,
-                                  D3D11_BLEND_ONE,
-                                  D3D11_BLEND_ZERO,
-                                  D3D11_BLEND_OP_ADD,
-                                  D3D11_BLEND_ONE,
-                                  D3D11_BLEND_ZERO,
-                                  D3D11_BLEND_OP_ADD,
-                                  D3D11_COLOR_WRITE_ENABLE_ALL,
-                                  0};
-    if (!(r.blend_state = rhi_create_blend_state(&b))) failed = "CreateBlendState";
+    if (!(r.blend_state = pilot_native_pass_opaque_blend(D3D11_COLOR_WRITE_ENABLE_ALL))) failed = "CreateBlendState";
   }
-  if (!failed && !r.depth) {
-    D3D11_DEPTH_STENCIL_DESC d{};
-    d.DepthEnable = FALSE;
-    d.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
-    d.DepthFunc = D3D11_COMPARISON_ALWAYS;
-    d.StencilEnable = FALSE;
-    if (!(r.depth = rhi_create_depth_stencil_state(&d))) failed = "CreateDepthStencilState";
-  }
-  if (!failed && !r.raster) {
-    D3D11_RASTERIZER_DESC d{};
-    d.FillMode = D3D11_FILL_SOLID;
-    d.CullMode = D3D11_CULL_NONE;
-    d.DepthClipEnable = TRUE;
-    if (!(r.raster = rhi_create_rasterizer_state(&d))) failed = "CreateRasterizerState";
-  }
-  if (!failed && !r.sampler) {
-    D3D11_SAMPLER_DESC d{};
-    d.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
-    d.AddressU = d.AddressV = d.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
-    d.ComparisonFunc = D3D11_COMPARISON_NEVER;
-    d.MaxLOD = FLT_MAX;
-    if (!(r.sampler = rhi_create_sampler_state(&d))) failed = "CreateSamplerState";
-  }
+  if (!failed && !r.depth && !(r.depth = pilot_native_pass_no_depth())) failed = "CreateDepthStencilState";
+  if (!failed && !r.raster && !(r.raster = pilot_native_pass_rasterizer(0))) failed = "CreateRasterizerState";
+  if (!failed && !r.sampler && !(r.sampler = pilot_native_pass_linear_clamp())) failed = "CreateSamplerState";
   if (failed) {
     std::fprintf(stderr, "D3D8 display: %s failed; the scene cannot be resolved and the window will stay blank\n",
                  failed);

@@ -274,31 +274,10 @@ void pilot_gfx_visual_aa_pass(uint32_t width, uint32_t height) {
   const rhi_buffer_description b{gfx::kFrameBytes, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER,
                                  D3D11_CPU_ACCESS_WRITE};
   aa.frame = rhi_create_buffer(&b, nullptr);
-  const rhi_blend_description blend{0,
-                                    D3D11_BLEND_ONE,
-                                    D3D11_BLEND_ZERO,
-                                    D3D11_BLEND_OP_ADD,
-                                    D3D11_BLEND_ONE,
-                                    D3D11_BLEND_ZERO,
-                                    D3D11_BLEND_OP_ADD,
-                                    D3D11_COLOR_WRITE_ENABLE_ALL,
-                                    0};
-  aa.blend = rhi_create_blend_state(&blend);
-  D3D11_DEPTH_STENCIL_DESC depth{};
-  depth.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
-  depth.DepthFunc = D3D11_COMPARISON_ALWAYS;
-  aa.depth = rhi_create_depth_stencil_state(&depth);
-  D3D11_RASTERIZER_DESC raster{};
-  raster.FillMode = D3D11_FILL_SOLID;
-  raster.CullMode = D3D11_CULL_NONE;
-  raster.DepthClipEnable = TRUE;
-  aa.raster = rhi_create_rasterizer_state(&raster);
-  D3D11_SAMPLER_DESC sampler{};
-  sampler.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
-  sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
-  sampler.ComparisonFunc = D3D11_COMPARISON_NEVER;
-  sampler.MaxLOD = FLT_MAX;
-  aa.sampler = rhi_create_sampler_state(&sampler);
+  aa.blend = pilot_native_pass_opaque_blend(D3D11_COLOR_WRITE_ENABLE_ALL);
+  aa.depth = pilot_native_pass_no_depth();
+  aa.raster = pilot_native_pass_rasterizer(0);
+  aa.sampler = pilot_native_pass_linear_clamp();
   if (!aa.frame || !aa.blend || !aa.depth || !aa.raster || !aa.sampler)
     pilot_gfx_stop("visual AA pipeline allocation failed");
 }
