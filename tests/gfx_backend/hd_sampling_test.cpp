@@ -14,39 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "hd_fixture.h"
 #include "rig.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
-// SHA-256 through coreutils, not through the code under test.
-std::vector<uint8_t> sha256(const std::vector<uint8_t>& data) {
-  char name[] = "/tmp/hd_sampling_XXXXXX";
-  const int fd = mkstemp(name);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
-  close(fd);
-  FILE* p = popen((std::string("sha256sum ") + name).c_str(), "r");
-  char text[65] = {};
-  EXPECT_EQ(fread(text, 1, 64, p), 64u);
-  pclose(p);
-  unlink(name);
-  std::vector<uint8_t> out(32);
-  for (int i = 0; i < 32; ++i) out[size_t(i)] = uint8_t(std::stoul(std::string(text + 2 * i, 2), nullptr, 16));
-  return out;
-}
-
-std::string hex(const std::vector<uint8_t>& d) {
-  std::string s;
-  char b[3];
-  for (uint8_t v : d) std::snprintf(b, sizeof b, "%02x", v), s += b;
-  return s;
-}
+using hd_fixture::hex;
+using hd_fixture::put32;
+using hd_fixture::sha256;
 
 void write_file(const fs::path& p, const std::vector<uint8_t>& data) {
   FILE* f = std::fopen(p.c_str(), "wb");
