@@ -156,13 +156,13 @@ inline void plov_trace_enter(const char* name, uint32_t address) {
     plov_vec_reload(plov_vs); \
   } while (0)
 
-// The register entry of a function that direct calls from translated code reach:
-// the seven registers a call hands over (all but EBP, which the callee takes from
-// the context as its table entry does) come in as arguments and go back as the
-// result, all in host registers, so a call touches the context only where the
-// callee may observe it (a kernel or indirect call, a stop, a safepoint, a
-// suspension at entry), and spills there as the table entry would. The table and
-// indirect entries keep the context convention.
+// The register entry of a translated function, which direct calls and indirect
+// calls (through the register-entry table) from translated code reach: the seven
+// registers a call hands over (all but EBP, which the callee takes from the context)
+// come in as arguments and go back as the result, all in host registers, so a call
+// touches the context only where the callee may observe it (a kernel or table call,
+// a stop, a safepoint, a suspension at entry), and spills there. The function's
+// table entry keeps the context convention by calling its register entry.
 inline const uint32_t* plov_suspend_word();  // the word a function's safepoints test (below)
 struct plov_regs {
   uint32_t eax, ecx, edx, ebx, esp, esi, edi;
