@@ -5,15 +5,20 @@
 
 namespace plov::translate {
 
+// Written by hand: the translator formats several addresses for every instruction.
+static void put_hex8(char* out, uint32_t v) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (int i = 7; i >= 0; --i, v >>= 4) out[i] = digits[v & 0xF];
+}
 std::string hex8(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%08X", v);
-  return b;
+  std::string s(8, '0');
+  put_hex8(s.data(), v);
+  return s;
 }
 std::string chex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08Xu", v);
-  return b;
+  std::string s = "0x00000000u";
+  put_hex8(s.data() + 2, v);
+  return s;
 }
 
 std::string spaced(const std::string& t) {
@@ -62,11 +67,15 @@ Insn* Decoder::decode(uint32_t a) {
   uint32_t avail = 0;
   const uint8_t* p = img_.is_executable(a) ? img_.bytes_at(a, &avail) : nullptr;
   ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT]{};
-  if (p && avail > 0 && ZYAN_SUCCESS(ZydisDecoderDecodeFull(&dec_, p, std::min<uint32_t>(avail, 15), &insn->in, ops))) {
+  ZydisDecodedInstruction in;
+  if (p && avail > 0 && ZYAN_SUCCESS(ZydisDecoderDecodeFull(&dec_, p, std::min<uint32_t>(avail, 15), &in, ops))) {
     insn->valid = true;
-    insn->length = insn->in.length;
+    insn->length = in.length;
+    insn->in = {in.mnemonic,      in.length,        in.operand_width,
+                in.address_width, in.operand_count, in.operand_count_visible,
+                in.attributes,    in.cpu_flags};
     char buf[256];
-    ZydisFormatterFormatInstruction(&fmt_, &insn->in, ops, insn->in.operand_count_visible, buf, sizeof buf, a, nullptr);
+    ZydisFormatterFormatInstruction(&fmt_, &in, ops, in.operand_count_visible, buf, sizeof buf, a, nullptr);
     insn->text = spaced(buf);
   } else {
     insn->length = 1;

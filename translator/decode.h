@@ -20,11 +20,25 @@ namespace plov::translate {
 std::string hex8(uint32_t v);
 std::string chex(uint32_t v);
 
+// What the lowering reads of Zydis's instruction record, kept in place of the whole
+// record (which is larger than everything else an instruction keeps): the same
+// field names, so that code reads it as it would read the record.
+struct InsnInfo {
+  ZydisMnemonic mnemonic = ZYDIS_MNEMONIC_INVALID;
+  ZyanU8 length = 0;
+  ZyanU8 operand_width = 0;
+  ZyanU8 address_width = 0;
+  ZyanU8 operand_count = 0;
+  ZyanU8 operand_count_visible = 0;
+  ZydisInstructionAttributes attributes = 0;
+  const ZydisAccessedFlags* cpu_flags = nullptr;
+};
+
 struct Insn {
   uint32_t address = 0;
   uint32_t length = 0;
   bool valid = false;
-  ZydisDecodedInstruction in{};
+  InsnInfo in{};
   // The decoded operands (at least four entries, zero past the instruction's count),
   // kept small because every instruction of the title stays decoded; the decoder
   // holds them.

@@ -14,7 +14,7 @@ void Discovery::run(const std::vector<uint32_t>& roots) {
   std::set<uint32_t> strong;  // roots and call targets: entries whatever else is known
   for (uint32_t r : roots)
     if (dec_.code_at(r)) strong.insert(r);
-  entries = strong;
+  set_entries(strong);
   std::map<uint32_t, Function> previous;  // the last round's records, by entry
   auto explore_all = [&] {
     previous = std::move(functions);
@@ -24,22 +24,35 @@ void Discovery::run(const std::vector<uint32_t>& roots) {
     // when every jump target it tested is still an entry or still none: exploring it
     // again would follow the same code.
     std::set<uint32_t> pending(entries.begin(), entries.end());
-    std::set<uint32_t> done;
+    // Entries explored this round: a flag per byte of the code range, a set outside it.
+    std::vector<bool> done_flags(boundary_.size(), false);
+    std::set<uint32_t> done_outside;
+    auto done = [&](uint32_t a) {
+      const uint32_t o = a - boundary_low_;
+      return o < done_flags.size() ? (bool)done_flags[o] : done_outside.count(a) != 0;
+    };
+    auto mark_done = [&](uint32_t a) {
+      const uint32_t o = a - boundary_low_;
+      if (o >= done_flags.size()) return done_outside.insert(a).second;
+      if (done_flags[o]) return false;
+      done_flags[o] = true;
+      return true;
+    };
     while (!pending.empty()) {
       uint32_t e = *pending.begin();
       pending.erase(pending.begin());
-      if (!done.insert(e).second) continue;
+      if (!mark_done(e)) continue;
       auto old = previous.find(e);
       auto trace = traces_.find(e);
       bool same = old != previous.end() && trace != traces_.end();
       if (same)
         for (const auto& [t, was_entry] : trace->second.entry_checks)
-          if ((entries.count(t) != 0) != was_entry) {
+          if (is_entry(t) != was_entry) {
             same = false;
             break;
           }
       if (same) {
-        for (uint32_t t : old->second.calls) entries.insert(t);
+        for (uint32_t t : old->second.calls) add_entry(t);
         functions[e] = std::move(old->second);
       } else {
         explore(e);
@@ -47,7 +60,7 @@ void Discovery::run(const std::vector<uint32_t>& roots) {
         for (uint32_t a : functions[e].insns) mark_boundary(a);
       }
       for (uint32_t n : functions[e].calls)
-        if (!done.count(n)) pending.insert(n);
+        if (!done(n)) pending.insert(n);
     }
     // What the functions reach besides their own code.
     stubs.clear();
@@ -56,7 +69,7 @@ void Discovery::run(const std::vector<uint32_t>& roots) {
     for (const auto& [e, f] : functions) {
       const Trace& tr = traces_[e];
       stubs.insert(tr.stubs.begin(), tr.stubs.end());
-      for (const auto& [target, from] : tr.jumps) jump_sources_[target].push_back({e, from});
+      for (const auto& [target, from] : tr.jumps) jump_sources_.push_back({target, e, from});
       candidates_.insert(tr.candidates.begin(), tr.candidates.end());
       switch_ranges.insert(tr.switch_ranges.begin(), tr.switch_ranges.end());
     }
@@ -75,30 +88,58 @@ void Discovery::run(const std::vector<uint32_t>& roots) {
     // epilogue, for example): two different jumps reach it from two functions, and
     // neither jump is part of the other function's copy of the code (a function that
     // falls into another holds copies of that one's jumps).
-    for (auto& [target, sources] : jump_sources_) {
+    std::sort(jump_sources_.begin(), jump_sources_.end());
+    for (size_t g = 0; g < jump_sources_.size();) {
+      // The sources of one target, [g, end).
+      const uint32_t target = jump_sources_[g].target;
+      size_t end = g;
+      while (end < jump_sources_.size() && jump_sources_[end].target == target) ++end;
       bool shared = false;
-      for (auto a = sources.begin(); a != sources.end() && !shared; ++a)
-        for (auto b = std::next(a); b != sources.end() && !shared; ++b)
-          shared = a->first != b->first && a->second != b->second && !functions[b->first].insns.count(a->second) &&
-                   !functions[a->first].insns.count(b->second);
+      for (size_t a = g; a < end && !shared; ++a)
+        for (size_t b = a + 1; b < end && !shared; ++b) {
+          const JumpSource &x = jump_sources_[a], &y = jump_sources_[b];
+          shared = x.function != y.function && x.jump != y.jump && !functions[y.function].insns.count(x.jump) &&
+                   !functions[x.function].insns.count(y.jump);
+        }
       if (shared) next.insert(target);
+      g = end;
     }
     scan_data_pointers();
     for (uint32_t c : candidates_)
       if (plausible_entry(c)) next.insert(c);
     if (next == before) break;
-    entries = next;
+    set_entries(next);
     // When this round's functions are exactly the next round's entries and every jump
     // target they tested keeps its standing, the next round would take every record
     // as it is and find the same entries again: discovery is done.
     bool settled = functions.size() == next.size();
     for (auto f = functions.begin(); settled && f != functions.end(); ++f) {
-      settled = next.count(f->first) != 0;
+      settled = is_entry(f->first);
       for (const auto& [t, was_entry] : traces_[f->first].entry_checks)
-        if ((next.count(t) != 0) != was_entry) settled = false;
+        if (is_entry(t) != was_entry) settled = false;
     }
     if (settled) break;
   }
+}
+
+void Discovery::set_entries(const std::set<uint32_t>& e) {
+  entries = e;
+  entry_flag_.assign(boundary_.size(), false);
+  for (uint32_t a : entries)
+    if (const uint32_t o = a - boundary_low_; o < entry_flag_.size()) entry_flag_[o] = true;
+}
+
+void Discovery::add_entry(uint32_t a) {
+  if (const uint32_t o = a - boundary_low_; o < entry_flag_.size()) {
+    if (entry_flag_[o]) return;  // already in the set
+    entry_flag_[o] = true;
+  }
+  entries.insert(a);
+}
+
+bool Discovery::is_entry(uint32_t a) const {
+  const uint32_t o = a - boundary_low_;
+  return o < entry_flag_.size() ? entry_flag_[o] : entries.count(a) != 0;
 }
 
 void Discovery::mark_boundary(uint32_t a) {
@@ -304,7 +345,7 @@ void Discovery::explore(uint32_t e) {
   auto branch_to = [&](uint32_t from, uint32_t t, bool jump) {
     if (dec_.code_at(t)) tr.jumps.push_back({t, from});
     if (jump && t != e) {
-      const bool entry = entries.count(t) != 0;
+      const bool entry = is_entry(t);
       tr.entry_checks.push_back({t, entry});
       if (entry) {
         if (!flags_read_from(t)) return;  // tail call
@@ -341,7 +382,7 @@ void Discovery::explore(uint32_t e) {
       if (i->m() == ZYDIS_MNEMONIC_CALL) {
         if (relative_target(*i, &t)) {
           if (dec_.code_at(t)) {
-            entries.insert(t);
+            add_entry(t);
             f.calls.insert(t);
           } else {
             tr.stubs.push_back(t);

@@ -63,13 +63,23 @@ class Discovery {
   const xbe::Image& img_;
   Decoder& dec_;
   std::map<uint32_t, Trace> traces_;  // by entry, from its latest exploration
-  std::map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> jump_sources_;  // target -> {function, jump}
-  std::set<uint32_t> candidates_;  // code addresses in immediates and data words, this round
-  std::set<uint32_t> probed_;      // data-word targets whose switch tables were looked for
+  struct JumpSource {
+    uint32_t target, function, jump;
+    auto operator<=>(const JumpSource&) const = default;
+  };
+  std::vector<JumpSource> jump_sources_;  // every jump of this round's functions to code
+  std::set<uint32_t> candidates_;         // code addresses in immediates and data words, this round
+  std::set<uint32_t> probed_;             // data-word targets whose switch tables were looked for
   // Instruction starts the code was followed to, every round so far, one flag per
   // byte of the code range.
   uint32_t boundary_low_ = 0;
   std::vector<bool> boundary_;
+  // The entries again, one flag per byte of the code range, for the many tests of
+  // exploring (an address outside the range is looked up in the set).
+  std::vector<bool> entry_flag_;
+  void set_entries(const std::set<uint32_t>& e);
+  void add_entry(uint32_t a);
+  bool is_entry(uint32_t a) const;
   void mark_boundary(uint32_t a);
   bool is_boundary(uint32_t a) const;
   bool in_switch_table(uint32_t a) const;

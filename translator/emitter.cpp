@@ -162,52 +162,66 @@ std::vector<uint32_t> Emitter::distinct_targets(const SwitchTable& sw) {
   return known;
 }
 
+void Emitter::index_entries() {
+  if (!entry_flags_.empty() || d_.entries.empty()) return;
+  // Lowering asks for every transfer target whether it is an entry: a flat table over
+  // the entries' range answers in one load where the set of a large image takes a
+  // chain of cache misses.
+  entry_flags_low_ = *d_.entries.begin();
+  entry_flags_.assign(*d_.entries.rbegin() - entry_flags_low_ + 1, 0);
+  for (uint32_t e : d_.entries) entry_flags_[e - entry_flags_low_] = 1;
+}
+
+bool Emitter::is_entry(uint32_t a) {
+  index_entries();
+  const uint32_t o = a - entry_flags_low_;
+  return o < entry_flags_.size() && (entry_flags_[o] & 1);
+}
+
 bool Emitter::has_reg_entry(uint32_t t) {
   if (!reg_entries_known_) {
     reg_entries_known_ = true;
-    for (const auto& [at, fn] : d_.functions)
-      for (uint32_t c : fn.calls) {
-        auto callee = d_.functions.find(c);
-        if (callee == d_.functions.end() || !d_.entries.count(c) || standin(c)) continue;
-        if (is_frame_routine(&FrameRoutines::setjmps, c) || is_frame_routine(&FrameRoutines::throws, c) ||
-            is_frame_routine(&FrameRoutines::longjmps, c))
-          continue;
-        bool arms = false;
-        for (uint32_t a : callee->second.calls)
-          if (is_frame_routine(&FrameRoutines::setjmps, a)) arms = true;
-        if (!arms) reg_entries_.insert(c);
+    index_entries();
+    // Every function-table entry: direct calls reach it by name, indirect calls
+    // through the table of register entries.
+    for (const auto& [c, fn] : d_.functions) {
+      if (!is_entry(c) || standin(c)) continue;
+      if (is_frame_routine(&FrameRoutines::setjmps, c) || is_frame_routine(&FrameRoutines::throws, c) ||
+          is_frame_routine(&FrameRoutines::longjmps, c))
+        continue;
+      bool arms = false;
+      for (uint32_t a : fn.calls)
+        if (is_frame_routine(&FrameRoutines::setjmps, a)) arms = true;
+      if (!arms) {
+        reg_entries_.insert(c);
+        entry_flags_[c - entry_flags_low_] |= 2;
       }
+    }
   }
-  return reg_entries_.count(t) != 0;
+  const uint32_t o = t - entry_flags_low_;
+  return o < entry_flags_.size() && (entry_flags_[o] & 2);
 }
 
 std::string Emitter::function(const Function& f) {
-  reg_body_ = false;
-  std::string text = body(f);
-  if (has_reg_entry(f.entry)) {
-    // The same code again; the counts are of the guest instructions.
-    const size_t counted = instructions, failed = unsupported;
-    reg_body_ = true;
-    text += body(f);
-    reg_body_ = false;
-    instructions = counted, unsupported = failed;
+  const std::string trace = f.entry == entry_point_ ? "xbe_entry_point" : fn_name(f.entry);
+  reg_body_ = has_reg_entry(f.entry);
+  std::string head;
+  if (reg_body_) {
+    // The code is the register entry's; the table entry calls it with the registers
+    // of the context and stores what it returns there.
+    head = "void " + fn_name(f.entry) + "() {\n  PLOV_TABLE_ENTRY(" + reg_name(f.entry) + ");\n}\n\n";
+    head += "PLOV_REG_ENTRY plov_regs " + reg_name(f.entry) + "(PLOV_REG_PARAMS) {\n";
+    head += "  PLOV_REG_TRACE(\"" + trace + "\", " + chex(f.entry) + ");\n  PLOV_REG_LOCALS();\n";
+  } else {
+    head = "void " + fn_name(f.entry) + "() {\n  plov_trace_enter(\"" + trace + "\", " + chex(f.entry) +
+           ");\n  PLOV_LOCALS();\n";
   }
-  return text;
+  return head + body(f);
 }
 
 std::string Emitter::body(const Function& f) {
   f_ = &f;
   std::ostringstream o;
-  std::string trace = f.entry == entry_point_ ? "xbe_entry_point" : fn_name(f.entry);
-  if (reg_body_) {
-    o << "PLOV_REG_ENTRY plov_regs " << reg_name(f.entry) << "(PLOV_REG_PARAMS) {\n";
-    o << "  PLOV_REG_LOCALS();\n";
-    o << "  PLOV_REG_TRACE(\"" << trace << "\", " << chex(f.entry) << ");\n";
-  } else {
-    o << "void " << fn_name(f.entry) << "() {\n";
-    o << "  plov_trace_enter(\"" << trace << "\", " << chex(f.entry) << ");\n";
-    o << "  PLOV_LOCALS();\n";
-  }
   arms_ = false;
   for (uint32_t a : f.calls)
     if (is_frame_routine(&FrameRoutines::setjmps, a)) arms_ = true;
@@ -224,7 +238,7 @@ std::string Emitter::body(const Function& f) {
   if (completes_jump_)
     o << "  const uint32_t jump_buffer = plov_ld32(gm, esp + 4u);\n  pilot_longjmp_begin(jump_buffer);\n";
   // The XMM and MMX locals go here once the body has shown which registers it uses.
-  const size_t vector_locals_at = o.str().size();
+  const size_t vector_locals_at = o.view().size();
   xmm_used_ = mmx_used_ = 0;
   // Switch jumps whose targets are all labels of this function dispatch through
   // tables of label addresses, shared by every copy of the jump: by index the label
@@ -272,7 +286,7 @@ std::string Emitter::body(const Function& f) {
     out_.str("");
     falls_ = true;
     lower(i);
-    o << out_.str();
+    o << out_.view();
     if (falls_) {
       uint32_t next = i.next();
       bool adjacent = n + 1 < order.size() && order[n + 1] == next;
@@ -283,7 +297,7 @@ std::string Emitter::body(const Function& f) {
   // for the table entry.
   if (reg_body_) o << "  return PLOV_REG_CONTEXT_RESULT();\n";
   o << "}\n\n";
-  std::string text = o.str();
+  std::string text = std::move(o).str();
   if (xmm_used_ || mmx_used_)
     text.insert(vector_locals_at, "  PLOV_VECTOR_LOCALS(" + chex(xmm_used_) + ", " + chex(mmx_used_) + ");\n");
   return text;
@@ -662,10 +676,8 @@ std::string Emitter::tail(const std::string& callee, uint32_t entry) {
     return "{ PLOV_SPILL(); PLOV_STORE_EBP(); " + disarm() + "[[clang::musttail]] return " + callee + "(); }";
   // A register body stays a bounded tail call into another register entry; any other
   // callee is called through the context, and its result returned.
-  if (entry && has_reg_entry(entry))
-    return "{ plov_vec_spill(plov_vs); PLOV_STORE_EBP(); [[clang::musttail]] return " + reg_name(entry) +
-           "(PLOV_REG_ARGS); }";
-  return "{ PLOV_SPILL(); PLOV_STORE_EBP(); " + callee + "(); return PLOV_REG_CONTEXT_RESULT(); }";
+  if (entry && has_reg_entry(entry)) return "PLOV_REG_TAIL(" + reg_name(entry) + ")";
+  return "PLOV_REG_TAIL_CONTEXT(" + callee + ")";
 }
 
 std::string Emitter::unbound_setjmp(uint32_t a) {
@@ -704,9 +716,9 @@ std::string Emitter::callee(uint32_t t) const {
 
 std::string Emitter::transfer(uint32_t t, bool jump) {
   if (t != f_->entry && standin(t)) return tail(*standin(t));
-  if (jump && t != f_->entry && d_.entries.count(t) && !f_->flag_jumps.count(t)) return tail(fn_name(t), t);
+  if (jump && t != f_->entry && is_entry(t) && !f_->flag_jumps.count(t)) return tail(fn_name(t), t);
   if (f_->insns.count(t)) return "goto L_" + hex8(t) + ";";
-  if (d_.entries.count(t)) return tail(fn_name(t), t);
+  if (is_entry(t)) return tail(fn_name(t), t);
   return tail(stub(t));
 }
 

@@ -75,9 +75,13 @@ class Emitter {
   // The switch's targets, each once, in table order.
   static std::vector<uint32_t> distinct_targets(const SwitchTable& sw);
 
-  // The host function of one guest entry, and its register entry when direct calls
-  // reach it.
+  // The host function of one guest entry, and its register entry when it has one.
   std::string function(const Function& f);
+  // The entries that have a register entry (the rows of the register-entry table).
+  const std::set<uint32_t>& register_entries() {
+    has_reg_entry(0);
+    return reg_entries_;
+  }
 
  private:
   const Discovery& d_;
@@ -96,13 +100,22 @@ class Emitter {
   // this straight run (0 otherwise); its operands are then in the locals fa and fb,
   // and order and equality conditions compare them directly.
   int compare_width_ = 0;
-  bool copying_ = false;   // emitting a copy of a dispatch run
-  bool reg_body_ = false;  // emitting the body of a register entry
-  // The entries that have a register entry: targets of direct calls, other than
+  bool copying_ = false;  // emitting a copy of a dispatch run
+  // Emitting the code of a register entry (the function's table entry then only
+  // calls it).
+  bool reg_body_ = false;
+  // The entries that have a register entry: every function-table entry other than
   // stand-ins and the frame routines and setjmp callers, whose host frames matter.
   std::set<uint32_t> reg_entries_;
   bool reg_entries_known_ = false;
   bool has_reg_entry(uint32_t t);
+  // One byte per address from the first entry to the last: bit 0 an entry, bit 1 one
+  // with a register entry.
+  uint32_t entry_flags_low_ = 0;
+  std::vector<uint8_t> entry_flags_;
+  void index_entries();
+  bool is_entry(uint32_t a);
+  // The code of a function after its entry's header, through its closing brace.
   std::string body(const Function& f);
 
   // One instruction: counts it, lowers it through its family, and turns an

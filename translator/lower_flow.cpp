@@ -12,7 +12,7 @@ void Emitter::lower_flow(const Insn& i) {
 
   switch (m) {
     case ZYDIS_MNEMONIC_CALL: {
-      if (relative_target(i, &t) && d_.entries.count(t) && is_frame_routine(&FrameRoutines::setjmps, t)) {
+      if (relative_target(i, &t) && is_entry(t) && is_frame_routine(&FrameRoutines::setjmps, t)) {
         bound_setjmp_call(t, next);
         return;
       }
@@ -25,21 +25,28 @@ void Emitter::lower_flow(const Insn& i) {
       }
       if (relative_target(i, &t)) {
         line("esp -= 4; plov_st32(gm, esp, " + chex(next) + ");");
-        call_host((d_.entries.count(t) ? callee(t) : stub(t)) + "();");
+        call_host((is_entry(t) ? callee(t) : stub(t)) + "();");
         return;
       }
-      // The target is read before the return address is pushed.
+      // The target is read before the return address is pushed. A translated target
+      // with a register entry takes the registers in host registers, as a direct
+      // call does; any other goes through the context and the function table.
       open(i);
       line("const uint32_t target = " + rd(op[0]) + ";");
       line("esp -= 4; plov_st32(gm, esp, " + chex(next) + ");");
+      line("if (const plov_reg_fn reg_entry = plov_indirect_reg_entry(target)) {");
+      if (f_->frame_publishing) line("  PLOV_PUBLISH_FRAME();");
+      line("  PLOV_REG_CALL(reg_entry);");
+      line("} else {");
       call_host("plov_indirect_call_target(target)();");
+      line("}");
       close();
       return;
     }
     case ZYDIS_MNEMONIC_RET: {
       uint32_t n = i.visible() >= 1 ? (uint32_t)op[0].imm.value.u : 0;
       if (reg_body_)
-        line("esp += " + std::to_string(4 + n) + "u; plov_vec_spill(plov_vs); return PLOV_REG_RESULT();");
+        line("esp += " + std::to_string(4 + n) + "u; PLOV_REG_RETURN();");
       else
         line("esp += " + std::to_string(4 + n) + "u; PLOV_SPILL(); " + disarm() + "return;");
       falls_ = false;
@@ -87,14 +94,17 @@ void Emitter::lower_flow(const Insn& i) {
           line("}");
         }
       }
+      if (reg_body_) {
+        // A register body stays a tail call where the target has a register entry.
+        line("PLOV_REG_JUMP(target);");
+        close();
+        return;
+      }
       line("PLOV_SPILL(); PLOV_STORE_EBP();");
       // The jump of a longjmp routine to the saved return address: the host jump
       // into the frame that armed the slot, once the title's code restored the rest.
       if (completes_jump_) line("pilot_longjmp(jump_buffer, eax);");
-      if (reg_body_)
-        line("plov_indirect_jump_target(target)(); return PLOV_REG_CONTEXT_RESULT();");
-      else
-        line(disarm() + "[[clang::musttail]] return plov_indirect_jump_target(target)();");
+      line(disarm() + "[[clang::musttail]] return plov_indirect_jump_target(target)();");
       close();
       return;
     default:
@@ -126,7 +136,7 @@ void Emitter::lower_flow(const Insn& i) {
 
 std::string Emitter::dispatch_copy(uint32_t t) {
   // A jump to another entry stays a tail transfer.
-  if (copying_ || !f_->insns.count(t) || (t != f_->entry && d_.entries.count(t))) return "";
+  if (copying_ || !f_->insns.count(t) || (t != f_->entry && is_entry(t))) return "";
   std::vector<const Insn*> run;
   for (uint32_t a = t;;) {
     if (!f_->insns.count(a) || run.size() >= 10) return "";

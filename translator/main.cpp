@@ -6,12 +6,14 @@
 // title, entry point, machine code at the replaced addresses); an XBE that passes no
 // profile's checks is refused, naming the check that failed for each. --recognise
 // only recognises, and records the profile and the XBE's SHA-256 in <file>.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,23 +32,56 @@ int fail(const std::string& msg) {
   return 2;
 }
 
-// Rewrites a file only when its contents change, so unchanged units are not rebuilt.
-bool write_if_changed(const fs::path& p, const std::string& text) {
-  std::ifstream in(p, std::ios::binary);
-  if (in) {
-    std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (old == text) return true;
+// True when the file at `p` is a regular file holding exactly `text`. It is opened
+// without blocking or following a link, and read no further than text's size.
+bool holds(const fs::path& p, const std::string& text) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size == text.size();
+  std::string old(same ? text.size() : 0, '\0');
+  for (size_t done = 0; same && done < old.size();) {
+    const ssize_t n = ::read(fd, old.data() + done, old.size() - done);
+    if (n <= 0) same = false;
+    done += n > 0 ? (size_t)n : 0;
   }
+  ::close(fd);
+  return same && old == text;
+}
+
+// Rewrites a file only when its contents change, so unchanged units are not rebuilt.
+// The new contents go to a temporary name made for this write, then replace the file.
+bool write_all(int fd, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += (size_t)n;
+  }
+  return true;
+}
+
+// Rewrites a file only when its contents change, so unchanged units are not rebuilt.
+// The new contents go to a temporary name made for this write, then replace the file;
+// a FIFO or device at the path is written through instead.
+bool write_if_changed(const fs::path& p, const std::string& text) {
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = write_all(fd, text);
+    return ::close(fd) == 0 && ok;
+  }
+  if (holds(p, text)) return true;
   fs::path tmp = p;
   tmp += ".tmp";
-  {
-    std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
-    o << text;
-    if (!o.flush()) return false;
-  }
-  std::error_code ec;
-  fs::rename(tmp, p, ec);
-  return !ec;
+  ::unlink(tmp.c_str());  // left by an interrupted run; a link there is removed, not followed
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, text);
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(tmp.c_str(), p.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
 }
 
 }  // namespace

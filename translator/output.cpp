@@ -41,7 +41,8 @@ std::string stubs_file(const Discovery& disc) {
 }
 
 std::string tables_file(const xbe::Image& image, const Profile& profile, const Discovery& disc, Decoder& dec,
-                        uint32_t entry, const std::map<uint32_t, std::string>& standins) {
+                        uint32_t entry, const std::map<uint32_t, std::string>& standins,
+                        const std::set<uint32_t>& reg_entries) {
   // Function table rows, kernel import table and build-profile constants.
   std::ostringstream t;
   t << "// Generated tables of one title build. Produced by plov_translator; do not edit.\n"
@@ -52,6 +53,11 @@ std::string tables_file(const xbe::Image& image, const Profile& profile, const D
     t << "  {" << chex(addr) << ", " << (s != standins.end() ? s->second : Emitter::fn_name(addr)) << "},\n";
   }
   t << "};\nconst std::size_t title_function_row_count = " << disc.functions.size() << ";\n\n";
+  t << "const title_reg_entry_row title_reg_entry_rows[] = {\n";
+  for (uint32_t addr : reg_entries)
+    t << "  {" << chex(addr) << ", reinterpret_cast<title_host_function>(&" << Emitter::reg_name(addr) << ")},\n";
+  if (reg_entries.empty()) t << "  {0u, nullptr},\n";
+  t << "};\nconst std::size_t title_reg_entry_row_count = " << reg_entries.size() << ";\n\n";
   t << "const pilot_kernel_import_row pilot_kernel_import_rows[] = {\n";
   for (const auto& k : image.kernel_imports)
     t << "  {" << chex(k.slot_address) << ", " << k.ordinal << "u, \"" << kernel_export_name(k.ordinal) << "\"},\n";

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -23,7 +24,9 @@ std::string decls_file(const Discovery& disc, const std::map<uint32_t, std::stri
 std::string stubs_file(const Discovery& disc);
 // generated_tables.cpp.
 // A stand-in's row replaces the row of the function it stands for.
+// `reg_entries`: the functions whose register entry has a row.
 std::string tables_file(const xbe::Image& image, const Profile& profile, const Discovery& disc, Decoder& dec,
-                        uint32_t entry, const std::map<uint32_t, std::string>& standins);
+                        uint32_t entry, const std::map<uint32_t, std::string>& standins,
+                        const std::set<uint32_t>& reg_entries);
 
 }  // namespace plov::translate

@@ -3,6 +3,7 @@
 #include "translate.h"
 
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "decode.h"
@@ -67,12 +68,12 @@ bool translate(const xbe::Image& image, const Profile& profile, const Options& o
     ++n;
   }
   for (int u = 0; u < options.units; ++u)
-    result->files["generated_unit_" + std::to_string(u) + ".cpp"] = units[u].str();
+    result->files["generated_unit_" + std::to_string(u) + ".cpp"] = std::move(units[u]).str();
   disc.stubs.insert(em.used_stubs.begin(), em.used_stubs.end());
 
   result->files["generated_decls.h"] = decls_file(disc, standins);
   result->files["generated_stubs.cpp"] = stubs_file(disc);
-  result->files["generated_tables.cpp"] = tables_file(image, profile, disc, dec, entry, standins);
+  result->files["generated_tables.cpp"] = tables_file(image, profile, disc, dec, entry, standins, em.register_entries());
   result->files["generated_glue.cpp"] = glue_file(image, profile, disc, dec);
 
   result->functions = disc.functions.size();

@@ -58,6 +58,7 @@ bool load_demo() {
   pilot_code_range_low = demo->code_low();
   pilot_code_range_high = demo->code_high();
   title_function_table_bind(title_function_rows, title_function_row_count);
+  title_reg_entries_bind(title_reg_entry_rows, title_reg_entry_row_count);
   title_function_table_build();
   // The demo's exports: the integer kernels from word 2, the SSE kernels from word 12.
   for (int k = 0; k < 4; ++k) kernel_address[k] = pilot_guest_read_u32(exports + 8 + 4 * k);

@@ -58,6 +58,7 @@ bool load_demo() {
   pilot_code_range_low = demo->code_low();
   pilot_code_range_high = demo->code_high();
   title_function_table_bind(title_function_rows, title_function_row_count);
+  title_reg_entries_bind(title_reg_entry_rows, title_reg_entry_row_count);
   title_function_table_build();
   if (!kernel_address[0] || !title_function_lookup(kernel_address[0]) || !title_function_lookup(kernel_address[1])) {
     std::fprintf(stderr, "[BENCH] the demo image has no x87 kernels\n");

@@ -8,12 +8,15 @@ extern "C" {
 title_host_function const* title_function_index = nullptr;
 uint32_t title_function_index_low = 0;
 uint32_t title_function_index_span = 0;
+title_host_function const* title_reg_entry_index = nullptr;
 }
 
 namespace {
 const title_function_row* g_rows = nullptr;
 size_t g_count = 0;
 size_t g_index_bytes = 0;
+const title_reg_entry_row* g_reg_rows = nullptr;
+size_t g_reg_count = 0;
 }  // namespace
 
 int title_function_table_bind(const title_function_row* rows, size_t count) {
@@ -22,6 +25,15 @@ int title_function_table_bind(const title_function_row* rows, size_t count) {
     if (rows[i - 1].guest_address >= rows[i].guest_address) return 0;
   g_rows = rows;
   g_count = count;
+  return 1;
+}
+
+int title_reg_entries_bind(const title_reg_entry_row* rows, size_t count) {
+  if (rows == nullptr || count == 0 || title_function_index != nullptr) return 0;
+  for (size_t i = 1; i < count; ++i)
+    if (rows[i - 1].guest_address >= rows[i].guest_address) return 0;
+  g_reg_rows = rows;
+  g_reg_count = count;
   return 1;
 }
 
@@ -38,9 +50,25 @@ int title_function_table_build() {
   for (size_t i = 0; i < g_count; ++i) index[g_rows[i].guest_address - low] = g_rows[i].function;
   // The index never changes again: make that a host guarantee.
   mprotect(mem, bytes, PROT_READ);
+  // The register entries over the same range; rows outside it are not reachable
+  // through the index and stay unused (their functions are called through their rows).
+  title_host_function* reg_index = nullptr;
+  if (g_reg_count != 0) {
+    void* reg_mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reg_mem != MAP_FAILED) {
+      reg_index = static_cast<title_host_function*>(reg_mem);
+      for (size_t i = 0; i < g_reg_count; ++i) {
+        const uint32_t offset = g_reg_rows[i].guest_address - low;
+        if (offset <= span) reg_index[offset] = g_reg_rows[i].entry;
+      }
+      mprotect(reg_mem, bytes, PROT_READ);
+      g_index_bytes += bytes;
+    }
+  }
   title_function_index_low = low;
   title_function_index_span = span;
-  g_index_bytes = bytes;
+  g_index_bytes += bytes;
+  __atomic_store_n(&title_reg_entry_index, reg_index, __ATOMIC_RELEASE);
   __atomic_store_n(&title_function_index, index, __ATOMIC_RELEASE);
   return 1;
 }

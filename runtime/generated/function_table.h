@@ -36,6 +36,21 @@ extern title_host_function const* title_function_index;
 extern uint32_t title_function_index_low;
 extern uint32_t title_function_index_span;  // last - low
 
+// The register entries of the translated functions that have one, by the same guest
+// addresses (a subset of the function rows). The entry's own type is the generated
+// code's business; the table only carries it. Bound before the index is built, which
+// then adds a second dense index over the same range; an address without a register
+// entry, or any lookup before that index exists, gives null and the caller takes the
+// function row instead.
+struct title_reg_entry_row {
+  uint32_t guest_address;
+  title_host_function entry;
+};
+// Returns 0 and binds nothing when the rows are not strictly ascending, count is 0,
+// or the index is already built.
+int title_reg_entries_bind(const title_reg_entry_row* rows, size_t count);
+extern title_host_function const* title_reg_entry_index;
+
 }  // extern "C"
 
 // The host function at a guest entry address, or null.
@@ -44,4 +59,11 @@ inline title_host_function title_function_lookup(uint32_t guest_address) {
   title_host_function const* index = __atomic_load_n(&title_function_index, __ATOMIC_ACQUIRE);
   if (index && offset <= title_function_index_span) return index[offset];
   return title_function_search(guest_address);
+}
+
+// The register entry at a guest entry address, or null.
+inline title_host_function title_reg_entry_lookup(uint32_t guest_address) {
+  const uint32_t offset = guest_address - title_function_index_low;
+  title_host_function const* index = __atomic_load_n(&title_reg_entry_index, __ATOMIC_ACQUIRE);
+  return index && offset <= title_function_index_span ? index[offset] : nullptr;
 }

@@ -156,13 +156,14 @@ inline void plov_trace_enter(const char* name, uint32_t address) {
     plov_vec_reload(plov_vs); \
   } while (0)
 
-// The register entry of a function that direct calls from translated code reach:
-// the seven registers a call hands over (all but EBP, which the callee takes from
-// the context as its table entry does) come in as arguments and go back as the
-// result, all in host registers, so a call touches the context only where the
-// callee may observe it (a kernel or indirect call, a stop, a safepoint, a
-// suspension at entry), and spills there as the table entry would. The table and
-// indirect entries keep the context convention.
+// The register entry of a translated function, which direct calls and indirect
+// calls (through the register-entry table) from translated code reach: the seven
+// registers a call hands over (all but EBP, which the callee takes from the context)
+// come in as arguments and go back as the result, all in host registers, so a call
+// touches the context only where the callee may observe it (a kernel or table call,
+// a stop, a safepoint, a suspension at entry), and spills there. The function's
+// table entry keeps the context convention by calling its register entry.
+inline const uint32_t* plov_suspend_word();  // the word a function's safepoints test (below)
 struct plov_regs {
   uint32_t eax, ecx, edx, ebx, esp, esi, edi;
   const uint32_t* sw;
@@ -176,6 +177,7 @@ struct plov_regs {
 #define PLOV_REG_CONTEXT_RESULT()                                                                                  \
   (plov_regs{PLOV_CTX32(eax), PLOV_CTX32(ecx), PLOV_CTX32(edx), PLOV_CTX32(ebx), PLOV_CTX32(esp), PLOV_CTX32(esi), \
              PLOV_CTX32(edi), plov_suspend_word()})
+// Loaded after the entry trace, which keeps nothing of its own across its cold call.
 #define PLOV_REG_LOCALS()                            \
   unsigned char* const gm = pilot_guest_memory_base; \
   uint32_t ebp = PLOV_CTX32(ebp);                    \
@@ -186,24 +188,52 @@ struct plov_regs {
   (void)fl;                                          \
   (void)fa;                                          \
   (void)fb
-// The entry trace of a register entry: the common path in line; the full trace sees
-// the registers in the context and may change them while the thread is suspended.
-#define PLOV_REG_TRACE(name, address)                                \
-  do {                                                               \
-    if (__builtin_expect(!plov_trace_common_word(sw, address), 0)) { \
-      PLOV_SPILL();                                                  \
-      plov_reg_trace_enter(name, address);                           \
-      PLOV_RELOAD();                                                 \
-      ebp = PLOV_CTX32(ebp);                                         \
-    }                                                                \
+// The cold paths of a register body take the registers as arguments and return
+// them, passing them through the context to the runtime: the body keeps no value of
+// its own across those calls, so its common path needs no saved host registers.
+#define PLOV_REG_APPLY(call)                                              \
+  do {                                                                    \
+    const plov_regs r_ = (call);                                          \
+    eax = r_.eax, ecx = r_.ecx, edx = r_.edx, ebx = r_.ebx, esp = r_.esp; \
+    esi = r_.esi, edi = r_.edi, sw = r_.sw;                               \
+  } while (0)
+#define PLOV_REG_TO_CONTEXT()                                                                                         \
+  (PLOV_CTX32(eax) = eax, PLOV_CTX32(ecx) = ecx, PLOV_CTX32(edx) = edx, PLOV_CTX32(ebx) = ebx, PLOV_CTX32(esp) = esp, \
+   PLOV_CTX32(esi) = esi, PLOV_CTX32(edi) = edi)
+// The full entry trace, which sees the registers in the context and may change them
+// while the thread is suspended. One instance per function, with its name and address
+// built in: register arguments past the eighth would take host registers that the
+// body then has to save.
+template <std::size_t N>
+struct plov_trace_name {
+  char text[N];
+  constexpr plov_trace_name(const char (&s)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+};
+template <plov_trace_name name, uint32_t address>
+PLOV_REG_ENTRY __attribute__((noinline, cold)) plov_regs plov_reg_trace_full(PLOV_REG_PARAMS) {
+  PLOV_REG_TO_CONTEXT();
+  pilot_trace_enter(name.text, address);
+  return PLOV_REG_CONTEXT_RESULT();
+}
+// The yield of a safepoint that is due.
+PLOV_REG_ENTRY __attribute__((noinline, cold)) inline plov_regs plov_reg_yield(PLOV_REG_PARAMS) {
+  PLOV_REG_TO_CONTEXT();
+  pilot_guest_yield();
+  return PLOV_REG_CONTEXT_RESULT();
+}
+// The entry trace of a register entry: the common path in line, the rest through
+// the context. It comes before the body's locals (the XMM and MMX registers are in
+// the context at entry).
+#define PLOV_REG_TRACE(name, address)                                      \
+  do {                                                                     \
+    if (__builtin_expect(!plov_trace_common_word(sw, address), 0))         \
+      PLOV_REG_APPLY((plov_reg_trace_full<name, address>(PLOV_REG_ARGS))); \
   } while (0)
 // The register convention keeps XMM8-XMM15 across a call, which the C convention
-// does not: a register body reaches the runtime's C functions on its cold paths
-// through these register-convention calls, so that only the cold path saves them.
-PLOV_REG_ENTRY __attribute__((noinline, cold)) inline void plov_reg_trace_enter(const char* name, uint32_t address) {
-  pilot_trace_enter(name, address);
-}
-PLOV_REG_ENTRY __attribute__((noinline, cold)) inline void plov_reg_yield() { pilot_guest_yield(); }
+// does not: the cold paths above are register-convention calls, so that only they
+// save those registers.
 // A direct call through the callee's register entry. The XMM and MMX registers stay
 // in the context across the call.
 #define PLOV_REG_CALL(callee)                                             \
@@ -214,6 +244,31 @@ PLOV_REG_ENTRY __attribute__((noinline, cold)) inline void plov_reg_yield() { pi
     esi = r_.esi, edi = r_.edi, sw = r_.sw;                               \
     plov_vec_reload(plov_vs);                                             \
   } while (0)
+
+// An indirect call reaches the target's register entry when it has one: the same
+// note in the indirect ring as the table path, with the registers in host registers
+// across the call. The register entries are translated functions, inside the code
+// range, so the table path's code-range stop never applies to them. Null sends the
+// call down the table path (no register entry, an override, or no index yet), which
+// spills first and records the call there.
+using plov_reg_fn = plov_regs(PLOV_REG_ENTRY*)(PLOV_REG_PARAMS);
+inline plov_reg_fn plov_indirect_reg_entry(uint32_t target) {
+  if (pilot_indirect_override(target)) return nullptr;
+  const title_host_function h = title_reg_entry_lookup(target);
+  if (__builtin_expect(h == nullptr, 0)) return nullptr;
+  pilot_guest_context& c = pilot_guest_ctx;
+  c.indirect_ring[c.indirect_ring_index % 16] = target;
+  c.indirect_ring_index += 1;
+  c.indirect_count += 1;
+  return reinterpret_cast<plov_reg_fn>(h);
+}
+
+// The same for an indirect jump, which notes nothing: the register entry at the
+// target, or null for the table path.
+inline plov_reg_fn plov_indirect_reg_jump(uint32_t target) {
+  if (pilot_indirect_override(target)) return nullptr;
+  return reinterpret_cast<plov_reg_fn>(title_reg_entry_lookup(target));
+}
 
 // A frame-publishing function makes both EBP slots hold its frame pointer before
 // every call; every function stores its working EBP before a tail transfer.
@@ -254,11 +309,57 @@ inline bool plov_safepoint_due() {
 #define PLOV_REG_SAFEPOINT()                                                                       \
   do {                                                                                             \
     if (__builtin_expect(__atomic_load_n(sw, __ATOMIC_RELAXED) != 0, 0) && plov_safepoint_due()) { \
-      PLOV_SPILL();                                                                                \
-      plov_reg_yield();                                                                            \
-      PLOV_RELOAD();                                                                               \
+      plov_vec_spill(plov_vs);                                                                     \
+      PLOV_REG_APPLY(plov_reg_yield(PLOV_REG_ARGS));                                               \
+      plov_vec_reload(plov_vs);                                                                    \
     }                                                                                              \
   } while (0)
+
+// How a register body leaves: a return hands the registers back; a tail transfer
+// to another register entry stays a tail call (by that entry's name, or through the
+// register-entry table for an indirect jump), so a chain of guest jumps stays within
+// one host frame; a transfer to any other host function calls it through the context
+// and returns what the context then holds.
+#define PLOV_REG_RETURN()     \
+  do {                        \
+    plov_vec_spill(plov_vs);  \
+    return PLOV_REG_RESULT(); \
+  } while (0)
+#define PLOV_REG_TAIL(entry)                         \
+  {                                                  \
+    plov_vec_spill(plov_vs);                         \
+    PLOV_STORE_EBP();                                \
+    [[clang::musttail]] return entry(PLOV_REG_ARGS); \
+  }
+#define PLOV_REG_TAIL_CONTEXT(callee) \
+  {                                   \
+    PLOV_SPILL();                     \
+    PLOV_STORE_EBP();                 \
+    callee();                         \
+    return PLOV_REG_CONTEXT_RESULT(); \
+  }
+#define PLOV_REG_JUMP(target)                                            \
+  {                                                                      \
+    if (const plov_reg_fn reg_entry_ = plov_indirect_reg_jump(target)) { \
+      plov_vec_spill(plov_vs);                                           \
+      PLOV_STORE_EBP();                                                  \
+      [[clang::musttail]] return reg_entry_(PLOV_REG_ARGS);              \
+    }                                                                    \
+    PLOV_SPILL();                                                        \
+    PLOV_STORE_EBP();                                                    \
+    plov_indirect_jump_target(target)();                                 \
+    return PLOV_REG_CONTEXT_RESULT();                                    \
+  }
+
+// The table entry of a function that has a register entry: the registers from the
+// context into the register entry and its result back, the register entry kept out
+// of line so that its code exists once.
+#define PLOV_TABLE_ENTRY(entry)                                                                                       \
+  plov_regs r_;                                                                                                       \
+  [[clang::noinline]] r_ = entry(PLOV_CTX32(eax), PLOV_CTX32(ecx), PLOV_CTX32(edx), PLOV_CTX32(ebx), PLOV_CTX32(esp), \
+                                 PLOV_CTX32(esi), PLOV_CTX32(edi), plov_suspend_word());                              \
+  PLOV_CTX32(eax) = r_.eax, PLOV_CTX32(ecx) = r_.ecx, PLOV_CTX32(edx) = r_.edx, PLOV_CTX32(ebx) = r_.ebx;             \
+  PLOV_CTX32(esp) = r_.esp, PLOV_CTX32(esi) = r_.esi, PLOV_CTX32(edi) = r_.edi
 
 // ---------------------------------------------------------------------------------
 // Indirect transfers: resolution in the fixed order, stops when nothing resolves.
@@ -726,6 +827,9 @@ struct pilot_replaced_function_row {
 
 extern const title_function_row title_function_rows[];
 extern const std::size_t title_function_row_count;
+// The register entries' rows, bound with title_reg_entries_bind before the index is built.
+extern const title_reg_entry_row title_reg_entry_rows[];
+extern const std::size_t title_reg_entry_row_count;
 extern const pilot_kernel_import_row pilot_kernel_import_rows[];
 extern const std::size_t pilot_kernel_import_count;
 extern const pilot_stub_row pilot_undiscovered_stubs[];

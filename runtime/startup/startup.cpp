@@ -517,6 +517,7 @@ int pilot_native_main(int argc, char** argv) {
   pilot_vm_finalize_sections();
 
   title_function_table_bind(title_function_rows, title_function_row_count);
+  title_reg_entries_bind(title_reg_entry_rows, title_reg_entry_row_count);
   const int dense = title_function_table_build();
   std::fprintf(stderr, "[DISPATCH] lookup=%s host_index_bytes=%zu\n", dense ? "compact-flat" : "binary",
                title_function_table_bytes());

@@ -123,7 +123,8 @@ void oracle_compare_range(uint32_t address, uint32_t size) {
   compared.push_back(std::move(r));
 }
 
-void oracle_load(const plov::xbe::Image& image, const title_function_row* rows, size_t row_count) {
+void oracle_load(const plov::xbe::Image& image, const title_function_row* rows, size_t row_count,
+                 const title_reg_entry_row* reg_rows, size_t reg_row_count) {
   plov_rig_reserve();
   uint32_t lo = page_down(image.base_address);
   uint32_t hi = page_up((uint64_t)image.base_address + image.size_of_image);
@@ -142,6 +143,7 @@ void oracle_load(const plov::xbe::Image& image, const title_function_row* rows, 
   pilot_code_range_low = image.code_low();
   pilot_code_range_high = image.code_high();
   ASSERT_EQ(title_function_table_bind(rows, row_count), 1);
+  if (reg_row_count) ASSERT_EQ(title_reg_entries_bind(reg_rows, reg_row_count), 1);
   title_function_table_build();
   pilot_set_kernel_entry(native_kernel_entry);
 

@@ -38,11 +38,13 @@ struct oracle_outcome {
 };
 
 // Sets up guest memory from the image once per process (the bootstrap thread
-// context, the function table of the given generated code, the stand-in kernel).
-void oracle_load(const plov::xbe::Image& image, const title_function_row* rows, size_t row_count);
+// context, the function table and register entries of the given generated code, the
+// stand-in kernel).
+void oracle_load(const plov::xbe::Image& image, const title_function_row* rows, size_t row_count,
+                 const title_reg_entry_row* reg_rows, size_t reg_row_count);
 // The same with the generated code linked into the test.
 inline void oracle_load(const plov::xbe::Image& image) {
-  oracle_load(image, title_function_rows, title_function_row_count);
+  oracle_load(image, title_function_rows, title_function_row_count, title_reg_entry_rows, title_reg_entry_row_count);
 }
 
 // Runs programs on the real CPU as well, through the 32-bit helper at `helper` (after

@@ -46,7 +46,9 @@ int main(int argc, char** argv) {
   }
   auto rows = static_cast<const title_function_row*>(dlsym(lib, "title_function_rows"));
   auto row_count = static_cast<const size_t*>(dlsym(lib, "title_function_row_count"));
-  if (!rows || !row_count) {
+  auto reg_rows = static_cast<const title_reg_entry_row*>(dlsym(lib, "title_reg_entry_rows"));
+  auto reg_row_count = static_cast<const size_t*>(dlsym(lib, "title_reg_entry_row_count"));
+  if (!rows || !row_count || !reg_rows || !reg_row_count) {
     std::fprintf(stderr, "[ORACLE] no function table in %s\n", argv[2]);
     return 1;
   }
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
     cases.push_back({kind, name});
   }
   plov::xbe::Image image = oracle_read_image(argv[1]);
-  oracle_load(image, rows, *row_count);
+  oracle_load(image, rows, *row_count, reg_rows, *reg_row_count);
   if (!oracle_use_real_cpu(argv[4])) {
     std::fprintf(stderr, "[ORACLE] the real CPU helper did not start\n");
     return 1;
