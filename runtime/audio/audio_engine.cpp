@@ -311,13 +311,20 @@ uint32_t arm_capture(float* destination, uint32_t frames, uint64_t* clock, uint3
   lock_guard hold;
   blocking_region region;
   FAudio_StopEngine(g.engine);
-  g.effects->tap = destination;
-  g.effects->tap_frames = destination ? frames : 0;
-  g.effects->tap_filled = 0;
-  g.effects->clock = clock;
-  g.effects->clock_capacity = clock ? clock_entries : 0;
-  g.effects->clock_due = 0;
-  g.effects->clock_count = 0;
+  // Stopping the engine does not wait for a mix pass already running: the
+  // old tap is withdrawn first and such a pass is waited for (a bounded
+  // wait, a pass lasting one device period) before the counters are reset
+  // and the new tap is published for the next pass.
+  Effects& e = *g.effects;
+  e.tap.store(nullptr);
+  for (int i = 0; i < 1000 && e.mixing.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  e.tap_filled = 0;
+  e.clock_due = 0;
+  e.clock_count = 0;
+  if (destination) {
+    e.tap_slot = {destination, frames, clock, clock ? clock_entries : 0};
+    e.tap.store(&e.tap_slot, std::memory_order_release);
+  }
   return FAudio_StartEngine(g.engine);
 }
 

@@ -179,13 +179,23 @@ class Effects {
   void reset_block();
   void process(const float* in, bool silent, float* out, uint32_t frames, bool* out_valid);
   dsp_runner dsp{nullptr, nullptr};
-  // Capture tap: each output frame (6 floats) goes to `tap` until full;
+  // Capture tap: each output frame (6 floats) goes to `samples` until full;
   // every 4800 frames the clock table gets {frames so far, 100 ns time}.
-  float* tap = nullptr;
-  uint32_t tap_frames = 0;
+  struct capture_tap {
+    float* samples;
+    uint32_t frames;
+    uint64_t* clock;
+    uint32_t clock_capacity;
+  };
+  // A mix pass takes the tap once, at its start, so that one armed or
+  // disarmed while a pass runs takes effect whole at the next; `mixing`
+  // counts the passes in flight, which a disarm waits for before the
+  // capture's memory goes.
+  capture_tap tap_slot{};
+  std::atomic<const capture_tap*> tap{nullptr};
+  std::atomic<uint32_t> mixing{0};
   std::atomic<uint32_t> tap_filled{0};
-  uint64_t* clock = nullptr;
-  uint32_t clock_capacity = 0, clock_due = 0;
+  uint32_t clock_due = 0;
   std::atomic<uint32_t> clock_count{0};
 
  private:

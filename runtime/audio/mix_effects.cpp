@@ -200,6 +200,12 @@ void Effects::reset_block() {
 }
 
 void Effects::process(const float* in, bool silent, float* out, uint32_t frames, bool* out_valid) {
+  mixing.fetch_add(1);
+  struct leave_pass {
+    std::atomic<uint32_t>& count;
+    ~leave_pass() { count.fetch_sub(1, std::memory_order_release); }
+  } pass{mixing};
+  const capture_tap* capture = tap.load();
   bool any = false;
   const uint32_t mode = pilot_core_session_mode();
   const bool session = mode != 0 && dsp.run_block && dsp.begin;
@@ -220,13 +226,13 @@ void Effects::process(const float* in, bool silent, float* out, uint32_t frames,
     dsp.begin(dsp.instance);
     g_mixer_ownership.leave(token);
   }
-  if (clock && tap && tap_filled.load(std::memory_order_relaxed) < tap_frames &&
+  if (capture && capture->clock && tap_filled.load(std::memory_order_relaxed) < capture->frames &&
       tap_filled.load(std::memory_order_relaxed) >= clock_due) {
     const uint32_t n = clock_count.load(std::memory_order_relaxed);
-    if (n >= clock_capacity) pilot_audio_stop("audio capture clock capacity", PILOT_AUDIO_FAIL);
+    if (n >= capture->clock_capacity) pilot_audio_stop("audio capture clock capacity", PILOT_AUDIO_FAIL);
     const auto t = std::chrono::steady_clock::now().time_since_epoch();
-    clock[2 * n] = tap_filled.load(std::memory_order_relaxed);
-    clock[2 * n + 1] = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(t).count()) / 100;
+    capture->clock[2 * n] = tap_filled.load(std::memory_order_relaxed);
+    capture->clock[2 * n + 1] = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(t).count()) / 100;
     clock_count.store(n + 1, std::memory_order_release);
     clock_due += 4800;
   }
@@ -237,8 +243,8 @@ void Effects::process(const float* in, bool silent, float* out, uint32_t frames,
       any |= o[k] != 0.0f;
     }
     const uint32_t filled = tap_filled.load(std::memory_order_relaxed);
-    if (tap && filled < tap_frames) {
-      std::memcpy(tap + size_t(filled) * OUTPUTS, o, OUTPUTS * sizeof(float));
+    if (capture && filled < capture->frames) {
+      std::memcpy(capture->samples + size_t(filled) * OUTPUTS, o, OUTPUTS * sizeof(float));
       tap_filled.store(filled + 1, std::memory_order_release);
     }
     const float* frame = in + size_t(f) * BINS;
