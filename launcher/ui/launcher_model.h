@@ -192,6 +192,9 @@ struct LauncherModel {
   uint8_t sequence_active;
   int32_t alternate_key_bindings[kMaxPlayers][kBindableButtons];
   int32_t hotkeys[18];
+  // Bit i: the host keeps shortcut i's pad input as a chord, so that one
+  // captured button is stored as a chord of that button alone.
+  uint32_t chord_shortcuts;
   int32_t keyboard_keys[12];
   InputBindingLabels input_labels;
 
@@ -325,7 +328,11 @@ void launcher_begin_binding_capture(LauncherModel* model, int button, int column
 void launcher_arm_binding_capture(LauncherModel* model, int button);
 void launcher_store_captured_key(LauncherModel* model, int code);
 void launcher_store_captured_button(LauncherModel* model, int code);
-int launcher_encode_pad_button(const LauncherModel* model, int player, int button);
+// The pad code of one captured button for shortcut `shortcut` (negative:
+// a player binding): the chord form 1000 + (1 << button) for the host's
+// chord shortcuts, else button + 1; 0 for a button outside 0..30 in chord
+// form or 0..31 otherwise.
+int launcher_encode_pad_button(const LauncherModel* model, int shortcut, int button);
 void launcher_cancel_binding_capture(LauncherModel* model);
 void launcher_begin_hotkey_capture(LauncherModel* model, int index);
 void launcher_cancel_hotkey_capture(LauncherModel* model);

@@ -355,6 +355,13 @@ bool shortcut_capture_running();
 int shortcut_capture_column();
 void finish_shortcut_capture(int code);
 void cancel_shortcut_capture();
+// The pad code a shortcut capture takes from a pressed `button` while the
+// pad holds the buttons of `held`: the chord 1000 + mask when two or more
+// are down, -1 (nothing taken) for Select alone, else the one button's code
+// for the captured shortcut.
+int shortcut_pad_capture_code(const LauncherModel* model, uint32_t held, int button);
+// Width of a pad-profile button: 130 px, or more when its label needs it.
+float profile_button_width(const char* label);
 // The note under the shortcut table when it has no controller column.
 const char* shortcut_pad_hidden_note(const LauncherModel* model);
 
