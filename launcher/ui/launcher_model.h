@@ -132,6 +132,11 @@ struct LauncherModel {
   int32_t current_disc_slot;
   char disc_paths[kMaxDiscs][512];
   char disc_labels[kMaxDiscs][32];
+  // What the host's identification found the chosen file to be (1: a disc
+  // image), and its verdict on mounting that disc: 0 not accepted, 3
+  // refused, other values accepted. This program's host sets neither.
+  int32_t game_kind;
+  int32_t disc_mount_verdict;
 
   LauncherSettings settings;
   LauncherSettings default_settings;
