@@ -95,9 +95,10 @@ bool route_to_capture(LauncherModel* m, const SDL_Event& e, const GamepadInfo* p
         finish_shortcut_capture(int(e.key.keysym.scancode));
       return true;
     }
-    if (column == 1 && e.type == SDL_CONTROLLERBUTTONDOWN)
-      finish_shortcut_capture(launcher_encode_pad_button(m, 0, e.cbutton.button));
-    else if (column == 1 && e.type == SDL_CONTROLLERAXISMOTION && (e.caxis.value > 20000 || e.caxis.value < -20000))
+    if (column == 1 && e.type == SDL_CONTROLLERBUTTONDOWN) {
+      const int code = shortcut_pad_capture_code(m, gamepad_button_mask(e.cbutton.which), e.cbutton.button);
+      if (code >= 0) finish_shortcut_capture(code);
+    } else if (column == 1 && e.type == SDL_CONTROLLERAXISMOTION && (e.caxis.value > 20000 || e.caxis.value < -20000))
       finish_shortcut_capture(100 + (e.caxis.value > 0 ? 1 : 0) + 2 * e.caxis.axis);
     if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_CONTROLLERAXISMOTION) return true;
     return e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT;
@@ -140,7 +141,8 @@ bool route_to_capture(LauncherModel* m, const SDL_Event& e, const GamepadInfo* p
     return true;
   }
   if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_CONTROLLERAXISMOTION) {
-    const int player = m->selected_player;
+    // Only the pad of the player being configured binds.
+    const int player = std::clamp(m->configured_player, 0, kMaxPlayers - 1);
     bool own = false;
     for (int i = 0; i < pad_count; ++i)
       own = own || (pads[i].instance_id == e.cbutton.which &&
@@ -157,7 +159,7 @@ bool route_to_capture(LauncherModel* m, const SDL_Event& e, const GamepadInfo* p
       }
     } else if (m->capture_active && own) {
       if (e.type == SDL_CONTROLLERBUTTONDOWN) {
-        finish_pad_capture(m, 1, e.cbutton.button, 0, launcher_encode_pad_button(m, player, e.cbutton.button));
+        finish_pad_capture(m, 1, e.cbutton.button, 0, launcher_encode_pad_button(m, -1, e.cbutton.button));
       } else if (e.caxis.value > 20000 || e.caxis.value < -20000) {
         const int direction = e.caxis.value > 0 ? 1 : -1;
         finish_pad_capture(m, 2, e.caxis.axis, direction, 100 + (direction > 0 ? 1 : 0) + 2 * e.caxis.axis);

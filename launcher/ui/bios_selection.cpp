@@ -159,6 +159,8 @@ bool launcher_bios_needs_attention(const LauncherModel* m) {
 
 bool launcher_can_confirm_selection(const LauncherModel* m) {
   if (!m || m->job_running || !m->game_selected || !m->game_path[0] || !bios_ready(m)) return false;
+  // Online play needs the disc's track layout accepted.
+  if (m->netplay_offered && m->game_kind == 1 && m->disc_mount_verdict == 0) return false;
   if (m->disc_count > 1)
     for (int i = 0; i < m->disc_count; ++i)
       if (!launcher_disc_file_exists(m, i)) return false;

@@ -132,6 +132,11 @@ struct LauncherModel {
   int32_t current_disc_slot;
   char disc_paths[kMaxDiscs][512];
   char disc_labels[kMaxDiscs][32];
+  // What the host's identification found the chosen file to be (1: a disc
+  // image), and its verdict on mounting that disc: 0 not accepted, 3
+  // refused, other values accepted. This program's host sets neither.
+  int32_t game_kind;
+  int32_t disc_mount_verdict;
 
   LauncherSettings settings;
   LauncherSettings default_settings;
@@ -192,6 +197,9 @@ struct LauncherModel {
   uint8_t sequence_active;
   int32_t alternate_key_bindings[kMaxPlayers][kBindableButtons];
   int32_t hotkeys[18];
+  // Bit i: the host keeps shortcut i's pad input as a chord, so that one
+  // captured button is stored as a chord of that button alone.
+  uint32_t chord_shortcuts;
   int32_t keyboard_keys[12];
   InputBindingLabels input_labels;
 
@@ -325,7 +333,11 @@ void launcher_begin_binding_capture(LauncherModel* model, int button, int column
 void launcher_arm_binding_capture(LauncherModel* model, int button);
 void launcher_store_captured_key(LauncherModel* model, int code);
 void launcher_store_captured_button(LauncherModel* model, int code);
-int launcher_encode_pad_button(const LauncherModel* model, int player, int button);
+// The pad code of one captured button for shortcut `shortcut` (negative:
+// a player binding): the chord form 1000 + (1 << button) for the host's
+// chord shortcuts, else button + 1; 0 for a button outside 0..30 in chord
+// form or 0..31 otherwise.
+int launcher_encode_pad_button(const LauncherModel* model, int shortcut, int button);
 void launcher_cancel_binding_capture(LauncherModel* model);
 void launcher_begin_hotkey_capture(LauncherModel* model, int index);
 void launcher_cancel_hotkey_capture(LauncherModel* model);

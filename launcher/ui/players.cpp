@@ -121,7 +121,7 @@ int launcher_button_count(const LauncherModel* model, int) {
 }
 
 void launcher_begin_binding_capture(LauncherModel* model, int button, int column) {
-  if (!model || button < 0 || button >= launcher_button_count(model, model->selected_player)) return;
+  if (!model || button < 0 || button >= launcher_button_count(model, model->configured_player)) return;
   model->key_capture = model->hotkey_capture = 0;
   model->capture_active = 1;
   model->capture_button = button;
@@ -136,7 +136,7 @@ void launcher_begin_button_capture(LauncherModel* model, int button) {
 
 void launcher_arm_binding_capture(LauncherModel* model, int button) {
   if (!model) return;
-  if (button >= 0 && button < launcher_button_count(model, model->selected_player)) {
+  if (button >= 0 && button < launcher_button_count(model, model->configured_player)) {
     launcher_begin_binding_capture(model, button, 0);
     model->capture_pad = 1;
   } else if (model->capture_active) {
@@ -144,9 +144,12 @@ void launcher_arm_binding_capture(LauncherModel* model, int button) {
   }
 }
 
+// Captures store into the bindings of the player whose configuration page
+// is open, which need not be the player tab selected on the dashboard.
 void launcher_store_captured_key(LauncherModel* model, int code) {
   if (!model || !model->capture_active || model->capture_pad) return;
-  const int p = clamp(model->selected_player, 0, kMaxPlayers - 1);
+  const int p = clamp(model->configured_player, 0, kMaxPlayers - 1);
+  if (model->capture_button < 0 || model->capture_button >= launcher_button_count(model, p)) return;
   if (model->capture_alternate)
     model->alternate_key_bindings[p][model->capture_button] = code;
   else
@@ -155,13 +158,17 @@ void launcher_store_captured_key(LauncherModel* model, int code) {
 
 void launcher_store_captured_button(LauncherModel* model, int code) {
   if (!model || !model->capture_active || !model->capture_pad) return;
-  const int p = clamp(model->selected_player, 0, kMaxPlayers - 1);
+  const int p = clamp(model->configured_player, 0, kMaxPlayers - 1);
+  if (model->capture_button < 0 || model->capture_button >= launcher_button_count(model, p)) return;
   model->settings.pad_bindings[p][model->capture_button] = code;
 }
 
-int launcher_encode_pad_button(const LauncherModel*, int, int button) {
-  // The host's shortcut pad (code 1000 + mask) does not exist in this program.
-  return button >= 0 && button < 32 ? button + 1 : 0;
+int launcher_encode_pad_button(const LauncherModel* model, int shortcut, int button) {
+  if (button < 0 || button >= 32) return 0;
+  const bool chord = model && shortcut >= 0 && shortcut < 32 && (model->chord_shortcuts >> shortcut & 1u);
+  if (!chord) return button + 1;
+  // 1000 + (1 << 31) does not fit the 32-bit code.
+  return button < 31 ? 1000 + (1 << button) : 0;
 }
 
 void launcher_cancel_binding_capture(LauncherModel* model) {

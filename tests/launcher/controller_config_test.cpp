@@ -2,12 +2,15 @@
 // bring, the 3D camera section for player 1 while a switched-on mod feature
 // adds camera controls, the mouse, motion and Zapper settings, and the
 // binding table's layout and "Auto Map" sequence.
+#include <SDL.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "console_options.h"
+#include "hotkeys_page.h"
 #include "input_config.h"
 #include "launcher_test_support.h"
 #include "saves_page.h"
@@ -513,6 +516,77 @@ TEST_F(ZovBindings, StoredKeysReachTheKeybindsFile) {
   launcher::launcher_input_forget();
   fs::current_path(old);
   fs::remove_all(dir);
+}
+
+// A captured pad button becomes the chord form for the host's chord
+// shortcuts, the button's own code otherwise; two held buttons are always a
+// chord, and Select alone is not taken.
+TEST_F(ConfigSections, ShortcutPadCapturesTakeChordsAndSkipALoneSelect) {
+  struct Encode {
+    uint32_t chords;
+    int shortcut, button, code;
+  } encodes[] = {
+      {0, 0, 3, 4},  {1, 0, 3, 1008}, {1, 1, 3, 4},  {2, 1, 0, 1001}, {~0u, -1, 3, 4}, {1, 0, 30, 1000 + (1 << 30)},
+      {1, 0, 31, 0}, {0, 0, 31, 32},  {0, 0, 32, 0}, {0, 0, -1, 0}};
+  for (const Encode& e : encodes) {
+    model_->chord_shortcuts = e.chords;
+    EXPECT_EQ(launcher::launcher_encode_pad_button(model_.get(), e.shortcut, e.button), e.code)
+        << e.chords << " " << e.shortcut << " " << e.button;
+  }
+  launcher::AssistOptions& a = launcher::console_options().assist;
+  a.shortcut_count = 2;
+  a.shortcut_names[0] = "Fast forward";
+  a.shortcut_names[1] = "Rewind";
+  const int kA = SDL_CONTROLLER_BUTTON_A, kB = SDL_CONTROLLER_BUTTON_B, kSelect = SDL_CONTROLLER_BUTTON_BACK;
+  struct Capture {
+    uint32_t chords;
+    int row;
+    uint32_t held;
+    int button, code;
+  } captures[] = {
+      {0, 0, 0, kA, kA + 1},           {0, 0, 1u << kA, kB, 1000 + (1 << kA | 1 << kB)},
+      {0, 0, 0, kSelect, -1},          {0, 0, 1u << kSelect, kA, 1000 + (1 << kSelect | 1 << kA)},
+      {0, 0, 1u << kA, kA, kA + 1},  // the pressed button is in the held mask too
+      {2, 1, 0, kB, 1000 + (1 << kB)}, {2, 0, 0, kB, kB + 1},
+  };
+  for (const Capture& c : captures) {
+    model_->chord_shortcuts = c.chords;
+    launcher::begin_shortcut_capture(model_.get(), c.row, 1);
+    EXPECT_EQ(launcher::shortcut_pad_capture_code(model_.get(), c.held, c.button), c.code)
+        << c.row << " " << c.held << " " << c.button;
+  }
+  launcher::cancel_shortcut_capture();
+}
+
+// A capture stores into the configured player's bindings whichever player
+// tab is selected, and never past the port's buttons.
+TEST_F(ConfigSections, CapturesStoreIntoTheConfiguredPlayer) {
+  model_->selected_player = 0;
+  model_->configured_player = 1;
+  launcher::launcher_begin_button_capture(model_.get(), 2);
+  launcher::launcher_store_captured_key(model_.get(), 44);
+  EXPECT_EQ(model_->settings.key_bindings[1][2], 44);
+  EXPECT_EQ(model_->settings.key_bindings[0][2], 0);
+  launcher::launcher_arm_binding_capture(model_.get(), 3);
+  launcher::launcher_store_captured_button(model_.get(), 1005);
+  EXPECT_EQ(model_->settings.pad_bindings[1][3], 1005);
+  EXPECT_EQ(model_->settings.pad_bindings[0][3], 0);
+  model_->capture_button = 4;  // beyond the four buttons of the profile
+  launcher::launcher_store_captured_button(model_.get(), 7);
+  EXPECT_EQ(model_->settings.pad_bindings[1][4], 0);
+}
+
+// The pad-profile buttons are 130 px wide, wider when a label needs it.
+TEST_F(ControllerConfig, PadProfileButtonsFitTheirLabels) {
+  frame([&] {
+    const float padding = 2 * ImGui::GetStyle().FramePadding.x;
+    for (const char* label : {"Rename Gamepad", "Delete Gamepad", "Delete Profile", "Save Profile", "Rename"}) {
+      const float width = launcher::profile_button_width(label);
+      EXPECT_GE(width, 130.0f) << label;
+      EXPECT_GE(width, ImGui::CalcTextSize(label).x + padding) << label;
+    }
+    EXPECT_EQ(launcher::profile_button_width("Rename"), 130.0f);
+  });
 }
 
 }  // namespace

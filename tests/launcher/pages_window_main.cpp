@@ -6,6 +6,8 @@
 // shortcuts, and player 1 plays on the keyboard, so that the controller
 // configuration view has all its sections; the host manages the input,
 // except for "zov", whose 24 buttons keep their bindings in its own files.
+// With "wizard" the first-run setup wizard of a PlayStation-family disc
+// console is open over it, its host taking the picked files for disc images.
 // The scripted driver (KWQ_SCRIPT) clicks through it; at the end the values
 // the pages wrote are printed, one "name value" a line.
 #include <cstdio>
@@ -67,10 +69,23 @@ int main(int argc, char** argv) {
     o.assist.shortcut_names[0] = "Fast forward";
     o.assist.shortcut_names[1] = "Rewind";
   }
+  const bool wizard = argc > 2 && std::strcmp(argv[2], "wizard") == 0;
+  static const char* const disc_patterns[] = {"*.cue", "*.bin", "*.img"};
+  if (wizard) {
+    std::snprintf(model->system_display_name, sizeof model->system_display_name, "Sony PlayStation");
+    std::snprintf(model->media_noun, sizeof model->media_noun, "disc");
+    model->setup_wizard_applies = model->setup_wizard_open = 1;
+    model->bios_offered = 1;
+    model->game_kind = 1;
+    profile.picker_patterns = disc_patterns;
+    profile.picker_pattern_count = 3;
+    profile.picker_description = "Disc image";
+  }
   LauncherTheme theme;
   launcher_fill_theme(&theme, system);
   const int result = run_launcher_backend(&window, model.get(), theme);
   platform_close(&window);
+  if (wizard) std::printf("game_path %s\nsetup_open %d\n", model->game_path, model->setup_wizard_open);
   if (config && zov)
     std::printf("up_primary %s\ndown_alternate %s\n", model->input_labels.primary[0][0],
                 model->input_labels.alternate[0][1]);

@@ -1,7 +1,9 @@
 // Another console's pages in a real launcher window under a private Xvfb,
 // clicked and typed into by the scripted driver: the video page's rows for
 // two systems, the solar page's light source and the identity page's name,
-// and the controller configuration view with every section offered.
+// the controller configuration view with every section offered, and the
+// setup wizard's disc step of a PlayStation-family console.
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -97,6 +99,51 @@ TEST_F(PagesWindow, ZovKeyBindingsTakeKeysAndMouseButtonsIntoTheKeybindsFile) {
   EXPECT_EQ(v["down_alternate"], "Mouse1");
   const std::string file = read_text(path("keybinds.ini"));
   EXPECT_NE(file.find("Mouse1"), std::string::npos) << file;
+}
+
+// Pixels of a region within 30 of one colour in each channel.
+int near(const std::vector<Rgb>& pixels, int r, int g, int b) {
+  int n = 0;
+  for (const Rgb& p : pixels) n += std::abs(p.r - r) < 30 && std::abs(p.g - g) < 30 && std::abs(p.b - b) < 30;
+  return n;
+}
+
+// The wizard of a disc console: its disc step takes a track image through
+// the built-in browser and warns about it under the disc's verdict block;
+// the .cue of the same disc, picked next, clears the warning, and Continue
+// confirms it. The browser opens in HOME, the scratch folder.
+TEST_F(PagesWindow, TheWizardsDiscStepWarnsAboutATrackImageUntilTheCueIsPicked) {
+  write_text(path("game.cue"), "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  write_text(path("game.bin"), std::string(2352 * 4, '\0'));
+  const std::string program = std::string(PLOV_BINARY_DIR) + "/tests/launcher/launcher_pages_window";
+  // Browse disc, game.bin from the list, use it; Browse disc (after the
+  // chosen path, fitted into 360 px, and the popup grown by the verdict
+  // block), game.cue, use it; Continue to launcher.
+  const std::string commands =
+      "wait:3;shot:asked.png;click:609,585;wait:2;click:335,317;wait:1;click:377,673;wait:2;shot:track.png;"
+      "click:822,502;wait:2;click:335,343;wait:1;click:377,673;wait:2;shot:cue.png;click:432,688;wait:2;quit";
+  last_ = run_command("HOME=" + shell_quote(dir_.string()) + " VORRAN_UI_BUILTIN_FILE_PICKER=1 KWQ_SCRIPT=" +
+                          shell_quote(commands) + " " + shell_quote(program) + " zov wizard",
+                      dir_);
+  ASSERT_EQ(last_.status, 0) << last_.err;
+  EXPECT_NE(last_.out.find("game_path " + path("game.cue").string() + "\n"), std::string::npos) << last_.out;
+  EXPECT_NE(last_.out.find("setup_open 0\n"), std::string::npos) << last_.out;
+  // The track-image warning's two lines, in the warning colour, only while
+  // the .bin is chosen; the verdict line above it says the disc is not
+  // recognised (this host has no verdict for it).
+  struct Region {
+    const char* shot;
+    int x, y, w, h;
+    bool warned;
+  } regions[] = {{"track.png", 328, 648, 620, 32, true},
+                 {"cue.png", 328, 648, 620, 32, false},
+                 {"track.png", 540, 525, 205, 16, true},
+                 {"cue.png", 540, 547, 205, 16, true},
+                 {"asked.png", 328, 540, 620, 130, false}};
+  for (const Region& g : regions) {
+    const int warning = near(read_region(path(g.shot), g.x, g.y, g.w, g.h, dir_), 0xF2, 0xB3, 0x40);
+    EXPECT_EQ(warning > 100, g.warned) << g.shot << " " << g.y << ": " << warning;
+  }
 }
 
 }  // namespace

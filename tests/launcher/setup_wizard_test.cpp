@@ -501,5 +501,117 @@ TEST_F(Wizard, TheBuildStepPreparesTheChosenGameAndTheRebuildCaseOffersOpenBios)
   EXPECT_STREQ(model_->settings.bios_path, "");
 }
 
+// The single-image step of a disc console: the game row's "OK" needs a
+// verdict and, for a disc image, an accepted mount; the verdict block, the
+// PlayStation note with the dumping tool and the track-image warning follow
+// the chosen file and the family.
+TEST_F(Wizard, ADiscImageNeedsAnAcceptedMountAndShowsItsVerdictAndNotes) {
+  struct Accept {
+    int kind, mount;
+    const char* size;
+    bool ok;
+  } accepts[] = {{1, 1, "700 MB", true}, {1, 2, "700 MB", true}, {1, 0, "700 MB", false}, {1, 3, "700 MB", false},
+                 {0, 0, "700 MB", true}, {0, 3, "700 MB", true}, {1, 1, "--", false}};
+  model_->game_selected = 1;
+  std::strcpy(model_->game_path, "/games/disc.cue");
+  for (const Accept& a : accepts) {
+    model_->game_kind = a.kind;
+    model_->disc_mount_verdict = a.mount;
+    std::strcpy(model_->size_text, a.size);
+    EXPECT_EQ(launcher::setup_game_accepted(model_.get()), a.ok) << a.kind << " " << a.mount << " " << a.size;
+  }
+
+  model_->bios_offered = 0;
+  model_->bios_verified = 1;
+  std::strcpy(model_->media_noun, "disc");
+  std::strcpy(model_->size_text, "700 MB");
+  model_->game_kind = 1;
+  model_->disc_mount_verdict = 1;
+  struct Case {
+    const char* display;
+    const char* path;
+    std::vector<std::string> shown, absent;
+  } cases[] = {
+      {"Sony PlayStation",
+       "/games/Disc (Track 1).BIN",
+       {"NOTE: lumenrig games require", "with redumper (https://", "). You cannot convert a single-track",
+        "Disc not recognized", "You picked a track image (.BIN). Prefer the matching .cue"},
+       {"Select an Xbox ISO"}},
+      {"Sony PlayStation", "/games/disc.cue", {"NOTE: lumenrig", "Disc not recognized"}, {"track image"}},
+      {"Sony PlayStation", "/games/disc.img", {"You picked a track image (.img)."}, {}},
+      // Other families: the one-line hint, no note and no track warning.
+      {"XBOX", "/games/disc.bin", {"Select an Xbox ISO", "Disc not recognized"}, {"NOTE:", "redumper", "track image"}},
+  };
+  for (const Case& c : cases) {
+    std::strcpy(model_->system_display_name, c.display);
+    std::strcpy(model_->game_path, c.path);
+    text();
+    const std::string shown = text();
+    for (const std::string& piece : c.shown) EXPECT_NE(shown.find(piece), std::string::npos) << piece << "\n" << shown;
+    for (const std::string& piece : c.absent) EXPECT_EQ(shown.find(piece), std::string::npos) << piece << "\n" << shown;
+  }
+  // A file that is no disc image has no verdict block.
+  model_->game_kind = 0;
+  text();
+  EXPECT_EQ(text().find("Disc not recognized"), std::string::npos);
+
+  struct Warning {
+    const char* path;
+    bool warned;
+  } warnings[] = {{"a.bin", true}, {"a.Img", true}, {"a.cue", false}, {"a.bin.cue", false},
+                  {".bin", true},  {"bin", false},  {"", false},      {nullptr, false}};
+  for (const Warning& w : warnings)
+    EXPECT_EQ(!launcher::setup_track_image_warning(w.path).empty(), w.warned) << (w.path ? w.path : "null");
+}
+
+// With netplay on, a disc image whose mount is not accepted cannot be
+// confirmed, and the disabled button says why; a refused mount (3) or a
+// host without netplay leaves the choice to the game row.
+TEST_F(Wizard, NetplayRefusesADiscMountThatIsNotAccepted) {
+  model_->bios_offered = model_->bios_needed = 0;
+  model_->game_selected = 1;
+  std::strcpy(model_->game_path, "/games/disc.cue");
+  std::strcpy(model_->size_text, "700 MB");
+  model_->game_kind = 1;
+  struct Case {
+    int netplay, kind, mount;
+    bool can;
+  } cases[] = {{1, 1, 0, false}, {1, 1, 1, true}, {1, 0, 0, true}, {0, 1, 0, true}};
+  for (const Case& c : cases) {
+    model_->netplay_offered = c.netplay;
+    model_->game_kind = c.kind;
+    model_->disc_mount_verdict = c.mount;
+    EXPECT_EQ(launcher::launcher_can_confirm_selection(model_.get()), c.can) << c.netplay << c.kind << c.mount;
+    EXPECT_EQ(launcher::setup_confirm_blocker(model_.get(), false),
+              c.can ? "" : "Disc mount / track layout not accepted");
+  }
+}
+
+// The disc list's "(?)" shows the accepted dumps and the dumping tool with
+// its address when hovered.
+TEST_F(Wizard, TheDiscListHelpNamesTheDumpingTool) {
+  static const launcher::DiscSlot slots[] = {{1, "Disc 1", "game1.cue"}, {2, "Disc 2", "game2.cue"}};
+  model_->disc_slots = slots;
+  model_->disc_count = 2;
+  draw();
+  draw();
+  ImGuiWindow* w = ImGui::FindWindowByName("First-run setup");
+  ASSERT_NE(w, nullptr);
+  // Sweep the window until a tooltip opens and keep that frame's text.
+  std::string shown;
+  ImGuiIO& io = ImGui::GetIO();
+  for (float y = w->Pos.y; y < w->Pos.y + w->Size.y && shown.empty(); y += 4)
+    for (float x = w->Pos.x; x < w->Pos.x + w->Size.x && shown.empty(); x += 6) {
+      io.MousePos = ImVec2(x, y);
+      draw();
+      if (popup_open("##Tooltip_00")) shown = text();
+    }
+  for (const char* piece :
+       {"lumenrig games require a .cue + .bin dump", "from the original disc with redumper (https://",
+        "Always point Generate at the .cue when one exists."})
+    EXPECT_NE(shown.find(piece), std::string::npos) << piece << "\n" << shown;
+  EXPECT_NE(launcher::setup_disc_help_text().find("\n\nAlways point Generate"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace launcher_test

@@ -25,6 +25,11 @@
 
 namespace launcher {
 
+float profile_button_width(const char* label) {
+  const float fitted = ImGui::CalcTextSize(label, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
+  return std::max(130.0f, fitted);
+}
+
 namespace {
 
 constexpr const char* kCameraActions[12] = {"Look up",         "Look down",      "Look left",  "Look right",
@@ -153,7 +158,7 @@ void draw_profile_buttons(LauncherModel* m, const LauncherTheme& t, int p) {
   ImGui::BeginDisabled(!pad);
   if (snes || n64) {
     ImGui::SameLine();
-    if (ImGui::Button("Save Profile", ImVec2(130, 0))) {
+    if (ImGui::Button("Save Profile", ImVec2(profile_button_width("Save Profile"), 0))) {
       if (snes) launcher_snes_save_pad_profile(m, p + 1);
       if (n64) {
         launcher_n64_save_pad_profile(m, p + 1);
@@ -165,10 +170,12 @@ void draw_profile_buttons(LauncherModel* m, const LauncherTheme& t, int p) {
                        "selected");
   }
   ImGui::SameLine();
-  if (ImGui::Button(snes ? "Rename" : "Rename Gamepad", ImVec2(130, 0)))
+  const char* rename = snes ? "Rename" : "Rename Gamepad";
+  if (ImGui::Button(rename, ImVec2(profile_button_width(rename), 0)))
     ask_rename(m, p, g_rename[snes ? 0 : n64 ? 1 : 2]);
   ImGui::SameLine();
-  if (ImGui::Button(snes ? "Delete Profile" : "Delete Gamepad", ImVec2(130, 0))) {
+  const char* forget = snes ? "Delete Profile" : "Delete Gamepad";
+  if (ImGui::Button(forget, ImVec2(profile_button_width(forget), 0))) {
     if (snes) launcher_snes_forget_pad_profile(m, p + 1);
     if (n64) launcher_n64_forget_pad_profile(m, p + 1);
     if (zov) launcher_zov_forget_pad_profile(m, p + 1);
@@ -517,6 +524,17 @@ void finish_pad_capture(LauncherModel* m, int kind, int index, int direction, in
   else
     launcher_assign_pad_binding(m, controller_config_player(m) + 1, m->capture_button, kind, index, direction);
   capture_stored(m, map_all);
+}
+
+int shortcut_pad_capture_code(const LauncherModel* m, uint32_t held, int button) {
+  if (button < 0 || button >= 32) return -1;
+  const uint32_t mask = held | 1u << button;
+  // Two or more buttons held together make a chord of all of them.
+  if (__builtin_popcount(mask) >= 2) return mask < 0x7FFFFFFFu - 1000 ? int(1000 + mask) : -1;
+  // Select alone is the modifier of single-button shortcuts, not one itself.
+  if (button == SDL_CONTROLLER_BUTTON_BACK) return -1;
+  const int row = shortcut_capture_running() ? console_options().assist.capture_row - 1 : -1;
+  return launcher_encode_pad_button(m, row, button);
 }
 
 namespace {

@@ -151,6 +151,16 @@ std::string setup_build_step_button(const char* host_label, bool rebuild, int fa
 std::string setup_confirm_label(bool ready, bool firmware, const char* noun);
 // Why the confirm button is disabled; empty when no reason applies.
 std::string setup_confirm_blocker(const LauncherModel* model, bool firmware);
+// The game row reads "OK": a chosen file with a verdict, and for a disc
+// image a disc-mount verdict other than 0 (not accepted) and 3 (refused).
+bool setup_game_accepted(const LauncherModel* model);
+// The disc list's "(?)" help and the PlayStation note of the single-image
+// step; both name the disc-dumping tool with its web address.
+std::string setup_disc_help_text();
+std::string setup_disc_note();
+// The warning for a chosen track image (".bin" or ".img", any letter case)
+// instead of its .cue; empty for any other file.
+std::string setup_track_image_warning(const char* path);
 // The progress bar's value: the step progress, else the overall one.
 float setup_progress_fraction(const LauncherModel* model);
 // 1 when `searched` occurs in `text`, folding only A..Z; 0 for an empty text.
@@ -355,6 +365,13 @@ bool shortcut_capture_running();
 int shortcut_capture_column();
 void finish_shortcut_capture(int code);
 void cancel_shortcut_capture();
+// The pad code a shortcut capture takes from a pressed `button` while the
+// pad holds the buttons of `held`: the chord 1000 + mask when two or more
+// are down, -1 (nothing taken) for Select alone, else the one button's code
+// for the captured shortcut.
+int shortcut_pad_capture_code(const LauncherModel* model, uint32_t held, int button);
+// Width of a pad-profile button: 130 px, or more when its label needs it.
+float profile_button_width(const char* label);
 // The note under the shortcut table when it has no controller column.
 const char* shortcut_pad_hidden_note(const LauncherModel* model);
 

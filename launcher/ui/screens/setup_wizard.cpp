@@ -33,6 +33,8 @@ const char* noun_of(const LauncherModel* m) { return m->media_noun[0] ? m->media
 // launcher opens these in the user's browser.
 constexpr const char* kToolchainRepoUrl = PLOV_TOOLCHAIN_REPO_URL;
 constexpr const char* kToolchainReleasesUrl = PLOV_TOOLCHAIN_RELEASES_URL;
+// The project page of the disc-dumping tool the disc notes name.
+constexpr const char* kDiscDumperUrl = PLOV_DISC_DUMPER_URL;
 
 bool has_text(const char* s) { return s && *s; }
 
@@ -55,9 +57,7 @@ void job_texts(const LauncherModel* m, const LauncherTheme& t) {
   ImGui::PopTextWrapPos();
 }
 
-bool game_accepted(const LauncherModel* m) {
-  return m->game_selected && m->game_path[0] && std::strcmp(m->size_text, "--") != 0;
-}
+bool game_accepted(const LauncherModel* m) { return setup_game_accepted(m); }
 
 void status_row(const LauncherTheme& t, bool ok, const char* path, const char* none, float width) {
   const ThemeRoles r = theme_roles(t);
@@ -100,6 +100,15 @@ void draw_disc_list(LauncherModel* m, const LauncherTheme& t, const char* step) 
   ImGui::TextColored(vec(found < count ? r.warning : r.success), "%d of %d located", found, count);
   ImGui::SameLine();
   ImGui::TextUnformatted("- all discs are required.");
+  ImGui::SameLine();
+  ImGui::TextDisabled("(?)");
+  if (ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(32 * ImGui::GetFontSize());
+    ImGui::TextUnformatted(setup_disc_help_text().c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
   const ImGuiStyle& style = ImGui::GetStyle();
   const float height = 2 * style.WindowPadding.y + count * ImGui::GetFrameHeightWithSpacing();
   if (ImGui::BeginChild("##setup_discs", ImVec2(0, height), true)) {
@@ -311,7 +320,12 @@ bool draw_media_page(LauncherModel* m, const LauncherTheme& t) {
   } else {
     std::snprintf(text, sizeof text, "%s. %s image", step, noun_of(m));
     ImGui::TextColored(vec(r.heading), "%s", text);
-    ImGui::TextWrapped("%s", media_hint(family));
+    if (family == 1) {
+      ImGui::TextWrapped("%s", setup_disc_note().c_str());
+      link("Open redumper", kDiscDumperUrl, t);
+    } else {
+      ImGui::TextWrapped("%s", media_hint(family));
+    }
     status_row(t, game_accepted(m), m->game_path, "(none selected)", 360);
     std::snprintf(text, sizeof text, "Browse %s##setup", noun_of(m));
     if (ImGui::Button(text)) {
@@ -326,6 +340,16 @@ bool draw_media_page(LauncherModel* m, const LauncherTheme& t) {
         if (path) launcher_select_game(m, path);
       };
       picker_submit(m, req);
+    }
+    if (m->game_kind == 1 && m->game_selected && m->game_path[0])
+      draw_disc_verdict(m, t, ImGui::GetContentRegionAvail().x);
+    if (family == 1) {
+      const std::string warning = setup_track_image_warning(m->game_selected ? m->game_path : "");
+      if (!warning.empty()) {
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextColored(vec(r.warning), "%s", warning.c_str());
+        ImGui::PopTextWrapPos();
+      }
     }
   }
   bool started = false;
@@ -479,7 +503,41 @@ std::string setup_confirm_blocker(const LauncherModel* m, bool firmware) {
                                                 : "Generate & rebuild with this BIOS first, or switch to OpenBIOS";
     if (!m->bios_verified && !m->bios_usable) return "BIOS check required";
   }
+  if (m->netplay_offered && m->game_kind == 1 && m->disc_mount_verdict == 0)
+    return "Disc mount / track layout not accepted";
   return "";
+}
+
+bool setup_game_accepted(const LauncherModel* m) {
+  if (!m->game_selected || !m->game_path[0] || std::strcmp(m->size_text, "--") == 0) return false;
+  return m->game_kind != 1 || (m->disc_mount_verdict != 0 && m->disc_mount_verdict != 3);
+}
+
+std::string setup_disc_help_text() {
+  return std::string(
+             "lumenrig games require a .cue + .bin dump of the disc, a .chd compressed dump, or an official "
+             "re-release image (.car, e.g. from the Steam Special Edition).\n\nA single-track .bin or .iso cannot "
+             "be converted to multitrack. Redump-style dumps are the usual source; you can make your own from the "
+             "original disc with redumper (") +
+         kDiscDumperUrl + ")\n\nAlways point Generate at the .cue when one exists.";
+}
+
+std::string setup_disc_note() {
+  return std::string(
+             "NOTE: lumenrig games require a .cue + .bin dump of the disc, a .chd compressed dump, or an official "
+             "re-release image (.car, e.g. from the Steam Special Edition). Note the number of tracks required by "
+             "this project; multitrack discs are often Redump-formatted dumps. You can generate your own from the "
+             "original disc with redumper (") +
+         kDiscDumperUrl + "). You cannot convert a single-track .bin or .iso to multitrack.";
+}
+
+std::string setup_track_image_warning(const char* path) {
+  const size_t n = path ? std::strlen(path) : 0;
+  if (n < 4) return "";
+  const char* ext = path + n - 4;
+  if (!equal_ignore_case(ext, ".bin") && !equal_ignore_case(ext, ".img")) return "";
+  return std::string("You picked a track image (") + ext +
+         "). Prefer the matching .cue in the same folder so multitrack discs are handled correctly.";
 }
 
 float setup_progress_fraction(const LauncherModel* m) {
