@@ -220,14 +220,14 @@ class Emitter {
   void lower_x87(const Insn& i);
   // How an arithmetic result is rounded: by testing the control word at the operation,
   // in double precision, or in single precision (a run whose test was made once ahead).
-  // single_float: the run's first form under single precision, in float while that is
-  // exact; an operation where it is not completes in the double form and continues at
-  // x87_fallback_ (the label of the single_run form of the next instruction).
-  enum class X87Precision { tested, double_run, single_run, single_float };
-  std::string x87_fallback_;
+  enum class X87Precision { tested, double_run, single_run };
   void lower_x87_one(const Insn& i, X87Precision p);
   // The instructions after `i` that take part in its straight run of x87 operations.
   std::vector<const Insn*> x87_run(const Insn& i);
+  // The float form of a single-precision run, leaving for the run's single_run forms
+  // (labelled by x87_single_label) where float is not exact.
+  void x87_float_run(const std::vector<const Insn*>& run, uint32_t end);
+  static std::string x87_single_label(uint32_t a);
   // The double-precision half of a run whose control-word test was emitted at its first
   // instruction: its later instructions, in [start, end) of that function.
   const Function* x87_run_function_ = nullptr;
