@@ -321,6 +321,12 @@ void compare_tables() {
       add("fcomi emulated" + name, fcomi + reset_cw, 0);
       add("fcomi" + name, fcomi + reset_cw, 2);
     }
+  // An integer compare's flags reach their consumers across x87 and SSE instructions;
+  // an FUCOMIP or a COMISS in between replaces them.
+  add("integer flags across x87 and sse",
+      begin(false, 0) + "  mov ecx, 5\n  cmp ecx, 7\n  fld1\n  fadd st(0), st(0)\n  movss xmm0, " + f(2) +
+          "\n  addss xmm0, xmm0\n" + eflags_record(256) + "  cmp ecx, 3\n  fldz\n  fucomip st(0), st(1)\n" +
+          eflags_record(272) + "  cmp ecx, 3\n  comiss xmm0, xmm0\n" + eflags_record(288) + spill(1) + reset_cw);
 }
 
 void load_store_tables() {
