@@ -201,9 +201,9 @@ void Emitter::x87_float_run(const std::vector<const Insn*>& run, uint32_t end) {
     bool dirty[8] = {};
     int t = 0, top_written = 0, count = 0;
     std::string restart = x87_single_label(run.front()->address);
-    // The sums and differences, and the values with a use other than as an operand of a
-    // product, a quotient or a square root.
-    std::set<std::string> sums, exposed;
+    // The values with a use other than as an operand of a product, a quotient or a square
+    // root: the sums among them keep their tests.
+    std::set<std::string> exposed;
     auto slot = [&](int k) { return "plov_fslot(plov_t0, " + std::to_string(k) + "u)"; };
     auto fresh = [&] { return "x" + std::to_string(count++); };
     // A double entering the run as a float, or the run leaving.
@@ -231,7 +231,6 @@ void Emitter::x87_float_run(const std::vector<const Insn*>& run, uint32_t end) {
     auto result = [&](const std::string& r, const std::string& v, bool sum) {
       line("const float " + r + " = " + v + ";");
       line((sum ? marker + r + " " : "") + "if (!plov_fsingle_normal(" + r + ")) goto " + restart + ";");
-      if (sum) sums.insert(r);
     };
     auto write_back = [&] {
       for (int k = 0; k < 8; ++k)
