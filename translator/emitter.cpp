@@ -539,7 +539,17 @@ bool Emitter::keeps_flags(ZydisMnemonic m) {
     case ZYDIS_MNEMONIC_CMOVS:
     case ZYDIS_MNEMONIC_CMOVZ:
       return true;
+    // SSE, MMX and x87 instructions leave EFLAGS alone, apart from the compares that
+    // write ZF, PF and CF.
+    case ZYDIS_MNEMONIC_COMISS:
+    case ZYDIS_MNEMONIC_UCOMISS:
+    case ZYDIS_MNEMONIC_FCOMI:
+    case ZYDIS_MNEMONIC_FCOMIP:
+    case ZYDIS_MNEMONIC_FUCOMI:
+    case ZYDIS_MNEMONIC_FUCOMIP:
+      return false;
     default:
+      if (family_of(m) == Family::sse || family_of(m) == Family::x87) return true;
       return is_jcc(m) && m != ZYDIS_MNEMONIC_LOOP && m != ZYDIS_MNEMONIC_LOOPE && m != ZYDIS_MNEMONIC_LOOPNE;
   }
 }

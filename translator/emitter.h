@@ -227,20 +227,25 @@ class Emitter {
   std::string xmm_src(const ZydisDecodedOperand& o, int bits);
   std::string mmx_src(const ZydisDecodedOperand& o);
   unsigned xmm_used_ = 0, mmx_used_ = 0;
+  // True when some translated instruction is an LDMXCSR: otherwise denormals-are-zero is
+  // never set for the title's threads (they start with the default control register),
+  // and the minimum and maximum need not test it.
+  bool loads_mxcsr();
+  int loads_mxcsr_ = -1;
 
   // lower_x87.cpp: the x87 register stack as host doubles, its compares, integer
   // conversions, control word and the transcendental operations.
   void lower_x87(const Insn& i);
   // How an arithmetic result is rounded: by testing the control word at the operation,
   // in double precision, or in single precision (a run whose test was made once ahead).
-  // single_float: the run's first form under single precision, in float while that is
-  // exact; an operation where it is not completes in the double form and continues at
-  // x87_fallback_ (the label of the single_run form of the next instruction).
-  enum class X87Precision { tested, double_run, single_run, single_float };
-  std::string x87_fallback_;
+  enum class X87Precision { tested, double_run, single_run };
   void lower_x87_one(const Insn& i, X87Precision p);
   // The instructions after `i` that take part in its straight run of x87 operations.
   std::vector<const Insn*> x87_run(const Insn& i);
+  // The float form of a single-precision run, leaving for the run's single_run forms
+  // (labelled by x87_single_label) where float is not exact.
+  void x87_float_run(const std::vector<const Insn*>& run, uint32_t end);
+  static std::string x87_single_label(uint32_t a);
   // The double-precision half of a run whose control-word test was emitted at its first
   // instruction: its later instructions, in [start, end) of that function.
   const Function* x87_run_function_ = nullptr;

@@ -180,14 +180,24 @@ std::string Emitter::mmx_src(const ZydisDecodedOperand& o) {
   return o.size == 32 ? "(uint64_t)plov_ld32(gm, ea)" : "plov_ld64(gm, ea)";
 }
 
+bool Emitter::loads_mxcsr() {
+  if (loads_mxcsr_ < 0) {
+    loads_mxcsr_ = 0;
+    for (const auto& [at, fn] : d_.functions)
+      for (uint32_t a : fn.insns)
+        if (dec_.at(a)->valid && dec_.at(a)->m() == ZYDIS_MNEMONIC_LDMXCSR) loads_mxcsr_ = 1;
+  }
+  return loads_mxcsr_ == 1;
+}
+
 void Emitter::lower_sse(const Insn& i) {
   const auto* op = i.op;
   const ZydisMnemonic m = i.m();
   if (const VectorOp* v = find_op(xmm_ops, m)) {
     open(i);
     const std::string d = xmm(op[0].reg.value), s = xmm_src(op[1], v->bits);
-    line(d + " = " + v->helper +
-         (v->unary ? "(" + s + ");" : "(" + d + ", " + s + (v->daz ? ", plov_vs.daz);" : ");")));
+    const std::string daz = loads_mxcsr() ? ", plov_vs.daz);" : ", 0u);";
+    line(d + " = " + v->helper + (v->unary ? "(" + s + ");" : "(" + d + ", " + s + (v->daz ? daz : ");")));
     close();
     return;
   }

@@ -7,7 +7,11 @@
 // 80-bit memory operands convert to and from them. Forms that model does not cover
 // (16-bit integer and BCD operands, the integer-operand arithmetic, the environment
 // instructions, FXAM, FPREM and the others) stop with their text.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <set>
+#include <sstream>
 
 #include "emitter.h"
 
@@ -138,9 +142,10 @@ std::vector<const Insn*> Emitter::x87_run(const Insn& i) {
 
 // An x87 instruction. The first instruction of a straight run with two or more rounded
 // operations tests the control word once: under single precision the whole run follows
-// in its single-precision form and continues after the run; otherwise this instruction
-// and the rest of the run (lowered as the emitter reaches them) are the double forms.
-// The control word cannot change inside a run, which holds no FLDCW and no call.
+// in its single-precision forms (first in float, x87_float_run) and continues after
+// the run; otherwise this instruction and the rest of the run (lowered as the emitter
+// reaches them) are the double forms. The control word cannot change inside a run,
+// which holds no FLDCW and no call.
 void Emitter::lower_x87(const Insn& i) {
   if (copying_) return lower_x87_one(i, X87Precision::tested);
   if (x87_run_function_ == f_ && i.address > x87_run_start_ && i.address < x87_run_end_)
@@ -151,19 +156,11 @@ void Emitter::lower_x87(const Insn& i) {
   const uint32_t end = run.back()->next();
   const std::string saved = out_.str();
   try {
-    // The label of the single_run form of each instruction after the first.
-    auto fallback = [&](size_t k) {
-      return k + 1 < run.size() ? "plov_x87_single_" + hex8(run[k + 1]->address) : "L_" + hex8(end);
-    };
     line("if (__builtin_expect(plov_fsingle_mode(), 0)) { // single precision up to " + hex8(end));
-    for (size_t k = 0; k < run.size(); ++k) {
-      x87_fallback_ = fallback(k);
-      lower_x87_one(*run[k], X87Precision::single_float);
-    }
-    line("goto L_" + hex8(end) + ";");
-    for (size_t k = 1; k < run.size(); ++k) {
-      line(fallback(k - 1) + ":;");
-      lower_x87_one(*run[k], X87Precision::single_run);
+    x87_float_run(run, end);
+    for (const Insn* j : run) {
+      line(x87_single_label(j->address) + ":;");
+      lower_x87_one(*j, X87Precision::single_run);
     }
     line("goto L_" + hex8(end) + ";");
     line("}");
@@ -178,6 +175,216 @@ void Emitter::lower_x87(const Insn& i) {
   x87_run_end_ = end;
 }
 
+std::string Emitter::x87_single_label(uint32_t a) { return "plov_x87_single_" + hex8(a); }
+
+// The float form of a single-precision run. The stack registers the run reads are host
+// float locals, one per value (the stack is tracked here, relative to TOP at the run's
+// start), so that the run is float operations on registers. A value enters in float
+// only when it is exactly a float, and a result stays there only while it is a normal
+// float above the smallest one: then it is the double result rounded again to 24 bits
+// (the double has more than 2 x 24 + 2 bits, so that second rounding never meets a
+// false tie). Any other case leaves for the run's rounded double forms at the start of
+// the current stretch, which the context still holds: the registers and TOP are written
+// back only after a store to guest memory (which must not happen twice) and at the end
+// of the run.
+//
+// A sum or difference whose only uses are operands of products, quotients and square
+// roots is not tested itself. Below the normal floats it is exact (both operands are
+// multiples of the smallest denormal), so the value is right unless it overflowed, was
+// flushed to zero or a NaN: then every such use gives an infinity, a NaN or a zero,
+// which that use's own test sends to the double forms. (A denormal value the host reads
+// as zero does the same.)
+void Emitter::x87_float_run(const std::vector<const Insn*>& run, uint32_t end) {
+  const std::string saved = out_.str();
+  try {
+    std::string names[8];  // the local holding each register, by (TOP at the start + k) & 7
+    bool dirty[8] = {};
+    int t = 0, top_written = 0, count = 0;
+    std::string restart = x87_single_label(run.front()->address);
+    // The values with a use other than as an operand of a product, a quotient or a square
+    // root: the sums among them keep their tests.
+    std::set<std::string> exposed;
+    auto slot = [&](int k) { return "plov_fslot(plov_t0, " + std::to_string(k) + "u)"; };
+    auto fresh = [&] { return "x" + std::to_string(count++); };
+    // A double entering the run as a float, or the run leaving.
+    auto single_value = [&](const std::string& v) {
+      const std::string n = fresh();
+      line("float " + n + "; if (!plov_fsingle_value(" + n + ", " + v + ")) goto " + restart + ";");
+      return n;
+    };
+    // ST(k) as a float, loaded at its first read.
+    auto read = [&](int k) {
+      std::string& n = names[(t + k) & 7];
+      if (n.empty()) n = single_value(slot((t + k) & 7));
+      return n;
+    };
+    auto write = [&](int k, const std::string& n) {
+      names[(t + k) & 7] = n;
+      dirty[(t + k) & 7] = true;
+    };
+    auto push = [&](const std::string& n) {
+      t = (t + 7) & 7;
+      write(0, n);
+    };
+    auto pop = [&] { t = (t + 1) & 7; };
+    const std::string marker = "/*sum*/";
+    auto result = [&](const std::string& r, const std::string& v, bool sum) {
+      line("const float " + r + " = " + v + ";");
+      line((sum ? marker + r + " " : "") + "if (!plov_fsingle_normal(" + r + ")) goto " + restart + ";");
+    };
+    auto write_back = [&] {
+      for (int k = 0; k < 8; ++k)
+        if (dirty[k]) {
+          line(slot(k) + " = (double)" + names[k] + ";");
+          exposed.insert(names[k]);
+        }
+      std::fill(std::begin(dirty), std::end(dirty), false);
+      if (t != top_written) line("pilot_guest_ctx.x87_top = (plov_t0 + " + std::to_string(t) + "u) & 7u;");
+      top_written = t;
+    };
+    line("{");
+    line("const uint32_t plov_t0 = pilot_guest_ctx.x87_top;");
+    for (size_t k = 0; k < run.size(); ++k) {
+      const Insn& i = *run[k];
+      const auto* op = i.op;
+      const int visible = i.visible();
+      const ZydisDecodedOperand* mem = nullptr;
+      for (int j = 0; j < visible; ++j)
+        if (is_mem(op[j])) mem = &op[j];
+      const ZydisMnemonic m = i.m();
+      out_ << "  // " << hex8(i.address) << ": " << i.text << "\n";
+      // A float or double memory operand as a float.
+      auto mem_value = [&]() -> std::string {
+        if (mem->size == 32) {
+          const std::string n = fresh();
+          line("const float " + n + " = plov_f32(plov_ld32(gm, " + ea(*mem) + "));");
+          return n;
+        }
+        if (mem->size == 64) return single_value("plov_fdouble(plov_ld64(gm, " + ea(*mem) + "))");
+        throw Unsupported();
+      };
+      if (const ArithForm* a = find_form(arith_forms, m)) {
+        int dest = 0;
+        std::string src;
+        if (mem) {
+          src = mem_value();
+        } else if (visible == 2 && is_st(op[0]) && is_st(op[1])) {
+          dest = st_index(op[0]);
+          src = read(st_index(op[1]));
+        } else {
+          throw Unsupported();
+        }
+        const std::string d = read(dest), r = fresh();
+        const bool sum = a->op == '+' || a->op == '-';
+        if (sum) exposed.insert({src, d});
+        result(r, (a->reversed ? src : d) + " " + a->op + " " + (a->reversed ? d : src), sum);
+        write(dest, r);
+        if (a->pops) pop();
+        continue;
+      }
+      if (const ConstantForm* c = find_form(constant_forms, m)) {
+        if (c->bits == 0) {
+          push("0.0f");
+        } else if (c->bits == 0x3FF0000000000000ull) {
+          push("1.0f");
+        } else {
+          throw Unsupported();  // no float: the run has no float form
+        }
+        continue;
+      }
+      switch (m) {
+        case ZYDIS_MNEMONIC_FLD:
+          if (mem && mem->size == 80) throw Unsupported();
+          if (mem) {
+            const std::string n = mem_value();
+            // A NaN loaded and stored again would keep a signalling NaN the double form
+            // makes quiet.
+            if (mem->size == 32) line("if (" + n + " != " + n + ") goto " + restart + ";");
+            push(n);
+          } else if (visible == 1 && is_st(op[0])) {
+            push(read(st_index(op[0])));
+          } else {
+            throw Unsupported();
+          }
+          break;
+        case ZYDIS_MNEMONIC_FILD:
+          if (!mem || (mem->size != 32 && mem->size != 64)) throw Unsupported();
+          push(single_value(mem->size == 32 ? "(double)(int32_t)plov_ld32(gm, " + ea(*mem) + ")"
+                                            : "(double)(int64_t)plov_ld64(gm, " + ea(*mem) + ")"));
+          break;
+        case ZYDIS_MNEMONIC_FST:
+        case ZYDIS_MNEMONIC_FSTP: {
+          if (!mem) {
+            if (visible != 1 || !is_st(op[0])) throw Unsupported();
+            write(st_index(op[0]), read(0));
+            if (m == ZYDIS_MNEMONIC_FSTP) pop();
+            break;
+          }
+          const std::string v = read(0);
+          exposed.insert(v);
+          if (mem->size == 32)
+            line("plov_st32(gm, " + ea(*mem) + ", plov_f32_bits(" + v + "));");
+          else if (mem->size == 64)
+            line("plov_st64(gm, " + ea(*mem) + ", plov_fbits((double)" + v + "));");
+          else if (mem->size == 80 && m == ZYDIS_MNEMONIC_FSTP)
+            line("plov_fstore80(gm, " + ea(*mem) + ", (double)" + v + ");");
+          else
+            throw Unsupported();
+          if (m == ZYDIS_MNEMONIC_FSTP) pop();
+          // The store is done: a later exit starts after it.
+          write_back();
+          restart = k + 1 < run.size() ? x87_single_label(run[k + 1]->address) : "L_" + hex8(end);
+          break;
+        }
+        case ZYDIS_MNEMONIC_FXCH: {
+          const int j = visible >= 1 && is_st(op[0]) ? st_index(op[0]) : 1;
+          const std::string a = read(0), b = read(j);
+          write(0, b);
+          write(j, a);
+          break;
+        }
+        case ZYDIS_MNEMONIC_FCHS:
+        case ZYDIS_MNEMONIC_FABS: {
+          const std::string a = read(0), r = fresh();
+          exposed.insert(a);
+          line("const float " + r + " = " + (m == ZYDIS_MNEMONIC_FCHS ? "-" + a : "std::fabs(" + a + ")") + ";");
+          write(0, r);
+          break;
+        }
+        case ZYDIS_MNEMONIC_FSQRT: {
+          const std::string a = read(0), r = fresh();
+          result(r, "std::sqrt(" + a + ")", false);
+          write(0, r);
+          break;
+        }
+        default:
+          throw Unsupported();
+      }
+    }
+    write_back();
+    line("goto L_" + hex8(end) + ";");
+    line("}");
+    // The tests of the sums that need none go.
+    std::istringstream text(out_.str().substr(saved.size()));
+    std::string kept;
+    for (std::string l; std::getline(text, l);) {
+      const size_t at = l.find(marker);
+      if (at != std::string::npos) {
+        const size_t name_end = l.find(' ', at);
+        if (!exposed.count(l.substr(at + marker.size(), name_end - at - marker.size()))) continue;
+        l.erase(at, name_end + 1 - at);
+      }
+      kept += l + "\n";
+    }
+    out_.str(saved + kept);
+    out_.seekp(0, std::ios_base::end);
+  } catch (const Unsupported&) {
+    out_.str(saved);
+    out_.seekp(0, std::ios_base::end);
+    line("goto " + x87_single_label(run.front()->address) + ";");
+  }
+}
+
 void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
   const auto* op = i.op;
   // The rounding of an arithmetic result r.
@@ -188,7 +395,6 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
       case X87Precision::double_run:
         return r;
       case X87Precision::single_run:
-      case X87Precision::single_float:
         break;
     }
     return "plov_fsingle(" + r + ")";
@@ -221,13 +427,8 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
     open(i);
     line("const double s = " + src + ";");
     line("double& d = " + st(dest) + ";");
-    const std::string pop = a->pops ? " plov_fpop();" : "";
     const std::string result = std::string(a->reversed ? "s " : "d ") + a->op + (a->reversed ? " d" : " s");
-    if (precision == X87Precision::single_float)
-      line(std::string("if (!plov_fsingle_try<'") + a->op + "'>(d, " + (a->reversed ? "s, d" : "d, s") +
-           ")) { d = plov_fsingle(" + result + ");" + pop + " goto " + x87_fallback_ + "; }");
-    else
-      line("d = " + rounded(result) + ";");
+    line("d = " + rounded(result) + ";");
     if (a->pops) line("plov_fpop();");
     close();
     return;
@@ -321,10 +522,7 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
     case ZYDIS_MNEMONIC_FSQRT:
       open(i);
       line("double& d = " + st(0) + ";");
-      if (precision == X87Precision::single_float)
-        line("if (!plov_fsingle_try<'q'>(d, d, d)) { d = plov_fsingle(std::sqrt(d)); goto " + x87_fallback_ + "; }");
-      else
-        line("d = " + rounded("std::sqrt(d)") + ";");
+      line("d = " + rounded("std::sqrt(d)") + ";");
       close();
       return;
     case ZYDIS_MNEMONIC_FXCH: {

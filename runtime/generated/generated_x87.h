@@ -68,31 +68,23 @@ inline double plov_fsingle(double x) {
   if (__builtin_expect(a >= 1.1754943508222875e-38 && a <= 3.4028234663852886e38, 1)) return (double)(float)x;
   return plov_x87_round_single(x);
 }
-// An arithmetic operation of a single-precision run done in float, where that is
-// exact: when both operands are single values, the double result rounded again to 24
-// bits is the correctly rounded single result (the double has more than 2 x 24 + 2
-// bits, so the second rounding never meets a false tie), which the float operation
-// gives directly while that result is a normal float above the smallest one. Writes
-// `out` and returns true then; false (nothing written) for every other case, which the
-// run then completes in its double form. A run whose results stay floats feeds each
-// operation from the last without a conversion.
-template <char Op>
-inline bool plov_fsingle_try(double& out, double a, double b) {
-  const float fa = (float)a, fb = (float)b;
-  float r;
-  if constexpr (Op == '+') r = fa + fb;
-  if constexpr (Op == '-') r = fa - fb;
-  if constexpr (Op == '*') r = fa * fb;
-  if constexpr (Op == '/') r = fa / fb;
-  if constexpr (Op == 'q') r = std::sqrt(fa);  // b unused
+// The float form of a single-precision run (the translator's x87_float_run): the
+// registers it reads, relative to TOP at its start; a double that enters as a float
+// when it is exactly one (not a NaN, a value beyond the float range or below it, or a
+// denormal the host flushes); and the test that a float result is a normal float above
+// the smallest one, where it equals the double result rounded again to 24 bits.
+inline double& plov_fslot(uint32_t top, uint32_t k) { return pilot_guest_ctx.x87_regs[(top + k) & 7u]; }
+inline bool plov_fsingle_value(float& out, double v) {
+  out = (float)v;
+  return (double)out == v;
+}
+inline float plov_f32(uint32_t bits) { return __builtin_bit_cast(float, bits); }
+inline uint32_t plov_f32_bits(float v) { return __builtin_bit_cast(uint32_t, v); }
+inline bool plov_fsingle_normal(float r) {
   // The magnitude's bits in [0x00800001, 0x7F7FFFFF]: the bits shifted past the sign in
   // [0x01000002, 0xFEFFFFFE].
   const uint32_t twice = __builtin_bit_cast(uint32_t, r) << 1;
-  if (__builtin_expect((double)fa == a && (Op == 'q' || (double)fb == b) && twice - 0x01000002u <= 0xFDFFFFFCu, 1)) {
-    out = (double)r;
-    return true;
-  }
-  return false;
+  return __builtin_expect(twice - 0x01000002u <= 0xFDFFFFFCu, 1);
 }
 
 // One operation that tests the control word itself.

@@ -229,10 +229,14 @@ void arithmetic_tables() {
   // leaves that path somewhere (a result beyond the float range or below it, a zero,
   // a NaN, an operand that is no float: 2^24 + 1 minus 1 is 2^24 rounded from the
   // double, 2^24 - 1 from the operand first rounded to a float) and must go on from
-  // there exactly.
+  // there exactly. Registers loaded before the run (FNCLEX ends one) enter it from
+  // the stack; a store inside a run is made once, however the rest of the run goes;
+  // a sum feeding only a product is not tested itself, so its overflow must surface
+  // through the product, and its exact value below the normal floats must carry on.
   const struct {
     const char* name;
     std::string ops;
+    int depth = 1;
   } runs[] = {
       {"overflow and back", "  fld " + f(16) + "\n  fmul " + f(16) + "\n  fdiv " + f(16) + "\n  fadd " + f(2) + "\n"},
       {"underflow and back", "  fld " + f(17) + "\n  fmul " + f(17) + "\n  fdiv " + f(17) + "\n  fmul " + f(4) + "\n"},
@@ -246,9 +250,20 @@ void arithmetic_tables() {
                              "\n  fld st(1)\n  fmul st(0), st(1)\n"
                              "  fdivr st(2), st(0)\n  fsubp st(1), st(0)\n  fxch st(1)\n  fadd st(0), st(1)\n"
                              "  fdivrp st(1), st(0)\n"},
+      {"stack operands",
+       "  fld " + f(3) + "\n  fld " + f(4) + "\n  fnclex\n  fmul st(0), st(1)\n" +
+           "  fadd st(1), st(0)\n  fxch st(1)\n  fdiv " + f(5) + "\n",
+       2},
+      {"stack operand no float",
+       "  fld " + d(18) + "\n  fld " + f(4) + "\n  fnclex\n  fadd st(0), st(1)\n" + "  fmul " + f(3) + "\n", 2},
+      {"store then overflow", "  fld " + f(16) + "\n  fmul " + f(2) + "\n  fst dword ptr " + slot(72) + "\n  fmul " +
+                                  f(16) + "\n  fdiv " + f(16) + "\n"},
+      {"sum overflow into a product", "  fld " + f(16) + "\n  fadd " + f(16) + "\n  fmul " + f(4) + "\n"},
+      {"sum below the normal floats into a product",
+       "  fld " + f(17) + "\n  fmul " + f(3) + "\n  fadd " + f(17) + "\n  fmul " + f(16) + "\n"},
   };
   for (const auto& run : runs) {
-    const int depth = std::string(run.name) == "square roots" ? 2 : 1;
+    const int depth = std::string(run.name) == "square roots" ? 2 : run.depth;
     add(std::string("pc24 run ") + run.name,
         begin(true, 0) + run.ops + "  fst dword ptr " + slot(64) + "\n" + spill(depth) + reset_cw);
   }
@@ -306,6 +321,12 @@ void compare_tables() {
       add("fcomi emulated" + name, fcomi + reset_cw, 0);
       add("fcomi" + name, fcomi + reset_cw, 2);
     }
+  // An integer compare's flags reach their consumers across x87 and SSE instructions;
+  // an FUCOMIP or a COMISS in between replaces them.
+  add("integer flags across x87 and sse",
+      begin(false, 0) + "  mov ecx, 5\n  cmp ecx, 7\n  fld1\n  fadd st(0), st(0)\n  movss xmm0, " + f(2) +
+          "\n  addss xmm0, xmm0\n" + eflags_record(256) + "  cmp ecx, 3\n  fldz\n  fucomip st(0), st(1)\n" +
+          eflags_record(272) + "  cmp ecx, 3\n  comiss xmm0, xmm0\n" + eflags_record(288) + spill(1) + reset_cw);
 }
 
 void load_store_tables() {
