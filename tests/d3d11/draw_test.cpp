@@ -502,6 +502,51 @@ TEST(Draw, ConstantSteeredBranchesFollowEachDraw) {
     }
 }
 
+// State set again before every draw records nothing again, so each draw must
+// still get its own values: viewports and vertex offsets switched back and
+// forth between draws of one pass, a pass broken by a clear in between.
+TEST(Draw, StateSwitchedBetweenDrawsReachesEachDraw) {
+  rig::Device d;
+  Pipeline p = flat_pipeline(d);
+  ASSERT_TRUE(p.vs && p.ps && p.layout);
+  Target rt(d, 8, 2);
+  rt.bind(d);
+  // A red and a blue full-viewport quad in one buffer.
+  std::vector<Vertex> v;
+  for (float blue : {0.0f, 1.0f})
+    for (auto [x, y] : {std::pair{-1, 1}, {1, 1}, {-1, -1}, {1, 1}, {1, -1}, {-1, -1}})
+      v.push_back({float(x), float(y), 0, 1, 1 - blue, 0, blue, 1});
+  auto vb = buffer(d, v.data(), UINT(v.size() * sizeof(Vertex)), D3D11_BIND_VERTEX_BUFFER);
+  d.ctx->IASetInputLayout(p.layout.get());
+  d.ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.ctx->VSSetShader(p.vs.get(), nullptr, 0);
+  d.ctx->PSSetShader(p.ps.get(), nullptr, 0);
+  const struct {
+    float left;
+    UINT quad;  // 0 red, 1 blue
+    bool clear_first;
+  } draws[] = {{0, 0, false}, {4, 1, false}, {4, 0, false}, {0, 1, false}, {0, 1, true}, {4, 0, false}};
+  ID3D11Buffer* b = vb.get();
+  const float none[4] = {0, 0, 0, 0};
+  for (const auto& dr : draws) {
+    if (dr.clear_first) {
+      d.ctx->ClearRenderTargetView(rt.rtv.get(), none);
+      rt.bind(d);
+    }
+    const UINT stride = sizeof(Vertex), offset = dr.quad * 6 * sizeof(Vertex);
+    d.ctx->IASetVertexBuffers(0, 1, &b, &stride, &offset);
+    D3D11_VIEWPORT vp{dr.left, 0, 4, 2, 0, 1};
+    d.ctx->RSSetViewports(1, &vp);
+    d.ctx->Draw(6, 0);
+  }
+  const auto px = d.read(rt.tex.get());
+  for (UINT i = 0; i < 16; ++i) {
+    uint32_t got;
+    std::memcpy(&got, &px[i * 4], 4);
+    EXPECT_EQ(got, i % 8 < 4 ? 0xFFFF0000u : 0xFF0000FFu) << i;  // blue left, red right (ABGR bytes)
+  }
+}
+
 TEST(Draw, PointListsDrawOnePixelPoints) {
   rig::Device d;
   Pipeline p = flat_pipeline(d);
