@@ -8,8 +8,10 @@
 // viewport clear and a swap.
 //
 // Figures: frames per second with the GPU finishing every frame (target: at
-// least 60 on one core) and CPU time per draw entry, from the entry into the
-// seam to the layer's return after its submission (target: under 10 us).
+// least 60 on one core) and time per draw entry, from the entry into the
+// seam to the layer's return after its submission (target: under 10 us of
+// CPU): us_per_draw is the time that passes, cpu_us_per_draw the calling
+// thread's CPU time (what the target counts on a loaded machine).
 // lavapipe renders on the calling thread unless LP_NUM_THREADS says
 // otherwise. The device opens a hidden SDL2 window: run under a display
 // (xvfb-run -a build/default/bench/gfx_backend/gfx_demo_entry_bench).
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <vector>
 
@@ -172,13 +175,18 @@ struct Scene {
     return at <= kScratch + kScratchBytes;
   }
 
-  // One frame of the demo; the time inside the draw entries is added up.
-  uint32_t frame(std::chrono::nanoseconds* in_draws) {
+  // One frame of the demo; the time inside the draw entries (passing and the
+  // thread's CPU time) is added up.
+  uint32_t frame(std::chrono::nanoseconds* in_draws, std::chrono::nanoseconds* cpu_in_draws) {
     uint32_t draws = 0;
     const auto timed = [&](uint32_t index, std::initializer_list<uint32_t> arguments) {
+      timespec c0{}, c1{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
       const auto t0 = std::chrono::steady_clock::now();
       call(index, arguments);
       *in_draws += std::chrono::steady_clock::now() - t0;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+      *cpu_in_draws += std::chrono::seconds(c1.tv_sec - c0.tv_sec) + std::chrono::nanoseconds(c1.tv_nsec - c0.tv_nsec);
       ++draws;
     };
     call(set_viewport, {full_viewport});
@@ -234,16 +242,17 @@ void DemoSceneThroughTheEntries(benchmark::State& state) {
     return;
   }
   std::vector<uint8_t> pixels(640 * 480 * 4);
-  std::chrono::nanoseconds in_draws{0};
+  std::chrono::nanoseconds in_draws{0}, cpu_in_draws{0};
   uint64_t draws = 0, frames = 0;
   for (auto _ : state) {
-    draws += scene.frame(&in_draws);
+    draws += scene.frame(&in_draws, &cpu_in_draws);
     // The frame is finished when its image is read back.
     rhi_read_texture(d3d8_scene_target(), 0, pixels.data(), 640 * 4);
     ++frames;
   }
   state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
   state.counters["us_per_draw"] = double(in_draws.count()) / 1000.0 / double(draws ? draws : 1);
+  state.counters["cpu_us_per_draw"] = double(cpu_in_draws.count()) / 1000.0 / double(draws ? draws : 1);
 }
 BENCHMARK(DemoSceneThroughTheEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -180,6 +180,25 @@ class Context final : public ID3D11DeviceContext {
   VkBuffer dummy_buffer_ = VK_NULL_HANDLE;
   Allocation dummy_buffer_memory_;
   VkSampler dummy_sampler_ = VK_NULL_HANDLE;
+  // What the current command buffer was last given, so that state set again
+  // unchanged (as titles do before every draw) records no command again.
+  struct Recorded {
+    bool valid = false;
+    uint32_t viewport_count = 0;
+    VkViewport viewports[16];
+    VkRect2D scissors[16];
+    bool dynamic = false;
+    float blend_factor[4];
+    uint32_t stencil_ref = 0;
+    struct Vertex {
+      VkBuffer buffer;
+      VkDeviceSize offset, stride;
+    } vertices[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT];
+    uint32_t vertex_valid = 0;  // bit per binding
+    VkBuffer index = VK_NULL_HANDLE;
+    VkDeviceSize index_offset = 0;
+    VkIndexType index_type = VK_INDEX_TYPE_UINT16;
+  } recorded_;
 };
 
 }  // namespace plov::d3d11

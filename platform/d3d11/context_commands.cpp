@@ -99,6 +99,7 @@ void Context::barrier() {
 }
 
 void Context::on_new_command_buffer() {
+  recorded_ = Recorded{};
   rendering_ = false;
   dirty_ = kDirtyAll;
   pipeline_ = nullptr;
@@ -224,6 +225,7 @@ bool Context::begin_rendering() {
   ri.pStencilAttachment = state_.depth && has_stencil(key_.depth) ? &depth : nullptr;
   vkCmdBeginRendering(device_->cmd(), &ri);
   rendering_ = true;
+  recorded_ = Recorded{};
   render_extent_ = {w, h};
   render_samples_ = samples;
   dirty_ &= ~kDirtyTargets;
@@ -348,6 +350,11 @@ bool Context::prepare_draw() {
         VkDeviceSize offset = buf ? buf->offset() + state_.offsets[b.binding] : 0;
         VkDeviceSize stride = state_.strides[b.binding];
         if (buf) buf->use();
+        Recorded::Vertex& r = recorded_.vertices[b.binding];
+        if ((recorded_.vertex_valid >> b.binding & 1) && r.buffer == vb && r.offset == offset && r.stride == stride)
+          continue;
+        r = {vb, offset, stride};
+        recorded_.vertex_valid |= 1u << b.binding;
         vkCmdBindVertexBuffers2(cmd, b.binding, 1, &vb, &offset, nullptr, &stride);
       }
     }
@@ -356,8 +363,15 @@ bool Context::prepare_draw() {
   if (dirty_ & kDirtyIndex) {
     if (Buffer* ib = as_buffer(state_.indices.get())) {
       ib->use();
-      vkCmdBindIndexBuffer(cmd, ib->vk(), ib->offset() + state_.index_offset,
-                           state_.index_format == DXGI_FORMAT_R32_UINT ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
+      const VkDeviceSize offset = ib->offset() + state_.index_offset;
+      const VkIndexType type =
+          state_.index_format == DXGI_FORMAT_R32_UINT ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16;
+      if (recorded_.index != ib->vk() || recorded_.index_offset != offset || recorded_.index_type != type) {
+        vkCmdBindIndexBuffer(cmd, ib->vk(), offset, type);
+        recorded_.index = ib->vk();
+        recorded_.index_offset = offset;
+        recorded_.index_type = type;
+      }
     }
     dirty_ &= ~kDirtyIndex;
   }
@@ -367,6 +381,7 @@ bool Context::prepare_draw() {
     const VkRect2D sc{{0, 0}, {1, 1}};
     vkCmdSetViewportWithCount(cmd, 1, &vp);
     vkCmdSetScissorWithCount(cmd, 1, &sc);
+    recorded_.valid = false;
     dirty_ &= ~kDirtyViewport;
   }
   if (dirty_ & kDirtyViewport) {
@@ -386,13 +401,26 @@ bool Context::prepare_draw() {
         sc[i] = {{0, 0}, render_extent_};
       }
     }
-    vkCmdSetViewportWithCount(cmd, state_.viewport_count, vps);
-    vkCmdSetScissorWithCount(cmd, state_.viewport_count, sc);
+    const uint32_t n = state_.viewport_count;
+    if (!recorded_.valid || recorded_.viewport_count != n || std::memcmp(recorded_.viewports, vps, n * sizeof *vps) ||
+        std::memcmp(recorded_.scissors, sc, n * sizeof *sc)) {
+      vkCmdSetViewportWithCount(cmd, n, vps);
+      vkCmdSetScissorWithCount(cmd, n, sc);
+      recorded_.valid = true;
+      recorded_.viewport_count = n;
+      std::memcpy(recorded_.viewports, vps, n * sizeof *vps);
+      std::memcpy(recorded_.scissors, sc, n * sizeof *sc);
+    }
     dirty_ &= ~kDirtyViewport;
   }
   if (dirty_ & kDirtyDynamic) {
-    vkCmdSetBlendConstants(cmd, state_.blend_factor);
-    vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, state_.stencil_ref);
+    if (!recorded_.dynamic || std::memcmp(recorded_.blend_factor, state_.blend_factor, sizeof recorded_.blend_factor))
+      vkCmdSetBlendConstants(cmd, state_.blend_factor);
+    if (!recorded_.dynamic || recorded_.stencil_ref != state_.stencil_ref)
+      vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, state_.stencil_ref);
+    recorded_.dynamic = true;
+    std::memcpy(recorded_.blend_factor, state_.blend_factor, sizeof recorded_.blend_factor);
+    recorded_.stencil_ref = state_.stencil_ref;
     dirty_ &= ~kDirtyDynamic;
   }
   device_->mark_used();

@@ -118,6 +118,9 @@ HRESULT Device::init(UINT flags) {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT};
   VkPhysicalDeviceVulkan12Features f12_q{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
   if (border_ext) f12_q.pNext = &border_q;
+  VkPhysicalDeviceVulkan11Features f11_q{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+  f11_q.pNext = f12_q.pNext;
+  f12_q.pNext = &f11_q;
   VkPhysicalDeviceFeatures2 supported2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
   supported2.pNext = &f12_q;
   vkGetPhysicalDeviceFeatures2(physical_, &supported2);
@@ -144,6 +147,18 @@ HRESULT Device::init(UINT flags) {
   features.shaderImageGatherExtended = supported.shaderImageGatherExtended;
   features.sampleRateShading = supported.sampleRateShading;
   features.robustBufferAccess = supported.robustBufferAccess;
+  // llvmpipe folds the uniform-buffer values a shader branches on into its
+  // code and compiles the shader again whenever such a buffer is bound: every
+  // draw of the runtime's state-steered shaders became a compile. It cannot
+  // fold what it reads through an index it does not know, so there constant
+  // buffers are read through the view index (see index_constant_blocks).
+  VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
+  VkPhysicalDeviceProperties2 driver_props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+  driver_props.pNext = &driver;
+  vkGetPhysicalDeviceProperties2(physical_, &driver_props);
+  index_constant_blocks_ = driver.driverID == VK_DRIVER_ID_MESA_LLVMPIPE && f11_q.multiview &&
+                           supported.shaderUniformBufferArrayDynamicIndexing;
+  features.shaderUniformBufferArrayDynamicIndexing = index_constant_blocks_;
   robust_buffers_ = supported.robustBufferAccess;
   features.largePoints = supported.largePoints;
   VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
@@ -164,13 +179,16 @@ HRESULT Device::init(UINT flags) {
   f12.timelineSemaphore = VK_TRUE;
   f12.samplerMirrorClampToEdge = mirror_once_;
   f12.pNext = &f13;
+  VkPhysicalDeviceVulkan11Features f11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+  f11.multiview = index_constant_blocks_;
+  f11.pNext = &f12;
   float priority = 1.0f;
   VkDeviceQueueCreateInfo qci{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
   qci.queueFamilyIndex = queue_family_;
   qci.queueCount = 1;
   qci.pQueuePriorities = &priority;
   VkDeviceCreateInfo dci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-  dci.pNext = &f12;
+  dci.pNext = &f11;
   dci.queueCreateInfoCount = 1;
   dci.pQueueCreateInfos = &qci;
   dci.enabledExtensionCount = uint32_t(dev_enable.size());

@@ -146,6 +146,10 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   // Descriptor pushes (VK_KHR_push_descriptor), when the driver offers them.
   PFN_vkCmdPushDescriptorSetKHR push_descriptors() const { return push_descriptors_; }
   uint32_t max_push_descriptors() const { return max_push_descriptors_; }
+  // Graphics shaders read their constant buffers through an index the driver
+  // cannot see through (index_constant_blocks): on a driver that otherwise
+  // compiles shaders again for the contents of bound uniform buffers.
+  bool index_constant_blocks() const { return index_constant_blocks_; }
   // Samplers may take any border colour (VK_EXT_custom_border_color).
   bool custom_border_colours() const { return custom_border_; }
   // Mirror-once addressing is enabled (samplerMirrorClampToEdge).
@@ -234,6 +238,7 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   VkSemaphore timeline_ = VK_NULL_HANDLE;
   PFN_vkCmdPushDescriptorSetKHR push_descriptors_ = nullptr;
   uint32_t max_push_descriptors_ = 0;
+  bool index_constant_blocks_ = false;
   TransformFeedback xfb_;
   uint64_t completed_ = 0;
   Submission current_;

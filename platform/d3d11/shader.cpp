@@ -1,6 +1,8 @@
 #include "shader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <unordered_map>
 
@@ -11,13 +13,14 @@ namespace plov::d3d11 {
 HRESULT make_shader(Device* d, const void* bytecode, size_t length, uint32_t stage, ShaderCore* out) {
   shader_blob::Parsed p;
   if (!shader_blob::parse(bytecode, length, &p) || p.header.stage != stage) return E_INVALIDARG;
+  std::vector<uint32_t> words(p.spirv, p.spirv + p.spirv_words);
+  if (d->index_constant_blocks()) index_constant_blocks(words);
   VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-  ci.codeSize = p.spirv_words * 4;
-  ci.pCode = p.spirv;
+  ci.codeSize = words.size() * 4;
+  ci.pCode = words.data();
   if (vkCreateShaderModule(d->vk(), &ci, nullptr, &out->module) != VK_SUCCESS) return E_INVALIDARG;
   out->code_id = d->code_identity(stage, 0, bytecode, length);
-  if (stage == shader_blob::kPixel || stage == shader_blob::kVertex)
-    out->spirv.assign(p.spirv, p.spirv + p.spirv_words);
+  if (stage == shader_blob::kPixel || stage == shader_blob::kVertex) out->spirv = std::move(words);
   out->stage = stage;
   out->entry = p.header.entry;
   out->bindings = std::move(p.bindings);
@@ -37,6 +40,7 @@ HRESULT make_stream_output_shader(Device* d, const void* bytecode, size_t length
   if (!strides || stride_count == 0 || stride_count > 4) return E_INVALIDARG;
   if (rasterized_stream != 0 && rasterized_stream != 0xffffffffu) return E_INVALIDARG;
   std::vector<uint32_t> words(p.spirv, p.spirv + p.spirv_words);
+  if (d->index_constant_blocks()) index_constant_blocks(words);
   // Output variables by location and built-in.
   std::vector<std::pair<uint32_t, uint32_t>> locations, builtins;  // (value, variable)
   size_t entry_end = 0, first_annotation = 0;
@@ -175,6 +179,171 @@ HRESULT InputLayout::create(Device* d, const D3D11_INPUT_ELEMENT_DESC* elements,
                                 l->bindings.size() * sizeof(VkVertexInputBindingDescription));
   *out = l;
   return S_OK;
+}
+
+bool index_constant_blocks(std::vector<uint32_t>& words) {
+  enum : uint32_t {
+    kCapability = 17,
+    kEntryPoint = 15,
+    kTypeInt = 21,
+    kTypeArray = 28,
+    kTypePointer = 32,
+    kConstant = 43,
+    kFunction = 54,
+    kFunctionEnd = 56,
+    kVariable = 59,
+    kLoad = 61,
+    kAccessChain = 65,
+    kInBoundsAccessChain = 66,
+    kDecorate = 71,
+    kLine = 8,
+    kNoLine = 317,
+    kLabel = 248,
+    kBlock = 2,
+    kFlat = 14,
+    kBuiltIn = 11,
+    kViewIndex = 4440,
+    kMultiView = 4439,
+    kUniform = 2,
+    kInput = 1,
+    kFragmentModel = 4,
+    kComputeModel = 5,
+  };
+  if (words.size() < 5) return false;
+  std::unordered_map<uint32_t, uint32_t> uniform_pointee;  // Uniform pointer type -> pointee
+  std::unordered_map<uint32_t, uint32_t> blocks;           // variable -> its block struct
+  std::vector<uint32_t> block_structs;
+  uint32_t uint_type = 0;
+  size_t globals_end = 0, first_decorate = 0;
+  bool fragment = false;
+  for (size_t i = 5; i < words.size();) {
+    const uint32_t n = words[i] >> 16, op = words[i] & 0xFFFF;
+    if (n == 0 || i + n > words.size()) return false;
+    const uint32_t* w = &words[i];
+    if (op == kEntryPoint && n >= 3) {
+      if (w[1] == kComputeModel) return false;  // no view index there
+      fragment |= w[1] == kFragmentModel;
+    }
+    if (op == kCapability && n == 2 && w[1] == kMultiView) return false;  // a multiview shader keeps its own
+    if (op == kDecorate && n >= 3 && !first_decorate) first_decorate = i;
+    if (op == kDecorate && n >= 3 && w[2] == kBlock) block_structs.push_back(w[1]);
+    if (op == kTypeInt && n == 4 && w[2] == 32 && w[3] == 0) uint_type = w[1];
+    if (op == kTypePointer && n == 4 && w[2] == kUniform) uniform_pointee[w[1]] = w[3];
+    if (op == kVariable && n >= 4 && w[3] == kUniform && !globals_end) {
+      auto p = uniform_pointee.find(w[1]);
+      if (p != uniform_pointee.end() &&
+          std::find(block_structs.begin(), block_structs.end(), p->second) != block_structs.end())
+        blocks[w[2]] = p->second;
+    }
+    if (op == kFunction && !globals_end) globals_end = i;
+    i += n;
+  }
+  if (blocks.empty() || !globals_end || !first_decorate) return false;
+  // Inside functions a block variable may only be the base of access chains.
+  for (size_t i = globals_end; i < words.size(); i += words[i] >> 16) {
+    const uint32_t n = words[i] >> 16, op = words[i] & 0xFFFF;
+    size_t first = 0, last = 0;  // the pointer operands of the instructions that can take one
+    switch (op) {
+      case 61:  // OpLoad
+      case 67:  // OpPtrAccessChain
+      case 68:  // OpArrayLength
+      case 70:  // OpInBoundsPtrAccessChain
+      case 83:  // OpCopyObject
+        first = last = 3;
+        break;
+      case 62:  // OpStore
+        first = last = 1;
+        break;
+      case 63:  // OpCopyMemory
+      case 64:  // OpCopyMemorySized
+        first = 1;
+        last = 2;
+        break;
+      case 57:  // OpFunctionCall
+        first = 4;
+        last = n - 1;
+        break;
+      case 169:  // OpSelect
+        first = 4;
+        last = 5;
+        break;
+      case 245:  // OpPhi
+        first = 3;
+        last = n - 1;
+        break;
+      default:
+        break;
+    }
+    for (size_t k = first; first && k <= last && k < n; ++k)
+      if (blocks.count(words[i + k])) return false;
+  }
+
+  uint32_t bound = words[3];
+  const bool new_uint = uint_type == 0;
+  if (new_uint) uint_type = bound++;
+  const uint32_t one = bound++, input_pointer = bound++, view_index = bound++;
+  std::vector<uint32_t> out(words.begin(), words.begin() + 5);
+  auto emit = [&](std::initializer_list<uint32_t> instruction) {
+    out.push_back(uint32_t(instruction.size()) << 16 | *instruction.begin());
+    out.insert(out.end(), instruction.begin() + 1, instruction.end());
+  };
+  bool capability_added = false;
+  uint32_t zero = 0;       // the view index loaded in the current function
+  int function_state = 0;  // 0 outside, 1 before the first label, 2 in the first block's variables, 3 after
+  for (size_t i = 5; i < words.size();) {
+    const uint32_t n = words[i] >> 16, op = words[i] & 0xFFFF;
+    const uint32_t* w = &words[i];
+    if (i == first_decorate) {
+      emit({kDecorate, view_index, kBuiltIn, kViewIndex});
+      if (fragment) emit({kDecorate, view_index, kFlat});
+    }
+    if (i == globals_end) {
+      if (new_uint) emit({kTypeInt, uint_type, 32, 0});
+      emit({kConstant, uint_type, one, 1});
+      emit({kTypePointer, input_pointer, kInput, uint_type});
+      emit({kVariable, input_pointer, view_index, kInput});
+      for (const auto& [variable, block] : blocks) {
+        const uint32_t array = bound++, pointer = bound++;
+        emit({kTypeArray, array, block, one});
+        emit({kTypePointer, pointer, kUniform, array});
+        emit({kVariable, pointer, variable, kUniform});
+      }
+    }
+    if (op == kVariable && n >= 4 && i < globals_end && blocks.count(w[2])) {
+      i += n;  // declared again, as an array of one, after the new types
+      continue;
+    }
+    if (op == kFunction) function_state = 1;
+    if (function_state == 2 && op != kVariable && op != kLine && op != kNoLine) {
+      zero = bound++;
+      emit({kLoad, uint_type, zero, view_index});
+      function_state = 3;
+    }
+    if (function_state == 1 && op == kLabel) function_state = 2;
+    if (op == kFunctionEnd) function_state = 0;
+    if ((op == kAccessChain || op == kInBoundsAccessChain) && n >= 4 && blocks.count(w[3])) {
+      // The view index is 0 outside multiview passes: the one block of the array.
+      out.push_back((n + 1) << 16 | op);
+      out.insert(out.end(), w + 1, w + 4);
+      out.push_back(zero);
+      out.insert(out.end(), w + 4, w + n);
+      i += n;
+      continue;
+    }
+    out.insert(out.end(), w, w + n);
+    if (op == kCapability && !capability_added) {
+      emit({kCapability, kMultiView});
+      capability_added = true;
+    }
+    if (op == kEntryPoint) {
+      out.push_back(view_index);
+      out[out.size() - n - 1] += 1u << 16;
+    }
+    i += n;
+  }
+  out[3] = bound;
+  words = std::move(out);
+  return true;
 }
 
 bool swap_alpha_outputs(std::vector<uint32_t>& words, uint32_t mask) {

@@ -28,6 +28,13 @@ struct ShaderCore {
   std::vector<uint32_t> spirv;
 };
 
+// Makes each constant buffer of a graphics module an array of one buffer,
+// indexed by the view index (0 in the passes the layer begins) wherever it
+// is read: the block is then not known to the compiler, and a driver cannot
+// fold the buffer's values into the code, while every read stays uniform.
+// False (words unchanged) when the module uses a block in another way.
+bool index_constant_blocks(std::vector<uint32_t>& words);
+
 // Rewrites every whole-vector store to the outputs at the locations of mask
 // so that alpha lands in the first channel; false when the module writes
 // those outputs in another way (it is then used unchanged).

@@ -387,6 +387,166 @@ TEST(Draw, ModuleVariantsValidate) {
   EXPECT_NE(validate_and_disassemble(f).find("OpVectorShuffle"), std::string::npos);
 }
 
+// Constant buffers made arrays of one read through the view index: the
+// module stays valid for every stage that can have one (a pixel shader's view
+// index is flat), a helper function reads them too, and the point-size
+// variant still applies on top. Compute modules and modules without constant
+// buffers are left alone.
+const char* kSteeredShaders = R"(
+cbuffer Transform : register(b0) { float4x4 m; float2 shift; uint vs_mode; };
+cbuffer Steer : register(b3) { uint mode; float3 pad; float4 a; float4 b; };
+struct VIn { float4 pos : POSITION; float4 col : COLOR0; };
+struct VOut { float4 pos : SV_Position; float4 col : COLOR0; };
+VOut vs(VIn i) {
+  VOut o;
+  o.pos = vs_mode == 1 ? mul(i.pos, m) : i.pos;
+  o.pos.xy += shift;
+  o.col = i.col;
+  return o;
+}
+float4 pick(uint k) { return k == 1 ? a : b; }
+float4 ps(VOut i) : SV_Target {
+  if (mode == 2) discard;
+  return pick(mode);
+}
+)";
+
+TEST(Draw, ConstantBlocksIndexedByTheViewIndexValidate) {
+  struct Case {
+    const char* src;
+    const char* entry;
+    const char* target;
+    bool changed;
+    const char* expect;  // in the disassembly
+  };
+  const Case cases[] = {
+      {kSteeredShaders, "vs", "vs_5_0", true, "BuiltIn ViewIndex"},
+      {kSteeredShaders, "ps", "ps_5_0", true, "Flat"},
+      {kFlatShaders, "vs", "vs_5_0", false, ""},
+      {"cbuffer C : register(b0) { uint n; }; RWTexture2D<uint> o : register(u0);\n"
+       "[numthreads(1, 1, 1)] void cs() { o[uint2(0, 0)] = n; }",
+       "cs", "cs_5_0", false, ""},
+  };
+  for (const Case& c : cases) {
+    auto code = rig::compile(c.src, c.entry, c.target);
+    ASSERT_TRUE(code) << c.entry;
+    plov::shader_blob::Parsed parsed;
+    ASSERT_TRUE(plov::shader_blob::parse(code->GetBufferPointer(), code->GetBufferSize(), &parsed));
+    std::vector<uint32_t> words(parsed.spirv, parsed.spirv + parsed.spirv_words);
+    const std::vector<uint32_t> before = words;
+    ASSERT_EQ(plov::d3d11::index_constant_blocks(words), c.changed) << c.entry;
+    if (!c.changed) {
+      EXPECT_EQ(words, before) << c.entry;
+      continue;
+    }
+    const std::string text = validate_and_disassemble(words);
+    EXPECT_NE(text.find(c.expect), std::string::npos) << c.entry << "\n" << text;
+    EXPECT_FALSE(plov::d3d11::index_constant_blocks(words)) << c.entry;  // once only
+    if (std::string(c.entry) == "vs") {
+      ASSERT_TRUE(plov::d3d11::add_point_size(words));
+      EXPECT_NE(validate_and_disassemble(words), "invalid");
+    }
+  }
+}
+
+// Branches steered by a constant buffer follow each draw's contents: the
+// buffer rewritten between draws into the two halves of the target, a discard
+// taken on the third, and a matrix read beside the steering word.
+TEST(Draw, ConstantSteeredBranchesFollowEachDraw) {
+  rig::Device d;
+  Pipeline p = flat_pipeline(d, kSteeredShaders);
+  ASSERT_TRUE(p.vs && p.ps && p.layout);
+  struct Transform {
+    float m[16];
+    float shift[2];
+    uint32_t vs_mode, pad;
+  } t{};
+  // Halves the x extent (column-major: register k holds column k).
+  t.m[0] = 0.5f, t.m[5] = 1, t.m[10] = 1, t.m[15] = 1;
+  t.vs_mode = 1;
+  struct Steer {
+    uint32_t mode, pad[3];
+    float a[4], b[4];
+  } s{1, {}, {1, 0, 0, 1}, {0, 0, 1, 1}};
+  auto transform = buffer(d, &t, sizeof t, D3D11_BIND_CONSTANT_BUFFER);
+  auto steer = buffer(d, &s, sizeof s, D3D11_BIND_CONSTANT_BUFFER);
+  ID3D11Buffer* tb = transform.get();
+  ID3D11Buffer* sb = steer.get();
+  d.ctx->VSSetConstantBuffers(0, 1, &tb);
+  d.ctx->PSSetConstantBuffers(3, 1, &sb);
+  Target rt(d, 8, 2);
+  rt.bind(d);
+  // A full-screen triangle pair squeezed to the middle half, moved to each quarter pair.
+  const std::vector<Vertex> quad = {{-1, 1, 0, 1, 0, 0, 0, 0}, {1, 1, 0, 1, 0, 0, 0, 0},  {-1, -1, 0, 1, 0, 0, 0, 0},
+                                    {1, 1, 0, 1, 0, 0, 0, 0},  {1, -1, 0, 1, 0, 0, 0, 0}, {-1, -1, 0, 1, 0, 0, 0, 0}};
+  const struct {
+    float shift;
+    uint32_t mode;
+  } draws[] = {{-0.5f, 1}, {0.5f, 0}, {0.5f, 2}};
+  for (const auto& dr : draws) {
+    t.shift[0] = dr.shift;
+    s.mode = dr.mode;
+    if (dr.mode == 2) s.b[1] = 1, s.b[2] = 0;  // green, were the discard not taken
+    d.ctx->UpdateSubresource(transform.get(), 0, nullptr, &t, 0, 0);
+    d.ctx->UpdateSubresource(steer.get(), 0, nullptr, &s, 0, 0);
+    draw(d, p, quad, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  }
+  const auto px = d.read(rt.tex.get());
+  for (UINT y = 0; y < 2; ++y)
+    for (UINT x = 0; x < 8; ++x) {
+      const uint8_t* q = &px[(y * 8 + x) * 4];
+      const uint32_t want = x < 4 ? 0xFF0000FFu : 0xFFFF0000u;  // red left, blue right (ABGR bytes)
+      uint32_t got;
+      std::memcpy(&got, q, 4);
+      EXPECT_EQ(got, want) << x << "," << y;
+    }
+}
+
+// State set again before every draw records nothing again, so each draw must
+// still get its own values: viewports and vertex offsets switched back and
+// forth between draws of one pass, a pass broken by a clear in between.
+TEST(Draw, StateSwitchedBetweenDrawsReachesEachDraw) {
+  rig::Device d;
+  Pipeline p = flat_pipeline(d);
+  ASSERT_TRUE(p.vs && p.ps && p.layout);
+  Target rt(d, 8, 2);
+  rt.bind(d);
+  // A red and a blue full-viewport quad in one buffer.
+  std::vector<Vertex> v;
+  for (float blue : {0.0f, 1.0f})
+    for (auto [x, y] : {std::pair{-1, 1}, {1, 1}, {-1, -1}, {1, 1}, {1, -1}, {-1, -1}})
+      v.push_back({float(x), float(y), 0, 1, 1 - blue, 0, blue, 1});
+  auto vb = buffer(d, v.data(), UINT(v.size() * sizeof(Vertex)), D3D11_BIND_VERTEX_BUFFER);
+  d.ctx->IASetInputLayout(p.layout.get());
+  d.ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.ctx->VSSetShader(p.vs.get(), nullptr, 0);
+  d.ctx->PSSetShader(p.ps.get(), nullptr, 0);
+  const struct {
+    float left;
+    UINT quad;  // 0 red, 1 blue
+    bool clear_first;
+  } draws[] = {{0, 0, false}, {4, 1, false}, {4, 0, false}, {0, 1, false}, {0, 1, true}, {4, 0, false}};
+  ID3D11Buffer* b = vb.get();
+  const float none[4] = {0, 0, 0, 0};
+  for (const auto& dr : draws) {
+    if (dr.clear_first) {
+      d.ctx->ClearRenderTargetView(rt.rtv.get(), none);
+      rt.bind(d);
+    }
+    const UINT stride = sizeof(Vertex), offset = dr.quad * 6 * sizeof(Vertex);
+    d.ctx->IASetVertexBuffers(0, 1, &b, &stride, &offset);
+    D3D11_VIEWPORT vp{dr.left, 0, 4, 2, 0, 1};
+    d.ctx->RSSetViewports(1, &vp);
+    d.ctx->Draw(6, 0);
+  }
+  const auto px = d.read(rt.tex.get());
+  for (UINT i = 0; i < 16; ++i) {
+    uint32_t got;
+    std::memcpy(&got, &px[i * 4], 4);
+    EXPECT_EQ(got, i % 8 < 4 ? 0xFFFF0000u : 0xFF0000FFu) << i;  // blue left, red right (ABGR bytes)
+  }
+}
+
 TEST(Draw, PointListsDrawOnePixelPoints) {
   rig::Device d;
   Pipeline p = flat_pipeline(d);
