@@ -25,7 +25,7 @@ void BM_TraceEnterCommonPath(benchmark::State& state) {
     pilot_trace_enter("sub_00011000", address);
     address = (address + 16) & 0x1FFFFF;
   }
-  benchmark::DoNotOptimize(pilot_guest_ctx.entry_ring_index);
+  benchmark::DoNotOptimize(pilot_guest_ctx.entry_count);
 }
 BENCHMARK(BM_TraceEnterCommonPath);
 

@@ -39,10 +39,10 @@ void pilot_stop_set_report_hook(pilot_stop_report_hook report) { g_report.store(
 
 void pilot_stop_print_recent(const char* head) {
   const pilot_guest_context& c = pilot_guest_ctx;
-  const uint32_t n = c.entry_ring_index < PILOT_ENTRY_RING ? c.entry_ring_index : PILOT_ENTRY_RING;
+  const uint32_t n = c.entry_ring_index() < PILOT_ENTRY_RING ? c.entry_ring_index() : PILOT_ENTRY_RING;
   std::fprintf(stderr, "%s", head);
   for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t at = (c.entry_ring_index - n + i) % PILOT_ENTRY_RING;
+    const uint32_t at = (c.entry_ring_index() - n + i) % PILOT_ENTRY_RING;
     std::fprintf(stderr, " %08x", c.entry_ring[at]);
   }
   std::fprintf(stderr, "\n");
@@ -64,7 +64,7 @@ void pilot_stop(const char* message, uint32_t value) {
 namespace {
 uint32_t newest_entry() {
   const pilot_guest_context& c = pilot_guest_ctx;
-  return c.entry_ring_index ? c.entry_ring[(c.entry_ring_index - 1) % PILOT_ENTRY_RING] : 0;
+  return c.entry_ring_index() ? c.entry_ring[(c.entry_ring_index() - 1) % PILOT_ENTRY_RING] : 0;
 }
 }  // namespace
 

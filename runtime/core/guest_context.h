@@ -123,8 +123,12 @@ struct alignas(16) pilot_guest_context {
   uint32_t pad_001c = 0;
 
   // 32: runtime-only bookkeeping (no fixed positions).
+  // Function entries traced on this thread. Its low 32 bits are the entry ring's
+  // next write index, so an entry stores its address and one counter.
   uint64_t entry_count = 0;
-  uint32_t entry_ring_index = 0;
+  // Next write index of entry_ring (used modulo PILOT_ENTRY_RING).
+  uint32_t entry_ring_index() const { return static_cast<uint32_t>(entry_count); }
+  uint32_t pad_entry_ring = 0;
   uint32_t kernel_ordinal = 0;
   uint32_t entry_ring[PILOT_ENTRY_RING] = {};
   uint64_t session_hash = PILOT_FNV_BASIS;
@@ -249,8 +253,15 @@ static_assert(offsetof(pilot_guest_context, ecx) == PILOT_POS_ECX);
 static_assert(offsetof(pilot_guest_context, eax) == PILOT_POS_EAX);
 
 // The calling thread's context. Constant-initialised, so every access from
-// any translation unit is a plain thread-local access (no init wrapper).
-extern thread_local constinit pilot_guest_context pilot_guest_ctx [[gnu::tls_model("initial-exec")]];
+// any translation unit is a plain thread-local access (no init wrapper). Code
+// built only into the executable that defines it (the title's generated code)
+// may name the local-exec model, which places each field at a fixed offset from
+// the thread pointer, so no host register has to hold the context's offset; code
+// that a shared object may hold keeps the initial-exec model.
+#ifndef PILOT_GUEST_CTX_TLS_MODEL
+#define PILOT_GUEST_CTX_TLS_MODEL "initial-exec"
+#endif
+extern thread_local constinit pilot_guest_context pilot_guest_ctx [[gnu::tls_model(PILOT_GUEST_CTX_TLS_MODEL)]];
 
 // Register accessors for the descending XMM / MMX arrays (i = 0..7).
 inline uint8_t* pilot_ctx_xmm(pilot_guest_context& c, unsigned i) { return c.xmm_desc[7 - (i & 7)]; }

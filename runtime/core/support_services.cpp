@@ -40,10 +40,10 @@ void print_function_trace(uint32_t address) {
   for (uint32_t i = 0; i < 8; ++i)
     n += std::snprintf(line + n, sizeof line - size_t(n), " %08x", pilot_guest_read_u32(c.esp + 4 * i));
   n += std::snprintf(line + n, sizeof line - size_t(n), " recent=");
-  const uint32_t count = c.entry_ring_index < PILOT_ENTRY_RING ? c.entry_ring_index : PILOT_ENTRY_RING;
+  const uint32_t count = c.entry_ring_index() < PILOT_ENTRY_RING ? c.entry_ring_index() : PILOT_ENTRY_RING;
   for (uint32_t i = 0; i < count; ++i)
     n += std::snprintf(line + n, sizeof line - size_t(n), " %08x",
-                       c.entry_ring[(c.entry_ring_index - count + i) % PILOT_ENTRY_RING]);
+                       c.entry_ring[(c.entry_ring_index() - count + i) % PILOT_ENTRY_RING]);
   std::fprintf(stderr, "%s\n", line);
 }
 
@@ -73,8 +73,7 @@ void pilot_trace_enter(const char*, uint32_t address) {
   } else if (const uint32_t* w = c.suspend_flag; w && __atomic_load_n(w, __ATOMIC_RELAXED)) {
     pilot_guest_yield();
   }
-  c.entry_ring[c.entry_ring_index % PILOT_ENTRY_RING] = address;
-  c.entry_ring_index += 1;
+  c.entry_ring[c.entry_ring_index() % PILOT_ENTRY_RING] = address;
   c.entry_count += 1;
   if (pilot_session_active) {
     uint64_t h = c.session_hash;

@@ -82,9 +82,9 @@ inline bool plov_trace_common(uint32_t address) {
                            c.entry_count < 24 || (w && __atomic_load_n(w, __ATOMIC_RELAXED) != 0),
                        0))
     return false;
-  c.entry_ring[c.entry_ring_index % PILOT_ENTRY_RING] = address;
-  c.entry_ring_index += 1;
-  c.entry_count += 1;
+  const uint64_t n = c.entry_count;
+  c.entry_ring[uint32_t(n) % PILOT_ENTRY_RING] = address;
+  c.entry_count = n + 1;
   return true;
 }
 // The same test with the word a function's safepoints test (`sw`, chosen from the
@@ -97,9 +97,9 @@ inline bool plov_trace_common_word(const uint32_t* sw, uint32_t address) {
               c.entry_count < 24,
           0))
     return false;
-  c.entry_ring[c.entry_ring_index % PILOT_ENTRY_RING] = address;
-  c.entry_ring_index += 1;
-  c.entry_count += 1;
+  const uint64_t n = c.entry_count;
+  c.entry_ring[uint32_t(n) % PILOT_ENTRY_RING] = address;
+  c.entry_count = n + 1;
   return true;
 }
 inline void plov_trace_enter(const char* name, uint32_t address) {

@@ -58,7 +58,7 @@ TEST(GuestContext, FreshThreadStartsWithInitialValues) {
   EXPECT_EQ(seen.backedge_limit, ~0ull);
   EXPECT_EQ(seen.session_hash, 0xCBF29CE484222325ull);
   EXPECT_EQ(seen.graphics_entry, -1);
-  EXPECT_EQ(seen.eax | seen.esp | seen.fs_base | seen.entry_ring_index, 0u);
+  EXPECT_EQ(seen.eax | seen.esp | seen.fs_base | seen.entry_ring_index(), 0u);
   EXPECT_EQ(seen.backedge_count, 0u);
   EXPECT_TRUE(seen_actor_free);
 }

@@ -44,7 +44,7 @@ TEST(TraceEnter, KeepsTheRingAndCountsAndHashesOnlyInASession) {
   plov_rig_thread_context();
   for (uint32_t i = 0; i < 40; ++i) pilot_trace_enter("sub", 0x20000 + i);
   EXPECT_EQ(pilot_guest_ctx.entry_count, 40u);
-  EXPECT_EQ(pilot_guest_ctx.entry_ring_index, 40u);
+  EXPECT_EQ(pilot_guest_ctx.entry_ring_index(), 40u);
   EXPECT_EQ(pilot_guest_ctx.entry_ring[39 % 32], 0x20027u);
   EXPECT_EQ(pilot_guest_ctx.backedge_count, 0u);
   EXPECT_EQ(pilot_guest_ctx.session_hash, PILOT_FNV_BASIS);

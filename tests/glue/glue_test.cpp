@@ -80,7 +80,6 @@ TEST_F(DemoGlue, ThunksKeepTheStdcallContractOfTheirEntry) {
 TEST_F(DemoGlue, EveryKindOfCallReachesTheThunkAndNeverTheReplacedBody) {
   install_services();
   pilot_guest_context& c = pilot_guest_ctx;
-  c.entry_ring_index = 0;
   for (uint32_t& a : c.entry_ring) a = 0;
   const oracle_outcome o = oracle_run(exported(ex_console_calls), {0, 0, 0, 0xB0B0, 0, 0x7000FFF0, 0x5E5E, 0xD1D1});
   EXPECT_EQ(o.emulator_error, "");
@@ -100,7 +99,8 @@ TEST_F(DemoGlue, EveryKindOfCallReachesTheThunkAndNeverTheReplacedBody) {
 
   // The entry ring holds the title functions that ran: the caller and the
   // tail-jumping one, and none of the replaced addresses.
-  const std::set<uint32_t> ran(c.entry_ring, c.entry_ring + std::min(c.entry_ring_index, PILOT_ENTRY_RING));
+  std::set<uint32_t> ran(c.entry_ring, c.entry_ring + PILOT_ENTRY_RING);
+  ran.erase(0);
   EXPECT_TRUE(ran.count(demo_console_calls));
   EXPECT_TRUE(ran.count(demo_swap_tail));
   for (const entry_case& e : k_entries) EXPECT_FALSE(ran.count(e.address)) << e.name;
