@@ -1658,6 +1658,10 @@ void pilot_gfx_clear_plane(ID3D11RenderTargetView* colour_view, ID3D11DepthStenc
 // The presented scene's coherent plane in place of the source: 1 replaced
 // (view and size), 0 the canonical image stays (the frame is degraded).
 int pilot_native_present_source(rhi_view** source, uint32_t* width, uint32_t* height);
+// The last presented frame missed enhanced work: the degraded flag had been
+// raised since the presentation before it (presentation takes and clears the
+// flag), or the plane could not stand in for the scene.
+extern uint32_t pilot_native_frame_degraded;
 // Empties the blend and depth-stencil description caches.
 void pilot_native_admission_caches_release();
 
@@ -1673,6 +1677,13 @@ pilot_native_plane* pilot_native_plane_of(ID3D11Resource* resource);
 void pilot_native_plane_select(pilot_gfx_image_record* image, ID3D11Texture2D* texture, uint32_t logical_width,
                                uint32_t logical_height);
 int pilot_native_plane_expand(pilot_native_plane* plane);
+// One expansion shader (stage 0 vertex, 1 pixel), or none with the compiler's
+// text printed; the expansion's objects go at device close.
+rhi_shader* pilot_native_expansion_shader(uint32_t stage, const char* entry, const char* target);
+void pilot_native_plane_expansion_release();
+// After an upload into a target image: its plane is stale; a colour plane is
+// expanded again from the new native image (colour nonzero).
+void pilot_native_plane_after_upload(pilot_gfx_image_record* image, int colour);
 // Drops the image's plane link (the image record is going).
 void pilot_native_image_plane_drop(pilot_gfx_image_record* image);
 // The plane's contents at the enhanced size as 32-bit texels (colour planes).

@@ -509,6 +509,81 @@ TEST_F(RenderPlanes, ARefusedAdmissionKeepsTheCanonicalImageAndSaysSoOnce) {
   rhi_release_texture(t);
 }
 
+// An upload into a target replaces its native image: the plane is expanded
+// again on the GPU, each plane pixel taking the native texel under its centre,
+// at scales that are not whole numbers too; the title's bindings stay.
+TEST_F(RenderPlanes, AnUploadIntoATargetExpandsItsPlaneAgainByPixelCentres) {
+  struct Case {
+    uint32_t nw, nh, ew, eh;
+  };
+  for (const Case c : {Case{16, 12, 32, 24}, Case{7, 5, 17, 11}, Case{9, 9, 12, 20}}) {
+    SCOPED_TRACE(testing::Message() << c.nw << "x" << c.nh << " -> " << c.ew << "x" << c.eh);
+    rhi_texture* t =
+        rig::texture(c.nw, c.nh, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+    auto* native = static_cast<ID3D11Texture2D*>(d3d11_texture_resource(t));
+    pilot_native_plane* plane = pilot_native_plane_create(native, c.ew, c.eh);
+    ASSERT_NE(plane, nullptr);
+    pilot_gfx_image_record image{0, 0, 1, 1, pilot_native_plane_link_acquire(native, plane)};
+    ASSERT_NE(image.plane_link, nullptr);
+    pilot_native_plane_release(plane);
+
+    std::vector<uint32_t> texels(c.nw * c.nh);
+    for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = 0xFF000000u | (i * 0x010307u + 0x204060u);
+    rig::ctx()->UpdateSubresource(native, 0, nullptr, texels.data(), c.nw * 4, 0);
+    // What the title has bound: another target, a viewport, an image at pixel slot 0.
+    rhi_texture* other = rig::texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+    rhi_view* other_target = rhi_create_view(other, RHI_VIEW_RENDER_TARGET, nullptr);
+    rhi_view* sampled = rhi_create_view(t, RHI_VIEW_SHADER_RESOURCE, nullptr);
+    rhi_set_render_target(other_target, nullptr);
+    const D3D11_VIEWPORT vp{1, 1, 2, 2, 0, 1};
+    rhi_set_viewport(1, &vp);
+    rhi_set_shader_resources(0, 1, &sampled);
+
+    pilot_native_enhanced_degraded = 0;
+    pilot_native_plane_after_upload(&image, 1);
+    EXPECT_EQ(plane->valid_mask, 1u);
+    EXPECT_EQ(plane->coherent, 1u);
+    EXPECT_EQ(pilot_native_enhanced_degraded, 0u);
+    std::vector<uint32_t> got(c.ew * c.eh);
+    ASSERT_EQ(pilot_native_plane_read(plane, got.data(), got.size() * 4), S_OK);
+    int wrong = 0;
+    for (uint32_t y = 0; y < c.eh; ++y)
+      for (uint32_t x = 0; x < c.ew; ++x) {
+        const uint32_t want = texels[((2 * y + 1) * c.nh / (2 * c.eh)) * c.nw + (2 * x + 1) * c.nw / (2 * c.ew)];
+        if (got[y * c.ew + x] != want && wrong++ < 4)
+          ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << got[y * c.ew + x] << " want " << want;
+      }
+    EXPECT_EQ(wrong, 0);
+
+    ID3D11RenderTargetView* bound = nullptr;
+    rig::ctx()->OMGetRenderTargets(1, &bound, nullptr);
+    EXPECT_EQ(bound, static_cast<ID3D11RenderTargetView*>(d3d11_view_native(other_target)));
+    if (bound) bound->Release();
+    D3D11_VIEWPORT back{};
+    UINT count = 1;
+    rig::ctx()->RSGetViewports(&count, &back);
+    EXPECT_EQ(back.Width, 2.0f);
+    ID3D11ShaderResourceView* input = nullptr;
+    rig::ctx()->PSGetShaderResources(0, 1, &input);
+    EXPECT_EQ(input, static_cast<ID3D11ShaderResourceView*>(d3d11_view_native(sampled)));
+    if (input) input->Release();
+
+    // A depth target's plane cannot be refreshed from an upload: it is stale.
+    pilot_native_plane_after_upload(&image, 0);
+    EXPECT_EQ(plane->coherent, 0u);
+    EXPECT_EQ(pilot_native_enhanced_degraded, 1u);
+
+    rhi_view* none = nullptr;
+    rhi_set_shader_resources(0, 1, &none);
+    rhi_set_render_target(nullptr, nullptr);
+    pilot_native_plane_link_release(image.plane_link);
+    rhi_release_view(sampled);
+    rhi_release_view(other_target);
+    rhi_release_texture(other);
+    rhi_release_texture(t);
+  }
+}
+
 TEST_F(RenderPlanes, AdmissionEstimatesAndRefusesByShape) {
   struct Case {
     uint32_t width, height, format, bind, mips;
