@@ -1690,6 +1690,31 @@ void pilot_native_image_plane_drop(pilot_gfx_image_record* image);
 HRESULT pilot_native_plane_read(pilot_native_plane* plane, void* out, uint64_t capacity);
 // Device close: every link, plane and cache goes.
 void pilot_native_planes_release_all();
+// A texture holding a copy of a render target, with a plane of its own that
+// follows the source's plane: after each native copy (source, the target
+// copied), the source plane's image is copied into it, the plane made first
+// or again when the size changed. Without a usable source plane the link
+// goes and the frame is degraded.
+struct pilot_native_copy_plane {
+  pilot_native_plane_link* link;
+};
+void pilot_native_copy_plane_follow(pilot_native_copy_plane* copy_plane, ID3D11Texture2D* copy,
+                                    ID3D11Texture2D* source);
+void pilot_native_copy_plane_release(pilot_native_copy_plane* copy_plane);
+// The radial blur on the scene's plane: with planes on and an enhanced plan,
+// a colour-valid scene plane of the copy's logical size gets the blur too.
+// begin copies the plane into the copy's plane and gives the views and size
+// to draw with (1), or 0 (the frame degraded when the plane could not serve);
+// end marks the plane valid again and drops the target view.
+struct pilot_native_radial_plane {
+  pilot_native_plane* plane;
+  rhi_view* image;   // the copy's plane, to sample
+  rhi_view* target;  // the scene plane's target
+  uint32_t width, height;
+};
+int pilot_native_radial_plane_begin(rhi_texture* scene, rhi_texture* copy, pilot_native_copy_plane* binding,
+                                    pilot_native_radial_plane* out);
+void pilot_native_radial_plane_end(pilot_native_radial_plane* radial_plane);
 
 // ------------------------------------------------------------ draw preparation
 
