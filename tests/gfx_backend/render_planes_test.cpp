@@ -478,6 +478,8 @@ TEST_F(RenderPlanes, ARefusedAdmissionKeepsTheCanonicalImageAndSaysSoOnce) {
   EXPECT_EQ(pilot_native_present_source(&shown, &w, &h), 0);
   EXPECT_EQ(shown, source);
   EXPECT_EQ(w, kW);
+  EXPECT_EQ(pilot_native_frame_degraded, 1u);
+  EXPECT_EQ(pilot_native_enhanced_degraded, 0u) << "presentation takes the flag for its frame";
   std::vector<uint32_t> canonical(kW * kH);
   ASSERT_EQ(rhi_read_texture(t, 0, canonical.data(), kW * 4), 0);
   const Point in{(kFan[1].x + kFan[2].x + kFan[0].x) / 3, (kFan[1].y + kFan[2].y + kFan[0].y) / 3};
@@ -502,6 +504,14 @@ TEST_F(RenderPlanes, ARefusedAdmissionKeepsTheCanonicalImageAndSaysSoOnce) {
   EXPECT_NE(shown, source);
   EXPECT_EQ(w, 2 * kW);
   EXPECT_EQ(h, 2 * kH);
+  EXPECT_EQ(pilot_native_frame_degraded, 0u) << "nothing was missed since the last frame";
+  // A replica missed since then: the plane still serves, the frame says so.
+  pilot_native_enhanced_degraded = 1;
+  shown = source;
+  w = kW, h = kH;
+  EXPECT_EQ(pilot_native_present_source(&shown, &w, &h), 1);
+  EXPECT_EQ(pilot_native_frame_degraded, 1u);
+  EXPECT_EQ(pilot_native_enhanced_degraded, 0u);
   pilot_native_image_plane_drop(&image);
   EXPECT_EQ(image.plane_link, nullptr);
   EXPECT_EQ(pilot_native_plane_total_bytes(), 0u);
