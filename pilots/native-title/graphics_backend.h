@@ -1658,6 +1658,10 @@ void pilot_gfx_clear_plane(ID3D11RenderTargetView* colour_view, ID3D11DepthStenc
 // The presented scene's coherent plane in place of the source: 1 replaced
 // (view and size), 0 the canonical image stays (the frame is degraded).
 int pilot_native_present_source(rhi_view** source, uint32_t* width, uint32_t* height);
+// The last presented frame missed enhanced work: the degraded flag had been
+// raised since the presentation before it (presentation takes and clears the
+// flag), or the plane could not stand in for the scene.
+extern uint32_t pilot_native_frame_degraded;
 // Empties the blend and depth-stencil description caches.
 void pilot_native_admission_caches_release();
 
@@ -1673,12 +1677,44 @@ pilot_native_plane* pilot_native_plane_of(ID3D11Resource* resource);
 void pilot_native_plane_select(pilot_gfx_image_record* image, ID3D11Texture2D* texture, uint32_t logical_width,
                                uint32_t logical_height);
 int pilot_native_plane_expand(pilot_native_plane* plane);
+// One expansion shader (stage 0 vertex, 1 pixel), or none with the compiler's
+// text printed; the expansion's objects go at device close.
+rhi_shader* pilot_native_expansion_shader(uint32_t stage, const char* entry, const char* target);
+void pilot_native_plane_expansion_release();
+// After an upload into a target image: its plane is stale; a colour plane is
+// expanded again from the new native image (colour nonzero).
+void pilot_native_plane_after_upload(pilot_gfx_image_record* image, int colour);
 // Drops the image's plane link (the image record is going).
 void pilot_native_image_plane_drop(pilot_gfx_image_record* image);
 // The plane's contents at the enhanced size as 32-bit texels (colour planes).
 HRESULT pilot_native_plane_read(pilot_native_plane* plane, void* out, uint64_t capacity);
 // Device close: every link, plane and cache goes.
 void pilot_native_planes_release_all();
+// A texture holding a copy of a render target, with a plane of its own that
+// follows the source's plane: after each native copy (source, the target
+// copied), the source plane's image is copied into it, the plane made first
+// or again when the size changed. Without a usable source plane the link
+// goes and the frame is degraded.
+struct pilot_native_copy_plane {
+  pilot_native_plane_link* link;
+};
+void pilot_native_copy_plane_follow(pilot_native_copy_plane* copy_plane, ID3D11Texture2D* copy,
+                                    ID3D11Texture2D* source);
+void pilot_native_copy_plane_release(pilot_native_copy_plane* copy_plane);
+// The radial blur on the scene's plane: with planes on and an enhanced plan,
+// a colour-valid scene plane of the copy's logical size gets the blur too.
+// begin copies the plane into the copy's plane and gives the views and size
+// to draw with (1), or 0 (the frame degraded when the plane could not serve);
+// end marks the plane valid again and drops the target view.
+struct pilot_native_radial_plane {
+  pilot_native_plane* plane;
+  rhi_view* image;   // the copy's plane, to sample
+  rhi_view* target;  // the scene plane's target
+  uint32_t width, height;
+};
+int pilot_native_radial_plane_begin(rhi_texture* scene, rhi_texture* copy, pilot_native_copy_plane* binding,
+                                    pilot_native_radial_plane* out);
+void pilot_native_radial_plane_end(pilot_native_radial_plane* radial_plane);
 
 // ------------------------------------------------------------ draw preparation
 

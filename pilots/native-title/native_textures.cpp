@@ -265,7 +265,8 @@ void pilot_gfx_set_texture(uint32_t stage, uint32_t handle) {
   const uint32_t format = r ? r->format : 0;
   gfx::stage_binding& s = t.stages[stage];
   if (gfx::operation_owner() && s.handle == handle && s.format == format) return;
-  pilot_gfx_flush_draws();
+  // Recorded replicas hold their own bindings: only the strip batch closes.
+  pilot_native_strip_batch_flush_all();
   const HRESULT hr = dev_SetTexture(pilot_gfx_host_device(), stage, r ? r->object : nullptr);
   if (FAILED(hr)) pilot_gfx_failure(hr, "graphics_backend", 1163);
   s.handle = handle;
@@ -280,7 +281,7 @@ void pilot_gfx_set_sampling_format(uint32_t stage, uint32_t format) {
   if (format != r->format && !(format == 18 && r->object->code == 46))
     pilot_gfx_stop("unqualified texture sampling reinterpretation");
   if (format == t.stages[stage].format) return;
-  pilot_gfx_flush_draws();
+  pilot_native_strip_batch_flush_all();
   t.stages[stage].format = format;
   t.changed |= 1u << stage;
 }
@@ -405,6 +406,7 @@ void pilot_gfx_upload_texture(uint32_t handle, uint32_t level, const void* sourc
       std::memcpy(object->storage + size_t(y) * row_bytes, src + size_t(y) * pitch, row_bytes);
     r->content_levels = 1;
     r->gpu_newer = 0;
+    pilot_native_plane_after_upload(r->image, 0);
     r->image->last_use = r->image->last_write = r->content_serial = pilot_gfx_next_serial();
     return;
   }
@@ -460,6 +462,7 @@ void pilot_gfx_upload_texture(uint32_t handle, uint32_t level, const void* sourc
   if (level == 0) pilot_gfx_hd_match_upload(handle, source, bytes);
   r->content_levels |= 1u << level;
   r->gpu_newer = 0;
+  if (level == 0) pilot_native_plane_after_upload(r->image, 1);
   r->image->last_use = r->image->last_write = r->content_serial = pilot_gfx_next_serial();
   const char* trace = std::getenv("PLOV_PILOT_EVENT_TRACE");
   if (trace && std::strcmp(trace, "1") == 0) {

@@ -101,7 +101,8 @@ void pilot_gfx_bind_vertex_stream(uint32_t stream, uint32_t handle, uint32_t str
   if (gfx::operation_owner() && v.stream_handles[stream] == handle &&
       (handle == 0 || v.stream_strides[stream] == stride))
     return;
-  pilot_gfx_flush_draws();
+  // Recorded replicas hold their own bindings: only the strip batch closes.
+  pilot_native_strip_batch_flush_all();
   rhi_set_vertex_buffer(stream, buffer, handle ? stride : 0, 0);
   v.stream_handles[stream] = handle;
   v.stream_strides[stream] = handle ? stride : 0;

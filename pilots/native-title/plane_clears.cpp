@@ -40,19 +40,16 @@ bool whole(const pilot_native_plane* p, const rhi_rect* r) {
          uint32_t(r->bottom) == p->native_height;
 }
 
-// The clear pass drawn into one enhanced view.
+// The clear pass drawn into one enhanced view; the title's targets come back
+// with the rest of the internal passes' saved state.
 void pass_into(ID3D11RenderTargetView* target, ID3D11DepthStencilView* depth, uint32_t flags, uint32_t colour,
                uint32_t stencil, const rhi_rect* rect, float z) {
   ID3D11DeviceContext* c = d3d8_GetD3D11ImmediateContext();
-  ID3D11RenderTargetView* saved_targets[8] = {};
-  ID3D11DepthStencilView* saved_depth = nullptr;
-  c->OMGetRenderTargets(8, saved_targets, &saved_depth);
+  pilot_native_pass_state saved;
+  pilot_native_pass_state_save(&saved);
   pilot_native_ctx_OMSetRenderTargets(c, target ? 1 : 0, target ? &target : nullptr, depth);
   pilot_gfx_clear_pass(flags, colour, stencil, rect, z);
-  pilot_native_ctx_OMSetRenderTargets(c, 8, saved_targets, saved_depth);
-  for (auto* t : saved_targets)
-    if (t) t->Release();
-  if (saved_depth) saved_depth->Release();
+  pilot_native_pass_state_restore(&saved);
 }
 
 struct present_state {
@@ -111,8 +108,14 @@ void pilot_gfx_clear_plane(ID3D11RenderTargetView* colour_view, ID3D11DepthStenc
   }
 }
 
+uint32_t pilot_native_frame_degraded = 0;
+
 int pilot_native_present_source(rhi_view** source, uint32_t* width, uint32_t* height) {
   if (!pilot_native_planes_on() || !pilot_native_plan_enhanced() || !source || !*source) return 0;
+  // What was raised since the last presentation belongs to this frame; the
+  // next frame starts clean.
+  const bool raised = pilot_native_enhanced_degraded != 0;
+  pilot_native_enhanced_degraded = 0;
   ID3D11View* view = d3d11_view_native(*source);
   pilot_native_plane* p = plane_of_view(view);
   bool usable = false;
@@ -126,8 +129,8 @@ int pilot_native_present_source(rhi_view** source, uint32_t* width, uint32_t* he
     if (p->backend_texture) p->backend_view = rhi_create_view(p->backend_texture, RHI_VIEW_SHADER_RESOURCE, nullptr);
     usable = p->backend_view != nullptr;
   }
-  if (!usable) {
-    pilot_native_enhanced_degraded = 1;
+  pilot_native_frame_degraded = raised || !usable;
+  if (pilot_native_frame_degraded) {
     bool& said = p && p->coherent ? ps.said_coherent : ps.said_other;
     if (diagnostics_on() && !said) {
       said = true;
@@ -136,8 +139,8 @@ int pilot_native_present_source(rhi_view** source, uint32_t* width, uint32_t* he
                    *width, *height, p ? p->enhanced_width : 0, p ? p->enhanced_height : 0, p ? p->coherent : 0,
                    p ? p->valid_mask : 0);
     }
-    return 0;
   }
+  if (!usable) return 0;
   *source = p->backend_view;
   *width = p->enhanced_width;
   *height = p->enhanced_height;

@@ -532,64 +532,6 @@ void pilot_native_image_plane_drop(pilot_gfx_image_record* image) {
   image->plane_link = nullptr;
 }
 
-// The native image scaled into the plane by nearest pixel centres. The
-// copy goes through the CPU: it runs once per new plane.
-int pilot_native_plane_expand(pilot_native_plane* p) {
-  pilot_native_epoch_flush_if_pending();
-  if (!p) return 0;
-  p->valid_mask = 0;
-  p->coherent = 0;
-  D3D11_TEXTURE2D_DESC n{}, e{};
-  const bool present = p->native_texture && p->enhanced_texture && p->native_texture != p->enhanced_texture;
-  if (present) {
-    p->native_texture->GetDesc(&n);
-    p->enhanced_texture->GetDesc(&e);
-  }
-  const auto plain = [](const D3D11_TEXTURE2D_DESC& t) {
-    return t.MipLevels == 1 && t.ArraySize == 1 && t.SampleDesc.Count == 1 && t.SampleDesc.Quality == 0 &&
-           t.Usage == D3D11_USAGE_DEFAULT && !t.CPUAccessFlags && !(t.MiscFlags & D3D11_RESOURCE_MISC_TEXTURECUBE) &&
-           !(t.BindFlags & D3D11_BIND_UNORDERED_ACCESS) && t.Width && t.Height && t.Width <= 16384 && t.Height <= 16384;
-  };
-  if (!present || n.Format != e.Format || (n.Format != 28 && n.Format != 87) || !plain(n) || !plain(e) ||
-      !(e.BindFlags & D3D11_BIND_RENDER_TARGET) || n.Width != p->native_width || n.Height != p->native_height ||
-      e.Width != p->enhanced_width || e.Height != p->enhanced_height) {
-    pilot_native_enhanced_degraded = 1;
-    return 0;
-  }
-  rhi_texture* wrapped = d3d11_wrap_texture(p->native_texture);
-  if (!wrapped) {
-    pilot_native_enhanced_degraded = 1;
-    return 0;
-  }
-  std::vector<uint32_t> source, target;
-  try {
-    source.resize(size_t(n.Width) * n.Height);
-    target.resize(size_t(e.Width) * e.Height);
-  } catch (...) {
-    rhi_release_texture(wrapped);
-    pilot_native_enhanced_degraded = 1;
-    return 0;
-  }
-  const int read = rhi_read_texture(wrapped, 0, source.data(), n.Width * 4);
-  rhi_release_texture(wrapped);
-  if (read != 0) {
-    pilot_native_enhanced_degraded = 1;
-    return 0;
-  }
-  for (uint32_t y = 0; y < e.Height; ++y) {
-    const uint64_t sy = (2ull * y + 1) * n.Height / (2ull * e.Height);
-    for (uint32_t x = 0; x < e.Width; ++x) {
-      const uint64_t sx = (2ull * x + 1) * n.Width / (2ull * e.Width);
-      target[size_t(y) * e.Width + x] = source[sy * n.Width + sx];
-    }
-  }
-  d3d8_GetD3D11ImmediateContext()->UpdateSubresource(p->enhanced_texture, 0, nullptr, target.data(), e.Width * 4,
-                                                     e.Width * e.Height * 4);
-  p->valid_mask = 1;
-  p->coherent = 1;
-  return 1;
-}
-
 HRESULT pilot_native_plane_read(pilot_native_plane* p, void* out, uint64_t capacity) {
   if (!p || !out || !p->enhanced_texture) return E_INVALIDARG;
   pilot_native_epoch_flush_if_pending();
@@ -606,6 +548,7 @@ void pilot_native_planes_release_all() {
   pilot_native_epoch_release_all();
   while (pilot_native_plane_link* link = pilot_native_plane_links()) pilot_native_plane_link_free(link);
   gfx::empty_caches();
+  pilot_native_plane_expansion_release();
 }
 
 }  // extern "C"

@@ -12,6 +12,7 @@ struct target_copy {
   rhi_view* view;
   rhi_texture_description source;  // what the copy was made for
   uint64_t copies, creations;
+  pilot_native_copy_plane plane;  // the copy's render plane, following the target's
 };
 
 target_copy g_feedback{};
@@ -20,6 +21,7 @@ uint32_t g_vrr_request = 0;
 bool g_feedback_said = false;
 
 void release_copy(target_copy& c) {
+  pilot_native_copy_plane_release(&c.plane);
   if (c.view) rhi_release_view(c.view);
   if (c.texture) rhi_release_texture(c.texture);
   c.view = nullptr;
@@ -53,6 +55,8 @@ int copy_target(target_copy& c, rhi_texture* source) {
     ++c.creations;
   }
   if (rhi_copy_region(c.texture, source) != 0) return 0;
+  pilot_native_copy_plane_follow(&c.plane, static_cast<ID3D11Texture2D*>(d3d11_texture_resource(c.texture)),
+                                 static_cast<ID3D11Texture2D*>(d3d11_texture_resource(source)));
   ++c.copies;
   return 1;
 }

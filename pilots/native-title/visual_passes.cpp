@@ -4,8 +4,7 @@
 // for a guest size, the size of enlarged render-target textures and the
 // scaled upload of CPU colour images into them.
 //
-// Enhanced render planes are not part of this backend yet: every size rule
-// and the radial blur take the path for planes switched off.
+// With render planes on, the radial blur is drawn on the scene's plane too.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -145,6 +144,7 @@ struct radial_state {
   rhi_texture* copy = nullptr;
   rhi_view* copy_view = nullptr;
   uint32_t width = 0, height = 0, format = 0;
+  pilot_native_copy_plane plane{};  // the copy's plane when the scene has one
 };
 radial_state radial;
 
@@ -186,6 +186,7 @@ void release_aa_target() {
 }
 
 void release_radial_copy() {
+  pilot_native_copy_plane_release(&radial.plane);
   if (radial.copy_view) rhi_release_view(radial.copy_view);
   if (radial.copy) rhi_release_texture(radial.copy);
   radial.copy = nullptr;
@@ -349,6 +350,18 @@ int pilot_gfx_radial_blur_draw(rhi_texture* scene, rhi_view* scene_target, float
   p[3] = 0;
   rhi_unmap_buffer(gfx::aa.frame);
   gfx::draw_full(radial.ps, radial.copy_view, scene_target, d.width, d.height);
+  pilot_native_radial_plane enhanced{};
+  if (pilot_native_radial_plane_begin(scene, radial.copy, &radial.plane, &enhanced)) {
+    p = static_cast<float*>(rhi_map_buffer(gfx::aa.frame, D3D11_MAP_WRITE_DISCARD));
+    if (!p) pilot_gfx_stop("radial constants upload failed");
+    p[0] = 1.0f / float(enhanced.width);
+    p[1] = 1.0f / float(enhanced.height);
+    p[2] = strength;
+    p[3] = 0;
+    rhi_unmap_buffer(gfx::aa.frame);
+    gfx::draw_full(radial.ps, enhanced.image, enhanced.target, enhanced.width, enhanced.height);
+    pilot_native_radial_plane_end(&enhanced);
+  }
   pilot_native_pass_state_restore(&saved);
   return 1;
 }

@@ -478,6 +478,8 @@ TEST_F(RenderPlanes, ARefusedAdmissionKeepsTheCanonicalImageAndSaysSoOnce) {
   EXPECT_EQ(pilot_native_present_source(&shown, &w, &h), 0);
   EXPECT_EQ(shown, source);
   EXPECT_EQ(w, kW);
+  EXPECT_EQ(pilot_native_frame_degraded, 1u);
+  EXPECT_EQ(pilot_native_enhanced_degraded, 0u) << "presentation takes the flag for its frame";
   std::vector<uint32_t> canonical(kW * kH);
   ASSERT_EQ(rhi_read_texture(t, 0, canonical.data(), kW * 4), 0);
   const Point in{(kFan[1].x + kFan[2].x + kFan[0].x) / 3, (kFan[1].y + kFan[2].y + kFan[0].y) / 3};
@@ -502,11 +504,323 @@ TEST_F(RenderPlanes, ARefusedAdmissionKeepsTheCanonicalImageAndSaysSoOnce) {
   EXPECT_NE(shown, source);
   EXPECT_EQ(w, 2 * kW);
   EXPECT_EQ(h, 2 * kH);
+  EXPECT_EQ(pilot_native_frame_degraded, 0u) << "nothing was missed since the last frame";
+  // A replica missed since then: the plane still serves, the frame says so.
+  pilot_native_enhanced_degraded = 1;
+  shown = source;
+  w = kW, h = kH;
+  EXPECT_EQ(pilot_native_present_source(&shown, &w, &h), 1);
+  EXPECT_EQ(pilot_native_frame_degraded, 1u);
+  EXPECT_EQ(pilot_native_enhanced_degraded, 0u);
   pilot_native_image_plane_drop(&image);
   EXPECT_EQ(image.plane_link, nullptr);
   EXPECT_EQ(pilot_native_plane_total_bytes(), 0u);
   rhi_release_view(source);
   rhi_release_texture(t);
+}
+
+// An upload into a target replaces its native image: the plane is expanded
+// again on the GPU, each plane pixel taking the native texel under its centre,
+// at scales that are not whole numbers too; the title's bindings stay.
+TEST_F(RenderPlanes, AnUploadIntoATargetExpandsItsPlaneAgainByPixelCentres) {
+  struct Case {
+    uint32_t nw, nh, ew, eh;
+  };
+  for (const Case c : {Case{16, 12, 32, 24}, Case{7, 5, 17, 11}, Case{9, 9, 12, 20}}) {
+    SCOPED_TRACE(testing::Message() << c.nw << "x" << c.nh << " -> " << c.ew << "x" << c.eh);
+    rhi_texture* t =
+        rig::texture(c.nw, c.nh, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+    auto* native = static_cast<ID3D11Texture2D*>(d3d11_texture_resource(t));
+    pilot_native_plane* plane = pilot_native_plane_create(native, c.ew, c.eh);
+    ASSERT_NE(plane, nullptr);
+    pilot_gfx_image_record image{0, 0, 1, 1, pilot_native_plane_link_acquire(native, plane)};
+    ASSERT_NE(image.plane_link, nullptr);
+    pilot_native_plane_release(plane);
+
+    std::vector<uint32_t> texels(c.nw * c.nh);
+    for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = 0xFF000000u | (i * 0x010307u + 0x204060u);
+    rig::ctx()->UpdateSubresource(native, 0, nullptr, texels.data(), c.nw * 4, 0);
+    // What the title has bound: another target, a viewport, an image at pixel slot 0.
+    rhi_texture* other = rig::texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+    rhi_view* other_target = rhi_create_view(other, RHI_VIEW_RENDER_TARGET, nullptr);
+    rhi_view* sampled = rhi_create_view(t, RHI_VIEW_SHADER_RESOURCE, nullptr);
+    rhi_set_render_target(other_target, nullptr);
+    const D3D11_VIEWPORT vp{1, 1, 2, 2, 0, 1};
+    rhi_set_viewport(1, &vp);
+    rhi_set_shader_resources(0, 1, &sampled);
+
+    pilot_native_enhanced_degraded = 0;
+    pilot_native_plane_after_upload(&image, 1);
+    EXPECT_EQ(plane->valid_mask, 1u);
+    EXPECT_EQ(plane->coherent, 1u);
+    EXPECT_EQ(pilot_native_enhanced_degraded, 0u);
+    std::vector<uint32_t> got(c.ew * c.eh);
+    ASSERT_EQ(pilot_native_plane_read(plane, got.data(), got.size() * 4), S_OK);
+    int wrong = 0;
+    for (uint32_t y = 0; y < c.eh; ++y)
+      for (uint32_t x = 0; x < c.ew; ++x) {
+        const uint32_t want = texels[((2 * y + 1) * c.nh / (2 * c.eh)) * c.nw + (2 * x + 1) * c.nw / (2 * c.ew)];
+        if (got[y * c.ew + x] != want && wrong++ < 4)
+          ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << got[y * c.ew + x] << " want " << want;
+      }
+    EXPECT_EQ(wrong, 0);
+
+    ID3D11RenderTargetView* bound = nullptr;
+    rig::ctx()->OMGetRenderTargets(1, &bound, nullptr);
+    EXPECT_EQ(bound, static_cast<ID3D11RenderTargetView*>(d3d11_view_native(other_target)));
+    if (bound) bound->Release();
+    D3D11_VIEWPORT back{};
+    UINT count = 1;
+    rig::ctx()->RSGetViewports(&count, &back);
+    EXPECT_EQ(back.Width, 2.0f);
+    ID3D11ShaderResourceView* input = nullptr;
+    rig::ctx()->PSGetShaderResources(0, 1, &input);
+    EXPECT_EQ(input, static_cast<ID3D11ShaderResourceView*>(d3d11_view_native(sampled)));
+    if (input) input->Release();
+
+    // A depth target's plane cannot be refreshed from an upload: it is stale.
+    pilot_native_plane_after_upload(&image, 0);
+    EXPECT_EQ(plane->coherent, 0u);
+    EXPECT_EQ(pilot_native_enhanced_degraded, 1u);
+
+    rhi_view* none = nullptr;
+    rhi_set_shader_resources(0, 1, &none);
+    rhi_set_render_target(nullptr, nullptr);
+    pilot_native_plane_link_release(image.plane_link);
+    rhi_release_view(sampled);
+    rhi_release_view(other_target);
+    rhi_release_texture(other);
+    rhi_release_texture(t);
+  }
+}
+
+// A copy of a target (the feedback and blend-destination copies) follows the
+// target's plane, so a replica sampling the copy reads the enhanced image.
+TEST_F(RenderPlanes, ACopyOfATargetGetsAPlaneThatAReplicaSamples) {
+  const uint32_t bind = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  rhi_texture* source = rig::texture(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, bind);
+  rhi_texture* copy = rig::texture(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE);
+  rhi_texture* target = rig::texture(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, bind);
+  auto* ns = static_cast<ID3D11Texture2D*>(d3d11_texture_resource(source));
+  auto* nc = static_cast<ID3D11Texture2D*>(d3d11_texture_resource(copy));
+  auto* nt = static_cast<ID3D11Texture2D*>(d3d11_texture_resource(target));
+  pilot_native_plane* ps_ = pilot_native_plane_create(ns, 32, 32);
+  pilot_native_plane* pt = pilot_native_plane_create(nt, 32, 32);
+  ASSERT_TRUE(ps_ && pt);
+  pilot_native_plane_link* links[2] = {pilot_native_plane_link_acquire(ns, ps_),
+                                       pilot_native_plane_link_acquire(nt, pt)};
+  const float green[4] = {0, 1, 0, 1};
+  rig::ctx()->ClearRenderTargetView(ps_->enhanced_target, green);
+  ps_->valid_mask = pt->valid_mask = 1;
+  ps_->coherent = pt->coherent = 1;
+
+  pilot_native_copy_plane follower{};
+  rig::ctx()->CopyResource(nc, ns);
+  pilot_native_copy_plane_follow(&follower, nc, ns);
+  ASSERT_NE(follower.link, nullptr);
+  pilot_native_plane* pc = pilot_native_plane_of(nc);
+  ASSERT_EQ(pc, follower.link->plane);
+  EXPECT_EQ(pc->coherent, 1u);
+  std::vector<uint32_t> got(32 * 32);
+  ASSERT_EQ(pilot_native_plane_read(pc, got.data(), got.size() * 4), S_OK);
+  EXPECT_EQ(got[33 * 9], 0xFF00FF00u);
+  // The next copy reuses the plane.
+  pilot_native_copy_plane_follow(&follower, nc, ns);
+  EXPECT_EQ(follower.link->plane, pc);
+
+  // A replica drawing into the target while sampling the copy takes the
+  // copy's plane as its input.
+  rhi_view* tv = rhi_create_view(target, RHI_VIEW_RENDER_TARGET, nullptr);
+  rhi_view* cv = rhi_create_view(copy, RHI_VIEW_SHADER_RESOURCE, nullptr);
+  rhi_set_render_target(tv, nullptr);
+  rhi_set_shader_resources(0, 1, &cv);
+  pilot_native_draw_binding b{};
+  ASSERT_EQ(pilot_native_draw_prepare(&b, 0), 0);
+  ASSERT_NE(b.substitutes[0], nullptr);
+  ID3D11Resource* sampled = nullptr;
+  b.substitutes[0]->GetResource(&sampled);
+  EXPECT_EQ(sampled, static_cast<ID3D11Resource*>(pc->enhanced_texture));
+  if (sampled) sampled->Release();
+  pilot_native_draw_release(&b);
+
+  // A source without a usable plane: the copy's plane goes, the frame is degraded.
+  pilot_native_enhanced_degraded = 0;
+  rhi_texture* bare = rig::texture(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, bind);
+  pilot_native_copy_plane_follow(&follower, nc, static_cast<ID3D11Texture2D*>(d3d11_texture_resource(bare)));
+  EXPECT_EQ(follower.link, nullptr);
+  EXPECT_EQ(pilot_native_plane_of(nc), nullptr);
+  EXPECT_EQ(pilot_native_enhanced_degraded, 1u);
+
+  rhi_view* none = nullptr;
+  rhi_set_shader_resources(0, 1, &none);
+  rhi_set_render_target(nullptr, nullptr);
+  pilot_native_copy_plane_release(&follower);
+  for (auto* l : links) pilot_native_plane_link_release(l);
+  pilot_native_plane_release(ps_);
+  pilot_native_plane_release(pt);
+  EXPECT_EQ(pilot_native_plane_total_bytes(), 0u);
+  rhi_release_view(tv);
+  rhi_release_view(cv);
+  for (auto* t : {source, copy, target, bare}) rhi_release_texture(t);
+}
+
+// The radial blur on a scene with a plane is drawn on the plane too, at the
+// plane's size: the plane equals the blur drawn directly on a texture of that
+// size holding the same image.
+TEST_F(RenderPlanes, TheRadialBlurIsDrawnOnTheScenePlaneAsOnADirectImage) {
+  const uint32_t bind = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  const uint32_t nw = 24, nh = 16, ew = 48, eh = 32;
+  std::vector<uint32_t> pattern(ew * eh);
+  for (uint32_t y = 0; y < eh; ++y)
+    for (uint32_t x = 0; x < ew; ++x) pattern[y * ew + x] = ((x / 3 + y / 5) & 1) ? 0xFF2080F0u : 0xFFF04010u;
+  rhi_texture* scene = rig::texture(nw, nh, DXGI_FORMAT_R8G8B8A8_UNORM, bind);
+  auto* native = static_cast<ID3D11Texture2D*>(d3d11_texture_resource(scene));
+  pilot_native_plane* plane = pilot_native_plane_create(native, ew, eh);
+  ASSERT_NE(plane, nullptr);
+  pilot_native_plane_link* link = pilot_native_plane_link_acquire(native, plane);
+  rig::ctx()->UpdateSubresource(plane->enhanced_texture, 0, nullptr, pattern.data(), ew * 4, 0);
+  plane->valid_mask = 1;
+  plane->coherent = 1;
+  rhi_view* scene_target = rhi_create_view(scene, RHI_VIEW_RENDER_TARGET, nullptr);
+  pilot_native_enhanced_degraded = 0;
+  ASSERT_EQ(pilot_gfx_radial_blur_draw(scene, scene_target, 0.06f), 1);
+  EXPECT_EQ(plane->valid_mask & 1, 1u);
+  EXPECT_EQ(pilot_native_enhanced_degraded, 0u);
+  std::vector<uint32_t> got(ew * eh);
+  ASSERT_EQ(pilot_native_plane_read(plane, got.data(), got.size() * 4), S_OK);
+
+  rhi_texture* direct = rig::texture(ew, eh, DXGI_FORMAT_R8G8B8A8_UNORM, bind);
+  rig::ctx()->UpdateSubresource(static_cast<ID3D11Texture2D*>(d3d11_texture_resource(direct)), 0, nullptr,
+                                pattern.data(), ew * 4, 0);
+  rhi_view* direct_target = rhi_create_view(direct, RHI_VIEW_RENDER_TARGET, nullptr);
+  ASSERT_EQ(pilot_gfx_radial_blur_draw(direct, direct_target, 0.06f), 1);
+  std::vector<uint32_t> want(ew * eh);
+  ASSERT_EQ(rhi_read_texture(direct, 0, want.data(), ew * 4), 0);
+  EXPECT_NE(want, pattern) << "the blur changed the image";
+  int wrong = 0;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (got[i] != want[i] && wrong++ < 4)
+      ADD_FAILURE() << "pixel " << i % ew << ", " << i / ew << ": " << std::hex << got[i] << " want " << want[i];
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(pilot_native_enhanced_degraded, 1u) << "a scene without a plane: the enhanced frame misses the blur";
+
+  rhi_set_render_target(nullptr, nullptr);
+  pilot_native_plane_link_release(link);
+  pilot_native_plane_release(plane);
+  rhi_release_view(scene_target);
+  rhi_release_view(direct_target);
+  rhi_release_texture(scene);
+  rhi_release_texture(direct);
+}
+
+// Point sprites: the replica keeps the point geometry stage and its sizes,
+// so the plane equals the same points drawn directly at the enhanced size.
+const char kSpriteShaders[] = R"(
+struct pin { float4 position : POSITION; float4 colour : COLOR0; float4 tex3 : TEXCOORD3; };
+struct pout {
+  float4 pos : SV_POSITION; float4 diffuse : COLOR0; float4 specular : COLOR1;
+  float4 tex0 : TEXCOORD0; float4 tex1 : TEXCOORD1; float4 tex2 : TEXCOORD2; float4 tex3 : TEXCOORD3;
+  float fog : TEXCOORD4; float4 viewpos : TEXCOORD5;
+};
+pout vs(pin i) {
+  pout o = (pout)0;
+  o.pos = i.position; o.diffuse = i.colour; o.tex3 = i.tex3;
+  return o;
+}
+float4 ps(pout i) : SV_Target0 {
+  return float4(i.tex3.x >= 0.5 ? 1.0 : 0.0, i.tex3.y >= 0.5 ? 1.0 : 0.0, i.diffuse.b, 1.0);
+}
+)";
+
+struct SpriteVertex {
+  float x, y, z, w;
+  uint32_t colour;
+  float tex3[4];
+};
+
+TEST_F(RenderPlanes, PointSpriteReplicasEqualADirectRenderAtTheEnhancedSize) {
+  char errors[512];
+  const rhi_shader_source vsrc{kSpriteShaders, sizeof kSpriteShaders - 1, "sprite-test", nullptr, "vs", "vs_4_0", 0};
+  const rhi_shader_source psrc{kSpriteShaders, sizeof kSpriteShaders - 1, "sprite-test", nullptr, "ps", "ps_4_0", 0};
+  rhi_shader* svs = rhi_create_shader(0, &vsrc, errors, sizeof errors);
+  ASSERT_NE(svs, nullptr) << errors;
+  rhi_shader* sps = rhi_create_shader(1, &psrc, errors, sizeof errors);
+  ASSERT_NE(sps, nullptr) << errors;
+  const rhi_input_element elements[3] = {{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0},
+                                         {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16},
+                                         {"TEXCOORD", 3, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 20}};
+  rhi_input_layout* slayout = rhi_create_input_layout(elements, 3, svs);
+  ASSERT_NE(slayout, nullptr);
+  // Points at native pixels (x, y), some under a w other than 1.
+  const auto point = [](float x, float y, float w, uint32_t colour) {
+    return SpriteVertex{(x / (kW / 2.0f) - 1.0f) * w, (1.0f - y / (kH / 2.0f)) * w, 0.5f * w, w, colour, {0, 0, 0, 0}};
+  };
+  const SpriteVertex points[] = {point(40, 30, 1, 0xFF000040u), point(101.5f, 77.25f, 2.5f, 0xFF000080u),
+                                 point(320, 240, 1, 0xFF0000C0u), point(600.75f, 450.5f, 0.5f, 0xFF0000FFu)};
+  const rhi_buffer_description d{sizeof points, 0, D3D11_BIND_VERTEX_BUFFER, 0};
+  rhi_buffer* buffer = rhi_create_buffer(&d, points);
+  const auto bits = [](float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+  };
+  const uint32_t states[8] = {bits(6.5f), bits(0), 1, 0, 0, 0, 0, bits(64)};
+  ASSERT_EQ(pilot_gfx_set_point_params(states, 0), S_OK);
+  const auto draw = [&](rhi_view* target, uint32_t scale) {
+    rhi_set_render_target(target, nullptr);
+    const D3D11_VIEWPORT full{0, 0, float(scale * kW), float(scale * kH), 0, 1};
+    rhi_set_viewport(1, &full);
+    ASSERT_EQ(pilot_gfx_clear(1, kClear, 0, 1.0f), S_OK);
+    rhi_set_shader(0, svs);
+    rhi_set_shader(1, sps);
+    rhi_set_input_layout(slayout);
+    rhi_set_vertex_buffer(0, buffer, sizeof(SpriteVertex), 0);
+    ASSERT_EQ(pilot_gfx_draw(1, 0, 4), S_OK);
+    pilot_native_epoch_flush_if_pending();
+  };
+  for (const int epochs : {1, 0}) {
+    SCOPED_TRACE(epochs ? "epochs on" : "epochs off");
+    pilot_native_epoch_set_switches_for_test(epochs, -1);
+    rhi_texture* t =
+        rig::texture(kW, kH, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+    rhi_view* view = rhi_create_view(t, RHI_VIEW_RENDER_TARGET, nullptr);
+    auto* native = static_cast<ID3D11Texture2D*>(d3d11_texture_resource(t));
+    pilot_native_plane* plane = pilot_native_plane_create(native, 2 * kW, 2 * kH);
+    ASSERT_NE(plane, nullptr);
+    pilot_native_plane_link* link = pilot_native_plane_link_acquire(native, plane);
+    pilot_native_plane_release(plane);
+    draw(view, 1);
+    EXPECT_EQ(plane->valid_mask & 1, 1u);
+    std::vector<uint32_t> got(4 * kW * kH);
+    ASSERT_EQ(pilot_native_plane_read(plane, got.data(), got.size() * 4), S_OK);
+    rhi_set_render_target(nullptr, nullptr);
+    pilot_native_plane_link_release(link);
+    rhi_release_view(view);
+    rhi_release_texture(t);
+
+    rhi_texture* direct = rig::texture(2 * kW, 2 * kH, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+    rhi_view* direct_view = rhi_create_view(direct, RHI_VIEW_RENDER_TARGET, nullptr);
+    draw(direct_view, 2);
+    std::vector<uint32_t> want(4 * kW * kH);
+    ASSERT_EQ(rhi_read_texture(direct, 0, want.data(), 2 * kW * 4), 0);
+    const uint32_t background = want[0];
+    EXPECT_GE(std::count_if(want.begin(), want.end(), [&](uint32_t v) { return v != background; }), 4 * 12 * 12)
+        << "each sprite covers its quad at the enhanced size";
+    expect_same(got, want, "point sprites");
+    rhi_set_render_target(nullptr, nullptr);
+    rhi_release_view(direct_view);
+    rhi_release_texture(direct);
+  }
+  const uint32_t plain[8] = {bits(1), bits(0), 0, 0, 0, 0, 0, bits(64)};
+  ASSERT_EQ(pilot_gfx_set_point_params(plain, 0), S_OK);
+  rhi_set_vertex_buffer(0, vertices, sizeof(Vertex), 0);
+  rhi_set_shader(0, vs);
+  rhi_set_shader(1, ps);
+  rhi_set_input_layout(layout);
+  rhi_release_buffer(buffer);
+  rhi_release_input_layout(slayout);
+  rhi_release_shader(svs);
+  rhi_release_shader(sps);
 }
 
 TEST_F(RenderPlanes, AdmissionEstimatesAndRefusesByShape) {

@@ -21,6 +21,7 @@ usage: demo_frames.py RUNTIME XBE WORKDIR [SUPERSAMPLING]
 (re-runs itself under xvfb-run when no X display is given)"""
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -185,6 +186,11 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
         for refusal in ("rejected", "[NATIVE PRESENT DEGRADATION]", "[NATIVE DRAW SKIP]"):
             if refusal in text:
                 fail("the enhanced frame fell back (%s)\n%s" % (refusal, text[-4000:]))
+        # A frame's replicas are replayed together: binding a texture or a
+        # stream between draws does not execute the epoch.
+        executed = re.search(r"\[NATIVE EPOCH\] executed draws=(\d+)", text)
+        if not executed or int(executed.group(1)) < 2:
+            fail("the render epoch did not batch the frame's replicas\n%s" % text[-4000:])
     print("demo_frames: %d points of the presented %dx%d window as expected; exit 0" % ((len(points),) + size))
 
 
