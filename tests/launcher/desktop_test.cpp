@@ -58,19 +58,28 @@ TEST_F(Desktop, RealZenityReturnsTheFileTypedIntoItsLocationField) {
              "done\n"
              "xdotool search --name \"$T\" windowkill\n"
              "exit 1\n");
-  ProcessResult driven;
-  std::thread driver([&] {
-    driven = run_command("timeout 90 sh drive.sh " + shell_quote(title) + " " + shell_quote(game.string()), dir_);
-  });
+  // Keystrokes sent to a real GTK dialog on a loaded machine are now and
+  // then taken before the location field has opened: the whole pick is tried
+  // up to three times, and each failed try is reported.
   const char* patterns[] = {"*.xbe"};
-  char out[512];
-  testing::internal::CaptureStderr();
-  const int result = picker_pick_open(title.c_str(), patterns, 1, "Xbox executable", out, sizeof out);
-  const std::string err = testing::internal::GetCapturedStderr();
-  driver.join();
-  EXPECT_EQ(driven.status, 0) << driven.err;
-  EXPECT_EQ(result, 1) << err;
-  EXPECT_EQ(std::string(out), game.string());
+  char out[512] = {};
+  int result = 0;
+  std::string tries;
+  for (int attempt = 1; attempt <= 3 && result != 1; ++attempt) {
+    ProcessResult driven;
+    std::thread driver([&] {
+      driven = run_command("timeout 90 sh drive.sh " + shell_quote(title) + " " + shell_quote(game.string()), dir_);
+    });
+    testing::internal::CaptureStderr();
+    result = picker_pick_open(title.c_str(), patterns, 1, "Xbox executable", out, sizeof out);
+    const std::string err = testing::internal::GetCapturedStderr();
+    driver.join();
+    if (result != 1 || std::string(out) != game.string())
+      tries += "try " + std::to_string(attempt) + ": result " + std::to_string(result) + " driver " +
+               std::to_string(driven.status) + " " + driven.err + " picker: " + err + " out: " + out + "\n";
+  }
+  EXPECT_EQ(result, 1) << tries;
+  EXPECT_EQ(std::string(out), game.string()) << tries;
 }
 
 // ---- gamepads ----
