@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "point_shaders.h"
 #include "rig.h"
 
 namespace {
@@ -350,31 +351,9 @@ TEST_F(DrawSubmission, ClearsWithoutTheirTargetsOrOneViewportChangeNothing) {
   EXPECT_EQ(pilot_gfx_clear(1, 0xFFFFFFFF, 0, 1.0f), E_INVALIDARG);
 }
 
-// Points: the vertex stage's output layout feeds the point geometry stage;
-// the pixel stage shows which quarter of the sprite's texture coordinates a
-// pixel got (red: u >= 0.5, green: v >= 0.5) and the vertex's blue.
-const char kPointShaders[] = R"(
-struct pin { float4 position : POSITION; float4 colour : COLOR0; float4 tex3 : TEXCOORD3; };
-struct pout {
-  float4 pos : SV_POSITION; float4 diffuse : COLOR0; float4 specular : COLOR1;
-  float4 tex0 : TEXCOORD0; float4 tex1 : TEXCOORD1; float4 tex2 : TEXCOORD2; float4 tex3 : TEXCOORD3;
-  float fog : TEXCOORD4; float4 viewpos : TEXCOORD5;
-};
-pout vs(pin i) {
-  pout o = (pout)0;
-  o.pos = i.position; o.diffuse = i.colour; o.tex3 = i.tex3;
-  return o;
-}
-float4 ps(pout i) : SV_Target0 {
-  return float4(i.tex3.x >= 0.5 ? 1.0 : 0.0, i.tex3.y >= 0.5 ? 1.0 : 0.0, i.diffuse.b, 1.0);
-}
-)";
-
-struct PointVertex {
-  float x, y, z, w;
-  uint32_t colour;
-  float tex3[4];
-};
+// Points: the shared point stages (point_shaders.h).
+using PointVertex = point_test::Vertex;
+constexpr const char* kPointShaders = point_test::kShaders;
 
 uint32_t bits(float f) {
   uint32_t b;
@@ -384,8 +363,10 @@ uint32_t bits(float f) {
 
 TEST_F(DrawSubmission, PointsBecomeQuadsOfTheirClampedSize) {
   char errors[512];
-  const rhi_shader_source vsrc{kPointShaders, sizeof kPointShaders - 1, "point-test", nullptr, "vs", "vs_4_0", 0};
-  const rhi_shader_source psrc{kPointShaders, sizeof kPointShaders - 1, "point-test", nullptr, "ps", "ps_4_0", 0};
+  const rhi_shader_source vsrc{
+      kPointShaders, sizeof point_test::kShaders - 1, "point-test", nullptr, "vs", "vs_4_0", 0};
+  const rhi_shader_source psrc{
+      kPointShaders, sizeof point_test::kShaders - 1, "point-test", nullptr, "ps", "ps_4_0", 0};
   rhi_shader* pvs = rhi_create_shader(0, &vsrc, errors, sizeof errors);
   ASSERT_NE(pvs, nullptr) << errors;
   rhi_shader* pps = rhi_create_shader(1, &psrc, errors, sizeof errors);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "point_shaders.h"
 #include "rig.h"
 
 namespace {
@@ -715,33 +716,15 @@ TEST_F(RenderPlanes, TheRadialBlurIsDrawnOnTheScenePlaneAsOnADirectImage) {
 
 // Point sprites: the replica keeps the point geometry stage and its sizes,
 // so the plane equals the same points drawn directly at the enhanced size.
-const char kSpriteShaders[] = R"(
-struct pin { float4 position : POSITION; float4 colour : COLOR0; float4 tex3 : TEXCOORD3; };
-struct pout {
-  float4 pos : SV_POSITION; float4 diffuse : COLOR0; float4 specular : COLOR1;
-  float4 tex0 : TEXCOORD0; float4 tex1 : TEXCOORD1; float4 tex2 : TEXCOORD2; float4 tex3 : TEXCOORD3;
-  float fog : TEXCOORD4; float4 viewpos : TEXCOORD5;
-};
-pout vs(pin i) {
-  pout o = (pout)0;
-  o.pos = i.position; o.diffuse = i.colour; o.tex3 = i.tex3;
-  return o;
-}
-float4 ps(pout i) : SV_Target0 {
-  return float4(i.tex3.x >= 0.5 ? 1.0 : 0.0, i.tex3.y >= 0.5 ? 1.0 : 0.0, i.diffuse.b, 1.0);
-}
-)";
-
-struct SpriteVertex {
-  float x, y, z, w;
-  uint32_t colour;
-  float tex3[4];
-};
+using SpriteVertex = point_test::Vertex;
+constexpr const char* kSpriteShaders = point_test::kShaders;
 
 TEST_F(RenderPlanes, PointSpriteReplicasEqualADirectRenderAtTheEnhancedSize) {
   char errors[512];
-  const rhi_shader_source vsrc{kSpriteShaders, sizeof kSpriteShaders - 1, "sprite-test", nullptr, "vs", "vs_4_0", 0};
-  const rhi_shader_source psrc{kSpriteShaders, sizeof kSpriteShaders - 1, "sprite-test", nullptr, "ps", "ps_4_0", 0};
+  const rhi_shader_source vsrc{
+      kSpriteShaders, sizeof point_test::kShaders - 1, "sprite-test", nullptr, "vs", "vs_4_0", 0};
+  const rhi_shader_source psrc{
+      kSpriteShaders, sizeof point_test::kShaders - 1, "sprite-test", nullptr, "ps", "ps_4_0", 0};
   rhi_shader* svs = rhi_create_shader(0, &vsrc, errors, sizeof errors);
   ASSERT_NE(svs, nullptr) << errors;
   rhi_shader* sps = rhi_create_shader(1, &psrc, errors, sizeof errors);
