@@ -37,6 +37,13 @@ class Wizard : public Headless {
   void draw() {
     frame([&] { launcher::draw_setup_wizard_modal(model_.get(), theme_); });
   }
+  // Draws frames while the host job runs (at most about two seconds).
+  void draw_until_job_done() {
+    for (int i = 0; i < 2000 && model_->job_running; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      draw();
+    }
+  }
   // Whether the popup window was drawn in the last frame.
   static bool popup_open(const char* name) {
     ImGuiWindow* w = ImGui::FindWindowByName(name);
@@ -355,10 +362,7 @@ TEST_F(Wizard, TheToolchainPageInstallsThroughTheHostsJobWithItsProgress) {
   EXPECT_STREQ(model_->job_activity, "Unpacking cmake");
   EXPECT_FALSE(popup_open("First-run setup"));
   g_job_gate = 2;
-  for (int i = 0; i < 2000 && model_->job_running; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    draw();
-  }
+  draw_until_job_done();
   ASSERT_FALSE(model_->job_running);
   // Done: the media page follows, with the job's last status.
   EXPECT_EQ(model_->wizard_step, 1);
@@ -392,10 +396,7 @@ TEST_F(Wizard, AnUpdateCanBeSkippedAndAFailedInstallSaysWhy) {
   wait_for_gate(1);
   EXPECT_EQ(g_job_path, "/t/cmake-clang-v1-linux.zip");
   g_job_gate = 3;
-  for (int i = 0; i < 2000 && model_->job_running; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    draw();
-  }
+  draw_until_job_done();
   ASSERT_FALSE(model_->job_running);
   EXPECT_EQ(model_->wizard_step, 0);
   EXPECT_NE(text().find("The archive is damaged."), std::string::npos);
@@ -454,10 +455,7 @@ TEST_F(Wizard, TheBuildStepPreparesTheChosenGameAndTheRebuildCaseOffersOpenBios)
   wait_for_gate(1);
   EXPECT_EQ(g_job_path, "/g/game.cue");
   g_job_gate = 2;
-  for (int i = 0; i < 2000 && model_->job_running; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    draw();
-  }
+  draw_until_job_done();
   ASSERT_FALSE(model_->job_running);
 
   // Without preparing the chosen game the button asks for the disc first,
@@ -479,10 +477,7 @@ TEST_F(Wizard, TheBuildStepPreparesTheChosenGameAndTheRebuildCaseOffersOpenBios)
   wait_for_gate(1);
   EXPECT_EQ(g_job_path, "/g/other.cue");
   g_job_gate = 2;
-  for (int i = 0; i < 2000 && model_->job_running; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    draw();
-  }
+  draw_until_job_done();
   ASSERT_FALSE(model_->job_running);
 
   // A built game whose firmware needs a rebuild, without the host's build
