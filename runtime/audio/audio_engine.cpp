@@ -326,8 +326,12 @@ uint32_t install_dsp(const dsp_runner* runner) {
   blocking_region region;
   FAudio_StopEngine(g.engine);
   const dsp_runner previous = g.effects->dsp;
-  g.effects->dsp = *runner;
-  g.effects->reset_block();
+  {
+    // A pass already running when the engine stopped may be in the effect.
+    passes_held held;
+    g.effects->dsp = *runner;
+    g.effects->reset_block();
+  }
   const uint32_t r = FAudio_StartEngine(g.engine);
   if (r != 0) g.effects->dsp = previous;
   return r;
@@ -338,7 +342,11 @@ uint32_t set_effect_data(void* instance, bool (*write)(void* context), void* con
   lock_guard hold;
   blocking_region region;
   FAudio_StopEngine(g.engine);
-  const bool written = write(context);
+  bool written;
+  {
+    passes_held held;
+    written = write(context);
+  }
   const uint32_t r = FAudio_StartEngine(g.engine);
   if (r != 0) return r;
   return written ? 0 : PILOT_AUDIO_INVALID_PARAMETER;
