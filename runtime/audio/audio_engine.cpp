@@ -34,6 +34,12 @@ struct engine_state {
   std::condition_variable feeder_cv;
   std::atomic<bool> feeder_signalled{false};
   std::atomic<bool> feeder_stop{false};
+  // The pass gate: every mix pass runs between the engine's pass-start and
+  // pass-end callbacks, and a pass starts only while the gate is open.
+  std::mutex pass_mutex;
+  std::condition_variable pass_cv;
+  bool pass_running = false;
+  bool gate_closed = false;
   Buffer* slots[VOICE_SLOTS] = {};
   uint32_t operation_set = 1;
 };
@@ -45,7 +51,39 @@ std::atomic<uint64_t> g_serial{0};
 void FAUDIOCALL on_critical_error(FAudioEngineCallback*, uint32_t error) {
   pilot_audio_stop("native audio device failed", error);
 }
-void FAUDIOCALL on_pass(FAudioEngineCallback*) {}
+void FAUDIOCALL on_pass_start(FAudioEngineCallback*) {
+  std::unique_lock<std::mutex> hold(g.pass_mutex);
+  g.pass_cv.wait(hold, [] { return !g.gate_closed; });
+  g.pass_running = true;
+}
+void FAUDIOCALL on_pass_end(FAudioEngineCallback*) {
+  {
+    std::lock_guard<std::mutex> hold(g.pass_mutex);
+    g.pass_running = false;
+  }
+  g.pass_cv.notify_all();
+}
+
+// Holds the mixer between passes while it lives: construction waits for the
+// pass in flight, and the next one waits for the destructor. For changes of
+// the voice graph that no pass may see half made (stopping the engine does
+// not wait for a running pass).
+struct passes_held {
+  passes_held() {
+    std::unique_lock<std::mutex> hold(g.pass_mutex);
+    g.gate_closed = true;
+    g.pass_cv.wait(hold, [] { return !g.pass_running; });
+  }
+  ~passes_held() {
+    {
+      std::lock_guard<std::mutex> hold(g.pass_mutex);
+      g.gate_closed = false;
+    }
+    g.pass_cv.notify_all();
+  }
+  passes_held(const passes_held&) = delete;
+  passes_held& operator=(const passes_held&) = delete;
+};
 
 void feeder_thread() {
   pilot_core_session_set_actor(PILOT_ACTOR_AUDIO_FEEDER);
@@ -288,8 +326,12 @@ uint32_t install_dsp(const dsp_runner* runner) {
   blocking_region region;
   FAudio_StopEngine(g.engine);
   const dsp_runner previous = g.effects->dsp;
-  g.effects->dsp = *runner;
-  g.effects->reset_block();
+  {
+    // A pass already running when the engine stopped may be in the effect.
+    passes_held held;
+    g.effects->dsp = *runner;
+    g.effects->reset_block();
+  }
   const uint32_t r = FAudio_StartEngine(g.engine);
   if (r != 0) g.effects->dsp = previous;
   return r;
@@ -300,7 +342,11 @@ uint32_t set_effect_data(void* instance, bool (*write)(void* context), void* con
   lock_guard hold;
   blocking_region region;
   FAudio_StopEngine(g.engine);
-  const bool written = write(context);
+  bool written;
+  {
+    passes_held held;
+    written = write(context);
+  }
   const uint32_t r = FAudio_StartEngine(g.engine);
   if (r != 0) return r;
   return written ? 0 : PILOT_AUDIO_INVALID_PARAMETER;
@@ -345,7 +391,11 @@ extern "C" uint32_t pilot_audio_open_device() {
     g.engine = nullptr;
     return r;
   }
-  g.callbacks = {on_critical_error, on_pass, on_pass};
+  // A new engine's gate starts open and idle: the old engine's last pass
+  // may have ended after its callbacks were unregistered.
+  g.pass_running = false;
+  g.gate_closed = false;
+  g.callbacks = {on_critical_error, on_pass_end, on_pass_start};
   r = FAudio_RegisterForCallbacks(g.engine, &g.callbacks);
   if (r != 0) {
     shut_down();
@@ -387,15 +437,19 @@ extern "C" uint32_t pilot_audio_open_device() {
     return r;
   }
   {
+    // FAudio has no default matrix from 6 channels to 32: the one it gives
+    // the new send holds non-finite gains until the identity replaces it, so
+    // no pass may mix in between (a zero input times them is NaN on the bus).
     FAudioSendDescriptor to_bus{0, g.mix_bins};
     FAudioVoiceSends bus_sends{1, &to_bus};
     blocking_region region;
+    passes_held held;
     r = FAudio_CreateSubmixVoice(g.engine, &g.front, OUTPUTS, RATE, 0, 0, &bus_sends, nullptr);
-  }
-  if (r == 0) {
-    float identity[BINS * OUTPUTS] = {};
-    for (uint32_t i = 0; i < OUTPUTS; ++i) identity[i * OUTPUTS + i] = 1.0f;
-    r = FAudioVoice_SetOutputMatrix(g.front, g.mix_bins, OUTPUTS, BINS, identity, FAUDIO_COMMIT_NOW);
+    if (r == 0) {
+      float identity[BINS * OUTPUTS] = {};
+      for (uint32_t i = 0; i < OUTPUTS; ++i) identity[i * OUTPUTS + i] = 1.0f;
+      r = FAudioVoice_SetOutputMatrix(g.front, g.mix_bins, OUTPUTS, BINS, identity, FAUDIO_COMMIT_NOW);
+    }
   }
   if (r != 0) {
     std::fprintf(stderr, "[AUDIO INIT] mix/effects=%08x\n", r);
