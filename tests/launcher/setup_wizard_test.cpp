@@ -69,7 +69,8 @@ class Wizard : public Headless {
   // The popup's text as Dear ImGui's log writes it; the log ends with the
   // popup window, so it goes to a file that outlives it.
   std::string text() {
-    const std::string log = ::testing::TempDir() + "wizard_page.log";
+    // One log per process: the suite's tests run in parallel processes.
+    const std::string log = ::testing::TempDir() + "wizard_page." + std::to_string(::getpid()) + ".log";
     std::remove(log.c_str());  // the log appends to its file
     frame([&] {
       ImGui::LogToFile(-1, log.c_str());
@@ -204,19 +205,6 @@ TEST_F(Wizard, HeadingsFollowTheBuildTheFirmwareAndTheFamily) {
 }
 
 TEST_F(Wizard, TheFamilyPicksTheFirmwareStepAndTheMediaHint) {
-  // The popup's text as Dear ImGui's log writes it; the log ends with the
-  // popup window, so it goes to a file that outlives it.
-  const std::string log = ::testing::TempDir() + "wizard_text.log";
-  auto text = [&] {
-    std::remove(log.c_str());  // the log appends to its file
-    frame([&] {
-      ImGui::LogToFile(-1, log.c_str());
-      launcher::draw_setup_wizard_modal(model_.get(), theme_);
-      ImGui::LogFinish();
-    });
-    std::ifstream in(log);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
   struct Case {
     const char* display;
     std::vector<std::string> shown, absent;
