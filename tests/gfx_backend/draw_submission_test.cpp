@@ -353,7 +353,6 @@ TEST_F(DrawSubmission, ClearsWithoutTheirTargetsOrOneViewportChangeNothing) {
 
 // Points: the shared point stages (point_shaders.h).
 using PointVertex = point_test::Vertex;
-constexpr const char* kPointShaders = point_test::kShaders;
 
 uint32_t bits(float f) {
   uint32_t b;
@@ -362,20 +361,11 @@ uint32_t bits(float f) {
 }
 
 TEST_F(DrawSubmission, PointsBecomeQuadsOfTheirClampedSize) {
-  char errors[512];
-  const rhi_shader_source vsrc{
-      kPointShaders, sizeof point_test::kShaders - 1, "point-test", nullptr, "vs", "vs_4_0", 0};
-  const rhi_shader_source psrc{
-      kPointShaders, sizeof point_test::kShaders - 1, "point-test", nullptr, "ps", "ps_4_0", 0};
-  rhi_shader* pvs = rhi_create_shader(0, &vsrc, errors, sizeof errors);
-  ASSERT_NE(pvs, nullptr) << errors;
-  rhi_shader* pps = rhi_create_shader(1, &psrc, errors, sizeof errors);
-  ASSERT_NE(pps, nullptr) << errors;
-  const rhi_input_element elements[3] = {{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0},
-                                         {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16},
-                                         {"TEXCOORD", 3, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 20}};
-  rhi_input_layout* playout = rhi_create_input_layout(elements, 3, pvs);
-  ASSERT_NE(playout, nullptr);
+  const point_test::Stages stages = point_test::make_stages();
+  ASSERT_NE(stages.layout, nullptr);
+  rhi_shader* pvs = stages.vs;
+  rhi_shader* pps = stages.ps;
+  rhi_input_layout* playout = stages.layout;
   rhi_set_shader(0, pvs);
   rhi_set_shader(1, pps);
   rhi_set_input_layout(playout);

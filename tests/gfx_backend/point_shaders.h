@@ -5,7 +5,11 @@
 // blue.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+
+#include "graphics_backend.h"
 
 namespace point_test {
 
@@ -31,5 +35,26 @@ struct Vertex {
   uint32_t colour;
   float tex3[4];
 };
+
+struct Stages {
+  rhi_shader* vs;
+  rhi_shader* ps;
+  rhi_input_layout* layout;  // of `Vertex`
+};
+
+// Both stages and the layout; a failure is reported and leaves the layout none.
+inline Stages make_stages() {
+  char errors[512] = {};
+  const rhi_shader_source vsrc{kShaders, sizeof kShaders - 1, "point-test", nullptr, "vs", "vs_4_0", 0};
+  const rhi_shader_source psrc{kShaders, sizeof kShaders - 1, "point-test", nullptr, "ps", "ps_4_0", 0};
+  Stages s{rhi_create_shader(0, &vsrc, errors, sizeof errors), nullptr, nullptr};
+  if (s.vs) s.ps = rhi_create_shader(1, &psrc, errors, sizeof errors);
+  const rhi_input_element elements[3] = {{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0},
+                                         {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16},
+                                         {"TEXCOORD", 3, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 20}};
+  if (s.ps) s.layout = rhi_create_input_layout(elements, 3, s.vs);
+  if (!s.layout) ADD_FAILURE() << "point stages: " << errors;
+  return s;
+}
 
 }  // namespace point_test

@@ -717,23 +717,13 @@ TEST_F(RenderPlanes, TheRadialBlurIsDrawnOnTheScenePlaneAsOnADirectImage) {
 // Point sprites: the replica keeps the point geometry stage and its sizes,
 // so the plane equals the same points drawn directly at the enhanced size.
 using SpriteVertex = point_test::Vertex;
-constexpr const char* kSpriteShaders = point_test::kShaders;
 
 TEST_F(RenderPlanes, PointSpriteReplicasEqualADirectRenderAtTheEnhancedSize) {
-  char errors[512];
-  const rhi_shader_source vsrc{
-      kSpriteShaders, sizeof point_test::kShaders - 1, "sprite-test", nullptr, "vs", "vs_4_0", 0};
-  const rhi_shader_source psrc{
-      kSpriteShaders, sizeof point_test::kShaders - 1, "sprite-test", nullptr, "ps", "ps_4_0", 0};
-  rhi_shader* svs = rhi_create_shader(0, &vsrc, errors, sizeof errors);
-  ASSERT_NE(svs, nullptr) << errors;
-  rhi_shader* sps = rhi_create_shader(1, &psrc, errors, sizeof errors);
-  ASSERT_NE(sps, nullptr) << errors;
-  const rhi_input_element elements[3] = {{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0},
-                                         {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16},
-                                         {"TEXCOORD", 3, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 20}};
-  rhi_input_layout* slayout = rhi_create_input_layout(elements, 3, svs);
-  ASSERT_NE(slayout, nullptr);
+  const point_test::Stages stages = point_test::make_stages();
+  ASSERT_NE(stages.layout, nullptr);
+  rhi_shader* svs = stages.vs;
+  rhi_shader* sps = stages.ps;
+  rhi_input_layout* slayout = stages.layout;
   // Points at native pixels (x, y), some under a w other than 1.
   const auto point = [](float x, float y, float w, uint32_t colour) {
     return SpriteVertex{(x / (kW / 2.0f) - 1.0f) * w, (1.0f - y / (kH / 2.0f)) * w, 0.5f * w, w, colour, {0, 0, 0, 0}};
