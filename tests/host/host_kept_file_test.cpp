@@ -25,7 +25,8 @@ std::string read_file(const std::string& path) {
 }
 
 void put_file(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  // Each fixture file is new in its test's own folder.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   ASSERT_GE(fd, 0) << path;
   ASSERT_TRUE(host_write_all(fd, text.data(), text.size()));
   ::fchmod(fd, mode);
