@@ -46,6 +46,28 @@ class NetplayHeadless : public Headless {
     io.MouseDown[0] = false;
     frame(body);
   }
+  // Draws the lobby room with its footer row below it, as in the launcher
+  // window (the room's panels fill 600 pixels, the footer 1000 wide at
+  // y = 700); with `click` the left button goes down and up on PLAY.
+  void room_and_footer(bool click) {
+    constexpr float kWidth = 1000;
+    ImGuiIO& io = ImGui::GetIO();
+    auto body = [&] {
+      ImGui::BeginChild("room", ImVec2(0, 600));
+      draw_lobby_room_page(model_.get(), theme_);
+      ImGui::EndChild();
+      ImGui::SetCursorPos(ImVec2(8, 700));
+      origin_ = ImGui::GetCursorScreenPos();
+      draw_lobby_footer(model_.get(), theme_, 8, 700, kWidth);
+    };
+    io.MousePos = ImVec2(origin_.x + kWidth - 105, origin_.y + 23);
+    frame(body);
+    if (!click) return;
+    io.MouseDown[0] = true;
+    frame(body);
+    io.MouseDown[0] = false;
+    frame(body);
+  }
   static bool popup_open() { return !ImGui::GetCurrentContext()->OpenPopupStack.empty(); }
 
   FakeNetplay provider_;
@@ -125,27 +147,7 @@ TEST_F(NetplayHeadless, PlayWaitsForMembersThatMustSelectModFiles) {
   ann.mod_facts = 1;
   ann.files_to_select = 1;
   std::snprintf(ann.file_ids, sizeof ann.file_ids, "pack/music;;other");
-  const float width = 1000;
-  auto draw = [&](bool click) {
-    ImGuiIO& io = ImGui::GetIO();
-    auto body = [&] {
-      // The room's panels fill what they are given; the footer row sits
-      // below them as in the launcher window.
-      ImGui::BeginChild("room", ImVec2(0, 600));
-      draw_lobby_room_page(model_.get(), theme_);
-      ImGui::EndChild();
-      ImGui::SetCursorPos(ImVec2(8, 700));
-      origin_ = ImGui::GetCursorScreenPos();
-      draw_lobby_footer(model_.get(), theme_, 8, 700, width);
-    };
-    io.MousePos = ImVec2(origin_.x + width - 105, origin_.y + 23);
-    frame(body);
-    if (!click) return;
-    io.MouseDown[0] = true;
-    frame(body);
-    io.MouseDown[0] = false;
-    frame(body);
-  };
+  auto draw = [&](bool click) { room_and_footer(click); };
   draw(false);
   draw(true);
   EXPECT_EQ(provider_.starts, 0);
@@ -292,25 +294,7 @@ TEST_F(NetplayHeadless, PlayWaitsForThisMachinesModFiles) {
   provider_.plan = {plan_mod("hd", "HD Pack", "tex", true)};
   // The file browser stands open, so the room raises no prompt over PLAY.
   g_file_browser.open = true;
-  const float width = 1000;
-  auto draw = [&](bool click) {
-    ImGuiIO& io = ImGui::GetIO();
-    auto body = [&] {
-      ImGui::BeginChild("room", ImVec2(0, 600));
-      draw_lobby_room_page(model_.get(), theme_);
-      ImGui::EndChild();
-      ImGui::SetCursorPos(ImVec2(8, 700));
-      origin_ = ImGui::GetCursorScreenPos();
-      draw_lobby_footer(model_.get(), theme_, 8, 700, width);
-    };
-    io.MousePos = ImVec2(origin_.x + width - 105, origin_.y + 23);
-    frame(body);
-    if (!click) return;
-    io.MouseDown[0] = true;
-    frame(body);
-    io.MouseDown[0] = false;
-    frame(body);
-  };
+  auto draw = [&](bool click) { room_and_footer(click); };
   draw(false);
   draw(true);
   EXPECT_EQ(provider_.starts, 0);
