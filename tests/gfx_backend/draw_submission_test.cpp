@@ -7,12 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu_raster.h"
 #include "point_shaders.h"
 #include "rig.h"
 
 namespace {
 
-constexpr uint32_t kSize = 32;
+constexpr uint32_t kSize = cpu_raster::kRasterSize;
 
 struct Vertex {
   float x, y, z, w;
@@ -26,39 +27,8 @@ vout vs(vin i) { vout o; o.position = i.position; o.colour = i.colour; return o;
 float4 ps(vout i) : SV_Target0 { return i.colour; }
 )";
 
-// A vertex at (x, y) sixteenths of a pixel of the 32 x 32 target: exact in
-// float and on the rasterizer's subpixel grid, so coverage is decided
-// exactly.
-Vertex at(int32_t x, int32_t y, uint32_t colour) {
-  return {float(x) / 256.0f - 1.0f, 1.0f - float(y) / 256.0f, 0.5f, 1.0f, colour};
-}
-
-// CPU raster: each triangle in draw order paints the pixel centres inside it
-// with its first vertex's colour, computed exactly in sixteenths of a pixel.
-// No centre may lie on an edge (the fixtures are chosen so), which leaves
-// the tie rules out of the comparison.
-struct Raster {
-  std::vector<uint32_t> pixels = std::vector<uint32_t>(kSize * kSize, 0);
-  int on_edge = 0;
-  void triangle(const Vertex& a, const Vertex& b, const Vertex& c) {
-    const auto px = [](const Vertex& v) { return int64_t(std::lround((double(v.x) + 1.0) * 256.0)); };
-    const auto py = [](const Vertex& v) { return int64_t(std::lround((1.0 - double(v.y)) * 256.0)); };
-    const int64_t xs[3] = {px(a), px(b), px(c)}, ys[3] = {py(a), py(b), py(c)};
-    for (uint32_t y = 0; y < kSize; ++y)
-      for (uint32_t x = 0; x < kSize; ++x) {
-        const int64_t cx = 16 * x + 8, cy = 16 * y + 8;
-        int positive = 0, negative = 0;
-        for (int e = 0; e < 3; ++e) {
-          const int f = (e + 1) % 3;
-          const int64_t d = (xs[f] - xs[e]) * (cy - ys[e]) - (ys[f] - ys[e]) * (cx - xs[e]);
-          positive += d > 0;
-          negative += d < 0;
-        }
-        if (positive + negative < 3 && (positive == 0 || negative == 0)) ++on_edge;
-        if (positive == 3 || negative == 3) pixels[y * kSize + x] = a.colour;
-      }
-  }
-};
+Vertex at(int32_t x, int32_t y, uint32_t colour) { return cpu_raster::at<Vertex>(x, y, colour); }
+using cpu_raster::Raster;
 
 class DrawSubmission : public testing::Test {
  protected:

@@ -12,6 +12,7 @@
 
 #include "d3d11_backend.h"
 #include "d3dcompiler.h"
+#include "cpu_raster.h"
 #include "rig.h"
 
 namespace {
@@ -351,7 +352,7 @@ TEST_F(InternalPasses, GaussianObjectsLiveFromCreationOrResetToTheNextResetOrClo
 
 // ------------------------------------------------------------ flat shading
 
-constexpr uint32_t kSize = 32;
+constexpr uint32_t kSize = cpu_raster::kRasterSize;
 
 struct Vertex {
   float x, y, z, w;
@@ -382,38 +383,8 @@ vout vs(vin i) {
 float4 ps(vout i) : SV_Target0 { return i.diffuse; }
 )";
 
-// A vertex at (x, y) sixteenths of a pixel of the target.
-Vertex at(int32_t x, int32_t y, uint32_t colour) {
-  return {float(x) / 256.0f - 1.0f, 1.0f - float(y) / 256.0f, 0.5f, 1.0f, colour};
-}
-
-// CPU raster in sixteenths of a pixel: each triangle paints the pixel
-// centres inside it with one colour. No centre may lie on an edge.
-struct Raster {
-  std::vector<uint32_t> pixels = std::vector<uint32_t>(kSize * kSize, 0);
-  int on_edge = 0;
-  void triangle(const Vertex& a, const Vertex& b, const Vertex& c, uint32_t colour) {
-    const Vertex* v[3] = {&a, &b, &c};
-    int64_t xs[3], ys[3];
-    for (int i = 0; i < 3; ++i) {
-      xs[i] = std::lround((double(v[i]->x) + 1.0) * 256.0);
-      ys[i] = std::lround((1.0 - double(v[i]->y)) * 256.0);
-    }
-    for (uint32_t y = 0; y < kSize; ++y)
-      for (uint32_t x = 0; x < kSize; ++x) {
-        const int64_t cx = 16 * x + 8, cy = 16 * y + 8;
-        int positive = 0, negative = 0;
-        for (int e = 0; e < 3; ++e) {
-          const int f = (e + 1) % 3;
-          const int64_t d = (xs[f] - xs[e]) * (cy - ys[e]) - (ys[f] - ys[e]) * (cx - xs[e]);
-          positive += d > 0;
-          negative += d < 0;
-        }
-        if (positive + negative < 3 && (positive == 0 || negative == 0)) ++on_edge;
-        if (positive == 3 || negative == 3) pixels[y * kSize + x] = colour;
-      }
-  }
-};
+Vertex at(int32_t x, int32_t y, uint32_t colour) { return cpu_raster::at<Vertex>(x, y, colour); }
+using cpu_raster::Raster;
 
 TEST_F(InternalPasses, FlatShadedDrawsTakeOneVertexColourPerPrimitive) {
   ASSERT_EQ(pilot_gfx_create_device(presentation(kSize, kSize).data()), S_OK);
