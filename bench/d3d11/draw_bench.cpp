@@ -6,7 +6,6 @@
 // lavapipe; resident memory flat after warm-up (growth_per_draw near 0 bytes).
 // The memory run takes 10 million draws; --draws=N sets another count.
 #include <benchmark/benchmark.h>
-#include <glob.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +17,7 @@
 
 #include "d3d11.h"
 #include "shaders.h"
+#include "tests/support/lavapipe.h"
 
 void pilot_gfx_stop(const char* message) {
   std::fprintf(stderr, "[D3D BACKEND STOP] %s\n", message);
@@ -66,12 +66,7 @@ float4 main(PIn i) : SV_Target {
 }
 )";
 
-void use_lavapipe() {
-  glob_t g{};
-  if (glob("/usr/share/vulkan/icd.d/lvp_icd*.json", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-    setenv("VK_ICD_FILENAMES", g.gl_pathv[0], 1);
-  globfree(&g);
-}
+using plov_support::use_lavapipe;
 
 struct Scene {
   ID3D11Device* dev = nullptr;

@@ -16,7 +16,6 @@
 // otherwise. The device opens a hidden SDL2 window: run under a display
 // (xvfb-run -a build/default/bench/gfx_backend/gfx_demo_entry_bench).
 #include <benchmark/benchmark.h>
-#include <glob.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -32,15 +31,11 @@
 #include "runtime/generated/glue.h"
 #include "runtime/startup/graphics_services.h"
 #include "tests/support/guest_rig.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
-void use_lavapipe() {
-  glob_t g{};
-  if (glob("/usr/share/vulkan/icd.d/lvp_icd*.json", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-    setenv("VK_ICD_FILENAMES", g.gl_pathv[0], 1);
-  globfree(&g);
-}
+using plov_support::use_lavapipe;
 
 // The entry number of a library function in the build's table.
 uint32_t entry(const char* name) {

@@ -1,21 +1,16 @@
 // Backend CPU time per draw through the renderer table, with the context
 // mirror recording and one cached state change per draw (target: under 3 us).
 #include <benchmark/benchmark.h>
-#include <glob.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "graphics_backend.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
-void use_lavapipe() {
-  glob_t g{};
-  if (glob("/usr/share/vulkan/icd.d/lvp_icd*.json", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-    setenv("VK_ICD_FILENAMES", g.gl_pathv[0], 1);
-  globfree(&g);
-}
+using plov_support::use_lavapipe;
 
 void DrawThroughTable(benchmark::State& state) {
   use_lavapipe();

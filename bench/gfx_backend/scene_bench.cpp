@@ -7,7 +7,6 @@
 // supersampling-2 render plan, and the CPU time of a draw's preparation
 // against the render planes.
 #include <benchmark/benchmark.h>
-#include <glob.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,15 +14,12 @@
 #include <vector>
 
 #include "graphics_backend.h"
+#include "tests/gfx_backend/quiet_hooks.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
-void use_lavapipe() {
-  glob_t g{};
-  if (glob("/usr/share/vulkan/icd.d/lvp_icd*.json", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-    setenv("VK_ICD_FILENAMES", g.gl_pathv[0], 1);
-  globfree(&g);
-}
+using plov_support::use_lavapipe;
 
 const char kShaders[] = R"(
 struct vin { float4 position : POSITION; float4 colour : COLOR0; };
@@ -40,21 +36,6 @@ struct Vertex {
   float x, y, z, w;
   uint32_t colour;
 };
-
-d3d8_shader_hooks quiet_hooks() {
-  d3d8_shader_hooks h;
-  h.ffp_init = h.pipeline_init = h.combiners_init = h.vsh_init = [] { return HRESULT(S_OK); };
-  h.vsh_shutdown = h.combiners_shutdown = h.pipeline_shutdown = h.ffp_shutdown = [] {};
-  h.combiners_mark_dirty = h.bind_for_draw = h.apply_pipeline_state = h.reset_stream_state = [] {};
-  h.vsh_position_offset = [](uint32_t, uint32_t*) { return 0; };
-  h.ffp_set_fog_source = [](uint32_t) {};
-  h.ffp_bind_vertex_stage = [](uint32_t, const float*, const float*) { return HRESULT(S_OK); };
-  h.upload_constants = [] { return HRESULT(S_OK); };
-  h.apply_vertex_data_method = [](uint32_t, uint32_t, uint32_t) { return 1; };
-  h.point_raster_active = [] { return 1; };
-  h.combiners_clear_program = h.bind_pixel_stage = [] {};
-  return h;
-}
 
 uint32_t bits(float f) {
   uint32_t b;
@@ -73,7 +54,7 @@ struct Scene {
 
   bool open() {
     use_lavapipe();
-    const d3d8_shader_hooks hooks = quiet_hooks();
+    const d3d8_shader_hooks hooks = plov_quiet::quiet_shader_hooks();
     d3d8_install_shader_hooks(&hooks);
     d3d8_presentation_parameters params{640, 480, 21, 1, 0, 1, nullptr, 1};
     if (d3d8_CreateDevice(d3d8_create(), 0, 1, nullptr, 0, &params, &device) != S_OK) return false;

@@ -5,7 +5,6 @@
 // Targets: translation under 50 microseconds, translation plus compilation
 // under 10 milliseconds, a cache hit under 1 microsecond.
 #include <benchmark/benchmark.h>
-#include <glob.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "host_vertex_programs.h"
 #include "shaders.h"
 #include "vp_encode.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -187,12 +187,7 @@ void HostTranslationAndCompile(benchmark::State& state) {
 }
 BENCHMARK(HostTranslationAndCompile)->Unit(benchmark::kMillisecond);
 
-void use_lavapipe() {
-  glob_t g{};
-  if (glob("/usr/share/vulkan/icd.d/lvp_icd*.json", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-    setenv("VK_ICD_FILENAMES", g.gl_pathv[0], 1);
-  globfree(&g);
-}
+using plov_support::use_lavapipe;
 
 // The host device's cache: the program is compiled once through the
 // renderer, then every lookup of its hash is a hit.

@@ -3,21 +3,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <glob.h>
 
 #include <cstdlib>
 #include <vector>
 
 #include "graphics_backend.h"
+#include "tests/gfx_backend/quiet_hooks.h"
+#include "tests/support/lavapipe.h"
 
 namespace rig {
 
-inline void use_lavapipe() {
-  glob_t g{};
-  if (glob("/usr/share/vulkan/icd.d/lvp_icd*.json", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-    setenv("VK_ICD_FILENAMES", g.gl_pathv[0], 1);
-  globfree(&g);
-}
+using plov_support::use_lavapipe;
 
 // Starts the renderer once (an off-screen chain of 64 x 64).
 inline void start() {
@@ -59,20 +55,6 @@ inline std::vector<uint8_t> read_buffer(ID3D11Buffer* b) {
 
 namespace rig {
 
-// Shader translation's routines as no-ops that succeed (tests replace members).
-inline d3d8_shader_hooks quiet_shader_hooks() {
-  d3d8_shader_hooks h;
-  h.ffp_init = h.pipeline_init = h.combiners_init = h.vsh_init = [] { return HRESULT(S_OK); };
-  h.vsh_shutdown = h.combiners_shutdown = h.pipeline_shutdown = h.ffp_shutdown = [] {};
-  h.combiners_mark_dirty = h.bind_for_draw = h.apply_pipeline_state = h.reset_stream_state = [] {};
-  h.vsh_position_offset = [](uint32_t, uint32_t*) { return 0; };
-  h.ffp_set_fog_source = [](uint32_t) {};
-  h.ffp_bind_vertex_stage = [](uint32_t, const float*, const float*) { return HRESULT(S_OK); };
-  h.upload_constants = [] { return HRESULT(S_OK); };
-  h.apply_vertex_data_method = [](uint32_t, uint32_t, uint32_t) { return 1; };
-  h.point_raster_active = [] { return 1; };
-  h.combiners_clear_program = h.bind_pixel_stage = [] {};
-  return h;
-}
+using plov_quiet::quiet_shader_hooks;
 
 }  // namespace rig
