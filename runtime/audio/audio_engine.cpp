@@ -357,19 +357,15 @@ uint32_t arm_capture(float* destination, uint32_t frames, uint64_t* clock, uint3
   lock_guard hold;
   blocking_region region;
   FAudio_StopEngine(g.engine);
-  // Stopping the engine does not wait for a mix pass already running: the
-  // old tap is withdrawn first and such a pass is waited for (a bounded
-  // wait, a pass lasting one device period) before the counters are reset
-  // and the new tap is published for the next pass.
-  Effects& e = *g.effects;
-  e.tap.store(nullptr);
-  for (int i = 0; i < 1000 && e.mixing.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  e.tap_filled = 0;
-  e.clock_due = 0;
-  e.clock_count = 0;
-  if (destination) {
-    e.tap_slot = {destination, frames, clock, clock ? clock_entries : 0};
-    e.tap.store(&e.tap_slot, std::memory_order_release);
+  {
+    // A pass already running when the engine stopped may be writing the tap.
+    passes_held held;
+    Effects& e = *g.effects;
+    e.tap_filled = 0;
+    e.clock_due = 0;
+    e.clock_count = 0;
+    e.tap_slot = {destination, destination ? frames : 0, clock, clock ? clock_entries : 0};
+    e.tap = destination ? &e.tap_slot : nullptr;
   }
   return FAudio_StartEngine(g.engine);
 }

@@ -187,13 +187,11 @@ class Effects {
     uint64_t* clock;
     uint32_t clock_capacity;
   };
-  // A mix pass takes the tap once, at its start, so that one armed or
-  // disarmed while a pass runs takes effect whole at the next; `mixing`
-  // counts the passes in flight, which a disarm waits for before the
-  // capture's memory goes.
+  // The tap is armed and disarmed only between mix passes (the engine's
+  // pass gate), so a pass sees it whole, and no pass writes into a capture
+  // whose memory has gone.
   capture_tap tap_slot{};
-  std::atomic<const capture_tap*> tap{nullptr};
-  std::atomic<uint32_t> mixing{0};
+  const capture_tap* tap = nullptr;
   std::atomic<uint32_t> tap_filled{0};
   uint32_t clock_due = 0;
   std::atomic<uint32_t> clock_count{0};

@@ -200,12 +200,7 @@ void Effects::reset_block() {
 }
 
 void Effects::process(const float* in, bool silent, float* out, uint32_t frames, bool* out_valid) {
-  mixing.fetch_add(1);
-  struct leave_pass {
-    std::atomic<uint32_t>& count;
-    ~leave_pass() { count.fetch_sub(1, std::memory_order_release); }
-  } pass{mixing};
-  const capture_tap* capture = tap.load();
+  const capture_tap* capture = tap;
   bool any = false;
   const uint32_t mode = pilot_core_session_mode();
   const bool session = mode != 0 && dsp.run_block && dsp.begin;
