@@ -29,6 +29,11 @@ class Buffer final : public Child<ID3D11Buffer> {
   // Records that the current version is used by the commands being recorded.
   void use() { versions_[current_].last_use = device_->recording_serial(); }
   uint64_t last_use() const { return versions_[current_].last_use; }
+  // A copy recorded into the current version: data() shows its contents only
+  // once the GPU has run it. A write by the CPU makes data() right again.
+  void gpu_writes() { gpu_write_ = device_->recording_serial(); }
+  void cpu_writes() { gpu_write_ = 0; }
+  bool cpu_contents() { return gpu_write_ == 0 || !device_->busy(gpu_write_); }
   // Moves to a version the GPU does not use any more; false when out of memory.
   bool rename();
   // Number of versions made so far (for tests of the renaming rule).
@@ -61,6 +66,7 @@ class Buffer final : public Child<ID3D11Buffer> {
   std::vector<Version> versions_;
   std::deque<size_t> retired_;  // versions left by renames, oldest first
   size_t current_ = 0;
+  uint64_t gpu_write_ = 0;  // serial of the last copy into the buffer that data() may not show yet
 };
 
 inline Buffer* as_buffer(ID3D11Buffer* b) { return static_cast<Buffer*>(b); }

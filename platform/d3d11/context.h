@@ -172,6 +172,7 @@ class Context final : public ID3D11DeviceContext {
   VkExtent2D render_extent_{};
   uint32_t render_samples_ = 1;
   GraphicsKey key_{};
+  SteeringValues steering_;  // the bound pixel shader's steering integers at the last draw
   // Stand-ins for unbound slots: Vulkan needs a valid descriptor in every used binding.
   VkImage dummy_image_ = VK_NULL_HANDLE, dummy_image3d_ = VK_NULL_HANDLE;
   Allocation dummy_memory_, dummy_memory3d_;

@@ -314,6 +314,7 @@ bool Context::prepare_draw() {
     if (!begin_rendering()) return false;
   }
   VkCommandBuffer cmd = device_->cmd();
+  if (steering_.update(state_.stages[kPS])) dirty_ |= kDirtyPipeline;
   if (dirty_ & kDirtyPipeline) {
     key_.vs = state_.stages[kVS].id;
     key_.gs = state_.stages[kGS].id;
@@ -327,8 +328,8 @@ bool Context::prepare_draw() {
     key_.blend = state_.blend ? static_cast<BlendState*>(state_.blend.get())->desc : kDefaultBlend;
     key_.depth_stencil =
         state_.depth_stencil ? static_cast<DepthStencilState*>(state_.depth_stencil.get())->desc : kDefaultDepth;
-    const Pipeline* p =
-        pipelines_->graphics(key_, state_.stages[kVS].core, state_.stages[kGS].core, state_.stages[kPS].core, layout);
+    const Pipeline* p = pipelines_->graphics(key_, state_.stages[kVS].core, state_.stages[kGS].core,
+                                             state_.stages[kPS].core, layout, &steering_);
     if (!p) return false;
     if (p != pipeline_) {
       if (!pipeline_ || pipeline_->layout != p->layout) dirty_ |= kDirtyDescriptors;
@@ -503,6 +504,7 @@ HRESULT Context::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type,
     if (d.Usage == D3D11_USAGE_DYNAMIC) {
       if (type == D3D11_MAP_WRITE_DISCARD) {
         if (!b->rename()) return E_OUTOFMEMORY;
+        b->cpu_writes();
       } else if (type != D3D11_MAP_WRITE_NO_OVERWRITE) {
         return E_INVALIDARG;
       }
@@ -610,6 +612,7 @@ void Context::UpdateSubresource(ID3D11Resource* resource, UINT subresource, cons
     if (!b->rename()) return;
     if (b->data() != old && !whole) std::memcpy(b->data(), old, size);
     std::memcpy(b->data() + begin, data, end - begin);
+    b->cpu_writes();
     return;
   }
   // A part of a buffer the GPU still uses (its contents may still be arriving
@@ -622,6 +625,7 @@ void Context::UpdateSubresource(ID3D11Resource* resource, UINT subresource, cons
   VkBufferCopy region{up.offset, b->offset() + begin, end - begin};
   vkCmdCopyBuffer(device_->cmd(), up.buffer, b->vk(), 1, &region);
   b->use();
+  b->gpu_writes();
   barrier();
   dirty_ |= kDirtyVertex | kDirtyIndex;
 }
@@ -743,6 +747,7 @@ void Context::CopySubresourceRegion(ID3D11Resource* dst, UINT dst_sub, UINT x, U
     vkCmdCopyBuffer(device_->cmd(), sb->vk(), db->vk(), 1, &r);
     sb->use();
     db->use();
+    db->gpu_writes();
     barrier();
     dirty_ |= kDirtyVertex | kDirtyIndex | kDirtyDescriptors;
     return;

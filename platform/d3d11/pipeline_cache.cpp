@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <type_traits>
 #include <cstdio>
 
 #include "format.h"
@@ -151,10 +153,31 @@ size_t KeyHash::operator()(const GraphicsKey& k) const {
   return size_t(h ^ (h >> 29));
 }
 
+namespace {
+
+// Destroys a pipeline record and, for a state's, the variants made of it.
+void release(VkDevice vk, Pipeline* p) {
+  vkDestroyPipeline(vk, p->pipeline, nullptr);
+  delete p;
+}
+void release(VkDevice vk, GraphicsEntry* e) {
+  for (auto& v : e->variants) vkDestroyPipeline(vk, v->pipeline, nullptr);
+  vkDestroyPipeline(vk, e->pipeline, nullptr);
+  delete e;
+}
+
+uint64_t hash_values(const uint32_t* v, uint32_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint32_t i = 0; i < n; ++i) h = (h ^ v[i]) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
 PipelineCache::~PipelineCache() {
   VkDevice vk = device_->vk();
-  for (auto& [k, p] : graphics_) vkDestroyPipeline(vk, p->pipeline, nullptr);
-  for (auto& [k, p] : compute_) vkDestroyPipeline(vk, p->pipeline, nullptr);
+  for (auto& [k, p] : graphics_) release(vk, p.release());
+  for (auto& [k, p] : compute_) release(vk, p.release());
   for (auto& [k, m] : alpha_modules_)
     if (m) vkDestroyShaderModule(vk, m, nullptr);
   for (auto& [k, m] : point_modules_)
@@ -165,11 +188,14 @@ PipelineCache::~PipelineCache() {
   }
 }
 
-VkShaderModule PipelineCache::pixel_module(const ShaderCore* ps, uint32_t alpha_only) {
-  if (!alpha_only || ps->spirv.empty()) return ps->module;
-  auto [it, added] = alpha_modules_.try_emplace({ps->code_id, alpha_only}, VkShaderModule(VK_NULL_HANDLE));
+VkShaderModule PipelineCache::pixel_module(const ShaderCore* ps, uint32_t alpha_only, bool steered) {
+  const VkShaderModule own = steered ? ps->steered_module : ps->module;
+  const std::vector<uint32_t>& spirv = steered ? ps->steered_spirv : ps->spirv;
+  if (!alpha_only || spirv.empty()) return own;
+  const uint32_t variant = alpha_only | (steered ? 1u << 31 : 0);
+  auto [it, added] = alpha_modules_.try_emplace({ps->code_id, variant}, VkShaderModule(VK_NULL_HANDLE));
   if (added) {
-    std::vector<uint32_t> words = ps->spirv;
+    std::vector<uint32_t> words = spirv;
     if (swap_alpha_outputs(words, alpha_only)) {
       VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
       ci.codeSize = words.size() * 4;
@@ -177,7 +203,7 @@ VkShaderModule PipelineCache::pixel_module(const ShaderCore* ps, uint32_t alpha_
       if (vkCreateShaderModule(device_->vk(), &ci, nullptr, &it->second) != VK_SUCCESS) it->second = VK_NULL_HANDLE;
     }
   }
-  return it->second ? it->second : ps->module;
+  return it->second ? it->second : own;
 }
 
 VkShaderModule PipelineCache::vertex_module(const ShaderCore* vs, bool points) {
@@ -213,11 +239,9 @@ void PipelineCache::make_room(Map& map) {
       ++it;
       continue;
     }
-    Pipeline* record = it->second.release();
-    device_->defer([vk, record] {
-      vkDestroyPipeline(vk, record->pipeline, nullptr);
-      delete record;
-    });
+    auto* record = it->second.release();
+    if constexpr (std::is_same_v<decltype(record), GraphicsEntry*>) variant_count_ -= record->variants.size();
+    device_->defer([vk, record] { release(vk, record); });
     it = map.erase(it);
   }
 }
@@ -254,23 +278,87 @@ const PipelineLayout* PipelineCache::layout_for(const ShaderCore* const* shaders
 }
 
 const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs,
-                                        const ShaderCore* ps, const InputLayout* input) {
-  auto it = graphics_.find(key);
-  if (it != graphics_.end()) {
-    it->second->last_use = ++clock_;
-    return it->second.get();
-  }
+                                        const ShaderCore* ps, const InputLayout* input,
+                                        const SteeringValues* steering) {
   // A stream-output shader stands in for the vertex stage and captures it.
   const bool capture = gs && gs->stream_output;
   if (capture) {
     vs = gs;
     gs = nullptr;
   }
+  auto it = graphics_.find(key);
+  GraphicsEntry* entry = nullptr;
+  if (it != graphics_.end()) {
+    entry = it->second.get();
+  } else {
+    const ShaderCore* shaders[3] = {vs, gs, ps};
+    const uint32_t stages[3] = {kVS, kGS, kPS};
+    const PipelineLayout* layout = layout_for(shaders, stages, 3, {key.vs, key.gs, key.ps});
+    if (!layout) return nullptr;
+    make_room(graphics_);
+    auto e = std::make_unique<GraphicsEntry>();
+    e->layout = layout;
+    entry = graphics_.emplace(key, std::move(e)).first->second.get();
+  }
+  entry->last_use = ++clock_;
+  if (steering && ps && steering->shader == ps && ps->steered_module && !ps->steering.empty())
+    if (const Pipeline* p = steered(*entry, key, vs, gs, ps, input, capture, *steering)) return p;
+  if (!entry->pipeline) {
+    entry->pipeline = make_graphics(key, vs, gs, ps, input, capture, entry->layout, nullptr);
+    if (!entry->pipeline) return nullptr;
+    ++created_;
+  }
+  return entry;
+}
+
+const Pipeline* PipelineCache::steered(GraphicsEntry& entry, const GraphicsKey& key, const ShaderCore* vs,
+                                       const ShaderCore* gs, const ShaderCore* ps, const InputLayout* input,
+                                       bool capture, const SteeringValues& steering) {
+  const uint32_t n = steering.count;
+  const uint64_t hash = hash_values(steering.values, n);
+  for (auto& v : entry.variants) {
+    if (v->hash != hash || v->values.size() != n || std::memcmp(v->values.data(), steering.values, n * 4)) continue;
+    v->last_use = clock_;
+    return v->pipeline ? v.get() : nullptr;
+  }
+  if (entry.variants.size() >= variants_per_state_ || variant_count_ >= kMaxVariants) {
+    // Room only in place of a variant not used for a long while.
+    auto oldest = std::min_element(entry.variants.begin(), entry.variants.end(),
+                                   [](const auto& a, const auto& b) { return a->last_use < b->last_use; });
+    if (oldest == entry.variants.end() || clock_ - (*oldest)->last_use <= stale_after_) return nullptr;
+    VkDevice vk = device_->vk();
+    Pipeline* record = oldest->release();
+    device_->defer([vk, record] { release(vk, record); });
+    entry.variants.erase(oldest);
+    --variant_count_;
+  }
+  auto v = std::make_unique<SteeredPipeline>();
+  v->layout = entry.layout;
+  v->values.assign(steering.values, steering.values + n);
+  v->hash = hash;
+  v->last_use = clock_;
+  // A variant that cannot be made is kept as such, so that its draws do not try again.
+  v->pipeline = make_graphics(key, vs, gs, ps, input, capture, entry.layout, &steering);
+  if (v->pipeline) ++created_;
+  ++variant_count_;
+  entry.variants.push_back(std::move(v));
+  return entry.variants.back()->pipeline ? entry.variants.back().get() : nullptr;
+}
+
+VkPipeline PipelineCache::make_graphics(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs,
+                                        const ShaderCore* ps, const InputLayout* input, bool capture,
+                                        const PipelineLayout* layout, const SteeringValues* steering) {
   const ShaderCore* shaders[3] = {vs, gs, ps};
   const uint32_t stages[3] = {kVS, kGS, kPS};
-  const PipelineLayout* layout = layout_for(shaders, stages, 3, {key.vs, key.gs, key.ps});
-  if (!layout) return nullptr;
-
+  VkSpecializationMapEntry steering_entries[kMaxSteeringReads];
+  VkSpecializationInfo steering_info{};
+  if (steering) {
+    for (uint32_t k = 0; k < steering->count; ++k) steering_entries[k] = {ps->steering_first_id + k, 4 * k, 4};
+    steering_info.mapEntryCount = steering->count;
+    steering_info.pMapEntries = steering_entries;
+    steering_info.dataSize = 4 * steering->count;
+    steering_info.pData = steering->values;
+  }
   VkPipelineShaderStageCreateInfo st[3];
   uint32_t nst = 0;
   for (int i = 0; i < 3; ++i) {
@@ -278,10 +366,11 @@ const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore
     st[nst] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
     st[nst].stage = VkShaderStageFlagBits(stage_flag(stages[i]));
     const bool points = key.topology == D3D11_PRIMITIVE_TOPOLOGY_POINTLIST && !gs && !capture;
-    st[nst].module = stages[i] == kPS   ? pixel_module(shaders[i], key.alpha_only_targets)
+    st[nst].module = stages[i] == kPS   ? pixel_module(shaders[i], key.alpha_only_targets, steering != nullptr)
                      : stages[i] == kVS ? vertex_module(shaders[i], points)
                                         : shaders[i]->module;
     st[nst].pName = shaders[i]->entry.c_str();
+    if (stages[i] == kPS && steering) st[nst].pSpecializationInfo = &steering_info;
     ++nst;
   }
   VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
@@ -364,17 +453,13 @@ const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore
   ci.pColorBlendState = &cb;
   ci.pDynamicState = &dy;
   ci.layout = layout->layout;
-  auto p = std::make_unique<Pipeline>();
-  p->layout = layout;
-  if (VkResult r = vkCreateGraphicsPipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &p->pipeline);
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  if (VkResult r = vkCreateGraphicsPipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &pipeline);
       r != VK_SUCCESS) {
     report_failure("graphics", r);
-    return nullptr;
+    return VK_NULL_HANDLE;
   }
-  ++created_;
-  make_room(graphics_);
-  p->last_use = ++clock_;
-  return graphics_.emplace(key, std::move(p)).first->second.get();
+  return pipeline;
 }
 
 const Pipeline* PipelineCache::compute(uint64_t id, const ShaderCore* cs) {

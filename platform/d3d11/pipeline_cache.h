@@ -9,6 +9,7 @@
 
 #include "device.h"
 #include "shader.h"
+#include "steering_constants.h"
 
 namespace plov::d3d11 {
 
@@ -53,13 +54,28 @@ struct Pipeline {
   uint64_t last_use = 0;
 };
 
+// A pipeline made for the values of its pixel shader's steering integers.
+struct SteeredPipeline : Pipeline {
+  std::vector<uint32_t> values;
+  uint64_t hash = 0;
+};
+
+// The pipeline of one state (made when a draw first needs it unspecialised)
+// and the variants made of it for steering values.
+struct GraphicsEntry : Pipeline {
+  std::vector<std::unique_ptr<SteeredPipeline>> variants;
+};
+
 class PipelineCache {
  public:
   explicit PipelineCache(Device* d) : device_(d) {}
   ~PipelineCache();
-  // The pipeline for this state; null when it cannot be made.
+  // The pipeline for this state; null when it cannot be made. With the
+  // values of the pixel shader's steering integers, the variant made for them
+  // (the unspecialised pipeline when the state has as many variants as it
+  // may keep, all used lately, or when the variant cannot be made).
   const Pipeline* graphics(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs, const ShaderCore* ps,
-                           const InputLayout* layout);
+                           const InputLayout* layout, const SteeringValues* steering = nullptr);
   const Pipeline* compute(uint64_t id, const ShaderCore* cs);
   size_t created() const { return created_; }
   size_t size() const { return graphics_.size() + compute_.size(); }
@@ -67,6 +83,18 @@ class PipelineCache {
   // recently used eighth is destroyed once the GPU is done with it.
   void set_limit(size_t limit) { limit_ = limit < 8 ? 8 : limit; }
   static constexpr size_t kDefaultLimit = 4096;
+  // At most per_state variants of one state; one not used in the last
+  // `stale_after` pipeline look-ups makes room for a new one, else the draw
+  // takes the unspecialised pipeline (so a title cycling through more value
+  // sets than are kept makes no pipeline per draw).
+  void set_variant_limits(size_t per_state, uint64_t stale_after) {
+    variants_per_state_ = per_state;
+    stale_after_ = stale_after;
+  }
+  static constexpr size_t kDefaultVariantsPerState = 32;
+  static constexpr uint64_t kDefaultStaleAfter = 16384;
+  static constexpr size_t kMaxVariants = 1024;  // of all states together
+  size_t variant_count() const { return variant_count_; }
 
  private:
   const PipelineLayout* layout_for(const ShaderCore* const* shaders, const uint32_t* stages, int count,
@@ -74,15 +102,24 @@ class PipelineCache {
   Device* device_;
   template <class Map>
   void make_room(Map& map);
-  std::unordered_map<GraphicsKey, std::unique_ptr<Pipeline>, KeyHash> graphics_;
+  VkPipeline make_graphics(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs, const ShaderCore* ps,
+                           const InputLayout* input, bool capture, const PipelineLayout* layout,
+                           const SteeringValues* steering);
+  const Pipeline* steered(GraphicsEntry& entry, const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs,
+                          const ShaderCore* ps, const InputLayout* input, bool capture, const SteeringValues& steering);
+  std::unordered_map<GraphicsKey, std::unique_ptr<GraphicsEntry>, KeyHash> graphics_;
   std::unordered_map<uint64_t, std::unique_ptr<Pipeline>> compute_;
-  // The pixel module for a shader and a set of A8 targets (the shader's own when none).
-  VkShaderModule pixel_module(const ShaderCore* ps, uint32_t alpha_only);
+  // The pixel module for a shader and a set of A8 targets (the shader's own
+  // when none), plain or with its steering integers as specialization constants.
+  VkShaderModule pixel_module(const ShaderCore* ps, uint32_t alpha_only, bool steered);
   // The vertex module for a shader drawing points without a geometry stage (the shader's own otherwise).
   VkShaderModule vertex_module(const ShaderCore* vs, bool points);
   std::map<std::pair<uint64_t, uint32_t>, VkShaderModule> alpha_modules_;
   std::map<uint64_t, VkShaderModule> point_modules_;
   size_t limit_ = kDefaultLimit;
+  size_t variants_per_state_ = kDefaultVariantsPerState;
+  uint64_t stale_after_ = kDefaultStaleAfter;
+  size_t variant_count_ = 0;
   uint64_t clock_ = 0;
   std::map<std::vector<uint64_t>, std::unique_ptr<PipelineLayout>> layouts_;
   size_t created_ = 0;

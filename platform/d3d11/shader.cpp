@@ -7,13 +7,47 @@
 #include <unordered_map>
 
 #include "format.h"
+#include "steering_constants.h"
 
 namespace plov::d3d11 {
+namespace {
+
+// The steered variant of a pixel module (see ShaderCore::steering); the
+// shader keeps only its plain module when no integer qualifies.
+void make_steered_module(Device* d, const std::vector<uint32_t>& words,
+                         const std::vector<shader_blob::Binding>& bindings, ShaderCore* out) {
+  std::vector<uint32_t> steered = words;
+  std::vector<SteeringRead> reads;
+  uint32_t first_id = 0;
+  if (!specialize_steering_reads(steered, &reads, &first_id)) return;
+  std::vector<ShaderCore::Steering> steering;
+  for (const SteeringRead& r : reads) {
+    auto b = std::find_if(bindings.begin(), bindings.end(), [&](const shader_blob::Binding& b) {
+      return b.kind == shader_blob::kConstantBuffer && b.binding == r.binding;
+    });
+    if (b == bindings.end() || b->slot >= D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT) return;
+    steering.push_back({b->slot, r.offset});
+  }
+  if (d->index_constant_blocks()) index_constant_blocks(steered);
+  VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+  ci.codeSize = steered.size() * 4;
+  ci.pCode = steered.data();
+  if (vkCreateShaderModule(d->vk(), &ci, nullptr, &out->steered_module) != VK_SUCCESS) {
+    out->steered_module = VK_NULL_HANDLE;
+    return;
+  }
+  out->steering = std::move(steering);
+  out->steering_first_id = first_id;
+  out->steered_spirv = std::move(steered);
+}
+
+}  // namespace
 
 HRESULT make_shader(Device* d, const void* bytecode, size_t length, uint32_t stage, ShaderCore* out) {
   shader_blob::Parsed p;
   if (!shader_blob::parse(bytecode, length, &p) || p.header.stage != stage) return E_INVALIDARG;
   std::vector<uint32_t> words(p.spirv, p.spirv + p.spirv_words);
+  if (stage == shader_blob::kPixel) make_steered_module(d, words, p.bindings, out);
   if (d->index_constant_blocks()) index_constant_blocks(words);
   VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
   ci.codeSize = words.size() * 4;
@@ -112,10 +146,13 @@ HRESULT make_stream_output_shader(Device* d, const void* bytecode, size_t length
 
 template <class I>
 ShaderObject<I>::~ShaderObject() {
-  if (!core.module) return;
+  if (!core.module && !core.steered_module) return;
   VkDevice vk = this->device_->vk();
-  VkShaderModule m = core.module;
-  this->device_->defer([vk, m] { vkDestroyShaderModule(vk, m, nullptr); });
+  VkShaderModule m = core.module, steered = core.steered_module;
+  this->device_->defer([vk, m, steered] {
+    if (m) vkDestroyShaderModule(vk, m, nullptr);
+    if (steered) vkDestroyShaderModule(vk, steered, nullptr);
+  });
 }
 template class ShaderObject<ID3D11VertexShader>;
 template class ShaderObject<ID3D11GeometryShader>;

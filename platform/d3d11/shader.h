@@ -26,6 +26,18 @@ struct ShaderCore {
   // The module words of vertex and pixel shaders, kept to make the variants
   // that write a point size and that write alpha into the one channel of A8 targets.
   std::vector<uint32_t> spirv;
+  // A pixel shader whose control flow constant-buffer integers steer: the
+  // module with those integers as specialization constants (SpecId
+  // steering_first_id + k for steering[k]), its words, and where each
+  // integer is read. Empty when the shader has none.
+  struct Steering {
+    uint32_t slot;  // constant buffer register
+    uint32_t offset;
+  };
+  std::vector<Steering> steering;
+  uint32_t steering_first_id = 0;
+  VkShaderModule steered_module = VK_NULL_HANDLE;
+  std::vector<uint32_t> steered_spirv;
 };
 
 // Makes each constant buffer of a graphics module an array of one buffer,

@@ -1,0 +1,49 @@
+// Constant-buffer integers that steer a pixel shader's control flow, made
+// specialization constants of its module: a pipeline is then made for the
+// values a draw has in its buffers, so that the driver folds the branches,
+// switches and indexed reads those values decide, as a driver specialising
+// its own shaders would. The layer reads the values from its CPU copy of the
+// bound constant buffers before each draw.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace plov::d3d11 {
+
+struct StageState;
+struct ShaderCore;
+
+// At most this many integers of a module become specialization constants.
+inline constexpr uint32_t kMaxSteeringReads = 64;
+
+// One 32-bit integer of a constant buffer: the binding of its block and its byte offset there.
+struct SteeringRead {
+  uint32_t binding = 0;
+  uint32_t offset = 0;
+};
+
+// Finds the 32-bit integers read from uniform blocks (at an offset known from
+// the module, or from an array of at most 16 elements indexed at run time)
+// whose values reach a conditional branch, a switch, a select's condition or
+// an index, and makes each a specialization constant: its SpecId is the
+// module's first free one plus its position in `reads`. A read indexed at run
+// time picks among its array's constants by the index (the buffer itself
+// when the index is out of the array), so the module computes what it did
+// for every index. False (words unchanged) when nothing qualifies.
+bool specialize_steering_reads(std::vector<uint32_t>& words, std::vector<SteeringRead>* reads, uint32_t* first_id);
+
+// The values a draw gives a pixel shader's steering integers, read from the
+// bound constant buffers (the layer's copies of their current contents).
+struct SteeringValues {
+  const ShaderCore* shader = nullptr;  // whose values these are; null when none are known
+  uint32_t count = 0;
+  uint32_t values[kMaxSteeringReads] = {};
+  // Reads the values of `stage`'s shader; true when they differ from those
+  // held (the draw then needs another pipeline). None are known when the
+  // shader has no steering integers, or when a buffer is missing, too short,
+  // or waits on a write by the GPU.
+  bool update(const StageState& stage);
+};
+
+}  // namespace plov::d3d11
