@@ -413,11 +413,19 @@ bool SteeringValues::update(const StageState& stage) {
   uint32_t now[kMaxSteeringReads];
   const uint32_t n = uint32_t(ps->steering.size());
   bool known = true;
+  uint32_t slot = ~0u, size = 0;
+  const uint8_t* contents = nullptr;
   for (uint32_t k = 0; k < n && known; ++k) {
     const ShaderCore::Steering& r = ps->steering[k];
-    Buffer* b = as_buffer(stage.constants[r.slot].get());
-    known = b && b->host() && r.offset + 4 <= b->desc().ByteWidth && b->cpu_contents();
-    if (known) std::memcpy(&now[k], b->data() + r.offset, 4);
+    if (r.slot != slot) {
+      slot = r.slot;
+      Buffer* b = as_buffer(stage.constants[slot].get());
+      known = b && b->host() && b->cpu_contents();
+      contents = known ? b->data() : nullptr;
+      size = known ? b->desc().ByteWidth : 0;
+    }
+    known = known && r.offset + 4 <= size;
+    if (known) std::memcpy(&now[k], contents + r.offset, 4);
   }
   if (!known) {
     const bool changed = shader != nullptr;
