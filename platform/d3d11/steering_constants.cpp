@@ -146,7 +146,7 @@ bool scan(const std::vector<uint32_t>& words, Module* m) {
     if (op == kOpTypeInt && n == 4) m->ints[w[1]] = {w[2], w[3] != 0};
     if (op == kOpTypeVector && n == 4) m->vectors[w[1]] = {w[2], w[3]};
     if (op == kOpTypeArray && n == 4) m->arrays[w[1]] = {w[2], w[3]};
-    if (op == kOpTypeStruct) m->structs[w[1]].assign(w + 2, w + n);
+    if (op == kOpTypeStruct && n >= 2) m->structs[w[1]].assign(w + 2, w + n);
     if (op == kOpTypePointer && n == 4) m->pointers[w[1]] = {w[2], w[3]};
     if (op == kOpConstant && n == 4) {
       m->constants[w[2]] = {w[1], w[3]};

@@ -87,8 +87,9 @@ bool validates(const std::vector<uint32_t>& words) {
 
 // The integers that qualify, by offset: those reaching a branch, a switch, a
 // select's condition or an index, whether read at a known offset or through
-// an index known at run time. The module stays valid, alone and with the
-// constant buffers then read through the view index.
+// an index known at run time into a short array (a long one is left to the
+// buffer). The module stays valid, alone and with the constant buffers then
+// read through the view index.
 TEST(Steering, IntegersThatSteerBecomeSpecializationConstants) {
   struct Case {
     const char* name;
@@ -101,6 +102,14 @@ TEST(Steering, IntegersThatSteerBecomeSpecializationConstants) {
        "cbuffer C : register(b0) { uint4 mode; float4 a; };\n"
        "float4 ps(float4 p : SV_Position) : SV_Target { uint4 m = mode; return m.y == 2u ? a : a * 0.5; }",
        {0, 4, 8, 12}},
+      {"indexed by the pixel's place",
+       "cbuffer C : register(b0) { uint4 modes[4]; uint4 many[20]; };\n"
+       "float4 ps(float4 p : SV_Position) : SV_Target {\n"
+       "  uint k = uint(p.x);\n"
+       "  if (many[k % 20u].x == 1u) discard;\n"
+       "  return modes[k & 3u].y == 2u ? float4(1, 0, 0, 1) : float4(0, 1, 0, 1);\n"
+       "}",
+       {4, 20, 36, 52}},
       {"integer in arithmetic only",
        "cbuffer C : register(b0) { uint n; float f; };\n"
        "float4 ps(float4 p : SV_Position) : SV_Target { return float4(float(n) * f, 0, 0, 1); }",
