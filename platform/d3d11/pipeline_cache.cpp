@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
-#include <cstdio>
 
 #include "format.h"
 #include "context_state.h"
@@ -156,7 +156,8 @@ size_t KeyHash::operator()(const GraphicsKey& k) const {
 namespace {
 
 // Destroys a pipeline record and, for a state's, the variants made of it.
-void release(VkDevice vk, Pipeline* p) {
+template <class Record>
+void release(VkDevice vk, Record* p) {
   vkDestroyPipeline(vk, p->pipeline, nullptr);
   delete p;
 }
@@ -327,7 +328,7 @@ const Pipeline* PipelineCache::steered(GraphicsEntry& entry, const GraphicsKey& 
                                    [](const auto& a, const auto& b) { return a->last_use < b->last_use; });
     if (oldest == entry.variants.end() || clock_ - (*oldest)->last_use <= stale_after_) return nullptr;
     VkDevice vk = device_->vk();
-    Pipeline* record = oldest->release();
+    SteeredPipeline* record = oldest->release();
     device_->defer([vk, record] { release(vk, record); });
     entry.variants.erase(oldest);
     --variant_count_;
