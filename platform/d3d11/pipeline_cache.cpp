@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "format.h"
@@ -321,6 +322,10 @@ const Pipeline* PipelineCache::steered(GraphicsEntry& entry, const GraphicsKey& 
     if (v->hash != hash || v->values.size() != n || std::memcmp(v->values.data(), steering.values, n * 4)) continue;
     v->last_use = clock_;
     return v->pipeline ? v.get() : nullptr;
+  }
+  if (std::find(std::begin(entry.seen), std::end(entry.seen), hash) == std::end(entry.seen)) {
+    entry.seen[entry.seen_next++ % std::size(entry.seen)] = hash;
+    return nullptr;
   }
   if (entry.variants.size() >= variants_per_state_ || variant_count_ >= kMaxVariants) {
     // Room only in place of a variant not used for a long while.

@@ -61,9 +61,13 @@ struct SteeredPipeline : Pipeline {
 };
 
 // The pipeline of one state (made when a draw first needs it unspecialised)
-// and the variants made of it for steering values.
+// and the variants made of it for steering values. A variant is made only
+// for values seen again (their hashes among the last few without one), so
+// that values that change with every draw or frame make no pipeline at all.
 struct GraphicsEntry : Pipeline {
   std::vector<std::unique_ptr<SteeredPipeline>> variants;
+  uint64_t seen[64] = {};
+  uint32_t seen_next = 0;
 };
 
 class PipelineCache {
@@ -72,8 +76,9 @@ class PipelineCache {
   ~PipelineCache();
   // The pipeline for this state; null when it cannot be made. With the
   // values of the pixel shader's steering integers, the variant made for them
-  // (the unspecialised pipeline when the state has as many variants as it
-  // may keep, all used lately, or when the variant cannot be made).
+  // (the unspecialised pipeline the first time they are seen, when the state
+  // has as many variants as it may keep, all used lately, or when the variant
+  // cannot be made).
   const Pipeline* graphics(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs, const ShaderCore* ps,
                            const InputLayout* layout, const SteeringValues* steering = nullptr);
   const Pipeline* compute(uint64_t id, const ShaderCore* cs);

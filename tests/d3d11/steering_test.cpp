@@ -191,8 +191,8 @@ bool cpu_cascade(const Steer& s, float out[4]) {
   return true;
 }
 
-// Each case draws one pixel of a row in one pass, its values written just
-// before its draw; returns the row.
+// Each case draws one pixel of a row, its values written just before its
+// draw, twice over in one pass; returns the row.
 std::vector<uint8_t> draw_row(rig::Device& d, const std::vector<DrawCase>& cases) {
   auto vs_code = rig::compile(kCascade, "vs", "vs_5_0");
   auto ps_code = rig::compile(kCascade, "ps", "ps_5_0");
@@ -239,37 +239,39 @@ std::vector<uint8_t> draw_row(rig::Device& d, const std::vector<DrawCase>& cases
   d.ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   d.ctx->VSSetShader(vs.get(), nullptr, 0);
   d.ctx->PSSetShader(ps.get(), nullptr, 0);
-  for (UINT x = 0; x < w; ++x) {
-    const DrawCase& c = cases[x];
-    ID3D11Buffer* bound = plain.get();
-    switch (c.write) {
-      case Write::kWhole:
-        d.ctx->UpdateSubresource(plain.get(), 0, nullptr, &c.s, 0, 0);
-        break;
-      case Write::kDiscard: {
-        D3D11_MAPPED_SUBRESOURCE m{};
-        EXPECT_EQ(d.ctx->Map(dynamic.get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &m), S_OK);
-        if (m.pData) std::memcpy(m.pData, &c.s, sizeof c.s);
-        d.ctx->Unmap(dynamic.get(), 0);
-        bound = dynamic.get();
-        break;
+  // Values are first drawn unspecialised: the second round meets them again.
+  for (UINT round = 0; round < 2; ++round)
+    for (UINT x = 0; x < w; ++x) {
+      const DrawCase& c = cases[x];
+      ID3D11Buffer* bound = plain.get();
+      switch (c.write) {
+        case Write::kWhole:
+          d.ctx->UpdateSubresource(plain.get(), 0, nullptr, &c.s, 0, 0);
+          break;
+        case Write::kDiscard: {
+          D3D11_MAPPED_SUBRESOURCE m{};
+          EXPECT_EQ(d.ctx->Map(dynamic.get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &m), S_OK);
+          if (m.pData) std::memcpy(m.pData, &c.s, sizeof c.s);
+          d.ctx->Unmap(dynamic.get(), 0);
+          bound = dynamic.get();
+          break;
+        }
+        case Write::kPart: {
+          // The integers and the weight only, while the last draw still reads the buffer.
+          const D3D11_BOX box{0, 0, 0, 80, 1, 1};
+          d.ctx->UpdateSubresource(plain.get(), 0, &box, &c.s, 0, 0);
+          break;
+        }
+        case Write::kCopy:
+          d.ctx->UpdateSubresource(source.get(), 0, nullptr, &c.s, 0, 0);
+          d.ctx->CopyResource(plain.get(), source.get());
+          break;
       }
-      case Write::kPart: {
-        // The integers and the weight only, while the last draw still reads the buffer.
-        const D3D11_BOX box{0, 0, 0, 80, 1, 1};
-        d.ctx->UpdateSubresource(plain.get(), 0, &box, &c.s, 0, 0);
-        break;
-      }
-      case Write::kCopy:
-        d.ctx->UpdateSubresource(source.get(), 0, nullptr, &c.s, 0, 0);
-        d.ctx->CopyResource(plain.get(), source.get());
-        break;
+      d.ctx->PSSetConstantBuffers(2, 1, &bound);
+      D3D11_VIEWPORT vp{float(x), 0, 1, 1, 0, 1};
+      d.ctx->RSSetViewports(1, &vp);
+      d.ctx->Draw(3, 0);
     }
-    d.ctx->PSSetConstantBuffers(2, 1, &bound);
-    D3D11_VIEWPORT vp{float(x), 0, 1, 1, 0, 1};
-    d.ctx->RSSetViewports(1, &vp);
-    d.ctx->Draw(3, 0);
-  }
   return d.read(tex.get());
 }
 
