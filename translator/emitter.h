@@ -245,6 +245,13 @@ class Emitter {
   // The float form of a single-precision run, leaving for the run's single_run forms
   // (labelled by x87_single_label) where float is not exact.
   void x87_float_run(const std::vector<const Insn*>& run, uint32_t end);
+  // The integer instructions after a run that starts at a loop header, through the
+  // conditional branch back to it, when the float form can hold the loop itself;
+  // empty otherwise.
+  std::vector<const Insn*> x87_loop_tail(const std::vector<const Insn*>& run);
+  // One float form of the run; with `tail`, the loop around it. Throws Unsupported
+  // when the run has none.
+  void x87_float_form(const std::vector<const Insn*>& run, uint32_t end, const std::vector<const Insn*>* tail);
   static std::string x87_single_label(uint32_t a);
   // The double-precision half of a run whose control-word test was emitted at its first
   // instruction: its later instructions, in [start, end) of that function.

@@ -177,6 +177,75 @@ void Emitter::lower_x87(const Insn& i) {
 
 std::string Emitter::x87_single_label(uint32_t a) { return "plov_x87_single_" + hex8(a); }
 
+void Emitter::x87_float_run(const std::vector<const Insn*>& run, uint32_t end) {
+  const std::string saved = out_.str();
+  auto restore = [&] {
+    out_.str(saved);
+    out_.seekp(0, std::ios_base::end);
+  };
+  const std::vector<const Insn*> tail = x87_loop_tail(run);
+  if (!tail.empty()) try {
+      return x87_float_form(run, end, &tail);
+    } catch (const Unsupported&) {
+      restore();
+    }
+  try {
+    x87_float_form(run, end, nullptr);
+  } catch (const Unsupported&) {
+    restore();
+    line("goto " + x87_single_label(run.front()->address) + ";");
+  }
+}
+
+// A run at a loop header whose loop is the run and a few integer instructions on
+// registers ending in the branch back: the loop itself can run in float, its stack
+// registers carried from one pass to the next in float locals instead of the
+// context (the loop-carried values then cost no conversions and no memory round
+// trip). That tail has no memory access, no call and no x87 instruction, so nothing
+// in it can observe the context's registers or change the control word.
+std::vector<const Insn*> Emitter::x87_loop_tail(const std::vector<const Insn*>& run) {
+  constexpr size_t longest = 8;
+  const uint32_t header = run.front()->address;
+  if (!f_->loop_headers.count(header)) return {};
+  std::vector<const Insn*> tail;
+  for (uint32_t a = run.back()->next(); tail.size() < longest;) {
+    if (!f_->insns.count(a) || d_.entries.count(a) || standin(a)) return {};
+    const Insn* i = dec_.at(a);
+    if (!i->valid) return {};
+    tail.push_back(i);
+    const ZydisMnemonic m = i->m();
+    uint32_t target = 0;
+    if (is_jcc(m)) {
+      const bool plain = m != ZYDIS_MNEMONIC_JCXZ && m != ZYDIS_MNEMONIC_JECXZ && m != ZYDIS_MNEMONIC_LOOP &&
+                         m != ZYDIS_MNEMONIC_LOOPE && m != ZYDIS_MNEMONIC_LOOPNE;
+      if (!plain || i->in.address_width == 16 || !relative_target(*i, &target) || target != header ||
+          !f_->insns.count(i->next()))
+        return {};
+      return tail;
+    }
+    switch (m) {
+      case ZYDIS_MNEMONIC_INC:
+      case ZYDIS_MNEMONIC_DEC:
+      case ZYDIS_MNEMONIC_ADD:
+      case ZYDIS_MNEMONIC_SUB:
+      case ZYDIS_MNEMONIC_CMP:
+      case ZYDIS_MNEMONIC_TEST:
+      case ZYDIS_MNEMONIC_MOV:
+      case ZYDIS_MNEMONIC_LEA:
+      case ZYDIS_MNEMONIC_AND:
+      case ZYDIS_MNEMONIC_OR:
+      case ZYDIS_MNEMONIC_XOR:
+        break;
+      default:
+        return {};
+    }
+    for (int k = 0; k < i->visible(); ++k)
+      if (is_mem(i->op[k]) && m != ZYDIS_MNEMONIC_LEA) return {};
+    a = i->next();
+  }
+  return {};
+}
+
 // The float form of a single-precision run. The stack registers the run reads are host
 // float locals, one per value (the stack is tracked here, relative to TOP at the run's
 // start), so that the run is float operations on registers. A value enters in float
@@ -194,195 +263,268 @@ std::string Emitter::x87_single_label(uint32_t a) { return "plov_x87_single_" + 
 // flushed to zero or a NaN: then every such use gives an infinity, a NaN or a zero,
 // which that use's own test sends to the double forms. (A denormal value the host reads
 // as zero does the same.)
-void Emitter::x87_float_run(const std::vector<const Insn*>& run, uint32_t end) {
+//
+// In the loop form (a tail, x87_loop_tail) the registers the loop reads enter once,
+// before the first pass, and the registers it writes stay float locals from pass to
+// pass; the pass must leave TOP where it found it and hold no store to guest memory.
+// The context then still holds the registers as they were before the loop: a pass that
+// leaves float first writes back the values it started from (after the first pass),
+// so that the double forms repeat just that pass. The loop leaves float at its exit,
+// and at the branch back when a safepoint is due, which then runs at the header as
+// on the double path.
+void Emitter::x87_float_form(const std::vector<const Insn*>& run, uint32_t end, const std::vector<const Insn*>* tail) {
   const std::string saved = out_.str();
-  try {
-    std::string names[8];  // the local holding each register, by (TOP at the start + k) & 7
-    bool dirty[8] = {};
-    int t = 0, top_written = 0, count = 0;
-    std::string restart = x87_single_label(run.front()->address);
-    // The values with a use other than as an operand of a product, a quotient or a square
-    // root: the sums among them keep their tests.
-    std::set<std::string> exposed;
-    auto slot = [&](int k) { return "plov_fslot(plov_t0, " + std::to_string(k) + "u)"; };
-    auto fresh = [&] { return "x" + std::to_string(count++); };
-    // A double entering the run as a float, or the run leaving.
-    auto single_value = [&](const std::string& v) {
-      const std::string n = fresh();
-      line("float " + n + "; if (!plov_fsingle_value(" + n + ", " + v + ")) goto " + restart + ";");
-      return n;
-    };
-    // ST(k) as a float, loaded at its first read.
-    auto read = [&](int k) {
-      std::string& n = names[(t + k) & 7];
-      if (n.empty()) n = single_value(slot((t + k) & 7));
-      return n;
-    };
-    auto write = [&](int k, const std::string& n) {
-      names[(t + k) & 7] = n;
-      dirty[(t + k) & 7] = true;
-    };
-    auto push = [&](const std::string& n) {
-      t = (t + 7) & 7;
-      write(0, n);
-    };
-    auto pop = [&] { t = (t + 1) & 7; };
-    const std::string marker = "/*sum*/";
-    auto result = [&](const std::string& r, const std::string& v, bool sum) {
-      line("const float " + r + " = " + v + ";");
-      line((sum ? marker + r + " " : "") + "if (!plov_fsingle_normal(" + r + ")) goto " + restart + ";");
-    };
-    auto write_back = [&] {
-      for (int k = 0; k < 8; ++k)
-        if (dirty[k]) {
-          line(slot(k) + " = (double)" + names[k] + ";");
-          exposed.insert(names[k]);
-        }
-      std::fill(std::begin(dirty), std::end(dirty), false);
-      if (t != top_written) line("pilot_guest_ctx.x87_top = (plov_t0 + " + std::to_string(t) + "u) & 7u;");
-      top_written = t;
-    };
-    line("{");
-    line("const uint32_t plov_t0 = pilot_guest_ctx.x87_top;");
-    for (size_t k = 0; k < run.size(); ++k) {
-      const Insn& i = *run[k];
-      const auto* op = i.op;
-      const int visible = i.visible();
-      const ZydisDecodedOperand* mem = nullptr;
-      for (int j = 0; j < visible; ++j)
-        if (is_mem(op[j])) mem = &op[j];
-      const ZydisMnemonic m = i.m();
-      out_ << "  // " << hex8(i.address) << ": " << i.text << "\n";
-      // A float or double memory operand as a float.
-      auto mem_value = [&]() -> std::string {
-        if (mem->size == 32) {
-          const std::string n = fresh();
-          line("const float " + n + " = plov_f32(plov_ld32(gm, " + ea(*mem) + "));");
-          return n;
-        }
-        if (mem->size == 64) return single_value("plov_fdouble(plov_ld64(gm, " + ea(*mem) + "))");
-        throw Unsupported();
-      };
-      if (const ArithForm* a = find_form(arith_forms, m)) {
-        int dest = 0;
-        std::string src;
-        if (mem) {
-          src = mem_value();
-        } else if (visible == 2 && is_st(op[0]) && is_st(op[1])) {
-          dest = st_index(op[0]);
-          src = read(st_index(op[1]));
-        } else {
-          throw Unsupported();
-        }
-        const std::string d = read(dest), r = fresh();
-        const bool sum = a->op == '+' || a->op == '-';
-        if (sum) exposed.insert({src, d});
-        result(r, (a->reversed ? src : d) + " " + a->op + " " + (a->reversed ? d : src), sum);
-        write(dest, r);
-        if (a->pops) pop();
-        continue;
-      }
-      if (const ConstantForm* c = find_form(constant_forms, m)) {
-        if (c->bits == 0) {
-          push("0.0f");
-        } else if (c->bits == 0x3FF0000000000000ull) {
-          push("1.0f");
-        } else {
-          throw Unsupported();  // no float: the run has no float form
-        }
-        continue;
-      }
-      switch (m) {
-        case ZYDIS_MNEMONIC_FLD:
-          if (mem && mem->size == 80) throw Unsupported();
-          if (mem) {
-            const std::string n = mem_value();
-            // A NaN loaded and stored again would keep a signalling NaN the double form
-            // makes quiet.
-            if (mem->size == 32) line("if (" + n + " != " + n + ") goto " + restart + ";");
-            push(n);
-          } else if (visible == 1 && is_st(op[0])) {
-            push(read(st_index(op[0])));
-          } else {
-            throw Unsupported();
-          }
-          break;
-        case ZYDIS_MNEMONIC_FILD:
-          if (!mem || (mem->size != 32 && mem->size != 64)) throw Unsupported();
-          push(single_value(mem->size == 32 ? "(double)(int32_t)plov_ld32(gm, " + ea(*mem) + ")"
-                                            : "(double)(int64_t)plov_ld64(gm, " + ea(*mem) + ")"));
-          break;
-        case ZYDIS_MNEMONIC_FST:
-        case ZYDIS_MNEMONIC_FSTP: {
-          if (!mem) {
-            if (visible != 1 || !is_st(op[0])) throw Unsupported();
-            write(st_index(op[0]), read(0));
-            if (m == ZYDIS_MNEMONIC_FSTP) pop();
-            break;
-          }
-          const std::string v = read(0);
-          exposed.insert(v);
-          if (mem->size == 32)
-            line("plov_st32(gm, " + ea(*mem) + ", plov_f32_bits(" + v + "));");
-          else if (mem->size == 64)
-            line("plov_st64(gm, " + ea(*mem) + ", plov_fbits((double)" + v + "));");
-          else if (mem->size == 80 && m == ZYDIS_MNEMONIC_FSTP)
-            line("plov_fstore80(gm, " + ea(*mem) + ", (double)" + v + ");");
-          else
-            throw Unsupported();
-          if (m == ZYDIS_MNEMONIC_FSTP) pop();
-          // The store is done: a later exit starts after it.
-          write_back();
-          restart = k + 1 < run.size() ? x87_single_label(run[k + 1]->address) : "L_" + hex8(end);
-          break;
-        }
-        case ZYDIS_MNEMONIC_FXCH: {
-          const int j = visible >= 1 && is_st(op[0]) ? st_index(op[0]) : 1;
-          const std::string a = read(0), b = read(j);
-          write(0, b);
-          write(j, a);
-          break;
-        }
-        case ZYDIS_MNEMONIC_FCHS:
-        case ZYDIS_MNEMONIC_FABS: {
-          const std::string a = read(0), r = fresh();
-          exposed.insert(a);
-          line("const float " + r + " = " + (m == ZYDIS_MNEMONIC_FCHS ? "-" + a : "std::fabs(" + a + ")") + ";");
-          write(0, r);
-          break;
-        }
-        case ZYDIS_MNEMONIC_FSQRT: {
-          const std::string a = read(0), r = fresh();
-          result(r, "std::sqrt(" + a + ")", false);
-          write(0, r);
-          break;
-        }
-        default:
-          throw Unsupported();
-      }
+  std::string names[8];  // the local holding each register, by (TOP at the start + k) & 7
+  bool dirty[8] = {};
+  int t = 0, top_written = 0, count = 0;
+  const uint32_t header = run.front()->address;
+  const std::string first = x87_single_label(header), fail = "plov_x87_loop_fail_" + hex8(header);
+  std::string restart = tail ? fail : first;
+  bool live_in[8] = {};  // loop form: read before the pass writes it
+  // The values with a use other than as an operand of a product, a quotient or a square
+  // root: the sums among them keep their tests.
+  std::set<std::string> exposed;
+  auto slot = [&](int k) { return "plov_fslot(plov_t0, " + std::to_string(k) + "u)"; };
+  auto fresh = [&] { return "x" + std::to_string(count++); };
+  // A double entering the run as a float, or the run leaving.
+  auto single_value = [&](const std::string& v) {
+    const std::string n = fresh();
+    line("float " + n + "; if (!plov_fsingle_value(" + n + ", " + v + ")) goto " + restart + ";");
+    return n;
+  };
+  // ST(k) as a float, loaded at its first read.
+  auto read = [&](int k) {
+    std::string& n = names[(t + k) & 7];
+    if (n.empty() && tail) {
+      n = "c" + std::to_string((t + k) & 7);
+      live_in[(t + k) & 7] = true;
     }
+    if (n.empty()) n = single_value(slot((t + k) & 7));
+    return n;
+  };
+  auto write = [&](int k, const std::string& n) {
+    names[(t + k) & 7] = n;
+    dirty[(t + k) & 7] = true;
+  };
+  auto push = [&](const std::string& n) {
+    t = (t + 7) & 7;
+    write(0, n);
+  };
+  auto pop = [&] { t = (t + 1) & 7; };
+  const std::string marker = "/*sum*/";
+  auto result = [&](const std::string& r, const std::string& v, bool sum) {
+    line("const float " + r + " = " + v + ";");
+    line((sum ? marker + r + " " : "") + "if (!plov_fsingle_normal(" + r + ")) goto " + restart + ";");
+  };
+  auto write_back = [&] {
+    for (int k = 0; k < 8; ++k)
+      if (dirty[k]) {
+        line(slot(k) + " = (double)" + names[k] + ";");
+        exposed.insert(names[k]);
+      }
+    std::fill(std::begin(dirty), std::end(dirty), false);
+    if (t != top_written) line("pilot_guest_ctx.x87_top = (plov_t0 + " + std::to_string(t) + "u) & 7u;");
+    top_written = t;
+  };
+  line("{");
+  line("const uint32_t plov_t0 = pilot_guest_ctx.x87_top;");
+  const size_t pass_at = out_.str().size();  // loop form: where the pass begins
+  if (tail) line("{");
+  for (size_t k = 0; k < run.size(); ++k) {
+    const Insn& i = *run[k];
+    const auto* op = i.op;
+    const int visible = i.visible();
+    const ZydisDecodedOperand* mem = nullptr;
+    for (int j = 0; j < visible; ++j)
+      if (is_mem(op[j])) mem = &op[j];
+    const ZydisMnemonic m = i.m();
+    out_ << "  // " << hex8(i.address) << ": " << i.text << "\n";
+    // A float or double memory operand as a float.
+    auto mem_value = [&]() -> std::string {
+      if (mem->size == 32) {
+        const std::string n = fresh();
+        line("const float " + n + " = plov_f32(plov_ld32(gm, " + ea(*mem) + "));");
+        return n;
+      }
+      if (mem->size == 64) return single_value("plov_fdouble(plov_ld64(gm, " + ea(*mem) + "))");
+      throw Unsupported();
+    };
+    if (const ArithForm* a = find_form(arith_forms, m)) {
+      int dest = 0;
+      std::string src;
+      if (mem) {
+        src = mem_value();
+      } else if (visible == 2 && is_st(op[0]) && is_st(op[1])) {
+        dest = st_index(op[0]);
+        src = read(st_index(op[1]));
+      } else {
+        throw Unsupported();
+      }
+      const std::string d = read(dest), r = fresh();
+      const bool sum = a->op == '+' || a->op == '-';
+      if (sum) exposed.insert({src, d});
+      result(r, (a->reversed ? src : d) + " " + a->op + " " + (a->reversed ? d : src), sum);
+      write(dest, r);
+      if (a->pops) pop();
+      continue;
+    }
+    if (const ConstantForm* c = find_form(constant_forms, m)) {
+      if (c->bits == 0) {
+        push("0.0f");
+      } else if (c->bits == 0x3FF0000000000000ull) {
+        push("1.0f");
+      } else {
+        throw Unsupported();  // no float: the run has no float form
+      }
+      continue;
+    }
+    switch (m) {
+      case ZYDIS_MNEMONIC_FLD:
+        if (mem && mem->size == 80) throw Unsupported();
+        if (mem) {
+          const std::string n = mem_value();
+          // A NaN loaded and stored again would keep a signalling NaN the double form
+          // makes quiet.
+          if (mem->size == 32) line("if (" + n + " != " + n + ") goto " + restart + ";");
+          push(n);
+        } else if (visible == 1 && is_st(op[0])) {
+          push(read(st_index(op[0])));
+        } else {
+          throw Unsupported();
+        }
+        break;
+      case ZYDIS_MNEMONIC_FILD:
+        if (!mem || (mem->size != 32 && mem->size != 64)) throw Unsupported();
+        push(single_value(mem->size == 32 ? "(double)(int32_t)plov_ld32(gm, " + ea(*mem) + ")"
+                                          : "(double)(int64_t)plov_ld64(gm, " + ea(*mem) + ")"));
+        break;
+      case ZYDIS_MNEMONIC_FST:
+      case ZYDIS_MNEMONIC_FSTP: {
+        if (!mem) {
+          if (visible != 1 || !is_st(op[0])) throw Unsupported();
+          write(st_index(op[0]), read(0));
+          if (m == ZYDIS_MNEMONIC_FSTP) pop();
+          break;
+        }
+        if (tail) throw Unsupported();
+        const std::string v = read(0);
+        exposed.insert(v);
+        if (mem->size == 32)
+          line("plov_st32(gm, " + ea(*mem) + ", plov_f32_bits(" + v + "));");
+        else if (mem->size == 64)
+          line("plov_st64(gm, " + ea(*mem) + ", plov_fbits((double)" + v + "));");
+        else if (mem->size == 80 && m == ZYDIS_MNEMONIC_FSTP)
+          line("plov_fstore80(gm, " + ea(*mem) + ", (double)" + v + ");");
+        else
+          throw Unsupported();
+        if (m == ZYDIS_MNEMONIC_FSTP) pop();
+        // The store is done: a later exit starts after it.
+        write_back();
+        restart = k + 1 < run.size() ? x87_single_label(run[k + 1]->address) : "L_" + hex8(end);
+        break;
+      }
+      case ZYDIS_MNEMONIC_FXCH: {
+        const int j = visible >= 1 && is_st(op[0]) ? st_index(op[0]) : 1;
+        const std::string a = read(0), b = read(j);
+        write(0, b);
+        write(j, a);
+        break;
+      }
+      case ZYDIS_MNEMONIC_FCHS:
+      case ZYDIS_MNEMONIC_FABS: {
+        const std::string a = read(0), r = fresh();
+        exposed.insert(a);
+        line("const float " + r + " = " + (m == ZYDIS_MNEMONIC_FCHS ? "-" + a : "std::fabs(" + a + ")") + ";");
+        write(0, r);
+        break;
+      }
+      case ZYDIS_MNEMONIC_FSQRT: {
+        const std::string a = read(0), r = fresh();
+        result(r, "std::sqrt(" + a + ")", false);
+        write(0, r);
+        break;
+      }
+      default:
+        throw Unsupported();
+    }
+  }
+  if (tail) {
+    if (t != 0) throw Unsupported();  // each pass must find TOP where the first did
+    // The tail, lowered as on the double path, where the flag state after the run is
+    // that of the loop header; then the branch.
+    const bool saved_falls = falls_, saved_cdq = after_cdq_;
+    const int saved_compare = compare_width_;
+    const size_t saved_count = instructions, saved_unsupported = unsupported;
+    compare_width_ = 0, after_cdq_ = false;
+    for (size_t k = 0; k + 1 < tail->size(); ++k) lower(*(*tail)[k]);
+    const Insn& branch = *tail->back();
+    const std::string back = cond(branch.m());
+    const bool lowered = unsupported == saved_unsupported;
+    falls_ = saved_falls, after_cdq_ = saved_cdq, compare_width_ = saved_compare;
+    instructions = saved_count, unsupported = saved_unsupported;
+    if (!lowered) throw Unsupported();
+    // The registers the pass wrote carry to the next one (all at once: an exchange
+    // swaps two of them).
+    bool carried[8] = {};
+    std::string next_values, carry;
+    for (int k = 0; k < 8; ++k)
+      if (dirty[k]) {
+        const std::string c = "c" + std::to_string(k);
+        carried[k] = true;
+        exposed.insert(names[k]);
+        next_values +=
+            (next_values.empty() ? "const float " : ", ") + ("plov_n" + std::to_string(k)) + " = " + names[k];
+        carry += c + " = plov_n" + std::to_string(k) + "; ";
+      }
+    if (!next_values.empty()) next_values += "; ";
+    line("const bool plov_back = " + back + ";");
+    line("if (__builtin_expect(plov_back, 1) && __builtin_expect(__atomic_load_n(sw, __ATOMIC_RELAXED) == 0, 1)) { " +
+         next_values + carry + "plov_looped = true; goto plov_x87_loop_" + hex8(header) + "; }");
+    write_back();
+    line("if (plov_back) goto L_" + hex8(header) + ";");
+    line("goto L_" + hex8(branch.next()) + ";");
+    line("}");
+    line(fail + ":;");
+    std::string started;
+    for (int k = 0; k < 8; ++k)
+      if (carried[k]) started += slot(k) + " = (double)c" + std::to_string(k) + "; ";
+    line("if (plov_looped) { " + started + "}");
+    line("goto " + first + ";");
+    // Before the first pass: the registers it reads enter as floats.
+    std::ostringstream entry;
+    for (int k = 0; k < 8; ++k) {
+      const std::string c = "c" + std::to_string(k);
+      if (live_in[k])
+        entry << "  float " << c << "; if (!plov_fsingle_value(" << c << ", " << slot(k) << ")) goto " << first
+              << ";\n";
+      else if (carried[k])
+        entry << "  float " << c << " = 0.0f;\n";
+    }
+    entry << "  bool plov_looped = false;\n";
+    entry << " plov_x87_loop_" << hex8(header) << ":;\n";
+    std::string text = out_.str();
+    text.insert(pass_at, entry.str());
+    out_.str(text);
+    out_.seekp(0, std::ios_base::end);
+  } else {
     write_back();
     line("goto L_" + hex8(end) + ";");
-    line("}");
-    // The tests of the sums that need none go.
-    std::istringstream text(out_.str().substr(saved.size()));
-    std::string kept;
-    for (std::string l; std::getline(text, l);) {
-      const size_t at = l.find(marker);
-      if (at != std::string::npos) {
-        const size_t name_end = l.find(' ', at);
-        if (!exposed.count(l.substr(at + marker.size(), name_end - at - marker.size()))) continue;
-        l.erase(at, name_end + 1 - at);
-      }
-      kept += l + "\n";
-    }
-    out_.str(saved + kept);
-    out_.seekp(0, std::ios_base::end);
-  } catch (const Unsupported&) {
-    out_.str(saved);
-    out_.seekp(0, std::ios_base::end);
-    line("goto " + x87_single_label(run.front()->address) + ";");
   }
+  line("}");
+  // The tests of the sums that need none go.
+  std::istringstream text(out_.str().substr(saved.size()));
+  std::string kept;
+  for (std::string l; std::getline(text, l);) {
+    const size_t at = l.find(marker);
+    if (at != std::string::npos) {
+      const size_t name_end = l.find(' ', at);
+      if (!exposed.count(l.substr(at + marker.size(), name_end - at - marker.size()))) continue;
+      l.erase(at, name_end + 1 - at);
+    }
+    kept += l + "\n";
+  }
+  out_.str(saved + kept);
+  out_.seekp(0, std::ios_base::end);
 }
 
 void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_cpu.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/generated/function_table.h"
 #include "runtime/generated/generated_abi.h"
@@ -82,8 +83,8 @@ struct native_row {
   double ns = 0;
 };
 
-bool run_native(const std::string& prefix, native_row out[kernel_count]) {
-  std::string cmd = prefix + PLOV_NATIVE_KERNELS " 5";
+bool run_native(const std::string& prefix, native_row out[kernel_count], int repeats) {
+  std::string cmd = prefix + PLOV_NATIVE_KERNELS " " + std::to_string(repeats);
   for (uint32_t r : rounds) cmd += " " + std::to_string(r);
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return false;
@@ -95,26 +96,39 @@ bool run_native(const std::string& prefix, native_row out[kernel_count]) {
   return pclose(p) == 0 && k == kernel_count;
 }
 
+// Native and translated runs take turns, several rounds of each, and each side keeps
+// its best time, so that a stretch of interference on the CPU slows one round of both
+// sides rather than one side's only measurement.
 void print_ratios() {
+  constexpr int turns = 5, repeats = 3;
   native_row native[kernel_count], qemu[kernel_count];
-  bool have_native = run_native("", native);
-  bool have_qemu = run_native("qemu-i386 ", qemu);
-  for (int k = 0; k < kernel_count; ++k) {
-    double best = 0;
-    uint32_t result = 0;
-    for (int r = 0; r < 5; ++r) {
-      auto t0 = std::chrono::steady_clock::now();
-      result = run_translated(k, rounds[k]);
-      double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-      if (r == 0 || ns < best) best = ns;
+  bool have_native = false;
+  double best[kernel_count] = {};
+  uint32_t result[kernel_count] = {};
+  for (int turn = 0; turn < turns; ++turn) {
+    native_row row[kernel_count];
+    if (run_native("", row, repeats)) {
+      for (int k = 0; k < kernel_count; ++k)
+        if (!have_native || row[k].ns < native[k].ns) native[k] = row[k];
+      have_native = true;
     }
-    std::printf("[BENCH] kernel=%s rounds=%u translated_ms=%.2f", names[k], rounds[k], best / 1e6);
+    for (int k = 0; k < kernel_count; ++k)
+      for (int r = 0; r < repeats; ++r) {
+        auto t0 = std::chrono::steady_clock::now();
+        result[k] = run_translated(k, rounds[k]);
+        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        if (best[k] == 0 || ns < best[k]) best[k] = ns;
+      }
+  }
+  bool have_qemu = run_native("qemu-i386 ", qemu, 3);
+  for (int k = 0; k < kernel_count; ++k) {
+    std::printf("[BENCH] kernel=%s rounds=%u translated_ms=%.2f", names[k], rounds[k], best[k] / 1e6);
     if (have_native)
-      std::printf(" native_ms=%.2f translated_vs_native=%.2fx%s", native[k].ns / 1e6, native[k].ns / best,
-                  native[k].result == result ? "" : " RESULT-MISMATCH");
+      std::printf(" native_ms=%.2f translated_vs_native=%.2fx%s", native[k].ns / 1e6, native[k].ns / best[k],
+                  native[k].result == result[k] ? "" : " RESULT-MISMATCH");
     if (have_qemu)
       std::printf(" qemu_ms=%.2f qemu_vs_native=%.2fx%s", qemu[k].ns / 1e6,
-                  have_native ? native[k].ns / qemu[k].ns : 0.0, qemu[k].result == result ? "" : " RESULT-MISMATCH");
+                  have_native ? native[k].ns / qemu[k].ns : 0.0, qemu[k].result == result[k] ? "" : " RESULT-MISMATCH");
     std::printf(" target_vs_native=0.80x\n");
   }
   if (!have_native) std::printf("[BENCH] native kernels did not run\n");
@@ -159,6 +173,7 @@ BENCHMARK(BM_DifferentialRound)->Iterations(1)->UseRealTime()->Unit(benchmark::k
 }  // namespace
 
 int main(int argc, char** argv) {
+  plov::bench::pin_to_one_cpu();
   if (!load_demo()) return 1;
   print_ratios();
   benchmark::Initialize(&argc, argv);

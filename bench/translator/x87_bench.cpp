@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_cpu.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/generated/function_table.h"
 #include "runtime/generated/generated_abi.h"
@@ -82,8 +83,8 @@ struct native_row {
   double ns = 0;
 };
 
-bool run_native(const std::string& prefix, native_row out[2], uint16_t control) {
-  std::string cmd = prefix + PLOV_NATIVE_X87 " 5";
+bool run_native(const std::string& prefix, native_row out[2], uint16_t control, int repeats) {
+  std::string cmd = prefix + PLOV_NATIVE_X87 " " + std::to_string(repeats);
   for (uint32_t r : rounds) cmd += " " + std::to_string(r);
   cmd += " " + std::to_string(control);
   FILE* p = popen(cmd.c_str(), "r");
@@ -97,29 +98,42 @@ bool run_native(const std::string& prefix, native_row out[2], uint16_t control) 
 }
 
 // Under the default control word (double precision) and under single precision
-// (PC = 00, the rounding helper after every operation).
+// (PC = 00, the rounding helper after every operation). Native and translated runs
+// take turns, several rounds of each, and each side keeps its best time, so that a
+// stretch of interference on the CPU slows one round of both sides rather than one
+// side's only measurement.
 void print_ratios() {
+  constexpr int turns = 7, repeats = 3;
   for (uint16_t control : {uint16_t(0x027F), uint16_t(0x007F)}) {
     native_row native[2], qemu[2];
-    bool have_native = run_native("", native, control);
-    bool have_qemu = run_native("qemu-i386 ", qemu, control);
-    for (int k = 0; k < 2; ++k) {
-      double best = 0;
-      uint32_t result = 0;
-      for (int r = 0; r < 5; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        result = run_translated(k, rounds[k], control);
-        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-        if (r == 0 || ns < best) best = ns;
+    bool have_native = false;
+    double best[2] = {0, 0};
+    uint32_t result[2] = {0, 0};
+    for (int turn = 0; turn < turns; ++turn) {
+      native_row row[2];
+      if (run_native("", row, control, repeats)) {
+        for (int k = 0; k < 2; ++k)
+          if (!have_native || row[k].ns < native[k].ns) native[k] = row[k];
+        have_native = true;
       }
+      for (int k = 0; k < 2; ++k)
+        for (int r = 0; r < repeats; ++r) {
+          auto t0 = std::chrono::steady_clock::now();
+          result[k] = run_translated(k, rounds[k], control);
+          double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+          if (best[k] == 0 || ns < best[k]) best[k] = ns;
+        }
+    }
+    bool have_qemu = run_native("qemu-i386 ", qemu, control, 3);
+    for (int k = 0; k < 2; ++k) {
       std::printf("[BENCH] kernel=%s control=%04x rounds=%u translated_ms=%.2f", names[k], control, rounds[k],
-                  best / 1e6);
+                  best[k] / 1e6);
       if (have_native)
-        std::printf(" native_ms=%.2f translated_vs_native=%.2fx%s", native[k].ns / 1e6, native[k].ns / best,
-                    native[k].result == result ? "" : " RESULT-MISMATCH");
+        std::printf(" native_ms=%.2f translated_vs_native=%.2fx%s", native[k].ns / 1e6, native[k].ns / best[k],
+                    native[k].result == result[k] ? "" : " RESULT-MISMATCH");
       if (have_qemu)
-        std::printf(" qemu_ms=%.2f translated_vs_qemu=%.2fx%s", qemu[k].ns / 1e6, qemu[k].ns / best,
-                    qemu[k].result == result ? "" : " RESULT-MISMATCH");
+        std::printf(" qemu_ms=%.2f translated_vs_qemu=%.2fx%s", qemu[k].ns / 1e6, qemu[k].ns / best[k],
+                    qemu[k].result == result[k] ? "" : " RESULT-MISMATCH");
       std::printf(" target_vs_native=0.80x\n");
     }
     if (!have_native) std::printf("[BENCH] native x87 kernels did not run\n");
@@ -127,16 +141,19 @@ void print_ratios() {
   }
 }
 
+// Arguments: the kernel and the control word (0x27F double, 0x7F single precision).
 void BM_TranslatedX87Kernel(benchmark::State& state) {
-  int k = (int)state.range(0);
-  state.SetLabel(names[k]);
-  for (auto _ : state) benchmark::DoNotOptimize(run_translated(k, rounds[k]));
+  const int k = (int)state.range(0);
+  const uint16_t control = (uint16_t)state.range(1);
+  state.SetLabel(std::string(names[k]) + (control == 0x027F ? "" : " single"));
+  for (auto _ : state) benchmark::DoNotOptimize(run_translated(k, rounds[k], control));
 }
-BENCHMARK(BM_TranslatedX87Kernel)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslatedX87Kernel)->ArgsProduct({{0, 1}, {0x027F, 0x007F}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  plov::bench::pin_to_one_cpu();
   if (!load_demo()) return 1;
   print_ratios();
   benchmark::Initialize(&argc, argv);

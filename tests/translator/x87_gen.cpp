@@ -267,6 +267,34 @@ void arithmetic_tables() {
     add(std::string("pc24 run ") + run.name,
         begin(true, 0) + run.ops + "  fst dword ptr " + slot(64) + "\n" + spill(depth) + reset_cw);
   }
+  // Loops whose body is such a run and a counter: the run's registers stay in float
+  // from one pass to the next. Each loop below leaves float in a later pass (a value
+  // beyond the float range or below it, under a push and pop in the pass) or before
+  // its first one (a register that is no float), and must go on from the pass that
+  // left exactly; in one the registers rotate, a value moving unchanged to another,
+  // and in one each pass pushes.
+  const struct {
+    const char* name;
+    std::string setup, body, tail;
+    int depth, passes = 120;
+  } loops[] = {
+      {"overflow in a later pass", "  fldz\n  fld " + f(2) + "\n", "  fmul " + f(5) + "\n  fadd st(1), st(0)\n",
+       "  dec ecx\n  jnz 1b\n", 2},
+      {"underflow in a later pass", "  fldz\n  fld " + f(4) + "\n", "  fmul " + f(4) + "\n  fadd st(1), st(0)\n",
+       "  dec ecx\n  jnz 1b\n", 2},
+      {"rotation", "  fld " + f(2) + "\n  fld " + f(2) + "\n  fld " + f(2) + "\n",
+       "  fxch st(2)\n  fmul " + f(5) + "\n  fadd st(1), st(0)\n", "  inc edx\n  cmp edx, ecx\n  jne 1b\n", 3},
+      {"push and pop", "  fldz\n  fld " + f(2) + "\n",
+       "  fld st(0)\n  fmul st(0), st(0)\n  faddp st(2), st(0)\n  fmul " + f(3) + "\n", "  dec ecx\n  jnz 1b\n", 2},
+      {"register no float", "  fld " + d(18) + "\n", "  fadd " + f(2) + "\n  fmul " + f(5) + "\n",
+       "  dec ecx\n  jnz 1b\n", 1},
+      {"push in every pass", "  fld " + f(2) + "\n", "  fld st(0)\n  fadd st(0), st(0)\n  fmul " + f(5) + "\n",
+       "  dec ecx\n  jnz 1b\n", 5, 4},
+  };
+  for (const auto& loop : loops)
+    add(std::string("pc24 loop ") + loop.name,
+        begin(true, 0) + loop.setup + "  mov ecx, " + std::to_string(loop.passes) + "\n  xor edx, edx\n1:\n" +
+            loop.body + loop.tail + "  fst dword ptr " + slot(64) + "\n" + spill(loop.depth) + reset_cw);
   for (uint32_t cw : {0x007Fu, 0x017Fu, 0x027Fu, 0x037Fu})
     add("one third cw " + hex(cw), begin(false, 0) + "  mov word ptr " + slot(64) + ", " + hex(cw) +
                                        "\n  fldcw word ptr " + slot(64) + "\n  fld1\n  fdiv qword ptr [x87_three]\n" +

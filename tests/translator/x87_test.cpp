@@ -91,6 +91,26 @@ TEST_F(X87, ProgramsMatchTheRealCpu) {
   }
 }
 
+// A single-precision loop that runs in float still passes its loop header's safepoint
+// on every pass: with a session active the count grows by one per pass (and one for
+// the entry), and the results are those of the run without a session.
+TEST_F(X87, FloatLoopsPassTheirSafepointOnEveryPass) {
+  for (const char* program : {"pc24 loop overflow in a later pass", "pc24 loop rotation"}) {
+    oracle_reset_memory();
+    run_native(program);
+    const uint64_t alone[3] = {slot_bits(0), slot_bits(8), slot_bits(64)};
+    oracle_reset_memory();
+    const uint64_t before = pilot_guest_ctx.backedge_count;
+    pilot_session_active = 1;
+    run_native(program);
+    pilot_session_active = 0;
+    EXPECT_EQ(pilot_guest_ctx.backedge_count - before, 121u) << program;  // 120 passes
+    EXPECT_EQ(slot_bits(0), alone[0]) << program;
+    EXPECT_EQ(slot_bits(8), alone[1]) << program;
+    EXPECT_EQ(slot_bits(64), alone[2]) << program;
+  }
+}
+
 // The transcendental operations are the host math library's functions, bit for bit,
 // on their operands as they are (no range reduction, no limits).
 TEST_F(X87, TranscendentalsAreTheHostLibrary) {
