@@ -87,16 +87,12 @@ inline bool plov_trace_common(uint32_t address) {
   c.entry_count = n + 1;
   return true;
 }
-// The same test with the word a function's safepoints test (`sw`, chosen from the
-// same session flag and suspend pointer): non-zero while a session is active or a
-// suspension is pending.
+// The same test with the word a function's safepoints test (`sw`, plov_suspend_word
+// below): non-zero while a session is active, a trace target is set, the thread is
+// within its first entries or a suspension is pending.
 inline bool plov_trace_common_word(const uint32_t* sw, uint32_t address) {
   pilot_guest_context& c = pilot_guest_ctx;
-  if (__builtin_expect(
-          (__atomic_load_n(sw, __ATOMIC_RELAXED) | __atomic_load_n(&pilot_trace_target_set, __ATOMIC_RELAXED)) != 0 ||
-              c.entry_count < 24,
-          0))
-    return false;
+  if (__builtin_expect(__atomic_load_n(sw, __ATOMIC_RELAXED) != 0, 0)) return false;
   const uint64_t n = c.entry_count;
   c.entry_ring[uint32_t(n) % PILOT_ENTRY_RING] = address;
   c.entry_count = n + 1;
@@ -277,16 +273,21 @@ inline plov_reg_fn plov_indirect_reg_jump(uint32_t target) {
 
 // Loop safepoint at a loop header. The suspend pointer is a field of the thread's
 // own context that only runtime code on this thread changes, and the session-active
-// flag is set once during start-up, so a function keeps the word its safepoints test
-// in the local `sw` (chosen at entry and again after every call): the suspend word,
-// a word that is always zero when the pointer is null, or a word that is always
-// non-zero while a session is active, so that every safepoint then takes the full
-// test with its count. The common path (no session, nothing pending) is one load and
-// one branch.
+// flag and the trace target are set once during start-up, so a function keeps the
+// word its safepoints and register-entry traces test in the local `sw` (chosen at
+// entry and again after every call): the suspend word, a word that is always zero
+// when the pointer is null, or a word that is always non-zero while a session is
+// active, a trace target is set or the thread has not yet made the entries whose
+// trace prints, so that every safepoint then takes the full test with its count and
+// every entry the full trace. The entry count only grows, so a word chosen after
+// those entries stays right for the thread. The common path (nothing of that, nothing
+// pending) is one load and one branch.
 inline constinit uint32_t plov_no_suspend = 0;
 inline constinit uint32_t plov_session_due = 1;
 inline const uint32_t* plov_suspend_word() {
-  if (pilot_session_active) return &plov_session_due;
+  if ((pilot_session_active | __atomic_load_n(&pilot_trace_target_set, __ATOMIC_RELAXED)) != 0 ||
+      pilot_guest_ctx.entry_count < 24)
+    return &plov_session_due;
   const uint32_t* w = pilot_guest_ctx.suspend_flag;
   return w ? w : &plov_no_suspend;
 }
