@@ -241,21 +241,34 @@ PLOV_REG_ENTRY __attribute__((noinline, cold)) inline plov_regs plov_reg_yield(P
     plov_vec_reload(plov_vs);                                             \
   } while (0)
 
-// An indirect call reaches the target's register entry when it has one: the same
-// note in the indirect ring as the table path, with the registers in host registers
-// across the call. The register entries are translated functions, inside the code
-// range, so the table path's code-range stop never applies to them. Null sends the
-// call down the table path (no register entry, an override, or no index yet), which
-// spills first and records the call there.
+// An indirect call reaches the target's register entry when it has one, with the
+// registers in host registers across the call. The note in the indirect ring comes
+// first, as on the table path. The register entries are translated functions, inside
+// the code range, so the table path's code-range stop never applies to them. Any
+// other target (no register entry, an override, or no index yet) goes to the table
+// path's register entry below, so that a call site is one call either way.
 using plov_reg_fn = plov_regs(PLOV_REG_ENTRY*)(PLOV_REG_PARAMS);
-inline plov_reg_fn plov_indirect_reg_entry(uint32_t target) {
-  if (pilot_indirect_override(target)) return nullptr;
-  const title_host_function h = title_reg_entry_lookup(target);
-  if (__builtin_expect(h == nullptr, 0)) return nullptr;
+inline pilot_host_fn plov_indirect_call_resolve(uint32_t target);
+// The table path of an indirect call from translated code: the registers through
+// the context, the code-range check and the resolution steps. The target is the one
+// the caller has just written to the indirect ring.
+PLOV_REG_ENTRY __attribute__((noinline, cold)) inline plov_regs plov_reg_indirect_table(PLOV_REG_PARAMS) {
+  PLOV_REG_TO_CONTEXT();
+  const pilot_guest_context& c = pilot_guest_ctx;
+  plov_indirect_call_resolve(c.indirect_ring[(c.indirect_ring_index - 1) % 16])();
+  return PLOV_REG_CONTEXT_RESULT();
+}
+inline void plov_indirect_note(uint32_t target) {
   pilot_guest_context& c = pilot_guest_ctx;
   c.indirect_ring[c.indirect_ring_index % 16] = target;
   c.indirect_ring_index += 1;
   c.indirect_count += 1;
+}
+inline plov_reg_fn plov_indirect_reg_entry(uint32_t target) {
+  plov_indirect_note(target);
+  if (pilot_indirect_override(target)) return plov_reg_indirect_table;
+  const title_host_function h = title_reg_entry_lookup(target);
+  if (__builtin_expect(h == nullptr, 0)) return plov_reg_indirect_table;
   return reinterpret_cast<plov_reg_fn>(h);
 }
 
@@ -372,12 +385,9 @@ inline pilot_host_fn plov_resolve(uint32_t target) {
   return h;
 }
 
-// Called with the return address already pushed (esp after the push is in the context).
-inline pilot_host_fn plov_indirect_call_target(uint32_t target) {
-  pilot_guest_context& c = pilot_guest_ctx;
-  c.indirect_ring[c.indirect_ring_index % 16] = target;
-  c.indirect_ring_index += 1;
-  c.indirect_count += 1;
+// Called with the return address already pushed (esp after the push is in the context)
+// and the target noted in the indirect ring.
+inline pilot_host_fn plov_indirect_call_resolve(uint32_t target) {
   if (target <= 0xFDFFFFFFu && pilot_code_range_high != 0 &&
       (target < pilot_code_range_low || target >= pilot_code_range_high))
     pilot_stop_non_code_target(target, PLOV_CTX32(esp));
