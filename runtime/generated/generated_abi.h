@@ -265,9 +265,8 @@ inline void plov_indirect_note(uint32_t target) {
   c.indirect_count += 1;
 }
 inline plov_reg_fn plov_indirect_reg_entry(uint32_t target) {
+  const title_host_function h = pilot_indirect_override(target) ? nullptr : title_reg_entry_lookup(target);
   plov_indirect_note(target);
-  if (pilot_indirect_override(target)) return plov_reg_indirect_table;
-  const title_host_function h = title_reg_entry_lookup(target);
   if (__builtin_expect(h == nullptr, 0)) return plov_reg_indirect_table;
   return reinterpret_cast<plov_reg_fn>(h);
 }
