@@ -242,11 +242,12 @@ PLOV_REG_ENTRY __attribute__((noinline, cold)) inline plov_regs plov_reg_yield(P
   } while (0)
 
 // An indirect call reaches the target's register entry when it has one, with the
-// registers in host registers across the call. The note in the indirect ring comes
-// first, as on the table path. The register entries are translated functions, inside
-// the code range, so the table path's code-range stop never applies to them. Any
-// other target (no register entry, an override, or no index yet) goes to the table
-// path's register entry below, so that a call site is one call either way.
+// registers in host registers across the call. The note in the indirect ring is
+// written for every target before the call (the lookup before it reads nothing the
+// note writes), as on the table path. The register entries are translated functions,
+// inside the code range, so the table path's code-range stop never applies to them.
+// Any other target (no register entry, an override, or no index yet) goes to the
+// table path's register entry below, so that a call site is one call either way.
 using plov_reg_fn = plov_regs(PLOV_REG_ENTRY*)(PLOV_REG_PARAMS);
 inline pilot_host_fn plov_indirect_call_resolve(uint32_t target);
 // The table path of an indirect call from translated code: the registers through
