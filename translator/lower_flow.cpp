@@ -30,16 +30,14 @@ void Emitter::lower_flow(const Insn& i) {
       }
       // The target is read before the return address is pushed. A translated target
       // with a register entry takes the registers in host registers, as a direct
-      // call does; any other goes through the context and the function table.
+      // call does; any other goes through the table path's register entry, which
+      // passes them through the context.
       open(i);
       line("const uint32_t target = " + rd(op[0]) + ";");
       line("esp -= 4; plov_st32(gm, esp, " + chex(next) + ");");
-      line("if (const plov_reg_fn reg_entry = plov_indirect_reg_entry(target)) {");
-      if (f_->frame_publishing) line("  PLOV_PUBLISH_FRAME();");
-      line("  PLOV_REG_CALL(reg_entry);");
-      line("} else {");
-      call_host("plov_indirect_call_target(target)();");
-      line("}");
+      if (f_->frame_publishing) line("PLOV_PUBLISH_FRAME();");
+      line("PLOV_REG_CALL(plov_indirect_reg_entry(target));");
+      df_known_ = -1;
       close();
       return;
     }

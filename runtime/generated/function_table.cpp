@@ -8,7 +8,11 @@ extern "C" {
 title_host_function const* title_function_index = nullptr;
 uint32_t title_function_index_low = 0;
 uint32_t title_function_index_span = 0;
-title_host_function const* title_reg_entry_index = nullptr;
+namespace {
+constinit const title_host_function g_no_reg_entry[1] = {nullptr};
+}
+title_host_function const* title_reg_entry_index = g_no_reg_entry;
+uint32_t title_reg_entry_span = 0;
 }
 
 namespace {
@@ -65,10 +69,16 @@ int title_function_table_build() {
       g_index_bytes += bytes;
     }
   }
+  // The low end, then the register-entry index, then its span: a lookup that sees the
+  // new index sees the new low end, and one that sees span 0 reads only offset 0, null
+  // in the placeholder and the entry at the new low end in the new index.
   title_function_index_low = low;
   title_function_index_span = span;
   g_index_bytes += bytes;
-  __atomic_store_n(&title_reg_entry_index, reg_index, __ATOMIC_RELEASE);
+  if (reg_index) {
+    __atomic_store_n(&title_reg_entry_index, reg_index, __ATOMIC_RELEASE);
+    __atomic_store_n(&title_reg_entry_span, span, __ATOMIC_RELEASE);
+  }
   __atomic_store_n(&title_function_index, index, __ATOMIC_RELEASE);
   return 1;
 }

@@ -49,7 +49,12 @@ struct title_reg_entry_row {
 // Returns 0 and binds nothing when the rows are not strictly ascending, count is 0,
 // or the index is already built.
 int title_reg_entries_bind(const title_reg_entry_row* rows, size_t count);
+// Published index state: until the index exists, one null entry at offset 0 (span 0).
+// The build stores the range's low end, then the index, then the span, so a lookup
+// that reads them in the other order never reads past the index it loads, and finds
+// an entry only with the low end that index was built for.
 extern title_host_function const* title_reg_entry_index;
+extern uint32_t title_reg_entry_span;
 
 }  // extern "C"
 
@@ -63,7 +68,8 @@ inline title_host_function title_function_lookup(uint32_t guest_address) {
 
 // The register entry at a guest entry address, or null.
 inline title_host_function title_reg_entry_lookup(uint32_t guest_address) {
-  const uint32_t offset = guest_address - title_function_index_low;
+  const uint32_t span = __atomic_load_n(&title_reg_entry_span, __ATOMIC_ACQUIRE);
   title_host_function const* index = __atomic_load_n(&title_reg_entry_index, __ATOMIC_ACQUIRE);
-  return index && offset <= title_function_index_span ? index[offset] : nullptr;
+  const uint32_t offset = guest_address - title_function_index_low;
+  return offset <= span ? index[offset] : nullptr;
 }

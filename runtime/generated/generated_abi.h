@@ -87,16 +87,12 @@ inline bool plov_trace_common(uint32_t address) {
   c.entry_count = n + 1;
   return true;
 }
-// The same test with the word a function's safepoints test (`sw`, chosen from the
-// same session flag and suspend pointer): non-zero while a session is active or a
-// suspension is pending.
+// The same test with the word a function's safepoints test (`sw`, plov_suspend_word
+// below): non-zero while a session is active, a trace target is set, the thread is
+// within its first entries or a suspension is pending.
 inline bool plov_trace_common_word(const uint32_t* sw, uint32_t address) {
   pilot_guest_context& c = pilot_guest_ctx;
-  if (__builtin_expect(
-          (__atomic_load_n(sw, __ATOMIC_RELAXED) | __atomic_load_n(&pilot_trace_target_set, __ATOMIC_RELAXED)) != 0 ||
-              c.entry_count < 24,
-          0))
-    return false;
+  if (__builtin_expect(__atomic_load_n(sw, __ATOMIC_RELAXED) != 0, 0)) return false;
   const uint64_t n = c.entry_count;
   c.entry_ring[uint32_t(n) % PILOT_ENTRY_RING] = address;
   c.entry_count = n + 1;
@@ -245,21 +241,34 @@ PLOV_REG_ENTRY __attribute__((noinline, cold)) inline plov_regs plov_reg_yield(P
     plov_vec_reload(plov_vs);                                             \
   } while (0)
 
-// An indirect call reaches the target's register entry when it has one: the same
-// note in the indirect ring as the table path, with the registers in host registers
-// across the call. The register entries are translated functions, inside the code
-// range, so the table path's code-range stop never applies to them. Null sends the
-// call down the table path (no register entry, an override, or no index yet), which
-// spills first and records the call there.
+// An indirect call reaches the target's register entry when it has one, with the
+// registers in host registers across the call. The note in the indirect ring is
+// written for every target before the call (the lookup before it reads nothing the
+// note writes), as on the table path. The register entries are translated functions,
+// inside the code range, so the table path's code-range stop never applies to them.
+// Any other target (no register entry, an override, or no index yet) goes to the
+// table path's register entry below, so that a call site is one call either way.
 using plov_reg_fn = plov_regs(PLOV_REG_ENTRY*)(PLOV_REG_PARAMS);
-inline plov_reg_fn plov_indirect_reg_entry(uint32_t target) {
-  if (pilot_indirect_override(target)) return nullptr;
-  const title_host_function h = title_reg_entry_lookup(target);
-  if (__builtin_expect(h == nullptr, 0)) return nullptr;
+inline pilot_host_fn plov_indirect_call_resolve(uint32_t target);
+// The table path of an indirect call from translated code: the registers through
+// the context, the code-range check and the resolution steps. The target is the one
+// the caller has just written to the indirect ring.
+PLOV_REG_ENTRY __attribute__((noinline, cold)) inline plov_regs plov_reg_indirect_table(PLOV_REG_PARAMS) {
+  PLOV_REG_TO_CONTEXT();
+  const pilot_guest_context& c = pilot_guest_ctx;
+  plov_indirect_call_resolve(c.indirect_ring[(c.indirect_ring_index - 1) % 16])();
+  return PLOV_REG_CONTEXT_RESULT();
+}
+inline void plov_indirect_note(uint32_t target) {
   pilot_guest_context& c = pilot_guest_ctx;
   c.indirect_ring[c.indirect_ring_index % 16] = target;
   c.indirect_ring_index += 1;
   c.indirect_count += 1;
+}
+inline plov_reg_fn plov_indirect_reg_entry(uint32_t target) {
+  const title_host_function h = pilot_indirect_override(target) ? nullptr : title_reg_entry_lookup(target);
+  plov_indirect_note(target);
+  if (__builtin_expect(h == nullptr, 0)) return plov_reg_indirect_table;
   return reinterpret_cast<plov_reg_fn>(h);
 }
 
@@ -277,16 +286,21 @@ inline plov_reg_fn plov_indirect_reg_jump(uint32_t target) {
 
 // Loop safepoint at a loop header. The suspend pointer is a field of the thread's
 // own context that only runtime code on this thread changes, and the session-active
-// flag is set once during start-up, so a function keeps the word its safepoints test
-// in the local `sw` (chosen at entry and again after every call): the suspend word,
-// a word that is always zero when the pointer is null, or a word that is always
-// non-zero while a session is active, so that every safepoint then takes the full
-// test with its count. The common path (no session, nothing pending) is one load and
-// one branch.
+// flag and the trace target are set once during start-up, so a function keeps the
+// word its safepoints and register-entry traces test in the local `sw` (chosen at
+// entry and again after every call): the suspend word, a word that is always zero
+// when the pointer is null, or a word that is always non-zero while a session is
+// active, a trace target is set or the thread has not yet made the entries whose
+// trace prints, so that every safepoint then takes the full test with its count and
+// every entry the full trace. The entry count only grows, so a word chosen after
+// those entries stays right for the thread. The common path (nothing of that, nothing
+// pending) is one load and one branch.
 inline constinit uint32_t plov_no_suspend = 0;
 inline constinit uint32_t plov_session_due = 1;
 inline const uint32_t* plov_suspend_word() {
-  if (pilot_session_active) return &plov_session_due;
+  if ((pilot_session_active | __atomic_load_n(&pilot_trace_target_set, __ATOMIC_RELAXED)) != 0 ||
+      pilot_guest_ctx.entry_count < 24)
+    return &plov_session_due;
   const uint32_t* w = pilot_guest_ctx.suspend_flag;
   return w ? w : &plov_no_suspend;
 }
@@ -371,12 +385,9 @@ inline pilot_host_fn plov_resolve(uint32_t target) {
   return h;
 }
 
-// Called with the return address already pushed (esp after the push is in the context).
-inline pilot_host_fn plov_indirect_call_target(uint32_t target) {
-  pilot_guest_context& c = pilot_guest_ctx;
-  c.indirect_ring[c.indirect_ring_index % 16] = target;
-  c.indirect_ring_index += 1;
-  c.indirect_count += 1;
+// Called with the return address already pushed (esp after the push is in the context)
+// and the target noted in the indirect ring.
+inline pilot_host_fn plov_indirect_call_resolve(uint32_t target) {
   if (target <= 0xFDFFFFFFu && pilot_code_range_high != 0 &&
       (target < pilot_code_range_low || target >= pilot_code_range_high))
     pilot_stop_non_code_target(target, PLOV_CTX32(esp));

@@ -26,7 +26,8 @@ TEST(RegEntryTable, AnswersOnlyForFunctionsWithARegisterEntryOnceTheIndexIsBuilt
   EXPECT_EQ(title_reg_entries_bind(kRegRows, 0), 0);
   ASSERT_EQ(title_function_table_bind(kRows, 4), 1);
   ASSERT_EQ(title_reg_entries_bind(kRegRows, 4), 1);
-  EXPECT_EQ(title_reg_entry_lookup(0x11000), nullptr) << "no index yet: the caller takes the function row";
+  // No index yet: the caller takes the function row (0 is the one offset in range then).
+  for (uint32_t address : {0x11000u, 0x0u}) EXPECT_EQ(title_reg_entry_lookup(address), nullptr) << std::hex << address;
 
   ASSERT_EQ(title_function_table_build(), 1);
   const struct {
