@@ -6,6 +6,7 @@
 // version holds, so an unchanged block costs a compare and nothing more.
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "d3d11_backend.h"
 
@@ -15,6 +16,7 @@ struct rhi_constant_shadow {
   bool mapped;  // `scratch` is out with a caller
   uint8_t* scratch;
   uint8_t* held;
+  uint8_t* memory;  // both halves
 };
 
 namespace gfx {
@@ -24,26 +26,27 @@ void constant_shadow_create(rhi_buffer* b) {
   if (d.usage != D3D11_USAGE_DYNAMIC || d.bind_flags != D3D11_BIND_CONSTANT_BUFFER || d.byte_width == 0 ||
       d.byte_width > 65536)
     return;
-  auto* s = new (std::nothrow) rhi_constant_shadow{d.byte_width, false, false, nullptr, nullptr};
+  auto* s = new (std::nothrow) rhi_constant_shadow{d.byte_width, false, false, nullptr, nullptr, nullptr};
   if (!s) return;
-  s->scratch = new (std::nothrow) uint8_t[2 * size_t(d.byte_width)]();
-  if (!s->scratch) {
+  s->memory = new (std::nothrow) uint8_t[2 * size_t(d.byte_width)]();
+  if (!s->memory) {
     delete s;
     return;
   }
-  s->held = s->scratch + d.byte_width;
+  s->scratch = s->memory;
+  s->held = s->memory + d.byte_width;
   b->shadow = s;
 }
 
 void constant_shadow_release(rhi_buffer* b) {
   if (!b->shadow) return;
-  delete[] b->shadow->scratch;
+  delete[] b->shadow->memory;
   delete b->shadow;
   b->shadow = nullptr;
 }
 
 void constant_shadow_forget(rhi_buffer* b) {
-  if (b->shadow) b->shadow->known = false;
+  if (b && b->shadow) b->shadow->known = false;
 }
 
 void* constant_shadow_map(rhi_buffer* b, uint32_t type) {
@@ -53,8 +56,7 @@ void* constant_shadow_map(rhi_buffer* b, uint32_t type) {
     s->known = false;  // written in place through the native map
     return nullptr;
   }
-  // A caller that writes part of the block keeps the rest as it was.
-  if (s->known) std::memcpy(s->scratch, s->held, s->bytes);
+  // As with a discard, the bytes handed out are undefined until written.
   s->mapped = true;
   return s->scratch;
 }
@@ -72,7 +74,7 @@ bool constant_shadow_unmap(rhi_buffer* b) {
   std::memcpy(m.pData, s->scratch, s->bytes);
   d3d11.context->Unmap(b->native, 0);
   pilot_native_cb_version_touch(b);
-  std::memcpy(s->held, s->scratch, s->bytes);
+  std::swap(s->scratch, s->held);
   s->known = true;
   return true;
 }

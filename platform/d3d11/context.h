@@ -204,10 +204,8 @@ class Context final : public ID3D11DeviceContext {
   // The graphics descriptors last pushed into the command buffer (layout and
   // one record of handles per write): a draw whose bindings resolve to the
   // same handles pushes nothing.
-  // The last pipelines found while recording this command buffer: draws that
-  // switch among a few states compare keys instead of hashing them. Kept for
-  // one command buffer, whose recording holds off the destruction of any
-  // pipeline the cache lets go of meanwhile.
+  // The last pipelines found: draws that switch among a few states compare
+  // keys instead of hashing them. Forgotten when the cache lets a pipeline go.
   struct KnownPipeline {
     GraphicsKey key;
     const Pipeline* pipeline;
@@ -215,6 +213,7 @@ class Context final : public ID3D11DeviceContext {
   static constexpr uint32_t kKnownPipelines = 8;
   KnownPipeline known_[kKnownPipelines];
   uint32_t known_count_ = 0, known_next_ = 0;
+  uint64_t known_evictions_ = 0;
   const Pipeline* graphics_pipeline(const InputLayout* layout);
   struct Pushed {
     bool valid = false;

@@ -100,7 +100,6 @@ void Context::barrier() {
 
 void Context::on_new_command_buffer() {
   recorded_ = Recorded{};
-  known_count_ = known_next_ = 0;
   pushed_.valid = false;
   rendering_ = false;
   dirty_ = kDirtyAll;
@@ -335,12 +334,25 @@ bool Context::write_descriptors(const PipelineLayout& layout, VkPipelineBindPoin
 }
 
 const Pipeline* Context::graphics_pipeline(const InputLayout* layout) {
+  if (known_evictions_ != pipelines_->evictions()) {
+    known_evictions_ = pipelines_->evictions();
+    known_count_ = known_next_ = 0;
+  }
   for (uint32_t i = 0; i < known_count_; ++i)
-    if (known_[i].key == key_) return known_[i].pipeline;
+    if (known_[i].key == key_) {
+      pipelines_->touch(known_[i].pipeline);
+      return known_[i].pipeline;
+    }
   const Pipeline* p =
       pipelines_->graphics(key_, state_.stages[kVS].core, state_.stages[kGS].core, state_.stages[kPS].core, layout);
   if (!p) return nullptr;
-  known_[known_next_] = {key_, p};
+  if (known_evictions_ != pipelines_->evictions()) {  // the lookup made room
+    known_evictions_ = pipelines_->evictions();
+    known_count_ = known_next_ = 0;
+  }
+  // Copied as bytes: keys compare as bytes, padding included.
+  std::memcpy(&known_[known_next_].key, &key_, sizeof key_);
+  known_[known_next_].pipeline = p;
   known_next_ = (known_next_ + 1) % kKnownPipelines;
   if (known_count_ < kKnownPipelines) ++known_count_;
   return p;

@@ -219,6 +219,7 @@ void PipelineCache::make_room(Map& map) {
       delete record;
     });
     it = map.erase(it);
+    ++evictions_;
   }
 }
 

@@ -67,6 +67,10 @@ class PipelineCache {
   // recently used eighth is destroyed once the GPU is done with it.
   void set_limit(size_t limit) { limit_ = limit < 8 ? 8 : limit; }
   static constexpr size_t kDefaultLimit = 4096;
+  // Pipelines let go of so far: a record of found pipelines is good while this stays.
+  uint64_t evictions() const { return evictions_; }
+  // Counts a use of a pipeline found earlier, as a lookup would.
+  void touch(const Pipeline* p) { const_cast<Pipeline*>(p)->last_use = ++clock_; }
 
  private:
   const PipelineLayout* layout_for(const ShaderCore* const* shaders, const uint32_t* stages, int count,
@@ -86,6 +90,7 @@ class PipelineCache {
   uint64_t clock_ = 0;
   std::map<std::vector<uint64_t>, std::unique_ptr<PipelineLayout>> layouts_;
   size_t created_ = 0;
+  uint64_t evictions_ = 0;
 };
 
 }  // namespace plov::d3d11
