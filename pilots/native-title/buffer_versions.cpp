@@ -310,6 +310,7 @@ ID3D11Buffer* pilot_native_cb_version_remap(ID3D11Buffer* buffer) {
 
 HRESULT pilot_native_cb_version_map(rhi_buffer* b, ID3D11DeviceContext* c, uint32_t type,
                                     D3D11_MAPPED_SUBRESOURCE* out) {
+  gfx::constant_shadow_forget(b);  // written natively: the host copy no longer says what it holds
   pilot_native_cb_tracked* r = pilot_native_cb_version_track(b, 0);
   if (!r) return c->Map(b->native, 0, D3D11_MAP(type), 0, out);
   return map_tracked(r, c, type, out);

@@ -6,9 +6,11 @@
 
 #include "graphics_backend.h"
 
+struct rhi_constant_shadow;
 struct rhi_buffer {
   ID3D11Buffer* native;
   rhi_buffer_description description;
+  rhi_constant_shadow* shadow;  // dynamic constant buffers: the host copy of the last write
 };
 
 struct rhi_texture {
@@ -78,6 +80,14 @@ void d3d11_release_buffer(rhi_buffer* b);
 void* d3d11_map_buffer(rhi_buffer* b, uint32_t type);
 void d3d11_unmap_buffer(rhi_buffer* b);
 void d3d11_update_buffer(rhi_buffer* b, const void* data);
+// Dynamic constant buffers written whole through a host copy (constant_writes.cpp):
+// map hands out the copy (null for other buffers and map types), unmap writes
+// the buffer only when the copy changed (false when the map was not the copy's).
+void constant_shadow_create(rhi_buffer* b);
+void constant_shadow_release(rhi_buffer* b);
+void constant_shadow_forget(rhi_buffer* b);
+void* constant_shadow_map(rhi_buffer* b, uint32_t type);
+bool constant_shadow_unmap(rhi_buffer* b);
 rhi_texture* d3d11_create_texture(const rhi_texture_description* d, const rhi_subresource_data* data);
 rhi_texture* d3d11_retain_texture(rhi_texture* t);
 void d3d11_release_texture(rhi_texture* t);

@@ -54,27 +54,32 @@ rhi_buffer* d3d11_create_buffer(const rhi_buffer_description* d, const void* dat
     return nullptr;
   }
   pilot_native_cb_version_track(b, 1);
+  constant_shadow_create(b);
   return b;
 }
 
 void d3d11_release_buffer(rhi_buffer* b) {
+  constant_shadow_release(b);
   pilot_native_cb_version_forget(b);
   if (b->native) b->native->Release();
   delete b;
 }
 
 void* d3d11_map_buffer(rhi_buffer* b, uint32_t type) {
+  if (void* copy = constant_shadow_map(b, type)) return copy;
   D3D11_MAPPED_SUBRESOURCE m{};
   if (FAILED(pilot_native_cb_version_map(b, d3d11.context, type, &m))) return nullptr;
   return m.pData;
 }
 
 void d3d11_unmap_buffer(rhi_buffer* b) {
+  if (constant_shadow_unmap(b)) return;
   d3d11.context->Unmap(b->native, 0);
   pilot_native_cb_version_touch(b);
 }
 
 void d3d11_update_buffer(rhi_buffer* b, const void* data) {
+  constant_shadow_forget(b);
   pilot_native_cb_version_prepare(b);
   d3d11.context->UpdateSubresource(b->native, 0, nullptr, data, 0, 0);
 }

@@ -158,6 +158,8 @@ class Context final : public ID3D11DeviceContext {
   void end_capture();
   bool begin_rendering();
   bool write_descriptors(const PipelineLayout& layout, VkPipelineBindPoint point);
+  // Whether these writes are the graphics descriptors pushed last; records them when not.
+  bool pushed_same(VkPipelineLayout layout, uint32_t count, const VkWriteDescriptorSet* writes);
   void ensure_dummies();
   void copy_texture(TextureCore& dst, UINT dst_sub, UINT x, UINT y, UINT z, TextureCore& src, UINT src_sub,
                     const D3D11_BOX* box);
@@ -200,6 +202,26 @@ class Context final : public ID3D11DeviceContext {
     VkDeviceSize index_offset = 0;
     VkIndexType index_type = VK_INDEX_TYPE_UINT16;
   } recorded_;
+  // The graphics descriptors last pushed into the command buffer (layout and
+  // one record of handles per write): a draw whose bindings resolve to the
+  // same handles pushes nothing.
+  // The last pipelines found: draws that switch among a few states compare
+  // keys instead of hashing them. Forgotten when the cache lets a pipeline go.
+  struct KnownPipeline {
+    GraphicsKey key;
+    const Pipeline* pipeline;
+  };
+  static constexpr uint32_t kKnownPipelines = 8;
+  KnownPipeline known_[kKnownPipelines];
+  uint32_t known_count_ = 0, known_next_ = 0;
+  uint64_t known_evictions_ = 0;
+  const Pipeline* graphics_pipeline(const InputLayout* layout);
+  struct Pushed {
+    bool valid = false;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    uint32_t count = 0;
+    uint64_t words[3 * (256 + 128)];
+  } pushed_;
 };
 
 }  // namespace plov::d3d11

@@ -100,6 +100,7 @@ void Context::barrier() {
 
 void Context::on_new_command_buffer() {
   recorded_ = Recorded{};
+  pushed_.valid = false;
   rendering_ = false;
   dirty_ = kDirtyAll;
   pipeline_ = nullptr;
@@ -226,11 +227,37 @@ bool Context::begin_rendering() {
   vkCmdBeginRendering(device_->cmd(), &ri);
   rendering_ = true;
   recorded_ = Recorded{};
+  pushed_.valid = false;
   render_extent_ = {w, h};
   render_samples_ = samples;
   dirty_ &= ~kDirtyTargets;
   dirty_ |= kDirtyViewport | kDirtyDynamic | kDirtyPipeline | kDirtyDescriptors | kDirtyVertex | kDirtyIndex;
   return true;
+}
+
+bool Context::pushed_same(VkPipelineLayout layout, uint32_t count, const VkWriteDescriptorSet* writes) {
+  uint64_t words[3 * (256 + 128)];
+  for (uint32_t i = 0; i < count; ++i) {
+    const VkWriteDescriptorSet& wr = writes[i];
+    uint64_t* r = words + 3 * i;
+    r[0] = uint64_t(wr.dstBinding) << 32 | uint32_t(wr.descriptorType);
+    if (wr.pBufferInfo) {
+      r[1] = reinterpret_cast<uint64_t>(wr.pBufferInfo->buffer);
+      r[2] = wr.pBufferInfo->offset ^ (wr.pBufferInfo->range << 40);
+    } else {
+      r[1] = reinterpret_cast<uint64_t>(wr.pImageInfo->sampler);
+      r[2] = reinterpret_cast<uint64_t>(wr.pImageInfo->imageView);
+    }
+  }
+  const size_t bytes = size_t(count) * 3 * sizeof(uint64_t);
+  if (pushed_.valid && pushed_.layout == layout && pushed_.count == count &&
+      std::memcmp(pushed_.words, words, bytes) == 0)
+    return true;
+  pushed_.valid = true;
+  pushed_.layout = layout;
+  pushed_.count = count;
+  std::memcpy(pushed_.words, words, bytes);
+  return false;
 }
 
 bool Context::write_descriptors(const PipelineLayout& layout, VkPipelineBindPoint point) {
@@ -297,12 +324,43 @@ bool Context::write_descriptors(const PipelineLayout& layout, VkPipelineBindPoin
     ++w;
   }
   if (layout.push) {
-    device_->push_descriptors()(device_->cmd(), point, layout.layout, 0, w, writes);
+    if (point != VK_PIPELINE_BIND_POINT_GRAPHICS || !pushed_same(layout.layout, w, writes))
+      device_->push_descriptors()(device_->cmd(), point, layout.layout, 0, w, writes);
     return true;
   }
   vkUpdateDescriptorSets(device_->vk(), w, writes, 0, nullptr);
   vkCmdBindDescriptorSets(device_->cmd(), point, layout.layout, 0, 1, &set, 0, nullptr);
   return true;
+}
+
+const Pipeline* Context::graphics_pipeline(const InputLayout* layout) {
+  // A steered pixel shader's pipeline also depends on the buffer values of the
+  // draw, which the record's key does not hold: the cache chooses its variant.
+  const ShaderCore* ps = state_.stages[kPS].core;
+  if (ps && ps->steered_module && !ps->steering.empty())
+    return pipelines_->graphics(key_, state_.stages[kVS].core, state_.stages[kGS].core, ps, layout, &steering_);
+  if (known_evictions_ != pipelines_->evictions()) {
+    known_evictions_ = pipelines_->evictions();
+    known_count_ = known_next_ = 0;
+  }
+  for (uint32_t i = 0; i < known_count_; ++i)
+    if (known_[i].key == key_) {
+      pipelines_->touch(known_[i].pipeline);
+      return known_[i].pipeline;
+    }
+  const Pipeline* p =
+      pipelines_->graphics(key_, state_.stages[kVS].core, state_.stages[kGS].core, ps, layout, &steering_);
+  if (!p) return nullptr;
+  if (known_evictions_ != pipelines_->evictions()) {  // the lookup made room
+    known_evictions_ = pipelines_->evictions();
+    known_count_ = known_next_ = 0;
+  }
+  // Copied as bytes: keys compare as bytes, padding included.
+  std::memcpy(&known_[known_next_].key, &key_, sizeof key_);
+  known_[known_next_].pipeline = p;
+  known_next_ = (known_next_ + 1) % kKnownPipelines;
+  if (known_count_ < kKnownPipelines) ++known_count_;
+  return p;
 }
 
 bool Context::prepare_draw() {
@@ -328,8 +386,7 @@ bool Context::prepare_draw() {
     key_.blend = state_.blend ? static_cast<BlendState*>(state_.blend.get())->desc : kDefaultBlend;
     key_.depth_stencil =
         state_.depth_stencil ? static_cast<DepthStencilState*>(state_.depth_stencil.get())->desc : kDefaultDepth;
-    const Pipeline* p = pipelines_->graphics(key_, state_.stages[kVS].core, state_.stages[kGS].core,
-                                             state_.stages[kPS].core, layout, &steering_);
+    const Pipeline* p = graphics_pipeline(layout);
     if (!p) return false;
     if (p != pipeline_) {
       if (!pipeline_ || pipeline_->layout != p->layout) dirty_ |= kDirtyDescriptors;

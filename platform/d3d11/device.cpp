@@ -6,6 +6,7 @@
 #include <string>
 
 #include "buffer.h"
+#include "command_memory.h"
 #include "context.h"
 #include "deferred_context.h"
 #include "format.h"
@@ -240,11 +241,11 @@ Device::~Device() {
       for (auto& g : s.garbage) g();
       for (auto& c : s.chunks) spare_chunks_.push_back(c);
       for (auto p : s.pools) vkDestroyDescriptorPool(device_, p, nullptr);
-      vkDestroyCommandPool(device_, s.pool, nullptr);
+      vkDestroyCommandPool(device_, s.pool, command_memory());
     }
     for (auto& s : spare_) {
       for (auto p : s.pools) vkDestroyDescriptorPool(device_, p, nullptr);
-      vkDestroyCommandPool(device_, s.pool, nullptr);
+      vkDestroyCommandPool(device_, s.pool, command_memory());
     }
     for (auto& c : spare_chunks_) {
       vkDestroyBuffer(device_, c.buffer, nullptr);
@@ -355,7 +356,7 @@ bool Device::begin_submission() {
     VkCommandPoolCreateInfo pci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     pci.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
     pci.queueFamilyIndex = queue_family_;
-    if (vkCreateCommandPool(device_, &pci, nullptr, &current_.pool) != VK_SUCCESS) return false;
+    if (vkCreateCommandPool(device_, &pci, command_memory(), &current_.pool) != VK_SUCCESS) return false;
     ++command_buffers_;
     VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     ai.commandPool = current_.pool;

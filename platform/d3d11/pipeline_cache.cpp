@@ -245,6 +245,7 @@ void PipelineCache::make_room(Map& map) {
     if constexpr (std::is_same_v<decltype(record), GraphicsEntry*>) variant_count_ -= record->variants.size();
     device_->defer([vk, record] { release(vk, record); });
     it = map.erase(it);
+    ++evictions_;
   }
 }
 

@@ -100,6 +100,10 @@ class PipelineCache {
   static constexpr uint64_t kDefaultStaleAfter = 16384;
   static constexpr size_t kMaxVariants = 1024;  // of all states together
   size_t variant_count() const { return variant_count_; }
+  // Pipelines let go of so far: a record of found pipelines is good while this stays.
+  uint64_t evictions() const { return evictions_; }
+  // Counts a use of a pipeline found earlier, as a lookup would.
+  void touch(const Pipeline* p) { const_cast<Pipeline*>(p)->last_use = ++clock_; }
 
  private:
   const PipelineLayout* layout_for(const ShaderCore* const* shaders, const uint32_t* stages, int count,
@@ -128,6 +132,7 @@ class PipelineCache {
   uint64_t clock_ = 0;
   std::map<std::vector<uint64_t>, std::unique_ptr<PipelineLayout>> layouts_;
   size_t created_ = 0;
+  uint64_t evictions_ = 0;
 };
 
 }  // namespace plov::d3d11
