@@ -99,6 +99,17 @@ bool is_st(const ZydisDecodedOperand& o) {
 int st_index(const ZydisDecodedOperand& o) { return (int)(o.reg.value - ZYDIS_REGISTER_ST0); }
 std::string st(int k) { return "plov_fr(" + std::to_string(k) + "u)"; }
 
+// The destination stack index and the source value of an arithmetic form: a memory
+// operand goes into ST0, two stack operands name both. `memory` and `read` give
+// the value of the memory operand and of a stack register.
+template <class Memory, class Read>
+std::pair<int, std::string> arith_operands(const ZydisDecodedOperand* op, int visible, bool mem, Memory memory,
+                                           Read read) {
+  if (mem) return {0, memory()};
+  if (visible == 2 && is_st(op[0]) && is_st(op[1])) return {st_index(op[0]), read(st_index(op[1]))};
+  throw Unsupported();
+}
+
 // Instructions a straight run of x87 operations may hold: those that neither read
 // nor write the control word, the status word or EFLAGS, and call nothing.
 bool in_x87_run(const Insn& i) {
@@ -350,16 +361,7 @@ void Emitter::x87_float_form(const std::vector<const Insn*>& run, uint32_t end, 
       throw Unsupported();
     };
     if (const ArithForm* a = find_form(arith_forms, m)) {
-      int dest = 0;
-      std::string src;
-      if (mem) {
-        src = mem_value();
-      } else if (visible == 2 && is_st(op[0]) && is_st(op[1])) {
-        dest = st_index(op[0]);
-        src = read(st_index(op[1]));
-      } else {
-        throw Unsupported();
-      }
+      const auto [dest, src] = arith_operands(op, visible, mem != nullptr, mem_value, read);
       const std::string d = read(dest), r = fresh();
       const bool sum = a->op == '+' || a->op == '-';
       if (sum) exposed.insert({src, d});
@@ -556,16 +558,7 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
   if (m == ZYDIS_MNEMONIC_FWAIT) return;  // no exception is ever pending
 
   if (const ArithForm* a = find_form(arith_forms, m)) {
-    int dest = 0;
-    std::string src;
-    if (mem) {
-      src = mem_value();
-    } else if (visible == 2 && is_st(op[0]) && is_st(op[1])) {
-      dest = st_index(op[0]);
-      src = st(st_index(op[1]));
-    } else {
-      throw Unsupported();
-    }
+    const auto [dest, src] = arith_operands(op, visible, mem != nullptr, mem_value, st);
     open(i);
     line("const double s = " + src + ";");
     line("double& d = " + st(dest) + ";");
