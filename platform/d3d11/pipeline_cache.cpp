@@ -184,7 +184,7 @@ PipelineCache::~PipelineCache() {
     if (m) vkDestroyShaderModule(vk, m, nullptr);
   for (auto& [k, m] : point_modules_)
     if (m) vkDestroyShaderModule(vk, m, nullptr);
-  for (auto& [k, l] : layouts_) {
+  for (auto& [k, l] : layouts_by_bindings_) {
     vkDestroyPipelineLayout(vk, l->layout, nullptr);
     vkDestroyDescriptorSetLayout(vk, l->set_layout, nullptr);
   }
@@ -252,15 +252,22 @@ void PipelineCache::make_room(Map& map) {
 const PipelineLayout* PipelineCache::layout_for(const ShaderCore* const* shaders, const uint32_t* stages, int count,
                                                 const std::vector<uint64_t>& ids) {
   auto it = layouts_.find(ids);
-  if (it != layouts_.end()) return it->second.get();
+  if (it != layouts_.end()) return it->second;
   auto l = std::make_unique<PipelineLayout>();
   std::vector<VkDescriptorSetLayoutBinding> vb;
+  std::vector<uint32_t> content;
   for (int i = 0; i < count; ++i) {
     if (!shaders[i]) continue;
     for (const auto& b : shaders[i]->bindings) {
       l->bindings.push_back({b.binding, b.kind, stages[i], b.slot, b.dim});
       vb.push_back({b.binding, descriptor_type(b.kind), 1, stage_flag(stages[i]), nullptr});
+      content.insert(content.end(), {b.binding, uint32_t(b.kind), stages[i], b.slot, b.dim});
     }
+  }
+  auto same = layouts_by_bindings_.find(content);
+  if (same != layouts_by_bindings_.end()) {
+    layouts_.emplace(ids, same->second.get());
+    return same->second.get();
   }
   VkDescriptorSetLayoutCreateInfo sci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
   l->push = device_->push_descriptors() && vb.size() <= device_->max_push_descriptors();
@@ -276,7 +283,8 @@ const PipelineLayout* PipelineCache::layout_for(const ShaderCore* const* shaders
     return nullptr;
   }
   const PipelineLayout* out = l.get();
-  layouts_.emplace(ids, std::move(l));
+  layouts_by_bindings_.emplace(std::move(content), std::move(l));
+  layouts_.emplace(ids, out);
   return out;
 }
 

@@ -130,7 +130,11 @@ class PipelineCache {
   uint64_t stale_after_ = kDefaultStaleAfter;
   size_t variant_count_ = 0;
   uint64_t clock_ = 0;
-  std::map<std::vector<uint64_t>, std::unique_ptr<PipelineLayout>> layouts_;
+  // Layouts by the shaders that asked for them, each one shared by every set
+  // of shaders with the same bindings: draws that switch between such shaders
+  // keep one layout, and the descriptors bound for it stay valid.
+  std::map<std::vector<uint64_t>, const PipelineLayout*> layouts_;
+  std::map<std::vector<uint32_t>, std::unique_ptr<PipelineLayout>> layouts_by_bindings_;
   size_t created_ = 0;
   uint64_t evictions_ = 0;
 };
