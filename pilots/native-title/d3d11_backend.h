@@ -113,6 +113,22 @@ void d3d11_release_depth_stencil_state(rhi_depth_stencil_state* s);
 void d3d11_release_rasterizer_state(rhi_rasterizer_state* s);
 void d3d11_release_sampler_state(rhi_sampler_state* s);
 
+// The vertex record the runtime's vertex stages hand on, as the HLSL of the
+// backend's geometry stages declares it (struct stage_vertex); it must match
+// the vertex stages' output field for field.
+#define PILOT_STAGE_VERTEX_HLSL     \
+  "struct stage_vertex {\n"         \
+  "  float4 pos : SV_POSITION;\n"   \
+  "  float4 diffuse : COLOR0;\n"    \
+  "  float4 specular : COLOR1;\n"   \
+  "  float4 tex0 : TEXCOORD0;\n"    \
+  "  float4 tex1 : TEXCOORD1;\n"    \
+  "  float4 tex2 : TEXCOORD2;\n"    \
+  "  float4 tex3 : TEXCOORD3;\n"    \
+  "  float fog : TEXCOORD4;\n"      \
+  "  float4 viewpos : TEXCOORD5;\n" \
+  "};\n"
+
 // The HLSL dump of created shaders (display settings and dumps).
 void d3d8_dump_hlsl(const rhi_shader_source* source);
 // Writes a kept file through a temporary name and a rename (a FIFO or device is written through).

@@ -19,36 +19,25 @@ constexpr uint32_t kPassSamplerSlot = 9;
 constexpr uint32_t kPointList = 1, kTriangleList = 5, kQuadList = 8;
 constexpr uint32_t kShadeMode = 9, kFlat = 1;
 
-// One vertex record as the vertex stages hand it on; every vertex of a
-// primitive takes the colours of its provoking vertex (the first of a
+// Every vertex of a primitive takes the colours of its provoking vertex (the first of a
 // triangle, the last of a quad). A quad arrives as a line with adjacency
 // and leaves as the strip 1, 2, 0, 3: triangles (0, 1, 2) and (0, 2, 3).
 constexpr const char kFlatSource[] = R"(
-struct flat_vertex {
-  float4 pos : SV_POSITION;
-  float4 diffuse : COLOR0;
-  float4 specular : COLOR1;
-  float4 tex0 : TEXCOORD0;
-  float4 tex1 : TEXCOORD1;
-  float4 tex2 : TEXCOORD2;
-  float4 tex3 : TEXCOORD3;
-  float fog : TEXCOORD4;
-  float4 viewpos : TEXCOORD5;
-};
+)" PILOT_STAGE_VERTEX_HLSL R"(
 [maxvertexcount(3)]
-void triangle_main(triangle flat_vertex v[3], inout TriangleStream<flat_vertex> s) {
+void triangle_main(triangle stage_vertex v[3], inout TriangleStream<stage_vertex> s) {
   for (int i = 0; i < 3; ++i) {
-    flat_vertex o = v[i];
+    stage_vertex o = v[i];
     o.diffuse = v[0].diffuse;
     o.specular = v[0].specular;
     s.Append(o);
   }
 }
 [maxvertexcount(4)]
-void quad_main(lineadj flat_vertex v[4], inout TriangleStream<flat_vertex> s) {
+void quad_main(lineadj stage_vertex v[4], inout TriangleStream<stage_vertex> s) {
   const uint order[4] = {1, 2, 0, 3};
   for (int i = 0; i < 4; ++i) {
-    flat_vertex o = v[order[i]];
+    stage_vertex o = v[order[i]];
     o.diffuse = v[3].diffuse;
     o.specular = v[3].specular;
     s.Append(o);

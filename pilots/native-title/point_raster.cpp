@@ -14,20 +14,10 @@ cbuffer PointRaster : register(b0) {
   float4 size;         // size, minimum, maximum, sprite flag
   float4 attenuation;  // A, B, C, 0
 };
-struct point_vertex {
-  float4 pos : SV_POSITION;
-  float4 diffuse : COLOR0;
-  float4 specular : COLOR1;
-  float4 tex0 : TEXCOORD0;
-  float4 tex1 : TEXCOORD1;
-  float4 tex2 : TEXCOORD2;
-  float4 tex3 : TEXCOORD3;
-  float fog : TEXCOORD4;
-  float4 viewpos : TEXCOORD5;
-};
+)" PILOT_STAGE_VERTEX_HLSL R"(
 [maxvertexcount(4)]
-void main(point point_vertex input[1], inout TriangleStream<point_vertex> stream) {
-  point_vertex v = input[0];
+void main(point stage_vertex input[1], inout TriangleStream<stage_vertex> stream) {
+  stage_vertex v = input[0];
   float4 p = v.pos;
   if (!(p.w > 0.0 && abs(p.x) <= p.w && abs(p.y) <= p.w && p.z >= 0.0 && p.z <= p.w)) return;
   float s = size.x;
@@ -40,7 +30,7 @@ void main(point point_vertex input[1], inout TriangleStream<point_vertex> stream
   const float2 corners[4] = {float2(-1.0, 1.0), float2(1.0, 1.0), float2(-1.0, -1.0), float2(1.0, -1.0)};
   const float2 uv[4] = {float2(0.0, 0.0), float2(1.0, 0.0), float2(0.0, 1.0), float2(1.0, 1.0)};
   for (int i = 0; i < 4; ++i) {
-    point_vertex o = v;
+    stage_vertex o = v;
     o.pos.xy = p.xy + corners[i] * delta;
     if (size.w != 0.0) o.tex3 = float4(uv[i], 1.0, 1.0);
     stream.Append(o);
