@@ -11,12 +11,17 @@
 // least 60 on one core) and time per draw entry, from the entry into the
 // seam to the layer's return after its submission (target: under 10 us of
 // CPU): us_per_draw is the time that passes, cpu_us_per_draw the calling
-// thread's CPU time (what the target counts on a loaded machine).
+// thread's CPU time (what the target counts on a loaded machine). Reading the
+// thread's CPU clock is a system call that itself costs about a microsecond
+// on a virtual machine, charged to the region it brackets: the least cost of
+// an empty timed region (cpu_us_probe) is measured first and taken off
+// cpu_us_per_draw; cpu_us_per_draw_raw keeps the figure with it.
 // lavapipe renders on the calling thread unless LP_NUM_THREADS says
 // otherwise. The device opens a hidden SDL2 window: run under a display
 // (xvfb-run -a build/default/bench/gfx_backend/gfx_demo_entry_bench).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +88,23 @@ struct TexturedVertex {
   uint32_t colour;
   float u, v;
 };
+
+// The thread CPU time of a timed region with nothing in it: the least of
+// many, so that what is taken off the draws is never more than the probe
+// itself costs.
+std::chrono::nanoseconds probe_cost() {
+  std::chrono::nanoseconds least = std::chrono::seconds(1);
+  for (int i = 0; i < 2000; ++i) {
+    timespec c0{}, c1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+    benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+    benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    least = std::min(least,
+                     std::chrono::seconds(c1.tv_sec - c0.tv_sec) + std::chrono::nanoseconds(c1.tv_nsec - c0.tv_nsec));
+  }
+  return least;
+}
 
 struct Scene {
   uint32_t clear, set_viewport, set_vertex_shader, set_texture, set_stage_state, draw_up, draw_vertices,
@@ -237,6 +259,7 @@ void DemoSceneThroughTheEntries(benchmark::State& state) {
     return;
   }
   std::vector<uint8_t> pixels(640 * 480 * 4);
+  const std::chrono::nanoseconds probe = probe_cost();
   std::chrono::nanoseconds in_draws{0}, cpu_in_draws{0};
   uint64_t draws = 0, frames = 0;
   for (auto _ : state) {
@@ -247,7 +270,10 @@ void DemoSceneThroughTheEntries(benchmark::State& state) {
   }
   state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
   state.counters["us_per_draw"] = double(in_draws.count()) / 1000.0 / double(draws ? draws : 1);
-  state.counters["cpu_us_per_draw"] = double(cpu_in_draws.count()) / 1000.0 / double(draws ? draws : 1);
+  const double raw = double(cpu_in_draws.count()) / 1000.0 / double(draws ? draws : 1);
+  state.counters["cpu_us_per_draw_raw"] = raw;
+  state.counters["cpu_us_probe"] = double(probe.count()) / 1000.0;
+  state.counters["cpu_us_per_draw"] = raw - double(probe.count()) / 1000.0;
 }
 BENCHMARK(DemoSceneThroughTheEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
 
