@@ -17,7 +17,9 @@
 // an empty timed region (cpu_us_probe) is measured first and taken off
 // cpu_us_per_draw; cpu_us_per_draw_raw keeps the figure with it.
 // lavapipe renders on the calling thread unless LP_NUM_THREADS says
-// otherwise. The device opens a hidden SDL2 window: run under a display
+// otherwise. The bench pins itself, and so the threads it starts, to the CPU
+// it runs on unless the caller has pinned it (taskset -c N). The device opens
+// a hidden SDL2 window: run under a display
 // (xvfb-run -a build/default/bench/gfx_backend/gfx_demo_entry_bench).
 #include <benchmark/benchmark.h>
 
@@ -29,6 +31,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "bench/bench_cpu.h"
 #include "graphics_backend.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/memory/guest_memory.h"
@@ -242,6 +245,8 @@ void DemoSceneThroughTheEntries(benchmark::State& state) {
   use_lavapipe();
   static Scene scene;
   static bool opened = [] {
+    // On one core, the renderer's threads with it: they inherit the affinity.
+    plov::bench::pin_to_one_cpu();
     plov_rig_reserve();
     g_title_esp = plov_rig_thread_context();
     pilot_vm_ensure_initialized();

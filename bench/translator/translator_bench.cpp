@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "bench_cpu.h"
+#include "bench/bench_cpu.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/generated/function_table.h"
 #include "runtime/generated/generated_abi.h"

@@ -1,8 +1,9 @@
-// One CPU for a translator bench and the native programs it starts: the translated
-// and native timings are compared as ratios, and on a shared or virtual machine a
-// process that moves between CPUs (or shares one with a busy neighbour for part of
-// a run) swings those ratios far more than the code does. The children inherit the
-// affinity, so both sides of each ratio run on the same CPU.
+// One CPU for a bench and the threads and programs it starts. The translator
+// benches compare translated and native timings as ratios, and on a shared or
+// virtual machine a process that moves between CPUs (or shares one with a busy
+// neighbour for part of a run) swings those ratios far more than the code does;
+// the children inherit the affinity, so both sides of each ratio run on the
+// same CPU. The demo-scene bench counts frames and draw costs on one core.
 #pragma once
 
 #include <sched.h>
