@@ -292,19 +292,24 @@ void pilot_d3d_apply_deferred_states() {
   const auto kept = [&](uint32_t group) {
     return on && (g_deferred.mask >> group & 1) && generation[group] == g_deferred.generation[group];
   };
-  if (const bool all = !kept(0); all || std::memcmp(render, g_deferred.render, sizeof render) != 0)
+  bool forwarded = false;
+  if (const bool all = !kept(0); all || std::memcmp(render, g_deferred.render, sizeof render) != 0) {
+    forwarded = true;
     for (uint32_t slot = 0; slot < DEFERRED_SLOTS; ++slot) {
       const uint32_t s = uint32_t(layer_state_of(DEFERRED_SLOT + slot)), v = render[slot];
       if (s == 114 || (!all && v == g_deferred.render[slot])) continue;
       forward_deferred_render(s, v);
     }
+  }
   for (uint32_t stage = 0; stage < 4; ++stage) {
     const bool all = !kept(1 + stage);
     if (!all && std::memcmp(stages[stage], g_deferred.stages[stage], sizeof stages[stage]) == 0) continue;
+    forwarded = true;
     for (uint32_t state = 0; state < DEFERRED_STAGE_STATES; ++state)
       if (all || stages[stage][state] != g_deferred.stages[stage][state])
         forward_deferred_stage(stage, state, stages[stage][state]);
   }
+  if (!forwarded) return;  // every group kept and unchanged
   // The counters as the forwards left them: the backend now holds the record.
   on = on && g_services.device_generation(g_deferred.generation);
   std::memcpy(g_deferred.render, render, sizeof render);
