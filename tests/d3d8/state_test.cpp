@@ -123,8 +123,8 @@ TEST_F(D3d8State, DeferredRecordTakesOnlyTheLayersOwnForwards) {
        L.render_state_cache + 4 * uint32_t(pilot_d3d_title_slot(93))},
       {"stage state", 65, {1, 12, 4}, "texture_state", 1, 12, stage_slot(1, 12)},
   };
-  // Whether a call forwards the case's state, and whether it is the group's
-  // first state (forwarded only when the whole group goes again).
+  // Whether the calls since the last clear forward a state of the case's
+  // group; the group's first state goes only when the whole group goes again.
   const auto is_state = [](const forward_case& c, const d3d8_fake_call& k, uint32_t state) {
     return k.name == c.kind && (c.kind[0] == 'r' ? k.a == state : k.a == c.stage && k.b == state);
   };
