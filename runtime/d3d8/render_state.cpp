@@ -62,7 +62,7 @@ constexpr uint8_t CREATION_FORWARDED[] = {57,  58,  59,  60,  61,  62,  63,  64,
 constexpr uint8_t STAGE_FORWARDED[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  12, 14, 15,
                                        16, 18, 19, 20, 22, 23, 24, 25, 26, 27, 28, 29};
 
-constexpr uint32_t DEFERRED_FIRST = 92, DEFERRED_COUNT = 44, DEFERRED_STAGE_STATES = 22;
+constexpr uint32_t DEFERRED_STAGE_STATES = 22;
 
 uint32_t default_stage_value(uint32_t stage, uint32_t state) {
   static constexpr uint32_t D[32] = {1, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 1,
@@ -73,13 +73,19 @@ uint32_t default_stage_value(uint32_t stage, uint32_t state) {
   return D[state];
 }
 
-struct deferred_cache {
+// The deferred states as the layer last forwarded them (or, for those the
+// backend does not take, last checked them): title slots 82..116 (layer
+// states 92..126; 127..135 have none) and the first 22 states of each stage.
+// A group's record (bit 0 render states, 1 + stage the stages) holds while
+// the backend's counter of that group stays at the generation kept with it.
+constexpr uint32_t DEFERRED_SLOT = 82, DEFERRED_SLOTS = 35;
+struct deferred_record {
   uint64_t generation[5] = {};  // the backend's counters: render states, stages 0..3
-  uint32_t render[DEFERRED_COUNT] = {};
+  uint32_t render[DEFERRED_SLOTS] = {};
   uint32_t stages[4][DEFERRED_STAGE_STATES] = {};
   uint32_t mask = 0;
 };
-deferred_cache g_deferred;
+deferred_record g_deferred;
 uint32_t g_baseline[PILOT_D3D_RENDER_STATES] = {};
 
 bool is_lighting(uint32_t s) { return (s >= 104 && s <= 111) || s == 113; }
@@ -110,6 +116,47 @@ bool deferred_cache_on() {
   return on;
 }
 
+// A forward of the layer's own keeps a group's record when nothing else moved
+// the group's counter before it: the record then takes the forwarded value
+// (when the state is one of the group's) and the counter the forward left.
+bool record_current(uint32_t group) {
+  if (!(g_deferred.mask >> group & 1)) return false;
+  uint64_t now[5];
+  return g_services.device_generation(now) && now[group] == g_deferred.generation[group];
+}
+void record_forward(uint32_t group, uint32_t* word, uint32_t value) {
+  uint64_t now[5];
+  if (!g_services.device_generation(now)) {
+    g_deferred.mask &= ~(1u << group);
+    return;
+  }
+  g_deferred.generation[group] = now[group];
+  if (word) *word = value;
+}
+
+// Forwards one deferred render state (layer numbering) with the checks of
+// its kind; a value the backend refuses passes only at its baseline.
+void forward_deferred_render(uint32_t s, uint32_t v) {
+  if (is_lighting(s)) {
+    if (!lighting_ok(s, v)) pilot_stop("unqualified deferred lighting parameter", s);
+  } else if (is_point(s)) {
+    if (!point_ok(s, v)) pilot_stop("unqualified deferred point parameter", s);
+  } else if (!g_services.set_render_state(s, v) && v != g_baseline[s]) {
+    std::fprintf(stderr, "[D3D DEFERRED RENDER STATE] state=%u value=%08x baseline=%08x lighting=%u shader=%08x\n", s,
+                 v, g_baseline[s], pilot_d3d_render_state_value(102), ld32(dev(DEV_VERTEX_SHADER_HANDLE)));
+    pilot_stop("changed unqualified deferred render state", s);
+  }
+}
+
+void forward_deferred_stage(uint32_t stage, uint32_t state, uint32_t v) {
+  const uint32_t baseline = default_stage_value(stage, state);
+  if (!g_services.set_texture_state(stage, state, v) && v != baseline) {
+    std::fprintf(stderr, "[D3D DEFERRED TEXTURE STATE] stage=%u state=%u value=%08x baseline=%08x pixel_shader=%08x\n",
+                 stage, state, v, baseline, ld32(dev(DEV_PIXEL_SHADER)));
+    pilot_stop("changed unqualified deferred texture state", state);
+  }
+}
+
 }  // namespace
 }  // namespace d3d8
 
@@ -132,9 +179,14 @@ void pilot_d3d_set_render_state(uint32_t s, uint32_t value, int apply) {
     if (is_lighting(s) && !lighting_ok(s, value)) pilot_stop("unqualified lighting parameter value", s);
     if (is_point(s) && !point_ok(s, value)) pilot_stop("unqualified point parameter value", s);
   } else {
+    const bool kept = record_current(0);
     if (!g_services.set_render_state(s, value)) {
       std::fprintf(stderr, "[D3D STATE] state=%u value=%08x\n", s, value);
       pilot_stop("unqualified render-state value", s);
+    }
+    if (kept) {
+      const int32_t slot = title_slot_of(s) - int32_t(DEFERRED_SLOT);
+      record_forward(0, slot >= 0 && slot < int32_t(DEFERRED_SLOTS) ? &g_deferred.render[slot] : nullptr, value);
     }
     if (!apply) return;
     bool ok = true;
@@ -174,7 +226,10 @@ void pilot_d3d_set_render_state(uint32_t s, uint32_t value, int apply) {
 void pilot_d3d_set_texture_state(uint32_t stage, uint32_t state, uint32_t value, int apply) {
   using namespace d3d8;
   if (stage > 3 || state > 31) pilot_stop("unqualified texture-state value", state);
+  const bool kept = record_current(1 + stage);
   forward_texture_state(stage, state, value);
+  if (kept)
+    record_forward(1 + stage, state < DEFERRED_STAGE_STATES ? &g_deferred.stages[stage][state] : nullptr, value);
   if (apply) st32(stage_at(stage, state), value);
 }
 
@@ -225,51 +280,41 @@ void pilot_d3d_apply_deferred_states() {
       if (format == PILOT_D3DFMT_YUY2 || format == PILOT_D3DFMT_UYVY)
         pilot_stop("packed YUV sampling requires qualified conversion state", header);
     }
-  deferred_cache now;
-  for (uint32_t i = 0; i < DEFERRED_COUNT; ++i) now.render[i] = pilot_d3d_render_state_value(DEFERRED_FIRST + i);
+  // The title's caches as they are now, against the record of what was last
+  // forwarded: a group whose record holds forwards only the states that
+  // differ from it, in order; the others forward every state again.
+  uint32_t render[DEFERRED_SLOTS], stages[4][DEFERRED_STAGE_STATES];
+  std::memcpy(render, pilot_guest_ptr(cache_at(DEFERRED_SLOT)), sizeof render);
   for (uint32_t stage = 0; stage < 4; ++stage)
+    std::memcpy(stages[stage], pilot_guest_ptr(stage_at(stage, 0)), sizeof stages[stage]);
+  uint64_t generation[5];
+  bool on = deferred_cache_on() && g_services.device_generation(generation);
+  const auto kept = [&](uint32_t group) {
+    return on && (g_deferred.mask >> group & 1) && generation[group] == g_deferred.generation[group];
+  };
+  bool forwarded = false;
+  if (const bool all = !kept(0); all || std::memcmp(render, g_deferred.render, sizeof render) != 0) {
+    forwarded = true;
+    for (uint32_t slot = 0; slot < DEFERRED_SLOTS; ++slot) {
+      const uint32_t s = uint32_t(layer_state_of(DEFERRED_SLOT + slot)), v = render[slot];
+      if (s == 114 || (!all && v == g_deferred.render[slot])) continue;
+      forward_deferred_render(s, v);
+    }
+  }
+  for (uint32_t stage = 0; stage < 4; ++stage) {
+    const bool all = !kept(1 + stage);
+    if (!all && std::memcmp(stages[stage], g_deferred.stages[stage], sizeof stages[stage]) == 0) continue;
+    forwarded = true;
     for (uint32_t state = 0; state < DEFERRED_STAGE_STATES; ++state)
-      now.stages[stage][state] = ld32(stage_at(stage, state));
-  const bool on = deferred_cache_on() && g_services.device_generation(now.generation);
-  const bool same_generation = on && std::memcmp(now.generation, g_deferred.generation, sizeof now.generation) == 0;
-  const bool render_fresh =
-      !(same_generation && (g_deferred.mask & 1) && std::memcmp(now.render, g_deferred.render, sizeof now.render) == 0);
-  bool stage_fresh[4];
-  bool any = render_fresh;
-  for (uint32_t stage = 0; stage < 4; ++stage) {
-    stage_fresh[stage] = !(same_generation && (g_deferred.mask >> (1 + stage) & 1) &&
-                           std::memcmp(now.stages[stage], g_deferred.stages[stage], sizeof now.stages[stage]) == 0);
-    any = any || stage_fresh[stage];
+      if (all || stages[stage][state] != g_deferred.stages[stage][state])
+        forward_deferred_stage(stage, state, stages[stage][state]);
   }
-  if (!any) return;
-  if (render_fresh)
-    for (uint32_t i = 0; i < DEFERRED_COUNT; ++i) {
-      const uint32_t s = DEFERRED_FIRST + i, v = now.render[i];
-      if (title_slot_of(s) < 0 || s == 114) continue;
-      if (is_lighting(s)) {
-        if (!lighting_ok(s, v)) pilot_stop("unqualified deferred lighting parameter", s);
-      } else if (is_point(s)) {
-        if (!point_ok(s, v)) pilot_stop("unqualified deferred point parameter", s);
-      } else if (!g_services.set_render_state(s, v) && v != g_baseline[s]) {
-        std::fprintf(stderr, "[D3D DEFERRED RENDER STATE] state=%u value=%08x baseline=%08x lighting=%u shader=%08x\n",
-                     s, v, g_baseline[s], pilot_d3d_render_state_value(102), ld32(dev(DEV_VERTEX_SHADER_HANDLE)));
-        pilot_stop("changed unqualified deferred render state", s);
-      }
-    }
-  for (uint32_t stage = 0; stage < 4; ++stage) {
-    if (!stage_fresh[stage]) continue;
-    for (uint32_t state = 0; state < DEFERRED_STAGE_STATES; ++state) {
-      const uint32_t v = now.stages[stage][state], baseline = default_stage_value(stage, state);
-      if (!g_services.set_texture_state(stage, state, v) && v != baseline) {
-        std::fprintf(stderr,
-                     "[D3D DEFERRED TEXTURE STATE] stage=%u state=%u value=%08x baseline=%08x pixel_shader=%08x\n",
-                     stage, state, v, baseline, ld32(dev(DEV_PIXEL_SHADER)));
-        pilot_stop("changed unqualified deferred texture state", state);
-      }
-    }
-  }
-  now.mask = on ? 31 : 0;
-  g_deferred = now;
+  if (!forwarded) return;  // every group kept and unchanged
+  // The counters as the forwards left them: the backend now holds the record.
+  on = on && g_services.device_generation(g_deferred.generation);
+  std::memcpy(g_deferred.render, render, sizeof render);
+  std::memcpy(g_deferred.stages, stages, sizeof stages);
+  g_deferred.mask = on ? 31 : 0;
 }
 
 const char* pilot_d3d_diagnostic_setting(uint32_t index) {

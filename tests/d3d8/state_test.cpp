@@ -100,4 +100,59 @@ TEST_F(D3d8State, WithoutTheGenerationCacheEveryDrawForwardsAgain) {
   g_fake.last_stage_offset = 0;
 }
 
+// The record of what was last forwarded takes the layer's own forwards while
+// nothing else moved the backend's counter of that group: the next draw then
+// forwards nothing, or only a state the title changed in its cache since. A
+// counter moved by another path before the forward makes the next draw
+// forward every state of the group again.
+TEST_F(D3d8State, DeferredRecordTakesOnlyTheLayersOwnForwards) {
+  struct forward_case {
+    const char* name;
+    uint32_t entry;
+    std::initializer_list<uint32_t> args;
+    const char* kind;
+    uint32_t stage, state, slot;  // the state forwarded and its cache word
+  };
+  const forward_case cases[] = {
+      {"render state",
+       44,
+       {uint32_t(pilot_d3d_title_slot(93)), 1},
+       "render_state",
+       0,
+       93,
+       L.render_state_cache + 4 * uint32_t(pilot_d3d_title_slot(93))},
+      {"stage state", 65, {1, 12, 4}, "texture_state", 1, 12, stage_slot(1, 12)},
+  };
+  // Whether the calls since the last clear forward a state of the case's
+  // group; the group's first state goes only when the whole group goes again.
+  const auto is_state = [](const forward_case& c, const d3d8_fake_call& k, uint32_t state) {
+    return k.name == c.kind && (c.kind[0] == 'r' ? k.a == state : k.a == c.stage && k.b == state);
+  };
+  const auto forwards = [&](const forward_case& c, uint32_t state) {
+    for (const d3d8_fake_call& k : g_fake.calls)
+      if (is_state(c, k, state)) return true;
+    return false;
+  };
+  for (const forward_case& c : cases) {
+    const uint32_t first = c.kind[0] == 'r' ? 92 : 0;
+    for (const bool foreign : {false, true}) {
+      pilot_d3d_apply_deferred_states();
+      if (foreign) ++g_fake.generation;
+      d3d8_call(c.entry, c.args);
+      g_fake.calls.clear();
+      pilot_d3d_apply_deferred_states();
+      EXPECT_EQ(forwards(c, first), foreign) << c.name;
+      EXPECT_EQ(forwards(c, c.state), foreign) << c.name;
+    }
+    // The title's own write to the cache after the entry is forwarded alone.
+    d3d8_call(c.entry, c.args);
+    st(c.slot, 2);
+    g_fake.calls.clear();
+    pilot_d3d_apply_deferred_states();
+    EXPECT_FALSE(forwards(c, first)) << c.name;
+    ASSERT_EQ(g_fake.count(c.kind), 1u) << c.name;
+    EXPECT_EQ(c.kind[0] == 'r' ? g_fake.calls.back().b : g_fake.calls.back().c, 2u) << c.name;
+  }
+}
+
 }  // namespace
