@@ -28,7 +28,7 @@ void install_quiet_backend() {
   s.set_render_state = [](uint32_t, uint32_t) { return 1; };
   s.set_texture_state = [](uint32_t, uint32_t, uint32_t) { return 1; };
   s.device_generation = [](uint64_t* g) {
-    *g = 1;
+    for (int i = 0; i < 5; ++i) g[i] = 1;
     return 1;
   };
   s.set_transform = [](uint32_t, const float*) { return int32_t(0); };
