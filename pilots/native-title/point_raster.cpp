@@ -50,13 +50,11 @@ struct point_raster {
 };
 point_raster g_points{};
 
-D3D11_RASTERIZER_DESC bound_rasterizer(ID3D11DeviceContext* c) {
+// The description of the bound rasterizer state (the defaults when none is bound).
+D3D11_RASTERIZER_DESC bound_rasterizer(ID3D11RasterizerState* state) {
   D3D11_RASTERIZER_DESC d{};
-  ID3D11RasterizerState* state = nullptr;
-  c->RSGetState(&state);
   if (state) {
     state->GetDesc(&d);
-    state->Release();
   } else {
     d.FillMode = D3D11_FILL_SOLID;
     d.CullMode = D3D11_CULL_BACK;
@@ -104,17 +102,23 @@ HRESULT pilot_gfx_point_raster_begin() {
     std::memcpy(g_points.uploaded, block, sizeof block);
     ++g_points.uploads;
   }
-  D3D11_RASTERIZER_DESC wanted = bound_rasterizer(c);
+  // The bound state is both the base of the point state and what the end puts back.
+  ID3D11RasterizerState* bound = nullptr;
+  c->RSGetState(&bound);
+  D3D11_RASTERIZER_DESC wanted = bound_rasterizer(bound);
   wanted.FillMode = D3D11_FILL_SOLID;
   wanted.CullMode = D3D11_CULL_NONE;
   if (!g_points.rasterizer || std::memcmp(&wanted, &g_points.rasterizer_desc, sizeof wanted) != 0) {
     rhi_rasterizer_state* fresh = rhi_create_rasterizer_state(&wanted);
-    if (!fresh) return E_OUTOFMEMORY;
+    if (!fresh) {
+      if (bound) bound->Release();
+      return E_OUTOFMEMORY;
+    }
     if (g_points.rasterizer) rhi_release_rasterizer_state(g_points.rasterizer);
     g_points.rasterizer = fresh;
     g_points.rasterizer_desc = wanted;
   }
-  c->RSGetState(&g_points.saved);
+  g_points.saved = bound;
   g_points.saved_valid = 1;
   rhi_set_rasterizer_state(g_points.rasterizer);
   ID3D11Buffer* cb = d3d11_buffer_resource(g_points.constants);

@@ -84,7 +84,9 @@ int pilot_gfx_blend_override_active() { return int(g_forward.blend_override); }
 
 void pilot_gfx_apply_texture_stage_state(uint32_t stage, uint32_t state, uint32_t value) {
   if (!d3d8_device_exists()) pilot_gfx_stop("texture state before device creation");
-  if (stage < 4 && state < 32 && value != d3d8_texture_stage_states(stage)[state]) {
+  if (stage < 4 && state < 32) {
+    // The host device keeps the value only: one it already holds needs no call.
+    if (value == d3d8_texture_stage_states(stage)[state]) return;
     pilot_native_strip_batch_flush_all();
     pilot_gfx_advance_generation(1 + stage);
   }

@@ -8,6 +8,16 @@ extern "C" {
 
 uint32_t pilot_gfx_feedback_targets() {
   if (!d3d8_device_exists()) return 0;
+  // Only a stage with a texture can sample a target: without one the
+  // context's targets need not be asked for.
+  rhi_texture* sampled_textures[4] = {};
+  bool any = false;
+  for (uint32_t s = 0; s < 4; ++s) {
+    const d3d8_texture* t = d3d8_stage_texture(s);
+    sampled_textures[s] = t ? d3d8_texture_backend(t) : nullptr;
+    any = any || sampled_textures[s];
+  }
+  if (!any) return 0;
   ID3D11RenderTargetView* target = nullptr;
   ID3D11DepthStencilView* depth = nullptr;
   d3d8_GetD3D11ImmediateContext()->OMGetRenderTargets(1, &target, &depth);
@@ -17,8 +27,7 @@ uint32_t pilot_gfx_feedback_targets() {
   if (depth) depth->GetResource(&depth_resource);
   uint32_t mask = 0;
   for (uint32_t s = 0; s < 4; ++s) {
-    const d3d8_texture* t = d3d8_stage_texture(s);
-    rhi_texture* backend = t ? d3d8_texture_backend(t) : nullptr;
+    rhi_texture* backend = sampled_textures[s];
     if (!backend) continue;
     ID3D11Resource* sampled = d3d11_texture_resource(backend);
     if (colour && sampled == colour) mask |= 1u << s;

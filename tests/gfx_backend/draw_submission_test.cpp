@@ -527,8 +527,12 @@ TEST_F(DrawSubmission, FeedbackNamesTheStagesSamplingABoundTarget) {
   ASSERT_NE(view, nullptr);
   rhi_set_render_target(view, nullptr);
   EXPECT_EQ(pilot_gfx_feedback_targets(), 0x5u);
-  rhi_set_render_target(target_view, nullptr);
+  // The last stage alone, with the stages before it empty.
   for (uint32_t s = 0; s < 3; ++s) dev_SetTexture(device, s, nullptr);
+  dev_SetTexture(device, 3, t);
+  EXPECT_EQ(pilot_gfx_feedback_targets(), 0x8u);
+  rhi_set_render_target(target_view, nullptr);
+  for (uint32_t s = 0; s < 4; ++s) dev_SetTexture(device, s, nullptr);
   rhi_release_view(view);
   d3d8_tex_Release(t);
   d3d8_tex_Release(other);
