@@ -307,6 +307,8 @@ TEST(Steering, SpecialisedDrawsMatchTheUnspecialisedPipeline) {
       {Write::kWhole, steer({{5, 0}, {2, 0}}, 0, 0, 0, 1.0f)},
       {Write::kWhole, steer({{1, 0}}, 0, 0, 20, 0.5f)},  // the first draw's steering again
       {Write::kCopy, steer({{2, 0}}, 3, 0, 0, 1.0f)},
+      {Write::kWhole, steer({{2, 0}}, 3, 0, 0, 1.0f)},
+      {Write::kDiscard, steer({{2, 0}}, 3, 7, 0, 1.0f)},  // only the last integer changed: discarded
   };
   struct Cache {
     const char* name;
