@@ -206,14 +206,22 @@ class Context final : public ID3D11DeviceContext {
   // one record of handles per write): a draw whose bindings resolve to the
   // same handles pushes nothing.
   // The last pipelines found: draws that switch among a few states compare
-  // keys instead of hashing them. Forgotten when the cache lets a pipeline go.
+  // keys instead of hashing them. A steered pixel shader's record also holds
+  // the steering values its pipeline was found for (none when they were not
+  // known), and is kept only when the cache gave the variant made for them:
+  // the unspecialised pipeline the cache hands out while a variant waits for
+  // values seen again is not what a later lookup of the same values finds.
+  // Forgotten when the cache lets a pipeline or a variant go.
   struct KnownPipeline {
     GraphicsKey key;
     const Pipeline* pipeline;
+    const Pipeline* state;    // the state's pipeline, counted as used with a variant
+    uint32_t steering_count;  // ~0u: the pixel shader is not steered (or its values are not known)
+    uint32_t steering[kMaxSteeringReads];
   };
   static constexpr uint32_t kKnownPipelines = 8;
   KnownPipeline known_[kKnownPipelines];
-  uint32_t known_count_ = 0, known_next_ = 0;
+  uint32_t known_count_ = 0, known_next_ = 0, known_hit_ = 0;
   uint64_t known_evictions_ = 0;
   const Pipeline* graphics_pipeline(const InputLayout* layout);
   struct Pushed {

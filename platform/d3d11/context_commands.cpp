@@ -335,29 +335,42 @@ bool Context::write_descriptors(const PipelineLayout& layout, VkPipelineBindPoin
 
 const Pipeline* Context::graphics_pipeline(const InputLayout* layout) {
   // A steered pixel shader's pipeline also depends on the buffer values of the
-  // draw, which the record's key does not hold: the cache chooses its variant.
+  // draw, which the key does not hold: its record holds them too.
   const ShaderCore* ps = state_.stages[kPS].core;
-  if (ps && ps->steered_module && !ps->steering.empty())
-    return pipelines_->graphics(key_, state_.stages[kVS].core, state_.stages[kGS].core, ps, layout, &steering_);
+  const bool steered = ps && ps->steered_module && !ps->steering.empty() && steering_.shader == ps;
+  const uint32_t steering_count = steered ? steering_.count : ~0u;
   if (known_evictions_ != pipelines_->evictions()) {
     known_evictions_ = pipelines_->evictions();
-    known_count_ = known_next_ = 0;
+    known_count_ = known_next_ = known_hit_ = 0;
   }
-  for (uint32_t i = 0; i < known_count_; ++i)
-    if (known_[i].key == key_) {
-      pipelines_->touch(known_[i].pipeline);
-      return known_[i].pipeline;
-    }
+  // Draws that take turns among the recorded states mostly want the record
+  // after the last one found.
+  for (uint32_t n = 0, i = known_hit_; n < known_count_; ++n, i = i + 1 == known_count_ ? 0 : i + 1) {
+    const KnownPipeline& k = known_[i];
+    if (k.steering_count != steering_count || !(k.key == key_)) continue;
+    if (steered && std::memcmp(k.steering, steering_.values, steering_count * 4) != 0) continue;
+    pipelines_->touch(k.state, k.pipeline != k.state ? k.pipeline : nullptr);
+    known_hit_ = i + 1 == known_count_ ? 0 : i + 1;
+    return k.pipeline;
+  }
+  const Pipeline* state = nullptr;
   const Pipeline* p =
-      pipelines_->graphics(key_, state_.stages[kVS].core, state_.stages[kGS].core, ps, layout, &steering_);
+      pipelines_->graphics(key_, state_.stages[kVS].core, state_.stages[kGS].core, ps, layout, &steering_, &state);
   if (!p) return nullptr;
   if (known_evictions_ != pipelines_->evictions()) {  // the lookup made room
     known_evictions_ = pipelines_->evictions();
-    known_count_ = known_next_ = 0;
+    known_count_ = known_next_ = known_hit_ = 0;
   }
+  // Values that are known but have no variant yet take the state's pipeline
+  // for now; the same lookup may make their variant later.
+  if (steered && p == state) return p;
+  KnownPipeline& k = known_[known_next_];
   // Copied as bytes: keys compare as bytes, padding included.
-  std::memcpy(&known_[known_next_].key, &key_, sizeof key_);
-  known_[known_next_].pipeline = p;
+  std::memcpy(&k.key, &key_, sizeof key_);
+  k.pipeline = p;
+  k.state = state;
+  k.steering_count = steering_count;
+  if (steered) std::memcpy(k.steering, steering_.values, steering_count * 4);
   known_next_ = (known_next_ + 1) % kKnownPipelines;
   if (known_count_ < kKnownPipelines) ++known_count_;
   return p;

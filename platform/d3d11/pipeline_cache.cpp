@@ -289,8 +289,8 @@ const PipelineLayout* PipelineCache::layout_for(const ShaderCore* const* shaders
 }
 
 const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs,
-                                        const ShaderCore* ps, const InputLayout* input,
-                                        const SteeringValues* steering) {
+                                        const ShaderCore* ps, const InputLayout* input, const SteeringValues* steering,
+                                        const Pipeline** state) {
   // A stream-output shader stands in for the vertex stage and captures it.
   const bool capture = gs && gs->stream_output;
   if (capture) {
@@ -312,6 +312,7 @@ const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore
     entry = graphics_.emplace(key, std::move(e)).first->second.get();
   }
   entry->last_use = ++clock_;
+  if (state) *state = entry;
   if (steering && ps && steering->shader == ps && ps->steered_module && !ps->steering.empty())
     if (const Pipeline* p = steered(*entry, key, vs, gs, ps, input, capture, *steering)) return p;
   if (!entry->pipeline) {
@@ -346,6 +347,7 @@ const Pipeline* PipelineCache::steered(GraphicsEntry& entry, const GraphicsKey& 
     device_->defer([vk, record] { release(vk, record); });
     entry.variants.erase(oldest);
     --variant_count_;
+    ++evictions_;
   }
   auto v = std::make_unique<SteeredPipeline>();
   v->layout = entry.layout;

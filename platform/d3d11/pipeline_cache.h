@@ -79,8 +79,11 @@ class PipelineCache {
   // (the unspecialised pipeline the first time they are seen, when the state
   // has as many variants as it may keep, all used lately, or when the variant
   // cannot be made).
+  // `state`, when given, is set to the state's own pipeline record (the
+  // result itself unless a variant was found).
   const Pipeline* graphics(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs, const ShaderCore* ps,
-                           const InputLayout* layout, const SteeringValues* steering = nullptr);
+                           const InputLayout* layout, const SteeringValues* steering = nullptr,
+                           const Pipeline** state = nullptr);
   const Pipeline* compute(uint64_t id, const ShaderCore* cs);
   size_t created() const { return created_; }
   size_t size() const { return graphics_.size() + compute_.size(); }
@@ -100,10 +103,15 @@ class PipelineCache {
   static constexpr uint64_t kDefaultStaleAfter = 16384;
   static constexpr size_t kMaxVariants = 1024;  // of all states together
   size_t variant_count() const { return variant_count_; }
-  // Pipelines let go of so far: a record of found pipelines is good while this stays.
+  // Pipelines and variants let go of so far: a record of found pipelines is
+  // good while this stays.
   uint64_t evictions() const { return evictions_; }
-  // Counts a use of a pipeline found earlier, as a lookup would.
-  void touch(const Pipeline* p) { const_cast<Pipeline*>(p)->last_use = ++clock_; }
+  // Counts a use of a pipeline found earlier, as a lookup would: of the
+  // state's pipeline and, when the lookup found one, of its variant.
+  void touch(const Pipeline* state, const Pipeline* variant = nullptr) {
+    const_cast<Pipeline*>(state)->last_use = ++clock_;
+    if (variant) const_cast<Pipeline*>(variant)->last_use = clock_;
+  }
 
  private:
   const PipelineLayout* layout_for(const ShaderCore* const* shaders, const uint32_t* stages, int count,

@@ -408,16 +408,24 @@ bool SteeringValues::update(const StageState& stage) {
   if (!ps || ps->steering.empty()) {
     const bool changed = shader != nullptr;
     shader = nullptr;
+    span_bytes = 0;
     return changed;
+  }
+  if (shader == ps && span_bytes && span_code == ps->code_id) {
+    Buffer* b = as_buffer(stage.constants[span_slot].get());
+    if (b && b->host() && b->cpu_contents() && span_begin + span_bytes <= b->desc().ByteWidth &&
+        std::memcmp(span, b->data() + span_begin, span_bytes) == 0)
+      return false;
   }
   uint32_t now[kMaxSteeringReads];
   const uint32_t n = uint32_t(ps->steering.size());
-  bool known = true;
-  uint32_t slot = ~0u, size = 0;
+  bool known = true, one_slot = true;
+  uint32_t slot = ~0u, size = 0, first = ~0u, end = 0;
   const uint8_t* contents = nullptr;
   for (uint32_t k = 0; k < n && known; ++k) {
     const ShaderCore::Steering& r = ps->steering[k];
     if (r.slot != slot) {
+      one_slot = one_slot && slot == ~0u;
       slot = r.slot;
       Buffer* b = as_buffer(stage.constants[slot].get());
       known = b && b->host() && b->cpu_contents();
@@ -426,11 +434,21 @@ bool SteeringValues::update(const StageState& stage) {
     }
     known = known && r.offset + 4 <= size;
     if (known) std::memcpy(&now[k], contents + r.offset, 4);
+    first = std::min(first, r.offset);
+    end = std::max(end, r.offset + 4);
   }
+  span_bytes = 0;
   if (!known) {
     const bool changed = shader != nullptr;
     shader = nullptr;
     return changed;
+  }
+  if (one_slot && end - first <= kMaxSpan) {
+    span_slot = slot;
+    span_begin = first;
+    span_bytes = end - first;
+    span_code = ps->code_id;
+    std::memcpy(span, contents + first, span_bytes);
   }
   if (shader == ps && count == n && std::memcmp(values, now, n * 4) == 0) return false;
   shader = ps;

@@ -44,6 +44,15 @@ struct SteeringValues {
   // shader has no steering integers, or when a buffer is missing, too short,
   // or waits on a write by the GPU.
   bool update(const StageState& stage);
+
+  // When every integer comes from one buffer, the bytes between the first
+  // and the last of them as read, and the shader's code identity then: a
+  // draw that finds the same bytes there has the same values, and reads
+  // none of them again.
+  static constexpr uint32_t kMaxSpan = 512;
+  uint32_t span_slot = 0, span_begin = 0, span_bytes = 0;  // no span: 0 bytes
+  uint64_t span_code = 0;
+  uint8_t span[kMaxSpan];
 };
 
 }  // namespace plov::d3d11

@@ -191,88 +191,103 @@ bool cpu_cascade(const Steer& s, float out[4]) {
   return true;
 }
 
-// Each case draws one pixel of a row, its values written just before its
-// draw, twice over in one pass; returns the row.
-std::vector<uint8_t> draw_row(rig::Device& d, const std::vector<DrawCase>& cases) {
-  auto vs_code = rig::compile(kCascade, "vs", "vs_5_0");
-  auto ps_code = rig::compile(kCascade, "ps", "ps_5_0");
-  if (!vs_code || !ps_code) return {};
+// The cascade bound for draws into a row of `width` pixels, with its
+// constant buffer rewritten in place, a dynamic one, and the source of copies.
+struct CascadeRow {
+  rig::Device& d;
   Com<ID3D11VertexShader> vs;
   Com<ID3D11PixelShader> ps;
   Com<ID3D11InputLayout> layout;
-  EXPECT_EQ(d.device->CreateVertexShader(vs_code->GetBufferPointer(), vs_code->GetBufferSize(), nullptr, vs.put()),
-            S_OK);
-  EXPECT_EQ(d.device->CreatePixelShader(ps_code->GetBufferPointer(), ps_code->GetBufferSize(), nullptr, ps.put()),
-            S_OK);
-  D3D11_INPUT_ELEMENT_DESC el{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0};
-  EXPECT_EQ(d.device->CreateInputLayout(&el, 1, vs_code->GetBufferPointer(), vs_code->GetBufferSize(), layout.put()),
-            S_OK);
-  const float triangle[3][4] = {{-1, 1, 0, 1}, {3, 1, 0, 1}, {-1, -3, 0, 1}};
-  D3D11_BUFFER_DESC vd{sizeof triangle, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
-  D3D11_SUBRESOURCE_DATA vinit{triangle, 0, 0};
-  Com<ID3D11Buffer> vb;
-  EXPECT_EQ(d.device->CreateBuffer(&vd, &vinit, vb.put()), S_OK);
-  // The buffer rewritten in place, a dynamic one, and the source of copies.
-  const Steer first = steer({}, 0, 0, 0, 0);
-  D3D11_SUBRESOURCE_DATA init{&first, 0, 0};
-  D3D11_BUFFER_DESC cd{sizeof(Steer), D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
-  Com<ID3D11Buffer> plain, source, dynamic;
-  EXPECT_EQ(d.device->CreateBuffer(&cd, &init, plain.put()), S_OK);
-  EXPECT_EQ(d.device->CreateBuffer(&cd, &init, source.put()), S_OK);
-  cd.Usage = D3D11_USAGE_DYNAMIC;
-  cd.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
-  EXPECT_EQ(d.device->CreateBuffer(&cd, &init, dynamic.put()), S_OK);
-  if (!vs || !ps || !layout || !vb || !plain || !source || !dynamic) return {};
-
-  const UINT w = UINT(cases.size());
-  auto tex = d.texture(w, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  Com<ID3D11Buffer> vb, plain, source, dynamic;
+  Com<ID3D11Texture2D> tex;
   Com<ID3D11RenderTargetView> rtv;
-  EXPECT_EQ(d.device->CreateRenderTargetView(tex.get(), nullptr, rtv.put()), S_OK);
-  const float clear[4] = {0, 0, 0, 0};
-  d.ctx->ClearRenderTargetView(rtv.get(), clear);
-  ID3D11RenderTargetView* rv = rtv.get();
-  d.ctx->OMSetRenderTargets(1, &rv, nullptr);
-  UINT stride = 16, offset = 0;
-  ID3D11Buffer* vbp = vb.get();
-  d.ctx->IASetVertexBuffers(0, 1, &vbp, &stride, &offset);
-  d.ctx->IASetInputLayout(layout.get());
-  d.ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  d.ctx->VSSetShader(vs.get(), nullptr, 0);
-  d.ctx->PSSetShader(ps.get(), nullptr, 0);
+  bool ready = false;
+
+  CascadeRow(rig::Device& device, UINT width) : d(device) {
+    auto vs_code = rig::compile(kCascade, "vs", "vs_5_0");
+    auto ps_code = rig::compile(kCascade, "ps", "ps_5_0");
+    if (!vs_code || !ps_code) return;
+    EXPECT_EQ(d.device->CreateVertexShader(vs_code->GetBufferPointer(), vs_code->GetBufferSize(), nullptr, vs.put()),
+              S_OK);
+    EXPECT_EQ(d.device->CreatePixelShader(ps_code->GetBufferPointer(), ps_code->GetBufferSize(), nullptr, ps.put()),
+              S_OK);
+    D3D11_INPUT_ELEMENT_DESC el{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0};
+    EXPECT_EQ(d.device->CreateInputLayout(&el, 1, vs_code->GetBufferPointer(), vs_code->GetBufferSize(), layout.put()),
+              S_OK);
+    const float triangle[3][4] = {{-1, 1, 0, 1}, {3, 1, 0, 1}, {-1, -3, 0, 1}};
+    D3D11_BUFFER_DESC vd{sizeof triangle, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+    D3D11_SUBRESOURCE_DATA vinit{triangle, 0, 0};
+    EXPECT_EQ(d.device->CreateBuffer(&vd, &vinit, vb.put()), S_OK);
+    const Steer first = steer({}, 0, 0, 0, 0);
+    D3D11_SUBRESOURCE_DATA init{&first, 0, 0};
+    D3D11_BUFFER_DESC cd{sizeof(Steer), D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+    EXPECT_EQ(d.device->CreateBuffer(&cd, &init, plain.put()), S_OK);
+    EXPECT_EQ(d.device->CreateBuffer(&cd, &init, source.put()), S_OK);
+    cd.Usage = D3D11_USAGE_DYNAMIC;
+    cd.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+    EXPECT_EQ(d.device->CreateBuffer(&cd, &init, dynamic.put()), S_OK);
+    if (!vs || !ps || !layout || !vb || !plain || !source || !dynamic) return;
+    tex = d.texture(width, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+    EXPECT_EQ(d.device->CreateRenderTargetView(tex.get(), nullptr, rtv.put()), S_OK);
+    if (!rtv) return;
+    const float clear[4] = {0, 0, 0, 0};
+    d.ctx->ClearRenderTargetView(rtv.get(), clear);
+    ID3D11RenderTargetView* rv = rtv.get();
+    d.ctx->OMSetRenderTargets(1, &rv, nullptr);
+    UINT stride = 16, offset = 0;
+    ID3D11Buffer* vbp = vb.get();
+    d.ctx->IASetVertexBuffers(0, 1, &vbp, &stride, &offset);
+    d.ctx->IASetInputLayout(layout.get());
+    d.ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    d.ctx->VSSetShader(vs.get(), nullptr, 0);
+    d.ctx->PSSetShader(ps.get(), nullptr, 0);
+    ready = true;
+  }
+
+  // Draws pixel x with the case's values, written just before the draw.
+  void draw(UINT x, const DrawCase& c) {
+    ID3D11Buffer* bound = plain.get();
+    switch (c.write) {
+      case Write::kWhole:
+        d.ctx->UpdateSubresource(plain.get(), 0, nullptr, &c.s, 0, 0);
+        break;
+      case Write::kDiscard: {
+        D3D11_MAPPED_SUBRESOURCE m{};
+        EXPECT_EQ(d.ctx->Map(dynamic.get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &m), S_OK);
+        if (m.pData) std::memcpy(m.pData, &c.s, sizeof c.s);
+        d.ctx->Unmap(dynamic.get(), 0);
+        bound = dynamic.get();
+        break;
+      }
+      case Write::kPart: {
+        // The integers and the weight only, while the last draw still reads the buffer.
+        const D3D11_BOX box{0, 0, 0, 80, 1, 1};
+        d.ctx->UpdateSubresource(plain.get(), 0, &box, &c.s, 0, 0);
+        break;
+      }
+      case Write::kCopy:
+        d.ctx->UpdateSubresource(source.get(), 0, nullptr, &c.s, 0, 0);
+        d.ctx->CopyResource(plain.get(), source.get());
+        break;
+    }
+    d.ctx->PSSetConstantBuffers(2, 1, &bound);
+    D3D11_VIEWPORT vp{float(x), 0, 1, 1, 0, 1};
+    d.ctx->RSSetViewports(1, &vp);
+    d.ctx->Draw(3, 0);
+  }
+
+  std::vector<uint8_t> read() { return d.read(tex.get()); }
+};
+
+// Each case draws one pixel of a row, its values written just before its
+// draw, twice over in one pass; returns the row.
+std::vector<uint8_t> draw_row(rig::Device& d, const std::vector<DrawCase>& cases) {
+  CascadeRow row(d, UINT(cases.size()));
+  if (!row.ready) return {};
   // Values are first drawn unspecialised: the second round meets them again.
   for (UINT round = 0; round < 2; ++round)
-    for (UINT x = 0; x < w; ++x) {
-      const DrawCase& c = cases[x];
-      ID3D11Buffer* bound = plain.get();
-      switch (c.write) {
-        case Write::kWhole:
-          d.ctx->UpdateSubresource(plain.get(), 0, nullptr, &c.s, 0, 0);
-          break;
-        case Write::kDiscard: {
-          D3D11_MAPPED_SUBRESOURCE m{};
-          EXPECT_EQ(d.ctx->Map(dynamic.get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &m), S_OK);
-          if (m.pData) std::memcpy(m.pData, &c.s, sizeof c.s);
-          d.ctx->Unmap(dynamic.get(), 0);
-          bound = dynamic.get();
-          break;
-        }
-        case Write::kPart: {
-          // The integers and the weight only, while the last draw still reads the buffer.
-          const D3D11_BOX box{0, 0, 0, 80, 1, 1};
-          d.ctx->UpdateSubresource(plain.get(), 0, &box, &c.s, 0, 0);
-          break;
-        }
-        case Write::kCopy:
-          d.ctx->UpdateSubresource(source.get(), 0, nullptr, &c.s, 0, 0);
-          d.ctx->CopyResource(plain.get(), source.get());
-          break;
-      }
-      d.ctx->PSSetConstantBuffers(2, 1, &bound);
-      D3D11_VIEWPORT vp{float(x), 0, 1, 1, 0, 1};
-      d.ctx->RSSetViewports(1, &vp);
-      d.ctx->Draw(3, 0);
-    }
-  return d.read(tex.get());
+    for (UINT x = 0; x < cases.size(); ++x) row.draw(x, cases[x]);
+  return row.read();
 }
 
 // Draws whose steering values change between them, through variants, the
@@ -292,6 +307,8 @@ TEST(Steering, SpecialisedDrawsMatchTheUnspecialisedPipeline) {
       {Write::kWhole, steer({{5, 0}, {2, 0}}, 0, 0, 0, 1.0f)},
       {Write::kWhole, steer({{1, 0}}, 0, 0, 20, 0.5f)},  // the first draw's steering again
       {Write::kCopy, steer({{2, 0}}, 3, 0, 0, 1.0f)},
+      {Write::kWhole, steer({{2, 0}}, 3, 0, 0, 1.0f)},
+      {Write::kDiscard, steer({{2, 0}}, 3, 7, 0, 1.0f)},  // only the last integer changed: discarded
   };
   struct Cache {
     const char* name;
@@ -327,6 +344,37 @@ TEST(Steering, SpecialisedDrawsMatchTheUnspecialisedPipeline) {
     EXPECT_EQ(px, unspecialised) << cache.name;
     EXPECT_GT(pipelines.variant_count(), 0u) << cache.name;
     EXPECT_LE(pipelines.variant_count(), cache.per_state) << cache.name;
+  }
+}
+
+// A variant let go of to make room for another, once the GPU is done with
+// it: when its values come back, the draw gets a variant made again for
+// them, as the CPU computes it, and not the one let go of.
+TEST(Steering, ValuesBackAfterTheirVariantWasReplacedGetANewVariant) {
+  rig::Device d;
+  auto* layer = static_cast<plov::d3d11::Context*>(d.ctx.get());
+  auto& pipelines = const_cast<plov::d3d11::PipelineCache&>(layer->pipelines());
+  pipelines.set_variant_limits(1, 0);
+  const DrawCase cases[] = {
+      {Write::kWhole, steer({{1, 1}}, 1, 0, 0, 1.0f)},
+      {Write::kDiscard, steer({{2, 0}, {1, 0}}, 0, 0, 0, 0.5f)},
+  };
+  CascadeRow row(d, 3);
+  ASSERT_TRUE(row.ready);
+  // Each seen twice: the first's variant, then the second's in its place.
+  for (int round = 0; round < 2; ++round)
+    for (UINT x = 0; x < 2; ++x) row.draw(x, cases[x]);
+  row.read();
+  const size_t made = pipelines.created();
+  row.draw(2, cases[0]);
+  const std::vector<uint8_t> px = row.read();
+  EXPECT_EQ(pipelines.created(), made + 1);
+  EXPECT_EQ(pipelines.variant_count(), 1u);
+  ASSERT_EQ(px.size(), 12u);
+  for (UINT x = 0; x < 3; ++x) {
+    float want[4] = {0, 0, 0, 0};
+    cpu_cascade(cases[x % 2].s, want);
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(px[x * 4 + j], want[j] * 255.0f, 1.0f) << "draw " << x << " channel " << j;
   }
 }
 
