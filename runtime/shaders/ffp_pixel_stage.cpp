@@ -20,6 +20,11 @@ struct PixelStage {
   uint32_t count = 0;
   uint32_t signatures[d3d8_ffp_pixel_cache_size] = {};
   rhi_shader* shaders[d3d8_ffp_pixel_cache_size] = {};
+  // The block PixelCB holds now, so an unchanged block is not written again.
+  // The buffer is made after the stage starts and released before it ends,
+  // and the stage forgets the block at both.
+  rhi_buffer* written_to = nullptr;
+  d3d8_ffp_pixel_constants_block written = {};
 };
 
 PixelStage& stage() {
@@ -99,6 +104,7 @@ rhi_shader* d3d8_ffp_build_pixel_shader(uint32_t signature) {
 void d3d8_ffp_release_pixel_shaders() {
   PixelStage& s = stage();
   for (uint32_t i = 0; i < s.count; ++i) rhi_release_shader(s.shaders[i]);
+  s.written_to = nullptr;
   s.count = 0;
   std::memset(s.signatures, 0, sizeof s.signatures);
   std::memset(s.shaders, 0, sizeof s.shaders);
@@ -198,12 +204,18 @@ void d3d8_ffp_apply_pixel_stage() {
   rhi_shader* shader = find_or_build(d3d8_ffp_pixel_signature());
   if (!shader) pilot_gfx_stop("pixel shader compilation failed");
   rhi_set_shader(1, shader);
-  void* memory = rhi_map_buffer(constants, 4);
-  if (!memory) pilot_gfx_stop("shader constant upload failed");
   d3d8_ffp_pixel_constants_block block;
   d3d8_ffp_fill_pixel_constants(&block);
-  std::memcpy(memory, &block, sizeof block);
-  rhi_unmap_buffer(constants);
+  PixelStage& s = stage();
+  if (s.written_to != constants || std::memcmp(&block, &s.written, sizeof block) != 0) {
+    s.written_to = nullptr;  // until the buffer holds the block
+    void* memory = rhi_map_buffer(constants, 4);
+    if (!memory) pilot_gfx_stop("shader constant upload failed");
+    std::memcpy(memory, &block, sizeof block);
+    rhi_unmap_buffer(constants);
+    s.written = block;
+    s.written_to = constants;
+  }
   rhi_buffer* buffers[1] = {constants};
   rhi_set_constant_buffers(1, 0, 1, buffers);
 }

@@ -9,10 +9,14 @@
 #include "graphics_backend.h"
 
 // Creation with the host device: compiles vs_ffp, prepares the pixel stage,
-// creates the three constant buffers; 0 or E_FAIL.
+// creates the constant buffers (four for transform blocks, one for lighting,
+// one for the pixel stage); 0 or E_FAIL.
 HRESULT d3d8_ffp_init();
 void d3d8_ffp_shutdown();
-// Binds vs_ffp, the format's input layout, and fills and binds both blocks.
+// Binds vs_ffp, the format's input layout, and both blocks. A block is filled
+// and written only when the device state it is made from differs from what
+// its buffer holds; the transform blocks of the last few distinct states stay
+// written side by side.
 void d3d8_ffp_apply_vertex_stage(uint32_t fvf);
 // Applies the stage with NativePositionScale and NativePositionOffset for
 // this one call (native fixed-function slots and screen-space transforms).
@@ -22,8 +26,8 @@ HRESULT d3d8_ffp_bind_vertex_stage(uint32_t fvf, const float scale[4], const flo
 void d3d8_ffp_bind_for_draw(uint32_t value);
 const char* d3d8_ffp_vertex_source();
 
-// The shader, its constant buffers (the third is the pixel stage's block)
-// and the layout cached for a format (none when not cached or failed).
+// The shader and its constant buffers: the transform block bound last, the
+// lighting block, the pixel stage's block.
 rhi_shader* d3d8_ffp_vertex_shader();
 rhi_buffer* d3d8_ffp_transform_constants();
 rhi_buffer* d3d8_ffp_lighting_constants();

@@ -30,10 +30,55 @@ struct CachedLayout {
   rhi_input_layout* layout;  // none for a format whose layout failed
 };
 
+// What a transform block was filled from: the device state the fill reads,
+// in the order it reads it. The world, view and projection matrices count
+// only for formats the shader transforms, the fog values only with fog on.
+struct TransformInputs {
+  uint32_t fvf;
+  uint32_t width, height;
+  uint32_t rows;  // 1: the position rows below were given
+  float scale[4], offset[4];
+  uint32_t render_states;  // 1: the render states below were read
+  uint32_t lighting, fog_enable, fog_start, fog_end, fog_density, fog_table_mode, fog_vertex_mode;
+  uint32_t stage_states[4][3];  // present, transform flags, coordinate index
+  float texture[4][16];
+  float world[16], view[16], projection[16];
+};
+
+// What the lighting block was filled from.
+struct LightingInputs {
+  uint32_t render_states;
+  uint32_t ambient;
+  uint32_t material;  // 1: the material below was read
+  float material_values[17];
+  uint32_t lights;  // the lights examined (the device's count, at most 8)
+  uint32_t enabled[8];
+  uint8_t records[8][104];
+};
+
+// A constant buffer of the stage and what its block was filled from. A block
+// whose buffer already holds what the device state would fill it with is
+// neither filled nor written again: the record is checked against the state
+// itself before each draw, so a change made through any path shows, and the
+// buffers are the stage's own, written nowhere else.
+template <class Inputs>
+struct Block {
+  rhi_buffer* buffer;
+  Inputs inputs;
+  bool valid;  // the buffer holds the block filled from `inputs`
+  uint64_t last_use;
+};
+
+// Transform blocks kept side by side: draws that alternate between a few
+// formats (a textured and an untextured one) each find theirs still written.
+constexpr uint32_t kTransformBlocks = 4;
+
 struct Stage {
   rhi_shader* shader;
-  rhi_buffer* transform;
-  rhi_buffer* lighting;
+  Block<TransformInputs> transforms[kTransformBlocks];
+  uint32_t transform;  // the block bound last
+  uint64_t transform_uses;
+  Block<LightingInputs> lighting;
   rhi_buffer* pixel;
   CachedLayout layouts[kLayoutCache];
   uint32_t layout_count;
@@ -85,6 +130,118 @@ uint32_t position_size(uint32_t type) {
   if (type >= 6 && type <= 14 && type % 2 == 0) return 2 * type + 4;
   if (type == 2) return 12;
   return 0;
+}
+
+// One value of a walk over the state a fill reads: storing, the record takes
+// it; matching, it is compared with the record.
+template <class T>
+bool same(T& recorded, const T& now, bool store) {
+  if (store) recorded = now;
+  return recorded == now;
+}
+
+bool same_bytes(void* recorded, const void* now, size_t bytes, bool store) {
+  if (store) std::memcpy(recorded, now, bytes);
+  return store || std::memcmp(recorded, now, bytes) == 0;
+}
+
+// Walks the state the transform fill reads: storing, into the record;
+// matching, against it, stopping at the first difference. A condition is
+// tested on a value already found equal, so both walks read the same fields.
+bool transform_walk(TransformInputs& r, uint32_t fvf, const float* scale, const float* offset, bool store) {
+  if (!same(r.fvf, fvf, store) || !same(r.width, d3d8_logical_width(), store) ||
+      !same(r.height, d3d8_logical_height(), store) || !same(r.rows, scale && offset ? 1u : 0u, store))
+    return false;
+  if (r.rows &&
+      (!same_bytes(r.scale, scale, sizeof r.scale, store) || !same_bytes(r.offset, offset, sizeof r.offset, store)))
+    return false;
+  const uint32_t* rs = d3d8_render_states();
+  if (!same(r.render_states, rs ? 1u : 0u, store)) return false;
+  if (rs) {
+    if (!same(r.lighting, rs[kLighting], store) || !same(r.fog_enable, rs[kFogEnable], store)) return false;
+    if (r.fog_enable &&
+        (!same(r.fog_start, rs[kFogStart], store) || !same(r.fog_end, rs[kFogEnd], store) ||
+         !same(r.fog_density, rs[kFogDensity], store) || !same(r.fog_table_mode, rs[kFogTableMode], store) ||
+         !same(r.fog_vertex_mode, rs[kFogVertexMode], store)))
+      return false;
+  }
+  for (uint32_t stage = 0; stage < 4; ++stage) {
+    const uint32_t* ts = d3d8_texture_stage_states(stage);
+    const uint32_t states[3] = {ts ? 1u : 0u, ts ? ts[kTextureTransformFlags] : 0, ts ? ts[kTexCoordIndex] : 0};
+    if (!same_bytes(r.stage_states[stage], states, sizeof states, store) ||
+        !same_bytes(r.texture[stage], transform_or_identity(16 + stage), sizeof r.texture[stage], store))
+      return false;
+  }
+  if ((fvf & 0xF) != 4 && (!same_bytes(r.world, transform_or_identity(256), sizeof r.world, store) ||
+                           !same_bytes(r.view, transform_or_identity(2), sizeof r.view, store) ||
+                           !same_bytes(r.projection, transform_or_identity(3), sizeof r.projection, store)))
+    return false;
+  return true;
+}
+
+bool lighting_walk(LightingInputs& r, bool store) {
+  const uint32_t* rs = d3d8_render_states();
+  if (!same(r.render_states, rs ? 1u : 0u, store) || (rs && !same(r.ambient, rs[kAmbient], store))) return false;
+  const float* m = d3d8_material();
+  if (!same(r.material, m ? 1u : 0u, store) ||
+      (m && !same_bytes(r.material_values, m, sizeof r.material_values, store)))
+    return false;
+  const uint32_t max = d3d8_max_lights();
+  if (!same(r.lights, max < 8 ? max : 8, store)) return false;
+  for (uint32_t i = 0; i < r.lights; ++i) {
+    const uint8_t* record = d3d8_light_enabled(i) ? d3d8_light(i) : nullptr;
+    if (!same(r.enabled[i], record ? 1u : 0u, store) ||
+        (record && !same_bytes(r.records[i], record, sizeof r.records[i], store)))
+      return false;
+  }
+  return true;
+}
+
+void* map_block(rhi_buffer* buffer) {
+  void* memory = rhi_map_buffer(buffer, D3D11_MAP_WRITE_DISCARD);
+  if (!memory) pilot_gfx_stop("shader constant upload failed");
+  return memory;
+}
+
+// The transform block of this draw: the one bound last when it still matches,
+// else another that matches, else the least recently used one refilled.
+rhi_buffer* transform_block(uint32_t fvf, const float* scale, const float* offset) {
+  const uint64_t use = ++g.transform_uses;
+  Block<TransformInputs>* current = &g.transforms[g.transform];
+  if (current->valid && transform_walk(current->inputs, fvf, scale, offset, false)) {
+    current->last_use = use;
+    return current->buffer;
+  }
+  uint32_t oldest = g.transform;
+  for (uint32_t i = 0; i < kTransformBlocks; ++i) {
+    Block<TransformInputs>& b = g.transforms[i];
+    if (i != g.transform && b.valid && transform_walk(b.inputs, fvf, scale, offset, false)) {
+      g.transform = i;
+      b.last_use = use;
+      return b.buffer;
+    }
+    if (!b.valid || (g.transforms[oldest].valid && b.last_use < g.transforms[oldest].last_use)) oldest = i;
+  }
+  Block<TransformInputs>& b = g.transforms[oldest];
+  b.valid = false;  // until the buffer holds the new block
+  transform_walk(b.inputs, fvf, scale, offset, true);
+  d3d8_ffp_fill_transform(fvf, scale, offset, static_cast<d3d8_ffp_transform_block*>(map_block(b.buffer)));
+  rhi_unmap_buffer(b.buffer);
+  b.valid = true;
+  b.last_use = use;
+  g.transform = oldest;
+  return b.buffer;
+}
+
+rhi_buffer* lighting_block() {
+  Block<LightingInputs>& b = g.lighting;
+  if (b.valid && lighting_walk(b.inputs, false)) return b.buffer;
+  b.valid = false;
+  lighting_walk(b.inputs, true);
+  d3d8_ffp_fill_lighting(static_cast<d3d8_ffp_lighting_block*>(map_block(b.buffer)));
+  rhi_unmap_buffer(b.buffer);
+  b.valid = true;
+  return b.buffer;
 }
 
 rhi_input_layout* layout_for(uint32_t fvf) {
@@ -155,12 +312,18 @@ HRESULT d3d8_ffp_init() {
     return E_FAIL;
   }
   if (FAILED(g_neighbours.pixel_init())) return E_FAIL;
-  const uint32_t sizes[3] = {688, 992, 480};
-  rhi_buffer** buffers[3] = {&g.transform, &g.lighting, &g.pixel};
-  for (int i = 0; i < 3; ++i) {
-    const rhi_buffer_description d{sizes[i], D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE};
-    *buffers[i] = rhi_create_buffer(&d, nullptr);
-    if (!*buffers[i]) return E_FAIL;
+  // The buffers made here hold no block yet.
+  for (Block<TransformInputs>& b : g.transforms) b.valid = false;
+  g.lighting.valid = false;
+  struct {
+    rhi_buffer** buffer;
+    uint32_t bytes;
+  } made[kTransformBlocks + 2] = {{&g.lighting.buffer, 992}, {&g.pixel, 480}};
+  for (uint32_t i = 0; i < kTransformBlocks; ++i) made[2 + i] = {&g.transforms[i].buffer, 688};
+  for (const auto& m : made) {
+    const rhi_buffer_description d{m.bytes, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE};
+    *m.buffer = rhi_create_buffer(&d, nullptr);
+    if (!*m.buffer) return E_FAIL;
   }
   std::fputs("D3D8: Fixed-function shaders compiled OK (multi-texture + lighting + fog)\n", stderr);
   return S_OK;
@@ -170,16 +333,16 @@ void d3d8_ffp_shutdown() {
   for (uint32_t i = 0; i < g.layout_count; ++i) rhi_release_input_layout(g.layouts[i].layout);
   rhi_release_input_layout(g.uncached);
   g_neighbours.pixel_shutdown();
-  rhi_release_buffer(g.transform);
-  rhi_release_buffer(g.lighting);
+  for (Block<TransformInputs>& b : g.transforms) rhi_release_buffer(b.buffer);
+  rhi_release_buffer(g.lighting.buffer);
   rhi_release_buffer(g.pixel);
   rhi_release_shader(g.shader);
   g = {};
 }
 
 rhi_shader* d3d8_ffp_vertex_shader() { return g.shader; }
-rhi_buffer* d3d8_ffp_transform_constants() { return g.transform; }
-rhi_buffer* d3d8_ffp_lighting_constants() { return g.lighting; }
+rhi_buffer* d3d8_ffp_transform_constants() { return g.transforms[g.transform].buffer; }
+rhi_buffer* d3d8_ffp_lighting_constants() { return g.lighting.buffer; }
 rhi_buffer* d3d8_ffp_pixel_constants() { return g.pixel; }
 
 void d3d8_ffp_fill_transform(uint32_t fvf, const float* scale, const float* offset, d3d8_ffp_transform_block* t) {
@@ -289,16 +452,9 @@ void d3d8_ffp_fill_lighting(d3d8_ffp_lighting_block* l) {
 void d3d8_ffp_apply_vertex_stage(uint32_t fvf) {
   rhi_set_shader(0, g.shader);
   if (rhi_input_layout* layout = layout_for(fvf)) rhi_set_input_layout(layout);
-  void* t = rhi_map_buffer(g.transform, D3D11_MAP_WRITE_DISCARD);
-  if (!t) pilot_gfx_stop("shader constant upload failed");
-  d3d8_ffp_fill_transform(fvf, g.rows_pending ? g.scale : nullptr, g.rows_pending ? g.offset : nullptr,
-                          static_cast<d3d8_ffp_transform_block*>(t));
-  rhi_unmap_buffer(g.transform);
-  void* l = rhi_map_buffer(g.lighting, D3D11_MAP_WRITE_DISCARD);
-  if (!l) pilot_gfx_stop("shader constant upload failed");
-  d3d8_ffp_fill_lighting(static_cast<d3d8_ffp_lighting_block*>(l));
-  rhi_unmap_buffer(g.lighting);
-  rhi_buffer* const buffers[2] = {g.transform, g.lighting};
+  const float* scale = g.rows_pending ? g.scale : nullptr;
+  const float* offset = g.rows_pending ? g.offset : nullptr;
+  rhi_buffer* const buffers[2] = {transform_block(fvf, scale, offset), lighting_block()};
   rhi_set_constant_buffers(0, 0, 2, buffers);
 }
 

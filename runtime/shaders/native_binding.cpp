@@ -58,8 +58,10 @@ HRESULT pilot_shader_bind_program(uint32_t handle) {
                                      D3D11_CPU_ACCESS_WRITE};
       st.constants_buffer = rhi_create_buffer(&d, nullptr);
       if (!st.constants_buffer) return E_OUTOFMEMORY;
+      st.constants_dirty = true;
     }
-    st.constants_dirty = true;
+    // An existing buffer still holds the constants of its last upload: they
+    // are written again only when one changed since (the dirty flag).
     ID3D11DeviceContext* c = d3d8_GetD3D11ImmediateContext();
     if (!c) return E_INVALIDARG;
     pilot_native_ctx_VSSetShader(c, s->shader, nullptr, 0);

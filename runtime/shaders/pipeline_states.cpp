@@ -76,7 +76,9 @@ struct Pipeline {
   bool rasterizer_key_valid;
   D3D11_DEPTH_STENCIL_DESC last_depth;
   bool last_depth_valid;
+  uint32_t depth_states[10];  // what last_depth was made from
   D3D11_SAMPLER_DESC last_sampler[4];
+  uint32_t sampler_states[4][11];  // what last_sampler was made from: the stage states, then the anisotropy
   rhi_rect scissor;
   bool scissor_on;
   Cache blends, depths, rasterizers;
@@ -158,15 +160,35 @@ void apply_blend(const uint32_t* rs) {
   g.blend = obtain(g.blends, d, rhi_create_blend_state, release_blend, "D3D8: CreateBlendState failed\n");
 }
 
+// The render states a depth-stencil description is made from.
+constexpr uint32_t kDepthStates[10] = {kZEnable,          kZWriteEnable, kZFunc,        kStencilEnable, kStencilMask,
+                                       kStencilWriteMask, kStencilFail,  kStencilZFail, kStencilPass,   kStencilFunc};
+// The stage states a sampler description is made from.
+constexpr uint32_t kSamplerStates[10] = {kAddressU,  kAddressV,  kAddressW, kBorderColor, kMagFilter,
+                                         kMinFilter, kMipFilter, kMipBias,  kMaxMipLevel, kMaxAnisotropy};
+
+template <size_t N>
+void gather(uint32_t (&out)[N], const uint32_t* states, const uint32_t (&which)[N]) {
+  for (size_t i = 0; i < N; ++i) out[i] = states[which[i]];
+}
+
 void apply_depth(const uint32_t* rs) {
+  // The states the bound object was made from, unchanged, make the same description.
+  uint32_t states[10];
+  gather(states, rs, kDepthStates);
+  if (g.last_depth_valid && g.depth && std::memcmp(states, g.depth_states, sizeof states) == 0) return;
   const D3D11_DEPTH_STENCIL_DESC d = d3d8_pipeline_depth_description(rs);
-  if (g.last_depth_valid && std::memcmp(&d, &g.last_depth, sizeof d) == 0 && g.depth) return;
+  if (g.last_depth_valid && std::memcmp(&d, &g.last_depth, sizeof d) == 0 && g.depth) {
+    std::memcpy(g.depth_states, states, sizeof states);
+    return;
+  }
   if (!caching() && g.depth) rhi_release_depth_stencil_state(g.depth);
   g.depth =
       obtain(g.depths, d, rhi_create_depth_stencil_state, release_depth, "D3D8: CreateDepthStencilState failed\n");
   if (g.depth) {
     g.last_depth = d;
     g.last_depth_valid = true;
+    std::memcpy(g.depth_states, states, sizeof states);
   }
 }
 
@@ -290,13 +312,22 @@ D3D11_SAMPLER_DESC d3d8_pipeline_sampler_description(const uint32_t* ts, uint32_
 
 HRESULT d3d8_pipeline_init() { return S_OK; }
 
-void d3d8_pipeline_apply_sampler(uint32_t stage) {
-  if (stage > 3) return;
+namespace {
+
+void apply_sampler(uint32_t stage, uint32_t anisotropy) {
   const uint32_t* ts = d3d8_texture_stage_states(stage);
   if (!ts) return;
-  const d3d8_display_settings_record* settings = d3d8_display_settings();
-  const D3D11_SAMPLER_DESC d = d3d8_pipeline_sampler_description(ts, settings ? settings->anisotropy : 0);
-  if (g.samplers[stage] && std::memcmp(&d, &g.last_sampler[stage], sizeof d) == 0) return;
+  // The states the bound sampler was made from, unchanged, make the same description.
+  uint32_t states[11];
+  for (uint32_t i = 0; i < 10; ++i) states[i] = ts[kSamplerStates[i]];
+  states[10] = anisotropy;
+  uint32_t(&made_from)[11] = g.sampler_states[stage];
+  if (g.samplers[stage] && std::memcmp(states, made_from, sizeof states) == 0) return;
+  const D3D11_SAMPLER_DESC d = d3d8_pipeline_sampler_description(ts, anisotropy);
+  if (g.samplers[stage] && std::memcmp(&d, &g.last_sampler[stage], sizeof d) == 0) {
+    std::memcpy(made_from, states, sizeof states);
+    return;
+  }
   rhi_sampler_state* sampler = nullptr;
   bool found = false;
   for (uint32_t i = 0; i < g.sampler_count && !found; ++i)
@@ -326,7 +357,19 @@ void d3d8_pipeline_apply_sampler(uint32_t stage) {
   if (!sampler) return;
   g.samplers[stage] = sampler;
   g.last_sampler[stage] = d;
+  std::memcpy(made_from, states, sizeof states);
   rhi_set_samplers(stage, 1, &sampler);
+}
+
+uint32_t anisotropy_setting() {
+  const d3d8_display_settings_record* settings = d3d8_display_settings();
+  return settings ? settings->anisotropy : 0;
+}
+
+}  // namespace
+
+void d3d8_pipeline_apply_sampler(uint32_t stage) {
+  if (stage <= 3) apply_sampler(stage, anisotropy_setting());
 }
 
 void d3d8_apply_pipeline_state() {
@@ -346,7 +389,8 @@ void d3d8_apply_pipeline_state() {
     g.scissor = scissor;
   }
   g.scissor_on = scissor_on;
-  for (uint32_t stage = 0; stage < 4; ++stage) d3d8_pipeline_apply_sampler(stage);
+  const uint32_t anisotropy = anisotropy_setting();
+  for (uint32_t stage = 0; stage < 4; ++stage) apply_sampler(stage, anisotropy);
 }
 
 void d3d8_pipeline_shutdown() {

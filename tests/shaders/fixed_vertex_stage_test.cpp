@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,74 @@ TEST_F(FixedStage, DrawTimeBindingChoosesProgramOrFixedFunction) {
     if (vs) vs->Release();
   }
   d3d8_set_widescreen_for_test(-1);
+}
+
+// What the stage binds is what the device state fills at that draw: after a
+// change made straight to the state, for the format drawn last and for the
+// other format of an alternating pair, whose block was written before it.
+TEST_F(FixedStage, BoundBlocksFollowTheStateOfEachDraw) {
+  auto bound = [](UINT slot) {
+    ID3D11Buffer* b = nullptr;
+    rig::ctx()->VSGetConstantBuffers(slot, 1, &b);
+    std::vector<uint8_t> bytes = b ? rig::read_buffer(b) : std::vector<uint8_t>{};
+    if (b) b->Release();
+    return bytes;
+  };
+  auto expect_bound = [&](uint32_t fvf, const float* scale, const float* offset, const std::string& what) {
+    d3d8_ffp_transform_block t;
+    d3d8_ffp_lighting_block l;
+    d3d8_ffp_fill_transform(fvf, scale, offset, &t);
+    d3d8_ffp_fill_lighting(&l);
+    const std::vector<uint8_t> transform = bound(0), lighting = bound(1);
+    ASSERT_EQ(transform.size(), sizeof t) << what;
+    ASSERT_EQ(lighting.size(), sizeof l) << what;
+    EXPECT_EQ(std::memcmp(transform.data(), &t, sizeof t), 0)
+        << what << ": transform block, format " << std::hex << fvf;
+    EXPECT_EQ(std::memcmp(lighting.data(), &l, sizeof l), 0) << what << ": lighting block";
+  };
+  uint32_t* rs = d3d8_render_states();
+  struct Case {
+    const char* what;
+    uint32_t fvf;
+    std::function<void()> change;
+  } cases[] = {
+      {"fog on", 0x44, [&] { rs[28] = 1, rs[36] = bits(0.25f), rs[37] = bits(8.0f), rs[140] = 3; }},
+      {"fog end", 0x144, [&] { rs[37] = bits(40.0f); }},
+      {"vertex fog mode", 0x44, [&] { rs[140] = 1; }},
+      {"lighting on", 0x144, [&] { rs[137] = 1; }},
+      {"texture matrix", 0x144, [] { d3d8_transform(17)[12] = 0.5f; }},
+      {"stage transform flags", 0x44, [] { d3d8_texture_stage_states(1)[24] = 2; }},
+      {"coordinate index", 0x144, [] { d3d8_texture_stage_states(2)[11] = 0; }},
+      {"world", 0x152, [] { d3d8_transform(256)[13] = 2.0f; }},
+      {"view", 0x152, [] { d3d8_transform(2)[0] = 2.0f; }},
+      {"projection", 0x152, [] { d3d8_transform(3)[5] = 0.5f; }},
+      {"logical size", 0x44, [] { d3d8_set_logical_size(320, 240); }},
+      {"ambient", 0x44, [&] { rs[139] = 0xFF204060u; }},
+      {"material", 0x144, [] { d3d8_material()[1] = 0.5f; }},
+      {"light enabled", 0x44, [&] { light_enabled()[2] = 1; }},
+      {"light record", 0x44, [] { d3d8_light(2)[20] ^= 0x40; }},
+      {"light disabled", 0x144, [&] { light_enabled()[2] = 0; }},
+  };
+  for (const Case& c : cases) {
+    const uint32_t other = c.fvf == 0x144 ? 0x44 : 0x144;
+    d3d8_ffp_apply_vertex_stage(other);
+    d3d8_ffp_apply_vertex_stage(c.fvf);
+    expect_bound(c.fvf, nullptr, nullptr, std::string("before ") + c.what);
+    c.change();
+    d3d8_ffp_apply_vertex_stage(c.fvf);
+    expect_bound(c.fvf, nullptr, nullptr, c.what);
+    d3d8_ffp_apply_vertex_stage(other);
+    expect_bound(other, nullptr, nullptr, std::string(c.what) + ", other format");
+  }
+  // Position rows given for one call stay with that call.
+  const float scale[4] = {0.5f, -0.5f, 1, 1}, offset[4] = {-1, 1, 0, 0}, moved[4] = {-0.75f, 1, 0, 0};
+  d3d8_ffp_bind_vertex_stage(0x44, scale, offset);
+  expect_bound(0x44, scale, offset, "rows");
+  d3d8_ffp_bind_vertex_stage(0x44, scale, moved);
+  expect_bound(0x44, scale, moved, "moved rows");
+  d3d8_ffp_apply_vertex_stage(0x44);
+  expect_bound(0x44, nullptr, nullptr, "no rows");
+  d3d8_set_logical_size(640, 480);
 }
 
 TEST_F(FixedStage, PretransformedBlocks) {

@@ -345,6 +345,18 @@ TEST_F(NativeSlots, ConstantsAndCurrentInputsReachTheDraw) {
   ASSERT_EQ(pilot_shader_bind_program(h), S_OK);
   EXPECT_EQ(pilot_shader_constant_upload_count(), uploads + 1);
   EXPECT_EQ(draw(t)[0], -7.5f);
+
+  // A rebind after the stream state was reset finds its constants written; a
+  // constant changed while the program was unbound is uploaded for its draw.
+  pilot_shader_reset_stream_state();
+  ASSERT_EQ(pilot_shader_bind_program(h), S_OK);
+  EXPECT_EQ(draw(t)[0], -7.5f);
+  EXPECT_EQ(pilot_shader_constant_upload_count(), uploads + 1);
+  pilot_shader_reset_stream_state();
+  pilot_shader_set_constants(7, 1, c7);
+  ASSERT_EQ(pilot_shader_bind_program(h), S_OK);
+  EXPECT_EQ(draw(t)[0], 1.5f);
+  EXPECT_EQ(pilot_shader_constant_upload_count(), uploads + 2);
 }
 
 TEST_F(NativeSlots, ProbeReadsTheOutputRegistersOfEveryVertex) {

@@ -184,6 +184,58 @@ TEST_F(PipelineStates, BindsWhatTheStatesSayAndReusesUnchangedObjects) {
   EXPECT_EQ(d3d8_pipeline_state_stats().blend_entries, 2u);
 }
 
+// The bound depth-stencil state and samplers follow a change of any one state
+// their descriptions read, made straight to the device state between draws.
+TEST_F(PipelineStates, EachStateADescriptionReadsRebindsIt) {
+  auto bound_depth = [] {
+    ID3D11DepthStencilState* state = nullptr;
+    UINT ref = 0;
+    rig::ctx()->OMGetDepthStencilState(&state, &ref);
+    D3D11_DEPTH_STENCIL_DESC d{};
+    if (state) state->GetDesc(&d), state->Release();
+    return d;
+  };
+  auto bound_sampler = [](UINT stage) {
+    ID3D11SamplerState* state = nullptr;
+    rig::ctx()->PSGetSamplers(stage, 1, &state);
+    D3D11_SAMPLER_DESC d{};
+    if (state) state->GetDesc(&d), state->Release();
+    return d;
+  };
+  auto same_depth = [](const D3D11_DEPTH_STENCIL_DESC& a, const D3D11_DEPTH_STENCIL_DESC& b) {
+    auto same_face = [](const D3D11_DEPTH_STENCILOP_DESC& x, const D3D11_DEPTH_STENCILOP_DESC& y) {
+      return x.StencilFailOp == y.StencilFailOp && x.StencilDepthFailOp == y.StencilDepthFailOp &&
+             x.StencilPassOp == y.StencilPassOp && x.StencilFunc == y.StencilFunc;
+    };
+    return a.DepthEnable == b.DepthEnable && a.DepthWriteMask == b.DepthWriteMask && a.DepthFunc == b.DepthFunc &&
+           a.StencilEnable == b.StencilEnable && a.StencilReadMask == b.StencilReadMask &&
+           a.StencilWriteMask == b.StencilWriteMask && same_face(a.FrontFace, b.FrontFace) &&
+           same_face(a.BackFace, b.BackFace);
+  };
+  struct Case {
+    int stage;               // -1: a render state of the depth-stencil description
+    uint32_t state, change;  // xor-ed into the state
+  } cases[] = {
+      {-1, 7, 1},  {-1, 14, 1},         {-1, 23, 7}, {-1, 52, 1}, {-1, 58, 0x0F}, {-1, 59, 0xF0},
+      {-1, 53, 3}, {-1, 54, 4},         {-1, 55, 5}, {-1, 56, 6}, {1, 13, 3},     {1, 14, 4},
+      {1, 31, 2},  {1, 15, 0xFF102030}, {1, 16, 2},  {1, 17, 2},  {1, 18, 2},     {1, 19, stage_rig::bits(0.5f)},
+      {1, 20, 3},  {1, 21, 4},
+  };
+  for (const Case& c : cases) {
+    d3d8_apply_pipeline_state();
+    uint32_t* states = c.stage < 0 ? rs : d3d8_texture_stage_states(uint32_t(c.stage));
+    states[c.state] ^= c.change;
+    d3d8_apply_pipeline_state();
+    if (c.stage < 0) {
+      EXPECT_TRUE(same_depth(bound_depth(), d3d8_pipeline_depth_description(rs))) << "render state " << c.state;
+    } else {
+      const D3D11_SAMPLER_DESC expected = d3d8_pipeline_sampler_description(states, 1);
+      const D3D11_SAMPLER_DESC got = bound_sampler(uint32_t(c.stage));
+      EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << "stage state " << c.state;
+    }
+  }
+}
+
 TEST_F(PipelineStates, CachesHoldSixtyFourObjectsPerKind) {
   // 65 distinct blend descriptions (source x destination x operation) and 65 depth-stencil ones.
   for (uint32_t i = 0; i < 65; ++i) {
