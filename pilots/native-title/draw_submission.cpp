@@ -216,7 +216,9 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
   // Stages sampling a bound target read a copy taken just before the draw.
   const uint32_t aliases = check_target_feedback();
   if (edge && aliases) return E_NOTIMPL;
-  const int batch_opening = strip_candidate && !aliases && pilot_native_strip_batch_requested() &&
+  // Non-indexed draws ask for explicit blending from their stream-0 vertices.
+  const int blend_request = indexed ? 0 : pilot_gfx_stream0_up_prepare(primitive, start, count);
+  const int batch_opening = strip_candidate && !aliases && !blend_request && pilot_native_strip_batch_requested() &&
                             d3d8_render_states()[kShadeMode] == kGouraud;
   if (batch_opening) pilot_native_strip_batch_make_room(count);
   if (batch_opening && pilot_native_strip_batch_pending()) {
@@ -265,6 +267,7 @@ HRESULT pilot_gfx_draw_vertices(uint32_t primitive, uint32_t start, uint32_t cou
     return refuse_extent(primitive == kFan ? "fan" : primitive == kQuadList ? "quad list" : "draw", count, needed);
 
   set_stage_raster_params();
+  if (blend_request) gfx::shader_links.set_explicit_blend(1);
   gfx::shader_hooks.bind_pixel_stage();
   gfx::shader_hooks.apply_pipeline_state();
   pilot_gfx_depth_to_argb();
@@ -361,6 +364,7 @@ HRESULT pilot_gfx_draw_up(uint32_t primitive, uint32_t count, const void* data, 
   if (!data || !count || !stride || uint64_t(count) * stride >= 0x100000000ull || g_draw.up_in_progress)
     return E_INVALIDARG;
   g_draw.up_in_progress = 1;
+  pilot_gfx_up_streams_begin(data, count * stride, stride, primitive, count);
   ID3D11DeviceContext* c = d3d8_GetD3D11ImmediateContext();
   ID3D11Buffer* saved = nullptr;
   UINT saved_stride = 0, saved_offset = 0;
@@ -374,6 +378,8 @@ HRESULT pilot_gfx_draw_up(uint32_t primitive, uint32_t count, const void* data, 
   pilot_native_ctx_IASetVertexBuffers(c, 0, 1, &saved, &saved_stride, &saved_offset);
   if (saved) saved->Release();
   g_draw.up_in_progress = 0;
+  pilot_gfx_up_streams_end();
+  gfx::shader_links.set_explicit_blend(0);
   return hr;
 }
 
@@ -398,6 +404,7 @@ void pilot_gfx_draw_release() {
   if (g_draw.conversion.buffer) rhi_release_buffer(g_draw.conversion.buffer);
   g_draw.conversion = {};
   g_draw.up_in_progress = 0;
+  pilot_gfx_up_streams_end();
 }
 
 }  // extern "C"

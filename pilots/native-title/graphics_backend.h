@@ -1050,6 +1050,20 @@ uint32_t pilot_gfx_check_target_feedback();
 // 1 when the bound state is the title's four-stage depth copy pass (its
 // draws are never batched).
 int pilot_gfx_depth_resolve_pattern();
+// The explicit-blend request a draw makes from its stream-0 vertices, asked
+// of the shader translation (vertex bytes, byte length, stride, primitive,
+// count; 1 when it recognises them) only while the four-stage depth copy
+// pattern is active. A user-memory draw's answer is taken when it begins and
+// dropped when it ends; other draws are answered from the bytes they read of
+// the native vertex buffer at stream 0. Until start-up installs the shader
+// translation's check, no vertices are recognised.
+typedef int (*pilot_gfx_user_stream_check)(const void* bytes, uint32_t length, uint32_t stride, uint32_t primitive,
+                                           uint32_t count);
+void pilot_gfx_install_user_stream_check(pilot_gfx_user_stream_check check);
+void pilot_gfx_up_streams_begin(const void* data, uint32_t length, uint32_t stride, uint32_t primitive,
+                                uint32_t count);
+void pilot_gfx_up_streams_end();
+int pilot_gfx_stream0_up_prepare(uint32_t primitive, uint32_t start, uint32_t count);
 // Render state 159 as the title set it (a change closes the strip batch).
 void pilot_gfx_keep_depth_copy_state(uint32_t value);
 uint32_t pilot_gfx_depth_copy_state();
@@ -1291,6 +1305,9 @@ void pilot_gfx_sync_vertex_ranges(uint32_t handle, const void* source, uint32_t 
 // While strip batching is on, small draw-time spans widen to whole pages.
 void pilot_gfx_set_vertex_strip_batching(int on);
 uint32_t pilot_gfx_vertex_stream(uint32_t stream, uint32_t* stride);
+// The CPU copy of a native vertex buffer and its size (stops on a handle it
+// does not own).
+const void* pilot_gfx_vertex_buffer_bytes(uint32_t handle, uint32_t* size);
 uint64_t pilot_gfx_vertex_buffer_last_use(uint32_t handle);
 void pilot_gfx_stamp_vertex_streams(uint64_t serial);
 HRESULT pilot_gfx_read_vertex_buffer(uint32_t handle, void* out, uint32_t bytes);

@@ -142,6 +142,12 @@ void pilot_gfx_sync_vertex_ranges(uint32_t handle, const void* source, uint32_t 
 
 void pilot_gfx_set_vertex_strip_batching(int on) { v.strip_batching = on ? 1 : 0; }
 
+const void* pilot_gfx_vertex_buffer_bytes(uint32_t handle, uint32_t* size) {
+  const gfx::vertex_record& r = gfx::live(handle);
+  if (size) *size = r.object->size;
+  return r.object->storage;
+}
+
 uint32_t pilot_gfx_vertex_stream(uint32_t stream, uint32_t* stride) {
   if (stream > 15) return 0;
   if (stride) *stride = v.stream_strides[stream];

@@ -54,6 +54,11 @@ uint32_t pilot_shader_current_input_mask(uint32_t handle);
 // buffer changes. The graphics backend's strip batching installs its flush at
 // start-up; until then there is nothing pending and the call does nothing.
 void pilot_shader_install_strip_flush(void (*flush)());
+// 1 when the vertex stages take a draw's stream-0 vertices (bytes, byte
+// length, stride, primitive, count) as a layout whose draw blends in the
+// pixel stage; the draw then asks for explicit blending.
+int pilot_shader_prepare_up_streams(const void* bytes, uint32_t length, uint32_t stride, uint32_t primitive,
+                                    uint32_t count);
 void pilot_shader_flush_strips();
 
 // ------------------------------------------------------------ binding and constants

@@ -66,6 +66,7 @@ void install_shader_stages() {
   neighbours.vsh_projection_is_affine = d3d8_vsh_projection_is_affine;
   d3d8_ffp_install_neighbours(&neighbours);
   pilot_shader_install_strip_flush(pilot_native_strip_batch_flush_all);
+  pilot_gfx_install_user_stream_check(pilot_shader_prepare_up_streams);
   // Completion tracking closes the strip batch before it reads a serial, and
   // a submission marks the native textures it sampled and rendered to.
   const pilot_gfx_completion_hooks completion{pilot_native_strip_batch_flush_all, [](uint64_t serial) {

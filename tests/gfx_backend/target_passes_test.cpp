@@ -378,6 +378,102 @@ TEST_F(TargetPasses, TheDepthCopyPassIsRecognisedOnlyInFull) {
   pilot_gfx_keep_depth_copy_state(1);
 }
 
+// What the shader translation is asked about a draw's stream-0 vertices,
+// and what it answers.
+struct StreamQuestion {
+  const void* bytes;
+  uint32_t length, stride, primitive, count;
+};
+std::vector<StreamQuestion> g_questions;
+int g_stream_answer = 0;
+int g_blend_requests = 0;
+
+TEST_F(TargetPasses, StreamZeroVerticesAreAskedAboutOnlyDuringTheDepthCopyPass) {
+  open(640, 480);
+  uint32_t texture = 0;
+  ASSERT_EQ(pilot_gfx_create_surface_texture(640, 480, 1, 18, &texture), S_OK);
+  keep(texture);
+  ASSERT_EQ(pilot_gfx_set_render_target(0, 0xFFFFFFFFu), S_OK);
+  pilot_gfx_install_user_stream_check([](const void* b, uint32_t l, uint32_t s, uint32_t p, uint32_t c) {
+    g_questions.push_back({b, l, s, p, c});
+    return g_stream_answer;
+  });
+  const d3d8_shader_links links{[](const float*) {},
+                                [] {},
+                                [] { return 0u; },
+                                [](uint32_t) {},
+                                [](uint32_t, const float(*)[4]) {},
+                                [](int on) { g_blend_requests += on ? 1 : 0; },
+                                [] { return 0; }};
+  d3d8_install_shader_links(&links);
+  // Ten 16-byte vertices at stream 0.
+  uint32_t buffer = 0;
+  ASSERT_EQ(pilot_gfx_create_vertex_buffer(160, &buffer), S_OK);
+  std::vector<uint8_t> bytes(160);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
+  pilot_gfx_upload_vertex_buffer(buffer, bytes.data(), 160);
+  pilot_gfx_bind_vertex_stream(0, buffer, 16);
+  uint32_t size = 0;
+  const auto* storage = static_cast<const uint8_t*>(pilot_gfx_vertex_buffer_bytes(buffer, &size));
+  ASSERT_EQ(size, 160u);
+
+  struct Case {
+    const char* what;
+    bool pass;
+    uint32_t start, count;
+    int answer;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"inside the buffer", true, 2, 3, 1, true},          {"recognised as not", true, 2, 3, 0, true},
+      {"ending at the buffer's end", true, 7, 3, 1, true}, {"one vertex past the end", true, 8, 3, 1, false},
+      {"outside the pass", false, 2, 3, 1, false},
+  };
+  for (const Case& c : cases) {
+    set_depth_copy_pass(texture);
+    if (!c.pass) pilot_gfx_keep_depth_copy_state(1);
+    g_questions.clear();
+    g_stream_answer = c.answer;
+    EXPECT_EQ(pilot_gfx_stream0_up_prepare(6, c.start, c.count), c.asked ? c.answer : 0) << c.what;
+    ASSERT_EQ(g_questions.size(), c.asked ? 1u : 0u) << c.what;
+    if (!c.asked) continue;
+    EXPECT_EQ(g_questions[0].bytes, storage + 16 * c.start) << c.what;
+    EXPECT_EQ(g_questions[0].length, 16 * c.count) << c.what;
+    EXPECT_EQ(g_questions[0].stride, 16u) << c.what;
+    EXPECT_EQ(g_questions[0].primitive, 6u) << c.what;
+    EXPECT_EQ(g_questions[0].count, c.count) << c.what;
+  }
+
+  // A user-memory draw is asked about once, as it begins; its answer holds
+  // for the draw whatever stream 0 holds, and goes when it ends.
+  set_depth_copy_pass(texture);
+  g_questions.clear();
+  g_stream_answer = 1;
+  const uint8_t user[48] = {};
+  pilot_gfx_up_streams_begin(user, 48, 16, 5, 3);
+  ASSERT_EQ(g_questions.size(), 1u);
+  EXPECT_EQ(g_questions[0].bytes, user);
+  g_stream_answer = 0;
+  EXPECT_EQ(pilot_gfx_stream0_up_prepare(5, 9, 3), 1);
+  EXPECT_EQ(g_questions.size(), 1u);
+  pilot_gfx_up_streams_end();
+  EXPECT_EQ(pilot_gfx_stream0_up_prepare(5, 2, 3), 0);
+
+  // A recognised draw asks the pixel stage for explicit blending.
+  g_stream_answer = 1;
+  g_blend_requests = 0;
+  ASSERT_EQ(pilot_gfx_draw(5, 0, 3), S_OK);
+  EXPECT_EQ(g_blend_requests, 1);
+  g_stream_answer = 0;
+  g_blend_requests = 0;
+  ASSERT_EQ(pilot_gfx_draw(5, 0, 3), S_OK);
+  EXPECT_EQ(g_blend_requests, 0);
+
+  pilot_gfx_install_user_stream_check(nullptr);
+  pilot_gfx_bind_vertex_stream(0, 0, 0);
+  pilot_gfx_destroy_vertex_buffer(buffer);
+}
+
 TEST_F(TargetPasses, SampledTargetsThatCannotBeDrawnStop) {
   open(64, 32);
   uint32_t colour = 0, depth = 0;
