@@ -270,8 +270,10 @@ void Context::RSGetViewports(UINT* count, D3D11_VIEWPORT* viewports) {
     *count = state_.viewport_count;
     return;
   }
-  for (UINT i = 0; i < *count; ++i) viewports[i] = i < state_.viewport_count ? state_.viewports[i] : D3D11_VIEWPORT{};
-  *count = std::min(*count, state_.viewport_count);
+  const UINT n = std::min(*count, state_.viewport_count);
+  if (n) std::memcpy(viewports, state_.viewports, n * sizeof *viewports);
+  if (*count > n) std::memset(viewports + n, 0, (*count - n) * sizeof *viewports);
+  *count = n;
 }
 
 void Context::RSGetScissorRects(UINT* count, D3D11_RECT* rects) {
@@ -280,8 +282,10 @@ void Context::RSGetScissorRects(UINT* count, D3D11_RECT* rects) {
     *count = state_.scissor_count;
     return;
   }
-  for (UINT i = 0; i < *count; ++i) rects[i] = i < state_.scissor_count ? state_.scissors[i] : D3D11_RECT{};
-  *count = std::min(*count, state_.scissor_count);
+  const UINT n = std::min(*count, state_.scissor_count);
+  if (n) std::memcpy(rects, state_.scissors, n * sizeof *rects);
+  if (*count > n) std::memset(rects + n, 0, (*count - n) * sizeof *rects);
+  *count = n;
 }
 
 void Context::OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views, ID3D11DepthStencilView* depth) {
