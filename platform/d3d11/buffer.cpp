@@ -101,7 +101,7 @@ bool Buffer::rename() {
     current_ = first_new;
     for (size_t i = first_new + 1; i < versions_.size(); ++i) retired_.push_front(i);  // idle, reusable first
   }
-  device_->context()->buffer_renamed();
+  device_->context()->buffer_renamed(this);
   return true;
 }
 

@@ -125,11 +125,11 @@ class Context final : public ID3D11DeviceContext {
   }
 
   // Layer-internal.
-  void clear_state();            // unbinds everything (device teardown)
-  void end_rendering();          // closes the open render pass instance
-  void barrier();                // orders everything recorded so far before what follows
-  void on_new_command_buffer();  // the device started a new command buffer
-  void buffer_renamed() { dirty_ |= kDirtyVertex | kDirtyIndex | kDirtyDescriptors; }
+  void clear_state();                         // unbinds everything (device teardown)
+  void end_rendering();                       // closes the open render pass instance
+  void barrier();                             // orders everything recorded so far before what follows
+  void on_new_command_buffer();               // the device started a new command buffer
+  void buffer_renamed(ID3D11Buffer* buffer);  // the buffer moved to another version: rebind where it is bound
   const PipelineCache& pipelines() const { return *pipelines_; }
 
  private:

@@ -30,6 +30,27 @@ void Context::clear_state() {
   dirty_ = kDirtyAll;
 }
 
+void Context::buffer_renamed(ID3D11Buffer* buffer) {
+  // Only bindings that hold the buffer record its old version. Compute
+  // descriptors and stream-output targets are written anew at every use.
+  for (const auto& v : state_.vertices) {
+    if (v.get() == buffer) {
+      dirty_ |= kDirtyVertex;
+      break;
+    }
+  }
+  if (state_.indices.get() == buffer) dirty_ |= kDirtyIndex;
+  for (uint32_t s = 0; s < kStageCount && !(dirty_ & kDirtyDescriptors); ++s) {
+    if (s == kCS) continue;
+    for (const auto& c : state_.stages[s].constants) {
+      if (c.get() == buffer) {
+        dirty_ |= kDirtyDescriptors;
+        break;
+      }
+    }
+  }
+}
+
 bool Context::bound_as_output(ID3D11Resource* resource) const {
   if (!resource) return false;
   for (const auto& t : state_.targets)
@@ -79,27 +100,49 @@ void Context::DSSetShader(ID3D11DomainShader* shader, ID3D11ClassInstance* const
 void Context::set_constants(uint32_t stage, UINT start, UINT count, ID3D11Buffer* const* buffers) {
   if (start >= D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT) return;
   count = std::min(count, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT - start);
-  for (UINT i = 0; i < count; ++i) state_.stages[stage].constants[start + i].set(buffers ? buffers[i] : nullptr);
-  dirty_ |= stage == kCS ? kDirtyCompute : kDirtyDescriptors;
+  // Slots that already hold these buffers leave the descriptors as they are.
+  bool changed = false;
+  for (UINT i = 0; i < count; ++i) {
+    Ref<ID3D11Buffer>& slot = state_.stages[stage].constants[start + i];
+    ID3D11Buffer* b = buffers ? buffers[i] : nullptr;
+    if (slot.get() == b) continue;
+    slot.set(b);
+    changed = true;
+  }
+  if (changed) dirty_ |= stage == kCS ? kDirtyCompute : kDirtyDescriptors;
 }
 
 void Context::set_resources(uint32_t stage, UINT start, UINT count, ID3D11ShaderResourceView* const* views) {
   if (start >= D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT) return;
   count = std::min(count, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT - start);
+  bool changed = false;
   for (UINT i = 0; i < count; ++i) {
+    Ref<ID3D11ShaderResourceView>& slot = state_.stages[stage].resources[start + i];
     ID3D11ShaderResourceView* v = views ? views[i] : nullptr;
+    // A view a slot holds is not bound for output: binding an output unbinds
+    // the views of its resource. So the same view stays without a check.
+    if (slot.get() == v) continue;
     // A resource bound for output cannot be read at the same time: bind null instead.
     if (v && bound_as_output(resource_of(v))) v = nullptr;
-    state_.stages[stage].resources[start + i].set(v);
+    if (slot.get() == v) continue;
+    slot.set(v);
+    changed = true;
   }
-  dirty_ |= stage == kCS ? kDirtyCompute : kDirtyDescriptors;
+  if (changed) dirty_ |= stage == kCS ? kDirtyCompute : kDirtyDescriptors;
 }
 
 void Context::set_samplers(uint32_t stage, UINT start, UINT count, ID3D11SamplerState* const* samplers) {
   if (start >= D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT) return;
   count = std::min(count, D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT - start);
-  for (UINT i = 0; i < count; ++i) state_.stages[stage].samplers[start + i].set(samplers ? samplers[i] : nullptr);
-  dirty_ |= stage == kCS ? kDirtyCompute : kDirtyDescriptors;
+  bool changed = false;
+  for (UINT i = 0; i < count; ++i) {
+    Ref<ID3D11SamplerState>& slot = state_.stages[stage].samplers[start + i];
+    ID3D11SamplerState* s = samplers ? samplers[i] : nullptr;
+    if (slot.get() == s) continue;
+    slot.set(s);
+    changed = true;
+  }
+  if (changed) dirty_ |= stage == kCS ? kDirtyCompute : kDirtyDescriptors;
 }
 
 template <class T, size_t N>
@@ -144,15 +187,22 @@ void Context::IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* const* bu
                                  const UINT* offsets) {
   if (start >= D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT) return;
   count = std::min(count, D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT - start);
+  bool changed = false;
   for (UINT i = 0; i < count; ++i) {
-    state_.vertices[start + i].set(buffers ? buffers[i] : nullptr);
-    state_.strides[start + i] = strides ? strides[i] : 0;
-    state_.offsets[start + i] = offsets ? offsets[i] : 0;
+    ID3D11Buffer* b = buffers ? buffers[i] : nullptr;
+    const UINT stride = strides ? strides[i] : 0, offset = offsets ? offsets[i] : 0;
+    const UINT s = start + i;
+    if (state_.vertices[s].get() == b && state_.strides[s] == stride && state_.offsets[s] == offset) continue;
+    state_.vertices[s].set(b);
+    state_.strides[s] = stride;
+    state_.offsets[s] = offset;
+    changed = true;
   }
-  dirty_ |= kDirtyVertex;
+  if (changed) dirty_ |= kDirtyVertex;
 }
 
 void Context::IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset) {
+  if (state_.indices.get() == buffer && state_.index_format == format && state_.index_offset == offset) return;
   state_.indices.set(buffer);
   state_.index_format = format;
   state_.index_offset = offset;
@@ -220,8 +270,10 @@ void Context::RSGetViewports(UINT* count, D3D11_VIEWPORT* viewports) {
     *count = state_.viewport_count;
     return;
   }
-  for (UINT i = 0; i < *count; ++i) viewports[i] = i < state_.viewport_count ? state_.viewports[i] : D3D11_VIEWPORT{};
-  *count = std::min(*count, state_.viewport_count);
+  const UINT n = std::min(*count, state_.viewport_count);
+  if (n) std::memcpy(viewports, state_.viewports, n * sizeof *viewports);
+  if (*count > n) std::memset(viewports + n, 0, (*count - n) * sizeof *viewports);
+  *count = n;
 }
 
 void Context::RSGetScissorRects(UINT* count, D3D11_RECT* rects) {
@@ -230,8 +282,10 @@ void Context::RSGetScissorRects(UINT* count, D3D11_RECT* rects) {
     *count = state_.scissor_count;
     return;
   }
-  for (UINT i = 0; i < *count; ++i) rects[i] = i < state_.scissor_count ? state_.scissors[i] : D3D11_RECT{};
-  *count = std::min(*count, state_.scissor_count);
+  const UINT n = std::min(*count, state_.scissor_count);
+  if (n) std::memcpy(rects, state_.scissors, n * sizeof *rects);
+  if (*count > n) std::memset(rects + n, 0, (*count - n) * sizeof *rects);
+  *count = n;
 }
 
 void Context::OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views, ID3D11DepthStencilView* depth) {
@@ -262,16 +316,19 @@ void Context::OMSetBlendState(ID3D11BlendState* state, const FLOAT factor[4], UI
   if (state_.blend.get() != state || state_.sample_mask != sample_mask) dirty_ |= kDirtyPipeline;
   state_.blend.set(state);
   static const FLOAT kOnes[4] = {1, 1, 1, 1};
-  std::memcpy(state_.blend_factor, factor ? factor : kOnes, sizeof state_.blend_factor);
+  if (!factor) factor = kOnes;
+  if (std::memcmp(state_.blend_factor, factor, sizeof state_.blend_factor) != 0) {
+    std::memcpy(state_.blend_factor, factor, sizeof state_.blend_factor);
+    dirty_ |= kDirtyDynamic;
+  }
   state_.sample_mask = sample_mask;
-  dirty_ |= kDirtyDynamic;
 }
 
 void Context::OMSetDepthStencilState(ID3D11DepthStencilState* state, UINT stencil_ref) {
   if (state_.depth_stencil.get() != state) dirty_ |= kDirtyPipeline;
   state_.depth_stencil.set(state);
+  if (state_.stencil_ref != stencil_ref) dirty_ |= kDirtyDynamic;
   state_.stencil_ref = stencil_ref;
-  dirty_ |= kDirtyDynamic;
 }
 
 void Context::OMGetRenderTargets(UINT count, ID3D11RenderTargetView** views, ID3D11DepthStencilView** depth) {

@@ -84,7 +84,7 @@ ViewCore& core_of(ID3D11RenderTargetView* v) { return as_rtv(v)->core; }
 
 void Context::end_rendering() {
   if (!rendering_) return;
-  vkCmdEndRendering(device_->cmd());
+  device_->draw_commands().end_rendering(device_->cmd());
   rendering_ = false;
   dirty_ |= kDirtyTargets;
 }
@@ -93,8 +93,8 @@ void Context::barrier() {
   VkMemoryBarrier b{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
   b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
   b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  vkCmdPipelineBarrier(device_->cmd(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &b,
-                       0, nullptr, 0, nullptr);
+  device_->draw_commands().pipeline_barrier(device_->cmd(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                                            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &b, 0, nullptr, 0, nullptr);
   device_->mark_used();
 }
 
@@ -224,7 +224,7 @@ bool Context::begin_rendering() {
   ri.pColorAttachments = colors;
   ri.pDepthAttachment = state_.depth ? &depth : nullptr;
   ri.pStencilAttachment = state_.depth && has_stencil(key_.depth) ? &depth : nullptr;
-  vkCmdBeginRendering(device_->cmd(), &ri);
+  device_->draw_commands().begin_rendering(device_->cmd(), &ri);
   rendering_ = true;
   recorded_ = Recorded{};
   pushed_.valid = false;
@@ -328,8 +328,8 @@ bool Context::write_descriptors(const PipelineLayout& layout, VkPipelineBindPoin
       device_->push_descriptors()(device_->cmd(), point, layout.layout, 0, w, writes);
     return true;
   }
-  vkUpdateDescriptorSets(device_->vk(), w, writes, 0, nullptr);
-  vkCmdBindDescriptorSets(device_->cmd(), point, layout.layout, 0, 1, &set, 0, nullptr);
+  device_->draw_commands().update_descriptor_sets(device_->vk(), w, writes, 0, nullptr);
+  device_->draw_commands().bind_descriptor_sets(device_->cmd(), point, layout.layout, 0, 1, &set, 0, nullptr);
   return true;
 }
 
@@ -385,6 +385,7 @@ bool Context::prepare_draw() {
     if (!begin_rendering()) return false;
   }
   VkCommandBuffer cmd = device_->cmd();
+  const Device::DrawCommands& vk = device_->draw_commands();
   if (steering_.update(state_.stages[kPS])) dirty_ |= kDirtyPipeline;
   if (dirty_ & kDirtyPipeline) {
     key_.vs = state_.stages[kVS].id;
@@ -403,7 +404,7 @@ bool Context::prepare_draw() {
     if (!p) return false;
     if (p != pipeline_) {
       if (!pipeline_ || pipeline_->layout != p->layout) dirty_ |= kDirtyDescriptors;
-      vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
+      vk.bind_pipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
       pipeline_ = p;
     }
     dirty_ &= ~kDirtyPipeline;
@@ -426,7 +427,7 @@ bool Context::prepare_draw() {
           continue;
         r = {vb, offset, stride};
         recorded_.vertex_valid |= 1u << b.binding;
-        vkCmdBindVertexBuffers2(cmd, b.binding, 1, &vb, &offset, nullptr, &stride);
+        vk.bind_vertex_buffers(cmd, b.binding, 1, &vb, &offset, nullptr, &stride);
       }
     }
     dirty_ &= ~kDirtyVertex;
@@ -438,7 +439,7 @@ bool Context::prepare_draw() {
       const VkIndexType type =
           state_.index_format == DXGI_FORMAT_R32_UINT ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16;
       if (recorded_.index != ib->vk() || recorded_.index_offset != offset || recorded_.index_type != type) {
-        vkCmdBindIndexBuffer(cmd, ib->vk(), offset, type);
+        vk.bind_index_buffer(cmd, ib->vk(), offset, type);
         recorded_.index = ib->vk();
         recorded_.index_offset = offset;
         recorded_.index_type = type;
@@ -450,8 +451,8 @@ bool Context::prepare_draw() {
     // A capture without viewports still needs one for the pipeline's dynamic state.
     const VkViewport vp{0, 0, 1, 1, 0, 1};
     const VkRect2D sc{{0, 0}, {1, 1}};
-    vkCmdSetViewportWithCount(cmd, 1, &vp);
-    vkCmdSetScissorWithCount(cmd, 1, &sc);
+    vk.set_viewports(cmd, 1, &vp);
+    vk.set_scissors(cmd, 1, &sc);
     recorded_.valid = false;
     dirty_ &= ~kDirtyViewport;
   }
@@ -475,8 +476,8 @@ bool Context::prepare_draw() {
     const uint32_t n = state_.viewport_count;
     if (!recorded_.valid || recorded_.viewport_count != n || std::memcmp(recorded_.viewports, vps, n * sizeof *vps) ||
         std::memcmp(recorded_.scissors, sc, n * sizeof *sc)) {
-      vkCmdSetViewportWithCount(cmd, n, vps);
-      vkCmdSetScissorWithCount(cmd, n, sc);
+      vk.set_viewports(cmd, n, vps);
+      vk.set_scissors(cmd, n, sc);
       recorded_.valid = true;
       recorded_.viewport_count = n;
       std::memcpy(recorded_.viewports, vps, n * sizeof *vps);
@@ -486,9 +487,9 @@ bool Context::prepare_draw() {
   }
   if (dirty_ & kDirtyDynamic) {
     if (!recorded_.dynamic || std::memcmp(recorded_.blend_factor, state_.blend_factor, sizeof recorded_.blend_factor))
-      vkCmdSetBlendConstants(cmd, state_.blend_factor);
+      vk.set_blend_constants(cmd, state_.blend_factor);
     if (!recorded_.dynamic || recorded_.stencil_ref != state_.stencil_ref)
-      vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, state_.stencil_ref);
+      vk.set_stencil_reference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, state_.stencil_ref);
     recorded_.dynamic = true;
     std::memcpy(recorded_.blend_factor, state_.blend_factor, sizeof recorded_.blend_factor);
     recorded_.stencil_ref = state_.stencil_ref;
@@ -521,14 +522,14 @@ void Context::end_capture() { device_->xfb().end(device_->cmd(), 0, 0, nullptr, 
 void Context::Draw(UINT vertex_count, UINT first_vertex) {
   if (vertex_count == 0 || !prepare_draw()) return;
   const bool capture = begin_capture();
-  vkCmdDraw(device_->cmd(), vertex_count, 1, first_vertex, 0);
+  device_->draw_commands().draw(device_->cmd(), vertex_count, 1, first_vertex, 0);
   if (capture) end_capture();
 }
 
 void Context::DrawIndexed(UINT index_count, UINT first_index, INT base_vertex) {
   if (index_count == 0 || !state_.indices || !prepare_draw()) return;
   const bool capture = begin_capture();
-  vkCmdDrawIndexed(device_->cmd(), index_count, 1, first_index, base_vertex, 0);
+  device_->draw_commands().draw_indexed(device_->cmd(), index_count, 1, first_index, base_vertex, 0);
   if (capture) end_capture();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "buffer.h"
 #include "command_memory.h"
@@ -197,6 +198,27 @@ HRESULT Device::init(UINT flags) {
   dci.pEnabledFeatures = &features;
   if (vkCreateDevice(physical_, &dci, nullptr, &device_) != VK_SUCCESS) return E_FAIL;
   vkGetDeviceQueue(device_, queue_family_, 0, &queue_);
+  {
+    auto load = [this](auto& fn, auto loader, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(vkGetDeviceProcAddr(device_, name));
+      if (!fn) fn = loader;
+    };
+    DrawCommands& c = draw_commands_;
+    load(c.bind_pipeline, vkCmdBindPipeline, "vkCmdBindPipeline");
+    load(c.bind_vertex_buffers, vkCmdBindVertexBuffers2, "vkCmdBindVertexBuffers2");
+    load(c.bind_index_buffer, vkCmdBindIndexBuffer, "vkCmdBindIndexBuffer");
+    load(c.bind_descriptor_sets, vkCmdBindDescriptorSets, "vkCmdBindDescriptorSets");
+    load(c.update_descriptor_sets, vkUpdateDescriptorSets, "vkUpdateDescriptorSets");
+    load(c.set_viewports, vkCmdSetViewportWithCount, "vkCmdSetViewportWithCount");
+    load(c.set_scissors, vkCmdSetScissorWithCount, "vkCmdSetScissorWithCount");
+    load(c.set_blend_constants, vkCmdSetBlendConstants, "vkCmdSetBlendConstants");
+    load(c.set_stencil_reference, vkCmdSetStencilReference, "vkCmdSetStencilReference");
+    load(c.pipeline_barrier, vkCmdPipelineBarrier, "vkCmdPipelineBarrier");
+    load(c.begin_rendering, vkCmdBeginRendering, "vkCmdBeginRendering");
+    load(c.end_rendering, vkCmdEndRendering, "vkCmdEndRendering");
+    load(c.draw, vkCmdDraw, "vkCmdDraw");
+    load(c.draw_indexed, vkCmdDrawIndexed, "vkCmdDrawIndexed");
+  }
   if (xfb) {
     xfb_.bind = reinterpret_cast<PFN_vkCmdBindTransformFeedbackBuffersEXT>(
         vkGetDeviceProcAddr(device_, "vkCmdBindTransformFeedbackBuffersEXT"));

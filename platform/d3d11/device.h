@@ -163,6 +163,26 @@ class Device final : public ID3D11Device, public IDXGIDevice {
     PFN_vkCmdEndTransformFeedbackEXT end = nullptr;
   };
   const TransformFeedback& xfb() const { return xfb_; }
+  // The commands of every draw, taken from the device itself so that calls
+  // skip the loader's dispatch (the loader's own entry where the device
+  // offers none).
+  struct DrawCommands {
+    PFN_vkCmdBindPipeline bind_pipeline = nullptr;
+    PFN_vkCmdBindVertexBuffers2 bind_vertex_buffers = nullptr;
+    PFN_vkCmdBindIndexBuffer bind_index_buffer = nullptr;
+    PFN_vkCmdBindDescriptorSets bind_descriptor_sets = nullptr;
+    PFN_vkUpdateDescriptorSets update_descriptor_sets = nullptr;
+    PFN_vkCmdSetViewportWithCount set_viewports = nullptr;
+    PFN_vkCmdSetScissorWithCount set_scissors = nullptr;
+    PFN_vkCmdSetBlendConstants set_blend_constants = nullptr;
+    PFN_vkCmdSetStencilReference set_stencil_reference = nullptr;
+    PFN_vkCmdPipelineBarrier pipeline_barrier = nullptr;
+    PFN_vkCmdBeginRendering begin_rendering = nullptr;
+    PFN_vkCmdEndRendering end_rendering = nullptr;
+    PFN_vkCmdDraw draw = nullptr;
+    PFN_vkCmdDrawIndexed draw_indexed = nullptr;
+  };
+  const DrawCommands& draw_commands() const { return draw_commands_; }
 
   bool allocate(const VkMemoryRequirements& req, bool host_visible, Allocation* out);
   void free(const Allocation& a);
@@ -240,6 +260,7 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   uint32_t max_push_descriptors_ = 0;
   bool index_constant_blocks_ = false;
   TransformFeedback xfb_;
+  DrawCommands draw_commands_;
   uint64_t completed_ = 0;
   Submission current_;
   std::deque<Submission> in_flight_;
