@@ -13,6 +13,12 @@
 
 namespace {
 
+struct Written {
+  rhi_buffer* buffer;  // none: the record holds nothing
+  d3d8_ffp_pixel_constants_block block;
+  uint64_t last_use;
+};
+
 struct PixelStage {
   uint32_t raster = 0;
   float texture_scale[4][4] = {};
@@ -20,11 +26,13 @@ struct PixelStage {
   uint32_t count = 0;
   uint32_t signatures[d3d8_ffp_pixel_cache_size] = {};
   rhi_shader* shaders[d3d8_ffp_pixel_cache_size] = {};
-  // The block PixelCB holds now, so an unchanged block is not written again.
-  // The buffer is made after the stage starts and released before it ends,
-  // and the stage forgets the block at both.
-  rhi_buffer* written_to = nullptr;
-  d3d8_ffp_pixel_constants_block written = {};
+  // The block each PixelCB buffer holds, so a block one of them already
+  // holds is bound there and not written again. The buffers are made after
+  // the stage starts and released before it ends, and the stage forgets the
+  // blocks at both.
+  Written written[d3d8_ffp_pixel_blocks] = {};
+  uint32_t bound = 0;  // the record bound last
+  uint64_t uses = 0;
 };
 
 PixelStage& stage() {
@@ -55,6 +63,48 @@ rhi_shader* find_or_build(uint32_t signature) {
   for (uint32_t i = 0; i < s.count; ++i)
     if (s.signatures[i] == signature) return s.shaders[i];
   return d3d8_ffp_build_pixel_shader(signature);
+}
+
+// The buffer holding this draw's block: the one bound last when it still
+// holds it, else another that does, else the least recently used one
+// rewritten. A record counts only while it names the buffer its place hands
+// over now.
+rhi_buffer* written_block(rhi_buffer* const buffers[d3d8_ffp_pixel_blocks]) {
+  PixelStage& s = stage();
+  d3d8_ffp_pixel_constants_block block;
+  d3d8_ffp_fill_pixel_constants(&block);
+  const uint64_t use = ++s.uses;
+  auto holds = [&](uint32_t i) {
+    const Written& w = s.written[i];
+    return w.buffer && w.buffer == buffers[i] && std::memcmp(&w.block, &block, sizeof block) == 0;
+  };
+  if (holds(s.bound)) {
+    s.written[s.bound].last_use = use;
+    return buffers[s.bound];
+  }
+  uint32_t oldest = s.bound;
+  for (uint32_t i = 0; i < d3d8_ffp_pixel_blocks; ++i) {
+    if (i != s.bound && holds(i)) {
+      s.bound = i;
+      s.written[i].last_use = use;
+      return buffers[i];
+    }
+    const Written& w = s.written[i];
+    if (!w.buffer || (s.written[oldest].buffer && w.last_use < s.written[oldest].last_use)) oldest = i;
+  }
+  // A buffer handed over at more than one place loses its other records too.
+  for (Written& w : s.written)
+    if (w.buffer == buffers[oldest]) w.buffer = nullptr;
+  void* memory = rhi_map_buffer(buffers[oldest], 4);
+  if (!memory) pilot_gfx_stop("shader constant upload failed");
+  std::memcpy(memory, &block, sizeof block);
+  rhi_unmap_buffer(buffers[oldest]);
+  Written& w = s.written[oldest];
+  w.block = block;
+  w.buffer = buffers[oldest];
+  w.last_use = use;
+  s.bound = oldest;
+  return buffers[oldest];
 }
 
 }  // namespace
@@ -104,7 +154,7 @@ rhi_shader* d3d8_ffp_build_pixel_shader(uint32_t signature) {
 void d3d8_ffp_release_pixel_shaders() {
   PixelStage& s = stage();
   for (uint32_t i = 0; i < s.count; ++i) rhi_release_shader(s.shaders[i]);
-  s.written_to = nullptr;
+  for (Written& w : s.written) w.buffer = nullptr;
   s.count = 0;
   std::memset(s.signatures, 0, sizeof s.signatures);
   std::memset(s.shaders, 0, sizeof s.shaders);
@@ -199,25 +249,14 @@ void d3d8_ffp_fill_pixel_constants(d3d8_ffp_pixel_constants_block* p) {
 }
 
 void d3d8_ffp_apply_pixel_stage() {
-  rhi_buffer* constants = d3d8_ffp_pixel_constants();
-  if (!constants) pilot_gfx_stop("missing pixel constants");
+  rhi_buffer* buffers[d3d8_ffp_pixel_blocks];
+  for (uint32_t i = 0; i < d3d8_ffp_pixel_blocks; ++i)
+    if (!(buffers[i] = d3d8_ffp_pixel_constants(i))) pilot_gfx_stop("missing pixel constants");
   rhi_shader* shader = find_or_build(d3d8_ffp_pixel_signature());
   if (!shader) pilot_gfx_stop("pixel shader compilation failed");
   rhi_set_shader(1, shader);
-  d3d8_ffp_pixel_constants_block block;
-  d3d8_ffp_fill_pixel_constants(&block);
-  PixelStage& s = stage();
-  if (s.written_to != constants || std::memcmp(&block, &s.written, sizeof block) != 0) {
-    s.written_to = nullptr;  // until the buffer holds the block
-    void* memory = rhi_map_buffer(constants, 4);
-    if (!memory) pilot_gfx_stop("shader constant upload failed");
-    std::memcpy(memory, &block, sizeof block);
-    rhi_unmap_buffer(constants);
-    s.written = block;
-    s.written_to = constants;
-  }
-  rhi_buffer* buffers[1] = {constants};
-  rhi_set_constant_buffers(1, 0, 1, buffers);
+  rhi_buffer* constants = written_block(buffers);
+  rhi_set_constant_buffers(1, 0, 1, &constants);
 }
 
 void d3d8_bind_pixel_stage() {

@@ -38,6 +38,9 @@ constexpr uint32_t d3d8_ps_range_fog = 16;
 constexpr uint32_t d3d8_ps_program_fog = 32;
 
 constexpr uint32_t d3d8_ffp_pixel_cache_size = 16;
+// PixelCB buffers kept side by side: draws that alternate between a few
+// blocks (a textured and an untextured stage) each find theirs still written.
+constexpr uint32_t d3d8_ffp_pixel_blocks = 4;
 
 // Stores the raster flag (NativeRaster.x) and, when rows are given, the four
 // TextureScale rows; the native draw path sets them before its draws.
@@ -59,7 +62,8 @@ uint32_t d3d8_ffp_pixel_cache(uint32_t signatures[d3d8_ffp_pixel_cache_size]);
 // Fills PixelCB from the device's render and texture-stage states.
 void d3d8_ffp_fill_pixel_constants(d3d8_ffp_pixel_constants_block* out);
 
-// Provided by the fixed-function vertex stage, which creates PixelCB with its
-// own blocks and knows whether the vertex shader supplies fog (1) or not (0).
-rhi_buffer* d3d8_ffp_pixel_constants();
+// Provided by the fixed-function vertex stage, which creates the PixelCB
+// buffers (index below d3d8_ffp_pixel_blocks) with its own blocks and knows
+// whether the vertex shader supplies fog (1) or not (0).
+rhi_buffer* d3d8_ffp_pixel_constants(uint32_t index);
 uint32_t d3d8_ffp_fog_source();

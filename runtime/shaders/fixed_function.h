@@ -6,11 +6,12 @@
 
 #include <cstdint>
 
+#include "ffp_pixel_stage.h"
 #include "graphics_backend.h"
 
 // Creation with the host device: compiles vs_ffp, prepares the pixel stage,
 // creates the constant buffers (four for transform blocks, one for lighting,
-// one for the pixel stage); 0 or E_FAIL.
+// d3d8_ffp_pixel_blocks for the pixel stage); 0 or E_FAIL.
 HRESULT d3d8_ffp_init();
 void d3d8_ffp_shutdown();
 // Binds vs_ffp, the format's input layout, and both blocks. A block is filled
@@ -27,11 +28,11 @@ void d3d8_ffp_bind_for_draw(uint32_t value);
 const char* d3d8_ffp_vertex_source();
 
 // The shader and its constant buffers: the transform block bound last, the
-// lighting block, the pixel stage's block.
+// lighting block, the pixel stage's blocks (index below d3d8_ffp_pixel_blocks).
 rhi_shader* d3d8_ffp_vertex_shader();
 rhi_buffer* d3d8_ffp_transform_constants();
 rhi_buffer* d3d8_ffp_lighting_constants();
-rhi_buffer* d3d8_ffp_pixel_constants();
+rhi_buffer* d3d8_ffp_pixel_constants(uint32_t index);
 // The eight input elements of a format (POSITION, NORMAL, COLOR 0..1, TEXCOORD 0..3).
 void d3d8_ffp_input_elements(uint32_t fvf, rhi_input_element out[8]);
 

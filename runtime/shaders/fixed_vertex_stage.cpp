@@ -79,7 +79,7 @@ struct Stage {
   uint32_t transform;  // the block bound last
   uint64_t transform_uses;
   Block<LightingInputs> lighting;
-  rhi_buffer* pixel;
+  rhi_buffer* pixel[d3d8_ffp_pixel_blocks];
   CachedLayout layouts[kLayoutCache];
   uint32_t layout_count;
   rhi_input_layout* uncached;
@@ -318,8 +318,9 @@ HRESULT d3d8_ffp_init() {
   struct {
     rhi_buffer** buffer;
     uint32_t bytes;
-  } made[kTransformBlocks + 2] = {{&g.lighting.buffer, 992}, {&g.pixel, 480}};
-  for (uint32_t i = 0; i < kTransformBlocks; ++i) made[2 + i] = {&g.transforms[i].buffer, 688};
+  } made[kTransformBlocks + 1 + d3d8_ffp_pixel_blocks] = {{&g.lighting.buffer, 992}};
+  for (uint32_t i = 0; i < kTransformBlocks; ++i) made[1 + i] = {&g.transforms[i].buffer, 688};
+  for (uint32_t i = 0; i < d3d8_ffp_pixel_blocks; ++i) made[1 + kTransformBlocks + i] = {&g.pixel[i], 480};
   for (const auto& m : made) {
     const rhi_buffer_description d{m.bytes, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE};
     *m.buffer = rhi_create_buffer(&d, nullptr);
@@ -335,7 +336,7 @@ void d3d8_ffp_shutdown() {
   g_neighbours.pixel_shutdown();
   for (Block<TransformInputs>& b : g.transforms) rhi_release_buffer(b.buffer);
   rhi_release_buffer(g.lighting.buffer);
-  rhi_release_buffer(g.pixel);
+  for (rhi_buffer* b : g.pixel) rhi_release_buffer(b);
   rhi_release_shader(g.shader);
   g = {};
 }
@@ -343,7 +344,9 @@ void d3d8_ffp_shutdown() {
 rhi_shader* d3d8_ffp_vertex_shader() { return g.shader; }
 rhi_buffer* d3d8_ffp_transform_constants() { return g.transforms[g.transform].buffer; }
 rhi_buffer* d3d8_ffp_lighting_constants() { return g.lighting.buffer; }
-rhi_buffer* d3d8_ffp_pixel_constants() { return g.pixel; }
+rhi_buffer* d3d8_ffp_pixel_constants(uint32_t index) {
+  return index < d3d8_ffp_pixel_blocks ? g.pixel[index] : nullptr;
+}
 
 void d3d8_ffp_fill_transform(uint32_t fvf, const float* scale, const float* offset, d3d8_ffp_transform_block* t) {
   std::memset(t, 0, sizeof *t);

@@ -17,10 +17,11 @@
 
 // The fixed-function vertex stage's side of the pixel stage, as this program provides it.
 namespace {
-rhi_buffer* g_pixel_cb = nullptr;
+rhi_buffer* g_pixel_cb[d3d8_ffp_pixel_blocks] = {};
+bool g_one_pixel_cb = false;  // every place hands over the first buffer
 uint32_t g_fog_source = 0;
 }  // namespace
-rhi_buffer* d3d8_ffp_pixel_constants() { return g_pixel_cb; }
+rhi_buffer* d3d8_ffp_pixel_constants(uint32_t index) { return g_pixel_cb[g_one_pixel_cb ? 0 : index]; }
 uint32_t d3d8_ffp_fog_source() { return g_fog_source; }
 
 namespace {
@@ -81,13 +82,17 @@ class PixelStage : public testing::Test {
     d3d8_device_object* created = nullptr;
     ASSERT_EQ(d3d8_CreateDevice(d3d8_create(), 0, 1, nullptr, 0, &p, &created), S_OK);
     const rhi_buffer_description d{480, 2, 4, 0x10000};
-    g_pixel_cb = rhi_create_buffer(&d, nullptr);
-    ASSERT_NE(g_pixel_cb, nullptr);
+    for (rhi_buffer*& b : g_pixel_cb) {
+      b = rhi_create_buffer(&d, nullptr);
+      ASSERT_NE(b, nullptr);
+    }
   }
   static void TearDownTestSuite() {
     d3d8_ffp_release_pixel_shaders();
-    rhi_release_buffer(g_pixel_cb);
-    g_pixel_cb = nullptr;
+    for (rhi_buffer*& b : g_pixel_cb) {
+      rhi_release_buffer(b);
+      b = nullptr;
+    }
     dev_Release(device());
   }
   void SetUp() override {
@@ -100,6 +105,7 @@ class PixelStage : public testing::Test {
     nv2a_combiners_set_explicit_blend(0);
     d3d8_ffp_set_raster_params(0, nullptr);
     g_fog_source = 0;
+    g_one_pixel_cb = false;
   }
   // Stage 0: r0 = v0 * t0 with word 210's C and D bytes given (distinct keys).
   static void modulate(uint32_t cd = 0) {
@@ -356,6 +362,27 @@ TEST_F(PixelStage, FixedFunctionConstants) {
   }
 }
 
+// Draws cycling through more distinct blocks than there are buffers, and
+// back: each finds its block in the buffer bound for it, whether its buffer
+// still held it or was rewritten, also when one buffer is handed over at
+// every place.
+TEST_F(PixelStage, AlternatingBlocksEachReachTheBoundBuffer) {
+  const uint32_t factors[] = {0x11223344, 0x55667788, 0x11223344, 0x99AABBCC, 0x10203040,
+                              0x50607080, 0x55667788, 0x11223344, 0x55667788};
+  for (bool one : {false, true}) {
+    SetUp();
+    g_one_pixel_cb = one;
+    for (uint32_t factor : factors) {
+      dev_SetRenderState(device(), 60, factor);
+      d3d8_bind_pixel_stage();
+      d3d8_ffp_pixel_constants_block expected;
+      d3d8_ffp_fill_pixel_constants(&expected);
+      const auto b = bound_constants<d3d8_ffp_pixel_constants_block>();
+      EXPECT_EQ(std::memcmp(&b, &expected, sizeof b), 0) << one << " " << std::hex << factor;
+    }
+  }
+}
+
 TEST_F(PixelStage, StageRulesWithoutTextures) {
   struct Case {
     uint32_t stage;
@@ -426,7 +453,7 @@ TEST_F(PixelStageDeathTest, Stops) {
       testing::ExitedWithCode(2), "combiner shader could not execute");
   EXPECT_EXIT(
       {
-        g_pixel_cb = nullptr;
+        g_pixel_cb[d3d8_ffp_pixel_blocks - 1] = nullptr;
         d3d8_bind_pixel_stage();
       },
       testing::ExitedWithCode(2), "missing pixel constants");
