@@ -22,6 +22,20 @@ ID3D11Resource* resource_of(ID3D11View* v) {
   return r;
 }
 
+// Puts objects (null for none) into slots; true when any slot changed. Slots
+// that already hold their object are left as they are.
+template <class T>
+bool hold(Ref<T>* slots, UINT count, T* const* objects) {
+  bool changed = false;
+  for (UINT i = 0; i < count; ++i) {
+    T* o = objects ? objects[i] : nullptr;
+    if (slots[i].get() == o) continue;
+    slots[i].set(o);
+    changed = true;
+  }
+  return changed;
+}
+
 }  // namespace
 
 void Context::clear_state() {
@@ -101,15 +115,8 @@ void Context::set_constants(uint32_t stage, UINT start, UINT count, ID3D11Buffer
   if (start >= D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT) return;
   count = std::min(count, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT - start);
   // Slots that already hold these buffers leave the descriptors as they are.
-  bool changed = false;
-  for (UINT i = 0; i < count; ++i) {
-    Ref<ID3D11Buffer>& slot = state_.stages[stage].constants[start + i];
-    ID3D11Buffer* b = buffers ? buffers[i] : nullptr;
-    if (slot.get() == b) continue;
-    slot.set(b);
-    changed = true;
-  }
-  if (changed) dirty_ |= stage == kCS ? kDirtyCompute : kDirtyDescriptors;
+  if (hold(&state_.stages[stage].constants[start], count, buffers))
+    dirty_ |= stage == kCS ? kDirtyCompute : kDirtyDescriptors;
 }
 
 void Context::set_resources(uint32_t stage, UINT start, UINT count, ID3D11ShaderResourceView* const* views) {
@@ -134,15 +141,8 @@ void Context::set_resources(uint32_t stage, UINT start, UINT count, ID3D11Shader
 void Context::set_samplers(uint32_t stage, UINT start, UINT count, ID3D11SamplerState* const* samplers) {
   if (start >= D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT) return;
   count = std::min(count, D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT - start);
-  bool changed = false;
-  for (UINT i = 0; i < count; ++i) {
-    Ref<ID3D11SamplerState>& slot = state_.stages[stage].samplers[start + i];
-    ID3D11SamplerState* s = samplers ? samplers[i] : nullptr;
-    if (slot.get() == s) continue;
-    slot.set(s);
-    changed = true;
-  }
-  if (changed) dirty_ |= stage == kCS ? kDirtyCompute : kDirtyDescriptors;
+  if (hold(&state_.stages[stage].samplers[start], count, samplers))
+    dirty_ |= stage == kCS ? kDirtyCompute : kDirtyDescriptors;
 }
 
 template <class T, size_t N>
