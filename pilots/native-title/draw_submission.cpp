@@ -44,7 +44,6 @@ struct draw_state {
   shared_indices fan, quad;
   conversion_indices conversion;
   pilot_gfx_draw_stats stats;
-  int up_in_progress;
 };
 draw_state g_draw{};
 
@@ -361,9 +360,8 @@ HRESULT pilot_gfx_draw_indexed(uint32_t primitive, uint32_t count, const uint16_
 
 HRESULT pilot_gfx_draw_up(uint32_t primitive, uint32_t count, const void* data, uint32_t stride) {
   if (!d3d8_device_exists()) return E_FAIL;
-  if (!data || !count || !stride || uint64_t(count) * stride >= 0x100000000ull || g_draw.up_in_progress)
+  if (!data || !count || !stride || uint64_t(count) * stride >= 0x100000000ull || pilot_gfx_up_streams_active())
     return E_INVALIDARG;
-  g_draw.up_in_progress = 1;
   pilot_gfx_up_streams_begin(data, count * stride, stride, primitive, count);
   ID3D11DeviceContext* c = d3d8_GetD3D11ImmediateContext();
   ID3D11Buffer* saved = nullptr;
@@ -377,7 +375,6 @@ HRESULT pilot_gfx_draw_up(uint32_t primitive, uint32_t count, const void* data, 
   pilot_native_strip_batch_flush_all();
   pilot_native_ctx_IASetVertexBuffers(c, 0, 1, &saved, &saved_stride, &saved_offset);
   if (saved) saved->Release();
-  g_draw.up_in_progress = 0;
   pilot_gfx_up_streams_end();
   gfx::shader_links.set_explicit_blend(0);
   return hr;
@@ -403,7 +400,6 @@ void pilot_gfx_draw_release() {
   }
   if (g_draw.conversion.buffer) rhi_release_buffer(g_draw.conversion.buffer);
   g_draw.conversion = {};
-  g_draw.up_in_progress = 0;
   pilot_gfx_up_streams_end();
 }
 

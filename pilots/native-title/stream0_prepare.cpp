@@ -33,6 +33,8 @@ void pilot_gfx_up_streams_begin(const void* data, uint32_t length, uint32_t stri
 
 void pilot_gfx_up_streams_end() { g_streams.in_progress = g_streams.answer = 0; }
 
+int pilot_gfx_up_streams_active() { return g_streams.in_progress; }
+
 int pilot_gfx_stream0_up_prepare(uint32_t primitive, uint32_t start, uint32_t count) {
   if (!pilot_gfx_depth_resolve_pattern()) return 0;
   if (g_streams.in_progress) return g_streams.answer;
