@@ -42,6 +42,44 @@ extern "C" {
 // addresses of the title's DirectSound method tables, written into the
 // guest objects.
 struct pilot_dsp_unscramble;
+// The title's own 3D routines (guest addresses), run natively in this
+// order whenever a 3D voice's parameters are computed. "On X" is the object
+// the routine gets in ECX (thiscall; it pops its own arguments), "with Y"
+// its argument words; offsets are in the voice's workspace page (WS):
+//   lookup_initializer           once per process; ECX 0, no arguments
+//   mixer[0]                     on WS
+//   mixer[1]                     on WS, with 255
+//   mixer[2]                     on WS+256 (O1), with WS+128 (the parameters)
+//   source[0..6]                 on O1 (skipped for mode 2)
+//   listener_geometry[0]         on WS+384 (O2), with WS+1056 (the I3DL2 listener)
+//   listener_geometry[1]         on O2, with the source distance (float bits)
+//   volume                       on WS+512 (O3), with WS+896 (the packed volumes)
+//   frequency                    ECX 0, with frequency / 48000 (float bits);
+//                                its EAX is stored at WS+664
+//   pitch                        on O3, with WS+960 (the pitch word)
+// The runtime fills the workspace before the first routine: 0 committed
+// listener (16 dwords), 128 committed 3D parameters (28 dwords; 188 is the
+// mode), 1024 the address of 1056, 1056 the I3DL2 listener (committed, or
+// the defaults); between mixer[0] and mixer[1] the surround byte at 80
+// (from the console's audio flags); before the volume routine 612 byte 1,
+// 624/628/632 the addresses of O1/O2/O4, 648 the value 16, 668 volume -
+// headroom (i32), 676 bin count, 680 the bin numbers (bytes), 688 the 32
+// per-bin volumes (i32), 820 the address of 128.
+// The routines leave: 280 the source distance (double), 288 the side of
+// the source (float, >= 0 for the left), 324/328 the guest addresses of the
+// left and right filter tables (32 signed bytes: 31 taps / 128 and a delay
+// byte), 388/396 the attenuations of the two sends (hundredths of a dB),
+// 896/908/920 eight packed 12-bit attenuations of the assigned bins (gain
+// 10^(-a/1280), 4095 silent), 960 the pitch word (high 16 bits: 4096ths of
+// an octave).
+struct pilot_audio_spatial_routines {
+  uint32_t lookup_initializer;
+  uint32_t mixer[3];
+  uint32_t source[7];
+  uint32_t listener_geometry[2];
+  uint32_t volume, frequency, pitch;
+};
+inline constexpr uint32_t PILOT_AUDIO_SPATIAL_ROUTINES = 16;
 struct pilot_audio_profile {
   const pilot_glue_entry* entries;
   uint32_t entry_count;  // 50
@@ -54,37 +92,22 @@ struct pilot_audio_profile {
   // the first DownloadEffectsImage: u64 seed, u32 steps, u32 0, u64
   // multiplier, u64 increment.
   uint32_t effects_keys_address = 0;
-  // The title's own 3D routine (guest address, stdcall, one argument: the
-  // voice's spatial workspace page), run natively whenever a 3D voice's
-  // parameters are computed. The runtime fills the workspace first:
-  //   0 committed listener (16 dwords), 80 surround byte, 128 committed 3D
-  //   parameters (28 dwords; 188 is the mode), 612 byte 1, 624/628/632 the
-  //   addresses of the routine's objects at 256/384/640, 648 the value 16,
-  //   664 frequency / 48000 (float), 668 volume - headroom (i32), 676 bin
-  //   count, 680 the bin numbers (bytes), 688 the 32 per-bin volumes (i32),
-  //   820 the address of 128, 1024 the address of 1056, 1056 the I3DL2
-  //   listener (committed, or the defaults).
-  // The routine leaves: 280 the source distance (double), 288 the side of
-  // the source (float, >= 0 for the left), 324/328 the guest addresses of
-  // the left and right filter tables (32 signed bytes: 31 taps / 128 and a
-  // delay byte), 388/396 the attenuations of the two sends (hundredths of
-  // a dB), 896/908/920 eight packed 12-bit attenuations of the assigned
-  // bins (gain 10^(-a/1280), 4095 silent), 960 the pitch word (high 16 bits:
-  // 4096ths of an octave).
-  // A build without one stops at the first 3D computation.
-  uint32_t spatial_routine = 0;
-  // The title's one-time lookup initializer (stdcall, no arguments; 0:
-  // none), run before the first 3D computation of the process, and a guest
-  // word that must then hold an expected value (address 0: no check): a
-  // title image whose 3D tables differ from the build's is refused.
-  uint32_t spatial_initializer = 0;
+  // The 3D routines, and a guest word that holds an expected value once the
+  // lookup initializer has run: a title image whose 3D tables differ from
+  // the build's is refused. A build without all of them (and the word)
+  // stops at the first 3D computation.
+  pilot_audio_spatial_routines spatial = {};
   uint32_t spatial_check_address = 0, spatial_check_value = 0;
-  // The title's I3DL2 routine (stdcall, one argument: the I3DL2 workspace
-  // page: 0 the address of 548, 4 the reverb effect's first 280 state
-  // bytes, 548 the I3DL2 listener); it leaves the effect's control word at
-  // 20 and 264 coefficient bytes at 284.
-  uint32_t i3dl2_routine = 0;
+  // The title's two I3DL2 routines, run in order on the I3DL2 workspace
+  // page (ECX; no arguments): 0 the address of 548, 4 the reverb effect's
+  // first 280 state bytes, 548 the I3DL2 listener; they leave the effect's
+  // control word at 20 and 264 coefficient bytes at 284.
+  uint32_t i3dl2[2] = {};
 };
+// Fills the profile's guest addresses (method tables, effects keys, 3D and
+// I3DL2 routines, the initializer word and its value) from the build
+// profile's named values; `lookup` gives 0 for a name the build lacks.
+void pilot_audio_profile_read(pilot_audio_profile* profile, uint32_t (*lookup)(const char* name));
 // Installs the profile (copied) before the first entry; start-up then
 // installs `pilot_audio_dispatch` into the audio seam of the glue.
 void pilot_audio_install(const pilot_audio_profile* profile);

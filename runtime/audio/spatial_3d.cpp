@@ -1,10 +1,12 @@
 // The 3D voice model: the 3D, listener and I3DL2 setters with DirectSound's
 // deferred settings, and the computation that turns a 3D voice's committed
 // parameters into its spatial effect's parameter block. The geometry itself
-// (distance, cone, Doppler, filter selection, bin volumes) is the title's
-// own routine, run natively over a guest workspace page; this side lays out
-// the workspace and turns the routine's results into the block.
+// (distance, cone, Doppler, filter selection, bin volumes, pitch) is the
+// title's own sequence of routines, run natively over a guest workspace
+// page; this side lays out the workspace, runs them in order and turns their
+// results into the block.
 #include <cmath>
+#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +14,7 @@
 #include "runtime/audio/spatial_effect.h"
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/support_services.h"
+#include "runtime/kernel/files/kernel_files.h"
 
 namespace pilot_audio {
 namespace {
@@ -110,9 +113,32 @@ void filter_taps(uint32_t table, float* taps, int32_t* delay) {
   *delay = bytes[31];
 }
 
-void run_title_routine(uint32_t routine, uint32_t workspace, const char* missing) {
-  if (!routine) stop(missing, workspace);
-  pilot_call_title_arithmetic(routine, 0, 1, &workspace);
+// Runs one title routine: `object` in ECX, the argument words on the guest
+// stack; its EAX.
+uint32_t run_routine(uint32_t routine, uint32_t object, std::initializer_list<uint32_t> arguments = {}) {
+  return pilot_call_title_arithmetic(routine, object, uint32_t(arguments.size()),
+                                     arguments.size() ? arguments.begin() : nullptr);
+}
+
+// Every 3D routine and the initializer word are needed before the first
+// computation: stops with the first one missing (its place in the sequence,
+// the word last).
+void require_spatial_routines() {
+  const pilot_audio_spatial_routines& s = g_profile.spatial;
+  const uint32_t sequence[PILOT_AUDIO_SPATIAL_ROUTINES + 1] = {
+      s.lookup_initializer, s.mixer[0],  s.mixer[1],  s.mixer[2],  s.source[0],
+      s.source[1],          s.source[2], s.source[3], s.source[4], s.source[5],
+      s.source[6],          s.listener_geometry[0],   s.listener_geometry[1],
+      s.volume,             s.frequency, s.pitch,     g_profile.spatial_check_address};
+  for (uint32_t i = 0; i <= PILOT_AUDIO_SPATIAL_ROUTINES; ++i)
+    if (!sequence[i]) stop("original spatial routine unavailable", i);
+}
+
+// The console's surround setting, from the user settings' audio flags: a
+// speaker mode of 2 (surround), or the Dolby bit without the mono bit.
+bool surround_output() {
+  const uint32_t flags = pilot_eeprom_audio_flags();
+  return (flags & 0xFFFF) == 2 || ((flags & 0x10000) && !(flags & 0x80000000u));
 }
 
 // The setters: which dwords an entry writes (from its arguments, or from a
@@ -200,7 +226,10 @@ void commit_i3dl2_listener() {
   wr(ws + I3_LISTENER_ADDRESS, ws + I3_LISTENER);
   if (!pilot_dsp_read_effect_data(g_device.effects, g_device.reverb, 0, w + I3_STATE, I3_STATE_BYTES))
     stop("I3DL2 original state prefix unavailable", g_device.reverb);
-  run_title_routine(g_profile.i3dl2_routine, ws, "original I3DL2 routine unavailable");
+  for (uint32_t routine : g_profile.i3dl2) {
+    if (!routine) stop("original I3DL2 routine unavailable", ws);
+    run_routine(routine, ws);
+  }
   wr(ws + I3_CONTROL, rd(ws + I3_CONTROL) | 4);
   effect_writes e{g_device.effects,
                   g_device.reverb,
@@ -261,6 +290,8 @@ void release_spatial_workspace(sound_buffer_record& r, const char* failure) {
 uint32_t spatial_compute(sound_buffer_record& r, Buffer* voice) {
   if (!voice) return 0;
   if (!r.workspace && commit_page(&r.workspace) != 0) return PILOT_AUDIO_OUT_OF_MEMORY;
+  require_spatial_routines();
+  const pilot_audio_spatial_routines& routines = g_profile.spatial;
   const uint32_t ws = r.workspace;
   uint8_t* w = pilot_guest_ptr(ws);
   std::memset(w, 0, 4096);
@@ -270,36 +301,31 @@ uint32_t spatial_compute(sound_buffer_record& r, Buffer* voice) {
     std::memcpy(w + WS_I3DL2, g_device.i3dl2_committed, I3DL2_BYTES);
   else
     i3dl2_defaults(w + WS_I3DL2);
+  wr(ws + WS_I3DL2_ADDRESS, ws + WS_I3DL2);
   static bool initialized = false;
   if (!initialized) {
-    if (g_profile.spatial_initializer) pilot_call_title_arithmetic(g_profile.spatial_initializer, 0, 0, nullptr);
+    run_routine(routines.lookup_initializer, 0);
     initialized = true;
   }
-  if (g_profile.spatial_check_address) {
-    guest_range(g_profile.spatial_check_address, 4);
-    if (rd(g_profile.spatial_check_address) != g_profile.spatial_check_value)
-      stop("original spatial lookup initializer changed", g_profile.spatial_check_address);
-  }
-  // Stereo output: the console's surround setting is not ours to read.
-  w[WS_SURROUND] = 0;
+  guest_range(g_profile.spatial_check_address, 4);
+  if (rd(g_profile.spatial_check_address) != g_profile.spatial_check_value)
+    stop("original spatial lookup initializer changed", g_profile.spatial_check_address);
+
+  // The mixer: the workspace, the output's surround setting and the source.
+  run_routine(routines.mixer[0], ws);
+  w[WS_SURROUND] = surround_output() ? 1 : 0;
+  run_routine(routines.mixer[1], ws, {255});
+  run_routine(routines.mixer[2], ws + WS_O1, {ws + WS_PARAMS});
+
   const uint32_t mode = r.committed[15];
   if (mode > 2) stop("unqualified spatial source mode", mode);
-  w[WS_ONE] = 1;
-  wr(ws + WS_O1_ADDRESS, ws + WS_O1);
-  wr(ws + WS_O2_ADDRESS, ws + WS_O2);
-  wr(ws + WS_O4_ADDRESS, ws + WS_O4);
-  wr(ws + WS_SIXTEEN, 16);
-  wr(ws + WS_FREQUENCY, bits_of(float(r.frequency / 48000.0)));
-  wr(ws + WS_VOLUME, uint32_t(r.volume - int32_t(r.headroom)));
-  wr(ws + WS_BIN_COUNT, r.bin_count);
-  for (uint32_t i = 0; i < r.bin_count; ++i) w[WS_BINS + i] = uint8_t(r.bins[i]);
-  for (uint32_t b = 0; b < 32; ++b) wr(ws + WS_BIN_VOLUMES + 4 * b, uint32_t(r.bin_volume[b]));
-  wr(ws + WS_PARAMS_ADDRESS, ws + WS_PARAMS);
-  wr(ws + WS_I3DL2_ADDRESS, ws + WS_I3DL2);
-  run_title_routine(g_profile.spatial_routine, ws, "original spatial routine unavailable");
-
   spatial_block block = spatial_identity();
   if (mode != 2) {
+    for (uint32_t routine : routines.source) run_routine(routine, ws + WS_O1);
+    run_routine(routines.listener_geometry[0], ws + WS_O2, {ws + WS_I3DL2});
+    double distance;
+    std::memcpy(&distance, w + WS_DISTANCE, 8);
+    run_routine(routines.listener_geometry[1], ws + WS_O2, {bits_of(float(distance))});
     int32_t left_delay = 0, right_delay = 0;
     filter_taps(rd(ws + WS_TABLE_LEFT), &block.v[0], &left_delay);
     filter_taps(rd(ws + WS_TABLE_RIGHT), &block.v[SPATIAL_TAPS], &right_delay);
@@ -311,6 +337,20 @@ uint32_t spatial_compute(sound_buffer_record& r, Buffer* voice) {
     block.v[63] = a < 0 ? filter_coefficient(a, hf) : 0.0f;
     block.v[64] = b < 0 ? filter_coefficient(b, hf) : 0.0f;
   }
+
+  // The voice's volumes and bins, then the title's volume routine.
+  w[WS_ONE] = 1;
+  wr(ws + WS_O1_ADDRESS, ws + WS_O1);
+  wr(ws + WS_O2_ADDRESS, ws + WS_O2);
+  wr(ws + WS_O4_ADDRESS, ws + WS_O4);
+  wr(ws + WS_SIXTEEN, 16);
+  wr(ws + WS_VOLUME, uint32_t(r.volume - int32_t(r.headroom)));
+  wr(ws + WS_BIN_COUNT, r.bin_count);
+  for (uint32_t i = 0; i < r.bin_count; ++i) w[WS_BINS + i] = uint8_t(r.bins[i]);
+  for (uint32_t b = 0; b < 32; ++b) wr(ws + WS_BIN_VOLUMES + 4 * b, uint32_t(r.bin_volume[b]));
+  wr(ws + WS_PARAMS_ADDRESS, ws + WS_PARAMS);
+  run_routine(routines.volume, ws + WS_O3, {ws + WS_VOLUME_WORDS});
+
   // Eight 12-bit attenuations, one per assigned bin, packed in three words.
   const uint32_t v0 = rd(ws + WS_VOLUME_WORDS), v1 = rd(ws + WS_VOLUME_WORDS + 12), v2 = rd(ws + WS_VOLUME_WORDS + 24);
   const uint32_t att[8] = {(v0 >> 4) & 0xFFF,
@@ -330,6 +370,10 @@ uint32_t spatial_compute(sound_buffer_record& r, Buffer* voice) {
     const uint32_t column = bin >= 6 && bin <= 10 ? bin - 6 : 5;
     block.v[66 + bin * OUTPUTS + column] += att[i] == 4095 ? 0.0f : float(std::pow(10.0, -double(att[i]) / 1280.0));
   }
+
+  // The frequency as the title's pitch word.
+  wr(ws + WS_FREQUENCY, run_routine(routines.frequency, 0, {bits_of(float(r.frequency / 48000.0))}));
+  run_routine(routines.pitch, ws + WS_O3, {ws + WS_PITCH});
   const int32_t pitch = int32_t(rd(ws + WS_PITCH)) >> 16;
   block.v[65] = float(std::exp2(pitch / 4096.0));
   return commit_spatial(voice, block);

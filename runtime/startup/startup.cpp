@@ -458,17 +458,11 @@ int pilot_native_main(int argc, char** argv) {
   // are installed. Native calls of hooked title functions find their bodies
   // through the build's hook table.
   pilot_glue_install_cache_mount(pilot_mount_utility_drive);
-  // The audio entries answer the DirectSound thunks; this build's profile gives
-  // no guest method-table addresses yet, so the guest objects carry 0 there.
-  // Its 3D routine and the keys of its effects images, where the profile
-  // names them, are guest addresses in the title image.
+  // The audio entries answer the DirectSound thunks; the method tables, the
+  // keys of the effects images and the 3D and I3DL2 routines are the build
+  // profile's guest addresses in the title image.
   pilot_audio_profile audio{pilot_audio_entries, uint32_t(pilot_audio_entry_count), 0, 0, nullptr};
-  audio.effects_keys_address = pilot_profile_lookup("effects_keys");
-  audio.spatial_routine = pilot_profile_lookup("spatial_routine");
-  audio.i3dl2_routine = pilot_profile_lookup("i3dl2_routine");
-  audio.spatial_initializer = pilot_profile_lookup("spatial_initializer");
-  audio.spatial_check_address = pilot_profile_lookup("spatial_check_address");
-  audio.spatial_check_value = pilot_profile_lookup("spatial_check_value");
+  pilot_audio_profile_read(&audio, pilot_profile_lookup);
   pilot_audio_install(&audio);
   pilot_glue_install_audio(pilot_audio_dispatch);
   // Input: the build's device-type descriptors, the controller entries and

@@ -260,7 +260,8 @@ demo_device_class2:
 demo_device_absent:
         .long 0, 0, 0
 
-// The DirectSound entries the demo's sound needs (demo_audio.c).
+// The DirectSound entries the demo's sound needs (demo_audio.c, and the
+// method tables of console_audio.S).
         CONSOLE_ENTRY IDirectSound_CreateSoundBuffer,      0x780, 0x22F, 4
         CONSOLE_ENTRY IDirectSound_DownloadEffectsImage,   0x7C0, 0x207, 5
         CONSOLE_ENTRY IDirectSoundBuffer_SetBufferData,    0x800, 0x22E, 3
@@ -270,14 +271,7 @@ demo_device_absent:
         CONSOLE_ENTRY IDirectSoundBuffer_SetVolume,        0x900, 0x20A, 2
         CONSOLE_ENTRY IDirectSound_CommitDeferredSettings, 0x940, 0x217, 1
 
-// The library's 3D routine, which the runtime runs natively over a 3D
-// voice's workspace (the demo profile's spatial_routine).
-        .org 0x980
-        .globl demo_console_spatial_routine
-        .type demo_console_spatial_routine, @function
-demo_console_spatial_routine:
-        jmp demo_spatial_routine
-        .size demo_console_spatial_routine, . - demo_console_spatial_routine
+// The library's 3D routines and method tables are in console_audio.S.
 
 // The keys of the demo's effects images (the demo profile's effects_keys):
 // u64 seed, u32 steps, u32 0, u64 multiplier, u64 increment. audio_data.py

@@ -2,13 +2,10 @@
  * voice two units to the listener's left and the demo's own effects image
  * (a copy with gain 0.5 of the mix bus's outputs), all started once and left
  * playing while the title runs its frames. Without a sound device the demo
- * goes on silent.
- *
- * It also holds the demo's 3D routine, which the runtime runs over a 3D
- * voice's workspace whenever the voice's parameters are committed: inverse
- * distance attenuation, the voice's volumes, the source's side and the pitch
- * of its frequency. Integer arithmetic only: the parameters arrive as IEEE
- * single bits and are read as fixed point. */
+ * goes on silent. The ADPCM tone's volume and the commit of the 3D voice's
+ * position go through the objects' method tables, as the title's own calls
+ * of virtual methods do; the 3D voice sounds through the console library's
+ * 3D routines (demo_spatial.c). */
 #include "kernels.h"
 
 typedef short i16;
@@ -21,9 +18,12 @@ u32 __attribute__((stdcall)) IDirectSound_DownloadEffectsImage(u32 ds, const voi
 u32 __attribute__((stdcall)) IDirectSoundBuffer_SetBufferData(u32 buffer, const void* data, u32 bytes);
 u32 __attribute__((stdcall)) IDirectSoundBuffer_SetMixBins(u32 buffer, const u32* mix);
 u32 __attribute__((stdcall)) IDirectSoundBuffer_SetPosition(u32 buffer, u32 x, u32 y, u32 z, u32 apply);
-u32 __attribute__((stdcall)) IDirectSoundBuffer_SetVolume(u32 buffer, i32 volume);
 u32 __attribute__((stdcall)) IDirectSoundBuffer_Play(u32 buffer, u32 reserved1, u32 reserved2, u32 flags);
-u32 __attribute__((stdcall)) IDirectSound_CommitDeferredSettings(u32 ds);
+/* A method of the device's or a buffer's method table (console_audio.S). */
+u32 __attribute__((stdcall)) demo_device_method(u32 ds, u32 slot);
+u32 __attribute__((stdcall)) demo_buffer_method(u32 buffer, u32 slot, u32 argument);
+#define DEVICE_COMMIT_DEFERRED_SETTINGS 1u
+#define BUFFER_SET_VOLUME 4u
 
 /* Generated sound data (audio_data.py). */
 extern const i16 demo_tone_1k[], demo_tone_1k_end[];
@@ -76,7 +76,7 @@ void demo_audio_play(void) {
   if (r == 0) r = IDirectSoundBuffer_Play(tone, 0, 0, PLAY_LOOPING);
   step_done(4, r);
   r = make_buffer(ds, 0, adpcm_format, demo_adpcm, (u32)(demo_adpcm_end - demo_adpcm), &adpcm);
-  if (r == 0) r = IDirectSoundBuffer_SetVolume(adpcm, -1200);
+  if (r == 0) r = demo_buffer_method(adpcm, BUFFER_SET_VOLUME, (u32)-1200);
   if (r == 0) r = IDirectSoundBuffer_Play(adpcm, 0, 0, PLAY_LOOPING);
   step_done(8, r);
   /* The 3D voice sounds on the front pair (bins 0 and 1) through its direct path. */
@@ -85,123 +85,7 @@ void demo_audio_play(void) {
   r = make_buffer(ds, 0x10, pcm_format, demo_voice_data, sizeof demo_voice_data, &voice);
   if (r == 0) r = IDirectSoundBuffer_SetMixBins(voice, mix);
   if (r == 0) r = IDirectSoundBuffer_SetPosition(voice, FLOAT_FOUR, FLOAT_ZERO, FLOAT_ZERO, DEFERRED);
-  if (r == 0) r = IDirectSound_CommitDeferredSettings(ds);
+  if (r == 0) r = demo_device_method(ds, DEVICE_COMMIT_DEFERRED_SETTINGS);
   if (r == 0) r = IDirectSoundBuffer_Play(voice, 0, 0, PLAY_LOOPING);
   step_done(16, r);
-}
-
-/* ---- the 3D routine ---- */
-
-/* An IEEE single as 24.8 fixed point, within +-128 units (enough for the
- * demo's scene; beyond it the value is clamped). */
-static i32 fixed8(u32 f) {
-  const u32 e = (f >> 23) & 0xFF;
-  const u32 m = (f & 0x7FFFFF) | 0x800000;
-  const i32 shift = (i32)e - 127 - 23 + 8;
-  u32 v;
-  if (e == 0 || e == 255) return 0;
-  if (shift >= -8) /* |f| >= 128: clamp */
-    v = 32767;
-  else if (shift > -32)
-    v = m >> -shift;
-  else
-    v = 0;
-  if (v > 32767) v = 32767;
-  return (f >> 31) ? -(i32)v : (i32)v;
-}
-
-static u32 isqrt(u32 x) {
-  u32 r = 0, bit = 1u << 30;
-  while (bit > x) bit >>= 2;
-  while (bit) {
-    if (x >= r + bit) {
-      x -= r + bit;
-      r = (r >> 1) + bit;
-    } else {
-      r >>= 1;
-    }
-    bit >>= 2;
-  }
-  return r;
-}
-
-/* log2 of a 1.15 mantissa in [1, 2) (x in [0x8000, 0x10000)), 12 fraction bits. */
-static u32 log2_fraction(u32 x) {
-  u32 result = 0;
-  for (u32 bit = 1u << 11; bit; bit >>= 1) {
-    x = (x * x) >> 15;
-    if (x >= 0x10000) {
-      x >>= 1;
-      result |= bit;
-    }
-  }
-  return result;
-}
-
-/* log2(x) x 4096 for x > 0. */
-static i32 log2_q12(u32 x) {
-  i32 n = 0;
-  while (x >= 0x10000) x >>= 1, ++n;
-  while (x < 0x8000) x <<= 1, --n;
-  return (n + 15) * 4096 + (i32)log2_fraction(x);
-}
-
-/* log2 of a positive IEEE single x 4096. */
-static i32 log2_float_q12(u32 f) {
-  const i32 e = (i32)((f >> 23) & 0xFF) - 127;
-  return e * 4096 + (i32)log2_fraction(((f & 0x7FFFFF) | 0x800000) >> 8);
-}
-
-/* Distance (24.8) as an IEEE double, low word first. */
-static void put_double(u32* to, u32 d) {
-  u32 n = 0;
-  if (d == 0) {
-    to[0] = to[1] = 0;
-    return;
-  }
-  while ((d >> n) > 1) ++n;
-  const u32 exponent = 1023 + n - 8;
-  const u32 rest = d & ((1u << n) - 1);
-  if (n <= 20) {
-    to[1] = exponent << 20 | rest << (20 - n);
-    to[0] = 0;
-  } else {
-    to[1] = exponent << 20 | rest >> (n - 20);
-    to[0] = rest << (52 - n);
-  }
-}
-
-/* Both ears' filter tables: one tap, no delay. */
-static const signed char demo_filter[32] = {127};
-
-static i32 clamp16(i32 v) { return v > 32767 ? 32767 : v < -32767 ? -32767 : v; }
-
-u32 __attribute__((stdcall)) demo_spatial_routine(u32* ws) {
-  const u32* listener = ws;
-  const u32* source = ws + 128 / 4;
-  const i32 dx = clamp16(fixed8(source[1]) - fixed8(listener[1]));
-  const i32 dy = clamp16(fixed8(source[2]) - fixed8(listener[2]));
-  const i32 dz = clamp16(fixed8(source[3]) - fixed8(listener[3]));
-  u32 distance = isqrt((u32)(dx * dx) + (u32)(dy * dy) + (u32)(dz * dz));
-  u32 minimum = (u32)fixed8(source[13]);
-  if (minimum == 0) minimum = 1;
-  put_double(ws + 280 / 4, distance);
-  ws[288 / 4] = dx >= 0 ? 0x3F800000u : 0xBF800000u;
-  ws[324 / 4] = ws[328 / 4] = (u32)demo_filter;
-  ws[388 / 4] = ws[396 / 4] = 0;
-  /* 1280 x log10(distance / minimum): gain minimum / distance. */
-  i32 rolloff = distance > minimum ? ((log2_q12(distance) - log2_q12(minimum)) * 6165) >> 16 : 0;
-  const i32 volume = (i32)ws[668 / 4];
-  const u32 count = ws[676 / 4];
-  const u8* bins = (const u8*)ws + 680;
-  u32 a[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  for (u32 i = 0; i < count && i < 8; ++i) {
-    i32 v = rolloff - (volume + (i32)ws[688 / 4 + bins[i]]) * 16 / 25;
-    a[i] = v < 0 ? 0 : v > 4094 ? 4094 : (u32)v;
-  }
-  ws[896 / 4] = a[0] << 4 | a[1] << 20 | (a[6] & 0xF) | (a[7] & 0xF) << 16;
-  ws[908 / 4] = a[2] << 4 | a[3] << 20 | (a[6] >> 4 & 0xF) | (a[7] >> 4 & 0xF) << 16;
-  ws[920 / 4] = a[4] << 4 | a[5] << 20 | (a[6] >> 8 & 0xF) | (a[7] >> 8 & 0xF) << 16;
-  ws[960 / 4] = (u32)log2_float_q12(ws[664 / 4]) << 16;
-  return 0;
 }

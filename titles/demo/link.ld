@@ -1,7 +1,7 @@
 /* Fixed image of the demo title: code from 0x11000, then read-only data, data and
- * zero-filled data, each on its own pages, and the console library's Direct3D
- * data at 0x28000. The console library comes first, at
- * the fixed addresses the demo profile lists. */
+ * zero-filled data, each on its own pages, the console library's Direct3D
+ * data at 0x28000 and its sound routines and data at 0x30000. The console
+ * library comes first, at the fixed addresses the demo profile lists. */
 ENTRY(xbe_entry)
 SECTIONS
 {
@@ -20,5 +20,9 @@ SECTIONS
   /* The console library's Direct3D data, at the addresses the demo profile
    * lists. */
   .d3d 0x28000 (NOLOAD) : { *(.d3d_data) }
+  /* The console library's sound routines and method tables, and the sound
+   * data they keep, at the addresses the demo profile lists. */
+  .audio 0x30000 : { *(.console_audio) }
+  .audio_data 0x31000 (NOLOAD) : { *(.console_audio_data) }
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }

@@ -192,6 +192,10 @@ void pilot_av_service(uint32_t ordinal);
 uint32_t pilot_eeprom_section_sum(const uint8_t* data, uint32_t count);
 // The working image as the services see it (tests, the AV query).
 int pilot_eeprom_working_image(uint8_t out[256]);
+// The user settings' audio flags (EEPROM 0x98) of the image the services
+// answer from: the working image once prepared, else the start-up image
+// (all ones without an EEPROM). Read under the settings lock.
+uint32_t pilot_eeprom_audio_flags();
 
 // Checks of the record files: the cache table (0 or 0xC0000102, or the
 // hashing status), the private user settings and the console settings

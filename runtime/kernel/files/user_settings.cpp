@@ -28,6 +28,9 @@ constexpr setting_row kSettings[] = {
     {18, 0xBC, 4, 4}, {255, 0x60, 96, 3}, {256, 0x34, 12, 3}, {257, 0x40, 6, 3}, {258, 0x48, 16, 3}, {259, 0x58, 4, 4},
 };
 
+// The setting index of the audio flags.
+constexpr uint32_t XBOX_SETTING_AUDIO_FLAGS = 9;
+
 const setting_row* find_setting(uint32_t index) {
   for (const auto& row : kSettings)
     if (row.index == index) return &row;
@@ -190,6 +193,15 @@ int pilot_eeprom_working_image(uint8_t out[256]) {
   if (!status) std::memcpy(out, g_eeprom.working, 256);
   host_unlock_exclusive(&g_eeprom.lock);
   return status == 0;
+}
+
+uint32_t pilot_eeprom_audio_flags() {
+  const setting_row* row = find_setting(XBOX_SETTING_AUDIO_FLAGS);
+  uint32_t flags = 0;
+  host_lock_shared(&g_eeprom.lock);
+  std::memcpy(&flags, (g_eeprom.prepared ? g_eeprom.working : g_eeprom.startup) + row->offset, 4);
+  host_unlock_shared(&g_eeprom.lock);
+  return flags;
 }
 
 uint32_t ExQueryNonVolatileSetting(uint32_t index, uint32_t type, uint32_t value, uint32_t value_length,
