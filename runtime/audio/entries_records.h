@@ -30,7 +30,7 @@ struct sound_buffer_record {
   // copy the voice sounds with; one set-mask bit per dword.
   uint32_t params[SPATIAL_PARAMS], committed[SPATIAL_PARAMS];
   uint32_t set_mask, committed_mask, dirty;
-  uint32_t workspace;  // the guest page the title's 3D routine works in
+  uint32_t workspace;  // the guest page the title's 3D routines work in
 };
 
 struct sound_device_record {
@@ -61,7 +61,7 @@ void guest_range(uint32_t pointer, uint64_t bytes);
 // The 3D model (spatial_3d.cpp). New 3D records take the defaults, and the
 // listener's unset dwords theirs.
 void spatial_defaults(sound_buffer_record& r);
-// Runs the title's 3D routine over the voice's workspace and publishes the
+// Runs the title's 3D routines over the voice's workspace and publishes the
 // result to its spatial effect; 0 without a voice.
 uint32_t spatial_compute(sound_buffer_record& r, Buffer* voice);
 // The working parameters become the committed ones and sound (stops when

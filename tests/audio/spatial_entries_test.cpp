@@ -380,7 +380,7 @@ TEST_F(SpatialEntries, TheSurroundByteFollowsTheConsolesAudioFlags) {
   plov_rig_call_stdcall(thunk<1>, {ds});
 }
 
-TEST_F(SpatialEntries, FiltersDelayPitchAndVolumesFollowTheRoutine) {
+TEST_F(SpatialEntries, FiltersDelayPitchAndVolumesFollowTheRoutines) {
   const uint32_t ds = device();
   const uint32_t b = buffer(ds, 0x10);
   // Source to the right of the listener (negative side): the right table's

@@ -40,6 +40,8 @@ int pilot_resident_media_start() { return 0; }
 // The title mods' resident media budget (seamless loading is on by default).
 int pilot_resident_media_configure(uint32_t, const char* const*, uint32_t) { return 1; }
 int pilot_resident_media_ready(uint32_t*) { return 0; }
+// The audio layer's read of the console's audio flags (as with no EEPROM).
+uint32_t pilot_eeprom_audio_flags() { return 0xFFFFFFFFu; }
 
 // ---- the steps the road's tests follow --------------------------------------
 

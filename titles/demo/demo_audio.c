@@ -1,5 +1,5 @@
 /* The demo title's sound: a looping 1 kHz tone, a looping ADPCM tone, a 3D
- * voice two units to the listener's left and the demo's own effects image
+ * voice four units to the listener's left and the demo's own effects image
  * (a copy with gain 0.5 of the mix bus's outputs), all started once and left
  * playing while the title runs its frames. Without a sound device the demo
  * goes on silent. The ADPCM tone's volume and the commit of the 3D voice's
