@@ -267,11 +267,13 @@ oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in, co
       std::memcpy(pilot_ctx_xmm(c, i), vectors->xmm[i], 16);
       pilot_ctx_mmx(c, i) = vectors->mmx[i];
     }
+    // The generated code runs under the host thread's own SSE register: the rig sets
+    // the rounding the program is compared under there, and puts the default back.
     const uint32_t host_mxcsr = _mm_getcsr();
-    pilot_sse_control_load(vectors->mxcsr);
+    _mm_setcsr(vectors->mxcsr);
     fn();
     out.native_vectors.mxcsr = _mm_getcsr();
-    pilot_sse_control_load(host_mxcsr);
+    _mm_setcsr(host_mxcsr);
     for (unsigned i = 0; i < 8; ++i) {
       std::memcpy(out.native_vectors.xmm[i], pilot_ctx_xmm(c, i), 16);
       out.native_vectors.mmx[i] = pilot_ctx_mmx(c, i);

@@ -572,6 +572,16 @@ void special_programs() {
   add("x87_signalling_nan", "  fld qword ptr [x87_snan]\n" + spill(1), 1);
   // Arithmetic rounds to nearest whatever the rounding field says.
   add("x87_rc_up_arithmetic", set_cw(false, 2) + "  fld1\n  fdiv qword ptr [x87_three]\n" + spill(1) + reset_cw, 1);
+  // A guest LDMXCSR never reaches the host register that x87 arithmetic on doubles
+  // shares: the default word (here with a status flag) leaves 1/3 and 1/0 as the
+  // real CPU computes them; a word that rounds up or unmasks division by zero stops.
+  auto ldmxcsr = [](const char* word) {
+    return "  mov dword ptr " + slot(64) + ", " + word + "\n  ldmxcsr dword ptr " + slot(64) + "\n";
+  };
+  add("x87_after_default_ldmxcsr",
+      ldmxcsr("0x1F81") + "  fld1\n  fdiv qword ptr [x87_three]\n  fld1\n  fdiv " + d(0) + "\n" + spill(2));
+  add("x87_ldmxcsr_round_up", ldmxcsr("0x5F80") + "  fld1\n  fdiv qword ptr [x87_three]\n" + spill(1), 1);
+  add("x87_ldmxcsr_unmasked_divide", ldmxcsr("0x1D80") + "  fld1\n  fdiv " + d(0) + "\n" + spill(1), 1);
   // Nine pushes: the ninth overwrites the register TOP wraps onto; eight pops read
   // back what the registers hold, the first push's value lost.
   std::string nine;

@@ -6,8 +6,12 @@
 // rounding field, and a register stack that neither overflows nor underflows.
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 #include <string>
 
 #include "oracle_rig.h"
@@ -228,6 +232,26 @@ TEST_F(X87, DeparturesFromTheRealCpu) {
 
 // Division by zero and inexact results leave no exception flag in the status word,
 // and C1 stays clear; the real CPU sets ZE and PE there.
+// x87 arithmetic after a guest LDMXCSR: with the default word the host register is
+// untouched (ProgramsMatchTheRealCpu compares the results with the real CPU); a word
+// that would round x87 results up, or raise SIGFPE at an x87 1/0, stops first, naming
+// the instruction and the word.
+TEST_F(X87, GuestLdmxcsrNeverReachesTheHostRegister) {
+  const uint32_t host = _mm_getcsr();
+  run_native("x87_after_default_ldmxcsr");
+  EXPECT_EQ(_mm_getcsr() & ~0x3Fu, host & ~0x3Fu);
+  EXPECT_EQ(slot_bits(0), bits(1.0 / 0.0));
+  volatile double three = 3.0;
+  EXPECT_EQ(slot_bits(8), bits(1.0 / three));
+  plov_rig_use_threadsafe_death_tests();
+  for (const auto& [program, word] : {std::pair{"x87_ldmxcsr_round_up", 0x5F80u}, {"x87_ldmxcsr_unmasked_divide", 0x1D80u}}) {
+    char message[80];  // the LDMXCSR follows a 7-byte store of the word
+    std::snprintf(message, sizeof message, "LDMXCSR at %08x loads a control word other than the default",
+                  address_of(program) + 7);
+    PLOV_EXPECT_STOP(run_native(program), message, word) << program;
+  }
+}
+
 TEST_F(X87, StatusWordHoldsOnlyConditionCodesAndTop) {
   pilot_guest_context& c = run_native("x87_no_exception_flags");
   EXPECT_EQ(c.eax & 0x02FFu, 0u);
