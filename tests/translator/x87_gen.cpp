@@ -596,6 +596,22 @@ void special_programs() {
   add("x87_stop_fild_m16", "  fild word ptr [ebp + 0x10]\n", 1);
   add("x87_stop_fsin", "  fsin\n", 1);
   add("x87_stop_fisttp", "  fisttp dword ptr [ebp + 0x10]\n", 1);
+  // The rest of the forms outside the model, each alone.
+  const char* more_stops[][2] = {
+      {"fimul", "fimul dword ptr [ebp + 0x10]"},   {"fidiv", "fidiv word ptr [ebp + 0x10]"},
+      {"fidivr", "fidivr dword ptr [ebp + 0x10]"}, {"fisub", "fisub dword ptr [ebp + 0x10]"},
+      {"fisubr", "fisubr word ptr [ebp + 0x10]"},  {"ficom", "ficom dword ptr [ebp + 0x10]"},
+      {"ficomp", "ficomp word ptr [ebp + 0x10]"},  {"fistp_m16", "fistp word ptr [ebp + 0x10]"},
+      {"fbstp", "fbstp tbyte ptr [ebp + 0x10]"},   {"fptan", "fptan"},
+      {"fprem", "fprem"},                          {"fprem1", "fprem1"},
+      {"fxtract", "fxtract"},                      {"fyl2xp1", "fyl2xp1"},
+      {"fldl2t", "fldl2t"},                        {"fldlg2", "fldlg2"},
+      {"fdecstp", "fdecstp"},                      {"fincstp", "fincstp"},
+      {"ffree", "ffree st(1)"},                    {"fnstenv", "fnstenv [ebp + 0x10]"},
+      {"fldenv", "fldenv [ebp + 0x10]"},           {"fnsave", "fnsave [ebp + 0x10]"},
+      {"frstor", "frstor [ebp + 0x10]"},
+  };
+  for (const auto& m : more_stops) add(std::string("x87_stop_") + m[0], std::string("  ") + m[1] + "\n", 1);
 }
 
 }  // namespace

@@ -289,6 +289,25 @@ TEST_F(X87, UnmodelledFormsStopWithTheirText) {
   PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fild_m16"), "fild word ptr [ebp + 0x10]");
   PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fsin"), "fsin");
   PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fisttp"), "fisttp dword ptr [ebp + 0x10]");
+  // The integer-operand arithmetic and compares and the rest of the forms the
+  // model leaves out.
+  const char* const more[][2] = {
+      {"fimul", "fimul dword ptr [ebp + 0x10]"},   {"fidiv", "fidiv word ptr [ebp + 0x10]"},
+      {"fidivr", "fidivr dword ptr [ebp + 0x10]"}, {"fisub", "fisub dword ptr [ebp + 0x10]"},
+      {"fisubr", "fisubr word ptr [ebp + 0x10]"},  {"ficom", "ficom dword ptr [ebp + 0x10]"},
+      {"ficomp", "ficomp word ptr [ebp + 0x10]"},  {"fistp_m16", "fistp word ptr [ebp + 0x10]"},
+      {"fbstp", "fbstp tbyte ptr [ebp + 0x10]"},   {"fptan", "fptan"},
+      {"fprem", "fprem"},                          {"fprem1", "fprem1"},
+      {"fxtract", "fxtract"},                      {"fyl2xp1", "fyl2xp1"},
+      {"fldl2t", "fldl2t"},                        {"fldlg2", "fldlg2"},
+      {"fdecstp", "fdecstp"},                      {"fincstp", "fincstp"},
+      {"ffree", "ffree st1"},                      {"fnstenv", "fnstenv [ebp + 0x10]"},
+      {"fldenv", "fldenv [ebp + 0x10]"},           {"fnsave", "fnsave [ebp + 0x10]"},
+      {"frstor", "frstor [ebp + 0x10]"},
+  };
+  for (const auto& m : more)
+    PLOV_EXPECT_STOP(run_native(std::string("x87_stop_") + m[0]), m[1], address_of(std::string("x87_stop_") + m[0]))
+        << m[0];
 }
 
 }  // namespace
