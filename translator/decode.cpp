@@ -40,6 +40,13 @@ std::string spaced(const std::string& t) {
 
 Decoder::Decoder(const xbe::Image& img) : img_(img) {
   ZydisDecoderInit(&dec_, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
+  // The guest CPU is a Pentium III: F3 0F BC and F3 0F BD run as BSF and BSR (the
+  // prefix is ignored), and the hint space 0F 19-0F 1F and 0F 18 /4-7 runs as NOPs,
+  // ENDBR32 and the bound-register forms among them. Later CPUs give these bytes
+  // meanings the guest never sees.
+  for (ZydisDecoderMode later : {ZYDIS_DECODER_MODE_TZCNT, ZYDIS_DECODER_MODE_LZCNT, ZYDIS_DECODER_MODE_CET,
+                                 ZYDIS_DECODER_MODE_MPX, ZYDIS_DECODER_MODE_CLDEMOTE})
+    ZydisDecoderEnableMode(&dec_, later, ZYAN_FALSE);
   ZydisFormatterInit(&fmt_, ZYDIS_FORMATTER_STYLE_INTEL);
   ZydisFormatterSetProperty(&fmt_, ZYDIS_FORMATTER_PROP_HEX_UPPERCASE, ZYAN_FALSE);
   ZydisFormatterSetProperty(&fmt_, ZYDIS_FORMATTER_PROP_FORCE_SIZE, ZYAN_TRUE);

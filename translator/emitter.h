@@ -227,11 +227,6 @@ class Emitter {
   std::string xmm_src(const ZydisDecodedOperand& o, int bits);
   std::string mmx_src(const ZydisDecodedOperand& o);
   unsigned xmm_used_ = 0, mmx_used_ = 0;
-  // True when some translated instruction is an LDMXCSR: otherwise denormals-are-zero is
-  // never set for the title's threads (they start with the default control register),
-  // and the minimum and maximum need not test it.
-  bool loads_mxcsr();
-  int loads_mxcsr_ = -1;
 
   // lower_x87.cpp: the x87 register stack as host doubles, its compares, integer
   // conversions, control word and the transcendental operations.

@@ -4,6 +4,7 @@
 // has it. Forms on other register classes (SSE2 integer and double forms) have no
 // lowering and stop with their text.
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <span>
 
@@ -17,19 +18,18 @@ struct VectorOp {
   ZydisMnemonic m;
   const char* helper;
   int bits;          // width of a memory source operand
-  bool unary;        // the result depends on the source alone
-  bool daz = false;  // takes the function's denormals-are-zero setting
+  bool unary;  // the result depends on the source alone
 };
 
 constexpr VectorOp xmm_ops[] = {
     {ZYDIS_MNEMONIC_ADDSS, "plov_addss", 32, false},        {ZYDIS_MNEMONIC_SUBSS, "plov_subss", 32, false},
     {ZYDIS_MNEMONIC_MULSS, "plov_mulss", 32, false},        {ZYDIS_MNEMONIC_DIVSS, "plov_divss", 32, false},
-    {ZYDIS_MNEMONIC_SQRTSS, "plov_sqrtss", 32, false},      {ZYDIS_MNEMONIC_MINSS, "plov_minss", 32, false, true},
-    {ZYDIS_MNEMONIC_MAXSS, "plov_maxss", 32, false, true},  {ZYDIS_MNEMONIC_RCPSS, "plov_rcpss", 32, false},
+    {ZYDIS_MNEMONIC_SQRTSS, "plov_sqrtss", 32, false},      {ZYDIS_MNEMONIC_MINSS, "plov_minss", 32, false},
+    {ZYDIS_MNEMONIC_MAXSS, "plov_maxss", 32, false},  {ZYDIS_MNEMONIC_RCPSS, "plov_rcpss", 32, false},
     {ZYDIS_MNEMONIC_RSQRTSS, "plov_rsqrtss", 32, false},    {ZYDIS_MNEMONIC_ADDPS, "plov_addps", 128, false},
     {ZYDIS_MNEMONIC_SUBPS, "plov_subps", 128, false},       {ZYDIS_MNEMONIC_MULPS, "plov_mulps", 128, false},
-    {ZYDIS_MNEMONIC_DIVPS, "plov_divps", 128, false},       {ZYDIS_MNEMONIC_MINPS, "plov_minps", 128, false, true},
-    {ZYDIS_MNEMONIC_MAXPS, "plov_maxps", 128, false, true}, {ZYDIS_MNEMONIC_SQRTPS, "plov_sqrtps", 128, true},
+    {ZYDIS_MNEMONIC_DIVPS, "plov_divps", 128, false},       {ZYDIS_MNEMONIC_MINPS, "plov_minps", 128, false},
+    {ZYDIS_MNEMONIC_MAXPS, "plov_maxps", 128, false}, {ZYDIS_MNEMONIC_SQRTPS, "plov_sqrtps", 128, true},
     {ZYDIS_MNEMONIC_RCPPS, "plov_rcpps", 128, true},        {ZYDIS_MNEMONIC_RSQRTPS, "plov_rsqrtps", 128, true},
     {ZYDIS_MNEMONIC_ANDPS, "plov_andps", 128, false},       {ZYDIS_MNEMONIC_ANDNPS, "plov_andnps", 128, false},
     {ZYDIS_MNEMONIC_ORPS, "plov_orps", 128, false},         {ZYDIS_MNEMONIC_XORPS, "plov_xorps", 128, false},
@@ -180,24 +180,13 @@ std::string Emitter::mmx_src(const ZydisDecodedOperand& o) {
   return o.size == 32 ? "(uint64_t)plov_ld32(gm, ea)" : "plov_ld64(gm, ea)";
 }
 
-bool Emitter::loads_mxcsr() {
-  if (loads_mxcsr_ < 0) {
-    loads_mxcsr_ = 0;
-    for (const auto& [at, fn] : d_.functions)
-      for (uint32_t a : fn.insns)
-        if (dec_.at(a)->valid && dec_.at(a)->m() == ZYDIS_MNEMONIC_LDMXCSR) loads_mxcsr_ = 1;
-  }
-  return loads_mxcsr_ == 1;
-}
-
 void Emitter::lower_sse(const Insn& i) {
   const auto* op = i.op;
   const ZydisMnemonic m = i.m();
   if (const VectorOp* v = find_op(xmm_ops, m)) {
     open(i);
     const std::string d = xmm(op[0].reg.value), s = xmm_src(op[1], v->bits);
-    const std::string daz = loads_mxcsr() ? ", plov_vs.daz);" : ", 0u);";
-    line(d + " = " + v->helper + (v->unary ? "(" + s + ");" : "(" + d + ", " + s + (v->daz ? daz : ");")));
+    line(d + " = " + v->helper + (v->unary ? "(" + s + ");" : "(" + d + ", " + s + ");"));
     close();
     return;
   }
@@ -326,12 +315,22 @@ void Emitter::lower_sse(const Insn& i) {
       close();
       return;
     case ZYDIS_MNEMONIC_LDMXCSR:
-      open(i);
-      line("const uint32_t v = plov_ld32(gm, ea);");
-      line("PLOV_SPILL();");
-      line("pilot_sse_control_load(v);");
-      line("plov_vec_daz_refresh(plov_vs);");
-      close();
+      // The title's SSE code runs under the host thread's default control word (round
+      // to nearest, every exception masked), which x87 arithmetic on host doubles and
+      // the runtime's own code share: the generated code never writes the register.
+      // Loading the default word (with any status flags) changes nothing; any other
+      // word stops, naming the instruction, with the word as the value.
+      {
+        char at[16];
+        std::snprintf(at, sizeof at, "%08x", i.address);  // as stop reports write addresses
+        open(i);
+        line("const uint32_t v = plov_ld32(gm, ea);");
+        line("if ((v & ~0x3Fu) != 0x1F80u) {");
+        line("  PLOV_SPILL(); PLOV_STORE_EBP();");
+        line("  pilot_stop_generated(\"LDMXCSR at " + std::string(at) + " loads a control word other than the default\", v);");
+        line("}");
+        close();
+      }
       return;
     case ZYDIS_MNEMONIC_PREFETCHNTA:
     case ZYDIS_MNEMONIC_PREFETCHT0:

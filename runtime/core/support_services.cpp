@@ -120,14 +120,6 @@ uint32_t pilot_sse_rounding_check() {
   return mxcsr;
 }
 
-thread_local constinit uint32_t pilot_sse_denormals_zero = 0;
-
-void pilot_sse_control_load(uint32_t value) {
-  if (value > 0xFFFFu) pilot_stop("LDMXCSR reserved bits set", value);
-  _mm_setcsr(value);
-  pilot_sse_denormals_zero = value & 0x40u;
-}
-
 void pilot_memory_fence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 
 void pilot_native_env_capture(pilot_native_env* r) {
@@ -160,7 +152,6 @@ void pilot_native_env_restore(const pilot_native_env* r) {
   std::memcpy(&env, r->host_fenv, sizeof env);
   if (fesetenv(&env) != 0) pilot_stop("native CPU environment restore failed", 0);
   _mm_setcsr(r->mxcsr);
-  pilot_sse_denormals_zero = r->mxcsr & 0x40u;
 }
 
 void pilot_set_irql_reader(uint32_t (*reader)()) { g_irql_reader.store(reader); }

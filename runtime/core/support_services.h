@@ -38,17 +38,6 @@ void pilot_set_kernel_entry(pilot_host_function entry);
 
 uint64_t pilot_rdtsc();
 uint32_t pilot_sse_rounding_check();
-// Guest LDMXCSR: loads the value into the calling host thread's SSE control and
-// status register, under which the thread's generated SSE code then runs (the
-// native-call environment saves and restores it around calls into title code). A
-// value with a reserved bit set (above bit 15) stops "LDMXCSR reserved bits set", as
-// the guest CPU would fault.
-void pilot_sse_control_load(uint32_t value);
-// Non-zero while the calling thread's SSE control register has denormals-are-zero
-// (bit 6) set, as the runtime last wrote the register (guest LDMXCSR, native
-// environment restore); the generated SSE minimum and maximum read it instead of the
-// register itself.
-extern thread_local constinit uint32_t pilot_sse_denormals_zero [[gnu::tls_model("initial-exec")]];
 void pilot_memory_fence();
 
 // Native environment record.

@@ -32,7 +32,6 @@ template <unsigned XmmMask, unsigned MmxMask>
 struct plov_vec_regs {
   __m128 x[8];
   uint64_t m[8];
-  uint32_t daz;  // the thread's denormals-are-zero setting, read again after calls
 };
 
 template <unsigned XmmMask, unsigned MmxMask>
@@ -48,13 +47,6 @@ inline void plov_vec_reload(plov_vec_regs<XmmMask, MmxMask>& v) {
     if ((XmmMask >> i) & 1) v.x[i] = _mm_loadu_ps(reinterpret_cast<const float*>(pilot_ctx_xmm(pilot_guest_ctx, i)));
     if ((MmxMask >> i) & 1) v.m[i] = pilot_ctx_mmx(pilot_guest_ctx, i);
   }
-  v.daz = pilot_sse_denormals_zero;
-}
-// After a guest LDMXCSR.
-inline void plov_vec_daz_refresh(const plov_vec_none&) {}
-template <unsigned XmmMask, unsigned MmxMask>
-inline void plov_vec_daz_refresh(plov_vec_regs<XmmMask, MmxMask>& v) {
-  v.daz = pilot_sse_denormals_zero;
 }
 
 #define PLOV_VECTOR_LOCALS(xmm_mask, mmx_mask)    \
@@ -128,25 +120,18 @@ inline __m128 plov_cmpps(__m128 a, __m128 b) {
 
 // Minimum and maximum with the x86 rule: the second operand unless the first is
 // strictly less (greater), so a NaN in either operand, or two zeros, give the second.
-// They are a compare and a bitwise select, not the host's minimum instructions. With
-// denormals-are-zero on (MXCSR bit 6, as the runtime last set it; `daz`) the chosen
-// operand comes out as the CPU reads it: a denormal as the zero of its sign.
-inline __m128 plov_select(__m128 mask, __m128 a, __m128 b, uint32_t daz) {
-  plov_v4u r = ((plov_v4u)mask & (plov_v4u)a) | (~(plov_v4u)mask & (plov_v4u)b);
-  if (__builtin_expect(daz != 0, 0)) {
-    const plov_v4u denormal = (r & 0x7F800000u) == 0;
-    r = (denormal & (r & 0x80000000u)) | (~denormal & r);
-  }
-  return (__m128)r;
+// They are a compare and a bitwise select, not the host's minimum instructions.
+inline __m128 plov_select(__m128 mask, __m128 a, __m128 b) {
+  return (__m128)(((plov_v4u)mask & (plov_v4u)a) | (~(plov_v4u)mask & (plov_v4u)b));
 }
-inline __m128 plov_minps(__m128 a, __m128 b, uint32_t daz) { return plov_select(plov_cmpps<1>(a, b), a, b, daz); }
-inline __m128 plov_maxps(__m128 a, __m128 b, uint32_t daz) { return plov_select(plov_cmpps<1>(b, a), a, b, daz); }
-inline __m128 plov_minss(__m128 a, __m128 b, uint32_t daz) {
-  const __m128 m = plov_select(plov_cmpss<1>(a, b), a, b, daz);
+inline __m128 plov_minps(__m128 a, __m128 b) { return plov_select(plov_cmpps<1>(a, b), a, b); }
+inline __m128 plov_maxps(__m128 a, __m128 b) { return plov_select(plov_cmpps<1>(b, a), a, b); }
+inline __m128 plov_minss(__m128 a, __m128 b) {
+  const __m128 m = plov_select(plov_cmpss<1>(a, b), a, b);
   return (__m128)__builtin_shufflevector((plov_v4u)m, (plov_v4u)a, 0, 5, 6, 7);
 }
-inline __m128 plov_maxss(__m128 a, __m128 b, uint32_t daz) {
-  const __m128 m = plov_select(plov_cmpss<1>(b, a), a, b, daz);
+inline __m128 plov_maxss(__m128 a, __m128 b) {
+  const __m128 m = plov_select(plov_cmpss<1>(b, a), a, b);
   return (__m128)__builtin_shufflevector((plov_v4u)m, (plov_v4u)a, 0, 5, 6, 7);
 }
 

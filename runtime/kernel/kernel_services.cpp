@@ -5,37 +5,13 @@
 
 #include "runtime/generated/function_table.h"
 #include "runtime/kernel/kernel_internal.h"
+#include "xbox/nt_status_win32.h"
 
 using namespace kernel;
 
 namespace {
 
 uint32_t arg(uint32_t i) { return pilot_kernel_arg(i); }
-
-// ---- status mapping ---------------------------------------------------------
-
-struct status_row {
-  uint32_t status;
-  uint32_t error;
-};
-// Sorted by status.
-constexpr status_row k_status_rows[] = {
-    {0x00000000, 0},    {0x00000103, 997},  {0x00000105, 234},  {0x00000106, 1300}, {0x00000107, 1301},
-    {0x0000010C, 1022}, {0x0000010D, 1302}, {0x40000002, 87},   {0x80000005, 234},  {0x80000006, 18},
-    {0xC0000005, 998},  {0xC0000008, 6},    {0xC000000D, 87},   {0xC0000011, 38},   {0xC0000013, 21},
-    {0xC0000017, 8},    {0xC0000022, 5},    {0xC0000023, 122},  {0xC0000024, 6},    {0xC0000033, 123},
-    {0xC0000034, 2},    {0xC0000035, 183},  {0xC0000039, 161},  {0xC000003A, 3},    {0xC0000043, 32},
-    {0xC000004A, 156},  {0xC000004B, 5},    {0xC000009A, 1450}, {0xC00000A2, 19},   {0xC00000BB, 50},
-    {0xC0000102, 1392}, {0xC0000103, 267},  {0xC0000106, 206},  {0xC0030060, 1917}, {0xC0030061, 1918},
-    {0xC0980001, 55},   {0xC0980002, 55},   {0xC0980008, 55},
-};
-constexpr size_t k_status_count = sizeof k_status_rows / sizeof k_status_rows[0];
-constexpr bool status_rows_sorted() {
-  for (size_t i = 1; i < k_status_count; ++i)
-    if (k_status_rows[i - 1].status >= k_status_rows[i].status) return false;
-  return true;
-}
-static_assert(status_rows_sorted(), "status rows must be strictly ascending");
 
 // ---- SHA-1 (FIPS 180) -------------------------------------------------------
 
@@ -183,15 +159,7 @@ uint32_t RtlNtStatusToDosError(uint32_t status) {
   if (status & 0x20000000u) return status;
   if ((status >> 16) == 0x8007u) return status & 0xFFFF;
   if ((status >> 28) == 0xD) status = (status & 0x0FFFFFFFu) | XBOX_STATUS_SEVERITY_ERROR;
-  size_t lo = 0, hi = k_status_count;
-  while (lo < hi) {
-    const size_t mid = (lo + hi) / 2;
-    if (k_status_rows[mid].status < status)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  if (lo < k_status_count && k_status_rows[lo].status == status) return k_status_rows[lo].error;
+  if (const xbox_status_win32_row* row = xbox_status_win32_find(status)) return row->error;
   return (status >> 16) == 0xC001u ? status & 0xFFFF : 317;
 }
 

@@ -106,9 +106,12 @@ float bits_float(uint32_t bits) {
   return f;
 }
 
-// The format code a stage samples. The backend does not yet keep a sampling
-// format of its own per stage, so this is the bound texture's own code.
-uint32_t stage_format(uint32_t stage) { return d3d8_texture_format(d3d8_stage_texture(stage)); }
+// The format code a stage samples: the backend's sampling format for the
+// native texture bound there (a depth texture may be sampled as ARGB8), else
+// the bound texture's own code.
+uint32_t stage_format(uint32_t stage) {
+  return pilot_gfx_stage_texture_format(stage, d3d8_texture_format(d3d8_stage_texture(stage)));
+}
 
 void print_text(const char* text) {
   std::fprintf(stderr, "--- Generated HLSL ---\n%s\n--- End HLSL ---\n", text);

@@ -52,9 +52,11 @@ uint32_t resource_type(const d3d8_texture* t) {
   return reinterpret_cast<get_type_fn>(const_cast<void*>(t->methods[7]))(t);
 }
 
-// The format code a stage samples. The backend does not yet keep a sampling
-// format of its own per stage, so this is the bound texture's own code.
-uint32_t stage_format(uint32_t i) { return d3d8_texture_format(d3d8_stage_texture(i)); }
+// The format code a stage samples: the backend's sampling format for the
+// native texture bound there, else the bound texture's own code.
+uint32_t stage_format(uint32_t i) {
+  return pilot_gfx_stage_texture_format(i, d3d8_texture_format(d3d8_stage_texture(i)));
+}
 
 bool uses_texture(uint32_t arg) { return (arg & 0xF) == 2; }
 

@@ -126,26 +126,90 @@ TEST_F(Services, HashArgumentChecksStop) {
 struct status_case {
   uint32_t status, error;
 } k_status_cases[] = {
-    {0xC0000034, 2},
+    // The rules around the table.
     {0xD0000034, 2},
     {0x8007000E, 14},
     {0xC0010005, 5},
     {0xC0FF0001, 317},
     {0xE0000001, 0xE0000001},
-    {0, 0},
-    {0x103, 997},
-    {0xC0000011, 38},
-    {0xC000009A, 1450},
-    {0xC0980008, 55},
     {0xC0980003, 317},
-    {0x80000005, 234},
+    {0xC0980009, 317},
+    {0xFFFFFFFF, 0xFFFFFFFF},
+    // Both ends of the table, and the ends of the Windows rows.
+    {0x00000000, 0},
+    {0xC0150027, 14110},
+    {0xC0980008, 55},
+    // Rows listed for the statuses the kernel services produce, and the
+    // table's listed opening and closing rows.
+    {0x103, 997},
+    {0x105, 234},
+    {0x106, 1300},
+    {0x107, 1301},
+    {0x10C, 1022},
+    {0x10D, 1302},
     {0x40000002, 87},
+    {0x80000005, 234},
+    {0x80000006, 18},
+    {0xC0000005, 998},
+    {0xC0000008, 6},
+    {0xC000000D, 87},
+    {0xC0000011, 38},
+    {0xC0000013, 21},
+    {0xC0000017, 8},
+    {0xC0000022, 5},
+    {0xC0000023, 122},
+    {0xC0000024, 6},
+    {0xC0000033, 123},
+    {0xC0000034, 2},
+    {0xC0000035, 183},
+    {0xC0000039, 161},
+    {0xC000003A, 3},
+    {0xC0000043, 32},
+    {0xC000004A, 156},
+    {0xC000004B, 5},
+    {0xC000009A, 1450},
+    {0xC00000A2, 19},
+    {0xC00000BB, 50},
+    {0xC0000102, 1392},
+    {0xC0000103, 267},
     {0xC0000106, 206},
+    {0xC0030060, 1917},
+    {0xC0030061, 1918},
+    {0xC0980001, 55},
+    {0xC0980002, 55},
+    // Statuses the runtime returns whose rows only the full mapping holds.
+    {0xC000007F, 112},
+    {0xC0000101, 145},
+    {0xC00000BA, 5},
+    {0xC0000056, 5},
+    {0xC0000185, 1117},
 };
 
 TEST_F(Services, StatusToErrorMapping) {
   for (const status_case& c : k_status_cases)
     EXPECT_EQ(RtlNtStatusToDosError(c.status), c.error) << std::hex << c.status;
+}
+
+// Every row of the mapping files, read here independently of the build's
+// generator; a status with top nibble 0xD maps as its 0xC twin.
+TEST_F(Services, StatusToErrorFollowsEveryRowOfTheMappingFiles) {
+  size_t rows = 0;
+  for (const char* name : {"nt-status-win32.tsv", "nt-status-win32-console.tsv"}) {
+    const std::string path = std::string(PLOV_SOURCE_DIR) + "/xbox/data/" + name;
+    FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr) << path;
+    char line[128];
+    while (std::fgets(line, sizeof line, f)) {
+      if (line[0] == '#') continue;
+      unsigned status = 0, error = 0;
+      ASSERT_EQ(std::sscanf(line, "0x%x\t%u", &status, &error), 2) << line;
+      ++rows;
+      EXPECT_EQ(RtlNtStatusToDosError(status), error) << std::hex << status;
+      if ((status >> 28) == 0xC) EXPECT_EQ(RtlNtStatusToDosError(status | 0x10000000u), error) << std::hex << status;
+    }
+    std::fclose(f);
+  }
+  EXPECT_EQ(rows, 891u + 3u);
 }
 
 TEST_F(Services, TimeFieldsMatchPythonDatetime) {

@@ -1,7 +1,10 @@
 // NT file services over host folders, driven through guest frames and
 // checked on the host with stat, cmp and listings.
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +82,50 @@ TEST_F(NtFilesTest, CreateWriteReadAndInformationOnAPartition) {
   spit(root_ + "/expect.bin", data.substr(0, 6000));
   EXPECT_EQ(run("cmp '" + root_ + "/expect.bin' '" + p1("save.dat") + "'").status, 0);
   EXPECT_EQ(run("stat -c %s '" + p1("save.dat") + "'").output, "6000\n");
+}
+
+// A storage folder on a read-only file system gives the title the
+// write-protected status of media that cannot be written, as the title media
+// does; reading still works. The folder is made read-only by a bind mount in a
+// private mount namespace of a child process, before the partitions are opened.
+class ReadOnlyStorageTest : public FilesTest {};
+
+TEST_F(ReadOnlyStorageTest, WritesGiveTheWriteProtectedStatus) {
+  spit(storage_ + "/Partition1/old.dat", pattern_data(100, 3));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    uint32_t statuses[4] = {0xFFFFFFFFu, 0, 0, 0};  // the first word stays all ones without a namespace
+    const std::string p1 = storage_ + "/Partition1";
+    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount(p1.c_str(), p1.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+        mount(nullptr, p1.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0) {
+      mount_host_folders();
+      uint32_t h = 0;
+      statuses[0] = nt_create("\\Device\\Harddisk0\\Partition1\\save.dat", kReadWrite, 0, 2, kSyncNonDir, &h);
+      statuses[1] = nt_create("\\Device\\Harddisk0\\Partition1\\old.dat", kReadWrite, 0, 1, kSyncNonDir, &h);
+      statuses[2] = nt_create("\\Device\\Harddisk0\\Partition1\\old.dat", kGenericRead | kSynchronize, 0, 1,
+                              kSyncNonDir, &h);
+      statuses[3] = statuses[2] == 0 ? nt_close(h) : 0xFFFFFFFFu;
+    }
+    (void)!write(fds[1], statuses, sizeof statuses);
+    _exit(0);
+  }
+  close(fds[1]);
+  uint32_t statuses[4] = {};
+  const ssize_t got = read(fds[0], statuses, sizeof statuses);
+  close(fds[0]);
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  ASSERT_EQ(got, ssize_t(sizeof statuses));
+  if (statuses[0] == 0xFFFFFFFFu) GTEST_SKIP() << "no private mount namespace for a read-only bind mount";
+  EXPECT_EQ(statuses[0], 0xC00000A2u) << "create";
+  EXPECT_EQ(statuses[1], 0xC00000A2u) << "open for writing";
+  EXPECT_EQ(statuses[2], 0u) << "open for reading";
+  EXPECT_EQ(statuses[3], 0u);
 }
 
 TEST_F(NtFilesTest, GuestInformationClassRules) {

@@ -18,7 +18,8 @@ import sys
 # Library folder -> its public headers (file names in that folder).
 PUBLIC = {
     # Console encodings shared by every subsystem: all of them public.
-    "xbox": ["disk_layout.h", "kernel_ordinals.h", "nt_status.h", "nt_file.h", "nt_objects.h", "xbe_layout.h"],
+    "xbox": ["disk_layout.h", "kernel_ordinals.h", "nt_status.h", "nt_status_win32.h", "nt_file.h", "nt_objects.h",
+             "xbe_layout.h"],
     "runtime/startup": ["startup.h"],
     "runtime/core": [
         "fatal_stop.h", "stop_report.h", "guest_context.h", "scheduler.h", "runtime_locks.h",

@@ -146,6 +146,14 @@ void single_instruction_tables() {
       {"and eax, 0xFF\n  or cl, 1\n  div cl", "none"},
       {"or ecx, 0x10000\n  bsf eax, ecx", "z"},
       {"or ecx, 0x10000\n  bsr eax, ecx", "z"},
+      // As the guest CPU runs them: REP BSF and REP BSR are BSF and BSR, and the hint
+      // space (ENDBR32, 0F 18 /4-7, 0F 19-0F 1F) is NOPs that read no memory.
+      {"or ecx, 0x10000\n  tzcnt eax, ecx", "z"},
+      {"or ecx, 0x10000\n  lzcnt eax, ecx", "z"},
+      {"or cx, 0x100\n  lzcnt ax, cx", "z"},
+      {"endbr32\n  .byte 0x0F, 0x18, 0x20\n  .byte 0x0F, 0x1A, 0x05, 0, 0, 0, 0x80\n  .byte 0x0F, 0x1E, 0xC8\n"
+       "  .byte 0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00\n  .byte 0x0F, 0x19, 0x80, 0x10, 0, 0, 0x80",
+       "all"},
       {"bt eax, ecx", "c"},
       {"bts eax, 33", "c"},
       {"btr eax, ecx", "c"},

@@ -807,8 +807,34 @@ class Generator {
     return dest;
   }
 
+  // A hint NOP of the 0F 18-0F 1F space (0F 18 only as /4-7: /0-3 are the
+  // prefetches), ENDBR32 among them: the guest CPU does nothing and reads no memory.
+  void hint_nop() {
+    if (one_in(4)) {
+      emit("endbr32");
+      return;
+    }
+    const int opcode = 0x18 + pick(8);
+    const int reg_field = opcode == 0x18 ? 4 + pick(4) : pick(8);
+    const int mod = pick(4);
+    int rm = pick(8);
+    if (mod != 3 && rm == 4) rm = 0;  // no SIB byte
+    if (mod == 0 && rm == 5) rm = 3;  // no bare 32-bit displacement
+    std::string bytes = std::string(one_in(4) ? "0x66, " : "") + "0x0F, " + hex(opcode) + ", " +
+                        hex(mod << 6 | reg_field << 3 | rm);
+    if (mod == 1) bytes += ", " + hex(pick(256));
+    if (mod == 2) bytes += ", 0x10, 0x00, 0x00, 0x80";
+    emit(".byte " + bytes);
+  }
+
   int misc() {
-    switch (pick(9)) {
+    switch (pick(10)) {
+      case 8:
+        if (!native_) {  // the host CPU gives later meanings to some of these bytes
+          hint_nop();
+          return -1;
+        }
+        [[fallthrough]];
       case 0:
         emit("cdq");
         return 2;
@@ -908,9 +934,16 @@ class Generator {
   int bit_scan() {
     int a = reg(), b = reg();
     int w = one_in(3) ? 16 : 32;
-    const char* op = one_in(2) ? "bsf " : "bsr ";
+    // TZCNT and LZCNT assemble to REP BSF and REP BSR, which the guest CPU runs as
+    // BSF and BSR (compilers emit REP BSF for BSF); the host CPU of the programs
+    // compared with it runs them as the later instructions.
+    const char* forms[] = {"bsf ", "bsr ", "tzcnt ", "lzcnt "};
+    const char* op = forms[pick(native_ ? 2 : 4)];
     if (one_in(3)) {
       std::string m = mem(w);
+      // The emulator's copy of the later forms turns their prefix into a DS override
+      // (oracle_rig.cpp), which would displace an FS override.
+      if (m.find("fs:") != std::string::npos && op[0] != 'b') op = op[0] == 't' ? "bsf " : "bsr ";
       emit("or " + m + ", 0x100");
       emit(op + reg_name(b, w) + ", " + m);
     } else {

@@ -148,6 +148,8 @@ void oracle_load(const plov::xbe::Image& image, const title_function_row* rows, 
   pilot_set_kernel_entry(native_kernel_entry);
 
   ASSERT_EQ(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), UC_ERR_OK);
+  // The guest's CPU: REP BSF and REP BSR are BSF and BSR, the hint space is NOPs.
+  ASSERT_EQ(uc_ctl_set_cpu_model(uc, UC_CPU_X86_PENTIUM3), UC_ERR_OK);
   uc_map(0, 0x4000);  // return address page and GDT
   uc_map(lo, hi - lo);
   uc_map(PILOT_BOOT_STACK, PILOT_BOOT_STACK_BYTES);
@@ -169,6 +171,19 @@ void oracle_load(const plov::xbe::Image& image, const title_function_row* rows, 
   // Code is copied once; the sections that programs may write are compared and copied
   // to the emulator before every run.
   copy_to_emulator(lo, hi - lo);
+  // The emulator decodes F3 0F BC and F3 0F BD as TZCNT and LZCNT whatever CPU model
+  // it is given; the guest CPU ignores the prefix and runs BSF and BSR. In the
+  // emulator's copy of the code that prefix becomes a DS override, which the flat
+  // segments make a no-op, so that it computes what the guest CPU computes.
+  for (const auto& sec : image.sections) {
+    if (!(sec.flags & plov::xbe::section_executable)) continue;
+    const uint8_t* code = pilot_guest_ptr(sec.virtual_address);
+    for (uint32_t k = 0; k + 2 < sec.virtual_size; ++k)
+      if (code[k] == 0xF3 && code[k + 1] == 0x0F && (code[k + 2] == 0xBC || code[k + 2] == 0xBD)) {
+        const uint8_t ds = 0x3E;
+        ASSERT_EQ(uc_mem_write(uc, sec.virtual_address + k, &ds, 1), UC_ERR_OK);
+      }
+  }
   for (auto [a, size] : writable)
     if (a != PILOT_BOOT_STACK) oracle_compare_range(a, size);
 }
@@ -267,11 +282,13 @@ oracle_outcome oracle_run(uint32_t guest_address, const oracle_registers& in, co
       std::memcpy(pilot_ctx_xmm(c, i), vectors->xmm[i], 16);
       pilot_ctx_mmx(c, i) = vectors->mmx[i];
     }
+    // The generated code runs under the host thread's own SSE register: the rig sets
+    // the rounding the program is compared under there, and puts the default back.
     const uint32_t host_mxcsr = _mm_getcsr();
-    pilot_sse_control_load(vectors->mxcsr);
+    _mm_setcsr(vectors->mxcsr);
     fn();
     out.native_vectors.mxcsr = _mm_getcsr();
-    pilot_sse_control_load(host_mxcsr);
+    _mm_setcsr(host_mxcsr);
     for (unsigned i = 0; i < 8; ++i) {
       std::memcpy(out.native_vectors.xmm[i], pilot_ctx_xmm(c, i), 16);
       out.native_vectors.mmx[i] = pilot_ctx_mmx(c, i);

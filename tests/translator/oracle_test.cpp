@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -154,7 +155,10 @@ TEST_F(Translated, StmxcsrReadsTheHostRegister) {
 
 TEST_F(Translated, VectorInstructionStops) {
   plov_rig_use_threadsafe_death_tests();
-  PLOV_EXPECT_STOP(run_native("special_ldmxcsr_reserved"), "LDMXCSR reserved bits set", 0x11F80u);
+  char ldmxcsr[80];  // the LDMXCSR follows a 7-byte store of the word
+  std::snprintf(ldmxcsr, sizeof ldmxcsr, "LDMXCSR at %08x loads a control word other than the default",
+                address_of("special_ldmxcsr_reserved") + 7);
+  PLOV_EXPECT_STOP(run_native("special_ldmxcsr_reserved"), ldmxcsr, 0x11F80u);
   PLOV_EXPECT_STOP(run_native("special_sse2_paddd"), "paddd xmm0, xmm1", address_of("special_sse2_paddd"));
   PLOV_EXPECT_STOP_ANY_VALUE(run_native("special_sse2_cvtsd2si"), "cvtsd2si eax, xmm2");
 }

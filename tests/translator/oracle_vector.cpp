@@ -178,14 +178,7 @@ class VectorGenerator {
             emit("cvttps2pi " + mm() + ", " + xsrc("qword"));
             return;
         }
-      case 17: {  // a new rounding mode, with flush-to-zero and denormals-as-zero now and then
-        const uint32_t mxcsr =
-            0x1F80u | ((uint32_t)pick(4) << 13) | (pick(4) == 0 ? 0x8000u : 0) | (pick(4) == 0 ? 0x40u : 0);
-        const std::string at = slot("dword");
-        emit("mov " + at + ", " + hex(mxcsr));
-        emit("ldmxcsr " + at);
-        return;
-      }
+      case 17:
       case 18: {  // the control bits as the guest reads them (the status bits a host gathers differ)
         const std::string at = log("dword");
         emit("stmxcsr " + at);

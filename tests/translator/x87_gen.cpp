@@ -572,6 +572,16 @@ void special_programs() {
   add("x87_signalling_nan", "  fld qword ptr [x87_snan]\n" + spill(1), 1);
   // Arithmetic rounds to nearest whatever the rounding field says.
   add("x87_rc_up_arithmetic", set_cw(false, 2) + "  fld1\n  fdiv qword ptr [x87_three]\n" + spill(1) + reset_cw, 1);
+  // A guest LDMXCSR never reaches the host register that x87 arithmetic on doubles
+  // shares: the default word (here with a status flag) leaves 1/3 and 1/0 as the
+  // real CPU computes them; a word that rounds up or unmasks division by zero stops.
+  auto ldmxcsr = [](const char* word) {
+    return "  mov dword ptr " + slot(64) + ", " + word + "\n  ldmxcsr dword ptr " + slot(64) + "\n";
+  };
+  add("x87_after_default_ldmxcsr",
+      ldmxcsr("0x1F81") + "  fld1\n  fdiv qword ptr [x87_three]\n  fld1\n  fdiv " + d(0) + "\n" + spill(2));
+  add("x87_ldmxcsr_round_up", ldmxcsr("0x5F80") + "  fld1\n  fdiv qword ptr [x87_three]\n" + spill(1), 1);
+  add("x87_ldmxcsr_unmasked_divide", ldmxcsr("0x1D80") + "  fld1\n  fdiv " + d(0) + "\n" + spill(1), 1);
   // Nine pushes: the ninth overwrites the register TOP wraps onto; eight pops read
   // back what the registers hold, the first push's value lost.
   std::string nine;
@@ -586,6 +596,22 @@ void special_programs() {
   add("x87_stop_fild_m16", "  fild word ptr [ebp + 0x10]\n", 1);
   add("x87_stop_fsin", "  fsin\n", 1);
   add("x87_stop_fisttp", "  fisttp dword ptr [ebp + 0x10]\n", 1);
+  // The rest of the forms outside the model, each alone.
+  const char* more_stops[][2] = {
+      {"fimul", "fimul dword ptr [ebp + 0x10]"},   {"fidiv", "fidiv word ptr [ebp + 0x10]"},
+      {"fidivr", "fidivr dword ptr [ebp + 0x10]"}, {"fisub", "fisub dword ptr [ebp + 0x10]"},
+      {"fisubr", "fisubr word ptr [ebp + 0x10]"},  {"ficom", "ficom dword ptr [ebp + 0x10]"},
+      {"ficomp", "ficomp word ptr [ebp + 0x10]"},  {"fistp_m16", "fistp word ptr [ebp + 0x10]"},
+      {"fbstp", "fbstp tbyte ptr [ebp + 0x10]"},   {"fptan", "fptan"},
+      {"fprem", "fprem"},                          {"fprem1", "fprem1"},
+      {"fxtract", "fxtract"},                      {"fyl2xp1", "fyl2xp1"},
+      {"fldl2t", "fldl2t"},                        {"fldlg2", "fldlg2"},
+      {"fdecstp", "fdecstp"},                      {"fincstp", "fincstp"},
+      {"ffree", "ffree st(1)"},                    {"fnstenv", "fnstenv [ebp + 0x10]"},
+      {"fldenv", "fldenv [ebp + 0x10]"},           {"fnsave", "fnsave [ebp + 0x10]"},
+      {"frstor", "frstor [ebp + 0x10]"},
+  };
+  for (const auto& m : more_stops) add(std::string("x87_stop_") + m[0], std::string("  ") + m[1] + "\n", 1);
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 // rounding field, and a register stack that neither overflows nor underflows.
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 #include <string>
 
 #include "oracle_rig.h"
@@ -228,6 +232,26 @@ TEST_F(X87, DeparturesFromTheRealCpu) {
 
 // Division by zero and inexact results leave no exception flag in the status word,
 // and C1 stays clear; the real CPU sets ZE and PE there.
+// x87 arithmetic after a guest LDMXCSR: with the default word the host register is
+// untouched (ProgramsMatchTheRealCpu compares the results with the real CPU); a word
+// that would round x87 results up, or raise SIGFPE at an x87 1/0, stops first, naming
+// the instruction and the word.
+TEST_F(X87, GuestLdmxcsrNeverReachesTheHostRegister) {
+  const uint32_t host = _mm_getcsr();
+  run_native("x87_after_default_ldmxcsr");
+  EXPECT_EQ(_mm_getcsr() & ~0x3Fu, host & ~0x3Fu);
+  EXPECT_EQ(slot_bits(0), bits(1.0 / 0.0));
+  volatile double three = 3.0;
+  EXPECT_EQ(slot_bits(8), bits(1.0 / three));
+  plov_rig_use_threadsafe_death_tests();
+  for (const auto& [program, word] : {std::pair{"x87_ldmxcsr_round_up", 0x5F80u}, {"x87_ldmxcsr_unmasked_divide", 0x1D80u}}) {
+    char message[80];  // the LDMXCSR follows a 7-byte store of the word
+    std::snprintf(message, sizeof message, "LDMXCSR at %08x loads a control word other than the default",
+                  address_of(program) + 7);
+    PLOV_EXPECT_STOP(run_native(program), message, word) << program;
+  }
+}
+
 TEST_F(X87, StatusWordHoldsOnlyConditionCodesAndTop) {
   pilot_guest_context& c = run_native("x87_no_exception_flags");
   EXPECT_EQ(c.eax & 0x02FFu, 0u);
@@ -265,6 +289,25 @@ TEST_F(X87, UnmodelledFormsStopWithTheirText) {
   PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fild_m16"), "fild word ptr [ebp + 0x10]");
   PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fsin"), "fsin");
   PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fisttp"), "fisttp dword ptr [ebp + 0x10]");
+  // The integer-operand arithmetic and compares and the rest of the forms the
+  // model leaves out.
+  const char* const more[][2] = {
+      {"fimul", "fimul dword ptr [ebp + 0x10]"},   {"fidiv", "fidiv word ptr [ebp + 0x10]"},
+      {"fidivr", "fidivr dword ptr [ebp + 0x10]"}, {"fisub", "fisub dword ptr [ebp + 0x10]"},
+      {"fisubr", "fisubr word ptr [ebp + 0x10]"},  {"ficom", "ficom dword ptr [ebp + 0x10]"},
+      {"ficomp", "ficomp word ptr [ebp + 0x10]"},  {"fistp_m16", "fistp word ptr [ebp + 0x10]"},
+      {"fbstp", "fbstp tbyte ptr [ebp + 0x10]"},   {"fptan", "fptan"},
+      {"fprem", "fprem"},                          {"fprem1", "fprem1"},
+      {"fxtract", "fxtract"},                      {"fyl2xp1", "fyl2xp1"},
+      {"fldl2t", "fldl2t"},                        {"fldlg2", "fldlg2"},
+      {"fdecstp", "fdecstp"},                      {"fincstp", "fincstp"},
+      {"ffree", "ffree st1"},                      {"fnstenv", "fnstenv [ebp + 0x10]"},
+      {"fldenv", "fldenv [ebp + 0x10]"},           {"fnsave", "fnsave [ebp + 0x10]"},
+      {"frstor", "frstor [ebp + 0x10]"},
+  };
+  for (const auto& m : more)
+    PLOV_EXPECT_STOP(run_native(std::string("x87_stop_") + m[0]), m[1], address_of(std::string("x87_stop_") + m[0]))
+        << m[0];
 }
 
 }  // namespace

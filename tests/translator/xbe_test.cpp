@@ -327,3 +327,28 @@ TEST(TranslatorProgram, RecognisesABuildByItsChecksAndRecordsTheDigest) {
     EXPECT_EQ(text, "profile build\nxbe_sha256 " + sum.substr(0, 64) + "\n");
   }
 }
+
+// The first real build's graphics entries whose guest addresses are given (entry
+// 0, the unsupported entry 4 and entry 130) are known to its profile, in entry
+// order.
+TEST(TranslatorProfiles, FirstRealBuildKnowsTheGivenGraphicsAddresses) {
+  plov::translate::Profile p;
+  std::string error;
+  ASSERT_TRUE(plov::translate::read_profile(
+      std::string(PLOV_SOURCE_DIR) + "/runtime/generated/profiles/vesk-usa-standalone/translation.txt", &p, &error))
+      << error;
+  struct Given {
+    size_t index;
+    const char* name;
+    uint32_t address;
+  } const given[] = {{0, "D3DDevice_GetDeviceCaps", 0x18CB40},
+                     {4, "D3DDevice_CreateVolumeTexture", 0x18CC20},
+                     {130, "D3DDevice_SetPixelShaderConstant", 0x199DB0}};
+  ASSERT_GT(p.glue.size(), 130u);
+  for (const Given& g : given) {
+    const plov::translate::GlueAddress& e = p.glue[g.index];
+    EXPECT_EQ(e.name, g.name);
+    EXPECT_TRUE(e.known) << g.name;
+    EXPECT_EQ(e.address, g.address) << g.name;
+  }
+}

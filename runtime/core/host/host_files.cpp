@@ -87,6 +87,8 @@ uint32_t status_of_errno(int e) {
       return XBOX_STATUS_FILE_IS_A_DIRECTORY;
     case ENOSPC:
       return XBOX_STATUS_DISK_FULL;
+    case EROFS:  // a storage folder on a read-only file system is media that cannot be written
+      return XBOX_STATUS_MEDIA_WRITE_PROTECTED;
     default:
       return XBOX_STATUS_INVALID_PARAMETER;
   }
