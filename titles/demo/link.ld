@@ -20,5 +20,7 @@ SECTIONS
   /* The console library's Direct3D data, at the addresses the demo profile
    * lists. */
   .d3d 0x28000 (NOLOAD) : { *(.d3d_data) }
+  /* The addresses the demo profile lists for console_gfx.S. */
+  ASSERT(D3DDevice_CreateIndexBuffer == 0x12400, "console_gfx.S must start at 0x12400: frames.S grew past it")
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }
