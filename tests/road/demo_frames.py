@@ -6,7 +6,14 @@ are presented, and checks the pixels that titles/demo/demo_draw.c states
 exactly: the clear colour at the corners, the textured fan, the quad, two strips and
 the viewport clear inside their rectangles, two point sprites and two
 triangles drawn from a vertex buffer, a quad through the demo's vertex
-program, and the clear colour just outside each edge.
+program, and the clear colour just outside each edge. The rectangles of the
+demo's other paths come from a model of what each computes, from the
+demo's own inputs: two triangles through an index buffer from a base vertex,
+an immediate-mode quad, a white quad under a colour mask that push-buffer
+commands set, a texture times a constant through a pixel shader, a texture
+drawn into as a render target and then sampled, and a quad lit by one
+directional light. The demo's animated square must have left the still
+frames it ends with, and its summary must count every frame it presented.
 The runtime must then run to its last thread and exit 0. A second run opens
 the window at 800x480 through the window-state file and checks the frame
 between two black pillar bars.
@@ -28,6 +35,7 @@ import sys
 import time
 
 WINDOW_NAME = "plov demo frames"
+SCENE_FRAMES, STILL_FRAMES = 180, 3  # the animated frames, then the still ones
 CLEAR = (0x20, 0x30, 0x40)
 TEXTURE = (0xE0, 0x10, 0x10)
 QUAD = (0x10, 0x20, 0xE0)
@@ -66,6 +74,75 @@ POINTS = [
     (480, 235, PROGRAM), (402, 202, PROGRAM), (557, 267, PROGRAM), (402, 267, PROGRAM), (557, 202, PROGRAM),
     (397, 235, CLEAR), (563, 235, CLEAR), (480, 197, CLEAR), (480, 273, CLEAR),
 ]
+
+
+# The model of the demo's other paths. Colours are the window's 8-bit
+# channels; a channel computed in [0, 1] is stored as round(v * 255).
+def channel(v):
+    return min(255, max(0, int(v * 255 + 0.5)))
+
+
+def clear_under_mask(colour, mask):
+    """A white draw where `mask` (red, green, blue) lets it write, the clear
+    colour elsewhere."""
+    return tuple(255 if m else c for c, m in zip(CLEAR, mask))
+
+
+def modulate(texel, constant):
+    """A register-combiner product of a texel and a constant: the constant is
+    packed to 8 bits first, as the console packs pixel-shader constants."""
+    return tuple(channel(t / 255 * (channel(k) / 255)) for t, k in zip(texel, constant))
+
+
+def lambert(material, light, normal, direction):
+    """Diffuse lighting of one directional light: material x light x N.L."""
+    n_dot_l = max(0.0, -sum(n * d for n, d in zip(normal, direction)))
+    return tuple(channel(m * l * n_dot_l) for m, l in zip(material, light))
+
+
+INDEXED = (0x80, 0xF0, 0x40)
+DECOY = (0xFF, 0x00, 0xFF)  # the indexed buffer's first vertices: drawn only with a wrong base vertex
+IMMEDIATE = tuple(channel(v) for v in (1.0, 0.75, 0.25))
+MASKED = clear_under_mask(CLEAR, (False, True, False))  # the colour mask writes green alone
+SHADED = modulate(TEXTURE, (0.25, 1.0, 0.0))  # the shader's constant, set by the title
+TARGET_LEFT, TARGET_RIGHT = (0x30, 0xA0, 0xF0), (0xF0, 0xA0, 0x30)
+LIT = lambert((0.25, 0.75, 1.0), (1.0, 1.0, 1.0), (0, 0, -1), (0, 0, 1))
+
+
+def clip_to_window(x, y):
+    """A clip-space position (identity transforms) in the 640x480 window."""
+    return (x + 1) * 320, (1 - y) * 240
+
+
+def rectangle_points(x0, y0, x1, y1, colour, outside=CLEAR):
+    """The centre and the corners 2 pixels in, and 3 pixels out of each edge."""
+    cx, cy = (x0 + x1) // 2, (y0 + y1) // 2
+    inner = [(cx, cy), (x0 + 2, y0 + 2), (x1 - 3, y0 + 2), (x0 + 2, y1 - 3), (x1 - 3, y1 - 3)]
+    outer = [(x0 - 3, cy), (x1 + 2, cy), (cx, y0 - 3), (cx, y1 + 2)]
+    return [(x, y, colour) for x, y in inner] + [(x, y, outside) for x, y in outer]
+
+
+def target_points(x0, y0, x1, y1, side=64):
+    """A quad sampling a side x side render target whose left half is
+    TARGET_LEFT and right half TARGET_RIGHT, with point sampling: the texel
+    under a pixel's centre."""
+    out = []
+    for x in (x0 + 2, x0 + 15, x0 + 25, x1 - 26, x1 - 15, x1 - 3):
+        texel = int((x + 0.5 - x0) / (x1 - x0) * side)
+        for y in (y0 + 2, (y0 + y1) // 2, y1 - 3):
+            out.append((x, y, TARGET_LEFT if texel < side // 2 else TARGET_RIGHT))
+    return out + [(x0 - 3, (y0 + y1) // 2, CLEAR), (x1 + 2, (y0 + y1) // 2, CLEAR)]
+
+
+lit_x0, lit_y0 = clip_to_window(0.53125, -0.625)
+lit_x1, lit_y1 = clip_to_window(0.71875, -0.875)
+POINTS += (rectangle_points(90, 400, 150, 460, INDEXED) + rectangle_points(310, 310, 370, 370, CLEAR) +
+           rectangle_points(170, 400, 230, 460, IMMEDIATE) + rectangle_points(250, 400, 310, 460, MASKED) +
+           rectangle_points(330, 400, 390, 460, SHADED) + target_points(410, 400, 470, 460) +
+           rectangle_points(int(lit_x0), int(lit_y0), int(lit_x1), int(lit_y1), LIT) +
+           # the animated square's path, (260,200)-(380,240): left by the still frames
+           [(x, 220, CLEAR) for x in (280, 320, 360)])
+assert all(p[:2] != q[:2] or p == q for p in POINTS for q in POINTS), "the model states one colour a pixel"
 
 
 def fail(message):
@@ -182,6 +259,11 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
         fail("the demo's frame was not seen: %s\n%s" % ("; ".join(last), text[-4000:]))
     if status != 0 or "[PILOT STOP]" in text:
         fail("the runtime ended with status %d\n%s" % (status, text[-4000:]))
+    with open(os.path.join(storage, "Partition1", "demo_log.txt"), "rb") as f:
+        printed = f.read().decode("utf-8", "replace")
+    summary = re.search(r"\[DEMO\] frames=(\d+) draws=(\d+) ", printed)
+    if not summary or int(summary.group(1)) != SCENE_FRAMES + STILL_FRAMES:
+        fail("the demo's summary does not count %d frames:\n%s" % (SCENE_FRAMES + STILL_FRAMES, printed))
     if supersampling > 1:
         plane = "%dx%d" % (640 * supersampling, 480 * supersampling)
         if "[NATIVE PLANE] requested=%s admitted" % plane not in text:
