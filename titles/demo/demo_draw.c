@@ -32,10 +32,12 @@
  *   (330,400)-(390,460) the 4x4 texture through a pixel shader of one
  *                       combiner stage that multiplies it by a constant the
  *                       title sets, DEMO_SHADED_COLOUR
- *   (410,400)-(470,460) a 64x64 texture that the frame first drew into as a
- *                       render target (cleared to DEMO_TARGET_LEFT, its right
- *                       half drawn DEMO_TARGET_RIGHT), sampled: the left 30
- *                       pixels DEMO_TARGET_LEFT, the right 30 DEMO_TARGET_RIGHT
+ *   (410,400)-(470,460) a 64x64 texture that the title drew into as a render
+ *                       target (cleared to DEMO_TARGET_LEFT, its right half
+ *                       drawn DEMO_TARGET_RIGHT) at the end of the frame
+ *                       before, sampled: the left 30 pixels DEMO_TARGET_LEFT,
+ *                       the right 30 DEMO_TARGET_RIGHT (black in the first
+ *                       frame, before anything was drawn into it)
  *   (490,390)-(550,450) a quad of untransformed positions and normals lit by
  *                       the fixed-function pipeline: one directional light
  *                       straight on, the material's diffuse colour,
@@ -407,8 +409,8 @@ static void push_method(u32 method, u32 value) {
   device[0] = put + 8;
 }
 
-/* The render target's picture: cleared, its right half drawn; then the
- * frame's own target and depth buffer again. */
+/* The render target's picture, which the next frame samples: cleared, its
+ * right half drawn; then the frame's own target and depth buffer again. */
 static void draw_into_target(const struct demo_scene* s) {
   D3DDevice_SetRenderTarget(s->target_surface, 0);
   check(D3DDevice_Clear(0, 0, CLEAR_TARGET, DEMO_TARGET_LEFT, F_ONE, 0));
@@ -433,7 +435,6 @@ static void draw_mover(u32 frame) {
 
 /* One frame of the scene; `animated` adds the moving square. */
 static void draw_frame(const struct demo_scene* s, u32 frame, u32 animated) {
-  draw_into_target(s);
   check(D3DDevice_SetViewport(full_viewport));
   check(D3DDevice_Clear(0, 0, CLEAR_TARGET | CLEAR_DEPTH_STENCIL, DEMO_CLEAR_COLOUR, F_ONE, 0));
 
@@ -516,6 +517,8 @@ static void draw_frame(const struct demo_scene* s, u32 frame, u32 animated) {
   }
   check(D3DDevice_SetViewport(small_viewport));
   check(D3DDevice_Clear(0, 0, CLEAR_TARGET, DEMO_VIEWPORT_COLOUR, F_ONE, 0));
+  /* The next frame's render-target picture. */
+  draw_into_target(s);
   D3DDevice_Swap(0);
   ++demo_draw_frames;
 }
