@@ -191,7 +191,9 @@ struct Scene {
     set_render_target = entry("D3DDevice_SetRenderTarget");
 
     uint32_t at = kScratch;
-    const uint32_t presentation[17] = {640, 480, 7, 1, 0x11, 1, 0, 0, 1, 0x2A, 0, 0, 1, 0, 0, 0, 0};
+    // The demo's presentation, but presented at once: the frames are drawn
+    // as fast as they can be, not at the display's pace.
+    const uint32_t presentation[17] = {640, 480, 7, 1, 0x11, 1, 0, 0, 1, 0x2A, 0, 0, 0x80000000u, 0, 0, 0, 0};
     const uint32_t parameters = put(&at, presentation, sizeof presentation);
     const uint32_t out = put(&at, presentation, 16);  // four words of room
     if (call(entry("Direct3D_CreateDevice"), {0, 1, 0, 0, parameters, out}) != 0) return false;
@@ -400,7 +402,11 @@ void DemoSceneThroughTheEntries(benchmark::State& state) {
       if (pilot_vm_commit_budgeted(&base, 0, &bytes, 0x3000, 4) != 0) return false;
     }
     pilot_startup_install_graphics();
-    return scene.open();
+    if (!scene.open()) return false;
+    // Two frames first: their pipelines are made once, outside the figures.
+    std::chrono::nanoseconds unused{0};
+    for (int i = 0; i < 2; ++i) scene.frame(&unused, &unused);
+    return true;
   }();
   if (!opened) {
     state.SkipWithError("the device could not be created (no display, or no lavapipe)");
