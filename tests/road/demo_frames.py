@@ -16,7 +16,9 @@ directional light. The demo's animated square must have left the still
 frames it ends with, and its summary must count every frame it presented.
 The runtime must then run to its last thread and exit 0. A second run opens
 the window at 800x480 through the window-state file and checks the frame
-between two black pillar bars.
+between two black pillar bars; a third runs under the frame capture, asked
+for the lit quad's draws of untransformed vertices, and checks the back
+buffer it captured before and after each.
 
 With a supersampling factor the demo runs under a mod plan asking for it:
 the scene is then drawn again into render planes of that many times the
@@ -107,6 +109,7 @@ MASKED = clear_under_mask(CLEAR, (False, True, False))  # the colour mask writes
 SHADED = modulate(TEXTURE, (0.25, 1.0, 0.0))  # the shader's constant, set by the title
 TARGET_LEFT, TARGET_RIGHT = (0x30, 0xA0, 0xF0), (0xF0, 0xA0, 0x30)
 LIT = lambert((0.25, 0.75, 1.0), (1.0, 1.0, 1.0), (0, 0, -1), (0, 0, 1))
+SURFACE = (0x90, 0x40, 0xD0)  # the texels of the title's own stand-alone surface
 
 
 def clip_to_window(x, y):
@@ -140,6 +143,7 @@ POINTS += (rectangle_points(90, 400, 150, 460, INDEXED) + rectangle_points(310, 
            rectangle_points(170, 400, 230, 460, IMMEDIATE) + rectangle_points(250, 400, 310, 460, MASKED) +
            rectangle_points(330, 400, 390, 460, SHADED) + target_points(410, 400, 470, 460) +
            rectangle_points(int(lit_x0), int(lit_y0), int(lit_x1), int(lit_y1), LIT) +
+           rectangle_points(570, 390, 630, 450, SURFACE) +
            # the animated square's path, (260,200)-(380,240): left by the still frames
            [(x, 220, CLEAR) for x in (280, 320, 360)])
 assert all(p[:2] != q[:2] or p == q for p in POINTS for q in POINTS), "the model states one colour a pixel"
@@ -205,7 +209,36 @@ def mismatches(image, size, points):
     return out
 
 
-def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, window_state=None):
+# Under the frame capture, asked for the draws of the lit quad's vertex
+# format (untransformed positions and normals): the back buffer before and
+# after each. Before, the fan is there and the lit quad is not; after, the
+# lit quad is there too, and what the frame draws later is not yet.
+CAPTURE_SHADER = "0x12"
+FAN_CENTRE, PROGRAM_CENTRE = (160, 120, TEXTURE), (480, 235, PROGRAM)
+LIT_CENTRE = (int(lit_x0 + lit_x1) // 2, int(lit_y0 + lit_y1) // 2)
+CAPTURED = {
+    "before": [FAN_CENTRE, LIT_CENTRE + (CLEAR,), PROGRAM_CENTRE[:2] + (CLEAR,)],
+    "after": [FAN_CENTRE, LIT_CENTRE + (LIT,), PROGRAM_CENTRE[:2] + (CLEAR,)],
+}
+
+
+def check_captures(text):
+    """The frame capture's images of the lit draws, checked as above."""
+    seen = {"before": 0, "after": 0}
+    for m in re.finditer(r"\[FRAME DRAW CAPTURE\] sequence=\d+ phase=(\w+) .* image=(\S+)", text):
+        phase, path = m.group(1), m.group(2)
+        with open(path, "rb") as f:
+            image = read_ppm(f.read())
+        wrong = mismatches(image, (640, 480), CAPTURED[phase])
+        if wrong:
+            fail("the frame capture %s the lit draw (%s): %s" % (phase, path, "; ".join(wrong)))
+        seen[phase] += 1
+    if not seen["before"] or not seen["after"]:
+        fail("the frame capture took no image before and after the lit draw: %r\n%s" % (seen, text[-4000:]))
+    return seen
+
+
+def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, window_state=None, capture=False):
     shutil.rmtree(work, ignore_errors=True)
     content, storage, home = (os.path.join(work, d) for d in ("content", "storage", "home"))
     for d in (content, home):
@@ -229,6 +262,9 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
         with open(plan, "w") as f:
             f.write("plov-mod-plan 2\nidentity %s\noperation supersampling 1 %d\nend\n" % (identity, supersampling))
         env.update(PLOV_PILOT_MOD_PLAN=plan, PLOV_PILOT_NATIVE_RENDER_DIAGNOSTICS="1")
+    if capture:
+        env.update(PLOV_PILOT_FRAME_CAPTURE=os.path.join(work, "capture"), PLOV_PILOT_FRAME_CAPTURE_SHADER=CAPTURE_SHADER)
+        os.makedirs(env["PLOV_PILOT_FRAME_CAPTURE"])
     log_path = os.path.join(work, "runtime.log")
     with open(log_path, "wb") as log:
         proc = subprocess.Popen([runtime, xbe, eeprom, content, storage], stdout=log, stderr=subprocess.STDOUT,
@@ -276,6 +312,9 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
         executed = re.search(r"\[NATIVE EPOCH\] executed draws=(\d+)", text)
         if not executed or int(executed.group(1)) < 2:
             fail("the render epoch did not batch the frame's replicas\n%s" % text[-4000:])
+    if capture:
+        seen = check_captures(text)
+        print("demo_frames: %d captures before and %d after the lit draw as expected" % (seen["before"], seen["after"]))
     print("demo_frames: %d points of the presented %dx%d window as expected; exit 0" % ((len(points),) + size))
 
 
@@ -291,6 +330,8 @@ def main():
     if supersampling == 1:
         # The same frames in a window the state file makes 800x480.
         inner(runtime, xbe, work, 1, (800, 480), PILLARED, "quorvin-window-sdl 1\n0 0 800 480 0\n")
+        # The same frames with the frame capture on.
+        inner(runtime, xbe, work, capture=True)
 
 
 if __name__ == "__main__":

@@ -22,6 +22,8 @@ __attribute__((used, section(".data.kernel_thunks"))) u32 xbe_kernel_thunks[] = 
     KERNEL_IMPORT(236), /* NtWriteFile */
     KERNEL_IMPORT(233), /* NtWaitForSingleObject */
     KERNEL_IMPORT(181), /* memory statistics */
+    KERNEL_IMPORT(165), /* MmAllocateContiguousMemory */
+    KERNEL_IMPORT(171), /* MmFreeContiguousMemory */
     0};
 enum {
   THUNK_SYSTEM_TIME,
@@ -32,10 +34,21 @@ enum {
   THUNK_READ_FILE,
   THUNK_WRITE_FILE,
   THUNK_WAIT_SINGLE,
-  THUNK_MEMORY_STATISTICS
+  THUNK_MEMORY_STATISTICS,
+  THUNK_ALLOCATE_CONTIGUOUS,
+  THUNK_FREE_CONTIGUOUS
 };
 typedef void(__attribute__((stdcall)) * KeQuerySystemTime_fn)(u64* time);
 typedef u32(__attribute__((stdcall)) * RtlNtStatusToDosError_fn)(u32 status);
+
+/* Physically contiguous memory, as the frames' stand-alone surface needs
+ * (demo_draw.c): its base, or 0. */
+typedef u32(__attribute__((stdcall)) * MmAllocateContiguousMemory_fn)(u32 bytes);
+typedef void(__attribute__((stdcall)) * MmFreeContiguousMemory_fn)(u32 base);
+u32 demo_contiguous_allocate(u32 bytes) {
+  return ((MmAllocateContiguousMemory_fn)xbe_kernel_thunks[THUNK_ALLOCATE_CONTIGUOUS])(bytes);
+}
+void demo_contiguous_free(u32 base) { ((MmFreeContiguousMemory_fn)xbe_kernel_thunks[THUNK_FREE_CONTIGUOUS])(base); }
 
 /* TLS: a template the loader copies for every thread. */
 __attribute__((section(".tls_template"))) u32 demo_tls_template[4] = {0x11111111u, 0x22222222u, 0x33333333u,

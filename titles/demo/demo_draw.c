@@ -42,6 +42,14 @@
  *                       the fixed-function pipeline: one directional light
  *                       straight on, the material's diffuse colour,
  *                       DEMO_LIT_COLOUR
+ *   (570,390)-(630,450) a 4x4 texture of DEMO_SURFACE_COLOUR whose header and
+ *                       texels the title made itself in contiguous memory (a
+ *                       stand-alone surface), released with that memory once
+ *                       the last frame is drawn
+ *
+ * Between the animated and the still frames the title waits until the GPU
+ * is done with the fan's texture (BlockUntilNotBusy) and resets the display
+ * with the same presentation parameters.
  *
  * While the scene is animated a square of DEMO_MOVER_SIZE pixels, whose
  * colour changes with it, crosses (260,200)-(380,240) and back; the still
@@ -92,7 +100,12 @@ void __attribute__((stdcall)) D3DDevice_SetTransform(u32 state, const void* matr
 u32 __attribute__((stdcall)) D3DDevice_SetLight(u32 index, const void* light);
 u32 __attribute__((stdcall)) D3DDevice_LightEnable(u32 index, u32 enable);
 u32 __attribute__((stdcall)) D3DDevice_SetMaterial(const void* material);
+u32 __attribute__((stdcall)) D3DResource_Release(u32 resource);
+u32 __attribute__((stdcall)) D3DDevice_Reset(const u32* parameters);
+void __attribute__((stdcall)) D3D_BlockOnResource(u32 resource); /* BlockUntilNotBusy */
 extern u32 demo_d3d_device_pointer; /* the library's device pointer (console.S) */
+u32 demo_contiguous_allocate(u32 bytes); /* demo.c: the kernel's contiguous memory */
+void demo_contiguous_free(u32 base);
 
 #define DEMO_SCENE_FRAMES 180u /* three seconds at 60 presents a second */
 #define DEMO_STILL_FRAMES 3u
@@ -118,6 +131,7 @@ extern u32 demo_d3d_device_pointer; /* the library's device pointer (console.S) 
 #define DEMO_TARGET_RIGHT 0xFFF0A030u
 /* The material's diffuse (0.25, 0.75, 1) under a white light straight on. */
 #define DEMO_LIT_COLOUR 0xFF40BFFFu
+#define DEMO_SURFACE_COLOUR 0xFF9040D0u
 #define DEMO_MOVER_SIZE 40u
 
 #define FVF_XYZ_NORMAL 0x12u
@@ -275,6 +289,23 @@ static const struct demo_textured_vertex target_quad[4] = {
     TX(0x43CD0000u, 0x43C80000u, 0, 0), TX(0x43EB0000u, 0x43C80000u, 0x42800000u, 0),
     TX(0x43EB0000u, 0x43E60000u, 0x42800000u, 0x42800000u), TX(0x43CD0000u, 0x43E60000u, 0, 0x42800000u)};
 
+/* The stand-alone surface's quad. */
+static const struct demo_textured_vertex surface_quad[4] = {
+    T(0x440E8000u, 0x43C30000u, 0, 0), T(0x441D8000u, 0x43C30000u, F_ONE, 0),
+    T(0x441D8000u, 0x43E10000u, F_ONE, F_ONE), T(0x440E8000u, 0x43E10000u, 0, F_ONE)};
+/* A texture header as the console's hardware reads it: the common word
+ * (type 4, texture, and one reference), the texels' physical address, a lock
+ * word, the format word (DMA context 1, two dimensions, the colour format,
+ * one level, log2 of width and height) and a size word of 0 (swizzled). */
+#define HEADER_TEXTURE_ONE_REFERENCE 0x00040001u
+#define TEXTURE_FORMAT_WORD(format, log2_side) \
+  (0x29u | (format) << 8 | 1u << 16 | (log2_side) << 20 | (log2_side) << 24)
+#define PHYSICAL_ADDRESS_MASK 0x0FFFFFFFu
+struct demo_texture_header {
+  u32 common, data, lock, format, size;
+};
+static struct demo_texture_header surface_header;
+
 /* The lit quad: positions in clip space (identity world, view and
  * projection: x = px / 320 - 1, y = 1 - py / 240), each with a normal toward
  * the viewer. */
@@ -325,6 +356,7 @@ static u32 check(u32 result) {
 struct demo_scene {
   u32 texture, vertex_buffer, indexed_buffer, index_buffer, program, pixel_shader;
   u32 target, target_surface, back_buffer, depth_surface;
+  u32 surface_memory; /* the stand-alone surface's contiguous memory */
 };
 
 /* A texture of `side` square texels of one colour, written through a lock of
@@ -358,6 +390,27 @@ static u32 make_index_buffer(const unsigned short* indices, u32 count) {
   return buffer;
 }
 
+/* The stand-alone surface: TEXTURE_SIDE square texels of one colour in
+ * contiguous memory, under a header the title writes itself. */
+static u32 make_surface(struct demo_scene* s) {
+  s->surface_memory = demo_contiguous_allocate(4096);
+  if (!s->surface_memory) return 0;
+  for (u32 i = 0; i < TEXTURE_SIDE * TEXTURE_SIDE; ++i) ((volatile u32*)s->surface_memory)[i] = DEMO_SURFACE_COLOUR;
+  surface_header.common = HEADER_TEXTURE_ONE_REFERENCE;
+  surface_header.data = s->surface_memory & PHYSICAL_ADDRESS_MASK;
+  surface_header.lock = 0;
+  surface_header.format = TEXTURE_FORMAT_WORD(FORMAT_X8R8G8B8, 2u);
+  surface_header.size = 0;
+  return 1;
+}
+
+/* The frame's own target and depth buffer, to go back to after drawing into
+ * the render target. */
+static u32 take_frame_surfaces(struct demo_scene* s) {
+  D3DDevice_GetBackBuffer(0, 0, &s->back_buffer);
+  return !check(D3DDevice_GetDepthStencilSurface(&s->depth_surface)) && s->back_buffer;
+}
+
 static u32 make_scene(struct demo_scene* s) {
   s->texture = make_texture(TEXTURE_SIDE, 0, FORMAT_X8R8G8B8, DEMO_TEXTURE_COLOUR);
   s->vertex_buffer = make_vertex_buffer(buffered, sizeof buffered, FVF_XYZRHW_DIFFUSE);
@@ -366,12 +419,10 @@ static u32 make_scene(struct demo_scene* s) {
   if (check(D3DDevice_CreateVertexShader(program_declaration, program_function, &s->program, 0)) || !s->program)
     return 0;
   if (check(D3DDevice_CreatePixelShader(pixel_shader_definition, &s->pixel_shader)) || !s->pixel_shader) return 0;
-  /* The render target: a linear texture and its one surface; the frame's own
-   * target and depth buffer, to go back to. */
+  /* The render target: a linear texture and its one surface. */
   s->target = make_texture(TARGET_SIDE, USAGE_RENDER_TARGET, FORMAT_LIN_A8R8G8B8, 0);
   if (!s->target || check(D3DTexture_GetSurfaceLevel(s->target, 0, &s->target_surface))) return 0;
-  D3DDevice_GetBackBuffer(0, 0, &s->back_buffer);
-  if (check(D3DDevice_GetDepthStencilSurface(&s->depth_surface))) return 0;
+  if (!take_frame_surfaces(s) || !make_surface(s)) return 0;
   /* The lit quad's transforms, light and material. */
   D3DDevice_SetTransform(TRANSFORM_WORLD, identity);
   D3DDevice_SetTransform(TRANSFORM_VIEW, identity);
@@ -489,10 +540,12 @@ static void draw_frame(const struct demo_scene* s, u32 frame, u32 animated) {
   draw_up(PRIMITIVE_QUADS, 4, shaded_quad, sizeof shaded_quad[0]);
   D3DDevice_SetPixelShader(0);
 
-  /* The render target's picture, sampled. */
+  /* The render target's picture, sampled, and the stand-alone surface. */
   D3DDevice_SetTexture(0, s->target);
   stage_ops(OP_SELECTARG1, OP_SELECTARG1);
   draw_up(PRIMITIVE_QUADS, 4, target_quad, sizeof target_quad[0]);
+  D3DDevice_SetTexture(0, (u32)&surface_header);
+  draw_up(PRIMITIVE_QUADS, 4, surface_quad, sizeof surface_quad[0]);
   D3DDevice_SetTexture(0, 0);
   stage_ops(OP_SELECTARG2, OP_SELECTARG2);
 
@@ -529,5 +582,15 @@ void demo_draw_play(void) {
   if (Direct3D_CreateDevice(0, 1, 0, 0, presentation, &device) != 0 || !device) return; /* no display */
   if (!make_scene(&scene)) return;
   for (u32 frame = 0; frame < DEMO_SCENE_FRAMES; ++frame) draw_frame(&scene, frame, 1);
+  /* The GPU done with the fan's texture (the title could now write it), and
+   * the display reset as it was: the frame's surfaces are given back first
+   * and taken again after. */
+  D3D_BlockOnResource(scene.texture);
+  D3DResource_Release(scene.back_buffer);
+  D3DResource_Release(scene.depth_surface);
+  if (check(D3DDevice_Reset(presentation)) || !take_frame_surfaces(&scene)) return;
   for (u32 frame = 0; frame < DEMO_STILL_FRAMES; ++frame) draw_frame(&scene, DEMO_SCENE_FRAMES + frame, 0);
+  /* The stand-alone surface goes with its memory; the layer waits for the
+   * GPU to finish with it first. */
+  demo_contiguous_free(scene.surface_memory);
 }
