@@ -238,7 +238,7 @@ def check_captures(text):
     return seen
 
 
-def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, window_state=None, capture=False):
+def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, window_state=None, frame_capture=False):
     shutil.rmtree(work, ignore_errors=True)
     content, storage, home = (os.path.join(work, d) for d in ("content", "storage", "home"))
     for d in (content, home):
@@ -262,7 +262,7 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
         with open(plan, "w") as f:
             f.write("plov-mod-plan 2\nidentity %s\noperation supersampling 1 %d\nend\n" % (identity, supersampling))
         env.update(PLOV_PILOT_MOD_PLAN=plan, PLOV_PILOT_NATIVE_RENDER_DIAGNOSTICS="1")
-    if capture:
+    if frame_capture:
         env.update(PLOV_PILOT_FRAME_CAPTURE=os.path.join(work, "capture"), PLOV_PILOT_FRAME_CAPTURE_SHADER=CAPTURE_SHADER)
         os.makedirs(env["PLOV_PILOT_FRAME_CAPTURE"])
     log_path = os.path.join(work, "runtime.log")
@@ -295,6 +295,14 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
         fail("the demo's frame was not seen: %s\n%s" % ("; ".join(last), text[-4000:]))
     if status != 0 or "[PILOT STOP]" in text:
         fail("the runtime ended with status %d\n%s" % (status, text[-4000:]))
+    # The paths that leave no pixels of their own: the wait until the GPU is
+    # done with the fan's texture, the display reset between the animated and
+    # the still frames, and the stand-alone surface released with its memory.
+    for line in ("[RESOURCE WAIT] header=", "[DISPLAY RESET] 640x480 ", "[STANDALONE SURFACE RETIRED] header="):
+        if line not in text:
+            fail("the runtime's log has no %r line\n%s" % (line, text[-4000:]))
+    if not re.search(r"\[RESOURCE WAIT\] header=[0-9a-f]{8} kind=2 serial=[1-9]\d* completed", text):
+        fail("the texture wait did not wait for the texture's own last use\n%s" % text[-4000:])
     with open(os.path.join(storage, "Partition1", "demo_log.txt"), "rb") as f:
         printed = f.read().decode("utf-8", "replace")
     summary = re.search(r"\[DEMO\] frames=(\d+) draws=(\d+) ", printed)
@@ -312,7 +320,7 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
         executed = re.search(r"\[NATIVE EPOCH\] executed draws=(\d+)", text)
         if not executed or int(executed.group(1)) < 2:
             fail("the render epoch did not batch the frame's replicas\n%s" % text[-4000:])
-    if capture:
+    if frame_capture:
         seen = check_captures(text)
         print("demo_frames: %d captures before and %d after the lit draw as expected" % (seen["before"], seen["after"]))
     print("demo_frames: %d points of the presented %dx%d window as expected; exit 0" % ((len(points),) + size))
@@ -331,7 +339,7 @@ def main():
         # The same frames in a window the state file makes 800x480.
         inner(runtime, xbe, work, 1, (800, 480), PILLARED, "quorvin-window-sdl 1\n0 0 800 480 0\n")
         # The same frames with the frame capture on.
-        inner(runtime, xbe, work, capture=True)
+        inner(runtime, xbe, work, frame_capture=True)
 
 
 if __name__ == "__main__":
