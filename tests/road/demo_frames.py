@@ -278,9 +278,6 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
             image = capture(wid) if wid else None
             if image:
                 last = mismatches(image, size, points)
-                if os.environ.get("DEMO_FRAMES_KEEP"):
-                    with open(os.environ["DEMO_FRAMES_KEEP"], "wb") as f:
-                        f.write(b"P6 %d %d 255\n" % image[:2] + image[2])
                 if not last:
                     break
             time.sleep(0.05)
