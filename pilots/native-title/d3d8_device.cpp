@@ -299,6 +299,9 @@ void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks) {
   gfx::shader_hooks = *hooks;
 }
 
+const d3d8_shader_hooks* d3d8_installed_shader_hooks() { return &gfx::shader_hooks; }
+const d3d8_shader_links* d3d8_installed_shader_links() { return &gfx::shader_links; }
+
 void d3d8_install_shader_links(const d3d8_shader_links* notes) {
   void* slots[sizeof(d3d8_shader_links) / sizeof(void*)];
   static_assert(sizeof(slots) == sizeof(d3d8_shader_links));

@@ -52,6 +52,7 @@ extern "C" {
 void pilot_gfx_install_completion_hooks(const pilot_gfx_completion_hooks* hooks) {
   gfx::hooks = hooks ? *hooks : pilot_gfx_completion_hooks{};
 }
+const pilot_gfx_completion_hooks* pilot_gfx_installed_completion_hooks() { return &gfx::hooks; }
 
 uint64_t pilot_gfx_next_serial() {
   if (c.submitted == ~uint64_t(0) - 1) pilot_gfx_stop("native submission serial exhausted");

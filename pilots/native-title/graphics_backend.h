@@ -499,6 +499,11 @@ void pilot_gfx_set_observe_hook(void (*observe)(uint32_t tag, uint64_t argument,
 // it. Without one a divergence stops like any other backend failure.
 void pilot_gfx_set_divergence_hook(void (*divergence)(const char* reason, uint64_t sequence));
 [[noreturn]] void pilot_gfx_divergence(const char* reason, uint64_t sequence);
+// The two hooks as installed now (start-up's completeness check).
+using pilot_gfx_observe_fn = void (*)(uint32_t tag, uint64_t argument, void* buffer, size_t length);
+using pilot_gfx_divergence_fn = void (*)(const char* reason, uint64_t sequence);
+pilot_gfx_observe_fn pilot_gfx_installed_observe_hook();
+pilot_gfx_divergence_fn pilot_gfx_installed_divergence_hook();
 
 // ------------------------------------------------------------ display settings
 
@@ -735,6 +740,7 @@ struct d3d8_shader_hooks {
 };
 d3d8_shader_hooks d3d8_default_shader_hooks();
 void d3d8_install_shader_hooks(const d3d8_shader_hooks* hooks);
+const d3d8_shader_hooks* d3d8_installed_shader_hooks();
 // What the backend tells or asks the combiner and vertex stages beyond the
 // hooks: the 48 bytes of the raster block it bound, the device close (every
 // native vertex shader goes), and the combiner program value. Until start-up
@@ -754,6 +760,7 @@ struct d3d8_shader_links {
   int (*explicit_blend_used)();
 };
 void d3d8_install_shader_links(const d3d8_shader_links* notes);
+const d3d8_shader_links* d3d8_installed_shader_links();
 
 struct d3d8_object {
   const void* const* methods;
@@ -1061,8 +1068,8 @@ int pilot_gfx_depth_resolve_pattern();
 typedef int (*pilot_gfx_user_stream_check)(const void* bytes, uint32_t length, uint32_t stride, uint32_t primitive,
                                            uint32_t count);
 void pilot_gfx_install_user_stream_check(pilot_gfx_user_stream_check check);
-void pilot_gfx_up_streams_begin(const void* data, uint32_t length, uint32_t stride, uint32_t primitive,
-                                uint32_t count);
+pilot_gfx_user_stream_check pilot_gfx_installed_user_stream_check();
+void pilot_gfx_up_streams_begin(const void* data, uint32_t length, uint32_t stride, uint32_t primitive, uint32_t count);
 void pilot_gfx_up_streams_end();
 int pilot_gfx_up_streams_active();
 int pilot_gfx_stream0_up_prepare(uint32_t primitive, uint32_t start, uint32_t count);
@@ -1142,6 +1149,7 @@ struct pilot_gfx_completion_hooks {
   void (*stamp)(uint64_t serial);
 };
 void pilot_gfx_install_completion_hooks(const pilot_gfx_completion_hooks* hooks);
+const pilot_gfx_completion_hooks* pilot_gfx_installed_completion_hooks();
 
 struct pilot_gfx_completion_counts {
   uint64_t submitted;
@@ -1185,6 +1193,7 @@ struct pilot_gfx_device_hooks {
   void (*release_textures)();
 };
 void pilot_gfx_install_device_hooks(const pilot_gfx_device_hooks* hooks);
+const pilot_gfx_device_hooks* pilot_gfx_installed_device_hooks();
 
 // The image completion record of a presentation surface or a native
 // texture's image (shared by the textures that retain one image).
@@ -1351,6 +1360,8 @@ pilot_gfx_native_texture* pilot_gfx_native_texture_live(uint32_t handle);  // st
 uint32_t pilot_gfx_native_texture_slots();                                 // handles 1..slots may be live
 // Whether the colour or depth binding uses a texture (destroying it stops).
 void pilot_gfx_set_target_binding_check(int (*uses)(uint32_t handle));
+using pilot_gfx_target_binding_check = int (*)(uint32_t handle);
+pilot_gfx_target_binding_check pilot_gfx_installed_target_binding_check();
 
 HRESULT pilot_gfx_create_texture(uint32_t width, uint32_t height, uint32_t levels, uint32_t format, uint32_t usage,
                                  uint32_t* handle);

@@ -122,6 +122,7 @@ extern "C" {
 void pilot_gfx_install_device_hooks(const pilot_gfx_device_hooks* hooks) {
   gfx::hooks = hooks ? *hooks : pilot_gfx_device_hooks{};
 }
+const pilot_gfx_device_hooks* pilot_gfx_installed_device_hooks() { return &gfx::hooks; }
 
 int pilot_gfx_parse_window_state(const char* text, size_t length, int32_t placement[4], uint32_t* fullscreen) {
   static const char kHeader[] = "quorvin-window-sdl 1\n";

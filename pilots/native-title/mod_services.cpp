@@ -40,6 +40,9 @@ void pilot_gfx_set_divergence_hook(void (*divergence)(const char* reason, uint64
   gfx::divergence_hook = divergence;
 }
 
+pilot_gfx_observe_fn pilot_gfx_installed_observe_hook() { return gfx::observe_hook; }
+pilot_gfx_divergence_fn pilot_gfx_installed_divergence_hook() { return gfx::divergence_hook; }
+
 void pilot_gfx_divergence(const char* reason, uint64_t sequence) {
   if (gfx::divergence_hook) gfx::divergence_hook(reason, sequence);
   pilot_gfx_stop(reason);

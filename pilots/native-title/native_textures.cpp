@@ -137,6 +137,7 @@ using gfx::t;
 extern "C" {
 
 void pilot_gfx_set_target_binding_check(int (*uses)(uint32_t handle)) { t.target_uses = uses; }
+pilot_gfx_target_binding_check pilot_gfx_installed_target_binding_check() { return t.target_uses; }
 
 pilot_gfx_native_texture* pilot_gfx_native_texture_new(uint32_t* handle) {
   size_t slot = 0;

@@ -24,6 +24,7 @@ extern "C" {
 void pilot_gfx_install_user_stream_check(pilot_gfx_user_stream_check check) {
   g_streams.check = check ? check : no_user_stream;
 }
+pilot_gfx_user_stream_check pilot_gfx_installed_user_stream_check() { return g_streams.check; }
 
 void pilot_gfx_up_streams_begin(const void* data, uint32_t length, uint32_t stride, uint32_t primitive,
                                 uint32_t count) {

@@ -583,8 +583,6 @@ struct pilot_d3d8_texture_services {
   int32_t (*download_texture)(uint32_t native, void* data, uint32_t bytes);
   int32_t (*set_render_target)(uint32_t color, uint32_t depth);
   int32_t (*clear)(uint32_t flags, uint32_t color, uint32_t stencil, float z);
-  // Returns once the GPU finished every submission that used the texture.
-  void (*wait_texture_idle)(uint32_t native);
   // 1 with the write serial and identity of the texture's image; 0 while a
   // level lacks content or the GPU copy is newer than the guest storage.
   int (*texture_version)(uint32_t native, uint64_t* serial, uint64_t* identity);
@@ -616,6 +614,14 @@ pilot_d3d8_texture_services pilot_d3d8_default_texture_services();
 pilot_d3d8_shader_services pilot_d3d8_default_shader_services();
 void pilot_d3d8_install_texture_services(const pilot_d3d8_texture_services* services);
 void pilot_d3d8_install_shader_services(const pilot_d3d8_shader_services* services);
+
+// The five tables as installed now; start-up's completeness check compares
+// every member with the default above.
+const pilot_d3d8_services* pilot_d3d8_installed_services();
+const pilot_d3d8_draw_services* pilot_d3d8_installed_draw_services();
+const pilot_d3d8_display_services* pilot_d3d8_installed_display_services();
+const pilot_d3d8_texture_services* pilot_d3d8_installed_texture_services();
+const pilot_d3d8_shader_services* pilot_d3d8_installed_shader_services();
 
 // ---------------------------------------------------------------------------
 // Texture and surface ownership and entries

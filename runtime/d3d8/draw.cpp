@@ -40,11 +40,14 @@ void stage_texture_refresh(uint32_t stage, uint32_t header) {
   g_textures_backend.set_sampling_format(stage, (ld32(header + 12) >> 8) & 0xFF);
 }
 
-// The title's pixel program: the definition of its pixel shader object.
+// The title's pixel program as the render-state cache holds it: words 0..56
+// of its definition there, with the constants SetPixelShaderConstant wrote
+// since, and the definition's constant mappings (words 57..59).
 int32_t bind_pixel_program(uint32_t pixel, uint32_t modes) {
   check_guest(pixel + 12, 240, 0);
   uint32_t words[60];
-  std::memcpy(words, pilot_guest_ptr(pixel + 12), sizeof words);
+  std::memcpy(words, pilot_guest_ptr(g_layout.render_state_cache), 57 * 4);
+  std::memcpy(words + 57, pilot_guest_ptr(pixel + 12 + 57 * 4), 3 * 4);
   return g_shaders_backend.set_pixel_program(words, modes);
 }
 

@@ -110,6 +110,9 @@ void pilot_d3d8_install_display_services(const pilot_d3d8_display_services* serv
   d3d8::g_display = *services;
 }
 
+const pilot_d3d8_draw_services* pilot_d3d8_installed_draw_services() { return &d3d8::g_draw; }
+const pilot_d3d8_display_services* pilot_d3d8_installed_display_services() { return &d3d8::g_display; }
+
 void pilot_display_timer_wait(uint64_t deadline) {
   const bool profile = d3d8::thread_profile() != 0;
   const uint64_t start = profile ? pilot_interrupt_time() : 0;

@@ -66,6 +66,8 @@ void pilot_d3d8_install_services(const pilot_d3d8_services* services) {
   d3d8::g_services = *services;
 }
 
+const pilot_d3d8_services* pilot_d3d8_installed_services() { return &d3d8::g_services; }
+
 void pilot_d3d8_set_title_layout(const pilot_d3d8_title_layout* layout) { d3d8::g_layout = *layout; }
 const pilot_d3d8_title_layout* pilot_d3d8_title_layout_current() { return &d3d8::g_layout; }
 

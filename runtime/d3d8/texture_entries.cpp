@@ -432,7 +432,9 @@ void pilot_d3d_contiguous_retire(uint32_t base, uint32_t size) {
       if (bytes && start < uint64_t(r->data) + r->bytes && r->data < start + bytes)
         pilot_stop("physical release of tiled standalone surface", h);
     }
-    g_textures_backend.wait_texture_idle(r->native);
+    // The texture's last use, waited for with the device lock and the guest
+    // CPU given up meanwhile.
+    pilot_d3d_gpu_completion_wait(g_draw.completion_serial(2, r->native));
     r = texture_at(index);
     g_textures_backend.destroy_texture(r->native);
     pilot_d3d_texture_borrow_release(r);

@@ -49,7 +49,6 @@ pilot_d3d8_texture_services pilot_d3d8_default_texture_services() {
   s.download_texture = [](uint32_t, void*, uint32_t) -> int32_t { missing("pilot_gfx_download_texture"); };
   s.set_render_target = [](uint32_t, uint32_t) -> int32_t { missing("pilot_gfx_set_render_target"); };
   s.clear = [](uint32_t, uint32_t, uint32_t, float) -> int32_t { missing("pilot_gfx_clear"); };
-  s.wait_texture_idle = [](uint32_t) { missing("pilot_d3d_gpu_completion_wait"); };
   s.texture_version = [](uint32_t, uint64_t*, uint64_t*) -> int { missing("pilot_gfx_texture_version"); };
   return s;
 }
@@ -77,5 +76,8 @@ void pilot_d3d8_install_texture_services(const pilot_d3d8_texture_services* serv
 void pilot_d3d8_install_shader_services(const pilot_d3d8_shader_services* services) {
   d3d8::install(&d3d8::g_shaders_backend, services);
 }
+
+const pilot_d3d8_texture_services* pilot_d3d8_installed_texture_services() { return &d3d8::g_textures_backend; }
+const pilot_d3d8_shader_services* pilot_d3d8_installed_shader_services() { return &d3d8::g_shaders_backend; }
 
 }  // extern "C"

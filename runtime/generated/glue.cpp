@@ -25,6 +25,10 @@ void pilot_glue_install_graphics(pilot_graphics_abi_service service) { g_graphic
 void pilot_glue_install_audio(pilot_audio_entry_service service) { g_audio.store(service); }
 void pilot_glue_install_input(pilot_input_entry_service service) { g_input.store(service); }
 void pilot_glue_install_cache_mount(pilot_cache_mount_service service) { g_cache_mount.store(service); }
+pilot_graphics_abi_service pilot_glue_installed_graphics() { return g_graphics.load(); }
+pilot_audio_entry_service pilot_glue_installed_audio() { return g_audio.load(); }
+pilot_input_entry_service pilot_glue_installed_input() { return g_input.load(); }
+pilot_cache_mount_service pilot_glue_installed_cache_mount() { return g_cache_mount.load(); }
 
 // The frame a graphics thunk hands over must match its entry's record: at most
 // 32 dwords, 4 bytes each, exactly the entry's argument bytes, and an array

@@ -62,6 +62,11 @@ void pilot_glue_install_graphics(pilot_graphics_abi_service service);
 void pilot_glue_install_audio(pilot_audio_entry_service service);
 void pilot_glue_install_input(pilot_input_entry_service service);
 void pilot_glue_install_cache_mount(pilot_cache_mount_service service);
+// The services installed now (none: the entries stop).
+pilot_graphics_abi_service pilot_glue_installed_graphics();
+pilot_audio_entry_service pilot_glue_installed_audio();
+pilot_input_entry_service pilot_glue_installed_input();
+pilot_cache_mount_service pilot_glue_installed_cache_mount();
 
 // Calls the title's last-error routine as a guest call, as the input and
 // cache-mount services do when an entry fails: pushes `code` and a zero return

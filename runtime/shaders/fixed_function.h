@@ -48,6 +48,7 @@ struct d3d8_ffp_neighbours {
   int (*vsh_projection_is_affine)();
 };
 void d3d8_ffp_install_neighbours(const d3d8_ffp_neighbours* neighbours);
+const d3d8_ffp_neighbours* d3d8_ffp_installed_neighbours();
 
 // 0: the fixed-function shader computes fog; 1: the vertex shader supplies it.
 void d3d8_ffp_set_fog_source(uint32_t source);

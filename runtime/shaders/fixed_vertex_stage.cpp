@@ -267,6 +267,7 @@ rhi_input_layout* layout_for(uint32_t fvf) {
 void d3d8_ffp_install_neighbours(const d3d8_ffp_neighbours* neighbours) {
   if (neighbours) g_neighbours = *neighbours;
 }
+const d3d8_ffp_neighbours* d3d8_ffp_installed_neighbours() { return &g_neighbours; }
 
 void d3d8_ffp_input_elements(uint32_t fvf, rhi_input_element out[8]) {
   const uint32_t type = fvf & 0xF;

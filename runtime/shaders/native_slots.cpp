@@ -81,6 +81,7 @@ void release_com(IUnknown* object) {
 }  // namespace
 
 void pilot_shader_install_strip_flush(void (*flush)()) { g_flush = flush ? flush : no_flush; }
+pilot_shader_strip_flush_fn pilot_shader_installed_strip_flush() { return g_flush; }
 void pilot_shader_flush_strips() { g_flush(); }
 
 HRESULT pilot_shader_build_slot(pilot_shader_slot* slot, char* text,

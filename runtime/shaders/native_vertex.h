@@ -54,6 +54,8 @@ uint32_t pilot_shader_current_input_mask(uint32_t handle);
 // buffer changes. The graphics backend's strip batching installs its flush at
 // start-up; until then there is nothing pending and the call does nothing.
 void pilot_shader_install_strip_flush(void (*flush)());
+using pilot_shader_strip_flush_fn = void (*)();
+pilot_shader_strip_flush_fn pilot_shader_installed_strip_flush();
 // 1 when the vertex stages take a draw's stream-0 vertices (bytes, byte
 // length, stride, primitive, count) as a layout whose draw blends in the
 // pixel stage; the draw then asks for explicit blending.

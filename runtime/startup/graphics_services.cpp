@@ -109,7 +109,23 @@ void pilot_startup_install_graphics() {
   device_hooks.window_title = pilot_gfx_window_title;
   device_hooks.note_window_created = pilot_gfx_note_window_created;
   device_hooks.resize_scene = d3d8_resize_scene;
+  // Closing, resetting and flushing the device submit the open strip batch
+  // and the draws recorded in the render epoch first.
+  device_hooks.flush_draws = [] {
+    pilot_native_strip_batch_flush_all();
+    pilot_native_epoch_flush_if_pending();
+  };
+  // Every native texture answers its completion serial; the device's close
+  // finds the texture table empty or stops.
+  device_hooks.texture_last_use = pilot_gfx_texture_last_use;
+  device_hooks.release_textures = pilot_gfx_release_textures;
   pilot_gfx_install_device_hooks(&device_hooks);
+  // A native texture bound as the colour or depth target may not be destroyed.
+  pilot_gfx_set_target_binding_check([](uint32_t handle) {
+    int32_t colour = 0, depth = 0;
+    pilot_gfx_target_bindings(&colour, &depth);
+    return int(handle != 0 && (colour == int32_t(handle) || depth == int32_t(handle)));
+  });
   graphics.validate_presentation = [](const uint32_t p[17]) { return int32_t(pilot_gfx_validate_presentation(p)); };
   graphics.create_device = [](const uint32_t p[17]) { return int32_t(pilot_gfx_create_device(p)); };
   graphics.close_device = pilot_gfx_close_device;
@@ -175,6 +191,14 @@ void pilot_startup_install_graphics() {
   draws.draw_up = pilot_gfx_draw_up;
   draws.strip_batch_mode = pilot_native_strip_batch_mode;
   draws.fvf_vertex_size = [](uint32_t fvf) { return pilot_gfx_fvf_layout_checked(fvf, nullptr); };
+  // The captures' FVF inputs: the backend's layout, 16 records of {data
+  // type, stream, offset}.
+  draws.fvf_layout = [](uint32_t fvf, uint32_t inputs[48]) {
+    pilot_gfx_vertex_layout layout;
+    const uint32_t size = pilot_gfx_fvf_layout(fvf, &layout);
+    std::memcpy(inputs, &layout, sizeof layout);
+    return size;
+  };
   draws.feedback_targets = pilot_gfx_feedback_targets;
   draws.texture_stage_supported = pilot_gfx_texture_stage_supported;
   // Shader translation's vertex stages.

@@ -239,26 +239,9 @@ void read_private_user_settings(host_handle root) {
   pilot_secure_wipe(buffer, sizeof buffer);
 }
 
-// Title mods: the services table from what this runtime has, the graphics
-// backend's six entries included, and the hooks record they return.
+// Title mods: the hooks record the mods return for start-up's services table.
 void attach_title_mods() {
-  static title_mod_services table{};
-  table.version = TITLE_MOD_ABI_VERSION;
-  table.build_identity = pilot_profile_xbe_sha256;
-  table.read_guest = pilot_mod_read_guest;
-  table.write_guest = pilot_mod_write_guest;
-  table.set_presentation = pilot_gfx_set_presentation;
-  table.window_size = pilot_gfx_window_size;
-  table.set_frame_aspect = pilot_gfx_set_output_aspect;
-  table.set_visual_options = pilot_gfx_set_visual_options;
-  table.set_simulation_rate = pilot_gfx_set_simulation_rate;
-  table.radial_blur_pass = pilot_gfx_radial_blur_pass;
-  table.call_title_function = pilot_call_title_nested;
-  table.configure_resident_preload = pilot_resident_media_configure;
-  table.resident_preload_ready = [] { return pilot_resident_media_ready(nullptr); };
-  table.clock = pilot_interrupt_time;
-  table.write_title_image = pilot_image_override_write;
-  const title_mod_hooks* hooks = title_mods_attach(&table);
+  const title_mod_hooks* hooks = title_mods_attach(pilot_road_mod_services());
   if (hooks && hooks->version != TITLE_MOD_ABI_VERSION) pilot_stop("title mod ABI mismatch", hooks->version);
   pilot_title_mods_publish(hooks);
 }
@@ -394,6 +377,74 @@ void pilot_road_mount_storage(const char* storage_dir, const char* content_dir) 
   if (pilot_eeprom_image.eeprom_present) read_private_user_settings(root);
 }
 
+const title_mod_services* pilot_road_mod_services() {
+  // What this runtime has, the graphics backend's six entries included.
+  static title_mod_services table{};
+  table.version = TITLE_MOD_ABI_VERSION;
+  table.build_identity = pilot_profile_xbe_sha256;
+  table.read_guest = pilot_mod_read_guest;
+  table.write_guest = pilot_mod_write_guest;
+  table.set_presentation = pilot_gfx_set_presentation;
+  table.window_size = pilot_gfx_window_size;
+  table.set_frame_aspect = pilot_gfx_set_output_aspect;
+  table.set_visual_options = pilot_gfx_set_visual_options;
+  table.set_simulation_rate = pilot_gfx_set_simulation_rate;
+  table.radial_blur_pass = pilot_gfx_radial_blur_pass;
+  table.call_title_function = pilot_call_title_nested;
+  table.configure_resident_preload = pilot_resident_media_configure;
+  table.resident_preload_ready = [] { return pilot_resident_media_ready(nullptr); };
+  table.clock = pilot_interrupt_time;
+  table.write_title_image = pilot_image_override_write;
+  return &table;
+}
+
+void pilot_road_install_services() {
+  // Kernel services first, so the thunk range and the owners are in place
+  // before the image's imports point at them.
+  pilot_kernel_install();
+  pilot_files_install();
+  pilot_files_set_xbe_reader([](uint32_t offset) { return pilot_xbe_read_u32(offset); });
+  pilot_file_cache_set_committed_reader([] { return pilot_vm_committed_bytes(0, PILOT_GUEST_SPACE_BYTES); });
+  pilot_kernel_install_owner(PILOT_KERNEL_OWNER_MEMORY, pilot_memory_kernel_service);
+  pilot_kernel_install_owner(PILOT_KERNEL_OWNER_SECTIONS, pilot_section_kernel_service);
+  // Glue: the cache-mount thunk reaches the kernel's utility-drive mount.
+  pilot_glue_install_cache_mount(pilot_mount_utility_drive);
+  // The audio entries answer the DirectSound thunks; the method tables, the
+  // keys of the effects images and the 3D and I3DL2 routines are the build
+  // profile's guest addresses in the title image.
+  pilot_audio_profile audio{pilot_audio_entries, uint32_t(pilot_audio_entry_count), 0, 0, nullptr};
+  pilot_audio_profile_read(&audio, pilot_profile_lookup);
+  pilot_audio_install(&audio);
+  pilot_glue_install_audio(pilot_audio_dispatch);
+  // Input: the build's device-type descriptors, the controller entries and
+  // the diagnostic input writer's drain on a fatal stop.
+  const pilot_input_descriptors descriptors{
+      pilot_profile_lookup("input_gamepad_descriptor"), pilot_profile_lookup("input_class1_descriptor"),
+      pilot_profile_lookup("input_class2_descriptor"), pilot_profile_lookup("input_absent_descriptor")};
+  pilot_input_set_descriptors(&descriptors);
+  pilot_glue_install_input(pilot_input_serve_entry);
+  pilot_stop_set_drain_hook(pilot_diag_input_stop);
+  // Direct3D entries run through the layer's call frame, served by the
+  // backend and the shader translation.
+  pilot_startup_install_graphics();
+  // MmFreeContiguousMemory retires the layer's surfaces inside the block.
+  pilot_vm_set_contiguous_retire_hook(pilot_d3d_contiguous_retire);
+  // Native calls of hooked title functions find their bodies through the
+  // build's hook table.
+  pilot_set_hook_original_resolver(title_hook_original);
+  pilot_vm_set_file_cache_bytes_reader([] { return uint64_t(pilot_file_cache_statistics().pages) * PILOT_GUEST_PAGE; });
+  // The kernel's shutdown-notification list, checked when the image binds
+  // its ordinal 47.
+  pilot_shutdown_hooks shutdown{pilot_shutdown_list_check, pilot_shutdown_list_set_head};
+  pilot_image_set_shutdown_hooks(&shutdown);
+
+  // The debug port's guest memory reads, and the graphics backend's session
+  // observations and divergence report.
+  pilot_tcp_set_memory_reader(pilot_debug_read_guest);
+  pilot_gfx_set_observe_hook(pilot_session_observe);
+  pilot_gfx_set_divergence_hook(pilot_session_divergence);
+}
+
 int pilot_native_main(int argc, char** argv) {
   pilot_stop_report_install();
   if (host_set_env("DXVK_WSI_DRIVER", "SDL2") == 0) pilot_stop("cannot select the SDL2 Vulkan window transport", 0);
@@ -422,7 +473,6 @@ int pilot_native_main(int argc, char** argv) {
   const char* content_dir = argc > 3 ? argv[3] : nullptr;
   const char* storage_dir = argc > 4 ? argv[4] : nullptr;
 
-  pilot_tcp_set_memory_reader(pilot_debug_read_guest);
   if (pilot_tcp_start(env("PLOV_PILOT_DEBUG_PORT")) != 0)
     pilot_stop("native TCP listener configuration/bind failed", 0);
 
@@ -445,45 +495,7 @@ int pilot_native_main(int argc, char** argv) {
     std::fprintf(stderr, "[RESOURCE WRITE WATCH] available=%d\n",
                  host_write_watch_available(base, size_t(PILOT_GUEST_SPACE_BYTES)));
 
-  // Kernel services first, so the thunk range and the owners are in place
-  // before the image's imports point at them.
-  pilot_kernel_install();
-  pilot_files_install();
-  pilot_files_set_xbe_reader([](uint32_t offset) { return pilot_xbe_read_u32(offset); });
-  pilot_file_cache_set_committed_reader([] { return pilot_vm_committed_bytes(0, PILOT_GUEST_SPACE_BYTES); });
-  pilot_kernel_install_owner(PILOT_KERNEL_OWNER_MEMORY, pilot_memory_kernel_service);
-  pilot_kernel_install_owner(PILOT_KERNEL_OWNER_SECTIONS, pilot_section_kernel_service);
-  // Glue: the cache-mount thunk reaches the kernel's utility-drive mount; the
-  // audio and input entries stay seams that stop until their layers
-  // are installed. Native calls of hooked title functions find their bodies
-  // through the build's hook table.
-  pilot_glue_install_cache_mount(pilot_mount_utility_drive);
-  // The audio entries answer the DirectSound thunks; the method tables, the
-  // keys of the effects images and the 3D and I3DL2 routines are the build
-  // profile's guest addresses in the title image.
-  pilot_audio_profile audio{pilot_audio_entries, uint32_t(pilot_audio_entry_count), 0, 0, nullptr};
-  pilot_audio_profile_read(&audio, pilot_profile_lookup);
-  pilot_audio_install(&audio);
-  pilot_glue_install_audio(pilot_audio_dispatch);
-  // Input: the build's device-type descriptors, the controller entries and
-  // the diagnostic input writer's drain on a fatal stop.
-  const pilot_input_descriptors descriptors{
-      pilot_profile_lookup("input_gamepad_descriptor"), pilot_profile_lookup("input_class1_descriptor"),
-      pilot_profile_lookup("input_class2_descriptor"), pilot_profile_lookup("input_absent_descriptor")};
-  pilot_input_set_descriptors(&descriptors);
-  pilot_glue_install_input(pilot_input_serve_entry);
-  pilot_stop_set_drain_hook(pilot_diag_input_stop);
-  // Direct3D entries run through the layer's call frame, served by the
-  // backend and the shader translation.
-  pilot_startup_install_graphics();
-  // MmFreeContiguousMemory retires the layer's surfaces inside the block.
-  pilot_vm_set_contiguous_retire_hook(pilot_d3d_contiguous_retire);
-  pilot_set_hook_original_resolver(title_hook_original);
-  pilot_vm_set_file_cache_bytes_reader([] { return uint64_t(pilot_file_cache_statistics().pages) * PILOT_GUEST_PAGE; });
-  // The kernel's shutdown-notification list, checked when the image binds
-  // its ordinal 47.
-  pilot_shutdown_hooks shutdown{pilot_shutdown_list_check, pilot_shutdown_list_set_head};
-  pilot_image_set_shutdown_hooks(&shutdown);
+  pilot_road_install_services();
 
   pilot_xbe_set_image(xbe, xbe_length);
   pilot_image_set_eeprom(pilot_eeprom_image.eeprom_present ? pilot_eeprom_image.eeprom : nullptr);
@@ -494,8 +506,6 @@ int pilot_native_main(int argc, char** argv) {
 
   pilot_guest_build_bootstrap_context(tls_directory);
 
-  pilot_gfx_set_observe_hook(pilot_session_observe);
-  pilot_gfx_set_divergence_hook(pilot_session_divergence);
   attach_title_mods();
 
   // The installed "default.xbe" is the title's own executable image.

@@ -19,6 +19,8 @@
 
 extern "C" {
 
+struct title_mod_services;
+
 inline constexpr char PILOT_USAGE_LINE[] =
     "usage: plov_native_title <matching.xbe> [eeprom] [installed-content-directory] [local-storage-directory]";
 inline constexpr char PILOT_TITLE_NAME[] = "Kestrune";
@@ -52,6 +54,16 @@ uint8_t* pilot_road_read_xbe(const char* path, const char* expected_sha256, uint
 // Mounts the local storage directory (partitions, optional hard-disk image,
 // private user settings).
 void pilot_road_mount_storage(const char* storage_dir, const char* content_dir);
+
+// Every hook and service member the subsystems offer, filled with the later
+// subsystems' functions: the kernel's owners and readers, the glue's seams,
+// audio, input, the Direct3D 8 layer with the graphics backend and the shader
+// translation, guest memory's surface retirement, the debug port's memory
+// reader and the backend's session hooks. The road runs it once, after the
+// guest reservation and before the image is mapped.
+void pilot_road_install_services();
+// The services table the title mods are given (one table, filled each call).
+const title_mod_services* pilot_road_mod_services();
 
 // Lowercase hexadecimal text of a digest (out: 2 * length + 1 bytes).
 void pilot_hex_digest(const uint8_t* digest, size_t length, char* out);

@@ -10,6 +10,7 @@
 #include "runtime/d3d8/layer.h"
 #include "tests/d3d8/d3d8_fakes.h"
 #include "tests/d3d8/draw_fakes.h"
+#include "tests/d3d8/texture_fakes.h"
 #include "tests/support/guest_rig.h"
 
 namespace {
@@ -83,6 +84,34 @@ TEST_F(D3d8Draw, GuestVertexBufferThroughDrawVertices) {
   EXPECT_EQ(d->b, 2u);
   EXPECT_EQ(d->c, 6u);
   EXPECT_EQ(g_draw_fake.last("stage_supported")->a, 0u);  // pre-transformed
+}
+
+// A draw binds the pixel program as the render-state cache holds it: the
+// constants SetPixelShaderConstant wrote there since SetPixelShader reach
+// the backend, with the definition's own constant mappings.
+TEST_F(D3d8Draw, APixelDrawBindsTheConstantsTheTitleSet) {
+  constexpr uint32_t E_CREATE_PS = 127, E_SET_PS = 129, E_PS_CONSTANT = 130, DEFINITION = D3D8_SCRATCH + 0xA00,
+                     CONSTANT = D3D8_SCRATCH + 0xE00;
+  for (uint32_t i = 0; i < 60; ++i) st(DEFINITION + 4 * i, 0);
+  st(DEFINITION + 4 * 10, 0xFFFFFFFFu);  // stage 0's constant 0 in the definition: white
+  st(DEFINITION + 4 * 53, 1);            // one combiner stage
+  st(DEFINITION + 4 * 58, 0x11111111u);  // every stage's constant 1 from register 1
+  ASSERT_EQ(d3d8_call(E_CREATE_PS, {DEFINITION, OUT}), 0u);
+  const uint32_t shader = ld(OUT);
+  d3d8_call(E_SET_PS, {shader});
+  const float quarter_green[4] = {0.25f, 1.0f, 0.0f, 1.0f};
+  std::memcpy(pilot_guest_ptr(CONSTANT), quarter_green, sizeof quarter_green);
+  d3d8_call(E_PS_CONSTANT, {0, CONSTANT, 1});
+  std::memset(g_tex_fake.pixel_definition, 0, sizeof g_tex_fake.pixel_definition);
+  d3d8_call(E_DRAW_UP, {8, 4, USER, 20});
+  EXPECT_EQ(g_tex_fake.pixel_definition[10], 0xFF40FF00u);
+  EXPECT_EQ(g_tex_fake.pixel_definition[53], 1u);
+  EXPECT_EQ(g_tex_fake.pixel_definition[58], 0x11111111u);
+  // SetPixelShader takes the definition's constants again.
+  d3d8_call(E_SET_PS, {shader});
+  d3d8_call(E_DRAW_UP, {8, 4, USER, 20});
+  EXPECT_EQ(g_tex_fake.pixel_definition[10], 0xFFFFFFFFu);
+  d3d8_call(E_SET_PS, {0});
 }
 
 TEST_F(D3d8Draw, PrimitiveAndCountTable) {

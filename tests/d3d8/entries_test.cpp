@@ -3,6 +3,7 @@
 // viewport on the back buffer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "runtime/core/guest_context.h"
@@ -197,12 +198,35 @@ TEST_F(D3d8Entries, RefusedInlineCommandsStopBeforeAnythingIsApplied) {
   g_fake.refuse_method = 0x300;
   PLOV_EXPECT_STOP(d3d8_call(46, {0}), "unqualified inline graphics command", 0x300);
   g_fake.refuse_method = 0xFFFFFFFF;
-  st(L.device, base + 0x80000 + 4);
-  PLOV_EXPECT_STOP(d3d8_call(46, {0}), "inline command pointer outside owned arena", base + 0x80004);
+  // These two stops name the arena's address, which the child that stops
+  // reads itself: a death test's child may be a fresh run of the program,
+  // whose arena lies elsewhere.
+  struct arena_case {
+    uint32_t pointer_offset, push_buffer_size;
+    const char* message;
+    uint32_t stop_offset;
+  };
+  static const arena_case arena_cases[] = {
+      {0x80004, 0x80000, "inline command pointer outside owned arena", 0x80004},
+      {sizeof words, 0x40000, "unqualified inline command-buffer owner/recording mode", 0}};
+  for (const arena_case& c : arena_cases) {
+    const plov_rig_child_result r = plov_rig_run_in_child(
+        [](void* argument) {
+          const auto* c = static_cast<const arena_case*>(argument);
+          const uint32_t arena = pilot_d3d_inline_reader()->base;
+          std::fprintf(stderr, "[ARENA] %08x\n", arena);
+          st(L.device, arena + c->pointer_offset);
+          st(L.push_buffer_size, c->push_buffer_size);
+          d3d8_call(46, {0});
+        },
+        const_cast<arena_case*>(&c));
+    EXPECT_EQ(r.exit_status, 2) << c.message << "\n" << r.stderr_text;
+    unsigned arena = 0;
+    ASSERT_EQ(std::sscanf(r.stderr_text.c_str(), "[ARENA] %x", &arena), 1) << r.stderr_text;
+    EXPECT_TRUE(testing::internal::RE::PartialMatch(r.stderr_text, plov_stop_regex(c.message, arena + c.stop_offset)))
+        << r.stderr_text;
+  }
   st(L.device, base + sizeof words);
-  st(L.push_buffer_size, 0x40000);
-  PLOV_EXPECT_STOP(d3d8_call(46, {0}), "unqualified inline command-buffer owner/recording mode", base);
-  st(L.push_buffer_size, 0x80000);
   PLOV_EXPECT_STOP(d3d8_call(89, {0x100, 0x80004}), "inline command reservation failed", 0x80004);
   d3d8_call(46, {0});
   EXPECT_EQ(g_fake.count("method"), 4u);

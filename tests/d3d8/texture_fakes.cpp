@@ -63,7 +63,6 @@ void d3d8_texture_fakes_install() {
     note("clear", flags, colour, stencil);
     return int32_t(0);
   };
-  t.wait_texture_idle = [](uint32_t native) { note("wait_texture_idle", native); };
   t.texture_version = [](uint32_t, uint64_t* serial, uint64_t* identity) {
     *serial = g_tex_fake.version, *identity = g_tex_fake.identity;
     return g_tex_fake.version ? 1 : 0;

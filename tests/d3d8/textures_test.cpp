@@ -4,10 +4,14 @@
 // the surfaces MmFreeContiguousMemory retires.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "runtime/core/guest_context.h"
 #include "runtime/core/memory/guest_memory.h"
+#include "tests/d3d8/draw_fakes.h"
 #include "tests/d3d8/texture_fakes.h"
 #include "tests/support/guest_rig.h"
 
@@ -341,10 +345,31 @@ TEST_F(D3d8Textures, FreeingContiguousMemoryRetiresItsStandaloneSurfaces) {
       },
       "physical release of tiled standalone surface", z);
 
+  // The retirement waits for the texture's own completion serial (the fake
+  // answers 7) before the texture goes, with the device lock given up.
+  draw_fake_install();
+  g_draw_fake.completed = 6;
   g_fake.calls.clear();
+  const uint32_t native = record_of(z)->native;
+  std::atomic<bool> destroyed_early{false}, lock_free{false};
+  std::thread gpu([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    destroyed_early = g_fake.count("destroy_texture") != 0;
+    if (pthread_mutex_trylock(pilot_d3d_device_lock()) == 0) {
+      lock_free = true;
+      pthread_mutex_unlock(pilot_d3d_device_lock());
+    }
+    g_draw_fake.completed = 7;
+  });
   testing::internal::CaptureStderr();
   MmFreeContiguousMemory(block);
   const std::string log = testing::internal::GetCapturedStderr();
+  gpu.join();
+  EXPECT_FALSE(destroyed_early);
+  EXPECT_TRUE(lock_free);
+  ASSERT_EQ(g_draw_fake.count("completion_serial"), 1u);
+  EXPECT_EQ(g_draw_fake.last("completion_serial")->a, 2u);
+  EXPECT_EQ(g_draw_fake.last("completion_serial")->b, native);
   EXPECT_NE(log.find("[STANDALONE SURFACE RETIRED] header=" +
                      [&] {
                        char text[32];
@@ -353,7 +378,6 @@ TEST_F(D3d8Textures, FreeingContiguousMemoryRetiresItsStandaloneSurfaces) {
                      }()),
             std::string::npos)
       << log;
-  EXPECT_EQ(g_fake.count("wait_texture_idle"), 1u);
   EXPECT_EQ(g_fake.count("destroy_texture"), 1u);
   for (uint32_t i = 0; i < pilot_d3d_texture_record_count(); ++i) EXPECT_NE(pilot_d3d_texture_record_at(i)->header, z);
   // The block is gone: nothing starts there any more.

@@ -6,10 +6,19 @@ are presented, and checks the pixels that titles/demo/demo_draw.c states
 exactly: the clear colour at the corners, the textured fan, the quad, two strips and
 the viewport clear inside their rectangles, two point sprites and two
 triangles drawn from a vertex buffer, a quad through the demo's vertex
-program, and the clear colour just outside each edge.
+program, and the clear colour just outside each edge. The rectangles of the
+demo's other paths come from a model of what each computes, from the
+demo's own inputs: two triangles through an index buffer from a base vertex,
+an immediate-mode quad, a white quad under a colour mask that push-buffer
+commands set, a texture times a constant through a pixel shader, a texture
+drawn into as a render target and then sampled, and a quad lit by one
+directional light. The demo's animated square must have left the still
+frames it ends with, and its summary must count every frame it presented.
 The runtime must then run to its last thread and exit 0. A second run opens
 the window at 800x480 through the window-state file and checks the frame
-between two black pillar bars.
+between two black pillar bars; a third runs under the frame capture, asked
+for the lit quad's draws of untransformed vertices, and checks the back
+buffer it captured before and after each.
 
 With a supersampling factor the demo runs under a mod plan asking for it:
 the scene is then drawn again into render planes of that many times the
@@ -28,6 +37,7 @@ import sys
 import time
 
 WINDOW_NAME = "plov demo frames"
+SCENE_FRAMES, STILL_FRAMES = 180, 3  # the animated frames, then the still ones
 CLEAR = (0x20, 0x30, 0x40)
 TEXTURE = (0xE0, 0x10, 0x10)
 QUAD = (0x10, 0x20, 0xE0)
@@ -66,6 +76,77 @@ POINTS = [
     (480, 235, PROGRAM), (402, 202, PROGRAM), (557, 267, PROGRAM), (402, 267, PROGRAM), (557, 202, PROGRAM),
     (397, 235, CLEAR), (563, 235, CLEAR), (480, 197, CLEAR), (480, 273, CLEAR),
 ]
+
+
+# The model of the demo's other paths. Colours are the window's 8-bit
+# channels; a channel computed in [0, 1] is stored as round(v * 255).
+def channel(v):
+    return min(255, max(0, int(v * 255 + 0.5)))
+
+
+def clear_under_mask(colour, mask):
+    """A white draw where `mask` (red, green, blue) lets it write, the clear
+    colour elsewhere."""
+    return tuple(255 if m else c for c, m in zip(CLEAR, mask))
+
+
+def modulate(texel, constant):
+    """A register-combiner product of a texel and a constant: the constant is
+    packed to 8 bits first, as the console packs pixel-shader constants."""
+    return tuple(channel(t / 255 * (channel(k) / 255)) for t, k in zip(texel, constant))
+
+
+def lambert(material, light, normal, direction):
+    """Diffuse lighting of one directional light: material x light x N.L."""
+    n_dot_l = max(0.0, -sum(n * d for n, d in zip(normal, direction)))
+    return tuple(channel(m * l * n_dot_l) for m, l in zip(material, light))
+
+
+INDEXED = (0x80, 0xF0, 0x40)
+DECOY = (0xFF, 0x00, 0xFF)  # the indexed buffer's first vertices: drawn only with a wrong base vertex
+IMMEDIATE = tuple(channel(v) for v in (1.0, 0.75, 0.25))
+MASKED = clear_under_mask(CLEAR, (False, True, False))  # the colour mask writes green alone
+SHADED = modulate(TEXTURE, (0.25, 1.0, 0.0))  # the shader's constant, set by the title
+TARGET_LEFT, TARGET_RIGHT = (0x30, 0xA0, 0xF0), (0xF0, 0xA0, 0x30)
+LIT = lambert((0.25, 0.75, 1.0), (1.0, 1.0, 1.0), (0, 0, -1), (0, 0, 1))
+SURFACE = (0x90, 0x40, 0xD0)  # the texels of the title's own stand-alone surface
+
+
+def clip_to_window(x, y):
+    """A clip-space position (identity transforms) in the 640x480 window."""
+    return (x + 1) * 320, (1 - y) * 240
+
+
+def rectangle_points(x0, y0, x1, y1, colour, outside=CLEAR):
+    """The centre and the corners 2 pixels in, and 3 pixels out of each edge."""
+    cx, cy = (x0 + x1) // 2, (y0 + y1) // 2
+    inner = [(cx, cy), (x0 + 2, y0 + 2), (x1 - 3, y0 + 2), (x0 + 2, y1 - 3), (x1 - 3, y1 - 3)]
+    outer = [(x0 - 3, cy), (x1 + 2, cy), (cx, y0 - 3), (cx, y1 + 2)]
+    return [(x, y, colour) for x, y in inner] + [(x, y, outside) for x, y in outer]
+
+
+def target_points(x0, y0, x1, y1, side=64):
+    """A quad sampling a side x side render target whose left half is
+    TARGET_LEFT and right half TARGET_RIGHT, with point sampling: the texel
+    under a pixel's centre."""
+    out = []
+    for x in (x0 + 2, x0 + 15, x0 + 25, x1 - 26, x1 - 15, x1 - 3):
+        texel = int((x + 0.5 - x0) / (x1 - x0) * side)
+        for y in (y0 + 2, (y0 + y1) // 2, y1 - 3):
+            out.append((x, y, TARGET_LEFT if texel < side // 2 else TARGET_RIGHT))
+    return out + [(x0 - 3, (y0 + y1) // 2, CLEAR), (x1 + 2, (y0 + y1) // 2, CLEAR)]
+
+
+lit_x0, lit_y0 = clip_to_window(0.53125, -0.625)
+lit_x1, lit_y1 = clip_to_window(0.71875, -0.875)
+POINTS += (rectangle_points(90, 400, 150, 460, INDEXED) + rectangle_points(310, 310, 370, 370, CLEAR) +
+           rectangle_points(170, 400, 230, 460, IMMEDIATE) + rectangle_points(250, 400, 310, 460, MASKED) +
+           rectangle_points(330, 400, 390, 460, SHADED) + target_points(410, 400, 470, 460) +
+           rectangle_points(int(lit_x0), int(lit_y0), int(lit_x1), int(lit_y1), LIT) +
+           rectangle_points(570, 390, 630, 450, SURFACE) +
+           # the animated square's path, (260,200)-(380,240): left by the still frames
+           [(x, 220, CLEAR) for x in (280, 320, 360)])
+assert all(p[:2] != q[:2] or p == q for p in POINTS for q in POINTS), "the model states one colour a pixel"
 
 
 def fail(message):
@@ -128,7 +209,36 @@ def mismatches(image, size, points):
     return out
 
 
-def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, window_state=None):
+# Under the frame capture, asked for the draws of the lit quad's vertex
+# format (untransformed positions and normals): the back buffer before and
+# after each. Before, the fan is there and the lit quad is not; after, the
+# lit quad is there too, and what the frame draws later is not yet.
+CAPTURE_SHADER = "0x12"
+FAN_CENTRE, PROGRAM_CENTRE = (160, 120, TEXTURE), (480, 235, PROGRAM)
+LIT_CENTRE = (int(lit_x0 + lit_x1) // 2, int(lit_y0 + lit_y1) // 2)
+CAPTURED = {
+    "before": [FAN_CENTRE, LIT_CENTRE + (CLEAR,), PROGRAM_CENTRE[:2] + (CLEAR,)],
+    "after": [FAN_CENTRE, LIT_CENTRE + (LIT,), PROGRAM_CENTRE[:2] + (CLEAR,)],
+}
+
+
+def check_captures(text):
+    """The frame capture's images of the lit draws, checked as above."""
+    seen = {"before": 0, "after": 0}
+    for m in re.finditer(r"\[FRAME DRAW CAPTURE\] sequence=\d+ phase=(\w+) .* image=(\S+)", text):
+        phase, path = m.group(1), m.group(2)
+        with open(path, "rb") as f:
+            image = read_ppm(f.read())
+        wrong = mismatches(image, (640, 480), CAPTURED[phase])
+        if wrong:
+            fail("the frame capture %s the lit draw (%s): %s" % (phase, path, "; ".join(wrong)))
+        seen[phase] += 1
+    if not seen["before"] or not seen["after"]:
+        fail("the frame capture took no image before and after the lit draw: %r\n%s" % (seen, text[-4000:]))
+    return seen
+
+
+def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, window_state=None, frame_capture=False):
     shutil.rmtree(work, ignore_errors=True)
     content, storage, home = (os.path.join(work, d) for d in ("content", "storage", "home"))
     for d in (content, home):
@@ -152,6 +262,9 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
         with open(plan, "w") as f:
             f.write("plov-mod-plan 2\nidentity %s\noperation supersampling 1 %d\nend\n" % (identity, supersampling))
         env.update(PLOV_PILOT_MOD_PLAN=plan, PLOV_PILOT_NATIVE_RENDER_DIAGNOSTICS="1")
+    if frame_capture:
+        env.update(PLOV_PILOT_FRAME_CAPTURE=os.path.join(work, "capture"), PLOV_PILOT_FRAME_CAPTURE_SHADER=CAPTURE_SHADER)
+        os.makedirs(env["PLOV_PILOT_FRAME_CAPTURE"])
     log_path = os.path.join(work, "runtime.log")
     with open(log_path, "wb") as log:
         proc = subprocess.Popen([runtime, xbe, eeprom, content, storage], stdout=log, stderr=subprocess.STDOUT,
@@ -179,6 +292,19 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
         fail("the demo's frame was not seen: %s\n%s" % ("; ".join(last), text[-4000:]))
     if status != 0 or "[PILOT STOP]" in text:
         fail("the runtime ended with status %d\n%s" % (status, text[-4000:]))
+    # The paths that leave no pixels of their own: the wait until the GPU is
+    # done with the fan's texture, the display reset between the animated and
+    # the still frames, and the stand-alone surface released with its memory.
+    for line in ("[RESOURCE WAIT] header=", "[DISPLAY RESET] 640x480 ", "[STANDALONE SURFACE RETIRED] header="):
+        if line not in text:
+            fail("the runtime's log has no %r line\n%s" % (line, text[-4000:]))
+    if not re.search(r"\[RESOURCE WAIT\] header=[0-9a-f]{8} kind=2 serial=[1-9]\d* completed", text):
+        fail("the texture wait did not wait for the texture's own last use\n%s" % text[-4000:])
+    with open(os.path.join(storage, "Partition1", "demo_log.txt"), "rb") as f:
+        printed = f.read().decode("utf-8", "replace")
+    summary = re.search(r"\[DEMO\] frames=(\d+) draws=(\d+) ", printed)
+    if not summary or int(summary.group(1)) != SCENE_FRAMES + STILL_FRAMES:
+        fail("the demo's summary does not count %d frames:\n%s" % (SCENE_FRAMES + STILL_FRAMES, printed))
     if supersampling > 1:
         plane = "%dx%d" % (640 * supersampling, 480 * supersampling)
         if "[NATIVE PLANE] requested=%s admitted" % plane not in text:
@@ -191,6 +317,9 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
         executed = re.search(r"\[NATIVE EPOCH\] executed draws=(\d+)", text)
         if not executed or int(executed.group(1)) < 2:
             fail("the render epoch did not batch the frame's replicas\n%s" % text[-4000:])
+    if frame_capture:
+        seen = check_captures(text)
+        print("demo_frames: %d captures before and %d after the lit draw as expected" % (seen["before"], seen["after"]))
     print("demo_frames: %d points of the presented %dx%d window as expected; exit 0" % ((len(points),) + size))
 
 
@@ -206,6 +335,8 @@ def main():
     if supersampling == 1:
         # The same frames in a window the state file makes 800x480.
         inner(runtime, xbe, work, 1, (800, 480), PILLARED, "quorvin-window-sdl 1\n0 0 800 480 0\n")
+        # The same frames with the frame capture on.
+        inner(runtime, xbe, work, frame_capture=True)
 
 
 if __name__ == "__main__":

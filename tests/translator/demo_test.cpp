@@ -97,7 +97,7 @@ TEST_F(DemoTitle, IntegerKernelsMatchTheEmulator) {
 
 // The kernel import table of the build: one row per import slot, in slot order.
 TEST_F(DemoTitle, KernelImportTable) {
-  ASSERT_EQ(pilot_kernel_import_count, 9u);
+  ASSERT_EQ(pilot_kernel_import_count, 11u);
   EXPECT_EQ(pilot_kernel_import_rows[0].slot_address, image_->kernel_thunk_address);
   EXPECT_EQ(pilot_kernel_import_rows[0].ordinal, 128u);
   EXPECT_STREQ(pilot_kernel_import_rows[0].export_name, "KeQuerySystemTime");
@@ -107,6 +107,9 @@ TEST_F(DemoTitle, KernelImportTable) {
   EXPECT_STREQ(pilot_kernel_import_rows[2].export_name, "PsCreateSystemThreadEx");
   EXPECT_EQ(pilot_kernel_import_rows[7].slot_address, image_->kernel_thunk_address + 28);
   EXPECT_STREQ(pilot_kernel_import_rows[7].export_name, "NtWaitForSingleObject");
+  EXPECT_EQ(pilot_kernel_import_rows[10].slot_address, image_->kernel_thunk_address + 40);
+  EXPECT_EQ(pilot_kernel_import_rows[10].ordinal, 171u);
+  EXPECT_STREQ(pilot_kernel_import_rows[10].export_name, "MmFreeContiguousMemory");
   EXPECT_EQ(pilot_profile_entry_address, image_->entry_point);
   EXPECT_EQ(pilot_profile_code_low, 0x11000u);
 }

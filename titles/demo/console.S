@@ -284,7 +284,8 @@ demo_effects_keys:
         .quad 2862933555777941757
         .quad 3037000493
 
-// The Direct3D entries the demo's frames need (demo_draw.c).
+// The Direct3D entries the demo's frames need (demo_draw.c; the rest are in
+// console_gfx.S).
         CONSOLE_ENTRY Direct3D_CreateDevice,                  0xA00, 0x120, 6
         CONSOLE_ENTRY D3DDevice_Clear,                        0xA40, 0x168, 6
         CONSOLE_ENTRY D3DDevice_SetViewport,                  0xA80, 0x115, 1
@@ -326,7 +327,7 @@ demo_hook_runs:
 // the title (the demo profile's title_d3d_* values), at fixed addresses of
 // their own section.
         .section .d3d_data, "aw", @nobits
-        .globl demo_d3d_device
+        .globl demo_d3d_device, demo_d3d_device_pointer
 demo_d3d_device:
         .skip 0x3000                    // the device block (0x2AE0 bytes)
 demo_d3d_device_pointer:

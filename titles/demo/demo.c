@@ -22,6 +22,8 @@ __attribute__((used, section(".data.kernel_thunks"))) u32 xbe_kernel_thunks[] = 
     KERNEL_IMPORT(236), /* NtWriteFile */
     KERNEL_IMPORT(233), /* NtWaitForSingleObject */
     KERNEL_IMPORT(181), /* memory statistics */
+    KERNEL_IMPORT(165), /* MmAllocateContiguousMemory */
+    KERNEL_IMPORT(171), /* MmFreeContiguousMemory */
     0};
 enum {
   THUNK_SYSTEM_TIME,
@@ -32,10 +34,21 @@ enum {
   THUNK_READ_FILE,
   THUNK_WRITE_FILE,
   THUNK_WAIT_SINGLE,
-  THUNK_MEMORY_STATISTICS
+  THUNK_MEMORY_STATISTICS,
+  THUNK_ALLOCATE_CONTIGUOUS,
+  THUNK_FREE_CONTIGUOUS
 };
 typedef void(__attribute__((stdcall)) * KeQuerySystemTime_fn)(u64* time);
 typedef u32(__attribute__((stdcall)) * RtlNtStatusToDosError_fn)(u32 status);
+
+/* Physically contiguous memory, as the frames' stand-alone surface needs
+ * (demo_draw.c): its base, or 0. */
+typedef u32(__attribute__((stdcall)) * MmAllocateContiguousMemory_fn)(u32 bytes);
+typedef void(__attribute__((stdcall)) * MmFreeContiguousMemory_fn)(u32 base);
+u32 demo_contiguous_allocate(u32 bytes) {
+  return ((MmAllocateContiguousMemory_fn)xbe_kernel_thunks[THUNK_ALLOCATE_CONTIGUOUS])(bytes);
+}
+void demo_contiguous_free(u32 base) { ((MmFreeContiguousMemory_fn)xbe_kernel_thunks[THUNK_FREE_CONTIGUOUS])(base); }
 
 /* TLS: a template the loader copies for every thread. */
 __attribute__((section(".tls_template"))) u32 demo_tls_template[4] = {0x11111111u, 0x22222222u, 0x33333333u,
@@ -410,6 +423,52 @@ static u32 demo_write_text(const char* name, u32 name_length, const char* text, 
 static const char x87_name[] = "\\Device\\Harddisk0\\Partition1\\demo_x87.txt";
 static char demo_text[2048];
 
+/* ---- the summary: one line at the end of the demo's printed results ---- */
+
+extern volatile u32 demo_draw_frames, demo_draw_count; /* demo_draw.c */
+extern volatile u32 demo_audio_state;                  /* demo_audio.c */
+#define AUDIO_VOICE_BITS 0x1Cu                         /* the three voices that started playing */
+
+static char* put_text(char* p, char* end, const char* s) {
+  while (*s && p < end) *p++ = *s++;
+  return p;
+}
+static char* put_number(char* p, char* end, u32 v, u32 base, u32 digits) {
+  char text[12];
+  u32 n = 0;
+  do text[n++] = "0123456789abcdef"[v % base];
+  while ((v /= base) != 0 || n < digits);
+  while (n > 0 && p < end) *p++ = text[--n];
+  return p;
+}
+
+/* "[DEMO] frames=N draws=N voices=N pad=...": the frames presented, the draws
+ * made, the voices that played, and what the pad did (none seen, or its
+ * buttons and analog buttons ever held and the presses of A). */
+static void demo_print_summary(void) {
+  char text[160], *p = text, *end = text + sizeof text;
+  u32 voices = 0;
+  for (u32 bits = demo_audio_state & AUDIO_VOICE_BITS; bits; bits &= bits - 1) ++voices;
+  p = put_text(p, end, "[DEMO] frames=");
+  p = put_number(p, end, demo_draw_frames, 10, 1);
+  p = put_text(p, end, " draws=");
+  p = put_number(p, end, demo_draw_count, 10, 1);
+  p = put_text(p, end, " voices=");
+  p = put_number(p, end, voices, 10, 1);
+  if (!demo_pad.last_packet && !demo_pad.buttons_seen) {
+    p = put_text(p, end, " pad=none");
+  } else {
+    p = put_text(p, end, " pad=buttons:");
+    p = put_number(p, end, demo_pad.buttons_seen, 16, 4);
+    p = put_text(p, end, " analog:");
+    p = put_number(p, end, demo_pad.analog_seen, 16, 2);
+    p = put_text(p, end, " a_presses:");
+    p = put_number(p, end, demo_pad.a_presses, 10, 1);
+  }
+  p = put_text(p, end, "\n");
+  demo_print(text, (u32)(p - text));
+}
+
 /* The main title thread. */
 __attribute__((stdcall, noinline)) void demo_main_thread(u32 context1, u32 context2) {
   demo_exercises();
@@ -423,6 +482,7 @@ __attribute__((stdcall, noinline)) void demo_main_thread(u32 context1, u32 conte
   demo_audio_play(); /* its sounds play on through the frames */
   demo_draw_play();
   demo_pad_loop();
+  demo_print_summary();
 }
 
 /* The entry: starts the main title thread and returns to the loader. */

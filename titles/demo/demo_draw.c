@@ -1,30 +1,66 @@
-/* The demo title's frames: a 640x480 device, and for a few frames a clear, a
- * fan textured from a 4x4 texture of one colour, a quad and two strips (one
- * draw after the other, which the runtime may batch) of flat colours, all
- * drawn with the fixed-function pipeline from pre-transformed vertices, a
- * quad through a vertex program of its own, a
- * clear of a small viewport, and a present. Every colour covers a rectangle,
- * so a frame's pixels can be stated exactly:
+/* The demo title's frames: a 640x480 device showing one scene, animated for
+ * about three seconds (DEMO_SCENE_FRAMES at the display's 60 presents a
+ * second) and then still for its last DEMO_STILL_FRAMES, which the title
+ * leaves on show while it reads the pad. Each frame draws every path of the
+ * console's Direct3D that the demo exercises, one rectangle each, so that a
+ * frame's pixels can be stated exactly (tests/road/demo_frames.py holds the
+ * same rectangles as its model):
  *
- *   whole target      DEMO_CLEAR_COLOUR
- *   (80,60)-(240,180)  the fan, DEMO_TEXTURE_COLOUR (white diffuse modulated
- *                      by the texture)
- *   (400,60)-(560,180) the quad, DEMO_QUAD_COLOUR
- *   (400,300)-(500,380) the viewport clear, DEMO_VIEWPORT_COLOUR
- *   (80,300)-(160,380) and (200,300)-(280,380) two strips, DEMO_STRIP_COLOUR
- *   (292,92)-(308,108) and (332,132)-(348,148) two point sprites of 16
- *                      pixels from a vertex buffer, DEMO_POINT_COLOUR
- *   (80,200)-(240,270) two triangles from the same vertex buffer,
- *                      DEMO_BUFFER_COLOUR
- *   (400,200)-(560,270) a quad through the demo's vertex program, which
- *                      takes its colour from a constant, DEMO_PROGRAM_COLOUR
+ *   whole target        DEMO_CLEAR_COLOUR
+ *   (80,60)-(240,180)   a fan in user memory, textured from a 4x4 texture of
+ *                       one colour, DEMO_TEXTURE_COLOUR (white diffuse
+ *                       modulated by the texture)
+ *   (400,60)-(560,180)  a quad, DEMO_QUAD_COLOUR
+ *   (80,300)-(160,380) and (200,300)-(280,380)  two strips, one draw after the
+ *                       other (the runtime may batch them), DEMO_STRIP_COLOUR
+ *   (292,92)-(308,108) and (332,132)-(348,148)  two point sprites of 16
+ *                       pixels from a vertex buffer, DEMO_POINT_COLOUR
+ *   (80,200)-(240,270)  two triangles from the same vertex buffer,
+ *                       DEMO_BUFFER_COLOUR
+ *   (400,200)-(560,270) a quad through the demo's vertex program, which takes
+ *                       its colour from a constant, DEMO_PROGRAM_COLOUR
+ *   (400,300)-(500,380) a clear of a small viewport, DEMO_VIEWPORT_COLOUR
+ *   (90,400)-(150,460)  two triangles drawn through an index buffer with a
+ *                       base vertex of 4, DEMO_INDEXED_COLOUR; the buffer's
+ *                       first four vertices, which only a wrong base would
+ *                       draw, lie at (310,310)-(370,370)
+ *   (170,400)-(230,460) an immediate-mode quad (Begin, vertex data, End),
+ *                       DEMO_IMMEDIATE_COLOUR
+ *   (250,400)-(310,460) a white quad drawn while push-buffer commands the
+ *                       title wrote itself mask all but green: the clear's
+ *                       red and blue with full green, DEMO_MASKED_COLOUR
+ *   (330,400)-(390,460) the 4x4 texture through a pixel shader of one
+ *                       combiner stage that multiplies it by a constant the
+ *                       title sets, DEMO_SHADED_COLOUR
+ *   (410,400)-(470,460) a 64x64 texture that the title drew into as a render
+ *                       target (cleared to DEMO_TARGET_LEFT, its right half
+ *                       drawn DEMO_TARGET_RIGHT) at the end of the frame
+ *                       before, sampled: the left 30 pixels DEMO_TARGET_LEFT,
+ *                       the right 30 DEMO_TARGET_RIGHT (black in the first
+ *                       frame, before anything was drawn into it)
+ *   (490,390)-(550,450) a quad of untransformed positions and normals lit by
+ *                       the fixed-function pipeline: one directional light
+ *                       straight on, the material's diffuse colour,
+ *                       DEMO_LIT_COLOUR
+ *   (570,390)-(630,450) a 4x4 texture of DEMO_SURFACE_COLOUR whose header and
+ *                       texels the title made itself in contiguous memory (a
+ *                       stand-alone surface), released with that memory once
+ *                       the last frame is drawn
+ *
+ * Between the animated and the still frames the title waits until the GPU
+ * is done with the fan's texture (BlockUntilNotBusy) and resets the display
+ * with the same presentation parameters.
+ *
+ * While the scene is animated a square of DEMO_MOVER_SIZE pixels, whose
+ * colour changes with it, crosses (260,200)-(380,240) and back; the still
+ * frames leave it out.
  *
  * Without a display the device is not created and the title goes on without
  * frames. Integer arithmetic only: floats are written as their IEEE bits. */
 #include "kernels.h"
 
-/* The console library's Direct3D entries (console.S); those without a result
- * leave EAX as it was. */
+/* The console library's Direct3D entries (console.S, console_gfx.S); those
+ * without a result leave EAX as it was. */
 u32 __attribute__((stdcall)) Direct3D_CreateDevice(u32 adapter, u32 type, u32 window, u32 behaviour,
                                                    const u32* parameters, u32* device);
 u32 __attribute__((stdcall)) D3DDevice_Clear(u32 count, const void* rects, u32 flags, u32 colour, u32 z, u32 stencil);
@@ -45,8 +81,34 @@ void __attribute__((stdcall)) D3DDevice_DrawVertices(u32 type, u32 first, u32 co
 u32 __attribute__((stdcall)) D3DDevice_CreateVertexShader(const u32* declaration, const u32* function, u32* handle,
                                                           u32 usage);
 void __attribute__((stdcall)) D3DDevice_SetVertexShaderConstant(u32 reg, const void* data, u32 count);
+u32 __attribute__((stdcall)) D3DDevice_CreateIndexBuffer(u32 length, u32 usage, u32 format, u32 pool, u32* buffer);
+void __attribute__((stdcall)) D3DDevice_SetIndices(u32 buffer, u32 base_vertex);
+void __attribute__((stdcall)) D3DDevice_DrawIndexedVertices(u32 type, u32 count, const void* indices);
+void __attribute__((stdcall)) D3DDevice_Begin(u32 type);
+void __attribute__((stdcall)) D3DDevice_SetVertexData4f(u32 reg, u32 a, u32 b, u32 c, u32 d);
+void __attribute__((stdcall)) D3DDevice_End(void);
+u32 __attribute__((stdcall)) D3DDevice_MakeSpace(void);
+u32 __attribute__((stdcall)) D3DDevice_CreatePixelShader(const u32* definition, u32* shader);
+void __attribute__((stdcall)) D3DDevice_SetPixelShader(u32 shader);
+void __attribute__((stdcall)) D3DDevice_SetPixelShaderConstant(u32 reg, const void* data, u32 count);
+void __attribute__((stdcall)) D3DDevice_SetRenderTarget(u32 target, u32 depth);
+u32 __attribute__((stdcall)) D3DTexture_GetSurfaceLevel(u32 texture, u32 level, u32* surface);
+void __attribute__((stdcall)) D3DDevice_GetBackBuffer(u32 index, u32 type, u32* surface);
+u32 __attribute__((stdcall)) D3DDevice_GetDepthStencilSurface(u32* surface);
+void __attribute__((stdcall)) D3DDevice_SetTransform(u32 state, const void* matrix);
+/* The library's own light and material code (demo_lights.c). */
+u32 __attribute__((stdcall)) D3DDevice_SetLight(u32 index, const void* light);
+u32 __attribute__((stdcall)) D3DDevice_LightEnable(u32 index, u32 enable);
+u32 __attribute__((stdcall)) D3DDevice_SetMaterial(const void* material);
+u32 __attribute__((stdcall)) D3DResource_Release(u32 resource);
+u32 __attribute__((stdcall)) D3DDevice_Reset(const u32* parameters);
+void __attribute__((stdcall)) D3D_BlockOnResource(u32 resource); /* BlockUntilNotBusy */
+extern u32 demo_d3d_device_pointer; /* the library's device pointer (console.S) */
+u32 demo_contiguous_allocate(u32 bytes); /* demo.c: the kernel's contiguous memory */
+void demo_contiguous_free(u32 base);
 
-#define DEMO_DRAW_FRAMES 3u
+#define DEMO_SCENE_FRAMES 180u /* three seconds at 60 presents a second */
+#define DEMO_STILL_FRAMES 3u
 #define DEMO_CLEAR_COLOUR 0xFF203040u
 #define DEMO_TEXTURE_COLOUR 0xFFE01010u
 #define DEMO_WHITE 0xFFFFFFFFu
@@ -57,11 +119,30 @@ void __attribute__((stdcall)) D3DDevice_SetVertexShaderConstant(u32 reg, const v
 #define DEMO_BUFFER_COLOUR 0xFF40C0C0u
 /* The program's constant colour (1, 0.25, 0.75, 1) as a window pixel. */
 #define DEMO_PROGRAM_COLOUR 0xFFFF40BFu
+#define DEMO_INDEXED_COLOUR 0xFF80F040u
+#define DEMO_DECOY_COLOUR 0xFFFF00FFu
+/* The immediate quad's diffuse (1, 0.75, 0.25, 1) as a window pixel. */
+#define DEMO_IMMEDIATE_COLOUR 0xFFFFBF40u
+/* The clear's red and blue under a mask that writes green alone. */
+#define DEMO_MASKED_COLOUR 0xFF20FF40u
+/* The texture (0xE0, 0x10, 0x10) times the shader's constant (0.25, 1, 0). */
+#define DEMO_SHADED_COLOUR 0xFF381000u
+#define DEMO_TARGET_LEFT 0xFF30A0F0u
+#define DEMO_TARGET_RIGHT 0xFFF0A030u
+/* The material's diffuse (0.25, 0.75, 1) under a white light straight on. */
+#define DEMO_LIT_COLOUR 0xFF40BFFFu
+#define DEMO_SURFACE_COLOUR 0xFF9040D0u
+#define DEMO_MOVER_SIZE 40u
 
+#define FVF_XYZ_NORMAL 0x12u
 #define FVF_XYZRHW_DIFFUSE 0x44u
 #define FVF_XYZRHW_DIFFUSE_TEX1 0x144u
-#define FORMAT_X8R8G8B8 7u /* swizzled; one colour reads the same in any texel order */
+#define FORMAT_X8R8G8B8 7u     /* swizzled; one colour reads the same in any texel order */
+#define FORMAT_LIN_A8R8G8B8 18u /* linear: its texture coordinates count texels */
+#define FORMAT_INDEX16 101u
+#define USAGE_RENDER_TARGET 1u
 #define TEXTURE_SIDE 4u
+#define TARGET_SIDE 64u
 #define PRIMITIVE_POINTS 1u
 #define PRIMITIVE_TRIANGLES 5u
 #define PRIMITIVE_STRIP 6u
@@ -75,14 +156,42 @@ void __attribute__((stdcall)) D3DDevice_SetVertexShaderConstant(u32 reg, const v
 #define OP_SELECTARG2 3u /* the second argument: the diffuse colour at stage 0 */
 #define OP_MODULATE 4u
 /* Render states in the library's numbering. */
+#define STATE_LIGHTING 92u
+#define STATE_SPECULAR 93u
+#define STATE_COLOR_VERTEX 95u
+#define STATE_AMBIENT 105u
 #define STATE_POINT_SIZE 106u
 #define STATE_POINT_SPRITE 108u
+/* Transforms in the library's numbering. */
+#define TRANSFORM_VIEW 0u
+#define TRANSFORM_PROJECTION 1u
+#define TRANSFORM_WORLD 6u
+/* Immediate-mode vertex registers: the diffuse colour, and the position
+ * whose write emits a vertex. */
+#define REGISTER_DIFFUSE 3u
+#define REGISTER_EMIT 0xFFFFFFFFu
+/* Push-buffer methods: a header word (count << 18 | method) and its data. */
+#define METHOD_COLOR_MASK 0x358u
+#define COLOR_MASK_GREEN 0x00000100u
+#define COLOR_MASK_ALL 0x01010101u
+#define PUSH_HEADER(method, count) (((count) << 18) | (method))
 
+#define F_ZERO 0u
 #define F_ONE 0x3F800000u
 #define F_HALF 0x3F000000u
 #define F_SIXTEEN 0x41800000u
 #define F_QUARTER 0x3E800000u
 #define F_THREE_QUARTERS 0x3F400000u
+#define F_MINUS_ONE 0xBF800000u
+
+/* An integer (|v| < 2^24) as IEEE single bits. */
+static u32 float_bits(i32 v) {
+  if (v == 0) return 0;
+  const u32 sign = v < 0 ? 0x80000000u : 0;
+  u32 m = v < 0 ? (u32)-v : (u32)v, e = 150;
+  while (m < 0x800000u) m <<= 1, --e;
+  return sign | e << 23 | (m & 0x7FFFFFu);
+}
 
 /* x, y, z, 1/w, diffuse. */
 struct demo_vertex {
@@ -119,6 +228,101 @@ static const struct demo_vertex buffered[8] = {
     V(0x42A00000u, 0x43870000u, DEMO_BUFFER_COLOUR), V(0x43700000u, 0x43480000u, DEMO_BUFFER_COLOUR),
     V(0x43700000u, 0x43870000u, DEMO_BUFFER_COLOUR), V(0x42A00000u, 0x43870000u, DEMO_BUFFER_COLOUR)};
 
+/* The indexed draw's vertex buffer: four decoy corners, then the four
+ * corners the indices name from the base vertex on. */
+#define INDEXED_BASE_VERTEX 4u
+static const struct demo_vertex indexed_vertices[8] = {
+    V(0x439B0000u, 0x439B0000u, DEMO_DECOY_COLOUR),   V(0x43B90000u, 0x439B0000u, DEMO_DECOY_COLOUR),
+    V(0x43B90000u, 0x43B90000u, DEMO_DECOY_COLOUR),   V(0x439B0000u, 0x43B90000u, DEMO_DECOY_COLOUR),
+    V(0x42B40000u, 0x43C80000u, DEMO_INDEXED_COLOUR), V(0x43160000u, 0x43C80000u, DEMO_INDEXED_COLOUR),
+    V(0x43160000u, 0x43E60000u, DEMO_INDEXED_COLOUR), V(0x42B40000u, 0x43E60000u, DEMO_INDEXED_COLOUR)};
+static const unsigned short quad_indices[6] = {0, 1, 2, 0, 2, 3};
+
+/* The immediate quad's corners (x, y) and its diffuse colour (1, 0.75, 0.25,
+ * 1). The fixed-function pipeline reads the diffuse register as a packed
+ * colour unpacks, so its components go in as blue, green, red, alpha. */
+static const u32 immediate_corners[4][2] = {
+    {0x432A0000u, 0x43C80000u}, {0x43660000u, 0x43C80000u}, {0x43660000u, 0x43E60000u}, {0x432A0000u, 0x43E60000u}};
+static const u32 immediate_colour[4] = {F_QUARTER, F_THREE_QUARTERS, F_ONE, F_ONE};
+
+/* The white quad drawn under the push buffer's colour mask. */
+static const struct demo_vertex masked_quad[4] = {
+    V(0x437A0000u, 0x43C80000u, DEMO_WHITE), V(0x439B0000u, 0x43C80000u, DEMO_WHITE),
+    V(0x439B0000u, 0x43E60000u, DEMO_WHITE), V(0x437A0000u, 0x43E60000u, DEMO_WHITE)};
+
+/* The pixel shader's quad over the 4x4 texture. */
+static const struct demo_textured_vertex shaded_quad[4] = {
+    T(0x43A50000u, 0x43C80000u, 0, 0), T(0x43C30000u, 0x43C80000u, F_ONE, 0), T(0x43C30000u, 0x43E60000u, F_ONE, F_ONE),
+    T(0x43A50000u, 0x43E60000u, 0, F_ONE)};
+/* The pixel shader: one combiner stage, r0 = t0 * c0 in colour and
+ * r0.a = c0.a * 1 in alpha; no final-combiner words, so the final combiner
+ * passes r0 through. Stage 0 fetches a 2D texture. c0 is white in the
+ * definition; the title sets it to DEMO_SHADER_CONSTANT before drawing. */
+#define PS_REG_ZERO 0x0u
+#define PS_REG_C0 0x1u
+#define PS_REG_T0 0x8u
+#define PS_REG_R0 0xCu
+#define PS_ALPHA 0x10u  /* read the register's alpha */
+#define PS_INVERT 0x20u /* unsigned invert: 1 - x */
+#define PS_INPUTS(a, b, c, d) ((u32)(a) << 24 | (u32)(b) << 16 | (u32)(c) << 8 | (u32)(d))
+#define PS_AB_TO(reg) ((u32)(reg) << 4)
+#define PS_TEXTURE_2D 1u
+static const u32 pixel_shader_definition[60] = {
+    [0] = PS_INPUTS(PS_REG_C0 | PS_ALPHA, PS_REG_ZERO | PS_ALPHA | PS_INVERT, 0, 0), /* alpha inputs, stage 0 */
+    [10] = DEMO_WHITE,                                                             /* c0 of stage 0 */
+    [26] = PS_AB_TO(PS_REG_R0),                                                    /* alpha output, stage 0 */
+    [34] = PS_INPUTS(PS_REG_T0, PS_REG_C0, 0, 0),                                  /* colour inputs, stage 0 */
+    [45] = PS_AB_TO(PS_REG_R0),                                                    /* colour output, stage 0 */
+    [53] = 1,                                                                      /* one combiner stage */
+    [54] = PS_TEXTURE_2D,                                                          /* stage 0's texture */
+};
+static const u32 shader_constant[4] = {F_QUARTER, F_ONE, F_ZERO, F_ONE};
+
+/* The render target's right half, in the target's own pixels, and the quad
+ * that samples the whole target (coordinates of a linear texture count
+ * texels). */
+#define TX(x, y, u, v) {x, y, F_HALF, F_ONE, DEMO_WHITE, u, v}
+static const struct demo_vertex target_half[4] = {
+    V(0x42000000u, 0, DEMO_TARGET_RIGHT), V(0x42800000u, 0, DEMO_TARGET_RIGHT),
+    V(0x42800000u, 0x42800000u, DEMO_TARGET_RIGHT), V(0x42000000u, 0x42800000u, DEMO_TARGET_RIGHT)};
+static const struct demo_textured_vertex target_quad[4] = {
+    TX(0x43CD0000u, 0x43C80000u, 0, 0), TX(0x43EB0000u, 0x43C80000u, 0x42800000u, 0),
+    TX(0x43EB0000u, 0x43E60000u, 0x42800000u, 0x42800000u), TX(0x43CD0000u, 0x43E60000u, 0, 0x42800000u)};
+
+/* The stand-alone surface's quad. */
+static const struct demo_textured_vertex surface_quad[4] = {
+    T(0x440E8000u, 0x43C30000u, 0, 0), T(0x441D8000u, 0x43C30000u, F_ONE, 0),
+    T(0x441D8000u, 0x43E10000u, F_ONE, F_ONE), T(0x440E8000u, 0x43E10000u, 0, F_ONE)};
+/* A texture header as the console's hardware reads it: the common word
+ * (type 4, texture, and one reference), the texels' physical address, a lock
+ * word, the format word (DMA context 1, two dimensions, the colour format,
+ * one level, log2 of width and height) and a size word of 0 (swizzled). */
+#define HEADER_TEXTURE_ONE_REFERENCE 0x00040001u
+#define TEXTURE_FORMAT_WORD(format, log2_side) \
+  (0x29u | (format) << 8 | 1u << 16 | (log2_side) << 20 | (log2_side) << 24)
+#define PHYSICAL_ADDRESS_MASK 0x0FFFFFFFu
+struct demo_texture_header {
+  u32 common, data, lock, format, size;
+};
+static struct demo_texture_header surface_header;
+
+/* The lit quad: positions in clip space (identity world, view and
+ * projection: x = px / 320 - 1, y = 1 - py / 240), each with a normal toward
+ * the viewer. */
+struct demo_lit_vertex {
+  u32 x, y, z, nx, ny, nz;
+};
+#define L(x, y) {x, y, F_HALF, 0, 0, F_MINUS_ONE}
+static const struct demo_lit_vertex lit_quad[4] = {
+    L(0x3F080000u, 0xBF200000u), L(0x3F380000u, 0xBF200000u), L(0x3F380000u, 0xBF600000u),
+    L(0x3F080000u, 0xBF600000u)};
+static const u32 identity[16] = {F_ONE, 0, 0, 0, 0, F_ONE, 0, 0, 0, 0, F_ONE, 0, 0, 0, 0, F_ONE};
+/* A directional light: type 3, white diffuse, no specular or ambient,
+ * pointing into the screen. */
+static const u32 light[26] = {3, F_ONE, F_ONE, F_ONE, F_ONE, [18] = F_ONE};
+/* The material: diffuse (0.25, 0.75, 1, 1), nothing else. */
+static const u32 material[17] = {F_QUARTER, F_THREE_QUARTERS, F_ONE, F_ONE};
+
 /* The vertex program's input: v0, four floats of stream 0. */
 static const u32 program_declaration[3] = {0x20000000u, 0x40420000u, 0xFFFFFFFFu};
 /* The program, two instructions of four words after its header (type 0x2078,
@@ -140,6 +344,7 @@ static const u32 full_viewport[6] = {0, 0, 640, 480, 0, F_ONE};
 static const u32 small_viewport[6] = {400, 300, 100, 80, 0, F_ONE};
 
 volatile u32 demo_draw_frames;  /* frames presented */
+volatile u32 demo_draw_count;   /* draws made */
 volatile u32 demo_draw_failure; /* the first failing result */
 
 static u32 check(u32 result) {
@@ -147,15 +352,21 @@ static u32 check(u32 result) {
   return result;
 }
 
-/* The fan's texture: TEXTURE_SIDE square texels of DEMO_TEXTURE_COLOUR,
- * written through a lock of its one level (the console needs no unlock). */
-static u32 make_texture(void) {
+/* The resources every frame uses. */
+struct demo_scene {
+  u32 texture, vertex_buffer, indexed_buffer, index_buffer, program, pixel_shader;
+  u32 target, target_surface, back_buffer, depth_surface;
+  u32 surface_memory; /* the stand-alone surface's contiguous memory */
+};
+
+/* A texture of `side` square texels of one colour, written through a lock of
+ * its one level (the console needs no unlock). */
+static u32 make_texture(u32 side, u32 usage, u32 format, u32 colour) {
   u32 texture = 0, locked[2] = {0, 0}; /* pitch, texels */
-  if (check(D3DDevice_CreateTexture(TEXTURE_SIDE, TEXTURE_SIDE, 1, 0, FORMAT_X8R8G8B8, 0, &texture)) || !texture)
-    return 0;
+  if (check(D3DDevice_CreateTexture(side, side, 1, usage, format, 0, &texture)) || !texture) return 0;
   D3DTexture_LockRect(texture, 0, locked, 0, 0);
-  for (u32 y = 0; y < TEXTURE_SIDE; ++y)
-    for (u32 x = 0; x < TEXTURE_SIDE; ++x) ((volatile u32*)(locked[1] + y * locked[0]))[x] = DEMO_TEXTURE_COLOUR;
+  for (u32 y = 0; y < side; ++y)
+    for (u32 x = 0; x < side; ++x) ((volatile u32*)(locked[1] + y * locked[0]))[x] = colour;
   return texture;
 }
 
@@ -169,47 +380,217 @@ static u32 make_vertex_buffer(const void* data, u32 bytes, u32 fvf) {
   return buffer;
 }
 
+/* An index buffer of 16-bit indices; its data follows the buffer's header,
+ * whose second word points at it. */
+static u32 make_index_buffer(const unsigned short* indices, u32 count) {
+  u32 buffer = 0;
+  if (check(D3DDevice_CreateIndexBuffer(count * 2, 0, FORMAT_INDEX16, 0, &buffer)) || !buffer) return 0;
+  volatile unsigned short* data = (volatile unsigned short*)((volatile u32*)buffer)[1];
+  for (u32 i = 0; i < count; ++i) data[i] = indices[i];
+  return buffer;
+}
+
+/* The stand-alone surface: TEXTURE_SIDE square texels of one colour in
+ * contiguous memory, under a header the title writes itself. */
+static u32 make_surface(struct demo_scene* s) {
+  s->surface_memory = demo_contiguous_allocate(4096);
+  if (!s->surface_memory) return 0;
+  for (u32 i = 0; i < TEXTURE_SIDE * TEXTURE_SIDE; ++i) ((volatile u32*)s->surface_memory)[i] = DEMO_SURFACE_COLOUR;
+  surface_header.common = HEADER_TEXTURE_ONE_REFERENCE;
+  surface_header.data = s->surface_memory & PHYSICAL_ADDRESS_MASK;
+  surface_header.lock = 0;
+  surface_header.format = TEXTURE_FORMAT_WORD(FORMAT_X8R8G8B8, 2u);
+  surface_header.size = 0;
+  return 1;
+}
+
+/* The frame's own target and depth buffer, to go back to after drawing into
+ * the render target. */
+static u32 take_frame_surfaces(struct demo_scene* s) {
+  D3DDevice_GetBackBuffer(0, 0, &s->back_buffer);
+  return !check(D3DDevice_GetDepthStencilSurface(&s->depth_surface)) && s->back_buffer;
+}
+
+static u32 make_scene(struct demo_scene* s) {
+  s->texture = make_texture(TEXTURE_SIDE, 0, FORMAT_X8R8G8B8, DEMO_TEXTURE_COLOUR);
+  s->vertex_buffer = make_vertex_buffer(buffered, sizeof buffered, FVF_XYZRHW_DIFFUSE);
+  s->indexed_buffer = make_vertex_buffer(indexed_vertices, sizeof indexed_vertices, FVF_XYZRHW_DIFFUSE);
+  s->index_buffer = make_index_buffer(quad_indices, 6);
+  if (check(D3DDevice_CreateVertexShader(program_declaration, program_function, &s->program, 0)) || !s->program)
+    return 0;
+  if (check(D3DDevice_CreatePixelShader(pixel_shader_definition, &s->pixel_shader)) || !s->pixel_shader) return 0;
+  /* The render target: a linear texture and its one surface. */
+  s->target = make_texture(TARGET_SIDE, USAGE_RENDER_TARGET, FORMAT_LIN_A8R8G8B8, 0);
+  if (!s->target || check(D3DTexture_GetSurfaceLevel(s->target, 0, &s->target_surface))) return 0;
+  if (!take_frame_surfaces(s) || !make_surface(s)) return 0;
+  /* The lit quad's transforms, light and material. */
+  D3DDevice_SetTransform(TRANSFORM_WORLD, identity);
+  D3DDevice_SetTransform(TRANSFORM_VIEW, identity);
+  D3DDevice_SetTransform(TRANSFORM_PROJECTION, identity);
+  if (check(D3DDevice_SetLight(0, light)) || check(D3DDevice_LightEnable(0, 1)) || check(D3DDevice_SetMaterial(material)))
+    return 0;
+  return s->texture && s->vertex_buffer && s->indexed_buffer && s->index_buffer && s->back_buffer;
+}
+
 /* The colour and alpha operations of stage 0. */
 static void stage_ops(u32 colour, u32 alpha) {
   D3DDevice_SetTextureStageStateNotInline(0, STAGE_COLOROP, colour);
   D3DDevice_SetTextureStageStateNotInline(0, STAGE_ALPHAOP, alpha);
 }
 
+static void draw_up(u32 type, u32 count, const void* data, u32 stride) {
+  D3DDevice_DrawVerticesUP(type, count, data, stride);
+  ++demo_draw_count;
+}
+
+static void draw(u32 type, u32 first, u32 count) {
+  D3DDevice_DrawVertices(type, first, count);
+  ++demo_draw_count;
+}
+
+/* Push-buffer commands the title writes itself: a method and its value at
+ * the device's put pointer, asking the library for room first. The layer
+ * applies them at the next Direct3D call. */
+static void push_method(u32 method, u32 value) {
+  volatile u32* device = (volatile u32*)demo_d3d_device_pointer; /* put, limit, ... */
+  u32 put = device[0];
+  if (put + 8 > device[1]) put = D3DDevice_MakeSpace();
+  ((volatile u32*)put)[0] = PUSH_HEADER(method, 1);
+  ((volatile u32*)put)[1] = value;
+  device[0] = put + 8;
+}
+
+/* The render target's picture, which the next frame samples: cleared, its
+ * right half drawn; then the frame's own target and depth buffer again. */
+static void draw_into_target(const struct demo_scene* s) {
+  D3DDevice_SetRenderTarget(s->target_surface, 0);
+  check(D3DDevice_Clear(0, 0, CLEAR_TARGET, DEMO_TARGET_LEFT, F_ONE, 0));
+  D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE);
+  stage_ops(OP_SELECTARG2, OP_SELECTARG2);
+  draw_up(PRIMITIVE_QUADS, 4, target_half, sizeof target_half[0]);
+  D3DDevice_SetRenderTarget(s->back_buffer, s->depth_surface);
+}
+
+/* The moving square of an animated frame: across and back in 120 frames,
+ * its colour stepping with it. */
+static void draw_mover(u32 frame) {
+  struct demo_vertex square[4];
+  const u32 step = frame % 120u, x = 260u + (step < 60u ? step : 120u - step) * 4u / 3u, y = 200u;
+  const u32 colour = 0xFF000000u | ((frame * 4u) & 0xFFu) << 16 | 0x8000u | ((255u - frame * 4u) & 0xFFu);
+  const u32 x0 = float_bits((i32)x), x1 = float_bits((i32)(x + DEMO_MOVER_SIZE));
+  const u32 y0 = float_bits((i32)y), y1 = float_bits((i32)(y + DEMO_MOVER_SIZE));
+  const struct demo_vertex corners[4] = {V(x0, y0, colour), V(x1, y0, colour), V(x1, y1, colour), V(x0, y1, colour)};
+  for (u32 i = 0; i < 4; ++i) square[i] = corners[i];
+  draw_up(PRIMITIVE_QUADS, 4, square, sizeof square[0]);
+}
+
+/* One frame of the scene; `animated` adds the moving square. */
+static void draw_frame(const struct demo_scene* s, u32 frame, u32 animated) {
+  check(D3DDevice_SetViewport(full_viewport));
+  check(D3DDevice_Clear(0, 0, CLEAR_TARGET | CLEAR_DEPTH_STENCIL, DEMO_CLEAR_COLOUR, F_ONE, 0));
+
+  /* The textured fan, then flat colours. */
+  D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE_TEX1);
+  D3DDevice_SetTexture(0, s->texture);
+  stage_ops(OP_MODULATE, OP_SELECTARG1);
+  draw_up(PRIMITIVE_FAN, 4, fan, sizeof fan[0]);
+  D3DDevice_SetTexture(0, 0);
+  stage_ops(OP_SELECTARG2, OP_SELECTARG2);
+  D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE);
+  draw_up(PRIMITIVE_QUADS, 4, quad, sizeof quad[0]);
+  for (u32 i = 0; i < 2; ++i) draw_up(PRIMITIVE_STRIP, 4, strips[i], sizeof strips[i][0]);
+
+  /* Point lists come from vertex buffers; sprites of 16 pixels, then the
+   * plain one-pixel points again. */
+  D3DDevice_SetRenderStateNotInline(STATE_POINT_SIZE, F_SIXTEEN);
+  D3DDevice_SetRenderStateNotInline(STATE_POINT_SPRITE, 1);
+  D3DDevice_SetStreamSource(0, s->vertex_buffer, sizeof buffered[0]);
+  draw(PRIMITIVE_POINTS, BUFFER_POINTS, 2);
+  D3DDevice_SetRenderStateNotInline(STATE_POINT_SPRITE, 0);
+  D3DDevice_SetRenderStateNotInline(STATE_POINT_SIZE, F_ONE);
+  draw(PRIMITIVE_TRIANGLES, BUFFER_TRIANGLES, 6);
+
+  /* Two triangles through the index buffer, from its base vertex on. */
+  D3DDevice_SetStreamSource(0, s->indexed_buffer, sizeof indexed_vertices[0]);
+  D3DDevice_SetIndices(s->index_buffer, INDEXED_BASE_VERTEX);
+  D3DDevice_DrawIndexedVertices(PRIMITIVE_TRIANGLES, 6, (const void*)((volatile u32*)s->index_buffer)[1]);
+  ++demo_draw_count;
+  D3DDevice_SetIndices(0, 0);
+
+  /* An immediate-mode quad: the diffuse colour is current for every vertex,
+   * each position write emits one. */
+  D3DDevice_Begin(PRIMITIVE_QUADS);
+  D3DDevice_SetVertexData4f(REGISTER_DIFFUSE, immediate_colour[0], immediate_colour[1], immediate_colour[2],
+                            immediate_colour[3]);
+  for (u32 i = 0; i < 4; ++i)
+    D3DDevice_SetVertexData4f(REGISTER_EMIT, immediate_corners[i][0], immediate_corners[i][1], F_HALF, F_ONE);
+  D3DDevice_End();
+  ++demo_draw_count;
+
+  /* A white quad under a colour mask set by push-buffer commands. */
+  push_method(METHOD_COLOR_MASK, COLOR_MASK_GREEN);
+  draw_up(PRIMITIVE_QUADS, 4, masked_quad, sizeof masked_quad[0]);
+  push_method(METHOD_COLOR_MASK, COLOR_MASK_ALL);
+
+  /* The pixel shader over the 4x4 texture, its constant set by the title. */
+  D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE_TEX1);
+  D3DDevice_SetTexture(0, s->texture);
+  D3DDevice_SetPixelShader(s->pixel_shader);
+  D3DDevice_SetPixelShaderConstant(0, shader_constant, 1);
+  draw_up(PRIMITIVE_QUADS, 4, shaded_quad, sizeof shaded_quad[0]);
+  D3DDevice_SetPixelShader(0);
+
+  /* The render target's picture, sampled, and the stand-alone surface. */
+  D3DDevice_SetTexture(0, s->target);
+  stage_ops(OP_SELECTARG1, OP_SELECTARG1);
+  draw_up(PRIMITIVE_QUADS, 4, target_quad, sizeof target_quad[0]);
+  D3DDevice_SetTexture(0, (u32)&surface_header);
+  draw_up(PRIMITIVE_QUADS, 4, surface_quad, sizeof surface_quad[0]);
+  D3DDevice_SetTexture(0, 0);
+  stage_ops(OP_SELECTARG2, OP_SELECTARG2);
+
+  /* The lit quad: fixed-function transform and lighting of untransformed
+   * positions and normals, the material's colour alone. */
+  D3DDevice_SetVertexShader(FVF_XYZ_NORMAL);
+  D3DDevice_SetRenderStateNotInline(STATE_LIGHTING, 1);
+  D3DDevice_SetRenderStateNotInline(STATE_SPECULAR, 0);
+  D3DDevice_SetRenderStateNotInline(STATE_COLOR_VERTEX, 0);
+  D3DDevice_SetRenderStateNotInline(STATE_AMBIENT, 0);
+  draw_up(PRIMITIVE_QUADS, 4, lit_quad, sizeof lit_quad[0]);
+  D3DDevice_SetRenderStateNotInline(STATE_LIGHTING, 0);
+
+  /* The vertex program's quad. */
+  D3DDevice_SetVertexShader(s->program);
+  D3DDevice_SetVertexShaderConstant(0, program_colour, 1);
+  draw_up(PRIMITIVE_QUADS, 4, program_quad, sizeof program_quad[0]);
+
+  if (animated) {
+    D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE);
+    draw_mover(frame);
+  }
+  check(D3DDevice_SetViewport(small_viewport));
+  check(D3DDevice_Clear(0, 0, CLEAR_TARGET, DEMO_VIEWPORT_COLOUR, F_ONE, 0));
+  /* The next frame's render-target picture. */
+  draw_into_target(s);
+  D3DDevice_Swap(0);
+  ++demo_draw_frames;
+}
+
 void demo_draw_play(void) {
   u32 device = 0;
+  struct demo_scene scene = {0};
   if (Direct3D_CreateDevice(0, 1, 0, 0, presentation, &device) != 0 || !device) return; /* no display */
-  const u32 texture = make_texture();
-  const u32 vertex_buffer = make_vertex_buffer(buffered, sizeof buffered, FVF_XYZRHW_DIFFUSE);
-  u32 program = 0;
-  if (check(D3DDevice_CreateVertexShader(program_declaration, program_function, &program, 0)) || !program) return;
-  if (!texture || !vertex_buffer) return;
-  for (u32 frame = 0; frame < DEMO_DRAW_FRAMES; ++frame) {
-    check(D3DDevice_SetViewport(full_viewport));
-    check(D3DDevice_Clear(0, 0, CLEAR_TARGET | CLEAR_DEPTH_STENCIL, DEMO_CLEAR_COLOUR, F_ONE, 0));
-    D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE_TEX1);
-    D3DDevice_SetTexture(0, texture);
-    stage_ops(OP_MODULATE, OP_SELECTARG1);
-    D3DDevice_DrawVerticesUP(PRIMITIVE_FAN, 4, fan, sizeof fan[0]);
-    D3DDevice_SetTexture(0, 0);
-    stage_ops(OP_SELECTARG2, OP_SELECTARG2);
-    D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE);
-    D3DDevice_DrawVerticesUP(PRIMITIVE_QUADS, 4, quad, sizeof quad[0]);
-    for (u32 i = 0; i < 2; ++i) D3DDevice_DrawVerticesUP(PRIMITIVE_STRIP, 4, strips[i], sizeof strips[i][0]);
-    /* Point lists come from vertex buffers; sprites of 16 pixels, then the
-     * plain one-pixel points again. */
-    D3DDevice_SetRenderStateNotInline(STATE_POINT_SIZE, F_SIXTEEN);
-    D3DDevice_SetRenderStateNotInline(STATE_POINT_SPRITE, 1);
-    D3DDevice_SetStreamSource(0, vertex_buffer, sizeof buffered[0]);
-    D3DDevice_DrawVertices(PRIMITIVE_POINTS, BUFFER_POINTS, 2);
-    D3DDevice_SetRenderStateNotInline(STATE_POINT_SPRITE, 0);
-    D3DDevice_SetRenderStateNotInline(STATE_POINT_SIZE, F_ONE);
-    D3DDevice_DrawVertices(PRIMITIVE_TRIANGLES, BUFFER_TRIANGLES, 6);
-    D3DDevice_SetVertexShader(program);
-    D3DDevice_SetVertexShaderConstant(0, program_colour, 1);
-    D3DDevice_DrawVerticesUP(PRIMITIVE_QUADS, 4, program_quad, sizeof program_quad[0]);
-    check(D3DDevice_SetViewport(small_viewport));
-    check(D3DDevice_Clear(0, 0, CLEAR_TARGET, DEMO_VIEWPORT_COLOUR, F_ONE, 0));
-    D3DDevice_Swap(0);
-    ++demo_draw_frames;
-  }
+  if (!make_scene(&scene)) return;
+  for (u32 frame = 0; frame < DEMO_SCENE_FRAMES; ++frame) draw_frame(&scene, frame, 1);
+  /* The GPU done with the fan's texture (the title could now write it), and
+   * the display reset as it was: the frame's surfaces are given back first
+   * and taken again after. */
+  D3D_BlockOnResource(scene.texture);
+  D3DResource_Release(scene.back_buffer);
+  D3DResource_Release(scene.depth_surface);
+  if (check(D3DDevice_Reset(presentation)) || !take_frame_surfaces(&scene)) return;
+  for (u32 frame = 0; frame < DEMO_STILL_FRAMES; ++frame) draw_frame(&scene, DEMO_SCENE_FRAMES + frame, 0);
+  /* The stand-alone surface goes with its memory; the layer waits for the
+   * GPU to finish with it first. */
+  demo_contiguous_free(scene.surface_memory);
 }

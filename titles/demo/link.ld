@@ -24,5 +24,7 @@ SECTIONS
    * data they keep, at the addresses the demo profile lists. */
   .audio 0x30000 : { *(.console_audio) }
   .audio_data 0x31000 (NOLOAD) : { *(.console_audio_data) }
+  /* The addresses the demo profile lists for console_gfx.S. */
+  ASSERT(D3DDevice_CreateIndexBuffer == 0x12400, "console_gfx.S must start at 0x12400: frames.S grew past it")
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }

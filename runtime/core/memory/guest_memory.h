@@ -182,6 +182,8 @@ int pilot_vm_contiguous_borrow(uint32_t address, uint32_t length, int delta, uin
 // returns it, 0 when none, and clears it.
 uint32_t pilot_vm_take_saved_data_address();
 void pilot_vm_set_contiguous_retire_hook(void (*retire)(uint32_t base, uint32_t size));
+using pilot_vm_contiguous_retire_fn = void (*)(uint32_t base, uint32_t size);
+pilot_vm_contiguous_retire_fn pilot_vm_installed_contiguous_retire_hook();
 void MmFreeContiguousMemory(uint32_t base);
 void MmPersistContiguousMemory(uint32_t base, uint32_t size, uint32_t persist);
 uint32_t MmQueryAddressProtect(uint32_t address);

@@ -276,6 +276,7 @@ uint32_t pilot_vm_take_saved_data_address() {
 }
 
 void pilot_vm_set_contiguous_retire_hook(void (*retire)(uint32_t, uint32_t)) { g_retire_hook = retire; }
+pilot_vm_contiguous_retire_fn pilot_vm_installed_contiguous_retire_hook() { return g_retire_hook; }
 
 void MmFreeContiguousMemory(uint32_t base) {
   if (g_retire_hook) {
