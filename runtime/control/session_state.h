@@ -124,6 +124,9 @@ bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, 
 // Core of observe and verify for the calling thread's actor.
 void pilot_session_exchange(uint32_t tag, uint64_t argument, void* buffer, size_t length, bool verify);
 void pilot_session_writer_thread();
+// The terminal boundary; with `close`, a run that reaches it without a
+// terminal stop first closes the schedule (see pilot_session_finish).
+bool pilot_session_finish_boundary(bool close);
 bool pilot_session_finish_record();
 bool pilot_session_finish_replay();
 

@@ -404,11 +404,15 @@ TEST(SessionReplay, TurnsArePeekedUntilConsumedAndCompared) {
     pilot_session_peek_turn(&t);
     std::fprintf(stderr, "next owner=%u counter=%llu\n", t.owner, (unsigned long long)t.counter);
     pilot_session_turn(&t);
-    std::fprintf(stderr, "exhausted=%d turns=%llu\n", !pilot_session_peek_turn(&t),
+    // The recording's end closed its schedule with the final turn of the
+    // finishing actor; the replay's end consumes it.
+    const bool final_turn = pilot_session_peek_turn(&t);
+    std::fprintf(stderr, "final=%d owner=%u kind=%u turns=%llu\n", final_turn, t.owner, t.kind,
                  (unsigned long long)pilot_session_turn_count());
   });
   EXPECT_EQ(ok.exit_code, 0) << ok.output;
-  EXPECT_TRUE(has(ok.output, "peek=11 same=1 kind=1\nnext owner=3 counter=256\nexhausted=1 turns=2\n")) << ok.output;
+  EXPECT_TRUE(has(ok.output, "peek=11 same=1 kind=1\nnext owner=3 counter=256\nfinal=1 owner=0 kind=6 turns=2\n"))
+      << ok.output;
 
   child_result bad = replay(dir, [] {
     pilot_session_set_actor(0);
