@@ -9,6 +9,7 @@
 
 #include "session_journal.h"
 #include "session_journal_format.h"
+#include "session_limits.h"
 #include "session_test_support.h"
 
 namespace {
@@ -26,8 +27,10 @@ child_result record(const temp_dir& dir, const std::function<void()>& body) {
 }
 
 // Replays `dir` through `body` and runs the terminal verification.
-child_result replay(const temp_dir& dir, const std::function<void()>& body, const uint8_t* identity = test_identity()) {
+child_result replay(const temp_dir& dir, const std::function<void()>& body, const uint8_t* identity = test_identity(),
+                    const pilot_session_limits& limits = {}) {
   return run_in_child([&] {
+    pilot_session_set_limits(limits);
     pilot_session_open(nullptr, dir.path.c_str(), identity);
     body();
     ::_exit(pilot_session_finish() ? 0 : 1);
@@ -468,8 +471,9 @@ TEST(SessionReplay, ActivityDumpShowsWhatEachActorAskedFor) {
   EXPECT_TRUE(has(c.output, "[SESSION REPLAY ACTIVITY] actor=9 active=0 tag=2 argument=0 sequence=0\n")) << c.output;
 }
 
-// Waits the full 30 seconds of the terminal verification.
-TEST(SessionReplaySlow, UnconsumedRecordsFailTheTerminalBoundary) {
+// The terminal verification's wait is lowered through the journal's limits;
+// the demo's process test keeps the production 30 seconds.
+TEST(SessionReplay, UnconsumedRecordsFailTheTerminalBoundary) {
   temp_dir dir;
   ASSERT_EQ(record(dir,
                    [] {
@@ -479,12 +483,18 @@ TEST(SessionReplaySlow, UnconsumedRecordsFailTheTerminalBoundary) {
                    })
                 .exit_code,
             0);
-  child_result c = replay(dir, [] {
-    pilot_session_set_actor(1);
-    pilot_session_observe_u64(1, 0, 0);
-  });
+  pilot_session_limits limits;
+  limits.terminal_window_ns = 300'000'000;
+  child_result c = replay(
+      dir,
+      [] {
+        pilot_session_set_actor(1);
+        pilot_session_observe_u64(1, 0, 0);
+      },
+      test_identity(), limits);
   EXPECT_EQ(c.exit_code, 3);
   EXPECT_TRUE(has(c.output, "sequence=0 reason=unconsumed observations at terminal boundary\n")) << c.output;
+  EXPECT_TRUE(has(c.output, "[SESSION REPLAY UNCONSUMED] file=actor-00000001.znt\n")) << c.output;
 }
 
 // Waits the full 30 seconds without turn progress.

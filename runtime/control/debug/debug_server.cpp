@@ -51,22 +51,41 @@ std::atomic<bool> g_active{false};
 std::string g_token_text;
 std::string g_token_path_text;
 
-// The token file sits beside the session journal when one is given, else in
-// the user's runtime directory.
+// The token file goes to the user's runtime folder, else the temporary
+// folder; never into a session folder, which holds journal files only.
 std::string token_directory() {
-  for (const char* name : {"PLOV_PILOT_SESSION_RECORD", "PLOV_PILOT_SESSION_REPLAY", "XDG_RUNTIME_DIR", "TMPDIR"}) {
+  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
     const char* value = std::getenv(name);
-    if (value && *value) return value;
+    if (value && *value == '/') return value;
   }
   return "/tmp";
 }
 
 // Writes the token as a kept file (fresh temporary name, O_EXCL|O_NOFOLLOW,
-// 0600, renamed into place), so no other user ever sees a readable token.
-bool write_token_file(const std::string& path, const std::string& token) {
+// 0600, renamed into place), so no other user ever sees a readable token. A
+// link or anything but a plain file at the name is refused, never followed
+// or written through: the secret goes nowhere else.
+bool write_token_file(const std::string& folder, const std::string& name, const std::string& token,
+                      std::string* error) {
+  const std::string path = folder + "/" + name;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    *error = "session token folder could not be opened: " + folder;
+    return false;
+  }
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    ::close(dir);
+    *error = std::string(S_ISLNK(st.st_mode) ? "a link" : "not a plain file") +
+             " at the session token file's name is refused: " + path;
+    return false;
+  }
   const std::string text = token + "\n";
-  return host_write_kept(AT_FDCWD, path.c_str(), text.data(), text.size(), {.mode = 0600, .replace = true}) ==
-         host_kept::written;
+  const bool ok = host_write_kept(dir, name.c_str(), text.data(), text.size(), {.mode = 0600, .replace = true}) ==
+                  host_kept::written;
+  ::close(dir);
+  if (!ok) *error = "session token file could not be written: " + path;
+  return ok;
 }
 
 bool make_token(std::string* out) {
@@ -353,15 +372,14 @@ int pilot_tcp_start(const char* port_text) {
   pilot_tcp_register_commands(
       [server](const char* word, pilot_tcp_command_handler handler) { server->commands[word] = std::move(handler); });
   server->idle_ms = idle_ms_from_environment();
-  server->token_path = token_directory() + "/plov-debug-" + std::to_string(port) + ".token";
+  const std::string folder = token_directory(), name = "plov-debug-" + std::to_string(port) + ".token";
+  server->token_path = folder + "/" + name;
   bool ok = make_token(&server->token);
   if (!ok) server->error = "session token could not be drawn";
-  if (ok && !write_token_file(server->token_path, server->token)) {
-    server->error = "session token file could not be written: " + server->token_path;
-    ok = false;
-  }
-  if (ok) ok = listen_on(server, port);
+  const bool written = ok && write_token_file(folder, name, server->token, &server->error);
+  ok = written && listen_on(server, port);
   if (!ok) {
+    if (written) ::unlink(server->token_path.c_str());  // a token nobody can use
     std::fprintf(stderr, "[NATIVE TCP] %s\n", server->error.c_str());
     g_server.reset();
     return 1;
