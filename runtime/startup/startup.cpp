@@ -479,6 +479,7 @@ int pilot_native_main(int argc, char** argv) {
   pilot_input_set_descriptors(&descriptors);
   pilot_glue_install_input(pilot_input_serve_entry);
   pilot_input_set_event_pump(pilot_gfx_pump_between_frames);
+  pilot_kernel_set_wait_hook(pilot_gfx_pump_between_frames);
   pilot_stop_set_drain_hook(pilot_diag_input_stop);
   // Direct3D entries run through the layer's call frame, served by the
   // backend and the shader translation.

@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
-"""A key held across the demo's last frame and released after it: the demo
-sees the release although it no longer presents.
+"""Events between frames: the demo sees a key released and its window closed
+after it stopped presenting.
 
-python3 demo_key_release.py RUNTIME XBE
+python3 demo_between_frames.py RUNTIME XBE
 
-Runs the demo title under a private Xvfb server with the keyboard as its pad:
-holds Backspace (the pad's BACK) once the window shows, releases it after the
-demo has presented its frames and reads its pad with the last frame on show.
-BACK holds the demo's pad loop (its frames stop counting, up to a limit of
-eight seconds of waits); the release lets the loop end one second later. The
-demo's input observation lines are the oracle: a pad state with BACK down,
-then one with BACK up, and the run ends soon after the release.
+Runs the demo title under a private Xvfb server with the keyboard as its pad
+and holds Backspace (the pad's BACK) once the window shows. BACK holds the
+demo's pad loop, which reads the pad with the last frame on show (its frames
+stop counting, up to a limit of eight seconds of waits). Once the demo reads
+its pad:
+- the key is released: the demo's input observation lines show a pad state
+  with BACK down, then one with BACK up, and the run ends soon after;
+- or the window gets the window manager's close request (WM_DELETE_WINDOW,
+  sent through libX11): the run ends at once with status 0 and the
+  "window closed" stop context.
 """
+import ctypes
+import ctypes.util
 import os
 import shutil
 import subprocess
@@ -19,12 +24,12 @@ import sys
 import tempfile
 import time
 
-WINDOW_NAME = "plov-key-release-%d" % os.getpid()
+WINDOW_NAME = "plov-between-frames-%d" % os.getpid()
 BACK = 0x0020
 
 
 def fail(message):
-    print("demo_key_release: " + message, file=sys.stderr)
+    print("demo_between_frames: " + message, file=sys.stderr)
     sys.exit(1)
 
 
@@ -36,6 +41,43 @@ def window_id():
 
 def xdotool(*args):
     subprocess.run(["xdotool"] + list(args), check=True, capture_output=True)
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("client", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(wid):
+    """Sends the window manager's close request to the window, as a window
+    manager does when its close button is pressed."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        fail("cannot open the X display")
+    event = XEvent()
+    event.client.type = 33  # ClientMessage
+    event.client.window = int(wid)
+    event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.client.data[1] = 0  # CurrentTime
+    if not x11.XSendEvent(display, int(wid), 0, 0, ctypes.byref(event)):
+        fail("the close request was not sent")
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
 
 
 def read_log(path):
@@ -56,7 +98,7 @@ def pad_states(text):
     return states
 
 
-def inner(runtime, xbe, work):
+def inner(runtime, xbe, work, close):
     content, storage, home = (os.path.join(work, d) for d in ("content", "storage", "home"))
     for d in (content, home):
         os.makedirs(d)
@@ -93,8 +135,11 @@ def inner(runtime, xbe, work):
             if "[INPUT OPEN]" not in read_log(log_path):
                 fail("the demo did not reach its pad loop\n" + read_log(log_path)[-4000:])
             time.sleep(0.4)
-            xdotool("keyup", "BackSpace")
-            held = False
+            if close:
+                request_close(wid)
+            else:
+                xdotool("keyup", "BackSpace")
+                held = False
             released = time.monotonic()
             try:
                 status = proc.wait(timeout=30)
@@ -112,6 +157,17 @@ def inner(runtime, xbe, work):
     if status != 0 or "[PILOT STOP]" in text:
         fail("the runtime ended with status %d\n%s" % (status, text[-4000:]))
     states = pad_states(text)
+    if close:
+        if "[NATIVE STOP CONTEXT] reason=window closed " not in text:
+            fail("the run did not end through the closed window\n" + text[-4000:])
+        # At the next pad read, not at the pad loop's eight-second limit.
+        if ended - released > 2.0:
+            fail("the demo ended %.1f s after the close request\n%s" % (ended - released, text[-4000:]))
+        if not states or any(not (s & BACK) for s in states):
+            fail("BACK was not held to the end: %r" % states)
+        print("demo_between_frames: window closed while the demo read its pad; ended %.1f s after the request"
+              % (ended - released))
+        return
     down = [i for i, s in enumerate(states) if s & BACK]
     if not down:
         fail("the demo never saw BACK held: %r\n%s" % (states, text[-4000:]))
@@ -120,24 +176,25 @@ def inner(runtime, xbe, work):
     # Sixty frames of the pad loop after the release, not the eight-second limit.
     if ended - released > 4.0:
         fail("the demo ended %.1f s after the release\n%s" % (ended - released, text[-4000:]))
-    print("demo_key_release: BACK held across the last frame, its release seen; ended %.1f s after it"
+    print("demo_between_frames: BACK held across the last frame, its release seen; ended %.1f s after it"
           % (ended - released))
 
 
 def main():
     if len(sys.argv) != 3:
-        fail("usage: demo_key_release.py RUNTIME XBE")
+        fail("usage: demo_between_frames.py RUNTIME XBE")
     runtime, xbe = (os.path.abspath(a) for a in sys.argv[1:3])
-    if os.environ.get("PLOV_KEY_RELEASE_XVFB") != "1":
+    if os.environ.get("PLOV_BETWEEN_FRAMES_XVFB") != "1":
         # A private X server of its own, whatever display the caller has.
-        env = dict(os.environ, PLOV_KEY_RELEASE_XVFB="1")
+        env = dict(os.environ, PLOV_BETWEEN_FRAMES_XVFB="1")
         os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x960x24 -nolisten tcp", sys.executable,
                                 os.path.abspath(__file__), runtime, xbe], env)
-    work = tempfile.mkdtemp(prefix="plov-key-release-")
-    try:
-        inner(runtime, xbe, work)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    for close in (False, True):
+        work = tempfile.mkdtemp(prefix="plov-between-frames-")
+        try:
+            inner(runtime, xbe, work, close)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
