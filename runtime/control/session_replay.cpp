@@ -77,7 +77,22 @@ bool pilot_session_progress::alive() {
   return now - since_ns <= pilot_session_instance().limits.progress_window_ns;
 }
 
+// One verdict per run. A divergence takes the verdict and ends the process
+// holding it, so no verification can follow it. A divergence asked for after
+// the verification (a thread past the verified terminal boundary, such as a
+// device actor that outlived the title, asking for what the recording never
+// had) is no verdict: the finishing thread ends the process with the status
+// of its verdict, any other thread waits there until the process ends.
 void pilot_session_divergence(const char* reason, uint64_t sequence) {
+  pilot_session_state& s = pilot_session_instance();
+  s.verdict_lock.lock();
+  if (s.verified) {
+    const bool finishing = s.finish_thread == std::this_thread::get_id();
+    s.verdict_lock.unlock();
+    std::fflush(stderr);
+    if (finishing) ::_exit(0);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   std::fprintf(stderr, "[SESSION REPLAY DIVERGENCE] actor=%08x sequence=%llu reason=%s\n",
                pilot_session_current_actor(), (unsigned long long)sequence, reason ? reason : "");
   std::fflush(stderr);
@@ -251,6 +266,8 @@ bool pilot_session_finish_replay() {
       pilot_session_divergence("terminal verification exception", 0);
     }
     if (consumed) {
+      std::lock_guard<std::mutex> verdict(s.verdict_lock);
+      s.verified = true;
       std::fprintf(stderr, "[SESSION REPLAY VERIFIED] terminal boundary and all observations match\n");
       std::fflush(stderr);
       return true;

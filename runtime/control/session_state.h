@@ -62,6 +62,10 @@ struct pilot_session_state {
   std::condition_variable finish_done;  // with finish_lock
   enum class finish_state { idle, running, done } finish = finish_state::idle;
   std::thread::id finish_thread;
+  // A replay's verdict is given once: the first of "[SESSION REPLAY
+  // VERIFIED]" and a divergence holds it (see pilot_session_divergence).
+  std::mutex verdict_lock;
+  bool verified = false;  // with verdict_lock
   bool finish_result = false;
 
   uint8_t identity[pilot_identity_bytes] = {};

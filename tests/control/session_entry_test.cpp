@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -429,6 +431,43 @@ TEST(SessionReplay, TurnsArePeekedUntilConsumedAndCompared) {
       has(bad.output,
           "[SESSION REPLAY DIVERGENCE] actor=00000000 sequence=0 reason=CPU/device turn or state digest differs\n"))
       << bad.output;
+}
+
+// One verdict per run: a divergence asked for after the verification is
+// none. Another thread then waits for the process to end; the finishing
+// thread ends it with the verified status.
+TEST(SessionReplay, NothingAfterTheVerifiedVerdictIsASecondVerdict) {
+  temp_dir dir;
+  ASSERT_EQ(record(dir,
+                   [] {
+                     pilot_session_set_actor(1);
+                     pilot_session_observe_u64(1, 0, 5);
+                   })
+                .exit_code,
+            0);
+  child_result c = run_in_child([&] {
+    pilot_session_open(nullptr, dir.path.c_str(), test_identity());
+    pilot_session_set_actor(1);
+    pilot_session_observe_u64(1, 0, 0);
+    std::atomic<bool> verified{false}, asked{false};
+    std::thread late([&] {
+      pilot_session_set_actor(pilot_session_actor_audio_feeder);
+      while (!verified) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      asked = true;
+      pilot_session_divergence("recorded CPU/device schedule exhausted", 0);
+    });
+    late.detach();
+    if (!pilot_session_finish()) ::_exit(1);
+    verified = true;
+    while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::fprintf(stderr, "late thread waits\n");
+    pilot_session_divergence("CPU/device turn or state digest differs", 0);
+  });
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+  EXPECT_EQ(lines_with(c.output, "[SESSION REPLAY VERIFIED]").size(), 1u) << c.output;
+  EXPECT_TRUE(lines_with(c.output, "[SESSION REPLAY DIVERGENCE]").empty()) << c.output;
+  EXPECT_TRUE(has(c.output, "late thread waits\n")) << c.output;
 }
 
 TEST(SessionReplay, StoppingActorWithoutRecordDivergesAtOnce) {
