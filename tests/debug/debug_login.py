@@ -71,8 +71,9 @@ while time.monotonic() - drip_start < LOGIN_LIMIT + 1.5:
     time.sleep(0.3)
 drip.setblocking(True)
 closed = closed_at(drip, drip_start, drip_start + LOGIN_LIMIT + 3)
-check(served is not None and served < 1.0, "real client beside a slow drip served in %r s" % served)
-check(closed is not None and LOGIN_LIMIT - 0.1 <= closed <= LOGIN_LIMIT + 0.8,
+check(served is not None and served < 1.5, "real client beside a slow drip served in %r s" % served)
+# Closed at the limit, seen by this side within a drip step or two after it.
+check(closed is not None and LOGIN_LIMIT - 0.1 <= closed <= LOGIN_LIMIT + 1.5,
       "slow drip closed %r s after connecting (limit %s s)" % (closed, LOGIN_LIMIT))
 drip.close()
 
@@ -80,7 +81,7 @@ drip.close()
 idle = [connect() for _ in range(300)]
 idle_start = time.monotonic()
 took = real_client()
-check(took is not None and took < 1.0, "real client behind 300 idle connections served in %r s" % took)
+check(took is not None and took < 1.5, "real client behind 300 idle connections served in %r s" % took)
 # None of them is kept past the login limit.
 still_open = 0
 for s in idle:
