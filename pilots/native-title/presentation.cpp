@@ -437,14 +437,14 @@ int pilot_gfx_pump_window_events() {
   return value ? 1 : 0;
 }
 
-// Between frames, on the presenting thread, where the title reads input (the
-// controller entries call this first): the window events are pumped and the
-// keyboard snapshot taken as a present does, so key state and a window close
-// stay current while the title does not present; a pending debug screenshot
-// is answered from the back buffer, which holds the last presented frame
-// until the next present. The closed flag is journaled as at a present; the
-// calls come from the title's own input reads on its own thread, so a replay
-// makes the same ones.
+// Between frames, on the presenting thread, where the title reads input or
+// waits (the controller entries and the blocking kernel calls call this
+// first): the window events are pumped and the keyboard snapshot taken as a
+// present does, so key state and a window close stay current while the title
+// does not present; a pending debug screenshot is answered from the back
+// buffer, which holds the last presented frame until the next present. The
+// closed flag is journaled as at a present; the calls come from the title's
+// own calls on its own thread, so a replay makes the same ones.
 void pilot_gfx_pump_between_frames() {
   const uint32_t thread = gfx::presenting_thread.load(std::memory_order_relaxed);
   if (thread == 0 || thread != host_current_thread_id() || !pilot_gfx_window()) return;
