@@ -1271,6 +1271,10 @@ static_assert(sizeof(pilot_gfx_interpolation_record) == 48);
 HRESULT pilot_gfx_present();
 HRESULT pilot_gfx_frame_end_present();
 int pilot_gfx_pump_window_events();  // 1 when the window was closed
+// Window events, the keyboard snapshot and a pending debug screenshot between
+// frames, on the presenting thread only (elsewhere nothing happens); a closed
+// window ends the process as at a present.
+void pilot_gfx_pump_between_frames();
 uint32_t pilot_gfx_in_swap();
 // Views and sizes: origin and size are the destination rectangle in the target.
 HRESULT pilot_gfx_interpolated_present(rhi_view* source, uint32_t source_width, uint32_t source_height,

@@ -10,6 +10,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,9 @@ interpolation_state hist;
 
 uint32_t in_swap = 0;
 bool first_present = true;
+// The thread that presents: SDL's window events are pumped there only (the
+// thread that made the window presents it). 0 before the first present.
+std::atomic<uint32_t> presenting_thread{0};
 
 uint64_t now_100ns() {
   int64_t t = 0;
@@ -433,7 +437,42 @@ int pilot_gfx_pump_window_events() {
   return value ? 1 : 0;
 }
 
+// Between frames, on the presenting thread, where the title reads input or
+// waits (the controller entries and the blocking kernel calls call this
+// first): the window events are pumped and the keyboard snapshot taken as a
+// present does, so key state and a window close stay current while the title
+// does not present; a pending debug screenshot is answered from the back
+// buffer, which holds the last presented frame until the next present. The
+// closed flag is journaled as at a present; the calls come from the title's
+// own calls on its own thread, so a replay makes the same ones.
+void pilot_gfx_pump_between_frames() {
+  const uint32_t thread = gfx::presenting_thread.load(std::memory_order_relaxed);
+  if (thread == 0 || thread != host_current_thread_id() || !pilot_gfx_window()) return;
+  if (pilot_gfx_pump_window_events()) {
+    pilot_stop_context("window closed", 0);
+    std::_Exit(0);
+  }
+  const uint64_t token = pilot_tcp_pending_screenshot();
+  if (!token || !pilot_gfx_device_live()) return;
+  uint32_t width = 0, height = 0;
+  const HRESULT size = pilot_gfx_read_back_buffer_ordered(nullptr, 0, PILOT_GFX_ORDER_RGBA, &width, &height);
+  const uint64_t bytes = uint64_t(width) * height * 4;
+  if (size != S_OK || !width || !height || bytes > 0x4000000) {
+    pilot_tcp_deliver_screenshot(token, nullptr, width, height, uint32_t(E_INVALIDARG));
+    return;
+  }
+  uint8_t* pixels = static_cast<uint8_t*>(std::malloc(size_t(bytes)));
+  if (!pixels) {
+    pilot_tcp_deliver_screenshot(token, nullptr, width, height, uint32_t(E_OUTOFMEMORY));
+    return;
+  }
+  const HRESULT hr = pilot_gfx_read_back_buffer_ordered(pixels, bytes, PILOT_GFX_ORDER_RGBA, &width, &height);
+  pilot_tcp_deliver_screenshot(token, hr == S_OK ? pixels : nullptr, width, height, uint32_t(hr));
+  std::free(pixels);
+}
+
 HRESULT pilot_gfx_present() {
+  gfx::presenting_thread.store(host_current_thread_id(), std::memory_order_relaxed);
   if (pilot_gfx_pump_window_events()) {
     pilot_stop_context("window closed", 0);
     std::_Exit(0);

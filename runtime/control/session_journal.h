@@ -86,9 +86,14 @@ uint32_t pilot_session_mode();
 bool pilot_session_recording_intact();
 // Stops recording with one "[SESSION REPLAY INCOMPLETE]" line; the run goes on.
 void pilot_session_record_incomplete(const char* reason);
-// Terminal boundary, called once from the terminal stop. Recording: drains the
-// writer and prints "[SESSION REPLAY FINAL] ..."; true when complete. Replay:
-// waits until every journal is consumed and prints "[SESSION REPLAY VERIFIED]"
+// Terminal boundary, called once from the terminal stop, or by main when the
+// last title thread has ended. Reached without a terminal stop in a session
+// whose guest CPU is handed over in turns, it first closes the schedule: the
+// calling actor takes the guest CPU as asynchronous owner and keeps it, marks
+// the session as stopping and journals the final turn, so device actors that
+// outlive the title are never admitted past it. Recording: drains the writer
+// and prints "[SESSION REPLAY FINAL] ..."; true when complete. Replay: waits
+// until every journal is consumed and prints "[SESSION REPLAY VERIFIED]"
 // (otherwise diverges). Off: whether recording is intact.
 bool pilot_session_finish();
 // Records the calling thread as the stopping actor; from then on other threads

@@ -10,11 +10,19 @@
 
 #include "session_journal_format.h"
 
+// A journal whose compressed stream stops before its end (the recording was
+// cut off: killed, or its disk full) is torn. zlib reports that as
+// Z_BUF_ERROR ("unexpected end of file") and still hands out every byte that
+// arrived, so the records before the tear read as usual; only a read that
+// comes up short at the tear says "torn".
+
 // Opens a journal from `fd` (taken over: closed on failure and by gzclose)
 // and checks its whole 48-byte header: gzip data only (zlib would pass a plain
 // file through), magic, version, journal id and session identity. Null on any
-// failure.
-gzFile pilot_journal_open_reader(int fd, uint32_t journal_id, const uint8_t* identity);
+// failure; `torn` (when given) then tells whether the file ended before its
+// header was whole (an empty file, a cut gzip header or a stream cut within
+// the first 48 bytes) rather than holding something else.
+gzFile pilot_journal_open_reader(int fd, uint32_t journal_id, const uint8_t* identity, bool* torn = nullptr);
 
 enum class pilot_journal_result {
   record,             // the expected record; the payload is in the buffer
@@ -23,6 +31,7 @@ enum class pilot_journal_result {
   mismatch,           // another sequence, tag, argument, length or actor than expected
   truncated,          // short payload or a zlib error in it
   checksum,           // the stored CRC-32 differs
+  torn,               // the compressed stream stops at or inside this record
 };
 
 struct pilot_journal_expectation {
@@ -38,6 +47,8 @@ struct pilot_journal_expectation {
 pilot_journal_result pilot_journal_read_record(gzFile file, const pilot_journal_expectation& expected, void* buffer,
                                                pilot_record_header* header);
 
-// Terminal check: 1 when a record remains (nothing is consumed), 0 at the end
-// of the journal, -1 on a read error.
-int pilot_journal_probe(gzFile file);
+enum class pilot_journal_probe_result { remains, end, torn, error };
+
+// Terminal check: whether a record remains (nothing is consumed), the journal
+// is at its end, its stream is torn there, or the read failed.
+pilot_journal_probe_result pilot_journal_probe(gzFile file);

@@ -51,11 +51,32 @@ bool directory_is_empty(int dir_fd) {
   return empty;
 }
 
-// A run that ends without the terminal stop (main returns, or any thread
-// calls exit) still reaches the terminal boundary: a recording drains and closes its journals, so that every file
-// is a whole gzip stream holding every record; a replay verifies that every
-// record was consumed, and diverges (exit status 3) when one was not.
-void finish_session_at_exit() { pilot_session_finish(); }
+// A run that ends without the terminal stop (any thread calls exit) still
+// reaches the terminal boundary: a recording drains and closes its journals,
+// so that every file is a whole gzip stream holding every record; a replay
+// verifies that every record was consumed, and diverges (exit status 3) when
+// one was not. The schedule is not closed here: the exiting thread may be a
+// guest thread that holds the guest CPU.
+void finish_session_at_exit() { pilot_session_finish_boundary(false); }
+
+// The terminal order of a run whose last title thread has ended (no terminal
+// stop has begun) while the guest CPU is handed over in turns: the finishing
+// thread takes the guest CPU as asynchronous owner and keeps it, marks the
+// session as stopping and journals the final turn. Device actors that outlive
+// the title (the kernel dispatcher, the audio feeder and mixer) then stay
+// where they are: while recording they are never admitted again and their
+// further records wait for the process to end, so the final turn is the
+// last; in replay the same admission waits for the recorded final turn,
+// which is consumed last, and none of them is admitted to ask for a turn
+// past it. A session without turns has no schedule to close; whether there
+// were turns is the same in a replay as in its recording.
+void close_schedule(pilot_session_state& s) {
+  if (s.stopping.load() || s.turn_counter.load() == 0 || t_actor == pilot_session_no_actor) return;
+  if (auto enter = s.async_enter.load()) enter(t_actor);
+  pilot_session_mark_stopping();
+  const pilot_session_turn_record stop{t_actor, pilot_turn_stop, 0, 0};
+  pilot_session_turn(&stop);
+}
 
 struct writer_journal {
   gzFile file = nullptr;
@@ -335,7 +356,9 @@ bool pilot_session_finish_record() {
   return complete;
 }
 
-bool pilot_session_finish() {
+bool pilot_session_finish() { return pilot_session_finish_boundary(true); }
+
+bool pilot_session_finish_boundary(bool close) {
   pilot_session_state& s = pilot_session_instance();
   const uint32_t mode = pilot_session_mode_word.load();
   if (mode == pilot_session_mode_off) return pilot_session_recording_intact();
@@ -352,6 +375,7 @@ bool pilot_session_finish() {
   s.finish = state::running;
   s.finish_thread = std::this_thread::get_id();
   g.unlock();
+  if (close) close_schedule(s);
   const bool result = mode == pilot_session_mode_record ? pilot_session_finish_record() : pilot_session_finish_replay();
   g.lock();
   s.finish = state::done;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "session_journal_reader.h"
@@ -15,19 +16,43 @@
 
 namespace {
 
+constexpr const char* torn_reason = "actor journal truncated";
+
+// Names the file of the session folder that the replay refuses, then
+// diverges. The name comes from the folder: bytes outside printable ASCII are
+// shown as \xNN, so it stays one line whatever it holds.
+[[noreturn]] void refuse_file(const char* name, const char* reason, uint64_t sequence) {
+  std::string shown;
+  for (const char* p = name; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      shown += char(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
+    }
+  }
+  std::fprintf(stderr, "[SESSION REPLAY REFUSED] file=%s\n", shown.c_str());
+  pilot_session_divergence(reason, sequence);
+}
+
 // Opens one journal of the session directory for reading (header checked).
-gzFile open_journal(pilot_session_state& s, uint32_t journal_id) {
+gzFile open_journal(pilot_session_state& s, uint32_t journal_id, bool* torn) {
   std::string name = pilot_journal_file_name(journal_id);
-  int fd = ::openat(s.directory_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  return pilot_journal_open_reader(fd, journal_id, s.identity);
+  int fd = ::openat(s.directory_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  return pilot_journal_open_reader(fd, journal_id, s.identity, torn);
 }
 
 pilot_session_reader& reader_for(pilot_session_state& s, uint32_t journal_id) {
   std::lock_guard<std::mutex> g(s.reader_lock);
   auto it = s.readers.find(journal_id);
   if (it != s.readers.end()) return *it->second;
-  gzFile f = open_journal(s, journal_id);
-  if (!f) pilot_session_divergence("actor identity/header mismatch", 0);
+  bool torn = false;
+  gzFile f = open_journal(s, journal_id, &torn);
+  if (!f)
+    refuse_file(pilot_journal_file_name(journal_id).c_str(), torn ? torn_reason : "actor identity/header mismatch",
+                0);
   auto r = std::make_unique<pilot_session_reader>();
   r->file = f;
   pilot_session_reader& ref = *r;
@@ -52,7 +77,22 @@ bool pilot_session_progress::alive() {
   return now - since_ns <= pilot_session_instance().limits.progress_window_ns;
 }
 
+// One verdict per run. A divergence takes the verdict and ends the process
+// holding it, so no verification can follow it. A divergence asked for after
+// the verification (a thread past the verified terminal boundary, such as a
+// device actor that outlived the title, asking for what the recording never
+// had) is no verdict: the finishing thread ends the process with the status
+// of its verdict, any other thread waits there until the process ends.
 void pilot_session_divergence(const char* reason, uint64_t sequence) {
+  pilot_session_state& s = pilot_session_instance();
+  s.verdict_lock.lock();
+  if (s.verified) {
+    const bool finishing = s.finish_thread == std::this_thread::get_id();
+    s.verdict_lock.unlock();
+    std::fflush(stderr);
+    if (finishing) ::_exit(0);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   std::fprintf(stderr, "[SESSION REPLAY DIVERGENCE] actor=%08x sequence=%llu reason=%s\n",
                pilot_session_current_actor(), (unsigned long long)sequence, reason ? reason : "");
   std::fflush(stderr);
@@ -102,6 +142,9 @@ bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, 
       pilot_session_divergence("observation checksum/truncation", h.sequence);
     case pilot_journal_result::checksum:
       pilot_session_divergence("observation checksum/truncation", h.sequence);
+    case pilot_journal_result::torn:
+      r.failed = true;
+      refuse_file(pilot_journal_file_name(pilot_journal_id(actor)).c_str(), torn_reason, r.next_sequence);
   }
   if (out_sequence) *out_sequence = h.sequence;
   ++r.next_sequence;
@@ -161,8 +204,10 @@ void pilot_session_exchange(uint32_t tag, uint64_t argument, void* buffer, size_
 bool pilot_session_finish_replay() {
   pilot_session_state& s = pilot_session_instance();
   int64_t begin = pilot_session_now_ns();
+  std::vector<std::string> unconsumed;  // journals with records left, in the last pass
   for (;;) {
     bool consumed = true;
+    unconsumed.clear();
     try {
       {
         std::lock_guard<std::mutex> g(s.owner_lock_lock);
@@ -182,38 +227,57 @@ bool pilot_session_finish_replay() {
         uint32_t id = 0;
         bool bad_digits = false;
         if (!pilot_journal_parse_file_name(e->d_name, &id, &bad_digits)) {
+          const std::string name = e->d_name;
           ::closedir(d);
-          pilot_session_divergence(bad_digits ? "invalid actor journal name" : "unexpected actor journal file", 0);
+          refuse_file(name.c_str(), bad_digits ? "invalid actor journal name" : "unexpected actor journal file", 0);
         }
         auto it = s.readers.find(id);
         if (it == s.readers.end()) {
           consumed = false;
+          unconsumed.push_back(e->d_name);
           continue;
         }
         pilot_session_reader& r = *it->second;
         std::lock_guard<std::mutex> rg(r.lock);
         if (!r.file) {
           consumed = false;
+          unconsumed.push_back(e->d_name);
           continue;
         }
-        int remaining = pilot_journal_probe(r.file);
-        if (remaining < 0) {
-          ::closedir(d);
-          pilot_session_divergence("terminal verification exception", 0);
+        switch (pilot_journal_probe(r.file)) {
+          case pilot_journal_probe_result::remains:
+            consumed = false;
+            unconsumed.push_back(e->d_name);
+            break;
+          case pilot_journal_probe_result::end:
+            break;
+          case pilot_journal_probe_result::torn: {
+            const std::string name = e->d_name;
+            ::closedir(d);
+            refuse_file(name.c_str(), torn_reason, r.next_sequence);
+          }
+          case pilot_journal_probe_result::error:
+            ::closedir(d);
+            pilot_session_divergence("terminal verification exception", 0);
         }
-        if (remaining) consumed = false;
       }
       ::closedir(d);
     } catch (...) {
       pilot_session_divergence("terminal verification exception", 0);
     }
     if (consumed) {
+      std::lock_guard<std::mutex> verdict(s.verdict_lock);
+      s.verified = true;
       std::fprintf(stderr, "[SESSION REPLAY VERIFIED] terminal boundary and all observations match\n");
       std::fflush(stderr);
       return true;
     }
-    if (pilot_session_now_ns() - begin > s.limits.terminal_window_ns)
+    if (pilot_session_now_ns() - begin > s.limits.terminal_window_ns) {
+      // Journal names are 18 checked characters; at most 512 journals exist.
+      for (const std::string& name : unconsumed)
+        std::fprintf(stderr, "[SESSION REPLAY UNCONSUMED] file=%s\n", name.c_str());
       pilot_session_divergence("unconsumed observations at terminal boundary", 0);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

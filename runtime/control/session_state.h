@@ -62,6 +62,10 @@ struct pilot_session_state {
   std::condition_variable finish_done;  // with finish_lock
   enum class finish_state { idle, running, done } finish = finish_state::idle;
   std::thread::id finish_thread;
+  // A replay's verdict is given once: the first of "[SESSION REPLAY
+  // VERIFIED]" and a divergence holds it (see pilot_session_divergence).
+  std::mutex verdict_lock;
+  bool verified = false;  // with verdict_lock
   bool finish_result = false;
 
   uint8_t identity[pilot_identity_bytes] = {};
@@ -124,6 +128,9 @@ bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, 
 // Core of observe and verify for the calling thread's actor.
 void pilot_session_exchange(uint32_t tag, uint64_t argument, void* buffer, size_t length, bool verify);
 void pilot_session_writer_thread();
+// The terminal boundary; with `close`, a run that reaches it without a
+// terminal stop first closes the schedule (see pilot_session_finish).
+bool pilot_session_finish_boundary(bool close);
 bool pilot_session_finish_record();
 bool pilot_session_finish_replay();
 

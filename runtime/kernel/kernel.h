@@ -121,6 +121,12 @@ using pilot_kernel_file_wait_object = void* (*)(uint32_t handle, uint32_t* statu
 void pilot_kernel_set_file_handle_services(pilot_kernel_file_close close, pilot_kernel_file_wait_object wait);
 using pilot_kernel_link_close = uint32_t (*)(uint32_t handle);
 void pilot_kernel_set_link_close(pilot_kernel_link_close close);
+// Runs on the calling guest thread before every blocking kernel call, while
+// it still holds the guest CPU: start-up installs the graphics backend's
+// between-frames event pump, so a title that waits without presenting still
+// sees its window and keyboard events. Null: none.
+using pilot_kernel_wait_hook = void (*)();
+void pilot_kernel_set_wait_hook(pilot_kernel_wait_hook before_wait);
 // Waitable handle counter (tests): the next handle the registry assigns.
 void pilot_kernel_set_next_waitable_handle(uint32_t handle);
 

@@ -23,6 +23,7 @@ std::atomic<int> g_trace{-1};
 std::atomic<uint64_t> g_file_apc_deliveries{0};
 pilot_kernel_file_close g_file_close = nullptr;
 pilot_kernel_link_close g_link_close = nullptr;
+std::atomic<pilot_kernel_wait_hook> g_wait_hook{nullptr};
 
 // ---- guest argument helpers --------------------------------------------------
 
@@ -518,6 +519,7 @@ uint32_t pilot_kernel_upcase(uint32_t c) {
 }
 
 void pilot_kernel_set_link_close(pilot_kernel_link_close close) { g_link_close = close; }
+void pilot_kernel_set_wait_hook(pilot_kernel_wait_hook before_wait) { g_wait_hook.store(before_wait); }
 
 static uint32_t irql_reader() { return pilot_guest_ctx.kernel_irql; }
 
@@ -534,7 +536,10 @@ void pilot_kernel_entry() {
   const uint32_t ordinal = c.kernel_ordinal;
   const bool session = pilot_session_active != 0;
   if (session) observe_registers(ordinal);
-  const bool released = pilot_kernel_is_blocking(ordinal) && pilot_sched_release_for_block();
+  const bool blocking = pilot_kernel_is_blocking(ordinal) != 0;
+  if (blocking)
+    if (pilot_kernel_wait_hook before_wait = g_wait_hook.load(std::memory_order_acquire)) before_wait();
+  const bool released = blocking && pilot_sched_release_for_block();
 
   if (!pilot_kernel_rwlock(ordinal) && !HalRegisterShutdownNotification(ordinal)) {
     const char* name = pilot_kernel_import_name(ordinal);

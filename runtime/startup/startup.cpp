@@ -423,6 +423,10 @@ void pilot_road_install_services() {
       pilot_profile_lookup("input_class2_descriptor"), pilot_profile_lookup("input_absent_descriptor")};
   pilot_input_set_descriptors(&descriptors);
   pilot_glue_install_input(pilot_input_serve_entry);
+  // Window and keyboard events are taken whenever the title reads its pad or
+  // waits, not only when it presents.
+  pilot_input_set_event_pump(pilot_gfx_pump_between_frames);
+  pilot_kernel_set_wait_hook(pilot_gfx_pump_between_frames);
   pilot_stop_set_drain_hook(pilot_diag_input_stop);
   // Direct3D entries run through the layer's call frame, served by the
   // backend and the shader translation.

@@ -209,6 +209,68 @@ TEST_F(ScheduledToy, ReplayGivesTheSameTurnsAndDigests) {
   EXPECT_EQ(sorted(lines_with(replay.output, "[TOY]")), sorted(lines_with(record_->output, "[TOY]")));
 }
 
+// Device actors that outlive the title, as the audio feeder, the mixer and
+// the kernel dispatcher do: they go on taking the guest CPU in rounds until
+// the process ends.
+[[noreturn]] void endless_device(uint64_t live_seed) {
+  t_live.seed(live_seed + 300);
+  for (;;) {
+    uint32_t token = pilot_session_enter_async_owner(pilot_session_actor_audio_feeder);
+    pilot_session_observe_u64(10, 2, t_live());
+    pilot_session_leave_async_owner(token);
+    std::this_thread::sleep_for(std::chrono::microseconds(100 + t_live() % 300));
+  }
+}
+
+[[noreturn]] void endless_mixer(uint64_t live_seed) {
+  t_live.seed(live_seed + 400);
+  for (;;) {
+    if (uint32_t token = pilot_session_enter_presentation_owner(pilot_session_actor_audio_mixer)) {
+      pilot_session_observe_u64(16, 0, t_live());
+      pilot_session_leave_async_owner(token);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100 + t_live() % 300));
+  }
+}
+
+// The toy title with the two endless device actors; the run ends as the
+// runtime's does when its last title thread has ended: main reaches the
+// terminal boundary while the device actors still run.
+[[noreturn]] void outlived_toy_main(const char* record_dir, const char* replay_dir, uint64_t live_seed) {
+  start_session(record_dir, replay_dir, live_seed, false);
+  std::thread(endless_device, live_seed).detach();
+  std::thread(endless_mixer, live_seed).detach();
+  std::thread title(title_thread, 1u, live_seed);
+  pilot_sched_register_thread(1, 0, 0);
+  toy_title_loop();
+  pilot_sched_release_at_exit();
+  title.join();
+  // Let the device actors take a few more rounds after the title's end.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const bool verdict = pilot_session_finish();
+  std::fflush(stderr);
+  ::_exit(verdict ? 0 : 1);
+}
+
+TEST(ScheduledEnd, DeviceActorsThatOutliveTheTitleReplayToOneVerdict) {
+  temp_dir dir;
+  child_result rec = run_in_child([&] { outlived_toy_main(dir.path.c_str(), nullptr, 9); });
+  ASSERT_EQ(rec.exit_code, 0) << rec.output;
+  ASSERT_NE(rec.output.find("complete=1"), std::string::npos) << rec.output;
+  // The last turn closes the schedule: the finishing actor's stop turn.
+  std::vector<dumped_record> turns;
+  for (const dumped_record& r : dump_session(dir.path, test_identity()))
+    if (r.journal == pilot_journal_turns) turns.push_back(r);
+  ASSERT_FALSE(turns.empty());
+  EXPECT_EQ(turns.back().payload_hex.substr(0, 16), "0000000006000000");
+  for (int run = 0; run < 5; ++run) {
+    child_result rep = run_in_child([&] { outlived_toy_main(nullptr, dir.path.c_str(), 100 + run); });
+    EXPECT_EQ(rep.exit_code, 0) << rep.output;
+    EXPECT_EQ(lines_with(rep.output, "[SESSION REPLAY VERIFIED]").size(), 1u) << rep.output;
+    EXPECT_EQ(lines_with(rep.output, "[SESSION REPLAY DIVERGENCE]").size(), 0u) << rep.output;
+  }
+}
+
 // Guest function 0x00012000: a loop that ends in a fatal stop.
 void toy_stopping_function() {
   pilot_trace_enter("toy_stopping_function", 0x00012000);

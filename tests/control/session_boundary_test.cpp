@@ -297,6 +297,7 @@ TEST(SessionReplayLimits, OwnerLockWaitsDivergeOnlyWithoutTurns) {
     pilot_session_owner_lock_admit(1);
     pilot_session_owner_lock_publish(1);
     seven.join();
+    pilot_session_set_actor(0);  // the recording's end was actor 0's
     ::_exit(pilot_session_finish() ? 0 : 1);
   });
   EXPECT_EQ(waits.exit_code, 0) << waits.output;

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "session_journal.h"
 #include "session_journal_format.h"
+#include "session_limits.h"
 #include "session_test_support.h"
 
 namespace {
@@ -26,8 +29,10 @@ child_result record(const temp_dir& dir, const std::function<void()>& body) {
 }
 
 // Replays `dir` through `body` and runs the terminal verification.
-child_result replay(const temp_dir& dir, const std::function<void()>& body, const uint8_t* identity = test_identity()) {
+child_result replay(const temp_dir& dir, const std::function<void()>& body, const uint8_t* identity = test_identity(),
+                    const pilot_session_limits& limits = {}) {
   return run_in_child([&] {
+    pilot_session_set_limits(limits);
     pilot_session_open(nullptr, dir.path.c_str(), identity);
     body();
     ::_exit(pilot_session_finish() ? 0 : 1);
@@ -404,11 +409,15 @@ TEST(SessionReplay, TurnsArePeekedUntilConsumedAndCompared) {
     pilot_session_peek_turn(&t);
     std::fprintf(stderr, "next owner=%u counter=%llu\n", t.owner, (unsigned long long)t.counter);
     pilot_session_turn(&t);
-    std::fprintf(stderr, "exhausted=%d turns=%llu\n", !pilot_session_peek_turn(&t),
+    // The recording's end closed its schedule with the final turn of the
+    // finishing actor; the replay's end consumes it.
+    const bool final_turn = pilot_session_peek_turn(&t);
+    std::fprintf(stderr, "final=%d owner=%u kind=%u turns=%llu\n", final_turn, t.owner, t.kind,
                  (unsigned long long)pilot_session_turn_count());
   });
   EXPECT_EQ(ok.exit_code, 0) << ok.output;
-  EXPECT_TRUE(has(ok.output, "peek=11 same=1 kind=1\nnext owner=3 counter=256\nexhausted=1 turns=2\n")) << ok.output;
+  EXPECT_TRUE(has(ok.output, "peek=11 same=1 kind=1\nnext owner=3 counter=256\nfinal=1 owner=0 kind=6 turns=2\n"))
+      << ok.output;
 
   child_result bad = replay(dir, [] {
     pilot_session_set_actor(0);
@@ -422,6 +431,43 @@ TEST(SessionReplay, TurnsArePeekedUntilConsumedAndCompared) {
       has(bad.output,
           "[SESSION REPLAY DIVERGENCE] actor=00000000 sequence=0 reason=CPU/device turn or state digest differs\n"))
       << bad.output;
+}
+
+// One verdict per run: a divergence asked for after the verification is
+// none. Another thread then waits for the process to end; the finishing
+// thread ends it with the verified status.
+TEST(SessionReplay, NothingAfterTheVerifiedVerdictIsASecondVerdict) {
+  temp_dir dir;
+  ASSERT_EQ(record(dir,
+                   [] {
+                     pilot_session_set_actor(1);
+                     pilot_session_observe_u64(1, 0, 5);
+                   })
+                .exit_code,
+            0);
+  child_result c = run_in_child([&] {
+    pilot_session_open(nullptr, dir.path.c_str(), test_identity());
+    pilot_session_set_actor(1);
+    pilot_session_observe_u64(1, 0, 0);
+    std::atomic<bool> verified{false}, asked{false};
+    std::thread late([&] {
+      pilot_session_set_actor(pilot_session_actor_audio_feeder);
+      while (!verified) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      asked = true;
+      pilot_session_divergence("recorded CPU/device schedule exhausted", 0);
+    });
+    late.detach();
+    if (!pilot_session_finish()) ::_exit(1);
+    verified = true;
+    while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::fprintf(stderr, "late thread waits\n");
+    pilot_session_divergence("CPU/device turn or state digest differs", 0);
+  });
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+  EXPECT_EQ(lines_with(c.output, "[SESSION REPLAY VERIFIED]").size(), 1u) << c.output;
+  EXPECT_TRUE(lines_with(c.output, "[SESSION REPLAY DIVERGENCE]").empty()) << c.output;
+  EXPECT_TRUE(has(c.output, "late thread waits\n")) << c.output;
 }
 
 TEST(SessionReplay, StoppingActorWithoutRecordDivergesAtOnce) {
@@ -464,8 +510,9 @@ TEST(SessionReplay, ActivityDumpShowsWhatEachActorAskedFor) {
   EXPECT_TRUE(has(c.output, "[SESSION REPLAY ACTIVITY] actor=9 active=0 tag=2 argument=0 sequence=0\n")) << c.output;
 }
 
-// Waits the full 30 seconds of the terminal verification.
-TEST(SessionReplaySlow, UnconsumedRecordsFailTheTerminalBoundary) {
+// The terminal verification's wait is lowered through the journal's limits;
+// the demo's process test keeps the production 30 seconds.
+TEST(SessionReplay, UnconsumedRecordsFailTheTerminalBoundary) {
   temp_dir dir;
   ASSERT_EQ(record(dir,
                    [] {
@@ -475,12 +522,18 @@ TEST(SessionReplaySlow, UnconsumedRecordsFailTheTerminalBoundary) {
                    })
                 .exit_code,
             0);
-  child_result c = replay(dir, [] {
-    pilot_session_set_actor(1);
-    pilot_session_observe_u64(1, 0, 0);
-  });
+  pilot_session_limits limits;
+  limits.terminal_window_ns = 300'000'000;
+  child_result c = replay(
+      dir,
+      [] {
+        pilot_session_set_actor(1);
+        pilot_session_observe_u64(1, 0, 0);
+      },
+      test_identity(), limits);
   EXPECT_EQ(c.exit_code, 3);
   EXPECT_TRUE(has(c.output, "sequence=0 reason=unconsumed observations at terminal boundary\n")) << c.output;
+  EXPECT_TRUE(has(c.output, "[SESSION REPLAY UNCONSUMED] file=actor-00000001.znt\n")) << c.output;
 }
 
 // Waits the full 30 seconds without turn progress.

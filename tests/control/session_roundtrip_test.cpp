@@ -103,7 +103,8 @@ TEST_F(RecordedToy, ReplayReproducesTheRunWithOtherLiveValues) {
 struct damage_case {
   const char* name;
   std::function<void(const temp_dir&)> damage;
-  const char* divergence;  // expected text of the divergence line
+  const char* divergence;        // expected text of the divergence line
+  const char* refused = nullptr;  // the file the replay names as refused, if any
 };
 
 void PrintTo(const damage_case& c, std::ostream* os) { *os << c.name; }
@@ -117,6 +118,22 @@ TEST_P(DamagedJournal, ReplayExitsWithTheDivergenceLine) {
   ASSERT_EQ(lines.size(), 1u) << replay.output;
   EXPECT_NE(lines[0].find(GetParam().divergence), std::string::npos) << lines[0];
   EXPECT_EQ(replay.output.find("[SESSION REPLAY VERIFIED]"), std::string::npos);
+  const auto refused = lines_with(replay.output, "[SESSION REPLAY REFUSED]");
+  if (GetParam().refused) {
+    ASSERT_EQ(refused.size(), 1u) << replay.output;
+    EXPECT_EQ(refused[0], std::string("[SESSION REPLAY REFUSED] file=") + GetParam().refused) << replay.output;
+  } else {
+    EXPECT_TRUE(refused.empty()) << replay.output;
+  }
+}
+
+// Cuts a journal file's compressed bytes to `keep`, as a recording killed
+// before its writer closed the file leaves it.
+void tear(const std::string& path, size_t keep) {
+  std::string raw = read_file(path);
+  ASSERT_LT(keep, raw.size());
+  raw.resize(keep);
+  write_file(path, raw);
 }
 
 const std::string guest1 = "actor-00000001.znt";
@@ -159,23 +176,38 @@ INSTANTIATE_TEST_SUITE_P(
             "TruncatedRecordHeader",
             [](const temp_dir& d) { edit_journal(d.file(guest1), [](std::string& r) { r.resize(48 + 40 + 10); }); },
             "sequence=1 reason=incomplete observation header"},
+        damage_case{"TornStream",
+                    [](const temp_dir& d) { tear(d.file(guest1), read_file(d.file(guest1)).size() / 2); },
+                    "reason=actor journal truncated", "actor-00000001.znt"},
+        damage_case{"TornWithinTheHeader", [](const temp_dir& d) { tear(d.file(guest1), 14); },
+                    "actor=00000001 sequence=0 reason=actor journal truncated", "actor-00000001.znt"},
+        damage_case{"EmptyJournal", [](const temp_dir& d) { tear(d.file(guest1), 0); },
+                    "actor=00000001 sequence=0 reason=actor journal truncated", "actor-00000001.znt"},
+        damage_case{"TrailerCut",
+                    [](const temp_dir& d) {
+                      // Every record is whole; the gzip trailer (CRC and size) is gone.
+                      tear(d.file("actor-fffffffe.znt"), read_file(d.file("actor-fffffffe.znt")).size() - 8);
+                    },
+                    "reason=actor journal truncated", "actor-fffffffe.znt"},
         damage_case{"PlainFileNotGzip",
                     [](const temp_dir& d) {
                       std::string raw;
                       ASSERT_EQ(run_shell("gzip -dc '" + d.file(guest1) + "'", &raw), 0);
                       write_file(d.file(guest1), raw);
                     },
-                    "sequence=0 reason=actor identity/header mismatch"},
+                    "sequence=0 reason=actor identity/header mismatch", "actor-00000001.znt"},
         damage_case{"OtherActorsFile",
                     [](const temp_dir& d) { write_file(d.file(guest1), read_file(d.file("actor-00000002.znt"))); },
-                    "reason=actor identity/header mismatch"},
+                    "reason=actor identity/header mismatch", "actor-00000001.znt"},
         damage_case{"OtherExecutable",
                     [](const temp_dir& d) { edit_journal(d.file(guest1), [](std::string& r) { r[16 + 31] ^= 0x01; }); },
-                    "reason=actor identity/header mismatch"},
+                    "reason=actor identity/header mismatch", "actor-00000001.znt"},
         damage_case{"ExtraFile", [](const temp_dir& d) { write_file(d.file("notes.txt"), "x"); },
-                    "reason=unexpected actor journal file"},
+                    "reason=unexpected actor journal file", "notes.txt"},
+        damage_case{"ExtraFileWithALineBreak", [](const temp_dir& d) { write_file(d.file("a\nb\\c"), "x"); },
+                    "reason=unexpected actor journal file", "a\\x0ab\\x5cc"},
         damage_case{"UpperCaseName", [](const temp_dir& d) { write_file(d.file("actor-0000004A.znt"), "x"); },
-                    "reason=invalid actor journal name"},
+                    "reason=invalid actor journal name", "actor-0000004A.znt"},
         damage_case{"LockOrder",
                     [](const temp_dir& d) {
                       // Swap the first two different owners of the audio lock.

@@ -92,6 +92,103 @@ TEST(DebugServer, PythonClientOverLoopback) {
   EXPECT_NE(stat(token_file.c_str(), &st), 0) << "the token file outlived the server";
   unlink(token_file.c_str());
   rmdir(dir);
+  unsetenv("TMPDIR");
+  EXPECT_EQ(status, 0);
+}
+
+// A fresh folder of its own, removed with what it holds at the end.
+struct scratch_folder {
+  std::string path;
+  scratch_folder() {
+    const char* base = std::getenv("TMPDIR");
+    struct stat st;
+    const bool usable = base && *base == '/' && stat(base, &st) == 0 && S_ISDIR(st.st_mode);
+    std::string pattern = std::string(usable ? base : "/tmp") + "/plov-debug-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    if (mkdtemp(buffer.data())) path = buffer.data();
+  }
+  ~scratch_folder() {
+    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+  }
+  bool holds_anything() const {
+    std::string listing;
+    if (FILE* p = popen(("ls -A '" + path + "'").c_str(), "r")) {
+      char line[256];
+      while (fgets(line, sizeof line, p)) listing += line;
+      pclose(p);
+    }
+    return !listing.empty();
+  }
+};
+
+// The token goes to the user's runtime folder (else the temporary folder),
+// never into a session folder; a link at its name is refused, not followed.
+TEST(DebugServer, TokenFileStaysOutOfTheSessionFolder) {
+  scratch_folder runtime_dir, session_dir, temporary;
+  ASSERT_FALSE(runtime_dir.path.empty() || session_dir.path.empty() || temporary.path.empty());
+  setenv("PLOV_PILOT_SESSION_RECORD", session_dir.path.c_str(), 1);
+  setenv("PLOV_PILOT_SESSION_REPLAY", session_dir.path.c_str(), 1);
+  setenv("TMPDIR", temporary.path.c_str(), 1);
+  const std::string port = std::to_string(free_port());
+  const std::string name = "/plov-debug-" + port + ".token";
+
+  setenv("XDG_RUNTIME_DIR", runtime_dir.path.c_str(), 1);
+  ASSERT_EQ(pilot_tcp_start(port.c_str()), 0);
+  EXPECT_EQ(std::string(pilot_tcp_token_path()), runtime_dir.path + name);
+  struct stat st;
+  ASSERT_EQ(lstat((runtime_dir.path + name).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(session_dir.holds_anything());
+  pilot_tcp_shutdown();
+
+  unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_EQ(pilot_tcp_start(port.c_str()), 0);
+  EXPECT_EQ(std::string(pilot_tcp_token_path()), temporary.path + name);
+  EXPECT_FALSE(session_dir.holds_anything());
+  pilot_tcp_shutdown();
+
+  // A link planted at the name, pointing at a file of someone else's.
+  const std::string target = temporary.path + "/victim";
+  FILE* f = fopen(target.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("keep me\n", f);
+  fclose(f);
+  ASSERT_EQ(symlink(target.c_str(), (temporary.path + name).c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pilot_tcp_start(port.c_str()), 1);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("a link at the session token file's name is refused: " + temporary.path + name),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(pilot_tcp_input_active());
+  std::string kept;
+  if (FILE* t = fopen(target.c_str(), "r")) {
+    char line[64] = {};
+    if (fgets(line, sizeof line, t)) kept = line;
+    fclose(t);
+  }
+  EXPECT_EQ(kept, "keep me\n");
+  unsetenv("PLOV_PILOT_SESSION_RECORD");
+  unsetenv("PLOV_PILOT_SESSION_REPLAY");
+  unsetenv("TMPDIR");
+}
+
+// Connections that never send a token line cannot hold the port: a slow
+// drip is closed two seconds after it connected, and 300 idle connections
+// keep no real client waiting.
+TEST(DebugServer, ClientsThatNeverLogInHoldNothing) {
+  scratch_folder folder;
+  ASSERT_FALSE(folder.path.empty());
+  setenv("XDG_RUNTIME_DIR", folder.path.c_str(), 1);
+  const std::string port = std::to_string(free_port());
+  ASSERT_EQ(pilot_tcp_start(port.c_str()), 0);
+  const std::string command =
+      "python3 " PLOV_SOURCE_DIR "/tests/debug/debug_login.py " + port + " " + pilot_tcp_token_path();
+  const int status = std::system(command.c_str());
+  pilot_tcp_shutdown();
+  unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(status, 0);
 }
 

@@ -11,16 +11,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/control/debug/debug_internal.h"
 #include "runtime/core/host/host_kept_file.h"
@@ -32,12 +37,42 @@ constexpr size_t kReceiveChunk = 1024;
 constexpr size_t kSendChunk = 16384;
 constexpr int kPollMs = 100;
 constexpr uint32_t kDefaultIdleMs = 10000;
+// A connection must have sent its whole token line this long after it was
+// accepted; bytes that arrive meanwhile do not extend it.
+constexpr auto kLoginTime = std::chrono::milliseconds(2000);
+// Connections still logging in at once; when one more arrives, the oldest is
+// closed (a real client sends its token at once, so it is never the oldest).
+constexpr size_t kMaxLogins = 64;
+// Authenticated clients waiting for the session in front of them.
+constexpr size_t kMaxWaiting = 16;
+
+using steady = std::chrono::steady_clock;
+
+struct login {
+  int fd;
+  steady::time_point deadline;
+  std::string pending;
+};
+
+// An authenticated client and what it sent after its token line.
+struct authenticated_client {
+  int fd;
+  std::string pending;
+};
 
 struct pilot_tcp_server {
   std::map<std::string, pilot_tcp_ring_handler> rings;
   std::map<std::string, pilot_tcp_command_handler> commands;
-  std::thread thread;
+  // The login thread accepts connections and checks their tokens, many at
+  // once, each against its own deadline; the session thread serves one
+  // authenticated client at a time, in the order they logged in, so one
+  // client at a time leases input and runs commands.
+  std::thread login_thread;
+  std::thread session_thread;
   std::atomic<bool> running{false};
+  std::mutex queue_lock;
+  std::condition_variable queue_ready;  // with queue_lock
+  std::deque<authenticated_client> waiting;  // with queue_lock
   int listener = -1;
   uint32_t port = 0;
   uint32_t idle_ms = kDefaultIdleMs;
@@ -51,22 +86,41 @@ std::atomic<bool> g_active{false};
 std::string g_token_text;
 std::string g_token_path_text;
 
-// The token file sits beside the session journal when one is given, else in
-// the user's runtime directory.
+// The token file goes to the user's runtime folder, else the temporary
+// folder; never into a session folder, which holds journal files only.
 std::string token_directory() {
-  for (const char* name : {"PLOV_PILOT_SESSION_RECORD", "PLOV_PILOT_SESSION_REPLAY", "XDG_RUNTIME_DIR", "TMPDIR"}) {
+  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
     const char* value = std::getenv(name);
-    if (value && *value) return value;
+    if (value && *value == '/') return value;
   }
   return "/tmp";
 }
 
 // Writes the token as a kept file (fresh temporary name, O_EXCL|O_NOFOLLOW,
-// 0600, renamed into place), so no other user ever sees a readable token.
-bool write_token_file(const std::string& path, const std::string& token) {
+// 0600, renamed into place), so no other user ever sees a readable token. A
+// link or anything but a plain file at the name is refused, never followed
+// or written through: the secret goes nowhere else.
+bool write_token_file(const std::string& folder, const std::string& name, const std::string& token,
+                      std::string* error) {
+  const std::string path = folder + "/" + name;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    *error = "session token folder could not be opened: " + folder;
+    return false;
+  }
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    ::close(dir);
+    *error = std::string(S_ISLNK(st.st_mode) ? "a link" : "not a plain file") +
+             " at the session token file's name is refused: " + path;
+    return false;
+  }
   const std::string text = token + "\n";
-  return host_write_kept(AT_FDCWD, path.c_str(), text.data(), text.size(), {.mode = 0600, .replace = true}) ==
-         host_kept::written;
+  const bool ok = host_write_kept(dir, name.c_str(), text.data(), text.size(), {.mode = 0600, .replace = true}) ==
+                  host_kept::written;
+  ::close(dir);
+  if (!ok) *error = "session token file could not be written: " + path;
+  return ok;
 }
 
 bool make_token(std::string* out) {
@@ -115,18 +169,39 @@ bool send_all(pilot_tcp_server* server, int fd, const std::string& reply) {
   return true;
 }
 
-// Serves one client until it closes, misbehaves or idles; returns to accept.
-void serve_client(pilot_tcp_server* server, int fd) {
-  std::string pending;
-  bool authenticated = false;
-  auto last_input = std::chrono::steady_clock::now();
+// Sends a short reply on a fresh socket without waiting: a refused client
+// gets it if its buffer takes it, and is closed either way.
+void send_now(int fd, const std::string& reply) {
+  const ssize_t ignored = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)ignored;
+}
+
+// Runs the complete lines of `pending`; false when the client is to be closed.
+bool run_lines(pilot_tcp_server* server, int fd, std::string& pending) {
+  for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+    const std::string raw = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    if (pilot_tcp_is_http_line(raw)) {
+      std::fprintf(stderr, "[NATIVE TCP] HTTP request refused\n");
+      return false;
+    }
+    const std::string reply = pilot_tcp_dispatch(pilot_tcp_trim(raw));
+    if (!reply.empty() && !send_all(server, fd, reply)) return false;
+  }
+  return true;
+}
+
+// Serves one authenticated client until it closes, misbehaves or idles.
+void serve_client(pilot_tcp_server* server, authenticated_client client) {
+  const int fd = client.fd;
+  if (!send_all(server, fd, "{\"ok\":true}\n") || !run_lines(server, fd, client.pending)) return;
+  auto last_input = steady::now();
   while (server->running.load()) {
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, kPollMs);
     if (ready < 0 && errno != EINTR) return;
     if (ready <= 0) {
-      const auto idle = std::chrono::steady_clock::now() - last_input;
-      if (idle >= std::chrono::milliseconds(server->idle_ms)) {
+      if (steady::now() - last_input >= std::chrono::milliseconds(server->idle_ms)) {
         std::fprintf(stderr, "[NATIVE TCP] idle client closed after %ums\n", server->idle_ms);
         return;
       }
@@ -136,53 +211,123 @@ void serve_client(pilot_tcp_server* server, int fd) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (n <= 0) return;
-    last_input = std::chrono::steady_clock::now();
-    pending.append(buffer, size_t(n));
-    if (pending.size() > kMaxPending) return;
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      const std::string raw = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      if (pilot_tcp_is_http_line(raw)) {
-        std::fprintf(stderr, "[NATIVE TCP] HTTP request refused\n");
-        return;
-      }
-      const std::string line = pilot_tcp_trim(raw);
-      if (!authenticated) {
-        const bool ok =
-            line.compare(0, 6, "token ") == 0 && token_matches(pilot_tcp_trim(line.substr(6)), server->token);
-        if (!ok) {
-          send_all(server, fd, pilot_tcp_error_reply("debug session token required"));
-          std::fprintf(stderr, "[NATIVE TCP] client refused: missing or wrong session token\n");
-          return;
-        }
-        authenticated = true;
-        if (!send_all(server, fd, "{\"ok\":true}\n")) return;
-        continue;
-      }
-      const std::string reply = pilot_tcp_dispatch(line);
-      if (!reply.empty() && !send_all(server, fd, reply)) return;
-    }
+    last_input = steady::now();
+    client.pending.append(buffer, size_t(n));
+    if (client.pending.size() > kMaxPending) return;
+    if (!run_lines(server, fd, client.pending)) return;
   }
 }
 
-void server_thread(pilot_tcp_server* server) {
-  while (server->running.load()) {
-    pollfd p{server->listener, POLLIN, 0};
-    const int ready = ::poll(&p, 1, kPollMs);
-    if (ready <= 0) continue;
-    const int fd = ::accept4(server->listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (server->running.load()) continue;
-      return;
+void session_thread(pilot_tcp_server* server) {
+  for (;;) {
+    authenticated_client client;
+    {
+      std::unique_lock<std::mutex> hold(server->queue_lock);
+      server->queue_ready.wait_for(hold, std::chrono::milliseconds(kPollMs),
+                                   [&] { return !server->waiting.empty() || !server->running.load(); });
+      if (!server->running.load()) return;
+      if (server->waiting.empty()) continue;
+      client = std::move(server->waiting.front());
+      server->waiting.pop_front();
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-      ::close(fd);
-      continue;
-    }
-    serve_client(server, fd);
+    const int fd = client.fd;
+    serve_client(server, std::move(client));
     ::close(fd);
   }
+}
+
+// What a connection that is logging in does next: send more of its token
+// line, go to the session thread's queue, or be closed.
+enum class login_step { more, handed_over, close };
+
+login_step check_login(pilot_tcp_server* server, login& l) {
+  const size_t end = l.pending.find('\n');
+  if (end == std::string::npos) return l.pending.size() > kMaxPending ? login_step::close : login_step::more;
+  const std::string raw = l.pending.substr(0, end);
+  if (pilot_tcp_is_http_line(raw)) {
+    std::fprintf(stderr, "[NATIVE TCP] HTTP request refused\n");
+    return login_step::close;
+  }
+  const std::string line = pilot_tcp_trim(raw);
+  if (!(line.compare(0, 6, "token ") == 0 && token_matches(pilot_tcp_trim(line.substr(6)), server->token))) {
+    send_now(l.fd, pilot_tcp_error_reply("debug session token required"));
+    std::fprintf(stderr, "[NATIVE TCP] client refused: missing or wrong session token\n");
+    return login_step::close;
+  }
+  std::lock_guard<std::mutex> hold(server->queue_lock);
+  if (server->waiting.size() >= kMaxWaiting) {
+    send_now(l.fd, pilot_tcp_error_reply("debug session queue full"));
+    std::fprintf(stderr, "[NATIVE TCP] client refused: %zu clients wait for the session\n", server->waiting.size());
+    return login_step::close;
+  }
+  server->waiting.push_back({l.fd, l.pending.substr(end + 1)});
+  server->queue_ready.notify_one();
+  return login_step::handed_over;
+}
+
+// Accepts every connection that is ready, without waiting.
+void accept_ready(pilot_tcp_server* server, std::deque<login>& logins) {
+  for (;;) {
+    const int fd = ::accept4(server->listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      // Out of descriptors: the oldest login makes room, so the listener
+      // does not stay ready for ever.
+      if ((errno == EMFILE || errno == ENFILE) && !logins.empty()) {
+        ::close(logins.front().fd);
+        logins.pop_front();
+        continue;
+      }
+      return;
+    }
+    if (logins.size() >= kMaxLogins) {
+      ::close(logins.front().fd);
+      logins.pop_front();
+    }
+    logins.push_back({fd, steady::now() + kLoginTime, {}});
+  }
+}
+
+void login_thread(pilot_tcp_server* server) {
+  std::deque<login> logins;
+  std::vector<pollfd> polled;
+  while (server->running.load()) {
+    polled.assign(1, pollfd{server->listener, POLLIN, 0});
+    for (const login& l : logins) polled.push_back({l.fd, POLLIN, 0});
+    // Wake for the nearest deadline at the latest.
+    int timeout = kPollMs;
+    const auto now = steady::now();
+    for (const login& l : logins) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(l.deadline - now).count();
+      timeout = int(std::max<int64_t>(0, std::min<int64_t>(timeout, left + 1)));
+    }
+    const int ready = ::poll(polled.data(), nfds_t(polled.size()), timeout);
+    if (ready < 0 && errno != EINTR) break;
+    std::deque<login> kept;
+    for (size_t i = 0; i < logins.size(); ++i) {
+      login& l = logins[i];
+      login_step step = login_step::more;
+      if (ready > 0 && polled[i + 1].revents != 0) {
+        char buffer[kReceiveChunk];
+        const ssize_t n = ::recv(l.fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+          l.pending.append(buffer, size_t(n));
+          step = check_login(server, l);
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          step = login_step::close;
+        }
+      }
+      if (step == login_step::more && steady::now() >= l.deadline) {
+        std::fprintf(stderr, "[NATIVE TCP] client closed: no session token within %lldms\n",
+                     (long long)kLoginTime.count());
+        step = login_step::close;
+      }
+      if (step == login_step::close) ::close(l.fd);
+      if (step == login_step::more) kept.push_back(std::move(l));
+    }
+    logins.swap(kept);
+    if (ready > 0 && polled[0].revents != 0) accept_ready(server, logins);
+  }
+  for (const login& l : logins) ::close(l.fd);
 }
 
 bool listen_on(pilot_tcp_server* server, uint32_t port) {
@@ -211,13 +356,18 @@ bool listen_on(pilot_tcp_server* server, uint32_t port) {
   server->listener = fd;
   server->port = port;
   server->running.store(true);
-  server->thread = std::thread(server_thread, server);
+  server->login_thread = std::thread(login_thread, server);
+  server->session_thread = std::thread(session_thread, server);
   return true;
 }
 
 void stop_server(pilot_tcp_server* server) {
   if (server->running.exchange(false)) {
-    if (server->thread.joinable()) server->thread.join();
+    server->queue_ready.notify_all();
+    if (server->login_thread.joinable()) server->login_thread.join();
+    if (server->session_thread.joinable()) server->session_thread.join();
+    for (const authenticated_client& c : server->waiting) ::close(c.fd);
+    server->waiting.clear();
     ::close(server->listener);
     server->listener = -1;
   }
@@ -353,15 +503,14 @@ int pilot_tcp_start(const char* port_text) {
   pilot_tcp_register_commands(
       [server](const char* word, pilot_tcp_command_handler handler) { server->commands[word] = std::move(handler); });
   server->idle_ms = idle_ms_from_environment();
-  server->token_path = token_directory() + "/plov-debug-" + std::to_string(port) + ".token";
+  const std::string folder = token_directory(), name = "plov-debug-" + std::to_string(port) + ".token";
+  server->token_path = folder + "/" + name;
   bool ok = make_token(&server->token);
   if (!ok) server->error = "session token could not be drawn";
-  if (ok && !write_token_file(server->token_path, server->token)) {
-    server->error = "session token file could not be written: " + server->token_path;
-    ok = false;
-  }
-  if (ok) ok = listen_on(server, port);
+  const bool written = ok && write_token_file(folder, name, server->token, &server->error);
+  ok = written && listen_on(server, port);
   if (!ok) {
+    if (written) ::unlink(server->token_path.c_str());  // a token nobody can use
     std::fprintf(stderr, "[NATIVE TCP] %s\n", server->error.c_str());
     g_server.reset();
     return 1;

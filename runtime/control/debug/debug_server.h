@@ -4,10 +4,12 @@
 //
 // The port can inject input and read guest memory, so every connection must
 // first send "token <hex>" with the per-session token the start-up line
-// prints (and writes, mode 0600, to the token file). Lines that look like
-// HTTP are refused (a browser page on this machine can reach loopback), and a
-// client that sends nothing for the idle time-out is closed so the next one
-// in the backlog is served.
+// prints (and writes, mode 0600, to the token file in XDG_RUNTIME_DIR or the
+// temporary folder). Connections log in side by side, each with two seconds
+// from its accept to send that whole line; lines that look like HTTP are
+// refused (a browser page on this machine can reach loopback). Authenticated
+// clients are served one at a time, in the order they logged in, and one that
+// sends nothing for the idle time-out is closed so the next one is served.
 #pragma once
 
 #include <cstddef>

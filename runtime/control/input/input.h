@@ -44,6 +44,13 @@ void pilot_input_set_descriptors(const pilot_input_descriptors* descriptors);
 // them; errors of XInputOpen go through the title's SetLastError routine.
 void pilot_input_serve_entry(uint32_t entry, title_host_function last_error);
 
+// Runs at the start of every controller entry, before the input lock, on
+// the title's thread: start-up installs the graphics backend's between-frames
+// event pump, so that window and keyboard events stay current while a title
+// reads its pad without presenting. Null: none.
+using pilot_input_event_pump = void (*)();
+void pilot_input_set_event_pump(pilot_input_event_pump pump);
+
 // Device class 0..3 of a descriptor address (stops on any other address).
 uint32_t pilot_input_device_class(uint32_t descriptor);
 void pilot_input_mark_removed(uint32_t port);

@@ -1,6 +1,7 @@
 // The console's view of four controller ports: the nine entries the title's
 // controller library is replaced by, the device-type records in guest
 // memory, the port records and the open handles, and the polling schedule.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,7 @@ struct input_globals {
 };
 
 input_globals g;
+std::atomic<pilot_input_event_pump> g_event_pump{nullptr};
 
 uint32_t read_u32(uint32_t address) { return pilot_guest_read_u32(address); }
 void write_u32(uint32_t address, uint32_t value) { pilot_guest_write_u32(address, value); }
@@ -354,6 +356,8 @@ extern "C" {
 
 void pilot_input_set_descriptors(const pilot_input_descriptors* descriptors) { g.descriptors = *descriptors; }
 
+void pilot_input_set_event_pump(pilot_input_event_pump pump) { g_event_pump.store(pump); }
+
 uint32_t pilot_input_device_class(uint32_t descriptor) {
   const pilot_input_descriptors& d = g.descriptors;
   if (descriptor == 0) pilot_stop("unqualified input device class", descriptor);
@@ -417,6 +421,7 @@ void pilot_input_poll_due(uint64_t now) {
 
 void pilot_input_serve_entry(uint32_t entry, title_host_function last_error) {
   if (entry >= kEntryCount) pilot_stop("unknown input boundary", entry);
+  if (pilot_input_event_pump pump = g_event_pump.load()) pump();
   pilot_guest_context& ctx = pilot_guest_ctx;
   const uint32_t esp = ctx.esp;
   const uint32_t caller = read_u32(esp);
