@@ -251,8 +251,8 @@ TEST_F(Screens, MainPagesAtThreeSizesAndTheDashboardShowsItsPictures) {
       EXPECT_EQ(image_size(path(std::string(view) + ".png"), dir_), s) << view;
     int w = 0, h = 0;
     std::sscanf(size, "%dx%d", &w, &h);
-    // The header's brand mark: the bowl's rice (the picture's paper white).
-    EXPECT_GT(near(read_region(path("dashboard.png"), 8, 4, 60, 50, dir_), 0xEE, 0xF2, 0xEA), 40);
+    // The header's brand mark, left of the title: the bowl's green.
+    EXPECT_GT(near(read_region(path("dashboard.png"), 8, 4, 48, 44, dir_), 0x5D, 0xA5, 0x07), 30);
     // The box art in the game column: its green band.
     EXPECT_GT(near(read_region(path("dashboard.png"), 16, 80, 390, 200, dir_), 0x5D, 0xA5, 0x07), 2000);
     // The pad in the PLAYER 1 panel (right column, below the heading): its
