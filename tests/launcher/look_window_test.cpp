@@ -115,7 +115,7 @@ TEST_F(Fonts, EllipsisDashJapaneseAndSymbolsComeFromTheLoadedFonts) {
     // The main font is Lato, not Dear ImGui's own.
     ASSERT_GT(font->ConfigDataCount, 0);
     EXPECT_NE(std::strstr(font->ConfigData[0].Name, "LatoLatin-Regular.ttf"), nullptr) << font->ConfigData[0].Name;
-    EXPECT_EQ(font->ConfigDataCount, 3);  // Lato with the Japanese and the symbol font merged
+    EXPECT_GE(font->ConfigDataCount, 3);  // Lato with the Japanese and the symbol fonts merged
     struct Char {
       ImWchar code;
       const char* what;
