@@ -1,8 +1,10 @@
-// The launcher window under a private Xvfb with Mesa's software OpenGL: the
-// time from start to the first presented frame (target under 300 ms), and
-// the CPU time of a frame of the main window idle and while scrolling
-// (target under 4 ms), read from the launcher's boot-timing trace and from
-// the process's CPU clock over a scripted run.
+// The launcher window under a private Xvfb with Mesa's software OpenGL, with
+// the fonts and pictures the build puts beside it: the time from start to
+// the first presented frame (target under 300 ms), the CPU time of a frame
+// of the main window idle and while scrolling (target under 4 ms), read from
+// the launcher's boot-timing trace and from the process's CPU clock over a
+// scripted run, and the CPU of a drawn frame in the launcher's own thread
+// alone (a copy of the program that clocks that thread per frame).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -56,11 +58,12 @@ void start_xvfb() {
 struct Run {
   double first_swap_ms = 0;
   double cpu_ms = 0;
+  double thread_frame_ms = 0;  // the frame clock's mean
 };
 
-Run run_launcher(const std::string& env) {
-  const std::string cmd = "cd " + kDir + " && " + env + " KWQ_BOOT_TIMING=1 " + PLOV_BINARY_DIR +
-                          "/launcher/plov_launcher launch.cat result.txt game.xbe 2>err.txt";
+Run run_launcher(const std::string& env, const char* program = "plov_launcher") {
+  const std::string cmd = "cd " + kDir + " && " + env + " KWQ_BOOT_TIMING=1 " + PLOV_BINARY_DIR + "/launcher/" +
+                          program + " launch.cat result.txt game.xbe 2>err.txt";
   rusage before, after;
   getrusage(RUSAGE_CHILDREN, &before);
   if (std::system(cmd.c_str()) != 0) std::abort();
@@ -71,9 +74,12 @@ Run run_launcher(const std::string& env) {
   std::ifstream in(kDir + "/err.txt");
   std::string line;
   const std::regex first(R"(total\s+([0-9.]+) ms\s+vyq:first_swap)");
+  const std::regex frame(R"(\[FRAME CPU\] frames=[0-9]+ mean_ms=([0-9.]+))");
   std::smatch m;
-  while (std::getline(in, line))
+  while (std::getline(in, line)) {
     if (std::regex_search(line, m, first)) r.first_swap_ms = std::stod(m[1]);
+    if (std::regex_search(line, m, frame)) r.thread_frame_ms = std::stod(m[1]);
+  }
   return r;
 }
 
@@ -115,6 +121,20 @@ void BM_FrameScrolling(benchmark::State& state) {
   frame_cost(state, script + "'");
 }
 BENCHMARK(BM_FrameScrolling)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A drawn frame in the launcher's own thread: the script switches views
+// every frame, so each frame lays out, renders and presents a changed body;
+// the software renderer's threads are not counted.
+void BM_DrawnFrameLauncherThread(benchmark::State& state) {
+  start_xvfb();
+  std::string script = "KWQ_SMOKE_FRAMES=60 KWQ_SCRIPT='";
+  for (int i = 0; i < 64; ++i) script += i % 2 ? "view:dashboard;" : "view:settings;";
+  for (auto _ : state) {
+    const Run r = run_launcher(script + "'", "plov_launcher_frame_clock");
+    state.SetIterationTime(r.thread_frame_ms / 1000.0);
+  }
+}
+BENCHMARK(BM_DrawnFrameLauncherThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -214,9 +214,9 @@ TEST_F(LauncherWindow, TheSetupWizardTakesAKernelDumpAndAGameThroughTheBuiltInBr
   // Browse kernel, pick kernel.bin, use it; Browse Xbox executable, pick
   // game.xbe, use it; Continue to launcher; PLAY.
   ProcessResult r = launcher("VORRAN_UI_BUILTIN_FILE_PICKER=1 " +
-                             script("wait:3;click:529,450;wait:2;click:254,383;wait:1;click:287,713;wait:2;"
-                                    "click:466,580;wait:2;click:254,383;wait:1;click:287,713;wait:2;"
-                                    "click:341,622;wait:2;click:987,847;wait:5;quit"));
+                             script("wait:3;click:462,441;wait:2;click:254,383;wait:1;click:287,713;wait:2;"
+                                    "click:457,553;wait:2;click:254,383;wait:1;click:287,713;wait:2;"
+                                    "click:315,595;wait:2;click:987,847;wait:5;quit"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(result_line(1), "result 0");
   EXPECT_EQ(result_line(2), "image " + hex((dir_ / "game.xbe").string()));

@@ -55,9 +55,9 @@ TEST_F(WizardWindow, FilesPickedInTheWizardAreCheckedAndPlayed) {
   // Continue to launcher; PLAY. The browser opens in HOME, the scratch
   // folder here.
   const std::string commands =
-      "wait:3;shot:asked.png;click:529,450;wait:2;text:" + at("kernel.bin") +
-      ";wait:1;click:287,713;wait:2;click:505,580;wait:2;click:240,357;wait:1;click:287,713;wait:2;"
-      "shot:picked.png;click:341,622;wait:2;shot:continued.png;click:986,843;wait:3;quit";
+      "wait:3;shot:asked.png;click:462,441;wait:2;text:" + at("kernel.bin") +
+      ";wait:1;click:287,713;wait:2;click:457,553;wait:2;click:240,357;wait:1;click:287,713;wait:2;"
+      "shot:picked.png;click:315,595;wait:2;shot:continued.png;click:986,843;wait:3;quit";
   ProcessResult r = run_command("HOME=" + shell_quote(dir_.string()) +
                                     " VORRAN_UI_BUILTIN_FILE_PICKER=1 KWQ_SCRIPT=" + shell_quote(commands) + " " +
                                     shell_quote(launcher_program()) + " launch.cat result.txt none.xbe",
@@ -70,7 +70,7 @@ TEST_F(WizardWindow, FilesPickedInTheWizardAreCheckedAndPlayed) {
     int y;
     bool ok;
   } rows[] = {
-      {"asked.png", 442, false}, {"asked.png", 572, false}, {"picked.png", 442, true}, {"picked.png", 572, true}};
+      {"asked.png", 433, false}, {"asked.png", 545, false}, {"picked.png", 433, true}, {"picked.png", 545, true}};
   for (const Row& row : rows) {
     const auto pixels = read_region(path(row.shot), 238, row.y, 24, 16, dir_);
     const int success = near(pixels, 0x42, 0xD3, 0x90), warning = near(pixels, 0xF5, 0xB2, 0x3C);
@@ -80,7 +80,7 @@ TEST_F(WizardWindow, FilesPickedInTheWizardAreCheckedAndPlayed) {
   // The wizard's title bar, and the launcher's body in its place once
   // continued.
   for (const char* shot : {"asked.png", "picked.png", "continued.png"}) {
-    const auto title = read_region(path(shot), 550, 250, 1, 1, dir_);
+    const auto title = read_region(path(shot), 550, 275, 1, 1, dir_);
     ASSERT_EQ(title.size(), 1u);
     EXPECT_EQ(near(title, 0x29, 0x4A, 0x7A), std::string(shot) == "continued.png" ? 0 : 1) << shot;
   }
@@ -101,9 +101,9 @@ TEST_F(WizardWindow, PathsTypedInTheConsoleSetupAreSavedAndReturned) {
   // is one of the console files. On the settings view: type the kernel
   // dump, clear the HDD image, clear and type the save folder, Save.
   const std::string commands =
-      "wait:3;view:settings;wait:3;click:590,175;wait:1;text:" + at("kernel.bin") +
-      ";wait:1;click:1060,335;wait:2;click:1060,457;wait:1;click:590,457;wait:1;text:" + at("mysaves") +
-      ";wait:1;click:43,579;wait:2;quit";
+      "wait:3;view:settings;wait:3;click:590,157;wait:1;text:" + at("kernel.bin") +
+      ";wait:1;click:1058,317;wait:2;click:1058,403;wait:1;click:590,403;wait:1;text:" + at("mysaves") +
+      ";wait:1;click:39,489;wait:2;quit";
   ProcessResult r = run_command("VORRAN_UI_BUILTIN_FILE_PICKER=1 KWQ_SCRIPT=" + shell_quote(commands) + " " +
                                     shell_quote(launcher_program()) + " launch.cat result.txt game.xbe",
                                 dir_);

@@ -48,6 +48,46 @@ void muted(const LauncherTheme& t, const char* text) {
   ImGui::PopStyleColor();
 }
 
+// A button's width: wide enough for its text in the font in use, never
+// narrower than the page's own size for it.
+float fitted_width(const char* text, float minimum) {
+  return std::max(minimum, ImGui::CalcTextSize(text).x + 2 * ImGui::GetStyle().FramePadding.x);
+}
+
+// The label column of the console file rows, the same for every row of the
+// page: the page's 230 px, or the widest label and a gap when that is wider.
+float g_label_column = 230;
+
+void measure_label_column(bool boot_rows) {
+  float widest = 0;
+  for (const char* label : {"Kernel dump", "EEPROM (console identity)", "HDD image", "Save folder"})
+    widest = std::max(widest, ImGui::CalcTextSize(label).x);
+  if (boot_rows) widest = std::max(widest, ImGui::CalcTextSize("Startup kernel dump").x);
+  g_label_column = std::max(230.0f, widest + 2 * ImGui::GetStyle().ItemSpacing.x);
+}
+
+struct RowButtons {
+  float browse, clear;
+};
+
+// The label of a console file row, then the path field's width: the field
+// stands beside the label when the row has room for the label column, the
+// field's hint and both buttons (and more than 600 px, as the page asks),
+// else below the label; the buttons take what their text needs.
+RowButtons begin_file_row(const char* label, const char* hint) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const RowButtons b{fitted_width("Browse", 82), fitted_width("Clear", 46)};
+  const float buttons = b.browse + b.clear + 2 * style.ItemSpacing.x;
+  const float field = ImGui::CalcTextSize(hint).x + 2 * style.FramePadding.x;
+  const float start = ImGui::GetCursorPosX();
+  const float room = ImGui::GetContentRegionAvail().x;
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(label);
+  if (room > 600 && room >= g_label_column + field + buttons) ImGui::SameLine(start + g_label_column);
+  ImGui::SetNextItemWidth(std::max(field, ImGui::GetContentRegionAvail().x - buttons));
+  return b;
+}
+
 // The title unit's save reports a refusal by throwing; the page shows it.
 void save_console(const LauncherModel* m, QuorvinConsoleTools* tools) {
   console_hand_kernel(m, tools);
@@ -64,16 +104,12 @@ void save_console(const LauncherModel* m, QuorvinConsoleTools* tools) {
 void draw_kernel_row(LauncherModel* m) {
   char* path = m->settings.bios_path;
   ImGui::PushID("Kernel dump");
-  const float start = ImGui::GetCursorPosX();
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted("Kernel dump");
-  if (ImGui::GetContentRegionAvail().x > 600) ImGui::SameLine(start + 230);
-  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 148);
+  const RowButtons b = begin_file_row("Kernel dump", kKinds[0].hint);
   char typed[sizeof m->settings.bios_path];
   copy_text_bounded(typed, sizeof typed, path);
   if (ImGui::InputTextWithHint("##path", kKinds[0].hint, typed, sizeof typed)) launcher_adopt_bios_path(m, typed);
   ImGui::SameLine();
-  if (ImGui::Button("Browse", ImVec2(82, 0))) {
+  if (ImGui::Button("Browse", ImVec2(b.browse, 0))) {
     FilePickerRequest req;
     req.kind = kPickOpen;
     req.title = "Select your original Xbox kernel dump";
@@ -87,13 +123,14 @@ void draw_kernel_row(LauncherModel* m) {
   }
   ImGui::SameLine();
   ImGui::BeginDisabled(path[0] == 0);
-  if (ImGui::Button("Clear", ImVec2(46, 0))) launcher_adopt_bios_path(m, "");
+  if (ImGui::Button("Clear", ImVec2(b.clear, 0))) launcher_adopt_bios_path(m, "");
   ImGui::EndDisabled();
   ImGui::PopID();
 }
 
 void draw_console_setup(LauncherModel* m, const LauncherTheme& t, QuorvinConsoleTools* c) {
   const ThemeRoles r = theme_roles(t);
+  measure_label_column(c->boot_offered != 0);
   draw_section_heading("CONSOLE SETUP (OPTIONAL)");
   muted(t,
         "Use defaults for new local saves. Add original Xbox files only if you need your original console's save "
@@ -166,7 +203,9 @@ void draw_bios_row(LauncherModel* m, const LauncherTheme& t) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextColored(vec(r.muted), "BIOS");
   ImGui::SameLine(0, r.gap);
-  const float room = std::max(50.0f, ImGui::GetContentRegionAvail().x - 120 - ImGui::GetStyle().ItemInnerSpacing.x);
+  const float select = fitted_width("Select BIOS...", 120);
+  const float room =
+      std::max(50.0f, ImGui::GetContentRegionAvail().x - select - ImGui::GetStyle().ItemInnerSpacing.x);
   char shown[512];
   const bool chosen = path[0] != 0;
   ellipsize_text_left(chosen           ? path
@@ -174,8 +213,8 @@ void draw_bios_row(LauncherModel* m, const LauncherTheme& t) {
                                        : "Not selected",
                       shown, sizeof shown, room);
   ImGui::TextColored(vec(chosen ? t.slot(12) : r.muted), "%s", shown);
-  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 120);
-  if (ImGui::Button("Select BIOS...", ImVec2(120, 34))) {
+  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - select);
+  if (ImGui::Button("Select BIOS...", ImVec2(select, 34))) {
     char title[160];
     std::snprintf(title, sizeof title, "Select %s", kKernelDumpName);
     request_bios_picker(m, title, 0);
@@ -231,18 +270,14 @@ void quorvin_pick_console_file(LauncherModel* m, const char* title, char* buffer
 void draw_console_file_row(LauncherModel* m, const char* label, const char* title, char* buffer, int kind,
                            char* paired) {
   ImGui::PushID(label);
-  const float start = ImGui::GetCursorPosX();
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(label);
-  if (ImGui::GetContentRegionAvail().x > 600) ImGui::SameLine(start + 230);
-  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 148);
-  if (ImGui::InputTextWithHint("##path", kKinds[std::clamp(kind, 0, 3)].hint, buffer, 4096) && buffer[0] && paired)
-    paired[0] = 0;
+  const char* hint = kKinds[std::clamp(kind, 0, 3)].hint;
+  const RowButtons b = begin_file_row(label, hint);
+  if (ImGui::InputTextWithHint("##path", hint, buffer, 4096) && buffer[0] && paired) paired[0] = 0;
   ImGui::SameLine();
-  if (ImGui::Button("Browse", ImVec2(82, 0))) quorvin_pick_console_file(m, title, buffer, kind, paired);
+  if (ImGui::Button("Browse", ImVec2(b.browse, 0))) quorvin_pick_console_file(m, title, buffer, kind, paired);
   ImGui::SameLine();
   ImGui::BeginDisabled(buffer[0] == 0);
-  if (ImGui::Button("Clear", ImVec2(46, 0))) buffer[0] = 0;
+  if (ImGui::Button("Clear", ImVec2(b.clear, 0))) buffer[0] = 0;
   ImGui::EndDisabled();
   ImGui::PopID();
 }

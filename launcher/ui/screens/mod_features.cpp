@@ -282,8 +282,10 @@ bool draw_mod_option_control(const VorranLauncherCModOption& o, const char* clos
     return true;
   }
   ImGui::AlignTextToFramePadding();
+  const float label_start = ImGui::GetCursorPosX();
   ImGui::TextUnformatted(o.label);
-  ImGui::SameLine(260);
+  // The control's column, moved right when the label is longer.
+  ImGui::SameLine(std::max(260.0f, label_start + ImGui::CalcTextSize(o.label).x + ImGui::GetStyle().ItemSpacing.x));
   ImGui::SetNextItemWidth(230);
   if (o.kind == 3) return draw_mod_text_option(o, value);
   if (o.kind != 1) return draw_mod_integer_option(o, value);
@@ -347,8 +349,10 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& t) {
   if (ImGui::Button("Disable all")) disable_all_mod_features(m);
   item_tooltip_after(0.0f, "Disable every installed mod feature");
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(300);
-  ImGui::InputTextWithHint("##mod_search", "Search features, groups, packages...", g_mod_search, sizeof g_mod_search);
+  // As wide as its hint needs, at least 300 px.
+  static const char kSearchHint[] = "Search features, groups, packages...";
+  ImGui::SetNextItemWidth(std::max(300.0f, ImGui::CalcTextSize(kSearchHint).x + 2 * ImGui::GetStyle().FramePadding.x));
+  ImGui::InputTextWithHint("##mod_search", kSearchHint, g_mod_search, sizeof g_mod_search);
   if (m->mod_status[0]) {
     ImGui::PushStyleColor(ImGuiCol_Text, vec(r.warning));
     ImGui::TextWrapped("%s", m->mod_status);
