@@ -65,7 +65,11 @@ function(plov_test name)
   if(T_SERIAL)
     set(serial RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} ${serial})
+  # No test keeps shaders or pipelines in the user's cache folder, nor does
+  # the Vulkan driver: no one can make the folder named here (the cache's own
+  # tests make one of their own).
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} ${serial}
+    ENVIRONMENT "XDG_CACHE_HOME=/dev/null/no-cache")
 endfunction()
 
 # plov_bench(NAME SOURCES a.cpp ... LIBS lib ...): one Google Benchmark program.

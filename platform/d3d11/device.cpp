@@ -245,6 +245,7 @@ HRESULT Device::init(UINT flags) {
   if (vkCreateSemaphore(device_, &sci, nullptr, &timeline_) != VK_SUCCESS) return E_FAIL;
   current_.serial = 1;
   if (!begin_submission()) return E_OUTOFMEMORY;
+  pipeline_store_.open(device_, props_);
   context_ = new (std::nothrow) Context(this);
   adapter_ = new (std::nothrow) Adapter(this);
   if (!context_ || !adapter_) return E_OUTOFMEMORY;
@@ -257,6 +258,7 @@ Device::~Device() {
     completed_serial();
     delete context_;
     delete adapter_;
+    pipeline_store_.close();
     if (current_.cmd) vkEndCommandBuffer(current_.cmd);
     in_flight_.push_back(std::move(current_));
     for (auto& s : in_flight_) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "d3d11.h"
+#include "pipeline_store.h"
 
 namespace plov::d3d11 {
 
@@ -135,6 +136,8 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   VkQueue queue() const { return queue_; }
   uint32_t queue_family() const { return queue_family_; }
   const VkPhysicalDeviceProperties& properties() const { return props_; }
+  // The Vulkan pipeline cache kept in the user's cache folder.
+  PipelineStore& pipeline_store() { return pipeline_store_; }
   Context* context() const { return context_; }
   Adapter* adapter() const { return adapter_; }
   uint64_t next_id() { return next_id_.fetch_add(1); }
@@ -254,6 +257,7 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   VkQueue queue_ = VK_NULL_HANDLE;
   uint32_t queue_family_ = 0;
   VkPhysicalDeviceProperties props_{};
+  PipelineStore pipeline_store_;
   VkPhysicalDeviceMemoryProperties mem_props_{};
   VkSemaphore timeline_ = VK_NULL_HANDLE;
   PFN_vkCmdPushDescriptorSetKHR push_descriptors_ = nullptr;

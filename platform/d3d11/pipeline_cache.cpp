@@ -471,11 +471,13 @@ VkPipeline PipelineCache::make_graphics(const GraphicsKey& key, const ShaderCore
   ci.pDynamicState = &dy;
   ci.layout = layout->layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
-  if (VkResult r = vkCreateGraphicsPipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &pipeline);
+  PipelineStore& store = device_->pipeline_store();
+  if (VkResult r = vkCreateGraphicsPipelines(device_->vk(), store.cache(), 1, &ci, nullptr, &pipeline);
       r != VK_SUCCESS) {
     report_failure("graphics", r);
     return VK_NULL_HANDLE;
   }
+  store.note_created();
   return pipeline;
 }
 
@@ -497,11 +499,13 @@ const Pipeline* PipelineCache::compute(uint64_t id, const ShaderCore* cs) {
   ci.layout = layout->layout;
   auto p = std::make_unique<Pipeline>();
   p->layout = layout;
-  if (VkResult r = vkCreateComputePipelines(device_->vk(), VK_NULL_HANDLE, 1, &ci, nullptr, &p->pipeline);
+  PipelineStore& store = device_->pipeline_store();
+  if (VkResult r = vkCreateComputePipelines(device_->vk(), store.cache(), 1, &ci, nullptr, &p->pipeline);
       r != VK_SUCCESS) {
     report_failure("compute", r);
     return nullptr;
   }
+  store.note_created();
   ++created_;
   make_room(compute_);
   p->last_use = ++clock_;

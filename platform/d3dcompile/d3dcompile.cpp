@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "disk_cache.h"
 #include "shader_blob.h"
 
 namespace {
@@ -299,6 +300,39 @@ HRESULT D3DCreateBlob(SIZE_T size, ID3DBlob** blob) {
   return S_OK;
 }
 
+namespace {
+
+// Compiled shaders are kept in the user's cache folder, one file per
+// compile, named by the digest of everything the result depends on: this
+// compiler's own version, glslang's, the blob format, target, entry point,
+// flags, macros and the source text.
+constexpr char kShaderMagic[8] = {'P', 'L', 'O', 'V', 'S', 'H', 'D', '1'};
+constexpr size_t kShaderLimit = 16u << 20;
+
+std::string shader_cache_file(const void* source, size_t length, const D3D_SHADER_MACRO* macros, const char* entry,
+                              const char* target, UINT flags1, UINT flags2, uint8_t key[32]) {
+  const std::string folder = plov::disk_cache::folder("shaders");
+  if (folder.empty()) return {};
+  const glslang::Version v = glslang::GetVersion();
+  plov::disk_cache::Digest d;
+  d.add("plov-d3dcompile 1");
+  d.add_u64(uint64_t(v.major) << 40 | uint64_t(v.minor) << 20 | uint64_t(v.patch));
+  d.add_u64(sb::kVersion);
+  d.add(target);
+  d.add(entry);
+  d.add_u64(uint64_t(flags1) << 32 | flags2);
+  for (const D3D_SHADER_MACRO* m = macros; m && m->Name; ++m) {
+    d.add(m->Name);
+    d.add(m->Definition ? m->Definition : "1");
+  }
+  d.add_u64(length);
+  d.add(source, length);
+  d.finish(key);
+  return folder + "/" + plov::disk_cache::hex(key, 32) + ".bin";
+}
+
+}  // namespace
+
 HRESULT D3DCompile(const void* source, SIZE_T source_length, const char* source_name, const D3D_SHADER_MACRO* macros,
                    ID3DInclude* include, const char* entry, const char* target, UINT flags1, UINT flags2,
                    ID3DBlob** code, ID3DBlob** errors) {
@@ -312,6 +346,20 @@ HRESULT D3DCompile(const void* source, SIZE_T source_length, const char* source_
   if (!parse_target(target, &lang, &stage)) {
     give_errors(errors, std::string("unsupported target profile \"") + target + "\"\n");
     return E_FAIL;
+  }
+  uint8_t key[32];
+  const std::string cache_path = shader_cache_file(source, source_length, macros, entry, target, flags1, flags2, key);
+  if (!cache_path.empty()) {
+    std::vector<uint8_t> kept;
+    sb::Parsed parsed;
+    if (plov::disk_cache::read(cache_path, kShaderMagic, key, kShaderLimit, &kept) &&
+        sb::parse(kept.data(), kept.size(), &parsed) && parsed.header.stage == stage) {
+      if (code) {
+        *code = make_blob(kept.data(), kept.size());
+        if (!*code) return E_OUTOFMEMORY;
+      }
+      return S_OK;
+    }
   }
   std::call_once(g_init, [] { glslang::InitializeProcess(); });
   std::lock_guard<std::mutex> lock(g_compile_mutex);
@@ -403,6 +451,10 @@ HRESULT D3DCompile(const void* source, SIZE_T source_length, const char* source_
   }
   std::string warnings = shader.getInfoLog();
   if (errors && !warnings.empty()) *errors = make_blob(warnings.c_str(), warnings.size());
+  // A compile with warnings is compiled again next time, so that they are
+  // seen again.
+  if (!cache_path.empty() && warnings.empty())
+    plov::disk_cache::write(cache_path, kShaderMagic, key, bytes.data(), bytes.size());
   (void)flags2;
   return S_OK;
 }

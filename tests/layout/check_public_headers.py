@@ -46,7 +46,7 @@ PUBLIC = {
     "platform/adpcm": ["adpcm.h"],
     "runtime/audio": ["audio.h"],
     "pilots/native-title": ["graphics_backend.h"],
-    "platform/d3dcompile": ["d3dcompiler.h", "d3dcommon.h", "shader_blob.h"],
+    "platform/d3dcompile": ["d3dcompiler.h", "d3dcommon.h", "shader_blob.h", "disk_cache.h"],
     "launcher": ["atomic_file.h", "xbe_reader.h", "host_config.h", "console_tools.h"],
     "launcher/ui": ["launcher_model.h", "launcher_settings.h", "file_utils.h", "boot_timing.h", "debug_script.h",
                     "emoji.h", "file_browser.h", "gamepads.h", "images.h", "launcher_theme.h", "pickers.h",

@@ -1,0 +1,322 @@
+// The compiled shaders and the Vulkan pipeline cache kept in the user's
+// cache folder: a warm cache draws the same pixels as a cold one, and a file
+// that is damaged, another compile's, another device's, or not a regular file
+// is ignored (never followed, never waited on) and the compile or the device
+// starts as if it were absent.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "disk_cache.h"
+#include "rig.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using rig::Com;
+
+const char kShaders[] = R"(
+struct VIn { float4 pos : POSITION; float4 col : COLOR0; };
+struct VOut { float4 pos : SV_Position; float4 col : COLOR0; };
+VOut vs(VIn i) { VOut o; o.pos = i.pos; o.col = i.col; return o; }
+float4 ps(VOut i) : SV_Target { return float4(i.col.rgb * 0.75 + 0.125, 1); }
+)";
+const char kOther[] = "float4 main() : SV_Target { return float4(1, 0, 1, 1); }";
+
+// Every case gets a fresh cache folder, removed afterwards.
+class DiskCache : public testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/plov-disk-cache-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    root = templ;
+    setenv("XDG_CACHE_HOME", root.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("XDG_CACHE_HOME");
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  fs::path shaders() const { return fs::path(root) / "hollowpine" / "shaders"; }
+  fs::path pipelines() const { return fs::path(root) / "hollowpine" / "pipelines"; }
+  std::vector<fs::path> files(const fs::path& dir) const {
+    std::vector<fs::path> out;
+    std::error_code e;
+    for (const auto& f : fs::directory_iterator(dir, e)) out.push_back(f.path());
+    return out;
+  }
+  static std::vector<uint8_t> bytes_of(ID3DBlob* b) {
+    const auto* p = static_cast<const uint8_t*>(b->GetBufferPointer());
+    return std::vector<uint8_t>(p, p + b->GetBufferSize());
+  }
+  static std::vector<uint8_t> compile(const char* source, const char* entry, const char* target) {
+    Com<ID3DBlob> code = rig::compile(source, entry, target);
+    return code ? bytes_of(code.get()) : std::vector<uint8_t>{};
+  }
+  std::string root;
+};
+
+std::vector<uint8_t> read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+void write_file(const fs::path& p, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+TEST_F(DiskCache, ACompileSeenBeforeComesOutOfItsFile) {
+  const std::vector<uint8_t> first = compile(kShaders, "ps", "ps_5_0");
+  ASSERT_FALSE(first.empty());
+  const auto kept = files(shaders());
+  ASSERT_EQ(kept.size(), 1u);
+  // The file holds the blob after its header, and nothing else.
+  const std::vector<uint8_t> file = read_file(kept[0]);
+  ASSERT_EQ(file.size(), plov::disk_cache::kHeaderBytes + first.size());
+  EXPECT_EQ(std::memcmp(file.data() + plov::disk_cache::kHeaderBytes, first.data(), first.size()), 0);
+  EXPECT_EQ(fs::status(kept[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // The same compile again is the file's payload: a sound file of this key
+  // holding another blob is what comes back.
+  const std::vector<uint8_t> other = compile(kOther, "main", "ps_5_0");
+  ASSERT_FALSE(other.empty());
+  ASSERT_EQ(files(shaders()).size(), 2u);
+  uint8_t key[32];
+  std::memcpy(key, file.data() + 24, 32);
+  const char magic[8] = {'P', 'L', 'O', 'V', 'S', 'H', 'D', '1'};
+  ASSERT_TRUE(plov::disk_cache::write(kept[0].string(), magic, key, other.data(), other.size()));
+  EXPECT_EQ(compile(kShaders, "ps", "ps_5_0"), other);
+  // Another entry point, target or macro is another compile.
+  EXPECT_NE(compile(kShaders, "vs", "vs_5_0"), first);
+  EXPECT_EQ(files(shaders()).size(), 3u);
+}
+
+TEST_F(DiskCache, DamagedForeignOrSpecialFilesAreIgnored) {
+  const std::vector<uint8_t> fresh = compile(kShaders, "ps", "ps_5_0");
+  ASSERT_FALSE(fresh.empty());
+  const fs::path path = files(shaders()).at(0);
+  const std::vector<uint8_t> sound = read_file(path);
+  compile(kOther, "main", "ps_5_0");
+  fs::path foreign;
+  for (const fs::path& f : files(shaders()))
+    if (f != path) foreign = f;
+  ASSERT_FALSE(foreign.empty());
+  // Outside the folder, a sound file of this very compile holding another
+  // blob: a link to it must not be followed.
+  const fs::path outside = fs::path(root) / "outside.bin";
+  const std::vector<uint8_t> other = compile(kOther, "main", "ps_5_0");
+  uint8_t key[32];
+  std::memcpy(key, sound.data() + 24, 32);
+  const char magic[8] = {'P', 'L', 'O', 'V', 'S', 'H', 'D', '1'};
+  ASSERT_TRUE(plov::disk_cache::write(outside.string(), magic, key, other.data(), other.size()));
+  const std::vector<uint8_t> outside_bytes = read_file(outside);
+
+  struct Case {
+    const char* name;
+    void (*damage)(const fs::path& path, const std::vector<uint8_t>& sound, const fs::path& foreign,
+                   const fs::path& outside);
+    bool replaced;  // a regular file is written again; anything else is left alone
+  };
+  const Case cases[] = {
+      {"empty", [](const fs::path& p, const auto&, const auto&, const auto&) { write_file(p, {}); }, true},
+      {"truncated",
+       [](const fs::path& p, const auto& s, const auto&, const auto&) {
+         write_file(p, std::vector<uint8_t>(s.begin(), s.end() - 9));
+       },
+       true},
+      {"grown",
+       [](const fs::path& p, const auto& s, const auto&, const auto&) {
+         auto b = s;
+         b.push_back(0);
+         write_file(p, b);
+       },
+       true},
+      {"payload byte",
+       [](const fs::path& p, const auto& s, const auto&, const auto&) {
+         auto b = s;
+         b[b.size() / 2 + 44] ^= 0x10;
+         write_file(p, b);
+       },
+       true},
+      {"magic",
+       [](const fs::path& p, const auto& s, const auto&, const auto&) {
+         auto b = s;
+         b[7] = '9';
+         write_file(p, b);
+       },
+       true},
+      {"another compile's file",
+       [](const fs::path& p, const auto&, const auto& f, const auto&) {
+         fs::copy_file(f, p, fs::copy_options::overwrite_existing);
+       },
+       true},
+      {"a link to a sound copy",
+       [](const fs::path& p, const auto&, const auto&, const auto& o) {
+         fs::remove(p);
+         fs::create_symlink(o, p);
+       },
+       false},
+      {"a FIFO",
+       [](const fs::path& p, const auto&, const auto&, const auto&) {
+         fs::remove(p);
+         ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+       },
+       false},
+      {"a folder",
+       [](const fs::path& p, const auto&, const auto&, const auto&) {
+         fs::remove(p);
+         fs::create_directory(p);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+    write_file(path, sound);
+    c.damage(path, sound, foreign, outside);
+    const fs::file_type before = fs::symlink_status(path).type();
+    // Compiled afresh: the same blob as the first compile.
+    EXPECT_EQ(compile(kShaders, "ps", "ps_5_0"), fresh);
+    if (c.replaced) {
+      EXPECT_EQ(read_file(path), sound) << "the damaged file is written again";
+    } else {
+      EXPECT_EQ(fs::symlink_status(path).type(), before) << "a special file is left alone";
+      EXPECT_EQ(read_file(outside), outside_bytes) << "nothing is written through a link";
+    }
+  }
+  // No temporary file is left behind.
+  for (const fs::path& f : files(shaders())) EXPECT_NE(f.extension(), ".tmp") << f;
+}
+
+// The pipeline cache of the device, read back by the next device.
+class PipelineStore : public DiskCache {
+ protected:
+  static plov::d3d11::Device* inner(rig::Device& d) { return static_cast<plov::d3d11::Device*>(d.device.get()); }
+  // Draws the shaded triangle into a 16 x 16 target and reads it back.
+  std::vector<uint8_t> draw(rig::Device& d) {
+    auto vs = rig::compile(kShaders, "vs", "vs_5_0");
+    auto ps = rig::compile(kShaders, "ps", "ps_5_0");
+    if (!vs || !ps) return {};
+    Com<ID3D11VertexShader> v;
+    Com<ID3D11PixelShader> p;
+    Com<ID3D11InputLayout> layout;
+    EXPECT_EQ(d.device->CreateVertexShader(vs->GetBufferPointer(), vs->GetBufferSize(), nullptr, v.put()), S_OK);
+    EXPECT_EQ(d.device->CreatePixelShader(ps->GetBufferPointer(), ps->GetBufferSize(), nullptr, p.put()), S_OK);
+    const D3D11_INPUT_ELEMENT_DESC el[] = {
+        {"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0}};
+    EXPECT_EQ(d.device->CreateInputLayout(el, 2, vs->GetBufferPointer(), vs->GetBufferSize(), layout.put()), S_OK);
+    const float vertices[3][8] = {
+        {-0.9f, -0.8f, 0.5f, 1, 1, 0, 0, 1}, {0.0f, 0.9f, 0.5f, 1, 0, 1, 0, 1}, {0.85f, -0.7f, 0.5f, 1, 0, 0, 1, 1}};
+    D3D11_BUFFER_DESC bd{sizeof vertices, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+    D3D11_SUBRESOURCE_DATA init{vertices, 0, 0};
+    Com<ID3D11Buffer> vb;
+    EXPECT_EQ(d.device->CreateBuffer(&bd, &init, vb.put()), S_OK);
+    auto target = d.texture(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+    Com<ID3D11RenderTargetView> rtv;
+    EXPECT_EQ(d.device->CreateRenderTargetView(target.get(), nullptr, rtv.put()), S_OK);
+    const float black[4] = {0, 0, 0, 0};
+    d.ctx->ClearRenderTargetView(rtv.get(), black);
+    ID3D11RenderTargetView* views[1] = {rtv.get()};
+    d.ctx->OMSetRenderTargets(1, views, nullptr);
+    const D3D11_VIEWPORT vp{0, 0, 16, 16, 0, 1};
+    d.ctx->RSSetViewports(1, &vp);
+    UINT stride = 32, offset = 0;
+    ID3D11Buffer* b = vb.get();
+    d.ctx->IASetVertexBuffers(0, 1, &b, &stride, &offset);
+    d.ctx->IASetInputLayout(layout.get());
+    d.ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    d.ctx->VSSetShader(v.get(), nullptr, 0);
+    d.ctx->PSSetShader(p.get(), nullptr, 0);
+    d.ctx->Draw(3, 0);
+    std::vector<uint8_t> pixels = d.read(target.get());
+    d.ctx->ClearState();
+    return pixels;
+  }
+};
+
+TEST_F(PipelineStore, AWarmCacheDrawsTheSamePixelsAsAColdOne) {
+  std::vector<uint8_t> cold;
+  {
+    rig::Device d;
+    EXPECT_EQ(inner(d)->pipeline_store().loaded(), 0);
+    cold = draw(d);
+  }
+  ASSERT_FALSE(cold.empty());
+  size_t lit = 0;
+  for (size_t i = 0; i < cold.size(); i += 4) lit += cold[i + 3] != 0;
+  EXPECT_GT(lit, 60u) << "the triangle was drawn";
+  const auto kept = files(pipelines());
+  ASSERT_EQ(kept.size(), 1u);
+  const size_t shader_files = files(shaders()).size();
+  EXPECT_EQ(shader_files, 2u);
+  {
+    rig::Device d;
+    EXPECT_EQ(inner(d)->pipeline_store().loaded(), 1);
+    EXPECT_EQ(draw(d), cold);
+  }
+  EXPECT_EQ(files(shaders()).size(), shader_files);
+  // With no cache folder at all (none can be made below a device) the
+  // pixels are the same again.
+  setenv("XDG_CACHE_HOME", "/dev/null/no-cache", 1);
+  {
+    rig::Device d;
+    EXPECT_EQ(inner(d)->pipeline_store().path(), "");
+    EXPECT_EQ(draw(d), cold);
+  }
+}
+
+TEST_F(PipelineStore, ADamagedOrAnotherDevicesCacheIsNotGivenToTheDriver) {
+  {
+    rig::Device d;
+    draw(d);
+  }
+  const fs::path path = files(pipelines()).at(0);
+  const std::vector<uint8_t> sound = read_file(path);
+  ASSERT_GT(sound.size(), plov::disk_cache::kHeaderBytes + 16);
+  // A damaged payload byte: the digest fails, the store starts empty.
+  std::vector<uint8_t> damaged = sound;
+  damaged.back() ^= 1;
+  write_file(path, damaged);
+  {
+    rig::Device d;
+    EXPECT_EQ(inner(d)->pipeline_store().loaded(), 0);
+  }
+  // A sound file whose Vulkan header names another vendor: refused.
+  std::vector<uint8_t> payload(sound.begin() + plov::disk_cache::kHeaderBytes, sound.end());
+  uint32_t vendor;
+  std::memcpy(&vendor, payload.data() + 8, 4);
+  ++vendor;
+  std::memcpy(payload.data() + 8, &vendor, 4);
+  uint8_t key[32];
+  std::memcpy(key, sound.data() + 24, 32);
+  const char magic[8] = {'P', 'L', 'O', 'V', 'P', 'P', 'C', '1'};
+  ASSERT_TRUE(plov::disk_cache::write(path.string(), magic, key, payload.data(), payload.size()));
+  {
+    rig::Device d;
+    EXPECT_EQ(inner(d)->pipeline_store().loaded(), -1);
+  }
+  // A link at the name is not followed.
+  const fs::path outside = fs::path(root) / "outside.bin";
+  write_file(outside, sound);
+  fs::remove(path);
+  fs::create_symlink(outside, path);
+  {
+    rig::Device d;
+    EXPECT_EQ(inner(d)->pipeline_store().loaded(), 0);
+    draw(d);
+  }
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(read_file(outside), sound);
+}
+
+}  // namespace
