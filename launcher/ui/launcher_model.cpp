@@ -153,9 +153,11 @@ void launcher_model_init(LauncherModel* model, const LauncherSettings* settings,
   m->netplay_counters[1] = 10;
 
   // First identification: the given game, else the remembered selections.
+  // A host that keeps the selections names the game itself: no remembered
+  // file may stand in for a game argument that does not open.
   char remembered[1024] = "";
   const char* chosen = game_path;
-  if (!(game_path && *game_path && file_opens(game_path))) {
+  if (!m->host_keeps_selections && !(game_path && *game_path && file_opens(game_path))) {
     if (read_selection_file(m->selection_file_name, remembered) ||
         (!same_file_name_ignore_case(m->selection_file_name, "rom.cfg") &&
          read_selection_file("rom.cfg", remembered)) ||
