@@ -138,6 +138,15 @@ TEST_F(LauncherWindow, OnlyTheGameTheHostNamesIsPlayedAndNoneIsRemembered) {
   EXPECT_EQ(result.find(hex(path("game.xbe").string())), std::string::npos) << result;
 }
 
+// A hotkey captured in the window is saved to config.ini in the working
+// folder, and Backspace saves it unbound.
+TEST_F(LauncherWindow, CapturedHotkeysAreSavedToConfigIni) {
+  catalog();
+  ProcessResult r = launcher(script("wait:2;caphk:1;wait:1;key:r;wait:2;caphk:4;wait:1;key:Backspace;wait:2;quit"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(path("config.ini")), "[KeyMap]\nReset = R\nTurbo = None\n") << r.err;
+}
+
 TEST_F(LauncherWindow, EscapeAndUnknownKeysAndCommandsAreHandled) {
   catalog();
   ProcessResult r = launcher(script("key:escape;key:nosuchkey;bogus:1;quit"));
