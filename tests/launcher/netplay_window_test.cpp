@@ -40,10 +40,10 @@ class NetplayWindow : public Model {
 
   // Runs the window with `script` as the driver's commands; the model's
   // netplay comes from `provider` (none when null).
-  int run(NetplayProvider* provider, const std::string& script) {
+  int run(FakeNetplay* provider, const std::string& script) {
     init(head() + "end\n", "");
     config_.netplay_enabled = provider ? 1 : 0;
-    config_.netplay_provider = provider;
+    config_.netplay_provider = provider ? provider->table() : nullptr;
     setenv("KWQ_SCRIPT", script.c_str(), 1);
     netplay_state_reset();
     netplay_state().mode = 2;
