@@ -2,6 +2,7 @@
 // their published order, the answer of a missing operation, and a provider
 // written as a plain table of functions plugged in through the host
 // configuration, whose operations the model and the pages reach.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "host_config.h"
 #include "launcher_model.h"
+#include "console_options.h"
 #include "netplay.h"
 #include "screens_support.h"
 
@@ -321,6 +323,11 @@ struct TableProvider {
     table.in_lobby = [](void*) -> int32_t { return 1; };
     table.room_value_a = [](void*) -> int32_t { return 7; };
     table.room_value_b = [](void*) -> int32_t { return 9; };
+    table.get_lobby_url = [](void*) -> const char* { return "lobby.example.test:7000\r\n"; };
+    table.multitap_analog = [](void* u) -> int32_t {
+      of(u)->calls.push_back("multitap analog");
+      return 1;
+    };
   }
   std::vector<std::string> options() const {
     std::vector<std::string> out;
@@ -364,11 +371,17 @@ TEST_F(PluggedProvider, ItsOperationsAreReachedFromTheModelAndThePages) {
   // later frames send neither.
   for (int i = 0; i < 3; ++i) frame([&] { draw_netplay_lobbies_page(model_.get(), theme_); });
   EXPECT_EQ(provider_.options(), (std::vector<std::string>{"option b 1", "option a 1"}));
+  EXPECT_STREQ(netplay_state().lobby_url, "lobby.example.test:7000");
   // The room reads its two values while its settings are open.
+  // With multitap analog on the console, its settings ask the provider's
+  // value for the match.
   netplay_state().settings_open = 1;
+  console_options().input.multitap_analog_available = 1;
   frame([&] { draw_lobby_room_page(model_.get(), theme_); });
   EXPECT_EQ(netplay_state().room_value_a, 7);
   EXPECT_EQ(netplay_state().room_value_b, 9);
+  EXPECT_NE(std::find(provider_.calls.begin(), provider_.calls.end(), "multitap analog"), provider_.calls.end());
+  reset_console_options();
 }
 
 }  // namespace

@@ -596,6 +596,9 @@ void draw_netplay_lobbies_page(LauncherModel* m, const LauncherTheme& t) {
   draw_display_size_combo(m);
   if (!s.settings_file_read) {
     s.settings_file_read = 1;
+    // The provider's lobby server address, unless the settings file names one.
+    if (const auto url = p->get_lobby_url(); url && !url->empty())
+      clean_outside_text(url->c_str(), s.lobby_url, sizeof s.lobby_url);
     load_network_settings(".");
     if (s.lobby_url[0]) p->set_lobby_url(s.lobby_url);
     p->lobby_list_option_b(1);

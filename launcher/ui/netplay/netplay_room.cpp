@@ -7,7 +7,9 @@
 #include <string>
 
 #include "emoji.h"
+#include "console_options.h"
 #include "file_browser.h"
+#include "hotkeys_page.h"
 #include "imgui.h"
 #include "netplay.h"
 #include "screens.h"
@@ -464,7 +466,7 @@ void draw_connection_type(NetplayCalls p) {
   }
 }
 
-void draw_lobby_settings_modal(NetplayCalls p, const LauncherTheme& t, bool hosting) {
+void draw_lobby_settings_modal(LauncherModel* m, NetplayCalls p, const LauncherTheme& t, bool hosting) {
   NetplayState& s = netplay_state();
   if (!s.settings_open) return;
   // Two values the provider keeps for the open settings; the launcher only
@@ -522,6 +524,19 @@ void draw_lobby_settings_modal(NetplayCalls p, const LauncherTheme& t, bool host
   }
   if (!s.manual_prediction) ImGui::EndDisabled();
   if (!rollback_on) ImGui::EndDisabled();
+  // The match's multitap analog setting, where the console has multitap
+  // analog; the host's choice goes to the provider.
+  if (multitap_analog_available(m)) {
+    InputOptions& options = console_options().input;
+    bool analog = p->multitap_analog().value_or(options.multitap_analog) != 0;
+    if (ImGui::Checkbox("Multitap analog (hack)", &analog)) {
+      options.multitap_analog = analog;
+      p->set_multitap_analog(analog);
+    }
+    tooltip(
+        "Host-enforced DualShock sticks on multitap tap seats for this match (match_caps.multitap_analog). Off = "
+        "faithful digital taps. Peers apply the host setting at launch.");
+  }
   if (!hosting) ImGui::EndDisabled();
   if (ImGui::Button("Close", ImVec2(120, 0))) {
     s.settings_open = 0;
@@ -694,7 +709,7 @@ void draw_lobby_room_page(LauncherModel* m, const LauncherTheme& t) {
     ImGui::TextUnformatted("This build does not have lobby chat.");
   }
   ImGui::EndChild();
-  draw_lobby_settings_modal(p, t, st.is_host);
+  draw_lobby_settings_modal(m, p, t, st.is_host);
   draw_lobby_mods_modal(m, t, st.is_host);
   draw_swap_prompt(p, st);
   draw_rom_prompt(m, t, st);
