@@ -1,5 +1,5 @@
 // The netplay provider as the host hands it over: the table's entries in
-// their published order, the answer of a missing operation, and a provider
+// their fixed order, the answer of a missing operation, and a provider
 // written as a plain table of functions plugged in through the host
 // configuration, whose operations the model and the pages reach.
 #include <algorithm>
@@ -20,7 +20,7 @@ namespace {
 
 using namespace launcher;
 
-// Every entry by its published place: the context, the operations, and the
+// Every entry by its fixed place: the context, the operations, and the
 // places the launcher never calls.
 TEST(NetplayProviderTable, EntriesStandInThePublishedOrder) {
   struct Entry {

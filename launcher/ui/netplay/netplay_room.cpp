@@ -7,9 +7,7 @@
 #include <string>
 
 #include "emoji.h"
-#include "console_options.h"
 #include "file_browser.h"
-#include "hotkeys_page.h"
 #include "imgui.h"
 #include "netplay.h"
 #include "screens.h"
@@ -527,10 +525,9 @@ void draw_lobby_settings_modal(LauncherModel* m, NetplayCalls p, const LauncherT
   // The match's multitap analog setting, where the console has multitap
   // analog; the host's choice goes to the provider.
   if (multitap_analog_available(m)) {
-    InputOptions& options = console_options().input;
-    bool analog = p->multitap_analog().value_or(options.multitap_analog) != 0;
+    bool analog = p->multitap_analog().value_or(multitap_analog_value()) != 0;
     if (ImGui::Checkbox("Multitap analog (hack)", &analog)) {
-      options.multitap_analog = analog;
+      multitap_analog_value() = analog;
       p->set_multitap_analog(analog);
     }
     tooltip(

@@ -163,6 +163,7 @@ void draw_hotkeys_page(LauncherModel* m, const LauncherTheme& t) {
 
 bool multitap_available(const LauncherModel* m) { return m && input().multitap_available; }
 bool multitap_analog_available(const LauncherModel* m) { return m && input().multitap_analog_available; }
+uint8_t& multitap_analog_value() { return input().multitap_analog; }
 bool virtual_stylus_available(const LauncherModel* m) { return m && input().stylus_available; }
 
 void draw_input_page(LauncherModel* m, const LauncherTheme& t) {
