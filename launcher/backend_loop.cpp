@@ -120,16 +120,14 @@ bool route_to_capture(LauncherModel* m, const SDL_Event& e, const GamepadInfo* p
       launcher_cancel_key_capture(m);
     } else if (key == SDLK_BACKSPACE) {
       if (m->hotkey_capture)
-        launcher_store_hotkey(m, 0);
+        launcher_capture_hotkey_key(m, 0, 0, 0);
       else if (m->capture_active && !m->capture_pad)
         finish_key_capture(m, 0);
       launcher_cancel_binding_capture(m);
       launcher_cancel_hotkey_capture(m);
     } else if (m->hotkey_capture) {
-      if (!modifier_scancode(e.key.keysym.scancode)) {
-        launcher_store_hotkey(m, int(key));
-        launcher_cancel_hotkey_capture(m);
-      }
+      // The chord goes to config.ini with the modifiers held with the key.
+      launcher_capture_hotkey_key(m, int(key), int(e.key.keysym.scancode), int(e.key.keysym.mod));
     } else if (m->key_capture) {
       m->keyboard_keys[m->key_capture_index] = int(key);
       launcher_cancel_key_capture(m);

@@ -12,6 +12,8 @@
 
 namespace launcher {
 
+struct NetplayProvider;
+
 using Digest = uint8_t[32];
 
 struct DiscSlot {
@@ -57,13 +59,18 @@ struct LauncherHostConfig {
   int32_t fast_forward_low;
   int32_t fast_forward_high;
   uint32_t netplay_enabled;
-  const void* netplay_provider;
+  const NetplayProvider* netplay_provider;
   uint32_t netplay_server_count;
   uint32_t zero_pad;
-  uint8_t reserved[1176 - 256];
+  // The display sizes a netplay player may view the match in (names; at
+  // most 16 are used).
+  const char* const* display_sizes;
+  uint32_t display_size_count;
+  uint32_t display_pad;
+  uint8_t reserved[1176 - 272];
 };
 static_assert(sizeof(LauncherHostConfig) == 1176, "the record is handed to the library whole");
-static_assert(offsetof(LauncherHostConfig, reserved) == 256);
+static_assert(offsetof(LauncherHostConfig, reserved) == 272);
 
 // Storage that the host configuration points into; it must outlive it.
 struct HostConfigStorage {

@@ -12,6 +12,7 @@
 #include "input_config.h"
 #include "file_utils.h"
 #include "launcher_window.h"
+#include "netplay_provider.h"
 #include "pickers.h"
 
 namespace launcher {
@@ -41,6 +42,20 @@ int netplay_handoff(const char* value) {
     const std::string status = std::string(record) + ".status";
     write_kept_file(status, "{\"ok\":false,\"why\":\"" + escaped + "\"}\n");
   }
+  return 1;
+}
+
+// The netplay hand-off through a provider that takes launch records: the
+// record (1 byte to 4 MiB) goes to the provider, its answer to the status
+// file. An unreadable record is refused as a provider-less hand-off is.
+int provider_handoff(const NetplayProvider* p, const char* value) {
+  char record[1024];
+  copy_text_bounded(record, sizeof record, value);
+  std::string text;
+  if (read_regular_file(record, 4u << 20, &text) != ReadStatus::kOk || text.empty()) return netplay_handoff(value);
+  unsetenv("VORRAN_NETPLAY_LAUNCH");
+  const char* answer = p->accept_launch_record(p->user_data, text.c_str());
+  if (std::strlen(record) <= 1099) write_kept_file(std::string(record) + ".status", answer ? answer : "");
   return 1;
 }
 
@@ -113,7 +128,11 @@ int run_launcher_window(const char* title, LauncherSettings* settings, const Lau
   (void)assets;  // asset paths are fixed under "assets/"
   g_second_start[0] = '\0';
   if (picker_selftest()) return 2;
-  if (const char* v = std::getenv("VORRAN_NETPLAY_LAUNCH"); v && *v) return netplay_handoff(v);
+  if (const char* v = std::getenv("VORRAN_NETPLAY_LAUNCH"); v && *v) {
+    const NetplayProvider* p = config ? config->netplay_provider : nullptr;
+    if (p && p->accept_launch_record && p->take_launch) return provider_handoff(p, v);
+    return netplay_handoff(v);
+  }
   boot_timing_mark("vyq:run_window:enter");
   // This program's host configuration names no configuration file, so no
   // dimensions file is read or written.

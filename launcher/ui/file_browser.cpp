@@ -212,6 +212,7 @@ void file_browser_open(const LauncherModel* model, FilePickerRequest& request) {
   else if (home)
     start = home;
   std::error_code ec;
+  if (start.size() >= sizeof b.file) start.clear();
   if (is_regular(start)) {
     if (b.kind != kPickFolder) copy_text_bounded(b.file, sizeof b.file, start.c_str());
     start = fs::path(start).parent_path().string();
@@ -219,6 +220,21 @@ void file_browser_open(const LauncherModel* model, FilePickerRequest& request) {
   if (!is_folder(start)) start = fs::current_path(ec).string();
   std::snprintf(b.folder, sizeof b.folder, "%s", start.c_str());
   b.focus_request = true;
+}
+
+bool picked_path_into(char* field, size_t size, const char* path) {
+  if (!field || !path) return false;
+  const size_t length = std::strlen(path);
+  if (length >= size) {
+    std::fprintf(
+        stderr,
+        "[launcher] file picker: the chosen path is %zu bytes, longer than the %zu its field keeps; not taken\n",
+        length, size ? size - 1 : 0);
+    std::fflush(stderr);
+    return false;
+  }
+  std::memcpy(field, path, length + 1);
+  return true;
 }
 
 void file_browser_finish(const char* path) {
@@ -261,7 +277,10 @@ void file_browser_draw(const LauncherTheme& theme, bool in_popup) {
     const std::string label = (e.folder ? "[Folder] " + e.name : e.name) + "##" + e.path;
     const bool selected = !e.folder && e.path == b.file;
     if (ImGui::Selectable(label.c_str(), selected)) {
-      if (e.folder) {
+      // A path the field cannot hold whole would be cut to another name.
+      if (e.path.size() >= sizeof b.file) {
+        set_status("That path is too long to pick.");
+      } else if (e.folder) {
         copy_text_bounded(b.folder, sizeof b.folder, e.path.c_str());
         b.file[0] = b.status[0] = '\0';
       } else {

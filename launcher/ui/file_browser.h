@@ -63,6 +63,11 @@ bool file_browser_accepts(const std::vector<std::string>& patterns, const std::s
 std::string path_to_file_uri(const std::string& path);
 bool validate_folder(const char* text, std::string* uri, std::string* error);
 const char* text_or_empty(const char* text);
+// Copies a picked path into a field of `size` bytes. A cut path names another
+// file, so a path that does not fit is refused, never cut: the field keeps
+// what it held, the picker's error line goes to standard error, and the
+// answer is false. A null path (a cancel) is refused silently.
+bool picked_path_into(char* field, size_t size, const char* path);
 
 // Appends to `names` the labels of the required resources of one
 // "package/feature" item of a mod list, each label once; an item without "/"

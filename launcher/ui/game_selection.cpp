@@ -15,6 +15,11 @@ void launcher_select_game(LauncherModel* model, const char* path) {
   if (!model) return;
   LauncherModel* m = model;
   const size_t length = path ? std::strlen(path) : 0;
+  // A path cut to fit would name another file.
+  if (length >= sizeof m->game_path) {
+    copy_text_bounded(m->status_line, sizeof m->status_line, "That file's path is too long to keep.");
+    return;
+  }
   if (length > 3 && equal_ignore_case(path + length - 4, ".sbi")) {
     // No subchannel hook in this program: an SBI file cannot be paired.
     copy_text_bounded(m->status_line, sizeof m->status_line,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "file_utils.h"
+#include "netplay_provider.h"
 
 namespace launcher {
 namespace {
@@ -102,6 +103,8 @@ void launcher_model_init(LauncherModel* model, const LauncherSettings* settings,
     m->netplay_offered = config->netplay_enabled && config->netplay_provider;
     m->netplay_provider = m->netplay_offered ? config->netplay_provider : nullptr;
     if (m->netplay_offered) server_count = clamp(static_cast<int>(config->netplay_server_count), 0, 16);
+    m->display_sizes = config->display_sizes;
+    m->display_size_count = config->display_sizes ? clamp(static_cast<int>(config->display_size_count), 0, 16) : 0;
     m->disc_slots = config->disc_slots;
     int discs = 0;
     while (config->disc_slots && discs < kMaxDiscs && discs < static_cast<int>(config->disc_slot_count) &&
@@ -143,8 +146,16 @@ void launcher_model_init(LauncherModel* model, const LauncherSettings* settings,
   }
   m->netplay_player_count = m->player_count == 1 ? 2 : m->player_count;
 
-  // No netplay provider in this program: the user name stays empty, and so
-  // does the lobby name formed from it.
+  // The provider's default player name (outside text: control characters
+  // dropped, at most 63 bytes); this program supplies no provider, so the
+  // name stays empty, and so does the lobby name formed from it.
+  if (m->netplay_provider && m->netplay_provider->default_player_name) {
+    const char* name = m->netplay_provider->default_player_name(m->netplay_provider->user_data);
+    size_t n = 0;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name ? name : ""); *c && n < 63; ++c)
+      if (*c >= 0x20 && *c != 0x7f) m->user_name[n++] = static_cast<char>(*c);
+    m->user_name[n] = '\0';
+  }
   copy_text_bounded(m->host_port, sizeof m->host_port, "7777");
   copy_text_bounded(m->netplay_status, sizeof m->netplay_status, "Detecting...");
   copy_text_bounded(m->local_address, sizeof m->local_address, "127.0.0.1");
@@ -153,9 +164,11 @@ void launcher_model_init(LauncherModel* model, const LauncherSettings* settings,
   m->netplay_counters[1] = 10;
 
   // First identification: the given game, else the remembered selections.
+  // A host that keeps the selections names the game itself: no remembered
+  // file may stand in for a game argument that does not open.
   char remembered[1024] = "";
   const char* chosen = game_path;
-  if (!(game_path && *game_path && file_opens(game_path))) {
+  if (!m->host_keeps_selections && !(game_path && *game_path && file_opens(game_path))) {
     if (read_selection_file(m->selection_file_name, remembered) ||
         (!same_file_name_ignore_case(m->selection_file_name, "rom.cfg") &&
          read_selection_file("rom.cfg", remembered)) ||

@@ -168,7 +168,11 @@ struct LauncherModel {
   void (*online_hook)(int active, int view);
   // The host's netplay provider (a launcher::NetplayProvider), kept only
   // when netplay is offered.
-  const void* netplay_provider;
+  const NetplayProvider* netplay_provider;
+  // The host's display-size list (at most 16) and the one chosen.
+  const char* const* display_sizes;
+  int32_t display_size_count;
+  int32_t display_size_choice;
 
   // 0 none, 1 play, 2 quit, 3 second start mode.
   int32_t exit_request;

@@ -252,7 +252,10 @@ int picker_run(char* const* argv, char* out, size_t out_size) {
     return kPickFailed;
   }
   std::string captured[2];
-  const size_t limits[2] = {4095, 511};
+  // Output: the longest path kept (4095 bytes) and its line end.
+  constexpr size_t kLongestPath = 4095;
+  const size_t limits[2] = {kLongestPath + 1, 511};
+  bool cut[2] = {false, false};
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_ends = 2;
   while (open_ends > 0) {
@@ -267,6 +270,7 @@ int picker_run(char* const* argv, char* out, size_t out_size) {
       const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
       if (n > 0) {
         const size_t room = limits[i] - std::min(limits[i], captured[i].size());
+        cut[i] = cut[i] || size_t(n) > room;
         captured[i].append(chunk, std::min(room, size_t(n)));
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;
@@ -291,7 +295,15 @@ int picker_run(char* const* argv, char* out, size_t out_size) {
   }
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (code == 0) {
-    std::string path = captured[0].substr(0, captured[0].find_first_of("\r\n"));
+    const size_t end = captured[0].find_first_of("\r\n");
+    std::string path = captured[0].substr(0, end);
+    // A cut path names another file: one that was cut while read, or that
+    // does not fit the caller's buffer, is refused, never shortened.
+    if ((cut[0] && end == std::string::npos) || (out && path.size() >= out_size)) {
+      const size_t most = out && out_size > 0 ? std::min(out_size - 1, kLongestPath) : kLongestPath;
+      fail(program, "printed a path longer than " + std::to_string(most) + " bytes", detail);
+      return kPickFailed;
+    }
     if (!path.empty()) {
       if (out && out_size) copy_text_bounded(out, out_size, path.c_str());
       return kPicked;

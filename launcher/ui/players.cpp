@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "netplay_provider.h"
 #include "file_utils.h"
 #include "launcher_model.h"
 
@@ -77,8 +78,13 @@ const char* launcher_player_input_name(const LauncherModel* model, int player) {
 
 int launcher_player_count(const LauncherModel* model) { return model ? clamp(model->player_count, 1, kMaxPlayers) : 1; }
 
-int launcher_netplay_player_count(const LauncherModel* model, int) {
-  // No netplay provider answers in this program.
+int launcher_netplay_player_count(const LauncherModel* model, int mode) {
+  // The provider's count for the mode (1 LAN / Direct IP) when it gives one.
+  const NetplayProvider* p = model && model->netplay_offered ? model->netplay_provider : nullptr;
+  if (p && p->mode_player_count) {
+    const int players = p->mode_player_count(p->user_data, mode == 1 ? 1 : 0);
+    if (players > 1) return players < 8 ? players : 8;
+  }
   const int count = launcher_player_count(model);
   return count >= 2 ? count : 2;
 }

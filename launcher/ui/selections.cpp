@@ -46,6 +46,8 @@ void launcher_save_selections(LauncherModel* model) {
 void launcher_remember_game(LauncherModel* model) {
   if (!model) return;
   LauncherModel* m = model;
+  // The host keeps the selections: no remembered-game file is written.
+  if (m->host_keeps_selections) return;
   if (m->setup_wizard_applies || m->disc_count > 1) return;
   if (m->system_profile && m->system_profile->host_verdicts) return;
   if (!m->game_path[0] || !file_opens(m->game_path)) return;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "file_browser.h"
 #include "file_utils.h"
 #include "launcher_model.h"
 
@@ -158,7 +159,7 @@ const char* launcher_generate_blocker(const LauncherModel* m) {
 
 void launcher_set_disc_path(LauncherModel* m, int slot, const char* path) {
   if (!m || slot < 0 || slot >= m->disc_count) return;
-  copy_text_bounded(m->disc_paths[slot], sizeof m->disc_paths[slot], path ? path : "");
+  picked_path_into(m->disc_paths[slot], sizeof m->disc_paths[slot], path ? path : "");
 }
 
 int launcher_find_sibling_discs(LauncherModel* m) {

@@ -99,9 +99,13 @@ TEST_F(AudioPage, DeviceNamesAreBoundedAndAStrangerStaysThePreview) {
   const std::string long_name(300, 'd');
   launcher::audio_set_device(v, long_name.c_str());
   EXPECT_EQ(std::strlen(v.device), 127u);
+  // A folder path is taken whole or not at all: a cut one names another folder.
+  launcher::audio_set_msu1_folder(v, "/music");
   const std::string long_folder(900, 'f');
+  testing::internal::CaptureStderr();
   launcher::audio_set_msu1_folder(v, long_folder.c_str());
-  EXPECT_EQ(std::strlen(v.msu1_folder), 511u);
+  testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(v.msu1_folder, "/music");
   launcher::audio_set_msu1_folder(v, nullptr);
   EXPECT_STREQ(v.msu1_folder, "");
 }

@@ -3,8 +3,10 @@
 // adds camera controls, the mouse, motion and Zapper settings, and the
 // binding table's layout and "Auto Map" sequence.
 #include <SDL.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -385,6 +387,42 @@ TEST_F(ConfigSections, ResetRestoresTheHostsDefaultsOnly) {
   launcher::reset_player_bindings(model_.get(), 1);
   EXPECT_EQ(model_->settings.key_bindings[1][2], 7);
   EXPECT_EQ(model_->settings.pad_bindings[1][2], 3);
+}
+
+// The binding table shows the labels the configured player's binding file
+// gives, read again as the page draws: Game Boy keys in two columns for
+// player 1, NES keys for player 2 (and not player 1's).
+TEST_F(ConfigSections, TheTableShowsTheLabelsOfThePlayersBindingFile) {
+  const fs::path old = fs::current_path();
+  const fs::path dir = fs::temp_directory_path() / ("plov-binding-labels-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::current_path(dir);
+  input().binding_editors_offered = 1;
+  struct Case {
+    const char* system;
+    int player, columns;
+    std::vector<std::string> labels, absent;
+  } cases[] = {
+      {"gb", 0, 2, {"Return", "Tab"}, {}},
+      {"nes", 1, 1, {"Backspace"}, {"Home"}},
+  };
+  launcher::gb_prefs_set_key("runtime_prefs.ini", 0, 0, SDL_SCANCODE_RETURN);
+  launcher::gb_prefs_set_key("runtime_prefs.ini", 0, 1, SDL_SCANCODE_TAB);
+  launcher::nes_keybinds_set("keybinds.ini", 0, 0, SDL_SCANCODE_HOME);
+  launcher::nes_keybinds_set("keybinds.ini", 1, 0, SDL_SCANCODE_BACKSPACE);
+  for (const Case& c : cases) {
+    profile_.system_id = c.system;
+    input().binding_columns = c.columns;
+    model_->configured_player = c.player;
+    std::memset(&model_->input_labels.primary, 0, sizeof model_->input_labels.primary);
+    std::memset(&model_->input_labels.alternate, 0, sizeof model_->input_labels.alternate);
+    const std::string text = drawn_text();
+    for (const std::string& label : c.labels) EXPECT_NE(text.find(label), std::string::npos) << c.system << " " << text;
+    for (const std::string& label : c.absent) EXPECT_EQ(text.find(label), std::string::npos) << c.system;
+  }
+  fs::current_path(old);
+  fs::remove_all(dir);
 }
 
 // "zov": its 24 buttons, named by their index.

@@ -222,6 +222,32 @@ TEST_F(InputFront, HotkeysAreWrittenToKeyMap) {
   EXPECT_EQ(file("config.ini"), "[KeyMap]\nTurbo = None\nReset = Ctrl+Shift+X\n[Video]\nscale = 2\n");
 }
 
+// A capture ends in config.ini: a lone modifier keeps waiting, a key is saved
+// with the modifiers held, Backspace unbinds; without a capture nothing.
+TEST_F(InputFront, HotkeyCapturesAreSavedWithTheirModifiers) {
+  model_->system_profile = &xbox_system_profile();
+  load();
+  EXPECT_FALSE(launcher_capture_hotkey_key(model_.get(), SDLK_r, SDL_SCANCODE_R, 0));
+  EXPECT_FALSE(fs::exists(path("config.ini")));
+  launcher_begin_hotkey_capture(model_.get(), 1);
+  for (SDL_Scancode lone : {SDL_SCANCODE_LCTRL, SDL_SCANCODE_RSHIFT, SDL_SCANCODE_LALT, SDL_SCANCODE_RGUI}) {
+    EXPECT_TRUE(launcher_capture_hotkey_key(model_.get(), SDL_SCANCODE_TO_KEYCODE(lone), lone, KMOD_LCTRL));
+    EXPECT_TRUE(model_->hotkey_capture) << lone;
+  }
+  EXPECT_FALSE(fs::exists(path("config.ini")));
+  EXPECT_TRUE(launcher_capture_hotkey_key(model_.get(), SDLK_r, SDL_SCANCODE_R, KMOD_LCTRL | KMOD_RSHIFT | KMOD_NUM));
+  EXPECT_FALSE(model_->hotkey_capture);
+  EXPECT_EQ(model_->hotkeys[1], int(SDLK_r));
+  EXPECT_STREQ(labels().hotkey[1], "Ctrl+Shift+R");
+  EXPECT_EQ(file("config.ini"), "[KeyMap]\nReset = Ctrl+Shift+R\n");
+  launcher_begin_hotkey_capture(model_.get(), 0);
+  launcher_capture_hotkey_key(model_.get(), SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_RALT);
+  launcher_begin_hotkey_capture(model_.get(), 1);
+  EXPECT_TRUE(launcher_capture_hotkey_key(model_.get(), 0, 0, 0));
+  EXPECT_STREQ(labels().hotkey[1], "(unbound)");
+  EXPECT_EQ(file("config.ini"), "[KeyMap]\nReset = None\nFullscreen = Alt+Return\n");
+}
+
 TEST_F(InputFront, ZovPadsFollowTheirPlayers) {
   use("zov");
   load();

@@ -123,9 +123,16 @@ write('second.xbe', xbe(title_id=2)))");
   EXPECT_STREQ(model_->size_text, "--");
   EXPECT_FALSE(launcher::launcher_game_verified(model_.get()));
 
-  const std::string long_path(600, 'p');
-  launcher::launcher_select_game(model_.get(), long_path.c_str());
-  EXPECT_EQ(std::strlen(model_->game_path), 511u);
+  // The 512-byte game path takes a path whole or refuses it: a cut path
+  // would name another file.
+  for (size_t length : {510u, 511u, 512u, 600u}) {
+    launcher::launcher_select_game(model_.get(), path("second.xbe").c_str());
+    const std::string picked = "/" + std::string(length - 1, 'p');
+    launcher::launcher_select_game(model_.get(), picked.c_str());
+    const bool kept = length < 512;
+    EXPECT_EQ(model_->game_path, kept ? picked : path("second.xbe").string()) << length;
+    EXPECT_STREQ(model_->status_line, kept ? "" : "That file's path is too long to keep.") << length;
+  }
 
   launcher::launcher_select_game(model_.get(), "");
   EXPECT_FALSE(model_->game_selected);

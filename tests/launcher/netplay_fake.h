@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,9 +23,14 @@
 
 namespace launcher_test {
 
-class FakeNetplay : public launcher::NetplayProvider {
+class FakeNetplay {
  public:
-  explicit FakeNetplay(const std::string& script = "") { load(script); }
+  explicit FakeNetplay(const std::string& script = "") {
+    load(script);
+    fill();
+  }
+  FakeNetplay(const FakeNetplay&) = delete;
+  FakeNetplay& operator=(const FakeNetplay&) = delete;
 
   void load(const std::string& script) {
     std::istringstream in(script);
@@ -89,105 +95,24 @@ class FakeNetplay : public launcher::NetplayProvider {
     }
   }
 
-  Text get_lobby_url() override { return std::string("lobby.example.test:9000"); }
-  bool poll() override { return ++polls, true; }
-  bool connect() override { return ++connects, true; }
-  bool set_lan_mode(int mode) override { return lan_mode = mode, true; }
-  Int is_connected() override { return connected ? 1 : 0; }
-  Int is_connecting() override { return 0; }
-  bool set_blocked_accounts(const char* text) override { return blocked.push_back(text), true; }
-  Int lobby_count() override { return static_cast<int>(lobbies.size()); }
-  std::optional<bool> get_lobby(uint32_t i, launcher::LobbyRecord* out) override {
-    if (i >= lobbies.size()) return false;
-    *out = lobbies[i];
-    return true;
+  // The table to hand to the launcher; the operations offered only when the
+  // script or the test asks for them are set or cleared by their fields.
+  const launcher::NetplayProvider* table() {
+    t_.lobby_type = type ? [](void* u) -> int32_t { return *self(u)->type; } : nullptr;
+    t_.set_lobby_type = type ? [](void* u, int32_t v) { self(u)->type = v; } : nullptr;
+    t_.linked_lobby_offered = linked_offered ? [](void* u) -> int32_t { return *self(u)->linked_offered; } : nullptr;
+    t_.report_message =
+        reports ? [](void* u, const char* const* ids, int32_t count, const char* reason, const char*) -> int32_t {
+      self(u)->reported.push_back(std::string(count > 0 ? ids[0] : "") + "|" + reason);
+      return 0;
+    }
+    : nullptr;
+    return &t_;
   }
-  std::optional<bool> get_local_address_entry(uint32_t i, launcher::LocalAddress* out) override {
-    if (i >= addresses.size()) return false;
-    *out = addresses[i];
-    return true;
-  }
-  Int online_player_count() override { return static_cast<int>(online.size()); }
-  std::optional<bool> get_online_player(uint32_t i, launcher::OnlinePlayer* out) override {
-    if (i >= online.size()) return false;
-    *out = online[i];
-    return true;
-  }
-  Int join_lobby(const char* target, const char* password, const char* bind) override {
-    joins.push_back(std::string(target) + "|" + password + "|" + bind);
-    return 0;
-  }
-  Int host_lobby(const launcher::HostLobbyParams& p) override {
-    hosted.push_back(std::string(p.name) + "|" + p.address);
-    return 0;
-  }
-  Int in_lobby() override { return 1; }
-  Int is_host() override { return hosting ? 1 : 0; }
-  Int member_count() override { return static_cast<int>(members.size()); }
-  std::optional<bool> get_member(uint32_t i, launcher::LobbyMember* out) override {
-    if (i >= members.size()) return false;
-    *out = members[i];
-    return true;
-  }
-  Int lobby_player_count() override { return seats; }
-  Int spectators_offered() override { return spectator_count > 0 ? 1 : 0; }
-  Int spectator_slot_count() override { return spectator_count; }
-  Int first_spectator_slot() override { return spectator_first; }
-  Int move_member(int from, int to) override { return moves.push_back({from, to}), 0; }
-  bool kick_member(int slot) override { return kicks.push_back(slot), true; }
-  bool offers(Operation op) override {
-    return op == Operation::kick_member || (op == Operation::report_message && reports);
-  }
-  Int report_message(const char* const* ids, int count, const char* reason, const char*) override {
-    if (!reports) return {};
-    reported.push_back(std::string(count > 0 ? ids[0] : "") + "|" + reason);
-    return 0;
-  }
-  Int input_delay() override { return delay_sent; }
-  bool set_input_delay(uint32_t d) override { return delay_sent = static_cast<int>(d), true; }
-  Int input_prediction() override { return prediction_sent; }
-  bool set_input_prediction(uint32_t p) override { return prediction_sent = static_cast<int>(p), true; }
-  bool set_rollback_enabled(bool on) override { return rollback_sent = on, true; }
-  Int start_match(const launcher::LauncherSettings*) override { return ++starts, 0; }
-  Int launch_pending() override { return 0; }
-  Int send_lobby_chat(const char* text) override {
-    sent_chat.push_back(text);
-    return chat_fails ? 1 : 0;
-  }
-  Int lobby_chat_count() override { return static_cast<int>(lobby_chat.size()); }
-  std::optional<bool> get_lobby_chat_line(uint32_t i, launcher::ChatLine* out) override {
-    if (i >= lobby_chat.size()) return false;
-    *out = lobby_chat[i];
-    return true;
-  }
-  Int send_server_chat(const char* text) override { return sent_chat.push_back(text), 0; }
-  Int server_chat_count() override { return static_cast<int>(server_chat.size()); }
-  std::optional<bool> get_server_chat_line(uint32_t i, launcher::ChatLine* out) override {
-    if (i >= server_chat.size()) return false;
-    *out = server_chat[i];
-    return true;
-  }
-  Int sign_in_offered() override { return sign_in >= 0 ? 1 : 0; }
-  Int sign_in_state() override { return sign_in >= 0 ? sign_in : 0; }
-  Int begin_sign_in() override { return 0; }
-  Text account_name() override { return account; }
-  Int automatch_offered() override { return 1; }
-  Int automatch_state() override { return automatch; }
-  Int automatch_waiting() override { return waiting; }
-  Int automatch_seconds() override { return queued_seconds; }
-  Int lobby_mod_count() override { return static_cast<int>(plan.size()); }
-  std::optional<bool> get_lobby_mod(uint32_t i, launcher::LobbyMod* out) override {
-    if (i >= plan.size()) return false;
-    *out = plan[i];
-    return true;
-  }
-  Int lobby_type() override { return type; }
-  bool set_lobby_type(int t) override { return type = t, true; }
-  Int linked_lobby_offered() override { return linked_offered; }
-  Int automatch_queue_count() override { return 1; }
-  Int join_automatch(const char* queue) override { return queue_joins.push_back(queue), 0; }
-  bool leave_automatch() override { return ++queue_leaves, true; }
+  // The table as it stands, for tests that add or clear operations.
+  launcher::NetplayProvider& slots() { return t_; }
 
+  using Int = std::optional<int>;
   std::vector<launcher::LobbyRecord> lobbies;
   std::vector<launcher::LobbyMember> members;
   std::vector<launcher::ChatLine> lobby_chat, server_chat;
@@ -211,6 +136,95 @@ class FakeNetplay : public launcher::NetplayProvider {
   bool rollback_sent = false;
 
  private:
+  static FakeNetplay* self(void* u) { return static_cast<FakeNetplay*>(u); }
+  template <typename R, typename V>
+  static int32_t record(const V& list, uint32_t i, R* out) {
+    if (i >= list.size()) return 0;
+    *out = list[i];
+    return 1;
+  }
+  void fill() {
+    launcher::NetplayProvider& t = t_;
+    t.user_data = this;
+    t.get_lobby_url = [](void*) -> const char* { return "lobby.example.test:9000"; };
+    t.poll = [](void* u) { ++self(u)->polls; };
+    t.connect = [](void* u) { ++self(u)->connects; };
+    t.set_lan_mode = [](void* u, int32_t mode) { self(u)->lan_mode = mode; };
+    t.is_connected = [](void* u) -> int32_t { return self(u)->connected ? 1 : 0; };
+    t.is_connecting = [](void*) -> int32_t { return 0; };
+    t.set_blocked_accounts = [](void* u, const char* text) { self(u)->blocked.push_back(text); };
+    t.lobby_count = [](void* u) -> int32_t { return int32_t(self(u)->lobbies.size()); };
+    t.get_lobby = [](void* u, uint32_t i, launcher::LobbyRecord* out, int32_t) {
+      return record(self(u)->lobbies, i, out);
+    };
+    t.get_local_address_entry = [](void* u, uint32_t i, launcher::LocalAddress* out, int32_t) {
+      return record(self(u)->addresses, i, out);
+    };
+    t.online_player_count = [](void* u) -> int32_t { return int32_t(self(u)->online.size()); };
+    t.get_online_player = [](void* u, uint32_t i, launcher::OnlinePlayer* out, int32_t) {
+      return record(self(u)->online, i, out);
+    };
+    t.join_lobby = [](void* u, const char* target, const char* password, const char* bind) -> int32_t {
+      self(u)->joins.push_back(std::string(target) + "|" + password + "|" + bind);
+      return 0;
+    };
+    t.host_lobby = [](void* u, const launcher::HostLobbyParams* p) -> int32_t {
+      self(u)->hosted.push_back(std::string(p->name) + "|" + p->address);
+      return 0;
+    };
+    t.in_lobby = [](void*) -> int32_t { return 1; };
+    t.is_host = [](void* u, const launcher::NetplayProvider*) -> int32_t { return self(u)->hosting ? 1 : 0; };
+    t.member_count = [](void* u) -> int32_t { return int32_t(self(u)->members.size()); };
+    t.get_member = [](void* u, uint32_t i, launcher::LobbyMember* out, int32_t) {
+      return record(self(u)->members, i, out);
+    };
+    t.lobby_player_count = [](void* u) -> int32_t { return self(u)->seats; };
+    t.spectators_offered = [](void* u) -> int32_t { return self(u)->spectator_count > 0 ? 1 : 0; };
+    t.spectator_slot_count = [](void* u) -> int32_t { return self(u)->spectator_count; };
+    t.first_spectator_slot = [](void* u, int32_t) -> int32_t { return self(u)->spectator_first; };
+    t.move_member = [](void* u, int32_t from, int32_t to) -> int32_t {
+      self(u)->moves.push_back({from, to});
+      return 0;
+    };
+    t.kick_member = [](void* u, int32_t slot) { self(u)->kicks.push_back(slot); };
+    t.input_delay = [](void* u) -> int32_t { return self(u)->delay_sent; };
+    t.set_input_delay = [](void* u, uint32_t d) { self(u)->delay_sent = int(d); };
+    t.input_prediction = [](void* u) -> int32_t { return self(u)->prediction_sent; };
+    t.set_input_prediction = [](void* u, uint32_t p) { self(u)->prediction_sent = int(p); };
+    t.set_rollback_enabled = [](void* u, uint8_t on) { self(u)->rollback_sent = on != 0; };
+    t.start_match = [](void* u, const launcher::LauncherSettings*) -> int32_t { return ++self(u)->starts, 0; };
+    t.launch_pending = [](void*) -> int32_t { return 0; };
+    t.send_lobby_chat = [](void* u, const char* text) -> int32_t {
+      self(u)->sent_chat.push_back(text);
+      return self(u)->chat_fails ? 1 : 0;
+    };
+    t.lobby_chat_count = [](void* u) -> int32_t { return int32_t(self(u)->lobby_chat.size()); };
+    t.get_lobby_chat_line = [](void* u, uint32_t i, launcher::ChatLine* out, int32_t) {
+      return record(self(u)->lobby_chat, i, out);
+    };
+    t.send_server_chat = [](void* u, const char* text) -> int32_t { return self(u)->sent_chat.push_back(text), 0; };
+    t.server_chat_count = [](void* u) -> int32_t { return int32_t(self(u)->server_chat.size()); };
+    t.get_server_chat_line = [](void* u, uint32_t i, launcher::ChatLine* out, int32_t) {
+      return record(self(u)->server_chat, i, out);
+    };
+    t.sign_in_offered = [](void* u) -> int32_t { return self(u)->sign_in >= 0 ? 1 : 0; };
+    t.sign_in_state = [](void* u) -> int32_t { return self(u)->sign_in >= 0 ? self(u)->sign_in : 0; };
+    t.begin_sign_in = [](void*) -> int32_t { return 0; };
+    t.account_name = [](void* u) -> const char* { return self(u)->account.c_str(); };
+    t.automatch_offered = [](void*) -> int32_t { return 1; };
+    t.automatch_state = [](void* u) -> int32_t { return self(u)->automatch; };
+    t.automatch_waiting = [](void* u) -> int32_t { return self(u)->waiting; };
+    t.automatch_seconds = [](void* u) -> int32_t { return self(u)->queued_seconds; };
+    t.lobby_mod_count = [](void* u) -> int32_t { return int32_t(self(u)->plan.size()); };
+    t.get_lobby_mod = [](void* u, uint32_t i, launcher::LobbyMod* out, int32_t) {
+      return record(self(u)->plan, i, out);
+    };
+    t.automatch_queue_count = [](void*) -> int32_t { return 1; };
+    t.join_automatch = [](void* u, const char* queue) -> int32_t { return self(u)->queue_joins.push_back(queue), 0; };
+    t.leave_automatch = [](void* u) { ++self(u)->queue_leaves; };
+  }
+  launcher::NetplayProvider t_{};
+
   static std::vector<std::string> split(const std::string& text) {
     std::vector<std::string> out;
     size_t at = 0;

@@ -27,7 +27,7 @@ class NetplayHeadless : public Headless {
     Headless::SetUp();
     netplay_state_reset();
     model_->netplay_offered = 1;
-    model_->netplay_provider = &provider_;
+    model_->netplay_provider = provider_.table();
     model_->current_view = 3;
   }
   // Draws the lobby-list footer row at the window's top left; with `click`
@@ -200,6 +200,7 @@ TEST_F(NetplayHeadless, LinkedConsoleRoomsSplitTheSeatsInTwoTables) {
     provider_.seats = c.seats;
     provider_.type = c.type;
     provider_.linked_offered = c.offered;
+    provider_.table();
     frame([&] { draw_lobby_room_page(model_.get(), theme_); });
     EXPECT_EQ(table_drawn("lobby_players_a"), c.linked);
     EXPECT_EQ(table_drawn("lobby_players_b"), c.linked);
@@ -259,7 +260,7 @@ TEST_F(NetplayHeadless, PlanFilesAreRequiredUnsatisfiedAndListedOncePerLabel) {
   model_->mod_host = &host;
   provider_.plan = {plan_mod("hd", "HD Pack", ",tex,,", true), plan_mod("music", "Music\x07", "ost", true),
                     plan_mod("dup", "Dup", "x", true), plan_mod("off", "Off", "y", false)};
-  const auto list = collect_missing_mod_resources(model_.get(), &provider_);
+  const auto list = collect_missing_mod_resources(model_.get(), NetplayCalls(provider_.table()));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].package_id + "/" + list[0].feature_key + "/" + list[0].resource.key, "hd/tex/pack");
   EXPECT_EQ(list[1].package_id + "/" + list[1].feature_key + "/" + list[1].resource.key, "music/ost/disc");
@@ -267,10 +268,10 @@ TEST_F(NetplayHeadless, PlanFilesAreRequiredUnsatisfiedAndListedOncePerLabel) {
 
   // Without the provider's plan or the host's slots there is nothing.
   host.resource_info = nullptr;
-  EXPECT_TRUE(collect_missing_mod_resources(model_.get(), &provider_).empty());
+  EXPECT_TRUE(collect_missing_mod_resources(model_.get(), NetplayCalls(provider_.table())).empty());
   host.resource_info = ResourceHost::info;
-  NetplayProvider no_plan;
-  EXPECT_TRUE(collect_missing_mod_resources(model_.get(), &no_plan).empty());
+  const NetplayProvider no_plan{};
+  EXPECT_TRUE(collect_missing_mod_resources(model_.get(), NetplayCalls(&no_plan)).empty());
 }
 
 // PLAY waits for the files the plan's mods need on this machine too.
@@ -351,7 +352,8 @@ TEST_F(NetplayHeadless, SentChatCarriesTheEmojiNotTheGlyph) {
   ASSERT_FALSE(glyph.empty());
   char edit[256];
   std::snprintf(edit, sizeof edit, "  gg %s\x01  ", glyph.c_str());
-  ASSERT_TRUE(chat_send(ChatSource{&provider_, false}, edit, sizeof edit, "Chat is not available in this room."));
+  ASSERT_TRUE(chat_send(ChatSource{NetplayCalls(provider_.table()), false}, edit, sizeof edit,
+                        "Chat is not available in this room."));
   ASSERT_EQ(provider_.sent_chat.size(), 1u);
   EXPECT_EQ(provider_.sent_chat[0], std::string("gg ") + kSmile);
   EXPECT_STREQ(edit, "");

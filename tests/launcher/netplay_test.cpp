@@ -61,9 +61,12 @@ TEST(NetplayErrors, CodesBecomeTheirSentences) {
 // A provider with one pending error code, counting the questions it gets.
 class ErrorProvider : public FakeNetplay {
  public:
-  Text take_error_code() override { return code; }
-  bool clear_error_code() override { return ++clears, code.clear(), true; }
-  Int guest_not_connected() override { return ++guest_asks, 1; }
+  ErrorProvider() {
+    slots().take_error_code = [](void* u, const NetplayProvider*) -> const char* { return self(u)->code.c_str(); };
+    slots().clear_error_code = [](void* u) { ++self(u)->clears, self(u)->code.clear(); };
+    slots().guest_not_connected = [](void* u, int32_t) -> int32_t { return ++self(u)->guest_asks, 1; };
+  }
+  static ErrorProvider* self(void* u) { return static_cast<ErrorProvider*>(static_cast<FakeNetplay*>(u)); }
   std::string code;
   int clears = 0, guest_asks = 0;
 };
@@ -82,7 +85,7 @@ class NetplayModel : public ScratchTest {
     fs::current_path(old_);
     ScratchTest::TearDown();
   }
-  void use(NetplayProvider* p) { model_->netplay_provider = p; }
+  void use(FakeNetplay* p) { model_->netplay_provider = p->table(); }
   fs::path old_;
   std::unique_ptr<LauncherModel> model_;
 };
@@ -155,7 +158,7 @@ TEST(NetplayChat, TrimmingKeepsInnerSpacesAndDropsBlankMessages) {
 TEST_F(NetplayModel, ChatSendsTrimmedTextAndKeepsItWhenRefused) {
   FakeNetplay p;
   use(&p);
-  const ChatSource room{&p, false};
+  const ChatSource room{NetplayCalls(p.table()), false};
   char edit[256] = "   ";
   EXPECT_FALSE(chat_send(room, edit, sizeof edit, "Chat is not available in this room."));
   EXPECT_STREQ(edit, "   ");
@@ -481,12 +484,15 @@ TEST_F(NetplayModel, BlockListIsSentOncePerConnectionAndOnChange) {
 // A provider with a launch to hand over.
 class LaunchProvider : public FakeNetplay {
  public:
-  std::optional<bool> take_launch(launcher::LaunchRecord* out) override {
-    out->first = first;
-    out->rest[0] = 0x5a;
-    return true;
+  LaunchProvider() {
+    slots().take_launch = [](void* u, launcher::LaunchRecord* out) -> int32_t {
+      out->first = self(u)->first;
+      out->rest[0] = 0x5a;
+      return 1;
+    };
+    slots().clear_pending_launch = [](void* u) { ++self(u)->clears; };
   }
-  bool clear_pending_launch() override { return ++clears, true; }
+  static LaunchProvider* self(void* u) { return static_cast<LaunchProvider*>(static_cast<FakeNetplay*>(u)); }
   int first = 1, clears = 0;
 };
 
@@ -510,7 +516,7 @@ TEST_F(NetplayModel, NoProviderMeansNothingHappens) {
   model_->netplay_offered = 0;
   FakeNetplay p("lobby a|A|1|2|0|10|\n");
   use(&p);
-  EXPECT_EQ(netplay_provider(model_.get()), nullptr);
+  EXPECT_FALSE(netplay_provider(model_.get()));
   join_selected_lobby(model_.get());
   netplay_press_lobby_play(model_.get());
   EXPECT_EQ(netplay_join_direct(model_.get()), -1);

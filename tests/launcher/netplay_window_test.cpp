@@ -33,6 +33,9 @@ constexpr const char* kScript =
     "chat Ana|acct-ana|hello|1|0\n"
     "chat Bo|acct-bo|hi!\x1b[2J|0|0\n";
 
+// Where the "Your display" combo sits at the top of a netplay page.
+const std::string kCombo = "100,89";
+
 class NetplayWindow : public Model {
  protected:
   static void SetUpTestSuite() { XServer::start(); }
@@ -40,10 +43,12 @@ class NetplayWindow : public Model {
 
   // Runs the window with `script` as the driver's commands; the model's
   // netplay comes from `provider` (none when null).
-  int run(NetplayProvider* provider, const std::string& script) {
+  int run(FakeNetplay* provider, const std::string& script) {
     init(head() + "end\n", "");
     config_.netplay_enabled = provider ? 1 : 0;
-    config_.netplay_provider = provider;
+    config_.netplay_provider = provider ? provider->table() : nullptr;
+    config_.display_sizes = display_sizes_;
+    config_.display_size_count = display_size_count_;
     setenv("KWQ_SCRIPT", script.c_str(), 1);
     netplay_state_reset();
     netplay_state().mode = 2;
@@ -53,6 +58,8 @@ class NetplayWindow : public Model {
     unsetenv("KWQ_SCRIPT");
     return code;
   }
+  const char* const* display_sizes_ = nullptr;
+  uint32_t display_size_count_ = 0;
   // Bright pixels in a region: text and frames on the dark page.
   size_t bright(const std::string& shot, int x, int y, int w, int h) {
     size_t n = 0;
@@ -86,6 +93,59 @@ TEST_F(NetplayWindow, ModeLobbyListAndRoomDrawFromTheProvider) {
   if (!keep.empty())
     for (const char* shot : {"mode.png", "lobbies.png", "room.png"})
       fs::copy_file(path(shot), keep / shot, fs::copy_options::overwrite_existing);
+}
+
+// The host's display sizes fill the "Your display" combo of the netplay
+// pages: opened, it lists every size under it.
+TEST_F(NetplayWindow, TheDisplayComboListsTheHostsSizes) {
+  FakeNetplay fake(kScript);
+  static const char* const kSizes[] = {"1280 x 720", "1920 x 1080", "2560 x 1440"};
+  display_sizes_ = kSizes;
+  display_size_count_ = 3;
+  const std::string p = dir_.string() + "/";
+  run(&fake, "size:1280x800;wait:3;view:netplay_mode;wait:4;shot:" + p + "closed.png;click:" + kCombo +
+                 ";wait:3;shot:" + p + "open.png;quit");
+  ASSERT_TRUE(fs::exists(path("open.png")));
+  // Closed, the combo shows the first size; open, the three sizes stand in
+  // rows under it, where the closed page has nothing.
+  EXPECT_GT(bright("closed.png", 12, 80, 170, 18), 30u);
+  for (int row = 0; row < 3; ++row) EXPECT_GT(bright("open.png", 12, 110 + 26 * row, 170, 18), 30u) << row;
+  EXPECT_EQ(bright("closed.png", 12, 163, 190, 18), 0u);
+  const fs::path keep = std::getenv("NETPLAY_SHOTS") ? std::getenv("NETPLAY_SHOTS") : "";
+  if (!keep.empty())
+    for (const char* shot : {"closed.png", "open.png"})
+      fs::copy_file(path(shot), keep / shot, fs::copy_options::overwrite_existing);
+}
+
+// The netplay launch record goes to a provider that takes records, and its
+// answer is the status file; without the take-launch entry the record is
+// refused as without a provider. No window opens either way.
+TEST_F(NetplayWindow, ALaunchRecordIsHandedToAProviderThatTakesRecords) {
+  static std::string received;
+  FakeNetplay fake;
+  fake.slots().accept_launch_record = [](void*, const char* record) -> const char* {
+    received = record;
+    return "{\"ok\":true}\n";
+  };
+  write_text(path("match.rec"), "match 42\n");
+  for (bool takes : {true, false}) {
+    received.clear();
+    fs::remove(path("match.rec.status"));
+    fake.slots().take_launch = takes ? [](void*, LaunchRecord*) -> int32_t { return 1; } : nullptr;
+    setenv("VORRAN_NETPLAY_LAUNCH", path("match.rec").c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(&fake, "quit"), 1) << takes;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::getenv("VORRAN_NETPLAY_LAUNCH"), nullptr) << takes;
+    const std::string status = read_text(path("match.rec.status"));
+    if (takes) {
+      EXPECT_EQ(received, "match 42\n");
+      EXPECT_EQ(status, "{\"ok\":true}\n");
+    } else {
+      EXPECT_EQ(received, "");
+      EXPECT_EQ(status.rfind("{\"ok\":false,", 0), 0u) << status;
+    }
+  }
 }
 
 TEST_F(NetplayWindow, WithoutAProviderTheViewsSaySo) {

@@ -228,9 +228,16 @@ TEST_F(Pages, AChosenConsoleFileFillsItsBufferAndEmptiesThePairedOne) {
   launcher::on_console_file_picked(buffer.get(), paired.get(), "");
   EXPECT_STREQ(buffer.get(), "old");
   EXPECT_STREQ(paired.get(), "hdd.img");
+  // A path the buffer cannot hold whole is refused, never cut.
   const std::string long_path = "/" + std::string(5000, 'a');
+  testing::internal::CaptureStderr();
   launcher::on_console_file_picked(buffer.get(), paired.get(), long_path.c_str());
-  EXPECT_EQ(std::strlen(buffer.get()), 4095u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[launcher] file picker: the chosen path is 5001 bytes, longer than the 4095 its field keeps; not taken\n");
+  EXPECT_STREQ(buffer.get(), "old");
+  EXPECT_STREQ(paired.get(), "hdd.img");
+  launcher::on_console_file_picked(buffer.get(), paired.get(), "/x/kernel.bin");
+  EXPECT_STREQ(buffer.get(), "/x/kernel.bin");
   EXPECT_STREQ(paired.get(), "");
 }
 

@@ -90,10 +90,13 @@ TEST_F(SmallPages, ShownHotkeysFollowTheMaskAndTheHostsFlags) {
   EXPECT_EQ(launcher::shown_hotkeys(model_.get()), (std::vector<int>{0, 1, 11, 12, 13, 16}));
   for (auto [width, columns] : {std::pair{100.0f, 1}, {279.0f, 1}, {560.0f, 2}, {840.0f, 3}, {2000.0f, 3}})
     EXPECT_EQ(launcher::hotkey_columns(width), columns) << width;
+  // A key shows the chord config.ini holds; a pad chord its buttons.
+  std::snprintf(model_->input_labels.hotkey[0], 32, "(unbound)");
+  std::snprintf(model_->input_labels.hotkey[2], 32, "Ctrl+Shift+P");
   model_->hotkeys[2] = 'p';
   model_->hotkeys[3] = 1000 + 3;
   EXPECT_EQ(launcher::hotkey_label(model_.get(), 0), "");
-  EXPECT_EQ(launcher::hotkey_label(model_.get(), 2), "P");
+  EXPECT_EQ(launcher::hotkey_label(model_.get(), 2), "Ctrl+Shift+P");
   EXPECT_EQ(launcher::hotkey_label(model_.get(), 3), "a + b");
   EXPECT_EQ(launcher::hotkey_label(model_.get(), 18), "");
   frame([&] { launcher::draw_hotkeys_page(model_.get(), theme_); });

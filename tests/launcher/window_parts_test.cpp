@@ -16,6 +16,7 @@
 #include "model_fixture.h"
 #include "pickers.h"
 #include "platform_window.h"
+#include "screens.h"
 #include "screens_support.h"
 #include "window_support.h"
 
@@ -149,7 +150,8 @@ TEST_F(Pickers, ExitsAndOutputsGiveTheResultTable) {
       {"exit 0", -1, "",
        "[launcher] file picker: zenity exited 0 without printing a path; falling back to the "
        "built-in browser\n"},
-      {"echo " + long_path, 1, long_path.substr(0, 63), nullptr},
+      {"echo " + long_path, -1, "",
+       "[launcher] file picker: zenity printed a path longer than 63 bytes; falling back to the built-in browser\n"},
   };
   for (const Case& c : cases) {
     fake("zenity", c.body);
@@ -166,6 +168,54 @@ TEST_F(Pickers, ExitsAndOutputsGiveTheResultTable) {
   EXPECT_EQ(read_text(path("zenity.args")),
             "--file-selection\n--title=Pick $(touch pwned) 'x'\n--file-filter=*\n"
             "--file-filter=All files | *\n");
+}
+
+// A path is taken whole or refused: at the buffer's size less the terminator
+// it is picked, one byte more is refused with the picker's error (a cut path
+// would name another file), and so is one cut while it was read.
+TEST_F(Pickers, APathLongerThanTheBufferIsRefusedNeverCut) {
+  struct Case {
+    size_t buffer, length;
+    bool picked;
+  } cases[] = {
+      {64, 62, true},    {64, 63, true},     {64, 64, false},    {512, 510, true},    {512, 511, true},
+      {512, 512, false}, {4096, 4094, true}, {4096, 4095, true}, {4096, 4096, false}, {8192, 5000, false},
+  };
+  for (const Case& c : cases) {
+    const std::string picked = "/" + std::string(c.length - 1, 'p');
+    write_text(path("answer"), picked + "\n");
+    fake("zenity", "/bin/cat " + shell_quote(path("answer").string()));
+    std::vector<char> buffer(c.buffer, 'x');
+    testing::internal::CaptureStderr();
+    const int r = picker_pick_open("Pick", nullptr, 0, nullptr, buffer.data(), buffer.size());
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string at = std::to_string(c.buffer) + "/" + std::to_string(c.length);
+    EXPECT_EQ(r, c.picked ? 1 : -1) << at;
+    if (c.picked) {
+      EXPECT_EQ(std::string(buffer.data()), picked) << at;
+      EXPECT_EQ(err, "") << at;
+    } else {
+      EXPECT_EQ(err, "[launcher] file picker: zenity printed a path longer than " +
+                         std::to_string(std::min<size_t>(c.buffer - 1, 4095)) +
+                         " bytes; falling back to the built-in browser\n")
+          << at;
+    }
+  }
+  // The completion of a console file's 4096-byte field: a path that does not
+  // fit leaves the field and its pair as they were.
+  for (const Case& c : cases) {
+    if (c.buffer != 4096) continue;
+    std::vector<char> field(4096, 0), paired(8, 0);
+    std::snprintf(field.data(), field.size(), "/old.bin");
+    paired[0] = 'k';
+    const std::string picked = "/" + std::string(c.length - 1, 'c');
+    testing::internal::CaptureStderr();
+    on_console_file_picked(field.data(), paired.data(), picked.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::string(field.data()), c.picked ? picked : "/old.bin") << c.length;
+    EXPECT_EQ(paired[0], c.picked ? 0 : 'k') << c.length;
+    EXPECT_EQ(err.empty(), c.picked) << c.length;
+  }
 }
 
 TEST_F(Pickers, OrderFollowsTheDesktopAndOnlyAFailureTriesTheNext) {

@@ -110,6 +110,43 @@ TEST_F(LauncherWindow, BuiltInBrowserPicksAFileTypedAndClickedThroughTheScript) 
   EXPECT_EQ(result_line(2), "image " + hex((dir_ / "sub/other.xbe").string()));
 }
 
+// The host names the game: a played game is remembered nowhere, and a later
+// run in another folder given a game that does not open plays nothing, even
+// with a remembered-game file there naming a good game.
+TEST_F(LauncherWindow, OnlyTheGameTheHostNamesIsPlayedAndNoneIsRemembered) {
+  catalog();
+  const fs::path beside = fs::path(launcher_program()).parent_path() / "rom.cfg";
+  ASSERT_FALSE(fs::exists(beside));
+  const std::string play = script("wait:3;click:987,847;wait:5;quit");
+  ProcessResult first = launcher(play);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(result_line(1), "result 0");
+  EXPECT_EQ(result_line(2), "image " + hex("game.xbe"));
+  EXPECT_FALSE(fs::exists(path("rom.cfg")));
+  EXPECT_FALSE(fs::exists(beside));
+  fs::remove(beside);
+
+  const fs::path other = dir_ / "other";
+  fs::create_directories(other);
+  fs::copy_file(path("launch.cat"), other / "launch.cat");
+  write_text(other / "rom.cfg", path("game.xbe").string() + "\n");
+  ProcessResult second =
+      run_command(play + " " + shell_quote(launcher_program()) + " launch.cat result.txt missing.xbe", other);
+  ASSERT_EQ(second.status, 0) << second.err;
+  const std::string result = read_text(other / "result.txt");
+  EXPECT_EQ(result.find("\nresult 0\n"), std::string::npos) << result;
+  EXPECT_EQ(result.find(hex(path("game.xbe").string())), std::string::npos) << result;
+}
+
+// A hotkey captured in the window is saved to config.ini in the working
+// folder, and Backspace saves it unbound.
+TEST_F(LauncherWindow, CapturedHotkeysAreSavedToConfigIni) {
+  catalog();
+  ProcessResult r = launcher(script("wait:2;caphk:1;wait:1;key:r;wait:2;caphk:4;wait:1;key:Backspace;wait:2;quit"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(path("config.ini")), "[KeyMap]\nReset = R\nTurbo = None\n") << r.err;
+}
+
 TEST_F(LauncherWindow, EscapeAndUnknownKeysAndCommandsAreHandled) {
   catalog();
   ProcessResult r = launcher(script("key:escape;key:nosuchkey;bogus:1;quit"));

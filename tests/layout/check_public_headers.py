@@ -48,7 +48,7 @@ PUBLIC = {
     "pilots/native-title": ["graphics_backend.h"],
     "platform/d3dcompile": ["d3dcompiler.h", "d3dcommon.h", "shader_blob.h", "disk_cache.h"],
     "launcher": ["atomic_file.h", "xbe_reader.h", "host_config.h", "console_tools.h"],
-    "launcher/ui": ["launcher_model.h", "launcher_settings.h", "file_utils.h", "boot_timing.h", "debug_script.h",
+    "launcher/ui": ["launcher_model.h", "launcher_settings.h", "netplay_provider.h", "file_utils.h", "boot_timing.h", "debug_script.h",
                     "emoji.h", "file_browser.h", "gamepads.h", "images.h", "launcher_theme.h", "pickers.h",
                     "platform_window.h"],
     "launcher/ui/tools": ["media_tools.h"],

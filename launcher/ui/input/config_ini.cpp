@@ -189,6 +189,15 @@ void launcher_set_hotkey(LauncherModel* model, int hotkey, int keycode, int modi
     input::copy_cut(model->input_labels.hotkey[hotkey], 32, text.empty() ? std::string_view("(unbound)") : text);
 }
 
+bool launcher_capture_hotkey_key(LauncherModel* model, int keycode, int scancode, int modifiers) {
+  if (!model || !model->hotkey_capture) return false;
+  if (keycode != 0 && scancode >= SDL_SCANCODE_LCTRL && scancode <= SDL_SCANCODE_RGUI) return true;
+  launcher_set_hotkey(model, model->hotkey_capture_index, keycode, modifiers);
+  launcher_store_hotkey(model, keycode);
+  launcher_cancel_hotkey_capture(model);
+  return true;
+}
+
 void config_read_pad_map(int player_index, char entries[12][48]) {
   for (int i = 0; i < 12; ++i) input::copy_cut(entries[i], 48, kPadMapDefaults[i]);
   std::string text;

@@ -160,6 +160,11 @@ void ini_write_value(const char* path, const char* section, const char* key, con
 // cannot be read.
 char* read_text_file(const char* path, size_t* count);
 void launcher_set_hotkey(LauncherModel* model, int hotkey, int keycode, int modifiers);
+// A key press while the model captures a hotkey: a lone modifier key (its
+// scancode) leaves the capture running; any other key, with the modifiers
+// held, is saved through launcher_set_hotkey (keycode 0 unbinds) and ends the
+// capture. False when no hotkey capture runs.
+bool launcher_capture_hotkey_key(LauncherModel* model, int keycode, int scancode, int modifiers);
 void config_read_pad_map(int player_index, char entries[12][48]);
 void config_write_pad_map(int player_index, const char entries[12][48]);
 void config_reset_pad_map(int player_index);

@@ -3,9 +3,9 @@
 // hosting, joining, automatch, the player name and reports; the moderation
 // list and the network settings files; the UDP port probes.
 //
-// The networking itself belongs to a host-supplied NetplayProvider. Every
-// operation of the interface has a default that answers "not offered"
-// (nullopt or false), and the screens fall back on that answer. This
+// The networking itself belongs to a host-supplied NetplayProvider, the table
+// of operations in netplay_provider.h. A missing operation answers "not
+// offered" (nullopt or false), and the screens fall back on that answer. This
 // program supplies no provider; the pages then say so and draw little.
 // Everything a provider returns is outside input: texts are bounded and
 // stripped of control characters before they are shown or kept.
@@ -19,245 +19,216 @@
 
 #include "launcher_model.h"
 #include "launcher_theme.h"
+#include "netplay_provider.h"
 
 namespace launcher {
 
-// ---- records the provider fills (zeroed by the caller first) ----
+// ---- the launcher's side of the provider's table ----
 
-struct LobbyMember {
-  int32_t slot;
-  char name[64];
-  char account_key[40];
-  int32_t ready;
-  int32_t is_host;
-  int32_t latency_ms;  // negative: not measured
-  int32_t is_local;
-  int32_t is_spectator;
-  int32_t mod_facts;
-  int32_t missing_mods;
-  int32_t files_to_select;
-  char file_ids[256];
-  char region[4];
-};
-
-struct LobbyRecord {
-  char id[40];  // "lan:" + address for a LAN / Direct IP lobby
-  char name[160];
-  int32_t players;
-  int32_t max_players;
-  int32_t locked;
-  int32_t latency_ms;
-  int32_t kind;  // 1 linked-console lobby
-  char region[4];
-  int32_t spectators_allowed;
-  int32_t max_spectators;
-  int32_t spectators;
-  int32_t latency_estimated;
-};
-
-// One mod of the room's plan, as the host announced it.
-struct LobbyMod {
-  char package_id[96];
-  char name[128];
-  char version[32];
-  char features[256];  // comma-separated feature keys the plan turns on
-  int32_t in_use;
-  int32_t installed;  // this machine has it
-  int32_t built_in;
-  int32_t progress;  // download percent 0..100; -1 none, -2 failed
-  char message[128];
-  char host_text[256];  // what the host runs, one line each
-};
-
-struct LocalAddress {
-  char address[64];
-  char label[64];
-};
-
-struct OnlinePlayer {
-  char name[64];
-  char account_key[64];
-  char region[4];
-  char status[64];
-  int32_t in_lobby;
-  int32_t hosting;
-  int32_t is_you;
-};
-
-struct ChatLine {
-  char sender[64];
-  char message_id[40];
-  char account_key[40];
-  char text[256];
-  int32_t own;
-  int32_t system;
-  int32_t serial;
-};
-
-struct AutomatchQueue {
-  char id[48];
-  char label[64];
-  char description[128];
-  char release[48];
-};
-
-struct MatchOffer {
-  char name[64];
-  char handle[64];
-  char region[4];
-  char queue[64];
-  int32_t latency_ms;  // negative: unknown
-  int32_t seconds_left;
-};
-
-struct LaunchRecord {
-  int32_t first;  // non-zero: a real launch
-  uint8_t rest[244];
-};
-static_assert(sizeof(LaunchRecord) == 248);
-
-struct HostLobbyParams {
-  const char* name;
-  const char* address;
-  const char* password;
-  const LauncherSettings* settings;
-  bool lan;
-  int max_players;
-};
-
-// ---- the provider ----
-
-class NetplayProvider {
+// The provider's table as the screens call it: each operation answers
+// "not offered" (nullopt, or false for one without a result) when its entry
+// is null, and otherwise calls it with the provider's context. A value that
+// converts to false holds no table; it is used like a pointer ("p->poll()").
+class NetplayCalls {
  public:
-  virtual ~NetplayProvider() = default;
   using Int = std::optional<int>;
   using Text = std::optional<std::string>;
+  using Ok = std::optional<bool>;
 
-  // Operations whose presence the screens must know before calling them
-  // (a button is drawn or hidden by it). A provider that implements one
-  // answers true for it here.
-  enum class Operation { kick_member, report_message };
-  virtual bool offers(Operation) { return false; }
+  NetplayCalls() = default;
+  explicit NetplayCalls(const NetplayProvider* table) : t_(table) {}
+  explicit operator bool() const { return t_ != nullptr; }
+  // Calls change nothing of this value, so a const one calls as well.
+  NetplayCalls* operator->() const { return const_cast<NetplayCalls*>(this); }
+  const NetplayProvider* table() const { return t_; }
+  // Whether the table has the entry at `member`.
+  template <typename F>
+  bool has(F NetplayProvider::*member) const {
+    return t_ && t_->*member;
+  }
 
   // Connection to the lobby server or to LAN play.
-  virtual Text get_lobby_url() { return {}; }
-  virtual bool set_lobby_url(const char*) { return false; }
-  virtual bool prepare_connect() { return false; }
-  virtual Int is_connected() { return {}; }
-  virtual Int is_connecting() { return {}; }
-  virtual bool poll() { return false; }
-  virtual bool set_player_name(const char*) { return false; }
-  virtual bool connect() { return false; }
-  virtual bool set_lan_mode(int) { return false; }
-  virtual bool set_blocked_accounts(const char*) { return false; }
-  // Lists; the record functions answer true when the record was filled.
-  virtual Int lobby_count() { return {}; }
-  virtual std::optional<bool> get_lobby(uint32_t, LobbyRecord*) { return {}; }
-  virtual std::optional<bool> get_local_address_entry(uint32_t, LocalAddress*) { return {}; }
-  virtual std::optional<bool> get_local_address(char*, size_t) { return {}; }
-  virtual std::optional<bool> get_public_address(char*, size_t) { return {}; }
-  virtual Int online_player_count() { return {}; }
-  virtual std::optional<bool> get_online_player(uint32_t, OnlinePlayer*) { return {}; }
+  Text get_lobby_url() { return text(&NetplayProvider::get_lobby_url); }
+  bool set_lobby_url(const char* url) { return run(&NetplayProvider::set_lobby_url, url); }
+  bool prepare_connect() { return t_ && t_->prepare_connect && (t_->prepare_connect(t_->user_data), true); }
+  Int is_connected() { return num(&NetplayProvider::is_connected); }
+  Int is_connecting() { return num(&NetplayProvider::is_connecting); }
+  bool poll() { return run(&NetplayProvider::poll); }
+  bool set_player_name(const char* name) { return run(&NetplayProvider::set_player_name, name); }
+  Text default_player_name() { return text(&NetplayProvider::default_player_name); }
+  bool connect() { return run(&NetplayProvider::connect); }
+  bool set_lan_mode(int mode) { return run(&NetplayProvider::set_lan_mode, int32_t(mode)); }
+  bool set_blocked_accounts(const char* keys) { return run(&NetplayProvider::set_blocked_accounts, keys); }
+  // Lists; the record operations answer true when the record was filled.
+  Int lobby_count() { return num(&NetplayProvider::lobby_count); }
+  Ok get_lobby(uint32_t i, LobbyRecord* out) { return ok(&NetplayProvider::get_lobby, i, out, int32_t(0)); }
+  Ok get_local_address_entry(uint32_t i, LocalAddress* out) {
+    return ok(&NetplayProvider::get_local_address_entry, i, out, int32_t(0));
+  }
+  Ok get_local_address(char* out, size_t size) {
+    return ok(&NetplayProvider::get_local_address, out, uint32_t(size), int32_t(0));
+  }
+  Ok get_public_address(char* out, size_t size) {
+    return ok(&NetplayProvider::get_public_address, out, uint32_t(size));
+  }
+  Int online_player_count() { return num(&NetplayProvider::online_player_count); }
+  Ok get_online_player(uint32_t i, OnlinePlayer* out) {
+    return ok(&NetplayProvider::get_online_player, i, out, int32_t(0));
+  }
   // Rooms.
-  virtual Int host_lobby(const HostLobbyParams&) { return {}; }
-  virtual Int join_lobby(const char*, const char*, const char*) { return {}; }
-  virtual bool leave_lobby() { return false; }
-  virtual Int in_lobby() { return {}; }
-  virtual Int is_host() { return {}; }
-  virtual Int member_count() { return {}; }
-  virtual std::optional<bool> get_member(uint32_t, LobbyMember*) { return {}; }
-  virtual Int lobby_player_count() { return {}; }
-  virtual Int spectators_offered() { return {}; }
-  virtual Int spectator_slot_count() { return {}; }
-  virtual Int first_spectator_slot() { return {}; }
-  virtual Int move_member(int, int) { return {}; }
-  virtual Int request_seat(int) { return {}; }
-  virtual Int request_seat_swap(int) { return {}; }
-  virtual Int host_can_spectate() { return {}; }
-  virtual bool kick_member(int) { return false; }
-  virtual Int pending_swap_request(char*, size_t, int*) { return {}; }
-  virtual bool answer_swap_request(bool) { return false; }
-  virtual Int swap_request_state() { return {}; }
-  virtual bool clear_swap_request_state() { return false; }
-  virtual Int linked_lobby_offered() { return {}; }
-  virtual Int lobby_type() { return {}; }
-  virtual bool set_lobby_type(int) { return false; }
-  virtual Int spectators_allowed() { return {}; }
-  virtual bool set_spectators_allowed(bool) { return false; }
-  virtual Int rollback_default(int) { return {}; }
+  Int host_lobby(const HostLobbyParams& params) { return num(&NetplayProvider::host_lobby, &params); }
+  Int join_lobby(const char* target, const char* password, const char* bind) {
+    return num(&NetplayProvider::join_lobby, target, password, bind);
+  }
+  bool leave_lobby() { return run(&NetplayProvider::leave_lobby); }
+  Int in_lobby() { return num(&NetplayProvider::in_lobby); }
+  Int is_host() { return num(&NetplayProvider::is_host, t_); }
+  Int member_count() { return num(&NetplayProvider::member_count); }
+  Ok get_member(uint32_t i, LobbyMember* out) { return ok(&NetplayProvider::get_member, i, out, int32_t(0)); }
+  Int lobby_player_count() { return num(&NetplayProvider::lobby_player_count); }
+  Int spectators_offered() { return num(&NetplayProvider::spectators_offered); }
+  Int spectator_slot_count() { return num(&NetplayProvider::spectator_slot_count); }
+  Int first_spectator_slot() { return num(&NetplayProvider::first_spectator_slot, int32_t(0)); }
+  Int move_member(int from, int to) { return num(&NetplayProvider::move_member, int32_t(from), int32_t(to)); }
+  Int request_seat(int slot) { return num(&NetplayProvider::request_seat, int32_t(slot)); }
+  Int request_seat_swap(int slot) { return num(&NetplayProvider::request_seat_swap, int32_t(slot)); }
+  Int host_can_spectate() { return num(&NetplayProvider::host_can_spectate); }
+  bool kick_member(int index) { return run(&NetplayProvider::kick_member, int32_t(index)); }
+  Int pending_swap_request(char* name, size_t size, int* slot) {
+    int32_t s = slot ? *slot : -1;
+    Int r = num(&NetplayProvider::pending_swap_request, name, uint32_t(size), &s);
+    if (slot) *slot = s;
+    return r;
+  }
+  bool answer_swap_request(bool accept) { return run(&NetplayProvider::answer_swap_request, uint8_t(accept)); }
+  Int swap_request_state() { return num(&NetplayProvider::swap_request_state); }
+  bool clear_swap_request_state() { return run(&NetplayProvider::clear_swap_request_state); }
+  Int linked_lobby_offered() { return num(&NetplayProvider::linked_lobby_offered); }
+  Int lobby_type() { return num(&NetplayProvider::lobby_type); }
+  bool set_lobby_type(int type) { return run(&NetplayProvider::set_lobby_type, int32_t(type)); }
+  Int spectators_allowed() { return num(&NetplayProvider::spectators_allowed); }
+  bool set_spectators_allowed(bool on) { return run(&NetplayProvider::set_spectators_allowed, uint8_t(on)); }
+  Int rollback_default(int max_players) { return num(&NetplayProvider::rollback_default, uint32_t(max_players)); }
+  Int mode_player_count(bool lan) { return num(&NetplayProvider::mode_player_count, uint8_t(lan)); }
+  Int room_value_a() { return num(&NetplayProvider::room_value_a); }
+  Int room_value_b() { return num(&NetplayProvider::room_value_b); }
+  Int room_option_e() { return num(&NetplayProvider::room_option_e); }
+  bool set_memory_card_seat(int seat, bool flag) {
+    return run(&NetplayProvider::set_memory_card_seat, int32_t(seat), uint8_t(flag));
+  }
+  Int memory_card_flag() { return num(&NetplayProvider::memory_card_flag); }
+  bool set_memory_card_flag(bool on) { return run(&NetplayProvider::set_memory_card_flag, uint8_t(on)); }
   // Match settings and start.
-  virtual bool set_local_ready(bool) { return false; }
-  virtual Int input_delay() { return {}; }
-  virtual bool set_input_delay(uint32_t) { return false; }
-  virtual Int input_prediction() { return {}; }
-  virtual bool set_input_prediction(uint32_t) { return false; }
-  virtual Int rollback_enabled() { return {}; }
-  virtual bool set_rollback_enabled(bool) { return false; }
-  virtual bool set_mods_ready(bool) { return false; }
-  virtual Int missing_mod_count() { return {}; }
-  virtual Int start_match(const LauncherSettings*) { return {}; }
-  virtual Int launch_pending() { return {}; }
-  virtual bool clear_pending_launch() { return false; }
-  virtual std::optional<bool> take_launch(LaunchRecord*) { return {}; }
-  virtual Text take_error_code() { return {}; }
-  virtual bool clear_error_code() { return false; }
-  virtual Int guest_not_connected() { return {}; }
-  virtual Text last_error_text() { return {}; }
-  virtual std::optional<bool> get_match_relay(char*, size_t) { return {}; }
+  bool set_local_ready(bool ready) { return run(&NetplayProvider::set_local_ready, uint8_t(ready)); }
+  Int input_delay() { return num(&NetplayProvider::input_delay); }
+  bool set_input_delay(uint32_t frames) { return run(&NetplayProvider::set_input_delay, frames); }
+  Int input_prediction() { return num(&NetplayProvider::input_prediction); }
+  bool set_input_prediction(uint32_t frames) { return run(&NetplayProvider::set_input_prediction, frames); }
+  Int rollback_enabled() { return num(&NetplayProvider::rollback_enabled); }
+  bool set_rollback_enabled(bool on) { return run(&NetplayProvider::set_rollback_enabled, uint8_t(on)); }
+  Int multitap_analog() { return num(&NetplayProvider::multitap_analog); }
+  bool set_multitap_analog(bool on) { return run(&NetplayProvider::set_multitap_analog, uint8_t(on)); }
+  bool set_mods_ready(bool ready) { return run(&NetplayProvider::set_mods_ready, uint8_t(ready)); }
+  Int missing_mod_count() { return num(&NetplayProvider::missing_mod_count); }
+  Int start_match(const LauncherSettings* settings) { return num(&NetplayProvider::start_match, settings); }
+  Int launch_pending() { return num(&NetplayProvider::launch_pending); }
+  bool clear_pending_launch() { return run(&NetplayProvider::clear_pending_launch); }
+  Ok take_launch(LaunchRecord* out) { return ok(&NetplayProvider::take_launch, out); }
+  Text take_error_code() { return text(&NetplayProvider::take_error_code, t_); }
+  bool clear_error_code() { return run(&NetplayProvider::clear_error_code); }
+  Int guest_not_connected() { return num(&NetplayProvider::guest_not_connected, int32_t(0)); }
+  Text last_error_text() { return text(&NetplayProvider::last_error_text); }
+  Ok get_match_relay(char* out, size_t size) { return ok(&NetplayProvider::get_match_relay, out, uint32_t(size)); }
+  Text accept_launch_record(const char* record) { return text(&NetplayProvider::accept_launch_record, record); }
+  bool lobby_list_option_a(int value) { return run(&NetplayProvider::lobby_list_option_a, int32_t(value)); }
+  bool lobby_list_option_b(int value) { return run(&NetplayProvider::lobby_list_option_b, int32_t(value)); }
   // Connection types of the match: labels by index, each with its id.
-  virtual Int connection_type_count() { return {}; }
-  virtual Text get_connection_type(uint32_t, int*) { return {}; }
-  virtual Int connection_type() { return {}; }
-  virtual bool set_connection_type(uint32_t) { return false; }
+  Int connection_type_count() { return num(&NetplayProvider::connection_type_count); }
+  Text get_connection_type(uint32_t i, int* id) {
+    int32_t v = id ? *id : 0;
+    Text r = text(&NetplayProvider::get_connection_type, i, &v);
+    if (id) *id = v;
+    return r;
+  }
+  Int connection_type() { return num(&NetplayProvider::connection_type); }
+  bool set_connection_type(uint32_t id) { return run(&NetplayProvider::set_connection_type, id); }
   // The room's mod plan: the host's mods and what this machine lacks.
-  virtual Int lobby_mod_count() { return {}; }
-  virtual std::optional<bool> get_lobby_mod(uint32_t, LobbyMod*) { return {}; }
-  // The host changed the plan (a feature was switched).
-  virtual bool lobby_mods_changed() { return false; }
-  // Non-zero: mods can be fetched from the host.
-  virtual Int mod_download_flag() { return {}; }
-  // 0 started, -2 already downloading, other: failed.
-  virtual Int download_mod(uint32_t) { return {}; }
-  // Non-zero: the download could not start.
-  virtual Int download_missing_mods() { return {}; }
-  virtual bool cancel_mod_downloads() { return false; }
-  // Percent of the whole plan's downloads; -1 when unknown.
-  virtual Int mod_plan_state() { return {}; }
-  // Non-zero with a text: the last transfer failure.
-  virtual Int mod_transfer_error(char*, size_t) { return {}; }
+  Int lobby_mod_count() { return num(&NetplayProvider::lobby_mod_count); }
+  Ok get_lobby_mod(uint32_t i, LobbyMod* out) { return ok(&NetplayProvider::get_lobby_mod, i, out, int32_t(0)); }
+  Int mod_download_flag() { return num(&NetplayProvider::mod_download_flag); }
+  Int download_mod(uint32_t i) { return num(&NetplayProvider::download_mod, i); }
+  Int mod_download_progress(uint32_t i) { return num(&NetplayProvider::mod_download_progress, i); }
+  Int download_missing_mods() { return num(&NetplayProvider::download_missing_mods); }
+  bool cancel_mod_downloads() { return run(&NetplayProvider::cancel_mod_downloads); }
+  Int mod_plan_state() { return num(&NetplayProvider::mod_plan_state); }
+  Int mod_transfer_error(char* out, size_t size) {
+    return num(&NetplayProvider::mod_transfer_error, out, uint32_t(size));
+  }
   // Chat: the room's and the server-wide one.
-  virtual Int send_lobby_chat(const char*) { return {}; }
-  virtual Int lobby_chat_count() { return {}; }
-  virtual std::optional<bool> get_lobby_chat_line(uint32_t, ChatLine*) { return {}; }
-  virtual Int send_server_chat(const char*) { return {}; }
-  virtual Int server_chat_count() { return {}; }
-  virtual std::optional<bool> get_server_chat_line(uint32_t, ChatLine*) { return {}; }
+  Int send_lobby_chat(const char* text) { return num(&NetplayProvider::send_lobby_chat, text); }
+  Int lobby_chat_count() { return num(&NetplayProvider::lobby_chat_count); }
+  Ok get_lobby_chat_line(uint32_t i, ChatLine* out) {
+    return ok(&NetplayProvider::get_lobby_chat_line, i, out, int32_t(0));
+  }
+  Int send_server_chat(const char* text) { return num(&NetplayProvider::send_server_chat, text); }
+  Int server_chat_count() { return num(&NetplayProvider::server_chat_count); }
+  Ok get_server_chat_line(uint32_t i, ChatLine* out) {
+    return ok(&NetplayProvider::get_server_chat_line, i, out, int32_t(0));
+  }
   // Names, sign-in and reports.
-  virtual Int name_rejected(const char*) { return {}; }
-  virtual Int sign_in_offered() { return {}; }
-  virtual Int begin_sign_in() { return {}; }
-  virtual Int sign_in_state() { return {}; }  // 0 none, 1 checking, 2 signed in, 3 failed
-  virtual Text account_name() { return {}; }
-  virtual Text account_handle() { return {}; }
-  virtual Text sign_in_error() { return {}; }
-  virtual bool sign_out() { return false; }
-  virtual Int set_account_display_name(const char*) { return {}; }
-  virtual Int report_message(const char* const*, int, const char*, const char*) { return {}; }
+  Int name_rejected(const char* name) { return num(&NetplayProvider::name_rejected, name); }
+  Int sign_in_offered() { return num(&NetplayProvider::sign_in_offered); }
+  Int begin_sign_in() { return num(&NetplayProvider::begin_sign_in); }
+  Int sign_in_state() { return num(&NetplayProvider::sign_in_state); }
+  Text account_name() { return text(&NetplayProvider::account_name); }
+  Text account_handle() { return text(&NetplayProvider::account_handle); }
+  Text sign_in_error() { return text(&NetplayProvider::sign_in_error); }
+  bool sign_out() { return run(&NetplayProvider::sign_out); }
+  Int set_account_display_name(const char* name) { return num(&NetplayProvider::set_account_display_name, name); }
+  Int report_message(const char* const* ids, int count, const char* reason, const char* note) {
+    return num(&NetplayProvider::report_message, ids, int32_t(count), reason, note);
+  }
   // Automatch.
-  virtual Int automatch_offered() { return {}; }
-  virtual Int automatch_queue_count() { return {}; }
-  virtual std::optional<bool> get_automatch_queue(uint32_t, AutomatchQueue*) { return {}; }
-  virtual Int join_automatch(const char*) { return {}; }
-  virtual bool leave_automatch() { return false; }
-  virtual Int automatch_state() { return {}; }  // 1 queued, 2/3 offer, else idle
-  virtual Int automatch_seconds() { return {}; }
-  virtual Int automatch_waiting() { return {}; }
-  virtual std::optional<bool> get_match_offer(MatchOffer*) { return {}; }
-  virtual bool answer_match_offer(bool) { return false; }
+  Int automatch_offered() { return num(&NetplayProvider::automatch_offered); }
+  Int automatch_queue_count() { return num(&NetplayProvider::automatch_queue_count); }
+  Ok get_automatch_queue(uint32_t i, AutomatchQueue* out) { return ok(&NetplayProvider::get_automatch_queue, i, out); }
+  Int join_automatch(const char* queue) { return num(&NetplayProvider::join_automatch, queue); }
+  bool leave_automatch() { return run(&NetplayProvider::leave_automatch); }
+  Int automatch_state() { return num(&NetplayProvider::automatch_state); }
+  Int automatch_seconds() { return num(&NetplayProvider::automatch_seconds); }
+  Int automatch_waiting() { return num(&NetplayProvider::automatch_waiting); }
+  Ok get_match_offer(MatchOffer* out) { return ok(&NetplayProvider::get_match_offer, out); }
+  bool answer_match_offer(bool accept) { return run(&NetplayProvider::answer_match_offer, uint8_t(accept)); }
+
+ private:
+  template <typename... P, typename... A>
+  Int num(int32_t (*NetplayProvider::*member)(void*, P...), A... a) {
+    if (!t_ || !(t_->*member)) return {};
+    return int((t_->*member)(t_->user_data, a...));
+  }
+  template <typename... P, typename... A>
+  Ok ok(int32_t (*NetplayProvider::*member)(void*, P...), A... a) {
+    if (!t_ || !(t_->*member)) return {};
+    return (t_->*member)(t_->user_data, a...) != 0;
+  }
+  // A borrowed text, copied; a null answer reads as empty.
+  template <typename... P, typename... A>
+  Text text(const char* (*NetplayProvider::*member)(void*, P...), A... a) {
+    if (!t_ || !(t_->*member)) return {};
+    const char* answer = (t_->*member)(t_->user_data, a...);
+    return std::string(answer ? answer : "");
+  }
+  template <typename... P, typename... A>
+  bool run(void (*NetplayProvider::*member)(void*, P...), A... a) {
+    if (!t_ || !(t_->*member)) return false;
+    (t_->*member)(t_->user_data, a...);
+    return true;
+  }
+  const NetplayProvider* t_ = nullptr;
 };
 
-// The model's provider: null unless netplay is offered.
-NetplayProvider* netplay_provider(const LauncherModel* model);
+// The model's provider: empty unless netplay is offered.
+NetplayCalls netplay_provider(const LauncherModel* model);
 
 // ---- netplay state of the screens (UI thread, process-wide) ----
 
@@ -283,6 +254,8 @@ struct NetplayState {
   uint8_t manual_prediction;
   uint8_t rollback;
   uint8_t settings_open;
+  int32_t room_value_a;  // read from the provider while the settings are open
+  int32_t room_value_b;
   uint8_t settings_loaded;
   uint8_t mods_open;
   char lobby_chat[256];
@@ -421,6 +394,8 @@ int netplay_local_seat(const LauncherModel* model);
 bool draw_option_card(const LauncherTheme& theme, const char* id, const char* title, const char* description,
                       bool highlighted, float width);
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme& theme);
+// "Your display": the host's display sizes, when it offers more than one.
+void draw_display_size_combo(LauncherModel* model);
 void draw_netplay_lobbies_page(LauncherModel* model, const LauncherTheme& theme);
 void draw_lobby_room_page(LauncherModel* model, const LauncherTheme& theme);
 void draw_sign_in_page(LauncherModel* model, const LauncherTheme& theme);
@@ -456,16 +431,16 @@ struct MissingModResource {
 };
 // In plan order, then feature order, then resource order; each label once.
 // Empty without a mod host with resource slots or a provider with a plan.
-std::vector<MissingModResource> collect_missing_mod_resources(LauncherModel* model, NetplayProvider* provider);
+std::vector<MissingModResource> collect_missing_mod_resources(LauncherModel* model, NetplayCalls provider);
 // Raises "Mod files needed" when that list appears or grows; every frame.
-void prompt_mod_files_needed(LauncherModel* model, const LauncherTheme& theme, NetplayProvider* provider, bool hosting);
+void prompt_mod_files_needed(LauncherModel* model, const LauncherTheme& theme, NetplayCalls provider, bool hosting);
 
 // The context menu of a player name, on the item drawn just before it.
 void draw_player_menu(LauncherModel* model, const char* account_key, const char* name, const char* message_id);
 
 // The source of one chat panel.
 struct ChatSource {
-  NetplayProvider* provider;
+  NetplayCalls provider;
   bool server;  // the server-wide chat, else the room's
 };
 void draw_chat_panel(LauncherModel* model, const LauncherTheme& theme, const ChatSource& source, const char* id,

@@ -49,7 +49,7 @@ bool begin_modal(const char* name, uint8_t flag, float width) {
 const char* kQueued = "Queued";
 
 void join_automatch_queue(LauncherModel* m, const char* queue) {
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   if (!p) return;
   const auto rc = p->join_automatch(queue ? queue : "");
   if (!rc) return;
@@ -83,14 +83,14 @@ void press_host_lobby(LauncherModel* m) {
 
 void press_network_settings(LauncherModel* m) {
   NetplayState& s = netplay_state();
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   clean_outside_text(p ? p->get_lobby_url().value_or("").c_str() : "", s.lobby_url, sizeof s.lobby_url);
   s.network_settings_open = 1;
 }
 
 void press_refresh(LauncherModel* m) {
   NetplayState& s = netplay_state();
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   if (s.mode == 1) {
     if (p) {
       p->set_lan_mode(1);
@@ -114,7 +114,7 @@ void draw_netplay_footer_row(LauncherModel* m, const LauncherTheme& t, float x, 
     return;
   }
   NetplayState& s = netplay_state();
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   const auto offered_answer = p ? p->automatch_offered() : std::nullopt;
   const bool offered = offered_answer.value_or(0) != 0;
   const int state = p ? p->automatch_state().value_or(0) : 0;
@@ -191,7 +191,7 @@ void draw_netplay_footer_row(LauncherModel* m, const LauncherTheme& t, float x, 
 
 int netplay_create_lobby(LauncherModel* m) {
   NetplayState& s = netplay_state();
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   if (m && m->lobby_name[0] && p && p->name_rejected(m->lobby_name).value_or(0)) {
     std::snprintf(s.host_error, sizeof s.host_error, "That lobby name can't be used. Please rename the lobby.");
     return -1;
@@ -257,7 +257,7 @@ int netplay_create_lobby(LauncherModel* m) {
 
 int netplay_join_direct(LauncherModel* m) {
   NetplayState& s = netplay_state();
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   if (!p) return -1;
   char target[96];
   std::snprintf(target, sizeof target, "lan:%s:%s", s.join_host[0] ? s.join_host : "127.0.0.1",
@@ -294,7 +294,7 @@ void draw_host_modal(LauncherModel* m, const LauncherTheme& t) {
     s.host_error[0] = 0;
     return;
   }
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   if (!begin_modal("Host Lobby", s.host_open, 520)) return;
   ImGui::TextUnformatted("Lobby name");
   ImGui::SetNextItemWidth(430);
@@ -452,7 +452,7 @@ void draw_password_prompt(LauncherModel* m) {
   ImGui::InputText("##join_password", s.password, sizeof s.password, ImGuiInputTextFlags_Password);
   bool close = ImGui::Button("Cancel", ImVec2(120, 0));
   ImGui::SameLine();
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   if (ImGui::Button("Join", ImVec2(120, 0)) && p) {
     LobbyRecord lobby{};
     char bind[64];
@@ -485,7 +485,7 @@ void draw_password_prompt(LauncherModel* m) {
 }
 
 void draw_automatch(LauncherModel* m, const LauncherTheme& t) {
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   if (!p) return;
   NetplayState& s = netplay_state();
   const ThemeRoles r = theme_roles(t);
@@ -572,7 +572,7 @@ void draw_automatch(LauncherModel* m, const LauncherTheme& t) {
 void draw_player_name(LauncherModel* m, const LauncherTheme& t) {
   NetplayState& s = netplay_state();
   if (!begin_modal("Player Name", s.name_open, 0)) return;
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   const ThemeRoles r = theme_roles(t);
   const char* label = "Player name";
   int state = -1;
@@ -711,8 +711,8 @@ void draw_report(LauncherModel* m, const LauncherTheme& t) {
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  NetplayProvider* p = netplay_provider(m);
-  const bool can = p && p->offers(NetplayProvider::Operation::report_message) && s.report_message_id[0];
+  NetplayCalls p = netplay_provider(m);
+  const bool can = p && p.has(&NetplayProvider::report_message) && s.report_message_id[0];
   if (!can) ImGui::BeginDisabled();
   if (ImGui::Button("Send Report", ImVec2(150, 0)) && p) {
     const char* ids[1] = {s.report_message_id};
@@ -756,7 +756,7 @@ void draw_moderation_window(const LauncherTheme& t) {
 void draw_network_settings(LauncherModel* m) {
   NetplayState& s = netplay_state();
   if (!begin_modal("Network Settings", s.network_settings_open, 460)) return;
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   ImGui::TextUnformatted("Lobby server");
   ImGui::SetNextItemWidth(420);
   ImGui::InputText("##lobby_server_url", s.lobby_url, sizeof s.lobby_url);

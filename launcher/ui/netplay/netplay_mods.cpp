@@ -36,14 +36,14 @@ void clean_mod(LobbyMod& mod) {
   clean_field(mod.host_text);
 }
 
-bool fetch_mod(NetplayProvider* p, int index, LobbyMod* out) {
+bool fetch_mod(NetplayCalls p, int index, LobbyMod* out) {
   *out = LobbyMod{};
   if (!p->get_lobby_mod(static_cast<uint32_t>(index), out).value_or(false)) return false;
   clean_mod(*out);
   return true;
 }
 
-void draw_host_plan(LauncherModel* m, const LauncherTheme& t, NetplayProvider* p) {
+void draw_host_plan(LauncherModel* m, const LauncherTheme& t, NetplayCalls p) {
   VorranLauncherCModHost* h = m->mod_host;
   ImGui::TextWrapped("Everyone in this lobby runs the mods you pick here.");
   ImGui::BeginChild("##lobby_mod_list", ImVec2(0, 300), true);
@@ -61,7 +61,6 @@ void draw_host_plan(LauncherModel* m, const LauncherTheme& t, NetplayProvider* p
     bool on = f.enabled != 0;
     if (ImGui::Checkbox("##en", &on) && h->set_feature_state) {
       if (h->set_feature_state(h->user, f.package_id, f.key, on ? 1 : 0)) {
-        p->lobby_mods_changed();
         if (on) prompt_missing_mod_resources(m, f.package_id, f.key, 0);
         f.enabled = on;
       } else {
@@ -94,7 +93,7 @@ void draw_host_plan(LauncherModel* m, const LauncherTheme& t, NetplayProvider* p
   ImGui::EndChild();
 }
 
-void draw_guest_plan(LauncherModel* m, const LauncherTheme& t, NetplayProvider* p) {
+void draw_guest_plan(LauncherModel* m, const LauncherTheme& t, NetplayCalls p) {
   const ThemeRoles r = theme_roles(t);
   ImGui::TextWrapped("The host picks this lobby's mods. You will run this set when the match starts.");
   const bool downloads = p->mod_download_flag().value_or(0) != 0;
@@ -209,7 +208,7 @@ void draw_guest_plan(LauncherModel* m, const LauncherTheme& t, NetplayProvider* 
 
 void draw_lobby_mods_modal(LauncherModel* m, const LauncherTheme& t, bool hosting) {
   NetplayState& s = netplay_state();
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   if (!s.mods_open || !p || !m->mod_host) return;
   if (!ImGui::IsPopupOpen("Lobby Mods") && !g_file_browser.open) ImGui::OpenPopup("Lobby Mods");
   ImGui::SetNextWindowSize(ImVec2(620, 0));
@@ -226,7 +225,7 @@ void draw_lobby_mods_modal(LauncherModel* m, const LauncherTheme& t, bool hostin
   ImGui::EndPopup();
 }
 
-std::vector<MissingModResource> collect_missing_mod_resources(LauncherModel* m, NetplayProvider* p) {
+std::vector<MissingModResource> collect_missing_mod_resources(LauncherModel* m, NetplayCalls p) {
   std::vector<MissingModResource> out;
   if (!m || !p || !m->mod_host) return out;
   const VorranLauncherCModHost* h = m->mod_host;
@@ -265,7 +264,7 @@ bool g_files_wanted = false;
 std::string g_files_signature;
 }  // namespace
 
-void prompt_mod_files_needed(LauncherModel* m, const LauncherTheme& t, NetplayProvider* p, bool hosting) {
+void prompt_mod_files_needed(LauncherModel* m, const LauncherTheme& t, NetplayCalls p, bool hosting) {
   const std::vector<MissingModResource> list = collect_missing_mod_resources(m, p);
   std::string signature;
   for (const MissingModResource& e : list) signature += e.package_id + "/" + e.feature_key + "/" + e.resource.key + ";";

@@ -36,23 +36,37 @@ void tooltip(const char* text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }
 
-void display_size_combo() {
-  // The host's display-size list is not part of this launcher's
-  // configuration, so the combo has nothing to offer.
-}
-
-bool sign_in_offered(NetplayProvider* p) {
+bool sign_in_offered(NetplayCalls p) {
   if (!p || !p->sign_in_state()) return false;
   return p->sign_in_offered().value_or(0) != 0;
 }
 
 }  // namespace
 
+// ---- display size ----
+
+void draw_display_size_combo(LauncherModel* m) {
+  if (!m || !m->display_sizes || m->display_size_count <= 1) return;
+  const int count = std::min<int>(m->display_size_count, 16);
+  m->display_size_choice = std::clamp(m->display_size_choice, 0, count - 1);
+  auto name = [&](int i) { return m->display_sizes[i] ? m->display_sizes[i] : ""; };
+  ImGui::SetNextItemWidth(200);
+  if (ImGui::BeginCombo("Your display##netplay_view", name(m->display_size_choice))) {
+    for (int i = 0; i < count; ++i) {
+      ImGui::PushID(i);
+      if (ImGui::Selectable(name(i), i == m->display_size_choice)) m->display_size_choice = i;
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  tooltip("Only changes your view. Other players can use a different size.");
+}
+
 // ---- names ----
 
 std::string netplay_display_name(const LauncherModel* m) {
   if (!m) return {};
-  if (NetplayProvider* p = netplay_provider(m)) {
+  if (NetplayCalls p = netplay_provider(m); p) {
     if (p->sign_in_state().value_or(0) == 2) {
       char name[64];
       clean_outside_text(p->account_name().value_or("").c_str(), name, sizeof name);
@@ -63,7 +77,7 @@ std::string netplay_display_name(const LauncherModel* m) {
 }
 
 int netplay_local_seat(const LauncherModel* m) {
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   if (!p) return 1;
   const int count = std::clamp(p->member_count().value_or(0), 0, 64);
   std::vector<LobbyMember> members;
@@ -123,8 +137,8 @@ bool draw_option_card(const LauncherTheme& t, const char* id, const char* title,
 void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme& t) {
   NetplayState& s = netplay_state();
   const ThemeRoles r = theme_roles(t);
-  display_size_combo();
-  NetplayProvider* p = netplay_provider(m);
+  draw_display_size_combo(m);
+  NetplayCalls p = netplay_provider(m);
   if (p) p->poll();
   const float w = ImGui::GetContentRegionAvail().x;
   const float card = w > 900 ? 420 : (w - 30) / 2;
@@ -200,7 +214,7 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme& t) {
 // ---- sign-in view (9) ----
 
 void draw_sign_in_page(LauncherModel* m, const LauncherTheme& t) {
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   draw_section_heading("SIGN IN");
   ImGui::TextWrapped(
       "Signing in with Discord gives you a name that is yours across sessions and devices, on this server and any "
@@ -238,7 +252,7 @@ void draw_sign_in_page(LauncherModel* m, const LauncherTheme& t) {
 // ---- connection and lists ----
 
 void start_lobby_connection(LauncherModel* m) {
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   if (!p) return;
   NetplayState& s = netplay_state();
   if (m->user_name[0]) p->set_player_name(m->user_name);
@@ -259,7 +273,7 @@ void start_lobby_connection(LauncherModel* m) {
 }
 
 void refresh_local_addresses(LauncherModel* m) {
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   if (!p) return;
   NetplayState& s = netplay_state();
   s.address_count = 0;
@@ -301,7 +315,7 @@ void refresh_local_addresses(LauncherModel* m) {
 }
 
 void send_block_list(LauncherModel* m) {
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   if (!p) return;
   static std::string last_sent;
   static bool sent = false;
@@ -320,7 +334,7 @@ void send_block_list(LauncherModel* m) {
 }
 
 void join_selected_lobby(LauncherModel* m) {
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   if (!p) return;
   NetplayState& s = netplay_state();
   if (s.selected_lobby < 0) {
@@ -377,8 +391,8 @@ void draw_player_menu(LauncherModel* m, const char* key, const char* name, const
     tooltip(state == 2 ? "Already blocked, which includes this" : "Hide their chat. They can still be in your lobby.");
     if (ImGui::MenuItem("Block Player", nullptr, state == 2)) set_moderation_state(key, name, state == 2 ? 0 : 2);
     tooltip("Hide their chat, hide them from the lists, and ask the matchmaker not to pair you.");
-    NetplayProvider* p = netplay_provider(m);
-    if (p && p->offers(NetplayProvider::Operation::report_message) && message_id && message_id[0] &&
+    NetplayCalls p = netplay_provider(m);
+    if (p && p.has(&NetplayProvider::report_message) && message_id && message_id[0] &&
         ImGui::MenuItem("Report Message...")) {
       std::snprintf(s.report_message_id, sizeof s.report_message_id, "%s", message_id);
       std::snprintf(s.report_sender, sizeof s.report_sender, "%s", name && name[0] ? name : "Player");
@@ -387,7 +401,7 @@ void draw_player_menu(LauncherModel* m, const char* key, const char* name, const
       s.report_error[0] = 0;
       s.report_open = 1;
     }
-    if (p && p->offers(NetplayProvider::Operation::report_message) && message_id && message_id[0])
+    if (p && p.has(&NetplayProvider::report_message) && message_id && message_id[0])
       tooltip(
           "Send this line to the server's moderation queue. The server records what IT relayed, not text from "
           "here.");
@@ -516,7 +530,7 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& t, const ChatSource&
   const float log_height = std::max(80.0f, ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeight() - 10);
   ImGui::BeginChild("##chat_log", ImVec2(0, log_height), true);
   ImGui::PushTextWrapPos(0);
-  NetplayProvider* p = src.provider;
+  NetplayCalls p = src.provider;
   const int count = p ? (src.server ? p->server_chat_count() : p->lobby_chat_count()).value_or(0) : 0;
   int serial = *last_serial;
   if (count <= 0) {
@@ -575,15 +589,20 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& t, const ChatSource&
 // ---- lobby list (view 3) ----
 
 void draw_netplay_lobbies_page(LauncherModel* m, const LauncherTheme& t) {
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   if (!p) return;
   NetplayState& s = netplay_state();
   const ThemeRoles r = theme_roles(t);
-  display_size_combo();
+  draw_display_size_combo(m);
   if (!s.settings_file_read) {
     s.settings_file_read = 1;
+    // The provider's lobby server address, unless the settings file names one.
+    if (const auto url = p->get_lobby_url(); url && !url->empty())
+      clean_outside_text(url->c_str(), s.lobby_url, sizeof s.lobby_url);
     load_network_settings(".");
     if (s.lobby_url[0]) p->set_lobby_url(s.lobby_url);
+    p->lobby_list_option_b(1);
+    p->lobby_list_option_a(1);
     refresh_local_addresses(m);
   }
   if (netplay_display_name(m).empty() && !s.name_open && !s.name_auto_opened) {

@@ -93,7 +93,7 @@ void clean_member(LobbyMember& m) {
   clean_field(m.region);
 }
 
-void collect_lobby_state(LauncherModel* model, NetplayProvider* p, LobbyStatus* st) {
+void collect_lobby_state(LauncherModel* model, NetplayCalls p, LobbyStatus* st) {
   NetplayState& s = netplay_state();
   *st = LobbyStatus{};
   st->is_host = p->is_host().value_or(0) != 0;
@@ -165,7 +165,7 @@ struct LobbyTable {
 // the seat tables, spectator rows from S1.
 int row_number(const LobbyTable& table, int row) { return (table.spectators ? 0 : table.first_slot) + row + 1; }
 
-void seat_request(NetplayProvider* p, const LobbyTable& target, int row, int slot) {
+void seat_request(NetplayCalls p, const LobbyTable& target, int row, int slot) {
   char text[160];
   if (!target.filled[row]) {
     const auto rc = p->request_seat(slot);
@@ -186,8 +186,8 @@ void seat_request(NetplayProvider* p, const LobbyTable& target, int row, int slo
   }
 }
 
-void drop_member(NetplayProvider* p, const LobbyTable* tables, int table_count, const LobbyTable& target, int row,
-                 int from, bool hosting) {
+void drop_member(NetplayCalls p, const LobbyTable* tables, int table_count, const LobbyTable& target, int row, int from,
+                 bool hosting) {
   const int to = target.first_slot + row;
   const LobbyTable* source = nullptr;
   const LobbyMember* member = nullptr;
@@ -232,7 +232,7 @@ void drop_member(NetplayProvider* p, const LobbyTable* tables, int table_count, 
   seat_request(p, target, row, to);
 }
 
-void draw_member_row(LauncherModel* model, const LauncherTheme& t, NetplayProvider* p, const LobbyTable& table, int row,
+void draw_member_row(LauncherModel* model, const LauncherTheme& t, NetplayCalls p, const LobbyTable& table, int row,
                      const LobbyTable* tables, int table_count, bool hosting) {
   const ThemeRoles r = theme_roles(t);
   const bool filled = table.filled[row];
@@ -318,7 +318,7 @@ void draw_member_row(LauncherModel* model, const LauncherTheme& t, NetplayProvid
   char boot[32];
   emoji_prepare_text("\U0001F97E", boot, sizeof boot);
   const ImVec2 glyph = ImGui::CalcTextSize(boot);
-  if (hosting && filled && !m.is_host && p->offers(NetplayProvider::Operation::kick_member)) {
+  if (hosting && filled && !m.is_host && p.has(&NetplayProvider::kick_member)) {
     char label[48];
     std::snprintf(label, sizeof label, "%s##kick", boot);
     if (ImGui::Button(label, ImVec2(32, 32))) {
@@ -340,8 +340,8 @@ void draw_member_row(LauncherModel* model, const LauncherTheme& t, NetplayProvid
   ImGui::PopID();
 }
 
-void draw_table(LauncherModel* model, const LauncherTheme& t, NetplayProvider* p, const char* id,
-                const LobbyTable& table, const LobbyTable* tables, int table_count, bool hosting) {
+void draw_table(LauncherModel* model, const LauncherTheme& t, NetplayCalls p, const char* id, const LobbyTable& table,
+                const LobbyTable* tables, int table_count, bool hosting) {
   if (!ImGui::BeginTable(id, 6, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH)) return;
   ImGui::TableSetupColumn("##move", ImGuiTableColumnFlags_WidthFixed, 32);
   ImGui::TableSetupColumn("Slot", ImGuiTableColumnFlags_WidthFixed, 40);
@@ -363,7 +363,7 @@ void draw_copyable_field(const char* id, const char* text, const LauncherTheme& 
   ImGui::PopStyleColor();
 }
 
-void draw_room_address_section(NetplayProvider* p, const LauncherTheme& t) {
+void draw_room_address_section(NetplayCalls p, const LauncherTheme& t) {
   NetplayState& s = netplay_state();
   draw_section_heading("ROOM");
   if (!s.room_is_lan) {
@@ -428,7 +428,7 @@ void draw_room_address_section(NetplayProvider* p, const LauncherTheme& t) {
 }
 
 // The provider's connection types by index; each label is outside text.
-void draw_connection_type(NetplayProvider* p) {
+void draw_connection_type(NetplayCalls p) {
   const auto count = p->connection_type_count();
   const auto current = p->connection_type();
   int probe = 0;
@@ -464,9 +464,13 @@ void draw_connection_type(NetplayProvider* p) {
   }
 }
 
-void draw_lobby_settings_modal(NetplayProvider* p, const LauncherTheme& t, bool hosting) {
+void draw_lobby_settings_modal(LauncherModel* m, NetplayCalls p, const LauncherTheme& t, bool hosting) {
   NetplayState& s = netplay_state();
   if (!s.settings_open) return;
+  // Two values the provider keeps for the open settings; the launcher only
+  // holds them.
+  s.room_value_a = p->room_value_a().value_or(0);
+  s.room_value_b = p->room_value_b().value_or(0);
   if (!ImGui::IsPopupOpen("Lobby Settings")) ImGui::OpenPopup("Lobby Settings");
   ImGui::SetNextWindowSize(ImVec2(520, 0));
   if (!ImGui::BeginPopupModal("Lobby Settings", nullptr, ImGuiWindowFlags_NoResize)) return;
@@ -518,6 +522,18 @@ void draw_lobby_settings_modal(NetplayProvider* p, const LauncherTheme& t, bool 
   }
   if (!s.manual_prediction) ImGui::EndDisabled();
   if (!rollback_on) ImGui::EndDisabled();
+  // The match's multitap analog setting, where the console has multitap
+  // analog; the host's choice goes to the provider.
+  if (multitap_analog_available(m)) {
+    bool analog = p->multitap_analog().value_or(multitap_analog_value()) != 0;
+    if (ImGui::Checkbox("Multitap analog (hack)", &analog)) {
+      multitap_analog_value() = analog;
+      p->set_multitap_analog(analog);
+    }
+    tooltip(
+        "Host-enforced DualShock sticks on multitap tap seats for this match (match_caps.multitap_analog). Off = "
+        "faithful digital taps. Peers apply the host setting at launch.");
+  }
   if (!hosting) ImGui::EndDisabled();
   if (ImGui::Button("Close", ImVec2(120, 0))) {
     s.settings_open = 0;
@@ -528,7 +544,7 @@ void draw_lobby_settings_modal(NetplayProvider* p, const LauncherTheme& t, bool 
 
 bool rom_prompt_dismissed = false;
 
-void draw_swap_prompt(NetplayProvider* p, const LobbyStatus& st) {
+void draw_swap_prompt(NetplayCalls p, const LobbyStatus& st) {
   NetplayState& s = netplay_state();
   char name[64] = "";
   int slot = -1;
@@ -603,10 +619,11 @@ LobbyStatus g_status;
 }  // namespace
 
 void draw_lobby_room_page(LauncherModel* m, const LauncherTheme& t) {
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   if (!p) return;
   NetplayState& s = netplay_state();
   const ThemeRoles r = theme_roles(t);
+  draw_display_size_combo(m);
   p->poll();
   netplay_apply_lobby_error(m);
   p->set_local_ready(launcher_can_play(m));
@@ -689,7 +706,7 @@ void draw_lobby_room_page(LauncherModel* m, const LauncherTheme& t) {
     ImGui::TextUnformatted("This build does not have lobby chat.");
   }
   ImGui::EndChild();
-  draw_lobby_settings_modal(p, t, st.is_host);
+  draw_lobby_settings_modal(m, p, t, st.is_host);
   draw_lobby_mods_modal(m, t, st.is_host);
   draw_swap_prompt(p, st);
   draw_rom_prompt(m, t, st);
@@ -697,7 +714,7 @@ void draw_lobby_room_page(LauncherModel* m, const LauncherTheme& t) {
 }
 
 void netplay_press_lobby_play(LauncherModel* m) {
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   if (!p) return;
   NetplayState& s = netplay_state();
   p->set_rollback_enabled(s.rollback);
@@ -730,7 +747,7 @@ void netplay_press_lobby_play(LauncherModel* m) {
 }
 
 void draw_lobby_footer(LauncherModel* m, const LauncherTheme&, float x, float y, float width) {
-  NetplayProvider* p = netplay_provider(m);
+  NetplayCalls p = netplay_provider(m);
   if (!p) return;
   NetplayState& s = netplay_state();
   const LobbyStatus& st = g_status;

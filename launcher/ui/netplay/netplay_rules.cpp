@@ -37,9 +37,9 @@ void netplay_set_status(const char* text) {
   std::snprintf(g_state.status, sizeof g_state.status, "%s", text ? text : "");
 }
 
-NetplayProvider* netplay_provider(const LauncherModel* model) {
-  if (!model || !model->netplay_offered || !model->netplay_provider) return nullptr;
-  return static_cast<NetplayProvider*>(const_cast<void*>(model->netplay_provider));
+NetplayCalls netplay_provider(const LauncherModel* model) {
+  if (!model || !model->netplay_offered || !model->netplay_provider) return NetplayCalls();
+  return NetplayCalls(model->netplay_provider);
 }
 
 void clean_outside_text(const char* text, char* out, size_t capacity) {
@@ -154,7 +154,7 @@ std::string netplay_error_text(const char* code, bool guest_unreachable, const c
 }
 
 void netplay_apply_lobby_error(LauncherModel* model) {
-  NetplayProvider* p = netplay_provider(model);
+  NetplayCalls p = netplay_provider(model);
   if (!p) return;
   const auto taken = p->take_error_code();
   if (!taken || taken->empty()) return;
@@ -182,7 +182,7 @@ void netplay_apply_lobby_error(LauncherModel* model) {
 }
 
 void netplay_take_launch(LauncherModel* model) {
-  NetplayProvider* p = netplay_provider(model);
+  NetplayCalls p = netplay_provider(model);
   if (!p) return;
   LaunchRecord record{};
   const auto taken = p->take_launch(&record);

@@ -106,7 +106,7 @@ void audio_set_device(AudioValues& v, const char* name) {
 }
 
 void audio_set_msu1_folder(AudioValues& v, const char* folder) {
-  copy_text_bounded(v.msu1_folder, sizeof v.msu1_folder, folder ? folder : "");
+  picked_path_into(v.msu1_folder, sizeof v.msu1_folder, folder ? folder : "");
 }
 
 const char* audio_language_name(const AudioOffers& o, const AudioValues& v) {

@@ -749,7 +749,8 @@ void draw_binding_cell(LauncherModel* m, const LauncherTheme& t, int p, int acti
 void draw_bindings_section(LauncherModel* m, const LauncherTheme& t, int p) {
   const ThemeRoles r = theme_roles(t);
   const BindingTableMode mode = binding_table_mode(m, p);
-  if (!mode.direct) launcher_reload_binding_labels(m, p);
+  // The binding files number their players from 1.
+  if (!mode.direct) launcher_reload_binding_labels(m, p + 1);
   const int count = launcher_button_count(m, p);
   if (auto_map_running(p)) {
     const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);

@@ -275,6 +275,12 @@ void draw_saved(LauncherModel* m, const LauncherTheme& th, QuorvinConsoleTools* 
 
 void on_graffiti_image_picked(const char* path) {
   if (!path || !*path) return;
+  // The import request names the source by this path: one cut to fit would
+  // name another file.
+  if (std::strlen(path) >= 4096) {
+    g_graffiti.error = kGraffitiImageRefused;
+    return;
+  }
   int w = 0, h = 0;
   uint8_t* pixels = image_load_rgba_checked(path, &w, &h);
   GraffitiScreen& s = g_graffiti;
@@ -287,7 +293,7 @@ void on_graffiti_image_picked(const char* path) {
   s.width = w;
   s.height = h;
   s.texture_stale = true;
-  s.image_path = std::string(path).substr(0, 4095);
+  s.image_path = path;
   s.error.clear();
 }
 

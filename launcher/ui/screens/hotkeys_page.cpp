@@ -121,14 +121,14 @@ int hotkey_columns(float width) { return std::clamp(static_cast<int>(width / 280
 std::string hotkey_label(const LauncherModel* m, int index) {
   if (!m || index < 0 || index >= kHotkeyCount) return "";
   const int code = m->hotkeys[index];
-  if (code <= 0) return "";
   if (code >= 1000) {
     char text[112];
     pad_binding_text(code, text, sizeof text);
     return text;
   }
-  const char* name = SDL_GetKeyName(static_cast<SDL_Keycode>(code));
-  return name ? name : "";
+  // A key's chord is the label config.ini holds, modifiers included.
+  const char* label = m->input_labels.hotkey[index];
+  return std::strcmp(label, "(unbound)") == 0 ? "" : label;
 }
 
 void draw_hotkeys_page(LauncherModel* m, const LauncherTheme& t) {
@@ -163,6 +163,7 @@ void draw_hotkeys_page(LauncherModel* m, const LauncherTheme& t) {
 
 bool multitap_available(const LauncherModel* m) { return m && input().multitap_available; }
 bool multitap_analog_available(const LauncherModel* m) { return m && input().multitap_analog_available; }
+uint8_t& multitap_analog_value() { return input().multitap_analog; }
 bool virtual_stylus_available(const LauncherModel* m) { return m && input().stylus_available; }
 
 void draw_input_page(LauncherModel* m, const LauncherTheme& t) {

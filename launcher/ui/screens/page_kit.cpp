@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file_browser.h"
 #include "file_utils.h"
 #include "imgui.h"
 #include "screens.h"
@@ -121,8 +122,7 @@ bool controller_shortcuts_available(const LauncherModel* model) {
 
 void on_console_file_picked(char* buffer, char* paired, const char* path) {
   if (!buffer || !path || !*path) return;
-  std::snprintf(buffer, 4096, "%s", path);
-  if (paired) paired[0] = 0;
+  if (picked_path_into(buffer, 4096, path) && paired) paired[0] = 0;
 }
 
 void on_disc_slot_picked(LauncherModel* model, int slot, const char* path) {

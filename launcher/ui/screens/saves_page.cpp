@@ -120,12 +120,17 @@ void toggle_memory_card(LauncherModel* m, int slot) {
 
 void set_memory_card_path(LauncherModel* m, int slot, const char* path) {
   if (!m || !valid_slot(slot) || !path) return;
-  copy_text_bounded(saves().card_path[slot], sizeof saves().card_path[slot], path);
-  saves().card_usage_read[slot] = 0;
+  if (picked_path_into(saves().card_path[slot], sizeof saves().card_path[slot], path))
+    saves().card_usage_read[slot] = 0;
 }
 
 void create_memory_card(LauncherModel* m, int slot, const char* path) {
   if (!m || !valid_slot(slot) || !path || !*path) return;
+  // A card whose path the slot cannot keep is not made at all.
+  if (std::strlen(path) >= sizeof saves().card_path[slot]) {
+    picked_path_into(saves().card_path[slot], sizeof saves().card_path[slot], path);
+    return;
+  }
   if (write_blank_memory_card(path) != 0) return;
   set_memory_card_path(m, slot, path);
 }
@@ -212,11 +217,11 @@ void remove_transfer_pak(LauncherModel* m, int port) {
 }
 
 void set_transfer_pak_rom(LauncherModel* m, int port, const char* path) {
-  if (valid_port(m, port)) copy_text_bounded(saves().pak_rom[port], sizeof saves().pak_rom[port], path ? path : "");
+  if (valid_port(m, port)) picked_path_into(saves().pak_rom[port], sizeof saves().pak_rom[port], path ? path : "");
 }
 
 void set_transfer_pak_save(LauncherModel* m, int port, const char* path) {
-  if (valid_port(m, port)) copy_text_bounded(saves().pak_save[port], sizeof saves().pak_save[port], path ? path : "");
+  if (valid_port(m, port)) picked_path_into(saves().pak_save[port], sizeof saves().pak_save[port], path ? path : "");
 }
 
 std::string pak_port_heading(int port, int kind) {

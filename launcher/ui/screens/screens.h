@@ -92,6 +92,10 @@ void draw_verdict_mark(bool ok, const LauncherTheme& theme);
 // One row of a table the caller opened with three columns.
 void draw_fact_row(const char* label, const char* value, const LauncherTheme& theme, bool with_mark, bool ok);
 bool controller_shortcuts_available(const LauncherModel* model);
+// "Multitap analog (hack)": whether the console offers it, and the
+// launcher's own value of it (the netplay room's fallback).
+bool multitap_analog_available(const LauncherModel* model);
+uint8_t& multitap_analog_value();
 
 // Picker completions: each ignores a cancel (null path). A console file
 // path goes into a 4096-byte buffer and empties its paired buffer.

@@ -211,9 +211,7 @@ bool draw_toolchain_page(LauncherModel* m, const LauncherTheme& t) {
       req.start_path = m->toolchain_zip;
       req.embedded = true;
       req.callback = [m](const char* path) {
-        if (!path) return;
-        copy_text_bounded(m->toolchain_zip, sizeof m->toolchain_zip, path);
-        m->job_detail[0] = '\0';
+        if (picked_path_into(m->toolchain_zip, sizeof m->toolchain_zip, path)) m->job_detail[0] = '\0';
       };
       picker_submit(m, req);
     }

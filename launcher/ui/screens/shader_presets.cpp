@@ -137,9 +137,7 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme& t, char* stored, siz
   ImGui::SameLine(0, spacing);
   if (ImGui::Button("Browse", ImVec2(78, 30)))
     picker_open_file(m, "Select GLSL shader", {"*.glsl", "*.glslp"}, "GLSL shader (.glsl .glslp)",
-                     [stored, size](const char* path) {
-                       if (path) copy_text_bounded(stored, size, path);
-                     });
+                     [stored, size](const char* path) { picked_path_into(stored, size, path); });
   ImGui::SameLine(0, spacing);
   if (ImGui::Button("Folder", ImVec2(72, 30))) {
     std::error_code ec;

@@ -510,7 +510,7 @@ void draw_hd_pack(LauncherModel* m, const LauncherTheme& t, bool compact) {
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 78));
     if (ImGui::Button("Browse", ImVec2(78, kButtonHeight)))
       picker_open_folder(m, "Select HD pack folder (contains hires.txt)", [](const char* path) {
-        if (path) copy_text_bounded(values().hd_pack_folder, sizeof values().hd_pack_folder, path);
+        picked_path_into(values().hd_pack_folder, sizeof values().hd_pack_folder, path);
       });
   } else {
     std::string keep;
