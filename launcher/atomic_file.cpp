@@ -146,6 +146,7 @@ AtomicWriteStatus write_kept_file(const std::string& path, const std::string& te
     say_refused("symbolic-link", path);
     return AtomicWriteStatus::kCannotCreate;
   } else if (!S_ISREG(st.st_mode)) {
+    say_refused(S_ISDIR(st.st_mode) ? "folder" : "not-a-file", path);
     return AtomicWriteStatus::kCannotCreate;
   }
   // A regular file, or a name not made yet: replaced whole beside the name.

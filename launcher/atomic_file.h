@@ -47,7 +47,8 @@ AtomicWriteStatus write_file_replacing(const std::string& path, const std::strin
 // then fails with one line naming it. A symbolic link at the name is refused
 // with one line naming it, never followed to a file nor replaced; only a link
 // that ends at a FIFO or character device (/dev/stdout) is written through. A
-// folder or any other kind of node is refused (kCannotCreate).
+// folder or any other kind of node is refused (kCannotCreate), also with a
+// line naming it.
 AtomicWriteStatus write_kept_file(const std::string& path, const std::string& content);
 
 // The same, with the replacement written under `temp_path`, which must not

@@ -1,0 +1,32 @@
+// Font files checked before Dear ImGui sees them. A font is read by us into
+// memory (a regular file, opened without blocking, at most kFontMaxFileBytes)
+// and opened with FreeType as the atlas builder will open it; only a font
+// that passes is handed to the atlas, from memory. A damaged font would
+// otherwise crash or abort inside the rasteriser.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace launcher {
+
+constexpr size_t kFontMaxFileBytes = 32u << 20;
+
+// Whether FreeType opens these bytes as a scalable face with a Unicode
+// character map whose Latin glyphs load at a small size and stay within
+// bounds. `why` says what failed.
+bool font_check_memory(const uint8_t* data, size_t size, std::string* why);
+
+enum class FontRead { kOk, kMissing, kRefused };
+
+// Reads and checks the font at `path` into `bytes`. kMissing when nothing is
+// there (no message needed); kRefused with the reason in `why`.
+FontRead font_read_checked(const char* path, std::string* bytes, std::string* why);
+
+// The bytes of the font at `path` for the atlas, read and checked once per
+// path and kept for the process; null for a missing or refused font, a
+// refusal named in one line on standard error the first time.
+const std::string* font_for_atlas(const char* path);
+
+}  // namespace launcher
