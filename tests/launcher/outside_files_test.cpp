@@ -229,7 +229,7 @@ TEST_F(OutsideFiles, EveryWriterRefusesLinksAndFoldersAndWaitsBoundedForAFifo) {
           EXPECT_NE(said.find("[LAUNCHER FILE] refused=symbolic-link path=" + at.string() + "\n"), std::string::npos)
               << what << ": " << said;
           EXPECT_EQ(kind(at), S_IFLNK) << what;
-          EXPECT_EQ(fs::read_symlink(at), outside_ / "secret.txt") << what;
+          if (kind(at) == S_IFLNK) EXPECT_EQ(fs::read_symlink(at), outside_ / "secret.txt") << what;
           break;
         case Node::kFifo:
           EXPECT_TRUE(refusal_named(said, at.string())) << what << ": " << said;
