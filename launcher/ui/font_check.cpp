@@ -17,6 +17,25 @@ namespace {
 constexpr int kTrialPixels = 16;
 constexpr long kMaxGlyphPixels = kTrialPixels * 16;
 
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Every table of an sfnt font (TrueType or OpenType) lies inside the file.
+// FreeType drops a table that does not and goes on with the glyphs blank,
+// so a font that breaks this is refused as damaged instead.
+bool sfnt_tables_inside(const uint8_t* data, size_t size) {
+  if (size < 12) return false;
+  const uint32_t tag = be32(data);
+  if (tag != 0x00010000u && tag != 0x74727565u && tag != 0x4F54544Fu) return true;  // not a single sfnt
+  const size_t count = size_t(data[4]) << 8 | data[5];
+  if (12 + count * 16 > size) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* record = data + 12 + i * 16;
+    const uint64_t offset = be32(record + 8), length = be32(record + 12);
+    if (offset > size || length > size - offset) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool font_check_memory(const uint8_t* data, size_t size, std::string* why) {
@@ -33,6 +52,10 @@ bool font_check_memory(const uint8_t* data, size_t size, std::string* why) {
   if (!library && FT_Init_FreeType(&library) != 0) {
     library = nullptr;
     *why = "FreeType did not start";
+    return false;
+  }
+  if (!sfnt_tables_inside(data, size)) {
+    *why = "a table lies outside the file";
     return false;
   }
   FT_Face face = nullptr;
