@@ -119,8 +119,9 @@ static int run(int argc, char** argv) {
   auto t0 = std::chrono::steady_clock::now();
   std::string error;
   std::vector<uint8_t> bytes;
-  if (!plov::xbe::read_file_bytes(xbe_path, &bytes, &error)) return fail("cannot read XBE " + xbe_path + ": " + error);
-  auto image = plov::xbe::read(std::move(bytes), &error);
+  const bool readable = plov::xbe::read_file_bytes(xbe_path, &bytes, &error);
+  if (!readable && !recognise_only) return fail("cannot read XBE " + xbe_path + ": " + error);
+  auto image = readable ? plov::xbe::read(std::move(bytes), &error) : std::nullopt;
   if (!image && recognise_only)
     return fail("XBE " + xbe_path + " matches no build profile; refusing to translate it (" + error + ")");
   if (!image) return fail(xbe_path + ": " + error);

@@ -588,15 +588,13 @@ void ui_build_fonts(const LauncherTheme& theme, const char* main_font, const cha
   // FreeType rasterises the atlas; it checks every table it reads, where the
   // built-in rasteriser trusts them.
   io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  io.Fonts->FontBuilderFlags = kFontAtlasBuilderFlags;
   // Fonts that passed the check, kept for the atlas's rebuilds; the atlas
   // reads them from memory and never owns them.
   auto add = [&](const char* path, const ImFontConfig& config, const ImWchar* ranges) -> ImFont* {
     const std::string* bytes = font_for_atlas(path);
     if (!bytes) return nullptr;
-    ImFontConfig c = config;
-    c.FontDataOwnedByAtlas = false;
-    return io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(bytes->data()), int(bytes->size()), size * density, &c,
-                                          ranges);
+    return font_atlas_add(io.Fonts, *bytes, size * density, config, ranges);
   };
   ImFont* font = nullptr;
   for (const bool with_files : {true, false}) {

@@ -2,20 +2,21 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <cstdio>
 #include <map>
+
+#include "imgui.h"
 
 #include "atomic_file.h"
 
 namespace launcher {
 namespace {
 
-// The size the glyphs are tried at, and the largest glyph accepted at that
-// size: an outline many times its em square is a broken or hostile font
-// whose bitmaps would take the atlas builder's memory.
-constexpr int kTrialPixels = 16;
-constexpr long kMaxGlyphPixels = kTrialPixels * 16;
+// The largest glyph outline accepted, in line heights: the rasteriser makes a
+// bitmap of the outline's box, and the atlas packer must fit every bitmap.
+constexpr FT_Pos kMaxGlyphEms = 4;
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -68,26 +69,33 @@ bool font_check_memory(const uint8_t* data, size_t size, std::string* why) {
     *why = "not a scalable font";
   } else if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) {
     *why = "no Unicode character map";
-  } else if (FT_Set_Pixel_Sizes(face, 0, kTrialPixels) != 0) {
-    *why = "cannot be sized";
+  } else if (face->units_per_EM < 16 || face->num_glyphs < 1 || face->ascender - face->descender < 1) {
+    *why = "no usable em square, line height or glyphs";
   } else {
+    // Every glyph in font units, as the outline the atlas will scale: the
+    // atlas asks FreeType for a pixel height of the line (ascender less
+    // descender), so a glyph of a few line heights is a bitmap of a few
+    // times the font size; the auto-hinter (kFontAtlasBuilderFlags) moves
+    // points within the pixel grid only. A glyph that does not load is
+    // skipped by the atlas as well.
+    const FT_Pos limit = kMaxGlyphEms * FT_Pos(face->ascender - face->descender);
     ok = true;
-    // The printable Latin glyphs the font has must load and keep to bounds;
-    // the atlas builder skips a glyph that fails to load, so a failure here
-    // stands for a damaged glyph table.
-    for (FT_ULong c = 0x20; c < 0x7F && ok; ++c) {
-      const FT_UInt index = FT_Get_Char_Index(face, c);
-      if (index == 0) continue;
-      if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP) != 0) {
-        *why = "a glyph does not load";
+    int loaded = 0;
+    for (FT_Long g = 0; g < face->num_glyphs && ok; ++g) {
+      if (FT_Load_Glyph(face, FT_UInt(g), FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM) != 0)
+        continue;
+      ++loaded;
+      if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) continue;
+      FT_BBox box;
+      FT_Outline_Get_CBox(&face->glyph->outline, &box);
+      if (box.xMin < -limit || box.yMin < -limit || box.xMax > limit || box.yMax > limit) {
+        *why = "a glyph is far larger than its line";
         ok = false;
-      } else {
-        const FT_Glyph_Metrics& m = face->glyph->metrics;
-        if (m.width / 64 > kMaxGlyphPixels || m.height / 64 > kMaxGlyphPixels || m.width < 0 || m.height < 0) {
-          *why = "a glyph is out of bounds";
-          ok = false;
-        }
       }
+    }
+    if (ok && loaded == 0) {
+      *why = "no glyph loads";
+      ok = false;
     }
   }
   FT_Done_Face(face);
@@ -131,6 +139,22 @@ const std::string* font_for_atlas(const char* path) {
     it = fonts.emplace(path, std::move(bytes)).first;
   }
   return it->second.empty() ? nullptr : &it->second;
+}
+
+ImFont* font_atlas_add(ImFontAtlas* atlas, const std::string& bytes, float size, const ImFontConfig& config,
+                       const ImWchar* ranges) {
+  ImFontConfig c = config;
+  c.FontDataOwnedByAtlas = false;
+  ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<char*>(bytes.data()), int(bytes.size()), size, &c, ranges);
+  if (font && !config.MergeMode) {
+    static const ImWchar kAscii[] = {0x0020, 0x007E, 0};
+    ImFontConfig fallback;
+    fallback.MergeMode = true;
+    fallback.SizePixels = size;
+    fallback.GlyphRanges = kAscii;
+    atlas->AddFontDefault(&fallback);
+  }
+  return font;
 }
 
 }  // namespace launcher

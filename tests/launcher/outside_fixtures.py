@@ -31,13 +31,15 @@ def sfnt(tables):
   return head + records + body
 
 
-def tiny_font():
+def tiny_font(ascender=800, descender=-200, height=700):
+  """`height` is the squares' height; the atlas sizes a line by ascender less
+  descender, so a small line makes every glyph a huge bitmap."""
   first, last = 0x20, 0x7E
   count = 1 + (last - first + 1)  # .notdef, then one glyph per character
-  square = struct.pack(">hhhhh", 1, 100, 0, 500, 700)  # one contour and its box
+  square = struct.pack(">hhhhh", 1, 100, 0, 500, height)  # one contour and its box
   square += struct.pack(">HH", 3, 0)  # last point 3, no instructions
   square += bytes([0x01] * 4)  # four points on the curve, 16-bit deltas
-  square += struct.pack(">hhhh", 100, 0, 400, 0) + struct.pack(">hhhh", 0, 700, 0, -700)
+  square += struct.pack(">hhhh", 100, 0, 400, 0) + struct.pack(">hhhh", 0, height, 0, -height)
   square += b"\0" * (len(square) % 2)
   glyf, loca = b"", [0]
   for g in range(count):
@@ -45,8 +47,8 @@ def tiny_font():
       glyf += square
     loca.append(len(glyf))
   head = struct.pack(">IIIIHH", 0x00010000, 0x00010000, 0, 0x5F0F3CF5, 0x000B, 1000)
-  head += b"\0" * 16 + struct.pack(">hhhhHHhhh", 100, 0, 500, 700, 0, 8, 2, 0, 0)
-  hhea = struct.pack(">IhhhHhhhhhh", 0x00010000, 800, -200, 0, 600, 100, 100, 500, 1, 0, 0)
+  head += b"\0" * 16 + struct.pack(">hhhhHHhhh", 100, 0, 500, height, 0, 8, 2, 0, 0)
+  hhea = struct.pack(">IhhhHhhhhhh", 0x00010000, ascender, descender, 0, 600, 100, 100, 500, 1, 0, 0)
   hhea += b"\0" * 8 + struct.pack(">hH", 0, count)
   maxp = struct.pack(">IHHHHHHHHHHHHHH", 0x00010000, count, 4, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0)
   hmtx = b"".join(struct.pack(">Hh", 600, 100) for _ in range(count))

@@ -139,7 +139,9 @@ class FontFiles : public PictureFiles {};
 
 // The check passes real fonts and our small one, and refuses what would crash
 // or abort the rasteriser: a cut font, tables placed outside the file,
-// foreign bytes, an empty file and one above the bound.
+// foreign bytes, an empty file and one above the bound, and glyphs that the
+// atlas would make bitmaps of many times the font size (a line height of two
+// units, as the fuzzer found, or a glyph thirty em squares tall).
 TEST_F(FontFiles, FreeTypeChecksEachFontBeforeTheAtlas) {
   fixture(
       "f = tiny_font(); open('tiny.ttf','wb').write(f)\n"
@@ -150,14 +152,16 @@ TEST_F(FontFiles, FreeTypeChecksEachFontBeforeTheAtlas) {
       "open('farglyf.ttf','wb').write(moved_tables(real, 'glyf', 0x7FFFFFF0))\n"
       "open('farhead.ttf','wb').write(moved_tables(f, 'head', len(f) - 10))\n"
       "import random; r = random.Random(5); open('random.ttf','wb').write(bytes(r.randrange(256) for _ in range(4096)))\n"
-      "open('empty.ttf','wb').write(b'')\n");
+      "open('empty.ttf','wb').write(b'')\n"
+      "open('shortline.ttf','wb').write(tiny_font(ascender=2, descender=0))\n"
+      "open('tallglyph.ttf','wb').write(tiny_font(height=30000))\n");
   sh("truncate -s 33M big.ttf");
   const struct {
     const char* file;
     bool accepted;
   } cases[] = {{"tiny.ttf", true},    {"real.ttf", true},     {"cut.ttf", false},   {"cuttiny.ttf", false},
                {"farglyf.ttf", false}, {"farhead.ttf", false}, {"random.ttf", false}, {"empty.ttf", false},
-               {"big.ttf", false}};
+               {"big.ttf", false},     {"shortline.ttf", false}, {"tallglyph.ttf", false}};
   for (const auto& c : cases) {
     std::string bytes, why;
     const launcher::FontRead r = launcher::font_read_checked(path(c.file).c_str(), &bytes, &why);
@@ -173,6 +177,7 @@ TEST_F(FontFiles, FreeTypeChecksEachFontBeforeTheAtlas) {
   ImGui::CreateContext();
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas->FontBuilderFlags = launcher::kFontAtlasBuilderFlags;
   const std::string* tiny = launcher::font_for_atlas(path("tiny.ttf").c_str());
   ASSERT_NE(tiny, nullptr);
   EXPECT_EQ(launcher::font_for_atlas(path("tiny.ttf").c_str()), tiny);  // read once
