@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "imgui.h"
 
@@ -17,6 +18,8 @@ namespace {
 // The largest glyph outline accepted, in line heights: the rasteriser makes a
 // bitmap of the outline's box, and the atlas packer must fit every bitmap.
 constexpr FT_Pos kMaxGlyphEms = 4;
+// The size a glyph is tried at as the atlas loads it.
+constexpr int kTrialPixels = 16;
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -80,11 +83,11 @@ bool font_check_memory(const uint8_t* data, size_t size, std::string* why) {
     // skipped by the atlas as well.
     const FT_Pos limit = kMaxGlyphEms * FT_Pos(face->ascender - face->descender);
     ok = true;
-    int loaded = 0;
+    std::vector<bool> loaded(size_t(face->num_glyphs));
     for (FT_Long g = 0; g < face->num_glyphs && ok; ++g) {
       if (FT_Load_Glyph(face, FT_UInt(g), FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM) != 0)
         continue;
-      ++loaded;
+      loaded[size_t(g)] = true;
       if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) continue;
       FT_BBox box;
       FT_Outline_Get_CBox(&face->glyph->outline, &box);
@@ -93,8 +96,19 @@ bool font_check_memory(const uint8_t* data, size_t size, std::string* why) {
         ok = false;
       }
     }
-    if (ok && loaded == 0) {
-      *why = "no glyph loads";
+    // Dear ImGui gives up on an atlas font left without a glyph, so some
+    // character of the Latin ranges every atlas font is built with must map
+    // to a glyph that loads, also as the atlas loads it.
+    bool latin = false;
+    if (ok && FT_Set_Pixel_Sizes(face, 0, kTrialPixels) == 0) {
+      for (FT_ULong c = 0x20; c <= 0xFF && !latin; ++c) {
+        const FT_UInt index = FT_Get_Char_Index(face, c);
+        latin = index != 0 && index < loaded.size() && loaded[index] &&
+                FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_LIGHT) == 0;
+      }
+    }
+    if (ok && !latin) {
+      *why = "no Latin character has a glyph that loads";
       ok = false;
     }
   }

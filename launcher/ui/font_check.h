@@ -22,8 +22,9 @@ constexpr unsigned kFontAtlasBuilderFlags =
     ImGuiFreeTypeBuilderFlags_ForceAutoHint | ImGuiFreeTypeBuilderFlags_LightHinting;
 
 // Whether FreeType opens these bytes as a scalable face with a Unicode
-// character map, every table inside the file, and every glyph that loads
-// within a few em squares. `why` says what failed.
+// character map, every table inside the file, every glyph that loads within
+// a few line heights, and a Latin character (U+0020..U+00FF) with a glyph.
+// `why` says what failed.
 bool font_check_memory(const uint8_t* data, size_t size, std::string* why);
 
 enum class FontRead { kOk, kMissing, kRefused };
@@ -35,7 +36,7 @@ FontRead font_read_checked(const char* path, std::string* bytes, std::string* wh
 // Adds checked font bytes to the atlas from memory (the atlas never owns
 // them; they must outlive it). A font that starts a new atlas font (not
 // merged) gets the default font's printable ASCII merged in where it has
-// none of its own: Dear ImGui aborts on a font left without any glyph.
+// none of its own, so that a font of symbols still shows text.
 ImFont* font_atlas_add(ImFontAtlas* atlas, const std::string& bytes, float size, const ImFontConfig& config,
                        const ImWchar* ranges);
 
