@@ -31,10 +31,10 @@ def sfnt(tables):
   return head + records + body
 
 
-def tiny_font(ascender=800, descender=-200, height=700):
+def tiny_font(ascender=800, descender=-200, height=700, first=0x20, last=0x7E):
   """`height` is the squares' height; the atlas sizes a line by ascender less
-  descender, so a small line makes every glyph a huge bitmap."""
-  first, last = 0x20, 0x7E
+  descender, so a small line makes every glyph a huge bitmap. The characters
+  `first`..`last` have glyphs."""
   count = 1 + (last - first + 1)  # .notdef, then one glyph per character
   square = struct.pack(">hhhhh", 1, 100, 0, 500, height)  # one contour and its box
   square += struct.pack(">HH", 3, 0)  # last point 3, no instructions

@@ -141,7 +141,8 @@ class FontFiles : public PictureFiles {};
 // or abort the rasteriser: a cut font, tables placed outside the file,
 // foreign bytes, an empty file and one above the bound, and glyphs that the
 // atlas would make bitmaps of many times the font size (a line height of two
-// units, as the fuzzer found, or a glyph thirty em squares tall).
+// units, as the fuzzer found, or a glyph thirty em squares tall), and a font
+// without a Latin glyph, on which the atlas gives up.
 TEST_F(FontFiles, FreeTypeChecksEachFontBeforeTheAtlas) {
   fixture(
       "f = tiny_font(); open('tiny.ttf','wb').write(f)\n"
@@ -154,14 +155,16 @@ TEST_F(FontFiles, FreeTypeChecksEachFontBeforeTheAtlas) {
       "import random; r = random.Random(5); open('random.ttf','wb').write(bytes(r.randrange(256) for _ in range(4096)))\n"
       "open('empty.ttf','wb').write(b'')\n"
       "open('shortline.ttf','wb').write(tiny_font(ascender=2, descender=0))\n"
-      "open('tallglyph.ttf','wb').write(tiny_font(height=30000))\n");
+      "open('tallglyph.ttf','wb').write(tiny_font(height=30000))\n"
+      "open('nolatin.ttf','wb').write(tiny_font(first=0x3041, last=0x3050))\n");
   sh("truncate -s 33M big.ttf");
   const struct {
     const char* file;
     bool accepted;
   } cases[] = {{"tiny.ttf", true},    {"real.ttf", true},     {"cut.ttf", false},   {"cuttiny.ttf", false},
                {"farglyf.ttf", false}, {"farhead.ttf", false}, {"random.ttf", false}, {"empty.ttf", false},
-               {"big.ttf", false},     {"shortline.ttf", false}, {"tallglyph.ttf", false}};
+               {"big.ttf", false},     {"shortline.ttf", false}, {"tallglyph.ttf", false},
+               {"nolatin.ttf", false}};
   for (const auto& c : cases) {
     std::string bytes, why;
     const launcher::FontRead r = launcher::font_read_checked(path(c.file).c_str(), &bytes, &why);
