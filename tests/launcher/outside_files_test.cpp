@@ -17,6 +17,7 @@
 
 #include "atomic_file.h"
 #include "catalog.h"
+#include "emoji.h"
 #include "file_utils.h"
 #include "font_check.h"
 #include "images.h"
@@ -331,6 +332,18 @@ TEST_F(OutsideFiles, PictureAndFontReadersRefuseEverySpecialFileAtOnce) {
     EXPECT_NE(said.find("[launcher] font not used: " + font.string() + " ("), std::string::npos) << what << ": " << said;
     expect_outside_untouched(what);
   }
+}
+
+// The colour emoji font the host may name is read by us, bounded and without
+// blocking: a FIFO named there is passed over at once for the system font.
+TEST_F(OutsideFiles, AFifoNamedAsTheEmojiFontHoldsNothingUp) {
+  const fs::path fifo = dir_ / "w" / "emoji.ttf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::setenv("VORRAN_UI_EMOJI_FONT", fifo.c_str(), 1);
+  const auto start = Clock::now();
+  launcher::emoji_backend_available();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  ::unsetenv("VORRAN_UI_EMOJI_FONT");
 }
 
 }  // namespace
