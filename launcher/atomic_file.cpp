@@ -12,9 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace launcher {

@@ -166,7 +166,9 @@ ImFont* font_atlas_add(ImFontAtlas* atlas, const std::string& bytes, float size,
     fallback.MergeMode = true;
     fallback.SizePixels = size;
     fallback.GlyphRanges = kAscii;
+    const ImWchar ellipsis = font->EllipsisChar;
     atlas->AddFontDefault(&fallback);
+    font->EllipsisChar = ellipsis;  // the default font names its own; the font's stays
   }
   return font;
 }
