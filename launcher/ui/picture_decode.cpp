@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 namespace launcher {
@@ -24,7 +25,7 @@ bool bits_ok(int bits) { return bits == 8 || bits == 15 || bits == 16 || bits ==
 // allocating it.
 constexpr long kJpegMaxMemory = 256l << 20;
 
-// libjpeg reports errors through longjmp. Any warning (corrupt data that
+// libjpeg reports errors through longjmp. A warning of corrupt data (which
 // libjpeg would paper over with grey) ends the decode too: a damaged picture
 // is refused, not drawn half made up.
 struct JpegError {
@@ -40,7 +41,9 @@ void jpeg_fail(j_common_ptr info) {
 }
 
 void jpeg_message(j_common_ptr info, int level) {
-  if (level < 0) jpeg_fail(info);
+  // Stray bytes between two markers leave the picture whole; every other
+  // warning means pixels made up.
+  if (level < 0 && info->err->msg_code != JWRN_EXTRANEOUS_DATA) jpeg_fail(info);
 }
 
 void jpeg_setup(jpeg_decompress_struct* info, JpegError* error, const uint8_t* data, size_t size) {

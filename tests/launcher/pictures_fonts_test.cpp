@@ -112,15 +112,20 @@ TEST_F(PictureFiles, DamagedPicturesAreRefusedWithALine) {
      "convert -size 40x30 gradient:red-blue -compress None cutplain.tga");
   fixture(
       "open('crafted.jpg','wb').write(crafted_jpeg(open('base.jpg','rb').read()))\n"
+      "b = open('base.jpg','rb').read(); q = b.index(b'\\xff\\xdb')\n"
+      "open('stray.jpg','wb').write(b[:q] + b'\\0\\0' + b[q:])\n"
       "for name in ('cut.tga', 'cut.jpg', 'cutplain.tga'):\n"
       "  d = open(name, 'rb').read(); open(name, 'wb').write(d[:len(d) * 2 // 3])\n"
       "t = bytearray(open('cutplain.tga', 'rb').read()); t[2] = 1; t[1] = 1; t[5] = 2; t[7] = 24\n"
       "open('badindex.tga', 'wb').write(bytes(t[:18]) + bytes(6) + bytes([9]) * 1200)\n");
-  // The base decodes: only the table makes the difference.
+  // The base decodes: only the table makes the difference. Stray bytes
+  // between two markers leave the picture whole, and it is drawn.
   int w = 0, h = 0;
-  uint8_t* base = launcher::image_load_rgba_checked(path("base.jpg").c_str(), &w, &h);
-  ASSERT_NE(base, nullptr);
-  launcher::texture_free_rgba(base);
+  for (const char* file : {"base.jpg", "stray.jpg"}) {
+    uint8_t* whole = launcher::image_load_rgba_checked(path(file).c_str(), &w, &h);
+    ASSERT_NE(whole, nullptr) << file;
+    launcher::texture_free_rgba(whole);
+  }
   for (const char* file : {"crafted.jpg", "cut.tga", "cut.jpg", "cutplain.tga", "badindex.tga"}) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(launcher::image_load_rgba_checked(path(file).c_str(), &w, &h), nullptr) << file;
