@@ -335,7 +335,9 @@ uint8_t* picture_decode_rgba(const uint8_t* data, size_t size, ImageFormat forma
     case ImageFormat::kPng:
       return png_decode(data, size, width, height, why);
     case ImageFormat::kTga:
-      return size >= 18 ? tga_decode(data, size, width, height, why) : nullptr;
+      if (size >= 18) return tga_decode(data, size, width, height, why);
+      *why = "file ends inside its header";
+      return nullptr;
     case ImageFormat::kNone:
       break;
   }
