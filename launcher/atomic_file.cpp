@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace launcher {
@@ -59,21 +62,36 @@ bool write_all_to_pipe(int fd, const std::string& content) {
   return ok;
 }
 
+std::atomic<int> g_fifo_reader_wait_ms{kFifoReaderWaitMs};
+
+void say_refused(const char* why, const std::string& path) {
+  std::fprintf(stderr, "[LAUNCHER FILE] refused=%s path=%s\n", why, path.c_str());
+}
+
 // Opens a FIFO or a character device for writing without creating or
-// truncating anything; O_NONBLOCK keeps a device's open from waiting for a
-// line, and only a FIFO without a reader yet is opened again to wait for one.
-// What was opened must still be one of the two.
-AtomicWriteStatus write_through(const std::string& path, bool fifo, const std::string& content) {
-  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-  int fd = ::open(path.c_str(), flags | O_NONBLOCK);
-  if (fd < 0 && errno == ENXIO && fifo) {
-    do fd = ::open(path.c_str(), flags);
-    while (fd < 0 && errno == EINTR);
+// truncating anything. Every open is O_NONBLOCK: a device's open does not
+// wait for a line, and a FIFO without a reader yet (ENXIO) is tried again
+// until its reader comes or the wait runs out. What was opened must still be
+// one of the two and, with `seen`, the very node that was looked at.
+AtomicWriteStatus write_through(const std::string& path, bool follow, const struct stat* seen,
+                                const std::string& content) {
+  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_fifo_reader_wait_ms.load());
+  int fd;
+  for (;;) {
+    fd = ::open(path.c_str(), flags);
+    if (fd >= 0 || (errno != ENXIO && errno != EINTR)) break;
+    if (errno == ENXIO && std::chrono::steady_clock::now() >= deadline) {
+      say_refused("fifo-without-reader", path);
+      return AtomicWriteStatus::kCannotCreate;
+    }
+    if (errno == ENXIO) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (fd < 0) return AtomicWriteStatus::kCannotCreate;
   struct stat st;
   const int status = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) || status < 0 ||
+  if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) ||
+      (seen && (st.st_dev != seen->st_dev || st.st_ino != seen->st_ino)) || status < 0 ||
       ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return AtomicWriteStatus::kCannotCreate;
@@ -81,33 +99,6 @@ AtomicWriteStatus write_through(const std::string& path, bool fifo, const std::s
   bool ok = write_all_to_pipe(fd, content);
   ok = ::close(fd) == 0 && ok;
   return ok ? AtomicWriteStatus::kOk : AtomicWriteStatus::kWriteFailed;
-}
-
-// Follows symbolic links from `path` to the name they finally give (which may
-// not exist yet); a relative link target counts from the link's folder.
-// False on a loop, an unreadable link or any other error of lstat.
-bool follow_links(std::string path, std::string* out, struct stat* st, bool* exists) {
-  for (int hop = 0; hop < 40; ++hop) {
-    if (::lstat(path.c_str(), st) != 0) {
-      if (errno != ENOENT) return false;
-      *exists = false;
-      *out = path;
-      return true;
-    }
-    if (!S_ISLNK(st->st_mode)) {
-      *exists = true;
-      *out = path;
-      return true;
-    }
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-    if (n <= 0 || n >= static_cast<ssize_t>(sizeof target)) return false;
-    std::string next(target, static_cast<size_t>(n));
-    const size_t slash = path.rfind('/');
-    if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
-    path = next;
-  }
-  return false;
 }
 
 }  // namespace
@@ -138,23 +129,37 @@ AtomicWriteStatus write_kept_file(const std::string& path, const std::string& co
 
 AtomicWriteStatus write_kept_file(const std::string& path, const std::string& temp_path, const std::string& content) {
   if (path.empty()) return AtomicWriteStatus::kCannotCreate;
-  // The node the path finally names decides; /dev/stdout and the links under
-  // /proc/self/fd name the host's pipe or terminal only when opened through.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return write_through(path, S_ISFIFO(st.st_mode), content);
-    if (!S_ISREG(st.st_mode)) return AtomicWriteStatus::kCannotCreate;
-  } else if (errno != ENOENT) {
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return AtomicWriteStatus::kCannotCreate;
+  } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+    return write_through(path, false, &st, content);
+  } else if (S_ISLNK(st.st_mode)) {
+    // A link is never followed to a file nor replaced: writing through it
+    // would change a file elsewhere, and replacing it would drop what the
+    // user pointed the name at. Only a link that ends at the host's pipe or
+    // terminal (/dev/stdout, /proc/self/fd/N) is written through, since that
+    // creates and replaces nothing.
+    struct stat final_node;
+    if (::stat(path.c_str(), &final_node) == 0 && (S_ISFIFO(final_node.st_mode) || S_ISCHR(final_node.st_mode)))
+      return write_through(path, true, nullptr, content);
+    say_refused("symbolic-link", path);
+    return AtomicWriteStatus::kCannotCreate;
+  } else if (!S_ISREG(st.st_mode)) {
+    say_refused(S_ISDIR(st.st_mode) ? "folder" : "not-a-file", path);
     return AtomicWriteStatus::kCannotCreate;
   }
-  // A regular file, or a name not made yet: replaced in the folder of the
-  // name that the links finally give, so that the links stay.
-  std::string target;
-  bool exists = false;
-  if (!follow_links(path, &target, &st, &exists) || (exists && !S_ISREG(st.st_mode)))
-    return AtomicWriteStatus::kCannotCreate;
-  if (!temp_path.empty()) return write_file_replacing(target, temp_path, content, true);
-  return write_file_replacing(target, content);
+  // A regular file, or a name not made yet: replaced whole beside the name.
+  if (!temp_path.empty()) return write_file_replacing(path, temp_path, content, true);
+  return write_file_replacing(path, content);
+}
+
+void set_fifo_reader_wait(std::chrono::milliseconds wait) { g_fifo_reader_wait_ms = int(wait.count()); }
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 ReadStatus read_regular_file(const std::string& path, size_t limit, std::string* out, OverLimit over) {

@@ -1,10 +1,11 @@
 // Files that the outside host reads are written under a temporary name in the
 // same folder and renamed over the old file, so that the host never sees a
-// partial file; a pipe or a device that the host names is written through.
-// Files the launcher reads are taken only when they are regular files, opened
+// partial file; a pipe or a device that the host names is written through,
+// and a symbolic link at the name is refused. Files the launcher reads are taken only when they are regular files, opened
 // without blocking and bounded in size before they are read.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,14 +42,25 @@ AtomicWriteStatus write_file_replacing(const std::string& path, const std::strin
 
 // Writes a file that the host names: a regular file, or a name that does not
 // exist yet, is replaced whole as above; a FIFO or a character device is
-// opened for writing (waiting for a FIFO's reader) and written through, so the
-// host's pipe or terminal gets the text and the node stays. A symbolic link is
-// followed to what it finally names, which is treated the same; the link
-// stays. A folder or any other kind of node is refused (kCannotCreate).
+// written through, so the host's pipe or terminal gets the text and the node
+// stays. A FIFO waits for its reader at most the FIFO wait (kFifoReaderWaitMs),
+// then fails with one line naming it. A symbolic link at the name is refused
+// with one line naming it, never followed to a file nor replaced; only a link
+// that ends at a FIFO or character device (/dev/stdout) is written through. A
+// folder or any other kind of node is refused (kCannotCreate), also with a
+// line naming it.
 AtomicWriteStatus write_kept_file(const std::string& path, const std::string& content);
 
 // The same, with the replacement written under `temp_path`, which must not
 // exist yet (O_EXCL|O_NOFOLLOW), for files whose temporary name is fixed.
 AtomicWriteStatus write_kept_file(const std::string& path, const std::string& temp_path, const std::string& content);
+
+// How long a FIFO written through waits for its reader.
+constexpr int kFifoReaderWaitMs = 3000;
+// Sets that wait for this process (tests shorten it).
+void set_fifo_reader_wait(std::chrono::milliseconds wait);
+
+// Whether the two paths name one file (device and inode, links followed).
+bool same_file(const std::string& a, const std::string& b);
 
 }  // namespace launcher

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -86,7 +87,7 @@ bool write_if_changed(const fs::path& p, const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   std::string xbe_path, profiles_dir, profile_name, out_dir, record_path;
   bool recognise_only = false;
   int units = 4;
@@ -117,7 +118,10 @@ int main(int argc, char** argv) {
 
   auto t0 = std::chrono::steady_clock::now();
   std::string error;
-  auto image = plov::xbe::read_file(xbe_path, &error);
+  std::vector<uint8_t> bytes;
+  const bool readable = plov::xbe::read_file_bytes(xbe_path, &bytes, &error);
+  if (!readable && !recognise_only) return fail("cannot read XBE " + xbe_path + ": " + error);
+  auto image = readable ? plov::xbe::read(std::move(bytes), &error) : std::nullopt;
   if (!image && recognise_only)
     return fail("XBE " + xbe_path + " matches no build profile; refusing to translate it (" + error + ")");
   if (!image) return fail(xbe_path + ": " + error);
@@ -179,4 +183,14 @@ int main(int argc, char** argv) {
                chosen.name.c_str(), result.functions, result.stubs, result.instructions, result.unsupported,
                result.switch_tables, ms);
   return 0;
+}
+
+// Whatever escapes (a folder that cannot be listed, memory) is a message and a
+// failed exit, never an abort.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    return fail(std::string("stopped: ") + e.what());
+  }
 }

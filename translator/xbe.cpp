@@ -1,9 +1,12 @@
 #include "xbe.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace plov::xbe {
 namespace {
@@ -149,13 +152,57 @@ std::optional<Image> read(std::vector<uint8_t> file, std::string* error) {
   return img;
 }
 
-std::optional<Image> read_file(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot open " + path;
-    return std::nullopt;
+bool read_file_bytes(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
+  out->clear();
+  auto refuse = [&](const std::string& why) {
+    *error = why;
+    return false;
+  };
+  // Opened without blocking, so a FIFO or device named here is refused at
+  // once instead of waiting for a writer or reading for ever.
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return refuse(std::string("cannot open: ") + std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return refuse(std::string("cannot open: ") + std::strerror(e));
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refuse("not a regular file");
+  }
+  if (uint64_t(st.st_size) < XBE_FILE_MIN_BYTES || uint64_t(st.st_size) > XBE_FILE_MAX_BYTES) {
+    ::close(fd);
+    return refuse("file size " + std::to_string(uint64_t(st.st_size)) + " is outside " +
+                  std::to_string(XBE_FILE_MIN_BYTES) + ".." + std::to_string(XBE_FILE_MAX_BYTES) + " bytes");
+  }
+  // One byte past the size tells a file that grew since fstat.
+  std::vector<uint8_t> bytes(size_t(st.st_size) + 1);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return refuse(std::string("cannot read: ") + std::strerror(e));
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  ::close(fd);
+  if (got != uint64_t(st.st_size)) return refuse("file changed size while it was read");
+  bytes.resize(got);
+  *out = std::move(bytes);
+  return true;
+}
+
+std::optional<Image> read_file(const std::string& path, std::string* error) {
+  std::vector<uint8_t> bytes;
+  if (!read_file_bytes(path, &bytes, error)) return std::nullopt;
   return read(std::move(bytes), error);
 }
 

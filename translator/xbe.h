@@ -53,6 +53,10 @@ struct Image {
 
 // Parses an XBE file; on failure returns nullopt and sets the error text.
 std::optional<Image> read(std::vector<uint8_t> file, std::string* error);
+// Reads an XBE file whole: a regular file (opened without blocking, so a FIFO
+// or device is refused at once) of XBE_FILE_MIN_BYTES..XBE_FILE_MAX_BYTES.
+// On failure `out` is empty and the error text says why.
+bool read_file_bytes(const std::string& path, std::vector<uint8_t>* out, std::string* error);
 std::optional<Image> read_file(const std::string& path, std::string* error);
 
 // Input of the packer: a fixed image laid out by the linker.

@@ -14,6 +14,11 @@
 inline constexpr char XBE_MAGIC[] = "XBEH";  // the first four bytes
 inline constexpr size_t XBE_MAGIC_BYTES = 4;
 
+// The smallest and largest executable file the loaders take (the header alone,
+// and 256 MiB); every reader of an XBE file bounds it by these before reading.
+inline constexpr uint32_t XBE_FILE_MIN_BYTES = 376;
+inline constexpr uint32_t XBE_FILE_MAX_BYTES = 0x10000000u;
+
 inline constexpr uint32_t XBE_HEADER_MAGIC = 0x000;
 inline constexpr uint32_t XBE_HEADER_SIGNATURE = 0x004;  // 256 bytes
 inline constexpr uint32_t XBE_HEADER_BASE_ADDRESS = 0x104;

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "font_check.h"
 #include "images.h"
 #include "imgui.h"
+#include "imgui_freetype.h"
 #include "backends/imgui_impl_opengl3.h"
 
 namespace launcher {
@@ -78,7 +80,10 @@ struct FontBackend {
   hb_font_t* hb = nullptr;
   int strike = 0;
   bool face_tried = false;
+  std::string bytes;  // the face's file, which FreeType reads from memory
 };
+// Colour emoji fonts are larger than text fonts (bitmaps of every glyph).
+constexpr size_t kEmojiFontMaxBytes = 64u << 20;
 FontBackend g_font;
 
 bool open_face() {
@@ -92,16 +97,22 @@ bool open_face() {
                         "/usr/share/fonts/google-noto/NotoColorEmoji.ttf", "/usr/share/fonts/TTF/NotoColorEmoji.ttf",
                         "/usr/local/share/fonts/NotoColorEmoji.ttf", "/System/Library/Fonts/Apple Color Emoji.ttc"})
     paths.push_back(p);
-  for (const std::string& p : paths)
-    if (FT_New_Face(g_font.library, p.c_str(), 0, &g_font.face) == 0)
+  // Read by us (a regular file, opened without blocking, bounded) and opened
+  // from memory, so a FIFO or an endless file named here holds nothing up.
+  for (const std::string& p : paths) {
+    if (read_regular_file(p, kEmojiFontMaxBytes, &g_font.bytes) != ReadStatus::kOk) continue;
+    if (FT_New_Memory_Face(g_font.library, reinterpret_cast<const FT_Byte*>(g_font.bytes.data()),
+                           FT_Long(g_font.bytes.size()), 0, &g_font.face) == 0)
       break;
-    else
-      g_font.face = nullptr;
+    g_font.face = nullptr;
+    g_font.bytes.clear();
+  }
   FT_Face f = g_font.face;
   if (!f) return false;
   if (!FT_HAS_COLOR(f) || f->num_fixed_sizes < 1) {
     FT_Done_Face(f);
     g_font.face = nullptr;
+    g_font.bytes.clear();
     return false;
   }
   int best = 0;
@@ -571,44 +582,51 @@ void emoji_draw_flag(const LauncherTheme& theme, const char* code) {
 void ui_build_fonts(const LauncherTheme& theme, const char* main_font, const char* japanese_font,
                     const char* symbol_font, const char* symbol_font2, float scale) {
   ImGuiIO& io = ImGui::GetIO();
-  io.Fonts->Clear();
   const float size = theme.font_size();
   const float density = scale > 0 ? scale : 1;
-  // Dear ImGui 1.86 has no rasterising density: fonts are built at the
-  // physical size and drawn at the inverse global scale.
-  ImFontConfig base;
-  base.SizePixels = size * density;
-  ImFont* font = nullptr;
-  auto opens = [](const char* p) { return p && *p && regular_file_opens(p); };
-  if (opens(main_font)) font = io.Fonts->AddFontFromFileTTF(main_font, size * density);
-  if (!font) font = io.Fonts->AddFontDefault(&base);
-  if (opens(japanese_font)) {
-    ImFontConfig c;
-    c.MergeMode = true;
-    c.OversampleH = c.OversampleV = 2;
-    io.Fonts->AddFontFromFileTTF(japanese_font, size * density, &c, io.Fonts->GetGlyphRangesJapanese());
-  }
-  static const ImWchar kSymbols[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
-                                     0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
-  if (opens(symbol_font)) {
-    ImFontConfig c;
-    c.MergeMode = true;
-    c.OversampleH = c.OversampleV = 2;
-    c.PixelSnapH = true;
-    io.Fonts->AddFontFromFileTTF(symbol_font, size * density, &c, kSymbols);
-  }
-  // The second symbol font covers code points above U+FFFF only, which 16-bit
-  // characters cannot hold; those come from the emoji glyphs instead.
-  (void)symbol_font2;
-
   emoji_set_pixel_size(int(std::lround(size * density)));
-  for (EmojiGlyph& e : g_cache.entries) {
-    e.atlas_rect = -1;
-    if (e.rendered)
-      e.atlas_rect = io.Fonts->AddCustomRectFontGlyph(font, ImWchar(e.code_point), e.width, e.height,
-                                                      float(e.width + 1), ImVec2(0, (size * density - e.height) / 2));
+  // FreeType rasterises the atlas; it checks every table it reads, where the
+  // built-in rasteriser trusts them.
+  io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  io.Fonts->FontBuilderFlags = kFontAtlasBuilderFlags;
+  // Fonts that passed the check, kept for the atlas's rebuilds; the atlas
+  // reads them from memory and never owns them.
+  auto add = [&](const char* path, const ImFontConfig& config, const ImWchar* ranges) -> ImFont* {
+    const std::string* bytes = font_for_atlas(path);
+    if (!bytes) return nullptr;
+    return font_atlas_add(io.Fonts, *bytes, size * density, config, ranges);
+  };
+  ImFont* font = nullptr;
+  for (const bool with_files : {true, false}) {
+    io.Fonts->Clear();
+    // Dear ImGui 1.86 has no rasterising density: fonts are built at the
+    // physical size and drawn at the inverse global scale.
+    ImFontConfig base;
+    base.SizePixels = size * density;
+    font = with_files ? add(main_font, ImFontConfig(), nullptr) : nullptr;
+    if (!font) font = io.Fonts->AddFontDefault(&base);
+    if (with_files) {
+      ImFontConfig c;
+      c.MergeMode = true;
+      c.OversampleH = c.OversampleV = 2;
+      add(japanese_font, c, io.Fonts->GetGlyphRangesJapanese());
+      static const ImWchar kSymbols[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
+                                         0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+      c.PixelSnapH = true;
+      add(symbol_font, c, kSymbols);
+    }
+    // The second symbol font covers code points above U+FFFF only, which 16-bit
+    // characters cannot hold; those come from the emoji glyphs instead.
+    (void)symbol_font2;
+    for (EmojiGlyph& e : g_cache.entries) {
+      e.atlas_rect = -1;
+      if (e.rendered)
+        e.atlas_rect = io.Fonts->AddCustomRectFontGlyph(font, ImWchar(e.code_point), e.width, e.height,
+                                                        float(e.width + 1), ImVec2(0, (size * density - e.height) / 2));
+    }
+    if (io.Fonts->Build()) break;
+    std::fprintf(stderr, "[launcher] font atlas failed to build; the default font stands in\n");
   }
-  io.Fonts->Build();
   unsigned char* atlas;
   int aw, ah;
   io.Fonts->GetTexDataAsRGBA32(&atlas, &aw, &ah);

@@ -6,84 +6,63 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include <stb/stb_image.h>
 
 #include "atomic_file.h"
 
 namespace launcher {
 namespace {
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-int le16(const uint8_t* p) { return p[0] | p[1] << 8; }
+const char* read_refusal(ReadStatus status) {
+  switch (status) {
+    case ReadStatus::kNotRegular:
+      return "not a regular file";
+    case ReadStatus::kTooLarge:
+      return "larger than 64 MiB";
+    default:
+      return "cannot be read";
+  }
+}
 
-bool bits_ok(int bits) { return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32; }
-
-// Reads a regular file of 1 byte to 64 MiB whole, without blocking on a FIFO.
-bool read_bounded(const char* path, std::vector<uint8_t>& out) {
-  std::string bytes;
-  if (!path || read_regular_file(path, kImageMaxFileBytes, &bytes) != ReadStatus::kOk || bytes.empty()) return false;
-  out.assign(bytes.begin(), bytes.end());
-  return true;
+void say_refused(const char* path, const std::string& why) {
+  std::fprintf(stderr, "[launcher] picture not drawn: %s (%s)\n", path, why.c_str());
 }
 
 }  // namespace
 
-ImageFormat image_probe(const uint8_t* d, size_t n, int* width, int* height) {
-  *width = *height = 0;
-  int w = 0, h = 0, comp = 0;
-  if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) {
-    // stb reads only the frame header here, no pixels.
-    if (n > INT32_MAX || !stbi_info_from_memory(d, int(n), &w, &h, &comp)) return ImageFormat::kNone;
-    *width = w, *height = h;
-    return w > 0 && h > 0 ? ImageFormat::kJpeg : ImageFormat::kNone;
-  }
-  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (n >= 8 && std::memcmp(d, kPng, 8) == 0) {
-    if (n < 33 || be32(d + 8) != 13 || std::memcmp(d + 12, "IHDR", 4) != 0) return ImageFormat::kNone;
-    const uint32_t pw = be32(d + 16), ph = be32(d + 20);
-    if (pw == 0 || ph == 0 || pw > INT32_MAX || ph > INT32_MAX) return ImageFormat::kNone;
-    *width = int(pw), *height = int(ph);
-    return ImageFormat::kPng;
-  }
-  if (n >= 18) {
-    const int map_type = d[1], type = d[2], map_bits = d[7], bpp = d[16];
-    bool ok = false;
-    if (map_type == 0 || map_type == 1) {
-      if (type == 1 || type == 9)
-        ok = map_type == 1 && bits_ok(map_bits);
-      else if (type == 2 || type == 3 || type == 10 || type == 11)
-        ok = bits_ok(bpp);
-    }
-    w = le16(d + 12), h = le16(d + 14);
-    if (ok && w > 0 && h > 0) {
-      *width = w, *height = h;
-      return ImageFormat::kTga;
-    }
-  }
-  return ImageFormat::kNone;
-}
-
 uint8_t* image_load_rgba_checked(const char* path, int* width, int* height) {
   if (width) *width = 0;
   if (height) *height = 0;
-  std::vector<uint8_t> file;
-  if (!read_bounded(path, file)) return nullptr;
-  int w, h;
-  if (image_probe(file.data(), file.size(), &w, &h) == ImageFormat::kNone) return nullptr;
-  if (w > kImageMaxSide || h > kImageMaxSide || int64_t(w) * h > kImageMaxPixels) return nullptr;
-  int dw = 0, dh = 0, comp = 0;
-  uint8_t* pixels = stbi_load_from_memory(file.data(), int(file.size()), &dw, &dh, &comp, 4);
-  if (!pixels) return nullptr;
-  if (dw != w || dh != h || dw <= 0 || dh <= 0) {
-    stbi_image_free(pixels);
+  if (!path || !path[0]) return nullptr;
+  std::string file;
+  const ReadStatus status = read_regular_file(path, kImageMaxFileBytes, &file);
+  if (status == ReadStatus::kMissing) return nullptr;
+  if (status != ReadStatus::kOk || file.empty()) {
+    say_refused(path, status == ReadStatus::kOk ? "empty file" : read_refusal(status));
     return nullptr;
   }
-  if (width) *width = dw;
-  if (height) *height = dh;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
+  int w, h;
+  const ImageFormat format = image_probe(bytes, file.size(), &w, &h);
+  if (format == ImageFormat::kNone) {
+    say_refused(path, "not a PNG, JPEG or TGA picture, or its header is damaged");
+    return nullptr;
+  }
+  if (w > kImageMaxSide || h > kImageMaxSide || int64_t(w) * h > kImageMaxPixels) {
+    say_refused(path, "larger than 8192 pixels a side or 16777216 pixels");
+    return nullptr;
+  }
+  std::string why;
+  uint8_t* pixels = picture_decode_rgba(bytes, file.size(), format, w, h, &why);
+  if (!pixels) {
+    say_refused(path, why);
+    return nullptr;
+  }
+  if (width) *width = w;
+  if (height) *height = h;
   return pixels;
 }
 
@@ -93,9 +72,7 @@ uint8_t* image_load_rgba(const char* path, int* width, int* height) {
   return image_load_rgba_checked(path, width, height);
 }
 
-void texture_free_rgba(uint8_t* pixels) {
-  if (pixels) stbi_image_free(pixels);
-}
+void texture_free_rgba(uint8_t* pixels) { std::free(pixels); }
 
 void image_colour_key(uint8_t* p, int width, int height, int tolerance) {
   if (tolerance < 0 || !p || width <= 0 || height <= 0) return;

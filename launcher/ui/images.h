@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "picture_decode.h"
+
 namespace launcher {
 
 struct Texture {
@@ -18,13 +20,9 @@ constexpr size_t kImageMaxFileBytes = 64u << 20;
 constexpr int kImageMaxSide = 8192;
 constexpr int64_t kImageMaxPixels = 16777216;
 
-enum class ImageFormat { kNone, kJpeg, kPng, kTga };
-
-// The format and size a file's header declares; kNone when the header is of
-// no accepted format or breaks its format's rules.
-ImageFormat image_probe(const uint8_t* data, size_t size, int* width, int* height);
-
-// Decoded pixels (malloc'd, width x height x 4) or null on any refusal.
+// Decoded pixels (malloc'd, width x height x 4) or null on any refusal. A
+// file that is there but cannot be taken (not a regular file, too large, of
+// no accepted format, damaged) is named in one line on standard error.
 uint8_t* image_load_rgba(const char* path, int* width, int* height);
 uint8_t* image_load_rgba_checked(const char* path, int* width, int* height);
 void texture_free_rgba(uint8_t* pixels);

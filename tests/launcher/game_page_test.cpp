@@ -2,14 +2,17 @@
 // a window too short for a picture, the rows other consoles bring (disc
 // verdict, MSU-1 offer, the disc number on the Browse button, the save row)
 // and the MSU-1 patched copy written beside the ROM.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "atomic_file.h"
 #include "console_options.h"
 #include "file_browser.h"
 #include "screens.h"
@@ -296,6 +299,52 @@ TEST_F(Msu1Patch, PatchROMWritesAPatchedCopyBesideTheUntouchedOriginal) {
     EXPECT_TRUE(launcher::msu1_offer_shown(model_.get()));
     EXPECT_FALSE(std::filesystem::exists(at("game (MSU-1).sfc")));
   }
+}
+
+// The patched copy never takes the ROM's place nor writes into it: a name
+// that already leads to the ROM (a link or a hard link) is refused, as are a
+// FIFO without a reader and a folder, each within a second.
+TEST_F(Msu1Patch, TheCopyNeverReplacesOrWritesIntoTheRom) {
+  const std::string ips = std::string("PATCH") + std::string("\x00\x00\x02\x00\x02", 5) + "XY" + "EOF";
+  write(at("msu1.ips"), ips);
+  launcher::set_fifo_reader_wait(std::chrono::milliseconds(100));
+  const struct {
+    const char* node;
+    const char* notice;  // the status line, or null when the copy is written
+  } cases[] = {
+      {"link to the ROM", "The patched ROM would replace the original; nothing was written."},
+      {"hard link to the ROM", "The patched ROM would replace the original; nothing was written."},
+      {"FIFO", "The patched ROM could not be written beside the original."},
+      {"folder", "The patched ROM could not be written beside the original."},
+      {"sparse file", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_ / "game (MSU-1).sfc");
+    write(at("game.sfc"), "abcdefgh");
+    const std::string copy = at("game (MSU-1).sfc");
+    const std::string node = c.node;
+    if (node == "link to the ROM") std::filesystem::create_symlink("game.sfc", copy);
+    if (node == "hard link to the ROM") std::filesystem::create_hard_link(at("game.sfc"), copy);
+    if (node == "FIFO") ASSERT_EQ(::mkfifo(copy.c_str(), 0600), 0);
+    if (node == "folder") std::filesystem::create_directory(copy);
+    if (node == "sparse file") {
+      write(copy, "");
+      ASSERT_EQ(::truncate(copy.c_str(), 1ll << 30), 0);
+    }
+    choose(at("game.sfc").c_str());
+    offers().msu1_offered = 1;
+    std::snprintf(offers().msu1_patch_path, sizeof offers().msu1_patch_path, "%s", at("msu1.ips").c_str());
+    const auto start = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
+    const bool written = launcher::write_msu1_patched_rom(model_.get());
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << node;
+    EXPECT_EQ(written, c.notice == nullptr) << node;
+    if (c.notice) EXPECT_STREQ(model_->status_line, c.notice) << node;
+    EXPECT_EQ(read(at("game.sfc")), "abcdefgh") << node;
+    if (!c.notice) EXPECT_EQ(read(copy), "abXYefgh") << node;
+  }
+  launcher::set_fifo_reader_wait(std::chrono::milliseconds(launcher::kFifoReaderWaitMs));
 }
 
 }  // namespace

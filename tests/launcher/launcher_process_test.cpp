@@ -178,10 +178,14 @@ TEST_F(LauncherProcess, ResultToStandardOutputReachesTheHostsPipe) {
 TEST_F(LauncherProcess, ResultThatCannotBeWrittenIsReported) {
   catalog("");
   fs::create_directories(path("folder"));
-  for (const char* result : {"missing/result.txt", "folder"}) {
-    ProcessResult r = launcher(std::string("launch.cat ") + result + " game.xbe --validate");
-    EXPECT_EQ(r.status, 2) << result;
-    EXPECT_EQ(r.err, "[XBOX LAUNCHER] Cannot save launcher result\n") << result;
+  const struct {
+    const char* result;
+    const char* said;  // the line that names the refused node, if any
+  } cases[] = {{"missing/result.txt", ""}, {"folder", "[LAUNCHER FILE] refused=folder path=folder\n"}};
+  for (const auto& c : cases) {
+    ProcessResult r = launcher(std::string("launch.cat ") + c.result + " game.xbe --validate");
+    EXPECT_EQ(r.status, 2) << c.result;
+    EXPECT_EQ(r.err, std::string(c.said) + "[XBOX LAUNCHER] Cannot save launcher result\n") << c.result;
   }
   EXPECT_TRUE(fs::is_empty(path("folder")));
 }

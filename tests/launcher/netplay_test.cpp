@@ -366,10 +366,17 @@ TEST_F(Moderation, FileReadsKeysSectionsAndLabelsAndWritesThemBack) {
   EXPECT_EQ(moderation_state("hidden"), 0);
   EXPECT_EQ(moderation_entry(3, key, sizeof key, nullptr, 0, &state), 0);
 
+  // A key longer than an entry holds is refused with a status line, not cut
+  // into a key that another account could match.
+  netplay_state().status[0] = 0;
+  set_moderation_state((k40 + "x").c_str(), "Cut", 2);
+  EXPECT_EQ(moderation_entry_count(), 3);
+  EXPECT_EQ(moderation_state(std::string(39, 'z').c_str()), 0);
+  EXPECT_NE(std::string(netplay_state().status).find("too long"), std::string::npos);
   // A change saves under a new name renamed over the old file.
   struct stat before{};
   ASSERT_EQ(stat(path("moderation.ini").c_str(), &before), 0);
-  set_moderation_state((k40 + "x").c_str(), "Cut\nLabel", 2);
+  set_moderation_state(std::string(39, 'z').c_str(), "Cut\nLabel", 2);
   struct stat after{};
   ASSERT_EQ(stat(path("moderation.ini").c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);
@@ -383,15 +390,54 @@ TEST_F(Moderation, FileReadsKeysSectionsAndLabelsAndWritesThemBack) {
   EXPECT_EQ(moderation_state(std::string(39, 'z').c_str()), 2);
 }
 
+// Every key the lobby can give is blocked as given and read back as given:
+// keys that the plain "key = label" form cannot hold are written escaped on a
+// line that starts with '=', which older files never hold, so they read as
+// before (the plain lines above).
+TEST_F(Moderation, KeysTheFileCannotHoldPlainlyRoundTripEscaped) {
+  const struct {
+    std::string key;
+    const char* line;  // as written in the file
+  } cases[] = {
+      {"a=b", "=a%3Db = A"},
+      {"#hash", "=#hash = A"},
+      {";semi", "=;semi = A"},
+      {"[blocked]", "=[blocked] = A"},
+      {"   ", "=%20%20%20 = A"},
+      {" pad\t", "=%20pad%09 = A"},
+      {"line\nbreak", "=line%0Abreak = A"},
+      {"100%=x\x7f", "=100%25%3Dx%7F = A"},
+      {"=lead", "=%3Dlead = A"},
+      {"plain%41", "plain%41 = A"},
+      {std::string(39, '='), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    fs::remove(path("moderation.ini"));
+    load_moderation_list(dir_.c_str());
+    set_moderation_state(c.key.c_str(), "A", 2);
+    EXPECT_TRUE(moderation_is_blocked(c.key.c_str()));
+    if (c.line) EXPECT_EQ(read_text(path("moderation.ini")), std::string(kHeader) + "\n[blocked]\n" + c.line + "\n");
+    load_moderation_list(dir_.c_str());
+    ASSERT_EQ(moderation_entry_count(), 1);
+    EXPECT_TRUE(moderation_is_blocked(c.key.c_str()));
+    char key[40];
+    ASSERT_EQ(moderation_entry(0, key, sizeof key, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(key, c.key);
+  }
+  // Broken escapes and a zero byte are unreadable lines, skipped.
+  write_text(path("moderation.ini"), "[blocked]\n=bad%4 = A\n=bad%zz = B\n=nul%00 = C\n=ok%41 = D\n");
+  load_moderation_list(dir_.c_str());
+  ASSERT_EQ(moderation_entry_count(), 1);
+  EXPECT_TRUE(moderation_is_blocked("okA"));
+}
+
 TEST_F(Moderation, RemovingMovesTheLastEntryIntoThePlace) {
   load_moderation_list(dir_.c_str());
   EXPECT_EQ(moderation_entry_count(), 0);
   set_moderation_state("a", "A", 1);
   set_moderation_state("b", "B", 2);
   set_moderation_state("c", "C", 1);
-  // Keys that the file could not give back are refused.
-  for (const char* odd : {"[blocked]", "#k", ";k", "   "}) set_moderation_state(odd, "Odd", 2);
-  EXPECT_EQ(moderation_entry_count(), 3);
   set_moderation_state("a", "", 0);
   char key[40];
   ASSERT_EQ(moderation_entry(0, key, sizeof key, nullptr, 0, nullptr), 1);
@@ -437,6 +483,12 @@ TEST_F(NetplayModel, NetworkSettingsReadOnlyTheirKeys) {
   save_network_settings(".");
   EXPECT_EQ(read_text(dir_ / "saves/netplay/network settings"),
             "lobby_url=kept.example\npreferred_ip=10.1.2.3\npreferred_port=7790\n");
+  // A value with a line break or a control character cannot add a line.
+  std::snprintf(netplay_state().lobby_url, sizeof netplay_state().lobby_url, "evil\nlobby_url=x\r\x01.example");
+  std::snprintf(netplay_state().host_port, sizeof netplay_state().host_port, "77\n90");
+  save_network_settings(".");
+  EXPECT_EQ(read_text(dir_ / "saves/netplay/network settings"),
+            "lobby_url=evillobby_url=x.example\npreferred_ip=10.1.2.3\npreferred_port=7790\n");
 }
 
 TEST_F(NetplayModel, LocalAddressesAreDeduplicatedAndThePreferredOneKept) {

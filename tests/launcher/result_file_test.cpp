@@ -1,7 +1,7 @@
 // Where the result file goes: a regular file is replaced whole, a FIFO or a
 // character device that the host names is written through and stays what it
-// was, a symbolic link keeps pointing at the file it names, and a folder or
-// another kind of node is refused.
+// was, a symbolic link at the name is refused (neither followed nor
+// replaced), and a folder or another kind of node is refused.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -117,7 +117,7 @@ TEST_F(ResultFile, AFifoWhoseReaderLeavesIsAFailedWriteNotTheEndOfTheProcess) {
   EXPECT_EQ(kind(fifo), S_IFIFO);
 }
 
-TEST_F(ResultFile, ALinkKeepsPointingAtTheFileItNamesWhichGetsTheResult) {
+TEST_F(ResultFile, ALinkAtTheNameIsRefusedAndNeitherFollowedNorReplaced) {
   struct {
     const char* name;
     std::vector<std::pair<std::string, std::string>> links;  // link path, link text
@@ -142,15 +142,22 @@ TEST_F(ResultFile, ALinkKeepsPointingAtTheFileItNamesWhichGetsTheResult) {
     }
     std::sort(b_names.begin(), b_names.end());
 
-    EXPECT_EQ(write(path("b/result.txt")), "") << c.name;
-    EXPECT_EQ(read_text(path("a/result.txt")), expected()) << c.name;
-    EXPECT_EQ(kind(path("a/result.txt")), S_IFREG) << c.name;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(write(path("b/result.txt")), "Cannot save launcher result") << c.name;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[LAUNCHER FILE] refused=symbolic-link path=" + path("b/result.txt").string() + "\n")
+        << c.name;
+    if (c.target_exists)
+      EXPECT_EQ(read_text(path("a/result.txt")), "old result\n") << c.name;
+    else
+      EXPECT_FALSE(fs::exists(path("a/result.txt"))) << c.name;
     for (const auto& [link, text] : c.links) {
       EXPECT_EQ(kind(path(link)), S_IFLNK) << c.name << " " << link;
       EXPECT_EQ(fs::read_symlink(path(link)).string(), text) << c.name << " " << link;
     }
-    // The temporary file was made beside the target and renamed over it.
-    EXPECT_EQ(names(path("a")), std::vector<std::string>{"result.txt"}) << c.name;
+    // Nothing was made in either folder.
+    EXPECT_EQ(names(path("a")), c.target_exists ? std::vector<std::string>{"result.txt"} : std::vector<std::string>{})
+        << c.name;
     EXPECT_EQ(names(path("b")), b_names) << c.name;
   }
 }

@@ -1,6 +1,10 @@
 // The XBE packer and reader, the translator's refusals, and the build-profile data it
 // computes from an image.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <filesystem>
@@ -161,6 +165,52 @@ TEST(TranslatorProgram, RefusesAnXbeThatMatchesNoProfile) {
   out = run(translator + " --xbe " + profiles + "/demo/translation.txt --profiles " + profiles + " --out /x", &status);
   EXPECT_EQ(status, 2);
   EXPECT_NE(out.find("not an XBE image"), std::string::npos) << out;
+}
+
+// --xbe names a file from outside: anything but a regular file of a loadable
+// size is refused at once with a message and a failed exit, without reading
+// it (a FIFO without a writer, /dev/zero, a 1 GiB file) and without writing.
+TEST(TranslatorProgram, RefusesSpecialFilesAsItsInputAtOnce) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("plov-translator-input-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "folder");
+  std::filesystem::create_directories(dir / "out");
+  const std::string outside(400, 'x');  // long enough to be looked at as an XBE
+  std::ofstream(dir / "outside.txt") << outside;
+  std::filesystem::create_symlink(dir / "outside.txt", dir / "link.xbe");
+  ASSERT_EQ(::mkfifo((dir / "fifo.xbe").c_str(), 0600), 0);
+  ASSERT_EQ(::truncate((std::ofstream(dir / "big.xbe"), dir / "big.xbe").c_str(), 1ll << 30), 0);
+  std::ofstream(dir / "short.xbe") << "XBEH";
+  const struct {
+    std::string xbe;
+    const char* said;
+  } cases[] = {
+      {(dir / "fifo.xbe").string(), "not a regular file"},
+      {(dir / "folder").string(), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {(dir / "big.xbe").string(), "file size 1073741824 is outside 376..268435456 bytes"},
+      {(dir / "short.xbe").string(), "file size 4 is outside"},
+      {(dir / "missing.xbe").string(), "cannot open: No such file or directory"},
+      {(dir / "link.xbe").string(), "not an XBE image"},
+  };
+  for (const auto& c : cases) {
+    for (const char* mode : {" --out ", " --recognise --record "}) {
+      const auto start = std::chrono::steady_clock::now();
+      int status = 0;
+      const std::string target = (dir / "out" / "o").string();
+      const std::string out =
+          run("timeout 20 " + translator + " --xbe '" + c.xbe + "' --profiles " + profiles + mode + target, &status);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.xbe << mode;
+      EXPECT_EQ(status, 2) << c.xbe << mode << out;
+      EXPECT_NE(out.find(c.said), std::string::npos) << c.xbe << mode << out;
+      EXPECT_EQ(out.find("terminate called"), std::string::npos) << out;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+  std::ifstream in(dir / "outside.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), outside);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(TranslatorProgram, ProfileEntriesMustBeCode) {

@@ -153,6 +153,63 @@ void for_each_line(const std::string& text, size_t max_line, F&& f) {
   }
 }
 
+// Whether a key cannot be written plainly as "key = label": one that reads
+// back as a comment or section header, holds '=' or a control character, or
+// would lose spaces at its ends. Plain keys are written as before.
+bool key_needs_escape(const std::string& key) {
+  if (key.empty()) return false;
+  const char first = key[0], last = key.back();
+  if (first == '#' || first == ';' || first == '[' || first == ' ' || first == '\t' || last == ' ' || last == '\t')
+    return true;
+  for (unsigned char c : key)
+    if (c < 0x20 || c == 0x7f || c == '=') return true;
+  return false;
+}
+
+// The written form of an escaped key: '%' and every byte that could end or
+// change the entry (controls, space, '=') as %XX. The line starts with '=',
+// which no plain entry can (its key would be empty), so files written before
+// keys were escaped read as they always did.
+std::string escaped_key(const std::string& key) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : key) {
+    if (c <= 0x20 || c == 0x7f || c == '%' || c == '=') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Undoes escaped_key; false for a broken escape or a zero byte.
+bool unescape_key(const std::string& text, std::string* out) {
+  std::string key;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      key += text[i];
+      continue;
+    }
+    const int hi = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_digit(text[i + 2]) : -1;
+    if (lo < 0 || (hi == 0 && lo == 0)) return false;
+    key += char(hi << 4 | lo);
+    i += 2;
+  }
+  *out = key;
+  return true;
+}
+
 }  // namespace
 
 void load_moderation_list(const char* folder) {
@@ -174,9 +231,13 @@ void load_moderation_list(const char* folder) {
       return;
     }
     if (section == 0) return;
-    const size_t eq = line.find('=');
-    const std::string key = trim(eq == std::string::npos ? line : line.substr(0, eq));
+    // A line that begins with '=' holds an escaped key (see escaped_key).
+    const bool escaped = line[0] == '=';
+    const size_t eq = line.find('=', escaped ? 1 : 0);
+    const size_t from = escaped ? 1 : 0;
+    std::string key = trim(eq == std::string::npos ? line.substr(from) : line.substr(from, eq - from));
     std::string label = eq == std::string::npos ? std::string() : trim(line.substr(eq + 1));
+    if (escaped && !unescape_key(key, &key)) return;
     if (key.empty() || key.size() > 39) return;
     if (label.size() > 63) label.resize(63);
     ModerationEntry& e = g_moderation.entries[g_moderation.count++];
@@ -197,7 +258,7 @@ int save_moderation_list() {
       if (e.state != state) continue;
       if (!any) text += state == 1 ? "\n[ignored]\n" : "\n[blocked]\n";
       any = true;
-      text += std::string(e.key) + " = " + e.label + "\n";
+      text += (key_needs_escape(e.key) ? "=" + escaped_key(e.key) : std::string(e.key)) + " = " + e.label + "\n";
     }
   }
   return write_kept_file(g_moderation.path, text) == AtomicWriteStatus::kOk ? 0 : -1;
@@ -205,17 +266,17 @@ int save_moderation_list() {
 
 void set_moderation_state(const char* key, const char* label, int state) {
   if (!key || !key[0]) return;
-  char clean_key[40];
-  clean_outside_text(key, clean_key, sizeof clean_key);
+  // The key is kept exactly as the lobby server gave it, so that what is
+  // looked up is what was listed; the file escapes what it cannot hold
+  // plainly. A key longer than the entry holds is refused, not cut: a cut
+  // key would match neither this account nor only this account.
+  const std::string k = key;
+  if (k.size() > sizeof(ModerationEntry{}.key) - 1) {
+    if (state != 0) netplay_set_status("This player's account id is too long for the moderation list; not listed.");
+    return;
+  }
   char clean_label[64];
   clean_outside_text(label, clean_label, sizeof clean_label);
-  // Keys are kept without '=' or spaces at their ends, so that they read back.
-  for (char* c = clean_key; *c; ++c)
-    if (*c == '=') *c = '_';
-  const std::string k = trim(clean_key);
-  // A key that would read back as a comment or a section header cannot be
-  // kept in the file, so it is not listed at all.
-  if (k.empty() || k[0] == '#' || k[0] == ';' || k[0] == '[') return;
   for (int i = 0; i < g_moderation.count; ++i) {
     ModerationEntry& e = g_moderation.entries[i];
     if (k != e.key) continue;
@@ -291,9 +352,16 @@ void save_network_settings(const char* root) {
   mkdir((base + "/saves").c_str(), 0755);
   mkdir((base + "/saves/netplay").c_str(), 0755);
   const NetplayState& s = netplay_state();
-  std::string text = std::string("lobby_url=") + s.lobby_url + "\n";
-  text += std::string("preferred_ip=") + (s.preferred_address[0] ? s.preferred_address : s.detected_address) + "\n";
-  text += std::string("preferred_port=") + s.host_port + "\n";
+  // Each value is one line: line breaks and control characters are dropped,
+  // as in every text from outside, so no value can add a line of its own.
+  auto line = [](const char* key, const char* value) {
+    char clean[320];
+    clean_outside_text(value, clean, sizeof clean);
+    return std::string(key) + "=" + clean + "\n";
+  };
+  std::string text = line("lobby_url", s.lobby_url);
+  text += line("preferred_ip", s.preferred_address[0] ? s.preferred_address : s.detected_address);
+  text += line("preferred_port", s.host_port);
   write_kept_file(network_settings_path(root), text);
 }
 

@@ -154,6 +154,10 @@ bool write_msu1_patched_rom(LauncherModel* m) {
   const size_t dot = path.rfind('.');
   const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
   const std::string target = (has_ext ? path.substr(0, dot) : path) + " (MSU-1)" + (has_ext ? path.substr(dot) : "");
+  // The output never takes the ROM's place: a name that already leads to the
+  // ROM itself (a hard link, or a link refused below anyway) is left alone.
+  if (target == path || same_file(target, path))
+    return refuse("The patched ROM would replace the original; nothing was written.");
   if (write_kept_file(target, patched) != AtomicWriteStatus::kOk)
     return refuse("The patched ROM could not be written beside the original.");
   o.msu1_offered = 0;

@@ -22,6 +22,7 @@
 #include "runtime/core/runtime_locks.h"
 #include "runtime/generated/generated_abi.h"
 #include "xbox/nt_status.h"
+#include "xbox/xbe_layout.h"
 
 extern "C" {
 
@@ -209,8 +210,8 @@ uint64_t pilot_contiguous_committed_bytes();
 // Executable image loading
 // ===========================================================================
 
-inline constexpr uint32_t PILOT_XBE_MIN_BYTES = 376;
-inline constexpr uint32_t PILOT_XBE_MAX_BYTES = 0x10000000u;
+inline constexpr uint32_t PILOT_XBE_MIN_BYTES = XBE_FILE_MIN_BYTES;
+inline constexpr uint32_t PILOT_XBE_MAX_BYTES = XBE_FILE_MAX_BYTES;
 inline constexpr uint32_t PILOT_KEY_FILE_BYTES = 360;
 
 // Kernel data pages.

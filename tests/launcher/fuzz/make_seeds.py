@@ -30,6 +30,24 @@ elif kind == "response":
   r = ("quorvin-image-result 1\nslots 4\nstatus %s\ncapacity -\nlocked 1\ngallery 1\npreview 3\nend\n"
        % field("ok")).encode()
   write(os.path.join(folder, "all"), struct.pack(">H", len(r)) + struct.pack(">I", len(g))[1:] + r + g + v)
+elif kind == "picture":
+  # Small real pictures of each format ImageMagick writes, and the JPEG whose
+  # Huffman table claims too many codes.
+  import subprocess
+  from outside_fixtures import crafted_jpeg
+  for name, options in [("a.png", []), ("p.png", ["-type", "Palette"]), ("i.png", ["-interlace", "PNG"]),
+                        ("a.jpg", []), ("p.jpg", ["-interlace", "JPEG"]), ("g.jpg", ["-colorspace", "Gray"]),
+                        ("a.tga", ["-compress", "None"]), ("r.tga", ["-compress", "RLE"]),
+                        ("m.tga", ["-type", "Palette", "-compress", "RLE"])]:
+    subprocess.run(["convert", "-size", "9x5", "gradient:red-blue"] + options + [os.path.join(folder, name)],
+                   check=True)
+  with open(os.path.join(folder, "a.jpg"), "rb") as f:
+    write(os.path.join(folder, "crafted.jpg"), crafted_jpeg(f.read()))
+elif kind == "font":
+  from outside_fixtures import tiny_font
+  write(os.path.join(folder, "tiny.ttf"), tiny_font())
+  with open("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "rb") as f:
+    write(os.path.join(folder, "dejavu.ttf"), f.read())
 else:
   x = xbe(total=600)
   write(os.path.join(media_dir, "xbe"), b"\0" + x)

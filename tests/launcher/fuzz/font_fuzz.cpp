@@ -1,0 +1,30 @@
+// Fuzzes the font check, and builds every font that passes it into a Dear
+// ImGui atlas with the FreeType rasteriser, as the launcher does: whatever
+// the check lets through must build without a crash or an assertion.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "font_check.h"
+#include "imgui.h"
+#include "imgui_freetype.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string why;
+  if (!launcher::font_check_memory(data, size, &why)) return 0;
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  static const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0};
+  ImFontAtlas atlas;
+  atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas.FontBuilderFlags = launcher::kFontAtlasBuilderFlags;
+  // As the launcher adds it, as its main font and merged into another, at
+  // the smallest and the largest size it builds.
+  ImFontConfig config, merged;
+  merged.MergeMode = true;
+  launcher::font_atlas_add(&atlas, bytes, 13, config, kRanges);
+  launcher::font_atlas_add(&atlas, bytes, 40, config, kRanges);
+  atlas.AddFontDefault();
+  launcher::font_atlas_add(&atlas, bytes, 20, merged, kRanges);
+  atlas.Build();
+  return 0;
+}

@@ -1,0 +1,204 @@
+// Pictures decoded by libpng, libjpeg-turbo and our TGA reader, compared
+// pixel by pixel with ImageMagick's own decoding of the same files; damaged
+// pictures (a JPEG Huffman table of more than 256 codes, cut files) refused
+// with a line. Fonts checked with FreeType before the atlas sees them: a cut
+// font, tables outside the file and foreign bytes refused, a good font built
+// into an atlas by Dear ImGui's FreeType rasteriser.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "font_check.h"
+#include "images.h"
+#include "imgui.h"
+#include "imgui_freetype.h"
+#include "launcher_test_support.h"
+#include "picture_decode.h"
+
+namespace {
+
+using namespace launcher_test;
+
+class PictureFiles : public ScratchTest {
+ protected:
+  // Runs a shell command in the scratch folder; fails the test on error.
+  void sh(const std::string& command) {
+    ProcessResult r = run_command(command, dir_);
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
+  }
+  // Runs Python with the fixtures of this test imported.
+  void fixture(const std::string& script) {
+    write_text(path("fixture.py"), "import sys\nsys.path.insert(0, " + shell_quote(fixtures_dir()) +
+                                       ")\nfrom outside_fixtures import *\n" + script + "\n");
+    sh("python3 fixture.py");
+  }
+};
+
+// The same picture in many encodings: ImageMagick writes each and reads it
+// back as RGBA, which our decoding must give (exactly, or within the rounding
+// a 16-bit or colour-converted file allows). ImageMagick keeps a TGA's
+// origin as a tag, so its pixels are taken after -auto-orient.
+TEST_F(PictureFiles, DecodedPixelsMatchImageMagick) {
+  // 13 x 7: odd sizes catch row strides; a gradient with varying alpha.
+  sh("convert -size 13x7 gradient:'#ff000080-#00ffc0ff' -channel A -fx 'i/w' +channel -depth 8 source.png");
+  const struct {
+    const char* file;
+    const char* options;
+    int tolerance;
+  } cases[] = {
+      {"rgba.png", "", 0},
+      {"rgba16.png", "-depth 16", 1},
+      {"palette.png", "-type Palette PNG8:", 0},
+      {"grey.png", "-alpha off -colorspace Gray", 0},
+      {"interlaced.png", "-interlace PNG", 0},
+      {"plain32.tga", "-compress None", 0},
+      {"rle32.tga", "-compress RLE", 0},
+      {"plain24.tga", "-alpha off -compress None", 0},
+      {"grey.tga", "-alpha off -colorspace Gray -compress None", 0},
+      {"greyrle.tga", "-alpha off -colorspace Gray -compress RLE", 0},
+      {"mapped.tga", "-alpha off -type Palette -compress None", 0},
+      {"mappedrle.tga", "-alpha off -type Palette -compress RLE", 0},
+      {"topdown.tga", "-orient TopLeft -compress None", 0},
+      {"baseline.jpg", "-alpha off -quality 90", 1},
+      {"progressive.jpg", "-alpha off -interlace JPEG -quality 90", 1},
+      {"grey.jpg", "-alpha off -colorspace Gray", 1},
+      {"subsampled.jpg", "-alpha off -sampling-factor 2x2", 1},
+  };
+  for (const auto& c : cases) {
+    const std::string file = c.file, out = c.file;
+    std::string options = c.options, prefix;
+    if (const size_t colon = options.find("PNG8:"); colon != std::string::npos) {
+      options.erase(colon);
+      prefix = "PNG8:";
+    }
+    sh("convert source.png " + options + " " + prefix + out + " && convert " + out + " -auto-orient -depth 8 rgba:" + out +
+       ".rgba");
+    const std::string want = read_text(path(out + ".rgba"));
+    ::testing::internal::CaptureStderr();
+    int w = 0, h = 0;
+    uint8_t* px = launcher::image_load_rgba_checked(path(out).c_str(), &w, &h);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(px, nullptr) << file << ": " << said;
+    EXPECT_EQ(said, "") << file;
+    ASSERT_EQ(w, 13) << file;
+    ASSERT_EQ(h, 7) << file;
+    ASSERT_EQ(want.size(), size_t(13 * 7 * 4)) << file;
+    int worst = 0;
+    size_t worst_at = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+      const int d = std::abs(int(px[i]) - int(uint8_t(want[i])));
+      if (d > worst) worst = d, worst_at = i;
+    }
+    const size_t p = worst_at / 4 * 4;
+    EXPECT_LE(worst, c.tolerance) << file << " at pixel " << worst_at / 4 << " channel " << worst_at % 4 << ": "
+                                  << int(px[p]) << "," << int(px[p + 1]) << "," << int(px[p + 2]) << ","
+                                  << int(px[p + 3]) << " for " << int(uint8_t(want[p])) << ","
+                                  << int(uint8_t(want[p + 1])) << "," << int(uint8_t(want[p + 2])) << ","
+                                  << int(uint8_t(want[p + 3]));
+    launcher::texture_free_rgba(px);
+  }
+}
+
+// Damaged pictures are not drawn and one line names each: a JPEG whose
+// Huffman table claims 400 codes (a decoder that trusts the count writes
+// past its tables), and files cut short in their pixel data.
+TEST_F(PictureFiles, DamagedPicturesAreRefusedWithALine) {
+  sh("convert -size 8x8 gradient:red-blue -quality 90 base.jpg && "
+     "convert -size 40x30 plasma:fractal -seed 1 -compress RLE cut.tga && "
+     "convert -size 40x30 gradient:red-blue -interlace JPEG cut.jpg && "
+     "convert -size 40x30 gradient:red-blue -compress None cutplain.tga");
+  fixture(
+      "open('crafted.jpg','wb').write(crafted_jpeg(open('base.jpg','rb').read()))\n"
+      "b = open('base.jpg','rb').read(); q = b.index(b'\\xff\\xdb')\n"
+      "open('stray.jpg','wb').write(b[:q] + b'\\0\\0' + b[q:])\n"
+      "for name in ('cut.tga', 'cut.jpg', 'cutplain.tga'):\n"
+      "  d = open(name, 'rb').read(); open(name, 'wb').write(d[:len(d) * 2 // 3])\n"
+      "t = bytearray(open('cutplain.tga', 'rb').read()); t[2] = 1; t[1] = 1; t[5] = 2; t[7] = 24\n"
+      "open('badindex.tga', 'wb').write(bytes(t[:18]) + bytes(6) + bytes([9]) * 1200)\n");
+  // The base decodes: only the table makes the difference. Stray bytes
+  // between two markers leave the picture whole, and it is drawn.
+  int w = 0, h = 0;
+  for (const char* file : {"base.jpg", "stray.jpg"}) {
+    uint8_t* whole = launcher::image_load_rgba_checked(path(file).c_str(), &w, &h);
+    ASSERT_NE(whole, nullptr) << file;
+    launcher::texture_free_rgba(whole);
+  }
+  for (const char* file : {"crafted.jpg", "cut.tga", "cut.jpg", "cutplain.tga", "badindex.tga"}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(launcher::image_load_rgba_checked(path(file).c_str(), &w, &h), nullptr) << file;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(w, 0) << file;
+    EXPECT_EQ(said.rfind("[launcher] picture not drawn: " + path(file).string() + " (", 0), 0u) << file << ": " << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << file << ": " << said;
+  }
+  // The crafted table is refused by the probe already: no pixel memory.
+  const std::string crafted = read_text(path("crafted.jpg"));
+  EXPECT_EQ(launcher::image_probe(reinterpret_cast<const uint8_t*>(crafted.data()), crafted.size(), &w, &h),
+            launcher::ImageFormat::kNone);
+}
+
+class FontFiles : public PictureFiles {};
+
+// The check passes real fonts and our small one, and refuses what would crash
+// or abort the rasteriser: a cut font, tables placed outside the file,
+// foreign bytes, an empty file and one above the bound, and glyphs that the
+// atlas would make bitmaps of many times the font size (a line height of two
+// units, as the fuzzer found, or a glyph thirty em squares tall), and a font
+// without a Latin glyph, on which the atlas gives up.
+TEST_F(FontFiles, FreeTypeChecksEachFontBeforeTheAtlas) {
+  fixture(
+      "f = tiny_font(); open('tiny.ttf','wb').write(f)\n"
+      "real = open('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf','rb').read()\n"
+      "open('real.ttf','wb').write(real)\n"
+      "open('cut.ttf','wb').write(real[:len(real) // 3])\n"
+      "open('cuttiny.ttf','wb').write(f[:200])\n"
+      "open('farglyf.ttf','wb').write(moved_tables(real, 'glyf', 0x7FFFFFF0))\n"
+      "open('farhead.ttf','wb').write(moved_tables(f, 'head', len(f) - 10))\n"
+      "import random; r = random.Random(5); open('random.ttf','wb').write(bytes(r.randrange(256) for _ in range(4096)))\n"
+      "open('empty.ttf','wb').write(b'')\n"
+      "open('shortline.ttf','wb').write(tiny_font(ascender=2, descender=0))\n"
+      "open('tallglyph.ttf','wb').write(tiny_font(height=30000))\n"
+      "open('nolatin.ttf','wb').write(tiny_font(first=0x3041, last=0x3050))\n");
+  sh("truncate -s 33M big.ttf");
+  const struct {
+    const char* file;
+    bool accepted;
+  } cases[] = {{"tiny.ttf", true},    {"real.ttf", true},     {"cut.ttf", false},   {"cuttiny.ttf", false},
+               {"farglyf.ttf", false}, {"farhead.ttf", false}, {"random.ttf", false}, {"empty.ttf", false},
+               {"big.ttf", false},     {"shortline.ttf", false}, {"tallglyph.ttf", false},
+               {"nolatin.ttf", false}};
+  for (const auto& c : cases) {
+    std::string bytes, why;
+    const launcher::FontRead r = launcher::font_read_checked(path(c.file).c_str(), &bytes, &why);
+    EXPECT_EQ(r, c.accepted ? launcher::FontRead::kOk : launcher::FontRead::kRefused) << c.file << ": " << why;
+    EXPECT_EQ(bytes.empty(), !c.accepted) << c.file;
+    EXPECT_EQ(why.empty(), c.accepted) << c.file << ": " << why;
+  }
+  std::string bytes, why;
+  EXPECT_EQ(launcher::font_read_checked(path("missing.ttf").c_str(), &bytes, &why), launcher::FontRead::kMissing);
+
+  // What passed builds into an atlas with Dear ImGui's FreeType rasteriser,
+  // from memory; the glyphs of the small font are there.
+  ImGui::CreateContext();
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas->FontBuilderFlags = launcher::kFontAtlasBuilderFlags;
+  const std::string* tiny = launcher::font_for_atlas(path("tiny.ttf").c_str());
+  ASSERT_NE(tiny, nullptr);
+  EXPECT_EQ(launcher::font_for_atlas(path("tiny.ttf").c_str()), tiny);  // read once
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;
+  ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<char*>(tiny->data()), int(tiny->size()), 16, &config);
+  ASSERT_NE(font, nullptr);
+  ASSERT_TRUE(atlas->Build());
+  const ImFontGlyph* glyph = font->FindGlyphNoFallback('A');
+  ASSERT_NE(glyph, nullptr);
+  EXPECT_GT(glyph->X1 - glyph->X0, 4);
+  EXPECT_EQ(font->FindGlyphNoFallback(0x3042), nullptr);
+  ImGui::DestroyContext();
+}
+
+}  // namespace
