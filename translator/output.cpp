@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "emitter.h"
@@ -86,6 +87,24 @@ std::string tables_file(const xbe::Image& image, const Profile& profile, const D
   t << "const uint32_t pilot_profile_code_low = " << chex(image.code_low()) << ";\n";
   t << "const uint32_t pilot_profile_code_high = " << chex(image.code_high()) << ";\n";
   return t.str();
+}
+
+std::vector<int> unit_assignment(const std::vector<size_t>& sizes, int units) {
+  uint64_t total = 0;
+  for (size_t s : sizes) total += s;
+  std::vector<int> unit(sizes.size(), 0);
+  if (total == 0) {
+    // Nothing to weigh: spread by count instead.
+    for (size_t i = 0; i < sizes.size(); ++i) unit[i] = int(i * size_t(units) / sizes.size());
+    return unit;
+  }
+  uint64_t before = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const uint64_t middle = before + sizes[i] / 2;
+    unit[i] = int(std::min<uint64_t>(middle * uint64_t(units) / total, uint64_t(units - 1)));
+    before += sizes[i];
+  }
+  return unit;
 }
 
 std::vector<std::string> output_names(int units) {

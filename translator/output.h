@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "decode.h"
 #include "discovery.h"
@@ -18,6 +19,11 @@ namespace plov::translate {
 
 // The preamble of every generated unit.
 void write_unit_header(std::ostringstream& o);
+// The unit of each function, given the emitted bytes of each in address order:
+// runs of neighbouring functions, a function going to the unit in which its middle
+// byte falls when the total is cut into `units` even parts. Each function stays
+// whole, so no unit exceeds an even share by more than one function.
+std::vector<int> unit_assignment(const std::vector<size_t>& sizes, int units);
 // generated_decls.h: every function, stand-in and stub.
 std::string decls_file(const Discovery& disc, const std::map<uint32_t, std::string>& standins);
 // generated_stubs.cpp: a stop for each direct target that no entry holds.

@@ -61,11 +61,18 @@ bool translate(const xbe::Image& image, const Profile& profile, const Options& o
   // Each unit holds a run of neighbouring functions, in address order: code that calls
   // each other usually lies together, and a callee in its caller's unit is one the
   // host compiler can inline, its register stores and loads folded into the caller's.
-  size_t n = 0;
-  const size_t total = disc.functions.size();
-  for (auto& [addr, f] : disc.functions) {
-    units[n * units.size() / total] << em.function(f);
-    ++n;
+  // The runs are cut by emitted size, not by count: a unit's compile time follows
+  // its size, and the largest unit bounds the build however many jobs run.
+  std::vector<std::string> bodies;
+  bodies.reserve(disc.functions.size());
+  for (auto& [addr, f] : disc.functions) bodies.push_back(em.function(f));
+  std::vector<size_t> sizes;
+  sizes.reserve(bodies.size());
+  for (const std::string& b : bodies) sizes.push_back(b.size());
+  const std::vector<int> unit_of = unit_assignment(sizes, options.units);
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    units[size_t(unit_of[i])] << bodies[i];
+    std::string().swap(bodies[i]);
   }
   for (int u = 0; u < options.units; ++u)
     result->files["generated_unit_" + std::to_string(u) + ".cpp"] = std::move(units[u]).str();

@@ -31,6 +31,12 @@ std::vector<uint32_t> mac_filter() {
 }
 
 // The filter as effects code writes it: a hardware loop over the taps.
+// A pass is the body plus the count's decrement and the cycle-limit test (two
+// compare-and-branch pairs) and the two modulo address steps (five operations
+// each). What held it near 300 M was none of these: register pressure sent the
+// accumulator to the stack, so every pass waited on a store of its sum; the
+// generator now spills the least-used variable, loops counted. The count and
+// the sticky overflow still live on the stack (one add to memory each pass).
 std::vector<uint32_t> mac_filter_loop() {
   uint32_t xy = 0x800000 | (1u << 22) | (3u << 20) | (1u << 15) | (3u << 11);
   return {alu_only(0x13), do_imm(32), 3, xy | 0xD2, alu_only(0x11), jmp(0)};

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "runtime/core/guest_context.h"
 #include "runtime/core/memory/guest_memory.h"
@@ -36,6 +37,24 @@ void BM_PoolAllocateFree(benchmark::State& state) {
   ExFreePool(keeper);
 }
 BENCHMARK(BM_PoolAllocateFree);
+
+// The pair with many blocks live, packed from the window's start so that the
+// new block's place lies after every one of them (the longest first-fit
+// search). Argument: the live blocks besides the pair; 0 keeps one so the
+// pair's page stays committed. Target: under 2 us for the pair at 4,000.
+void BM_PoolPairWithLiveBlocks(benchmark::State& state) {
+  setup();
+  const int live = int(state.range(0)) > 0 ? int(state.range(0)) : 1;
+  std::vector<uint32_t> kept(static_cast<size_t>(live));
+  for (uint32_t& k : kept) k = ExAllocatePoolWithTag(64, 1);
+  for (auto _ : state) {
+    uint32_t a = ExAllocatePoolWithTag(64, 1);
+    benchmark::DoNotOptimize(a);
+    ExFreePool(a);
+  }
+  for (uint32_t k : kept) ExFreePool(k);
+}
+BENCHMARK(BM_PoolPairWithLiveBlocks)->Arg(0)->Arg(1000)->Arg(4000);
 
 // The first block of a page: the page is committed by the allocation and
 // decommitted by the free, so two host mapping changes add to the pair.

@@ -1386,7 +1386,6 @@ void inline_emitter::alu(const dsp_alu_op& o) {
         a = z;
       }
       bool accumulate = o.kind >= 38, round = o.kind == 37 || o.kind == 39;
-      value m = k64(M56);
       if (accumulate && !round && !sm_) {
         // D += product in D's own variable; V from the signs of the old D,
         // the product and the sum, computed into the pending V itself.
@@ -1396,7 +1395,7 @@ void inline_emitter::alu(const dsp_alu_op& o) {
         nzeu_pending_ = false;  // replaced by this instruction's
         value sum = modify_acc(d);
         f_.apply(op::add, sum, a);
-        f_.apply(op::and_, sum, m);
+        f_.apply_const(op::and_, sum, M56);  // through the scratch register, no variable
         f_.apply(op::xor_, a, sum);
         f_.apply(op::xor_, ovv_, sum);
         f_.apply(op::and_, ovv_, a);
@@ -1412,12 +1411,12 @@ void inline_emitter::alu(const dsp_alu_op& o) {
       }
       // The product fits in 49 bits: it is masked to 56 bits only when it is
       // the result; a sum is masked once (bit 55 of the product is its sign).
-      if (!accumulate) f_.apply(op::and_, a, m);
+      if (!accumulate) f_.apply_const(op::and_, a, M56);
       value old = acc(d);  // not written before set_acc below
       value v = cp(a);
       if (accumulate) {
         f_.apply(op::add, v, old);
-        f_.apply(op::and_, v, m);
+        f_.apply_const(op::and_, v, M56);
       }
       if (round) {
         reg(R_SR);  // the helper reads the scaling mode from the state record

@@ -457,6 +457,8 @@ class generator {
   std::vector<uint32_t> cursor_;  // the range covers() looked at last
   std::vector<uint32_t> start_, end_;
   std::vector<uint16_t> calls_;     // calls each variable is live across
+  std::vector<uint64_t> weight_;    // reads and writes, weighted by the loops around them
+  std::vector<uint32_t> depth_;     // per block: the loops it lies in
   std::vector<uint32_t> hint_var_;  // a variable to share the register with
   std::vector<int8_t> hint_reg_;
   std::vector<uint32_t> live_lists_;  // the variables live across each call
@@ -588,10 +590,24 @@ void generator::intervals() {
   hint_reg_.assign(nvars_, -1);
   ranges_.reserve(nvars_ * 4);
   live_.assign(words_, 0);
+  weight_.assign(nvars_, 0);
+  // A back edge (to a block at or before its source) closes a loop over the
+  // blocks between; an access inside k loops weighs 8^k, so the variables a
+  // loop works on keep their registers when some must go to the stack.
+  const uint32_t nb = static_cast<uint32_t>(blocks_.size());
+  depth_.assign(nb + 1, 0);
+  for (uint32_t b = 0; b < nb; ++b)
+    for (unsigned i = 0; i < blocks_[b].nsucc; ++i)
+      if (blocks_[b].succ[i] <= b) {
+        ++depth_[blocks_[b].succ[i]];
+        --depth_[b + 1];
+      }
+  for (uint32_t b = 1; b < nb; ++b) depth_[b] += depth_[b - 1];
   uint64_t* live = live_.data();
   operands r;
   for (uint32_t b = static_cast<uint32_t>(blocks_.size()); b-- > 0;) {
     const bblock& bb = blocks_[b];
+    const uint64_t w = uint64_t{1} << (3 * std::min<uint32_t>(depth_[b], 8));
     const uint64_t* out = &sets_[(static_cast<size_t>(b) * 4 + 3) * words_];
     uint32_t from = 2 * bb.first, to = 2 * bb.end;
     for (uint32_t w = 0; w < words_; ++w) {
@@ -620,6 +636,8 @@ void generator::intervals() {
         if (hint_var_[o.d] == none) hint_var_[o.d] = o.a;
         if (hint_var_[o.a] == none) hint_var_[o.a] = o.d;
       }
+      if (r.def != none) weight_[r.def] += w;
+      for (unsigned i = 0; i < r.nuse; ++i) weight_[r.use[i]] += w;
       if (r.def != none) {
         uint32_t v = r.def;
         if (live[v >> 6] >> (v & 63) & 1) {
@@ -736,14 +754,16 @@ void generator::allocate() {
     }
     if (chosen < 0) {
       // No register is free throughout: spill whichever of cur and the active
-      // intervals (whose register cur could then take) lives longest.
+      // intervals (whose register cur could then take) is used least, loops
+      // counted; of equal ones the one that lives longest. (Spilling by
+      // length alone sent a loop's accumulator to the stack.)
       uint32_t busy_inactive = reserved;
       for (uint32_t v : inactive)
         if (intersection(v, cur) != none) busy_inactive |= 1u << loc_[v];
       uint32_t victim = cur;
       for (uint32_t v : active) {
         if (busy_inactive >> loc_[v] & 1) continue;
-        if (end_[v] > end_[victim]) victim = v;
+        if (weight_[v] < weight_[victim] || (weight_[v] == weight_[victim] && end_[v] > end_[victim])) victim = v;
       }
       if (victim != cur) {
         chosen = loc_[victim];

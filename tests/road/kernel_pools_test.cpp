@@ -1,6 +1,11 @@
 // Kernel pools, contiguous and system memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
 #include "runtime/core/guest_context.h"
 #include "runtime/core/memory/guest_memory.h"
 #include "tests/road/road_test_support.h"
@@ -32,6 +37,105 @@ TEST_F(KernelPools, PoolBlockSizesAndPlacement) {
   EXPECT_EQ(b, 0xD0003008u);
   // The kernel entry's contract: sizes above 64 MiB give 0.
   EXPECT_EQ(road_call_service(pilot_memory_kernel_service, 15, {0x4000001, 1}), 0u);
+}
+
+// A plain model of the pool placement: every in-use block in address order,
+// walked from the window's start for each request (a small candidate that
+// would cross a page moves to the next page; a candidate that does not fit
+// before a block moves past its end, rounded to 32 or to a page).
+struct pool_model {
+  struct block {
+    uint32_t start, size, address, usable;
+  };
+  std::vector<block> blocks;  // sorted by start
+  static constexpr uint64_t window = 0x4000000;
+
+  uint32_t allocate(uint32_t size) {
+    if (blocks.size() == 4096) return 0;
+    const bool small = size <= 4056;
+    const uint64_t bytes = small ? (uint64_t(size) + 39) / 32 * 32 : (uint64_t(size) + 4095) / 4096 * 4096;
+    const uint64_t step = small ? 32 : 4096;
+    auto page_rule = [&](uint64_t c) {
+      return small && c / 4096 != (c + bytes - 1) / 4096 ? (c + 4095) / 4096 * 4096 : c;
+    };
+    uint64_t c = 0;
+    size_t at = 0;
+    for (; at < blocks.size(); ++at) {
+      const uint64_t s = blocks[at].start - 0xD0000000u, e = s + blocks[at].size;
+      c = page_rule(c);
+      if (c + bytes <= s) break;
+      if (c < e) c = (e + step - 1) / step * step;
+    }
+    if (at == blocks.size()) c = page_rule(c);
+    if (c + bytes > window) return 0;
+    const uint32_t start = 0xD0000000u + uint32_t(c);
+    const block b{start, uint32_t(bytes), small ? start + 8 : start, small ? uint32_t(bytes) - 8 : uint32_t(bytes)};
+    blocks.insert(blocks.begin() + ptrdiff_t(at), b);
+    return b.address;
+  }
+  uint64_t committed_bytes() const {
+    std::vector<uint32_t> pages;
+    for (const block& b : blocks)
+      for (uint32_t p = (b.start - 0xD0000000u) / 4096; p <= (b.start - 0xD0000000u + b.size - 1) / 4096; ++p)
+        pages.push_back(p);
+    std::sort(pages.begin(), pages.end());
+    return uint64_t(std::unique(pages.begin(), pages.end()) - pages.begin()) * 4096;
+  }
+};
+
+// Random allocate and free sequences, each placement compared with the
+// model: gaps left by frees are found first fit, small blocks skip page
+// ends, large blocks take whole pages, and a full record table gives 0.
+TEST_F(KernelPools, FirstFitMatchesTheModelOverManyBlocks) {
+  struct round {
+    const char* name;
+    uint32_t seed, ops, live_target, large_percent, max_small, max_large;
+  };
+  const round rounds[] = {
+      {"small blocks, a few hundred live", 1, 6000, 400, 0, 4056, 0},
+      {"small blocks near a page's end", 2, 6000, 600, 0, 4056, 0},
+      {"mixed sizes, thousands live", 3, 12000, 2500, 10, 600, 40000},
+      {"tiny blocks past all 4096 records", 4, 12000, 4300, 0, 24, 0},
+      {"large blocks in the holes of small ones", 5, 6000, 1200, 40, 300, 20000},
+  };
+  for (const round& r : rounds) {
+    SCOPED_TRACE(r.name);
+    std::mt19937 rng(r.seed);
+    pool_model model;
+    auto pick_size = [&]() -> uint32_t {
+      if (r.seed == 2) return 4056 - rng() % 200;  // sizes whose blocks rarely share a page
+      if (rng() % 100 < r.large_percent) return 4057 + rng() % (r.max_large - 4056);
+      return 1 + rng() % r.max_small;
+    };
+    for (uint32_t op = 0; op < r.ops; ++op) {
+      const bool grow = model.blocks.empty() || (model.blocks.size() < r.live_target ? rng() % 10 < 7 : rng() % 10 < 3);
+      if (grow) {
+        const uint32_t size = pick_size();
+        const uint32_t want = model.allocate(size);
+        ASSERT_EQ(ExAllocatePoolWithTag(size, 7), want) << "op " << op << " size " << size;
+      } else {
+        const size_t at = rng() % model.blocks.size();
+        const pool_model::block b = model.blocks[at];
+        ASSERT_EQ(ExQueryPoolBlockSize(b.address), b.usable) << "op " << op;
+        ExFreePool(b.address);
+        model.blocks.erase(model.blocks.begin() + ptrdiff_t(at));
+      }
+      if (op % 500 == 0) ASSERT_EQ(pilot_pool_committed_bytes(), model.committed_bytes()) << "op " << op;
+    }
+    for (const pool_model::block& b : model.blocks) ExFreePool(b.address);
+    EXPECT_EQ(pilot_pool_committed_bytes(), 0u);
+  }
+}
+
+// Only a handed-out address names a block: its header and its inside do not.
+TEST_F(KernelPools, FreeNeedsTheHandedOutAddress) {
+  const uint32_t a = ExAllocatePoolWithTag(100, 1), big = ExAllocatePoolWithTag(8192, 1);
+  PLOV_EXPECT_STOP(ExFreePool(a - 8), "unowned pool block", a - 8);
+  PLOV_EXPECT_STOP(ExFreePool(a + 4), "unowned pool block", a + 4);
+  PLOV_EXPECT_STOP(ExQueryPoolBlockSize(big + 0x1000), "unowned pool block", big + 0x1000);
+  EXPECT_EQ(ExQueryPoolBlockSize(big), 8192u);
+  ExFreePool(a);
+  ExFreePool(big);
 }
 
 TEST_F(KernelPools, FreeingTheLastBlockOfAPageDecommitsIt) {

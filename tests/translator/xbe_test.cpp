@@ -6,14 +6,17 @@
 
 #include <chrono>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "decode.h"
+#include "output.h"
 #include "translate.h"
 #include "xbe.h"
 
@@ -312,6 +315,46 @@ TEST(TranslatorProgram, RandomBytesTranslateToValidCode) {
   int status = 0;
   std::string out = run(cmd + "true", &status);
   EXPECT_EQ(status, 0) << out.substr(0, 4000);
+}
+
+// The split of the functions over the units: address order kept (each unit a run
+// of neighbours), every function whole, and no unit above an even share of the
+// bytes by more than its largest function, also when sizes are very uneven.
+TEST(TranslatorOutput, UnitsTakeEvenShares) {
+  struct split_case {
+    const char* name;
+    std::vector<size_t> sizes;
+    int units;
+    std::vector<int> expected;  // empty: only the bounds are checked
+  };
+  std::vector<size_t> growing, one_big(200, 100);
+  for (size_t i = 1; i <= 1500; ++i) growing.push_back(i * i);  // the later functions dominate
+  one_big[57] = 1000000;
+  const split_case cases[] = {
+      {"equal sizes", {10, 10, 10, 10, 10, 10, 10, 10}, 4, {0, 0, 1, 1, 2, 2, 3, 3}},
+      {"one function", {500}, 4, {2}},
+      {"fewer functions than units", {5, 5}, 4, {0, 2}},
+      {"nothing emitted", {0, 0, 0}, 2, {0, 0, 1}},
+      {"sizes growing along the addresses", growing, 4, {}},
+      {"one function larger than all others", one_big, 8, {}},
+      {"many units", growing, 64, {}},
+  };
+  for (const split_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int> unit = plov::translate::unit_assignment(c.sizes, c.units);
+    ASSERT_EQ(unit.size(), c.sizes.size());
+    if (!c.expected.empty()) EXPECT_EQ(unit, c.expected);
+    size_t total = 0, largest = 0;
+    for (size_t s : c.sizes) total += s, largest = std::max(largest, s);
+    std::vector<size_t> bytes(size_t(c.units), 0);
+    for (size_t i = 0; i < unit.size(); ++i) {
+      ASSERT_GE(unit[i], 0);
+      ASSERT_LT(unit[i], c.units);
+      if (i) EXPECT_LE(unit[i - 1], unit[i]) << "function " << i << " leaves address order";
+      bytes[size_t(unit[i])] += c.sizes[i];
+    }
+    for (int u = 0; u < c.units; ++u) EXPECT_LE(bytes[size_t(u)], total / size_t(c.units) + largest) << "unit " << u;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Kernel pools, contiguous and system memory (see guest_memory.h).
 #include "runtime/core/memory/guest_memory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -23,10 +24,196 @@ struct pool_block {
   uint32_t usable;
   uint32_t tag;
 };
+uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+
 pool_block g_pool[k_pool_records];
-uint16_t g_pool_order[k_pool_records];
-uint32_t g_pool_order_count = 0;
 uint16_t g_pool_pages[k_window_pages];
+
+// Which records are free: one bit per record (set = in use), and one summary
+// bit per word (set = the word is full), so the first free record is two
+// count-trailing-zeros away instead of a scan of all 4096.
+uint64_t g_pool_used[k_pool_records / 64];
+uint64_t g_pool_full_words = 0;
+static_assert(k_pool_records == 64 * 64, "two levels of 64 bits cover the records");
+
+uint32_t pool_take_record() {
+  if (g_pool_full_words == ~0ull) return k_pool_records;
+  const uint32_t w = uint32_t(__builtin_ctzll(~g_pool_full_words));
+  const uint32_t b = uint32_t(__builtin_ctzll(~g_pool_used[w]));
+  g_pool_used[w] |= 1ull << b;
+  if (g_pool_used[w] == ~0ull) g_pool_full_words |= 1ull << w;
+  return w * 64 + b;
+}
+void pool_give_record(uint32_t index) {
+  g_pool_used[index / 64] &= ~(1ull << (index % 64));
+  g_pool_full_words &= ~(1ull << (index / 64));
+}
+
+// The address order of the in-use blocks: a treap over the records keyed by
+// block start (fixed arrays, no allocation per call). Each block also keeps
+// the end of the block before it (0 for the first), so the free gap before
+// it is known, and every subtree keeps the largest small and large request
+// that fits one of its gaps. First fit is then the leftmost gap that fits,
+// found in one descent instead of a walk of every block.
+constexpr uint16_t k_nil = 0xFFFF;
+struct pool_node {
+  uint16_t left = k_nil, right = k_nil;
+  uint32_t prev_end = 0;        // window offset where the gap before this block begins
+  uint32_t fit_small = 0, fit_large = 0;  // largest block size fitting the gap before this block
+  uint32_t max_small = 0, max_large = 0;  // the same over the subtree
+};
+pool_node g_pool_node[k_pool_records];
+uint16_t g_pool_root = k_nil;
+
+// The largest block of each kind that fits between a block ending at `from`
+// and one starting at `to` (window offsets). A small block starts at `from`
+// rounded up to 32, or at the next page when it would cross a page boundary
+// from there; a large one at `from` rounded up to a page.
+void gap_fit(uint32_t from, uint32_t to, uint32_t* small, uint32_t* large) {
+  const int64_t c = int64_t(round_up(from, 32)), page = int64_t(round_up(uint64_t(c), k_page));
+  const int64_t left_in_page = int64_t(k_page) - c % k_page;
+  int64_t s = std::min<int64_t>(left_in_page, int64_t(to) - c);
+  s = std::max<int64_t>(s, int64_t(to) - page);
+  *small = uint32_t(std::max<int64_t>(s, 0));
+  *large = uint32_t(std::max<int64_t>(int64_t(to) - int64_t(round_up(from, k_page)), 0));
+}
+
+void pool_pull(uint16_t n) {
+  pool_node& x = g_pool_node[n];
+  gap_fit(x.prev_end, g_pool[n].start - PILOT_POOL_WINDOW, &x.fit_small, &x.fit_large);
+  x.max_small = x.fit_small;
+  x.max_large = x.fit_large;
+  for (uint16_t c : {x.left, x.right})
+    if (c != k_nil) {
+      x.max_small = std::max(x.max_small, g_pool_node[c].max_small);
+      x.max_large = std::max(x.max_large, g_pool_node[c].max_large);
+    }
+}
+
+// A fixed, well-mixed priority per record keeps the treap balanced whatever
+// the order of starts.
+uint32_t pool_priority(uint16_t n) {
+  uint32_t h = uint32_t(n) * 0x9E3779B9u;
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  return h;
+}
+
+// Splits `n` into the blocks starting below `key` and the rest.
+void pool_split(uint16_t n, uint32_t key, uint16_t* lo, uint16_t* hi) {
+  if (n == k_nil) {
+    *lo = *hi = k_nil;
+    return;
+  }
+  if (g_pool[n].start < key) {
+    pool_split(g_pool_node[n].right, key, &g_pool_node[n].right, hi);
+    *lo = n;
+  } else {
+    pool_split(g_pool_node[n].left, key, lo, &g_pool_node[n].left);
+    *hi = n;
+  }
+  pool_pull(n);
+}
+
+uint16_t pool_merge(uint16_t a, uint16_t b) {
+  if (a == k_nil) return b;
+  if (b == k_nil) return a;
+  if (pool_priority(a) > pool_priority(b)) {
+    g_pool_node[a].right = pool_merge(g_pool_node[a].right, b);
+    pool_pull(a);
+    return a;
+  }
+  g_pool_node[b].left = pool_merge(a, g_pool_node[b].left);
+  pool_pull(b);
+  return b;
+}
+
+uint16_t pool_last(uint16_t n) {
+  if (n != k_nil)
+    while (g_pool_node[n].right != k_nil) n = g_pool_node[n].right;
+  return n;
+}
+uint32_t pool_end_offset(uint16_t n) { return n == k_nil ? 0 : g_pool[n].start - PILOT_POOL_WINDOW + g_pool[n].size; }
+
+// The first block of `n` now follows a block ending at `prev_end`.
+void pool_set_first_prev_end(uint16_t n, uint32_t prev_end) {
+  if (n == k_nil) return;
+  if (g_pool_node[n].left != k_nil)
+    pool_set_first_prev_end(g_pool_node[n].left, prev_end);
+  else
+    g_pool_node[n].prev_end = prev_end;
+  pool_pull(n);
+}
+
+void pool_order_insert(uint16_t index) {
+  uint16_t lo, hi;
+  pool_split(g_pool_root, g_pool[index].start, &lo, &hi);
+  g_pool_node[index] = {};
+  g_pool_node[index].prev_end = pool_end_offset(pool_last(lo));
+  pool_pull(index);
+  pool_set_first_prev_end(hi, pool_end_offset(index));
+  g_pool_root = pool_merge(pool_merge(lo, index), hi);
+}
+
+// False when the record is not in the address order.
+bool pool_order_remove(uint16_t index) {
+  uint16_t lo, mid, hi;
+  pool_split(g_pool_root, g_pool[index].start, &lo, &mid);
+  pool_split(mid, g_pool[index].start + 1, &mid, &hi);
+  const bool found = mid == index;
+  if (found) {
+    pool_set_first_prev_end(hi, pool_end_offset(pool_last(lo)));
+    mid = k_nil;
+  }
+  g_pool_root = pool_merge(pool_merge(lo, mid), hi);
+  return found;
+}
+
+// The in-use record whose handed-out address is `address`, or k_pool_records:
+// the block starting at or below it is the only one that can hold it.
+uint32_t pool_find(uint32_t address) {
+  uint16_t n = g_pool_root, best = k_nil;
+  while (n != k_nil) {
+    if (g_pool[n].start <= address) {
+      best = n;
+      n = g_pool_node[n].right;
+    } else {
+      n = g_pool_node[n].left;
+    }
+  }
+  return best != k_nil && g_pool[best].address == address ? best : k_pool_records;
+}
+
+// First fit in address order: the window offset of the first gap, from
+// offset 0, that holds `block`; the gap after the last block ends at the
+// window's end, and no fit there gives ~0.
+uint64_t pool_first_fit(uint64_t block, bool small) {
+  auto fits = [&](uint32_t fit) { return block <= fit; };
+  auto place = [&](uint32_t from) -> uint64_t {
+    if (!small) return round_up(from, k_page);
+    uint64_t c = round_up(from, 32);
+    if (c / k_page != (c + block - 1) / k_page) c = round_up(c, k_page);
+    return c;
+  };
+  uint16_t n = g_pool_root;
+  if (n != k_nil && fits(small ? g_pool_node[n].max_small : g_pool_node[n].max_large)) {
+    for (;;) {
+      const pool_node& x = g_pool_node[n];
+      if (x.left != k_nil && fits(small ? g_pool_node[x.left].max_small : g_pool_node[x.left].max_large)) {
+        n = x.left;
+      } else if (fits(small ? x.fit_small : x.fit_large)) {
+        return place(x.prev_end);
+      } else {
+        n = x.right;
+      }
+    }
+  }
+  uint32_t fit_small, fit_large;
+  const uint32_t tail = pool_end_offset(pool_last(g_pool_root));
+  gap_fit(tail, PILOT_WINDOW_BYTES, &fit_small, &fit_large);
+  return fits(small ? fit_small : fit_large) ? place(tail) : ~0ull;
+}
 
 struct contiguous_block {
   uint32_t base;
@@ -44,8 +231,6 @@ uint16_t g_system_owner[k_window_pages];  // first page of the allocation + 1, 0
 uint32_t g_system_end[k_window_pages];    // per allocation start page: end page (exclusive)
 
 uint32_t g_saved_data_address = 0;
-
-uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
 struct vm_hold {
   vm_hold() { pilot_lock(pilot_vm_lock()); }
@@ -110,34 +295,11 @@ uint64_t pilot_contiguous_committed_bytes() {
 
 uint32_t ExAllocatePoolWithTag(uint32_t size, uint32_t tag) {
   vm_hold hold;
-  uint32_t index = k_pool_records;
-  for (uint32_t i = 0; i < k_pool_records; ++i)
-    if (g_pool[i].size == 0) {
-      index = i;
-      break;
-    }
-  if (index == k_pool_records) return 0;
   const bool small = size <= 4056;
   const uint64_t block = small ? (uint64_t(size) + 39) / 32 * 32 : round_up(size, k_page);
-  const uint64_t step = small ? 32 : k_page;
-  auto page_rule = [&](uint64_t c) {
-    if (small && c / k_page != (c + block - 1) / k_page) c = round_up(c, k_page);
-    return c;
-  };
-  uint64_t candidate = 0;
-  bool placed = false;
-  for (uint32_t o = 0; o < g_pool_order_count && !placed; ++o) {
-    const pool_block& b = g_pool[g_pool_order[o]];
-    uint64_t b_start = b.start - PILOT_POOL_WINDOW;
-    candidate = page_rule(candidate);
-    if (candidate + block <= b_start) {
-      placed = true;
-    } else if (candidate < b_start + b.size) {
-      candidate = round_up(b_start + b.size, step);
-    }
-  }
-  if (!placed) candidate = page_rule(candidate);
-  if (candidate + block > PILOT_WINDOW_BYTES) return 0;
+  if (g_pool_full_words == ~0ull) return 0;  // all records in use
+  const uint64_t candidate = pool_first_fit(block, small);
+  if (candidate == ~0ull || candidate + block > PILOT_WINDOW_BYTES) return 0;
 
   const uint32_t first = uint32_t(candidate / k_page), last = uint32_t((candidate + block - 1) / k_page);
   uint64_t fresh = 0;
@@ -146,29 +308,21 @@ uint32_t ExAllocatePoolWithTag(uint32_t size, uint32_t tag) {
   if (!budget_allows(fresh)) return 0;
   if (!commit(PILOT_POOL_WINDOW + first * k_page, uint64_t(last - first + 1) * k_page, HOST_PAGE_READWRITE)) return 0;
   for (uint32_t p = first; p <= last; ++p) ++g_pool_pages[p];
+  const uint32_t index = pool_take_record();
   pool_block& r = g_pool[index];
   r.start = PILOT_POOL_WINDOW + uint32_t(candidate);
   r.size = uint32_t(block);
   r.address = small ? r.start + 8 : r.start;
   r.usable = small ? r.size - 8 : r.size;
   r.tag = tag;
-  uint32_t at = 0;
-  while (at < g_pool_order_count && g_pool[g_pool_order[at]].start < r.start) ++at;
-  std::memmove(g_pool_order + at + 1, g_pool_order + at, (g_pool_order_count - at) * sizeof(uint16_t));
-  g_pool_order[at] = uint16_t(index);
-  ++g_pool_order_count;
+  pool_order_insert(uint16_t(index));
   std::fprintf(stderr, "[POOL CREATE] address=%08x requested=%u usable=%u tag=%08x\n", r.address, size, r.usable, tag);
   return r.address;
 }
 
 void ExFreePool(uint32_t address) {
   vm_hold hold;
-  uint32_t index = k_pool_records;
-  for (uint32_t i = 0; i < k_pool_records; ++i)
-    if (g_pool[i].size && g_pool[i].address == address) {
-      index = i;
-      break;
-    }
+  const uint32_t index = pool_find(address);
   if (index == k_pool_records) pilot_stop("unowned pool block", address);
   pool_block& r = g_pool[index];
   const uint32_t offset = r.start - PILOT_POOL_WINDOW;
@@ -178,19 +332,16 @@ void ExFreePool(uint32_t address) {
     if (--g_pool_pages[p] == 0 && !decommit(PILOT_POOL_WINDOW + p * k_page, k_page))
       pilot_stop("pool page release failed", PILOT_POOL_WINDOW + p * k_page);
   }
-  uint32_t at = 0;
-  while (at < g_pool_order_count && g_pool_order[at] != index) ++at;
-  if (at == g_pool_order_count) pilot_stop("pool order ownership missing", address);
-  std::memmove(g_pool_order + at, g_pool_order + at + 1, (g_pool_order_count - at - 1) * sizeof(uint16_t));
-  --g_pool_order_count;
+  if (!pool_order_remove(uint16_t(index))) pilot_stop("pool order ownership missing", address);
   r = {};
+  pool_give_record(index);
 }
 
 uint32_t ExQueryPoolBlockSize(uint32_t address) {
   vm_hold hold;
-  for (uint32_t i = 0; i < k_pool_records; ++i)
-    if (g_pool[i].size && g_pool[i].address == address) return g_pool[i].usable;
-  pilot_stop("unowned pool block", address);
+  const uint32_t index = pool_find(address);
+  if (index == k_pool_records) pilot_stop("unowned pool block", address);
+  return g_pool[index].usable;
 }
 
 uint32_t pilot_vm_contiguous_allocate(uint32_t size, uint32_t lowest, uint32_t highest, uint32_t alignment,
