@@ -114,6 +114,15 @@ std::map<uint32_t, std::string> glue_standins(const Profile& profile) {
   return m;
 }
 
+std::vector<uint32_t> native_service_addresses(const Profile& profile) {
+  std::vector<uint32_t> out;
+  for (const auto& spec : PILOT_NATIVE_SERVICE_SPECS) {
+    const GlueAddress* g = glue_of(profile, PILOT_GRAPHICS_ENTRY_SPECS[spec.entry].name);
+    out.push_back(g && g->known ? g->address : 0);
+  }
+  return out;
+}
+
 void code_extent(const xbe::Image& image, const Discovery& disc, Decoder& dec, uint32_t address, uint32_t* length,
                  std::string* digest) {
   *length = 0;
@@ -160,7 +169,13 @@ std::string glue_file(const xbe::Image& image, const Profile& profile, const Dis
     o << (i ? ", " : "") << chex(g ? g->address : 0);
   }
   o << "};\nconst std::size_t pilot_input_entry_count = " << PILOT_INPUT_ENTRY_COUNT << ";\n";
-  o << "const uint32_t pilot_cache_mount_address = " << chex(profile.cache_mount) << ";\n\n";
+  o << "const uint32_t pilot_cache_mount_address = " << chex(profile.cache_mount) << ";\n";
+  o << "const pilot_native_cpu_service pilot_native_cpu_services[] = {\n";
+  const std::vector<uint32_t> natives = native_service_addresses(profile);
+  for (uint32_t s = 0; s < PILOT_NATIVE_SERVICE_COUNT; ++s)
+    o << "  {" << (natives[s] ? Emitter::fn_name(natives[s]) : std::string("nullptr")) << ", "
+      << PILOT_NATIVE_SERVICE_SPECS[s].argument_bytes << "u},\n";
+  o << "};\n\n";
 
   // Thunks. They neither trace nor touch the entry ring; the service behind
   // each takes the arguments, sets eax and pops the stdcall frame.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "decode.h"
 #include "discovery.h"
@@ -21,6 +22,10 @@ bool check_glue(const Profile& profile, std::string* error);
 
 // Guest address -> host function name of every stand-in (thunks and wrappers).
 std::map<uint32_t, std::string> glue_standins(const Profile& profile);
+
+// Guest address of the library function behind each native CPU service, in
+// service order (0 where the profile does not know the entry).
+std::vector<uint32_t> native_service_addresses(const Profile& profile);
 
 // Length of the machine code of a discovered function, from its entry to the
 // end of its last instruction, and the SHA-256 of those bytes.

@@ -34,6 +34,10 @@ bool translate(const xbe::Image& image, const Profile& profile, const Options& o
   for (const auto* list : {&profile.throw_routines, &profile.setjmp_routines, &profile.longjmp_routines})
     roots.insert(roots.end(), list->begin(), list->end());
   for (const auto& r : profile.replaced) roots.push_back(r.address);
+  // The library functions the layer runs as native services are translated
+  // too, beside the glue thunks that stand at their addresses.
+  for (uint32_t r : native_service_addresses(profile))
+    if (r) roots.push_back(r);
   // The last-error routines the input and cache-mount thunks hand to their services.
   for (uint32_t r : {profile.input_last_error, profile.cache_last_error})
     if (r) roots.push_back(r);

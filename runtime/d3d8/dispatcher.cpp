@@ -7,6 +7,7 @@
 #include "runtime/core/runtime_locks.h"
 #include "runtime/core/session_hooks.h"
 #include "runtime/d3d8/layer.h"
+#include "runtime/generated/glue_entries.h"
 
 namespace d3d8 {
 
@@ -19,22 +20,13 @@ namespace {
 
 pilot_runtime_lock g_device_lock = PTHREAD_MUTEX_INITIALIZER;
 
-// Entries served by the title's own translated library function, with the
-// bytes that function pops (service order as the generated table has it).
-struct native_service {
-  uint32_t entry;
-  uint32_t argument_bytes;
-};
-constexpr native_service NATIVE_SERVICES[] = {{122, 4}, {123, 12}, {103, 0}, {124, 12}, {125, 24},
-                                              {22, 8},  {23, 8},   {8, 4},   {2, 4},    {126, 8},
-                                              {99, 8},  {13, 8},   {37, 8},  {100, 12}, {95, 4}};
-constexpr uint32_t NATIVE_SERVICE_COUNT = sizeof NATIVE_SERVICES / sizeof NATIVE_SERVICES[0];
-
+// Service index of each entry that the title's own translated library
+// function serves (-1 for the others).
 struct service_index_table {
   int16_t of[PILOT_D3D8_ENTRIES];
   constexpr service_index_table() : of() {
     for (auto& v : of) v = -1;
-    for (uint32_t s = 0; s < NATIVE_SERVICE_COUNT; ++s) of[NATIVE_SERVICES[s].entry] = int16_t(s);
+    for (uint32_t s = 0; s < PILOT_NATIVE_SERVICE_COUNT; ++s) of[PILOT_NATIVE_SERVICE_SPECS[s].entry] = int16_t(s);
   }
 };
 constexpr service_index_table SERVICE_INDEX;
@@ -47,11 +39,13 @@ void pop_frame(uint32_t frame, uint32_t bytes) { pilot_guest_ctx.esp = frame + b
 void serve_native(uint32_t index, uint32_t service, uint32_t frame, uint32_t bytes) {
   pilot_guest_context& c = pilot_guest_ctx;
   if (pilot_d3d_immediate_active()) pilot_stop("unqualified original CPU graphics call inside immediate batch", index);
-  if (service >= NATIVE_SERVICE_COUNT) pilot_stop("invalid native CPU service index", service);
-  const title_host_function fn = title_function_lookup(pilot_graphics_entries[index].guest_address);
+  if (service >= PILOT_NATIVE_SERVICE_COUNT) pilot_stop("invalid native CPU service index", service);
+  // The build's translated original, not the function table's row: that row
+  // holds the glue thunk that brought the title here.
+  const title_host_function fn = pilot_native_cpu_services[service].function;
   if (!fn) pilot_stop(entry_name(index), pilot_graphics_entries[index].guest_address);
   const uint32_t title_esp = innermost_saved_esp();
-  const uint32_t pops = NATIVE_SERVICES[service].argument_bytes;
+  const uint32_t pops = pilot_native_cpu_services[service].argument_bytes;
   c.esp = title_esp;
   fn();
   if (c.esp != title_esp + pops + 4) pilot_stop("original CPU service cleanup mismatch", c.esp);

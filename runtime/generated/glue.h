@@ -42,6 +42,15 @@ extern const std::size_t pilot_audio_entry_count;
 extern const std::size_t pilot_input_entry_count;
 extern const uint32_t pilot_cache_mount_address;  // 0: the build has no cache-mount thunk
 
+// The native CPU services, in the service order of PILOT_NATIVE_SERVICE_SPECS:
+// the translated original of each entry's library function (null where the
+// build does not have the entry) and the bytes it pops.
+struct pilot_native_cpu_service {
+  title_host_function function;
+  uint32_t argument_bytes;
+};
+extern const pilot_native_cpu_service pilot_native_cpu_services[];
+
 // The four entry points of the thunks. A graphics thunk passes the stack
 // arguments it copied (null, 0, 0 for an entry without any); the input and
 // cache-mount thunks pass the title's last-error routine as a host function.

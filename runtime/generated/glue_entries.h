@@ -206,8 +206,22 @@ inline constexpr pilot_glue_entry_spec PILOT_INPUT_ENTRY_SPECS[] = {
     {"XInputGetState", 8}, {"XInputSetState", 8}, {"XInputPoll", 4},
 };
 
+// The graphics entries that the title's own library function serves: the
+// layer runs the translated original in place of a handler. In service order,
+// each with its entry number and the bytes the function pops.
+struct pilot_native_service_spec {
+  uint32_t entry;
+  uint32_t argument_bytes;
+};
+inline constexpr pilot_native_service_spec PILOT_NATIVE_SERVICE_SPECS[] = {
+    {122, 4}, {123, 12}, {103, 0}, {124, 12}, {125, 24}, {22, 8}, {23, 8}, {8, 4},
+    {2, 4},   {126, 8},  {99, 8},  {13, 8},   {37, 8},   {100, 12}, {95, 4}};
+inline constexpr uint32_t PILOT_NATIVE_SERVICE_COUNT =
+    sizeof PILOT_NATIVE_SERVICE_SPECS / sizeof PILOT_NATIVE_SERVICE_SPECS[0];
+
 inline constexpr uint32_t PILOT_GRAPHICS_ENTRY_COUNT =
     sizeof PILOT_GRAPHICS_ENTRY_SPECS / sizeof PILOT_GRAPHICS_ENTRY_SPECS[0];
 inline constexpr uint32_t PILOT_AUDIO_ENTRY_COUNT = sizeof PILOT_AUDIO_ENTRY_SPECS / sizeof PILOT_AUDIO_ENTRY_SPECS[0];
 inline constexpr uint32_t PILOT_INPUT_ENTRY_COUNT = sizeof PILOT_INPUT_ENTRY_SPECS / sizeof PILOT_INPUT_ENTRY_SPECS[0];
 static_assert(PILOT_GRAPHICS_ENTRY_COUNT == 131 && PILOT_AUDIO_ENTRY_COUNT == 50 && PILOT_INPUT_ENTRY_COUNT == 9);
+static_assert(PILOT_NATIVE_SERVICE_COUNT == 15);

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/generated/glue.h"
+#include "runtime/generated/function_table.h"
 #include "runtime/generated/glue_entries.h"
 #include "tests/d3d8/texture_fakes.h"
 #include "tests/support/guest_rig.h"
@@ -18,6 +20,14 @@
                    16,                                           \
                    0,                                            \
                    ""}
+template <uint32_t S>
+void rig_native_service() {
+  const uint32_t entry = PILOT_NATIVE_SERVICE_SPECS[S].entry;
+  const title_host_function fn = title_function_lookup(pilot_graphics_entries[entry].guest_address);
+  if (!fn) pilot_stop(PILOT_GRAPHICS_ENTRY_SPECS[entry].name, pilot_graphics_entries[entry].guest_address);
+  fn();
+}
+#define N(s) pilot_native_cpu_service{rig_native_service<s>, PILOT_NATIVE_SERVICE_SPECS[s].argument_bytes}
 extern "C" {
 const pilot_glue_entry pilot_graphics_entries[] = {
     E(0),   E(1),   E(2),   E(3),   E(4),   E(5),   E(6),   E(7),   E(8),   E(9),   E(10),  E(11),  E(12),  E(13),
@@ -31,8 +41,13 @@ const pilot_glue_entry pilot_graphics_entries[] = {
     E(112), E(113), E(114), E(115), E(116), E(117), E(118), E(119), E(120), E(121), E(122), E(123), E(124), E(125),
     E(126), E(127), E(128), E(129), E(130)};
 const std::size_t pilot_graphics_entry_count = PILOT_GRAPHICS_ENTRY_COUNT;
+// The rig's native services run whatever host function a test puts in the
+// function table at the entry's guest address (none there: the entry stops).
+const pilot_native_cpu_service pilot_native_cpu_services[PILOT_NATIVE_SERVICE_COUNT] = {
+    N(0), N(1), N(2), N(3), N(4), N(5), N(6), N(7), N(8), N(9), N(10), N(11), N(12), N(13), N(14)};
 }
 #undef E
+#undef N
 
 d3d8_fake g_fake;
 

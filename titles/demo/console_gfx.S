@@ -1,7 +1,8 @@
 // The rest of the demo title's console library: the Direct3D entries of the
 // demo's wider scene (demo_draw.c), each at a fixed address that the demo
-// profile lists, replaced by a glue thunk like those of console.S. (The
-// lights and the material are the library's own code, demo_lights.c.)
+// profile lists, replaced by a glue thunk like those of console.S. The
+// lights and the material are the library's own code (demo_lights.c): their
+// entries jump there, and the layer runs them as native services.
 //
 // These go into the ".console" section after frames.S, at 0x12400, so this
 // file is linked after frames.S; link.ld checks that frames.S stays below it.
@@ -52,3 +53,21 @@ demo_console_gfx:                       // 0x12400
         GFX_ENTRY D3DResource_Release,             0x1C0, 0x162, 1
         GFX_ENTRY D3DDevice_Reset,                 0x1E0, 0x110, 1
         GFX_ENTRY D3D_BlockOnResource,             0x200, 0x15C, 1
+
+// The library's own light and material code, reached through the layer: each
+// entry passes its stack arguments on to the body and pops them as stdcall.
+.macro LIBRARY_ENTRY name, offset, body, count
+        .org demo_console_gfx + \offset
+        .globl \name
+        .type \name, @function
+\name:
+  .rept \count
+        push dword ptr [esp + 4 * \count]
+  .endr
+        call \body
+        ret 4 * \count
+        .size \name, . - \name
+.endm
+        LIBRARY_ENTRY D3DDevice_SetLight,          0x220, demo_library_set_light, 2
+        LIBRARY_ENTRY D3DDevice_LightEnable,       0x240, demo_library_light_enable, 2
+        LIBRARY_ENTRY D3DDevice_SetMaterial,       0x260, demo_library_set_material, 1

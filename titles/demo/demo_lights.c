@@ -1,7 +1,9 @@
 /* The console library's lights and material, which the library keeps itself
  * in the device block rather than handing to the graphics layer: the layer
- * reads them from there when a lit draw is made. They run as plain title
- * code: the demo profile lists no glue for them. The block's light table is
+ * reads them from there when a lit draw is made. The entries themselves
+ * (console_gfx.S) are replaced by glue, and the layer hands each call back to
+ * the translated entry, which jumps here, as it does for the library
+ * functions it serves with the title's own code. The block's light table is
  * {base, count, first enabled light}: `count` records of 144 bytes, each the
  * title's light description (104 bytes), an enable flag (bit 0 of byte 104)
  * and, at byte 140, the next enabled light. The material (68 bytes) lives at
@@ -33,7 +35,7 @@ static struct demo_light_record demo_lights[DEMO_LIGHTS];
 static u32* device_word(u32 offset) { return (u32*)(demo_d3d_device + offset); }
 
 /* D3DDevice_SetLight: the description of light `index`. */
-u32 __attribute__((stdcall)) D3DDevice_SetLight(u32 index, const u32* light) {
+u32 __attribute__((stdcall)) demo_library_set_light(u32 index, const u32* light) {
   if (index >= DEMO_LIGHTS) return D3DERR_INVALIDCALL;
   for (u32 i = 0; i < LIGHT_DESCRIPTION_WORDS; ++i) demo_lights[index].description[i] = light[i];
   *device_word(DEVICE_LIGHT_BASE) = (u32)demo_lights;
@@ -43,7 +45,7 @@ u32 __attribute__((stdcall)) D3DDevice_SetLight(u32 index, const u32* light) {
 
 /* D3DDevice_LightEnable: links light `index` into the enabled list, or takes
  * it out. */
-u32 __attribute__((stdcall)) D3DDevice_LightEnable(u32 index, u32 enable) {
+u32 __attribute__((stdcall)) demo_library_light_enable(u32 index, u32 enable) {
   if (index >= *device_word(DEVICE_LIGHT_COUNT)) return D3DERR_INVALIDCALL;
   struct demo_light_record* light = &demo_lights[index];
   struct demo_light_record** link = (struct demo_light_record**)device_word(DEVICE_LIGHT_FIRST);
@@ -59,7 +61,7 @@ u32 __attribute__((stdcall)) D3DDevice_LightEnable(u32 index, u32 enable) {
 }
 
 /* D3DDevice_SetMaterial. */
-u32 __attribute__((stdcall)) D3DDevice_SetMaterial(const u32* material) {
+u32 __attribute__((stdcall)) demo_library_set_material(const u32* material) {
   for (u32 i = 0; i < MATERIAL_WORDS; ++i) device_word(DEVICE_MATERIAL)[i] = material[i];
   return D3D_OK;
 }
