@@ -1260,6 +1260,7 @@ struct pilot_gfx_present_hooks {
   int (*gamma_identity)();
 };
 void pilot_gfx_install_present_hooks(const pilot_gfx_present_hooks* hooks);
+const pilot_gfx_present_hooks* pilot_gfx_installed_present_hooks();
 
 struct pilot_gfx_interpolation_record {
   uint64_t sources, presents, previous_time, current_time;

@@ -262,6 +262,7 @@ extern "C" {
 void pilot_gfx_install_present_hooks(const pilot_gfx_present_hooks* hooks) {
   gfx::hooks = hooks ? *hooks : pilot_gfx_present_hooks{};
 }
+const pilot_gfx_present_hooks* pilot_gfx_installed_present_hooks() { return &gfx::hooks; }
 
 uint32_t pilot_gfx_in_swap() { return gfx::in_swap; }
 

@@ -17,6 +17,7 @@ thread_local uint32_t t_local_actor = PILOT_ACTOR_NONE;
 void pilot_session_install_ops(const pilot_session_ops* ops) { g_ops = ops ? *ops : pilot_session_ops{}; }
 
 void pilot_stop_set_drain_hook(void (*drain)()) { g_drain.store(drain); }
+pilot_stop_drain_hook pilot_stop_installed_drain_hook() { return g_drain.load(); }
 
 // Used by the stop path; not in the header because only the core runs it.
 void pilot_core_stop_drain() {

@@ -59,6 +59,8 @@ void pilot_session_install_ops(const pilot_session_ops* ops);
 // Drain routine of the diagnostic input writer, run by the fatal stop and by
 // the stop context report before the process ends (null: nothing to drain).
 void pilot_stop_set_drain_hook(void (*drain)());
+using pilot_stop_drain_hook = void (*)();
+pilot_stop_drain_hook pilot_stop_installed_drain_hook();
 
 // The core's view of the journal (each falls back to "no session").
 uint32_t pilot_core_session_mode();

@@ -193,6 +193,7 @@ uint32_t pilot_call_title_arithmetic(uint32_t function, uint32_t ecx_value, uint
 }
 
 void pilot_set_hook_original_resolver(pilot_hook_original_resolver resolver) { g_hook_resolver.store(resolver); }
+pilot_hook_original_resolver pilot_installed_hook_original_resolver() { return g_hook_resolver.load(); }
 
 int pilot_call_title_nested(uint32_t hook_id, uint32_t ecx_value, const uint32_t* arguments, uint32_t count,
                             uint32_t* out_result) {

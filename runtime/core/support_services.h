@@ -65,6 +65,7 @@ uint32_t pilot_call_title_arithmetic(uint32_t guest_function, uint32_t ecx_value
 // the hook wrappers); returns null when there is none.
 using pilot_hook_original_resolver = pilot_host_function (*)(uint32_t hook_id, uint32_t* argument_bytes);
 void pilot_set_hook_original_resolver(pilot_hook_original_resolver resolver);
+pilot_hook_original_resolver pilot_installed_hook_original_resolver();
 int pilot_call_title_nested(uint32_t hook_id, uint32_t ecx_value, const uint32_t* arguments, uint32_t argument_count,
                             uint32_t* out_result);
 // Copies 1..68 bytes between guest memory and a host buffer (direction

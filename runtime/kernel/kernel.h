@@ -60,6 +60,7 @@ enum pilot_kernel_owner : uint32_t {
 using pilot_kernel_service = void (*)(uint32_t ordinal);
 // Installs (or, with null, removes) the service of an owner.
 void pilot_kernel_install_owner(pilot_kernel_owner owner, pilot_kernel_service service);
+pilot_kernel_service pilot_kernel_installed_owner(pilot_kernel_owner owner);
 
 // A row of the dispatch table. Ordinal and argument dwords are copied from
 // the shared ordinal table (xbox/kernel_ordinals.h), which also names it.
@@ -127,6 +128,7 @@ void pilot_kernel_set_link_close(pilot_kernel_link_close close);
 // sees its window and keyboard events. Null: none.
 using pilot_kernel_wait_hook = void (*)();
 void pilot_kernel_set_wait_hook(pilot_kernel_wait_hook before_wait);
+pilot_kernel_wait_hook pilot_kernel_installed_wait_hook();
 // Waitable handle counter (tests): the next handle the registry assigns.
 void pilot_kernel_set_next_waitable_handle(uint32_t handle);
 

@@ -447,6 +447,9 @@ void pilot_kernel_install_owner(pilot_kernel_owner owner, pilot_kernel_service s
   if (owner == PILOT_KERNEL_INLINE || owner >= PILOT_KERNEL_OWNER_COUNT) return;
   g_owners[owner].store(service, std::memory_order_release);
 }
+pilot_kernel_service pilot_kernel_installed_owner(pilot_kernel_owner owner) {
+  return owner < PILOT_KERNEL_OWNER_COUNT ? g_owners[owner].load(std::memory_order_acquire) : nullptr;
+}
 
 const pilot_kernel_ordinal_row* pilot_kernel_ordinal(uint32_t ordinal) {
   return ordinal < 512 ? g_index.by_ordinal[ordinal] : nullptr;
@@ -520,6 +523,7 @@ uint32_t pilot_kernel_upcase(uint32_t c) {
 
 void pilot_kernel_set_link_close(pilot_kernel_link_close close) { g_link_close = close; }
 void pilot_kernel_set_wait_hook(pilot_kernel_wait_hook before_wait) { g_wait_hook.store(before_wait); }
+pilot_kernel_wait_hook pilot_kernel_installed_wait_hook() { return g_wait_hook.load(); }
 
 static uint32_t irql_reader() { return pilot_guest_ctx.kernel_irql; }
 

@@ -17,10 +17,15 @@
 
 #include "pilots/native-title/graphics_backend.h"
 #include "runtime/control/debug/debug_server.h"
+#include "runtime/control/input/input.h"
+#include "runtime/core/session_hooks.h"
+#include "runtime/core/support_services.h"
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/mods/title_mods.h"
 #include "runtime/d3d8/d3d8.h"
 #include "runtime/generated/glue.h"
+#include "runtime/kernel/files/kernel_files.h"
+#include "runtime/kernel/kernel.h"
 #include "runtime/shaders/fixed_function.h"
 #include "runtime/shaders/native_vertex.h"
 #include "runtime/startup/startup.h"
@@ -42,6 +47,12 @@ const void* single() {
   static decltype(Get()) value;
   value = Get();
   return &value;
+}
+
+// A kernel owner's service seen as a single hook.
+template <pilot_kernel_owner Owner>
+pilot_kernel_service owner() {
+  return pilot_kernel_installed_owner(Owner);
 }
 
 const record_source kRecords[] = {
@@ -77,6 +88,26 @@ const record_source kRecords[] = {
     {"glue_cache_mount", sizeof(void*), single<pilot_glue_installed_cache_mount>},
     {"contiguous_retire", sizeof(void*), single<pilot_vm_installed_contiguous_retire_hook>},
     {"debug_memory_reader", sizeof(void*), single<pilot_tcp_memory_reader_installed>},
+    {"input_event_pump", sizeof(void*), single<pilot_input_installed_event_pump>},
+    {"kernel_wait_hook", sizeof(void*), single<pilot_kernel_installed_wait_hook>},
+    {"stop_drain", sizeof(void*), single<pilot_stop_installed_drain_hook>},
+    {"hook_original_resolver", sizeof(void*), single<pilot_installed_hook_original_resolver>},
+    {"file_cache_bytes_reader", sizeof(void*), single<pilot_vm_installed_file_cache_bytes_reader>},
+    {"file_cache_committed_reader", sizeof(void*), single<pilot_file_cache_installed_committed_reader>},
+    {"files_xbe_reader", sizeof(void*), single<pilot_files_installed_xbe_reader>},
+    {"kernel_owner_files", sizeof(void*), single<owner<PILOT_KERNEL_OWNER_FILES>>},
+    {"kernel_owner_file_cache", sizeof(void*), single<owner<PILOT_KERNEL_OWNER_FILE_CACHE>>},
+    {"kernel_owner_settings", sizeof(void*), single<owner<PILOT_KERNEL_OWNER_SETTINGS>>},
+    {"kernel_owner_links", sizeof(void*), single<owner<PILOT_KERNEL_OWNER_LINKS>>},
+    {"kernel_owner_memory", sizeof(void*), single<owner<PILOT_KERNEL_OWNER_MEMORY>>},
+    {"kernel_owner_sections", sizeof(void*), single<owner<PILOT_KERNEL_OWNER_SECTIONS>>},
+    {"kernel_owner_av", sizeof(void*), single<owner<PILOT_KERNEL_OWNER_AV>>},
+    {"pilot_shutdown_hooks", sizeof(pilot_shutdown_hooks),
+     []() -> const void* { return pilot_image_installed_shutdown_hooks(); }},
+    {"pilot_input_descriptors", sizeof(pilot_input_descriptors),
+     []() -> const void* { return pilot_input_installed_descriptors(); }},
+    {"pilot_gfx_present_hooks", sizeof(pilot_gfx_present_hooks),
+     []() -> const void* { return pilot_gfx_installed_present_hooks(); }},
 };
 
 enum class expect { filled, kept };
@@ -98,6 +129,9 @@ struct member_row {
 
 constexpr const char* kOwnClock =
     "the layer's own display clock: the guest interrupt time, a host waitable timer and the kernel's display pulse";
+
+constexpr const char* kOwnSwap =
+    "presentation's own: the host device's swap slot composes and presents, and the gamma ramp's own identity test";
 
 const member_row kRows[] = {
     FILL(pilot_d3d8_services, native_operation_owner),
@@ -265,6 +299,31 @@ const member_row kRows[] = {
     HOOK("glue_cache_mount"),
     HOOK("contiguous_retire"),
     HOOK("debug_memory_reader"),
+    HOOK("input_event_pump"),
+    HOOK("kernel_wait_hook"),
+    HOOK("stop_drain"),
+    HOOK("hook_original_resolver"),
+    HOOK("file_cache_bytes_reader"),
+    HOOK("file_cache_committed_reader"),
+    HOOK("files_xbe_reader"),
+    HOOK("kernel_owner_files"),
+    HOOK("kernel_owner_file_cache"),
+    HOOK("kernel_owner_settings"),
+    HOOK("kernel_owner_links"),
+    HOOK("kernel_owner_memory"),
+    HOOK("kernel_owner_sections"),
+    HOOK("kernel_owner_av"),
+
+    FILL(pilot_shutdown_hooks, check),
+    FILL(pilot_shutdown_hooks, set_head),
+
+    FILL(pilot_input_descriptors, gamepad),
+    FILL(pilot_input_descriptors, class1),
+    FILL(pilot_input_descriptors, class2),
+    FILL(pilot_input_descriptors, absent),
+
+    KEEP(pilot_gfx_present_hooks, swap, kOwnSwap),
+    KEEP(pilot_gfx_present_hooks, gamma_identity, kOwnSwap),
 };
 
 std::vector<uint8_t> bytes_of(const record_source& r) {

@@ -38,6 +38,7 @@ struct pilot_input_descriptors {
   uint32_t absent;
 };
 void pilot_input_set_descriptors(const pilot_input_descriptors* descriptors);
+const pilot_input_descriptors* pilot_input_installed_descriptors();
 
 // The service start-up installs into the glue's input seam: reads the
 // entry's stdcall arguments from the guest stack, answers in EAX and pops
@@ -50,6 +51,7 @@ void pilot_input_serve_entry(uint32_t entry, title_host_function last_error);
 // reads its pad without presenting. Null: none.
 using pilot_input_event_pump = void (*)();
 void pilot_input_set_event_pump(pilot_input_event_pump pump);
+pilot_input_event_pump pilot_input_installed_event_pump();
 
 // Device class 0..3 of a descriptor address (stops on any other address).
 uint32_t pilot_input_device_class(uint32_t descriptor);

@@ -355,8 +355,10 @@ void observe(uint32_t entry, const uint32_t* a, uint32_t caller, const entry_res
 extern "C" {
 
 void pilot_input_set_descriptors(const pilot_input_descriptors* descriptors) { g.descriptors = *descriptors; }
+const pilot_input_descriptors* pilot_input_installed_descriptors() { return &g.descriptors; }
 
 void pilot_input_set_event_pump(pilot_input_event_pump pump) { g_event_pump.store(pump); }
+pilot_input_event_pump pilot_input_installed_event_pump() { return g_event_pump.load(); }
 
 uint32_t pilot_input_device_class(uint32_t descriptor) {
   const pilot_input_descriptors& d = g.descriptors;

@@ -49,6 +49,8 @@ void pilot_vm_set_image_range(uint32_t base, uint32_t size_of_image);
 // Reader of the kernel file cache's host-side bytes, which count against the
 // guest memory budget (null reads 0).
 void pilot_vm_set_file_cache_bytes_reader(uint64_t (*reader)());
+using pilot_vm_file_cache_bytes_reader = uint64_t (*)();
+pilot_vm_file_cache_bytes_reader pilot_vm_installed_file_cache_bytes_reader();
 uint64_t pilot_vm_file_cache_bytes();
 
 // The VM lock: guards the ledger and every commitment, decommitment and
@@ -241,6 +243,7 @@ struct pilot_shutdown_hooks {
   void (*set_head)(uint32_t head);
 };
 void pilot_image_set_shutdown_hooks(const pilot_shutdown_hooks* hooks);
+const pilot_shutdown_hooks* pilot_image_installed_shutdown_hooks();
 
 // The loading steps in their order: headers and preload sections, the
 // import pass over `imports`, the residency tables. Stops on every failed

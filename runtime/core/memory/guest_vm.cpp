@@ -165,6 +165,7 @@ void pilot_vm_set_image_range(uint32_t base, uint32_t size_of_image) {
 }
 
 void pilot_vm_set_file_cache_bytes_reader(uint64_t (*reader)()) { g_cache_reader = reader; }
+pilot_vm_file_cache_bytes_reader pilot_vm_installed_file_cache_bytes_reader() { return g_cache_reader; }
 uint64_t pilot_vm_file_cache_bytes() { return g_cache_reader ? g_cache_reader() : 0; }
 void pilot_vm_set_image_file(const uint8_t* bytes, uint64_t length) {
   g_image_file = bytes;

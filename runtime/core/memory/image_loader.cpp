@@ -136,6 +136,7 @@ void pilot_image_set_eeprom(const uint8_t* eeprom_256) { g_eeprom = eeprom_256; 
 void pilot_image_set_shutdown_hooks(const pilot_shutdown_hooks* hooks) {
   g_shutdown = hooks ? *hooks : pilot_shutdown_hooks{};
 }
+const pilot_shutdown_hooks* pilot_image_installed_shutdown_hooks() { return &g_shutdown; }
 
 uint32_t pilot_image_map_sections() {
   const uint32_t base = pilot_xbe_read_u32(XBE_HEADER_BASE_ADDRESS),

@@ -129,6 +129,7 @@ extern "C" {
 void pilot_file_cache_set_committed_reader(uint64_t (*committed_guest_bytes)()) {
   g_committed_reader = committed_guest_bytes;
 }
+pilot_file_cache_committed_reader pilot_file_cache_installed_committed_reader() { return g_committed_reader; }
 
 uint32_t pilot_file_cache_allocate(uint32_t pages) {
   if (pages > kMaxPages) return XBOX_STATUS_INVALID_PARAMETER;

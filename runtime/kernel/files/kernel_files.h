@@ -133,6 +133,8 @@ pilot_file_cache_stats pilot_file_cache_statistics();
 // (start-up installs guest memory's count; null counts none). A resize calls
 // it with the VM lock held.
 void pilot_file_cache_set_committed_reader(uint64_t (*committed_guest_bytes)());
+using pilot_file_cache_committed_reader = uint64_t (*)();
+pilot_file_cache_committed_reader pilot_file_cache_installed_committed_reader();
 
 // ---------------------------------------------------------------------------
 // Path translation and namespace links
@@ -228,6 +230,8 @@ int pilot_storage_is_bound(host_handle handle);
 
 // The executable's header words (the loaded XBE image): start-up installs it.
 void pilot_files_set_xbe_reader(uint32_t (*read_u32)(uint32_t offset));
+using pilot_files_xbe_reader = uint32_t (*)(uint32_t offset);
+pilot_files_xbe_reader pilot_files_installed_xbe_reader();
 using pilot_title_last_error_routine = void (*)();
 void pilot_mount_utility_drive(pilot_title_last_error_routine last_error);
 int pilot_ram_cache_selected();

@@ -103,6 +103,7 @@ uint32_t get_table(uint8_t* table) {
 extern "C" {
 
 void pilot_files_set_xbe_reader(uint32_t (*read_u32)(uint32_t offset)) { g_xbe_reader = read_u32; }
+pilot_files_xbe_reader pilot_files_installed_xbe_reader() { return g_xbe_reader; }
 
 int pilot_ram_cache_selected() {
   static const int selected = [] {
