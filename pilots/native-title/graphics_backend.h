@@ -1309,7 +1309,11 @@ HRESULT pilot_gfx_read_back_buffer_ordered(void* out, uint64_t capacity, uint32_
 HRESULT pilot_gfx_describe_targets(uint8_t* out);
 // Target 0 the bound render target, 1 the depth target: 0 read, 1 nothing bound.
 int32_t pilot_gfx_reference_target_readback(uint32_t target, uint8_t* data, uint64_t capacity, uint32_t shape[3]);
+// Answers a pending debug screenshot inside a swap.
 void pilot_gfx_screenshot_handoff();
+// Answers a pending debug screenshot from the back buffer, as R8G8B8A8 rows
+// (nothing when none is pending).
+void pilot_gfx_screenshot_from_back_buffer();
 
 // ------------------------------------------------------------ native vertex buffers
 

@@ -453,23 +453,7 @@ void pilot_gfx_pump_between_frames() {
     pilot_stop_context("window closed", 0);
     std::_Exit(0);
   }
-  const uint64_t token = pilot_tcp_pending_screenshot();
-  if (!token || !pilot_gfx_device_live()) return;
-  uint32_t width = 0, height = 0;
-  const HRESULT size = pilot_gfx_read_back_buffer_ordered(nullptr, 0, PILOT_GFX_ORDER_RGBA, &width, &height);
-  const uint64_t bytes = uint64_t(width) * height * 4;
-  if (size != S_OK || !width || !height || bytes > 0x4000000) {
-    pilot_tcp_deliver_screenshot(token, nullptr, width, height, uint32_t(E_INVALIDARG));
-    return;
-  }
-  uint8_t* pixels = static_cast<uint8_t*>(std::malloc(size_t(bytes)));
-  if (!pixels) {
-    pilot_tcp_deliver_screenshot(token, nullptr, width, height, uint32_t(E_OUTOFMEMORY));
-    return;
-  }
-  const HRESULT hr = pilot_gfx_read_back_buffer_ordered(pixels, bytes, PILOT_GFX_ORDER_RGBA, &width, &height);
-  pilot_tcp_deliver_screenshot(token, hr == S_OK ? pixels : nullptr, width, height, uint32_t(hr));
-  std::free(pixels);
+  if (pilot_gfx_device_live()) pilot_gfx_screenshot_from_back_buffer();
 }
 
 HRESULT pilot_gfx_present() {

@@ -229,8 +229,12 @@ int32_t pilot_gfx_reference_target_readback(uint32_t target, uint8_t* data, uint
 }
 
 void pilot_gfx_screenshot_handoff() {
+  if (pilot_gfx_in_swap()) pilot_gfx_screenshot_from_back_buffer();
+}
+
+void pilot_gfx_screenshot_from_back_buffer() {
   const uint64_t token = pilot_tcp_pending_screenshot();
-  if (!token || !pilot_gfx_in_swap()) return;
+  if (!token) return;
   uint32_t width = 0, height = 0;
   const HRESULT size = pilot_gfx_read_back_buffer_ordered(nullptr, 0, PILOT_GFX_ORDER_RGBA, &width, &height);
   const uint64_t bytes = uint64_t(width) * height * 4;
