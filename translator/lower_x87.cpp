@@ -5,8 +5,8 @@
 // and the control word.
 // The register stack is eight host doubles in the thread's context (generated_x87.h);
 // 80-bit memory operands convert to and from them. Forms that model does not cover
-// (16-bit integer and BCD operands, the integer-operand arithmetic, the environment
-// instructions, FXAM, FPREM and the others) stop with their text.
+// (BCD operands, the environment and state instructions, FISTTP, FXTRACT and the
+// others) stop with their text.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -33,6 +33,14 @@ constexpr ArithForm arith_forms[] = {
     {ZYDIS_MNEMONIC_FMUL, '*', false, false}, {ZYDIS_MNEMONIC_FMULP, '*', false, true},
     {ZYDIS_MNEMONIC_FDIV, '/', false, false}, {ZYDIS_MNEMONIC_FDIVP, '/', false, true},
     {ZYDIS_MNEMONIC_FDIVR, '/', true, false}, {ZYDIS_MNEMONIC_FDIVRP, '/', true, true},
+};
+
+// The arithmetic with a 16- or 32-bit integer operand, widened to double: ST(0) :=
+// ST(0) op integer (reversed: integer op ST(0)), then precision control.
+constexpr ArithForm integer_arith_forms[] = {
+    {ZYDIS_MNEMONIC_FIADD, '+', false, false}, {ZYDIS_MNEMONIC_FISUB, '-', false, false},
+    {ZYDIS_MNEMONIC_FISUBR, '-', true, false}, {ZYDIS_MNEMONIC_FIMUL, '*', false, false},
+    {ZYDIS_MNEMONIC_FIDIV, '/', false, false}, {ZYDIS_MNEMONIC_FIDIVR, '/', true, false},
 };
 
 // The constants, as the raw doubles they push.
@@ -71,6 +79,10 @@ constexpr UnaryForm unary_forms[] = {
     {ZYDIS_MNEMONIC_FSCALE, "d = plov_fscale(d, plov_fr(1));"},
     {ZYDIS_MNEMONIC_F2XM1, "d = std::exp2(d) - 1.0;"},
     {ZYDIS_MNEMONIC_FCOS, "d = std::cos(d);"},
+    {ZYDIS_MNEMONIC_FSIN, "d = std::sin(d);"},
+    {ZYDIS_MNEMONIC_FXAM, "plov_fxam(d);"},
+    {ZYDIS_MNEMONIC_FPREM, "d = plov_fprem(d, plov_fr(1), false);"},
+    {ZYDIS_MNEMONIC_FPREM1, "d = plov_fprem(d, plov_fr(1), true);"},
 };
 
 // FCMOVcc: the integer condition whose flags it reads.
@@ -569,6 +581,31 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
     return;
   }
 
+  // A 16- or 32-bit integer memory operand as a double.
+  auto integer_value = [&]() -> std::string {
+    if (mem && mem->size == 16) return "(double)(int16_t)plov_ld16(gm, ea)";
+    if (mem && mem->size == 32) return "(double)(int32_t)plov_ld32(gm, ea)";
+    throw Unsupported();
+  };
+  if (const ArithForm* a = find_form(integer_arith_forms, m)) {
+    const std::string src = integer_value();
+    open(i);
+    line("const double s = " + src + ";");
+    line("double& d = " + st(0) + ";");
+    const std::string result = std::string(a->reversed ? "s " : "d ") + a->op + (a->reversed ? " d" : " s");
+    line("d = " + rounded(result) + ";");
+    close();
+    return;
+  }
+  if (m == ZYDIS_MNEMONIC_FICOM || m == ZYDIS_MNEMONIC_FICOMP) {
+    const std::string src = integer_value();
+    open(i);
+    line("plov_fcom(" + st(0) + ", " + src + ");");
+    if (m == ZYDIS_MNEMONIC_FICOMP) line("plov_fpop();");
+    close();
+    return;
+  }
+
   if (const CompareForm* c = find_form(compare_forms, m)) {
     std::string src;
     if (mem)
@@ -622,11 +659,12 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
       close();
       return;
     case ZYDIS_MNEMONIC_FILD:
-      if (!mem || (mem->size != 32 && mem->size != 64)) throw Unsupported();
+      if (!mem || (mem->size != 16 && mem->size != 32 && mem->size != 64)) throw Unsupported();
       open(i);
       // A 64-bit integer rounds to the nearest double.
-      line(mem->size == 32 ? "plov_fpush((double)(int32_t)plov_ld32(gm, ea));"
-                           : "plov_fpush((double)(int64_t)plov_ld64(gm, ea));");
+      line(mem->size == 16   ? "plov_fpush((double)(int16_t)plov_ld16(gm, ea));"
+           : mem->size == 32 ? "plov_fpush((double)(int32_t)plov_ld32(gm, ea));"
+                             : "plov_fpush((double)(int64_t)plov_ld64(gm, ea));");
       close();
       return;
     case ZYDIS_MNEMONIC_FST:
@@ -647,10 +685,11 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
       return;
     case ZYDIS_MNEMONIC_FIST:
     case ZYDIS_MNEMONIC_FISTP:
-      if (!mem || (mem->size != 32 && mem->size != 64)) throw Unsupported();
+      if (!mem || (mem->size != 16 && mem->size != 32 && mem->size != 64)) throw Unsupported();
       open(i);
-      line(mem->size == 32 ? "plov_st32(gm, ea, (uint32_t)plov_fist<32>(" + st(0) + "));"
-                           : "plov_st64(gm, ea, plov_fist<64>(" + st(0) + "));");
+      line(mem->size == 16   ? "plov_st16(gm, ea, (uint16_t)plov_fist<16>(" + st(0) + "));"
+           : mem->size == 32 ? "plov_st32(gm, ea, (uint32_t)plov_fist<32>(" + st(0) + "));"
+                             : "plov_st64(gm, ea, plov_fist<64>(" + st(0) + "));");
       if (m == ZYDIS_MNEMONIC_FISTP) line("plov_fpop();");
       close();
       return;
@@ -678,6 +717,14 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
       line(m == ZYDIS_MNEMONIC_FYL2X ? "y = y * std::log2(x);" : "y = std::atan2(y, x);");
       line("plov_fpop();");
       close();
+      return;
+    case ZYDIS_MNEMONIC_FPTAN:
+      open(i);
+      line(st(0) + " = std::tan(" + st(0) + "); plov_fpush(1.0);");
+      close();
+      return;
+    case ZYDIS_MNEMONIC_FNINIT:
+      line("plov_finit(); // " + i.text);
       return;
     case ZYDIS_MNEMONIC_FSINCOS:
       open(i);
