@@ -488,6 +488,38 @@ void classify_and_remainder_tables() {
                     "\n" + spill(1) + reset_cw);
 }
 
+// Straight runs of x87 code keep their registers in host locals and write them back
+// where something else can look at the context: a control-word load in the middle of a
+// run (which then changes the precision of what follows), a call in the middle (the
+// callee works on the stack the caller left), branches on a compare whose paths do
+// different arithmetic and join again, and joins that paths reach with different stack
+// depths. Each shape runs with operands that send it down either path.
+void run_boundary_tables() {
+  for (int single = 0; single < 2; ++single)
+    add(std::string("run split by fldcw to pc") + (single ? "24" : "53"),
+        begin(!single, 0) + "  fld " + d(2) + "\n  fld " + f(4) + "\n  fmul st(0), st(1)\n  fadd " + f(3) +
+            "\n  fxch st(1)\n" + set_cw(single, 0) + "  fmul " + f(4) + "\n  fadd st(0), st(1)\n  fdiv " + f(3) +
+            "\n  fxch st(1)\n  fmul " + f(5) + "\n" + set_cw(!single, 0) + "  fdiv st(1), st(0)\n  fmul " + f(4) +
+            "\n" + spill(2) + reset_cw);
+  add("run split by a call",
+      begin(false, 0) + "  fld " + d(2) + "\n  fld " + d(4) + "\n  fmul st(0), st(1)\n  fxch st(1)\n  call 3f\n" +
+          "  fmul st(0), st(1)\n  fadd " + d(5) + "\n  fld st(1)\n  fsub st(0), st(1)\n  jmp 4f\n" +
+          "3:\n  fadd " + d(3) + "\n  fxch st(1)\n  fld1\n  fdivr st(0), st(1)\n  faddp st(2), st(0)\n  fmul " +
+          d(4) + "\n  ret\n4:\n" + spill(3) + reset_cw);
+  for (int a : {2, 6, edge_nan})
+    add("runs across a branch and a join [" + hex(edge_bits[a]) + "]",
+        begin(false, 0) + "  fld " + d(4) + "\n  fld " + d(a) + "\n  fmul " + d(5) + "\n  fcom st(1)\n" +
+            "  fnstsw ax\n  test ah, 0x41\n  jz 5f\n  fmul st(0), st(1)\n  fadd " + d(3) +
+            "\n  fxch st(1)\n  jmp 6f\n5:\n  fdiv st(0), st(1)\n  fsub " + d(3) + "\n6:\n  fld st(1)\n  fmul " +
+            d(5) + "\n  faddp st(1), st(0)\n  fld st(0)\n  fsqrt\n" + status_record(128) + spill(3) + reset_cw);
+  for (int taken = 0; taken < 2; ++taken)
+    add(std::string("join with the stack one deeper on one path, taken ") + (taken ? "yes" : "no"),
+        begin(false, 0) + "  mov ecx, " + std::to_string(taken) + "\n  fld " + d(2) + "\n  fld " + d(4) +
+            "\n  fmul st(0), st(1)\n  test ecx, ecx\n  jz 7f\n  fld " + d(5) + "\n  fmul st(0), st(1)\n7:\n" +
+            "  fld " + d(3) + "\n  fmul st(0), st(1)\n  fadd st(0), st(2)\n" + status_record(128) +
+            spill(3 + taken) + reset_cw);
+}
+
 // Random sequences. Under a rounding field other than nearest only the operations
 // whose double result is exact under every mode are drawn. Two places where the
 // translation departs from x86 are kept out, each covered by a program of its own
@@ -721,6 +753,7 @@ int main(int argc, char** argv) {
   load_store_tables();
   integer_operand_tables();
   classify_and_remainder_tables();
+  run_boundary_tables();
   random_sequences(seed, count, length);
   special_programs();
 
