@@ -6,8 +6,10 @@
 // register TOP wraps onto, a pop of an empty one reads its old value, and every invalid operation yields its IEEE
 // result.
 //
-// Every lowered instruction works on the context directly (an index computation and
-// one 8-byte access per register), so nothing needs spilling around calls.
+// A lowered instruction works on the context directly (an index computation and one
+// 8-byte access per register); a straight run of them, which holds no call and nothing
+// else that looks at the context, keeps its registers in locals and writes them back
+// at its end, so nothing needs spilling around calls.
 #pragma once
 
 #include <cmath>
