@@ -247,11 +247,15 @@ class Emitter {
   // One float form of the run; with `tail`, the loop around it. Throws Unsupported
   // when the run has none.
   void x87_float_form(const std::vector<const Insn*>& run, uint32_t end, const std::vector<const Insn*>* tail);
+  // The double-precision form of a straight run: TOP read once, the registers the run
+  // reads and writes in host locals, written back with TOP at the run's end.
+  void x87_double_form(const std::vector<const Insn*>& run, uint32_t end);
   static std::string x87_single_label(uint32_t a);
   // The double-precision half of a run whose control-word test was emitted at its first
   // instruction: its later instructions, in [start, end) of that function.
   const Function* x87_run_function_ = nullptr;
   uint32_t x87_run_start_ = 0, x87_run_end_ = 0;
+  bool x87_run_in_locals_ = false;  // the run's double form was emitted at its start
 
   // lower_special.cpp: no-ops and hints, breakpoints, halts, the flag-register and
   // interrupt-flag instructions, port I/O, the debug service, CPUID, RDTSC; and the

@@ -5,8 +5,8 @@
 // and the control word.
 // The register stack is eight host doubles in the thread's context (generated_x87.h);
 // 80-bit memory operands convert to and from them. Forms that model does not cover
-// (16-bit integer and BCD operands, the integer-operand arithmetic, the environment
-// instructions, FXAM, FPREM and the others) stop with their text.
+// (BCD operands, the environment and state instructions, FISTTP, FXTRACT and the
+// others) stop with their text.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -33,6 +33,14 @@ constexpr ArithForm arith_forms[] = {
     {ZYDIS_MNEMONIC_FMUL, '*', false, false}, {ZYDIS_MNEMONIC_FMULP, '*', false, true},
     {ZYDIS_MNEMONIC_FDIV, '/', false, false}, {ZYDIS_MNEMONIC_FDIVP, '/', false, true},
     {ZYDIS_MNEMONIC_FDIVR, '/', true, false}, {ZYDIS_MNEMONIC_FDIVRP, '/', true, true},
+};
+
+// The arithmetic with a 16- or 32-bit integer operand, widened to double: ST(0) :=
+// ST(0) op integer (reversed: integer op ST(0)), then precision control.
+constexpr ArithForm integer_arith_forms[] = {
+    {ZYDIS_MNEMONIC_FIADD, '+', false, false}, {ZYDIS_MNEMONIC_FISUB, '-', false, false},
+    {ZYDIS_MNEMONIC_FISUBR, '-', true, false}, {ZYDIS_MNEMONIC_FIMUL, '*', false, false},
+    {ZYDIS_MNEMONIC_FIDIV, '/', false, false}, {ZYDIS_MNEMONIC_FIDIVR, '/', true, false},
 };
 
 // The constants, as the raw doubles they push.
@@ -71,6 +79,10 @@ constexpr UnaryForm unary_forms[] = {
     {ZYDIS_MNEMONIC_FSCALE, "d = plov_fscale(d, plov_fr(1));"},
     {ZYDIS_MNEMONIC_F2XM1, "d = std::exp2(d) - 1.0;"},
     {ZYDIS_MNEMONIC_FCOS, "d = std::cos(d);"},
+    {ZYDIS_MNEMONIC_FSIN, "d = std::sin(d);"},
+    {ZYDIS_MNEMONIC_FXAM, "plov_fxam(d);"},
+    {ZYDIS_MNEMONIC_FPREM, "d = plov_fprem(d, plov_fr(1), false);"},
+    {ZYDIS_MNEMONIC_FPREM1, "d = plov_fprem(d, plov_fr(1), true);"},
 };
 
 // FCMOVcc: the integer condition whose flags it reads.
@@ -147,7 +159,9 @@ std::vector<const Insn*> Emitter::x87_run(const Insn& i) {
         d_.entries.count(next) || standin(next) || run.size() >= longest)
       break;
   }
-  if (rounding < 2) return {};
+  // A run without rounded operations needs no control-word test, but its registers
+  // still stay in locals when it has two instructions or more.
+  if (rounding == 1 || run.size() < 2) return {};
   return run;
 }
 
@@ -157,25 +171,45 @@ std::vector<const Insn*> Emitter::x87_run(const Insn& i) {
 // the run; otherwise this instruction and the rest of the run (lowered as the emitter
 // reaches them) are the double forms. The control word cannot change inside a run,
 // which holds no FLDCW and no call.
+//
+// The double path of a run is its double form (x87_double_form) when every instruction
+// of the run has one: the whole run is emitted at its first instruction and the others
+// emit nothing. Otherwise each instruction is lowered in its double form on the
+// context as the emitter reaches it.
 void Emitter::lower_x87(const Insn& i) {
   if (copying_) return lower_x87_one(i, X87Precision::tested);
-  if (x87_run_function_ == f_ && i.address > x87_run_start_ && i.address < x87_run_end_)
+  if (x87_run_function_ == f_ && i.address > x87_run_start_ && i.address < x87_run_end_) {
+    if (x87_run_in_locals_) return;
     return lower_x87_one(i, X87Precision::double_run);
+  }
   if (!in_x87_run(i)) return lower_x87_one(i, X87Precision::tested);
   const std::vector<const Insn*> run = x87_run(i);
   if (run.empty()) return lower_x87_one(i, X87Precision::tested);
   const uint32_t end = run.back()->next();
+  const bool rounds = std::any_of(run.begin(), run.end(), [](const Insn* j) { return is_rounded(*j); });
   const std::string saved = out_.str();
+  bool in_locals = false;
   try {
-    line("if (__builtin_expect(plov_fsingle_mode(), 0)) { // single precision up to " + hex8(end));
-    x87_float_run(run, end);
-    for (const Insn* j : run) {
-      line(x87_single_label(j->address) + ":;");
-      lower_x87_one(*j, X87Precision::single_run);
+    if (rounds) {
+      line("if (__builtin_expect(plov_fsingle_mode(), 0)) { // single precision up to " + hex8(end));
+      x87_float_run(run, end);
+      for (const Insn* j : run) {
+        line(x87_single_label(j->address) + ":;");
+        lower_x87_one(*j, X87Precision::single_run);
+      }
+      line("goto L_" + hex8(end) + ";");
+      line("}");
     }
-    line("goto L_" + hex8(end) + ";");
-    line("}");
-    lower_x87_one(i, X87Precision::double_run);
+    const std::string before = out_.str();
+    try {
+      x87_double_form(run, end);
+      in_locals = true;
+    } catch (const Unsupported&) {
+      out_.str(before);
+      out_.seekp(0, std::ios_base::end);
+      if (!rounds) throw;
+      lower_x87_one(i, X87Precision::double_run);
+    }
   } catch (const Unsupported&) {
     out_.str(saved);
     out_.seekp(0, std::ios_base::end);
@@ -184,6 +218,126 @@ void Emitter::lower_x87(const Insn& i) {
   x87_run_function_ = f_;
   x87_run_start_ = i.address;
   x87_run_end_ = end;
+  x87_run_in_locals_ = in_locals;
+}
+
+// The double form of a run. Nothing in a run can look at the context (it holds no
+// call, no safepoint, no control or status word access and no place another path
+// enters), so its registers live in host locals from their first read to the end of
+// the run, TOP is known relative to its value at the start, and the context receives
+// the registers the run wrote and TOP once, at the end: exactly what the instructions
+// one by one would have left there. The results are the per-instruction double forms'
+// (the same double operations, raw moves of the bits).
+void Emitter::x87_double_form(const std::vector<const Insn*>& run, uint32_t end) {
+  std::string names[8];  // the local holding each register, by (TOP at the start + k) & 7
+  bool dirty[8] = {};
+  int t = 0, count = 0;
+  auto slot = [&](int k) { return "plov_fslot(plov_t0, " + std::to_string(k) + "u)"; };
+  auto fresh = [&] { return "plov_y" + std::to_string(count++); };
+  auto value = [&](const std::string& v) {
+    const std::string n = fresh();
+    line("const double " + n + " = " + v + ";");
+    return n;
+  };
+  auto read = [&](int k) {
+    std::string& n = names[(t + k) & 7];
+    if (n.empty()) n = value(slot((t + k) & 7));
+    return n;
+  };
+  auto write = [&](int k, const std::string& n) {
+    names[(t + k) & 7] = n;
+    dirty[(t + k) & 7] = true;
+  };
+  auto push = [&](const std::string& n) {
+    t = (t + 7) & 7;
+    write(0, n);
+  };
+  auto pop = [&] { t = (t + 1) & 7; };
+  line("{ // the run up to " + hex8(end) + " in locals");
+  line("const uint32_t plov_t0 = pilot_guest_ctx.x87_top;");
+  for (const Insn* ip : run) {
+    const Insn& i = *ip;
+    const auto* op = i.op;
+    const int visible = i.visible();
+    const ZydisDecodedOperand* mem = nullptr;
+    for (int j = 0; j < visible; ++j)
+      if (is_mem(op[j])) mem = &op[j];
+    const ZydisMnemonic m = i.m();
+    out_ << "  // " << hex8(i.address) << ": " << i.text << "\n";
+    auto mem_value = [&]() -> std::string {
+      if (mem->size == 32) return value("plov_ffloat(plov_ld32(gm, " + ea(*mem) + "))");
+      if (mem->size == 64) return value("plov_fdouble(plov_ld64(gm, " + ea(*mem) + "))");
+      throw Unsupported();
+    };
+    if (const ArithForm* a = find_form(arith_forms, m)) {
+      const auto [dest, src] = arith_operands(op, visible, mem != nullptr, mem_value, read);
+      const std::string d = read(dest);
+      write(dest, value((a->reversed ? src : d) + " " + a->op + " " + (a->reversed ? d : src)));
+      if (a->pops) pop();
+      continue;
+    }
+    if (const ConstantForm* c = find_form(constant_forms, m)) {
+      push(value("plov_fdouble(" + std::to_string(c->bits) + "ull)"));
+      continue;
+    }
+    switch (m) {
+      case ZYDIS_MNEMONIC_FLD:
+        if (mem && mem->size == 80)
+          push(value("plov_fload80(gm, " + ea(*mem) + ")"));
+        else if (mem)
+          push(mem_value());
+        else if (visible == 1 && is_st(op[0]))
+          push(read(st_index(op[0])));
+        else
+          throw Unsupported();
+        break;
+      case ZYDIS_MNEMONIC_FILD:
+        if (!mem || (mem->size != 16 && mem->size != 32 && mem->size != 64)) throw Unsupported();
+        push(value(mem->size == 16   ? "(double)(int16_t)plov_ld16(gm, " + ea(*mem) + ")"
+                   : mem->size == 32 ? "(double)(int32_t)plov_ld32(gm, " + ea(*mem) + ")"
+                                     : "(double)(int64_t)plov_ld64(gm, " + ea(*mem) + ")"));
+        break;
+      case ZYDIS_MNEMONIC_FST:
+      case ZYDIS_MNEMONIC_FSTP:
+        if (!mem) {
+          if (visible != 1 || !is_st(op[0])) throw Unsupported();
+          write(st_index(op[0]), read(0));
+        } else if (mem->size == 32) {
+          line("plov_st32(gm, " + ea(*mem) + ", plov_ffloat_bits(" + read(0) + "));");
+        } else if (mem->size == 64) {
+          line("plov_st64(gm, " + ea(*mem) + ", plov_fbits(" + read(0) + "));");
+        } else if (mem->size == 80 && m == ZYDIS_MNEMONIC_FSTP) {
+          line("plov_fstore80(gm, " + ea(*mem) + ", " + read(0) + ");");
+        } else {
+          throw Unsupported();
+        }
+        if (m == ZYDIS_MNEMONIC_FSTP) pop();
+        break;
+      case ZYDIS_MNEMONIC_FXCH: {
+        const int j = visible >= 1 && is_st(op[0]) ? st_index(op[0]) : 1;
+        const std::string a = read(0), b = read(j);
+        write(0, b);
+        write(j, a);
+        break;
+      }
+      case ZYDIS_MNEMONIC_FCHS:
+        write(0, value("plov_fdouble(plov_fbits(" + read(0) + ") ^ 0x8000000000000000ull)"));
+        break;
+      case ZYDIS_MNEMONIC_FABS:
+        write(0, value("plov_fdouble(plov_fbits(" + read(0) + ") & 0x7FFFFFFFFFFFFFFFull)"));
+        break;
+      case ZYDIS_MNEMONIC_FSQRT:
+        write(0, value("std::sqrt(" + read(0) + ")"));
+        break;
+      default:
+        throw Unsupported();
+    }
+  }
+  for (int k = 0; k < 8; ++k)
+    if (dirty[k]) line(slot(k) + " = " + names[k] + ";");
+  if (t != 0) line("pilot_guest_ctx.x87_top = (plov_t0 + " + std::to_string(t) + "u) & 7u;");
+  line("}");
+  line("goto L_" + hex8(end) + ";");
 }
 
 std::string Emitter::x87_single_label(uint32_t a) { return "plov_x87_single_" + hex8(a); }
@@ -569,6 +723,31 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
     return;
   }
 
+  // A 16- or 32-bit integer memory operand as a double.
+  auto integer_value = [&]() -> std::string {
+    if (mem && mem->size == 16) return "(double)(int16_t)plov_ld16(gm, ea)";
+    if (mem && mem->size == 32) return "(double)(int32_t)plov_ld32(gm, ea)";
+    throw Unsupported();
+  };
+  if (const ArithForm* a = find_form(integer_arith_forms, m)) {
+    const std::string src = integer_value();
+    open(i);
+    line("const double s = " + src + ";");
+    line("double& d = " + st(0) + ";");
+    const std::string result = std::string(a->reversed ? "s " : "d ") + a->op + (a->reversed ? " d" : " s");
+    line("d = " + rounded(result) + ";");
+    close();
+    return;
+  }
+  if (m == ZYDIS_MNEMONIC_FICOM || m == ZYDIS_MNEMONIC_FICOMP) {
+    const std::string src = integer_value();
+    open(i);
+    line("plov_fcom(" + st(0) + ", " + src + ");");
+    if (m == ZYDIS_MNEMONIC_FICOMP) line("plov_fpop();");
+    close();
+    return;
+  }
+
   if (const CompareForm* c = find_form(compare_forms, m)) {
     std::string src;
     if (mem)
@@ -622,11 +801,12 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
       close();
       return;
     case ZYDIS_MNEMONIC_FILD:
-      if (!mem || (mem->size != 32 && mem->size != 64)) throw Unsupported();
+      if (!mem || (mem->size != 16 && mem->size != 32 && mem->size != 64)) throw Unsupported();
       open(i);
       // A 64-bit integer rounds to the nearest double.
-      line(mem->size == 32 ? "plov_fpush((double)(int32_t)plov_ld32(gm, ea));"
-                           : "plov_fpush((double)(int64_t)plov_ld64(gm, ea));");
+      line(mem->size == 16   ? "plov_fpush((double)(int16_t)plov_ld16(gm, ea));"
+           : mem->size == 32 ? "plov_fpush((double)(int32_t)plov_ld32(gm, ea));"
+                             : "plov_fpush((double)(int64_t)plov_ld64(gm, ea));");
       close();
       return;
     case ZYDIS_MNEMONIC_FST:
@@ -647,10 +827,11 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
       return;
     case ZYDIS_MNEMONIC_FIST:
     case ZYDIS_MNEMONIC_FISTP:
-      if (!mem || (mem->size != 32 && mem->size != 64)) throw Unsupported();
+      if (!mem || (mem->size != 16 && mem->size != 32 && mem->size != 64)) throw Unsupported();
       open(i);
-      line(mem->size == 32 ? "plov_st32(gm, ea, (uint32_t)plov_fist<32>(" + st(0) + "));"
-                           : "plov_st64(gm, ea, plov_fist<64>(" + st(0) + "));");
+      line(mem->size == 16   ? "plov_st16(gm, ea, (uint16_t)plov_fist<16>(" + st(0) + "));"
+           : mem->size == 32 ? "plov_st32(gm, ea, (uint32_t)plov_fist<32>(" + st(0) + "));"
+                             : "plov_st64(gm, ea, plov_fist<64>(" + st(0) + "));");
       if (m == ZYDIS_MNEMONIC_FISTP) line("plov_fpop();");
       close();
       return;
@@ -678,6 +859,14 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
       line(m == ZYDIS_MNEMONIC_FYL2X ? "y = y * std::log2(x);" : "y = std::atan2(y, x);");
       line("plov_fpop();");
       close();
+      return;
+    case ZYDIS_MNEMONIC_FPTAN:
+      open(i);
+      line(st(0) + " = std::tan(" + st(0) + "); plov_fpush(1.0);");
+      close();
+      return;
+    case ZYDIS_MNEMONIC_FNINIT:
+      line("plov_finit(); // " + i.text);
       return;
     case ZYDIS_MNEMONIC_FSINCOS:
       open(i);

@@ -6,8 +6,10 @@
 // register TOP wraps onto, a pop of an empty one reads its old value, and every invalid operation yields its IEEE
 // result.
 //
-// Every lowered instruction works on the context directly (an index computation and
-// one 8-byte access per register), so nothing needs spilling around calls.
+// A lowered instruction works on the context directly (an index computation and one
+// 8-byte access per register); a straight run of them, which holds no call and nothing
+// else that looks at the context, keeps its registers in locals and writes them back
+// at its end, so nothing needs spilling around calls.
 #pragma once
 
 #include <cmath>
@@ -155,6 +157,57 @@ inline void plov_fcom(double a, double b) {
 }
 // FNSTSW: TOP in bits 11-13 over the condition codes.
 inline uint32_t plov_fstatus() { return ((pilot_guest_ctx.x87_top << 11) & 0x3800u) | pilot_guest_ctx.x87_status; }
+// FXAM: the class of ST(0) in C3, C2, C0 and its sign in C1. The registers always hold
+// a value (no tag word is kept), and a double denormal is a normal number in the
+// 80-bit format, so the classes are NaN (C0), normal (C2), infinity (C2 C0) and zero
+// (C3).
+inline void plov_fxam(double x) {
+  const uint64_t b = plov_fbits(x);
+  const uint64_t magnitude = b & 0x7FFFFFFFFFFFFFFFull;
+  const uint16_t sign = (b >> 63) ? 0x0200 : 0x0000;
+  uint16_t cls = 0x0400;
+  if (magnitude == 0)
+    cls = 0x4000;
+  else if (magnitude > 0x7FF0000000000000ull)
+    cls = 0x0100;
+  else if (magnitude == 0x7FF0000000000000ull)
+    cls = 0x0500;
+  pilot_guest_ctx.x87_status = (uint16_t)(cls | sign);
+}
+// FPREM (truncated quotient) and FPREM1 (quotient rounded to nearest even): the whole
+// remainder in one step, so C2 ("incomplete") reads 0 and a compiler's reduction loop
+// ends after one pass; the low three bits of the quotient's magnitude go to C0 (bit
+// 2), C3 (bit 1) and C1 (bit 0). An invalid operand (a NaN, an infinite dividend, a
+// zero divisor) leaves the NaN the host gives and clears the codes.
+inline double plov_fprem(double x, double y, bool nearest) {
+  pilot_guest_context& c = pilot_guest_ctx;
+  const double ax = std::fabs(x), ay = std::fabs(y);
+  if (x != x || y != y || std::isinf(x) || y == 0) {
+    c.x87_status = 0;
+    return nearest ? std::remainder(x, y) : std::fmod(x, y);
+  }
+  int q = 0;
+  const double near = std::remquo(ax, ay, &q);
+  uint32_t bits = (uint32_t)q & 7u;
+  double r;
+  if (nearest) {
+    r = std::remainder(x, y);
+  } else {
+    r = std::fmod(x, y);
+    if (near < 0) bits = (bits + 7u) & 7u;  // the quotient rounded up: truncation is one less
+  }
+  c.x87_status = (uint16_t)(((bits & 4u) ? 0x0100 : 0) | ((bits & 2u) ? 0x4000 : 0) | ((bits & 1u) ? 0x0200 : 0));
+  return r;
+}
+// FNINIT: the default control word (all exceptions masked, extended precision, which
+// the doubles stand for, round to nearest), clear condition codes and TOP 0; the
+// registers keep their values (no tag word marks them empty).
+inline void plov_finit() {
+  pilot_guest_context& c = pilot_guest_ctx;
+  c.x87_control = 0x037F;
+  c.x87_status = 0;
+  c.x87_top = 0;
+}
 // FCOMI, FUCOMI and their popping forms: the outcome goes to ZF, PF and CF (all three
 // for unordered), OF and SF read clear; the condition codes keep the last FCOM's.
 template <typename Flags>

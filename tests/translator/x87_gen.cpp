@@ -137,6 +137,7 @@ constexpr int ext_count = sizeof ext_values / sizeof ext_values[0];
 const uint32_t float_edges[] = {0x00000000u, 0x80000000u, 0x3F800000u, 0x00000001u, 0x007FFFFFu, 0x7F7FFFFFu,
                                 0x7F800000u, 0xFF800000u, 0x7FC00123u, 0xBFC00000u, 0x3EAAAAABu, 0x00800000u};
 const int32_t int32_edges[] = {0, 1, -1, 2147483647, (int32_t)0x80000000u, 16777217, -16777217};
+const int16_t int16_edges[] = {0, 1, -1, 32767, -32768, 3, -12345};
 const int64_t int64_edges[] = {
     0, -1, INT64_MAX, INT64_MIN, (1ll << 53) + 1, -((1ll << 53) + 1), 0x7FFFFFFFFFFFFDFFll, 1ll << 62};
 
@@ -407,6 +408,118 @@ void load_store_tables() {
               "\n  fnstsw word ptr " + slot(66) + "\n  and word ptr " + slot(66) + ", 0x7D00\n" + spill(2) + reset_cw);
 }
 
+// The integer-operand forms: arithmetic on 16- and 32-bit integers under both
+// precisions (under single precision on floats, whose products and quotients with the
+// integers are then rounded once either way), FICOM and FICOMP against each integer,
+// 16-bit loads, and 16-bit stores under every rounding field, their limits included.
+// The double operands leave out the denormals, which the real CPU's wider exponent
+// rounds twice.
+void integer_operand_tables() {
+  std::mt19937 rng(11);
+  const int doubles[] = {0, 1, 2, 3, 4, 5, 6, 7, 11, 12, 13, 14, 15, 16, 18, 19, 21, 22, 23};
+  const int double_count = sizeof doubles / sizeof doubles[0];
+  for (const char* op : arith_names)
+    for (int wide = 0; wide < 2; ++wide)
+      for (int single = 0; single < 2; ++single)
+        for (int n = 0; n < 6; ++n) {
+          const int a = doubles[rng() % double_count], k = (int)(rng() % 7);
+          const std::string operand = wide ? "dword ptr [x87_i32 + " + std::to_string(4 * k) + "]"
+                                           : "word ptr [x87_i16 + " + std::to_string(2 * k) + "]";
+          add(std::string("fi") + (op + 1) + (wide ? " m32" : " m16") + (single ? " pc24" : " pc53") + " [" +
+                  hex(edge_bits[a]) + ", " + std::to_string(wide ? int32_edges[k] : int16_edges[k]) + "]",
+              begin(single, 0) + "  fld " + (single ? f(a) : d(a)) + "\n  fi" + (op + 1) + " " + operand + "\n" +
+                  spill(1) + reset_cw);
+        }
+  for (int a : {0, 1, 2, 3, 4, 7, 9, 13, 14, edge_nan, 22}) {
+    std::string body = begin(false, 0) + "  fld " + d(a) + "\n";
+    for (int k = 0; k < 7; ++k) {
+      body += "  ficom word ptr [x87_i16 + " + std::to_string(2 * k) + "]\n" + status_record(128 + 16 * k);
+      body += "  ficom dword ptr [x87_i32 + " + std::to_string(4 * k) + "]\n" + status_record(240 + 16 * k);
+    }
+    body += "  fld st(0)\n  ficomp word ptr [x87_i16 + 6]\n  ficomp dword ptr [x87_i32 + 8]\n" +
+            status_record(352) + reset_cw;
+    add("ficom [" + hex(edge_bits[a]) + "]", body);
+  }
+  std::string loads = begin(false, 0);
+  for (int k = 0; k < 7; ++k) loads += "  fild word ptr [x87_i16 + " + std::to_string(2 * k) + "]\n";
+  add("fild m16", loads + spill(7) + reset_cw);
+  const double limits[] = {32767.4, 32767.5, 32768.0, -32768.4, -32768.5, -32769.0, 65535.0, -0.5, 2.5, -7.5};
+  for (int rc = 0; rc < 4; ++rc)
+    for (double v : limits)
+      add("fist m16 rc" + std::to_string(rc) + " [" + std::to_string(v) + "]",
+          begin(false, rc) + "  mov dword ptr " + slot(1024) + ", " + hex((uint32_t)bits(v)) + "\n  mov dword ptr " +
+              slot(1028) + ", " + hex((uint32_t)(bits(v) >> 32)) + "\n  fld qword ptr " + slot(1024) +
+              "\n  fist word ptr " + slot(64) + "\n  fistp word ptr " + slot(66) + "\n" + reset_cw);
+  for (int k = 0; k < round_count; ++k)
+    add("fistp m16 rc0 [" + hex(bits(round_values[k])) + "]",
+        begin(false, 0) + "  fld " + r(k) + "\n  fistp word ptr " + slot(64) + "\n" + reset_cw);
+}
+
+// FXAM's class and sign, FPREM's and FPREM1's remainder and quotient bits, and FNINIT.
+// C1 is kept in these status words (FXAM's sign, bit 0 of the quotient). The real CPU
+// reduces a quotient of more than 2^63 in parts, with C2 set until it is done; the
+// programs loop on C2 as compilers do, so that both sides end with the whole remainder
+// and its quotient bits.
+void classify_and_remainder_tables() {
+  for (int k = 0; k < edge_count; ++k)
+    add("fxam [" + hex(edge_bits[k]) + "]",
+        begin(false, 0) + "  fld " + d(k) + "\n  fxam\n  fnstsw ax\n  and eax, 0xFFFF7F00\n  mov " + slot(128) +
+            ", eax\n  fchs\n  fxam\n  fnstsw ax\n  and eax, 0xFFFF7F00\n  mov " + slot(132) + ", eax\n" +
+            spill(1) + reset_cw);
+  const double pairs[][2] = {{5.5, 2.0},   {-7.25, 2.0}, {10.0, -3.0},  {1e10, 3.0},   {1e300, 7.0},   {2.5, 1.0},
+                             {3.5, 1.0},   {-2.5, 1.0},  {0.0, 3.0},    {-0.0, 3.0},   {5.0, HUGE_VAL}, {3.0, 0.75},
+                             {7.0, 1.0},   {6.0, 1.0},   {1.0, 1e-300}, {-13.0, 4.0},  {0.1, 0.03},   {1e20, -0.3}};
+  for (int nearest = 0; nearest < 2; ++nearest)
+    for (const auto& p : pairs) {
+      const char* op = nearest ? "fprem1" : "fprem";
+      std::string body = begin(false, 0);
+      for (int j = 0; j < 2; ++j)
+        body += "  mov dword ptr " + slot(1024 + 8 * j) + ", " + hex((uint32_t)bits(p[1 - j])) + "\n  mov dword ptr " +
+                slot(1028 + 8 * j) + ", " + hex((uint32_t)(bits(p[1 - j]) >> 32)) + "\n  fld qword ptr " +
+                slot(1024 + 8 * j) + "\n";
+      body += std::string("1:\n  ") + op + "\n  fnstsw ax\n  sahf\n  jp 1b\n  and eax, 0xFFFF7F00\n  mov " +
+              slot(128) + ", eax\n" + spill(2) + reset_cw;
+      add(std::string(op) + " [" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + "]", body);
+    }
+  // FNINIT: the default control word, clear codes and TOP 0, with values on the stack
+  // and single precision in force before it.
+  add("fninit", begin(true, 3) + "  fld " + d(2) + "\n  fld " + d(4) + "\n  fcom st(1)\n  fninit\n  fnstcw word ptr " +
+                    slot(64) + "\n  fnstsw word ptr " + slot(66) + "\n  fld " + d(3) + "\n  fmul " + d(2) +
+                    "\n" + spill(1) + reset_cw);
+}
+
+// Straight runs of x87 code keep their registers in host locals and write them back
+// where something else can look at the context: a control-word load in the middle of a
+// run (which then changes the precision of what follows), a call in the middle (the
+// callee works on the stack the caller left), branches on a compare whose paths do
+// different arithmetic and join again, and joins that paths reach with different stack
+// depths. Each shape runs with operands that send it down either path.
+void run_boundary_tables() {
+  for (int single = 0; single < 2; ++single)
+    add(std::string("run split by fldcw to pc") + (single ? "24" : "53"),
+        begin(!single, 0) + "  fld " + d(2) + "\n  fld " + f(4) + "\n  fmul st(0), st(1)\n  fadd " + f(3) +
+            "\n  fxch st(1)\n" + set_cw(single, 0) + "  fmul " + f(4) + "\n  fadd st(0), st(1)\n  fdiv " + f(3) +
+            "\n  fxch st(1)\n  fmul " + f(5) + "\n" + set_cw(!single, 0) + "  fdiv st(1), st(0)\n  fmul " + f(4) +
+            "\n" + spill(2) + reset_cw);
+  add("run split by a call",
+      begin(false, 0) + "  fld " + d(2) + "\n  fld " + d(4) + "\n  fmul st(0), st(1)\n  fxch st(1)\n  call 3f\n" +
+          "  fmul st(0), st(1)\n  fadd " + d(5) + "\n  fld st(1)\n  fsub st(0), st(1)\n  jmp 4f\n" +
+          "3:\n  fadd " + d(3) + "\n  fxch st(1)\n  fld1\n  fdivr st(0), st(1)\n  faddp st(2), st(0)\n  fmul " +
+          d(4) + "\n  ret\n4:\n" + spill(3) + reset_cw);
+  for (int a : {2, 6, edge_nan})
+    add("runs across a branch and a join [" + hex(edge_bits[a]) + "]",
+        begin(false, 0) + "  fld " + d(4) + "\n  fld " + d(a) + "\n  fmul " + d(5) + "\n  fcom st(1)\n" +
+            "  fnstsw ax\n  test ah, 0x41\n  jz 5f\n  fmul st(0), st(1)\n  fadd " + d(3) +
+            "\n  fxch st(1)\n  jmp 6f\n5:\n  fdiv st(0), st(1)\n  fsub " + d(3) + "\n6:\n  fld st(1)\n  fmul " +
+            d(5) + "\n  faddp st(1), st(0)\n  fld st(0)\n  fsqrt\n" + status_record(128) + spill(3) + reset_cw);
+  for (int taken = 0; taken < 2; ++taken)
+    add(std::string("join with the stack one deeper on one path, taken ") + (taken ? "yes" : "no"),
+        begin(false, 0) + "  mov ecx, " + std::to_string(taken) + "\n  fld " + d(2) + "\n  fld " + d(4) +
+            "\n  fmul st(0), st(1)\n  test ecx, ecx\n  jz 7f\n  fld " + d(5) + "\n  fmul st(0), st(1)\n7:\n" +
+            "  fld " + d(3) + "\n  fmul st(0), st(1)\n  fadd st(0), st(2)\n" + status_record(128) +
+            spill(3 + taken) + reset_cw);
+}
+
 // Random sequences. Under a rounding field other than nearest only the operations
 // whose double result is exact under every mode are drawn. Two places where the
 // translation departs from x86 are kept out, each covered by a program of its own
@@ -459,7 +572,10 @@ void random_sequences(uint32_t seed, int count, int length) {
           ++depth;
           break;
         case 3:
-          o << "  fild dword ptr [x87_i32 + " << 4 * ints[pick((int)ints.size())] << "]\n";
+          if (pick(3) == 0)
+            o << "  fild word ptr [x87_i16 + " << 2 * pick(7) << "]\n";
+          else
+            o << "  fild dword ptr [x87_i32 + " << 4 * ints[pick((int)ints.size())] << "]\n";
           ++depth;
           break;
         case 4:
@@ -472,8 +588,12 @@ void random_sequences(uint32_t seed, int count, int length) {
             break;
           }
           const char* op = arith_names[pick(6)];
-          const int form = depth >= 2 ? pick(4) : pick(2);
-          if (form == 0)
+          const int form = depth >= 2 ? pick(5) : pick(2) * 4;
+          if (form == 4 && pick(2))
+            o << "  fi" << op + 1 << " word ptr [x87_i16 + " << 2 * pick(7) << "]\n";
+          else if (form == 4)
+            o << "  fi" << op + 1 << " dword ptr [x87_i32 + " << 4 * ints[pick((int)ints.size())] << "]\n";
+          else if (form == 0)
             o << "  " << op << " " << d(edge()) << "\n";
           else if (form == 1)
             o << "  " << op << " " << f(edge()) << "\n";
@@ -554,6 +674,8 @@ void random_sequences(uint32_t seed, int count, int length) {
 void special_programs() {
   const std::string in0 = "qword ptr [ebp + 512]", in1 = "qword ptr [ebp + 520]";
   add("x87_fcos", "  fld " + in0 + "\n  fcos\n" + spill(1), 1);
+  add("x87_fsin", "  fld " + in0 + "\n  fsin\n" + spill(1), 1);
+  add("x87_fptan", "  fld " + in0 + "\n  fptan\n" + spill(2), 1);
   add("x87_fsincos", "  fld " + in0 + "\n  fsincos\n" + spill(2), 1);
   add("x87_f2xm1", "  fld " + in0 + "\n  f2xm1\n" + spill(1), 1);
   add("x87_fyl2x", "  fld " + in1 + "\n  fld " + in0 + "\n  fyl2x\n" + spill(1), 1);
@@ -590,21 +712,10 @@ void special_programs() {
   add("x87_pop_empty", "  fstp qword ptr " + slot(0) + "\n  fnstsw ax\n", 1);
   // Instructions outside the model stop with their text.
   add("x87_stop_fbld", "  fbld tbyte ptr [ebp + 0x10]\n", 1);
-  add("x87_stop_fxam", "  fxam\n", 1);
-  add("x87_stop_fninit", "  fninit\n", 1);
-  add("x87_stop_fiadd", "  fiadd dword ptr [ebp + 0x10]\n", 1);
-  add("x87_stop_fild_m16", "  fild word ptr [ebp + 0x10]\n", 1);
-  add("x87_stop_fsin", "  fsin\n", 1);
   add("x87_stop_fisttp", "  fisttp dword ptr [ebp + 0x10]\n", 1);
   // The rest of the forms outside the model, each alone.
   const char* more_stops[][2] = {
-      {"fimul", "fimul dword ptr [ebp + 0x10]"},   {"fidiv", "fidiv word ptr [ebp + 0x10]"},
-      {"fidivr", "fidivr dword ptr [ebp + 0x10]"}, {"fisub", "fisub dword ptr [ebp + 0x10]"},
-      {"fisubr", "fisubr word ptr [ebp + 0x10]"},  {"ficom", "ficom dword ptr [ebp + 0x10]"},
-      {"ficomp", "ficomp word ptr [ebp + 0x10]"},  {"fistp_m16", "fistp word ptr [ebp + 0x10]"},
-      {"fbstp", "fbstp tbyte ptr [ebp + 0x10]"},   {"fptan", "fptan"},
-      {"fprem", "fprem"},                          {"fprem1", "fprem1"},
-      {"fxtract", "fxtract"},                      {"fyl2xp1", "fyl2xp1"},
+      {"fbstp", "fbstp tbyte ptr [ebp + 0x10]"},   {"fxtract", "fxtract"},                      {"fyl2xp1", "fyl2xp1"},
       {"fldl2t", "fldl2t"},                        {"fldlg2", "fldlg2"},
       {"fdecstp", "fdecstp"},                      {"fincstp", "fincstp"},
       {"ffree", "ffree st(1)"},                    {"fnstenv", "fnstenv [ebp + 0x10]"},
@@ -640,6 +751,9 @@ int main(int argc, char** argv) {
   rounding_tables();
   compare_tables();
   load_store_tables();
+  integer_operand_tables();
+  classify_and_remainder_tables();
+  run_boundary_tables();
   random_sequences(seed, count, length);
   special_programs();
 
@@ -656,6 +770,8 @@ int main(int argc, char** argv) {
   for (double v : round_values) s << "        .quad " << hex(bits(v)) << "\n";
   s << "x87_i32:\n";
   for (int32_t v : int32_edges) s << "        .long " << hex((uint32_t)v) << "\n";
+  s << "x87_i16:\n";
+  for (int16_t v : int16_edges) s << "        .short " << hex((uint16_t)v) << "\n";
   s << "        .p2align 4\nx87_ext:\n";
   for (const Ext& e : ext_values)
     s << "        .quad " << hex(e.mant) << "\n        .short " << hex(e.exp) << ", 0, 0, 0\n";

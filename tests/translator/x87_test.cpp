@@ -150,6 +150,9 @@ TEST_F(X87, TranscendentalsAreTheHostLibrary) {
     double s = 0, c = 0;
     ::sincos(x, &s, &c);
     check("x87_fcos", 0, std::cos(x));
+    check("x87_fsin", 0, std::sin(x));
+    check("x87_fptan", 0, 1.0);  // FPTAN pushes 1.0 over the tangent
+    check("x87_fptan", 8, std::tan(x));
     check("x87_fsincos", 0, c);
     check("x87_fsincos", 8, s);
     check("x87_f2xm1", 0, std::exp2(x) - 1.0);
@@ -283,22 +286,10 @@ TEST_F(X87, StackNeitherOverflowsNorUnderflows) {
 TEST_F(X87, UnmodelledFormsStopWithTheirText) {
   plov_rig_use_threadsafe_death_tests();
   PLOV_EXPECT_STOP(run_native("x87_stop_fbld"), "fbld tbyte ptr [ebp + 0x10]", address_of("x87_stop_fbld"));
-  PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fxam"), "fxam");
-  PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fninit"), "fninit");
-  PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fiadd"), "fiadd dword ptr [ebp + 0x10]");
-  PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fild_m16"), "fild word ptr [ebp + 0x10]");
-  PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fsin"), "fsin");
   PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fisttp"), "fisttp dword ptr [ebp + 0x10]");
-  // The integer-operand arithmetic and compares and the rest of the forms the
-  // model leaves out.
+  // The rest of the forms the model leaves out.
   const char* const more[][2] = {
-      {"fimul", "fimul dword ptr [ebp + 0x10]"},   {"fidiv", "fidiv word ptr [ebp + 0x10]"},
-      {"fidivr", "fidivr dword ptr [ebp + 0x10]"}, {"fisub", "fisub dword ptr [ebp + 0x10]"},
-      {"fisubr", "fisubr word ptr [ebp + 0x10]"},  {"ficom", "ficom dword ptr [ebp + 0x10]"},
-      {"ficomp", "ficomp word ptr [ebp + 0x10]"},  {"fistp_m16", "fistp word ptr [ebp + 0x10]"},
-      {"fbstp", "fbstp tbyte ptr [ebp + 0x10]"},   {"fptan", "fptan"},
-      {"fprem", "fprem"},                          {"fprem1", "fprem1"},
-      {"fxtract", "fxtract"},                      {"fyl2xp1", "fyl2xp1"},
+      {"fbstp", "fbstp tbyte ptr [ebp + 0x10]"},   {"fxtract", "fxtract"},                      {"fyl2xp1", "fyl2xp1"},
       {"fldl2t", "fldl2t"},                        {"fldlg2", "fldlg2"},
       {"fdecstp", "fdecstp"},                      {"fincstp", "fincstp"},
       {"ffree", "ffree st1"},                      {"fnstenv", "fnstenv [ebp + 0x10]"},

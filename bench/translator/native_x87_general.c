@@ -1,0 +1,40 @@
+/* The bench's general x87 programs as a native 32-bit Linux program: prints, per
+ * kernel, its checksum and the nanoseconds of its best call with the given rounds,
+ * under the title thread's default control word (double precision, nearest). */
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+typedef unsigned int u32;
+u32 x87_physics(u32), x87_matrix(u32), x87_poly(u32), x87_convert(u32);
+
+static long long now_ns(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+int main(int argc, char** argv) {
+  static const char* names[4] = {"physics", "matrix", "poly", "convert"};
+  u32 (*kernels[4])(u32) = {x87_physics, x87_matrix, x87_poly, x87_convert};
+  if (argc != 6) {
+    fprintf(stderr, "usage: native_x87_general <repeats> <rounds x 4>\n");
+    return 1;
+  }
+  const unsigned short control = 0x027F;
+  __asm__ volatile("fldcw %0" : : "m"(control));
+  const int repeats = atoi(argv[1]);
+  for (int k = 0; k < 4; ++k) {
+    const u32 rounds = (u32)strtoul(argv[2 + k], 0, 0);
+    long long best = -1;
+    u32 result = 0;
+    for (int r = 0; r < repeats; ++r) {
+      const long long t0 = now_ns();
+      result = kernels[k](rounds);
+      const long long t = now_ns() - t0;
+      if (best < 0 || t < best) best = t;
+    }
+    printf("%s %u %lld\n", names[k], result, best);
+  }
+  return 0;
+}
