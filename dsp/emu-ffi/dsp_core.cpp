@@ -54,6 +54,10 @@ dsp_core* build(const dsp_core_config* config, bool sized, uint32_t p_words) {
   if (sized && (p_words == 0 || p_words > kMaxProgramWords || p_words > top)) return nullptr;
   auto* h = new dsp_core;
   h->c = dsp::core_create(regions, sized ? p_words : static_cast<uint32_t>(top));
+  if (!h->c) {
+    delete h;
+    return nullptr;
+  }
   return h;
 }
 

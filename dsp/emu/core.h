@@ -32,6 +32,34 @@ struct table_entry {
   uint16_t hits = 0;  // dispatches while at tier 0
 };
 
+// The block table: one entry per P address. A core's P space may span the
+// whole 24-bit address range, so the table is anonymous memory that the
+// system hands out zeroed and commits only where an entry is written (an
+// empty entry is all zero bytes); emptying it gives the pages back.
+class block_table {
+ public:
+  block_table() = default;
+  block_table(const block_table&) = delete;
+  block_table& operator=(const block_table&) = delete;
+  ~block_table();
+  // Empties the table and sizes it to `count` entries; false when the memory
+  // cannot be reserved.
+  bool reset(size_t count);
+  // Every entry back to empty.
+  void clear();
+  size_t size() const { return count_; }
+  table_entry& operator[](size_t i) { return entries_[i]; }
+  const table_entry& operator[](size_t i) const { return entries_[i]; }
+  table_entry* begin() { return entries_; }
+  table_entry* end() { return entries_ + count_; }
+  const table_entry* begin() const { return entries_; }
+  const table_entry* end() const { return entries_ + count_; }
+
+ private:
+  table_entry* entries_ = nullptr;
+  size_t count_ = 0, bytes_ = 0;
+};
+
 struct block_variant {
   std::vector<uint32_t> words;
   compiled_fn code;
@@ -58,7 +86,7 @@ struct core {
   std::vector<region> region_store[3];
   std::vector<uint64_t> bitmap;
   uint32_t p_size = 0;  // largest P end
-  std::vector<table_entry> table;
+  block_table table;
   uint32_t max_span = 0;
   std::unordered_map<uint64_t, std::vector<block_variant>> block_map;
   uint64_t block_count = 0;

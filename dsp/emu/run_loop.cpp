@@ -4,6 +4,7 @@
 #include "run_loop.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <x86intrin.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "compiler.h"
 #include "runtime.h"
@@ -106,6 +108,33 @@ void setup_state_memory(core& c) {
 
 }  // namespace
 
+static_assert(std::is_trivially_copyable_v<table_entry> && std::is_trivially_destructible_v<table_entry>,
+              "the block table's entries live in raw zeroed memory");
+
+block_table::~block_table() {
+  if (entries_) ::munmap(entries_, bytes_);
+}
+
+bool block_table::reset(size_t count) {
+  if (entries_) ::munmap(entries_, bytes_);
+  entries_ = nullptr;
+  count_ = bytes_ = 0;
+  if (count == 0) return true;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t bytes = (count * sizeof(table_entry) + page - 1) / page * page;
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return false;
+  entries_ = static_cast<table_entry*>(p);
+  count_ = count;
+  bytes_ = bytes;
+  return true;
+}
+
+void block_table::clear() {
+  // Private anonymous pages read as zero again once given back.
+  if (entries_ && ::madvise(entries_, bytes_, MADV_DONTNEED) != 0) std::memset(entries_, 0, bytes_);
+}
+
 std::unique_ptr<core> core_create(std::vector<region> regions[3], uint32_t table_size) {
   auto c = std::make_unique<core>();
   for (unsigned i = 0; i < 3; ++i) c->region_store[i] = std::move(regions[i]);
@@ -113,7 +142,7 @@ std::unique_ptr<core> core_create(std::vector<region> regions[3], uint32_t table
   c->st.region_counts[2] = c->region_store[2].size();
   c->p_size = dsp_space_top(c->st, 2);
   setup_state_memory(*c);
-  c->table.assign(table_size, table_entry{});
+  if (!c->table.reset(table_size)) return nullptr;
   dsp_state_reset_registers(c->st);
   c->code = std::make_unique<code_module>();
   return c;
@@ -126,7 +155,7 @@ void core_destroy(core* c) {
 }
 
 void core_flush(core& c) {
-  std::fill(c.table.begin(), c.table.end(), table_entry{});
+  c.table.clear();
   c.single_cache.clear();
   c.block_map.clear();
   c.block_count = 0;
@@ -167,7 +196,7 @@ std::vector<table_span> core_filled_spans(const core& c) {
   return out;
 }
 
-void core_empty_table(core& c) { std::fill(c.table.begin(), c.table.end(), table_entry{}); }
+void core_empty_table(core& c) { c.table.clear(); }
 
 void core_enter_vector(core& c, unsigned source) { dsp_enter_fast_vector(c.st, source); }
 
