@@ -594,7 +594,12 @@ void ui_build_fonts(const LauncherTheme& theme, const char* main_font, const cha
   auto add = [&](const char* path, const ImFontConfig& config, const ImWchar* ranges) -> ImFont* {
     const std::string* bytes = font_for_atlas(path);
     if (!bytes) return nullptr;
-    return font_atlas_add(io.Fonts, *bytes, size * density, config, ranges);
+    // Named by its file, as a font added from a file is: from memory it has
+    // no name, and the name tells which file a glyph of the atlas came from.
+    ImFontConfig named = config;
+    const char* slash = std::strrchr(path, '/');
+    std::snprintf(named.Name, sizeof named.Name, "%s, %.0fpx", slash ? slash + 1 : path, double(size * density));
+    return font_atlas_add(io.Fonts, *bytes, size * density, named, ranges);
   };
   ImFont* font = nullptr;
   for (const bool with_files : {true, false}) {

@@ -161,8 +161,9 @@ TEST_F(LauncherWindow, ColourEmojiInTheTitleDrawInMoreThanOneHue) {
   ProcessResult r = launcher(script("wait:3;shot:emoji.png;quit"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("[vyq] color emoji backend: freetype+harfbuzz; flags: provider"), std::string::npos) << r.err;
-  // Right of "Kestrune": the controller and the flag (red disc on white).
-  const auto px = read_region(path("emoji.png"), 135, 6, 90, 30, dir_);
+  // Right of "Kestrune": the controller and the flag (red disc on white),
+  // with room for the title's width to vary with the font's hinting.
+  const auto px = read_region(path("emoji.png"), 135, 6, 165, 30, dir_);
   int red = 0, white = 0, other = 0;
   for (const Rgb& p : px) {
     if (p.r > 150 && p.g < 80 && p.b < 80)

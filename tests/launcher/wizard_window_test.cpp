@@ -103,7 +103,7 @@ TEST_F(WizardWindow, PathsTypedInTheConsoleSetupAreSavedAndReturned) {
   const std::string commands =
       "wait:3;view:settings;wait:3;click:590,157;wait:1;text:" + at("kernel.bin") +
       ";wait:1;click:1058,317;wait:2;click:1058,403;wait:1;click:590,403;wait:1;text:" + at("mysaves") +
-      ";wait:1;click:39,489;wait:2;quit";
+      ";wait:1;click:42,506;wait:2;quit";
   ProcessResult r = run_command("VORRAN_UI_BUILTIN_FILE_PICKER=1 KWQ_SCRIPT=" + shell_quote(commands) + " " +
                                     shell_quote(launcher_program()) + " launch.cat result.txt game.xbe",
                                 dir_);
