@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 
+#include "../../tests/support/private_xvfb.h"
+
 namespace {
 
 const std::string kDir = "/tmp/plov-launcher-window-bench";
@@ -27,26 +29,10 @@ void start_xvfb() {
   static bool started = false;
   if (started) return;
   started = true;
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  static pid_t server = fork();
-  if (server == 0) {
-    close(fds[0]);
-    // The server must not hold the benchmark's output open after it ends.
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1440x24", "-nolisten", "tcp", "-noreset",
-           nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  std::atexit([] { kill(server, SIGTERM); });
-  setenv("DISPLAY", (":" + number).c_str(), 1);
+  static plov_support::private_xvfb server = plov_support::start_private_xvfb("1920x1440x24", /*noreset=*/true);
+  if (server.display.empty()) std::abort();
+  std::atexit([] { plov_support::stop_private_xvfb(server); });
+  setenv("DISPLAY", server.display.c_str(), 1);
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
   std::system(("mkdir -p " + kDir + " && cd " + kDir +

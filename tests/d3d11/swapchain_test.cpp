@@ -2,6 +2,7 @@
 // Present puts on the window is read back with xwd and decoded here.
 #include "rig.h"
 #include "swapchain.h"
+#include "../support/private_xvfb.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
@@ -28,34 +29,16 @@ class XServer : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Xvfb picks a free display itself and writes its number to the pipe.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    xvfb_ = plov_support::start_private_xvfb("320x240x24");
+    ASSERT_FALSE(xvfb_.display.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", xvfb_.display.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     rig::use_lavapipe();
   }
-  static void TearDownTestSuite() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  static pid_t pid_;
+  static void TearDownTestSuite() { plov_support::stop_private_xvfb(xvfb_); }
+  static plov_support::private_xvfb xvfb_;
 };
-pid_t XServer::pid_ = -1;
+plov_support::private_xvfb XServer::xvfb_;
 
 struct Pixel {
   int r, g, b;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher_test_support.h"
+#include "../support/private_xvfb.h"
 
 namespace launcher_test {
 
@@ -18,38 +19,18 @@ class XServer {
  public:
   // Starts Xvfb on a display it picks itself and points DISPLAY at it.
   static void start(const char* geometry = "1920x1440x24") {
-    if (pid_ > 0) return;
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry, "-nolisten", "tcp", "-noreset",
-             nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    if (server_.pid > 0) return;
+    server_ = plov_support::start_private_xvfb(geometry, /*noreset=*/true);
+    ASSERT_FALSE(server_.display.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", server_.display.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
   }
-  static void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
+  static void stop() { plov_support::stop_private_xvfb(server_); }
 
  private:
-  static inline pid_t pid_ = -1;
+  static inline plov_support::private_xvfb server_;
 };
 
 struct Rgb {

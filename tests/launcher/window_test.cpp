@@ -175,6 +175,7 @@ TEST_F(LauncherWindow, ColourEmojiInTheTitleDrawInMoreThanOneHue) {
   }
   EXPECT_GT(red, 10);
   EXPECT_GT(white, 10);
+  EXPECT_GT(other, 10) << "the controller draws in no hue of its own";
 }
 
 TEST_F(LauncherWindow, ADesktopDpiOf144GivesScaleOneAndAHalf) {

@@ -14,40 +14,23 @@
 
 #include "combiners.h"
 #include "tests/gfx_backend/rig.h"
+#include "tests/support/private_xvfb.h"
 
 namespace {
 
 class XServer : public testing::Environment {
  public:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    xvfb_ = plov_support::start_private_xvfb("640x480x24");
+    ASSERT_FALSE(xvfb_.display.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", xvfb_.display.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     rig::use_lavapipe();
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  void TearDown() override { plov_support::stop_private_xvfb(xvfb_); }
 
  private:
-  pid_t pid_ = -1;
+  plov_support::private_xvfb xvfb_;
 };
 const testing::Environment* const xserver = testing::AddGlobalTestEnvironment(new XServer);
 

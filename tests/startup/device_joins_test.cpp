@@ -20,6 +20,7 @@
 #include "runtime/startup/startup.h"
 #include "tests/gfx_backend/quiet_hooks.h"
 #include "tests/support/lavapipe.h"
+#include "tests/support/private_xvfb.h"
 
 namespace {
 
@@ -34,42 +35,19 @@ class Program : public testing::Environment {
  public:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      // The server ends with this program, however it ends.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      close(fds[0]);
-      const int quiet = open("/dev/null", O_RDWR);
-      dup2(quiet, 1);
-      dup2(quiet, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    xvfb_ = plov_support::start_private_xvfb("640x480x24");
+    ASSERT_FALSE(xvfb_.display.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", xvfb_.display.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("PLOV_PILOT_TRACE", "0", 1);
     plov_support::use_lavapipe();
     pilot_d3d8_install();
     pilot_road_install_services();
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  void TearDown() override { plov_support::stop_private_xvfb(xvfb_); }
 
  private:
-  pid_t pid_ = -1;
+  plov_support::private_xvfb xvfb_;
 };
 const testing::Environment* const program = testing::AddGlobalTestEnvironment(new Program);
 
