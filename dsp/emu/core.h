@@ -18,6 +18,12 @@ namespace dsp {
 
 using compiled_fn = int32_t (*)(dsp_state*);
 
+// Runs a block's code. The code is written by the block compiler, so nothing
+// in front of it carries the function-type mark that the undefined-behaviour
+// sanitizer's indirect-call check reads there (the bytes before a block can be
+// an unmapped page).
+__attribute__((no_sanitize("function"))) inline int32_t run_compiled(compiled_fn code, dsp_state* s) { return code(s); }
+
 struct core_stats {
   uint64_t compiles = 0, compile_ns = 0, compile_ns_max = 0, dirty_invalidations = 0, reuse_hits = 0, map_blocks = 0,
            dispatches = 0, code_bytes = 0;

@@ -259,7 +259,7 @@ uint32_t core_step(core& c) {
     s.irq_countdown -= cost;
   }
   s.pc_advance = len;
-  uint32_t cycles = static_cast<uint32_t>(code(&s));
+  uint32_t cycles = static_cast<uint32_t>(run_compiled(code, &s));
   dsp_stack_ext_check(s, 0, 0);
   mode_check(s);
   if (s.rep_active) {
@@ -436,7 +436,7 @@ void core_run(core& c, int32_t cycles) {
       else if (ends_open)
         c.ends_open_count++;
       uint64_t t_call = c.profiling ? __rdtsc() : 0;
-      int32_t used = code(&s);
+      int32_t used = run_compiled(code, &s);
       uint64_t t_back = c.profiling ? __rdtsc() : 0;
       s.stop_raised = 0;
       s.cycle_count += static_cast<uint32_t>(used);

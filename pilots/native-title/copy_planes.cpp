@@ -9,8 +9,11 @@ namespace {
 
 // Device close frees every link first; a link already gone is only forgotten.
 void drop(pilot_native_copy_plane* c) {
-  for (pilot_native_plane_link* l = pilot_native_plane_links(); l && c->link; l = l->next)
-    if (l == c->link) pilot_native_plane_link_release(l);
+  for (pilot_native_plane_link* l = pilot_native_plane_links(); l; l = l->next)
+    if (l == c->link) {
+      pilot_native_plane_link_release(l);  // may free l: the walk ends here
+      break;
+    }
   c->link = nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include "../support/sanitizer_environment.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ demo_run run_demo(const std::string& environment) {
   const std::string command = "cd '" + dir +
                               "' && mkdir -p content storage/Partition1 storage/Partition2 "
                               "storage/Partition3 storage/Partition4 storage/Partition5 && cp '" +
-                              k_demo_xbe + "' content/default.xbe && env -i HOME='" + dir + "' " + environment + " '" +
+                              k_demo_xbe + "' content/default.xbe && env -i HOME='" + dir + "' " + plov_support::sanitizer_environment_words() + environment + " '" +
                               k_runtime + "' '" + k_demo_xbe + "' eeprom.bin content storage > log.txt 2>&1";
   const int status = std::system(command.c_str());
   std::ifstream in(dir + "/log.txt");

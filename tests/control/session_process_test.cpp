@@ -8,6 +8,7 @@
 #include <string>
 
 #include "session_test_support.h"
+#include "../support/sanitizer_environment.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ class DemoSession : public ::testing::Test {
     const std::string storage = dir_.file("storage" + std::to_string(++runs_));
     ::mkdir(storage.c_str(), 0755);
     child_result r;
-    r.exit_code = run_shell("env -i PATH=/usr/bin:/bin HOME='" + dir_.file("home") + "' " + variable + "='" +
+    r.exit_code = run_shell("env -i PATH=/usr/bin:/bin HOME='" + dir_.file("home") + "' " +
+                                plov_support::sanitizer_environment_words() + variable + "='" +
                                 session_dir + "' '" + k_runtime + "' '" + k_demo_xbe + "' '" + dir_.file("eeprom.bin") +
                                 "' '" + dir_.file("content") + "' '" + storage + "'",
                             &r.output);

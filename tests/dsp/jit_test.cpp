@@ -15,7 +15,12 @@ using dsp::jit::cond;
 using dsp::jit::function;
 using dsp::jit::value;
 using op = function::op;
-using entry_fn = int32_t (*)(void*);
+// Built code has no function-type mark in front of it for the
+// undefined-behaviour sanitizer's indirect-call check to read.
+struct entry_fn {
+  int32_t (*code)(void*);
+  __attribute__((no_sanitize("function"))) int32_t operator()(void* p) const { return code(p); }
+};
 
 class JitTest : public ::testing::Test {
  protected:
@@ -23,7 +28,7 @@ class JitTest : public ::testing::Test {
     size_t size = 0;
     void* p = f.finish(&size);
     EXPECT_GT(size, 0u);
-    return reinterpret_cast<entry_fn>(p);
+    return entry_fn{reinterpret_cast<int32_t (*)(void*)>(p)};
   }
   // Variables live across everything built after them, so the code under
   // test runs with most host registers taken; `check_fillers` stores their

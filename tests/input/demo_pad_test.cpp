@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "../support/sanitizer_environment.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ demo_run run_demo(const std::string& input, const std::string& script) {
   const std::string command = "cd '" + dir +
                               "' && mkdir -p content storage/Partition1 storage/Partition2 "
                               "storage/Partition3 storage/Partition4 storage/Partition5 && cp '" +
-                              k_demo_xbe + "' content/default.xbe && env -i HOME='" + dir +
-                              "' PLOV_PILOT_INPUT=" + input + " PLOV_PILOT_INPUT_REPLAY='" + dir + "/script.txt' '" +
+                              k_demo_xbe + "' content/default.xbe && env -i HOME='" + dir + "' " +
+                              plov_support::sanitizer_environment_words() + "PLOV_PILOT_INPUT=" + input + " PLOV_PILOT_INPUT_REPLAY='" + dir + "/script.txt' '" +
                               k_runtime + "' '" + k_demo_xbe + "' eeprom.bin content storage > log.txt 2>&1";
   const int status = std::system(command.c_str());
   std::ifstream in(dir + "/log.txt");

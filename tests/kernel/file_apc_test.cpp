@@ -4,7 +4,9 @@
 // thread has ended completes without one.
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -93,10 +95,13 @@ class FileApc : public ::testing::Test {
     kernel_rig_setup();
     static const bool mounted = [] {
       pilot_files_install();
-      // One folder per test: ctest runs the tests of this program side by side.
-      g_content = std::string(PLOV_BINARY_DIR) + "/kernel-file-apc/" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
-      rig_shell("rm -rf '" + g_content + "' && mkdir -p '" + g_content + "'");
+      // A fresh folder per process, removed at its exit: ctest runs the tests
+      // of this program, and other runs of the suite, side by side.
+      const char* tmp = std::getenv("TMPDIR");
+      std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/plov-kernel-file-apc-XXXXXX";
+      if (!mkdtemp(pattern.data())) std::abort();
+      g_content = pattern;
+      std::atexit([] { std::filesystem::remove_all(g_content); });
       g_data.resize(kFileBytes);
       for (uint32_t i = 0; i < kFileBytes; ++i) g_data[i] = char(i * 131 + (i >> 7));
       std::ofstream(g_content + "/a.bin", std::ios::binary) << g_data;

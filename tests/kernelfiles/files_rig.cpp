@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -175,12 +176,17 @@ void FilesTest::SetUp() {
   plov_rig_reserve();
   plov_rig_thread_context();
   plov_rig_commit(kData, kDataBytes);
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string leaf = std::string(info->test_suite_name()) + "." + info->name();
-  for (char& c : leaf)
-    if (c == '/') c = '_';
-  root_ = std::string(PLOV_BINARY_DIR) + "/kernelfiles-scratch/" + leaf;
-  run("rm -rf '" + root_ + "'");
+  // A fresh folder per test, so that runs at the same time never share one.
+  // A death test's child makes its own inside its parent's, which the parent
+  // removes, since the child ends without tearing down.
+  const char* parent = std::getenv("PLOV_FILES_TEST_ROOT");
+  const bool child = parent && !GTEST_FLAG_GET(internal_run_death_test).empty();
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = child ? std::string(parent) + "/child-XXXXXX"
+                              : std::string(tmp && *tmp ? tmp : "/tmp") + "/plov-kernelfiles-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  root_ = pattern;
+  if (!child) setenv("PLOV_FILES_TEST_ROOT", root_.c_str(), 1);
   content_ = root_ + "/content";
   storage_ = root_ + "/storage";
   ASSERT_EQ(run("mkdir -p '" + content_ + "/media' '" + storage_ + "'/Partition1 '" + storage_ + "'/Partition2 '" +
@@ -201,6 +207,8 @@ void FilesTest::mount_host_folders() {
   ASSERT_EQ(pilot_namespace_link("\\??\\D:", "\\Device\\Cdrom0"), 0u);
 }
 
-void FilesTest::TearDown() {}
+void FilesTest::TearDown() {
+  if (!root_.empty()) run("rm -rf '" + root_ + "'");
+}
 
 }  // namespace kf

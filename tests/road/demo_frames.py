@@ -34,6 +34,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 WINDOW_NAME = "plov demo frames"
@@ -325,18 +326,25 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
 
 def main():
     if len(sys.argv) not in (4, 5) or (len(sys.argv) == 5 and not sys.argv[4].isdigit()):
-        fail("usage: demo_frames.py RUNTIME XBE WORKDIR [SUPERSAMPLING]")
-    runtime, xbe, work = (os.path.abspath(a) for a in sys.argv[1:4])
+        fail("usage: demo_frames.py RUNTIME XBE NAME [SUPERSAMPLING]")
+    runtime, xbe = (os.path.abspath(a) for a in sys.argv[1:3])
+    name = os.path.basename(sys.argv[3])
     supersampling = int(sys.argv[4]) if len(sys.argv) == 5 else 1
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x960x24 -nolisten tcp", sys.executable,
-                               os.path.abspath(__file__), runtime, xbe, work, str(supersampling)])
-    inner(runtime, xbe, work, supersampling)
-    if supersampling == 1:
-        # The same frames in a window the state file makes 800x480.
-        inner(runtime, xbe, work, 1, (800, 480), PILLARED, "quorvin-window-sdl 1\n0 0 800 480 0\n")
-        # The same frames with the frame capture on.
-        inner(runtime, xbe, work, frame_capture=True)
+                               os.path.abspath(__file__), runtime, xbe, name, str(supersampling)])
+    # A fresh folder of its own, so that runs at the same time never share one.
+    top = tempfile.mkdtemp(prefix=name + "-")
+    try:
+        work = os.path.join(top, "run")
+        inner(runtime, xbe, work, supersampling)
+        if supersampling == 1:
+            # The same frames in a window the state file makes 800x480.
+            inner(runtime, xbe, work, 1, (800, 480), PILLARED, "quorvin-window-sdl 1\n0 0 800 480 0\n")
+            # The same frames with the frame capture on.
+            inner(runtime, xbe, work, frame_capture=True)
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
 
 
 if __name__ == "__main__":

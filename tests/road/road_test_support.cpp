@@ -18,6 +18,7 @@
 
 #include "runtime/core/guest_context.h"
 #include "tests/support/guest_rig.h"
+#include "tests/support/sanitizer_environment.h"
 
 uint32_t road_call_service(void (*service)(uint32_t), uint32_t ordinal, std::initializer_list<uint32_t> arguments) {
   const uint32_t before = pilot_guest_ctx.esp;
@@ -105,6 +106,7 @@ road_run_result road_run_runtime_within(int seconds, const std::vector<std::stri
   const std::string runtime = std::string(PLOV_BINARY_DIR) + "/runtime/startup/plov_native_title";
   std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + home};
   for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
+  for (const std::string& e : plov_support::sanitizer_environment()) env_text.push_back(e);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -2,8 +2,10 @@
 # Builds a small corpus of real fixtures (qemu-made QCOW2 images, Python-made FATX
 # partitions, each behind its one-byte mode prefix) and runs the fuzz target briefly.
 set -euo pipefail
-fuzzer=$1 work=$2 src=$3 seconds=${4:-5}
-rm -rf "$work"
+# Works in a fresh temporary folder, removed when the run passes, so that runs
+# at the same time never share one.
+fuzzer=$1 src=$2 seconds=${3:-5}
+work=$(mktemp -d "${TMPDIR:-/tmp}/plov-storage-fuzz-XXXXXX")
 mkdir -p "$work/corpus" "$work/tmp"
 cd "$work/tmp"
 tool="python3 $src/tests/storage/fatx_tool.py"
@@ -39,5 +41,9 @@ $tool mkpart p2.img p2.json
 prefix 1 p2.img "$work/corpus/part2-r"
 
 cd "$work"
-exec "$fuzzer" -max_total_time="$seconds" -max_len=300000 -rss_limit_mb=2048 -print_final_stats=1 \
-  -artifact_prefix="$work/" corpus
+status=0
+"$fuzzer" -max_total_time="$seconds" -max_len=300000 -rss_limit_mb=2048 -print_final_stats=1 \
+  -artifact_prefix="$work/" corpus || status=$?
+cd /
+if [ "$status" -eq 0 ]; then rm -rf "$work"; else echo "run_fuzz: the corpus and artifacts are kept in $work"; fi
+exit "$status"

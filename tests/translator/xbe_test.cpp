@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -21,6 +22,13 @@
 #include "xbe.h"
 
 namespace {
+
+// A fresh folder under the temporary directory, so that runs of the suite at
+// the same time never share one; the caller removes it.
+std::string fresh_dir(const std::string& name) {
+  std::string pattern = ::testing::TempDir() + "plov-" + name + "-XXXXXX";
+  return mkdtemp(pattern.data()) ? pattern : std::string();
+}
 
 plov::xbe::PackInput small_image() {
   plov::xbe::PackInput in;
@@ -249,12 +257,14 @@ TEST(TranslatorProgram, ReplacedFunctionCodeDigest) {
       "   if name==b'demo_fib':\n"
       "    sec=secs[shn]; off=sec[4]+val-sec[3]\n"
       "    print('%x %d %s'%(val,size,hashlib.sha256(d[off:off+size]).hexdigest()))\n";
-  FILE* f = std::fopen(PLOV_BINARY_DIR "/tests/translator/elf_symbol.py", "w");
+  const std::string scratch = fresh_dir("elf-symbol");
+  ASSERT_FALSE(scratch.empty());
+  FILE* f = std::fopen((scratch + "/elf_symbol.py").c_str(), "w");
   ASSERT_TRUE(f);
   std::fputs(script.c_str(), f);
   std::fclose(f);
-  std::string out = run(
-      "python3 " PLOV_BINARY_DIR "/tests/translator/elf_symbol.py " PLOV_BINARY_DIR "/titles/demo/demo.elf", &status);
+  std::string out = run("python3 " + scratch + "/elf_symbol.py " PLOV_BINARY_DIR "/titles/demo/demo.elf", &status);
+  std::filesystem::remove_all(scratch);
   ASSERT_EQ(status, 0) << out;
   unsigned address = 0, size = 0;
   char digest[65] = {};
@@ -304,8 +314,8 @@ TEST(TranslatorProgram, RandomBytesTranslateToValidCode) {
   ASSERT_TRUE(plov::translate::translate(*img, p, {}, &r, &error)) << error;
   EXPECT_GT(r.functions, 200u);
   EXPECT_GT(r.unsupported, 0u);
-  std::filesystem::path dir = PLOV_BINARY_DIR "/tests/translator/random-code";
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = fresh_dir("random-code");
+  ASSERT_FALSE(dir.empty());
   for (const auto& [name, text] : r.files) std::ofstream(dir / name) << text;
   std::string cmd;
   for (const auto& [name, text] : r.files)
@@ -314,6 +324,7 @@ TEST(TranslatorProgram, RandomBytesTranslateToValidCode) {
              " " + (dir / name).string() + " && ";
   int status = 0;
   std::string out = run(cmd + "true", &status);
+  std::filesystem::remove_all(dir);
   EXPECT_EQ(status, 0) << out.substr(0, 4000);
 }
 
@@ -363,8 +374,8 @@ TEST(TranslatorOutput, UnitsTakeEvenShares) {
 // entry point and replaced code the demo title carries accepts it and records its
 // digest; a profile that differs in one check refuses it with that check's message.
 TEST(TranslatorProgram, RecognisesABuildByItsChecksAndRecordsTheDigest) {
-  const std::string dir = ::testing::TempDir() + "recognition";
-  std::filesystem::remove_all(dir);
+  const std::string dir = fresh_dir("recognition");
+  ASSERT_FALSE(dir.empty());
   // The demo's entry point moves with its code; its console library's
   // D3DDevice_SetTransform stays at 0x110C0.
   std::string error;
@@ -419,6 +430,7 @@ TEST(TranslatorProgram, RecognisesABuildByItsChecksAndRecordsTheDigest) {
     std::string sum = run("sha256sum " + demo_xbe, &status);
     EXPECT_EQ(text, "profile build\nxbe_sha256 " + sum.substr(0, 64) + "\n");
   }
+  std::filesystem::remove_all(dir);
 }
 
 // The first real build's graphics entries whose guest addresses are given (entry
