@@ -6,6 +6,13 @@
 # is still read (a merged partial register that the generated code passes through an
 # empty asm), so that pass is off for generated code.
 set(PLOV_GENERATED_CODE_OPTIONS -O2 "SHELL:-mllvm -fixup-byte-word-insts=false")
+# The translator's large test images (tens of megabytes of generated source) are
+# built without instrumentation in a sanitizer tree: the runtime they call and
+# the title builds keep it, and instrumented they alone would outlast a CI run.
+set(PLOV_GENERATED_TEST_IMAGE_OPTIONS)
+if(PLOV_SANITIZER STREQUAL "address")
+  set(PLOV_GENERATED_TEST_IMAGE_OPTIONS -fno-sanitize=all)
+endif()
 
 # True when the folder REL (relative to the source root) is selected by PLOV_ONLY.
 function(plov_selected rel out)
