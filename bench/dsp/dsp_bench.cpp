@@ -2,8 +2,22 @@
 // and on a control-heavy program, against the reference interpreter, and the
 // time to compile a 32-instruction block. Targets: 400 million DSP cycles per
 // second on one host core; under 100 us per block compile.
+//
+// The worst compile: with a fresh code module after every flush, each compile
+// wrote a fresh code page and took one minor fault, and about 1 in 1,000 of
+// those faults cost 50-120 us of the thread's own CPU time (mean 19.5 us,
+// maximum 121-937 us). The module now keeps populated code chunks across
+// flushes: no compile faults, the mean is 14 us and the thread-CPU maximum
+// stays under 100 us (about 1 in 80,000 compiles still reaches 110-130 us of
+// CPU time with no fault). What remains above 100 us in the wall-clock
+// maximum are compiles preempted on a loaded host (an involuntary context
+// switch counted in them).
+#include <sys/resource.h>
+#include <time.h>
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -137,6 +151,43 @@ void BM_Compile32InstructionBlock(benchmark::State& state) {
   state.counters["compile_us_max"] = static_cast<double>(st.compile_ns_max) / 1000.0;
 }
 
+uint64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// A block's first compile right after a flush, timed on the thread's CPU
+// clock (time on other threads while preempted is not counted), with the
+// minor page faults taken during the compiles.
+void BM_CompileAfterFlushCpuTime(benchmark::State& state) {
+  dsp_rig r(0x1000);
+  std::vector<uint32_t> prog = mac_filter();
+  for (size_t i = 0; i < prog.size(); ++i) r.p[i] = prog[i];
+  dsp::core* c = dsp_core_internal(r.core);
+  dsp::compile_block(*c, 0, 32, 0xFFFFFFFF);
+  uint64_t total = 0, worst = 0, n = 0;
+  long faults = 0;
+  for (auto _ : state) {
+    dsp_core_flush_code(r.core);
+    rusage u0{}, u1{};
+    getrusage(RUSAGE_THREAD, &u0);
+    uint64_t t0 = thread_cpu_ns();
+    dsp::block_result b = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF);
+    uint64_t dt = thread_cpu_ns() - t0;
+    getrusage(RUSAGE_THREAD, &u1);
+    benchmark::DoNotOptimize(b.code);
+    faults += u1.ru_minflt - u0.ru_minflt;
+    total += dt;
+    worst = std::max(worst, dt);
+    ++n;
+  }
+  double count = static_cast<double>(n ? n : 1);
+  state.counters["cpu_us"] = static_cast<double>(total) / 1000.0 / count;
+  state.counters["cpu_us_max"] = static_cast<double>(worst) / 1000.0;
+  state.counters["faults_per_compile"] = static_cast<double>(faults) / count;
+}
+
 // The second compile of a hot block, with inline code.
 void BM_CompileInline32InstructionBlock(benchmark::State& state) {
   dsp_rig r(0x1000);
@@ -167,4 +218,5 @@ BENCHMARK(BM_MacLoopCompiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ControlCompiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ControlReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compile32InstructionBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompileAfterFlushCpuTime)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 #include "jit.h"
 
 #include <asmjit/x86.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,12 +27,64 @@ namespace dsp::jit {
 
 using namespace asmjit;
 
+// Executable memory in chunks mapped read-write-execute and populated when
+// they are mapped, so that writing a function never takes a page fault: with
+// a fresh code module per flush every compile wrote a fresh page, and that
+// fault cost 50-120 us now and then on a loaded host, on an otherwise 20 us
+// compile. A reset keeps the chunks and starts again at the first one. The
+// first chunk is mapped with the module; a later one when a function does not
+// fit in the rest of the current one (populating 64 KiB costs about 25 us, a
+// 32-instruction block is about 1 KiB of code).
 struct module::impl {
-  JitRuntime rt;
+  static constexpr size_t chunk_bytes = 64 * 1024;
+  struct chunk {
+    uint8_t* base = nullptr;
+    size_t bytes = 0;
+  };
+  std::vector<chunk> chunks;
+  size_t current = 0;  // the chunk being filled
+  size_t used = 0;     // bytes used in it
+
+  impl() {
+    chunks.reserve(64);
+    chunk c = map(chunk_bytes);
+    if (c.base) chunks.push_back(c);
+  }
+  ~impl() {
+    for (const chunk& c : chunks) ::munmap(c.base, c.bytes);
+  }
+  static chunk map(size_t bytes) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1,
+                     0);
+    if (p == MAP_FAILED) return {};
+    return chunk{static_cast<uint8_t*>(p), bytes};
+  }
+  // Room for `size` bytes at a 64-byte boundary; nullptr when no memory can be mapped.
+  uint8_t* take(size_t size) {
+    size = (size + 63) & ~size_t{63};
+    while (current < chunks.size() && used + size > chunks[current].bytes) {
+      ++current;
+      used = 0;
+    }
+    if (current == chunks.size()) {
+      chunk c = map(std::max(chunk_bytes, size));
+      if (!c.base) return nullptr;
+      chunks.push_back(c);
+      used = 0;
+    }
+    uint8_t* p = chunks[current].base + used;
+    used += size;
+    return p;
+  }
+  void reset() {
+    current = 0;
+    used = 0;
+  }
 };
 
-module::module() :p_(std::make_unique<impl>()) {}
+module::module() : p_(std::make_unique<impl>()) {}
 module::~module() = default;
+void module::reset() { p_->reset(); }
 
 namespace {
 
@@ -378,7 +431,7 @@ class generator {
  public:
   // The generator's buffers are kept from one function to the next.
   void* run(std::vector<op_rec>& ops, const std::vector<uint8_t>& wide, const std::vector<uint32_t>& args,
-            uint32_t nlabels, JitRuntime& rt, size_t* code_size);
+            uint32_t nlabels, module::impl& mod, size_t* code_size);
 
  private:
   void scan();
@@ -468,6 +521,7 @@ class generator {
   int8_t save_slot_[16];
   uint32_t frame_ = 0;
   std::vector<Label> labels_;
+  CodeHolder code_;
   std::vector<uint64_t> live_;
   std::vector<uint32_t> by_start_, active_, inactive_;
 };
@@ -1173,7 +1227,7 @@ void generator::emit(x86::Assembler& a) {
 }
 
 void* generator::run(std::vector<op_rec>& ops, const std::vector<uint8_t>& wide, const std::vector<uint32_t>& args,
-                     uint32_t nlabels, JitRuntime& rt, size_t* code_size) {
+                     uint32_t nlabels, module::impl& mod, size_t* code_size) {
   ops_ = &ops;
   wide_ = &wide;
   args_ = &args;
@@ -1189,17 +1243,23 @@ void* generator::run(std::vector<op_rec>& ops, const std::vector<uint8_t>& wide,
   liveness();
   intervals();
   allocate();
-  CodeHolder code;
+  code_.reset(ResetPolicy::kSoft);  // keeps the holder's buffers from the last function
   error_sink sink;
-  code.init(rt.environment());
-  code.setErrorHandler(&sink);
-  x86::Assembler a(&code);
+  code_.init(Environment::host());
+  code_.setErrorHandler(&sink);
+  x86::Assembler a(&code_);
   emit(a);
-  void* entry = nullptr;
   Error e = sink.err;
-  if (e == kErrorOk) e = rt.add(&entry, &code);
+  if (e == kErrorOk) e = code_.flatten();
+  if (e == kErrorOk) e = code_.resolveUnresolvedLinks();
   if (e != kErrorOk) fail(DebugUtils::errorAsString(e));
-  if (code_size) *code_size = code.codeSize();
+  size_t size = code_.codeSize();
+  uint8_t* entry = mod.take(size);
+  if (!entry) fail("no executable memory could be mapped");
+  e = code_.relocateToBase(reinterpret_cast<uintptr_t>(entry));
+  if (e == kErrorOk) e = code_.copyFlattenedData(entry, size, CopySectionFlags::kPadSectionBuffer);
+  if (e != kErrorOk) fail(DebugUtils::errorAsString(e));
+  if (code_size) *code_size = code_.codeSize();
   return entry;
 }
 
@@ -1207,7 +1267,7 @@ void* generator::run(std::vector<op_rec>& ops, const std::vector<uint8_t>& wide,
 
 void* function::impl::finish(size_t* code_size) {
   static thread_local generator g;
-  return g.run(ops, wide, args, blocks, m.rt, code_size);
+  return g.run(ops, wide, args, blocks, m, code_size);
 }
 
 }  // namespace dsp::jit
