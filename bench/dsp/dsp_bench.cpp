@@ -50,7 +50,15 @@ std::vector<uint32_t> mac_filter() {
 // each). What held it near 300 M was none of these: register pressure sent the
 // accumulator to the stack, so every pass waited on a store of its sum; the
 // generator now spills the least-used variable, loops counted. The count and
-// the sticky overflow still live on the stack (one add to memory each pass).
+// the sticky overflow still live on the stack (one add to memory each pass):
+// 15 values are live in a pass against 13 registers, and the pass's
+// temporaries are used more. The X and Y array bases, which took the stack
+// when the count and the overflow were kept in registers, are constants the
+// generator now loads as immediates instead of spilling (the unrolled filter
+// gained about 3%, this loop nothing measurable: 380-397 M on a loaded
+// host). A pass is about 48 host instructions, so what is left is their
+// number: the address steps (five each), the sign extension of both
+// operands, the 56-bit mask and the overflow test (five).
 std::vector<uint32_t> mac_filter_loop() {
   uint32_t xy = 0x800000 | (1u << 22) | (3u << 20) | (1u << 15) | (3u << 11);
   return {alu_only(0x13), do_imm(32), 3, xy | 0xD2, alu_only(0x11), jmp(0)};

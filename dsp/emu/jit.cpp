@@ -459,17 +459,35 @@ class generator {
   // The value of v at width w64 (32-bit variables zero-extended), as a
   // register or a slot; a 32-bit slot read as 64 bits goes through scratch.
   Operand value_of(x86::Assembler& a, uint32_t v, bool w64, uint32_t scratch) const {
+    if (!in_reg(v) && remat_[v]) {
+      remat(a, v, scratch);
+      return w64 ? Operand(x86::gpq(scratch)) : Operand(x86::gpd(scratch));
+    }
     if (in_reg(v) || !w64 || (*wide_)[v]) return view(v, w64);
     a.mov(x86::gpd(scratch), slot(v, 4));
     return x86::gpq(scratch);
   }
   x86::Gp reg64(x86::Assembler& a, uint32_t v, uint32_t scratch) const {
     if (in_reg(v)) return x86::gpq(loc_[v]);
+    if (remat_[v]) {
+      remat(a, v, scratch);
+      return x86::gpq(scratch);
+    }
     if ((*wide_)[v])
       a.mov(x86::gpq(scratch), slot(v, 8));
     else
       a.mov(x86::gpd(scratch), slot(v, 4));
     return x86::gpq(scratch);
+  }
+  // A constant's value in a register again (its variable is written only by
+  // that constant), instead of a load from its slot.
+  void remat(x86::Assembler& a, uint32_t v, uint32_t reg) const {
+    int64_t k = const_[v];
+    if (!(*wide_)[v]) k = static_cast<uint32_t>(k);
+    if (k >= 0 && k <= UINT32_MAX)
+      a.mov(x86::gpd(reg), static_cast<uint32_t>(k));
+    else
+      a.mov(x86::gpq(reg), k);
   }
   void store_to(x86::Assembler& a, uint32_t v, uint32_t reg) const {  // v := the register (at v's width)
     if (in_reg(v)) {
@@ -511,6 +529,8 @@ class generator {
   std::vector<uint32_t> start_, end_;
   std::vector<uint16_t> calls_;     // calls each variable is live across
   std::vector<uint64_t> weight_;    // reads and writes, weighted by the loops around them
+  std::vector<uint8_t> remat_;      // written once, by a constant: a register is cheaply made again
+  std::vector<int64_t> const_;      // that constant
   std::vector<uint32_t> depth_;     // per block: the loops it lies in
   std::vector<uint32_t> hint_var_;  // a variable to share the register with
   std::vector<int8_t> hint_reg_;
@@ -645,6 +665,22 @@ void generator::intervals() {
   ranges_.reserve(nvars_ * 4);
   live_.assign(words_, 0);
   weight_.assign(nvars_, 0);
+  {
+    remat_.assign(nvars_, 0);
+    const_.assign(nvars_, 0);
+    std::vector<uint8_t>& writes = remat_;  // writes counted first, saturating at 2
+    std::vector<uint8_t> by_const(nvars_, 0);
+    for (uint32_t k : order_) {
+      const op_rec& o = (*ops_)[k];
+      if (!(kind_operands[o.kind] & (def_d | use_d)) || o.d == none) continue;
+      if (writes[o.d] < 2) ++writes[o.d];
+      if (o.kind == k_const) {
+        by_const[o.d] = 1;
+        const_[o.d] = o.imm;
+      }
+    }
+    for (uint32_t v = 0; v < nvars_; ++v) remat_[v] = writes[v] == 1 && by_const[v];
+  }
   // A back edge (to a block at or before its source) closes a loop over the
   // blocks between; an access inside k loops weighs 8^k, so the variables a
   // loop works on keep their registers when some must go to the stack.
@@ -810,14 +846,17 @@ void generator::allocate() {
       // No register is free throughout: spill whichever of cur and the active
       // intervals (whose register cur could then take) is used least, loops
       // counted; of equal ones the one that lives longest. (Spilling by
-      // length alone sent a loop's accumulator to the stack.)
+      // length alone sent a loop's accumulator to the stack.) A variable
+      // written only by a constant goes first: its uses load the constant as
+      // an immediate, so a loop's array bases never wait on a stack slot.
       uint32_t busy_inactive = reserved;
       for (uint32_t v : inactive)
         if (intersection(v, cur) != none) busy_inactive |= 1u << loc_[v];
       uint32_t victim = cur;
       for (uint32_t v : active) {
         if (busy_inactive >> loc_[v] & 1) continue;
-        if (weight_[v] < weight_[victim] || (weight_[v] == weight_[victim] && end_[v] > end_[victim])) victim = v;
+        uint64_t cv = remat_[v] ? 0 : weight_[v], cw = remat_[victim] ? 0 : weight_[victim];
+        if (cv < cw || (cv == cw && end_[v] > end_[victim])) victim = v;
       }
       if (victim != cur) {
         chosen = loc_[victim];
@@ -912,7 +951,9 @@ void generator::emit_call(x86::Assembler& a, const op_rec& o) {
   for (unsigned i = 0; i < nargs; ++i) {
     uint32_t v = (*args_)[o.b + i];
     if (in_reg(v)) continue;
-    if ((*wide_)[v])
+    if (remat_[v])
+      remat(a, v, arg_regs[i]);
+    else if ((*wide_)[v])
       a.mov(x86::gpq(arg_regs[i]), slot(v, 8));
     else
       a.mov(x86::gpd(arg_regs[i]), slot(v, 4));
