@@ -7,11 +7,13 @@
 // wrote a fresh code page and took one minor fault, and about 1 in 1,000 of
 // those faults cost 50-120 us of the thread's own CPU time (mean 19.5 us,
 // maximum 121-937 us). The module now keeps populated code chunks across
-// flushes: no compile faults, the mean is 14 us and the thread-CPU maximum
-// stays under 100 us (about 1 in 80,000 compiles still reaches 110-130 us of
-// CPU time with no fault). What remains above 100 us in the wall-clock
-// maximum are compiles preempted on a loaded host (an involuntary context
-// switch counted in them).
+// flushes: no compile faults, the mean is 14 us, and at a load average near
+// 10 on 15 cores the maximum was 43-85 us wall clock and 34-78 us of thread
+// CPU time (about 1 in 80,000 compiles still took 110-130 us of CPU time with
+// no fault). At a load average above 30 the maxima were 147-218 us of CPU
+// time and up to 1 ms wall clock, still with no fault: wall-clock spikes
+// with an involuntary context switch in them are preemption, the others
+// time the host took from the thread.
 #include <sys/resource.h>
 #include <time.h>
 
