@@ -2,8 +2,24 @@
 // and on a control-heavy program, against the reference interpreter, and the
 // time to compile a 32-instruction block. Targets: 400 million DSP cycles per
 // second on one host core; under 100 us per block compile.
+//
+// The worst compile: with a fresh code module after every flush, each compile
+// wrote a fresh code page and took one minor fault, and about 1 in 1,000 of
+// those faults cost 50-120 us of the thread's own CPU time (mean 19.5 us,
+// maximum 121-937 us). The module now keeps populated code chunks across
+// flushes: no compile faults, the mean is 14 us, and at a load average near
+// 10 on 15 cores the maximum was 43-85 us wall clock and 34-78 us of thread
+// CPU time (about 1 in 80,000 compiles still took 110-130 us of CPU time with
+// no fault). At a load average above 30 the maxima were 147-218 us of CPU
+// time and up to 1 ms wall clock, still with no fault: wall-clock spikes
+// with an involuntary context switch in them are preemption, the others
+// time the host took from the thread.
+#include <sys/resource.h>
+#include <time.h>
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -36,7 +52,15 @@ std::vector<uint32_t> mac_filter() {
 // each). What held it near 300 M was none of these: register pressure sent the
 // accumulator to the stack, so every pass waited on a store of its sum; the
 // generator now spills the least-used variable, loops counted. The count and
-// the sticky overflow still live on the stack (one add to memory each pass).
+// the sticky overflow still live on the stack (one add to memory each pass):
+// 15 values are live in a pass against 13 registers, and the pass's
+// temporaries are used more. The X and Y array bases, which took the stack
+// when the count and the overflow were kept in registers, are constants the
+// generator now loads as immediates instead of spilling (the unrolled filter
+// gained about 3%, this loop nothing measurable: 380-397 M on a loaded
+// host). A pass is about 48 host instructions, so what is left is their
+// number: the address steps (five each), the sign extension of both
+// operands, the 56-bit mask and the overflow test (five).
 std::vector<uint32_t> mac_filter_loop() {
   uint32_t xy = 0x800000 | (1u << 22) | (3u << 20) | (1u << 15) | (3u << 11);
   return {alu_only(0x13), do_imm(32), 3, xy | 0xD2, alu_only(0x11), jmp(0)};
@@ -137,6 +161,43 @@ void BM_Compile32InstructionBlock(benchmark::State& state) {
   state.counters["compile_us_max"] = static_cast<double>(st.compile_ns_max) / 1000.0;
 }
 
+uint64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// A block's first compile right after a flush, timed on the thread's CPU
+// clock (time on other threads while preempted is not counted), with the
+// minor page faults taken during the compiles.
+void BM_CompileAfterFlushCpuTime(benchmark::State& state) {
+  dsp_rig r(0x1000);
+  std::vector<uint32_t> prog = mac_filter();
+  for (size_t i = 0; i < prog.size(); ++i) r.p[i] = prog[i];
+  dsp::core* c = dsp_core_internal(r.core);
+  dsp::compile_block(*c, 0, 32, 0xFFFFFFFF);
+  uint64_t total = 0, worst = 0, n = 0;
+  long faults = 0;
+  for (auto _ : state) {
+    dsp_core_flush_code(r.core);
+    rusage u0{}, u1{};
+    getrusage(RUSAGE_THREAD, &u0);
+    uint64_t t0 = thread_cpu_ns();
+    dsp::block_result b = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF);
+    uint64_t dt = thread_cpu_ns() - t0;
+    getrusage(RUSAGE_THREAD, &u1);
+    benchmark::DoNotOptimize(b.code);
+    faults += u1.ru_minflt - u0.ru_minflt;
+    total += dt;
+    worst = std::max(worst, dt);
+    ++n;
+  }
+  double count = static_cast<double>(n ? n : 1);
+  state.counters["cpu_us"] = static_cast<double>(total) / 1000.0 / count;
+  state.counters["cpu_us_max"] = static_cast<double>(worst) / 1000.0;
+  state.counters["faults_per_compile"] = static_cast<double>(faults) / count;
+}
+
 // The second compile of a hot block, with inline code.
 void BM_CompileInline32InstructionBlock(benchmark::State& state) {
   dsp_rig r(0x1000);
@@ -167,4 +228,5 @@ BENCHMARK(BM_MacLoopCompiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ControlCompiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ControlReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compile32InstructionBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompileAfterFlushCpuTime)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 #include "jit.h"
 
 #include <asmjit/x86.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,12 +27,64 @@ namespace dsp::jit {
 
 using namespace asmjit;
 
+// Executable memory in chunks mapped read-write-execute and populated when
+// they are mapped, so that writing a function never takes a page fault: with
+// a fresh code module per flush every compile wrote a fresh page, and that
+// fault cost 50-120 us now and then on a loaded host, on an otherwise 20 us
+// compile. A reset keeps the chunks and starts again at the first one. The
+// first chunk is mapped with the module; a later one when a function does not
+// fit in the rest of the current one (populating 64 KiB costs about 25 us, a
+// 32-instruction block is about 1 KiB of code).
 struct module::impl {
-  JitRuntime rt;
+  static constexpr size_t chunk_bytes = 64 * 1024;
+  struct chunk {
+    uint8_t* base = nullptr;
+    size_t bytes = 0;
+  };
+  std::vector<chunk> chunks;
+  size_t current = 0;  // the chunk being filled
+  size_t used = 0;     // bytes used in it
+
+  impl() {
+    chunks.reserve(64);
+    chunk c = map(chunk_bytes);
+    if (c.base) chunks.push_back(c);
+  }
+  ~impl() {
+    for (const chunk& c : chunks) ::munmap(c.base, c.bytes);
+  }
+  static chunk map(size_t bytes) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1,
+                     0);
+    if (p == MAP_FAILED) return {};
+    return chunk{static_cast<uint8_t*>(p), bytes};
+  }
+  // Room for `size` bytes at a 64-byte boundary; nullptr when no memory can be mapped.
+  uint8_t* take(size_t size) {
+    size = (size + 63) & ~size_t{63};
+    while (current < chunks.size() && used + size > chunks[current].bytes) {
+      ++current;
+      used = 0;
+    }
+    if (current == chunks.size()) {
+      chunk c = map(std::max(chunk_bytes, size));
+      if (!c.base) return nullptr;
+      chunks.push_back(c);
+      used = 0;
+    }
+    uint8_t* p = chunks[current].base + used;
+    used += size;
+    return p;
+  }
+  void reset() {
+    current = 0;
+    used = 0;
+  }
 };
 
-module::module() :p_(std::make_unique<impl>()) {}
+module::module() : p_(std::make_unique<impl>()) {}
 module::~module() = default;
+void module::reset() { p_->reset(); }
 
 namespace {
 
@@ -378,7 +431,7 @@ class generator {
  public:
   // The generator's buffers are kept from one function to the next.
   void* run(std::vector<op_rec>& ops, const std::vector<uint8_t>& wide, const std::vector<uint32_t>& args,
-            uint32_t nlabels, JitRuntime& rt, size_t* code_size);
+            uint32_t nlabels, module::impl& mod, size_t* code_size);
 
  private:
   void scan();
@@ -406,17 +459,35 @@ class generator {
   // The value of v at width w64 (32-bit variables zero-extended), as a
   // register or a slot; a 32-bit slot read as 64 bits goes through scratch.
   Operand value_of(x86::Assembler& a, uint32_t v, bool w64, uint32_t scratch) const {
+    if (!in_reg(v) && remat_[v]) {
+      remat(a, v, scratch);
+      return w64 ? Operand(x86::gpq(scratch)) : Operand(x86::gpd(scratch));
+    }
     if (in_reg(v) || !w64 || (*wide_)[v]) return view(v, w64);
     a.mov(x86::gpd(scratch), slot(v, 4));
     return x86::gpq(scratch);
   }
   x86::Gp reg64(x86::Assembler& a, uint32_t v, uint32_t scratch) const {
     if (in_reg(v)) return x86::gpq(loc_[v]);
+    if (remat_[v]) {
+      remat(a, v, scratch);
+      return x86::gpq(scratch);
+    }
     if ((*wide_)[v])
       a.mov(x86::gpq(scratch), slot(v, 8));
     else
       a.mov(x86::gpd(scratch), slot(v, 4));
     return x86::gpq(scratch);
+  }
+  // A constant's value in a register again (its variable is written only by
+  // that constant), instead of a load from its slot.
+  void remat(x86::Assembler& a, uint32_t v, uint32_t reg) const {
+    int64_t k = const_[v];
+    if (!(*wide_)[v]) k = static_cast<uint32_t>(k);
+    if (k >= 0 && k <= UINT32_MAX)
+      a.mov(x86::gpd(reg), static_cast<uint32_t>(k));
+    else
+      a.mov(x86::gpq(reg), k);
   }
   void store_to(x86::Assembler& a, uint32_t v, uint32_t reg) const {  // v := the register (at v's width)
     if (in_reg(v)) {
@@ -458,6 +529,8 @@ class generator {
   std::vector<uint32_t> start_, end_;
   std::vector<uint16_t> calls_;     // calls each variable is live across
   std::vector<uint64_t> weight_;    // reads and writes, weighted by the loops around them
+  std::vector<uint8_t> remat_;      // written once, by a constant: a register is cheaply made again
+  std::vector<int64_t> const_;      // that constant
   std::vector<uint32_t> depth_;     // per block: the loops it lies in
   std::vector<uint32_t> hint_var_;  // a variable to share the register with
   std::vector<int8_t> hint_reg_;
@@ -468,6 +541,7 @@ class generator {
   int8_t save_slot_[16];
   uint32_t frame_ = 0;
   std::vector<Label> labels_;
+  CodeHolder code_;
   std::vector<uint64_t> live_;
   std::vector<uint32_t> by_start_, active_, inactive_;
 };
@@ -591,6 +665,22 @@ void generator::intervals() {
   ranges_.reserve(nvars_ * 4);
   live_.assign(words_, 0);
   weight_.assign(nvars_, 0);
+  {
+    remat_.assign(nvars_, 0);
+    const_.assign(nvars_, 0);
+    std::vector<uint8_t>& writes = remat_;  // writes counted first, saturating at 2
+    std::vector<uint8_t> by_const(nvars_, 0);
+    for (uint32_t k : order_) {
+      const op_rec& o = (*ops_)[k];
+      if (!(kind_operands[o.kind] & (def_d | use_d)) || o.d == none) continue;
+      if (writes[o.d] < 2) ++writes[o.d];
+      if (o.kind == k_const) {
+        by_const[o.d] = 1;
+        const_[o.d] = o.imm;
+      }
+    }
+    for (uint32_t v = 0; v < nvars_; ++v) remat_[v] = writes[v] == 1 && by_const[v];
+  }
   // A back edge (to a block at or before its source) closes a loop over the
   // blocks between; an access inside k loops weighs 8^k, so the variables a
   // loop works on keep their registers when some must go to the stack.
@@ -756,14 +846,17 @@ void generator::allocate() {
       // No register is free throughout: spill whichever of cur and the active
       // intervals (whose register cur could then take) is used least, loops
       // counted; of equal ones the one that lives longest. (Spilling by
-      // length alone sent a loop's accumulator to the stack.)
+      // length alone sent a loop's accumulator to the stack.) A variable
+      // written only by a constant goes first: its uses load the constant as
+      // an immediate, so a loop's array bases never wait on a stack slot.
       uint32_t busy_inactive = reserved;
       for (uint32_t v : inactive)
         if (intersection(v, cur) != none) busy_inactive |= 1u << loc_[v];
       uint32_t victim = cur;
       for (uint32_t v : active) {
         if (busy_inactive >> loc_[v] & 1) continue;
-        if (weight_[v] < weight_[victim] || (weight_[v] == weight_[victim] && end_[v] > end_[victim])) victim = v;
+        uint64_t cv = remat_[v] ? 0 : weight_[v], cw = remat_[victim] ? 0 : weight_[victim];
+        if (cv < cw || (cv == cw && end_[v] > end_[victim])) victim = v;
       }
       if (victim != cur) {
         chosen = loc_[victim];
@@ -858,7 +951,9 @@ void generator::emit_call(x86::Assembler& a, const op_rec& o) {
   for (unsigned i = 0; i < nargs; ++i) {
     uint32_t v = (*args_)[o.b + i];
     if (in_reg(v)) continue;
-    if ((*wide_)[v])
+    if (remat_[v])
+      remat(a, v, arg_regs[i]);
+    else if ((*wide_)[v])
       a.mov(x86::gpq(arg_regs[i]), slot(v, 8));
     else
       a.mov(x86::gpd(arg_regs[i]), slot(v, 4));
@@ -1173,7 +1268,7 @@ void generator::emit(x86::Assembler& a) {
 }
 
 void* generator::run(std::vector<op_rec>& ops, const std::vector<uint8_t>& wide, const std::vector<uint32_t>& args,
-                     uint32_t nlabels, JitRuntime& rt, size_t* code_size) {
+                     uint32_t nlabels, module::impl& mod, size_t* code_size) {
   ops_ = &ops;
   wide_ = &wide;
   args_ = &args;
@@ -1189,17 +1284,23 @@ void* generator::run(std::vector<op_rec>& ops, const std::vector<uint8_t>& wide,
   liveness();
   intervals();
   allocate();
-  CodeHolder code;
+  code_.reset(ResetPolicy::kSoft);  // keeps the holder's buffers from the last function
   error_sink sink;
-  code.init(rt.environment());
-  code.setErrorHandler(&sink);
-  x86::Assembler a(&code);
+  code_.init(Environment::host());
+  code_.setErrorHandler(&sink);
+  x86::Assembler a(&code_);
   emit(a);
-  void* entry = nullptr;
   Error e = sink.err;
-  if (e == kErrorOk) e = rt.add(&entry, &code);
+  if (e == kErrorOk) e = code_.flatten();
+  if (e == kErrorOk) e = code_.resolveUnresolvedLinks();
   if (e != kErrorOk) fail(DebugUtils::errorAsString(e));
-  if (code_size) *code_size = code.codeSize();
+  size_t size = code_.codeSize();
+  uint8_t* entry = mod.take(size);
+  if (!entry) fail("no executable memory could be mapped");
+  e = code_.relocateToBase(reinterpret_cast<uintptr_t>(entry));
+  if (e == kErrorOk) e = code_.copyFlattenedData(entry, size, CopySectionFlags::kPadSectionBuffer);
+  if (e != kErrorOk) fail(DebugUtils::errorAsString(e));
+  if (code_size) *code_size = code_.codeSize();
   return entry;
 }
 
@@ -1207,7 +1308,7 @@ void* generator::run(std::vector<op_rec>& ops, const std::vector<uint8_t>& wide,
 
 void* function::impl::finish(size_t* code_size) {
   static thread_local generator g;
-  return g.run(ops, wide, args, blocks, m.rt, code_size);
+  return g.run(ops, wide, args, blocks, m, code_size);
 }
 
 }  // namespace dsp::jit

@@ -97,6 +97,8 @@ class module {
   ~module();
   module(const module&) = delete;
   module& operator=(const module&) = delete;
+  // Forgets every function; their memory is used again by the next ones.
+  void reset();
   struct impl;
   impl& get() { return *p_; }
 

@@ -160,7 +160,9 @@ void core_flush(core& c) {
   c.block_map.clear();
   c.block_count = 0;
   c.stats.map_blocks = 0;
-  c.code = std::make_unique<code_module>();
+  // The records go; the code memory stays mapped for the next compiles.
+  c.code->records.clear();
+  c.code->mod.reset();
 }
 
 void core_reset(core& c) {

@@ -575,3 +575,42 @@ TEST_F(JitTest, BranchToAnUnboundBlockIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A function returning `k`, padded with `stores` stores so that its size can
+// be chosen.
+entry_fn returning(dsp::jit::module& m, int32_t k, int stores, size_t* size) {
+  function f(m);
+  value st = f.param();
+  for (int i = 0; i < stores; ++i) f.store32_const(st, 4 * (i % 16), static_cast<uint32_t>(i));
+  f.ret(f.var32(k));
+  return reinterpret_cast<entry_fn>(f.finish(size));
+}
+
+}  // namespace
+
+// Functions keep working while the module's code memory grows over several
+// chunks and with a function larger than a chunk; after a reset the memory is
+// used again from its start and the new functions run, not the old ones.
+TEST(JitModuleTest, CodeMemoryAcrossChunksAndResets) {
+  dsp::jit::module m;
+  std::vector<uint32_t> mem(16, 0);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::pair<entry_fn, int32_t>> fns;
+    size_t total = 0;
+    int32_t k = round * 1000;
+    while (total < 300 * 1024) {
+      size_t size = 0;
+      int stores = fns.size() == 20 ? 12000 : 40;  // one function of about 120 KiB
+      fns.emplace_back(returning(m, k, stores, &size), k);
+      total += size;
+      ++k;
+    }
+    for (const auto& [fn, want] : fns) ASSERT_EQ(fn(mem.data()), want) << "round " << round;
+    static entry_fn first = nullptr;
+    if (round == 0) first = fns[0].first;
+    EXPECT_EQ(fns[0].first, first) << "a reset starts again at the first chunk";
+    m.reset();
+  }
+}
