@@ -585,7 +585,7 @@ entry_fn returning(dsp::jit::module& m, int32_t k, int stores, size_t* size) {
   value st = f.param();
   for (int i = 0; i < stores; ++i) f.store32_const(st, 4 * (i % 16), static_cast<uint32_t>(i));
   f.ret(f.var32(k));
-  return reinterpret_cast<entry_fn>(f.finish(size));
+  return entry_fn{reinterpret_cast<int32_t (*)(void*)>(f.finish(size))};
 }
 
 }  // namespace
@@ -608,9 +608,9 @@ TEST(JitModuleTest, CodeMemoryAcrossChunksAndResets) {
       ++k;
     }
     for (const auto& [fn, want] : fns) ASSERT_EQ(fn(mem.data()), want) << "round " << round;
-    static entry_fn first = nullptr;
-    if (round == 0) first = fns[0].first;
-    EXPECT_EQ(fns[0].first, first) << "a reset starts again at the first chunk";
+    static int32_t (*first)(void*) = nullptr;
+    if (round == 0) first = fns[0].first.code;
+    EXPECT_EQ(fns[0].first.code, first) << "a reset starts again at the first chunk";
     m.reset();
   }
 }
