@@ -125,6 +125,7 @@ void PipelineCache::start_ahead() {
       return nullptr;
     }
     it->second = core.get();
+    kept_code_.insert(std::vector<uint8_t>(digest, digest + 32));
     ahead_shaders_.push_back(std::move(core));
     return it->second;
   };
@@ -178,6 +179,8 @@ void PipelineCache::run_ahead() {
     AheadJob& job = *ahead_jobs_[i];
     int waiting = 0;
     if (!job.state.compare_exchange_strong(waiting, 1)) continue;  // the title's thread took it
+    // The device's pipeline cache is shared: Vulkan synchronises a cache
+    // itself unless it was made externally synchronised, which it is not.
     const VkPipeline p = create_graphics(job.key, job.shaders, job.modules, job.input, false, job.layout, nullptr);
     {
       std::lock_guard<std::mutex> hold(ahead_mutex_);
@@ -253,13 +256,17 @@ void PipelineCache::note_made(const GraphicsKey& key, const ShaderCore* vs, cons
   std::lock_guard<std::mutex> hold(record_mutex_);
   auto same = std::find_if(record_.begin(), record_.end(),
                            [&](const RecordedPipeline& o) { return std::memcmp(&o, &r, sizeof r) == 0; });
-  if (same != record_.end()) record_.erase(same);
+  // A pipeline the record already held moves to the newest end; the file is
+  // written again only once the record gained one.
+  const bool known = same != record_.end();
+  if (known) record_.erase(same);
   record_.push_back(r);
   if (record_.size() > kRecordLimit) record_.erase(record_.begin(), record_.end() - kRecordLimit);
+  if (known) return;
   for (uint32_t s = 0; s < 3; ++s) {
     if (!cores[s]) continue;
     std::vector<uint8_t> name(cores[s]->digest, cores[s]->digest + 32);
-    unsaved_code_.try_emplace(std::move(name), s, cores[s]->bytecode);
+    if (!kept_code_.count(name)) unsaved_code_.try_emplace(std::move(name), s, cores[s]->bytecode);
   }
   record_dirty_ = true;
 }
@@ -278,6 +285,7 @@ void PipelineCache::save_record() {
   if (!record_dirty_ || record_path_.empty()) return;
   // The shaders first, so that a record never names one not yet kept.
   for (const auto& [digest, code] : unsaved_code_) {
+    kept_code_.insert(digest);
     const std::string path = code_folder_ + "/" + disk_cache::hex(digest.data(), 32) + ".bin";
     std::vector<uint8_t> kept;
     if (disk_cache::read(path, kCodeMagic, digest.data(), kCodeLimit, &kept) && kept == code.second) continue;

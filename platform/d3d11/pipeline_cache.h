@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -230,6 +231,7 @@ class PipelineCache {
   // order they were made; the bytecode of shaders not yet kept.
   std::vector<RecordedPipeline> record_;
   std::map<std::vector<uint8_t>, std::pair<uint32_t, std::vector<uint8_t>>> unsaved_code_;  // digest -> stage, bytecode
+  std::set<std::vector<uint8_t>> kept_code_;  // digests whose files were read or written by this run
   std::string record_path_, code_folder_;
   uint8_t record_key_[32] = {};
   bool record_dirty_ = false;

@@ -452,6 +452,12 @@ TEST_F(AheadRecord, ADamagedForeignOrOutOfRangeRecordIsNotCompiled) {
        0},
       {"a payload that is not whole entries",
        [&](const fs::path&) { write_record(key, sound.data(), sound.size() * sizeof(Entry) - 4); }, 0},
+      {"more pipelines than a record holds",
+       [&](const fs::path&) {
+         std::vector<Entry> e(plov::d3d11::PipelineCache::kRecordLimit + 1, sound[0]);
+         write_record(key, e.data(), e.size() * sizeof(Entry));
+       },
+       0},
       {"three samples", entry_case([](Entry& e) { e.key.samples = 3; }), 2},
       {"a target format the device cannot draw to",
        entry_case([](Entry& e) { e.key.targets[0] = VkFormat(0x7fff0000); }), 2},
