@@ -18,7 +18,7 @@
 // Measured on lavapipe (Mesa 22.3, whose pipeline cache keeps no compiled
 // code, so that every pipeline is compiled in each run, about 45 ms each;
 // the demo's first frame needs 12), 15 hardware threads shared with other
-// work, medians of 7 runs:
+// work, means of 7 runs each:
 // - pipelines compiled one after another on the title's thread: cold 1041 ms,
 //   warm 792 ms (draws_ms 570) at a load of 6; cold 1200 ms, warm 917-1037
 //   ms (draws_ms 657-661) at a load of 32-39.
