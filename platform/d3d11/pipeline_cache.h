@@ -75,7 +75,6 @@ struct GraphicsEntry : Pipeline {
   uint32_t seen_next = 0;
 };
 
-
 // One graphics pipeline of a run's record, valid in a later process: the
 // SHA-256 of each stage's bytecode (all zero for an absent stage), the input
 // layout's description, and the rest of the state as its key holds it (with
@@ -171,8 +170,9 @@ class PipelineCache {
   const std::string& record_path() const { return record_path_; }
 
  private:
-  void stage_modules(const GraphicsKey& key, const ShaderCore* const* shaders, bool capture,
-                     bool steered, VkShaderModule* modules);
+  // The stages' modules for a state: the shaders' own or the variants the state needs.
+  void stage_modules(const GraphicsKey& key, const ShaderCore* const* shaders, bool capture, bool steered,
+                     VkShaderModule* modules);
   VkPipeline create_graphics(const GraphicsKey& key, const ShaderCore* const* shaders, const VkShaderModule* modules,
                              const InputLayout* input, bool capture, const PipelineLayout* layout,
                              const SteeringValues* steering) const;
