@@ -14,6 +14,21 @@
 //
 // Counters: to_device_ms is the spawn to the title's Direct3D_CreateDevice,
 // device_ms the device's creation, draws_ms from there to the first Swap.
+//
+// Measured on lavapipe (Mesa 22.3, whose pipeline cache keeps no compiled
+// code, so that every pipeline is compiled in each run, about 45 ms each;
+// the demo's first frame needs 12), 15 hardware threads shared with other
+// work, means of 7 runs each:
+// - pipelines compiled one after another on the title's thread: cold 1041 ms,
+//   warm 792 ms (draws_ms 570) at a load of 6; cold 1200 ms, warm 917-1037
+//   ms (draws_ms 657-661) at a load of 32-39.
+// - the layer's record of a run's pipelines compiled ahead on 8 workers as
+//   soon as the device exists: cold 841-845 ms, warm 287-344 ms (draws_ms
+//   122-134) at a load of 7-8; warm 536-657 ms (draws_ms 273-347) at a load
+//   of 37-46. Cold runs do the same work as before (they only record).
+// Of a warm run's remaining time about 90 ms is the first present itself
+// (vkQueuePresentKHR: the driver executing the first frame), as in a cold
+// run, and about 3 ms the reading of the record and its shaders.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>

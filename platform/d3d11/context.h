@@ -131,6 +131,7 @@ class Context final : public ID3D11DeviceContext {
   void on_new_command_buffer();               // the device started a new command buffer
   void buffer_renamed(ID3D11Buffer* buffer);  // the buffer moved to another version: rebind where it is bound
   const PipelineCache& pipelines() const { return *pipelines_; }
+  PipelineCache& pipelines() { return *pipelines_; }
 
  private:
   enum : uint32_t {

@@ -249,6 +249,8 @@ HRESULT Device::init(UINT flags) {
   context_ = new (std::nothrow) Context(this);
   adapter_ = new (std::nothrow) Adapter(this);
   if (!context_ || !adapter_) return E_OUTOFMEMORY;
+  // The pipelines an earlier run made are compiled on workers from here on.
+  context_->pipelines().start_ahead();
   return S_OK;
 }
 

@@ -177,6 +177,8 @@ uint64_t hash_values(const uint32_t* v, uint32_t n) {
 }  // namespace
 
 PipelineCache::~PipelineCache() {
+  stop_ahead();
+  save_record();
   VkDevice vk = device_->vk();
   for (auto& [k, p] : graphics_) release(vk, p.release());
   for (auto& [k, p] : compute_) release(vk, p.release());
@@ -316,9 +318,11 @@ const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore
   if (steering && ps && steering->shader == ps && ps->steered_module && !ps->steering.empty())
     if (const Pipeline* p = steered(*entry, key, vs, gs, ps, input, capture, *steering)) return p;
   if (!entry->pipeline) {
-    entry->pipeline = make_graphics(key, vs, gs, ps, input, capture, entry->layout, nullptr);
+    if (!ahead_.empty()) entry->pipeline = take_ahead(key);
+    if (!entry->pipeline) entry->pipeline = make_graphics(key, vs, gs, ps, input, capture, entry->layout, nullptr);
     if (!entry->pipeline) return nullptr;
     ++created_;
+    if (!capture) note_made(key, vs, gs, ps, input);
   }
   return entry;
 }
@@ -366,6 +370,24 @@ VkPipeline PipelineCache::make_graphics(const GraphicsKey& key, const ShaderCore
                                         const ShaderCore* ps, const InputLayout* input, bool capture,
                                         const PipelineLayout* layout, const SteeringValues* steering) {
   const ShaderCore* shaders[3] = {vs, gs, ps};
+  VkShaderModule modules[3];
+  stage_modules(key, shaders, capture, steering != nullptr, modules);
+  return create_graphics(key, shaders, modules, input, capture, layout, steering);
+}
+
+void PipelineCache::stage_modules(const GraphicsKey& key, const ShaderCore* const* shaders, bool capture, bool steered,
+                                  VkShaderModule* modules) {
+  const bool points = key.topology == D3D11_PRIMITIVE_TOPOLOGY_POINTLIST && !shaders[1] && !capture;
+  modules[0] = shaders[0] ? vertex_module(shaders[0], points) : VK_NULL_HANDLE;
+  modules[1] = shaders[1] ? shaders[1]->module : VK_NULL_HANDLE;
+  modules[2] = shaders[2] ? pixel_module(shaders[2], key.alpha_only_targets, steered) : VK_NULL_HANDLE;
+}
+
+// Touches no member but the device's: workers compiling ahead call it.
+VkPipeline PipelineCache::create_graphics(const GraphicsKey& key, const ShaderCore* const* shaders,
+                                          const VkShaderModule* modules, const InputLayout* input, bool capture,
+                                          const PipelineLayout* layout, const SteeringValues* steering) const {
+  const ShaderCore* ps = shaders[2];
   const uint32_t stages[3] = {kVS, kGS, kPS};
   VkSpecializationMapEntry steering_entries[kMaxSteeringReads];
   VkSpecializationInfo steering_info{};
@@ -382,10 +404,7 @@ VkPipeline PipelineCache::make_graphics(const GraphicsKey& key, const ShaderCore
     if (!shaders[i]) continue;
     st[nst] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
     st[nst].stage = VkShaderStageFlagBits(stage_flag(stages[i]));
-    const bool points = key.topology == D3D11_PRIMITIVE_TOPOLOGY_POINTLIST && !gs && !capture;
-    st[nst].module = stages[i] == kPS   ? pixel_module(shaders[i], key.alpha_only_targets, steering != nullptr)
-                     : stages[i] == kVS ? vertex_module(shaders[i], points)
-                                        : shaders[i]->module;
+    st[nst].module = modules[i];
     st[nst].pName = shaders[i]->entry.c_str();
     if (stages[i] == kPS && steering) st[nst].pSpecializationInfo = &steering_info;
     ++nst;

@@ -2,8 +2,13 @@
 // so that repeated draws with the same state create nothing.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -70,6 +75,35 @@ struct GraphicsEntry : Pipeline {
   uint32_t seen_next = 0;
 };
 
+// One graphics pipeline of a run's record, valid in a later process: the
+// SHA-256 of each stage's bytecode (all zero for an absent stage), the input
+// layout's description, and the rest of the state as its key holds it (with
+// the in-process identities zero). Written and read as its bytes.
+struct RecordedPipeline {
+  static constexpr uint32_t kMaxInputs = 32;
+  uint8_t code[3][32];  // kVS, kGS, kPS
+  uint32_t has_input;
+  uint32_t attribute_count;
+  uint32_t binding_count;
+  uint32_t zero;
+  VkVertexInputAttributeDescription attributes[kMaxInputs];
+  VkVertexInputBindingDescription bindings[kMaxInputs];
+  GraphicsKey key;
+};
+
+// A recorded pipeline being compiled ahead.
+struct AheadJob {
+  GraphicsKey key;
+  const ShaderCore* shaders[3] = {};
+  VkShaderModule modules[3] = {};
+  const InputLayout* input = nullptr;
+  const PipelineLayout* layout = nullptr;
+  // 0 waiting, 1 being compiled, 2 done (pipeline set, null when it failed).
+  std::atomic<int> state{0};
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  bool taken = false;
+};
+
 class PipelineCache {
  public:
   explicit PipelineCache(Device* d) : device_(d) {}
@@ -113,7 +147,41 @@ class PipelineCache {
     if (variant) const_cast<Pipeline*>(variant)->last_use = clock_;
   }
 
+  // Pipelines compiled ahead (pipeline_ahead.cpp). The cache records the
+  // graphics pipelines a run made, by the digests of their shaders' bytecode,
+  // in the user's cache folder; the next run's cache, once its device exists,
+  // compiles the recorded pipelines on worker threads, and a draw whose state
+  // was recorded takes its pipeline from there (waiting only for its own
+  // compile, or compiling it itself when no worker has begun it).
+  void start_ahead();
+  // Writes the record when it changed (the next present after new pipelines,
+  // at most once per second) and at the end.
+  void save_record_if_due();
+  void save_record();
+  // Pipelines of the record queued to be compiled ahead, and those of them a
+  // draw took made by a worker.
+  size_t ahead_queued() const { return ahead_jobs_.size(); }
+  size_t ahead_taken() const { return ahead_taken_; }
+  // Those of them compiled by now (by workers or, when a draw came first, by the draw).
+  size_t ahead_finished() const { return ahead_finished_.load(); }
+  static constexpr size_t kRecordLimit = 256;  // pipelines, the newest kept
+  static constexpr unsigned kMaxWorkers = 8;
+  // The file the record is kept in; empty without a cache folder.
+  const std::string& record_path() const { return record_path_; }
+
  private:
+  // The stages' modules for a state: the shaders' own or the variants the state needs.
+  void stage_modules(const GraphicsKey& key, const ShaderCore* const* shaders, bool capture, bool steered,
+                     VkShaderModule* modules);
+  VkPipeline create_graphics(const GraphicsKey& key, const ShaderCore* const* shaders, const VkShaderModule* modules,
+                             const InputLayout* input, bool capture, const PipelineLayout* layout,
+                             const SteeringValues* steering) const;
+  VkPipeline take_ahead(const GraphicsKey& key);
+  void note_made(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs, const ShaderCore* ps,
+                 const InputLayout* input);
+  void run_ahead();
+  void stop_ahead();
+  bool recordable_key(const RecordedPipeline& r) const;
   const PipelineLayout* layout_for(const ShaderCore* const* shaders, const uint32_t* stages, int count,
                                    const std::vector<uint64_t>& ids);
   Device* device_;
@@ -145,6 +213,30 @@ class PipelineCache {
   std::map<std::vector<uint32_t>, std::unique_ptr<PipelineLayout>> layouts_by_bindings_;
   size_t created_ = 0;
   uint64_t evictions_ = 0;
+
+  // Compiling ahead: the jobs, by the key a draw will look them up with, the
+  // shaders and input layouts made for them, and the workers.
+  std::vector<std::unique_ptr<AheadJob>> ahead_jobs_;
+  std::unordered_map<GraphicsKey, AheadJob*, KeyHash> ahead_;
+  std::vector<std::unique_ptr<ShaderCore>> ahead_shaders_;
+  std::vector<InputLayout*> ahead_inputs_;
+  std::vector<std::thread> workers_;
+  std::atomic<size_t> ahead_next_{0};
+  std::atomic<bool> ahead_stop_{false};
+  std::mutex ahead_mutex_;
+  std::condition_variable ahead_done_;
+  size_t ahead_taken_ = 0;
+  std::atomic<size_t> ahead_finished_{0};
+  // The record: the earlier run's valid pipelines, then this run's in the
+  // order they were made; the bytecode of shaders not yet kept.
+  std::vector<RecordedPipeline> record_;
+  std::map<std::vector<uint8_t>, std::pair<uint32_t, std::vector<uint8_t>>> unsaved_code_;  // digest -> stage, bytecode
+  std::set<std::vector<uint8_t>> kept_code_;  // digests whose files were read or written by this run
+  std::string record_path_, code_folder_;
+  uint8_t record_key_[32] = {};
+  bool record_dirty_ = false;
+  uint64_t record_saved_ns_ = 0;
+  std::mutex record_mutex_;
 };
 
 }  // namespace plov::d3d11

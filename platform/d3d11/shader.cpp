@@ -6,6 +6,7 @@
 #include <iterator>
 #include <unordered_map>
 
+#include "disk_cache.h"
 #include "format.h"
 #include "steering_constants.h"
 
@@ -54,6 +55,10 @@ HRESULT make_shader(Device* d, const void* bytecode, size_t length, uint32_t sta
   ci.pCode = words.data();
   if (vkCreateShaderModule(d->vk(), &ci, nullptr, &out->module) != VK_SUCCESS) return E_INVALIDARG;
   out->code_id = d->code_identity(stage, 0, bytecode, length);
+  out->bytecode.assign(static_cast<const uint8_t*>(bytecode), static_cast<const uint8_t*>(bytecode) + length);
+  plov::disk_cache::Digest digest;
+  digest.add(bytecode, length);
+  digest.finish(out->digest);
   if (stage == shader_blob::kPixel || stage == shader_blob::kVertex) out->spirv = std::move(words);
   out->stage = stage;
   out->entry = p.header.entry;
@@ -211,6 +216,20 @@ HRESULT InputLayout::create(Device* d, const D3D11_INPUT_ELEMENT_DESC* elements,
     }
   }
   // Equal descriptions share pipelines, whichever layout object carries them.
+  l->code_id = d->code_identity(kInputLayoutIdentity, 0, l->attributes.data(),
+                                l->attributes.size() * sizeof(VkVertexInputAttributeDescription), l->bindings.data(),
+                                l->bindings.size() * sizeof(VkVertexInputBindingDescription));
+  *out = l;
+  return S_OK;
+}
+
+HRESULT InputLayout::describe(Device* d, const VkVertexInputAttributeDescription* attributes, uint32_t attribute_count,
+                              const VkVertexInputBindingDescription* bindings, uint32_t binding_count,
+                              InputLayout** out) {
+  auto* l = new (std::nothrow) InputLayout(d);
+  if (!l) return E_OUTOFMEMORY;
+  l->attributes.assign(attributes, attributes + attribute_count);
+  l->bindings.assign(bindings, bindings + binding_count);
   l->code_id = d->code_identity(kInputLayoutIdentity, 0, l->attributes.data(),
                                 l->attributes.size() * sizeof(VkVertexInputAttributeDescription), l->bindings.data(),
                                 l->bindings.size() * sizeof(VkVertexInputBindingDescription));

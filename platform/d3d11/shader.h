@@ -23,6 +23,11 @@ struct ShaderCore {
   bool rasterize = true;
   // Identity of the module's code for the pipeline cache (equal code, equal identity).
   uint64_t code_id = 0;
+  // A shader made from bytecode alone keeps that bytecode and its SHA-256, by
+  // which the record of a run's pipelines names it for the next run (empty
+  // for a stream-output shader, which such a record does not carry).
+  std::vector<uint8_t> bytecode;
+  uint8_t digest[32] = {};
   // The module words of vertex and pixel shaders, kept to make the variants
   // that write a point size and that write alpha into the one channel of A8 targets.
   std::vector<uint32_t> spirv;
@@ -89,6 +94,10 @@ class InputLayout final : public Child<ID3D11InputLayout> {
   std::vector<VkVertexInputAttributeDescription> attributes;
   std::vector<VkVertexInputBindingDescription> bindings;  // stride comes from the bound buffers
   uint64_t code_id = 0;                                   // identity of the description for the pipeline cache
+  // A layout of these attributes and bindings (as one made by create), for
+  // pipelines compiled ahead from a record of an earlier run.
+  static HRESULT describe(Device* d, const VkVertexInputAttributeDescription* attributes, uint32_t attribute_count,
+                          const VkVertexInputBindingDescription* bindings, uint32_t binding_count, InputLayout** out);
 
  private:
   using Child::Child;

@@ -7,14 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "context.h"
 #include "device.h"
+#include "pipeline_cache.h"
 #include "disk_cache.h"
 #include "rig.h"
 
@@ -202,7 +207,7 @@ class PipelineStore : public DiskCache {
  protected:
   static plov::d3d11::Device* inner(rig::Device& d) { return static_cast<plov::d3d11::Device*>(d.device.get()); }
   // Draws the shaded triangle into a 16 x 16 target and reads it back.
-  std::vector<uint8_t> draw(rig::Device& d) {
+  std::vector<uint8_t> draw(rig::Device& d, UINT8 write_mask = D3D11_COLOR_WRITE_ENABLE_ALL) {
     auto vs = rig::compile(kShaders, "vs", "vs_5_0");
     auto ps = rig::compile(kShaders, "ps", "ps_5_0");
     if (!vs || !ps) return {};
@@ -237,6 +242,14 @@ class PipelineStore : public DiskCache {
     d.ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     d.ctx->VSSetShader(v.get(), nullptr, 0);
     d.ctx->PSSetShader(p.get(), nullptr, 0);
+    Com<ID3D11BlendState> blend;
+    if (write_mask != D3D11_COLOR_WRITE_ENABLE_ALL) {
+      D3D11_BLEND_DESC bd{};
+      bd.RenderTarget[0] = {FALSE, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE,
+                            D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, write_mask};
+      EXPECT_EQ(d.device->CreateBlendState(&bd, blend.put()), S_OK);
+      d.ctx->OMSetBlendState(blend.get(), nullptr, 0xffffffff);
+    }
     d.ctx->Draw(3, 0);
     std::vector<uint8_t> pixels = d.read(target.get());
     d.ctx->ClearState();
@@ -317,6 +330,191 @@ TEST_F(PipelineStore, ADamagedOrAnotherDevicesCacheIsNotGivenToTheDriver) {
   }
   EXPECT_TRUE(fs::is_symlink(path));
   EXPECT_EQ(read_file(outside), sound);
+}
+
+// The record of a run's pipelines, compiled ahead by the next run's device.
+class AheadRecord : public PipelineStore {
+ protected:
+  static plov::d3d11::PipelineCache& cache(rig::Device& d) { return inner(d)->context()->pipelines(); }
+  static constexpr UINT8 kMasks[3] = {D3D11_COLOR_WRITE_ENABLE_ALL, D3D11_COLOR_WRITE_ENABLE_RED,
+                                      D3D11_COLOR_WRITE_ENABLE_GREEN | D3D11_COLOR_WRITE_ENABLE_ALPHA};
+  fs::path ahead() const { return fs::path(root) / "hollowpine" / "ahead"; }
+  // The three states' pixels, each drawn into a fresh target.
+  std::vector<std::vector<uint8_t>> draw_all(rig::Device& d) {
+    std::vector<std::vector<uint8_t>> out;
+    for (UINT8 m : kMasks) out.push_back(draw(d, m));
+    return out;
+  }
+  // Waits (bounded) until the device compiled every queued pipeline ahead.
+  static void settle(rig::Device& d) {
+    for (int i = 0; i < 2000 && cache(d).ahead_finished() < cache(d).ahead_queued(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  fs::path record() const {
+    for (const fs::path& f : files(ahead()))
+      if (f.filename().string().rfind("record-", 0) == 0) return f;
+    return {};
+  }
+  // The record's entries, and its file's key.
+  std::vector<plov::d3d11::RecordedPipeline> entries(uint8_t key[32]) const {
+    const std::vector<uint8_t> bytes = read_file(record());
+    std::vector<plov::d3d11::RecordedPipeline> out;
+    if (bytes.size() < plov::disk_cache::kHeaderBytes) return out;
+    std::memcpy(key, bytes.data() + 24, 32);
+    out.resize((bytes.size() - plov::disk_cache::kHeaderBytes) / sizeof(plov::d3d11::RecordedPipeline));
+    std::memcpy(out.data(), bytes.data() + plov::disk_cache::kHeaderBytes,
+                out.size() * sizeof(plov::d3d11::RecordedPipeline));
+    return out;
+  }
+  void write_record(const uint8_t key[32], const void* payload, size_t size) const {
+    ASSERT_TRUE(plov::disk_cache::write(record().string(), kRecordMagic, key, payload, size));
+  }
+  static constexpr char kRecordMagic[8] = {'P', 'L', 'O', 'V', 'A', 'H', 'D', '1'};
+};
+
+TEST_F(AheadRecord, AWarmRunTakesItsPipelinesFromTheAheadCompilesAndDrawsTheSamePixels) {
+  std::vector<std::vector<uint8_t>> cold;
+  {
+    rig::Device d;
+    EXPECT_EQ(cache(d).ahead_queued(), 0u);
+    cold = draw_all(d);
+  }
+  ASSERT_EQ(cold.size(), 3u);
+  EXPECT_NE(cold[0], cold[1]);
+  EXPECT_NE(cold[1], cold[2]);
+  uint8_t key[32];
+  ASSERT_EQ(entries(key).size(), 3u) << "one entry per state";
+  // The shaders' bytecode is kept beside the record, named by its digest.
+  EXPECT_EQ(files(ahead()).size(), 3u);
+  {
+    rig::Device d;
+    EXPECT_EQ(cache(d).ahead_queued(), 3u);
+    settle(d);
+    EXPECT_EQ(draw_all(d), cold);
+    EXPECT_EQ(cache(d).ahead_taken(), 3u) << "every draw found its pipeline made";
+  }
+  // A draw that comes before the workers finish waits for its own compile or
+  // makes it itself: the same pixels again, and the record stays whole.
+  {
+    rig::Device d;
+    EXPECT_EQ(draw_all(d), cold);
+    EXPECT_EQ(cache(d).ahead_queued(), 3u);
+  }
+  EXPECT_EQ(entries(key).size(), 3u);
+  // Without a cache folder: no record, the same pixels.
+  setenv("XDG_CACHE_HOME", "/dev/null/no-cache", 1);
+  {
+    rig::Device d;
+    EXPECT_EQ(cache(d).record_path(), "");
+    EXPECT_EQ(draw_all(d), cold);
+  }
+}
+
+TEST_F(AheadRecord, ADamagedForeignOrOutOfRangeRecordIsNotCompiled) {
+  std::vector<std::vector<uint8_t>> cold;
+  {
+    rig::Device d;
+    cold = draw_all(d);
+  }
+  uint8_t key[32];
+  const std::vector<plov::d3d11::RecordedPipeline> sound = entries(key);
+  ASSERT_EQ(sound.size(), 3u);
+  const std::vector<uint8_t> sound_file = read_file(record());
+  using Entry = plov::d3d11::RecordedPipeline;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    size_t queued;
+  };
+  auto entry_case = [&](std::function<void(Entry&)> change) {
+    return [&, change](const fs::path&) {
+      std::vector<Entry> e = sound;
+      change(e[1]);
+      write_record(key, e.data(), e.size() * sizeof(Entry));
+    };
+  };
+  const Case cases[] = {
+      {"the sound record", [](const fs::path&) {}, 3},
+      {"a damaged byte",
+       [&](const fs::path& p) {
+         std::vector<uint8_t> b = sound_file;
+         b[b.size() - 100] ^= 0x40;
+         write_file(p, b);
+       },
+       0},
+      {"another device's key",
+       [&](const fs::path&) {
+         uint8_t other[32];
+         std::memcpy(other, key, 32);
+         other[0] ^= 1;
+         write_record(other, sound.data(), sound.size() * sizeof(Entry));
+       },
+       0},
+      {"a payload that is not whole entries",
+       [&](const fs::path&) { write_record(key, sound.data(), sound.size() * sizeof(Entry) - 4); }, 0},
+      {"more pipelines than a record holds",
+       [&](const fs::path&) {
+         std::vector<Entry> e(plov::d3d11::PipelineCache::kRecordLimit + 1, sound[0]);
+         write_record(key, e.data(), e.size() * sizeof(Entry));
+       },
+       0},
+      {"three samples", entry_case([](Entry& e) { e.key.samples = 3; }), 2},
+      {"a target format the device cannot draw to",
+       entry_case([](Entry& e) { e.key.targets[0] = VkFormat(0x7fff0000); }), 2},
+      {"more targets than exist", entry_case([](Entry& e) { e.key.target_count = 9; }), 2},
+      {"an attribute of an unbound slot", entry_case([](Entry& e) { e.attributes[0].binding = 5; }), 2},
+      {"too many attributes", entry_case([](Entry& e) { e.attribute_count = 33; }), 2},
+      {"an in-process identity", entry_case([](Entry& e) { e.key.ps = 7; }), 2},
+      {"no vertex shader", entry_case([](Entry& e) { std::memset(e.code[0], 0, 32); }), 2},
+      {"a shader that was never kept", entry_case([](Entry& e) { e.code[2][5] ^= 1; }), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(record(), sound_file);
+    c.damage(record());
+    rig::Device d;
+    EXPECT_EQ(cache(d).ahead_queued(), c.queued);
+    settle(d);
+    EXPECT_EQ(draw_all(d), cold);
+  }
+}
+
+TEST_F(AheadRecord, ARecordNamingAMissingOrAlteredShaderIsSkipped) {
+  std::vector<std::vector<uint8_t>> cold;
+  {
+    rig::Device d;
+    cold = draw_all(d);
+  }
+  uint8_t key[32];
+  const auto sound = entries(key);
+  ASSERT_EQ(sound.size(), 3u);
+  const fs::path ps = ahead() / (plov::disk_cache::hex(sound[0].code[2], 32) + ".bin");
+  ASSERT_TRUE(fs::exists(ps));
+  const std::vector<uint8_t> ps_file = read_file(ps);
+  // Another pixel shader's bytecode under this one's name, in a file that
+  // is sound but for its name.
+  {
+    const std::vector<uint8_t> code = compile(kOther, "main", "ps_5_0");
+    ASSERT_FALSE(code.empty());
+    const char magic[8] = {'P', 'L', 'O', 'V', 'A', 'H', 'C', '1'};
+    ASSERT_TRUE(plov::disk_cache::write(ps.string(), magic, sound[0].code[2], code.data(), code.size()));
+    rig::Device d;
+    EXPECT_EQ(cache(d).ahead_queued(), 0u);
+    EXPECT_EQ(draw_all(d), cold);
+  }
+  // That run kept the pixel shader again; removed, the record is skipped.
+  EXPECT_EQ(read_file(ps), ps_file);
+  fs::remove(ps);
+  {
+    rig::Device d;
+    EXPECT_EQ(cache(d).ahead_queued(), 0u);
+    EXPECT_EQ(draw_all(d), cold);
+  }
+  // And the record written since is whole again.
+  {
+    rig::Device d;
+    EXPECT_EQ(cache(d).ahead_queued(), 3u);
+  }
 }
 
 }  // namespace
