@@ -26,7 +26,8 @@
 //   of the count closes a chain from call to call; raising the count in place (one
 //   incq) and loading it again for the slot is cheaper, and generated code now does
 //   that (plov_entry_note). In the dispatch kernel the same change took 9.95 ms to
-//   8.7-8.9 ms in one build; the ring, the count and their order are unchanged.
+//   8.7-8.9 ms in one build but 9.75 ms in the next, whose functions sit at other
+//   addresses; the ring, the count and their order are unchanged.
 // - indirect/lookup 2.39, indirect/note 3.05: the table lookup (three words of the
 //   table, a range test, the row) and the selected host call cost ~0.4 ns over a
 //   direct call; the note in the indirect ring ~0.65 ns more. The note's three fields
