@@ -74,6 +74,17 @@ inline void plov_st(unsigned char* gm, uint32_t a, uint32_t v) {
 // and counts the entry in line; everything else goes through pilot_trace_enter, which
 // does the whole trace.
 
+// The ring note and the count of an entry, in the same order as the full trace:
+// the address at the slot the count names, then the count one higher. The count is
+// raised in place (one read-modify-write instruction) rather than loaded once for
+// both the slot and the increment: with the load shared, the compiler keeps the old
+// count in a register until the store, and the call-heavy benches run measurably
+// slower that way (bench/translator/call_cost_bench.cpp says by how much).
+inline void plov_entry_note(pilot_guest_context& c, uint32_t address) {
+  c.entry_ring[c.entry_ring_index() % PILOT_ENTRY_RING] = address;
+  asm("incq %0" : "+m"(c.entry_count));
+}
+
 // The common path alone: false (nothing recorded) when the full trace is due.
 inline bool plov_trace_common(uint32_t address) {
   pilot_guest_context& c = pilot_guest_ctx;
@@ -82,9 +93,7 @@ inline bool plov_trace_common(uint32_t address) {
                            c.entry_count < 24 || (w && __atomic_load_n(w, __ATOMIC_RELAXED) != 0),
                        0))
     return false;
-  const uint64_t n = c.entry_count;
-  c.entry_ring[uint32_t(n) % PILOT_ENTRY_RING] = address;
-  c.entry_count = n + 1;
+  plov_entry_note(c, address);
   return true;
 }
 // The same test with the word a function's safepoints test (`sw`, plov_suspend_word
@@ -93,9 +102,7 @@ inline bool plov_trace_common(uint32_t address) {
 inline bool plov_trace_common_word(const uint32_t* sw, uint32_t address) {
   pilot_guest_context& c = pilot_guest_ctx;
   if (__builtin_expect(__atomic_load_n(sw, __ATOMIC_RELAXED) != 0, 0)) return false;
-  const uint64_t n = c.entry_count;
-  c.entry_ring[uint32_t(n) % PILOT_ENTRY_RING] = address;
-  c.entry_count = n + 1;
+  plov_entry_note(c, address);
   return true;
 }
 inline void plov_trace_enter(const char* name, uint32_t address) {

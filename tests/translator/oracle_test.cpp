@@ -337,6 +337,23 @@ TEST_F(Translated, IndirectCallRing) {
   EXPECT_EQ(c.indirect_ring[(index + 16) % 16], target);
 }
 
+// The entry ring and count as the in-line common path of the trace leaves them, once
+// the thread is past the entries whose trace prints: one entry per function entered,
+// the newest at the slot before the count, oldest first.
+TEST_F(Translated, EntryRingOnTheCommonPath) {
+  pilot_guest_context& c = pilot_guest_ctx;
+  const uint32_t caller = address_of("special_seventeen_calls");
+  const uint32_t target = pilot_guest_read_u32(table_ + 4 + 4 * (uint32_t)case_count);
+  while (c.entry_count < 24) run_native("special_seventeen_calls");
+  for (uint32_t& slot : c.entry_ring) slot = 0;
+  const uint64_t entries = c.entry_count;
+  run_native("special_seventeen_calls");
+  ASSERT_EQ(c.entry_count - entries, 18u);  // the caller and seventeen callees
+  EXPECT_EQ(c.entry_ring[entries % PILOT_ENTRY_RING], caller);
+  for (uint64_t i = 1; i < 18; ++i) EXPECT_EQ(c.entry_ring[(entries + i) % PILOT_ENTRY_RING], target) << i;
+  for (uint64_t i = 18; i < PILOT_ENTRY_RING; ++i) EXPECT_EQ(c.entry_ring[(entries + i) % PILOT_ENTRY_RING], 0u) << i;
+}
+
 // Where the contract departs from x86 on purpose.
 TEST_F(Translated, ReturnsDoNotReadTheReturnAddress) {
   pilot_guest_context& c = run_native("special_ret_overwritten");
