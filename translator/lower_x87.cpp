@@ -122,19 +122,20 @@ std::pair<int, std::string> arith_operands(const ZydisDecodedOperand* op, int vi
   throw Unsupported();
 }
 
-// The compares whose outcome goes to the status word alone (FCOM, FUCOM, FTST and
-// their popping forms): inside a run they write just that word, as the instruction
-// on its own does.
-bool is_status_compare(const Insn& i) {
+// The compares: FCOM, FUCOM, FTST and their popping forms, whose outcome goes to the
+// status word, and FCOMI and FUCOMI with theirs, whose outcome goes to EFLAGS. Inside
+// a run they write just that word or those flags, as the instruction on its own does.
+bool is_run_compare(const Insn& i) { return i.m() == ZYDIS_MNEMONIC_FTST || find_form(compare_forms, i.m()); }
+bool writes_eflags(const Insn& i) {
   const CompareForm* c = find_form(compare_forms, i.m());
-  return i.m() == ZYDIS_MNEMONIC_FTST || (c && !c->to_eflags);
+  return c && c->to_eflags;
 }
 
-// x87 instructions a straight run of x87 operations may hold: those that neither read
-// the control word nor the status word, write neither the control word nor EFLAGS,
-// and call nothing.
+// x87 instructions a straight run of x87 operations may hold: those that read neither
+// the control word nor the status word nor EFLAGS, write no control word, and call
+// nothing.
 bool in_x87_run(const Insn& i) {
-  if (is_status_compare(i)) return true;
+  if (is_run_compare(i)) return true;
   switch (i.m()) {
     case ZYDIS_MNEMONIC_FLD:
     case ZYDIS_MNEMONIC_FILD:
@@ -186,10 +187,8 @@ bool integer_in_run(const Insn& i) {
 std::vector<const Insn*> Emitter::x87_run(const Insn& i) {
   constexpr size_t longest = 64;  // each run is emitted twice
   std::vector<const Insn*> run;
-  int rounding = 0;
   for (const Insn* j = &i;;) {
     run.push_back(j);
-    rounding += is_rounded(*j);
     const uint32_t next = j->next();
     // The run ends before an instruction that is not in it, before a place another
     // path enters (a branch target, a loop header, another entry), and at the longest.
@@ -204,9 +203,10 @@ std::vector<const Insn*> Emitter::x87_run(const Insn& i) {
   // It ends with its last x87 instruction: integer instructions after it stay outside
   // (a loop's tail among them, x87_loop_tail).
   while (integer_in_run(*run.back())) run.pop_back();
-  // A run without rounded operations needs no control-word test, but its registers
-  // still stay in locals when it has two instructions or more.
-  if (rounding == 1 || run.size() < 2) return {};
+  // A run of two instructions or more keeps its registers in locals, even with a
+  // single rounded operation (whose own test the run's test replaces); one without
+  // rounded operations needs no control-word test.
+  if (run.size() < 2) return {};
   return run;
 }
 
@@ -248,10 +248,12 @@ void Emitter::lower_x87(const Insn& i) {
       restore_state();
       for (const Insn* j : run) {
         line(x87_single_label(j->address) + ":;");
-        if (integer_in_run(*j))
+        if (integer_in_run(*j)) {
           x87_run_integer(*j);
-        else
-          lower_x87_one(*j, X87Precision::single_run);
+          continue;
+        }
+        lower_x87_one(*j, X87Precision::single_run);
+        if (writes_eflags(*j)) compare_width_ = 0;
       }
       restore_state();
       line("goto L_" + hex8(end) + ";");
@@ -288,7 +290,7 @@ void Emitter::x87_run_integer(const Insn& i) {
 
 bool Emitter::x87_run_holds(const Insn& i) const {
   return !copying_ && x87_run_in_locals_ && x87_run_function_ == f_ && i.address > x87_run_start_ &&
-         i.address < x87_run_end_ && integer_in_run(i);
+         i.address < x87_run_end_;
 }
 
 // The double form of a run. Nothing in a run can look at the context's registers (it
@@ -339,13 +341,16 @@ void Emitter::x87_double_form(const std::vector<const Insn*>& run, uint32_t end)
       x87_run_integer(i);
       continue;
     }
+    // The emitter's walk passes the run's later instructions by (x87_run_holds): they
+    // count here.
+    if (ip != run.front()) ++instructions;
     out_ << "  // " << hex8(i.address) << ": " << i.text << "\n";
     auto mem_value = [&]() -> std::string {
       if (mem->size == 32) return value("plov_ffloat(plov_ld32(gm, " + ea(*mem) + "))");
       if (mem->size == 64) return value("plov_fdouble(plov_ld64(gm, " + ea(*mem) + "))");
       throw Unsupported();
     };
-    if (is_status_compare(i)) {
+    if (is_run_compare(i)) {
       const CompareForm* c = find_form(compare_forms, m);
       std::string src;
       if (!c)
@@ -358,7 +363,12 @@ void Emitter::x87_double_form(const std::vector<const Insn*>& run, uint32_t end)
         src = read(st_index(op[0]));
       else
         src = read(1);
-      line("plov_fcom(" + read(0) + ", " + src + ");");
+      if (writes_eflags(i)) {
+        line("plov_fcomi(fl, " + read(0) + ", " + src + ");");
+        compare_width_ = 0;
+      } else {
+        line("plov_fcom(" + read(0) + ", " + src + ");");
+      }
       for (int k = 0; c && k < c->pops; ++k) pop();
       continue;
     }
@@ -618,9 +628,9 @@ void Emitter::x87_float_form(const std::vector<const Insn*>& run, uint32_t end, 
       if (mem->size == 64) return single_value("plov_fdouble(plov_ld64(gm, " + ea(*mem) + "))");
       throw Unsupported();
     };
-    if (is_status_compare(i)) {
+    if (is_run_compare(i)) {
       // The operands as doubles are the double form's exactly, and so is the outcome;
-      // written again when the double forms repeat the stretch, it is the same word.
+      // written again when the double forms repeat the stretch, it is the same.
       if (tail) throw Unsupported();
       const CompareForm* c = find_form(compare_forms, m);
       std::string src;
@@ -637,7 +647,12 @@ void Emitter::x87_float_form(const std::vector<const Insn*>& run, uint32_t end, 
       const std::string a = read(0);
       exposed.insert(a);
       exposed.insert(src);
-      line("plov_fcom((double)" + a + ", (double)" + src + ");");
+      if (writes_eflags(i)) {
+        line("plov_fcomi(fl, (double)" + a + ", (double)" + src + ");");
+        compare_width_ = 0;
+      } else {
+        line("plov_fcom((double)" + a + ", (double)" + src + ");");
+      }
       for (int j = 0; c && j < c->pops; ++j) pop();
       continue;
     }

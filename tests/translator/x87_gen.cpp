@@ -329,6 +329,18 @@ void arithmetic_tables() {
       {"unordered compare inside", "  fld " + d(edge_nan) + "\n  fadd " + d(2) + "\n  fld " + d(2) + "\n  fmul " +
                                        d(5) + "\n  fucomp st(1)\n  fmul " + d(5) + "\n",
        true},
+      {"fucomi inside after an integer compare",
+       "  mov ecx, 3\n  cmp ecx, 7\n  fld " + d(4) + "\n  fld " + d(5) + "\n  fmul st(0), st(1)\n" +
+           "  fucomi st(0), st(1)\n  inc ecx\n  fadd " + d(2) + "\n  fmul " + d(4) + "\n  fstp qword ptr " +
+           slot(96) + "\n  mov " + slot(80) + ", ecx\n",
+       false, true},
+      {"integer compare after fcomip inside",
+       "  mov ecx, 9\n  fld " + d(5) + "\n  fld " + d(4) + "\n  fcomip st(0), st(1)\n  cmp ecx, 7\n  fmul " +
+           d(4) + "\n  dec ecx\n  fadd " + d(3) + "\n  mov " + slot(80) + ", ecx\n",
+       false, true},
+      {"unordered fucomip inside", "  mov ecx, 0x7FFFFFFF\n  fld " + d(edge_nan) + "\n  fld " + d(5) + "\n  fucomip st(0), st(1)\n  inc ecx\n" +
+                                       "  fstp st(0)\n  fld " + d(5) + "\n  fmul " + d(4) + "\n",
+       false, true},
       {"compare then overflow", "  fld " + f(16) + "\n  fmul " + f(2) + "\n  fcom " + f(2) + "\n  fmul " + f(16) +
                                     "\n  fdiv " + f(16) + "\n",
        true},
