@@ -307,6 +307,7 @@ std::string Emitter::body(const Function& f) {
 }
 
 void Emitter::lower(const Insn& i) {
+  if (x87_run_holds(i)) return;
   ++instructions;
   if (!i.valid) {
     stop_undecodable(i);

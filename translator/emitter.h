@@ -251,6 +251,13 @@ class Emitter {
   // reads and writes in host locals, written back with TOP at the run's end.
   void x87_double_form(const std::vector<const Insn*>& run, uint32_t end);
   static std::string x87_single_label(uint32_t a);
+  // An integer instruction inside a run, lowered where a form of the run reaches it;
+  // throws Unsupported when it has no lowering (it would stop there, where the context
+  // must be up to date).
+  void x87_run_integer(const Insn& i);
+  // An integer instruction inside a run whose double form was emitted at its start,
+  // which holds it: the emitter's walk passes it by.
+  bool x87_run_holds(const Insn& i) const;
   // The double-precision half of a run whose control-word test was emitted at its first
   // instruction: its later instructions, in [start, end) of that function.
   const Function* x87_run_function_ = nullptr;

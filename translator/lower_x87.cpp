@@ -122,9 +122,20 @@ std::pair<int, std::string> arith_operands(const ZydisDecodedOperand* op, int vi
   throw Unsupported();
 }
 
-// Instructions a straight run of x87 operations may hold: those that neither read
-// nor write the control word, the status word or EFLAGS, and call nothing.
+// The compares: FCOM, FUCOM, FTST and their popping forms, whose outcome goes to the
+// status word, and FCOMI and FUCOMI with theirs, whose outcome goes to EFLAGS. Inside
+// a run they write just that word or those flags, as the instruction on its own does.
+bool is_run_compare(const Insn& i) { return i.m() == ZYDIS_MNEMONIC_FTST || find_form(compare_forms, i.m()); }
+bool writes_eflags(const Insn& i) {
+  const CompareForm* c = find_form(compare_forms, i.m());
+  return c && c->to_eflags;
+}
+
+// x87 instructions a straight run of x87 operations may hold: those that read neither
+// the control word nor the status word nor EFLAGS, write no control word, and call
+// nothing.
 bool in_x87_run(const Insn& i) {
+  if (is_run_compare(i)) return true;
   switch (i.m()) {
     case ZYDIS_MNEMONIC_FLD:
     case ZYDIS_MNEMONIC_FILD:
@@ -141,27 +152,61 @@ bool in_x87_run(const Insn& i) {
 }
 bool is_rounded(const Insn& i) { return i.m() == ZYDIS_MNEMONIC_FSQRT || find_form(arith_forms, i.m()); }
 
+// Integer instructions a run may hold between its x87 operations: moves, address
+// arithmetic and ALU operations on registers and guest memory, which touch no x87
+// state, call nothing and cannot stop (no division).
+bool integer_in_run(const Insn& i) {
+  switch (i.m()) {
+    case ZYDIS_MNEMONIC_MOV:
+    case ZYDIS_MNEMONIC_LEA:
+    case ZYDIS_MNEMONIC_MOVZX:
+    case ZYDIS_MNEMONIC_MOVSX:
+    case ZYDIS_MNEMONIC_ADD:
+    case ZYDIS_MNEMONIC_SUB:
+    case ZYDIS_MNEMONIC_INC:
+    case ZYDIS_MNEMONIC_DEC:
+    case ZYDIS_MNEMONIC_NEG:
+    case ZYDIS_MNEMONIC_NOT:
+    case ZYDIS_MNEMONIC_AND:
+    case ZYDIS_MNEMONIC_OR:
+    case ZYDIS_MNEMONIC_XOR:
+    case ZYDIS_MNEMONIC_CMP:
+    case ZYDIS_MNEMONIC_TEST:
+    case ZYDIS_MNEMONIC_SHL:
+    case ZYDIS_MNEMONIC_SHR:
+    case ZYDIS_MNEMONIC_SAR:
+    case ZYDIS_MNEMONIC_IMUL:
+      return i.in.address_width == 32;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::vector<const Insn*> Emitter::x87_run(const Insn& i) {
   constexpr size_t longest = 64;  // each run is emitted twice
   std::vector<const Insn*> run;
-  int rounding = 0;
   for (const Insn* j = &i;;) {
     run.push_back(j);
-    rounding += is_rounded(*j);
     const uint32_t next = j->next();
     // The run ends before an instruction that is not in it, before a place another
     // path enters (a branch target, a loop header, another entry), and at the longest.
     if (!f_->insns.count(next)) return {};
     j = dec_.at(next);
-    if (!j->valid || !in_x87_run(*j) || f_->labels.count(next) || f_->loop_headers.count(next) ||
-        d_.entries.count(next) || standin(next) || run.size() >= longest)
+    // The instructions of a frame-publishing prologue keep their own lowering.
+    const bool prologue = f_->frame_publishing && (next == f_->entry || next == dec_.at(f_->entry)->next());
+    if (!j->valid || !(in_x87_run(*j) || (integer_in_run(*j) && !prologue)) || f_->labels.count(next) ||
+        f_->loop_headers.count(next) || d_.entries.count(next) || standin(next) || run.size() >= longest)
       break;
   }
-  // A run without rounded operations needs no control-word test, but its registers
-  // still stay in locals when it has two instructions or more.
-  if (rounding == 1 || run.size() < 2) return {};
+  // It ends with its last x87 instruction: integer instructions after it stay outside
+  // (a loop's tail among them, x87_loop_tail).
+  while (integer_in_run(*run.back())) run.pop_back();
+  // A run of two instructions or more keeps its registers in locals, even with a
+  // single rounded operation (whose own test the run's test replaces); one without
+  // rounded operations needs no control-word test.
+  if (run.size() < 2) return {};
   return run;
 }
 
@@ -188,15 +233,29 @@ void Emitter::lower_x87(const Insn& i) {
   const uint32_t end = run.back()->next();
   const bool rounds = std::any_of(run.begin(), run.end(), [](const Insn* j) { return is_rounded(*j); });
   const std::string saved = out_.str();
+  // The run's integer instructions are lowered in each of its forms; every form
+  // starts from the emitter's state at the run's start, and the last one emitted
+  // leaves the state after the run.
+  const bool saved_cdq = after_cdq_;
+  const int saved_compare = compare_width_;
+  const size_t saved_count = instructions;
+  auto restore_state = [&] { after_cdq_ = saved_cdq, compare_width_ = saved_compare, instructions = saved_count; };
   bool in_locals = false;
   try {
     if (rounds) {
       line("if (__builtin_expect(plov_fsingle_mode(), 0)) { // single precision up to " + hex8(end));
       x87_float_run(run, end);
+      restore_state();
       for (const Insn* j : run) {
         line(x87_single_label(j->address) + ":;");
+        if (integer_in_run(*j)) {
+          x87_run_integer(*j);
+          continue;
+        }
         lower_x87_one(*j, X87Precision::single_run);
+        if (writes_eflags(*j)) compare_width_ = 0;
       }
+      restore_state();
       line("goto L_" + hex8(end) + ";");
       line("}");
     }
@@ -205,12 +264,14 @@ void Emitter::lower_x87(const Insn& i) {
       x87_double_form(run, end);
       in_locals = true;
     } catch (const Unsupported&) {
+      restore_state();
       out_.str(before);
       out_.seekp(0, std::ios_base::end);
       if (!rounds) throw;
       lower_x87_one(i, X87Precision::double_run);
     }
   } catch (const Unsupported&) {
+    restore_state();
     out_.str(saved);
     out_.seekp(0, std::ios_base::end);
     return lower_x87_one(i, X87Precision::tested);
@@ -221,13 +282,26 @@ void Emitter::lower_x87(const Insn& i) {
   x87_run_in_locals_ = in_locals;
 }
 
-// The double form of a run. Nothing in a run can look at the context (it holds no
-// call, no safepoint, no control or status word access and no place another path
-// enters), so its registers live in host locals from their first read to the end of
-// the run, TOP is known relative to its value at the start, and the context receives
-// the registers the run wrote and TOP once, at the end: exactly what the instructions
-// one by one would have left there. The results are the per-instruction double forms'
-// (the same double operations, raw moves of the bits).
+void Emitter::x87_run_integer(const Insn& i) {
+  const size_t stops = unsupported;
+  lower(i);
+  if (unsupported != stops) throw Unsupported();
+}
+
+bool Emitter::x87_run_holds(const Insn& i) const {
+  return !copying_ && x87_run_in_locals_ && x87_run_function_ == f_ && i.address > x87_run_start_ &&
+         i.address < x87_run_end_;
+}
+
+// The double form of a run. Nothing in a run can look at the context's registers (it
+// holds no call, no safepoint, no control word access, no status word read and no
+// place another path enters; its integer instructions touch no x87 state), so its
+// registers live in host locals from their first read to the end of the run, TOP is
+// known relative to its value at the start, and the context receives the registers
+// the run wrote and TOP once, at the end: exactly what the instructions one by one
+// would have left there. A compare writes the status word where it stands, as on its
+// own. The results are the per-instruction double forms' (the same double
+// operations, raw moves of the bits); the integer instructions are lowered in place.
 void Emitter::x87_double_form(const std::vector<const Insn*>& run, uint32_t end) {
   std::string names[8];  // the local holding each register, by (TOP at the start + k) & 7
   bool dirty[8] = {};
@@ -263,12 +337,41 @@ void Emitter::x87_double_form(const std::vector<const Insn*>& run, uint32_t end)
     for (int j = 0; j < visible; ++j)
       if (is_mem(op[j])) mem = &op[j];
     const ZydisMnemonic m = i.m();
+    if (integer_in_run(i)) {
+      x87_run_integer(i);
+      continue;
+    }
+    // The emitter's walk passes the run's later instructions by (x87_run_holds): they
+    // count here.
+    if (ip != run.front()) ++instructions;
     out_ << "  // " << hex8(i.address) << ": " << i.text << "\n";
     auto mem_value = [&]() -> std::string {
       if (mem->size == 32) return value("plov_ffloat(plov_ld32(gm, " + ea(*mem) + "))");
       if (mem->size == 64) return value("plov_fdouble(plov_ld64(gm, " + ea(*mem) + "))");
       throw Unsupported();
     };
+    if (is_run_compare(i)) {
+      const CompareForm* c = find_form(compare_forms, m);
+      std::string src;
+      if (!c)
+        src = "0.0";  // FTST
+      else if (mem)
+        src = mem_value();
+      else if (visible == 2 && is_st(op[1]))
+        src = read(st_index(op[1]));
+      else if (visible == 1 && is_st(op[0]))
+        src = read(st_index(op[0]));
+      else
+        src = read(1);
+      if (writes_eflags(i)) {
+        line("plov_fcomi(fl, " + read(0) + ", " + src + ");");
+        compare_width_ = 0;
+      } else {
+        line("plov_fcom(" + read(0) + ", " + src + ");");
+      }
+      for (int k = 0; c && k < c->pops; ++k) pop();
+      continue;
+    }
     if (const ArithForm* a = find_form(arith_forms, m)) {
       const auto [dest, src] = arith_operands(op, visible, mem != nullptr, mem_value, read);
       const std::string d = read(dest);
@@ -503,6 +606,17 @@ void Emitter::x87_float_form(const std::vector<const Insn*>& run, uint32_t end, 
     for (int j = 0; j < visible; ++j)
       if (is_mem(op[j])) mem = &op[j];
     const ZydisMnemonic m = i.m();
+    auto next_restart = [&] {
+      return k + 1 < run.size() ? x87_single_label(run[k + 1]->address) : "L_" + hex8(end);
+    };
+    if (integer_in_run(i)) {
+      // Like a store: it must not run twice, and a later exit starts after it.
+      if (tail) throw Unsupported();
+      write_back();
+      x87_run_integer(i);
+      restart = next_restart();
+      continue;
+    }
     out_ << "  // " << hex8(i.address) << ": " << i.text << "\n";
     // A float or double memory operand as a float.
     auto mem_value = [&]() -> std::string {
@@ -514,6 +628,34 @@ void Emitter::x87_float_form(const std::vector<const Insn*>& run, uint32_t end, 
       if (mem->size == 64) return single_value("plov_fdouble(plov_ld64(gm, " + ea(*mem) + "))");
       throw Unsupported();
     };
+    if (is_run_compare(i)) {
+      // The operands as doubles are the double form's exactly, and so is the outcome;
+      // written again when the double forms repeat the stretch, it is the same.
+      if (tail) throw Unsupported();
+      const CompareForm* c = find_form(compare_forms, m);
+      std::string src;
+      if (!c)
+        src = "0.0f";  // FTST
+      else if (mem)
+        src = mem_value();
+      else if (visible == 2 && is_st(op[1]))
+        src = read(st_index(op[1]));
+      else if (visible == 1 && is_st(op[0]))
+        src = read(st_index(op[0]));
+      else
+        src = read(1);
+      const std::string a = read(0);
+      exposed.insert(a);
+      exposed.insert(src);
+      if (writes_eflags(i)) {
+        line("plov_fcomi(fl, (double)" + a + ", (double)" + src + ");");
+        compare_width_ = 0;
+      } else {
+        line("plov_fcom((double)" + a + ", (double)" + src + ");");
+      }
+      for (int j = 0; c && j < c->pops; ++j) pop();
+      continue;
+    }
     if (const ArithForm* a = find_form(arith_forms, m)) {
       const auto [dest, src] = arith_operands(op, visible, mem != nullptr, mem_value, read);
       const std::string d = read(dest), r = fresh();
@@ -576,7 +718,7 @@ void Emitter::x87_float_form(const std::vector<const Insn*>& run, uint32_t end, 
         if (m == ZYDIS_MNEMONIC_FSTP) pop();
         // The store is done: a later exit starts after it.
         write_back();
-        restart = k + 1 < run.size() ? x87_single_label(run[k + 1]->address) : "L_" + hex8(end);
+        restart = next_restart();
         break;
       }
       case ZYDIS_MNEMONIC_FXCH: {

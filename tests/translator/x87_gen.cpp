@@ -296,6 +296,69 @@ void arithmetic_tables() {
     add(std::string("pc24 loop ") + loop.name,
         begin(true, 0) + loop.setup + "  mov ecx, " + std::to_string(loop.passes) + "\n  xor edx, edx\n1:\n" +
             loop.body + loop.tail + "  fst dword ptr " + slot(64) + "\n" + spill(loop.depth) + reset_cw);
+  // Runs that go on across integer instructions and status-word compares, under both
+  // precisions: the integer instructions run once and in their place among the x87
+  // operations (a store a later load of the run reads, a compare's flags that an INC
+  // keeps for the consumers after the run), a compare sees the values the run has made
+  // so far, and a single-precision run that leaves float after one of them goes on
+  // from there. Branches, their targets and FLDCW end a run; a path entering its
+  // middle finds the context up to date.
+  const struct {
+    const char* name;
+    std::string ops;
+    bool status = false;
+    bool flags = false;
+  } mixed[] = {
+      {"integer arithmetic inside",
+       "  mov ecx, 5\n  fld " + d(4) + "\n  fmul " + d(5) + "\n  lea edx, [ecx + ecx * 2]\n  add ecx, edx\n  mov " +
+           slot(80) + ", ecx\n  fadd " + d(3) + "\n  fld " + d(2) + "\n  imul ecx, dword ptr " + slot(80) +
+           ", 3\n  fdiv st(1), st(0)\n  mov " + slot(84) + ", ecx\n  fsubp st(1), st(0)\n"},
+      {"integer store read by the run", "  fld " + d(5) + "\n  fmul " + d(4) + "\n  mov dword ptr " + slot(88) +
+                                            ", 0x40490FDB\n  fadd dword ptr " + slot(88) + "\n  fmul " + d(3) + "\n"},
+      {"integer flags across the run",
+       "  mov ecx, 3\n  cmp ecx, 7\n  fld " + d(4) + "\n  fmul " + d(5) + "\n  inc ecx\n  fadd " + d(3) +
+           "\n  fmul " + d(4) + "\n  mov " + slot(80) + ", ecx\n",
+       false, true},
+      {"compares inside", "  fld " + d(4) + "\n  fld " + d(5) + "\n  fmul st(0), st(1)\n  fadd " + d(2) +
+                              "\n  fcom st(1)\n  fmul " + d(3) + "\n  fcomp " + d(5) +
+                              "\n  fadd st(0), st(0)\n  fcom " + d(4) + "\n",
+       true},
+      {"ftst after fucompp", "  fld " + d(3) + "\n  fld " + d(4) + "\n  fmul " + d(5) + "\n  fxch st(1)\n  fucompp\n" +
+                                 "  fld " + d(2) + "\n  fadd " + d(4) + "\n  ftst\n",
+       true},
+      {"unordered compare inside", "  fld " + d(edge_nan) + "\n  fadd " + d(2) + "\n  fld " + d(2) + "\n  fmul " +
+                                       d(5) + "\n  fucomp st(1)\n  fmul " + d(5) + "\n",
+       true},
+      {"fucomi inside after an integer compare",
+       "  mov ecx, 3\n  cmp ecx, 7\n  fld " + d(4) + "\n  fld " + d(5) + "\n  fmul st(0), st(1)\n" +
+           "  fucomi st(0), st(1)\n  inc ecx\n  fadd " + d(2) + "\n  fmul " + d(4) + "\n  fstp qword ptr " +
+           slot(96) + "\n  mov " + slot(80) + ", ecx\n",
+       false, true},
+      {"integer compare after fcomip inside",
+       "  mov ecx, 9\n  fld " + d(5) + "\n  fld " + d(4) + "\n  fcomip st(0), st(1)\n  cmp ecx, 7\n  fmul " +
+           d(4) + "\n  dec ecx\n  fadd " + d(3) + "\n  mov " + slot(80) + ", ecx\n",
+       false, true},
+      {"unordered fucomip inside", "  mov ecx, 0x7FFFFFFF\n  fld " + d(edge_nan) + "\n  fld " + d(5) + "\n  fucomip st(0), st(1)\n  inc ecx\n" +
+                                       "  fstp st(0)\n  fld " + d(5) + "\n  fmul " + d(4) + "\n",
+       false, true},
+      {"compare then overflow", "  fld " + f(16) + "\n  fmul " + f(2) + "\n  fcom " + f(2) + "\n  fmul " + f(16) +
+                                    "\n  fdiv " + f(16) + "\n",
+       true},
+      {"integer then overflow", "  mov ecx, 1\n  fld " + f(16) + "\n  fmul " + f(2) + "\n  add ecx, ecx\n  fmul " +
+                                    f(16) + "\n  fdiv " + f(16) + "\n  mov " + slot(80) + ", ecx\n"},
+      {"fldcw inside", "  fld " + d(4) + "\n  fmul " + d(5) + "\n  mov ecx, 2\n" + set_cw(true, 0) + "  fmul " +
+                           d(4) + "\n  add ecx, 1\n  fadd " + d(3) + "\n" + set_cw(false, 0) + "  fmul " + d(4) +
+                           "\n  fadd " + d(4) + "\n  mov " + slot(80) + ", ecx\n"},
+      {"branch into the middle",
+       "  xor ecx, ecx\n  xor edx, edx\n2:\n  fld " + d(4) + "\n  fmul " + d(5) + "\n  inc ecx\n  cmp ecx, 2\n  jz 1f\n  fadd " +
+           d(3) + "\n  fmul " + d(5) + "\n1:\n  fmul " + d(4) + "\n  add edx, ecx\n  fadd " + d(2) +
+           "\n  fmul " + d(4) + "\n  fstp qword ptr " + slot(96) + "\n  cmp ecx, 3\n  jne 2b\n  fld1\n"},
+  };
+  for (const auto& run : mixed)
+    for (int single = 0; single < 2; ++single)
+      add(std::string(single ? "pc24" : "pc53") + " mixed run " + run.name,
+          begin(single, 0) + run.ops + (run.status ? status_record(128) : "") + (run.flags ? eflags_record(256) : "") +
+              spill(1) + reset_cw);
   for (uint32_t cw : {0x007Fu, 0x017Fu, 0x027Fu, 0x037Fu})
     add("one third cw " + hex(cw), begin(false, 0) + "  mov word ptr " + slot(64) + ", " + hex(cw) +
                                        "\n  fldcw word ptr " + slot(64) + "\n  fld1\n  fdiv qword ptr [x87_three]\n" +
