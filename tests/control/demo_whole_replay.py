@@ -79,7 +79,9 @@ class Demo:
                    PLOV_PILOT_VISIBLE="1", PLOV_PILOT_WINDOW_TITLE="plov-whole-replay-%d" % os.getpid(),
                    PLOV_PILOT_INPUT="replay", PLOV_PILOT_INPUT_REPLAY=self.script, PLOV_PILOT_DEBUG_PORT=str(port),
                    VORRAN_DISPLAY_CONFIG=os.path.join(run, "no-settings.conf"))
-        for name in ("XAUTHORITY", "VK_ICD_FILENAMES", "LIBGL_ALWAYS_SOFTWARE"):
+        # The display and driver settings, and the sanitizer settings of a sanitizer build.
+        for name in ("XAUTHORITY", "VK_ICD_FILENAMES", "LIBGL_ALWAYS_SOFTWARE", "ASAN_OPTIONS", "LSAN_OPTIONS",
+                     "UBSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH", "LD_PRELOAD"):
             if name in os.environ:
                 env[name] = os.environ[name]
         env[variable] = session
