@@ -22,28 +22,7 @@ demo_console_exports:
         .long demo_hook_runs
         .long demo_bad_last_error
 
-.macro CONSOLE_ENTRY name, offset, tag, count
-        .org \offset
-        .globl \name
-        .type \name, @function
-\name:
-        mov eax, \tag
-  .if \count
-        push esi
-        lea esi, [esp + 8]
-        mov ecx, \count
-1:      imul eax, eax, 31
-        add eax, [esi]
-        add esi, 4
-        dec ecx
-        jnz 1b
-        pop esi
-        ret 4 * \count
-  .else
-        ret
-  .endif
-        .size \name, . - \name
-.endm
+#include "console_entry.h"
 
 // Tags: 0x100 + graphics entry, 0x200 + audio entry, 0x300 + input entry.
         CONSOLE_ENTRY D3DDevice_AddRef,        0x040, 0x109, 0
