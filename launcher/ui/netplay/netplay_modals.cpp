@@ -10,17 +10,12 @@
 #include "emoji.h"
 #include "imgui.h"
 #include "netplay.h"
+#include "netplay_widgets.h"
 #include "screens.h"
 
 namespace launcher {
 
 namespace {
-
-ImVec4 col(const ThemeColour& c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
-void tooltip(const char* text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
-}
 
 void warning(const LauncherTheme& t, const char* text, float wrap = 0) {
   if (!text || !text[0]) return;

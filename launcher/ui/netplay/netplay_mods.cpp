@@ -11,17 +11,12 @@
 #include "mod_features.h"
 #include "mod_resources.h"
 #include "netplay.h"
+#include "netplay_widgets.h"
 #include "screens.h"
 
 namespace launcher {
 
 namespace {
-
-ImVec4 col(const ThemeColour& c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
-void tooltip(const char* text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
-}
 
 void set_mod_status(LauncherModel* m, const char* text) {
   std::snprintf(m->mod_status, sizeof m->mod_status, "%s", text);

@@ -11,13 +11,12 @@
 #include "emoji.h"
 #include "imgui.h"
 #include "netplay.h"
+#include "netplay_widgets.h"
 #include "screens.h"
 
 namespace launcher {
 
 namespace {
-
-ImVec4 col(const ThemeColour& c, float alpha = -1) { return ImVec4(c.r, c.g, c.b, alpha < 0 ? c.a : alpha); }
 
 // Outside text prepared for display: cleaned, then emoji substituted.
 void display_text(const char* text, char* out, size_t capacity) {
@@ -30,10 +29,6 @@ void warning_text(const LauncherTheme& t, const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, col(theme_roles(t).warning));
   ImGui::TextWrapped("%s", text);
   ImGui::PopStyleColor();
-}
-
-void tooltip(const char* text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }
 
 bool sign_in_offered(NetplayCalls p) {

@@ -10,17 +10,12 @@
 #include "file_browser.h"
 #include "imgui.h"
 #include "netplay.h"
+#include "netplay_widgets.h"
 #include "screens.h"
 
 namespace launcher {
 
 namespace {
-
-ImVec4 col(const ThemeColour& c, float alpha = -1) { return ImVec4(c.r, c.g, c.b, alpha < 0 ? c.a : alpha); }
-
-void tooltip(const char* text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
-}
 
 struct LobbyStatus {
   LobbyMember seats[8];
