@@ -47,20 +47,21 @@ std::vector<uint32_t> mac_filter() {
 }
 
 // The filter as effects code writes it: a hardware loop over the taps.
-// A pass is the body plus the count's decrement and the cycle-limit test (two
-// compare-and-branch pairs) and the two modulo address steps (five operations
-// each). What held it near 300 M was none of these: register pressure sent the
-// accumulator to the stack, so every pass waited on a store of its sum; the
-// generator now spills the least-used variable, loops counted. The count and
-// the sticky overflow still live on the stack (one add to memory each pass):
-// 15 values are live in a pass against 13 registers, and the pass's
-// temporaries are used more. The X and Y array bases, which took the stack
-// when the count and the overflow were kept in registers, are constants the
-// generator now loads as immediates instead of spilling (the unrolled filter
-// gained about 3%, this loop nothing measurable: 380-397 M on a loaded
-// host). A pass is about 48 host instructions, so what is left is their
-// number: the address steps (five each), the sign extension of both
-// operands, the 56-bit mask and the overflow test (five).
+// What held it near 300 M was register pressure: the accumulator went to the
+// stack, so every pass waited on a store of its sum; the generator now
+// spills the least-used variable, loops counted, and loads constants written
+// once (the X and Y array bases) as immediates instead of spilling them.
+// What held it at 380-397 M next was two values carried from pass to pass
+// through the stack: the count (a decrement in memory) and the sticky
+// overflow (an OR into memory), each a store-to-load chain of about six
+// host cycles, longer than the rest of the pass. A pass of inline code takes
+// the same cycles every time, so the loop now runs a pass count fixed on
+// entry (the count, or the passes until the cycle limit) and brings the
+// cycles and LC up to date after it: the pass lost its cycle add and its
+// compare against the limit, and the cycles' variable, no longer used in the
+// loop, leaves its register to the count and the overflow. A pass is 39 host
+// instructions (from 44) with nothing on the stack: 407-420 M on a host with
+// a load average of 20-30 on 15 cores.
 std::vector<uint32_t> mac_filter_loop() {
   uint32_t xy = 0x800000 | (1u << 22) | (3u << 20) | (1u << 15) | (3u << 11);
   return {alu_only(0x13), do_imm(32), 3, xy | 0xD2, alu_only(0x11), jmp(0)};

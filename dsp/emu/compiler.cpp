@@ -620,10 +620,45 @@ void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
   jit::value lc_var = one_run ? e.f.load32(e.st, lc_off) : jit::value{};
   // ... and the cycles in a variable of the loop's own, which the generator
   // keeps in a host register more readily than the function's.
+  // A pass of inline code always takes the same cycles. Then the number of
+  // passes this entry runs is known before the first: the count, or the
+  // passes until the cycle limit is reached (at least one), whichever is
+  // less. The loop then counts those passes alone, and the cycles and LC are
+  // brought up to date once after it: the pass has no compare of its own
+  // cycles, and the cycles' variable leaves the loop's registers free.
+  uint32_t pass_cycles = 0;
+  for (const exec_rec* r : single) pass_cycles += dsp_instruction_cycles(r->inst);
+  const bool counted_passes = one_run && pass_cycles > 0 && pass_cycles < (1u << 10) && e.c.cycle_limit < (1u << 20);
   const jit::value outer_cycles = e.cycles;
-  if (one_run) {
+  if (one_run && !counted_passes) {
     e.cycles = e.f.fresh32();
     e.f.assign(e.cycles, outer_cycles);
+  }
+  jit::value passes, planned;
+  if (counted_passes) {
+    using op = jit::function::op;
+    // ceil((limit - cycles) / P), or 1 when the limit is reached already;
+    // the division is a multiply by ceil(2^40 / P) and a shift, exact for
+    // dividends below 2^40 / P.
+    constexpr int shift = 40;
+    const uint64_t magic = ((uint64_t{1} << shift) + pass_cycles - 1) / pass_cycles;
+    jit::value left = e.f.var32(static_cast<int32_t>(e.c.cycle_limit));
+    e.f.apply(op::sub, left, e.cycles);
+    jit::value rounded = e.f.fresh32();
+    e.f.assign(rounded, left);
+    e.f.apply_const(op::add, rounded, pass_cycles - 1);
+    e.f.select_into(rounded, left, jit::cond::slt, 1, e.f.var32(static_cast<int32_t>(pass_cycles)));
+    jit::value wide = e.f.fresh64();
+    e.f.assign(wide, rounded);
+    e.f.apply(op::mul, wide, e.f.var64(static_cast<int64_t>(magic)));
+    e.f.apply_const(op::shr, wide, shift);
+    passes = e.f.fresh32();
+    e.f.assign(passes, wide);
+    jit::value fewer = e.f.fresh32();
+    e.f.set_if_var(fewer, lc_var, jit::cond::ult, passes);
+    e.f.select_into(passes, fewer, jit::cond::ne, 0, lc_var);
+    planned = e.f.fresh32();
+    e.f.assign(planned, passes);
   }
   uint32_t prologue = one_run ? e.f.save_position() : 0;
   e.f.bind(head);
@@ -642,18 +677,31 @@ void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
     emit_body(e, start, la);
     e.ie.sync();
   }
-  e.flush();
-  jit::value lc = one_run ? lc_var : e.f.load32(e.st, lc_off);
+  jit::value lc = one_run ? lc_var : jit::value{};
   jit::block exit_loop = e.f.new_block();
-  if (one_run) {
-    e.f.decrement_branch_zero(lc, exit_loop);  // LC >= 1 here: no wrap below zero
-  } else {
-    e.f.apply_const(jit::function::op::sub, lc, 1);
-    e.f.apply_const(jit::function::op::and_, lc, 0xFFFFFF);
-    e.f.store32(e.st, lc_off, lc);
+  if (counted_passes) {
+    using op = jit::function::op;
+    e.pending = 0;  // the passes' cycles are added below
+    e.f.decrement_branch_nonzero(passes, head);
+    jit::value spent = e.f.fresh32();
+    e.f.assign(spent, planned);
+    e.f.apply_const(op::mul, spent, pass_cycles);
+    e.f.apply(op::add, e.cycles, spent);
+    e.f.apply(op::sub, lc, planned);
     e.f.branch(lc, jit::cond::eq, 0, exit_loop);
+  } else {
+    e.flush();
+    if (one_run) {
+      e.f.decrement_branch_zero(lc, exit_loop);  // LC >= 1 here: no wrap below zero
+    } else {
+      lc = e.f.load32(e.st, lc_off);
+      e.f.apply_const(jit::function::op::sub, lc, 1);
+      e.f.apply_const(jit::function::op::and_, lc, 0xFFFFFF);
+      e.f.store32(e.st, lc_off, lc);
+      e.f.branch(lc, jit::cond::eq, 0, exit_loop);
+    }
+    e.f.branch(e.cycles, jit::cond::slt, static_cast<int64_t>(e.c.cycle_limit), head);
   }
-  e.f.branch(e.cycles, jit::cond::slt, static_cast<int64_t>(e.c.cycle_limit), head);
   if (one_run) {
     e.ie.exit_write_back(defer);
     e.f.store32(e.st, lc_off, lc);
@@ -664,7 +712,7 @@ void emit_do_loop_inline(emitter& e, const exec_rec* rec, uint32_t la) {
   if (one_run) {
     e.ie.exit_write_back(defer);
     e.f.store32(e.st, lc_off, lc);
-    e.f.assign(outer_cycles, e.cycles);
+    if (!counted_passes) e.f.assign(outer_cycles, e.cycles);
   }
   if (inline_do) {
     emit_do_exit(e);

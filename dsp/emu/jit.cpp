@@ -18,8 +18,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <vector>
 
@@ -54,8 +52,8 @@ struct module::impl {
     for (const chunk& c : chunks) ::munmap(c.base, c.bytes);
   }
   static chunk map(size_t bytes) {
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1,
-                     0);
+    void* p =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (p == MAP_FAILED) return {};
     return chunk{static_cast<uint8_t*>(p), bytes};
   }
@@ -82,7 +80,7 @@ struct module::impl {
   }
 };
 
-module::module() : p_(std::make_unique<impl>()) {}
+module::module() :p_(std::make_unique<impl>()) {}
 module::~module() = default;
 void module::reset() { p_->reset(); }
 
@@ -111,7 +109,7 @@ enum kind : uint8_t {
   k_bind,         // block imm starts here
   k_jump,         // to block imm
   k_branch,       // to block imm if (a (sub) disp-or-imm)
-  k_dbz,          // d -= 1; to block imm when zero
+  k_dbz,          // d -= 1; to block imm when zero (sub 0) or not zero (sub 1)
   k_ret,          // return a
 };
 
@@ -321,6 +319,7 @@ void function::branch(value v, cond cc, int64_t k, block taken) {
   o.imm = k;
 }
 void function::decrement_branch_zero(value v, block taken) { p_->put2(k_dbz, 0, v.id, none, none, 0, taken.id); }
+void function::decrement_branch_nonzero(value v, block taken) { p_->put2(k_dbz, 1, v.id, none, none, 0, taken.id); }
 void function::ret(value v) { p_->put2(k_ret, 0, none, v.id); }
 
 void function::apply(op o, value dst, value src) { p_->put2(k_apply, static_cast<uint8_t>(o), dst.id, src.id); }
@@ -1224,7 +1223,10 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       break;
     case k_dbz:
       a.emit(I::kIdSub, view(o.d, (*wide_)[o.d]), Imm(1));
-      a.je(labels_[o.imm]);
+      if (o.sub)
+        a.jne(labels_[o.imm]);
+      else
+        a.je(labels_[o.imm]);
       break;
     case k_ret:
       if (in_reg(o.a))

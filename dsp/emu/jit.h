@@ -80,6 +80,8 @@ class function {
   void branch(value v, cond cc, int64_t k, block taken);  // falls through otherwise
   // v -= 1, then to `taken` when the result is 0 (the subtraction sets the flags).
   void decrement_branch_zero(value v, block taken);
+  // v -= 1, then to `taken` while the result is not 0.
+  void decrement_branch_nonzero(value v, block taken);
   void ret(value v);
 
   // Finalises the function into the module; returns its entry and code size.

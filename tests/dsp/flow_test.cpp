@@ -3,7 +3,9 @@
 // instructions, each run compiled and by single steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "compiler.h"
 #include "dsp_asm.h"
@@ -295,6 +297,46 @@ TEST(DspInlineLoops, CycleLimitReturnsToTheRunLoop) {
   r.run(100000);
   EXPECT_EQ(r.acc(0), 4095u);
   EXPECT_EQ(r.state().regs[R_SP], 0u);
+}
+
+// The passes a dispatch runs before it returns: every pass takes the same
+// cycles, so the loop stops after the first pass that reaches the block's
+// 4096-cycle limit, or at the count, whichever comes first. Bodies of one to
+// seven cycles entered at cycles that divide the rest evenly and not, with
+// counts just below, at and above the passes that fit.
+TEST(DspInlineLoops, CycleLimitCutsAfterThePassThatReachesIt) {
+  struct limit_case {
+    unsigned pass_cycles, lead;  // cycles of a pass; single-cycle NOPs ahead of the DO
+  } cases[] = {{1, 0}, {2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2}, {7, 4}, {7, 5}};
+  for (const limit_case& lc : cases) {
+    const unsigned entry = lc.lead + 5;  // the NOPs and the DO's five cycles
+    const unsigned fit = (4096 - entry + lc.pass_cycles - 1) / lc.pass_cycles;
+    for (unsigned count : {fit - 1, fit, fit + 1, std::min(fit + 9, 4095u)}) {  // a 12-bit count
+      dsp_rig r;
+      r.inline_from_start();
+      std::vector<uint32_t> prog(lc.lead, nop);
+      prog.push_back(do_imm(count));
+      prog.push_back(static_cast<uint32_t>(lc.lead + 1 + lc.pass_cycles));  // LA: the body's last word
+      prog.push_back(inc(0));
+      for (unsigned k = 1; k < lc.pass_cycles; ++k) prog.push_back(nop);
+      prog.push_back(stop);
+      for (size_t i = 0; i < prog.size(); ++i) r.p[i] = prog[i];
+      r.run(1);  // one dispatch
+      std::string where = "pass of " + std::to_string(lc.pass_cycles) + ", lead " + std::to_string(lc.lead) +
+                          ", count " + std::to_string(count);
+      const unsigned passes = std::min(count, fit);
+      EXPECT_EQ(r.acc(0), passes) << where;
+      if (count > fit) {
+        dsp_core_registers s = r.state();
+        EXPECT_EQ(s.pc, lc.lead + 2u) << where;
+        EXPECT_EQ(s.cycle_count, entry + passes * lc.pass_cycles) << where;
+        EXPECT_EQ(s.regs[R_LC], count - passes) << where;
+      }
+      finish(r, compiled);
+      EXPECT_EQ(r.acc(0), count) << where;
+      EXPECT_EQ(r.state().regs[R_SP], 0u) << where;
+    }
+  }
 }
 
 TEST(DspInlineLoops, BodiesUpToSixtyFourInstructionsStayInOneBlock) {
