@@ -96,10 +96,6 @@ KNOWN = {
         "the kernel's namespace links journal through the session journal directly",
     ("runtime/kernel/files/nt_files.cpp", "runtime/control/session_journal.h"):
         "the kernel's file services journal through the session journal directly",
-    ("pilots/native-title/presentation.cpp", "runtime/control/debug/debug_server.h"):
-        "the presenter reports frames and takes resizes from the debug server directly",
-    ("pilots/native-title/target_readback.cpp", "runtime/control/debug/debug_server.h"):
-        "the presenter hands screenshots to the debug server directly",
 }
 
 # Bare names into another folder that exist today: shader translation names
