@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "run_loop.h"
-#include "runtime.h"
+#include "dsp/emu/run_loop.h"
+#include "dsp/emu/runtime.h"
 
 struct dsp_core {
   std::unique_ptr<dsp::core> c;

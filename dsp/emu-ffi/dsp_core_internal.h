@@ -2,7 +2,7 @@
 // benchmarks (code-generation settings).
 #pragma once
 
-#include "core.h"
+#include "dsp/emu/core.h"
 #include "dsp_core.h"
 
 dsp::core* dsp_core_internal(dsp_core* handle);

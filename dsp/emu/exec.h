@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "dsp_isa.h"
+#include "dsp/core/dsp_isa.h"
 #include "dsp_state.h"
 
 namespace dsp {

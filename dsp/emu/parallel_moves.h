@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "dsp_isa.h"
+#include "dsp/core/dsp_isa.h"
 
 namespace dsp {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "dsp_isa.h"
+#include "dsp/core/dsp_isa.h"
 
 namespace dsp {
 

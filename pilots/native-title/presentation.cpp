@@ -1,6 +1,6 @@
 // Presentation: the title's frame end (window events, the presented copy,
-// the submission serial, the host swap and the debug server's frame count
-// and resize), the display resolve that scales the scene into the back
+// the submission serial, the host swap and the presentation listener's frame
+// count and resize), the display resolve that scales the scene into the back
 // buffer, and frame interpolation's two-image history with its blended
 // presents from the interpolation worker.
 //
@@ -18,7 +18,7 @@
 
 #include "d3d11_backend.h"
 #include "graphics_backend.h"
-#include "runtime/control/debug/debug_server.h"
+#include "pilots/native-title/presentation_listener.h"
 #include "runtime/core/host/host_platform.h"
 #include "runtime/core/stop_report.h"
 
@@ -26,6 +26,7 @@ namespace gfx {
 namespace {
 
 pilot_gfx_present_hooks hooks{};
+pilot_gfx_presentation_listener listener{};
 
 constexpr const char kResolveSource[] = R"(
 cbuffer Resolve : register(b7) { float4 p; float4 q; };
@@ -264,6 +265,11 @@ void pilot_gfx_install_present_hooks(const pilot_gfx_present_hooks* hooks) {
 }
 const pilot_gfx_present_hooks* pilot_gfx_installed_present_hooks() { return &gfx::hooks; }
 
+void pilot_gfx_install_presentation_listener(const pilot_gfx_presentation_listener* listener) {
+  gfx::listener = listener ? *listener : pilot_gfx_presentation_listener{};
+}
+const pilot_gfx_presentation_listener* pilot_gfx_installed_presentation_listener() { return &gfx::listener; }
+
 uint32_t pilot_gfx_in_swap() { return gfx::in_swap; }
 
 HRESULT d3d8_display_resolve(rhi_view* source, uint32_t sw, uint32_t sh, rhi_view* target, const uint32_t origin[2],
@@ -465,7 +471,7 @@ HRESULT pilot_gfx_present() {
   pilot_gfx_flush_draws();
   if (!pilot_gfx_device_live()) return E_FAIL;
   uint32_t width = 0, height = 0;
-  if (pilot_tcp_take_resize(&width, &height) && pilot_gfx_window())
+  if (gfx::listener.take_resize && gfx::listener.take_resize(&width, &height) && pilot_gfx_window())
     SDL_SetWindowSize(static_cast<SDL_Window*>(pilot_gfx_window()), int(width), int(height));
   uint32_t record[7];
   pilot_gfx_presentation_record(record);
@@ -502,7 +508,7 @@ HRESULT pilot_gfx_present() {
                                             : gfx::compose_default();
   gfx::in_swap = 0;
   pilot_gfx_call_profile_report("donor Swap", begin);
-  pilot_tcp_frame_presented();
+  if (gfx::listener.frame_presented) gfx::listener.frame_presented();
   return hr;
 }
 

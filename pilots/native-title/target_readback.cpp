@@ -2,7 +2,7 @@
 // target read into caller buffers for the layer's captures, the 56-byte
 // description of the bound raster state, the presented back buffer in a
 // stated byte order, and the hand-off of the presented image to a pending
-// debug-server screenshot request.
+// screenshot request of the presentation listener.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,7 +10,7 @@
 
 #include "d3d11_backend.h"
 #include "graphics_backend.h"
-#include "runtime/control/debug/debug_server.h"
+#include "pilots/native-title/presentation_listener.h"
 
 namespace gfx {
 namespace {
@@ -233,23 +233,24 @@ void pilot_gfx_screenshot_handoff() {
 }
 
 void pilot_gfx_screenshot_from_back_buffer() {
-  const uint64_t token = pilot_tcp_pending_screenshot();
-  if (!token) return;
+  const pilot_gfx_presentation_listener* listener = pilot_gfx_installed_presentation_listener();
+  const uint64_t token = listener->pending_screenshot ? listener->pending_screenshot() : 0;
+  if (!token || !listener->deliver_screenshot) return;
   uint32_t width = 0, height = 0;
   const HRESULT size = pilot_gfx_read_back_buffer_ordered(nullptr, 0, PILOT_GFX_ORDER_RGBA, &width, &height);
   const uint64_t bytes = uint64_t(width) * height * 4;
   if (size != S_OK || !width || !height || bytes > 0x4000000) {
-    pilot_tcp_deliver_screenshot(token, nullptr, width, height, uint32_t(E_INVALIDARG));
+    listener->deliver_screenshot(token, nullptr, width, height, uint32_t(E_INVALIDARG));
     return;
   }
   uint8_t* pixels = static_cast<uint8_t*>(std::malloc(size_t(bytes)));
   if (!pixels) {
-    pilot_tcp_deliver_screenshot(token, nullptr, width, height, uint32_t(E_OUTOFMEMORY));
+    listener->deliver_screenshot(token, nullptr, width, height, uint32_t(E_OUTOFMEMORY));
     return;
   }
-  // The debug server hands out R8G8B8A8 rows, whatever the back buffer holds.
+  // The listener takes R8G8B8A8 rows, whatever the back buffer holds.
   const HRESULT hr = pilot_gfx_read_back_buffer_ordered(pixels, bytes, PILOT_GFX_ORDER_RGBA, &width, &height);
-  pilot_tcp_deliver_screenshot(token, hr == S_OK ? pixels : nullptr, width, height, uint32_t(hr));
+  listener->deliver_screenshot(token, hr == S_OK ? pixels : nullptr, width, height, uint32_t(hr));
   std::free(pixels);
 }
 

@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "dsp_core.h"
+#include "dsp/emu-ffi/dsp_core.h"
 #include "runtime/core/stop_report.h"
 
 namespace {

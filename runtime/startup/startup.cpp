@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "pilots/native-title/graphics_backend.h"
+#include "pilots/native-title/presentation_listener.h"
 #include "runtime/audio/audio.h"
 #include "runtime/control/debug/debug_server.h"
 #include "runtime/control/input/input.h"
@@ -442,9 +443,12 @@ void pilot_road_install_services() {
   pilot_shutdown_hooks shutdown{pilot_shutdown_list_check, pilot_shutdown_list_set_head};
   pilot_image_set_shutdown_hooks(&shutdown);
 
-  // The debug port's guest memory reads, and the graphics backend's session
-  // observations and divergence report.
+  // The debug port's guest memory reads and its view of presented frames,
+  // and the graphics backend's session observations and divergence report.
   pilot_tcp_set_memory_reader(pilot_debug_read_guest);
+  const pilot_gfx_presentation_listener listener{pilot_tcp_frame_presented, pilot_tcp_take_resize,
+                                                 pilot_tcp_pending_screenshot, pilot_tcp_deliver_screenshot};
+  pilot_gfx_install_presentation_listener(&listener);
   pilot_gfx_set_observe_hook(pilot_session_observe);
   pilot_gfx_set_divergence_hook(pilot_session_divergence);
 }

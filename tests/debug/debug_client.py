@@ -12,6 +12,8 @@ import socket
 import sys
 import time
 
+from debug_cases import PAD, PIPELINED, REFUSALS
+
 PORT = int(sys.argv[1])
 TOKEN = open(sys.argv[2]).read().strip()
 failures = []
@@ -49,7 +51,7 @@ def closed(s, f):
 
 # Pipelined requests in one packet, answered in order; trimming; extra words.
 s, f = session()
-s.sendall(b"ping extra\n  status \r\nrings\nquery none 5\nbogus\n")
+s.sendall(PIPELINED)
 check(f.readline() == b"pong\n", "ping with a word answers pong")
 status = json.loads(f.readline())
 check(status["ok"] and status["protocol"] == "quorvin.native-debug.v1", "trimmed status")
@@ -58,25 +60,13 @@ check(f.readline() == b'{"error":"no such ring"}\n', "query of an unknown ring")
 check(f.readline() == b'{"error":"unknown command"}\n', "unknown command")
 
 # Argument checks: each refusal changes nothing.
-refusals = [
-    ("status now", "status takes no arguments"),
-    ("set_input 0001" + "00" * 16 + " 100", "reserved digital button bits"),
-    ("set_input " + "0g" + "00" * 17 + " 100", "invalid gamepad hex"),
-    ("set_input " + "00" * 18 + " 5001", "set_input needs 36 hex digits and lease_ms in 1..5000"),
-    ("set_input_port 4 " + "00" * 18 + " 10", "set_input_port needs port 0..3, gamepad hex and lease_ms"),
-    ("connect_input 2", "connect_input needs port mask 1..15 including Player 1"),
-    ("resize 8192 2049", "resize needs client width/height in 64..8192, at most 16M pixels"),
-    ("read_memory 67108863 2", "read_memory needs a decimal guest address and 1..4096 bytes within 64 MiB"),
-    ("read_memory 1048576 4097", "read_memory needs a decimal guest address and 1..4096 bytes within 64 MiB"),
-]
-for line, message in refusals:
+for line, message in REFUSALS:
     check(ask(s, f, line) == '{"ok":false,"error":"%s"}\n' % message, line)
 check(json.loads(ask(s, f, "status"))["input_sequence"] == 0, "refusals leave the sequence")
 check(ask(s, f, "resize 8192 2048") == '{"ok":true,"queued":true}\n', "16M pixel resize")
 
 # set_input and its delivery to the game thread.
-pad = "10" + "00" + "ff" + "00" * 7 + "0080" + "00" * 6
-reply = json.loads(ask(s, f, "set_input %s 2000" % pad))
+reply = json.loads(ask(s, f, "set_input %s 2000" % PAD))
 check(reply == {"ok": True, "sequence": 1}, "set_input sequence")
 deadline = time.time() + 3
 while time.time() < deadline:
@@ -86,7 +76,7 @@ while time.time() < deadline:
     time.sleep(0.01)
 check(status["delivered_sequence"] == 1 and status["input_active"] and status["connected_mask"] == 1,
       "lease delivered: %r" % status)
-check(json.loads(ask(s, f, "set_input_port 2 %s 50" % pad))["sequence"] == 2, "set_input_port")
+check(json.loads(ask(s, f, "set_input_port 2 %s 50" % PAD))["sequence"] == 2, "set_input_port")
 check(json.loads(ask(s, f, "status"))["connected_mask"] == 5, "port 2 connected")
 check(ask(s, f, "connect_input 1") == '{"ok":true}\n', "connect_input 1")
 check(json.loads(ask(s, f, "status"))["connected_mask"] == 1, "connect_input rewrites the mask")

@@ -24,6 +24,7 @@
 
 #include <SDL2/SDL.h>
 
+#include "pilots/native-title/presentation_listener.h"
 #include "rig.h"
 #include "runtime/control/debug/debug_server.h"
 #include "tests/support/private_xvfb.h"
@@ -287,7 +288,11 @@ TEST_F(Window, SurfacesAndTheirSerials) {
 }
 
 TEST_F(Window, AResizeTo800x480GivesExactPillarBars) {
-  // The debug server takes the resize; the presenter applies it.
+  // The debug server takes the resize; the presenter applies it. The
+  // server listens to presented frames as start-up joins them.
+  const pilot_gfx_presentation_listener listener{pilot_tcp_frame_presented, pilot_tcp_take_resize,
+                                                 pilot_tcp_pending_screenshot, pilot_tcp_deliver_screenshot};
+  pilot_gfx_install_presentation_listener(&listener);
   int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -341,6 +346,7 @@ TEST_F(Window, AResizeTo800x480GivesExactPillarBars) {
   const std::string data = pilot_tcp_base64(expected.data(), expected.size());
   EXPECT_NE(answer.find("\"data\":\"" + data + "\""), std::string::npos);
   pilot_tcp_shutdown();
+  pilot_gfx_install_presentation_listener(nullptr);
 }
 
 TEST_F(Window, CaptureReadbacks) {

@@ -45,7 +45,7 @@ PUBLIC = {
     "platform/d3d11": ["d3d11.h"],
     "platform/adpcm": ["adpcm.h"],
     "runtime/audio": ["audio.h"],
-    "pilots/native-title": ["graphics_backend.h"],
+    "pilots/native-title": ["graphics_backend.h", "presentation_listener.h"],
     "platform/d3dcompile": ["d3dcompiler.h", "d3dcommon.h", "shader_blob.h", "disk_cache.h"],
     "launcher": ["atomic_file.h", "xbe_reader.h", "host_config.h", "console_tools.h"],
     "launcher/ui": ["launcher_model.h", "launcher_settings.h", "netplay_provider.h", "file_utils.h", "boot_timing.h", "debug_script.h",

@@ -7,11 +7,12 @@
 #include <string>
 
 #include "runtime/core/mods/mod_plan.h"
+#include "tests/mods/mod_plan_cases.h"
 
 namespace {
 
-const std::string k_identity(64, 'a');
-const std::string k_head = "plov-mod-plan 2\nidentity " + k_identity + "\n";
+using plov_mod_plan_cases::k_head;
+using plov_mod_plan_cases::k_identity;
 
 struct parse_result {
   int ok;
@@ -37,8 +38,7 @@ bool untouched(const pilot_parsed_mod_plan& p) {
 }
 
 TEST(ModPlan, MinimalPlanGivesTheDefaults) {
-  for (const std::string& text :
-       {k_head + "end\n", k_head + "end", "plov-mod-plan 2\r\nidentity\t" + k_identity + "\r\nend\r\n\r\n \t\n"}) {
+  for (const std::string& text : plov_mod_plan_cases::minimal_files()) {
     const parse_result r = parse(text);
     ASSERT_EQ(r.ok, 1) << text;
     EXPECT_EQ(std::string(r.plan.identity), k_identity);
@@ -53,14 +53,7 @@ TEST(ModPlan, MinimalPlanGivesTheDefaults) {
 }
 
 TEST(ModPlan, EveryOperationSetsItsFieldAndBit) {
-  const parse_result r = parse(k_head +
-                               "operation aspect 1 vesk.widescreen 16 9 1\n"
-                               "operation\tresolution\t1\t1440  \n"
-                               "operation antialiasing 1 1\n"
-                               "operation supersampling 1 4\n"
-                               "operation filtering 1 16\n"
-                               "operation frame-rate 1 2 60\n"
-                               "end\n");
+  const parse_result r = parse(plov_mod_plan_cases::k_every_operation);
   ASSERT_EQ(r.ok, 1);
   EXPECT_EQ(r.plan.operations, 63u);
   EXPECT_STREQ(r.plan.plugin_name, "vesk.widescreen");
@@ -86,58 +79,13 @@ TEST(ModPlan, LineLengthLimit) {
 }
 
 TEST(ModPlan, InvalidFilesAreRefusedWithTheOutputUntouched) {
-  const std::string ops6 =
-      "operation aspect 1 vesk.widescreen 16 9 0\noperation resolution 1 1080\noperation antialiasing 1 1\n"
-      "operation supersampling 1 2\noperation filtering 1 2\noperation frame-rate 1 1 60\n";
-  const struct {
-    const char* what;
-    std::string text;
-  } cases[] = {
-      {"empty file", ""},
-      {"other header", "plov-mod-plan 1\nidentity " + k_identity + "\nend\n"},
-      {"header with trailing text", "plov-mod-plan 2 \nidentity " + k_identity + "\nend\n"},
-      {"short identity", "plov-mod-plan 2\nidentity " + k_identity.substr(1) + "\nend\n"},
-      {"long identity", "plov-mod-plan 2\nidentity " + k_identity + "a\nend\n"},
-      {"uppercase identity", "plov-mod-plan 2\nidentity " + std::string(64, 'A') + "\nend\n"},
-      {"no end", k_head},
-      {"blank line before end", k_head + "\nend\n"},
-      {"blank line before identity", "plov-mod-plan 2\n\nidentity " + k_identity + "\nend\n"},
-      {"text after end", k_head + "end\n\nx\n"},
-      {"300-character line", k_head + "operation resolution 1 1080" + std::string(273, ' ') + "\nend\n"},
-      {"NUL byte", k_head + std::string("operation resolution 1 1080\0\nend\n", 33)},
-      {"unknown operation", k_head + "operation colour 1 3\nend\n"},
-      {"operation version 2", k_head + "operation resolution 2 1080\nend\n"},
-      {"operation without version", k_head + "operation resolution\nend\n"},
-      {"plus sign", k_head + "operation resolution 1 +1080\nend\n"},
-      {"minus sign", k_head + "operation filtering 1 -2\nend\n"},
-      {"digits then letter", k_head + "operation resolution 1 1080p\nend\n"},
-      {"beyond 32 bits", k_head + "operation resolution 1 4294968376\nend\n"},
-      {"two values for one", k_head + "operation resolution 1 1080 1440\nend\n"},
-      {"resolution default", k_head + "operation resolution 1 0\nend\n"},
-      {"resolution not offered", k_head + "operation resolution 1 720\nend\n"},
-      {"supersampling default", k_head + "operation supersampling 1 1\nend\n"},
-      {"supersampling beyond 64", k_head + "operation supersampling 1 65\nend\n"},
-      {"filtering default", k_head + "operation filtering 1 1\nend\n"},
-      {"filtering 3", k_head + "operation filtering 1 3\nend\n"},
-      {"antialiasing default", k_head + "operation antialiasing 1 0\nend\n"},
-      {"frame-rate mode 0", k_head + "operation frame-rate 1 0 60\nend\n"},
-      {"frame-rate one value", k_head + "operation frame-rate 1 1\nend\n"},
-      {"frame rate 50", k_head + "operation frame-rate 1 1 50\nend\n"},
-      {"aspect three values", k_head + "operation aspect 1 vesk.widescreen 16 9\nend\n"},
-      {"aspect adaptive 2", k_head + "operation aspect 1 vesk.widescreen 16 9 2\nend\n"},
-      {"aspect 5:4 below 4:3", k_head + "operation aspect 1 vesk.widescreen 5 4 0\nend\n"},
-      {"aspect 33:9 above 32:9", k_head + "operation aspect 1 vesk.widescreen 33 9 0\nend\n"},
-      {"plugin name of 96 characters", k_head + "operation aspect 1 " + std::string(96, 'p') + " 16 9 0\nend\n"},
-      {"operation twice", k_head + "operation resolution 1 1080\noperation resolution 1 1440\nend\n"},
-      {"seventh line not end", k_head + ops6 + "operation resolution 1 1080\nend\n"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : plov_mod_plan_cases::refused_files()) {
     const parse_result r = parse(c.text);
     EXPECT_EQ(r.ok, 0) << c.what;
     EXPECT_TRUE(untouched(r.plan)) << c.what;
   }
   // The six operations alone are a valid plan.
-  EXPECT_EQ(parse(k_head + ops6 + "end\n").ok, 1);
+  EXPECT_EQ(parse(k_head + plov_mod_plan_cases::k_six_operations + "end\n").ok, 1);
 }
 
 TEST(ModPlan, Validation) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pilots/native-title/graphics_backend.h"
+#include "pilots/native-title/presentation_listener.h"
 #include "runtime/control/debug/debug_server.h"
 #include "runtime/control/input/input.h"
 #include "runtime/core/session_hooks.h"
@@ -74,6 +75,8 @@ const record_source kRecords[] = {
      []() -> const void* { return pilot_gfx_installed_device_hooks(); }},
     {"pilot_gfx_completion_hooks", sizeof(pilot_gfx_completion_hooks),
      []() -> const void* { return pilot_gfx_installed_completion_hooks(); }},
+    {"pilot_gfx_presentation_listener", sizeof(pilot_gfx_presentation_listener),
+     []() -> const void* { return pilot_gfx_installed_presentation_listener(); }},
     {"title_mod_services", sizeof(title_mod_services), []() -> const void* { return pilot_road_mod_services(); }, true},
     // Hooks that are one function each.
     {"target_binding_check", sizeof(void*), single<pilot_gfx_installed_target_binding_check>},
@@ -270,6 +273,11 @@ const member_row kRows[] = {
 
     FILL(pilot_gfx_completion_hooks, flush_strips),
     FILL(pilot_gfx_completion_hooks, stamp),
+
+    FILL(pilot_gfx_presentation_listener, frame_presented),
+    FILL(pilot_gfx_presentation_listener, take_resize),
+    FILL(pilot_gfx_presentation_listener, pending_screenshot),
+    FILL(pilot_gfx_presentation_listener, deliver_screenshot),
 
     FILL(title_mod_services, version),
     FILL(title_mod_services, build_identity),
