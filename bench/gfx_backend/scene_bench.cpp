@@ -13,7 +13,19 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/clears.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/draw_preparation.h"
+#include "pilots/native-title/draw_submission.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/render_epochs.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/strip_batch.h"
+#include "pilots/native-title/vertex_formats.h"
 #include "tests/gfx_backend/quiet_hooks.h"
 #include "tests/support/lavapipe.h"
 

@@ -9,7 +9,24 @@
 #include <string>
 #include <utility>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/clears.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/display_settings.h"
+#include "pilots/native-title/draw_submission.h"
+#include "pilots/native-title/frame_end.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/internal_passes.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/placement_2d.h"
+#include "pilots/native-title/raster_constants.h"
+#include "pilots/native-title/render_targets.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/stage_views.h"
+#include "pilots/native-title/user_vertices.h"
+#include "pilots/native-title/visual_passes.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 

@@ -9,7 +9,11 @@
 #include <new>
 #include <string>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/render_epochs.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/texture_formats.h"
 
 namespace {
 

@@ -9,7 +9,27 @@
 #include <new>
 #include <vector>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/draw_preparation.h"
+#include "pilots/native-title/draw_submission.h"
+#include "pilots/native-title/edge_coverage.h"
+#include "pilots/native-title/gpu_completion.h"
+#include "pilots/native-title/internal_passes.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/point_raster.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/stage_views.h"
+#include "pilots/native-title/state_forwarding.h"
+#include "pilots/native-title/stream0_prepare.h"
+#include "pilots/native-title/strip_batch.h"
+#include "pilots/native-title/target_copies.h"
+#include "pilots/native-title/target_feedback.h"
+#include "pilots/native-title/user_vertices.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 

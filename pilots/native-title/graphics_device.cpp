@@ -13,9 +13,22 @@
 #include <cstring>
 #include <string>
 
-#include "d3d11_backend.h"
-#include "graphics_backend.h"
-#include "mod_services.h"
+#include "pilots/native-title/d3d11_backend.h"
+#include "pilots/native-title/buffer_versions.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/gaussian_resolve.h"
+#include "pilots/native-title/gpu_completion.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/hd_replacements.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/native_vertex_buffers.h"
+#include "pilots/native-title/render_epochs.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/render_targets.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/mod_settings.h"
 #include "runtime/core/host/host_platform.h"
 
 namespace gfx {

@@ -4,7 +4,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/device_state_entries.h"
+#include "pilots/native-title/raster_constants.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/vertex_formats.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 

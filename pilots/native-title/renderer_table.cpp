@@ -1,7 +1,7 @@
 // The renderer table: the one door to the renderer. Each entry function
 // calls the current table's slot behind the guard the table promises; the
 // row-pitch helpers are pure functions of a DXGI format.
-#include "graphics_backend.h"
+#include "pilots/native-title/renderer_table.h"
 
 #include <cstdio>
 #include <cstdlib>

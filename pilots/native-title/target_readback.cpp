@@ -8,8 +8,13 @@
 #include <new>
 #include <vector>
 
-#include "d3d11_backend.h"
-#include "graphics_backend.h"
+#include "pilots/native-title/d3d11_backend.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/presentation.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/target_readback.h"
 #include "runtime/control/debug/debug_server.h"
 
 namespace gfx {

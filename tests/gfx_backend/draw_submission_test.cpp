@@ -8,6 +8,20 @@
 #include <vector>
 
 #include "cpu_raster.h"
+#include "pilots/native-title/clears.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/draw_submission.h"
+#include "pilots/native-title/edge_coverage.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/point_raster.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/strip_batch.h"
+#include "pilots/native-title/target_copies.h"
+#include "pilots/native-title/target_feedback.h"
+#include "pilots/native-title/vertex_formats.h"
 #include "point_shaders.h"
 #include "rig.h"
 

@@ -10,7 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/clears.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/draw_submission.h"
+#include "pilots/native-title/gaussian_resolve.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/internal_passes.h"
+#include "pilots/native-title/presentation.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/visual_passes.h"
+#include "pilots/native-title/d3d11_backend.h"
 #include "d3dcompiler.h"
 #include "cpu_raster.h"
 #include "rig.h"

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/renderer_table.h"
 #include "rig.h"
 
 namespace {

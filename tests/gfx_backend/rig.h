@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/renderer_table.h"
 #include "tests/gfx_backend/quiet_hooks.h"
 #include "tests/support/lavapipe.h"
 

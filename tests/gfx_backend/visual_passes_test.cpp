@@ -11,6 +11,11 @@
 #include <limits>
 #include <vector>
 
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/presentation.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/visual_passes.h"
 #include "rig.h"
 #include "runtime/core/mods/mod_plan.h"
 

@@ -15,7 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "pilots/native-title/graphics_backend.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/draw_submission.h"
+#include "pilots/native-title/gpu_completion.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/render_targets.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/strip_batch.h"
 #include "runtime/d3d8/d3d8.h"
 #include "runtime/startup/startup.h"
 #include "tests/gfx_backend/quiet_hooks.h"
