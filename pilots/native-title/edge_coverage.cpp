@@ -80,9 +80,30 @@ HRESULT make_textures(uint32_t width, uint32_t height, uint32_t format) {
   if (g_edge.multi && g_edge.width == width && g_edge.height == height && g_edge.format == format) return S_OK;
   if (!rhi_msaa_supported(format, 4)) return E_NOTIMPL;
   pilot_gfx_edge_coverage_release();
-  const rhi_texture_description c{
-      RHI_TEXTURE_2D, width, height, 1, 1, format, 1, 0, 0, D3D11_BIND_SHADER_RESOURCE, 0, 0};
-  const rhi_texture_description m{RHI_TEXTURE_2D, width, height, 1, 1, format, 4, 0, 0, D3D11_BIND_RENDER_TARGET, 0, 0};
+  const rhi_texture_description c{.type = RHI_TEXTURE_2D,
+                                  .width = width,
+                                  .height = height,
+                                  .depth_or_array = 1,
+                                  .mip_levels = 1,
+                                  .format = format,
+                                  .sample_count = 1,
+                                  .sample_quality = 0,
+                                  .usage = 0,
+                                  .bind_flags = D3D11_BIND_SHADER_RESOURCE,
+                                  .cpu_access = 0,
+                                  .cube = 0};
+  const rhi_texture_description m{.type = RHI_TEXTURE_2D,
+                                  .width = width,
+                                  .height = height,
+                                  .depth_or_array = 1,
+                                  .mip_levels = 1,
+                                  .format = format,
+                                  .sample_count = 4,
+                                  .sample_quality = 0,
+                                  .usage = 0,
+                                  .bind_flags = D3D11_BIND_RENDER_TARGET,
+                                  .cpu_access = 0,
+                                  .cube = 0};
   const rhi_view_description cv{format, RHI_DIM_2D, 0, 1, 0, 1};
   const rhi_view_description mv{format, RHI_DIM_2D_MS, 0, 1, 0, 1};
   g_edge.copy = rhi_create_texture(&c, nullptr);

@@ -69,15 +69,15 @@ void drop(T*& p) {
 extern "C" {
 
 rhi_blend_state* pilot_native_pass_opaque_blend(uint32_t write_mask) {
-  const rhi_blend_description b{0,
-                                D3D11_BLEND_ONE,
-                                D3D11_BLEND_ZERO,
-                                D3D11_BLEND_OP_ADD,
-                                D3D11_BLEND_ONE,
-                                D3D11_BLEND_ZERO,
-                                D3D11_BLEND_OP_ADD,
-                                write_mask,
-                                0};
+  const rhi_blend_description b{.enable = 0,
+                                .source = D3D11_BLEND_ONE,
+                                .destination = D3D11_BLEND_ZERO,
+                                .operation = D3D11_BLEND_OP_ADD,
+                                .source_alpha = D3D11_BLEND_ONE,
+                                .destination_alpha = D3D11_BLEND_ZERO,
+                                .operation_alpha = D3D11_BLEND_OP_ADD,
+                                .write_mask = write_mask,
+                                .alpha_to_coverage = 0};
   return rhi_create_blend_state(&b);
 }
 

@@ -304,6 +304,10 @@ uint32_t pilot_gfx_stage_texture_format(uint32_t stage, uint32_t fallback) {
   return stage < 4 && t.stages[stage].handle ? t.stages[stage].format : fallback;
 }
 
+uint32_t pilot_gfx_stage_sampled_format(uint32_t stage) {
+  return pilot_gfx_stage_texture_format(stage, d3d8_texture_format(d3d8_stage_texture(stage)));
+}
+
 uint32_t pilot_gfx_stage_texture(uint32_t stage) { return stage < 4 ? t.stages[stage].handle : 0; }
 
 void pilot_gfx_mark_stages_changed(uint32_t mask) { t.changed |= mask & 0xF; }

@@ -59,6 +59,10 @@ HRESULT pilot_gfx_retain_image(uint32_t kind, uint32_t source, uint32_t format, 
 void pilot_gfx_set_texture(uint32_t stage, uint32_t handle);
 void pilot_gfx_set_sampling_format(uint32_t stage, uint32_t format);
 uint32_t pilot_gfx_stage_texture_format(uint32_t stage, uint32_t fallback);
+// The format code a stage samples: the sampling format of the native texture
+// bound there (a depth texture may be sampled as ARGB8), else the code of the
+// host device's stage texture.
+uint32_t pilot_gfx_stage_sampled_format(uint32_t stage);
 uint32_t pilot_gfx_stage_texture(uint32_t stage);
 uint32_t pilot_gfx_take_stage_changes();  // the mask of stages changed since the last call
 void pilot_gfx_mark_stages_changed(uint32_t mask);

@@ -136,8 +136,18 @@ void release_history() {
 bool make_history(uint32_t width, uint32_t height) {
   release_history();
   for (history_image& h : hist.images) {
-    const rhi_texture_description d{
-        RHI_TEXTURE_2D, width, height, 1, 1, 28, 1, 0, 0, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, 0, 0};
+    const rhi_texture_description d{.type = RHI_TEXTURE_2D,
+                                    .width = width,
+                                    .height = height,
+                                    .depth_or_array = 1,
+                                    .mip_levels = 1,
+                                    .format = 28,
+                                    .sample_count = 1,
+                                    .sample_quality = 0,
+                                    .usage = 0,
+                                    .bind_flags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
+                                    .cpu_access = 0,
+                                    .cube = 0};
     h.texture = rhi_create_texture(&d, nullptr);
     if (!h.texture) return false;
     h.target = rhi_create_view(h.texture, RHI_VIEW_RENDER_TARGET, nullptr);

@@ -721,15 +721,15 @@ TEST_F(DrawSubmission, ExplicitBlendingReadsTheTargetAndBypassesTheBlendUnit) {
   ASSERT_NE(bps, nullptr) << errors;
   rhi_set_shader(1, bps);
   // An additive blend state the draw must not use.
-  const rhi_blend_description add{1,
-                                  D3D11_BLEND_ONE,
-                                  D3D11_BLEND_ONE,
-                                  D3D11_BLEND_OP_ADD,
-                                  D3D11_BLEND_ONE,
-                                  D3D11_BLEND_ONE,
-                                  D3D11_BLEND_OP_ADD,
-                                  0xF,
-                                  0};
+  const rhi_blend_description add{.enable = 1,
+                                  .source = D3D11_BLEND_ONE,
+                                  .destination = D3D11_BLEND_ONE,
+                                  .operation = D3D11_BLEND_OP_ADD,
+                                  .source_alpha = D3D11_BLEND_ONE,
+                                  .destination_alpha = D3D11_BLEND_ONE,
+                                  .operation_alpha = D3D11_BLEND_OP_ADD,
+                                  .write_mask = 0xF,
+                                  .alpha_to_coverage = 0};
   rhi_blend_state* additive = rhi_create_blend_state(&add);
   rhi_set_blend_state(additive, nullptr, 0xFFFFFFFFu);
   const int32_t e = 32 * 16;

@@ -172,15 +172,15 @@ TEST_F(InternalPasses, EveryPassLeavesTheStateItSavesAsItFoundIt) {
   sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_WRAP;
   sd.MaxLOD = 1;
   rhi_sampler_state* sampler = rhi_create_sampler_state(&sd);
-  const rhi_blend_description bd{1,
-                                 D3D11_BLEND_SRC_ALPHA,
-                                 D3D11_BLEND_INV_SRC_ALPHA,
-                                 D3D11_BLEND_OP_ADD,
-                                 D3D11_BLEND_ONE,
-                                 D3D11_BLEND_ZERO,
-                                 D3D11_BLEND_OP_ADD,
-                                 0x7,
-                                 0};
+  const rhi_blend_description bd{.enable = 1,
+                                 .source = D3D11_BLEND_SRC_ALPHA,
+                                 .destination = D3D11_BLEND_INV_SRC_ALPHA,
+                                 .operation = D3D11_BLEND_OP_ADD,
+                                 .source_alpha = D3D11_BLEND_ONE,
+                                 .destination_alpha = D3D11_BLEND_ZERO,
+                                 .operation_alpha = D3D11_BLEND_OP_ADD,
+                                 .write_mask = 0x7,
+                                 .alpha_to_coverage = 0};
   rhi_blend_state* blend = rhi_create_blend_state(&bd);
   D3D11_DEPTH_STENCIL_DESC dsd{};
   dsd.DepthEnable = TRUE;
