@@ -22,6 +22,7 @@
 #include "pilots/native-title/placement_2d.h"
 #include "pilots/native-title/raster_constants.h"
 #include "pilots/native-title/render_targets.h"
+#include "pilots/native-title/renderer_handle.h"
 #include "pilots/native-title/renderer_table.h"
 #include "pilots/native-title/stage_views.h"
 #include "pilots/native-title/user_vertices.h"
@@ -146,13 +147,13 @@ struct Device {
   d3d8_surface* device_depth;
   rhi_texture* bound_colour;
   rhi_texture* bound_depth;
-  rhi_texture* default_stage_texture;
-  rhi_view* default_stage_view;
+  rhi_owned<rhi_texture> default_stage_texture;
+  rhi_owned<rhi_view> default_stage_view;
   bool default_stage_tried;
   d3d8_device_counters counters;
   int exists;
 };
-Device g{};
+[[clang::no_destroy]] Device g{};
 d3d8_object g_object{};
 d3d8_device_object g_device{};
 
@@ -261,8 +262,8 @@ rhi_view* default_stage_view() {
                                     .cube = 0};
     const rhi_subresource_data data{&white, 4, 4};
     if (rhi_texture* t = rhi_create_texture(&d, &data)) {
-      g.default_stage_texture = t;
-      g.default_stage_view = rhi_create_view(t, RHI_VIEW_SHADER_RESOURCE, nullptr);
+      g.default_stage_texture.reset(t);
+      g.default_stage_view.reset(rhi_create_view(t, RHI_VIEW_SHADER_RESOURCE, nullptr));
     }
   }
   return g.default_stage_view;
@@ -274,10 +275,8 @@ void apply_viewport(const d3d8_viewport& v) {
 }
 
 void teardown() {
-  if (g.default_stage_view) rhi_release_view(g.default_stage_view);
-  if (g.default_stage_texture) rhi_release_texture(g.default_stage_texture);
-  g.default_stage_view = nullptr;
-  g.default_stage_texture = nullptr;
+  g.default_stage_view.reset();
+  g.default_stage_texture.reset();
   g.default_stage_tried = false;
   d3d8_release_up_ring();
   d3d8_release_raster_constants();

@@ -27,6 +27,7 @@
 #include "pilots/native-title/render_epochs.h"
 #include "pilots/native-title/render_planes.h"
 #include "pilots/native-title/render_targets.h"
+#include "pilots/native-title/renderer_handle.h"
 #include "pilots/native-title/renderer_table.h"
 #include "pilots/native-title/mod_settings.h"
 #include "runtime/core/host/host_platform.h"
@@ -70,11 +71,11 @@ struct device_state {
   uint64_t generations[5] = {1, 1, 1, 1, 1};
   int32_t colour_binding = 0;
   int32_t depth_binding = 0;
-  rhi_texture* own_depth = nullptr;  // the default depth made when the host device made none
-  rhi_view* own_depth_view = nullptr;
+  rhi_owned<rhi_texture> own_depth;  // the default depth made when the host device made none
+  rhi_owned<rhi_view> own_depth_view;
 };
 
-device_state d;
+[[clang::no_destroy]] device_state d;
 window_state w;
 pilot_gfx_device_hooks hooks{};
 
@@ -314,8 +315,8 @@ rhi_texture* default_depth() {
                                        .bind_flags = D3D11_BIND_DEPTH_STENCIL,
                                        .cpu_access = 0,
                                        .cube = 0};
-    d.own_depth = rhi_create_texture(&desc, nullptr);
-    if (d.own_depth) d.own_depth_view = rhi_create_view(d.own_depth, RHI_VIEW_DEPTH_STENCIL, nullptr);
+    d.own_depth.reset(rhi_create_texture(&desc, nullptr));
+    if (d.own_depth) d.own_depth_view.reset(rhi_create_view(d.own_depth, RHI_VIEW_DEPTH_STENCIL, nullptr));
     if (!d.own_depth_view) pilot_gfx_stop("native default depth surface is absent");
   }
   rhi_set_render_target(scene->colour_rtv, d.own_depth_view);
@@ -323,10 +324,8 @@ rhi_texture* default_depth() {
 }
 
 void release_own_depth() {
-  if (d.own_depth_view) rhi_release_view(d.own_depth_view);
-  if (d.own_depth) rhi_release_texture(d.own_depth);
-  d.own_depth_view = nullptr;
-  d.own_depth = nullptr;
+  d.own_depth_view.reset();
+  d.own_depth.reset();
 }
 
 void release_slots(bool check_layer) {

@@ -12,6 +12,7 @@
 #include "pilots/native-title/d3d11_renderer.h"
 #include "pilots/native-title/d3d8_device.h"
 #include "pilots/native-title/internal_passes.h"
+#include "pilots/native-title/renderer_handle.h"
 #include "pilots/native-title/renderer_table.h"
 #include "pilots/native-title/d3d11_backend.h"
 
@@ -52,11 +53,11 @@ void quad_main(lineadj stage_vertex v[4], inout TriangleStream<stage_vertex> s) 
 )";
 
 struct flat_shaders {
-  rhi_shader* triangle;
-  rhi_shader* quad;
+  rhi_owned<rhi_shader> triangle;
+  rhi_owned<rhi_shader> quad;
   uint32_t compiles;
 };
-flat_shaders g_flat{};
+[[clang::no_destroy]] flat_shaders g_flat{};
 
 template <class T>
 void drop(T*& p) {
@@ -178,7 +179,7 @@ HRESULT pilot_native_flat_color_shader_select(uint32_t primitive) {
   }
   if (primitive < kTriangleList || primitive > kQuadList) return E_NOTIMPL;
   const bool quad = primitive == kQuadList;
-  rhi_shader*& variant = quad ? g_flat.quad : g_flat.triangle;
+  rhi_owned<rhi_shader>& variant = quad ? g_flat.quad : g_flat.triangle;
   if (!variant) {
     char errors[2048];
     const rhi_shader_source source{kFlatSource,
@@ -189,7 +190,7 @@ HRESULT pilot_native_flat_color_shader_select(uint32_t primitive) {
                                    "gs_5_0",
                                    1};
     ++g_flat.compiles;
-    variant = rhi_create_shader(RHI_STAGE_GEOMETRY, &source, errors, sizeof errors);
+    variant.reset(rhi_create_shader(RHI_STAGE_GEOMETRY, &source, errors, sizeof errors));
     if (!variant) {
       // Nothing is cached: the next flat draw compiles again.
       std::fprintf(stderr, "[FLAT COMPILE] %s\n", errors[0] ? errors : "no diagnostic");
@@ -201,9 +202,8 @@ HRESULT pilot_native_flat_color_shader_select(uint32_t primitive) {
 }
 
 void pilot_native_flat_color_release() {
-  if (g_flat.triangle) rhi_release_shader(g_flat.triangle);
-  if (g_flat.quad) rhi_release_shader(g_flat.quad);
-  g_flat.triangle = g_flat.quad = nullptr;
+  g_flat.triangle.reset();
+  g_flat.quad.reset();
 }
 
 uint32_t pilot_native_flat_color_compiles() { return g_flat.compiles; }

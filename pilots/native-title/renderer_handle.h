@@ -41,6 +41,7 @@ class rhi_owned {
 
   T* get() const { return object_; }
   operator T*() const { return object_; }
+  T* operator->() const { return object_; }
   // The object as a one-entry array (the table's binding calls take arrays).
   T* const* array() const { return &object_; }
   // Gives up the object without releasing it.
