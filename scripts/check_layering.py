@@ -98,15 +98,8 @@ KNOWN = {
         "the kernel's file services journal through the session journal directly",
 }
 
-# Bare names into another folder that exist today: shader translation names
-# the backend's one header; the split of that header into per-object headers
-# names them by rooted path.
-KNOWN_BARE = {
-    (path, "pilots/native-title/graphics_backend.h"): "the backend's one header, named bare"
-    for path in ["runtime/shaders/combiner_cache.cpp", "runtime/shaders/ffp_pixel_stage.cpp",
-                 "runtime/shaders/fixed_function.h", "runtime/shaders/host_vertex_programs.h",
-                 "runtime/shaders/native_state.h", "runtime/shaders/pipeline_states.h"]
-}
+# Bare names into another folder that exist today (none).
+KNOWN_BARE = {}
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp", ".inc", ".S")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -38,7 +38,8 @@
 #include <vector>
 
 #include "bench/bench_cpu.h"
-#include "graphics_backend.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/renderer_table.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/d3d8/d3d8.h"

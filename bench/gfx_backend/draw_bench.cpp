@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/renderer_table.h"
 #include "tests/support/lavapipe.h"
 
 namespace {
@@ -32,12 +34,39 @@ void DrawThroughTable(benchmark::State& state) {
   const float tri[] = {-1, -1, -1, 1, 1, -1};
   rhi_buffer_description vb{sizeof tri, 0, 1, 0};
   rhi_buffer* vbuf = rhi_create_buffer(&vb, tri);
-  rhi_texture_description td{RHI_TEXTURE_2D, 64, 64, 1, 1, 28, 1, 0, 0, 0x20 | 0x8, 0, 0};
+  rhi_texture_description td{.type = RHI_TEXTURE_2D,
+                             .width = 64,
+                             .height = 64,
+                             .depth_or_array = 1,
+                             .mip_levels = 1,
+                             .format = 28,
+                             .sample_count = 1,
+                             .sample_quality = 0,
+                             .usage = 0,
+                             .bind_flags = 0x20 | 0x8,
+                             .cpu_access = 0,
+                             .cube = 0};
   rhi_texture* target = rhi_create_texture(&td, nullptr);
   rhi_view* rtv = rhi_create_view(target, RHI_VIEW_RENDER_TARGET, nullptr);
   // Two cached blend states the loop switches between, as a title's state changes do.
-  rhi_blend_description opaque{0, 2, 1, 1, 2, 1, 1, 0xf, 0};
-  rhi_blend_description alpha{1, 5, 6, 1, 2, 1, 1, 0xf, 0};
+  rhi_blend_description opaque{.enable = 0,
+                               .source = 2,
+                               .destination = 1,
+                               .operation = 1,
+                               .source_alpha = 2,
+                               .destination_alpha = 1,
+                               .operation_alpha = 1,
+                               .write_mask = 0xf,
+                               .alpha_to_coverage = 0};
+  rhi_blend_description alpha{.enable = 1,
+                              .source = 5,
+                              .destination = 6,
+                              .operation = 1,
+                              .source_alpha = 2,
+                              .destination_alpha = 1,
+                              .operation_alpha = 1,
+                              .write_mask = 0xf,
+                              .alpha_to_coverage = 0};
   rhi_blend_state* blends[2] = {rhi_create_blend_state(&opaque), rhi_create_blend_state(&alpha)};
   rhi_set_render_target(rtv, nullptr);
   D3D11_VIEWPORT vp{0, 0, 64, 64, 0, 1};

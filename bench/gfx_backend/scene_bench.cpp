@@ -13,7 +13,20 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/clears.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/draw_preparation.h"
+#include "pilots/native-title/draw_submission.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/render_epochs.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/strip_batch.h"
+#include "pilots/native-title/vertex_formats.h"
 #include "tests/gfx_backend/quiet_hooks.h"
 #include "tests/support/lavapipe.h"
 
@@ -45,11 +58,11 @@ uint32_t bits(float f) {
 
 struct Scene {
   d3d8_device_object* device = nullptr;
-  rhi_shader* vs = nullptr;
-  rhi_shader* ps = nullptr;
-  rhi_input_layout* layout = nullptr;
-  rhi_buffer* vertices = nullptr;
-  rhi_rasterizer_state* rasterizer = nullptr;
+  rhi_owned<rhi_shader> vs;
+  rhi_owned<rhi_shader> ps;
+  rhi_owned<rhi_input_layout> layout;
+  rhi_owned<rhi_buffer> vertices;
+  rhi_owned<rhi_rasterizer_state> rasterizer;
   uint32_t points_start = 0;
 
   bool open() {
@@ -60,11 +73,11 @@ struct Scene {
     if (d3d8_CreateDevice(d3d8_create(), 0, 1, nullptr, 0, &params, &device) != S_OK) return false;
     const rhi_shader_source vsrc{kShaders, sizeof kShaders - 1, "scene-bench", nullptr, "vs", "vs_4_0", 1};
     const rhi_shader_source psrc{kShaders, sizeof kShaders - 1, "scene-bench", nullptr, "ps", "ps_4_0", 1};
-    vs = rhi_create_shader(0, &vsrc, nullptr, 0);
-    ps = rhi_create_shader(1, &psrc, nullptr, 0);
+    vs.reset(rhi_create_shader(0, &vsrc, nullptr, 0));
+    ps.reset(rhi_create_shader(1, &psrc, nullptr, 0));
     const rhi_input_element elements[2] = {{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0},
                                            {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16}};
-    layout = vs ? rhi_create_input_layout(elements, 2, vs) : nullptr;
+    layout.reset(vs ? rhi_create_input_layout(elements, 2, vs) : nullptr);
     if (!vs || !ps || !layout) return false;
     // A fan of 32 triangles, 16 quads, eight strips of 10 and 64 points.
     std::vector<Vertex> v;
@@ -87,12 +100,12 @@ struct Scene {
     points_start = uint32_t(v.size());
     for (int p = 0; p < 64; ++p) v.push_back(at(340 + float(p % 8) * 35, 270 + float(p / 8) * 25, 0xFFFFFFFF));
     const rhi_buffer_description d{uint32_t(v.size() * sizeof(Vertex)), 0, D3D11_BIND_VERTEX_BUFFER, 0};
-    vertices = rhi_create_buffer(&d, v.data());
+    vertices.reset(rhi_create_buffer(&d, v.data()));
     D3D11_RASTERIZER_DESC r{};
     r.FillMode = D3D11_FILL_SOLID;
     r.CullMode = D3D11_CULL_NONE;
     r.DepthClipEnable = TRUE;
-    rasterizer = rhi_create_rasterizer_state(&r);
+    rasterizer.reset(rhi_create_rasterizer_state(&r));
     rhi_set_shader(0, vs);
     rhi_set_shader(1, ps);
     rhi_set_input_layout(layout);
@@ -133,11 +146,11 @@ struct Scene {
     rhi_set_input_layout(nullptr);
     rhi_set_rasterizer_state(nullptr);
     rhi_set_vertex_buffer(0, nullptr, 0, 0);
-    if (vertices) rhi_release_buffer(vertices);
-    if (rasterizer) rhi_release_rasterizer_state(rasterizer);
-    if (layout) rhi_release_input_layout(layout);
-    if (vs) rhi_release_shader(vs);
-    if (ps) rhi_release_shader(ps);
+    vertices.reset();
+    rasterizer.reset();
+    layout.reset();
+    vs.reset();
+    ps.reset();
     if (device) dev_Release(device);
   }
 };

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/renderer_table.h"
 #include "host_vertex_programs.h"
 #include "shaders.h"
 #include "vp_encode.h"

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/buffer_versions.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 struct pilot_native_cb_version {
   ID3D11Buffer* native;

@@ -6,7 +6,19 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/clears.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/gpu_completion.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/internal_passes.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/render_epochs.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/strip_batch.h"
 
 namespace {
 
@@ -37,15 +49,16 @@ clear_output pixel(clear_vertex i) {
 }
 )";
 
+// Emptying the record releases the objects in declaration order.
 struct clear_pipeline {
-  rhi_shader* vertex;
-  rhi_shader* pixel;
-  rhi_buffer* constants;
-  rhi_rasterizer_state* rasterizer;
-  rhi_blend_state* blend[2];          // colour writes off, on
-  rhi_depth_stencil_state* depth[4];  // stencil << 1 | depth
+  rhi_owned<rhi_shader> vertex;
+  rhi_owned<rhi_shader> pixel;
+  rhi_owned<rhi_buffer> constants;
+  rhi_owned<rhi_rasterizer_state> rasterizer;
+  rhi_owned<rhi_blend_state> blend[2];          // colour writes off, on
+  rhi_owned<rhi_depth_stencil_state> depth[4];  // stencil << 1 | depth
 };
-clear_pipeline g_clear{};
+[[clang::no_destroy]] clear_pipeline g_clear;
 
 rhi_shader* compile(uint32_t stage, const char* entry, const char* target) {
   const rhi_shader_source source{kClearSource, sizeof kClearSource - 1, "viewport-clear", nullptr, entry, target, 3};
@@ -57,14 +70,14 @@ rhi_shader* compile(uint32_t stage, const char* entry, const char* target) {
 
 void make_pipeline() {
   if (g_clear.vertex) return;
-  clear_pipeline p{};
-  p.vertex = compile(0, "vertex", "vs_4_0");
-  p.pixel = compile(1, "pixel", "ps_4_0");
+  clear_pipeline p;
+  p.vertex.reset(compile(0, "vertex", "vs_4_0"));
+  p.pixel.reset(compile(1, "pixel", "ps_4_0"));
   if (!p.vertex || !p.pixel) pilot_gfx_failure(E_FAIL, "pilots/native-title/clears", 1);
   const rhi_buffer_description cb{32, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0};
-  p.constants = rhi_create_buffer(&cb, nullptr);
-  p.rasterizer = pilot_native_pass_rasterizer(0);
-  for (uint32_t i = 0; i < 2; ++i) p.blend[i] = pilot_native_pass_opaque_blend(i ? 0xFu : 0u);
+  p.constants.reset(rhi_create_buffer(&cb, nullptr));
+  p.rasterizer.reset(pilot_native_pass_rasterizer(0));
+  for (uint32_t i = 0; i < 2; ++i) p.blend[i].reset(pilot_native_pass_opaque_blend(i ? 0xFu : 0u));
   for (uint32_t i = 0; i < 4; ++i) {
     D3D11_DEPTH_STENCIL_DESC d{};
     d.DepthEnable = (i & 1) ? TRUE : FALSE;
@@ -75,12 +88,12 @@ void make_pipeline() {
     d.FrontFace = {D3D11_STENCIL_OP_REPLACE, D3D11_STENCIL_OP_REPLACE, D3D11_STENCIL_OP_REPLACE,
                    D3D11_COMPARISON_ALWAYS};
     d.BackFace = d.FrontFace;
-    p.depth[i] = rhi_create_depth_stencil_state(&d);
+    p.depth[i].reset(rhi_create_depth_stencil_state(&d));
   }
   if (!p.constants || !p.rasterizer || !p.blend[0] || !p.blend[1] || !p.depth[0] || !p.depth[1] || !p.depth[2] ||
       !p.depth[3])
     pilot_gfx_failure(E_OUTOFMEMORY, "pilots/native-title/clears", 2);
-  g_clear = p;
+  g_clear = std::move(p);
 }
 
 void colour_floats(uint32_t colour, float out[4]) {
@@ -134,7 +147,7 @@ void pilot_gfx_clear_pass(uint32_t flags, uint32_t colour, uint32_t stencil, con
   rhi_set_shader(1, g_clear.pixel);
   rhi_set_input_layout(nullptr);
   rhi_set_topology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  rhi_set_constant_buffers(1, 7, 1, &g_clear.constants);
+  rhi_set_constant_buffers(1, 7, 1, g_clear.constants.array());
   rhi_set_blend_state(g_clear.blend[flags & 1], nullptr, 0xFFFFFFFFu);
   rhi_set_depth_stencil_state(g_clear.depth[(flags >> 1) & 3], stencil & 0xFF);
   rhi_set_rasterizer_state(g_clear.rasterizer);
@@ -209,17 +222,6 @@ HRESULT pilot_gfx_clear(uint32_t flags, uint32_t colour, uint32_t stencil, float
   return S_OK;
 }
 
-void pilot_gfx_clear_release() {
-  clear_pipeline& p = g_clear;
-  if (p.vertex) rhi_release_shader(p.vertex);
-  if (p.pixel) rhi_release_shader(p.pixel);
-  if (p.constants) rhi_release_buffer(p.constants);
-  if (p.rasterizer) rhi_release_rasterizer_state(p.rasterizer);
-  for (rhi_blend_state* b : p.blend)
-    if (b) rhi_release_blend_state(b);
-  for (rhi_depth_stencil_state* d : p.depth)
-    if (d) rhi_release_depth_stencil_state(d);
-  g_clear = {};
-}
+void pilot_gfx_clear_release() { g_clear = {}; }
 
 }  // extern "C"

@@ -8,7 +8,10 @@
 #include <new>
 #include <utility>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/buffer_versions.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 struct rhi_constant_shadow {
   uint32_t bytes;

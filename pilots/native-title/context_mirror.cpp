@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/buffer_versions.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/state_snapshots.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 

@@ -3,7 +3,11 @@
 // render plane of its own at the source plane's size, refreshed from the
 // source plane with each native copy. A replica that samples the copy then
 // reads the enhanced image instead of the native copy.
-#include "d3d11_backend.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/render_epochs.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 

@@ -4,8 +4,10 @@
 
 #include <string>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/renderer_table.h"
 
+struct d3d8_shader_hooks;
+struct d3d8_shader_links;
 struct rhi_constant_shadow;
 struct rhi_buffer {
   ID3D11Buffer* native;

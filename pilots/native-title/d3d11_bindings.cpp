@@ -3,7 +3,9 @@
 // the mirror knows what is bound; reads, draws and clears go to the context.
 #include <algorithm>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace gfx {
 namespace {

@@ -6,7 +6,12 @@
 #include <cstring>
 #include <new>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/buffer_versions.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/d3d11_backend.h"
 #include "d3dcompiler.h"
 
 namespace gfx {

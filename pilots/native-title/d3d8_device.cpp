@@ -9,7 +9,25 @@
 #include <string>
 #include <utility>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/clears.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/display_settings.h"
+#include "pilots/native-title/draw_submission.h"
+#include "pilots/native-title/frame_end.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/internal_passes.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/placement_2d.h"
+#include "pilots/native-title/raster_constants.h"
+#include "pilots/native-title/render_targets.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/stage_views.h"
+#include "pilots/native-title/user_vertices.h"
+#include "pilots/native-title/visual_passes.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 
@@ -129,13 +147,13 @@ struct Device {
   d3d8_surface* device_depth;
   rhi_texture* bound_colour;
   rhi_texture* bound_depth;
-  rhi_texture* default_stage_texture;
-  rhi_view* default_stage_view;
+  rhi_owned<rhi_texture> default_stage_texture;
+  rhi_owned<rhi_view> default_stage_view;
   bool default_stage_tried;
   d3d8_device_counters counters;
   int exists;
 };
-Device g{};
+[[clang::no_destroy]] Device g{};
 d3d8_object g_object{};
 d3d8_device_object g_device{};
 
@@ -153,7 +171,18 @@ void release_scene(d3d8_scene_record& scene) {
 
 // The colour target the device draws into at the scene size, bound with no depth.
 HRESULT create_scene_target(d3d8_scene_record& scene) {
-  const rhi_texture_description d{RHI_TEXTURE_2D, scene.scene_width, scene.scene_height, 1, 1, 28, 1, 0, 0, 40, 0, 0};
+  const rhi_texture_description d{.type = RHI_TEXTURE_2D,
+                                  .width = scene.scene_width,
+                                  .height = scene.scene_height,
+                                  .depth_or_array = 1,
+                                  .mip_levels = 1,
+                                  .format = 28,
+                                  .sample_count = 1,
+                                  .sample_quality = 0,
+                                  .usage = 0,
+                                  .bind_flags = 40,
+                                  .cpu_access = 0,
+                                  .cube = 0};
   scene.colour = rhi_create_texture(&d, nullptr);
   if (scene.colour) {
     scene.colour_rtv = rhi_create_view(scene.colour, RHI_VIEW_RENDER_TARGET, nullptr);
@@ -166,7 +195,18 @@ HRESULT create_scene_target(d3d8_scene_record& scene) {
     return E_FAIL;
   }
   if (pilot_gfx_has_default_depth()) {
-    const rhi_texture_description z{RHI_TEXTURE_2D, scene.scene_width, scene.scene_height, 1, 1, 45, 1, 0, 0, 64, 0, 0};
+    const rhi_texture_description z{.type = RHI_TEXTURE_2D,
+                                    .width = scene.scene_width,
+                                    .height = scene.scene_height,
+                                    .depth_or_array = 1,
+                                    .mip_levels = 1,
+                                    .format = 45,
+                                    .sample_count = 1,
+                                    .sample_quality = 0,
+                                    .usage = 0,
+                                    .bind_flags = 64,
+                                    .cpu_access = 0,
+                                    .cube = 0};
     scene.depth = rhi_create_texture(&z, nullptr);
     scene.depth_view = scene.depth ? rhi_create_view(scene.depth, RHI_VIEW_DEPTH_STENCIL, nullptr) : nullptr;
     if (!scene.depth_view) {
@@ -208,11 +248,22 @@ rhi_view* default_stage_view() {
   if (!g.default_stage_view && !g.default_stage_tried && rhi_ready()) {
     g.default_stage_tried = true;
     const uint32_t white = 0xFFFFFFFFu;
-    const rhi_texture_description d{RHI_TEXTURE_2D, 1, 1, 1, 1, 87, 1, 0, 0, 8, 0, 0};
+    const rhi_texture_description d{.type = RHI_TEXTURE_2D,
+                                    .width = 1,
+                                    .height = 1,
+                                    .depth_or_array = 1,
+                                    .mip_levels = 1,
+                                    .format = 87,
+                                    .sample_count = 1,
+                                    .sample_quality = 0,
+                                    .usage = 0,
+                                    .bind_flags = 8,
+                                    .cpu_access = 0,
+                                    .cube = 0};
     const rhi_subresource_data data{&white, 4, 4};
     if (rhi_texture* t = rhi_create_texture(&d, &data)) {
-      g.default_stage_texture = t;
-      g.default_stage_view = rhi_create_view(t, RHI_VIEW_SHADER_RESOURCE, nullptr);
+      g.default_stage_texture.reset(t);
+      g.default_stage_view.reset(rhi_create_view(t, RHI_VIEW_SHADER_RESOURCE, nullptr));
     }
   }
   return g.default_stage_view;
@@ -224,10 +275,8 @@ void apply_viewport(const d3d8_viewport& v) {
 }
 
 void teardown() {
-  if (g.default_stage_view) rhi_release_view(g.default_stage_view);
-  if (g.default_stage_texture) rhi_release_texture(g.default_stage_texture);
-  g.default_stage_view = nullptr;
-  g.default_stage_texture = nullptr;
+  g.default_stage_view.reset();
+  g.default_stage_texture.reset();
   g.default_stage_tried = false;
   d3d8_release_up_ring();
   d3d8_release_raster_constants();

@@ -9,7 +9,11 @@
 #include <new>
 #include <string>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/render_epochs.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/texture_formats.h"
 
 namespace {
 
@@ -248,7 +252,18 @@ HRESULT d3d8_create_texture(uint32_t width, uint32_t height, uint32_t levels, ui
   const uint32_t bind =
       depth ? D3D11_BIND_DEPTH_STENCIL | (sampled_depth_format(t->dxgi) ? D3D11_BIND_SHADER_RESOURCE : 0)
             : (usage & 3) * 32 + D3D11_BIND_SHADER_RESOURCE;
-  rhi_texture_description d{RHI_TEXTURE_2D, width, height, 1, levels, t->dxgi, 1, 0, 0, bind, 0, 0};
+  rhi_texture_description d{.type = RHI_TEXTURE_2D,
+                            .width = width,
+                            .height = height,
+                            .depth_or_array = 1,
+                            .mip_levels = levels,
+                            .format = t->dxgi,
+                            .sample_count = 1,
+                            .sample_quality = 0,
+                            .usage = 0,
+                            .bind_flags = bind,
+                            .cpu_access = 0,
+                            .cube = 0};
   t->texture = rhi_create_texture(&d, nullptr);
   if (!t->texture) {
     std::fprintf(stderr, "D3D8: CreateTexture2D failed (fmt=%d %ux%u)\n", int(code), width, height);

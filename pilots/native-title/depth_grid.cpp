@@ -7,7 +7,20 @@
 // of its own that keeps the bit where the source has it.
 #include <cstdio>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/gpu_completion.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/internal_passes.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/render_targets.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/shared_services.h"
+#include "pilots/native-title/state_snapshots.h"
+#include "pilots/native-title/visual_passes.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 
@@ -39,23 +52,25 @@ void stencil(float4 position : SV_Position) {
 }
 )";
 
-// A D24S8 texture with its depth-stencil view and two sampled views.
+// A D24S8 texture with its depth-stencil view and two sampled views
+// (emptying the record releases the views, then the texture).
 struct depth_image {
-  rhi_texture* texture = nullptr;
-  rhi_view* target = nullptr;   // depth-stencil view (the grid only)
-  rhi_view* depth = nullptr;    // R24_UNORM_X8_TYPELESS
-  rhi_view* stencil = nullptr;  // X24_TYPELESS_G8_UINT
+  rhi_owned<rhi_view> target;   // depth-stencil view (the grid only)
+  rhi_owned<rhi_view> depth;    // R24_UNORM_X8_TYPELESS
+  rhi_owned<rhi_view> stencil;  // X24_TYPELESS_G8_UINT
+  rhi_owned<rhi_texture> texture;
   uint32_t width = 0, height = 0;
 };
 
+// Emptying the record releases the objects in declaration order.
 struct grid_pipeline {
-  rhi_shader* vertex = nullptr;
-  rhi_shader* depth = nullptr;
-  rhi_shader* stencil = nullptr;
-  rhi_buffer* constants = nullptr;
-  rhi_rasterizer_state* rasterizer = nullptr;
-  rhi_blend_state* blend = nullptr;
-  rhi_depth_stencil_state* states[9] = {};
+  rhi_owned<rhi_shader> vertex;
+  rhi_owned<rhi_shader> depth;
+  rhi_owned<rhi_shader> stencil;
+  rhi_owned<rhi_buffer> constants;
+  rhi_owned<rhi_rasterizer_state> rasterizer;
+  rhi_owned<rhi_blend_state> blend;
+  rhi_owned<rhi_depth_stencil_state> states[9];
 };
 
 struct grid_state {
@@ -65,7 +80,7 @@ struct grid_state {
   grid_pipeline pipeline;
   uint64_t copies = 0;
 };
-grid_state g;
+[[clang::no_destroy]] grid_state g;
 
 rhi_shader* compile(uint32_t stage, const char* entry, const char* target) {
   const rhi_shader_source source{kGridSource, sizeof kGridSource - 1, "depth-raster-copy", nullptr, entry, target, 3};
@@ -79,13 +94,13 @@ rhi_shader* compile(uint32_t stage, const char* entry, const char* target) {
 void make_pipeline() {
   grid_pipeline& p = g.pipeline;
   if (p.vertex) return;
-  p.vertex = compile(0, "vertex", "vs_4_0");
-  p.depth = compile(1, "depth", "ps_4_0");
-  p.stencil = compile(1, "stencil", "ps_4_0");
+  p.vertex.reset(compile(0, "vertex", "vs_4_0"));
+  p.depth.reset(compile(1, "depth", "ps_4_0"));
+  p.stencil.reset(compile(1, "stencil", "ps_4_0"));
   const rhi_buffer_description cb{32, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0};
-  p.constants = rhi_create_buffer(&cb, nullptr);
-  p.rasterizer = pilot_native_pass_rasterizer(0);
-  p.blend = pilot_native_pass_opaque_blend(0xF);
+  p.constants.reset(rhi_create_buffer(&cb, nullptr));
+  p.rasterizer.reset(pilot_native_pass_rasterizer(0));
+  p.blend.reset(pilot_native_pass_opaque_blend(0xF));
   for (uint32_t i = 0; i < 9; ++i) {
     D3D11_DEPTH_STENCIL_DESC d{};
     d.DepthEnable = i == 0 ? TRUE : FALSE;
@@ -97,50 +112,45 @@ void make_pipeline() {
     d.FrontFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
                    i == 0 ? D3D11_STENCIL_OP_ZERO : D3D11_STENCIL_OP_REPLACE, D3D11_COMPARISON_ALWAYS};
     d.BackFace = d.FrontFace;
-    p.states[i] = rhi_create_depth_stencil_state(&d);
+    p.states[i].reset(rhi_create_depth_stencil_state(&d));
     if (!p.states[i]) pilot_gfx_failure(E_OUTOFMEMORY, "pilots/native-title/depth_grid", 2);
   }
   if (!p.constants || !p.rasterizer || !p.blend) pilot_gfx_failure(E_OUTOFMEMORY, "pilots/native-title/depth_grid", 3);
 }
 
-void release_image(depth_image& i) {
-  for (rhi_view* v : {i.target, i.depth, i.stencil})
-    if (v) rhi_release_view(v);
-  if (i.texture) rhi_release_texture(i.texture);
-  i = depth_image{};
-}
+void release_image(depth_image& i) { i = depth_image{}; }
 
 // The sampled views of a D24S8 texture.
 bool sampled_views(depth_image& i) {
   const rhi_view_description d{DXGI_FORMAT_R24_UNORM_X8_TYPELESS, RHI_DIM_2D, 0, 1, 0, 1};
   const rhi_view_description s{DXGI_FORMAT_X24_TYPELESS_G8_UINT, RHI_DIM_2D, 0, 1, 0, 1};
-  i.depth = rhi_create_view(i.texture, RHI_VIEW_SHADER_RESOURCE, &d);
-  i.stencil = rhi_create_view(i.texture, RHI_VIEW_SHADER_RESOURCE, &s);
+  i.depth.reset(rhi_create_view(i.texture, RHI_VIEW_SHADER_RESOURCE, &d));
+  i.stencil.reset(rhi_create_view(i.texture, RHI_VIEW_SHADER_RESOURCE, &s));
   return i.depth && i.stencil;
 }
 
 // A typeless D24S8 texture of the size (bind: shader resource, and depth
 // stencil when asked).
 bool make_image(depth_image& i, uint32_t width, uint32_t height, bool target) {
-  const rhi_texture_description d{RHI_TEXTURE_2D,
-                                  width,
-                                  height,
-                                  1,
-                                  1,
-                                  DXGI_FORMAT_R24G8_TYPELESS,
-                                  1,
-                                  0,
-                                  0,
-                                  D3D11_BIND_SHADER_RESOURCE | (target ? D3D11_BIND_DEPTH_STENCIL : 0u),
-                                  0,
-                                  0};
-  i.texture = rhi_create_texture(&d, nullptr);
+  const rhi_texture_description d{.type = RHI_TEXTURE_2D,
+                                  .width = width,
+                                  .height = height,
+                                  .depth_or_array = 1,
+                                  .mip_levels = 1,
+                                  .format = DXGI_FORMAT_R24G8_TYPELESS,
+                                  .sample_count = 1,
+                                  .sample_quality = 0,
+                                  .usage = 0,
+                                  .bind_flags = D3D11_BIND_SHADER_RESOURCE | (target ? D3D11_BIND_DEPTH_STENCIL : 0u),
+                                  .cpu_access = 0,
+                                  .cube = 0};
+  i.texture.reset(rhi_create_texture(&d, nullptr));
   if (!i.texture) return false;
   i.width = width;
   i.height = height;
   if (target) {
     const rhi_view_description v{DXGI_FORMAT_D24_UNORM_S8_UINT, RHI_DIM_2D, 0, 1, 0, 1};
-    i.target = rhi_create_view(i.texture, RHI_VIEW_DEPTH_STENCIL, &v);
+    i.target.reset(rhi_create_view(i.texture, RHI_VIEW_DEPTH_STENCIL, &v));
     if (!i.target) pilot_gfx_stop("default depth raster view allocation failed");
   }
   if (!sampled_views(i)) pilot_gfx_stop("default depth raster view allocation failed");
@@ -171,7 +181,7 @@ void copy_depth(const depth_image& source, rhi_view* destination, uint32_t width
   rhi_set_viewport(1, &v);
   set_view(9, source.depth);
   set_view(10, source.stencil);
-  rhi_set_constant_buffers(1, 7, 1, &p.constants);
+  rhi_set_constant_buffers(1, 7, 1, p.constants.array());
   for (uint32_t i = 0; i < 9; ++i) {
     const uint32_t constants[8] = {source.width, source.height, width, height, i ? 1u << (i - 1) : 1u, 0, 0, 0};
     rhi_update_buffer(p.constants, constants);
@@ -267,15 +277,7 @@ void pilot_gfx_depth_grid_release() {
   release_image(g.grid);
   release_image(g.scratch);
   g.owner = 0;
-  grid_pipeline& p = g.pipeline;
-  for (rhi_shader* s : {p.vertex, p.depth, p.stencil})
-    if (s) rhi_release_shader(s);
-  if (p.constants) rhi_release_buffer(p.constants);
-  if (p.rasterizer) rhi_release_rasterizer_state(p.rasterizer);
-  if (p.blend) rhi_release_blend_state(p.blend);
-  for (rhi_depth_stencil_state* s : p.states)
-    if (s) rhi_release_depth_stencil_state(s);
-  p = grid_pipeline{};
+  g.pipeline = grid_pipeline{};
 }
 
 }  // extern "C"

@@ -7,7 +7,17 @@
 #include <cstring>
 #include <vector>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/render_targets.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/stage_views.h"
+#include "pilots/native-title/target_copies.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 extern "C" {
 

@@ -3,7 +3,21 @@
 // is drawn larger than the guest asked, and the transforms by the layer's index.
 #include <cstring>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/device_state_entries.h"
+#include "pilots/native-title/draw_preparation.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/render_epochs.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/user_vertices.h"
+#include "pilots/native-title/visual_passes.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 

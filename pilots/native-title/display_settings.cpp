@@ -13,8 +13,10 @@
 #include <cstring>
 #include <string>
 
-#include "d3d11_backend.h"
-#include "mod_services.h"
+#include "pilots/native-title/display_settings.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/d3d11_backend.h"
+#include "pilots/native-title/mod_settings.h"
 
 namespace {
 

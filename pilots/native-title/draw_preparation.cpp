@@ -12,7 +12,12 @@
 #include <cstring>
 #include <new>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/draw_preparation.h"
+#include "pilots/native-title/render_epochs.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 struct pilot_native_admission_entry {
   ID3D11View* view;      // referenced

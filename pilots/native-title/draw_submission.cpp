@@ -9,7 +9,28 @@
 #include <new>
 #include <vector>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/draw_preparation.h"
+#include "pilots/native-title/draw_submission.h"
+#include "pilots/native-title/edge_coverage.h"
+#include "pilots/native-title/gpu_completion.h"
+#include "pilots/native-title/internal_passes.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/point_raster.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/stage_views.h"
+#include "pilots/native-title/state_forwarding.h"
+#include "pilots/native-title/stream0_prepare.h"
+#include "pilots/native-title/strip_batch.h"
+#include "pilots/native-title/target_copies.h"
+#include "pilots/native-title/target_feedback.h"
+#include "pilots/native-title/user_vertices.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 
@@ -27,13 +48,13 @@ constexpr uint32_t kBlendDestinationSlot = 4;
 // An immutable index buffer of 32-bit indices whose contents depend only on
 // its capacity (fans in triangles, quad lists in quads).
 struct shared_indices {
-  rhi_buffer* buffer;
+  rhi_owned<rhi_buffer> buffer;
   uint32_t capacity;
 };
 
 // The conversion buffer of indexed draws, with the indices last uploaded.
 struct conversion_indices {
-  rhi_buffer* buffer;
+  rhi_owned<rhi_buffer> buffer;
   uint32_t capacity;
   std::vector<uint32_t> build, shadow;
   uint32_t last_count;
@@ -45,7 +66,7 @@ struct draw_state {
   conversion_indices conversion;
   pilot_gfx_draw_stats stats;
 };
-draw_state g_draw{};
+[[clang::no_destroy]] draw_state g_draw{};
 
 int group_reuse_on() {
   static const int on = [] {
@@ -100,8 +121,7 @@ HRESULT ensure_shared(shared_indices& s, uint32_t needed, int quads) {
     if (quads) pilot_gfx_failure(E_OUTOFMEMORY, "pilots/native-title/graphics_quad_backend", 26);
     pilot_gfx_failure(E_OUTOFMEMORY, "pilots/native-title/graphics_fan_backend", 30);
   }
-  if (s.buffer) rhi_release_buffer(s.buffer);
-  s.buffer = fresh;
+  s.buffer.reset(fresh);
   s.capacity = uint32_t(capacity);
   return S_OK;
 }
@@ -113,20 +133,18 @@ HRESULT upload_conversion(uint32_t primitive, uint32_t count, const uint16_t* in
   if (!v.buffer || v.capacity < needed) {
     uint32_t capacity = v.capacity ? v.capacity : 256;
     while (capacity < needed) capacity *= 2;
-    if (v.buffer) rhi_release_buffer(v.buffer);
-    v.buffer = nullptr;
+    v.buffer.reset();
     v.build.clear();
     v.shadow.clear();
     v.uploaded = 0;
     const rhi_buffer_description d{capacity * 4, D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0};
-    v.buffer = rhi_create_buffer(&d, nullptr);
+    v.buffer.reset(rhi_create_buffer(&d, nullptr));
     if (!v.buffer) return E_OUTOFMEMORY;
     try {
       v.build.resize(capacity);
       v.shadow.resize(capacity);
     } catch (const std::bad_alloc&) {
-      rhi_release_buffer(v.buffer);
-      v.buffer = nullptr;
+      v.buffer.reset();
       return E_OUTOFMEMORY;
     }
     v.capacity = capacity;
@@ -395,10 +413,8 @@ void pilot_gfx_draw_release() {
   pilot_gfx_edge_coverage_release_all();
   d3d8_release_target_copies();
   for (shared_indices* s : {&g_draw.fan, &g_draw.quad}) {
-    if (s->buffer) rhi_release_buffer(s->buffer);
     *s = {};
   }
-  if (g_draw.conversion.buffer) rhi_release_buffer(g_draw.conversion.buffer);
   g_draw.conversion = {};
   pilot_gfx_up_streams_end();
 }

@@ -4,7 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/edge_coverage.h"
+#include "pilots/native-title/internal_passes.h"
+#include "pilots/native-title/render_epochs.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 
@@ -21,27 +29,28 @@ float4 pixel(float4 position : SV_Position) : SV_Target0 {
 )";
 
 struct edge_coverage {
-  int on;
-  int printed;
-  rhi_shader* vertex;
-  rhi_shader* pixel;
-  rhi_depth_stencil_state* depth;
-  rhi_rasterizer_state* rasterizer;
+  int on = 0;
+  int printed = 0;
+  // Released in this order when the record is emptied.
+  rhi_owned<rhi_shader> vertex;
+  rhi_owned<rhi_shader> pixel;
+  rhi_owned<rhi_depth_stencil_state> depth;
+  rhi_owned<rhi_rasterizer_state> rasterizer;
   // The target shape the textures were made for.
-  uint32_t width, height, format;
-  rhi_texture* copy;
-  rhi_view* copy_view;
-  rhi_texture* multi;
-  rhi_view* multi_view;
-  uint64_t creations;
+  uint32_t width = 0, height = 0, format = 0;
+  rhi_owned<rhi_texture> copy;
+  rhi_owned<rhi_view> copy_view;
+  rhi_owned<rhi_texture> multi;
+  rhi_owned<rhi_view> multi_view;
+  uint64_t creations = 0;
   // Held between the set-up and the resolve.
-  ID3D11RenderTargetView* title_target;
-  ID3D11Texture2D* title_texture;
-  ID3D11RasterizerState* title_rasterizer;
-  ID3D11RasterizerState* multisample;
-  int active;
+  ID3D11RenderTargetView* title_target = nullptr;
+  ID3D11Texture2D* title_texture = nullptr;
+  ID3D11RasterizerState* title_rasterizer = nullptr;
+  ID3D11RasterizerState* multisample = nullptr;
+  int active = 0;
 };
-edge_coverage g_edge{};
+[[clang::no_destroy]] edge_coverage g_edge;
 
 rhi_shader* compile(uint32_t stage, const char* entry, const char* target) {
   const rhi_shader_source source{kCopySource, sizeof kCopySource - 1, "native-edge-copy", nullptr, entry, target, 0};
@@ -54,18 +63,15 @@ rhi_shader* compile(uint32_t stage, const char* entry, const char* target) {
 
 HRESULT make_pipeline() {
   if (g_edge.vertex) return S_OK;
-  g_edge.vertex = compile(0, "vertex", "vs_4_0");
-  g_edge.pixel = compile(1, "pixel", "ps_4_0");
-  g_edge.depth = pilot_native_pass_no_depth();
-  g_edge.rasterizer = pilot_native_pass_rasterizer(1);
+  g_edge.vertex.reset(compile(0, "vertex", "vs_4_0"));
+  g_edge.pixel.reset(compile(1, "pixel", "ps_4_0"));
+  g_edge.depth.reset(pilot_native_pass_no_depth());
+  g_edge.rasterizer.reset(pilot_native_pass_rasterizer(1));
   if (g_edge.vertex && g_edge.pixel && g_edge.depth && g_edge.rasterizer) return S_OK;
-  if (g_edge.vertex) rhi_release_shader(g_edge.vertex);
-  if (g_edge.pixel) rhi_release_shader(g_edge.pixel);
-  if (g_edge.depth) rhi_release_depth_stencil_state(g_edge.depth);
-  if (g_edge.rasterizer) rhi_release_rasterizer_state(g_edge.rasterizer);
-  g_edge.vertex = g_edge.pixel = nullptr;
-  g_edge.depth = nullptr;
-  g_edge.rasterizer = nullptr;
+  g_edge.vertex.reset();
+  g_edge.pixel.reset();
+  g_edge.depth.reset();
+  g_edge.rasterizer.reset();
   return E_FAIL;
 }
 
@@ -73,15 +79,36 @@ HRESULT make_textures(uint32_t width, uint32_t height, uint32_t format) {
   if (g_edge.multi && g_edge.width == width && g_edge.height == height && g_edge.format == format) return S_OK;
   if (!rhi_msaa_supported(format, 4)) return E_NOTIMPL;
   pilot_gfx_edge_coverage_release();
-  const rhi_texture_description c{
-      RHI_TEXTURE_2D, width, height, 1, 1, format, 1, 0, 0, D3D11_BIND_SHADER_RESOURCE, 0, 0};
-  const rhi_texture_description m{RHI_TEXTURE_2D, width, height, 1, 1, format, 4, 0, 0, D3D11_BIND_RENDER_TARGET, 0, 0};
+  const rhi_texture_description c{.type = RHI_TEXTURE_2D,
+                                  .width = width,
+                                  .height = height,
+                                  .depth_or_array = 1,
+                                  .mip_levels = 1,
+                                  .format = format,
+                                  .sample_count = 1,
+                                  .sample_quality = 0,
+                                  .usage = 0,
+                                  .bind_flags = D3D11_BIND_SHADER_RESOURCE,
+                                  .cpu_access = 0,
+                                  .cube = 0};
+  const rhi_texture_description m{.type = RHI_TEXTURE_2D,
+                                  .width = width,
+                                  .height = height,
+                                  .depth_or_array = 1,
+                                  .mip_levels = 1,
+                                  .format = format,
+                                  .sample_count = 4,
+                                  .sample_quality = 0,
+                                  .usage = 0,
+                                  .bind_flags = D3D11_BIND_RENDER_TARGET,
+                                  .cpu_access = 0,
+                                  .cube = 0};
   const rhi_view_description cv{format, RHI_DIM_2D, 0, 1, 0, 1};
   const rhi_view_description mv{format, RHI_DIM_2D_MS, 0, 1, 0, 1};
-  g_edge.copy = rhi_create_texture(&c, nullptr);
-  g_edge.copy_view = g_edge.copy ? rhi_create_view(g_edge.copy, RHI_VIEW_SHADER_RESOURCE, &cv) : nullptr;
-  g_edge.multi = rhi_create_texture(&m, nullptr);
-  g_edge.multi_view = g_edge.multi ? rhi_create_view(g_edge.multi, RHI_VIEW_RENDER_TARGET, &mv) : nullptr;
+  g_edge.copy.reset(rhi_create_texture(&c, nullptr));
+  g_edge.copy_view.reset(g_edge.copy ? rhi_create_view(g_edge.copy, RHI_VIEW_SHADER_RESOURCE, &cv) : nullptr);
+  g_edge.multi.reset(rhi_create_texture(&m, nullptr));
+  g_edge.multi_view.reset(g_edge.multi ? rhi_create_view(g_edge.multi, RHI_VIEW_RENDER_TARGET, &mv) : nullptr);
   if (!g_edge.copy_view || !g_edge.multi_view) {
     pilot_gfx_edge_coverage_release();
     return E_OUTOFMEMORY;
@@ -184,7 +211,7 @@ HRESULT pilot_gfx_edge_coverage_begin() {
   rhi_set_shader(1, g_edge.pixel);
   rhi_set_input_layout(nullptr);
   rhi_set_topology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  rhi_set_shader_resources(9, 1, &g_edge.copy_view);
+  rhi_set_shader_resources(9, 1, g_edge.copy_view.array());
   rhi_draw(3, 0);
 
   pilot_native_pass_state_restore(&saved);
@@ -224,22 +251,17 @@ void pilot_gfx_edge_coverage_resolve() {
 uint64_t pilot_gfx_edge_coverage_creations() { return g_edge.creations; }
 
 void pilot_gfx_edge_coverage_release() {
-  if (g_edge.copy_view) rhi_release_view(g_edge.copy_view);
-  if (g_edge.copy) rhi_release_texture(g_edge.copy);
-  if (g_edge.multi_view) rhi_release_view(g_edge.multi_view);
-  if (g_edge.multi) rhi_release_texture(g_edge.multi);
-  g_edge.copy_view = g_edge.multi_view = nullptr;
-  g_edge.copy = g_edge.multi = nullptr;
+  g_edge.copy_view.reset();
+  g_edge.copy.reset();
+  g_edge.multi_view.reset();
+  g_edge.multi.reset();
   g_edge.width = g_edge.height = g_edge.format = 0;
 }
 
 void pilot_gfx_edge_coverage_release_all() {
   drop_held();
   pilot_gfx_edge_coverage_release();
-  if (g_edge.vertex) rhi_release_shader(g_edge.vertex);
-  if (g_edge.pixel) rhi_release_shader(g_edge.pixel);
-  if (g_edge.depth) rhi_release_depth_stencil_state(g_edge.depth);
-  if (g_edge.rasterizer) rhi_release_rasterizer_state(g_edge.rasterizer);
+  // Emptying the record releases the pipeline in declaration order.
   const uint64_t creations = g_edge.creations;
   g_edge = {};
   g_edge.creations = creations;

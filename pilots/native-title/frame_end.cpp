@@ -4,7 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/display_settings.h"
+#include "pilots/native-title/frame_end.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/placement_2d.h"
+#include "pilots/native-title/presentation.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/target_copies.h"
+#include "pilots/native-title/target_readback.h"
+#include "pilots/native-title/d3d11_backend.h"
 #include "runtime/core/host/host_platform.h"
 #include "runtime/core/settings/title_settings.h"
 

@@ -6,7 +6,15 @@
 #include <cfloat>
 #include <cstdio>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/gaussian_resolve.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/internal_passes.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 
@@ -32,71 +40,60 @@ float4 pixel(float4 position : SV_Position) : SV_Target {
 }
 )";
 
+// Released in declaration order (the views before their texture).
 struct gaussian_objects {
-  rhi_texture* target;
-  rhi_view* target_view;
-  rhi_view* image_view;
-  rhi_shader* vertex;
-  rhi_shader* pixel;
-  rhi_buffer* constants;
-  rhi_blend_state* blend;
-  rhi_depth_stencil_state* depth;
-  rhi_rasterizer_state* raster;
-  rhi_sampler_state* sampler;
-  uint32_t width, height;
+  rhi_owned<rhi_view> target_view;
+  rhi_owned<rhi_view> image_view;
+  rhi_owned<rhi_texture> target;
+  rhi_owned<rhi_shader> vertex;
+  rhi_owned<rhi_shader> pixel;
+  rhi_owned<rhi_buffer> constants;
+  rhi_owned<rhi_blend_state> blend;
+  rhi_owned<rhi_depth_stencil_state> depth;
+  rhi_owned<rhi_rasterizer_state> raster;
+  rhi_owned<rhi_sampler_state> sampler;
+  uint32_t width = 0, height = 0;
 };
-gaussian_objects g{};
+[[clang::no_destroy]] gaussian_objects g;
 
 }  // namespace
 
 extern "C" {
 
-void pilot_gfx_guest_gaussian_release() {
-  if (g.target_view) rhi_release_view(g.target_view);
-  if (g.image_view) rhi_release_view(g.image_view);
-  if (g.target) rhi_release_texture(g.target);
-  if (g.vertex) rhi_release_shader(g.vertex);
-  if (g.pixel) rhi_release_shader(g.pixel);
-  if (g.constants) rhi_release_buffer(g.constants);
-  if (g.blend) rhi_release_blend_state(g.blend);
-  if (g.depth) rhi_release_depth_stencil_state(g.depth);
-  if (g.raster) rhi_release_rasterizer_state(g.raster);
-  if (g.sampler) rhi_release_sampler_state(g.sampler);
-  g = gaussian_objects{};
-}
+void pilot_gfx_guest_gaussian_release() { g = gaussian_objects{}; }
 
 HRESULT pilot_gfx_guest_gaussian_init(uint32_t width, uint32_t height) {
   pilot_gfx_guest_gaussian_release();
-  const rhi_texture_description d{RHI_TEXTURE_2D,
-                                  width,
-                                  height,
-                                  1,
-                                  1,
-                                  DXGI_FORMAT_R8G8B8A8_UNORM,
-                                  1,
-                                  0,
-                                  0,
-                                  D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
-                                  0,
-                                  0};
-  g.target = rhi_create_texture(&d, nullptr);
+  const rhi_texture_description d{.type = RHI_TEXTURE_2D,
+                                  .width = width,
+                                  .height = height,
+                                  .depth_or_array = 1,
+                                  .mip_levels = 1,
+                                  .format = DXGI_FORMAT_R8G8B8A8_UNORM,
+                                  .sample_count = 1,
+                                  .sample_quality = 0,
+                                  .usage = 0,
+                                  .bind_flags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
+                                  .cpu_access = 0,
+                                  .cube = 0};
+  g.target.reset(rhi_create_texture(&d, nullptr));
   if (g.target) {
-    g.target_view = rhi_create_view(g.target, RHI_VIEW_RENDER_TARGET, nullptr);
-    g.image_view = rhi_create_view(g.target, RHI_VIEW_SHADER_RESOURCE, nullptr);
+    g.target_view.reset(rhi_create_view(g.target, RHI_VIEW_RENDER_TARGET, nullptr));
+    g.image_view.reset(rhi_create_view(g.target, RHI_VIEW_SHADER_RESOURCE, nullptr));
   }
   char messages[2048] = {};
   const rhi_shader_source vs{
       kGaussianSource, sizeof kGaussianSource - 1, "guest-gaussian-resolve", nullptr, "vertex", "vs_4_0", 1};
   const rhi_shader_source ps{
       kGaussianSource, sizeof kGaussianSource - 1, "guest-gaussian-resolve", nullptr, "pixel", "ps_4_0", 1};
-  g.vertex = rhi_create_shader(0, &vs, messages, sizeof messages);
-  if (g.vertex) g.pixel = rhi_create_shader(1, &ps, messages, sizeof messages);
+  g.vertex.reset(rhi_create_shader(0, &vs, messages, sizeof messages));
+  if (g.vertex) g.pixel.reset(rhi_create_shader(1, &ps, messages, sizeof messages));
   const rhi_buffer_description cb{16, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE};
-  g.constants = rhi_create_buffer(&cb, nullptr);
-  g.blend = pilot_native_pass_opaque_blend(D3D11_COLOR_WRITE_ENABLE_ALL);
-  g.depth = pilot_native_pass_no_depth();
-  g.raster = pilot_native_pass_rasterizer(0);
-  g.sampler = pilot_native_pass_linear_clamp();
+  g.constants.reset(rhi_create_buffer(&cb, nullptr));
+  g.blend.reset(pilot_native_pass_opaque_blend(D3D11_COLOR_WRITE_ENABLE_ALL));
+  g.depth.reset(pilot_native_pass_no_depth());
+  g.raster.reset(pilot_native_pass_rasterizer(0));
+  g.sampler.reset(pilot_native_pass_linear_clamp());
   if (!g.target || !g.target_view || !g.image_view || !g.vertex || !g.pixel || !g.constants || !g.blend || !g.depth ||
       !g.raster || !g.sampler) {
     std::fprintf(stderr, "[GUEST GAUSSIAN] %s\n", messages);
@@ -144,10 +141,10 @@ HRESULT pilot_gfx_guest_gaussian_resolve() {
   rhi_set_topology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   rhi_set_shader(0, g.vertex);
   rhi_set_shader(1, g.pixel);
-  rhi_set_constant_buffers(1, 7, 1, &g.constants);
+  rhi_set_constant_buffers(1, 7, 1, g.constants.array());
   rhi_view* scene = d3d8_scene_resource_view();
   rhi_set_shader_resources(9, 1, &scene);
-  rhi_set_samplers(9, 1, &g.sampler);
+  rhi_set_samplers(9, 1, g.sampler.array());
   const float factor[4] = {1, 1, 1, 1};
   rhi_set_blend_state(g.blend, factor, 0xFFFFFFFFu);
   rhi_set_depth_stencil_state(g.depth, 0);

@@ -8,8 +8,13 @@
 #include <deque>
 #include <thread>
 
-#include "d3d11_backend.h"
-#include "graphics_backend.h"
+#include "pilots/native-title/d3d11_backend.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/gpu_completion.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/native_vertex_buffers.h"
+#include "pilots/native-title/shared_services.h"
 #include "runtime/core/host/host_platform.h"
 
 namespace gfx {

@@ -13,9 +13,23 @@
 #include <cstring>
 #include <string>
 
-#include "d3d11_backend.h"
-#include "graphics_backend.h"
-#include "mod_services.h"
+#include "pilots/native-title/d3d11_backend.h"
+#include "pilots/native-title/buffer_versions.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/gaussian_resolve.h"
+#include "pilots/native-title/gpu_completion.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/hd_replacements.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/native_vertex_buffers.h"
+#include "pilots/native-title/render_epochs.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/render_targets.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/mod_settings.h"
 #include "runtime/core/host/host_platform.h"
 
 namespace gfx {
@@ -57,11 +71,11 @@ struct device_state {
   uint64_t generations[5] = {1, 1, 1, 1, 1};
   int32_t colour_binding = 0;
   int32_t depth_binding = 0;
-  rhi_texture* own_depth = nullptr;  // the default depth made when the host device made none
-  rhi_view* own_depth_view = nullptr;
+  rhi_owned<rhi_texture> own_depth;  // the default depth made when the host device made none
+  rhi_owned<rhi_view> own_depth_view;
 };
 
-device_state d;
+[[clang::no_destroy]] device_state d;
 window_state w;
 pilot_gfx_device_hooks hooks{};
 
@@ -289,10 +303,20 @@ rhi_texture* default_depth() {
   d3d8_scene_record* scene = d3d8_scene_surface();
   if (scene->depth_view && scene->depth) return rhi_retain_texture(scene->depth);
   if (!d.own_depth) {
-    const rhi_texture_description desc{
-        RHI_TEXTURE_2D, scene->scene_width, scene->scene_height, 1, 1, 45, 1, 0, 0, D3D11_BIND_DEPTH_STENCIL, 0, 0};
-    d.own_depth = rhi_create_texture(&desc, nullptr);
-    if (d.own_depth) d.own_depth_view = rhi_create_view(d.own_depth, RHI_VIEW_DEPTH_STENCIL, nullptr);
+    const rhi_texture_description desc{.type = RHI_TEXTURE_2D,
+                                       .width = scene->scene_width,
+                                       .height = scene->scene_height,
+                                       .depth_or_array = 1,
+                                       .mip_levels = 1,
+                                       .format = 45,
+                                       .sample_count = 1,
+                                       .sample_quality = 0,
+                                       .usage = 0,
+                                       .bind_flags = D3D11_BIND_DEPTH_STENCIL,
+                                       .cpu_access = 0,
+                                       .cube = 0};
+    d.own_depth.reset(rhi_create_texture(&desc, nullptr));
+    if (d.own_depth) d.own_depth_view.reset(rhi_create_view(d.own_depth, RHI_VIEW_DEPTH_STENCIL, nullptr));
     if (!d.own_depth_view) pilot_gfx_stop("native default depth surface is absent");
   }
   rhi_set_render_target(scene->colour_rtv, d.own_depth_view);
@@ -300,10 +324,8 @@ rhi_texture* default_depth() {
 }
 
 void release_own_depth() {
-  if (d.own_depth_view) rhi_release_view(d.own_depth_view);
-  if (d.own_depth) rhi_release_texture(d.own_depth);
-  d.own_depth_view = nullptr;
-  d.own_depth = nullptr;
+  d.own_depth_view.reset();
+  d.own_depth.reset();
 }
 
 void release_slots(bool check_layer) {

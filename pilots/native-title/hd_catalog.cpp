@@ -4,7 +4,7 @@
 // the file and the fuzz target share one parser.
 #include <cstring>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/hd_replacements.h"
 
 namespace {
 

@@ -9,7 +9,13 @@
 #include <new>
 #include <vector>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/hd_replacements.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/d3d11_backend.h"
 #include "d3dcompiler.h"
 #include "runtime/core/host/host_platform.h"
 

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/hd_replacements.h"
 #include "runtime/core/host/host_platform.h"
 
 namespace gfx {

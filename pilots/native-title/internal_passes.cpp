@@ -7,7 +7,14 @@
 #include <cfloat>
 #include <cstdio>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/buffer_versions.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/internal_passes.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 
@@ -46,11 +53,11 @@ void quad_main(lineadj stage_vertex v[4], inout TriangleStream<stage_vertex> s) 
 )";
 
 struct flat_shaders {
-  rhi_shader* triangle;
-  rhi_shader* quad;
+  rhi_owned<rhi_shader> triangle;
+  rhi_owned<rhi_shader> quad;
   uint32_t compiles;
 };
-flat_shaders g_flat{};
+[[clang::no_destroy]] flat_shaders g_flat{};
 
 template <class T>
 void drop(T*& p) {
@@ -63,15 +70,15 @@ void drop(T*& p) {
 extern "C" {
 
 rhi_blend_state* pilot_native_pass_opaque_blend(uint32_t write_mask) {
-  const rhi_blend_description b{0,
-                                D3D11_BLEND_ONE,
-                                D3D11_BLEND_ZERO,
-                                D3D11_BLEND_OP_ADD,
-                                D3D11_BLEND_ONE,
-                                D3D11_BLEND_ZERO,
-                                D3D11_BLEND_OP_ADD,
-                                write_mask,
-                                0};
+  const rhi_blend_description b{.enable = 0,
+                                .source = D3D11_BLEND_ONE,
+                                .destination = D3D11_BLEND_ZERO,
+                                .operation = D3D11_BLEND_OP_ADD,
+                                .source_alpha = D3D11_BLEND_ONE,
+                                .destination_alpha = D3D11_BLEND_ZERO,
+                                .operation_alpha = D3D11_BLEND_OP_ADD,
+                                .write_mask = write_mask,
+                                .alpha_to_coverage = 0};
   return rhi_create_blend_state(&b);
 }
 
@@ -172,7 +179,7 @@ HRESULT pilot_native_flat_color_shader_select(uint32_t primitive) {
   }
   if (primitive < kTriangleList || primitive > kQuadList) return E_NOTIMPL;
   const bool quad = primitive == kQuadList;
-  rhi_shader*& variant = quad ? g_flat.quad : g_flat.triangle;
+  rhi_owned<rhi_shader>& variant = quad ? g_flat.quad : g_flat.triangle;
   if (!variant) {
     char errors[2048];
     const rhi_shader_source source{kFlatSource,
@@ -183,7 +190,7 @@ HRESULT pilot_native_flat_color_shader_select(uint32_t primitive) {
                                    "gs_5_0",
                                    1};
     ++g_flat.compiles;
-    variant = rhi_create_shader(RHI_STAGE_GEOMETRY, &source, errors, sizeof errors);
+    variant.reset(rhi_create_shader(RHI_STAGE_GEOMETRY, &source, errors, sizeof errors));
     if (!variant) {
       // Nothing is cached: the next flat draw compiles again.
       std::fprintf(stderr, "[FLAT COMPILE] %s\n", errors[0] ? errors : "no diagnostic");
@@ -195,9 +202,8 @@ HRESULT pilot_native_flat_color_shader_select(uint32_t primitive) {
 }
 
 void pilot_native_flat_color_release() {
-  if (g_flat.triangle) rhi_release_shader(g_flat.triangle);
-  if (g_flat.quad) rhi_release_shader(g_flat.quad);
-  g_flat.triangle = g_flat.quad = nullptr;
+  g_flat.triangle.reset();
+  g_flat.quad.reset();
 }
 
 uint32_t pilot_native_flat_color_compiles() { return g_flat.compiles; }

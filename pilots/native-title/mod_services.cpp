@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "d3d11_backend.h"
-#include "mod_services.h"
+#include "pilots/native-title/gpu_completion.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/visual_passes.h"
+#include "pilots/native-title/d3d11_backend.h"
+#include "pilots/native-title/mod_settings.h"
 #include "runtime/core/host/host_platform.h"
 #include "runtime/core/mods/title_mods.h"
 #include "runtime/core/stop_report.h"

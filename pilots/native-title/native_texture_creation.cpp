@@ -2,7 +2,13 @@
 // checked, the host texture object is made with the view a target needs,
 // and the record is filled. Under an enhanced render plan a target also
 // gets its render plane.
-#include "d3d11_backend.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 

@@ -14,8 +14,21 @@
 #include <new>
 #include <vector>
 
-#include "d3d11_backend.h"
-#include "graphics_backend.h"
+#include "pilots/native-title/d3d11_backend.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/gpu_completion.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/hd_replacements.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/render_epochs.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/stage_views.h"
+#include "pilots/native-title/strip_batch.h"
+#include "pilots/native-title/texture_formats.h"
 
 namespace gfx {
 namespace {
@@ -289,6 +302,10 @@ void pilot_gfx_set_sampling_format(uint32_t stage, uint32_t format) {
 
 uint32_t pilot_gfx_stage_texture_format(uint32_t stage, uint32_t fallback) {
   return stage < 4 && t.stages[stage].handle ? t.stages[stage].format : fallback;
+}
+
+uint32_t pilot_gfx_stage_sampled_format(uint32_t stage) {
+  return pilot_gfx_stage_texture_format(stage, d3d8_texture_format(d3d8_stage_texture(stage)));
 }
 
 uint32_t pilot_gfx_stage_texture(uint32_t stage) { return stage < 4 ? t.stages[stage].handle : 0; }

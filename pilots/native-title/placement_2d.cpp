@@ -7,7 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/display_settings.h"
+#include "pilots/native-title/placement_2d.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 

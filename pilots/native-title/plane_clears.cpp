@@ -6,7 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/clears.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/internal_passes.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 

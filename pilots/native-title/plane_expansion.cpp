@@ -7,7 +7,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/internal_passes.h"
+#include "pilots/native-title/render_epochs.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 
@@ -29,37 +37,30 @@ float4 pixel(float4 position : SV_Position) : SV_Target {
 }
 )";
 
+// Emptying the record releases the objects in declaration order.
 struct expansion_objects {
-  rhi_shader* vertex;
-  rhi_shader* pixel;
-  rhi_buffer* constants;
-  rhi_blend_state* blend;
-  rhi_depth_stencil_state* depth;
-  rhi_rasterizer_state* raster;
-  bool unavailable;
+  rhi_owned<rhi_shader> vertex;
+  rhi_owned<rhi_shader> pixel;
+  rhi_owned<rhi_buffer> constants;
+  rhi_owned<rhi_blend_state> blend;
+  rhi_owned<rhi_depth_stencil_state> depth;
+  rhi_owned<rhi_rasterizer_state> raster;
+  bool unavailable = false;
 };
-expansion_objects g{};
+[[clang::no_destroy]] expansion_objects g;
 
-void release_objects() {
-  if (g.vertex) rhi_release_shader(g.vertex);
-  if (g.pixel) rhi_release_shader(g.pixel);
-  if (g.constants) rhi_release_buffer(g.constants);
-  if (g.blend) rhi_release_blend_state(g.blend);
-  if (g.depth) rhi_release_depth_stencil_state(g.depth);
-  if (g.raster) rhi_release_rasterizer_state(g.raster);
-  g = expansion_objects{};
-}
+void release_objects() { g = expansion_objects{}; }
 
 bool make_objects() {
   if (g.unavailable) return false;
   if (g.vertex && g.pixel && g.constants && g.blend && g.depth && g.raster) return true;
-  g.vertex = pilot_native_expansion_shader(0, "vertex", "vs_4_0");
-  g.pixel = pilot_native_expansion_shader(1, "pixel", "ps_4_0");
+  g.vertex.reset(pilot_native_expansion_shader(0, "vertex", "vs_4_0"));
+  g.pixel.reset(pilot_native_expansion_shader(1, "pixel", "ps_4_0"));
   const rhi_buffer_description cb{16, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE};
-  g.constants = rhi_create_buffer(&cb, nullptr);
-  g.blend = pilot_native_pass_opaque_blend(D3D11_COLOR_WRITE_ENABLE_ALL);
-  g.depth = pilot_native_pass_no_depth();
-  g.raster = pilot_native_pass_rasterizer(0);
+  g.constants.reset(rhi_create_buffer(&cb, nullptr));
+  g.blend.reset(pilot_native_pass_opaque_blend(D3D11_COLOR_WRITE_ENABLE_ALL));
+  g.depth.reset(pilot_native_pass_no_depth());
+  g.raster.reset(pilot_native_pass_rasterizer(0));
   if (g.vertex && g.pixel && g.constants && g.blend && g.depth && g.raster) return true;
   release_objects();
   g.unavailable = true;
@@ -182,8 +183,8 @@ int pilot_native_plane_expand(pilot_native_plane* p) {
   sizes[3] = e.Height;
   rhi_unmap_buffer(g.constants);
 
-  rhi_texture* wrapped = d3d11_wrap_texture(p->native_texture);
-  rhi_view* image = wrapped ? rhi_create_view(wrapped, RHI_VIEW_SHADER_RESOURCE, nullptr) : nullptr;
+  rhi_owned<rhi_texture> wrapped(d3d11_wrap_texture(p->native_texture));
+  rhi_owned<rhi_view> image(wrapped ? rhi_create_view(wrapped, RHI_VIEW_SHADER_RESOURCE, nullptr) : nullptr);
   ID3D11RenderTargetView* target = nullptr;
   D3D11_RENDER_TARGET_VIEW_DESC td{};
   td.Format = e.Format;
@@ -195,8 +196,8 @@ int pilot_native_plane_expand(pilot_native_plane* p) {
     device->Release();
   }
   if (!image || !target) {
-    if (image) rhi_release_view(image);
-    if (wrapped) rhi_release_texture(wrapped);
+    image.reset();
+    wrapped.reset();
     if (target) target->Release();
     return degrade();
   }
@@ -213,8 +214,8 @@ int pilot_native_plane_expand(pilot_native_plane* p) {
   rhi_set_topology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   rhi_set_shader(0, g.vertex);
   rhi_set_shader(1, g.pixel);
-  rhi_set_constant_buffers(1, 7, 1, &g.constants);
-  rhi_set_shader_resources(9, 1, &image);
+  rhi_set_constant_buffers(1, 7, 1, g.constants.array());
+  rhi_set_shader_resources(9, 1, image.array());
   const float factor[4] = {1, 1, 1, 1};
   rhi_set_blend_state(g.blend, factor, 0xFFFFFFFFu);
   rhi_set_depth_stencil_state(g.depth, 0);
@@ -224,8 +225,8 @@ int pilot_native_plane_expand(pilot_native_plane* p) {
   rhi_set_shader_resources(9, 1, &empty);
   pilot_native_pass_state_restore(&saved);
   restore_stages(c, &stages);
-  rhi_release_view(image);
-  rhi_release_texture(wrapped);
+  image.reset();
+  wrapped.reset();
   target->Release();
   p->valid_mask = 1;
   p->coherent = 1;

@@ -4,7 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/buffer_versions.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/point_raster.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/vertex_formats.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 
@@ -39,16 +47,16 @@ void main(point stage_vertex input[1], inout TriangleStream<stage_vertex> stream
 )";
 
 struct point_raster {
-  rhi_shader* shader;
-  rhi_buffer* constants;
+  rhi_owned<rhi_shader> shader;
+  rhi_owned<rhi_buffer> constants;
   float uploaded[12];
-  rhi_rasterizer_state* rasterizer;
+  rhi_owned<rhi_rasterizer_state> rasterizer;
   D3D11_RASTERIZER_DESC rasterizer_desc;
   ID3D11RasterizerState* saved;
   int saved_valid;
   uint64_t uploads;
 };
-point_raster g_points{};
+[[clang::no_destroy]] point_raster g_points{};
 
 // The description of the bound rasterizer state (the defaults when none is bound).
 D3D11_RASTERIZER_DESC bound_rasterizer(ID3D11RasterizerState* state) {
@@ -78,7 +86,7 @@ HRESULT pilot_gfx_point_raster_begin() {
         kPointSource, sizeof kPointSource - 1, "plov-point-raster", nullptr, "main", "gs_5_0", 0};
     char errors[1024];
     errors[0] = 0;
-    g_points.shader = rhi_create_shader(RHI_STAGE_GEOMETRY, &source, errors, sizeof errors);
+    g_points.shader.reset(rhi_create_shader(RHI_STAGE_GEOMETRY, &source, errors, sizeof errors));
     if (!g_points.shader) {
       std::fprintf(stderr, "[POINT COMPILE] %s\n", errors[0] ? errors : "no diagnostic");
       return E_FAIL;
@@ -92,7 +100,7 @@ HRESULT pilot_gfx_point_raster_begin() {
                            params->scale_c,     0.0f};
   if (!g_points.constants) {
     const rhi_buffer_description d{sizeof block, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0};
-    g_points.constants = rhi_create_buffer(&d, nullptr);
+    g_points.constants.reset(rhi_create_buffer(&d, nullptr));
     if (!g_points.constants) return E_OUTOFMEMORY;
     std::memset(g_points.uploaded, 0, sizeof g_points.uploaded);
   }
@@ -114,8 +122,7 @@ HRESULT pilot_gfx_point_raster_begin() {
       if (bound) bound->Release();
       return E_OUTOFMEMORY;
     }
-    if (g_points.rasterizer) rhi_release_rasterizer_state(g_points.rasterizer);
-    g_points.rasterizer = fresh;
+    g_points.rasterizer.reset(fresh);
     g_points.rasterizer_desc = wanted;
   }
   g_points.saved = bound;
@@ -139,10 +146,7 @@ uint64_t pilot_gfx_point_raster_uploads() { return g_points.uploads; }
 
 void pilot_gfx_point_raster_release() {
   pilot_gfx_point_raster_end();
-  if (g_points.shader) rhi_release_shader(g_points.shader);
-  if (g_points.constants) rhi_release_buffer(g_points.constants);
-  if (g_points.rasterizer) rhi_release_rasterizer_state(g_points.rasterizer);
-  g_points = {};
+  g_points = {};  // the shader, the constants, then the rasterizer
 }
 
 }  // extern "C"

@@ -16,9 +16,24 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "d3d11_backend.h"
-#include "graphics_backend.h"
+#include "pilots/native-title/d3d11_backend.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/display_settings.h"
+#include "pilots/native-title/frame_end.h"
+#include "pilots/native-title/gaussian_resolve.h"
+#include "pilots/native-title/gpu_completion.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/internal_passes.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/presentation.h"
 #include "pilots/native-title/presentation_listener.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/shared_services.h"
+#include "pilots/native-title/target_readback.h"
+#include "pilots/native-title/visual_passes.h"
 #include "runtime/core/host/host_platform.h"
 #include "runtime/core/stop_report.h"
 
@@ -63,26 +78,27 @@ float4 ps_main(float4 position : SV_Position) : SV_Target {
 )";
 
 struct pass_objects {
-  rhi_shader* vs = nullptr;
-  rhi_shader* ps = nullptr;
+  rhi_owned<rhi_shader> vs;
+  rhi_owned<rhi_shader> ps;
   uint32_t taps = 0;
 };
 
 struct resolve_state {
   pass_objects resolve, blend;
-  rhi_buffer* constants = nullptr;
-  rhi_blend_state* blend_state = nullptr;
-  rhi_depth_stencil_state* depth = nullptr;
-  rhi_rasterizer_state* raster = nullptr;
-  rhi_sampler_state* sampler = nullptr;
+  rhi_owned<rhi_buffer> constants;
+  rhi_owned<rhi_blend_state> blend_state;
+  rhi_owned<rhi_depth_stencil_state> depth;
+  rhi_owned<rhi_rasterizer_state> raster;
+  rhi_owned<rhi_sampler_state> sampler;
   bool failed = false;
 };
-resolve_state r;
+[[clang::no_destroy]] resolve_state r;
 
+// Released in declaration order: the views before their texture.
 struct history_image {
-  rhi_texture* texture = nullptr;
-  rhi_view* target = nullptr;
-  rhi_view* view = nullptr;
+  rhi_owned<rhi_view> view;
+  rhi_owned<rhi_view> target;
+  rhi_owned<rhi_texture> texture;
 };
 
 struct interpolation_state {
@@ -95,7 +111,7 @@ struct interpolation_state {
   float factor = 1.0f;
   uint32_t seen_rate = 0;
 };
-interpolation_state hist;
+[[clang::no_destroy]] interpolation_state hist;
 
 uint32_t in_swap = 0;
 bool first_present = true;
@@ -110,12 +126,7 @@ uint64_t now_100ns() {
 }
 
 void release_history() {
-  for (history_image& h : hist.images) {
-    if (h.view) rhi_release_view(h.view);
-    if (h.target) rhi_release_view(h.target);
-    if (h.texture) rhi_release_texture(h.texture);
-    h = history_image{};
-  }
+  for (history_image& h : hist.images) h = history_image{};
   hist.width = hist.height = 0;
   hist.count = 0;
 }
@@ -123,12 +134,22 @@ void release_history() {
 bool make_history(uint32_t width, uint32_t height) {
   release_history();
   for (history_image& h : hist.images) {
-    const rhi_texture_description d{
-        RHI_TEXTURE_2D, width, height, 1, 1, 28, 1, 0, 0, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, 0, 0};
-    h.texture = rhi_create_texture(&d, nullptr);
+    const rhi_texture_description d{.type = RHI_TEXTURE_2D,
+                                    .width = width,
+                                    .height = height,
+                                    .depth_or_array = 1,
+                                    .mip_levels = 1,
+                                    .format = 28,
+                                    .sample_count = 1,
+                                    .sample_quality = 0,
+                                    .usage = 0,
+                                    .bind_flags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
+                                    .cpu_access = 0,
+                                    .cube = 0};
+    h.texture.reset(rhi_create_texture(&d, nullptr));
     if (!h.texture) return false;
-    h.target = rhi_create_view(h.texture, RHI_VIEW_RENDER_TARGET, nullptr);
-    h.view = rhi_create_view(h.texture, RHI_VIEW_SHADER_RESOURCE, nullptr);
+    h.target.reset(rhi_create_view(h.texture, RHI_VIEW_RENDER_TARGET, nullptr));
+    h.view.reset(rhi_create_view(h.texture, RHI_VIEW_SHADER_RESOURCE, nullptr));
     if (!h.target || !h.view) return false;
   }
   hist.width = width;
@@ -145,10 +166,10 @@ bool compile_pass(pass_objects& pass, const char* source, size_t length, const c
   char errors[1024];
   const rhi_shader_source vs{source, length, name, macros, "vs_main", "vs_4_0", 1};
   const rhi_shader_source ps{source, length, name, macros, "ps_main", "ps_4_0", 1};
-  rhi_shader* v = rhi_create_shader(0, &vs, errors, sizeof errors);
-  rhi_shader* f = v ? rhi_create_shader(1, &ps, errors, sizeof errors) : nullptr;
+  rhi_owned<rhi_shader> v(rhi_create_shader(0, &vs, errors, sizeof errors));
+  rhi_owned<rhi_shader> f(v ? rhi_create_shader(1, &ps, errors, sizeof errors) : nullptr);
   if (!v || !f) {
-    if (v) rhi_release_shader(v);
+    v.reset();
     if (errors[0]) std::fprintf(stderr, "D3D8 display: %s\n", errors);
     std::fprintf(stderr, "D3D8 display: %s failed; the scene cannot be resolved and the window will stay blank\n",
                  "shader creation");
@@ -156,10 +177,8 @@ bool compile_pass(pass_objects& pass, const char* source, size_t length, const c
     r.failed = true;
     return false;
   }
-  if (pass.vs) rhi_release_shader(pass.vs);
-  if (pass.ps) rhi_release_shader(pass.ps);
-  pass.vs = v;
-  pass.ps = f;
+  pass.vs = std::move(v);
+  pass.ps = std::move(f);
   pass.taps = taps;
   return true;
 }
@@ -168,14 +187,25 @@ bool make_states() {
   const char* failed = nullptr;
   if (!r.constants) {
     const rhi_buffer_description b{32, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE};
-    if (!(r.constants = rhi_create_buffer(&b, nullptr))) failed = "CreateBuffer";
+    r.constants.reset(rhi_create_buffer(&b, nullptr));
+    if (!r.constants) failed = "CreateBuffer";
   }
   if (!failed && !r.blend_state) {
-    if (!(r.blend_state = pilot_native_pass_opaque_blend(D3D11_COLOR_WRITE_ENABLE_ALL))) failed = "CreateBlendState";
+    r.blend_state.reset(pilot_native_pass_opaque_blend(D3D11_COLOR_WRITE_ENABLE_ALL));
+    if (!r.blend_state) failed = "CreateBlendState";
   }
-  if (!failed && !r.depth && !(r.depth = pilot_native_pass_no_depth())) failed = "CreateDepthStencilState";
-  if (!failed && !r.raster && !(r.raster = pilot_native_pass_rasterizer(0))) failed = "CreateRasterizerState";
-  if (!failed && !r.sampler && !(r.sampler = pilot_native_pass_linear_clamp())) failed = "CreateSamplerState";
+  if (!failed && !r.depth) {
+    r.depth.reset(pilot_native_pass_no_depth());
+    if (!r.depth) failed = "CreateDepthStencilState";
+  }
+  if (!failed && !r.raster) {
+    r.raster.reset(pilot_native_pass_rasterizer(0));
+    if (!r.raster) failed = "CreateRasterizerState";
+  }
+  if (!failed && !r.sampler) {
+    r.sampler.reset(pilot_native_pass_linear_clamp());
+    if (!r.sampler) failed = "CreateSamplerState";
+  }
   if (failed) {
     std::fprintf(stderr, "D3D8 display: %s failed; the scene cannot be resolved and the window will stay blank\n",
                  failed);
@@ -212,7 +242,7 @@ void draw_pass(const pass_objects& pass, rhi_view* target, const D3D11_VIEWPORT&
   rhi_buffer* cb[1] = {r.constants};
   rhi_set_constant_buffers(1, 7, 1, cb);
   rhi_set_shader_resources(9, source_count, sources);
-  rhi_set_samplers(9, 1, &r.sampler);
+  rhi_set_samplers(9, 1, r.sampler.array());
   rhi_set_blend_state(r.blend_state, nullptr, 0xFFFFFFFFu);
   rhi_set_depth_stencil_state(r.depth, 0);
   rhi_set_rasterizer_state(r.raster);
@@ -298,15 +328,14 @@ HRESULT d3d8_display_resolve(rhi_view* source, uint32_t sw, uint32_t sh, rhi_vie
 
 void d3d8_display_resolve_shutdown() {
   for (gfx::pass_objects* p : {&gfx::r.resolve, &gfx::r.blend}) {
-    if (p->vs) rhi_release_shader(p->vs);
-    if (p->ps) rhi_release_shader(p->ps);
     *p = gfx::pass_objects{};
   }
-  if (gfx::r.constants) rhi_release_buffer(gfx::r.constants);
-  if (gfx::r.blend_state) rhi_release_blend_state(gfx::r.blend_state);
-  if (gfx::r.depth) rhi_release_depth_stencil_state(gfx::r.depth);
-  if (gfx::r.raster) rhi_release_rasterizer_state(gfx::r.raster);
-  if (gfx::r.sampler) rhi_release_sampler_state(gfx::r.sampler);
+  // The fixed states go before the visual passes close.
+  gfx::r.constants.reset();
+  gfx::r.blend_state.reset();
+  gfx::r.depth.reset();
+  gfx::r.raster.reset();
+  gfx::r.sampler.reset();
   pilot_gfx_visual_passes_close();
   const bool failed = gfx::r.failed;
   gfx::r = gfx::resolve_state{};

@@ -4,7 +4,16 @@
 #include <cmath>
 #include <cstring>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/device_state_entries.h"
+#include "pilots/native-title/raster_constants.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/vertex_formats.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 
@@ -13,11 +22,11 @@ enum : uint32_t { kFogEnable = 28, kFogTableMode = 35, kFogStart = 36, kFogEnd =
 constexpr uint32_t kLinearFog = 3;
 
 struct Raster {
-  rhi_buffer* buffer;
+  rhi_owned<rhi_buffer> buffer;
   float block[12];
   uint32_t uploads;
 };
-Raster g_raster{};
+[[clang::no_destroy]] Raster g_raster{};
 
 bool finite_bits(uint32_t bits) { return (bits & 0x7F800000u) != 0x7F800000u; }
 
@@ -64,7 +73,7 @@ HRESULT pilot_shader_bind_raster_constants(const float scale[4], const float bia
   }
   if (!g_raster.buffer) {
     const rhi_buffer_description d{sizeof block, 0, D3D11_BIND_CONSTANT_BUFFER, 0};
-    g_raster.buffer = rhi_create_buffer(&d, block);
+    g_raster.buffer.reset(rhi_create_buffer(&d, block));
     if (!g_raster.buffer) return E_OUTOFMEMORY;
     std::memcpy(g_raster.block, block, sizeof block);
     ++g_raster.uploads;
@@ -84,9 +93,6 @@ rhi_buffer* pilot_gfx_raster_constants(uint32_t* uploads) {
   return g_raster.buffer;
 }
 
-void d3d8_release_raster_constants() {
-  if (g_raster.buffer) rhi_release_buffer(g_raster.buffer);
-  g_raster = {};
-}
+void d3d8_release_raster_constants() { g_raster = {}; }
 
 }  // extern "C"

@@ -9,7 +9,15 @@
 #include <cstring>
 #include <new>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/buffer_versions.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/draw_preparation.h"
+#include "pilots/native-title/render_epochs.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/shared_services.h"
+#include "pilots/native-title/state_snapshots.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace gfx {
 namespace {

@@ -11,7 +11,16 @@
 #include <new>
 #include <vector>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/render_epochs.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/shared_services.h"
+#include "pilots/native-title/visual_passes.h"
+#include "pilots/native-title/d3d11_backend.h"
 #include "runtime/core/host/host_platform.h"
 
 extern "C" {

@@ -4,7 +4,15 @@
 // whether a value is representable and, when forwarding, applies it.
 #include <cstring>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/edge_coverage.h"
+#include "pilots/native-title/render_state_map.h"
+#include "pilots/native-title/state_forwarding.h"
+#include "pilots/native-title/target_feedback.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 

@@ -2,7 +2,18 @@
 // depth texture, no depth, or the default depth; the default depth's view
 // for a colour target, which is the default depth itself while the target's
 // raster is the scene's.
-#include "d3d11_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/edge_coverage.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/render_targets.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/strip_batch.h"
+#include "pilots/native-title/target_copies.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 

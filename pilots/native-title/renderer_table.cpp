@@ -1,7 +1,13 @@
-// The renderer table: the one door to the renderer. Each entry function
-// calls the current table's slot behind the guard the table promises; the
-// row-pitch helpers are pure functions of a DXGI format.
-#include "graphics_backend.h"
+// The renderer table's entry functions: how renderer objects (`rhi_*`
+// handles) are made, bound, drawn with and released without naming the
+// renderer. Each entry calls the current table's slot behind the guard the
+// table promises; the row-pitch helpers are pure functions of a DXGI format.
+// The table is not the only way to the GPU: what it does not carry (views of
+// a chosen description, subresource copies, queries, the bindings read back
+// from the context, the context mirror's wrappers) the backend and shader
+// translation ask of this build's one renderer, Direct3D 11, directly through
+// the device and immediate context d3d11_renderer.h hands out.
+#include "pilots/native-title/renderer_table.h"
 
 #include <cstdio>
 #include <cstdlib>

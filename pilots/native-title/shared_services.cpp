@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/shared_services.h"
 #include "runtime/core/host/host_platform.h"
 
 namespace {

@@ -7,7 +7,18 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/gpu_completion.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/hd_replacements.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/stage_views.h"
+#include "pilots/native-title/d3d11_backend.h"
 #include "d3dcompiler.h"
 
 // A depth texture's ARGB image and what it was made from.
@@ -85,18 +96,18 @@ pilot_gfx_argb_cache* make_cache(rhi_texture* depth) {
   d3d8_GetD3D11Device()->CheckFormatSupport(DXGI_FORMAT_R32G32B32A32_FLOAT, &support);
   constexpr UINT kNeeded = 0x2000220;
   if ((support & kNeeded) != kNeeded) pilot_gfx_stop("FLOAT ARGB depth cache unsupported by native device");
-  const rhi_texture_description image{RHI_TEXTURE_2D,
-                                      d.width,
-                                      d.height,
-                                      1,
-                                      1,
-                                      DXGI_FORMAT_R32G32B32A32_FLOAT,
-                                      1,
-                                      0,
-                                      0,
-                                      D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS,
-                                      0,
-                                      0};
+  const rhi_texture_description image{.type = RHI_TEXTURE_2D,
+                                      .width = d.width,
+                                      .height = d.height,
+                                      .depth_or_array = 1,
+                                      .mip_levels = 1,
+                                      .format = DXGI_FORMAT_R32G32B32A32_FLOAT,
+                                      .sample_count = 1,
+                                      .sample_quality = 0,
+                                      .usage = 0,
+                                      .bind_flags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS,
+                                      .cpu_access = 0,
+                                      .cube = 0};
   c->image = rhi_create_texture(&image, nullptr);
   if (!c->image) pilot_gfx_failure(E_OUTOFMEMORY, kSource, 69);
   D3D11_UNORDERED_ACCESS_VIEW_DESC u{};

@@ -4,7 +4,13 @@
 // counters caches key on advance, the title's alpha blend is kept under the
 // blend override), and the title's register-combiner program copied into the
 // host device's combiner states.
-#include "d3d11_backend.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/state_forwarding.h"
+#include "pilots/native-title/strip_batch.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 

@@ -4,7 +4,9 @@
 // vertices: those of a user-memory draw (asked once, when the draw begins),
 // or the bytes the draw reads from the native vertex buffer bound at
 // stream 0.
-#include "graphics_backend.h"
+#include "pilots/native-title/native_vertex_buffers.h"
+#include "pilots/native-title/stream0_prepare.h"
+#include "pilots/native-title/target_feedback.h"
 
 namespace {
 

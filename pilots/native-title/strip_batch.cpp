@@ -4,7 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/buffer_versions.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/draw_preparation.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/strip_batch.h"
 
 namespace {
 
@@ -23,10 +30,10 @@ struct strip_batch {
   uint32_t total;  // indices: the counts plus one restart between neighbours
   uint32_t mode;
   uint32_t open;
-  rhi_buffer* indices;
+  rhi_owned<rhi_buffer> indices;
   pilot_native_strip_stats stats;
 };
-strip_batch g_batch{};
+[[clang::no_destroy]] strip_batch g_batch{};
 
 int switch_on(const char* name) {
   const char* v = std::getenv(name);
@@ -76,7 +83,7 @@ void pilot_native_strip_batch_flush() {
   if (!g_batch.indices && pending > 1) {
     const rhi_buffer_description d{kIndexLimit * 4, D3D11_USAGE_DYNAMIC, D3D11_BIND_INDEX_BUFFER,
                                    D3D11_CPU_ACCESS_WRITE};
-    g_batch.indices = rhi_create_buffer(&d, nullptr);
+    g_batch.indices.reset(rhi_create_buffer(&d, nullptr));
   }
   if (pending == 1 || !g_batch.indices) {
     draw_one_by_one(pending);
@@ -136,8 +143,7 @@ void pilot_native_strip_batch_release() {
   g_batch.total = 0;
   g_batch.open = 0;
   g_batch.mode = 0;
-  if (g_batch.indices) rhi_release_buffer(g_batch.indices);
-  g_batch.indices = nullptr;
+  g_batch.indices.reset();
 }
 
 }  // extern "C"

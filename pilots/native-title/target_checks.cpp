@@ -6,7 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/state_forwarding.h"
+#include "pilots/native-title/strip_batch.h"
+#include "pilots/native-title/target_feedback.h"
+#include "pilots/native-title/visual_passes.h"
 
 namespace {
 

@@ -3,29 +3,37 @@
 // needs the current target for programmable blending.
 #include <cstdio>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/strip_batch.h"
+#include "pilots/native-title/target_copies.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 
 struct target_copy {
-  rhi_texture* texture;
-  rhi_view* view;
+  rhi_owned<rhi_texture> texture;
+  rhi_owned<rhi_view> view;
   rhi_texture_description source;  // what the copy was made for
   uint64_t copies, creations;
   pilot_native_copy_plane plane;  // the copy's render plane, following the target's
 };
 
-target_copy g_feedback{};
-target_copy g_blend{};
+[[clang::no_destroy]] target_copy g_feedback{};
+[[clang::no_destroy]] target_copy g_blend{};
 uint32_t g_vrr_request = 0;
 bool g_feedback_said = false;
 
 void release_copy(target_copy& c) {
   pilot_native_copy_plane_release(&c.plane);
-  if (c.view) rhi_release_view(c.view);
-  if (c.texture) rhi_release_texture(c.texture);
-  c.view = nullptr;
-  c.texture = nullptr;
+  c.view.reset();
+  c.texture.reset();
   c.source = {};
 }
 
@@ -44,9 +52,9 @@ int copy_target(target_copy& c, rhi_texture* source) {
     copy.usage = 0;
     copy.bind_flags = D3D11_BIND_SHADER_RESOURCE;
     copy.cpu_access = 0;
-    c.texture = rhi_create_texture(&copy, nullptr);
+    c.texture.reset(rhi_create_texture(&copy, nullptr));
     const rhi_view_description v{0, RHI_DIM_2D, 0, 1, 0, 1};
-    c.view = c.texture ? rhi_create_view(c.texture, RHI_VIEW_SHADER_RESOURCE, &v) : nullptr;
+    c.view.reset(c.texture ? rhi_create_view(c.texture, RHI_VIEW_SHADER_RESOURCE, &v) : nullptr);
     if (!c.view) {
       release_copy(c);
       return 0;
@@ -119,7 +127,7 @@ uint32_t d3d8_feedback_copy() {
                      static_cast<unsigned long>(s));
       }
     }
-    rhi_set_shader_resources(s, 1, &g_feedback.view);
+    rhi_set_shader_resources(s, 1, g_feedback.view.array());
     mask |= 1u << s;
   }
   return mask;

@@ -2,7 +2,12 @@
 // depth target, so the draw path can take a copy or refuse the draw.
 #include <initializer_list>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/target_feedback.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 extern "C" {
 

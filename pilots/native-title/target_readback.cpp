@@ -8,9 +8,14 @@
 #include <new>
 #include <vector>
 
-#include "d3d11_backend.h"
-#include "graphics_backend.h"
+#include "pilots/native-title/d3d11_backend.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/presentation.h"
 #include "pilots/native-title/presentation_listener.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/target_readback.h"
 
 namespace gfx {
 namespace {

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/texture_formats.h"
 
 namespace {
 

@@ -9,7 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/buffer_versions.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/placement_2d.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/stage_views.h"
+#include "pilots/native-title/user_vertices.h"
+#include "pilots/native-title/d3d11_backend.h"
 
 namespace {
 
@@ -17,11 +26,11 @@ constexpr uint32_t kRingBytes = 0x400000;
 constexpr uint32_t kNoOverwrite = 5, kDiscard = 4;
 
 struct Ring {
-  rhi_buffer* buffer;
+  rhi_owned<rhi_buffer> buffer;
   uint32_t offset;
   uint32_t wraps;
 };
-Ring g_ring{};
+[[clang::no_destroy]] Ring g_ring{};
 
 struct Probe {
   bool read;
@@ -34,7 +43,7 @@ Probe g_probe{false, -1, 0};
 HRESULT ring_write(const void* data, uint32_t n, uint32_t* at) {
   if (!g_ring.buffer) {
     const rhi_buffer_description d{kRingBytes, 2, 1, 0x10000};
-    g_ring.buffer = rhi_create_buffer(&d, nullptr);
+    g_ring.buffer.reset(rhi_create_buffer(&d, nullptr));
     if (!g_ring.buffer) return E_OUTOFMEMORY;
   }
   if (n > kRingBytes) return E_OUTOFMEMORY;
@@ -178,10 +187,7 @@ HRESULT dev_DrawPrimitiveUP(d3d8_device_object*, uint32_t type, uint32_t primiti
   return S_OK;
 }
 
-void d3d8_release_up_ring() {
-  if (g_ring.buffer) rhi_release_buffer(g_ring.buffer);
-  g_ring = {};
-}
+void d3d8_release_up_ring() { g_ring = {}; }
 
 void d3d8_up_ring_stats(uint32_t* offset, uint32_t* wraps, rhi_buffer** buffer) {
   if (offset) *offset = g_ring.offset;

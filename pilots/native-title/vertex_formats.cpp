@@ -6,7 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/vertex_formats.h"
 
 namespace {
 

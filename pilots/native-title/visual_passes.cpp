@@ -13,8 +13,16 @@
 #include <cstring>
 #include <vector>
 
-#include "d3d11_backend.h"
-#include "graphics_backend.h"
+#include "pilots/native-title/d3d11_backend.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/internal_passes.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/presentation.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/visual_passes.h"
 #include "runtime/core/mods/mod_plan.h"
 
 namespace gfx {
@@ -124,29 +132,30 @@ struct gamma_state {
 };
 gamma_state gamma;
 
+// Emptying the record releases what is left in declaration order.
 struct aa_state {
-  rhi_texture* target = nullptr;
-  rhi_view* target_view = nullptr;
-  rhi_view* image_view = nullptr;
+  rhi_owned<rhi_texture> target;
+  rhi_owned<rhi_view> target_view;
+  rhi_owned<rhi_view> image_view;
   uint32_t width = 0, height = 0;
-  rhi_shader* vs = nullptr;
-  rhi_shader* ps = nullptr;
-  rhi_buffer* frame = nullptr;
-  rhi_blend_state* blend = nullptr;
-  rhi_depth_stencil_state* depth = nullptr;
-  rhi_rasterizer_state* raster = nullptr;
-  rhi_sampler_state* sampler = nullptr;
+  rhi_owned<rhi_shader> vs;
+  rhi_owned<rhi_shader> ps;
+  rhi_owned<rhi_buffer> frame;
+  rhi_owned<rhi_blend_state> blend;
+  rhi_owned<rhi_depth_stencil_state> depth;
+  rhi_owned<rhi_rasterizer_state> raster;
+  rhi_owned<rhi_sampler_state> sampler;
 };
-aa_state aa;
+[[clang::no_destroy]] aa_state aa;
 
 struct radial_state {
-  rhi_shader* ps = nullptr;
-  rhi_texture* copy = nullptr;
-  rhi_view* copy_view = nullptr;
+  rhi_owned<rhi_shader> ps;
+  rhi_owned<rhi_texture> copy;
+  rhi_owned<rhi_view> copy_view;
   uint32_t width = 0, height = 0, format = 0;
   pilot_native_copy_plane plane{};  // the copy's plane when the scene has one
 };
-radial_state radial;
+[[clang::no_destroy]] radial_state radial;
 
 struct size_state {
   uint32_t scene_width = 0, scene_height = 0;  // the logical scene size
@@ -177,20 +186,16 @@ rhi_shader* compile(uint32_t stage, const char* source, size_t length, const cha
 }
 
 void release_aa_target() {
-  if (aa.image_view) rhi_release_view(aa.image_view);
-  if (aa.target_view) rhi_release_view(aa.target_view);
-  if (aa.target) rhi_release_texture(aa.target);
-  aa.target = nullptr;
-  aa.target_view = aa.image_view = nullptr;
+  aa.image_view.reset();
+  aa.target_view.reset();
+  aa.target.reset();
   aa.width = aa.height = 0;
 }
 
 void release_radial_copy() {
   pilot_native_copy_plane_release(&radial.plane);
-  if (radial.copy_view) rhi_release_view(radial.copy_view);
-  if (radial.copy) rhi_release_texture(radial.copy);
-  radial.copy = nullptr;
-  radial.copy_view = nullptr;
+  radial.copy_view.reset();
+  radial.copy.reset();
   radial.width = radial.height = radial.format = 0;
 }
 
@@ -207,7 +212,7 @@ void draw_full(rhi_shader* ps, rhi_view* image, rhi_view* target, uint32_t width
   rhi_buffer* cb[1] = {aa.frame};
   rhi_set_constant_buffers(1, 7, 1, cb);
   rhi_set_shader_resources(9, 1, &image);
-  rhi_set_samplers(9, 1, &aa.sampler);
+  rhi_set_samplers(9, 1, aa.sampler.array());
   rhi_set_blend_state(aa.blend, nullptr, 0xFFFFFFFFu);
   rhi_set_depth_stencil_state(aa.depth, 0);
   rhi_set_rasterizer_state(aa.raster);
@@ -246,39 +251,39 @@ void pilot_gfx_visual_aa_pass(uint32_t width, uint32_t height) {
   using gfx::aa;
   if (width != aa.width || height != aa.height || !aa.target) {
     gfx::release_aa_target();
-    const rhi_texture_description d{RHI_TEXTURE_2D,
-                                    width,
-                                    height,
-                                    1,
-                                    1,
-                                    DXGI_FORMAT_R8G8B8A8_UNORM,
-                                    1,
-                                    0,
-                                    0,
-                                    D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
-                                    0,
-                                    0};
-    aa.target = width && height ? rhi_create_texture(&d, nullptr) : nullptr;
-    aa.target_view = aa.target ? rhi_create_view(aa.target, RHI_VIEW_RENDER_TARGET, nullptr) : nullptr;
-    aa.image_view = aa.target ? rhi_create_view(aa.target, RHI_VIEW_SHADER_RESOURCE, nullptr) : nullptr;
+    const rhi_texture_description d{.type = RHI_TEXTURE_2D,
+                                    .width = width,
+                                    .height = height,
+                                    .depth_or_array = 1,
+                                    .mip_levels = 1,
+                                    .format = DXGI_FORMAT_R8G8B8A8_UNORM,
+                                    .sample_count = 1,
+                                    .sample_quality = 0,
+                                    .usage = 0,
+                                    .bind_flags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
+                                    .cpu_access = 0,
+                                    .cube = 0};
+    aa.target.reset(width && height ? rhi_create_texture(&d, nullptr) : nullptr);
+    aa.target_view.reset(aa.target ? rhi_create_view(aa.target, RHI_VIEW_RENDER_TARGET, nullptr) : nullptr);
+    aa.image_view.reset(aa.target ? rhi_create_view(aa.target, RHI_VIEW_SHADER_RESOURCE, nullptr) : nullptr);
     if (!aa.target_view || !aa.image_view) pilot_gfx_stop("visual AA target allocation failed");
     aa.width = width;
     aa.height = height;
   }
   if (aa.vs) return;
-  aa.vs =
-      gfx::compile(0, gfx::kAaSource, sizeof gfx::kAaSource - 1, "pemvale-visual-aa", "vertex", "vs_4_0", "VISUAL AA");
-  aa.ps = aa.vs ? gfx::compile(1, gfx::kAaSource, sizeof gfx::kAaSource - 1, "pemvale-visual-aa", "pixel", "ps_4_0",
-                               "VISUAL AA")
-                : nullptr;
+  aa.vs.reset(
+      gfx::compile(0, gfx::kAaSource, sizeof gfx::kAaSource - 1, "pemvale-visual-aa", "vertex", "vs_4_0", "VISUAL AA"));
+  aa.ps.reset(aa.vs ? gfx::compile(1, gfx::kAaSource, sizeof gfx::kAaSource - 1, "pemvale-visual-aa", "pixel", "ps_4_0",
+                                   "VISUAL AA")
+                    : nullptr);
   if (!aa.vs || !aa.ps) pilot_gfx_stop("visual AA shader creation failed");
   const rhi_buffer_description b{gfx::kFrameBytes, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER,
                                  D3D11_CPU_ACCESS_WRITE};
-  aa.frame = rhi_create_buffer(&b, nullptr);
-  aa.blend = pilot_native_pass_opaque_blend(D3D11_COLOR_WRITE_ENABLE_ALL);
-  aa.depth = pilot_native_pass_no_depth();
-  aa.raster = pilot_native_pass_rasterizer(0);
-  aa.sampler = pilot_native_pass_linear_clamp();
+  aa.frame.reset(rhi_create_buffer(&b, nullptr));
+  aa.blend.reset(pilot_native_pass_opaque_blend(D3D11_COLOR_WRITE_ENABLE_ALL));
+  aa.depth.reset(pilot_native_pass_no_depth());
+  aa.raster.reset(pilot_native_pass_rasterizer(0));
+  aa.sampler.reset(pilot_native_pass_linear_clamp());
   if (!aa.frame || !aa.blend || !aa.depth || !aa.raster || !aa.sampler)
     pilot_gfx_stop("visual AA pipeline allocation failed");
 }
@@ -319,8 +324,8 @@ int pilot_gfx_radial_blur_draw(rhi_texture* scene, rhi_view* scene_target, float
     c.bind_flags = D3D11_BIND_SHADER_RESOURCE;
     c.usage = 0;
     c.cpu_access = 0;
-    radial.copy = rhi_create_texture(&c, nullptr);
-    radial.copy_view = radial.copy ? rhi_create_view(radial.copy, RHI_VIEW_SHADER_RESOURCE, nullptr) : nullptr;
+    radial.copy.reset(rhi_create_texture(&c, nullptr));
+    radial.copy_view.reset(radial.copy ? rhi_create_view(radial.copy, RHI_VIEW_SHADER_RESOURCE, nullptr) : nullptr);
     if (!radial.copy_view) {
       gfx::release_radial_copy();
       pilot_gfx_failure(E_OUTOFMEMORY, "radial blur copy", 1);
@@ -330,8 +335,8 @@ int pilot_gfx_radial_blur_draw(rhi_texture* scene, rhi_view* scene_target, float
     radial.format = d.format;
   }
   if (!radial.ps) {
-    radial.ps = gfx::compile(1, gfx::kRadialSource, sizeof gfx::kRadialSource - 1, "native-radial-blur", "pixel",
-                             "ps_4_0", "RADIAL BLUR");
+    radial.ps.reset(gfx::compile(1, gfx::kRadialSource, sizeof gfx::kRadialSource - 1, "native-radial-blur", "pixel",
+                                 "ps_4_0", "RADIAL BLUR"));
     if (!radial.ps) pilot_gfx_stop("radial shader creation failed");
   }
   pilot_gfx_visual_aa_pass(d.width, d.height);
@@ -397,15 +402,10 @@ void pilot_gfx_visual_passes_close() {
   using gfx::aa;
   gfx::release_aa_target();
   gfx::release_radial_copy();
-  if (aa.vs) rhi_release_shader(aa.vs);
-  if (aa.ps) rhi_release_shader(aa.ps);
-  if (gfx::radial.ps) rhi_release_shader(gfx::radial.ps);
-  if (aa.frame) rhi_release_buffer(aa.frame);
-  if (aa.blend) rhi_release_blend_state(aa.blend);
-  if (aa.depth) rhi_release_depth_stencil_state(aa.depth);
-  if (aa.raster) rhi_release_rasterizer_state(aa.raster);
-  if (aa.sampler) rhi_release_sampler_state(aa.sampler);
-  aa = gfx::aa_state{};
+  aa.vs.reset();
+  aa.ps.reset();
+  gfx::radial.ps.reset();
+  aa = gfx::aa_state{};  // the frame buffer, then the fixed states
   gfx::radial = gfx::radial_state{};
 }
 

@@ -8,7 +8,13 @@
 #include <vector>
 
 #include "combiners.h"
-#include "graphics_backend.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/display_settings.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/texture_formats.h"
 
 namespace {
 
@@ -106,13 +112,6 @@ float bits_float(uint32_t bits) {
   return f;
 }
 
-// The format code a stage samples: the backend's sampling format for the
-// native texture bound there (a depth texture may be sampled as ARGB8), else
-// the bound texture's own code.
-uint32_t stage_format(uint32_t stage) {
-  return pilot_gfx_stage_texture_format(stage, d3d8_texture_format(d3d8_stage_texture(stage)));
-}
-
 void print_text(const char* text) {
   std::fprintf(stderr, "--- Generated HLSL ---\n%s\n--- End HLSL ---\n", text);
   std::fflush(stderr);
@@ -133,7 +132,7 @@ void fill_constants(const State& s, const uint32_t* rs, CombinerConstants* cb) {
   cb->fog_enable = rs[28] != 0;
   for (uint32_t i = 0; i < 4; ++i) {
     d3d8_texture* texture = d3d8_stage_texture(i);
-    const uint32_t format = stage_format(i);
+    const uint32_t format = pilot_gfx_stage_sampled_format(i);
     const uint32_t* ts = d3d8_texture_stage_states(i);
     cb->alpha_only[i] = format == 0x19 || format == 0x1F;
     float* scale = cb->tex_scale[i];
@@ -294,7 +293,9 @@ int nv2a_combiners_bind() {
   const Settings& cfg = settings();
   for (uint32_t i = 0; i < 4; ++i) {
     const uint8_t flag =
-        cfg.shadow_compare && s.key.kind[i] != nv2a_kind_none && d3d8_format_is_depth(stage_format(i)) ? 1 : 0;
+        cfg.shadow_compare && s.key.kind[i] != nv2a_kind_none && d3d8_format_is_depth(pilot_gfx_stage_sampled_format(i))
+            ? 1
+            : 0;
     if (flag != s.key.shadow[i]) {
       s.key.shadow[i] = flag;
       s.current = nullptr;

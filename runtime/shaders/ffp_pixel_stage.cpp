@@ -8,7 +8,13 @@
 #include <vector>
 
 #include "combiners.h"
-#include "graphics_backend.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/display_settings.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/texture_formats.h"
 #include "shaders.h"
 
 namespace {
@@ -50,12 +56,6 @@ float bits_float(uint32_t bits) {
 uint32_t resource_type(const d3d8_texture* t) {
   using get_type_fn = uint32_t (*)(const d3d8_texture*);
   return reinterpret_cast<get_type_fn>(const_cast<void*>(t->methods[7]))(t);
-}
-
-// The format code a stage samples: the backend's sampling format for the
-// native texture bound there, else the bound texture's own code.
-uint32_t stage_format(uint32_t i) {
-  return pilot_gfx_stage_texture_format(i, d3d8_texture_format(d3d8_stage_texture(i)));
 }
 
 bool uses_texture(uint32_t arg) { return (arg & 0xF) == 2; }
@@ -208,7 +208,7 @@ void d3d8_ffp_fill_pixel_constants(d3d8_ffp_pixel_constants_block* p) {
   if (rs[29]) p->ps_flags |= d3d8_ps_specular;
   for (uint32_t i = 0; i < 4; ++i) {
     const d3d8_texture* texture = d3d8_stage_texture(i);
-    const uint32_t format = stage_format(i);
+    const uint32_t format = pilot_gfx_stage_sampled_format(i);
     const uint32_t* ts = d3d8_texture_stage_states(i);
     p->alpha_only[i] = format == 25 || format == 31;
     p->tex_scale[i][0] = p->tex_scale[i][1] = 1.0f;

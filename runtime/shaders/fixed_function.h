@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "ffp_pixel_stage.h"
-#include "graphics_backend.h"
+#include "pilots/native-title/renderer_table.h"
 
 // Creation with the host device: compiles vs_ffp, prepares the pixel stage,
 // creates the constant buffers (four for transform blocks, one for lighting,

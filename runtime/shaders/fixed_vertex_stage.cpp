@@ -7,6 +7,10 @@
 #include <initializer_list>
 
 #include "fixed_function.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/placement_2d.h"
+#include "pilots/native-title/renderer_table.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "host_vertex_programs.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/renderer_table.h"
 #include "runtime/core/settings/title_settings.h"
 #include "shaders.h"
 

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "host_vertex_programs.h"
+#include "pilots/native-title/display_settings.h"
+#include "pilots/native-title/renderer_table.h"
 
 namespace {
 

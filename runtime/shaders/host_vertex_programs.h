@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/renderer_table.h"
 
 // ------------------------------------------------------------ decoding
 constexpr uint32_t d3d8_vsh_max_instructions = 136;

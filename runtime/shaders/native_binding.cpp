@@ -7,6 +7,13 @@
 
 #include "fixed_function.h"
 #include "native_state.h"
+#include "pilots/native-title/buffer_versions.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/device_state_entries.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/raster_constants.h"
+#include "pilots/native-title/renderer_table.h"
 
 using native_vertex::state;
 

@@ -9,6 +9,13 @@
 
 #include "fixed_function.h"
 #include "native_state.h"
+#include "pilots/native-title/buffer_versions.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/render_state_map.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/vertex_formats.h"
 
 using native_vertex::state;
 

@@ -5,6 +5,8 @@
 #include <initializer_list>
 
 #include "native_state.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
 
 using native_vertex::state;
 

@@ -6,6 +6,11 @@
 #include <cstring>
 
 #include "native_state.h"
+#include "pilots/native-title/buffer_versions.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/renderer_table.h"
 #include "runtime/core/host/host_kept_file.h"
 
 namespace native_vertex {

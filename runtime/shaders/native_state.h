@@ -2,7 +2,7 @@
 // the binding and the fixed-function slots.
 #pragma once
 
-#include "graphics_backend.h"
+#include "pilots/native-title/renderer_table.h"
 #include "native_vertex.h"
 
 namespace native_vertex {

@@ -7,6 +7,10 @@
 #include <cstring>
 
 #include "pipeline_states.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/display_settings.h"
+#include "pilots/native-title/placement_2d.h"
+#include "pilots/native-title/renderer_table.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/renderer_table.h"
 
 // Value mappings, Direct3D 8 to Direct3D 11.
 uint32_t d3d8_pipeline_map_blend(uint32_t factor);

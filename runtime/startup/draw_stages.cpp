@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "pilots/native-title/graphics_backend.h"
+#include "pilots/native-title/vertex_formats.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/shaders/native_vertex.h"
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "pilots/native-title/graphics_backend.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/presentation.h"
 #include "pilots/native-title/presentation_listener.h"
 #include "runtime/audio/audio.h"
 #include "runtime/control/debug/debug_server.h"

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "pilots/native-title/buffer_versions.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/renderer_table.h"
 #include "rig.h"
 
 namespace {

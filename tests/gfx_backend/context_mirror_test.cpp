@@ -6,6 +6,10 @@
 #include <random>
 #include <vector>
 
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/state_snapshots.h"
 #include "rig.h"
 
 namespace {

@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/device_state_entries.h"
+#include "pilots/native-title/renderer_table.h"
 #include "rig.h"
 
 namespace {

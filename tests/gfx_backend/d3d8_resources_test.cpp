@@ -3,6 +3,9 @@
 // texture alive, and the stub slots stopping with their names.
 #include <cstring>
 
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/renderer_table.h"
 #include "rig.h"
 
 namespace {

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/vertex_formats.h"
 #include "runtime/shaders/native_vertex.h"
 #include "runtime/startup/draw_stages.h"
 #include "stage_device.h"

@@ -8,6 +8,21 @@
 #include <vector>
 
 #include "cpu_raster.h"
+#include "pilots/native-title/clears.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/draw_submission.h"
+#include "pilots/native-title/edge_coverage.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/point_raster.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/strip_batch.h"
+#include "pilots/native-title/target_copies.h"
+#include "pilots/native-title/target_feedback.h"
+#include "pilots/native-title/vertex_formats.h"
 #include "point_shaders.h"
 #include "rig.h"
 
@@ -77,7 +92,7 @@ class DrawSubmission : public testing::Test {
     rhi_set_shader(1, nullptr);
     rhi_set_vertex_buffer(0, nullptr, 0, 0);
     rhi_set_render_target(nullptr, nullptr);
-    if (vertices) rhi_release_buffer(vertices);
+    vertices.reset();
     rhi_release_rasterizer_state(rasterizer);
     rhi_release_input_layout(layout);
     rhi_release_shader(vs);
@@ -88,9 +103,9 @@ class DrawSubmission : public testing::Test {
   }
 
   void bind(const std::vector<Vertex>& v) {
-    if (vertices) rhi_release_buffer(vertices);
+    vertices.reset();
     const rhi_buffer_description d{uint32_t(v.size() * sizeof(Vertex)), 0, D3D11_BIND_VERTEX_BUFFER, 0};
-    vertices = rhi_create_buffer(&d, v.data());
+    vertices.reset(rhi_create_buffer(&d, v.data()));
     ASSERT_NE(vertices, nullptr);
     rhi_set_vertex_buffer(0, vertices, sizeof(Vertex), 0);
   }
@@ -117,7 +132,7 @@ class DrawSubmission : public testing::Test {
   rhi_shader* ps = nullptr;
   rhi_input_layout* layout = nullptr;
   rhi_rasterizer_state* rasterizer = nullptr;
-  rhi_buffer* vertices = nullptr;
+  rhi_owned<rhi_buffer> vertices;
 };
 
 // Ten unused vertices, then a fan: centre 10 and four around it.
@@ -377,9 +392,9 @@ TEST_F(DrawSubmission, PointsBecomeQuadsOfTheirClampedSize) {
     ASSERT_EQ(pilot_gfx_set_point_params(states, 0), S_OK) << c.name;
     const float black[4] = {0, 0, 0, 0};
     rhi_clear_render_target(target_view, black);
-    if (vertices) rhi_release_buffer(vertices);
+    vertices.reset();
     const rhi_buffer_description d{sizeof(PointVertex), 0, D3D11_BIND_VERTEX_BUFFER, 0};
-    vertices = rhi_create_buffer(&d, &c.vertex);
+    vertices.reset(rhi_create_buffer(&d, &c.vertex));
     rhi_set_vertex_buffer(0, vertices, sizeof(PointVertex), 0);
     ASSERT_EQ(pilot_gfx_draw(1, 0, 1), S_OK) << c.name;
     const std::vector<uint32_t> got = read();
@@ -707,15 +722,15 @@ TEST_F(DrawSubmission, ExplicitBlendingReadsTheTargetAndBypassesTheBlendUnit) {
   ASSERT_NE(bps, nullptr) << errors;
   rhi_set_shader(1, bps);
   // An additive blend state the draw must not use.
-  const rhi_blend_description add{1,
-                                  D3D11_BLEND_ONE,
-                                  D3D11_BLEND_ONE,
-                                  D3D11_BLEND_OP_ADD,
-                                  D3D11_BLEND_ONE,
-                                  D3D11_BLEND_ONE,
-                                  D3D11_BLEND_OP_ADD,
-                                  0xF,
-                                  0};
+  const rhi_blend_description add{.enable = 1,
+                                  .source = D3D11_BLEND_ONE,
+                                  .destination = D3D11_BLEND_ONE,
+                                  .operation = D3D11_BLEND_OP_ADD,
+                                  .source_alpha = D3D11_BLEND_ONE,
+                                  .destination_alpha = D3D11_BLEND_ONE,
+                                  .operation_alpha = D3D11_BLEND_OP_ADD,
+                                  .write_mask = 0xF,
+                                  .alpha_to_coverage = 0};
   rhi_blend_state* additive = rhi_create_blend_state(&add);
   rhi_set_blend_state(additive, nullptr, 0xFFFFFFFFu);
   const int32_t e = 32 * 16;

@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "pilots/native-title/gpu_completion.h"
+#include "pilots/native-title/native_vertex_buffers.h"
+#include "pilots/native-title/renderer_table.h"
 #include "rig.h"
 
 namespace {

@@ -24,7 +24,22 @@
 
 #include <SDL2/SDL.h>
 
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/frame_end.h"
+#include "pilots/native-title/gpu_completion.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/native_vertex_buffers.h"
+#include "pilots/native-title/presentation.h"
 #include "pilots/native-title/presentation_listener.h"
+#include "pilots/native-title/render_targets.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/target_copies.h"
+#include "pilots/native-title/target_readback.h"
 #include "rig.h"
 #include "runtime/control/debug/debug_server.h"
 #include "tests/support/private_xvfb.h"

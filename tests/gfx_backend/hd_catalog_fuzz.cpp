@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/hd_replacements.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<pilot_gfx_hd_record> out(PILOT_GFX_HD_MAX_CANDIDATES);

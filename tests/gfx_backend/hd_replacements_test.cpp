@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/hd_replacements.h"
+#include "pilots/native-title/presentation.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/d3d11_backend.h"
 #include "hd_fixture.h"
 #include "rig.h"
 

@@ -15,6 +15,12 @@
 #include <vector>
 
 #include "hd_fixture.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/draw_submission.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/hd_replacements.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/renderer_table.h"
 #include "rig.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "d3d11_backend.h"
+#include "pilots/native-title/clears.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/draw_submission.h"
+#include "pilots/native-title/gaussian_resolve.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/internal_passes.h"
+#include "pilots/native-title/presentation.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/visual_passes.h"
+#include "pilots/native-title/d3d11_backend.h"
 #include "d3dcompiler.h"
 #include "cpu_raster.h"
 #include "rig.h"
@@ -161,15 +172,15 @@ TEST_F(InternalPasses, EveryPassLeavesTheStateItSavesAsItFoundIt) {
   sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_WRAP;
   sd.MaxLOD = 1;
   rhi_sampler_state* sampler = rhi_create_sampler_state(&sd);
-  const rhi_blend_description bd{1,
-                                 D3D11_BLEND_SRC_ALPHA,
-                                 D3D11_BLEND_INV_SRC_ALPHA,
-                                 D3D11_BLEND_OP_ADD,
-                                 D3D11_BLEND_ONE,
-                                 D3D11_BLEND_ZERO,
-                                 D3D11_BLEND_OP_ADD,
-                                 0x7,
-                                 0};
+  const rhi_blend_description bd{.enable = 1,
+                                 .source = D3D11_BLEND_SRC_ALPHA,
+                                 .destination = D3D11_BLEND_INV_SRC_ALPHA,
+                                 .operation = D3D11_BLEND_OP_ADD,
+                                 .source_alpha = D3D11_BLEND_ONE,
+                                 .destination_alpha = D3D11_BLEND_ZERO,
+                                 .operation_alpha = D3D11_BLEND_OP_ADD,
+                                 .write_mask = 0x7,
+                                 .alpha_to_coverage = 0};
   rhi_blend_state* blend = rhi_create_blend_state(&bd);
   D3D11_DEPTH_STENCIL_DESC dsd{};
   dsd.DepthEnable = TRUE;

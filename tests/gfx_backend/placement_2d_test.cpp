@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/placement_2d.h"
+#include "pilots/native-title/renderer_table.h"
 #include "rig.h"
 
 namespace {

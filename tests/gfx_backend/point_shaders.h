@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/renderer_table.h"
 
 namespace point_test {
 

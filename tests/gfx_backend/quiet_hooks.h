@@ -3,7 +3,7 @@
 // members).
 #pragma once
 
-#include "graphics_backend.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
 
 namespace plov_quiet {
 

@@ -5,6 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/device_state_entries.h"
+#include "pilots/native-title/raster_constants.h"
+#include "pilots/native-title/renderer_table.h"
 #include "rig.h"
 
 namespace {

@@ -12,6 +12,20 @@
 #include <cstring>
 #include <vector>
 
+#include "pilots/native-title/clears.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/draw_preparation.h"
+#include "pilots/native-title/draw_submission.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/render_epochs.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/vertex_formats.h"
+#include "pilots/native-title/visual_passes.h"
 #include "point_shaders.h"
 #include "rig.h"
 

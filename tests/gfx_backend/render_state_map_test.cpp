@@ -1,6 +1,13 @@
 // The layer's render states, stage states and inline methods reaching the
 // host device in its own numbering, with refused encodings and the extended
 // states the backend keeps itself.
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/device_state_entries.h"
+#include "pilots/native-title/render_state_map.h"
+#include "pilots/native-title/state_forwarding.h"
 #include "rig.h"
 
 namespace {

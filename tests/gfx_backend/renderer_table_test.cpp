@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/renderer_table.h"
 #include "rig.h"
 
 namespace {
@@ -194,7 +196,18 @@ TEST(Textures, TypelessDepthViews) {
 
 TEST(Textures, ZeroArrayAndSamplesKeepDescription) {
   rig::start();
-  rhi_texture_description d{RHI_TEXTURE_2D, 4, 4, 0, 1, 28, 0, 0, 0, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  rhi_texture_description d{.type = RHI_TEXTURE_2D,
+                            .width = 4,
+                            .height = 4,
+                            .depth_or_array = 0,
+                            .mip_levels = 1,
+                            .format = 28,
+                            .sample_count = 0,
+                            .sample_quality = 0,
+                            .usage = 0,
+                            .bind_flags = D3D11_BIND_SHADER_RESOURCE,
+                            .cpu_access = 0,
+                            .cube = 0};
   rhi_texture* t = rhi_create_texture(&d, nullptr);
   ASSERT_NE(t, nullptr);
   D3D11_TEXTURE2D_DESC n;

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "graphics_backend.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/renderer_table.h"
 #include "tests/gfx_backend/quiet_hooks.h"
 #include "tests/support/lavapipe.h"
 
@@ -31,7 +32,18 @@ inline ID3D11Device* dev() { return d3d8_GetD3D11Device(); }
 
 inline rhi_texture* texture(uint32_t w, uint32_t h, uint32_t format, uint32_t bind, uint32_t mips = 1,
                             uint32_t usage = 0, uint32_t cpu = 0, uint32_t samples = 1) {
-  rhi_texture_description d{RHI_TEXTURE_2D, w, h, 1, mips, format, samples, 0, usage, bind, cpu, 0};
+  rhi_texture_description d{.type = RHI_TEXTURE_2D,
+                            .width = w,
+                            .height = h,
+                            .depth_or_array = 1,
+                            .mip_levels = mips,
+                            .format = format,
+                            .sample_count = samples,
+                            .sample_quality = 0,
+                            .usage = usage,
+                            .bind_flags = bind,
+                            .cpu_access = cpu,
+                            .cube = 0};
   return rhi_create_texture(&d, nullptr);
 }
 

@@ -8,6 +8,9 @@
 #include <sstream>
 #include <string>
 
+#include "pilots/native-title/display_settings.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/renderer_table.h"
 #include "rig.h"
 
 namespace {

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/shared_services.h"
 #include "rig.h"
 #include "runtime/core/host/host_platform.h"
 

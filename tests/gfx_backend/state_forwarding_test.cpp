@@ -4,6 +4,13 @@
 // pixel programs are checked and copied into the combiner states.
 #include <vector>
 
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/draw_submission.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/state_forwarding.h"
+#include "pilots/native-title/strip_batch.h"
 #include "rig.h"
 
 namespace {

@@ -9,6 +9,28 @@
 #include <cstring>
 #include <vector>
 
+#include "pilots/native-title/clears.h"
+#include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/device_state_entries.h"
+#include "pilots/native-title/draw_submission.h"
+#include "pilots/native-title/gpu_completion.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/native_vertex_buffers.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/render_targets.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/stage_views.h"
+#include "pilots/native-title/state_forwarding.h"
+#include "pilots/native-title/stream0_prepare.h"
+#include "pilots/native-title/target_feedback.h"
+#include "pilots/native-title/target_readback.h"
+#include "pilots/native-title/visual_passes.h"
 #include "rig.h"
 
 namespace {

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/texture_formats.h"
 #include "rig.h"
 
 namespace {

@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/user_vertices.h"
 #include "rig.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pilots/native-title/vertex_formats.h"
 #include "rig.h"
 
 namespace {

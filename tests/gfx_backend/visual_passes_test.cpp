@@ -11,6 +11,12 @@
 #include <limits>
 #include <vector>
 
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/presentation.h"
+#include "pilots/native-title/render_planes.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/visual_passes.h"
 #include "rig.h"
 #include "runtime/core/mods/mod_plan.h"
 
@@ -104,32 +110,29 @@ rgba aa_reference(const image& m_, uint32_t px, uint32_t py) {
   return out;
 }
 
+// Released in reverse declaration order: the views, then the texture.
 struct gpu_image {
-  rhi_texture* texture = nullptr;
-  rhi_view* view = nullptr;
-  rhi_view* target = nullptr;
+  rhi_owned<rhi_texture> texture;
+  rhi_owned<rhi_view> view;
+  rhi_owned<rhi_view> target;
   gpu_image(const image& m, bool as_target) {
-    const rhi_texture_description d{RHI_TEXTURE_2D,
-                                    m.w,
-                                    m.h,
-                                    1,
-                                    1,
-                                    DXGI_FORMAT_R8G8B8A8_UNORM,
-                                    1,
-                                    0,
-                                    0,
-                                    D3D11_BIND_SHADER_RESOURCE | (as_target ? D3D11_BIND_RENDER_TARGET : 0u),
-                                    0,
-                                    0};
+    const rhi_texture_description d{
+        .type = RHI_TEXTURE_2D,
+        .width = m.w,
+        .height = m.h,
+        .depth_or_array = 1,
+        .mip_levels = 1,
+        .format = DXGI_FORMAT_R8G8B8A8_UNORM,
+        .sample_count = 1,
+        .sample_quality = 0,
+        .usage = 0,
+        .bind_flags = D3D11_BIND_SHADER_RESOURCE | (as_target ? D3D11_BIND_RENDER_TARGET : 0u),
+        .cpu_access = 0,
+        .cube = 0};
     const rhi_subresource_data data{m.bytes.data(), m.w * 4, m.w * m.h * 4};
-    texture = rhi_create_texture(&d, &data);
-    view = rhi_create_view(texture, RHI_VIEW_SHADER_RESOURCE, nullptr);
-    if (as_target) target = rhi_create_view(texture, RHI_VIEW_RENDER_TARGET, nullptr);
-  }
-  ~gpu_image() {
-    if (target) rhi_release_view(target);
-    rhi_release_view(view);
-    rhi_release_texture(texture);
+    texture.reset(rhi_create_texture(&d, &data));
+    view.reset(rhi_create_view(texture, RHI_VIEW_SHADER_RESOURCE, nullptr));
+    if (as_target) target.reset(rhi_create_view(texture, RHI_VIEW_RENDER_TARGET, nullptr));
   }
   std::vector<uint8_t> read(uint32_t w, uint32_t h) const {
     std::vector<uint8_t> out(size_t(w) * h * 4);

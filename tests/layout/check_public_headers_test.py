@@ -23,6 +23,10 @@ CASES = [
      ""),
     ("own private header beside it", "runtime/kernel/kernel_threads.cpp", '#include "kernel_internal.h"\n', 0, ""),
     ("header of no library folder", "runtime/kernel/kernel_threads.cpp", '#include "other/ordinals.h"\n', 0, ""),
+    ("graphics backend's object header", "runtime/d3d8/d3d8_install.cpp",
+     '#include "pilots/native-title/renderer_table.h"\n', 0, ""),
+    ("graphics backend's private header", "runtime/d3d8/d3d8_install.cpp",
+     '#include "pilots/native-title/d3d11_backend.h"\n', 1, "not a public header of pilots/native-title"),
 ]
 
 # Headers every case tree holds.
@@ -32,6 +36,12 @@ TREE = [
     "platform/d3dcompile/d3dcommon.h", "platform/d3dcompile/shader_blob.h", "platform/d3dcompile/disk_cache.h",
     "platform/d3dcompile/shader_blob_private.h", "platform/d3d11/d3d11.h", "other/ordinals.h",
 ]
+# The graphics backend's headers as the real table lists them, and one it keeps private.
+sys.path.insert(0, os.path.dirname(CHECK))
+import check_public_headers  # noqa: E402
+
+TREE += ["pilots/native-title/" + h for h in check_public_headers.PUBLIC["pilots/native-title"]]
+TREE += ["pilots/native-title/d3d11_backend.h"]
 
 
 def main():

@@ -13,6 +13,14 @@
 #include <vector>
 
 #include "combiners.h"
+#include "pilots/native-title/clears.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/draw_submission.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/render_targets.h"
+#include "pilots/native-title/renderer_table.h"
 #include "tests/gfx_backend/rig.h"
 #include "tests/support/private_xvfb.h"
 
@@ -101,8 +109,8 @@ TEST(CombinerSampling, ADepthTextureSampledAsArgbIsFetchedAsColour) {
   EXPECT_EQ(nv2a_combiners_current_key()->shadow[0], 0) << "a depth compare on the ARGB image";
 
   char errors[1024] = {};
-  const rhi_shader_source vsrc{kVertexShader, sizeof kVertexShader - 1, "combiner-sampling", nullptr, "vs", "vs_5_0",
-                               0};
+  const rhi_shader_source vsrc{
+      kVertexShader, sizeof kVertexShader - 1, "combiner-sampling", nullptr, "vs", "vs_5_0", 0};
   rhi_shader* vs = rhi_create_shader(0, &vsrc, errors, sizeof errors);
   ASSERT_TRUE(vs) << errors;
   const rhi_input_element elements[2] = {{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0},

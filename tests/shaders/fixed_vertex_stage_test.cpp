@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "fixed_function.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/placement_2d.h"
+#include "pilots/native-title/renderer_table.h"
 #include "point_target.h"
 #include "rig.h"
 #include "stage_device.h"

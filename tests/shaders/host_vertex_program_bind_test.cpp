@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "../gfx_backend/rig.h"
-#include "d3d11_backend.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/d3d11_backend.h"
 #include "host_vertex_programs.h"
 #include "shaders.h"
 #include "vp_encode.h"

@@ -10,6 +10,8 @@
 
 #include "fixed_function.h"
 #include "native_vertex.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/render_state_map.h"
 #include "point_target.h"
 #include "rig.h"
 #include "stage_device.h"

@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "native_vertex.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/device_state_entries.h"
+#include "pilots/native-title/raster_constants.h"
 #include "rig.h"
 #include "stage_device.h"
 #include "vp_encode.h"

@@ -6,6 +6,8 @@
 #include <cfloat>
 #include <cstring>
 
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/renderer_table.h"
 #include "pipeline_states.h"
 #include "rig.h"
 #include "stage_device.h"

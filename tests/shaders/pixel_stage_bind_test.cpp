@@ -13,6 +13,11 @@
 #include "combiner_states.h"
 #include "combiners.h"
 #include "ffp_pixel_stage.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_resources.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/texture_formats.h"
 #include "rig.h"
 
 // The fixed-function vertex stage's side of the pixel stage, as this program provides it.

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "fixed_function.h"
+#include "pilots/native-title/d3d8_device.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
 #include "rig.h"
 
 namespace stage_rig {

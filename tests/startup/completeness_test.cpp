@@ -15,8 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "pilots/native-title/graphics_backend.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/gpu_completion.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/presentation.h"
 #include "pilots/native-title/presentation_listener.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/stream0_prepare.h"
 #include "runtime/control/debug/debug_server.h"
 #include "runtime/control/input/input.h"
 #include "runtime/core/session_hooks.h"
@@ -123,12 +130,10 @@ struct member_row {
   const char* why;  // for a kept default: why it is the answer
 };
 
-#define FILL(record, member) \
-  { #record, #member, offsetof(record, member), sizeof(record::member), expect::filled, "" }
+#define FILL(record, member) {#record, #member, offsetof(record, member), sizeof(record::member), expect::filled, ""}
 #define KEEP(record, member, why) \
-  { #record, #member, offsetof(record, member), sizeof(record::member), expect::kept, why }
-#define HOOK(name) \
-  { name, "", 0, sizeof(void*), expect::filled, "" }
+  {#record, #member, offsetof(record, member), sizeof(record::member), expect::kept, why}
+#define HOOK(name) {name, "", 0, sizeof(void*), expect::filled, ""}
 
 constexpr const char* kOwnClock =
     "the layer's own display clock: the guest interrupt time, a host waitable timer and the kernel's display pulse";

@@ -15,7 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "pilots/native-title/graphics_backend.h"
+#include "pilots/native-title/d3d8_shader_hooks.h"
+#include "pilots/native-title/draw_submission.h"
+#include "pilots/native-title/gpu_completion.h"
+#include "pilots/native-title/graphics_device.h"
+#include "pilots/native-title/native_textures.h"
+#include "pilots/native-title/render_targets.h"
+#include "pilots/native-title/renderer_handle.h"
+#include "pilots/native-title/renderer_table.h"
+#include "pilots/native-title/strip_batch.h"
 #include "runtime/d3d8/d3d8.h"
 #include "runtime/startup/startup.h"
 #include "tests/gfx_backend/quiet_hooks.h"
@@ -129,7 +137,7 @@ class StripJoins : public DeviceJoins {
     if (HasFatalFailure()) return;
     std::vector<Vertex> v(8, Vertex{0, 0, 0.5f, 1, 0xFFFFFFFFu});
     const rhi_buffer_description d{uint32_t(v.size() * sizeof(Vertex)), 0, D3D11_BIND_VERTEX_BUFFER, 0};
-    vertices = rhi_create_buffer(&d, v.data());
+    vertices.reset(rhi_create_buffer(&d, v.data()));
     ASSERT_NE(vertices, nullptr);
     rhi_set_vertex_buffer(0, vertices, sizeof(Vertex), 0);
   }
@@ -138,7 +146,7 @@ class StripJoins : public DeviceJoins {
       pilot_native_strip_batch_mode(0);
       rhi_set_vertex_buffer(0, nullptr, 0, 0);
     }
-    if (vertices) rhi_release_buffer(vertices);
+    vertices.reset();
     DeviceJoins::TearDown();
   }
   // Queues the two strips and returns the native draws so far.
@@ -154,7 +162,7 @@ class StripJoins : public DeviceJoins {
     pilot_native_strip_batch_stats(&s);
     return s.native_draws;
   }
-  rhi_buffer* vertices = nullptr;
+  rhi_owned<rhi_buffer> vertices;
 };
 
 TEST_F(StripJoins, FlushResetAndCloseSubmitThePendingStrips) {
