@@ -66,12 +66,17 @@
 //   wait on; dropped.
 // - The count and the guest memory base both in the register convention: dispatch
 //   4.23-4.27 (5% faster), recursion 1.69-1.80 (3%), but the string search 23.9-25.6 ms
-//   (14% slower; also when the count is handed back from the context, so that it is
-//   dead after the entry): a base that comes in as an argument holds a host register
-//   through a function's loops, where the global can be read again instead. The base
-//   alone in the convention ran dispatch at 11.2-11.9 at every placement (2.6x slower),
-//   with code that differs from the kept form only in the register the base comes in
-//   (this machine gives no hardware counters to say why). Both dropped.
+//   (14% slower). The base came in as the ninth argument, in R13, and stayed there, and
+//   R13 as the base of an address needs a displacement byte in every guest access of
+//   the search loop; the same with the loop functions reading the base from the global
+//   (clang kept it in R13 all the same) left search as slow. With the two arguments
+//   swapped (the base in R14) search was back at 20.8-21.8 ms, but dispatch ran at
+//   5.4-7.5 (7.3-7.4 with 0 to 512 bytes between the kernel and its callees); the base
+//   alone in R13 ran it at 11.2-11.9 at every placement. The kernel's code in those
+//   variants differs from the fast ones only in the registers that carry the two values,
+//   and this machine gives no hardware counters to say where the time goes; the form
+//   kept runs dispatch at 4.46-4.88 with 0 to 1024 bytes between the kernel and its
+//   callees. All dropped.
 // - A leaf body without a host frame (the full trace as a tail call that re-enters the
 //   body with the entry marked as traced, so that the alignment push and pop leave the
 //   common path): dispatch 4.20-4.40 against 4.24-4.38 without it; within the noise,
