@@ -76,7 +76,9 @@
 //   variants differs from the fast ones only in the registers that carry the two values,
 //   and this machine gives no hardware counters to say where the time goes; the form
 //   kept runs dispatch at 4.46-4.88 with 0 to 1024 bytes between the kernel and its
-//   callees. All dropped.
+//   callees. With a spare ninth argument, so that the count and the base come in R14
+//   and R15: dispatch 4.51-4.96, recursion 1.68-1.79, search 20.9-21.9 ms, the rest as
+//   the form kept: no gain. All dropped.
 // - A leaf body without a host frame (the full trace as a tail call that re-enters the
 //   body with the entry marked as traced, so that the alignment push and pop leave the
 //   common path): dispatch 4.20-4.40 against 4.24-4.38 without it; within the noise,
