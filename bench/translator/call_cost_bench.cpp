@@ -8,6 +8,8 @@
 //   direct/trace       + the ring note and the entry count (the whole common path)
 //   direct/trace_shared  the same with the count loaded once for both the ring slot
 //                      and the increment (the earlier form of the note)
+//   direct/publish     direct/trace from a frame-publishing caller: both EBP slots
+//                      stored before every call
 //   indirect/lookup    a call through the register-entry table: the lookup of the
 //                      target and a host call through the pointer it selects
 //   indirect/note      + the note in the indirect ring and the indirect count
@@ -42,6 +44,65 @@
 //   2.38 (0.42x). The dispatch figure moves by about 10% with the placement of the
 //   generated functions alone (the same code at other addresses), so compare variants
 //   of one build.
+//
+// The second round of measurements (same machine and method, best of six to ten runs
+// per variant; each variant of the generated code also at three placements, with 0, 16
+// and 32 bytes of padding ahead of the functions of the unit that holds the kernels,
+// and with translator_bench's kernels beside it to see what a change costs elsewhere):
+// - The figures of the form kept: recursion 1.74-1.81 against 1.09 native (0.60-0.63x),
+//   dispatch 4.47-4.52 against 2.23 (0.49-0.50x); translator_bench: recurse 4.22-4.36 ms,
+//   dispatch 8.55-8.64 ms, search 21.2-22.2 ms, sort 12.1-12.4 ms.
+// - Sizing the pieces (forms the contract does not allow, measured only to weigh them):
+//   without the entry note (ring slot and count) recursion 4% and dispatch 5% faster,
+//   and without the indirect note dispatch 17% faster (3.62 against 4.37), both on the
+//   variant below with the count and the base in registers; without the register-entry
+//   lookup's range test and null test dispatch 8% faster (4.11-4.14). Dropping the
+//   whole entry trace made recursion slower (2.07: the placement moved).
+// - The entry count in the register convention (passed in and handed back like the
+//   suspend word, so an entry stores the ring slot and the new count and loads
+//   neither; the context still holds the count after every entry, and every path that
+//   leaves through the context reloads it): recursion 1.67-1.90, dispatch 4.63-4.74,
+//   the other kernels unchanged. The count's load and store are not what the kernels
+//   wait on; dropped.
+// - The count and the guest memory base both in the register convention: dispatch
+//   4.23-4.27 (5% faster), recursion 1.69-1.80 (3%), but the string search 23.9-25.6 ms
+//   (14% slower). The base came in as the ninth argument, in R13, and stayed there, and
+//   R13 as the base of an address needs a displacement byte in every guest access of
+//   the search loop; the same with the loop functions reading the base from the global
+//   (clang kept it in R13 all the same) left search as slow. With the two arguments
+//   swapped (the base in R14) search was back at 20.8-21.8 ms, but dispatch ran at
+//   5.4-7.5 (7.3-7.4 with 0 to 512 bytes between the kernel and its callees); the base
+//   alone in R13 ran it at 11.2-11.9 at every placement. The kernel's code in those
+//   variants differs from the fast ones only in the registers that carry the two values,
+//   and this machine gives no hardware counters to say where the time goes; the form
+//   kept runs dispatch at 4.46-4.88 with 0 to 1024 bytes between the kernel and its
+//   callees. With a spare ninth argument, so that the count and the base come in R14
+//   and R15: dispatch 4.51-4.96, recursion 1.68-1.79, search 20.9-21.9 ms, the rest as
+//   the form kept: no gain. All dropped.
+// - A leaf body without a host frame (the full trace as a tail call that re-enters the
+//   body with the entry marked as traced, so that the alignment push and pop leave the
+//   common path): dispatch 4.20-4.40 against 4.24-4.38 without it; within the noise,
+//   dropped.
+// - A fallback entry in the empty rows of the register-entry index in place of the
+//   null test: 4.59-4.61, no gain; dropped.
+// - direct/publish 1.56 against direct/trace 1.56: the two stores of frame publishing
+//   before a call are within the noise; neither kernel's functions publish a frame.
+// - Not taken: calls without the entry trace (every entry is traced, inlined or not);
+//   a last-target cache per call site (generated functions keep no host-side state,
+//   and each call site of the dispatch kernel cycles through three targets, never the
+//   same twice in a row, so it would not hit); a cheaper suspend test (it is one load
+//   and a branch not taken, on a word other threads set); inlining of small callees
+//   (the host compiler may already inline a direct callee of the same unit, with its
+//   trace; the recursion's callee is the function itself, which is never inlined into
+//   itself, and the dispatch callees are reached through the table).
+// - Why 0.8x is out of reach within the contract: per call the recursion does the
+//   guest's own memory traffic (three pushes, two arguments, the return address, three
+//   pops) as volatile accesses through the base, plus a host call and return, the note
+//   and the suspend test; everything the trace does is worth < 5% of it. The dispatch
+//   kernel runs ~68 host instructions a call against ~22 native (the indirect note 7,
+//   the lookup and its select 12, each guest memory access an address computation and
+//   the access); of what the contract lets go, no variant above gained more than the
+//   placement noise without costing another kernel as much.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -71,7 +132,8 @@ bool load_demo() {
   }
   // The linked translation must come from this image, or the table names other code.
   if (plov::translate::sha256_hex(img->file.data(), img->file.size()) != pilot_profile_xbe_sha256) {
-    std::fprintf(stderr, "[BENCH] refusing a stale build: demo.xbe is not the image the linked translation was made from\n");
+    std::fprintf(stderr,
+                 "[BENCH] refusing a stale build: demo.xbe is not the image the linked translation was made from\n");
     return false;
   }
   if (!pilot_guest_reserve()) return false;
@@ -135,13 +197,13 @@ PLOV_REG_ENTRY __attribute__((noinline)) plov_regs leaf_trace_shared(PLOV_REG_PA
 }
 
 // Callers, in the form of a translated loop of calls (safepoint at the loop header).
-enum class Via { direct, lookup, note, method };
+enum class Via { direct, publish, lookup, note, method };
 constexpr uint32_t object_address = stack_top + 0x40, methods_address = stack_top + 0x48;
 
 template <Via via, plov_reg_fn callee>
 uint32_t calls(uint32_t n, uint32_t target) {
   unsigned char* const gm = pilot_guest_memory_base;
-  uint32_t eax = 0, ecx = 0, edx = 0, ebx = 0, esp = stack_top, esi = 0, edi = 0;
+  uint32_t eax = 0, ecx = 0, edx = 0, ebx = 0, esp = stack_top, esi = 0, edi = 0, ebp = stack_top - 8;
   const uint32_t* sw = plov_suspend_word();
   for (uint32_t i = 0; i < n; ++i) {
     PLOV_REG_SAFEPOINT();
@@ -149,7 +211,10 @@ uint32_t calls(uint32_t n, uint32_t target) {
     if constexpr (via == Via::method) t = plov_ld32(gm, plov_ld32(gm, object_address) + 4);
     esp -= 4;
     plov_st32(gm, esp, 0x00001234u);
-    if constexpr (via == Via::direct) {
+    if constexpr (via == Via::direct || via == Via::publish) {
+      // A frame-publishing caller stores its frame pointer to both EBP slots before
+      // every call.
+      if constexpr (via == Via::publish) PLOV_PUBLISH_FRAME();
       PLOV_REG_CALL(callee);
     } else {
       // The table's answer selects the host function called, as at a generated call
@@ -176,6 +241,7 @@ BENCHMARK(BM_Call<Via::direct, leaf_bare>)->Name("direct/bare");
 BENCHMARK(BM_Call<Via::direct, leaf_test>)->Name("direct/test");
 BENCHMARK(BM_Call<Via::direct, leaf_trace>)->Name("direct/trace");
 BENCHMARK(BM_Call<Via::direct, leaf_trace_shared>)->Name("direct/trace_shared");
+BENCHMARK(BM_Call<Via::publish, leaf_trace>)->Name("direct/publish");
 BENCHMARK(BM_Call<Via::lookup, leaf_trace>)->Name("indirect/lookup");
 BENCHMARK(BM_Call<Via::note, leaf_trace>)->Name("indirect/note");
 BENCHMARK(BM_Call<Via::method, leaf_trace>)->Name("method/note");
@@ -211,9 +277,10 @@ void print_kernels_per_call() {
   const char* names[2] = {"recurse", "dispatch"};
   const double count[2] = {recurse_calls, dispatch_calls};
   for (int k = 0; k < 2; ++k)
-    std::printf("[BENCH] kernel=%s translated_ns_per_call=%.3f native_ns_per_call=%.3f translated_vs_native=%.2fx "
-                "target_vs_native=0.80x\n",
-                names[k], best[k] / count[k], native[k] / count[k], best[k] > 0 ? native[k] / best[k] : 0.0);
+    std::printf(
+        "[BENCH] kernel=%s translated_ns_per_call=%.3f native_ns_per_call=%.3f translated_vs_native=%.2fx "
+        "target_vs_native=0.80x\n",
+        names[k], best[k] / count[k], native[k] / count[k], best[k] > 0 ? native[k] / best[k] : 0.0);
 }
 
 }  // namespace
