@@ -89,14 +89,7 @@ FREE_FOLDERS = ["tests", "bench"]
 
 # Wrong-way includes that exist today, each to be replaced by a hook; the
 # check accepts exactly these (path, included file) pairs and no others.
-KNOWN = {
-    ("runtime/kernel/files/file_cache.cpp", "runtime/control/session_journal.h"):
-        "the kernel's file cache journals through the session journal directly",
-    ("runtime/kernel/files/namespace_links.cpp", "runtime/control/session_journal.h"):
-        "the kernel's namespace links journal through the session journal directly",
-    ("runtime/kernel/files/nt_files.cpp", "runtime/control/session_journal.h"):
-        "the kernel's file services journal through the session journal directly",
-}
+KNOWN = {}
 
 # Bare names into another folder that exist today (none).
 KNOWN_BARE = {}

@@ -34,9 +34,14 @@ pilot_session_ops pilot_session_journal_ops() {
   ops.observe_u64 = [](uint32_t tag, uint64_t argument, uint64_t value) {
     return pilot_session_observe_u64(tag, argument, value);
   };
+  ops.observe = [](uint32_t tag, uint64_t argument, void* data, uint64_t length) {
+    pilot_session_observe(tag, argument, data, size_t(length));
+  };
   ops.verify = [](uint32_t tag, uint64_t argument, const void* data, uint64_t length) {
     pilot_session_verify(tag, argument, data, size_t(length));
   };
+  ops.enter_async_owner = [](uint32_t actor) { return pilot_session_enter_async_owner(actor); };
+  ops.leave_async_owner = [](uint32_t token) { pilot_session_leave_async_owner(token); };
   ops.owner_lock_admit = [](uint32_t lock) { pilot_session_owner_lock_admit(lock); };
   ops.owner_lock_publish = [](uint32_t lock) { pilot_session_owner_lock_publish(lock); };
   ops.divergence = [](const char* reason, uint64_t sequence) { pilot_session_divergence(reason, sequence); };

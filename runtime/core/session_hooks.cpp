@@ -15,6 +15,7 @@ thread_local uint32_t t_local_actor = PILOT_ACTOR_NONE;
 }  // namespace
 
 void pilot_session_install_ops(const pilot_session_ops* ops) { g_ops = ops ? *ops : pilot_session_ops{}; }
+const pilot_session_ops* pilot_session_installed_ops() { return &g_ops; }
 
 void pilot_stop_set_drain_hook(void (*drain)()) { g_drain.store(drain); }
 pilot_stop_drain_hook pilot_stop_installed_drain_hook() { return g_drain.load(); }
@@ -47,8 +48,22 @@ uint64_t pilot_core_session_observe_u64(uint32_t tag, uint64_t argument, uint64_
   return g_ops.observe_u64 ? g_ops.observe_u64(tag, argument, value) : value;
 }
 
+void pilot_core_session_observe(uint32_t tag, uint64_t argument, void* data, uint64_t length) {
+  if (g_ops.observe) g_ops.observe(tag, argument, data, length);
+}
+
 void pilot_core_session_verify(uint32_t tag, uint64_t argument, const void* data, uint64_t length) {
   if (g_ops.verify) g_ops.verify(tag, argument, data, length);
+}
+
+uint32_t pilot_core_session_enter_async_owner(uint32_t actor) {
+  if (g_ops.enter_async_owner) return g_ops.enter_async_owner(actor);
+  pilot_core_session_set_actor(actor);
+  return 0;
+}
+
+void pilot_core_session_leave_async_owner(uint32_t token) {
+  if (g_ops.leave_async_owner) g_ops.leave_async_owner(token);
 }
 
 void pilot_core_session_owner_lock_admit(uint32_t lock_id) {

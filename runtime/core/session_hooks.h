@@ -1,11 +1,13 @@
 // The seam between the runtime core and the session journal.
 //
 // The scheduler, the runtime locks and the fatal stop need the journal's
-// turn, observation and owner-lock operations, while the journal reaches the
-// scheduler only through the hooks it is given. So that the core does not
-// link the journal, the journal (or start-up) installs one table of its
-// operations here; with no table installed every operation behaves as "no
-// session" (mode 0, live values, nothing journaled).
+// turn, observation and owner-lock operations, and so do the subsystems
+// between the core and the journal (the kernel's file services journal host
+// metadata and take the guest CPU for asynchronous completions), while the
+// journal reaches the scheduler only through the hooks it is given. So that
+// none of them links the journal, start-up installs one table of the
+// journal's operations here; with no table installed every operation behaves
+// as "no session" (mode 0, live values, nothing journaled).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,8 @@ inline constexpr uint32_t PILOT_ACTOR_NONE = 0xFFFFFFFFu;
 inline constexpr uint32_t PILOT_ACTOR_DISPATCHER = 66;
 inline constexpr uint32_t PILOT_ACTOR_AUDIO_FEEDER = 67;
 inline constexpr uint32_t PILOT_ACTOR_AUDIO_MIXER = 68;
+// Asynchronous file operation n completes as actor PILOT_ACTOR_FILE_COMPLETION + n.
+inline constexpr uint32_t PILOT_ACTOR_FILE_COMPLETION = 0x10000;
 
 // The journal's operations as the core calls them. Any member may be null
 // (treated as the no-session behaviour of that operation).
@@ -43,7 +47,13 @@ struct pilot_session_ops {
   int (*peek_turn)(pilot_turn_record* out);  // 1 when a turn was copied out
   uint64_t (*turn_count)();
   uint64_t (*observe_u64)(uint32_t tag, uint64_t argument, uint64_t value);
+  // Record: journals the bytes; replay: overwrites them with the recorded ones.
+  void (*observe)(uint32_t tag, uint64_t argument, void* data, uint64_t length);
   void (*verify)(uint32_t tag, uint64_t argument, const void* data, uint64_t length);
+  // A device completion takes the guest CPU as an asynchronous owner `actor`
+  // and gives it back with the token enter returned (0: nothing to give back).
+  uint32_t (*enter_async_owner)(uint32_t actor);
+  void (*leave_async_owner)(uint32_t token);
   void (*owner_lock_admit)(uint32_t lock_id);
   void (*owner_lock_publish)(uint32_t lock_id);
   void (*divergence)(const char* reason, uint64_t sequence);  // must not return
@@ -55,6 +65,8 @@ struct pilot_session_ops {
 // Installs the journal's table (copied). Called once by start-up after the
 // session was opened, before any title thread exists.
 void pilot_session_install_ops(const pilot_session_ops* ops);
+// The table as installed now (all null before an install).
+const pilot_session_ops* pilot_session_installed_ops();
 
 // Drain routine of the diagnostic input writer, run by the fatal stop and by
 // the stop context report before the process ends (null: nothing to drain).
@@ -70,7 +82,11 @@ void pilot_core_session_turn(const pilot_turn_record* record);
 int pilot_core_session_peek_turn(pilot_turn_record* out);
 uint64_t pilot_core_session_turn_count();
 uint64_t pilot_core_session_observe_u64(uint32_t tag, uint64_t argument, uint64_t value);
+void pilot_core_session_observe(uint32_t tag, uint64_t argument, void* data, uint64_t length);
 void pilot_core_session_verify(uint32_t tag, uint64_t argument, const void* data, uint64_t length);
+// Without a journal: sets the current actor and returns 0.
+uint32_t pilot_core_session_enter_async_owner(uint32_t actor);
+void pilot_core_session_leave_async_owner(uint32_t token);
 void pilot_core_session_owner_lock_admit(uint32_t lock_id);
 void pilot_core_session_owner_lock_publish(uint32_t lock_id);
 // Prints "[SESSION REPLAY DIVERGENCE] ..." through the journal and exits 3;

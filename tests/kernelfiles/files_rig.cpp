@@ -10,6 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "runtime/control/session_journal.h"
+#include "runtime/core/session_hooks.h"
+
 namespace kf {
 
 namespace {
@@ -170,6 +173,14 @@ host_handle open_host_directory(const std::string& path) {
   host_handle h = host_create_file_w(w.data(), 0x1000A1, 7, nullptr, 3, HOST_FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   EXPECT_NE(h, HOST_INVALID_HANDLE) << path;
   return h;
+}
+
+int open_journal(const char* record_dir, const char* replay_dir, const uint8_t* identity) {
+  const int mode = pilot_session_open(record_dir, replay_dir, identity);
+  const pilot_session_ops ops = pilot_session_journal_ops();
+  pilot_session_install_ops(&ops);
+  pilot_session_set_actor(0);
+  return mode;
 }
 
 void FilesTest::SetUp() {

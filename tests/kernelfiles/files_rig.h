@@ -64,6 +64,12 @@ run_result run(const std::string& command);
 std::vector<host_wchar> wide(const std::string& text);
 host_handle open_host_directory(const std::string& path);
 
+// Opens a session journal in this process, recording into `record_dir` or
+// replaying `replay_dir`, and installs the journal's table in the core as
+// start-up does; the calling thread becomes actor 0. A session opens once per
+// process, so this runs in a child. Returns the session mode.
+int open_journal(const char* record_dir, const char* replay_dir, const uint8_t* identity);
+
 // A scratch tree: content/ (the title media) and storage/Partition1..5 (the
 // hard disk), with the guest memory, a guest thread context and the roots
 // installed as start-up does.

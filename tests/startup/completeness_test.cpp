@@ -85,6 +85,7 @@ const record_source kRecords[] = {
     {"pilot_gfx_presentation_listener", sizeof(pilot_gfx_presentation_listener),
      []() -> const void* { return pilot_gfx_installed_presentation_listener(); }},
     {"title_mod_services", sizeof(title_mod_services), []() -> const void* { return pilot_road_mod_services(); }, true},
+    {"pilot_session_ops", sizeof(pilot_session_ops), []() -> const void* { return pilot_session_installed_ops(); }},
     // Hooks that are one function each.
     {"target_binding_check", sizeof(void*), single<pilot_gfx_installed_target_binding_check>},
     {"user_stream_check", sizeof(void*), single<pilot_gfx_installed_user_stream_check>},
@@ -300,6 +301,24 @@ const member_row kRows[] = {
     FILL(title_mod_services, clock),
     FILL(title_mod_services, write_title_image),
 
+    FILL(pilot_session_ops, mode),
+    FILL(pilot_session_ops, set_actor),
+    FILL(pilot_session_ops, current_actor),
+    FILL(pilot_session_ops, turn),
+    FILL(pilot_session_ops, peek_turn),
+    FILL(pilot_session_ops, turn_count),
+    FILL(pilot_session_ops, observe_u64),
+    FILL(pilot_session_ops, observe),
+    FILL(pilot_session_ops, verify),
+    FILL(pilot_session_ops, enter_async_owner),
+    FILL(pilot_session_ops, leave_async_owner),
+    FILL(pilot_session_ops, owner_lock_admit),
+    FILL(pilot_session_ops, owner_lock_publish),
+    FILL(pilot_session_ops, divergence),
+    FILL(pilot_session_ops, dump_activity),
+    FILL(pilot_session_ops, mark_stopping),
+    FILL(pilot_session_ops, finish),
+
     HOOK("target_binding_check"),
     HOOK("user_stream_check"),
     HOOK("shader_strip_flush"),
@@ -354,6 +373,10 @@ const snapshots& taken() {
     snapshots out;
     for (const record_source& r : kRecords)
       out.before[r.name] = r.empty_default ? std::vector<uint8_t>(r.size) : bytes_of(r);
+    // No record or replay folder: the session stays off, but its table is
+    // installed as in every run.
+    const uint8_t identity[32] = {1};
+    pilot_road_open_session(nullptr, nullptr, identity);
     pilot_d3d8_install();
     pilot_road_install_services();
     for (const record_source& r : kRecords) out.after[r.name] = bytes_of(r);

@@ -10,7 +10,6 @@
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/session_hooks.h"
 #include "runtime/core/support_services.h"
-#include "runtime/control/session_journal.h"
 #include "runtime/generated/function_table.h"
 #include "runtime/kernel/files/files_internal.h"
 #include "runtime/kernel/kernel.h"
@@ -261,14 +260,14 @@ void async_complete(async_operation* op) {
   file_record* r = op->record;
   if (op->io.status == XBOX_STATUS_PENDING || op->io.information > op->length)
     pilot_stop("invalid native asynchronous completion", r->guest_handle);
-  if (pilot_session_mode()) {
+  if (pilot_core_session_mode()) {
     uint32_t pair[2] = {uint32_t(op->io.information), op->io.status};
-    pilot_session_verify(13, op->sequence, pair, 8);
+    pilot_core_session_verify(kSessionTag, op->sequence, pair, 8);
     if (op->bounce && op->io.information) {
       uint8_t digest[32];
       if (host_hash(HOST_HASH_SHA256, nullptr, 0, op->bounce, op->io.information, digest, 32))
         pilot_stop("asynchronous replay read hash failed", r->guest_handle);
-      pilot_session_verify(13, uint64_t(op->sequence) + (1ull << 32), digest, 32);
+      pilot_core_session_verify(kSessionTag, uint64_t(op->sequence) + (1ull << 32), digest, 32);
       std::memcpy(gptr(op->buffer), op->bounce, op->io.information);
     }
   }
@@ -295,12 +294,12 @@ void async_complete(async_operation* op) {
 void async_wait_callback(void*, void* context, void*, uint32_t result) {
   auto* op = static_cast<async_operation*>(context);
   if (result) pilot_stop("asynchronous IO wait failed", result);
-  const uint32_t token = pilot_session_enter_async_owner(0x10000 + op->sequence);
+  const uint32_t token = pilot_core_session_enter_async_owner(PILOT_ACTOR_FILE_COMPLETION + op->sequence);
   file_record* r = op->record;
   host_lock_exclusive(&r->mutex);
   async_complete(op);
   host_unlock_exclusive(&r->mutex);
-  pilot_session_leave_async_owner(token);
+  pilot_core_session_leave_async_owner(token);
 }
 
 // The host layer has no thread pool to arm a wait on, so a pending operation
@@ -379,7 +378,7 @@ uint32_t async_transfer(file_record* r, const uint32_t* a, bool write) {
   op->write = write ? 1 : 0;
   op->buffer = buffer;
   op->apc = apc;
-  const bool session = pilot_session_mode() != 0;
+  const bool session = pilot_core_session_mode() != 0;
   if (session) {
     uint32_t sequence = g_replay_sequence.fetch_add(1) + 1;
     if (sequence >= 0xFFFEFFFFu) pilot_stop("asynchronous replay identity exhausted", sequence);
@@ -423,7 +422,7 @@ uint32_t async_transfer(file_record* r, const uint32_t* a, bool write) {
     }
   }
   if (session) {
-    uint64_t recorded = pilot_session_observe_u64(13, op->sequence, status);
+    uint64_t recorded = pilot_core_session_observe_u64(kSessionTag, op->sequence, status);
     if ((recorded == XBOX_STATUS_PENDING) != (status == XBOX_STATUS_PENDING))
       pilot_core_session_divergence("asynchronous submission result differs", op->sequence);
     if (recorded != XBOX_STATUS_PENDING && status == XBOX_STATUS_PENDING) {

@@ -19,6 +19,9 @@ inline constexpr uint32_t kFileRecords = 256;
 inline constexpr uint32_t kFirstFileHandle = xbox_handle_range_base(XBOX_HANDLE_KIND_FILE) + 1;
 inline constexpr uint32_t kFileHandleEnd = xbox_handle_range_end(XBOX_HANDLE_KIND_FILE);
 inline constexpr uint32_t kPathChars = 1024;
+// Tag of the file services' session records: host metadata and directory
+// entries observed, asynchronous submissions and completions verified.
+inline constexpr uint32_t kSessionTag = 13;
 
 struct file_record {
   host_handle host;  // null = free

@@ -6,7 +6,6 @@
 
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/session_hooks.h"
-#include "runtime/control/session_journal.h"
 #include "runtime/kernel/files/files_internal.h"
 
 using namespace pilot_files;
@@ -389,8 +388,8 @@ uint32_t directory_entry(file_record* record, host_io_status_block* io, const ui
       io->information = 0;
       return status;
     }
-    if (pilot_session_mode())
-      pilot_session_observe(13, uint64_t(record->guest_handle) | (1ull << 62), host, sizeof host);
+    if (pilot_core_session_mode())
+      pilot_core_session_observe(kSessionTag, uint64_t(record->guest_handle) | (1ull << 62), host, sizeof host);
     uint32_t name_bytes, attributes;
     std::memcpy(&attributes, host + 56, 4);
     std::memcpy(&name_bytes, host + 60, 4);

@@ -9,7 +9,6 @@
 #include "runtime/core/core_memory.h"
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/session_hooks.h"
-#include "runtime/control/session_journal.h"
 #include "runtime/kernel/files/files_internal.h"
 
 namespace pilot_files {
@@ -352,7 +351,8 @@ uint32_t named_metadata(uint32_t attributes, uint32_t information) {
     pilot_close_handle(handle);
     return status;
   }
-  if (pilot_session_mode()) pilot_session_observe(13, uint64_t(information) | (1ull << 60), info, 56);
+  if (pilot_core_session_mode())
+    pilot_core_session_observe(kSessionTag, uint64_t(information) | (1ull << 60), info, 56);
   if (!pilot_close_handle(handle))
     pilot_stop("named metadata handle release failed", XBOX_KERNEL_FULL_ATTRIBUTES_BY_NAME);
   std::memcpy(info + 32, info + 40, 8);
@@ -452,8 +452,8 @@ uint32_t query_information(file_record* r, const uint32_t* a, host_io_status_blo
   uint8_t info[56];
   uint32_t status = g_services.query_information(r->host, io, info, 56, XBOX_FILE_NETWORK_OPEN_INFORMATION);
   if (status) return status;
-  if (pilot_session_mode())
-    pilot_session_observe(13, uint64_t(r->guest_handle) | (1ull << 60) | (1ull << 61), info, 56);
+  if (pilot_core_session_mode())
+    pilot_core_session_observe(kSessionTag, uint64_t(r->guest_handle) | (1ull << 60) | (1ull << 61), info, 56);
   std::memcpy(info + 32, info + 40, 8);
   std::memset(gptr(buffer), 0, length);
   std::memcpy(gptr(buffer), info, 56);
@@ -486,7 +486,8 @@ uint32_t volume_information(file_record* r, const uint32_t* a, host_io_status_bl
     uint8_t host[24];
     uint32_t status = g_services.query_volume(r->host, io, host, 24, XBOX_FILE_FS_SIZE_INFORMATION);
     if (status) return status;
-    if (pilot_session_mode()) pilot_session_observe(13, uint64_t(r->guest_handle) | (1ull << 61), host, 24);
+    if (pilot_core_session_mode())
+      pilot_core_session_observe(kSessionTag, uint64_t(r->guest_handle) | (1ull << 61), host, 24);
     int64_t total, available;
     uint32_t sectors, bytes;
     std::memcpy(&total, host, 8);
