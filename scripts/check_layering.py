@@ -87,13 +87,6 @@ BARE_NAME_FOLDERS = ["platform/adpcm", "platform/d3dcompile", "platform/d3d11"]
 # reaches its subsystem through the include directories it is given.
 FREE_FOLDERS = ["tests", "bench"]
 
-# Wrong-way includes that exist today, each to be replaced by a hook; the
-# check accepts exactly these (path, included file) pairs and no others.
-KNOWN = {}
-
-# Bare names into another folder that exist today (none).
-KNOWN_BARE = {}
-
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp", ".inc", ".S")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -162,7 +155,6 @@ def check(root):
             if d != "*" and d not in LAYERS:
                 return ["layering table: %s depends on %s, which is not in the table" % (folder, d)]
     findings = []
-    seen_known = set()
     for path in sorted(tracked):
         if not path.endswith(SOURCE_SUFFIXES):
             continue
@@ -187,21 +179,11 @@ def check(root):
             if theirs is None or theirs == mine:
                 continue
             if allowed is not None and theirs not in allowed:
-                if (path, target) in KNOWN:
-                    seen_known.add((path, target))
-                    continue
                 findings.append("%s:%d: %s includes %s (%s), which it does not build on" %
                                 (path, number, mine, target, theirs))
             elif how == "bare" and mine not in FREE_FOLDERS and theirs not in BARE_NAME_FOLDERS:
-                if (path, target) in KNOWN_BARE:
-                    seen_known.add((path, target))
-                    continue
                 findings.append('%s:%d: bare name "%s" reaches into %s: write "%s"' %
                                 (path, number, m.group(1), theirs, target))
-    for gone in sorted((set(KNOWN) | set(KNOWN_BARE)) - seen_known):
-        if gone[0] in tracked:
-            print("note: %s no longer includes %s that way; remove it from the known findings" % gone,
-                  file=sys.stderr)
     return findings
 
 
