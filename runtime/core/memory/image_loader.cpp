@@ -11,6 +11,7 @@
 #include "runtime/core/guest_context.h"
 #include "runtime/core/host/host_platform.h"
 #include "xbox/kernel_ordinals.h"
+#include "xbox/nt_objects.h"
 #include "xbox/xbe_layout.h"
 
 namespace {
@@ -101,8 +102,8 @@ void bind_shutdown_list() {
     if (g_shutdown.check) g_shutdown.check();
   }
   g_shutdown_head = PILOT_PAGE_SHUTDOWN_LIST;
-  pilot_guest_write_u32(PILOT_PAGE_SHUTDOWN_LIST, PILOT_PAGE_SHUTDOWN_LIST);
-  pilot_guest_write_u32(PILOT_PAGE_SHUTDOWN_LIST + 4, PILOT_PAGE_SHUTDOWN_LIST);
+  pilot_guest_write_u32(PILOT_PAGE_SHUTDOWN_LIST + XBOX_LIST_FLINK, PILOT_PAGE_SHUTDOWN_LIST);
+  pilot_guest_write_u32(PILOT_PAGE_SHUTDOWN_LIST + XBOX_LIST_BLINK, PILOT_PAGE_SHUTDOWN_LIST);
   if (g_shutdown.set_head) g_shutdown.set_head(PILOT_PAGE_SHUTDOWN_LIST);
   pilot_unlock(&g_shutdown_lock);
 }
@@ -167,7 +168,7 @@ uint32_t pilot_image_map_sections() {
         std::memset(pilot_guest_ptr(s.virtual_address) + s.raw_size, 0, s.virtual_size - s.raw_size);
       }
       ++g_preloaded;
-      pilot_guest_write_u32(guest_header_of(i) + 24, 1);
+      pilot_guest_write_u32(guest_header_of(i) + XBE_SECTION_REFERENCE_COUNT, 1);
     }
   }
   pilot_code_range_low = low;
@@ -185,15 +186,15 @@ void pilot_image_bind_imports(const pilot_kernel_import_row* imports, size_t cou
         break;
       case XBOX_KERNEL_XboxHDKey:
         load_keys(ordinal);
-        pilot_guest_write_u32(slot, PILOT_PAGE_KEYS);
+        pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + PILOT_KEYS_HD_KEY);
         break;
       case XBOX_KERNEL_XboxSignatureKey:
         load_keys(ordinal);
-        pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + 0x10);
+        pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + PILOT_KEYS_SIGNATURE_KEY);
         break;
       case XBOX_KERNEL_XboxAlternateSignatureKeys:
         load_keys(ordinal);
-        pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + 0x20);
+        pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + PILOT_KEYS_ALTERNATE_SIGNATURE_KEYS);
         break;
       case XBOX_KERNEL_PsThreadObjectType:
         pilot_guest_write_u32(slot, PILOT_THREAD_OBJECT_TYPE);
@@ -257,7 +258,7 @@ void pilot_image_build_residency() {
         s.virtual_address, s.virtual_size, s.raw_address, s.raw_size, s.head_counter, s.tail_counter, 0, s.flags};
     write_u16(s.head_counter, 0);
     write_u16(s.tail_counter, 0);
-    pilot_guest_write_u32(guest_header_of(i) + 24, 0);
+    pilot_guest_write_u32(guest_header_of(i) + XBE_SECTION_REFERENCE_COUNT, 0);
   }
   auto bump = [](uint32_t address) {
     uint16_t v;
@@ -273,7 +274,7 @@ void pilot_image_build_residency() {
     if (last > pages) pilot_stop("section outside owned image pages", s.virtual_address);
     for (uint64_t p = first; p < last; ++p) ++counts[p];
     s.resident = 1;
-    pilot_guest_write_u32(guest_header_of(i) + 24, 1);
+    pilot_guest_write_u32(guest_header_of(i) + XBE_SECTION_REFERENCE_COUNT, 1);
     bump(s.head_counter);
     bump(s.tail_counter);
   }
