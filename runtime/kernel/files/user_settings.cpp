@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 
@@ -138,12 +139,12 @@ uint32_t persist(const uint8_t* record) {
   }
   if (!failed_error) {
     static const char kFinal[] = "user-settings.aot-private.bin";
-    alignas(8) uint8_t rename[20 + sizeof kFinal * sizeof(host_wchar)] = {};
+    alignas(8) uint8_t rename[offsetof(host_file_rename_information, name) + sizeof kFinal * sizeof(host_wchar)] = {};
     uint32_t replace = 1, name_bytes = uint32_t((sizeof kFinal - 1) * 2);
-    std::memcpy(rename, &replace, 4);
-    std::memcpy(rename + 8, &directory, sizeof directory);
-    std::memcpy(rename + 16, &name_bytes, 4);
-    host_wchar* target = reinterpret_cast<host_wchar*>(rename + 20);
+    std::memcpy(rename + offsetof(host_file_rename_information, replace_if_exists), &replace, 4);
+    std::memcpy(rename + offsetof(host_file_rename_information, root_directory), &directory, sizeof directory);
+    std::memcpy(rename + offsetof(host_file_rename_information, name_length), &name_bytes, 4);
+    host_wchar* target = reinterpret_cast<host_wchar*>(rename + offsetof(host_file_rename_information, name));
     for (size_t i = 0; i < sizeof kFinal; ++i) target[i] = host_wchar(kFinal[i]);
     status = services->set_information(file, &io, rename, sizeof rename, XBOX_FILE_RENAME_INFORMATION);
     if (status) failed_error = 29;

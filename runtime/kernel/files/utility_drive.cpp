@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -144,12 +145,13 @@ uint32_t pilot_ram_cache_identity(uint8_t* table) {
   if (!status && io.information != kTableBytes) status = XBOX_STATUS_IO_DEVICE_ERROR;
   if (!status) status = services->flush(file, &io);
   if (!status) {
-    alignas(8) uint8_t rename[20 + sizeof kCacheName * sizeof(host_wchar)] = {};
+    alignas(8)
+        uint8_t rename[offsetof(host_file_rename_information, name) + sizeof kCacheName * sizeof(host_wchar)] = {};
     uint32_t replace = 1, name_bytes = uint32_t((sizeof kCacheName - 1) * 2);
-    std::memcpy(rename, &replace, 4);
-    std::memcpy(rename + 8, &directory, sizeof directory);
-    std::memcpy(rename + 16, &name_bytes, 4);
-    auto* target = reinterpret_cast<host_wchar*>(rename + 20);
+    std::memcpy(rename + offsetof(host_file_rename_information, replace_if_exists), &replace, 4);
+    std::memcpy(rename + offsetof(host_file_rename_information, root_directory), &directory, sizeof directory);
+    std::memcpy(rename + offsetof(host_file_rename_information, name_length), &name_bytes, 4);
+    auto* target = reinterpret_cast<host_wchar*>(rename + offsetof(host_file_rename_information, name));
     for (size_t i = 0; i < sizeof kCacheName; ++i) target[i] = host_wchar(kCacheName[i]);
     status = services->set_information(file, &io, rename, sizeof rename, XBOX_FILE_RENAME_INFORMATION);
   }
