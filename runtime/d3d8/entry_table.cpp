@@ -77,12 +77,12 @@ bool unsupported(uint32_t index) {
 void set_gamma_ramp(uint32_t args) {
   const uint32_t flags = arg(args, 0), ramp = arg(args, 1);
   if (flags > 1) pilot_stop("unqualified immediate gamma timing", flags);
-  check_guest(ramp, 768, 0);
-  uint8_t copy[768];
+  check_guest(ramp, GAMMA_RAMP_BYTES, 0);
+  uint8_t copy[GAMMA_RAMP_BYTES];
   std::memcpy(copy, pilot_guest_ptr(ramp), sizeof copy);
   if (g_services.set_gamma_ramp(copy) < 0) pilot_stop("native gamma presentation mapping failed", flags);
   const uint32_t b = ld32(dev(DEV_FLIP_COUNTER)) & 1;
-  std::memcpy(pilot_guest_ptr(dev(DEV_GAMMA_RAMPS + 768 * b)), copy, sizeof copy);
+  std::memcpy(pilot_guest_ptr(dev(DEV_GAMMA_RAMPS + GAMMA_RAMP_BYTES * b)), copy, sizeof copy);
   st32(dev(DEV_GAMMA_CURRENT), b);
   st32(dev(DEV_GAMMA_PENDING + 4 * b), 1);
   set_eax(b);

@@ -73,7 +73,7 @@ void destroy_resource(uint32_t args) {
   if (const int32_t v = pilot_d3d_vertex_record_find(h); v >= 0) {
     pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(uint32_t(v));
     if (!r->storage_borrowed) {
-      if (r->bindings || type != PILOT_D3D_TYPE_VERTEX || ld32(h + 4) != (r->cpu & 0x0FFFFFFFu))
+      if (r->bindings || type != PILOT_D3D_TYPE_VERTEX || ld32(h + PILOT_D3D_HEADER_DATA) != (r->cpu & 0x0FFFFFFFu))
         pilot_stop("inconsistent owned vertex destruction", h);
       r->references = 0;
       if (!r->waits) pilot_d3d_vertex_record_retire(uint32_t(v));
@@ -86,7 +86,7 @@ void destroy_resource(uint32_t args) {
   if (const int32_t x = index_record_of(h); x >= 0) {
     pilot_d3d_index_record* r = pilot_d3d_index_record_at(uint32_t(x));
     if (!r->header_borrowed) {
-      if (r->bindings || type != PILOT_D3D_TYPE_INDEX || ld32(h + 4) != r->data)
+      if (r->bindings || type != PILOT_D3D_TYPE_INDEX || ld32(h + PILOT_D3D_HEADER_DATA) != r->data)
         pilot_stop("inconsistent owned index destruction", h);
       r->references = 0;
       if (!r->waits) pilot_d3d_index_record_retire(uint32_t(x));
@@ -100,7 +100,7 @@ void destroy_resource(uint32_t args) {
     pilot_d3d_texture_record* r = pilot_d3d_texture_record_at(uint32_t(t));
     if (!r->caller_owned) {
       const uint32_t expect = r->parent ? PILOT_D3D_TYPE_SURFACE : PILOT_D3D_TYPE_TEXTURE;
-      if (type != expect || r->bindings || ld32(h + 4) != r->data)
+      if (type != expect || r->bindings || ld32(h + PILOT_D3D_HEADER_DATA) != r->data)
         pilot_stop("inconsistent owned texture destruction", h);
       r->references = 0;
       pilot_d3d_texture_record_retire(uint32_t(t));

@@ -276,7 +276,7 @@ void pilot_d3d_apply_deferred_states() {
       const uint32_t header = ld32(dev(DEV_STAGE_TEXTURES + 4 * stage));
       if (!header) continue;
       check_guest(header, 16, 0);
-      const uint32_t format = (ld32(header + 12) >> 8) & 0xFF;
+      const uint32_t format = pilot_d3d_format_code(ld32(header + PILOT_D3D_HEADER_FORMAT));
       if (format == PILOT_D3DFMT_YUY2 || format == PILOT_D3DFMT_UYVY)
         pilot_stop("packed YUV sampling requires qualified conversion state", header);
     }
