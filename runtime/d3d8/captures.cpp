@@ -178,15 +178,16 @@ void scene_open(const char* folder, uint32_t sequence, const uint32_t draw[3]) {
   for (uint32_t w :
        {1u, sequence, draw[0], draw[1], draw[2], g_bound_target, g_bound_depth, pixel, ld32(dev(DEV_DEPTH_SCALE))})
     put32(out, w);
-  check_guest(g_bound_target, 20, 0);
+  constexpr uint32_t k_header = PILOT_D3D_TEXTURE_HEADER_BYTES;  // the words before the parent
+  check_guest(g_bound_target, k_header, 0);
   const uint8_t* colour = pilot_guest_ptr(g_bound_target);
-  out.insert(out.end(), colour, colour + 20);
+  out.insert(out.end(), colour, colour + k_header);
   if (g_bound_depth) {
-    check_guest(g_bound_depth, 20, 0);
+    check_guest(g_bound_depth, k_header, 0);
     const uint8_t* depth = pilot_guest_ptr(g_bound_depth);
-    out.insert(out.end(), depth, depth + 20);
+    out.insert(out.end(), depth, depth + k_header);
   } else {
-    out.resize(out.size() + 20);
+    out.resize(out.size() + k_header);
   }
   const size_t definition = out.size();
   out.resize(definition + PSDEF_BYTES);
@@ -588,8 +589,8 @@ void scene_close() {
     const uint32_t storage = r.caller_owned ? 0 : r.bytes;
     for (uint32_t w : {r.width, r.height, r.levels, r.format, r.target_kind, r.caller_owned, storage, 0u})
       put32(out, w);
-    check_guest(header, 20, 0);
-    out.insert(out.end(), pilot_guest_ptr(header), pilot_guest_ptr(header) + 20);
+    check_guest(header, PILOT_D3D_TEXTURE_HEADER_BYTES, 0);
+    out.insert(out.end(), pilot_guest_ptr(header), pilot_guest_ptr(header) + PILOT_D3D_TEXTURE_HEADER_BYTES);
     if (storage) {
       check_guest(r.data, storage, 0);
       out.insert(out.end(), pilot_guest_ptr(r.data), pilot_guest_ptr(r.data) + storage);

@@ -310,6 +310,9 @@ inline constexpr uint32_t PILOT_D3D_HEADER_LOCK = 8;
 inline constexpr uint32_t PILOT_D3D_HEADER_FORMAT = 12;
 inline constexpr uint32_t PILOT_D3D_HEADER_SIZE = 16;
 inline constexpr uint32_t PILOT_D3D_HEADER_PARENT = 20;  // surfaces of a texture
+// A texture's header ends at the size word, a surface's at the parent word.
+inline constexpr uint32_t PILOT_D3D_TEXTURE_HEADER_BYTES = 20;
+inline constexpr uint32_t PILOT_D3D_SURFACE_HEADER_BYTES = 24;
 // A buffer's header ends at the lock word; a layer-made index buffer keeps
 // its indices right after it.
 inline constexpr uint32_t PILOT_D3D_BUFFER_HEADER_BYTES = 12;

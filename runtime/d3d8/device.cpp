@@ -103,8 +103,8 @@ void create_device(uint32_t args) {
   if (g_device.created) pilot_stop("second native device creation", 32);
   if (a[0] != 0 || a[2] != 0 || a[1] != 1 || (a[3] & ~0x40u) != 0)
     pilot_stop("unqualified graphics creation options", 32);
-  check_guest(a[4], 68, 0);
-  uint32_t params[17];
+  check_guest(a[4], 4 * PRESENT_PARAMETERS_WORDS, 0);
+  uint32_t params[PRESENT_PARAMETERS_WORDS];
   std::memcpy(params, pilot_guest_ptr(a[4]), sizeof params);
   std::fprintf(stderr, "[D3D PARAMETERS]");
   for (uint32_t w : params) std::fprintf(stderr, " %08x", w);
@@ -205,7 +205,7 @@ uint32_t device_release() {
   g_device.closing = 1;
   pilot_d3d_sync_surface_references();
   for (uint32_t s = 0; s < 4; ++s)
-    if ((pilot_d3d_surface_mask() >> s & 1) && (ld32(pilot_d3d_surface_header(s)) & 0xFFFF))
+    if ((pilot_d3d_surface_mask() >> s & 1) && (ld32(pilot_d3d_surface_header(s)) & PILOT_D3D_COMMON_REFERENCES))
       pilot_stop("device release with outstanding inline surface ownership", 10);
   if (vblank_waiters() || pilot_d3d_resource_waits() || g_present.waiters)
     pilot_stop("device release with active graphics waits/retirement", 10);

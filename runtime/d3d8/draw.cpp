@@ -44,9 +44,9 @@ void stage_texture_refresh(uint32_t stage, uint32_t header) {
 // of its definition there, with the constants SetPixelShaderConstant wrote
 // since, and the definition's constant mappings (words 57..59).
 int32_t bind_pixel_program(uint32_t pixel, uint32_t modes) {
-  check_guest(pixel + 12, 240, 0);
-  uint32_t words[60];
-  std::memcpy(words, pilot_guest_ptr(g_layout.render_state_cache), 57 * 4);
+  check_guest(pixel + PS_DEFINITION, PSDEF_BYTES, 0);
+  uint32_t words[PSDEF_WORDS];
+  std::memcpy(words, pilot_guest_ptr(g_layout.render_state_cache), 4 * PSDEF_CACHED_WORDS);
   std::memcpy(words + PSDEF_C0_MAPPING, pilot_guest_ptr(pixel + PS_DEFINITION + 4 * PSDEF_C0_MAPPING),
               4 * (PSDEF_WORDS - PSDEF_C0_MAPPING));
   return g_shaders_backend.set_pixel_program(words, modes);

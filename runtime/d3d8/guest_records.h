@@ -64,6 +64,10 @@ inline constexpr uint32_t LIGHT_BYTES = 144;
 // The material at DEV_MATERIAL.
 inline constexpr uint32_t MATERIAL_BYTES = 68;
 
+// The presentation parameters the title passes to device creation and
+// reset.
+inline constexpr uint32_t PRESENT_PARAMETERS_WORDS = 17;
+
 // The title's stream table (g_layout.streams): 16 entries.
 inline constexpr uint32_t STREAM_STRIDE = 0;
 inline constexpr uint32_t STREAM_HEADER = 8;  // the vertex buffer's header, 0 when none

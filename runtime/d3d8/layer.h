@@ -95,7 +95,7 @@ void check_guest(uint32_t address, uint64_t bytes, int write);
 struct device_state {
   int created = 0;
   int closing = 0;
-  uint32_t parameters[17] = {};
+  uint32_t parameters[PRESENT_PARAMETERS_WORDS] = {};
   uint32_t refresh_rate = 60;
   uint64_t display_epoch = 0;
   int display_active = 0;

@@ -67,7 +67,7 @@ int32_t texture_record_of(uint32_t h) {
 
 void destroy_resource(uint32_t args) {
   const uint32_t h = arg(args, 0);
-  check_guest(h, 12, 1);
+  check_guest(h, PILOT_D3D_BUFFER_HEADER_BYTES, 1);
   const uint32_t common = ld32(h), type = header_type(h);
   if ((common & DESTROY_REFERENCE_BITS) > 1) pilot_stop("destruction requires the last unbound resource reference", h);
   if (const int32_t v = pilot_d3d_vertex_record_find(h); v >= 0) {

@@ -57,13 +57,15 @@ int log2_of(uint32_t v) {
 
 void check_texture_header(uint32_t header) {
   // The header's last word (parent) lies strictly below 4 GiB.
-  if (header == 0 || uint64_t(header) + 20 >= (1ull << 32)) pilot_stop("invalid graphics guest range", header);
-  check_guest(header, 24, 1);
+  if (header == 0 || uint64_t(header) + PILOT_D3D_HEADER_PARENT >= (1ull << 32))
+    pilot_stop("invalid graphics guest range", header);
+  check_guest(header, PILOT_D3D_SURFACE_HEADER_BYTES, 1);
 }
 
 void check_buffer_header(uint32_t header) {
-  if (header == 0 || uint64_t(header) + 12 >= (1ull << 32)) pilot_stop("invalid graphics guest range", header);
-  check_guest(header, 12, 1);
+  if (header == 0 || uint64_t(header) + PILOT_D3D_BUFFER_HEADER_BYTES >= (1ull << 32))
+    pilot_stop("invalid graphics guest range", header);
+  check_guest(header, PILOT_D3D_BUFFER_HEADER_BYTES, 1);
 }
 
 }  // namespace d3d8

@@ -125,7 +125,7 @@ void surfaces_adopt_fresh(const pilot_d3d_descriptor& d, const uint32_t fresh[4]
     g_counts[i] = 0;
     const uint32_t header = g_page + 32 * i;
     if (!fresh[i]) {
-      std::memset(pilot_guest_ptr(header), 0, 24);
+      std::memset(pilot_guest_ptr(header), 0, PILOT_D3D_SURFACE_HEADER_BYTES);
       continue;
     }
     const surface_size s = size_of(i, d);
@@ -231,7 +231,7 @@ void pilot_d3d_reserve_surfaces() {
     const uint32_t header = g_page + 32 * i;
     g_counts[i] = 0;
     if (!(mask >> i & 1)) {
-      std::memset(pilot_guest_ptr(header), 0, 24);
+      std::memset(pilot_guest_ptr(header), 0, PILOT_D3D_SURFACE_HEADER_BYTES);
       continue;
     }
     const surface_size s = size_of(i, d);

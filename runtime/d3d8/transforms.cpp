@@ -75,7 +75,7 @@ void pilot_d3d_viewport_window(float offset[4], float scale[4]) {
 }
 
 void pilot_d3d_apply_viewport(const uint32_t viewport[6]) {
-  std::memcpy(pilot_guest_ptr(d3d8::dev(d3d8::DEV_VIEWPORT)), viewport, 24);
+  std::memcpy(pilot_guest_ptr(d3d8::dev(d3d8::DEV_VIEWPORT)), viewport, 4 * d3d8::VIEWPORT_WORDS);
 }
 
 }  // extern "C"
