@@ -21,7 +21,7 @@ constexpr uint32_t TAG_INDX = 0x58444E49u;  // "INDX"
 // The layer's copy of the current index buffer header.
 uint32_t g_index_current = 0;
 
-uint32_t stream_entry(uint32_t s) { return g_layout.streams + STREAM_BYTES * s; }
+uint32_t stream_entry(uint32_t s) { return g_layout.streams + PILOT_D3D8_STREAM_BYTES * s; }
 uint32_t index_header_word() { return dev(DEV_INDEX_HEADER); }
 uint32_t base_vertex_word() { return dev(DEV_BASE_VERTEX); }
 uint32_t header_references(uint32_t h) { return ld32(h) & PILOT_D3D_COMMON_REFERENCES; }
@@ -124,12 +124,12 @@ void pilot_d3d_vertex_binding(uint32_t h, int add) {
 
 void pilot_d3d_set_stream_source(uint32_t s, uint32_t h, uint32_t stride) {
   using namespace d3d8;
-  if (s >= STREAMS || stride > MAX_STRIDE) pilot_stop("unqualified vertex stream/stride", s);
-  const uint32_t old = ld32(stream_entry(s) + STREAM_HEADER);
+  if (s >= PILOT_D3D8_STREAMS || stride > MAX_STRIDE) pilot_stop("unqualified vertex stream/stride", s);
+  const uint32_t old = ld32(stream_entry(s) + PILOT_D3D8_STREAM_HEADER);
   if (h == 0) {
     g_services.bind_vertex_stream(s, 0, stride);
     if (old) {
-      st32(stream_entry(s) + STREAM_HEADER, 0);
+      st32(stream_entry(s) + PILOT_D3D8_STREAM_HEADER, 0);
       pilot_d3d_vertex_binding(old, 0);
     }
   } else {
@@ -144,11 +144,11 @@ void pilot_d3d_set_stream_source(uint32_t s, uint32_t h, uint32_t stride) {
       st32(h + PILOT_D3D_HEADER_LOCK, ld32(g_layout.push_mark));
     } else {
       pilot_d3d_vertex_binding(h, 1);
-      st32(stream_entry(s) + STREAM_HEADER, h);
+      st32(stream_entry(s) + PILOT_D3D8_STREAM_HEADER, h);
       if (old) pilot_d3d_vertex_binding(old, 0);
     }
   }
-  st32(stream_entry(s) + STREAM_STRIDE, stride);
+  st32(stream_entry(s) + PILOT_D3D8_STREAM_STRIDE, stride);
 }
 
 uint32_t pilot_d3d_create_vertex_buffer(uint32_t bytes) {
@@ -288,7 +288,7 @@ int32_t pilot_d3d_create_index_buffer(uint32_t length, uint32_t out) {
 namespace d3d8 {
 
 void buffers_release() {
-  for (uint32_t s = 0; s < STREAMS; ++s) pilot_d3d_set_stream_source(s, 0, 0);
+  for (uint32_t s = 0; s < PILOT_D3D8_STREAMS; ++s) pilot_d3d_set_stream_source(s, 0, 0);
   pilot_d3d_set_indices(0, 0);
   // A header the title built stays its own: once unbound, the layer's record
   // of it (and a vertex buffer's native copy and region borrow) ends with the

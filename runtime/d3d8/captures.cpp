@@ -311,10 +311,10 @@ void write_program_draw_capture(const uint32_t draw[3], uint32_t shader, const v
   const void* streams[16] = {};
   uint32_t strides[16] = {}, lengths[16] = {};
   for (uint32_t s = 0; s < 16; ++s) {
-    const uint32_t header = ld32(g_layout.streams + STREAM_BYTES * s + STREAM_HEADER);
+    const uint32_t header = ld32(g_layout.streams + PILOT_D3D8_STREAM_BYTES * s + PILOT_D3D8_STREAM_HEADER);
     if (!header) continue;
     const pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(pilot_d3d_vertex_owner(header));
-    const uint64_t stride = ld32(g_layout.streams + STREAM_BYTES * s + STREAM_STRIDE);
+    const uint64_t stride = ld32(g_layout.streams + PILOT_D3D8_STREAM_BYTES * s + PILOT_D3D8_STREAM_STRIDE);
     if (stride * (uint64_t(first) + count) > r->bytes) pilot_stop("draw capture vertex range", s);
     strides[s] = uint32_t(stride);
     lengths[s] = uint32_t(stride * count);
@@ -402,8 +402,8 @@ void write_input_capture(const char* folder, uint32_t sequence, uint32_t shader,
       check_guest(user_data, length, 0);
       data[s] = pilot_guest_ptr(user_data);
     } else {
-      const uint32_t header = ld32(g_layout.streams + STREAM_BYTES * s + STREAM_HEADER);
-      stride = ld32(g_layout.streams + STREAM_BYTES * s + STREAM_STRIDE);
+      const uint32_t header = ld32(g_layout.streams + PILOT_D3D8_STREAM_BYTES * s + PILOT_D3D8_STREAM_HEADER);
+      stride = ld32(g_layout.streams + PILOT_D3D8_STREAM_BYTES * s + PILOT_D3D8_STREAM_STRIDE);
       length = sizes[s] + (uint64_t(count) - 1) * stride;
       if (length >= (1ull << 32) || !header) pilot_stop("fixed capture stream extent", s);
       const pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(pilot_d3d_vertex_owner(header));

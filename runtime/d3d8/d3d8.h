@@ -98,7 +98,7 @@ void pilot_d3d8_install_services(const pilot_d3d8_services* services);
 struct pilot_d3d8_title_layout {
   uint32_t device;          // device block, 0x2AE0 bytes
   uint32_t device_pointer;  // u32: the device while one exists, else 0
-  uint32_t streams;         // 16 x 12 bytes
+  uint32_t streams;         // PILOT_D3D8_STREAMS records, below
   uint32_t fvf_shader;
   uint32_t index_data;
   uint32_t texture_stage_cache;  // 4 stages x 32 u32
@@ -116,6 +116,12 @@ void pilot_d3d8_set_title_layout(const pilot_d3d8_title_layout* layout);
 const pilot_d3d8_title_layout* pilot_d3d8_title_layout_current();
 
 inline constexpr uint32_t PILOT_D3D8_DEVICE_BYTES = 0x2AE0;
+
+// A record of the title's stream table.
+inline constexpr uint32_t PILOT_D3D8_STREAM_STRIDE = 0;
+inline constexpr uint32_t PILOT_D3D8_STREAM_HEADER = 8;  // the vertex buffer's header, 0 when none
+inline constexpr uint32_t PILOT_D3D8_STREAM_BYTES = 12;
+inline constexpr uint32_t PILOT_D3D8_STREAMS = 16;
 
 // ---------------------------------------------------------------------------
 // Call frame and entry dispatcher

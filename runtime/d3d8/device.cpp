@@ -144,7 +144,7 @@ void create_device(uint32_t args) {
   st32(dev(DEV_VERTEX_SHADER_HANDLE), 2);
   st32(dev(DEV_INDEX_HEADER), 0);
   st32(dev(DEV_BASE_VERTEX), 0);
-  std::memset(pilot_guest_ptr(g_layout.streams), 0, STREAMS * STREAM_BYTES);
+  std::memset(pilot_guest_ptr(g_layout.streams), 0, PILOT_D3D8_STREAMS * PILOT_D3D8_STREAM_BYTES);
   std::memset(pilot_guest_ptr(dev(DEV_VERTEX_CONSTANTS)), 0, 192 * 16 + 8);
   std::memset(pilot_guest_ptr(dev(DEV_TRANSFORMS)), 0, TRANSFORMS * TRANSFORM_BYTES + 8);
   for (uint32_t m = 0; m < TRANSFORMS; ++m) identity(dev(DEV_TRANSFORMS + TRANSFORM_BYTES * m));

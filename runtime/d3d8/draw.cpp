@@ -60,8 +60,12 @@ uint32_t title_state(uint32_t index) { return ld32(g_layout.render_state_cache +
 uint32_t layer_state_or_zero(uint32_t state) {
   return pilot_d3d_title_slot(state) >= 0 ? pilot_d3d_render_state_value(state) : 0;
 }
-uint32_t stream_stride(uint32_t s) { return ld32(g_layout.streams + STREAM_BYTES * s + STREAM_STRIDE); }
-uint32_t stream_header(uint32_t s) { return ld32(g_layout.streams + STREAM_BYTES * s + STREAM_HEADER); }
+uint32_t stream_stride(uint32_t s) {
+  return ld32(g_layout.streams + PILOT_D3D8_STREAM_BYTES * s + PILOT_D3D8_STREAM_STRIDE);
+}
+uint32_t stream_header(uint32_t s) {
+  return ld32(g_layout.streams + PILOT_D3D8_STREAM_BYTES * s + PILOT_D3D8_STREAM_HEADER);
+}
 
 // The primitive and count table: "submitted" is the index count of an
 // indexed draw and the vertex count otherwise.

@@ -68,12 +68,6 @@ inline constexpr uint32_t MATERIAL_BYTES = 68;
 // reset.
 inline constexpr uint32_t PRESENT_PARAMETERS_WORDS = 17;
 
-// The title's stream table (g_layout.streams): 16 entries.
-inline constexpr uint32_t STREAM_STRIDE = 0;
-inline constexpr uint32_t STREAM_HEADER = 8;  // the vertex buffer's header, 0 when none
-inline constexpr uint32_t STREAM_BYTES = 12;
-inline constexpr uint32_t STREAMS = 16;
-
 // A vertex shader object (the title's handle is its address | 1): the
 // reference count, flags, program length, the texture-coordinate counts,
 // the 16 declared inputs and a trailing zero word.
