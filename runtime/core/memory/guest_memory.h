@@ -215,9 +215,20 @@ uint64_t pilot_contiguous_committed_bytes();
 inline constexpr uint32_t PILOT_XBE_MIN_BYTES = XBE_FILE_MIN_BYTES;
 inline constexpr uint32_t PILOT_XBE_MAX_BYTES = XBE_FILE_MAX_BYTES;
 inline constexpr uint32_t PILOT_KEY_FILE_BYTES = 360;
+// The key file: its version tag, the digests of the XBE and the EEPROM it
+// belongs to, then the keys page's bytes.
+inline constexpr uint32_t PILOT_KEY_FILE_VERSION_BYTES = 8;  // "PLOVKEY1"
+inline constexpr uint32_t PILOT_KEY_FILE_XBE_DIGEST = 8;
+inline constexpr uint32_t PILOT_KEY_FILE_EEPROM_DIGEST = 40;
+inline constexpr uint32_t PILOT_KEY_FILE_KEYS = 72;
+inline constexpr uint32_t PILOT_KEY_FILE_KEYS_BYTES = PILOT_KEY_FILE_BYTES - PILOT_KEY_FILE_KEYS;
 
 // Kernel data pages.
 inline constexpr uint32_t PILOT_PAGE_HARDWARE_INFO = 0xE7000000u;
+// The hardware information record: u32 flags, u8 GPU and MCP revisions.
+inline constexpr uint32_t PILOT_HARDWARE_FLAGS = 0;
+inline constexpr uint32_t PILOT_HARDWARE_GPU_REVISION = 4;
+inline constexpr uint32_t PILOT_HARDWARE_MCP_REVISION = 5;
 inline constexpr uint32_t PILOT_PAGE_LAUNCH_DATA = 0xE7003000u;
 inline constexpr uint32_t PILOT_PAGE_VIDEO_MODE = 0xE7004000u;
 inline constexpr uint32_t PILOT_THREAD_OBJECT_TYPE = 0xE7005000u;

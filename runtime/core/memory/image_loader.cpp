@@ -71,21 +71,22 @@ void load_keys(uint32_t ordinal) {
     pilot_secure_wipe(buffer, sizeof buffer);
     pilot_stop("invalid private signing input size", ordinal);
   }
-  if (std::memcmp(buffer, "PLOVKEY1", 8) != 0) {
+  if (std::memcmp(buffer, "PLOVKEY1", PILOT_KEY_FILE_VERSION_BYTES) != 0) {
     pilot_secure_wipe(buffer, sizeof buffer);
     pilot_stop("invalid private signing input version", ordinal);
   }
   uint8_t digest[32];
-  if (!sha256(g_xbe, g_xbe_length, digest) || std::memcmp(digest, buffer + 8, 32) != 0) {
+  if (!sha256(g_xbe, g_xbe_length, digest) || std::memcmp(digest, buffer + PILOT_KEY_FILE_XBE_DIGEST, 32) != 0) {
     pilot_secure_wipe(buffer, sizeof buffer);
     pilot_stop("signing input belongs to another XBE", ordinal);
   }
-  if (g_eeprom && (!sha256(g_eeprom, 256, digest) || std::memcmp(digest, buffer + 40, 32) != 0)) {
+  if (g_eeprom &&
+      (!sha256(g_eeprom, 256, digest) || std::memcmp(digest, buffer + PILOT_KEY_FILE_EEPROM_DIGEST, 32) != 0)) {
     pilot_secure_wipe(buffer, sizeof buffer);
     pilot_stop("signing input belongs to another EEPROM", ordinal);
   }
   pilot_vm_commit(PILOT_PAGE_KEYS, k_page);
-  std::memcpy(pilot_guest_ptr(PILOT_PAGE_KEYS), buffer + 72, 288);
+  std::memcpy(pilot_guest_ptr(PILOT_PAGE_KEYS), buffer + PILOT_KEY_FILE_KEYS, PILOT_KEY_FILE_KEYS_BYTES);
   pilot_secure_wipe(buffer, sizeof buffer);
   g_keys_loaded = true;
   std::fprintf(stderr, "[SAVE SIGNING] source-bound title and console keys; values suppressed\n");
@@ -212,9 +213,9 @@ void pilot_image_bind_imports(const pilot_kernel_import_row* imports, size_t cou
         break;
       case XBOX_KERNEL_XboxHardwareInfo:
         pilot_vm_commit(PILOT_PAGE_HARDWARE_INFO, k_page);
-        pilot_guest_write_u32(PILOT_PAGE_HARDWARE_INFO, 0);
-        *pilot_guest_ptr(PILOT_PAGE_HARDWARE_INFO + 4) = 0xA1;
-        *pilot_guest_ptr(PILOT_PAGE_HARDWARE_INFO + 5) = 0xB1;
+        pilot_guest_write_u32(PILOT_PAGE_HARDWARE_INFO + PILOT_HARDWARE_FLAGS, 0);
+        *pilot_guest_ptr(PILOT_PAGE_HARDWARE_INFO + PILOT_HARDWARE_GPU_REVISION) = 0xA1;
+        *pilot_guest_ptr(PILOT_PAGE_HARDWARE_INFO + PILOT_HARDWARE_MCP_REVISION) = 0xB1;
         pilot_guest_write_u32(slot, PILOT_PAGE_HARDWARE_INFO);
         break;
       default:
