@@ -73,6 +73,18 @@ inline constexpr uint32_t SHUTDOWN_PRIORITY = 4;
 inline constexpr uint32_t SHUTDOWN_LIST = 8;  // a list link
 inline constexpr uint32_t SHUTDOWN_BYTES = 16;
 
+// The memory statistics record the title passes (its length word set).
+inline constexpr uint32_t MEMSTAT_LENGTH = 0;
+inline constexpr uint32_t MEMSTAT_TOTAL_PAGES = 4;
+inline constexpr uint32_t MEMSTAT_AVAILABLE_PAGES = 8;
+inline constexpr uint32_t MEMSTAT_COMMITTED_BYTES = 12;
+inline constexpr uint32_t MEMSTAT_RESERVED_BYTES = 16;
+inline constexpr uint32_t MEMSTAT_CACHE_PAGES = 20;
+inline constexpr uint32_t MEMSTAT_POOL_PAGES = 24;
+inline constexpr uint32_t MEMSTAT_STACK_PAGES = 28;
+inline constexpr uint32_t MEMSTAT_IMAGE_PAGES = 32;
+inline constexpr uint32_t MEMSTAT_BYTES = 36;
+
 // The title's SHA-1 context: the five state words, the byte count (high
 // word first) and the pending block.
 inline constexpr uint32_t SHA_STATE = 24;
