@@ -95,25 +95,25 @@ uint32_t FatxVolume::allocate(bool directory) {
 uint64_t FatxVolume::empty_slot(const FatxEntry& directory) {
   const auto clusters = chain(directory.cluster());
   if (clusters.empty()) fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Empty FATX directory chain");
-  const uint32_t slots = cluster_size_ / 64;
+  const uint32_t slots = cluster_size_ / fatx::entry_bytes;
   std::vector<uint8_t> buffer(cluster_size_);
-  const uint8_t end_marker = 0xFF;
+  const uint8_t end_marker = fatx::entry_end_unused;
   for (size_t k = 0; k < clusters.size(); ++k) {
     const uint64_t base = cluster_offset(clusters[k]);
     image_.read(base, buffer.data(), cluster_size_);
     for (uint32_t slot = 0; slot < slots; ++slot) {
-      const uint8_t first = buffer[64 * slot];
-      if (first == 0x00 || first == 0xFF) {
+      const uint8_t first = buffer[fatx::entry_bytes * slot + fatx::entry_name_length];
+      if (first == fatx::entry_end || first == fatx::entry_end_unused) {
         // Move the end of the directory one slot on, into the next cluster when
         // this is the last slot of one: whatever lies beyond the end marker was
         // never checked and must not become part of the directory.
         if (slot + 1 < slots)
-          image_.write(base + 64 * (slot + 1), &end_marker, 1);
+          image_.write(base + fatx::entry_bytes * (slot + 1) + fatx::entry_name_length, &end_marker, 1);
         else if (k + 1 < clusters.size())
           image_.write(cluster_offset(clusters[k + 1]), &end_marker, 1);
-        return base + 64 * slot;
+        return base + fatx::entry_bytes * slot;
       }
-      if (first == 0xE5) return base + 64 * slot;
+      if (first == fatx::entry_deleted) return base + fatx::entry_bytes * slot;
     }
   }
   const uint32_t added = allocate(true);
@@ -130,7 +130,7 @@ FatxEntry FatxVolume::create(const std::string& path, bool directory, uint8_t at
   FatxEntry entry;
   entry.raw.fill(0);
   entry.set_name(leaf);
-  entry.raw[1] = uint8_t((attributes & fatx::attr_keep) | (directory ? fatx::attr_directory : 0));
+  entry.raw[fatx::entry_attributes] = uint8_t((attributes & fatx::attr_keep) | (directory ? fatx::attr_directory : 0));
   entry.location = empty_slot(parent);
   if (directory) entry.set_cluster(allocate(true));
   store(entry);
@@ -277,7 +277,7 @@ void FatxVolume::remove(FatxEntry& entry) {
   if (entry.is_directory() && !list(entry).empty())
     fail_status(XBOX_STATUS_DIRECTORY_NOT_EMPTY, "FATX directory is not empty");
   const auto clusters = chain(entry.cluster());
-  entry.raw[0] = 0xE5;
+  entry.raw[fatx::entry_name_length] = fatx::entry_deleted;
   store(entry);
   image_.flush();
   for (uint32_t c : clusters) fat(c, 0);
@@ -305,7 +305,8 @@ void FatxVolume::rename(FatxEntry& entry, const std::string& new_path, bool repl
 }
 
 void FatxVolume::metadata(FatxEntry& entry, uint8_t attributes, const uint16_t* times) {
-  entry.raw[1] = uint8_t((attributes & fatx::attr_keep) | (entry.attributes() & fatx::attr_directory));
+  entry.raw[fatx::entry_attributes] =
+      uint8_t((attributes & fatx::attr_keep) | (entry.attributes() & fatx::attr_directory));
   for (int i = 0; i < 6; ++i)
     if (times && times[i] != 0) entry.set_time_word(i, times[i]);
   store(entry);

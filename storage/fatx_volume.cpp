@@ -32,22 +32,26 @@ std::string folded(const std::string& s) {
 }  // namespace
 
 std::string FatxEntry::name() const {
-  const uint32_t n = std::min<uint32_t>(raw[0], fatx::max_name);
-  return std::string(reinterpret_cast<const char*>(raw.data() + 2), n);
+  const uint32_t n = std::min<uint32_t>(raw[fatx::entry_name_length], fatx::max_name);
+  return std::string(reinterpret_cast<const char*>(raw.data() + fatx::entry_name), n);
 }
-uint32_t FatxEntry::cluster() const { return le32(raw.data() + 44); }
-uint32_t FatxEntry::size() const { return le32(raw.data() + 48); }
-void FatxEntry::set_cluster(uint32_t cluster) { put_le32(raw.data() + 44, cluster); }
-void FatxEntry::set_size(uint32_t size) { put_le32(raw.data() + 48, size); }
+uint32_t FatxEntry::cluster() const { return le32(raw.data() + fatx::entry_cluster); }
+uint32_t FatxEntry::size() const { return le32(raw.data() + fatx::entry_size); }
+void FatxEntry::set_cluster(uint32_t cluster) { put_le32(raw.data() + fatx::entry_cluster, cluster); }
+void FatxEntry::set_size(uint32_t size) { put_le32(raw.data() + fatx::entry_size, size); }
 void FatxEntry::set_name(const std::string& name) {
-  std::memset(raw.data() + 2, 0xFF, fatx::max_name);
-  raw[0] = uint8_t(name.size());
-  std::memcpy(raw.data() + 2, name.data(), name.size());
+  std::memset(raw.data() + fatx::entry_name, 0xFF, fatx::max_name);
+  raw[fatx::entry_name_length] = uint8_t(name.size());
+  std::memcpy(raw.data() + fatx::entry_name, name.data(), name.size());
 }
-uint16_t FatxEntry::time_word(int index) const { return uint16_t(raw[52 + 2 * index] | raw[53 + 2 * index] << 8); }
+uint16_t FatxEntry::time_word(int index) const {
+  const uint8_t* p = raw.data() + fatx::entry_times + 2 * index;
+  return uint16_t(p[0] | p[1] << 8);
+}
 void FatxEntry::set_time_word(int index, uint16_t value) {
-  raw[52 + 2 * index] = uint8_t(value);
-  raw[53 + 2 * index] = uint8_t(value >> 8);
+  uint8_t* p = raw.data() + fatx::entry_times + 2 * index;
+  p[0] = uint8_t(value);
+  p[1] = uint8_t(value >> 8);
 }
 
 bool same_name(const std::string& a, const std::string& b) {
@@ -60,28 +64,28 @@ bool same_name(const std::string& a, const std::string& b) {
 FatxVolume::FatxVolume(DiskImage& image, uint64_t offset, uint64_t size) : image_(image), offset_(offset), size_(size) {
   if (offset > image.capacity() || size > image.capacity() - offset || size < 8192)
     fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "FATX partition outside disk");
-  uint8_t super[4096];
+  uint8_t super[fatx::superblock_bytes];
   image.read(offset, super, sizeof super);
-  if (std::memcmp(super, "FATX", 4) != 0)
+  if (std::memcmp(super + fatx::super_magic, "FATX", fatx::super_magic_bytes) != 0)
     fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Missing original Xbox FATX partition");
-  const uint32_t sectors = le32(super + 8);
+  const uint32_t sectors = le32(super + fatx::super_sectors_per_cluster);
   if (sectors < 1 || sectors > 128 || (sectors & (sectors - 1)) != 0)
     fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Invalid FATX cluster size");
-  cluster_size_ = sectors * 512;
+  cluster_size_ = sectors * fatx::sector_bytes;
   const uint64_t raw_clusters = size / cluster_size_;
   fat_width_ = raw_clusters + 1 <= 65519 ? 2 : 4;
   uint64_t fat_bytes = fat_width_ * (raw_clusters + 1);
-  fat_bytes = (fat_bytes + 4095) / 4096 * 4096;
-  if ((fat_width_ == 4 && fat_bytes > 0x4000000) || fat_bytes + 4096 >= size)
+  fat_bytes = (fat_bytes + fatx::table_alignment - 1) / fatx::table_alignment * fatx::table_alignment;
+  if ((fat_width_ == 4 && fat_bytes > 0x4000000) || fat_bytes + fatx::superblock_bytes >= size)
     fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Oversized FATX allocation table");
-  const uint64_t count = (size - fat_bytes - 4096) / cluster_size_;
+  const uint64_t count = (size - fat_bytes - fatx::superblock_bytes) / cluster_size_;
   cluster_count_ = uint32_t(count);
-  root_cluster_ = le32(super + 12);
+  root_cluster_ = le32(super + fatx::super_root_cluster);
   if (root_cluster_ == 0 || root_cluster_ > count || fat_bytes < fat_width_ * (count + 1))
     fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Invalid FATX root or allocation capacity");
-  data_offset_ = offset + 4096 + fat_bytes;
+  data_offset_ = offset + fatx::superblock_bytes + fat_bytes;
   fat_.resize(fat_bytes);
-  image.read(offset + 4096, fat_.data(), fat_bytes);
+  image.read(offset + fatx::superblock_bytes, fat_.data(), fat_bytes);
   cursor_ = 1;
   admit();
 }
@@ -102,7 +106,7 @@ void FatxVolume::fat(uint32_t cluster, uint32_t value) {
   std::memcpy(fat_.data() + at, bytes, fat_width_);
   fat_generation_ += 1;
   if (value == 0 && cluster < free_hint_) free_hint_ = cluster;
-  image_.write(offset_ + 4096 + at, bytes, fat_width_);
+  image_.write(offset_ + fatx::superblock_bytes + at, bytes, fat_width_);
 }
 
 uint64_t FatxVolume::cluster_offset(uint32_t cluster) const {
@@ -143,15 +147,15 @@ std::vector<FatxEntry> FatxVolume::list(const FatxEntry& directory) const {
   for (uint32_t cluster : chain(directory.cluster())) {
     const uint64_t base = cluster_offset(cluster);
     image_.read(base, buffer.data(), cluster_size_);
-    for (uint32_t slot = 0; slot < cluster_size_ / 64; ++slot) {
-      const uint8_t* p = buffer.data() + 64 * slot;
-      const uint8_t length = p[0];
-      if (length == 0x00 || length == 0xFF) return out;
-      if (length == 0xE5) continue;
+    for (uint32_t slot = 0; slot < cluster_size_ / fatx::entry_bytes; ++slot) {
+      const uint8_t* p = buffer.data() + fatx::entry_bytes * slot;
+      const uint8_t length = p[fatx::entry_name_length];
+      if (length == fatx::entry_end || length == fatx::entry_end_unused) return out;
+      if (length == fatx::entry_deleted) continue;
       if (length > fatx::max_name) fail_status(XBOX_STATUS_DISK_CORRUPT_ERROR, "Invalid FATX directory name length");
       FatxEntry entry;
-      entry.location = base + 64 * slot;
-      std::memcpy(entry.raw.data(), p, 64);
+      entry.location = base + fatx::entry_bytes * slot;
+      std::memcpy(entry.raw.data(), p, fatx::entry_bytes);
       const std::string name = entry.name();
       if (name.find('\0') != std::string::npos || name.find('\\') != std::string::npos ||
           name.find('/') != std::string::npos || name == "." || name == ".." || !names.insert(folded(name)).second)
@@ -167,20 +171,20 @@ std::vector<FatxEntry> FatxVolume::list(const FatxEntry& directory) const {
 FatxEntry FatxVolume::root() const {
   FatxEntry entry;
   entry.location = fatx::no_location;
-  entry.raw[1] = fatx::attr_directory;
+  entry.raw[fatx::entry_attributes] = fatx::attr_directory;
   entry.set_cluster(root_cluster_);
   return entry;
 }
 
 void FatxVolume::store(const FatxEntry& entry) {
   if (entry.is_root()) fail_status(XBOX_STATUS_ACCESS_DENIED, "Cannot change a FATX root entry");
-  image_.write(entry.location, entry.raw.data(), 64);
+  image_.write(entry.location, entry.raw.data(), fatx::entry_bytes);
 }
 
 void FatxVolume::refresh(FatxEntry& entry) const {
   if (entry.is_root()) return;
-  image_.read(entry.location, entry.raw.data(), 64);
-  if (entry.raw[0] == 0 || entry.raw[0] > fatx::max_name)
+  image_.read(entry.location, entry.raw.data(), fatx::entry_bytes);
+  if (entry.raw[fatx::entry_name_length] == fatx::entry_end || entry.raw[fatx::entry_name_length] > fatx::max_name)
     fail_status(XBOX_STATUS_DELETE_PENDING, "FATX file was deleted");
 }
 

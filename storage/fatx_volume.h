@@ -18,18 +18,43 @@ inline constexpr uint8_t attr_directory = 0x10;
 inline constexpr uint8_t attr_keep = 0x27;
 inline constexpr uint32_t max_name = 42;
 inline constexpr uint32_t end_of_chain = 0xFFFFFFFF;
+
+// The partition's first 4096 bytes: the superblock; the allocation table
+// follows, padded to a multiple of 4096 bytes, then the clusters.
+inline constexpr uint32_t superblock_bytes = 4096;
+inline constexpr uint32_t super_magic = 0;  // "FATX"
+inline constexpr uint32_t super_magic_bytes = 4;
+inline constexpr uint32_t super_sectors_per_cluster = 8;
+inline constexpr uint32_t super_root_cluster = 12;
+inline constexpr uint32_t table_alignment = 4096;
+inline constexpr uint32_t sector_bytes = 512;
+
+// A directory entry: the name's length (or a marker), the attributes, the
+// name, the first cluster, the size and six time words (time, date of the
+// creation, last write and last access).
+inline constexpr uint32_t entry_name_length = 0;
+inline constexpr uint32_t entry_attributes = 1;
+inline constexpr uint32_t entry_name = 2;
+inline constexpr uint32_t entry_cluster = 44;
+inline constexpr uint32_t entry_size = 48;
+inline constexpr uint32_t entry_times = 52;
+inline constexpr uint32_t entry_bytes = 64;
+// Name-length markers: a deleted entry, and the end of the directory.
+inline constexpr uint8_t entry_deleted = 0xE5;
+inline constexpr uint8_t entry_end = 0x00;
+inline constexpr uint8_t entry_end_unused = 0xFF;
 }  // namespace fatx
 
 // A directory entry as found on disk: where its 64-byte slot lies and a copy of it.
 struct FatxEntry {
   uint64_t location = fatx::no_location;
-  std::array<uint8_t, 64> raw{};
+  std::array<uint8_t, fatx::entry_bytes> raw{};
 
   std::string name() const;
   uint32_t cluster() const;
   uint32_t size() const;
-  uint8_t attributes() const { return raw[1]; }
-  bool is_directory() const { return (raw[1] & fatx::attr_directory) != 0; }
+  uint8_t attributes() const { return raw[fatx::entry_attributes]; }
+  bool is_directory() const { return (raw[fatx::entry_attributes] & fatx::attr_directory) != 0; }
   bool is_root() const { return location == fatx::no_location; }
   void set_cluster(uint32_t cluster);
   void set_size(uint32_t size);

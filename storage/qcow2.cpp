@@ -21,6 +21,28 @@ constexpr uint64_t dirty_bit = 1ull;
 constexpr uint64_t l1_reserved = 0x7F000000000001FFull;
 constexpr uint64_t l2_reserved = 0x7F000000000001FEull;
 
+// The image header (big-endian; u32 fields but where marked). Version 3
+// adds the fields from the incompatible features on.
+constexpr uint32_t hdr_magic = 0;  // "QFI\xFB"
+constexpr uint32_t hdr_version = 4;
+constexpr uint32_t hdr_backing_file_offset = 8;  // u64
+constexpr uint32_t hdr_backing_file_size = 16;
+constexpr uint32_t hdr_cluster_bits = 20;
+constexpr uint32_t hdr_size = 24;  // u64, the disk's capacity
+constexpr uint32_t hdr_crypt_method = 32;
+constexpr uint32_t hdr_l1_size = 36;
+constexpr uint32_t hdr_l1_table_offset = 40;        // u64
+constexpr uint32_t hdr_refcount_table_offset = 48;  // u64
+constexpr uint32_t hdr_refcount_table_clusters = 56;
+constexpr uint32_t hdr_snapshot_count = 60;
+constexpr uint32_t hdr_snapshots_offset = 64;       // u64
+constexpr uint32_t hdr_incompatible_features = 72;  // u64
+constexpr uint32_t hdr_autoclear_features = 88;     // u64
+constexpr uint32_t hdr_refcount_order = 96;
+constexpr uint32_t hdr_header_length = 100;
+constexpr uint32_t hdr_v3_bytes = 104;
+constexpr uint8_t hdr_magic_bytes[4] = {0x51, 0x46, 0x49, 0xFB};
+
 uint64_t be64(const uint8_t* p) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
@@ -50,24 +72,25 @@ std::string shell_quoted(const std::string& word) {
 }  // namespace
 
 void DiskImage::admit_qcow() {
-  uint8_t h[104];
+  uint8_t h[hdr_v3_bytes];
   host_read(0, h, sizeof h);
-  version_ = be32(h + 4);
+  version_ = be32(h + hdr_version);
   if (version_ != 2 && version_ != 3) fail("Only QCOW2 versions 2 and 3 are supported");
-  if (be64(h + 8) != 0 || be32(h + 16) != 0 || be32(h + 32) != 0 || be32(h + 60) != 0 || be64(h + 64) != 0)
+  if (be64(h + hdr_backing_file_offset) != 0 || be32(h + hdr_backing_file_size) != 0 ||
+      be32(h + hdr_crypt_method) != 0 || be32(h + hdr_snapshot_count) != 0 || be64(h + hdr_snapshots_offset) != 0)
     fail("QCOW2 backing files, encryption and snapshots are not supported");
-  const uint32_t cluster_bits = be32(h + 20);
+  const uint32_t cluster_bits = be32(h + hdr_cluster_bits);
   if (cluster_bits < 9 || cluster_bits > 21) fail("Invalid QCOW2 cluster size");
   const uint64_t cs = uint64_t(1) << cluster_bits;
   cluster_size_ = cs;
-  const uint64_t size = be64(h + 24);
+  const uint64_t size = be64(h + hdr_size);
   if (size == 0 || size > (uint64_t(1) << 41) || size % 512 != 0) fail("Unsupported QCOW2 disk capacity");
   capacity_ = size;
   if (version_ == 3) {
-    const uint32_t header_length = be32(h + 100);
-    const uint64_t incompatible = be64(h + 72);
-    if (incompatible != 0 || be64(h + 88) != 0 || be32(h + 96) != 4 || header_length < 104 || header_length > cs ||
-        header_length % 8 != 0) {
+    const uint32_t header_length = be32(h + hdr_header_length);
+    const uint64_t incompatible = be64(h + hdr_incompatible_features);
+    if (incompatible != 0 || be64(h + hdr_autoclear_features) != 0 || be32(h + hdr_refcount_order) != 4 ||
+        header_length < hdr_v3_bytes || header_length > cs || header_length % 8 != 0) {
       std::string message = "QCOW2 is dirty, damaged, or uses unsupported features";
       // A writer that stopped before its flush leaves the dirty bit; qemu-img rebuilds
       // what it may have left half-done.
@@ -76,15 +99,15 @@ void DiskImage::admit_qcow() {
       fail(message.c_str());
     }
   }
-  const uint64_t l1_size = be32(h + 36);
-  const uint64_t rt_clusters = be32(h + 56);
+  const uint64_t l1_size = be32(h + hdr_l1_size);
+  const uint64_t rt_clusters = be32(h + hdr_refcount_table_clusters);
   const uint64_t l2_entries = cs / 8;
   const uint64_t l2_span = l2_entries * cs;  // at most 2^39
   if (l1_size == 0 || l1_size > 0x80000 || rt_clusters == 0 || rt_clusters > (uint64_t(8) << 20) / cs ||
       l1_size < ceil_div(size, l2_span))
     fail("Invalid or oversized QCOW2 mapping tables");
-  l1_offset_ = be64(h + 40);
-  refcount_table_offset_ = be64(h + 48);
+  l1_offset_ = be64(h + hdr_l1_table_offset);
+  refcount_table_offset_ = be64(h + hdr_refcount_table_offset);
   refcount_table_clusters_ = rt_clusters;
   const uint64_t rt_bytes = rt_clusters * cs;
   if (l1_offset_ == 0 || l1_offset_ % cs != 0 || !inside(l1_offset_, l1_size * 8, host_length_) ||
@@ -289,7 +312,7 @@ uint64_t DiskImage::mapping(uint64_t offset, bool write) {
 
 struct Qcow2Store {
   static bool probe(const uint8_t* header) {
-    return header[0] == 0x51 && header[1] == 0x46 && header[2] == 0x49 && header[3] == 0xFB;
+    return std::memcmp(header + hdr_magic, hdr_magic_bytes, sizeof hdr_magic_bytes) == 0;
   }
 
   static void open(DiskImage& image) { image.admit_qcow(); }
@@ -351,7 +374,7 @@ struct Qcow2Store {
     if (image.version_ == 3) {
       uint8_t dirty[8];
       put_be64(dirty, dirty_bit);
-      image.host_write(72, dirty, sizeof dirty);
+      image.host_write(hdr_incompatible_features, dirty, sizeof dirty);
       image.sync();
     }
   }
@@ -362,7 +385,7 @@ struct Qcow2Store {
     image.sync();
     if (image.version_ == 3) {
       const uint8_t clean[8] = {};
-      image.host_write(72, clean, sizeof clean);
+      image.host_write(hdr_incompatible_features, clean, sizeof clean);
       image.sync();
     }
   }

@@ -42,16 +42,16 @@ XboxDisk::XboxDisk(const std::string& path, bool writable) : image_(std::make_un
 XboxDisk::XboxDisk(uint32_t partition, uint64_t bytes) : image_(std::make_unique<DiskImage>(bytes)) {
   if (partition < 3 || partition > 5)
     fail_status(XBOX_STATUS_ACCESS_DENIED, "RAM storage is restricted to utility partitions");
-  std::vector<uint8_t> super(4096);
-  std::memcpy(super.data(), "FATX", 4);
-  super[8] = 32;  // 16 KiB clusters
-  super[12] = 1;  // root directory in cluster 1
+  std::vector<uint8_t> super(fatx::superblock_bytes);
+  std::memcpy(super.data() + fatx::super_magic, "FATX", fatx::super_magic_bytes);
+  super[fatx::super_sectors_per_cluster] = 32;  // 16 KiB clusters
+  super[fatx::super_root_cluster] = 1;          // root directory in cluster 1
   image_->write(0, super.data(), super.size());
-  std::vector<uint8_t> fat(bytes / 0x2000000 * 4096 + 4096);
+  std::vector<uint8_t> fat(bytes / 0x2000000 * fatx::table_alignment + fatx::table_alignment);
   std::memset(fat.data(), 0xFF, 4);  // entries 0 and 1: the root is a one-cluster chain
-  image_->write(4096, fat.data(), fat.size());
+  image_->write(fatx::superblock_bytes, fat.data(), fat.size());
   std::vector<uint8_t> root(16384, 0xFF);
-  image_->write(4096 + fat.size(), root.data(), root.size());
+  image_->write(fatx::superblock_bytes + fat.size(), root.data(), root.size());
   volumes_[partition] = std::make_unique<FatxVolume>(*image_, 0, bytes);
 }
 

@@ -92,8 +92,56 @@ enum xbox_file_information_class : uint32_t {
   XBOX_FILE_CASE_SENSITIVE_INFORMATION = 71,  // a host class, answered for callers that ask
 };
 
+// Layouts of the information records, by byte offset. Times are u64 in
+// 100 ns units; sizes u64 bytes.
+// The four times, in this order, in the basic, network-open and directory
+// records.
+inline constexpr uint32_t XBOX_FILE_TIMES_CREATION = 0;
+inline constexpr uint32_t XBOX_FILE_TIMES_LAST_ACCESS = 8;
+inline constexpr uint32_t XBOX_FILE_TIMES_LAST_WRITE = 16;
+inline constexpr uint32_t XBOX_FILE_TIMES_CHANGE = 24;
+inline constexpr uint32_t XBOX_FILE_TIMES_BYTES = 32;
+// FileBasicInformation.
+inline constexpr uint32_t XBOX_FILE_BASIC_TIMES = 0;
+inline constexpr uint32_t XBOX_FILE_BASIC_ATTRIBUTES = 32;
+inline constexpr uint32_t XBOX_FILE_BASIC_BYTES = 40;
+// FileStandardInformation.
+inline constexpr uint32_t XBOX_FILE_STANDARD_ALLOCATION_SIZE = 0;
+inline constexpr uint32_t XBOX_FILE_STANDARD_END_OF_FILE = 8;
+inline constexpr uint32_t XBOX_FILE_STANDARD_LINKS = 16;           // u32
+inline constexpr uint32_t XBOX_FILE_STANDARD_DELETE_PENDING = 20;  // u8
+inline constexpr uint32_t XBOX_FILE_STANDARD_DIRECTORY = 21;       // u8
+inline constexpr uint32_t XBOX_FILE_STANDARD_BYTES = 24;
+// FileAccessInformation, FilePositionInformation, FileDispositionInformation,
+// FileAllocationInformation and FileEndOfFileInformation: one value.
+inline constexpr uint32_t XBOX_FILE_ACCESS_BYTES = 4;
+inline constexpr uint32_t XBOX_FILE_POSITION_BYTES = 8;
+inline constexpr uint32_t XBOX_FILE_DISPOSITION_BYTES = 1;  // u8, delete on close
+inline constexpr uint32_t XBOX_FILE_SIZE_VALUE_BYTES = 8;   // allocation or end of file
+// FileNetworkOpenInformation.
+inline constexpr uint32_t XBOX_FILE_NETWORK_OPEN_TIMES = 0;
+inline constexpr uint32_t XBOX_FILE_NETWORK_OPEN_ALLOCATION_SIZE = 32;
+inline constexpr uint32_t XBOX_FILE_NETWORK_OPEN_END_OF_FILE = 40;
+inline constexpr uint32_t XBOX_FILE_NETWORK_OPEN_ATTRIBUTES = 48;
+inline constexpr uint32_t XBOX_FILE_NETWORK_OPEN_PADDING = 52;  // u32, zero
+inline constexpr uint32_t XBOX_FILE_NETWORK_OPEN_BYTES = 56;
+// FileDirectoryInformation: a fixed part, then the name's UTF-16 units.
+inline constexpr uint32_t XBOX_FILE_DIRECTORY_NEXT_ENTRY = 0;
+inline constexpr uint32_t XBOX_FILE_DIRECTORY_FILE_INDEX = 4;
+inline constexpr uint32_t XBOX_FILE_DIRECTORY_TIMES = 8;
+inline constexpr uint32_t XBOX_FILE_DIRECTORY_END_OF_FILE = 40;
+inline constexpr uint32_t XBOX_FILE_DIRECTORY_ALLOCATION_SIZE = 48;
+inline constexpr uint32_t XBOX_FILE_DIRECTORY_ATTRIBUTES = 56;
+inline constexpr uint32_t XBOX_FILE_DIRECTORY_NAME_BYTES = 60;  // u32, the name's length in bytes
+inline constexpr uint32_t XBOX_FILE_DIRECTORY_NAME = 64;
 // File system information classes (NtQueryVolumeInformationFile).
 enum xbox_fs_information_class : uint32_t {
   XBOX_FILE_FS_VOLUME_INFORMATION = 1,
   XBOX_FILE_FS_SIZE_INFORMATION = 3,
 };
+// FileFsSizeInformation.
+inline constexpr uint32_t XBOX_FILE_FS_SIZE_TOTAL_UNITS = 0;      // u64 allocation units
+inline constexpr uint32_t XBOX_FILE_FS_SIZE_AVAILABLE_UNITS = 8;  // u64
+inline constexpr uint32_t XBOX_FILE_FS_SIZE_SECTORS_PER_UNIT = 16;
+inline constexpr uint32_t XBOX_FILE_FS_SIZE_BYTES_PER_SECTOR = 20;
+inline constexpr uint32_t XBOX_FILE_FS_SIZE_BYTES = 24;

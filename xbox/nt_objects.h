@@ -28,6 +28,27 @@ inline constexpr uint32_t XBOX_THREAD_SET_CONTEXT = 0x0010u;
 inline constexpr uint32_t XBOX_OBJ_CASE_INSENSITIVE = 0x00000040u;
 inline constexpr uint32_t XBOX_OBJ_DONT_REPARSE = 0x00001000u;
 
+// Records the title passes to the kernel, by byte offset.
+// A doubly linked list link (also a list head): {Flink, Blink}.
+inline constexpr uint32_t XBOX_LIST_FLINK = 0;
+inline constexpr uint32_t XBOX_LIST_BLINK = 4;
+inline constexpr uint32_t XBOX_LIST_BYTES = 8;
+// A counted string {u16 Length; u16 MaximumLength; u32 Buffer}, lengths in
+// bytes.
+inline constexpr uint32_t XBOX_STRING_LENGTH = 0;
+inline constexpr uint32_t XBOX_STRING_MAXIMUM_LENGTH = 2;
+inline constexpr uint32_t XBOX_STRING_BUFFER = 4;
+inline constexpr uint32_t XBOX_STRING_BYTES = 8;
+// Object attributes {root directory, name, attribute flags}.
+inline constexpr uint32_t XBOX_OBJECT_ATTRIBUTES_ROOT = 0;
+inline constexpr uint32_t XBOX_OBJECT_ATTRIBUTES_NAME = 4;  // address of a counted string
+inline constexpr uint32_t XBOX_OBJECT_ATTRIBUTES_FLAGS = 8;
+inline constexpr uint32_t XBOX_OBJECT_ATTRIBUTES_BYTES = 12;
+// An I/O status block {status, information}.
+inline constexpr uint32_t XBOX_IO_STATUS = 0;
+inline constexpr uint32_t XBOX_IO_INFORMATION = 4;
+inline constexpr uint32_t XBOX_IO_STATUS_BLOCK_BYTES = 8;
+
 // The current-thread pseudo handle and the special root directory of object
 // paths.
 inline constexpr uint32_t XBOX_CURRENT_THREAD_HANDLE = 0xFFFFFFFEu;

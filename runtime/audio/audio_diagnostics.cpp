@@ -21,6 +21,27 @@ namespace {
 
 constexpr uint32_t INGRESS_MAGIC = 0x50414C5Au;  // "ZLAP"
 constexpr uint32_t INGRESS_VERSION = 2, INGRESS_HEADER = 80;
+// An ingress record's header, then the submitted bytes.
+enum : uint32_t {
+  IN_MAGIC = 0,
+  IN_VERSION = 4,
+  IN_KIND = 8,
+  IN_HEADER_BYTES = 12,
+  IN_TIME = 16,    // u64
+  IN_SERIAL = 24,  // u64, the buffer's serial
+  IN_BUFFER = 32,  // u64, the host buffer's address
+  IN_RATE = 40,
+  IN_CHANNELS = 44,
+  IN_BITS = 48,
+  IN_BUFFER_BYTES = 52,
+  IN_OFFSET = 56,
+  IN_LENGTH = 60,
+  IN_LOOP_START = 64,
+  IN_LOOP_END = 68,
+  IN_LOOPING = 72,
+  IN_PLAYING = 76,
+};
+static_assert(IN_PLAYING + 4 == INGRESS_HEADER);
 constexpr size_t INGRESS_AREA = size_t(128) << 20;
 constexpr size_t INGRESS_FULL = 0x7FFFFB0;
 constexpr uint32_t TIMELINE_LIMIT = 100000;
@@ -99,23 +120,23 @@ void ingress(uint32_t kind, Buffer* b, uint32_t offset, const void* data, uint32
   }
   const stream_view v = b->view();
   uint8_t h[INGRESS_HEADER] = {};
-  put32(h + 0, INGRESS_MAGIC);
-  put32(h + 4, INGRESS_VERSION);
-  put32(h + 8, kind);
-  put32(h + 12, INGRESS_HEADER);
-  put64(h + 16, diagnostic_time());
-  put64(h + 24, b->serial);
-  put64(h + 32, uint64_t(uintptr_t(b)));
-  put32(h + 40, b->current_rate);
-  put32(h + 44, b->channels);
-  put32(h + 48, b->bits);
-  put32(h + 52, uint32_t(b->data.size()));
-  put32(h + 56, offset);
-  put32(h + 60, length);
-  put32(h + 64, v.loop_start);
-  put32(h + 68, v.loop_end);
-  put32(h + 72, v.looping);
-  put32(h + 76, v.playing);
+  put32(h + IN_MAGIC, INGRESS_MAGIC);
+  put32(h + IN_VERSION, INGRESS_VERSION);
+  put32(h + IN_KIND, kind);
+  put32(h + IN_HEADER_BYTES, INGRESS_HEADER);
+  put64(h + IN_TIME, diagnostic_time());
+  put64(h + IN_SERIAL, b->serial);
+  put64(h + IN_BUFFER, uint64_t(uintptr_t(b)));
+  put32(h + IN_RATE, b->current_rate);
+  put32(h + IN_CHANNELS, b->channels);
+  put32(h + IN_BITS, b->bits);
+  put32(h + IN_BUFFER_BYTES, uint32_t(b->data.size()));
+  put32(h + IN_OFFSET, offset);
+  put32(h + IN_LENGTH, length);
+  put32(h + IN_LOOP_START, v.loop_start);
+  put32(h + IN_LOOP_END, v.loop_end);
+  put32(h + IN_LOOPING, v.looping);
+  put32(h + IN_PLAYING, v.playing);
   try {
     d.ingress.insert(d.ingress.end(), h, h + INGRESS_HEADER);
     if (length)

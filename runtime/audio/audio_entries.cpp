@@ -168,14 +168,14 @@ uint32_t set_mixbins(sound_buffer_record& r, uint32_t pointer) {
   if (pointer == 0) {
     default_mixbins(copy);
   } else {
-    range(pointer, 8);
-    const uint32_t count = rd(pointer), pairs = rd(pointer + 4);
+    range(pointer, MIXBINS_BYTES);
+    const uint32_t count = rd(pointer + MIXBINS_COUNT), pairs = rd(pointer + MIXBINS_PAIRS);
     if (count > 8) return PILOT_AUDIO_INVALID_CALL;
     copy.bin_count = 0;
-    if (count) range(pairs, uint64_t(count) * 8);
+    if (count) range(pairs, uint64_t(count) * MIXBIN_BYTES);
     for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t bin = rd(pairs + 8 * i);
-      const int32_t volume = int32_t(rd(pairs + 8 * i + 4));
+      const uint32_t bin = rd(pairs + MIXBIN_BYTES * i + MIXBIN_BIN);
+      const int32_t volume = int32_t(rd(pairs + MIXBIN_BYTES * i + MIXBIN_VOLUME));
       if (bin > 31 || volume < -10000 || volume > 0) return PILOT_AUDIO_INVALID_CALL;
       copy.bins[copy.bin_count++] = bin;
       copy.bin_volume[bin] = volume;
@@ -244,12 +244,12 @@ uint32_t set_buffer_data(sound_buffer_record& r, uint32_t address, uint32_t byte
 
 sound_buffer_record* record_of(uint32_t iface) {
   for (auto& r : g_records)
-    if (r.object && r.object + 28 == iface) return &r;
+    if (r.object && r.object + BUFFER_INTERFACE == iface) return &r;
   return nullptr;
 }
 
 void device_check(uint32_t iface) {
-  if (!g_device.object || iface != g_device.object + 8) stop("unowned audio device", iface);
+  if (!g_device.object || iface != g_device.object + DEVICE_INTERFACE) stop("unowned audio device", iface);
 }
 
 void release_record(sound_buffer_record& r);
@@ -279,21 +279,21 @@ uint32_t download_effects(uint32_t image, uint32_t bytes, uint32_t location, uin
   const char* message = nullptr;
   const pilot_dsp_unscramble* keys = g_profile.effects_keys ? &g_effects_keys : nullptr;
   if (!keys && g_profile.effects_keys_address) {
-    // The build keeps its keys in the title image: {u64 seed, u32 steps,
-    // u32 0, u64 multiplier, u64 increment}.
+    // The build keeps its keys in the title image.
     const uint32_t k = g_profile.effects_keys_address;
-    range(k, 32);
+    range(k, EFFECTS_KEYS_BYTES);
     auto u64 = [](uint32_t at) { return uint64_t(rd(at)) | uint64_t(rd(at + 4)) << 32; };
-    g_effects_keys = {u64(k), rd(k + 8), u64(k + 16), u64(k + 24)};
+    g_effects_keys = {u64(k + EFFECTS_KEYS_SEED), rd(k + EFFECTS_KEYS_STEPS), u64(k + EFFECTS_KEYS_MULTIPLIER),
+                      u64(k + EFFECTS_KEYS_INCREMENT)};
     keys = &g_effects_keys;
   }
   pilot_dsp_image* loaded = pilot_dsp_load_image(pilot_guest_ptr(image), bytes, keys, &message);
   if (!loaded) stop(message ? message : "DSP image decode failed", bytes);
   uint32_t reverb = 0xFFFFFFFFu, crosstalk = 0xFFFFFFFFu;
   if (location) {
-    range(location, 8);
-    reverb = rd(location);
-    crosstalk = rd(location + 4);
+    range(location, EFFECTS_LOCATION_BYTES);
+    reverb = rd(location + EFFECTS_LOCATION_REVERB);
+    crosstalk = rd(location + EFFECTS_LOCATION_CROSSTALK);
   }
   std::fprintf(stderr, "[AUDIO EFFECTS LOCATION] reverb=%08x crosstalk=%08x\n", reverb, crosstalk);
   uint32_t storage = 0, size = pilot_dsp_image_size(loaded);
@@ -341,12 +341,12 @@ uint32_t reference(uint32_t object, bool add) {
   if (object != g_device.object || object == 0) {
     for (auto& r : g_records)
       if (r.object && r.object == object) rec = &r;
-    if (!rec) stop("unowned audio buffer", object + 28);
+    if (!rec) stop("unowned audio buffer", object + BUFFER_INTERFACE);
   }
-  const uint32_t count = rd(object + 4);
+  const uint32_t count = rd(object + OBJECT_REFERENCES);
   if (count == 0 || (add && count == 0xFFFFFFFFu)) stop("invalid audio reference lifetime", object);
   const uint32_t next = add ? count + 1 : count - 1;
-  wr(object + 4, next);
+  wr(object + OBJECT_REFERENCES, next);
   if (next) return next;
   if (rec) {
     release_record(*rec);
@@ -376,22 +376,22 @@ uint32_t direct_sound_create(uint32_t guid, uint32_t out, uint32_t outer) {
   if (guid) stop("unqualified DirectSound device selection/aggregation", guid);
   if (outer) stop("unqualified DirectSound device selection/aggregation", outer);
   if (g_device.object) {
-    wr(g_device.object + 4, rd(g_device.object + 4) + 1);
+    wr(g_device.object + OBJECT_REFERENCES, rd(g_device.object + OBJECT_REFERENCES) + 1);
   } else {
-    const uint32_t object = ExAllocatePoolWithTag(44, POOL_TAG);
+    const uint32_t object = ExAllocatePoolWithTag(DEVICE_OBJECT_BYTES, POOL_TAG);
     if (!object) return PILOT_AUDIO_OUT_OF_MEMORY;
     const uint32_t r = pilot_audio_open_device();
     if (r != 0) {
       ExFreePool(object);
       return r;
     }
-    std::memset(pilot_guest_ptr(object), 0, 44);
-    wr(object, g_profile.device_method_table);
-    wr(object + 4, 1);
+    std::memset(pilot_guest_ptr(object), 0, DEVICE_OBJECT_BYTES);
+    wr(object + OBJECT_METHOD_TABLE, g_profile.device_method_table);
+    wr(object + OBJECT_REFERENCES, 1);
     g_device.object = object;
     g_device.reverb = g_device.crosstalk = 0xFFFFFFFFu;
   }
-  wr(out, g_device.object + 8);
+  wr(out, g_device.object + DEVICE_INTERFACE);
   std::fprintf(stderr, "[AUDIO DEVICE] real native output; 48000 Hz stereo PCM\n");
   return 0;
 }
@@ -399,22 +399,23 @@ uint32_t direct_sound_create(uint32_t guid, uint32_t out, uint32_t outer) {
 uint32_t create_sound_buffer(uint32_t iface, uint32_t desc, uint32_t out, uint32_t outer, uint32_t return_address) {
   device_check(iface);
   if (outer) stop("audio buffer aggregation is unqualified", outer);
-  range(desc, 24);
+  range(desc, DESC_BYTES);
   range(out, 4);
-  const uint32_t size = rd(desc), flags = rd(desc + 4), bytes = rd(desc + 8), fmt = rd(desc + 12), mix = rd(desc + 16),
-                 input = rd(desc + 20);
-  if (size != 24 || (flags & ~0x601B0u) || input != 0) {
+  const uint32_t size = rd(desc + DESC_SIZE), flags = rd(desc + DESC_FLAGS), bytes = rd(desc + DESC_BUFFER_BYTES),
+                 fmt = rd(desc + DESC_FORMAT), mix = rd(desc + DESC_MIXBINS), input = rd(desc + DESC_INPUT);
+  if (size != DESC_BYTES || (flags & ~BUFFER_FLAGS_SERVED) || input != 0) {
     std::fprintf(stderr,
                  "[AUDIO DESCRIPTOR] size=%u flags=%08x allowed=%08x bytes=%u format=%08x mix=%08x input=%08x\n", size,
-                 flags, 0x601B0u, bytes, fmt, mix, input);
+                 flags, BUFFER_FLAGS_SERVED, bytes, fmt, mix, input);
     stop("unqualified sound buffer flags/mix bins", flags);
   }
-  range(fmt, 18);
+  range(fmt, FORMAT_BYTES);
   const uint8_t* f = pilot_guest_ptr(fmt);
   auto u16 = [&](uint32_t at) { return uint32_t(f[at] | (f[at + 1] << 8)); };
-  const uint32_t tag = u16(0), channels = u16(2), rate = rd(fmt + 4), average = rd(fmt + 8), align = u16(12),
-                 bits = u16(14), extra = u16(16);
-  if (tag == TAG_ADPCM) range(fmt, 20);
+  const uint32_t tag = u16(FORMAT_TAG), channels = u16(FORMAT_CHANNELS), rate = rd(fmt + FORMAT_RATE),
+                 average = rd(fmt + FORMAT_AVERAGE), align = u16(FORMAT_ALIGN), bits = u16(FORMAT_BITS),
+                 extra = u16(FORMAT_EXTRA);
+  if (tag == TAG_ADPCM) range(fmt, FORMAT_ADPCM_BYTES);
   const bool pcm_ok = tag == TAG_PCM && (bits == 8 || bits == 16) && align == channels * bits / 8 &&
                       average == align * rate && extra == 0;
   const bool adpcm_ok =
@@ -424,7 +425,7 @@ uint32_t create_sound_buffer(uint32_t iface, uint32_t desc, uint32_t out, uint32
                  "[AUDIO FORMAT] return=%08x flags=%08x bytes=%u tag=%x channels=%u rate=%u average=%u align=%u "
                  "bits=%u extra=%u samples=%u\n",
                  return_address, flags, bytes, tag, channels, rate, average, align, bits, extra,
-                 extra == 2 ? u16(18) : 0);
+                 extra == 2 ? u16(FORMAT_SAMPLES_PER_BLOCK) : 0);
     stop("unqualified sound buffer format", tag);
   }
   sound_buffer_record* slot = nullptr;
@@ -441,8 +442,8 @@ uint32_t create_sound_buffer(uint32_t iface, uint32_t desc, uint32_t out, uint32
   r.frequency = rate;
   r.tag = tag;
   r.align = align;
-  r.spatial = flags & 0x20010;
-  if (r.spatial == 0x20000) stop("mute-at-distance requires a spatial source", flags);
+  r.spatial = flags & (BUFFER_FLAG_3D | BUFFER_FLAG_MUTE_AT_DISTANCE);
+  if (r.spatial == BUFFER_FLAG_MUTE_AT_DISTANCE) stop("mute-at-distance requires a spatial source", flags);
   if (r.spatial && channels != 1) stop("spatial source requires qualified mono storage", 2);
   if (r.spatial) spatial_defaults(r);
   default_mixbins(r);
@@ -451,11 +452,11 @@ uint32_t create_sound_buffer(uint32_t iface, uint32_t desc, uint32_t out, uint32
     const uint32_t result = set_mixbins(r, mix);
     if (result) return result;
   }
-  const uint32_t object = ExAllocatePoolWithTag(36, POOL_TAG);
+  const uint32_t object = ExAllocatePoolWithTag(BUFFER_OBJECT_BYTES, POOL_TAG);
   if (!object) return PILOT_AUDIO_OUT_OF_MEMORY;
-  std::memset(pilot_guest_ptr(object), 0, 36);
-  wr(object, g_profile.buffer_method_table);
-  wr(object + 4, 1);
+  std::memset(pilot_guest_ptr(object), 0, BUFFER_OBJECT_BYTES);
+  wr(object + OBJECT_METHOD_TABLE, g_profile.buffer_method_table);
+  wr(object + OBJECT_REFERENCES, 1);
   r.object = object;
   if (bytes) {
     const uint32_t result = set_buffer_data(r, 0, bytes);
@@ -466,28 +467,28 @@ uint32_t create_sound_buffer(uint32_t iface, uint32_t desc, uint32_t out, uint32
     }
   }
   *slot = r;
-  wr(g_device.object + 4, rd(g_device.object + 4) + 1);
-  wr(out, object + 28);
-  std::fprintf(stderr, "[AUDIO BUFFER] iface=%08x bytes=%u format=%s%u channels=%u rate=%u\n", object + 28, bytes,
-               tag == TAG_PCM ? "PCM" : "XBOX_ADPCM", bits, channels, rate);
+  wr(g_device.object + OBJECT_REFERENCES, rd(g_device.object + OBJECT_REFERENCES) + 1);
+  wr(out, object + BUFFER_INTERFACE);
+  std::fprintf(stderr, "[AUDIO BUFFER] iface=%08x bytes=%u format=%s%u channels=%u rate=%u\n",
+               object + BUFFER_INTERFACE, bytes, tag == TAG_PCM ? "PCM" : "XBOX_ADPCM", bits, channels, rate);
   return 0;
 }
 
 uint32_t get_caps(uint32_t out) {
-  range(out, 16);
+  range(out, CAPS_BYTES);
   uint32_t used = 0;
-  uint64_t pages = 0, memory = 44;
+  uint64_t pages = 0, memory = DEVICE_OBJECT_BYTES;
   for (const auto& r : g_records) {
     if (!r.object) continue;
     ++used;
-    memory += 36;
+    memory += BUFFER_OBJECT_BYTES;
     if (r.data) pages += (uint64_t(r.bytes) + (r.data % 4096) + 4095) / 4096;
     if (r.owned) memory += r.bytes;
   }
-  wr(out, RECORDS - used);
-  wr(out + 4, 0);
-  wr(out + 8, pages >= 0x4000 ? 0 : uint32_t(0x4000 - pages));
-  wr(out + 12, uint32_t(memory));
+  wr(out + CAPS_FREE_BUFFERS, RECORDS - used);
+  wr(out + CAPS_FREE_BUFFERS_3D, 0);
+  wr(out + CAPS_FREE_PAGES, pages >= 0x4000 ? 0 : uint32_t(0x4000 - pages));
+  wr(out + CAPS_MEMORY, uint32_t(memory));
   return 0;
 }
 
@@ -786,7 +787,7 @@ extern "C" void pilot_audio_dispatch(uint32_t index) {
     if (index == DS_CREATE_BUFFER) {
       if (sound_buffer_record* r = record_of(rd(a[2]))) {
         slot = uint32_t(r - g_records);
-        g_configuration.flags[slot] = rd(a[1] + 4);
+        g_configuration.flags[slot] = rd(a[1] + DESC_FLAGS);
         before = *r;
       }
     } else if (index != BUF_RELEASE && slot < RECORDS) {

@@ -364,11 +364,13 @@ pilot_dsp_instance* create_instance(const pilot_dsp_image* image, uint8_t* stora
   // The guest effect descriptor: count, scratch size, per effect the guest
   // address and size of its code, state, Y and scratch segments, then a copy
   // of the state words.
+  constexpr uint32_t k_count = 0, k_scratch = 4, k_effects = 8;  // the descriptor's fields
+  constexpr uint32_t k_effect_bytes = 32;                        // eight words per effect
   uint8_t* g = storage + image->guest_descriptor();
   const uint32_t g_address = storage_address + image->guest_descriptor();
-  const uint32_t g_state = 8 + 32 * image->count;
-  put32(g, image->count);
-  put32(g + 4, image->scratch);
+  const uint32_t g_state = k_effects + k_effect_bytes * image->count;
+  put32(g + k_count, image->count);
+  put32(g + k_scratch, image->scratch);
   for (uint32_t e = 0; e < image->count; ++e) {
     const effect_map m = image->map(e);
     const uint32_t relative_state = m.state_offset - image->state_offset;
@@ -380,7 +382,8 @@ pilot_dsp_instance* create_instance(const pilot_dsp_image* image, uint8_t* stora
                            m.y_bytes,
                            storage_address + SCRATCH_OFFSET + m.scratch_offset,
                            m.scratch_bytes};
-    std::memcpy(g + 8 + 32 * e, r, sizeof r);
+    static_assert(sizeof r == k_effect_bytes);
+    std::memcpy(g + k_effects + k_effect_bytes * e, r, sizeof r);
     d->state_x.push_back(image->x_state_base + relative_state / 4);
     d->state_bytes.push_back(m.state_bytes);
     d->state_copy.push_back(image->guest_descriptor() + g_state + relative_state);

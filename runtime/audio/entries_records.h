@@ -16,6 +16,69 @@ inline constexpr uint32_t RECORDS = 256;
 inline constexpr uint32_t SPATIAL_PARAMS = 28;   // DS3DBUFFER dwords and the I3DL2 source
 inline constexpr uint32_t LISTENER_PARAMS = 16;  // DS3DLISTENER dwords
 inline constexpr uint32_t I3DL2_BYTES = 48;
+inline constexpr uint32_t I3DL2_HF_REFERENCE = 44;  // f32, the last field of the I3DL2 listener
+
+// The guest objects the entries allocate for the title: the device and the
+// sound buffers. Both start with the method table and the reference count;
+// the title holds the address of the interface inside the object.
+inline constexpr uint32_t OBJECT_METHOD_TABLE = 0;
+inline constexpr uint32_t OBJECT_REFERENCES = 4;
+inline constexpr uint32_t DEVICE_INTERFACE = 8;
+inline constexpr uint32_t DEVICE_OBJECT_BYTES = 44;
+inline constexpr uint32_t BUFFER_INTERFACE = 28;
+inline constexpr uint32_t BUFFER_OBJECT_BYTES = 36;
+
+// The title's sound buffer description.
+inline constexpr uint32_t DESC_SIZE = 0;  // the record's own size, DESC_BYTES
+inline constexpr uint32_t DESC_FLAGS = 4;
+inline constexpr uint32_t DESC_BUFFER_BYTES = 8;
+inline constexpr uint32_t DESC_FORMAT = 12;   // address of a wave format
+inline constexpr uint32_t DESC_MIXBINS = 16;  // address of a mix bin list, 0 for the default bins
+inline constexpr uint32_t DESC_INPUT = 20;
+inline constexpr uint32_t DESC_BYTES = 24;
+// Buffer flags: the ones served, a 3D voice, and mute at maximum distance
+// (only with a 3D voice).
+inline constexpr uint32_t BUFFER_FLAGS_SERVED = 0x601B0u;
+inline constexpr uint32_t BUFFER_FLAG_3D = 0x10u;
+inline constexpr uint32_t BUFFER_FLAG_MUTE_AT_DISTANCE = 0x20000u;
+
+// The wave format (u16 fields but the two rates).
+inline constexpr uint32_t FORMAT_TAG = 0;
+inline constexpr uint32_t FORMAT_CHANNELS = 2;
+inline constexpr uint32_t FORMAT_RATE = 4;     // u32
+inline constexpr uint32_t FORMAT_AVERAGE = 8;  // u32, bytes per second
+inline constexpr uint32_t FORMAT_ALIGN = 12;   // bytes per block
+inline constexpr uint32_t FORMAT_BITS = 14;
+inline constexpr uint32_t FORMAT_EXTRA = 16;  // bytes after the base record
+inline constexpr uint32_t FORMAT_BYTES = 18;
+inline constexpr uint32_t FORMAT_SAMPLES_PER_BLOCK = 18;  // ADPCM's extra field
+inline constexpr uint32_t FORMAT_ADPCM_BYTES = 20;
+
+// A mix bin list {count, address of {bin, volume} pairs}.
+inline constexpr uint32_t MIXBINS_COUNT = 0;
+inline constexpr uint32_t MIXBINS_PAIRS = 4;
+inline constexpr uint32_t MIXBINS_BYTES = 8;
+inline constexpr uint32_t MIXBIN_BIN = 0;
+inline constexpr uint32_t MIXBIN_VOLUME = 4;  // i32, hundredths of a dB
+inline constexpr uint32_t MIXBIN_BYTES = 8;
+
+// The effects image's location record {reverb index, crosstalk index}.
+inline constexpr uint32_t EFFECTS_LOCATION_REVERB = 0;
+inline constexpr uint32_t EFFECTS_LOCATION_CROSSTALK = 4;
+inline constexpr uint32_t EFFECTS_LOCATION_BYTES = 8;
+// The effects image keys the build keeps in the title image.
+inline constexpr uint32_t EFFECTS_KEYS_SEED = 0;  // u64
+inline constexpr uint32_t EFFECTS_KEYS_STEPS = 8;
+inline constexpr uint32_t EFFECTS_KEYS_MULTIPLIER = 16;  // u64
+inline constexpr uint32_t EFFECTS_KEYS_INCREMENT = 24;   // u64
+inline constexpr uint32_t EFFECTS_KEYS_BYTES = 32;
+
+// The capabilities record.
+inline constexpr uint32_t CAPS_FREE_BUFFERS = 0;
+inline constexpr uint32_t CAPS_FREE_BUFFERS_3D = 4;
+inline constexpr uint32_t CAPS_FREE_PAGES = 8;
+inline constexpr uint32_t CAPS_MEMORY = 12;  // bytes the entries' objects and owned data take
+inline constexpr uint32_t CAPS_BYTES = 16;
 
 struct sound_buffer_record {
   uint32_t object, data, bytes, owned;

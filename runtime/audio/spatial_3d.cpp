@@ -34,7 +34,6 @@ float float_of(uint32_t u) {
 }
 
 constexpr uint32_t FULL_SPATIAL_MASK = 0x0FFFFFFFu;
-constexpr uint32_t SPATIAL_FLAG_MUTE_AT_DISTANCE = 0x20000u;
 
 // Workspace offsets the title's routine and this side share.
 enum : uint32_t {
@@ -125,11 +124,23 @@ uint32_t run_routine(uint32_t routine, uint32_t object, std::initializer_list<ui
 // the word last).
 void require_spatial_routines() {
   const pilot_audio_spatial_routines& s = g_profile.spatial;
-  const uint32_t sequence[PILOT_AUDIO_SPATIAL_ROUTINES + 1] = {
-      s.lookup_initializer, s.mixer[0],  s.mixer[1],  s.mixer[2],  s.source[0],
-      s.source[1],          s.source[2], s.source[3], s.source[4], s.source[5],
-      s.source[6],          s.listener_geometry[0],   s.listener_geometry[1],
-      s.volume,             s.frequency, s.pitch,     g_profile.spatial_check_address};
+  const uint32_t sequence[PILOT_AUDIO_SPATIAL_ROUTINES + 1] = {s.lookup_initializer,
+                                                               s.mixer[0],
+                                                               s.mixer[1],
+                                                               s.mixer[2],
+                                                               s.source[0],
+                                                               s.source[1],
+                                                               s.source[2],
+                                                               s.source[3],
+                                                               s.source[4],
+                                                               s.source[5],
+                                                               s.source[6],
+                                                               s.listener_geometry[0],
+                                                               s.listener_geometry[1],
+                                                               s.volume,
+                                                               s.frequency,
+                                                               s.pitch,
+                                                               g_profile.spatial_check_address};
   for (uint32_t i = 0; i <= PILOT_AUDIO_SPATIAL_ROUTINES; ++i)
     if (!sequence[i]) stop("original spatial routine unavailable", i);
 }
@@ -174,12 +185,12 @@ constexpr setter SETTERS[] = {
 };
 
 void device_check(uint32_t iface) {
-  if (!g_device.object || iface != g_device.object + 8) stop("unowned audio device", iface);
+  if (!g_device.object || iface != g_device.object + DEVICE_INTERFACE) stop("unowned audio device", iface);
 }
 
 sound_buffer_record& spatial_record(uint32_t iface) {
   for (auto& r : g_records)
-    if (r.object && r.object + 28 == iface) {
+    if (r.object && r.object + BUFFER_INTERFACE == iface) {
       if (!r.spatial) stop("spatial parameter setter requires a spatial voice", iface);
       return r;
     }
@@ -331,7 +342,7 @@ uint32_t spatial_compute(sound_buffer_record& r, Buffer* voice) {
     filter_taps(rd(ws + WS_TABLE_RIGHT), &block.v[SPATIAL_TAPS], &right_delay);
     const int32_t delay = float_of(rd(ws + WS_SIDE)) >= 0 ? left_delay : -right_delay;
     block.v[62] = float(delay < -42 ? -42 : delay > 42 ? 42 : delay);
-    const float hf = float_of(rd(ws + WS_I3DL2 + 44));
+    const float hf = float_of(rd(ws + WS_I3DL2 + I3DL2_HF_REFERENCE));
     if (!std::isfinite(hf) || hf <= 0 || hf >= 24000) stop("spatial HF reference outside consumer range", bits_of(hf));
     const int32_t a = int32_t(rd(ws + WS_ATTENUATION_A)), b = int32_t(rd(ws + WS_ATTENUATION_B));
     block.v[63] = a < 0 ? filter_coefficient(a, hf) : 0.0f;
@@ -364,7 +375,7 @@ uint32_t spatial_compute(sound_buffer_record& r, Buffer* voice) {
   double distance;
   std::memcpy(&distance, w + WS_DISTANCE, 8);
   const bool muted =
-      mode != 2 && (r.spatial & SPATIAL_FLAG_MUTE_AT_DISTANCE) && distance >= double(float_of(r.committed[14]));
+      mode != 2 && (r.spatial & BUFFER_FLAG_MUTE_AT_DISTANCE) && distance >= double(float_of(r.committed[14]));
   for (uint32_t i = 0; i < r.bin_count && !muted; ++i) {
     const uint32_t bin = r.bins[i];
     const uint32_t column = bin >= 6 && bin <= 10 ? bin - 6 : 5;

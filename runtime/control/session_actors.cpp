@@ -193,14 +193,15 @@ void pilot_session_owner_lock_publish(uint32_t lock) {
 namespace {
 
 void encode_turn(uint8_t* out, const pilot_session_turn_record& t) {
-  pilot_put_u32(out, t.owner);
-  pilot_put_u32(out + 4, t.kind);
-  pilot_put_u64(out + 8, t.counter);
-  pilot_put_u64(out + 16, t.digest);
+  pilot_put_u32(out + pilot_turn_owner, t.owner);
+  pilot_put_u32(out + pilot_turn_kind, t.kind);
+  pilot_put_u64(out + pilot_turn_counter, t.counter);
+  pilot_put_u64(out + pilot_turn_digest, t.digest);
 }
 
 pilot_session_turn_record decode_turn(const uint8_t* in) {
-  return {pilot_get_u32(in), pilot_get_u32(in + 4), pilot_get_u64(in + 8), pilot_get_u64(in + 16)};
+  return {pilot_get_u32(in + pilot_turn_owner), pilot_get_u32(in + pilot_turn_kind),
+          pilot_get_u64(in + pilot_turn_counter), pilot_get_u64(in + pilot_turn_digest)};
 }
 
 // With the turn lock held.
@@ -221,7 +222,7 @@ void pilot_session_turn(const pilot_session_turn_record* record) {
   uint32_t mode = pilot_session_mode_word.load();
   if (mode == pilot_session_mode_off || !record) return;
   pilot_session_state& s = pilot_session_instance();
-  uint8_t bytes[24];
+  uint8_t bytes[pilot_turn_bytes];
   encode_turn(bytes, *record);
   if (mode == pilot_session_mode_record) {
     try {

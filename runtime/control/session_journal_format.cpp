@@ -37,15 +37,15 @@ std::array<uint8_t, pilot_journal_header_bytes> pilot_journal_encode_header(uint
                                                                             const uint8_t* identity) {
   std::array<uint8_t, pilot_journal_header_bytes> h{};
   std::memcpy(h.data(), pilot_journal_magic, 8);
-  pilot_put_u32(h.data() + 8, pilot_journal_version);
-  pilot_put_u32(h.data() + 12, journal_id);
-  std::memcpy(h.data() + 16, identity, pilot_identity_bytes);
+  pilot_put_u32(h.data() + pilot_journal_header_version, pilot_journal_version);
+  pilot_put_u32(h.data() + pilot_journal_header_id, journal_id);
+  std::memcpy(h.data() + pilot_journal_header_identity, identity, pilot_identity_bytes);
   return h;
 }
 
 uint32_t pilot_record_crc(const uint8_t* header, const void* payload, size_t length) {
   uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, header, 24);
+  crc = crc32(crc, header, pilot_record_crc_field);
   // Payloads are at most 1 MiB, so one call per payload fits zlib's uInt.
   if (length) crc = crc32(crc, static_cast<const Bytef*>(payload), uInt(length));
   return uint32_t(crc);
@@ -54,21 +54,21 @@ uint32_t pilot_record_crc(const uint8_t* header, const void* payload, size_t len
 void pilot_record_encode(uint8_t* out, uint64_t sequence, uint32_t tag, uint64_t argument, const void* payload,
                          uint32_t length, uint32_t folded_actor) {
   std::memset(out, 0, pilot_record_header_bytes);
-  pilot_put_u64(out, sequence);
-  pilot_put_u32(out + 8, tag);
-  pilot_put_u32(out + 12, length);
-  pilot_put_u64(out + 16, argument);
-  pilot_put_u32(out + 24, pilot_record_crc(out, payload, length));
-  pilot_put_u32(out + 28, folded_actor);
+  pilot_put_u64(out + pilot_record_sequence, sequence);
+  pilot_put_u32(out + pilot_record_tag, tag);
+  pilot_put_u32(out + pilot_record_length, length);
+  pilot_put_u64(out + pilot_record_argument, argument);
+  pilot_put_u32(out + pilot_record_crc_field, pilot_record_crc(out, payload, length));
+  pilot_put_u32(out + pilot_record_folded_actor, folded_actor);
 }
 
 pilot_record_header pilot_record_decode(const uint8_t* in) {
   pilot_record_header h;
-  h.sequence = pilot_get_u64(in);
-  h.tag = pilot_get_u32(in + 8);
-  h.length = pilot_get_u32(in + 12);
-  h.argument = pilot_get_u64(in + 16);
-  h.crc = pilot_get_u32(in + 24);
-  h.folded_actor = pilot_get_u32(in + 28);
+  h.sequence = pilot_get_u64(in + pilot_record_sequence);
+  h.tag = pilot_get_u32(in + pilot_record_tag);
+  h.length = pilot_get_u32(in + pilot_record_length);
+  h.argument = pilot_get_u64(in + pilot_record_argument);
+  h.crc = pilot_get_u32(in + pilot_record_crc_field);
+  h.folded_actor = pilot_get_u32(in + pilot_record_folded_actor);
   return h;
 }

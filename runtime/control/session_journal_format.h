@@ -13,6 +13,25 @@ inline constexpr uint32_t pilot_journal_version = 2;
 inline constexpr size_t pilot_journal_header_bytes = 48;
 inline constexpr size_t pilot_record_header_bytes = 32;
 inline constexpr size_t pilot_identity_bytes = 32;
+// The journal file's header: the magic, the version, the journal id and the
+// session identity.
+inline constexpr size_t pilot_journal_header_version = 8;
+inline constexpr size_t pilot_journal_header_id = 12;
+inline constexpr size_t pilot_journal_header_identity = 16;
+// A record's header: u64 sequence, tag, payload length, u64 argument, the
+// CRC-32 of the header's first 24 bytes and the payload, the folded actor.
+inline constexpr size_t pilot_record_sequence = 0;
+inline constexpr size_t pilot_record_tag = 8;
+inline constexpr size_t pilot_record_length = 12;
+inline constexpr size_t pilot_record_argument = 16;
+inline constexpr size_t pilot_record_crc_field = 24;
+inline constexpr size_t pilot_record_folded_actor = 28;
+// A turn record's payload: owner, kind, u64 counter, u64 state digest.
+inline constexpr size_t pilot_turn_owner = 0;
+inline constexpr size_t pilot_turn_kind = 4;
+inline constexpr size_t pilot_turn_counter = 8;
+inline constexpr size_t pilot_turn_digest = 16;
+inline constexpr size_t pilot_turn_bytes = 24;
 
 inline constexpr uint32_t pilot_journal_folded = 0xFFFE0000u;  // shared by actors 0x10000..
 inline constexpr uint32_t pilot_journal_turns = 0xFFFFFFFEu;

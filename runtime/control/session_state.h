@@ -88,7 +88,7 @@ struct pilot_session_state {
   // Peeked turn (replay). The scheduler calls turn operations under its own
   // lock; the journal's turn lock only keeps the state consistent on its own.
   std::mutex turn_lock;
-  uint8_t peeked_turn[24] = {};
+  uint8_t peeked_turn[pilot_turn_bytes] = {};
   bool turn_peeked = false;
   bool turns_exhausted = false;
 

@@ -69,8 +69,8 @@ void pilot_guest_write_processor_block(const pilot_processor_block& b) {
   pilot_guest_write_u32(b.base + PILOT_PCR_STACK_LIMIT, b.stack_limit);
   pilot_guest_write_u32(b.base + PILOT_PCR_SELF_TIB, b.base);
   pilot_guest_write_u32(b.base + PILOT_PCR_SELF_PCR, b.base);
-  pilot_guest_write_u32(b.base + PILOT_PCR_PRCB, b.base + 0x28);
-  pilot_guest_write_u32(b.base + PILOT_PCR_CURRENT_THREAD, b.base + 0x1000);
+  pilot_guest_write_u32(b.base + PILOT_PCR_PRCB, b.base + PILOT_PCR_PRCB_DATA);
+  pilot_guest_write_u32(b.base + PILOT_PCR_CURRENT_THREAD, b.base + PILOT_PCR_THREAD_BLOCK);
   pilot_guest_write_u32(b.base + PILOT_PCR_TLS_POINTER, b.tls_pointer);
   pilot_guest_write_u32(b.base + PILOT_PCR_THREAD_ID, b.thread_id);
 }

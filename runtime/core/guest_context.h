@@ -42,10 +42,15 @@ inline constexpr uint32_t PILOT_PCR_STACK_BASE = 0x04;
 inline constexpr uint32_t PILOT_PCR_STACK_LIMIT = 0x08;
 inline constexpr uint32_t PILOT_PCR_SELF_TIB = 0x18;
 inline constexpr uint32_t PILOT_PCR_SELF_PCR = 0x1C;
-inline constexpr uint32_t PILOT_PCR_PRCB = 0x20;
-inline constexpr uint32_t PILOT_PCR_CURRENT_THREAD = 0x28;
-inline constexpr uint32_t PILOT_PCR_TLS_POINTER = 0x1000 + 0x28;
-inline constexpr uint32_t PILOT_PCR_THREAD_ID = 0x1000 + 0x12C;
+inline constexpr uint32_t PILOT_PCR_PRCB = 0x20;  // the address of the processor's own block below
+inline constexpr uint32_t PILOT_PCR_IRQL = 0x24;  // u8
+inline constexpr uint32_t PILOT_PCR_PRCB_DATA = 0x28;
+// The current thread is the first word of the processor's own block.
+inline constexpr uint32_t PILOT_PCR_CURRENT_THREAD = PILOT_PCR_PRCB_DATA;
+// The thread block follows the processor block in the same region.
+inline constexpr uint32_t PILOT_PCR_THREAD_BLOCK = 0x1000;
+inline constexpr uint32_t PILOT_PCR_TLS_POINTER = PILOT_PCR_THREAD_BLOCK + 0x28;
+inline constexpr uint32_t PILOT_PCR_THREAD_ID = PILOT_PCR_THREAD_BLOCK + 0x12C;
 
 // Host address of guest address 0, read by generated code at every access.
 // Both copies hold the same value from reservation to exit.

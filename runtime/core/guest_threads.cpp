@@ -6,6 +6,7 @@
 
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
+#include "xbox/xbe_layout.h"
 
 namespace {
 
@@ -18,10 +19,10 @@ struct tls_template {
 
 // False when the directory's words are inconsistent (end before start).
 bool read_tls_template(uint32_t directory, tls_template* t) {
-  if (!pilot_guest_range_fits(directory, 20)) return false;
-  t->raw_start = pilot_guest_read_u32(directory);
-  const uint32_t raw_end = pilot_guest_read_u32(directory + 4);
-  t->zero_fill = pilot_guest_read_u32(directory + 16);
+  if (!pilot_guest_range_fits(directory, XBE_TLS_ZERO_FILL_SIZE + 4)) return false;
+  t->raw_start = pilot_guest_read_u32(directory + XBE_TLS_RAW_DATA_START);
+  const uint32_t raw_end = pilot_guest_read_u32(directory + XBE_TLS_RAW_DATA_END);
+  t->zero_fill = pilot_guest_read_u32(directory + XBE_TLS_ZERO_FILL_SIZE);
   if (raw_end < t->raw_start) return false;
   t->raw_size = raw_end - t->raw_start;
   // 64-bit sums so a huge zero fill cannot wrap below a limit.

@@ -295,11 +295,11 @@ void pilot_longjmp_begin(uint32_t buffer_address) {
   pilot_jump_slot* slot = armed_slot(buffer_address);
   if (slot == nullptr) pilot_stop("native jump buffer is not armed on this thread", buffer_address);
   if (c.jump_unwinding != nullptr) pilot_stop("recursive jump during guest unwinding", buffer_address);
-  if (!pilot_guest_range_fits(buffer_address, 28))
+  if (!pilot_guest_range_fits(buffer_address, PILOT_JUMP_BUFFER_BYTES))
     pilot_stop("guest jump buffer no longer matches native frame", buffer_address);
-  const uint32_t saved_ebp = pilot_guest_read_u32(buffer_address);
-  const uint32_t saved_esp = pilot_guest_read_u32(buffer_address + 16);
-  const uint32_t saved_ret = pilot_guest_read_u32(buffer_address + 20);
+  const uint32_t saved_ebp = pilot_guest_read_u32(buffer_address + PILOT_JUMP_EBP);
+  const uint32_t saved_esp = pilot_guest_read_u32(buffer_address + PILOT_JUMP_ESP);
+  const uint32_t saved_ret = pilot_guest_read_u32(buffer_address + PILOT_JUMP_RETURN);
   if (saved_ebp != slot->ebp_at_arm || saved_esp + 4 != slot->esp_at_arm || saved_ret != slot->return_address)
     pilot_stop("guest jump buffer no longer matches native frame", buffer_address);
   c.jump_unwinding = slot;
@@ -310,15 +310,15 @@ void pilot_longjmp(uint32_t buffer_address, uint32_t value) {
   pilot_jump_slot* slot = armed_slot(buffer_address);
   if (slot == nullptr || c.jump_unwinding != slot)
     pilot_stop("native jump requires original CRT completion", buffer_address);
-  const uint32_t w_ebx = pilot_guest_read_u32(buffer_address + 4);
-  const uint32_t w_edi = pilot_guest_read_u32(buffer_address + 8);
-  const uint32_t w_esi = pilot_guest_read_u32(buffer_address + 12);
-  const uint32_t w_esp = pilot_guest_read_u32(buffer_address + 16);
-  const uint32_t w_ret = pilot_guest_read_u32(buffer_address + 20);
-  const uint32_t w_exc = pilot_guest_read_u32(buffer_address + 24);
-  const uint32_t w_ebp = pilot_guest_read_u32(buffer_address);
+  const uint32_t w_ebx = pilot_guest_read_u32(buffer_address + PILOT_JUMP_EBX);
+  const uint32_t w_edi = pilot_guest_read_u32(buffer_address + PILOT_JUMP_EDI);
+  const uint32_t w_esi = pilot_guest_read_u32(buffer_address + PILOT_JUMP_ESI);
+  const uint32_t w_esp = pilot_guest_read_u32(buffer_address + PILOT_JUMP_ESP);
+  const uint32_t w_ret = pilot_guest_read_u32(buffer_address + PILOT_JUMP_RETURN);
+  const uint32_t w_exc = pilot_guest_read_u32(buffer_address + PILOT_JUMP_EXCEPTION_LIST);
+  const uint32_t w_ebp = pilot_guest_read_u32(buffer_address + PILOT_JUMP_EBP);
   if (c.ebx != w_ebx || c.edi != w_edi || c.esi != w_esi || c.esp != w_esp + 4 || c.ebp != w_ebp ||
-      pilot_guest_read_u32(c.fs_base) != w_exc || slot->return_address != w_ret)
+      pilot_guest_read_u32(c.fs_base + PILOT_PCR_EXCEPTION_LIST) != w_exc || slot->return_address != w_ret)
     pilot_stop("guest CRT did not restore the jump contract", buffer_address);
   c.ebp_frame = c.ebp;
   for (pilot_jump_slot& s : c.jump_slots)

@@ -80,6 +80,17 @@ void pilot_set_irql_reader(uint32_t (*reader)());
 // Contract services no generated function of this title build calls.
 void pilot_cpuid(uint32_t leaf, uint32_t subleaf, uint32_t out[4]);
 void pilot_return_one_stub();
+// The title's jump buffer, as its C runtime's setjmp fills it: the saved
+// registers, the return address and the exception registration.
+inline constexpr uint32_t PILOT_JUMP_EBP = 0;
+inline constexpr uint32_t PILOT_JUMP_EBX = 4;
+inline constexpr uint32_t PILOT_JUMP_EDI = 8;
+inline constexpr uint32_t PILOT_JUMP_ESI = 12;
+inline constexpr uint32_t PILOT_JUMP_ESP = 16;  // the caller's ESP less the return address word
+inline constexpr uint32_t PILOT_JUMP_RETURN = 20;
+inline constexpr uint32_t PILOT_JUMP_EXCEPTION_LIST = 24;
+inline constexpr uint32_t PILOT_JUMP_BUFFER_BYTES = 28;
+
 // Guest setjmp/longjmp over native jump slots. Arm returns the slot's host
 // jump buffer, on which the generated code calls the host setjmp.
 struct __jmp_buf_tag* pilot_setjmp_arm(uint32_t buffer_address, uint32_t return_address, uint32_t owner_tag);

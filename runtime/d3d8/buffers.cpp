@@ -13,7 +13,7 @@ void check_buffer_header(uint32_t header);
 
 namespace {
 
-constexpr uint32_t STREAMS = 16, MAX_STRIDE = 2048, MAX_BINDINGS = 15;
+constexpr uint32_t MAX_STRIDE = 2048, MAX_BINDINGS = 15;
 constexpr uint32_t MAX_VERTEX_BYTES = 0x4000000, MAX_INDEX_BYTES = 0x3FFFFF4;
 constexpr uint32_t TAG_VBXH = 0x48584256u;  // "VBXH"
 constexpr uint32_t TAG_INDX = 0x58444E49u;  // "INDX"
@@ -21,7 +21,7 @@ constexpr uint32_t TAG_INDX = 0x58444E49u;  // "INDX"
 // The layer's copy of the current index buffer header.
 uint32_t g_index_current = 0;
 
-uint32_t stream_entry(uint32_t s) { return g_layout.streams + 12 * s; }
+uint32_t stream_entry(uint32_t s) { return g_layout.streams + PILOT_D3D8_STREAM_BYTES * s; }
 uint32_t index_header_word() { return dev(DEV_INDEX_HEADER); }
 uint32_t base_vertex_word() { return dev(DEV_BASE_VERTEX); }
 uint32_t header_references(uint32_t h) { return ld32(h) & PILOT_D3D_COMMON_REFERENCES; }
@@ -68,12 +68,13 @@ uint32_t pilot_d3d_vertex_owner(uint32_t h) {
     const pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(uint32_t(found));
     // A header the title built lives in its memory, which it may have given up.
     if (r->header_borrowed) check_buffer_header(h);
-    if (r->header_borrowed && (ld32(h + 4) != (r->cpu & 0x0FFFFFFFu) || header_type(h) != PILOT_D3D_TYPE_VERTEX))
+    if (r->header_borrowed &&
+        (ld32(h + PILOT_D3D_HEADER_DATA) != (r->cpu & 0x0FFFFFFFu) || header_type(h) != PILOT_D3D_TYPE_VERTEX))
       pilot_stop("borrowed vertex storage changed while owned", h);
     return uint32_t(found);
   }
   check_buffer_header(h);
-  const uint32_t common = ld32(h), data = ld32(h + 4);
+  const uint32_t common = ld32(h + PILOT_D3D_HEADER_COMMON), data = ld32(h + PILOT_D3D_HEADER_DATA);
   if (header_type(h) != PILOT_D3D_TYPE_VERTEX || !(common & PILOT_D3D_COMMON_CREATED) ||
       (common & PILOT_D3D_COMMON_REFERENCES) == 0 || data > 0x3FFFFFFu)
     pilot_stop("unqualified caller-owned vertex header", h);
@@ -115,7 +116,7 @@ void pilot_d3d_vertex_binding(uint32_t h, int add) {
   } else {
     if (r->bindings == 0) pilot_stop("invalid vertex binding ownership", h);
     --r->bindings;
-    st32(h + 8, ld32(g_layout.push_mark));
+    st32(h + PILOT_D3D_HEADER_LOCK, ld32(g_layout.push_mark));
   }
   write_bindings(h, r->bindings);
   retire_vertex_if_unused(index);
@@ -123,12 +124,12 @@ void pilot_d3d_vertex_binding(uint32_t h, int add) {
 
 void pilot_d3d_set_stream_source(uint32_t s, uint32_t h, uint32_t stride) {
   using namespace d3d8;
-  if (s >= STREAMS || stride > MAX_STRIDE) pilot_stop("unqualified vertex stream/stride", s);
-  const uint32_t old = ld32(stream_entry(s) + 8);
+  if (s >= PILOT_D3D8_STREAMS || stride > MAX_STRIDE) pilot_stop("unqualified vertex stream/stride", s);
+  const uint32_t old = ld32(stream_entry(s) + PILOT_D3D8_STREAM_HEADER);
   if (h == 0) {
     g_services.bind_vertex_stream(s, 0, stride);
     if (old) {
-      st32(stream_entry(s) + 8, 0);
+      st32(stream_entry(s) + PILOT_D3D8_STREAM_HEADER, 0);
       pilot_d3d_vertex_binding(old, 0);
     }
   } else {
@@ -140,14 +141,14 @@ void pilot_d3d_set_stream_source(uint32_t s, uint32_t h, uint32_t stride) {
     }
     g_services.bind_vertex_stream(s, r.native, stride);
     if (h == old) {
-      st32(h + 8, ld32(g_layout.push_mark));
+      st32(h + PILOT_D3D_HEADER_LOCK, ld32(g_layout.push_mark));
     } else {
       pilot_d3d_vertex_binding(h, 1);
-      st32(stream_entry(s) + 8, h);
+      st32(stream_entry(s) + PILOT_D3D8_STREAM_HEADER, h);
       if (old) pilot_d3d_vertex_binding(old, 0);
     }
   }
-  st32(stream_entry(s), stride);
+  st32(stream_entry(s) + PILOT_D3D8_STREAM_STRIDE, stride);
 }
 
 uint32_t pilot_d3d_create_vertex_buffer(uint32_t bytes) {
@@ -175,9 +176,10 @@ uint32_t pilot_d3d_create_vertex_buffer(uint32_t bytes) {
     if (status == PILOT_GFX_E_OUTOFMEMORY) return 0;
     pilot_stop("native vertex allocation failed", uint32_t(status));
   }
-  st32(header, 0x1000001);
-  st32(header + 4, storage & 0x0FFFFFFFu);
-  st32(header + 8, 0);
+  st32(header + PILOT_D3D_HEADER_COMMON,
+       PILOT_D3D_COMMON_CREATED | PILOT_D3D_TYPE_VERTEX << PILOT_D3D_COMMON_TYPE_SHIFT | 1);
+  st32(header + PILOT_D3D_HEADER_DATA, storage & 0x0FFFFFFFu);
+  st32(header + PILOT_D3D_HEADER_LOCK, 0);
   *pilot_d3d_vertex_record_at(slot) = pilot_d3d_vertex_record{header, storage, bytes, 1, native, 0, 0, 0, 0};
   std::fprintf(stderr, "[VERTEX CREATE] header=%08x data=%08x bytes=%u\n", header, storage, bytes);
   return header;
@@ -205,19 +207,21 @@ uint32_t pilot_d3d_index_owner(uint32_t h) {
   if (found >= 0) {
     const pilot_d3d_index_record* r = pilot_d3d_index_record_at(uint32_t(found));
     if (r->header_borrowed) check_buffer_header(h);
-    if (r->header_borrowed && (ld32(h + 4) != r->data || header_type(h) != PILOT_D3D_TYPE_INDEX))
+    if (r->header_borrowed && (ld32(h + PILOT_D3D_HEADER_DATA) != r->data || header_type(h) != PILOT_D3D_TYPE_INDEX))
       pilot_stop("borrowed index storage changed while owned", h);
     return uint32_t(found);
   }
   check_buffer_header(h);
-  const uint32_t common = ld32(h);
+  const uint32_t common = ld32(h + PILOT_D3D_HEADER_COMMON);
   if (header_type(h) != PILOT_D3D_TYPE_INDEX || !(common & PILOT_D3D_COMMON_CREATED) ||
-      (common & PILOT_D3D_COMMON_REFERENCES) == 0 || ld32(h + 4) != h + 12)
+      (common & PILOT_D3D_COMMON_REFERENCES) == 0 ||
+      ld32(h + PILOT_D3D_HEADER_DATA) != h + PILOT_D3D_BUFFER_HEADER_BYTES)
     pilot_stop("unqualified caller-owned index header", h);
   const uint32_t slot = pilot_d3d_index_record_slot();
   if (slot == PILOT_D3D_NO_SLOT) pilot_stop("index ownership allocation failed", h);
-  *pilot_d3d_index_record_at(slot) = pilot_d3d_index_record{h, h + 12, 0, common & 0xFFFF, 0, 1, 0, 0};
-  std::fprintf(stderr, "[INDEX BORROW] header=%08x data=%08x\n", h, h + 12);
+  *pilot_d3d_index_record_at(slot) =
+      pilot_d3d_index_record{h, h + PILOT_D3D_BUFFER_HEADER_BYTES, 0, common & 0xFFFF, 0, 1, 0, 0};
+  std::fprintf(stderr, "[INDEX BORROW] header=%08x data=%08x\n", h, h + PILOT_D3D_BUFFER_HEADER_BYTES);
   return slot;
 }
 
@@ -267,12 +271,14 @@ int32_t pilot_d3d_create_index_buffer(uint32_t length, uint32_t out) {
                  pilot_d3d_index_record_count(), length);
     return PILOT_GFX_E_OUTOFMEMORY;
   }
-  const uint32_t header = ExAllocatePoolWithTag(length + 12, TAG_INDX);
+  const uint32_t header = ExAllocatePoolWithTag(length + PILOT_D3D_BUFFER_HEADER_BYTES, TAG_INDX);
   if (!header) return PILOT_GFX_E_OUTOFMEMORY;
-  st32(header, 0x01010001);
-  st32(header + 4, header + 12);
-  st32(header + 8, 0);
-  *pilot_d3d_index_record_at(slot) = pilot_d3d_index_record{header, header + 12, length, 1, 0, 0, 0, 0};
+  st32(header + PILOT_D3D_HEADER_COMMON,
+       PILOT_D3D_COMMON_CREATED | PILOT_D3D_TYPE_INDEX << PILOT_D3D_COMMON_TYPE_SHIFT | 1);
+  st32(header + PILOT_D3D_HEADER_DATA, header + PILOT_D3D_BUFFER_HEADER_BYTES);
+  st32(header + PILOT_D3D_HEADER_LOCK, 0);
+  *pilot_d3d_index_record_at(slot) =
+      pilot_d3d_index_record{header, header + PILOT_D3D_BUFFER_HEADER_BYTES, length, 1, 0, 0, 0, 0};
   st32(out, header);
   return 0;
 }
@@ -282,7 +288,7 @@ int32_t pilot_d3d_create_index_buffer(uint32_t length, uint32_t out) {
 namespace d3d8 {
 
 void buffers_release() {
-  for (uint32_t s = 0; s < STREAMS; ++s) pilot_d3d_set_stream_source(s, 0, 0);
+  for (uint32_t s = 0; s < PILOT_D3D8_STREAMS; ++s) pilot_d3d_set_stream_source(s, 0, 0);
   pilot_d3d_set_indices(0, 0);
   // A header the title built stays its own: once unbound, the layer's record
   // of it (and a vertex buffer's native copy and region borrow) ends with the

@@ -154,8 +154,8 @@ void write_feedback_capture(const uint32_t draw[3], uint32_t shader, uint32_t st
   if (!folder) return;
   static series s{"feedback", "bin"};
   std::vector<uint8_t> out = {'Z', 'L', 'F', 'B'};
-  for (uint32_t w : {1u, draw[0], draw[1], draw[2], shader, stride, feedback, ld32(dev(DEV_SCREEN_OFFSET)),
-                     ld32(dev(DEV_SCREEN_OFFSET + 4))})
+  for (uint32_t w : {1u, draw[0], draw[1], draw[2], shader, stride, feedback, ld32(dev(DEV_SCREEN_OFFSET + PAIR_X)),
+                     ld32(dev(DEV_SCREEN_OFFSET + PAIR_Y))})
     put32(out, w);
   append_pixel_state(out);
   out.insert(out.end(), vertices, vertices + size_t(draw[2]) * stride);
@@ -178,23 +178,24 @@ void scene_open(const char* folder, uint32_t sequence, const uint32_t draw[3]) {
   for (uint32_t w :
        {1u, sequence, draw[0], draw[1], draw[2], g_bound_target, g_bound_depth, pixel, ld32(dev(DEV_DEPTH_SCALE))})
     put32(out, w);
-  check_guest(g_bound_target, 20, 0);
+  constexpr uint32_t k_header = PILOT_D3D_TEXTURE_HEADER_BYTES;  // the words before the parent
+  check_guest(g_bound_target, k_header, 0);
   const uint8_t* colour = pilot_guest_ptr(g_bound_target);
-  out.insert(out.end(), colour, colour + 20);
+  out.insert(out.end(), colour, colour + k_header);
   if (g_bound_depth) {
-    check_guest(g_bound_depth, 20, 0);
+    check_guest(g_bound_depth, k_header, 0);
     const uint8_t* depth = pilot_guest_ptr(g_bound_depth);
-    out.insert(out.end(), depth, depth + 20);
+    out.insert(out.end(), depth, depth + k_header);
   } else {
-    out.resize(out.size() + 20);
+    out.resize(out.size() + k_header);
   }
   const size_t definition = out.size();
-  out.resize(definition + 240);
+  out.resize(definition + PSDEF_BYTES);
   if (pixel) {
-    check_guest(pixel + 12, 240, 0);
-    std::memcpy(out.data() + definition, pilot_guest_ptr(pixel + 12), 240);
+    check_guest(pixel + PS_DEFINITION, PSDEF_BYTES, 0);
+    std::memcpy(out.data() + definition, pilot_guest_ptr(pixel + PS_DEFINITION), PSDEF_BYTES);
   }
-  const uint8_t* constants = pilot_guest_ptr(dev(0x3EC));
+  const uint8_t* constants = pilot_guest_ptr(dev(DEV_PIXEL_CONSTANTS));
   out.insert(out.end(), constants, constants + 64);
   g_scene.folder = folder;
   g_scene.sequence = sequence;
@@ -296,7 +297,8 @@ void write_program_draw_capture(const uint32_t draw[3], uint32_t shader, const v
     if (g_device.swap_count == first_swap) return;
   }
   const uint32_t stage0 = ld32(dev(DEV_STAGE_TEXTURES));
-  if (f.format >= 0 && (!stage0 || ((ld32(stage0 + 12) >> 8) & 0xFF) != uint32_t(f.format))) return;
+  if (f.format >= 0 && (!stage0 || pilot_d3d_format_code(ld32(stage0 + PILOT_D3D_HEADER_FORMAT)) != uint32_t(f.format)))
+    return;
   if (written >= f.limit) return;
   if (f.unique) {
     for (uint32_t t : seen_textures)
@@ -309,17 +311,17 @@ void write_program_draw_capture(const uint32_t draw[3], uint32_t shader, const v
   const void* streams[16] = {};
   uint32_t strides[16] = {}, lengths[16] = {};
   for (uint32_t s = 0; s < 16; ++s) {
-    const uint32_t header = ld32(g_layout.streams + 12 * s + 8);
+    const uint32_t header = ld32(g_layout.streams + PILOT_D3D8_STREAM_BYTES * s + PILOT_D3D8_STREAM_HEADER);
     if (!header) continue;
     const pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(pilot_d3d_vertex_owner(header));
-    const uint64_t stride = ld32(g_layout.streams + 12 * s);
+    const uint64_t stride = ld32(g_layout.streams + PILOT_D3D8_STREAM_BYTES * s + PILOT_D3D8_STREAM_STRIDE);
     if (stride * (uint64_t(first) + count) > r->bytes) pilot_stop("draw capture vertex range", s);
     strides[s] = uint32_t(stride);
     lengths[s] = uint32_t(stride * count);
     streams[s] = pilot_guest_ptr(r->cpu) + stride * first;
   }
-  check_guest(view.object, 24 + 16 * 16, 0);
-  const uint32_t stated = ld32(view.object + 8);
+  check_guest(view.object, VS_OBJECT_BYTES, 0);
+  const uint32_t stated = ld32(view.object + VS_PROGRAM_LENGTH);
   const uint32_t n = stated < view.program_length ? stated : view.program_length;
   uint32_t viewport[6];
   if (!g_services.get_viewport(viewport)) pilot_stop("draw capture viewport failed", 0);
@@ -327,8 +329,9 @@ void write_program_draw_capture(const uint32_t draw[3], uint32_t shader, const v
   for (uint32_t w : {1u, draw[0], first, count, n, view.native, 0u}) put32(out, w);
   for (uint32_t w : viewport) put32(out, w);
   append_pixel_state(out);
-  for (uint32_t r = 0; r < 16; ++r)
-    for (uint32_t offset : {28u, 20u, 24u}) put32(out, ld32(view.object + offset + 16 * r));
+  for (uint32_t r = 0; r < VS_INPUT_REGISTERS; ++r)
+    for (uint32_t field : {VS_INPUT_TYPE, VS_INPUT_STREAM, VS_INPUT_OFFSET})
+      put32(out, ld32(view.object + VS_INPUTS + VS_INPUT_BYTES * r + field));
   const size_t constants = out.size();
   out.resize(constants + 3072);
   g_draw.snapshot_constants(out.data() + constants);
@@ -369,13 +372,14 @@ void write_input_capture(const char* folder, uint32_t sequence, uint32_t shader,
   if (program) {
     if (view.program_length >= 137) pilot_stop("draw input capture program extent", shader);
     program_length = view.declaration_only ? 0 : view.program_length;
-    check_guest(view.object, 24 + 16 * 16, 0);
-    for (uint32_t r = 0; r < 16; ++r) {
-      const uint32_t type = ld32(view.object + 28 + 16 * r);
+    check_guest(view.object, VS_OBJECT_BYTES, 0);
+    for (uint32_t r = 0; r < VS_INPUT_REGISTERS; ++r) {
+      const uint32_t input = view.object + VS_INPUTS + VS_INPUT_BYTES * r;
+      const uint32_t type = ld32(input + VS_INPUT_TYPE);
       if (type == 2) continue;  // undeclared
       inputs[3 * r] = type;
-      inputs[3 * r + 1] = ld32(view.object + 20 + 16 * r);
-      inputs[3 * r + 2] = ld32(view.object + 24 + 16 * r);
+      inputs[3 * r + 1] = ld32(input + VS_INPUT_STREAM);
+      inputs[3 * r + 2] = ld32(input + VS_INPUT_OFFSET);
     }
     g_draw.stream_plan(sizes);
   } else {
@@ -398,8 +402,8 @@ void write_input_capture(const char* folder, uint32_t sequence, uint32_t shader,
       check_guest(user_data, length, 0);
       data[s] = pilot_guest_ptr(user_data);
     } else {
-      const uint32_t header = ld32(g_layout.streams + 12 * s + 8);
-      stride = ld32(g_layout.streams + 12 * s);
+      const uint32_t header = ld32(g_layout.streams + PILOT_D3D8_STREAM_BYTES * s + PILOT_D3D8_STREAM_HEADER);
+      stride = ld32(g_layout.streams + PILOT_D3D8_STREAM_BYTES * s + PILOT_D3D8_STREAM_STRIDE);
       length = sizes[s] + (uint64_t(count) - 1) * stride;
       if (length >= (1ull << 32) || !header) pilot_stop("fixed capture stream extent", s);
       const pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(pilot_d3d_vertex_owner(header));
@@ -510,10 +514,10 @@ void write_draw_state_capture(const uint32_t draw[3], uint32_t shader, uint32_t 
       put32(out, w);
   }
   const size_t definition = out.size();
-  out.resize(definition + 240);
+  out.resize(definition + PSDEF_BYTES);
   if (pixel) {
-    check_guest(pixel + 12, 240, 0);
-    std::memcpy(out.data() + definition, pilot_guest_ptr(pixel + 12), 240);
+    check_guest(pixel + PS_DEFINITION, PSDEF_BYTES, 0);
+    std::memcpy(out.data() + definition, pilot_guest_ptr(pixel + PS_DEFINITION), PSDEF_BYTES);
   }
   const uint32_t sequence =
       write_numbered(f.folder, states, out, "draw-state capture path", "draw-state capture write", nullptr, 8);
@@ -585,8 +589,8 @@ void scene_close() {
     const uint32_t storage = r.caller_owned ? 0 : r.bytes;
     for (uint32_t w : {r.width, r.height, r.levels, r.format, r.target_kind, r.caller_owned, storage, 0u})
       put32(out, w);
-    check_guest(header, 20, 0);
-    out.insert(out.end(), pilot_guest_ptr(header), pilot_guest_ptr(header) + 20);
+    check_guest(header, PILOT_D3D_TEXTURE_HEADER_BYTES, 0);
+    out.insert(out.end(), pilot_guest_ptr(header), pilot_guest_ptr(header) + PILOT_D3D_TEXTURE_HEADER_BYTES);
     if (storage) {
       check_guest(r.data, storage, 0);
       out.insert(out.end(), pilot_guest_ptr(r.data), pilot_guest_ptr(r.data) + storage);

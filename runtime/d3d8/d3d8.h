@@ -98,7 +98,7 @@ void pilot_d3d8_install_services(const pilot_d3d8_services* services);
 struct pilot_d3d8_title_layout {
   uint32_t device;          // device block, 0x2AE0 bytes
   uint32_t device_pointer;  // u32: the device while one exists, else 0
-  uint32_t streams;         // 16 x 12 bytes
+  uint32_t streams;         // PILOT_D3D8_STREAMS records, below
   uint32_t fvf_shader;
   uint32_t index_data;
   uint32_t texture_stage_cache;  // 4 stages x 32 u32
@@ -116,6 +116,12 @@ void pilot_d3d8_set_title_layout(const pilot_d3d8_title_layout* layout);
 const pilot_d3d8_title_layout* pilot_d3d8_title_layout_current();
 
 inline constexpr uint32_t PILOT_D3D8_DEVICE_BYTES = 0x2AE0;
+
+// A record of the title's stream table.
+inline constexpr uint32_t PILOT_D3D8_STREAM_STRIDE = 0;
+inline constexpr uint32_t PILOT_D3D8_STREAM_HEADER = 8;  // the vertex buffer's header, 0 when none
+inline constexpr uint32_t PILOT_D3D8_STREAM_BYTES = 12;
+inline constexpr uint32_t PILOT_D3D8_STREAMS = 16;
 
 // ---------------------------------------------------------------------------
 // Call frame and entry dispatcher
@@ -304,6 +310,18 @@ void pilot_page_watch_reset_owner(pilot_owner_watch* block, uint64_t version);
 
 // Header words: common (reference count, type, binding count, created by the
 // library), data, lock (completion mark), format, size, parent.
+inline constexpr uint32_t PILOT_D3D_HEADER_COMMON = 0;
+inline constexpr uint32_t PILOT_D3D_HEADER_DATA = 4;
+inline constexpr uint32_t PILOT_D3D_HEADER_LOCK = 8;
+inline constexpr uint32_t PILOT_D3D_HEADER_FORMAT = 12;
+inline constexpr uint32_t PILOT_D3D_HEADER_SIZE = 16;
+inline constexpr uint32_t PILOT_D3D_HEADER_PARENT = 20;  // surfaces of a texture
+// A texture's header ends at the size word, a surface's at the parent word.
+inline constexpr uint32_t PILOT_D3D_TEXTURE_HEADER_BYTES = 20;
+inline constexpr uint32_t PILOT_D3D_SURFACE_HEADER_BYTES = 24;
+// A buffer's header ends at the lock word; a layer-made index buffer keeps
+// its indices right after it.
+inline constexpr uint32_t PILOT_D3D_BUFFER_HEADER_BYTES = 12;
 inline constexpr uint32_t PILOT_D3D_COMMON_REFERENCES = 0xFFFF;
 inline constexpr uint32_t PILOT_D3D_COMMON_TYPE_SHIFT = 16;
 inline constexpr uint32_t PILOT_D3D_COMMON_TYPE_MASK = 7u << 16;
@@ -314,6 +332,11 @@ inline constexpr uint32_t PILOT_D3D_TYPE_VERTEX = 0, PILOT_D3D_TYPE_INDEX = 1, P
                           PILOT_D3D_TYPE_SURFACE = 5;
 
 // Format codes (bits 8-15 of the format word).
+inline constexpr uint32_t PILOT_D3D_FORMAT_CODE_SHIFT = 8;
+inline constexpr uint32_t PILOT_D3D_FORMAT_CODE_MASK = 0xFF;
+inline constexpr uint32_t pilot_d3d_format_code(uint32_t format_word) {
+  return format_word >> PILOT_D3D_FORMAT_CODE_SHIFT & PILOT_D3D_FORMAT_CODE_MASK;
+}
 inline constexpr uint32_t PILOT_D3DFMT_L8 = 0, PILOT_D3DFMT_A1R5G5B5 = 2, PILOT_D3DFMT_X1R5G5B5 = 3,
                           PILOT_D3DFMT_A4R4G4B4 = 4, PILOT_D3DFMT_R5G6B5 = 5, PILOT_D3DFMT_A8R8G8B8 = 6,
                           PILOT_D3DFMT_X8R8G8B8 = 7, PILOT_D3DFMT_DXT1 = 12, PILOT_D3DFMT_DXT3 = 14,

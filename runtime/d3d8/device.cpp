@@ -103,8 +103,8 @@ void create_device(uint32_t args) {
   if (g_device.created) pilot_stop("second native device creation", 32);
   if (a[0] != 0 || a[2] != 0 || a[1] != 1 || (a[3] & ~0x40u) != 0)
     pilot_stop("unqualified graphics creation options", 32);
-  check_guest(a[4], 68, 0);
-  uint32_t params[17];
+  check_guest(a[4], 4 * PRESENT_PARAMETERS_WORDS, 0);
+  uint32_t params[PRESENT_PARAMETERS_WORDS];
   std::memcpy(params, pilot_guest_ptr(a[4]), sizeof params);
   std::fprintf(stderr, "[D3D PARAMETERS]");
   for (uint32_t w : params) std::fprintf(stderr, " %08x", w);
@@ -139,36 +139,37 @@ void create_device(uint32_t args) {
   st32(dev(DEV_MULTISAMPLE), params[4]);
   for (uint32_t s = 0; s < 4; ++s) st32(dev(DEV_STAGE_TEXTURES + 4 * s), 0);
   st32(dev(DEV_PIXEL_SHADER), 0);
-  std::memset(pilot_guest_ptr(dev(DEV_PIXEL_SHADER + 4)), 0, 12);
+  std::memset(pilot_guest_ptr(dev(DEV_PIXEL_FINAL_COMBINER)), 0, DEV_VERTEX_SHADER - DEV_PIXEL_FINAL_COMBINER);
   st32(dev(DEV_VERTEX_SHADER), 0);
   st32(dev(DEV_VERTEX_SHADER_HANDLE), 2);
   st32(dev(DEV_INDEX_HEADER), 0);
   st32(dev(DEV_BASE_VERTEX), 0);
-  std::memset(pilot_guest_ptr(g_layout.streams), 0, 192);
+  std::memset(pilot_guest_ptr(g_layout.streams), 0, PILOT_D3D8_STREAMS * PILOT_D3D8_STREAM_BYTES);
   std::memset(pilot_guest_ptr(dev(DEV_VERTEX_CONSTANTS)), 0, 192 * 16 + 8);
-  std::memset(pilot_guest_ptr(dev(DEV_TRANSFORMS)), 0, 640 + 8);
-  for (uint32_t m = 0; m < 10; ++m) identity(dev(DEV_TRANSFORMS + 64 * m));
+  std::memset(pilot_guest_ptr(dev(DEV_TRANSFORMS)), 0, TRANSFORMS * TRANSFORM_BYTES + 8);
+  for (uint32_t m = 0; m < TRANSFORMS; ++m) identity(dev(DEV_TRANSFORMS + TRANSFORM_BYTES * m));
   stf(dev(DEV_DEPTH_SCALE), 16777215.0f);
   pilot_d3d_descriptor kept;
   pilot_d3d_current_descriptor(&kept);
   const float supersample = kept.multisample == 0x2222 ? 2.0f : 1.0f;
-  stf(dev(DEV_SUPERSAMPLE), supersample);
-  stf(dev(DEV_SUPERSAMPLE + 4), supersample);
-  stf(dev(DEV_SCREEN_OFFSET), 0.53125f);
-  stf(dev(DEV_SCREEN_OFFSET + 4), 0.53125f);
+  stf(dev(DEV_SUPERSAMPLE + PAIR_X), supersample);
+  stf(dev(DEV_SUPERSAMPLE + PAIR_Y), supersample);
+  stf(dev(DEV_SCREEN_OFFSET + PAIR_X), 0.53125f);
+  stf(dev(DEV_SCREEN_OFFSET + PAIR_Y), 0.53125f);
 
   float projection[16];
-  std::memcpy(projection, pilot_guest_ptr(dev(DEV_TRANSFORMS + 64)), sizeof projection);
+  std::memcpy(projection, pilot_guest_ptr(dev(DEV_TRANSFORMS + TRANSFORM_BYTES * TRANSFORM_PROJECTION)),
+              sizeof projection);
   pilot_d3d_init_projection(projection);
-  uint32_t viewport[6];
+  uint32_t viewport[VIEWPORT_WORDS];
   if (!g_services.get_viewport(viewport)) pilot_stop("missing initial viewport", 0);
   pilot_d3d_apply_viewport(viewport);
 
-  for (uint32_t r = 0; r < 2; ++r)
-    for (uint32_t i = 0; i < 768; ++i) *pilot_guest_ptr(dev(DEV_GAMMA_RAMPS + 768 * r + i)) = uint8_t(i & 0xFF);
+  for (uint32_t r = 0; r < GAMMA_RAMPS; ++r)
+    for (uint32_t i = 0; i < GAMMA_RAMP_BYTES; ++i)
+      *pilot_guest_ptr(dev(DEV_GAMMA_RAMPS + GAMMA_RAMP_BYTES * r + i)) = uint8_t(i & 0xFF);
   st32(dev(DEV_GAMMA_CURRENT), 0);
-  st32(dev(DEV_GAMMA_PENDING), 0);
-  st32(dev(DEV_GAMMA_PENDING + 4), 0);
+  for (uint32_t b = 0; b < GAMMA_RAMPS; ++b) st32(dev(DEV_GAMMA_PENDING + 4 * b), 0);
 
   pilot_lock(&g_display_lock);
   g_device.wait_trace = pilot_d3d_diagnostic_setting(6) != nullptr;
@@ -204,7 +205,7 @@ uint32_t device_release() {
   g_device.closing = 1;
   pilot_d3d_sync_surface_references();
   for (uint32_t s = 0; s < 4; ++s)
-    if ((pilot_d3d_surface_mask() >> s & 1) && (ld32(pilot_d3d_surface_header(s)) & 0xFFFF))
+    if ((pilot_d3d_surface_mask() >> s & 1) && (ld32(pilot_d3d_surface_header(s)) & PILOT_D3D_COMMON_REFERENCES))
       pilot_stop("device release with outstanding inline surface ownership", 10);
   if (vblank_waiters() || pilot_d3d_resource_waits() || g_present.waiters)
     pilot_stop("device release with active graphics waits/retirement", 10);

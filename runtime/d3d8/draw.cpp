@@ -37,33 +37,35 @@ void shader_view(uint32_t handle, vertex_shader_view* out) {
 
 void stage_texture_refresh(uint32_t stage, uint32_t header) {
   pilot_d3d_texture_refresh(pilot_d3d_texture_owner(header));
-  g_textures_backend.set_sampling_format(stage, (ld32(header + 12) >> 8) & 0xFF);
+  g_textures_backend.set_sampling_format(stage, pilot_d3d_format_code(ld32(header + PILOT_D3D_HEADER_FORMAT)));
 }
 
 // The title's pixel program as the render-state cache holds it: words 0..56
 // of its definition there, with the constants SetPixelShaderConstant wrote
 // since, and the definition's constant mappings (words 57..59).
 int32_t bind_pixel_program(uint32_t pixel, uint32_t modes) {
-  check_guest(pixel + 12, 240, 0);
-  uint32_t words[60];
-  std::memcpy(words, pilot_guest_ptr(g_layout.render_state_cache), 57 * 4);
-  std::memcpy(words + 57, pilot_guest_ptr(pixel + 12 + 57 * 4), 3 * 4);
+  check_guest(pixel + PS_DEFINITION, PSDEF_BYTES, 0);
+  uint32_t words[PSDEF_WORDS];
+  std::memcpy(words, pilot_guest_ptr(g_layout.render_state_cache), 4 * PSDEF_CACHED_WORDS);
+  std::memcpy(words + PSDEF_C0_MAPPING, pilot_guest_ptr(pixel + PS_DEFINITION + 4 * PSDEF_C0_MAPPING),
+              4 * (PSDEF_WORDS - PSDEF_C0_MAPPING));
   return g_shaders_backend.set_pixel_program(words, modes);
 }
 
 constexpr uint32_t PRIM_POINTS = 1, PRIM_TRIANGLES = 5, PRIM_STRIP = 6, PRIM_FAN = 7, PRIM_QUADS = 8;
 constexpr uint32_t POS_XYZ = 2, POS_XYZRHW = 4;
 constexpr uint32_t SETTING_DRAW_CAPTURE = 0, SETTING_FVF_CAPTURE = 2;
-// Title render states by their title index.
-constexpr uint32_t TS_FOG = 82, TS_LIGHTING = 92, TS_POINT_MIN = 107, TS_POINT_MAX = 113, TS_TEXTURE_MODES = 117,
-                   TS_VERTEX_BLEND = 118, TS_TWO_SIDED = 122, TS_DEPTH_124 = 124, TS_DEPTH_64 = 64, TS_POINT_132 = 132;
 
 uint32_t title_state(uint32_t index) { return ld32(g_layout.render_state_cache + 4 * index); }
 uint32_t layer_state_or_zero(uint32_t state) {
   return pilot_d3d_title_slot(state) >= 0 ? pilot_d3d_render_state_value(state) : 0;
 }
-uint32_t stream_stride(uint32_t s) { return ld32(g_layout.streams + 12 * s); }
-uint32_t stream_header(uint32_t s) { return ld32(g_layout.streams + 12 * s + 8); }
+uint32_t stream_stride(uint32_t s) {
+  return ld32(g_layout.streams + PILOT_D3D8_STREAM_BYTES * s + PILOT_D3D8_STREAM_STRIDE);
+}
+uint32_t stream_header(uint32_t s) {
+  return ld32(g_layout.streams + PILOT_D3D8_STREAM_BYTES * s + PILOT_D3D8_STREAM_HEADER);
+}
 
 // The primitive and count table: "submitted" is the index count of an
 // indexed draw and the vertex count otherwise.
@@ -95,9 +97,9 @@ void prepare_target(uint32_t header) {
 // light linked through its word at +140 and enabled by bit 0 of byte +104.
 // At most eight lights are taken.
 void bind_fixed_lighting() {
-  constexpr uint32_t RECORD = 144, SLOT = 104, MAX_LIGHTS = 8;
-  const uint32_t base = ld32(dev(0x390)), count = ld32(dev(0x394));
-  uint32_t light = ld32(dev(0x398));
+  constexpr uint32_t RECORD = LIGHT_BYTES, SLOT = LIGHT_SNAPSHOT_BYTES, MAX_LIGHTS = 8;
+  const uint32_t base = ld32(dev(DEV_LIGHTS)), count = ld32(dev(DEV_LIGHT_COUNT));
+  uint32_t light = ld32(dev(DEV_ACTIVE_LIGHT));
   const char* message = "invalid original fixed-function light cache";
   if (base == 0 ? count != 0
                 : (base % 4 != 0 || uint64_t(base) + uint64_t(count) * RECORD > (1ull << 32) ||
@@ -105,7 +107,7 @@ void bind_fixed_lighting() {
     pilot_stop(message, uint32_t(-1));
   if (count == 0 && light != 0) pilot_stop(message, uint32_t(-1));
   uint8_t snapshot[1004] = {};
-  std::memcpy(snapshot, pilot_guest_ptr(dev(0x9F0)), 68);
+  std::memcpy(snapshot, pilot_guest_ptr(dev(DEV_MATERIAL)), MATERIAL_BYTES);
   constexpr uint32_t STATES[9] = {105, 95, 94, 93, 123, 101, 100, 102, 103};
   for (uint32_t i = 0; i < 9; ++i) {
     const uint32_t v = title_state(STATES[i]);
@@ -118,13 +120,14 @@ void bind_fixed_lighting() {
       pilot_stop(message, uint32_t(-2));
     for (uint32_t i = 0; i < lights; ++i)
       if (taken[i] == light) pilot_stop(message, uint32_t(-3));
-    if (!(*pilot_guest_ptr(light + 104) & 1)) pilot_stop(message, uint32_t(-4));
+    if (!(*pilot_guest_ptr(light + LIGHT_FLAGS) & 1)) pilot_stop(message, uint32_t(-4));
     std::memcpy(snapshot + 108 + SLOT * lights, pilot_guest_ptr(light), SLOT);
     taken[lights++] = light;
-    light = ld32(light + 140);
+    light = ld32(light + LIGHT_NEXT);
   }
   std::memcpy(snapshot + 104, &lights, 4);
-  std::memcpy(snapshot + 108 + SLOT * MAX_LIGHTS, pilot_guest_ptr(dev(DEV_TRANSFORMS)), 64);
+  std::memcpy(snapshot + 108 + SLOT * MAX_LIGHTS,
+              pilot_guest_ptr(dev(DEV_TRANSFORMS + TRANSFORM_BYTES * TRANSFORM_VIEW)), TRANSFORM_BYTES);
   if (g_draw.bind_fixed_lighting(snapshot) < 0) pilot_stop("unqualified original fixed-function lighting snapshot", 0);
 }
 
@@ -332,17 +335,18 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
 
   if (fixed_function) {
     // 17. The fixed-function stage with the window grid.
-    for (uint32_t m = 0; m < 10; ++m) {
+    for (uint32_t m = 0; m < TRANSFORMS; ++m) {
       float matrix[16];
-      std::memcpy(matrix, pilot_guest_ptr(dev(DEV_TRANSFORMS + 64 * m)), sizeof matrix);
+      std::memcpy(matrix, pilot_guest_ptr(dev(DEV_TRANSFORMS + TRANSFORM_BYTES * m)), sizeof matrix);
       if (g_services.set_transform(m, matrix) < 0)
         pilot_stop("native fixed-function transform synchronization failed", m);
     }
     float grid_offset[4], grid_scale[4];
     pilot_d3d_viewport_window(grid_offset, grid_scale);
-    const float sx = ldf(dev(DEV_SUPERSAMPLE)), sy = ldf(dev(DEV_SUPERSAMPLE + 4));
-    const float x = float(ld32(dev(DEV_VIEWPORT))), y = float(ld32(dev(DEV_VIEWPORT + 4)));
-    const float w = float(ld32(dev(DEV_VIEWPORT + 8))), h = float(ld32(dev(DEV_VIEWPORT + 12)));
+    const float sx = ldf(dev(DEV_SUPERSAMPLE + PAIR_X)), sy = ldf(dev(DEV_SUPERSAMPLE + PAIR_Y));
+    const float x = float(ld32(dev(DEV_VIEWPORT + VIEWPORT_X))), y = float(ld32(dev(DEV_VIEWPORT + VIEWPORT_Y)));
+    const float w = float(ld32(dev(DEV_VIEWPORT + VIEWPORT_WIDTH))),
+                h = float(ld32(dev(DEV_VIEWPORT + VIEWPORT_HEIGHT)));
     grid_scale[2] = 0.0f, grid_scale[3] = 1.0f;
     grid_offset[2] = x * sx + w * sx / 2, grid_offset[3] = y * sy + h * sy / 2;
     if (g_draw.validate_fog(grid_scale, grid_offset) < 0) pilot_stop("invalid fixed-function window grid", shader);
@@ -356,7 +360,8 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
     if (!g_services.get_viewport(vp)) pilot_stop("missing draw viewport", 0);
     const float X = float(vp[0]), Y = float(vp[1]), W = float(vp[2]), H = float(vp[3]);
     const float min_z = bitsf(vp[4]), max_z = bitsf(vp[5]);
-    const float z = ldf(dev(DEV_DEPTH_SCALE)), sx = ldf(dev(DEV_SUPERSAMPLE)), sy = ldf(dev(DEV_SUPERSAMPLE + 4));
+    const float z = ldf(dev(DEV_DEPTH_SCALE)), sx = ldf(dev(DEV_SUPERSAMPLE + PAIR_X)),
+                sy = ldf(dev(DEV_SUPERSAMPLE + PAIR_Y));
     if (W == 0 || H == 0 || !(min_z < max_z) || !(z > 0) || !(sx > 0) || !(sy > 0) || !std::isfinite(sx) ||
         !std::isfinite(sy))
       pilot_stop("unqualified draw viewport range", 0);
@@ -368,14 +373,15 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
     if (plain && capture_setting(SETTING_DRAW_CAPTURE)) write_program_draw_capture(draw, shader, view);
   } else {
     // 19. Pre-transformed vertices: the screen-space transform.
-    const float screen[2] = {ldf(dev(DEV_SCREEN_OFFSET)), ldf(dev(DEV_SCREEN_OFFSET + 4))};
+    const float screen[2] = {ldf(dev(DEV_SCREEN_OFFSET + PAIR_X)), ldf(dev(DEV_SCREEN_OFFSET + PAIR_Y))};
     if (g_draw.set_screen_space_transform(shader, screen, scale, offset) < 0)
       pilot_stop("native FVF preparation failed", shader);
     if (is_immediate && g_draw.bind_pretransformed(shader) < 0)
       pilot_stop("native immediate FVF preparation failed", shader);
     if (title_state(TS_FOG)) {
       float projection[16];
-      std::memcpy(projection, pilot_guest_ptr(dev(DEV_TRANSFORMS + 64)), sizeof projection);
+      std::memcpy(projection, pilot_guest_ptr(dev(DEV_TRANSFORMS + TRANSFORM_BYTES * TRANSFORM_PROJECTION)),
+                  sizeof projection);
       if (g_draw.bind_screen_fog(shader, projection, is_immediate ? 1 : 0) < 0)
         pilot_stop("unqualified pretransformed fog input/mode", shader);
     }

@@ -77,12 +77,12 @@ bool unsupported(uint32_t index) {
 void set_gamma_ramp(uint32_t args) {
   const uint32_t flags = arg(args, 0), ramp = arg(args, 1);
   if (flags > 1) pilot_stop("unqualified immediate gamma timing", flags);
-  check_guest(ramp, 768, 0);
-  uint8_t copy[768];
+  check_guest(ramp, GAMMA_RAMP_BYTES, 0);
+  uint8_t copy[GAMMA_RAMP_BYTES];
   std::memcpy(copy, pilot_guest_ptr(ramp), sizeof copy);
   if (g_services.set_gamma_ramp(copy) < 0) pilot_stop("native gamma presentation mapping failed", flags);
   const uint32_t b = ld32(dev(DEV_FLIP_COUNTER)) & 1;
-  std::memcpy(pilot_guest_ptr(dev(DEV_GAMMA_RAMPS + 768 * b)), copy, sizeof copy);
+  std::memcpy(pilot_guest_ptr(dev(DEV_GAMMA_RAMPS + GAMMA_RAMP_BYTES * b)), copy, sizeof copy);
   st32(dev(DEV_GAMMA_CURRENT), b);
   st32(dev(DEV_GAMMA_PENDING + 4 * b), 1);
   set_eax(b);
@@ -123,8 +123,8 @@ void get_depth_stencil_surface(uint32_t args) {
 // The viewport must lie inside the bound colour target.
 bool set_viewport(uint32_t args) {
   const uint32_t at = arg(args, 0);
-  check_guest(at, 24, 0);
-  uint32_t vp[6];
+  check_guest(at, 4 * VIEWPORT_WORDS, 0);
+  uint32_t vp[VIEWPORT_WORDS];
   std::memcpy(vp, pilot_guest_ptr(at), sizeof vp);
   uint32_t width, height;
   pilot_d3d_target_size(&width, &height);
@@ -140,10 +140,10 @@ bool set_viewport(uint32_t args) {
 
 void set_tile(uint32_t args) {
   const uint32_t index = arg(args, 0), tile = arg(args, 1);
-  if (index > 7) pilot_stop("tile index outside native cache", index);
-  uint32_t t[6] = {};
+  if (index >= TILES) pilot_stop("tile index outside native cache", index);
+  uint32_t t[TILE_BYTES / 4] = {};
   if (tile) {
-    check_guest(tile, 24, 0);
+    check_guest(tile, TILE_BYTES, 0);
     std::memcpy(t, pilot_guest_ptr(tile), sizeof t);
   }
   if (t[1] == 0) {
@@ -159,7 +159,7 @@ void set_tile(uint32_t args) {
       pilot_stop("native tile requires owned contiguous backing", memory);
     if (!(flags & 0x80000000u)) t[4] = t[5] = 0;
   }
-  std::memcpy(pilot_guest_ptr(dev(DEV_TILES + 24 * index)), t, sizeof t);
+  std::memcpy(pilot_guest_ptr(dev(DEV_TILES + TILE_BYTES * index)), t, sizeof t);
 }
 
 void set_vertex_shader_constant(uint32_t args) {
@@ -188,7 +188,7 @@ void render_state_simple() {
 // Returns the new count; the caller writes it (see buffer_reference_done).
 template <typename R>
 uint32_t buffer_reference(R* r, uint32_t header, int add, const char* lifetime) {
-  if (r->header_borrowed) r->references = ld32(header) & 0xFFFF;
+  if (r->header_borrowed) r->references = ld32(header) & PILOT_D3D_COMMON_REFERENCES;
   if (add ? (r->references == 0xFFFF || (r->references == 0 && r->bindings == 0)) : r->references == 0)
     pilot_stop(lifetime, header);
   r->references += add ? 1 : uint32_t(-1);
@@ -224,11 +224,12 @@ bool resource_reference(uint32_t args, int add) {
     set_eax(pilot_d3d_surface_reference(pilot_d3d_surface_index(header), add));
     return true;
   }
-  check_guest(header, 12, 1);
+  check_guest(header, PILOT_D3D_BUFFER_HEADER_BYTES, 1);
   int32_t index = -1;
   for (uint32_t i = 0; i < pilot_d3d_index_record_count() && index < 0; ++i)
     if (pilot_d3d_index_record_at(i)->header == header) index = int32_t(i);
-  if (index >= 0 || (ld32(header) & 0x1070000u) == 0x1010000u) {
+  if (index >= 0 || (ld32(header) & (PILOT_D3D_COMMON_CREATED | PILOT_D3D_COMMON_TYPE_MASK)) ==
+                        (PILOT_D3D_COMMON_CREATED | PILOT_D3D_TYPE_INDEX << PILOT_D3D_COMMON_TYPE_SHIFT)) {
     const uint32_t i = pilot_d3d_index_owner(header);
     pilot_d3d_index_record* r = pilot_d3d_index_record_at(i);
     const uint32_t count = buffer_reference(r, header, add, "invalid index reference lifetime");

@@ -108,7 +108,7 @@ uint32_t pilot_d3d_fence_issue() {
 
 void pilot_d3d_block_on_resource(uint32_t header) {
   using namespace d3d8;
-  check_guest(header, 12, 0);
+  check_guest(header, PILOT_D3D_BUFFER_HEADER_BYTES, 0);
   if (g_device.closing || g_resource_waits == 0xFFFFFFFFu) pilot_stop("resource wait during device close", header);
   const uint32_t common = ld32(header);
   const uint32_t type = (common & PILOT_D3D_COMMON_TYPE_MASK) >> PILOT_D3D_COMMON_TYPE_SHIFT;

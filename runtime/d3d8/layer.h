@@ -8,6 +8,7 @@
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/d3d8/d3d8.h"
+#include "runtime/d3d8/guest_records.h"
 #include "runtime/generated/glue.h"
 
 namespace d3d8 {
@@ -20,11 +21,21 @@ extern pilot_d3d8_title_layout g_layout;
 inline constexpr uint32_t DEV_PUT = 0x0000;
 inline constexpr uint32_t DEV_LIMIT = 0x0004;
 inline constexpr uint32_t DEV_FLAGS = 0x0008;
+inline constexpr uint32_t DEV_STAGE_FORMATS = 0x000C;
 inline constexpr uint32_t DEV_BASE_VERTEX = 0x001C;
 inline constexpr uint32_t DEV_PIXEL_SHADER = 0x0370;
+inline constexpr uint32_t DEV_PIXEL_FINAL_COMBINER = 0x0374;  // definition words 8 | 9
+inline constexpr uint32_t DEV_PIXEL_FINAL_FLAGS = 0x0378;     // definition word 59 & 0x100
+inline constexpr uint32_t DEV_PIXEL_TEXTURE_MODES = 0x037C;
 inline constexpr uint32_t DEV_VERTEX_SHADER = 0x0380;
 inline constexpr uint32_t DEV_VERTEX_SHADER_HANDLE = 0x0384;
+inline constexpr uint32_t DEV_VERTEX_SHADER_CLEARED = 0x0388;  // set to 0 with every vertex shader
 inline constexpr uint32_t DEV_INDEX_HEADER = 0x038C;
+// The light table {base address, count, first active light}.
+inline constexpr uint32_t DEV_LIGHTS = 0x0390;
+inline constexpr uint32_t DEV_LIGHT_COUNT = 0x0394;
+inline constexpr uint32_t DEV_ACTIVE_LIGHT = 0x0398;
+inline constexpr uint32_t DEV_PIXEL_CONSTANTS = 0x03EC;
 inline constexpr uint32_t DEV_REFERENCES = 0x043C;
 inline constexpr uint32_t DEV_PROJECTION_CONSTANTS = 0x0440;
 inline constexpr uint32_t DEV_DEPTH_SCALE = 0x044C;
@@ -33,8 +44,10 @@ inline constexpr uint32_t DEV_PROJECTION_VIEWPORT = 0x0470;
 inline constexpr uint32_t DEV_TRANSFORMS = 0x0750;
 inline constexpr uint32_t DEV_VIEWPORT = 0x09D0;
 inline constexpr uint32_t DEV_SCREEN_OFFSET = 0x09E8;
+inline constexpr uint32_t DEV_MATERIAL = 0x09F0;
 inline constexpr uint32_t DEV_STAGE_TEXTURES = 0x0A78;
 inline constexpr uint32_t DEV_VERTEX_CONSTANTS = 0x0B98;
+inline constexpr uint32_t DEV_VERTEX_PROGRAM = 0x1798;
 inline constexpr uint32_t DEV_CONSTANT_MODE = 0x2018;
 inline constexpr uint32_t DEV_MULTISAMPLE = 0x205C;
 inline constexpr uint32_t DEV_PRESENT_INTERVAL = 0x2064;
@@ -82,7 +95,7 @@ void check_guest(uint32_t address, uint64_t bytes, int write);
 struct device_state {
   int created = 0;
   int closing = 0;
-  uint32_t parameters[17] = {};
+  uint32_t parameters[PRESENT_PARAMETERS_WORDS] = {};
   uint32_t refresh_rate = 60;
   uint64_t display_epoch = 0;
   int display_active = 0;

@@ -82,7 +82,7 @@ void movie_sample() {
   for (uint32_t stage = 0; stage < 4; ++stage) {
     const uint32_t header = ld32(dev(DEV_STAGE_TEXTURES + 4 * stage));
     if (!header) continue;
-    const uint32_t format = (ld32(header + 12) >> 8) & 0xFF;
+    const uint32_t format = pilot_d3d_format_code(ld32(header + PILOT_D3D_HEADER_FORMAT));
     if (format != PILOT_D3DFMT_YUY2 && format != PILOT_D3DFMT_UYVY) continue;
     const pilot_d3d_texture_record* r = pilot_d3d_texture_record_at(pilot_d3d_texture_owner(header));
     const uint32_t gw = (r->width + STEP - 1) / STEP, gh = (r->height + STEP - 1) / STEP;

@@ -67,13 +67,13 @@ int32_t texture_record_of(uint32_t h) {
 
 void destroy_resource(uint32_t args) {
   const uint32_t h = arg(args, 0);
-  check_guest(h, 12, 1);
+  check_guest(h, PILOT_D3D_BUFFER_HEADER_BYTES, 1);
   const uint32_t common = ld32(h), type = header_type(h);
   if ((common & DESTROY_REFERENCE_BITS) > 1) pilot_stop("destruction requires the last unbound resource reference", h);
   if (const int32_t v = pilot_d3d_vertex_record_find(h); v >= 0) {
     pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(uint32_t(v));
     if (!r->storage_borrowed) {
-      if (r->bindings || type != PILOT_D3D_TYPE_VERTEX || ld32(h + 4) != (r->cpu & 0x0FFFFFFFu))
+      if (r->bindings || type != PILOT_D3D_TYPE_VERTEX || ld32(h + PILOT_D3D_HEADER_DATA) != (r->cpu & 0x0FFFFFFFu))
         pilot_stop("inconsistent owned vertex destruction", h);
       r->references = 0;
       if (!r->waits) pilot_d3d_vertex_record_retire(uint32_t(v));
@@ -86,7 +86,7 @@ void destroy_resource(uint32_t args) {
   if (const int32_t x = index_record_of(h); x >= 0) {
     pilot_d3d_index_record* r = pilot_d3d_index_record_at(uint32_t(x));
     if (!r->header_borrowed) {
-      if (r->bindings || type != PILOT_D3D_TYPE_INDEX || ld32(h + 4) != r->data)
+      if (r->bindings || type != PILOT_D3D_TYPE_INDEX || ld32(h + PILOT_D3D_HEADER_DATA) != r->data)
         pilot_stop("inconsistent owned index destruction", h);
       r->references = 0;
       if (!r->waits) pilot_d3d_index_record_retire(uint32_t(x));
@@ -100,7 +100,7 @@ void destroy_resource(uint32_t args) {
     pilot_d3d_texture_record* r = pilot_d3d_texture_record_at(uint32_t(t));
     if (!r->caller_owned) {
       const uint32_t expect = r->parent ? PILOT_D3D_TYPE_SURFACE : PILOT_D3D_TYPE_TEXTURE;
-      if (type != expect || r->bindings || ld32(h + 4) != r->data)
+      if (type != expect || r->bindings || ld32(h + PILOT_D3D_HEADER_DATA) != r->data)
         pilot_stop("inconsistent owned texture destruction", h);
       r->references = 0;
       pilot_d3d_texture_record_retire(uint32_t(t));

@@ -59,7 +59,7 @@ void arm_pulse() { g_display.pulse_arm(g_device.display_epoch, g_device.refresh_
 
 void vblank_callback(uint32_t routine, uint32_t data, uint64_t tick, uint32_t flags) {
   pilot_guest_context& c = pilot_guest_ctx;
-  const uint32_t base = ld32(c.fs_base + 4);
+  const uint32_t base = ld32(c.fs_base + PILOT_PCR_STACK_BASE);
   const title_host_function fn = title_function_lookup(routine);
   if (!fn) pilot_stop("vblank callback is not generated", routine);
   const uint32_t saved = c.esp;
@@ -203,8 +203,7 @@ uint32_t pilot_d3d_swap() {
   const int32_t status = g_draw.present();
   interpolation_start_if_asked();
   if (status < 0) pilot_stop("native presentation was not accepted", uint32_t(status));
-  st32(dev(DEV_GAMMA_PENDING), 0);
-  st32(dev(DEV_GAMMA_PENDING + 4), 0);
+  for (uint32_t b = 0; b < GAMMA_RAMPS; ++b) st32(dev(DEV_GAMMA_PENDING + 4 * b), 0);
   const uint64_t serial = g_draw.completion_drain();
   const uint32_t swap = ++g_device.swap_count;
   if (pilot_d3d_interpolation_running() && swap % 128 == 0) {
@@ -253,9 +252,9 @@ void pilot_d3d_vblank_routine(uint64_t tick) {
   uint32_t data = 0;
   if (routine) {
     data = vblank_data();
-    st32(data, uint32_t(tick));
-    st32(data + 4, g_present.last_retired);
-    st32(data + 8, flags);
+    st32(data + VBLANK_TICK, uint32_t(tick));
+    st32(data + VBLANK_RETIRED, g_present.last_retired);
+    st32(data + VBLANK_FLAGS, flags);
   }
   pilot_unlock(pilot_d3d_device_lock());
   if (routine) vblank_callback(routine, data, tick, flags);

@@ -252,7 +252,7 @@ void pilot_d3d_render_state_mapping_setup() {
   st32(dev(DEV_FLAGS), 0);
   for (const initial_state& i : INITIAL_STATES)
     for (uint32_t s = i.first; s <= i.last; ++s) st32(cache_at(uint32_t(title_slot_of(s))), i.value);
-  st32(cache_at(124), g_device.parameters[8] ? 1 : 0);
+  st32(cache_at(TS_DEPTH_124), g_device.parameters[8] ? 1 : 0);
 
   for (uint32_t s = 0; s < PILOT_D3D_RENDER_STATES; ++s) g_baseline[s] = pilot_d3d_render_state_value(s);
   for (uint8_t s : CREATION_FORWARDED) pilot_d3d_set_render_state(s, g_baseline[s], 0);
@@ -275,8 +275,8 @@ void pilot_d3d_apply_deferred_states() {
     for (uint32_t stage = 0; stage < 4; ++stage) {
       const uint32_t header = ld32(dev(DEV_STAGE_TEXTURES + 4 * stage));
       if (!header) continue;
-      check_guest(header, 16, 0);
-      const uint32_t format = (ld32(header + 12) >> 8) & 0xFF;
+      check_guest(header, PILOT_D3D_HEADER_SIZE, 0);  // through the format word
+      const uint32_t format = pilot_d3d_format_code(ld32(header + PILOT_D3D_HEADER_FORMAT));
       if (format == PILOT_D3DFMT_YUY2 || format == PILOT_D3DFMT_UYVY)
         pilot_stop("packed YUV sampling requires qualified conversion state", header);
     }

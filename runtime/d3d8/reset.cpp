@@ -31,7 +31,7 @@ void reset_entry(uint32_t parameters) {
   drain_presents();
   pilot_d3d_sync_surface_references();
   for (uint32_t s = 0; s < 4; ++s)
-    if ((pilot_d3d_surface_mask() >> s & 1) && (ld32(pilot_d3d_surface_header(s)) & 0xFFFF))
+    if ((pilot_d3d_surface_mask() >> s & 1) && (ld32(pilot_d3d_surface_header(s)) & PILOT_D3D_COMMON_REFERENCES))
       pilot_stop("reset with outstanding inline surface ownership", 16);
   const int32_t status = pilot_d3d_reset(parameters);
   pilot_guest_ctx.eax = uint32_t(status);
@@ -44,8 +44,8 @@ extern "C" {
 
 int32_t pilot_d3d_reset(uint32_t at) {
   using namespace d3d8;
-  check_guest(at, 68, 0);
-  uint32_t params[17];
+  check_guest(at, 4 * PRESENT_PARAMETERS_WORDS, 0);
+  uint32_t params[PRESENT_PARAMETERS_WORDS];
   std::memcpy(params, pilot_guest_ptr(at), sizeof params);
   int32_t status = g_services.validate_presentation(params);
   if (status < 0) return status;

@@ -57,13 +57,15 @@ int log2_of(uint32_t v) {
 
 void check_texture_header(uint32_t header) {
   // The header's last word (parent) lies strictly below 4 GiB.
-  if (header == 0 || uint64_t(header) + 20 >= (1ull << 32)) pilot_stop("invalid graphics guest range", header);
-  check_guest(header, 24, 1);
+  if (header == 0 || uint64_t(header) + PILOT_D3D_HEADER_PARENT >= (1ull << 32))
+    pilot_stop("invalid graphics guest range", header);
+  check_guest(header, PILOT_D3D_SURFACE_HEADER_BYTES, 1);
 }
 
 void check_buffer_header(uint32_t header) {
-  if (header == 0 || uint64_t(header) + 12 >= (1ull << 32)) pilot_stop("invalid graphics guest range", header);
-  check_guest(header, 12, 1);
+  if (header == 0 || uint64_t(header) + PILOT_D3D_BUFFER_HEADER_BYTES >= (1ull << 32))
+    pilot_stop("invalid graphics guest range", header);
+  check_guest(header, PILOT_D3D_BUFFER_HEADER_BYTES, 1);
 }
 
 }  // namespace d3d8
@@ -128,12 +130,12 @@ void pilot_d3d_write_texture_header(const pilot_d3d_texture_record* r) {
   } else {
     format |= uint32_t(log2_of(r->width)) << 20 | uint32_t(log2_of(r->height)) << 24;
   }
-  st32(a, r->references | type);
-  st32(a + 4, r->data);
-  st32(a + 8, 0);
-  st32(a + 12, format);
-  st32(a + 16, size);
-  if (r->parent) st32(a + 20, g_textures.records[r->parent - 1].header);
+  st32(a + PILOT_D3D_HEADER_COMMON, r->references | type);
+  st32(a + PILOT_D3D_HEADER_DATA, r->data);
+  st32(a + PILOT_D3D_HEADER_LOCK, 0);
+  st32(a + PILOT_D3D_HEADER_FORMAT, format);
+  st32(a + PILOT_D3D_HEADER_SIZE, size);
+  if (r->parent) st32(a + PILOT_D3D_HEADER_PARENT, g_textures.records[r->parent - 1].header);
 }
 
 uint32_t pilot_d3d_texture_record_slot() {

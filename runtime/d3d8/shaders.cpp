@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t SHADER_ENTRIES = 256, PIXEL_ENTRIES = 256;
 constexpr uint32_t MAX_INSTRUCTIONS = 136, MAX_TOKENS = 1024, MAX_STRIDE = 2048, CONSTANTS = 192;
-constexpr uint32_t OBJECT_BYTES = 4096, OBJECT_READ = 280;
+constexpr uint32_t OBJECT_BYTES = 4096;  // the page committed for one object
 constexpr uint32_t TYPE_UNUSED = 2;
 
 // 256 entries of 5.5 KiB: made on first use.
@@ -45,14 +45,14 @@ void release_object(uint32_t object) {
 }
 
 struct declaration {
-  pilot_d3d_shader_input inputs[16];
+  pilot_d3d_shader_input inputs[VS_INPUT_REGISTERS];
   uint32_t mask[6];
   float constants[CONSTANTS][4];
 };
 
 void parse_declaration(uint32_t at, declaration* d) {
   for (auto& in : d->inputs) in = {TYPE_UNUSED, 0, 0};
-  bool declared[16] = {};
+  bool declared[VS_INPUT_REGISTERS] = {};
   uint32_t stream = 0, offset = 0;
   for (uint32_t i = 0;; ++i) {
     // At most 1,023 tokens before the end token.
@@ -75,7 +75,7 @@ void parse_declaration(uint32_t at, declaration* d) {
           offset += token & (1u << 27) ? count : 4 * count;
         } else {
           const uint32_t reg = token & 0x1F, type = token >> 16 & 0xFF;
-          if (reg >= 16 || (token & ~(0x1Fu | 0xFFu << 16 | 1u << 30)) || declared[reg])
+          if (reg >= VS_INPUT_REGISTERS || (token & ~(0x1Fu | 0xFFu << 16 | 1u << 30)) || declared[reg])
             pilot_stop("invalid vertex register declaration", token);
           declared[reg] = true;
           d->inputs[reg] = {type, stream, offset};
@@ -107,31 +107,33 @@ void parse_declaration(uint32_t at, declaration* d) {
 pilot_d3d_vertex_shader_entry* borrow_declaration(uint32_t h) {
   const uint32_t object = h - 1;
   if ((h & 3) != 1) pilot_stop("unowned or unqualified vertex shader binding", h);
-  check_guest(object, OBJECT_READ, 0);
-  const uint32_t references = ld32(object), flags = ld32(object + 4);
-  if (references == 0 || references > 0xFFFF || (flags & ~0xC00u) || ld32(object + 8) || ld32(object + 12) ||
-      ld32(object + 276))
+  check_guest(object, VS_OBJECT_BYTES, 0);
+  const uint32_t references = ld32(object + VS_REFERENCES), flags = ld32(object + VS_FLAGS);
+  if (references == 0 || references > 0xFFFF || (flags & ~(VS_FLAG_DIFFUSE | VS_FLAG_SPECULAR)) ||
+      ld32(object + VS_PROGRAM_LENGTH) || ld32(object + VS_RESERVED) || ld32(object + VS_TAIL))
     pilot_stop("unqualified original declaration-only shader object", h);
   pilot_d3d_vertex_shader_entry* e = free_entry();
   if (!e) pilot_stop("original vertex declaration owner exhausted", h);
-  pilot_d3d_shader_input inputs[16];
-  for (uint32_t r = 0; r < 16; ++r) {
-    const uint32_t at = object + 20 + 16 * r;
-    if (ld32(at + 12)) pilot_stop("unqualified tessellation vertex declaration", h);
-    inputs[r] = {ld32(at + 8), ld32(at), ld32(at + 4)};
+  pilot_d3d_shader_input inputs[VS_INPUT_REGISTERS];
+  for (uint32_t r = 0; r < VS_INPUT_REGISTERS; ++r) {
+    const uint32_t at = object + VS_INPUTS + VS_INPUT_BYTES * r;
+    if (ld32(at + VS_INPUT_TESSELLATION)) pilot_stop("unqualified tessellation vertex declaration", h);
+    inputs[r] = {ld32(at + VS_INPUT_TYPE), ld32(at + VS_INPUT_STREAM), ld32(at + VS_INPUT_OFFSET)};
   }
   uint32_t counts = 0;
-  for (uint32_t k = 0; k < 4; ++k)
-    if (inputs[9 + k].type != TYPE_UNUSED) counts |= (inputs[9 + k].type >> 4) << (8 * k);
-  const uint32_t expect = uint32_t(inputs[3].type != TYPE_UNUSED) << 10 | uint32_t(inputs[4].type != TYPE_UNUSED) << 11;
-  if (flags != expect || ld32(object + 16) != counts)
+  for (uint32_t k = 0; k < VS_TEXTURE_SETS; ++k)
+    if (inputs[VS_REGISTER_TEXTURE0 + k].type != TYPE_UNUSED)
+      counts |= (inputs[VS_REGISTER_TEXTURE0 + k].type >> 4) << (8 * k);
+  const uint32_t expect = (inputs[VS_REGISTER_DIFFUSE].type != TYPE_UNUSED ? VS_FLAG_DIFFUSE : 0) |
+                          (inputs[VS_REGISTER_SPECULAR].type != TYPE_UNUSED ? VS_FLAG_SPECULAR : 0);
+  if (flags != expect || ld32(object + VS_TEXTURE_COUNTS) != counts)
     pilot_stop("original vertex declaration flags disagree with inputs", h);
   uint32_t native = 0;
   const int32_t status = g_shaders_backend.create_fixed(inputs, &native);
   if (status < 0) pilot_stop("native original vertex declaration creation failed", uint32_t(status));
   *e = {};
   e->object = object, e->native = native, e->fixed_function = 1, e->declaration_borrowed = 1;
-  std::memcpy(e->copy, pilot_guest_ptr(object + 4), sizeof e->copy);
+  std::memcpy(e->copy, pilot_guest_ptr(object + VS_FLAGS), sizeof e->copy);
   std::fprintf(stderr, "[VERTEX DECLARATION] borrowed=%08x native=%u\n", object, native);
   return e;
 }
@@ -178,22 +180,23 @@ int32_t pilot_d3d_create_vertex_shader(uint32_t declaration_at, uint32_t functio
     if (status == PILOT_GFX_E_OUTOFMEMORY) return status;
     pilot_stop("native shader creation failed", uint32_t(status));
   }
-  st32(object, 1);
-  st32(object + 4, 16);
-  st32(object + 8, length);
-  st32(object + 12, 0);
+  st32(object + VS_REFERENCES, 1);
+  st32(object + VS_FLAGS, VS_FLAG_PROGRAM);
+  st32(object + VS_PROGRAM_LENGTH, length);
+  st32(object + VS_RESERVED, 0);
   uint32_t counts = 0;
-  for (uint32_t k = 0; k < 4; ++k)
-    if (d->inputs[9 + k].type != TYPE_UNUSED) counts |= (d->inputs[9 + k].type >> 4) << (8 * k);
-  st32(object + 16, counts);
-  for (uint32_t r = 0; r < 16; ++r) {
-    const uint32_t at = object + 20 + 16 * r;
-    st32(at, d->inputs[r].stream);
-    st32(at + 4, d->inputs[r].offset);
-    st32(at + 8, d->inputs[r].type);
-    st32(at + 12, 0);
+  for (uint32_t k = 0; k < VS_TEXTURE_SETS; ++k)
+    if (d->inputs[VS_REGISTER_TEXTURE0 + k].type != TYPE_UNUSED)
+      counts |= (d->inputs[VS_REGISTER_TEXTURE0 + k].type >> 4) << (8 * k);
+  st32(object + VS_TEXTURE_COUNTS, counts);
+  for (uint32_t r = 0; r < VS_INPUT_REGISTERS; ++r) {
+    const uint32_t at = object + VS_INPUTS + VS_INPUT_BYTES * r;
+    st32(at + VS_INPUT_STREAM, d->inputs[r].stream);
+    st32(at + VS_INPUT_OFFSET, d->inputs[r].offset);
+    st32(at + VS_INPUT_TYPE, d->inputs[r].type);
+    st32(at + VS_INPUT_TESSELLATION, 0);
   }
-  st32(object + 276, 0);
+  st32(object + VS_TAIL, 0);
   *e = {};
   e->object = object, e->native = native;
   std::memcpy(e->constant_mask, d->mask, sizeof e->constant_mask);
@@ -214,8 +217,9 @@ pilot_d3d_vertex_shader_entry* pilot_d3d_vertex_shader_owner(uint32_t h) {
     pilot_d3d_vertex_shader_entry* e = &entries()[i];
     if (e->object != object) continue;
     if (!e->declaration_borrowed) return e;
-    check_guest(object, OBJECT_READ, 0);
-    if (ld32(object) == 0 || std::memcmp(pilot_guest_ptr(object + 4), e->copy, sizeof e->copy) != 0)
+    check_guest(object, VS_OBJECT_BYTES, 0);
+    if (ld32(object + VS_REFERENCES) == 0 ||
+        std::memcmp(pilot_guest_ptr(object + VS_FLAGS), e->copy, sizeof e->copy) != 0)
       pilot_stop("borrowed vertex declaration changed while bound", h);
     return e;
   }
@@ -237,7 +241,7 @@ void pilot_d3d_set_vertex_shader(uint32_t h) {
     if (mirrored) {
       // The title's program length is its to change: copy no more than the
       // program the layer kept.
-      uint32_t length = e->declaration_borrowed ? 0 : ld32(e->object + 8);
+      uint32_t length = e->declaration_borrowed ? 0 : ld32(e->object + VS_PROGRAM_LENGTH);
       if (length > e->program_length) length = e->program_length;
       std::memcpy(pilot_guest_ptr(dev(DEV_VERTEX_PROGRAM)), e->program, 16 * size_t(length));
     }
@@ -246,29 +250,30 @@ void pilot_d3d_set_vertex_shader(uint32_t h) {
     uint32_t slots[48] = {};
     if (h) g_shaders_backend.fvf_layout_checked(h, slots);
     const uint32_t fvf = g_layout.fvf_shader;
-    uint32_t flags = (h & 0xF) == 4 ? 2 : 0, counts = 0;
-    for (uint32_t r = 0; r < 16; ++r) st32(fvf + 20 + 16 * r + 8, TYPE_UNUSED);
-    if (h) st32(fvf + 20 + 8, slots[0]);
-    for (uint32_t i = 1; i <= 12; ++i) {
+    uint32_t flags = (h & 0xF) == 4 ? VS_FLAG_PRETRANSFORMED : 0, counts = 0;
+    auto input = [fvf](uint32_t r) { return fvf + VS_INPUTS + VS_INPUT_BYTES * r; };
+    for (uint32_t r = 0; r < VS_INPUT_REGISTERS; ++r) st32(input(r) + VS_INPUT_TYPE, TYPE_UNUSED);
+    if (h) st32(input(0) + VS_INPUT_TYPE, slots[0]);
+    for (uint32_t i = 1; i < VS_REGISTER_TEXTURE0 + VS_TEXTURE_SETS; ++i) {
       const uint32_t type = slots[3 * i], offset = slots[3 * i + 2];
       if (!type) continue;
-      st32(fvf + 20 + 16 * i + 4, offset);
-      st32(fvf + 20 + 16 * i + 8, type);
-      if (i == 3) flags |= 1u << 10;
-      if (i == 4) flags |= 1u << 11;
-      if (i >= 9) counts |= (type >> 4) << (8 * (i - 9));
+      st32(input(i) + VS_INPUT_OFFSET, offset);
+      st32(input(i) + VS_INPUT_TYPE, type);
+      if (i == VS_REGISTER_DIFFUSE) flags |= VS_FLAG_DIFFUSE;
+      if (i == VS_REGISTER_SPECULAR) flags |= VS_FLAG_SPECULAR;
+      if (i >= VS_REGISTER_TEXTURE0) counts |= (type >> 4) << (8 * (i - VS_REGISTER_TEXTURE0));
     }
-    st32(fvf + 4, flags);
-    st32(fvf + 16, counts);
+    st32(fvf + VS_FLAGS, flags);
+    st32(fvf + VS_TEXTURE_COUNTS, counts);
     st32(dev(DEV_VERTEX_SHADER), fvf);
   }
   st32(dev(DEV_VERTEX_SHADER_HANDLE), h);
-  st32(dev(DEV_VERTEX_SHADER + 8), 0);
+  st32(dev(DEV_VERTEX_SHADER_CLEARED), 0);
 }
 
 int32_t pilot_d3d_create_pixel_shader(uint32_t definition, uint32_t out) {
   using namespace d3d8;
-  check_guest(definition, 240, 0);
+  check_guest(definition, PSDEF_BYTES, 0);
   check_guest(out, 4, 1);
   uint32_t* slot = nullptr;
   for (uint32_t& o : g_pixel_objects)
@@ -279,14 +284,14 @@ int32_t pilot_d3d_create_pixel_shader(uint32_t definition, uint32_t out) {
   if (!slot) return PILOT_GFX_E_OUTOFMEMORY;
   const uint32_t object = commit_object();
   if (!object) return PILOT_GFX_E_OUTOFMEMORY;
-  st32(object, 1);
-  st32(object + 4, 1);
-  st32(object + 8, object + 12);
-  std::memcpy(pilot_guest_ptr(object + 12), pilot_guest_ptr(definition), 240);
+  st32(object + PS_REFERENCES, 1);
+  st32(object + PS_FLAGS, 1);
+  st32(object + PS_DEFINITION_ADDRESS, object + PS_DEFINITION);
+  std::memcpy(pilot_guest_ptr(object + PS_DEFINITION), pilot_guest_ptr(definition), PSDEF_BYTES);
   *slot = object;
   st32(out, object);
-  std::fprintf(stderr, "[PIXEL CREATE] object=%08x definition=%08x stages=%u\n", object, object + 12,
-               ld32(object + 12 + 4 * 53) & 0xF);
+  std::fprintf(stderr, "[PIXEL CREATE] object=%08x definition=%08x stages=%u\n", object, object + PS_DEFINITION,
+               ld32(object + PS_DEFINITION + 4 * PSDEF_COMBINER_COUNT) & 0xF);
   return 0;
 }
 
@@ -294,20 +299,19 @@ void pilot_d3d_set_pixel_shader(uint32_t h) {
   using namespace d3d8;
   pilot_d3d_apply_deferred_states();
   if (h) {
-    if (!pixel_owned(h) || ld32(h + 8) != h + 12) pilot_stop("unowned pixel shader", h);
-    const uint32_t def = ld32(h + 8);
-    check_guest(def, 240, 0);
-    uint32_t words[60];
+    if (!pixel_owned(h) || ld32(h + PS_DEFINITION_ADDRESS) != h + PS_DEFINITION) pilot_stop("unowned pixel shader", h);
+    const uint32_t def = ld32(h + PS_DEFINITION_ADDRESS);
+    check_guest(def, PSDEF_BYTES, 0);
+    uint32_t words[PSDEF_WORDS];
     std::memcpy(words, pilot_guest_ptr(def), sizeof words);
-    const uint32_t modes = words[54];
+    const uint32_t modes = words[PSDEF_TEXTURE_MODES];
     if (g_shaders_backend.set_pixel_program(words, modes) < 0) pilot_stop("unsupported native pixel program", h);
     const uint32_t cache = g_layout.render_state_cache;
-    std::memcpy(pilot_guest_ptr(cache), words, 56 * 4);
-    st32(cache + 56 * 4, words[56]);
-    st32(cache + 0x1D4, modes);
-    st32(dev(DEV_PIXEL_SHADER + 4), words[8] | words[9]);
-    st32(dev(DEV_PIXEL_SHADER + 8), words[59] & 0x100);
-    st32(dev(DEV_PIXEL_SHADER + 12), modes);
+    std::memcpy(pilot_guest_ptr(cache), words, 4 * PSDEF_CACHED_WORDS);
+    st32(cache + 4 * TS_TEXTURE_MODES, modes);
+    st32(dev(DEV_PIXEL_FINAL_COMBINER), words[PSDEF_FINAL_INPUTS_ABCD] | words[PSDEF_FINAL_INPUTS_EFG]);
+    st32(dev(DEV_PIXEL_FINAL_FLAGS), words[PSDEF_FINAL_MAPPING] & PSDEF_FINAL_FLAG);
+    st32(dev(DEV_PIXEL_TEXTURE_MODES), modes);
   } else {
     g_shaders_backend.bind_pixel_pipeline();
   }
@@ -325,22 +329,23 @@ void pilot_d3d_set_pixel_shader_constant(uint32_t first, uint32_t data, uint32_t
   const uint32_t h = ld32(dev(DEV_PIXEL_SHADER));
   if (!pixel_owned(h)) pilot_stop("pixel constants require an owned shader", h);
   if (count == 0) return;
-  const uint32_t def = ld32(h + 8);
-  check_guest(def, 240, 0);
+  const uint32_t def = ld32(h + PS_DEFINITION_ADDRESS);
+  check_guest(def, PSDEF_BYTES, 0);
   check_guest(data, 16ull * count, 0);
   const uint32_t cache = g_layout.render_state_cache;
-  const uint32_t map0 = ld32(def + 4 * 57), map1 = ld32(def + 4 * 58), final_map = ld32(def + 4 * 59);
+  const uint32_t map0 = ld32(def + 4 * PSDEF_C0_MAPPING), map1 = ld32(def + 4 * PSDEF_C1_MAPPING),
+                 final_map = ld32(def + 4 * PSDEF_FINAL_MAPPING);
   for (uint32_t k = first; k < first + count; ++k) {
     float v[4];
     std::memcpy(v, pilot_guest_ptr(data + 16 * (k - first)), sizeof v);
     const uint32_t packed = pilot_d3d_pack_pixel_constant(v);
     st32(dev(DEV_PIXEL_CONSTANTS + 4 * k), packed);
     for (uint32_t s = 0; s < 8; ++s) {
-      if ((map0 >> (4 * s) & 0xF) == k) st32(cache + 4 * (10 + s), packed);
-      if ((map1 >> (4 * s) & 0xF) == k) st32(cache + 4 * (18 + s), packed);
+      if ((map0 >> (4 * s) & 0xF) == k) st32(cache + 4 * (PSDEF_CONSTANT0 + s), packed);
+      if ((map1 >> (4 * s) & 0xF) == k) st32(cache + 4 * (PSDEF_CONSTANT1 + s), packed);
     }
-    if ((final_map & 0xF) == k) st32(cache + 4 * 43, packed);
-    if ((final_map >> 4 & 0xF) == k) st32(cache + 4 * 44, packed);
+    if ((final_map & 0xF) == k) st32(cache + 4 * PSDEF_FINAL_CONSTANT0, packed);
+    if ((final_map >> 4 & 0xF) == k) st32(cache + 4 * PSDEF_FINAL_CONSTANT1, packed);
   }
 }
 

@@ -125,7 +125,7 @@ void surfaces_adopt_fresh(const pilot_d3d_descriptor& d, const uint32_t fresh[4]
     g_counts[i] = 0;
     const uint32_t header = g_page + 32 * i;
     if (!fresh[i]) {
-      std::memset(pilot_guest_ptr(header), 0, 24);
+      std::memset(pilot_guest_ptr(header), 0, PILOT_D3D_SURFACE_HEADER_BYTES);
       continue;
     }
     const surface_size s = size_of(i, d);
@@ -203,19 +203,19 @@ void pilot_d3d_project_surfaces(uint32_t mode) {
   const uint32_t p = dev(DEV_SURFACE_PROJECTION);
   const bool two = mask & 8;
   if (mode == 0) {
-    std::memset(pilot_guest_ptr(p), 0, two ? 28 : 24);
-    if (!two) st32(p + 0x18, 0);
+    std::memset(pilot_guest_ptr(p), 0, two ? PROJECTION_BYTES_THREE : PROJECTION_BYTES_TWO);
+    if (!two) st32(p + PROJECTION_DEPTH_BUFFER, 0);
     return;
   }
   if (mode == 1) {
-    st32(p + 0x08, two ? 3 : 2);
-    st32(p + 0x0C, pilot_d3d_surface_header(0));
-    st32(p + 0x10, pilot_d3d_surface_header(1));
-    if (two) st32(p + 0x14, pilot_d3d_surface_header(3));
-    st32(p + 0x18, mask & 4 ? pilot_d3d_surface_header(2) : 0);
+    st32(p + PROJECTION_BUFFER_COUNT, two ? 3 : 2);
+    st32(p + PROJECTION_FRONT, pilot_d3d_surface_header(0));
+    st32(p + PROJECTION_BACK, pilot_d3d_surface_header(1));
+    if (two) st32(p + PROJECTION_THIRD, pilot_d3d_surface_header(3));
+    st32(p + PROJECTION_DEPTH_BUFFER, mask & 4 ? pilot_d3d_surface_header(2) : 0);
   }
-  st32(p + 0x00, g_bound_target);
-  st32(p + 0x04, g_bound_depth);
+  st32(p + PROJECTION_TARGET, g_bound_target);
+  st32(p + PROJECTION_DEPTH, g_bound_depth);
 }
 
 void pilot_d3d_reserve_surfaces() {
@@ -231,7 +231,7 @@ void pilot_d3d_reserve_surfaces() {
     const uint32_t header = g_page + 32 * i;
     g_counts[i] = 0;
     if (!(mask >> i & 1)) {
-      std::memset(pilot_guest_ptr(header), 0, 24);
+      std::memset(pilot_guest_ptr(header), 0, PILOT_D3D_SURFACE_HEADER_BYTES);
       continue;
     }
     const surface_size s = size_of(i, d);

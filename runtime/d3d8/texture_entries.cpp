@@ -162,7 +162,7 @@ void pilot_d3d_set_texture(uint32_t stage, uint32_t h) {
     if (r->parent || r->standalone_surface) pilot_stop("texture binding requires a texture", h);
     pilot_d3d_texture_refresh(index);
     native = texture_at(index)->native;
-    const uint32_t word = ld32(h + 12);
+    const uint32_t word = ld32(h + PILOT_D3D_HEADER_FORMAT);
     stage_format = word & 0x20F4;
     if ((word & 0x2000) && r->format >= 42 && r->format <= 49) stage_format = (word & 0xF4) | 0x40000000u;
   }
@@ -171,9 +171,9 @@ void pilot_d3d_set_texture(uint32_t stage, uint32_t h) {
                  entry_caller(), stage, h, native, g_bound_target, g_bound_depth);
   g_textures_backend.set_texture(stage, native);
   if (h) {
-    g_textures_backend.set_sampling_format(stage, ld32(h + 12) >> 8 & 0xFF);
+    g_textures_backend.set_sampling_format(stage, pilot_d3d_format_code(ld32(h + PILOT_D3D_HEADER_FORMAT)));
     if (h == old) {
-      st32(h + 8, ld32(g_layout.push_mark));
+      st32(h + PILOT_D3D_HEADER_LOCK, ld32(g_layout.push_mark));
     } else {
       pilot_d3d_texture_binding(h, 1);
       st32(dev(DEV_STAGE_TEXTURES + 4 * stage), h);
@@ -296,15 +296,16 @@ void pilot_d3d_lock_texture(uint32_t h, uint32_t level, uint32_t out, uint32_t r
     if (rect) pilot_stop("compressed texture subrectangle lock outside scope", rect);
     pitch = ((w + 3) >> 2) * (r->format == PILOT_D3DFMT_DXT1 ? 8 : 16);
   } else if (rect) {
-    check_guest(rect, 16, 0);
-    const uint32_t left = ld32(rect), top = ld32(rect + 4), right = ld32(rect + 8), bottom = ld32(rect + 12);
+    check_guest(rect, RECT_BYTES, 0);
+    const uint32_t left = ld32(rect + RECT_LEFT), top = ld32(rect + RECT_TOP), right = ld32(rect + RECT_RIGHT),
+                   bottom = ld32(rect + RECT_BOTTOM);
     if (!(left < right && right <= w && top < bottom && bottom <= hgt))
       pilot_stop("invalid texture lock rectangle", rect);
     address += top * pitch + left * bpp;
   }
-  check_guest(out, 8, 1);
-  st32(out, pitch);
-  st32(out + 4, address);
+  check_guest(out, LOCKED_BYTES, 1);
+  st32(out + LOCKED_PITCH, pitch);
+  st32(out + LOCKED_BITS, address);
 }
 
 void pilot_d3d_target_size(uint32_t* width, uint32_t* height) {
@@ -366,8 +367,8 @@ void pilot_d3d_set_render_target(uint32_t x, uint32_t z) {
   pilot_d3d_descriptor d;
   pilot_d3d_current_descriptor(&d);
   const float scale = x == surface0 && d.multisample == 0x2222 ? 2.0f : 1.0f;
-  stf(dev(DEV_SUPERSAMPLE), scale);
-  stf(dev(DEV_SUPERSAMPLE + 4), scale);
+  stf(dev(DEV_SUPERSAMPLE + PAIR_X), scale);
+  stf(dev(DEV_SUPERSAMPLE + PAIR_Y), scale);
   pilot_d3d_project_surfaces(2);
   const uint32_t viewport[6] = {0, 0, width, height, fbits(0.0f), fbits(1.0f)};
   if (g_services.set_viewport(viewport) < 0) pilot_stop("target viewport reset failed", x);
@@ -426,8 +427,9 @@ void pilot_d3d_contiguous_retire(uint32_t base, uint32_t size) {
     if (h == g_bound_target || h == g_bound_depth || r->waits || r->bindings || !plain ||
         (ld32(h) & (PILOT_D3D_COMMON_REFERENCES | PILOT_D3D_COMMON_BINDINGS_MASK)) != 1)
       pilot_stop("physical release of referenced standalone surface", h);
-    for (uint32_t t = 0; t < 8; ++t) {
-      const uint32_t memory = ld32(dev(DEV_TILES + 24 * t + 4)), bytes = ld32(dev(DEV_TILES + 24 * t + 8));
+    for (uint32_t t = 0; t < TILES; ++t) {
+      const uint32_t tile = dev(DEV_TILES + TILE_BYTES * t);
+      const uint32_t memory = ld32(tile + TILE_MEMORY), bytes = ld32(tile + TILE_SIZE);
       const uint64_t start = (memory & 0x3FFFFFFu) | 0x80000000u;
       if (bytes && start < uint64_t(r->data) + r->bytes && r->data < start + bytes)
         pilot_stop("physical release of tiled standalone surface", h);

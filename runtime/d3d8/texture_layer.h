@@ -9,12 +9,6 @@ namespace d3d8 {
 extern pilot_d3d8_texture_services g_textures_backend;
 extern pilot_d3d8_shader_services g_shaders_backend;
 
-// Device block words of the stage formats, the vertex program copy and the
-// pixel constants.
-inline constexpr uint32_t DEV_STAGE_FORMATS = 0x000C;
-inline constexpr uint32_t DEV_VERTEX_PROGRAM = 0x1798;
-inline constexpr uint32_t DEV_PIXEL_CONSTANTS = 0x03EC;
-
 inline constexpr uint32_t TAG_TEXH = 0x48584554u;  // "TEXH"
 
 void check_texture_header(uint32_t header);

@@ -28,7 +28,10 @@ struct header_words {
   uint32_t common, data, lock, format, size;
 };
 
-header_words read_header(uint32_t h) { return {ld32(h), ld32(h + 4), ld32(h + 8), ld32(h + 12), ld32(h + 16)}; }
+header_words read_header(uint32_t h) {
+  return {ld32(h + PILOT_D3D_HEADER_COMMON), ld32(h + PILOT_D3D_HEADER_DATA), ld32(h + PILOT_D3D_HEADER_LOCK),
+          ld32(h + PILOT_D3D_HEADER_FORMAT), ld32(h + PILOT_D3D_HEADER_SIZE)};
+}
 
 uint32_t level_total(const pilot_d3d_texture_record* r) {
   uint32_t bytes = 0;
@@ -111,14 +114,15 @@ uint32_t alias_texture(uint32_t h, const header_words& w) {
   for (uint32_t s : {0u, 1u, 3u}) {
     if (!(mask >> s & 1)) continue;
     const uint32_t sh = pilot_d3d_surface_header(s);
-    if (ld32(sh + 4) != w.data) continue;
-    kind = 1, source = s, source_format = ld32(sh + 12) >> 8 & 0xFF, source_size = ld32(sh + 16);
+    if (ld32(sh + PILOT_D3D_HEADER_DATA) != w.data) continue;
+    kind = 1, source = s, source_format = pilot_d3d_format_code(ld32(sh + PILOT_D3D_HEADER_FORMAT)),
+    source_size = ld32(sh + PILOT_D3D_HEADER_SIZE);
     break;
   }
   for (uint32_t i = 0; !kind && i < pilot_d3d_texture_record_count(); ++i) {
     const pilot_d3d_texture_record* t = texture_at(i);
     if (!t->header || t->parent || t->caller_owned || t->target_kind != 1 || t->data != w.data) continue;
-    kind = 2, source = t->native, source_format = t->format, source_size = ld32(t->header + 16);
+    kind = 2, source = t->native, source_format = t->format, source_size = ld32(t->header + PILOT_D3D_HEADER_SIZE);
   }
   if (!kind || source_size != w.size || source_format != PILOT_D3DFMT_LIN_A8R8G8B8)
     pilot_stop("unowned or incompatible texture storage alias", h);
@@ -160,13 +164,16 @@ uint32_t pilot_d3d_texture_sync_native(uint32_t index) {
   const uint32_t h = r->header;
   if (r->borrowed) {
     check_texture_header(h);
-    if (ld32(h + 4) != (r->data & 0x0FFFFFFFu) || ld32(h + 12) != r->format_word || ld32(h + 16) != r->size_word)
+    if (ld32(h + PILOT_D3D_HEADER_DATA) != (r->data & 0x0FFFFFFFu) ||
+        ld32(h + PILOT_D3D_HEADER_FORMAT) != r->format_word || ld32(h + PILOT_D3D_HEADER_SIZE) != r->size_word)
       pilot_stop("borrowed CPU texture storage changed while owned", h);
     return index;
   }
   if (!r->caller_owned) return index;
   check_texture_header(h);
-  if (ld32(h + 4) == r->data && ld32(h + 12) == r->format_word && ld32(h + 16) == r->size_word) return index;
+  if (ld32(h + PILOT_D3D_HEADER_DATA) == r->data && ld32(h + PILOT_D3D_HEADER_FORMAT) == r->format_word &&
+      ld32(h + PILOT_D3D_HEADER_SIZE) == r->size_word)
+    return index;
   // The title pointed the alias header at other storage: rebuild the alias
   // and bind it where the old one was bound.
   if (r->waits) pilot_stop("GPU alias changed during resource wait", h);
@@ -234,7 +241,7 @@ void pilot_d3d_texture_binding(uint32_t h, int add) {
   } else {
     if (r->bindings == 0) pilot_stop("invalid texture binding ownership", h);
     --r->bindings;
-    st32(h + 8, ld32(g_layout.push_mark));
+    st32(h + PILOT_D3D_HEADER_LOCK, ld32(g_layout.push_mark));
   }
   st32(h, (ld32(h) & ~PILOT_D3D_COMMON_BINDINGS_MASK) | r->bindings << PILOT_D3D_COMMON_BINDINGS_SHIFT);
   pilot_d3d_texture_record_retire(index);

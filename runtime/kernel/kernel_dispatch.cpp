@@ -101,9 +101,9 @@ void svc_critical_section(uint32_t ordinal) { pilot_kernel_critical_section(ordi
 
 // A counted 8-bit string {u16 Length; u16 MaximumLength; u32 Buffer}.
 bool read_counted(uint32_t address, uint16_t* length, uint32_t* buffer) {
-  if (!pilot_kernel_guest_readable(address, 8)) return false;
-  *length = rd16(address);
-  *buffer = rd32(address + 4);
+  if (!pilot_kernel_guest_readable(address, XBOX_STRING_BYTES)) return false;
+  *length = rd16(address + XBOX_STRING_LENGTH);
+  *buffer = rd32(address + XBOX_STRING_BUFFER);
   return *length == 0 || pilot_kernel_guest_readable(*buffer, *length);
 }
 
@@ -150,7 +150,8 @@ bool bounded_length(uint32_t source, uint32_t width, uint32_t limit, uint32_t* o
 void svc_init_string(uint32_t ordinal) {
   const uint32_t destination = arg(0), source = arg(1);
   const uint32_t width = ordinal == XBOX_KERNEL_RtlInitAnsiString ? 1 : 2;
-  if (!pilot_kernel_guest_writable(destination, 8)) pilot_stop("invalid counted string output", destination);
+  if (!pilot_kernel_guest_writable(destination, XBOX_STRING_BYTES))
+    pilot_stop("invalid counted string output", destination);
   uint16_t length = 0, maximum = 0;
   if (source != 0) {
     // Length and MaximumLength are 16-bit byte counts: at most 0xFFFE
@@ -161,9 +162,9 @@ void svc_init_string(uint32_t ordinal) {
     length = uint16_t(n * width);
     maximum = uint16_t(length + width);
   }
-  wr16(destination, length);
-  wr16(destination + 2, maximum);
-  wr32(destination + 4, source);
+  wr16(destination + XBOX_STRING_LENGTH, length);
+  wr16(destination + XBOX_STRING_MAXIMUM_LENGTH, maximum);
+  wr32(destination + XBOX_STRING_BUFFER, source);
   pilot_kernel_pop(2);
 }
 
@@ -378,8 +379,9 @@ void deliver_one_file_apc() {
   const pilot_file_apc_record r = *record;
   std::free(record);
 
-  const uint32_t status = pilot_kernel_guest_readable(r.io_status_block, 8) ? rd32(r.io_status_block) : 0;
-  const uint32_t information = pilot_kernel_guest_readable(r.io_status_block, 8) ? rd32(r.io_status_block + 4) : 0;
+  const bool readable = pilot_kernel_guest_readable(r.io_status_block, XBOX_IO_STATUS_BLOCK_BYTES);
+  const uint32_t status = readable ? rd32(r.io_status_block + XBOX_IO_STATUS) : 0;
+  const uint32_t information = readable ? rd32(r.io_status_block + XBOX_IO_INFORMATION) : 0;
   const uint64_t n = g_file_apc_deliveries.fetch_add(1) + 1;
   if (n <= 8 || pilot_kernel_trace())
     std::fprintf(stderr, "[FILE APC] thread=%lu routine=%08x context=%08x iosb=%08x status=%08x bytes=%u\n",

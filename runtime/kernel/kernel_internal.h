@@ -22,6 +22,7 @@
 #include "runtime/core/host/host_platform.h"
 #include "runtime/core/runtime_locks.h"
 #include "runtime/kernel/kernel.h"
+#include "runtime/kernel/kernel_records.h"
 #include "xbox/nt_objects.h"
 #include "xbox/nt_status.h"
 
@@ -147,7 +148,7 @@ void absolute_wait_end();
 // its processor block).
 inline uint32_t current_thread_object() {
   const uint32_t fs = pilot_guest_ctx.fs_base;
-  return fs ? rd32(fs + 0x28) : 0;
+  return fs ? rd32(fs + PILOT_PCR_CURRENT_THREAD) : 0;
 }
 
 }  // namespace kernel

@@ -80,35 +80,51 @@ rwlock_record* rwlock_find_locked(uint32_t address) {
   return nullptr;
 }
 
+// The reader semaphore's limit: as many readers as the count can hold.
+constexpr uint32_t k_reader_limit = 0x7FFFFFFFu;
+
+// The embedded objects of a guest lock.
+constexpr uint32_t k_event = RWLOCK_WRITER_EVENT, k_semaphore = RWLOCK_READER_SEMAPHORE;
+
 void write_initial_layout(uint32_t a) {
-  std::memset(gp(a), 0, 52);
-  wr32(a, 0xFFFFFFFFu);
-  wr8(a + 16, 1);
-  wr8(a + 18, 4);
-  wr32(a + 24, a + 24);
-  wr32(a + 28, a + 24);
-  wr8(a + 32, 5);
-  wr8(a + 34, 5);
-  wr32(a + 40, a + 40);
-  wr32(a + 44, a + 40);
-  wr32(a + 48, 0x7FFFFFFFu);
+  std::memset(gp(a), 0, RWLOCK_BYTES);
+  wr32(a + RWLOCK_LOCK_COUNT, 0xFFFFFFFFu);
+  wr8(a + k_event + DISPATCHER_TYPE, OBJECT_SYNCHRONIZATION_EVENT);
+  wr8(a + k_event + DISPATCHER_SIZE, DISPATCHER_BYTES / 4);
+  wr32(a + k_event + DISPATCHER_WAIT_LIST + XBOX_LIST_FLINK, a + k_event + DISPATCHER_WAIT_LIST);
+  wr32(a + k_event + DISPATCHER_WAIT_LIST + XBOX_LIST_BLINK, a + k_event + DISPATCHER_WAIT_LIST);
+  wr8(a + k_semaphore + DISPATCHER_TYPE, OBJECT_SEMAPHORE);
+  wr8(a + k_semaphore + DISPATCHER_SIZE, SEMAPHORE_BYTES / 4);
+  wr32(a + k_semaphore + DISPATCHER_WAIT_LIST + XBOX_LIST_FLINK, a + k_semaphore + DISPATCHER_WAIT_LIST);
+  wr32(a + k_semaphore + DISPATCHER_WAIT_LIST + XBOX_LIST_BLINK, a + k_semaphore + DISPATCHER_WAIT_LIST);
+  wr32(a + k_semaphore + SEMAPHORE_LIMIT, k_reader_limit);
 }
 
 // Writes the four mirrored counters into the guest lock.
 void rwlock_writeback(rwlock_record* r) {
-  wr32(r->address, uint32_t(r->lock_count));
-  wr32(r->address + 4, r->writers_waiting);
-  wr32(r->address + 8, r->readers_waiting);
-  wr32(r->address + 12, r->readers_entry);
+  wr32(r->address + RWLOCK_LOCK_COUNT, uint32_t(r->lock_count));
+  wr32(r->address + RWLOCK_WRITERS_WAITING, r->writers_waiting);
+  wr32(r->address + RWLOCK_READERS_WAITING, r->readers_waiting);
+  wr32(r->address + RWLOCK_READERS_ENTRY, r->readers_entry);
 }
 
 void rwlock_check(const rwlock_record* r) {
   const uint32_t a = r->address;
-  const bool ok = rd32(a) == uint32_t(r->lock_count) && rd32(a + 4) == r->writers_waiting &&
-                  rd32(a + 8) == r->readers_waiting && rd32(a + 12) == r->readers_entry && rd8(a + 16) == 1 &&
-                  rd8(a + 18) == 4 && rd32(a + 20) == 0 && rd32(a + 24) == a + 24 && rd32(a + 28) == a + 24 &&
-                  rd8(a + 32) == 5 && rd8(a + 34) == 5 && rd32(a + 36) == 0 && rd32(a + 40) == a + 40 &&
-                  rd32(a + 44) == a + 40 && rd32(a + 48) == 0x7FFFFFFFu;
+  const uint32_t event_list = a + k_event + DISPATCHER_WAIT_LIST;
+  const uint32_t semaphore_list = a + k_semaphore + DISPATCHER_WAIT_LIST;
+  const bool ok =
+      rd32(a + RWLOCK_LOCK_COUNT) == uint32_t(r->lock_count) &&
+      rd32(a + RWLOCK_WRITERS_WAITING) == r->writers_waiting &&
+      rd32(a + RWLOCK_READERS_WAITING) == r->readers_waiting && rd32(a + RWLOCK_READERS_ENTRY) == r->readers_entry &&
+      rd8(a + k_event + DISPATCHER_TYPE) == OBJECT_SYNCHRONIZATION_EVENT &&
+      rd8(a + k_event + DISPATCHER_SIZE) == DISPATCHER_BYTES / 4 && rd32(a + k_event + DISPATCHER_SIGNAL_STATE) == 0 &&
+      rd32(event_list + XBOX_LIST_FLINK) == event_list && rd32(event_list + XBOX_LIST_BLINK) == event_list &&
+      rd8(a + k_semaphore + DISPATCHER_TYPE) == OBJECT_SEMAPHORE &&
+      rd8(a + k_semaphore + DISPATCHER_SIZE) == SEMAPHORE_BYTES / 4 &&
+      rd32(a + k_semaphore + DISPATCHER_SIGNAL_STATE) == 0 &&
+      rd32(semaphore_list + XBOX_LIST_FLINK) == semaphore_list &&
+      rd32(semaphore_list + XBOX_LIST_BLINK) == semaphore_list &&
+      rd32(a + k_semaphore + SEMAPHORE_LIMIT) == k_reader_limit;
   if (!ok) pilot_stop("read/write lock modified outside supported exports", a);
 }
 
@@ -118,33 +134,34 @@ extern "C" {
 
 void pilot_kernel_critical_section(uint32_t ordinal, uint32_t address) {
   if (address == 0) pilot_stop("null critical section", ordinal);
-  if (!pilot_kernel_guest_writable(address, 28)) pilot_stop("invalid critical section", address);
+  if (!pilot_kernel_guest_writable(address, CRITICAL_SECTION_BYTES)) pilot_stop("invalid critical section", address);
   host_critical_section* host = section_of(address);
   switch (ordinal) {
     case XBOX_KERNEL_RtlInitializeCriticalSection:
       if (__atomic_load_n(&host->entries, __ATOMIC_SEQ_CST) != 0)
         pilot_stop("reinitializing owned critical section", address);
-      wr32(address, 0x00040001u);
-      wr32(address + 4, 0);
-      wr32(address + 8, address + 8);
-      wr32(address + 12, address + 8);
-      wr32(address + 16, 0xFFFFFFFFu);
-      wr32(address + 20, 0);
-      wr32(address + 24, 0);
+      // Type and Size of a synchronization event's header in one word.
+      wr32(address + DISPATCHER_TYPE, OBJECT_SYNCHRONIZATION_EVENT | (DISPATCHER_BYTES / 4) << 16);
+      wr32(address + DISPATCHER_SIGNAL_STATE, 0);
+      wr32(address + DISPATCHER_WAIT_LIST + XBOX_LIST_FLINK, address + DISPATCHER_WAIT_LIST);
+      wr32(address + DISPATCHER_WAIT_LIST + XBOX_LIST_BLINK, address + DISPATCHER_WAIT_LIST);
+      wr32(address + CRITICAL_SECTION_LOCK_COUNT, 0xFFFFFFFFu);
+      wr32(address + CRITICAL_SECTION_RECURSION, 0);
+      wr32(address + CRITICAL_SECTION_OWNER, 0);
       break;
     case XBOX_KERNEL_RtlEnterCriticalSection:
-      __atomic_add_fetch(guest_i32(address + 16), 1, __ATOMIC_SEQ_CST);
+      __atomic_add_fetch(guest_i32(address + CRITICAL_SECTION_LOCK_COUNT), 1, __ATOMIC_SEQ_CST);
       host_critical_section_enter(host);
-      wr32(address + 20, rd32(address + 20) + 1);
-      wr32(address + 24, current_thread_object());
+      wr32(address + CRITICAL_SECTION_RECURSION, rd32(address + CRITICAL_SECTION_RECURSION) + 1);
+      wr32(address + CRITICAL_SECTION_OWNER, current_thread_object());
       break;
     case XBOX_KERNEL_RtlLeaveCriticalSection: {
-      const int32_t recursion = static_cast<int32_t>(rd32(address + 20));
-      if (rd32(address + 24) != current_thread_object() || recursion <= 0)
+      const int32_t recursion = static_cast<int32_t>(rd32(address + CRITICAL_SECTION_RECURSION));
+      if (rd32(address + CRITICAL_SECTION_OWNER) != current_thread_object() || recursion <= 0)
         pilot_stop("critical section release without ownership", address);
-      wr32(address + 20, uint32_t(recursion - 1));
-      if (recursion == 1) wr32(address + 24, 0);
-      __atomic_sub_fetch(guest_i32(address + 16), 1, __ATOMIC_SEQ_CST);
+      wr32(address + CRITICAL_SECTION_RECURSION, uint32_t(recursion - 1));
+      if (recursion == 1) wr32(address + CRITICAL_SECTION_OWNER, 0);
+      __atomic_sub_fetch(guest_i32(address + CRITICAL_SECTION_LOCK_COUNT), 1, __ATOMIC_SEQ_CST);
       host_critical_section_leave(host);
       break;
     }
@@ -158,7 +175,7 @@ void pilot_kernel_critical_section(uint32_t ordinal, uint32_t address) {
 int pilot_kernel_rwlock_embedded(uint32_t address) {
   guard g(&g_rwlock_lock);
   for (uint32_t i = 0; i < g_rwlock_count; ++i)
-    if (address == g_rwlocks[i].address + 16 || address == g_rwlocks[i].address + 32) return 1;
+    if (address == g_rwlocks[i].address + k_event || address == g_rwlocks[i].address + k_semaphore) return 1;
   return 0;
 }
 
@@ -169,8 +186,8 @@ int pilot_kernel_rwlock(uint32_t ordinal) {
   pilot_guest_context& c = pilot_guest_ctx;
   if (!pilot_guest_range_fits(c.esp, 8)) pilot_stop("invalid read/write lock argument frame", c.esp);
   const uint32_t address = pilot_kernel_arg(0);
-  if (address == 0 || (address & 3) || !pilot_guest_range_fits(address, 52) ||
-      !pilot_kernel_guest_writable(address, 52))
+  if (address == 0 || (address & 3) || !pilot_guest_range_fits(address, RWLOCK_BYTES) ||
+      !pilot_kernel_guest_writable(address, RWLOCK_BYTES))
     pilot_stop("invalid read/write lock address", address);
 
   pilot_lock(&g_rwlock_lock);

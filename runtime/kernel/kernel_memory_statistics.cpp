@@ -14,7 +14,7 @@ using namespace kernel;
 
 namespace {
 
-constexpr uint32_t k_record_bytes = 36;
+constexpr uint32_t k_record_bytes = kernel::MEMSTAT_BYTES;
 constexpr uint32_t k_page = 4096;
 constexpr uint32_t k_main_stack = 0x70000000u, k_main_stack_bytes = 0x10000u;
 constexpr uint32_t k_bootstrap_range = 0x72002000u, k_bootstrap_range_bytes = 120 * 1024;
@@ -53,11 +53,11 @@ void ordinal_memory_statistics(uint32_t) {
   };
   // A record outside guest memory is refused like a malformed one.
   if (record == 0 || uint64_t(record) + k_record_bytes > 0x100000000ull ||
-      !pilot_kernel_guest_writable(record, k_record_bytes) || rd32(record) != k_record_bytes)
+      !pilot_kernel_guest_writable(record, k_record_bytes) || rd32(record + MEMSTAT_LENGTH) != k_record_bytes)
     return finish(XBOX_STATUS_INVALID_PARAMETER);
   pilot_vm_ensure_initialized();
 
-  uint32_t fields[9];
+  uint32_t fields[MEMSTAT_BYTES / 4];
   {
     guard threads(&g_thread_lock);
     guard vm(pilot_vm_lock());
@@ -94,19 +94,21 @@ void ordinal_memory_statistics(uint32_t) {
         all + cache > PILOT_VM_BUDGET)
       pilot_stop("guest memory accounting inconsistent", uint32_t(all >> 12));
     const uint64_t pool = all - image_committed - contiguous - stacks;
-    fields[0] = k_record_bytes;
-    fields[1] = uint32_t(PILOT_VM_BUDGET / k_page);
-    fields[2] = uint32_t((PILOT_VM_BUDGET - all - cache) / k_page);
-    fields[3] = uint32_t(image_committed);
-    fields[4] = uint32_t(reserved);
-    fields[5] = uint32_t(cache / k_page);
-    fields[6] = uint32_t(pool / k_page);
-    fields[7] = uint32_t(stacks / k_page);
-    fields[8] = uint32_t(image_committed / k_page);
+    fields[MEMSTAT_LENGTH / 4] = k_record_bytes;
+    fields[MEMSTAT_TOTAL_PAGES / 4] = uint32_t(PILOT_VM_BUDGET / k_page);
+    fields[MEMSTAT_AVAILABLE_PAGES / 4] = uint32_t((PILOT_VM_BUDGET - all - cache) / k_page);
+    fields[MEMSTAT_COMMITTED_BYTES / 4] = uint32_t(image_committed);
+    fields[MEMSTAT_RESERVED_BYTES / 4] = uint32_t(reserved);
+    fields[MEMSTAT_CACHE_PAGES / 4] = uint32_t(cache / k_page);
+    fields[MEMSTAT_POOL_PAGES / 4] = uint32_t(pool / k_page);
+    fields[MEMSTAT_STACK_PAGES / 4] = uint32_t(stacks / k_page);
+    fields[MEMSTAT_IMAGE_PAGES / 4] = uint32_t(image_committed / k_page);
   }
-  for (uint32_t i = 0; i < 9; ++i) wr32(record + 4 * i, fields[i]);
+  for (uint32_t i = 0; i < MEMSTAT_BYTES / 4; ++i) wr32(record + 4 * i, fields[i]);
   std::fprintf(stderr, "[MEMORY STATISTICS] available=%u committed=%u reserved=%u cache=%u pool=%u stack=%u image=%u\n",
-               fields[2], fields[3], fields[4], fields[5], fields[6], fields[7], fields[8]);
+               fields[MEMSTAT_AVAILABLE_PAGES / 4], fields[MEMSTAT_COMMITTED_BYTES / 4],
+               fields[MEMSTAT_RESERVED_BYTES / 4], fields[MEMSTAT_CACHE_PAGES / 4], fields[MEMSTAT_POOL_PAGES / 4],
+               fields[MEMSTAT_STACK_PAGES / 4], fields[MEMSTAT_IMAGE_PAGES / 4]);
   finish(0);
 }
 

@@ -95,13 +95,17 @@ int bind_sync(host_once*, void*, void**) {
 
 uint32_t arg(uint32_t i) { return pilot_kernel_arg(i); }
 
-bool is_wait_type(uint8_t type) { return type == 0 || type == 1 || type == 8 || type == 9; }
+bool is_wait_type(uint8_t type) {
+  return type == OBJECT_NOTIFICATION_EVENT || type == OBJECT_SYNCHRONIZATION_EVENT ||
+         type == OBJECT_NOTIFICATION_TIMER || type == OBJECT_SYNCHRONIZATION_TIMER;
+}
 
 // Object attributes of an unnamed, uninherited object: {root, name, attributes}.
 bool attributes_unnamed(uint32_t attributes) {
   if (attributes == 0) return true;
-  if (!pilot_kernel_guest_readable(attributes, 12)) return false;
-  return rd32(attributes) == 0 && rd32(attributes + 4) == 0 && (rd32(attributes + 8) & ~XBOX_OBJ_CASE_INSENSITIVE) == 0;
+  if (!pilot_kernel_guest_readable(attributes, XBOX_OBJECT_ATTRIBUTES_BYTES)) return false;
+  return rd32(attributes + XBOX_OBJECT_ATTRIBUTES_ROOT) == 0 && rd32(attributes + XBOX_OBJECT_ATTRIBUTES_NAME) == 0 &&
+         (rd32(attributes + XBOX_OBJECT_ATTRIBUTES_FLAGS) & ~XBOX_OBJ_CASE_INSENSITIVE) == 0;
 }
 
 void close_reference(host_handle h, const char* failure) {
@@ -181,7 +185,7 @@ int pilot_kernel_wait_satisfied(const uint32_t* objects, uint32_t count, int wai
   }
   uint32_t signalled = 0, first = count;
   for (uint32_t i = 0; i < count; ++i) {
-    if (static_cast<int32_t>(rd32(objects[i] + 4)) != 0) {
+    if (static_cast<int32_t>(rd32(objects[i] + DISPATCHER_SIGNAL_STATE)) != 0) {
       ++signalled;
       if (first == count) first = i;
     }
@@ -190,10 +194,11 @@ int pilot_kernel_wait_satisfied(const uint32_t* objects, uint32_t count, int wai
   if (!ok) return 0;
   if (wait_all) {
     for (uint32_t i = 0; i < count; ++i)
-      if (rd8(objects[i]) & 1) wr32(objects[i] + 4, 0);
+      if (rd8(objects[i] + DISPATCHER_TYPE) & OBJECT_SYNCHRONIZATION_BIT) wr32(objects[i] + DISPATCHER_SIGNAL_STATE, 0);
     *index = 0;
   } else {
-    if (rd8(objects[first]) & 1) wr32(objects[first] + 4, 0);
+    if (rd8(objects[first] + DISPATCHER_TYPE) & OBJECT_SYNCHRONIZATION_BIT)
+      wr32(objects[first] + DISPATCHER_SIGNAL_STATE, 0);
     *index = first;
   }
   return 1;
@@ -220,12 +225,12 @@ void pilot_kernel_signal_waiters() {
 
 int32_t pilot_kernel_set_event(uint32_t event, int32_t state) {
   if (embedded_rwlock_object(event)) pilot_stop("read/write lock owns embedded dispatcher object", event);
-  if (!pilot_kernel_guest_writable(event, 16)) pilot_stop("invalid event object", event);
+  if (!pilot_kernel_guest_writable(event, DISPATCHER_BYTES)) pilot_stop("invalid event object", event);
   guard g(&g_dispatcher_lock);
-  const uint8_t type = rd8(event);
-  if (type > 1) pilot_stop("invalid event object", event);
-  const int32_t old = static_cast<int32_t>(rd32(event + 4));
-  wr32(event + 4, static_cast<uint32_t>(state));
+  const uint8_t type = rd8(event + DISPATCHER_TYPE);
+  if (type > OBJECT_SYNCHRONIZATION_EVENT) pilot_stop("invalid event object", event);
+  const int32_t old = static_cast<int32_t>(rd32(event + DISPATCHER_SIGNAL_STATE));
+  wr32(event + DISPATCHER_SIGNAL_STATE, static_cast<uint32_t>(state));
   if (state != 0) pilot_kernel_signal_waiters();
   return old;
 }
@@ -244,7 +249,8 @@ uint32_t pilot_kernel_wait(const uint32_t* objects, uint32_t count, int wait_all
   const bool poll = has_timeout && timeout == 0;
   if (t_in_dpc && !poll) pilot_stop("blocking wait in DPC", count);
   for (uint32_t i = 0; i < count; ++i)
-    if (!pilot_kernel_guest_writable(objects[i], 16)) pilot_stop("wait object type unsupported", objects[i]);
+    if (!pilot_kernel_guest_writable(objects[i], DISPATCHER_BYTES))
+      pilot_stop("wait object type unsupported", objects[i]);
 
   pilot_kernel_start_dispatcher();
   // Each thread keeps its wake-ups for its waits (a thread waits on one node
@@ -273,7 +279,7 @@ uint32_t pilot_kernel_wait(const uint32_t* objects, uint32_t count, int wait_all
   uint32_t result = XBOX_STATUS_TIMEOUT;
   pilot_lock(&g_dispatcher_lock);
   for (uint32_t i = 0; i < count; ++i) {
-    if (!is_wait_type(rd8(objects[i]))) pilot_stop("wait object type unsupported", objects[i]);
+    if (!is_wait_type(rd8(objects[i] + DISPATCHER_TYPE))) pilot_stop("wait object type unsupported", objects[i]);
     for (uint32_t j = 0; j < i; ++j)
       if (objects[j] == objects[i]) pilot_stop("duplicate wait object", objects[i]);
   }

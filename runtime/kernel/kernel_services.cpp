@@ -81,16 +81,16 @@ void sha1_final(sha1_state* s, uint8_t out[20]) {
 }
 
 void load_guest_sha(uint32_t context, sha1_state* s) {
-  for (int i = 0; i < 5; ++i) s->h[i] = rd32(context + 24 + 4 * i);
-  s->count = uint64_t(rd32(context + 44)) << 32 | rd32(context + 48);
-  std::memcpy(s->block, gp(context + 52), 64);
+  for (int i = 0; i < 5; ++i) s->h[i] = rd32(context + SHA_STATE + 4 * i);
+  s->count = uint64_t(rd32(context + SHA_COUNT_HIGH)) << 32 | rd32(context + SHA_COUNT_LOW);
+  std::memcpy(s->block, gp(context + SHA_BLOCK), 64);
 }
 
 void store_guest_sha(uint32_t context, const sha1_state* s) {
-  for (int i = 0; i < 5; ++i) wr32(context + 24 + 4 * i, s->h[i]);
-  wr32(context + 44, uint32_t(s->count >> 32));
-  wr32(context + 48, uint32_t(s->count));
-  std::memcpy(gp(context + 52), s->block, 64);
+  for (int i = 0; i < 5; ++i) wr32(context + SHA_STATE + 4 * i, s->h[i]);
+  wr32(context + SHA_COUNT_HIGH, uint32_t(s->count >> 32));
+  wr32(context + SHA_COUNT_LOW, uint32_t(s->count));
+  std::memcpy(gp(context + SHA_BLOCK), s->block, 64);
 }
 
 // Clears secrets so that the compiler cannot drop the stores.
@@ -100,7 +100,7 @@ void wipe(void* p, size_t n) {
 }
 
 void check_context(uint32_t context) {
-  if (context == 0 || context > 0xFFFFFF8Cu || !pilot_kernel_guest_writable(context, 116))
+  if (context == 0 || context > 0u - SHA_BYTES || !pilot_kernel_guest_writable(context, SHA_BYTES))
     pilot_stop("invalid SHA context", context);
 }
 
@@ -117,34 +117,38 @@ uint32_t g_shutdown_head = 0;
 shutdown_entry g_shutdown[k_shutdown_capacity];
 uint32_t g_shutdown_count = 0;
 
-uint32_t link_of(uint32_t i) { return i < g_shutdown_count ? g_shutdown[i].registration + 8 : g_shutdown_head; }
+uint32_t link_of(uint32_t i) {
+  return i < g_shutdown_count ? g_shutdown[i].registration + SHUTDOWN_LIST : g_shutdown_head;
+}
 
 void check_list_locked() {
-  if (g_shutdown_head == 0 || !pilot_kernel_guest_writable(g_shutdown_head, 8))
+  if (g_shutdown_head == 0 || !pilot_kernel_guest_writable(g_shutdown_head, XBOX_LIST_BYTES))
     pilot_stop("native shutdown registration owner uninitialized", XBOX_KERNEL_HalRegisterShutdownNotification);
-  const uint32_t first = g_shutdown_count ? g_shutdown[0].registration + 8 : g_shutdown_head;
-  const uint32_t last = g_shutdown_count ? g_shutdown[g_shutdown_count - 1].registration + 8 : g_shutdown_head;
-  if (rd32(g_shutdown_head) != first || rd32(g_shutdown_head + 4) != last)
+  const uint32_t first = link_of(0);
+  const uint32_t last = g_shutdown_count ? link_of(g_shutdown_count - 1) : g_shutdown_head;
+  if (rd32(g_shutdown_head + XBOX_LIST_FLINK) != first || rd32(g_shutdown_head + XBOX_LIST_BLINK) != last)
     pilot_stop("native shutdown registration head modified", XBOX_KERNEL_HalRegisterShutdownNotification);
   for (uint32_t i = 0; i < g_shutdown_count; ++i) {
     const shutdown_entry& e = g_shutdown[i];
     const uint32_t r = e.registration;
-    const uint32_t prev = i == 0 ? g_shutdown_head : g_shutdown[i - 1].registration + 8;
-    if (!pilot_kernel_guest_readable(r, 16) || rd32(r) != e.routine || int32_t(rd32(r + 4)) != e.priority ||
-        rd32(r + 8) != link_of(i + 1) || rd32(r + 12) != prev)
+    const uint32_t prev = i == 0 ? g_shutdown_head : link_of(i - 1);
+    if (!pilot_kernel_guest_readable(r, SHUTDOWN_BYTES) || rd32(r + SHUTDOWN_ROUTINE) != e.routine ||
+        int32_t(rd32(r + SHUTDOWN_PRIORITY)) != e.priority ||
+        rd32(r + SHUTDOWN_LIST + XBOX_LIST_FLINK) != link_of(i + 1) ||
+        rd32(r + SHUTDOWN_LIST + XBOX_LIST_BLINK) != prev)
       pilot_stop("native shutdown registration modified while owned", r);
   }
 }
 
 // Writes the links of entry i's neighbours (and its own) in guest memory.
 void relink(uint32_t i) {
-  const uint32_t prev_link = i == 0 ? g_shutdown_head : g_shutdown[i - 1].registration + 8;
+  const uint32_t prev_link = i == 0 ? g_shutdown_head : link_of(i - 1);
   const uint32_t next_link = link_of(i + 1);
-  const uint32_t mine = g_shutdown[i].registration + 8;
-  wr32(mine, next_link);
-  wr32(mine + 4, prev_link);
-  wr32(prev_link, mine);      // predecessor's Flink (or the head's)
-  wr32(next_link + 4, mine);  // successor's Blink (or the head's)
+  const uint32_t mine = link_of(i);
+  wr32(mine + XBOX_LIST_FLINK, next_link);
+  wr32(mine + XBOX_LIST_BLINK, prev_link);
+  wr32(prev_link + XBOX_LIST_FLINK, mine);  // predecessor's (or the head's)
+  wr32(next_link + XBOX_LIST_BLINK, mine);  // successor's (or the head's)
 }
 
 bool overlaps(uint32_t a, uint32_t an, uint32_t b, uint32_t bn) {
@@ -274,9 +278,9 @@ void pilot_shutdown_list_set_head(uint32_t head) {
   guard g(&g_shutdown_lock);
   g_shutdown_head = head;
   g_shutdown_count = 0;
-  if (head && pilot_kernel_guest_writable(head, 8)) {
-    wr32(head, head);
-    wr32(head + 4, head);
+  if (head && pilot_kernel_guest_writable(head, XBOX_LIST_BYTES)) {
+    wr32(head + XBOX_LIST_FLINK, head);
+    wr32(head + XBOX_LIST_BLINK, head);
   }
 }
 
@@ -297,27 +301,28 @@ int HalRegisterShutdownNotification(uint32_t ordinal) {
     if (g_shutdown[i].registration == registration) found = i;
   if (!do_register) {
     if (found < g_shutdown_count) {
-      const uint32_t flink = rd32(registration + 8), blink = rd32(registration + 12);
-      wr32(blink, flink);
-      wr32(flink + 4, blink);
+      const uint32_t flink = rd32(registration + SHUTDOWN_LIST + XBOX_LIST_FLINK);
+      const uint32_t blink = rd32(registration + SHUTDOWN_LIST + XBOX_LIST_BLINK);
+      wr32(blink + XBOX_LIST_FLINK, flink);
+      wr32(flink + XBOX_LIST_BLINK, blink);
       for (uint32_t i = found + 1; i < g_shutdown_count; ++i) g_shutdown[i - 1] = g_shutdown[i];
       --g_shutdown_count;
     }
   } else {
     if (found < g_shutdown_count) pilot_stop("duplicate native shutdown registration", registration);
-    if (registration == 0 || (registration & 3) || !pilot_guest_range_fits(registration, 16) ||
-        !pilot_kernel_guest_writable(registration, 16))
+    if (registration == 0 || (registration & 3) || !pilot_guest_range_fits(registration, SHUTDOWN_BYTES) ||
+        !pilot_kernel_guest_writable(registration, SHUTDOWN_BYTES))
       pilot_stop("invalid native shutdown registration", registration);
     if (g_shutdown_count >= k_shutdown_capacity)
       pilot_stop("native shutdown registration capacity exhausted", registration);
-    if (overlaps(registration, 16, g_shutdown_head, 8))
+    if (overlaps(registration, SHUTDOWN_BYTES, g_shutdown_head, XBOX_LIST_BYTES))
       pilot_stop("shutdown registration overlaps owner head", registration);
     for (uint32_t i = 0; i < g_shutdown_count; ++i)
-      if (overlaps(registration, 16, g_shutdown[i].registration, 16))
+      if (overlaps(registration, SHUTDOWN_BYTES, g_shutdown[i].registration, SHUTDOWN_BYTES))
         pilot_stop("shutdown registration overlaps active object", registration);
-    const uint32_t routine = rd32(registration);
+    const uint32_t routine = rd32(registration + SHUTDOWN_ROUTINE);
     if (routine == 0 || !title_function_lookup(routine)) pilot_stop("shutdown callback is not generated", routine);
-    const int32_t priority = static_cast<int32_t>(rd32(registration + 4));
+    const int32_t priority = static_cast<int32_t>(rd32(registration + SHUTDOWN_PRIORITY));
     uint32_t at = g_shutdown_count;
     for (uint32_t i = 0; i < g_shutdown_count; ++i)
       if (g_shutdown[i].priority < priority) {

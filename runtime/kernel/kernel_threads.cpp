@@ -222,8 +222,8 @@ void PsCreateSystemThreadEx(uint32_t) {
   t.host_id = host_id;
   t.observed_id = uint32_t(pilot_core_session_observe_u64(3, t.handle, host_id));
   if (pilot_sched_enabled()) pilot_sched_register_thread(slot, t.suspend_count, 0);
-  wr32(region + 0x1028, tls ? region + PILOT_THREAD_REGION_BYTES - tls : 0);  // TLS data address
-  wr32(region + 0x112C, t.observed_id);
+  wr32(region + PILOT_PCR_TLS_POINTER, tls ? region + PILOT_THREAD_REGION_BYTES - tls : 0);
+  wr32(region + PILOT_PCR_THREAD_ID, t.observed_id);
   wr32(handle_out, t.handle);
   if (id_out) wr32(id_out, t.observed_id);
   if (host_resume_thread(thread) == 0xFFFFFFFFu) pilot_stop("cannot start created thread", t.observed_id);
@@ -263,8 +263,9 @@ uintptr_t pilot_kernel_thread_entry(void* parameter) {
   const uint32_t directory = g_tls_directory.load();
   if (tls) std::memset(gp(top - tls), 0, tls);
   if (directory && tls) {
-    if (!pilot_kernel_guest_readable(directory, 8)) pilot_stop("thread TLS template does not fit", directory);
-    const uint32_t start = rd32(directory), end = rd32(directory + 4);
+    if (!pilot_kernel_guest_readable(directory, XBE_TLS_RAW_DATA_END + 4))
+      pilot_stop("thread TLS template does not fit", directory);
+    const uint32_t start = rd32(directory + XBE_TLS_RAW_DATA_START), end = rd32(directory + XBE_TLS_RAW_DATA_END);
     if (end < start || end - start > tls || !pilot_kernel_guest_readable(start, end - start))
       pilot_stop("thread TLS template does not fit", directory);
     std::memmove(gp(top - tls), gp(start), end - start);

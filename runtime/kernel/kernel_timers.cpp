@@ -73,16 +73,16 @@ int timer_index_locked(uint32_t timer) {
 
 // Appends a DPC (dispatcher lock held): 1 queued, 0 already queued.
 uint32_t queue_dpc_locked(uint32_t dpc, uint32_t argument1, uint32_t argument2) {
-  check_object(dpc, 28, "invalid DPC object");
-  if (rd16(dpc) != 19) pilot_stop("invalid DPC object", dpc);
-  if (rd8(dpc + 2)) return 0;
-  const uint32_t routine = rd32(dpc + 12);
+  check_object(dpc, DPC_BYTES, "invalid DPC object");
+  if (rd16(dpc + DPC_TYPE) != OBJECT_DPC) pilot_stop("invalid DPC object", dpc);
+  if (rd8(dpc + DPC_INSERTED)) return 0;
+  const uint32_t routine = rd32(dpc + DPC_ROUTINE);
   if (!title_function_lookup(routine)) pilot_stop("DPC callback is not generated", routine);
   if (g_dpc_count >= PILOT_KERNEL_DPC_QUEUE) pilot_stop("DPC queue exhausted", dpc);
-  g_dpcs[g_dpc_count++] = {dpc, routine, rd32(dpc + 16), argument1, argument2};
-  wr32(dpc + 20, argument1);
-  wr32(dpc + 24, argument2);
-  wr8(dpc + 2, 1);
+  g_dpcs[g_dpc_count++] = {dpc, routine, rd32(dpc + DPC_CONTEXT), argument1, argument2};
+  wr32(dpc + DPC_ARGUMENT1, argument1);
+  wr32(dpc + DPC_ARGUMENT2, argument2);
+  wr8(dpc + DPC_INSERTED, 1);
   wake_dispatcher_locked();
   return 1;
 }
@@ -101,12 +101,12 @@ void build_dispatcher_block() {
   if (!pilot_vm_commit_runtime(PILOT_DISPATCHER_PCR, 0x20000)) pilot_stop("dispatcher allocation failed", 0);
   const uint32_t tid = uint32_t(pilot_core_session_observe_u64(3, PILOT_ACTOR_DISPATCHER, host_current_thread_id()));
   pilot_guest_write_processor_block({PILOT_DISPATCHER_PCR, PILOT_DISPATCHER_STACK_TOP, 0x72002000u, 0, tid});
-  wr8(PILOT_DISPATCHER_PCR + 0x24, 0);
+  wr8(PILOT_DISPATCHER_PCR + PILOT_PCR_IRQL, 0);
   pilot_guest_ctx.fs_base = PILOT_DISPATCHER_PCR;
 }
 
 void set_irql(uint32_t level) {
-  wr8(PILOT_DISPATCHER_PCR + 0x24, uint8_t(level));
+  wr8(PILOT_DISPATCHER_PCR + PILOT_PCR_IRQL, uint8_t(level));
   pilot_guest_ctx.kernel_irql = level;
 }
 
@@ -123,7 +123,7 @@ void run_one_dpc() {
   const dpc_entry e = g_dpcs[0];
   for (uint32_t i = 1; i < g_dpc_count; ++i) g_dpcs[i - 1] = g_dpcs[i];
   --g_dpc_count;
-  wr8(e.dpc + 2, 0);
+  wr8(e.dpc + DPC_INSERTED, 0);
   pilot_unlock(&g_dispatcher_lock);
   title_host_function fn = title_function_lookup(e.routine);
   if (!fn) pilot_stop("DPC callback is not generated", e.routine);
@@ -232,26 +232,29 @@ void pilot_kernel_dispatcher_init_stop() { pilot_stop("dispatcher initialization
 
 void pilot_kernel_init_dispatcher_object(uint32_t object, uint32_t type) {
   if (pilot_kernel_rwlock_embedded(object)) pilot_stop("read/write lock owns embedded dispatcher object", object);
-  const bool timer = type >= 8;
-  check_object(object, timer ? 40 : 16, timer ? "invalid timer object" : "invalid event object");
+  const bool timer = type >= OBJECT_NOTIFICATION_TIMER;
+  const uint32_t bytes = timer ? TIMER_BYTES : DISPATCHER_BYTES;
+  check_object(object, bytes, timer ? "invalid timer object" : "invalid event object");
   pilot_kernel_start_dispatcher();
   guard g(&g_dispatcher_lock);
   if (timer_index_locked(object) >= 0) pilot_stop("reinitializing armed timer", object);
-  std::memset(gp(object), 0, timer ? 40 : 16);
-  wr8(object, uint8_t(type));
-  wr8(object + 2, timer ? 10 : 4);
-  wr32(object + 8, object + 8);
-  wr32(object + 12, object + 8);
+  std::memset(gp(object), 0, bytes);
+  wr8(object + DISPATCHER_TYPE, uint8_t(type));
+  wr8(object + DISPATCHER_SIZE, uint8_t(bytes / 4));
+  wr32(object + DISPATCHER_WAIT_LIST + XBOX_LIST_FLINK, object + DISPATCHER_WAIT_LIST);
+  wr32(object + DISPATCHER_WAIT_LIST + XBOX_LIST_BLINK, object + DISPATCHER_WAIT_LIST);
 }
 
 uint32_t pilot_kernel_set_timer(uint32_t timer, int64_t due, int32_t period, uint32_t dpc) {
-  check_object(timer, 40, "invalid timer arguments");
+  check_object(timer, TIMER_BYTES, "invalid timer arguments");
   pilot_kernel_start_dispatcher();
   guard g(&g_dispatcher_lock);
-  const uint8_t type = rd8(timer);
-  if ((type != 8 && type != 9) || period < 0) pilot_stop("invalid timer arguments", timer);
+  const uint8_t type = rd8(timer + DISPATCHER_TYPE);
+  if ((type != OBJECT_NOTIFICATION_TIMER && type != OBJECT_SYNCHRONIZATION_TIMER) || period < 0)
+    pilot_stop("invalid timer arguments", timer);
   if (dpc) {
-    if (!pilot_kernel_guest_writable(dpc, 28) || rd16(dpc) != 19 || !title_function_lookup(rd32(dpc + 12)))
+    if (!pilot_kernel_guest_writable(dpc, DPC_BYTES) || rd16(dpc + DPC_TYPE) != OBJECT_DPC ||
+        !title_function_lookup(rd32(dpc + DPC_ROUTINE)))
       pilot_stop("invalid timer DPC", dpc);
   }
   int index = timer_index_locked(timer);
@@ -280,12 +283,12 @@ uint32_t pilot_kernel_set_timer(uint32_t timer, int64_t due, int32_t period, uin
     e.due = static_cast<uint64_t>(due);
     guest_due = absolute_guest_due(now, system, e.due);
   }
-  wr8(timer + 1, uint8_t(e.absolute));
-  wr8(timer + 3, 1);
-  wr32(timer + 4, 0);
-  wr64(timer + 16, guest_due);
-  wr32(timer + 32, dpc);
-  wr32(timer + 36, uint32_t(period));
+  wr8(timer + DISPATCHER_ABSOLUTE, uint8_t(e.absolute));
+  wr8(timer + DISPATCHER_INSERTED, 1);
+  wr32(timer + DISPATCHER_SIGNAL_STATE, 0);
+  wr64(timer + TIMER_DUE_TIME, guest_due);
+  wr32(timer + TIMER_DPC, dpc);
+  wr32(timer + TIMER_PERIOD, uint32_t(period));
   pilot_kernel_run_timers(now, system);
   pilot_kernel_signal_waiters();
   wake_dispatcher_locked();
@@ -297,15 +300,15 @@ void pilot_kernel_run_timers(uint64_t now, uint64_t system) {
     timer_entry& e = g_timers[i];
     if (e.timer == 0) continue;
     if (e.absolute ? system < e.due : now < e.due) continue;
-    wr32(e.timer + 4, 1);
+    wr32(e.timer + DISPATCHER_SIGNAL_STATE, 1);
     if (e.dpc) queue_dpc_locked(e.dpc, uint32_t(system), uint32_t(system >> 32));
     if (e.period) {
       e.due = pilot_kernel_grid_periodic_expiry(now, g_base, e.period);
       e.absolute = 0;
-      wr64(e.timer + 16, ((now - g_base) / k_ms + e.period) * k_ms);
-      wr8(e.timer + 1, 0);
+      wr64(e.timer + TIMER_DUE_TIME, ((now - g_base) / k_ms + e.period) * k_ms);
+      wr8(e.timer + DISPATCHER_ABSOLUTE, 0);
     } else {
-      wr8(e.timer + 3, 0);
+      wr8(e.timer + DISPATCHER_INSERTED, 0);
       e = timer_entry{};
     }
   }
@@ -317,7 +320,7 @@ void pilot_kernel_clock_changed_locked() {
   const uint64_t now = pilot_kernel_interrupt_now();
   const uint64_t system = pilot_kernel_system_time();
   for (timer_entry& e : g_timers)
-    if (e.timer && e.absolute) wr64(e.timer + 16, absolute_guest_due(now, system, e.due));
+    if (e.timer && e.absolute) wr64(e.timer + TIMER_DUE_TIME, absolute_guest_due(now, system, e.due));
   pilot_kernel_run_timers(now, system);
 }
 
@@ -335,31 +338,32 @@ uint32_t KeInsertQueueDpc(uint32_t dpc, uint32_t argument1, uint32_t argument2) 
 }
 
 uint32_t KeRemoveQueueDpc(uint32_t dpc) {
-  check_object(dpc, 28, "invalid DPC object");
+  check_object(dpc, DPC_BYTES, "invalid DPC object");
   guard g(&g_dispatcher_lock);
   for (uint32_t i = 0; i < g_dpc_count; ++i) {
     if (g_dpcs[i].dpc != dpc) continue;
     for (uint32_t j = i + 1; j < g_dpc_count; ++j) g_dpcs[j - 1] = g_dpcs[j];
     --g_dpc_count;
-    wr8(dpc + 2, 0);
+    wr8(dpc + DPC_INSERTED, 0);
     return 1;
   }
-  wr8(dpc + 2, 0);
+  wr8(dpc + DPC_INSERTED, 0);
   return 0;
 }
 
 uint32_t KeCancelTimer(uint32_t timer) {
-  check_object(timer, 40, "invalid timer object");
+  check_object(timer, TIMER_BYTES, "invalid timer object");
   guard g(&g_dispatcher_lock);
-  const uint8_t type = rd8(timer);
-  if (type != 8 && type != 9) pilot_stop("invalid timer object", timer);
+  const uint8_t type = rd8(timer + DISPATCHER_TYPE);
+  if (type != OBJECT_NOTIFICATION_TIMER && type != OBJECT_SYNCHRONIZATION_TIMER)
+    pilot_stop("invalid timer object", timer);
   uint32_t armed = 0;
   for (timer_entry& e : g_timers)
     if (e.timer == timer) {
       e = timer_entry{};
       armed = 1;
     }
-  wr8(timer + 3, 0);
+  wr8(timer + DISPATCHER_INSERTED, 0);
   wake_dispatcher_locked();
   return armed;
 }
@@ -499,17 +503,17 @@ void ordinal_timer_service(uint32_t ordinal) {
       return;
     case XBOX_KERNEL_KeInitializeDpc: {
       const uint32_t dpc = arg(0), routine = arg(1), context = arg(2);
-      check_object(dpc, 28, "invalid DPC object");
-      std::memset(gp(dpc), 0, 28);
-      wr16(dpc, 19);
-      wr32(dpc + 12, routine);
-      wr32(dpc + 16, context);
+      check_object(dpc, DPC_BYTES, "invalid DPC object");
+      std::memset(gp(dpc), 0, DPC_BYTES);
+      wr16(dpc + DPC_TYPE, OBJECT_DPC);
+      wr32(dpc + DPC_ROUTINE, routine);
+      wr32(dpc + DPC_CONTEXT, context);
       pilot_kernel_pop(3);
       return;
     }
     case XBOX_KERNEL_INITIALISE_EVENT: {
       const uint32_t event = arg(0), type = arg(1), state = arg(2) & 0xFF;
-      if (type > 1) pilot_stop("invalid event type", type);
+      if (type > OBJECT_SYNCHRONIZATION_EVENT) pilot_stop("invalid event type", type);
       pilot_kernel_init_dispatcher_object(event, type);
       pilot_kernel_set_event(event, state != 0 ? 1 : 0);
       pilot_kernel_pop(3);
@@ -517,8 +521,8 @@ void ordinal_timer_service(uint32_t ordinal) {
     }
     case XBOX_KERNEL_KeInitializeTimerEx: {
       const uint32_t timer = arg(0), type = arg(1);
-      if (type > 1) pilot_stop("invalid timer type", type);
-      pilot_kernel_init_dispatcher_object(timer, type + 8);
+      if (type > OBJECT_SYNCHRONIZATION_TIMER - OBJECT_NOTIFICATION_TIMER) pilot_stop("invalid timer type", type);
+      pilot_kernel_init_dispatcher_object(timer, OBJECT_NOTIFICATION_TIMER + type);
       pilot_kernel_pop(2);
       return;
     }

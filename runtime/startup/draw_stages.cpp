@@ -60,10 +60,10 @@ void pilot_startup_serve_draw_stages(pilot_d3d8_draw_services* draws) {
     return int32_t(pilot_shader_bind_fixed_lighting(&lighting));
   };
   draws->prepare_reference = [](uint32_t native, const void* const streams[16], uint32_t count, uint8_t* out) {
-    // Stream records of 12 bytes, the stride first.
     const uint32_t table = pilot_d3d8_title_layout_current()->streams;
-    uint32_t strides[16];
-    for (uint32_t s = 0; s < 16; ++s) std::memcpy(&strides[s], pilot_guest_ptr(table + 12 * s), 4);
+    uint32_t strides[PILOT_D3D8_STREAMS];
+    for (uint32_t s = 0; s < PILOT_D3D8_STREAMS; ++s)
+      std::memcpy(&strides[s], pilot_guest_ptr(table + PILOT_D3D8_STREAM_BYTES * s + PILOT_D3D8_STREAM_STRIDE), 4);
     return pilot_startup_prepare_reference(native, streams, strides, count, out);
   };
 }

@@ -205,24 +205,26 @@ void read_private_user_settings(host_handle root) {
     return;
   }
   if (status) pilot_stop("cannot read private user settings", status);
-  uint8_t buffer[168];
+  uint8_t buffer[PILOT_USER_SETTINGS_BYTES];
   int64_t size = 0;
-  bool ok = GetFileSizeEx(file, &size) && size == 168;
+  bool ok = GetFileSizeEx(file, &size) && size == PILOT_USER_SETTINGS_BYTES;
   if (ok) {
     host_io_status_block io{};
     int64_t offset = 0;
-    ok = host_NtReadFile(file, nullptr, nullptr, nullptr, &io, buffer, 168, &offset, nullptr) == 0 &&
-         io.information == 168;
+    ok = host_NtReadFile(file, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, &offset, nullptr) == 0 &&
+         io.information == sizeof buffer;
   }
   CloseHandle(file);
   if (ok) {
     uint8_t digest[32];
-    ok = std::memcmp(buffer, "ZENTUSR1", 8) == 0 && std::memcmp(buffer + 8, s.startup_identity, 32) == 0 &&
-         sha256(buffer, 136, digest) && std::memcmp(buffer + 136, digest, 32) == 0;
+    ok = std::memcmp(buffer, "ZENTUSR1", PILOT_RECORD_TAG_BYTES) == 0 &&
+         std::memcmp(buffer + PILOT_USER_SETTINGS_IDENTITY, s.startup_identity, 32) == 0 &&
+         sha256(buffer, PILOT_USER_SETTINGS_DIGEST, digest) &&
+         std::memcmp(buffer + PILOT_USER_SETTINGS_DIGEST, digest, 32) == 0;
     uint64_t sum = 0;
-    for (int i = 0; i < 24; ++i) {
+    for (uint32_t i = 0; i < PILOT_EEPROM_USER_WORDS; ++i) {
       uint32_t w;
-      std::memcpy(&w, buffer + 40 + 4 * i, 4);
+      std::memcpy(&w, buffer + PILOT_USER_SETTINGS_SECTION + 4 * i, 4);
       sum += w;
       sum = (sum & 0xFFFFFFFFu) + (sum >> 32);
     }
@@ -234,10 +236,10 @@ void read_private_user_settings(host_handle root) {
     pilot_stop("invalid source-bound private user settings", 29);
   }
   pilot_lock(&s.lock);
-  std::memcpy(s.user_settings, buffer + 40, 96);
+  std::memcpy(s.user_settings, buffer + PILOT_USER_SETTINGS_SECTION, PILOT_EEPROM_USER_BYTES);
   s.user_settings_loaded = 1;
   pilot_unlock(&s.lock);
-  pilot_eeprom_apply_user_settings(buffer + 40);
+  pilot_eeprom_apply_user_settings(buffer + PILOT_USER_SETTINGS_SECTION);
   pilot_secure_wipe(buffer, sizeof buffer);
 }
 

@@ -8,11 +8,14 @@
 #include <initializer_list>
 
 #include "runtime/control/input/input.h"
+#include "runtime/control/input/input_records.h"
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/core/runtime_locks.h"
 
 namespace {
+
+using namespace input_records;
 
 enum : uint32_t {
   kInitDevices,
@@ -35,7 +38,7 @@ constexpr uint64_t kHoldOff = 5000000;       // 0.5 s before the first poll
 constexpr uint64_t kRemovedRetry = 2500000;  // 250 ms after a removal
 
 struct port_record {
-  uint8_t state[18];
+  uint8_t state[PILOT_PAD_STATE_BYTES];
   uint32_t packets;
   uint32_t generation;
   uint64_t next_poll;
@@ -47,8 +50,8 @@ struct handle_record {
   uint32_t port;
   uint32_t generation;
   uint32_t packet;
-  uint8_t state[18];
-  uint8_t polling[4];
+  uint8_t state[PILOT_PAD_STATE_BYTES];
+  uint8_t polling[POLLING_BYTES];
 };
 
 struct input_globals {
@@ -64,7 +67,7 @@ struct input_globals {
   int observe = -1;
   uint32_t observe_calls[kEntryCount]{};
   uint32_t observe_lines = 0;
-  uint8_t observe_last_state[18]{};
+  uint8_t observe_last_state[PILOT_PAD_STATE_BYTES]{};
 };
 
 input_globals g;
@@ -73,13 +76,13 @@ std::atomic<pilot_input_event_pump> g_event_pump{nullptr};
 uint32_t read_u32(uint32_t address) { return pilot_guest_read_u32(address); }
 void write_u32(uint32_t address, uint32_t value) { pilot_guest_write_u32(address, value); }
 
-// The gamepad class's device-type record: connected, changed, previous.
+// The gamepad class's device-type record.
 uint32_t gamepad_record() { return g.descriptors.gamepad; }
 
 void set_mask_bits(uint32_t port) {
   const uint32_t record = gamepad_record();
-  write_u32(record, read_u32(record) | (1u << port));
-  write_u32(record + 4, read_u32(record + 4) | (1u << port));
+  write_u32(record + DEVICE_CONNECTED, read_u32(record + DEVICE_CONNECTED) | (1u << port));
+  write_u32(record + DEVICE_CHANGED, read_u32(record + DEVICE_CHANGED) | (1u << port));
 }
 
 void check_buffer(uint32_t address, uint32_t limit) {
@@ -124,12 +127,13 @@ entry_result init_devices(const uint32_t* a) {
   if (g.initialised) pilot_stop("repeated XInitDevices is unqualified", 0);
   const uint32_t count = a[0], table = a[1];
   if (count > 3) pilot_stop("unqualified input preallocation table", count);
-  if (count != 0 && (table == 0 || uint64_t(table) + uint64_t(count) * 8 > 0x100000000ull))
+  if (count != 0 && (table == 0 || uint64_t(table) + uint64_t(count) * PREALLOCATION_BYTES > 0x100000000ull))
     pilot_stop("invalid input buffer", table);
   bool seen[3] = {};
   static constexpr uint32_t limits[3] = {4, 8, 1};
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t descriptor = read_u32(table + 8 * i), n = read_u32(table + 8 * i + 4);
+    const uint32_t entry = table + PREALLOCATION_BYTES * i;
+    const uint32_t descriptor = read_u32(entry + PREALLOCATION_TYPE), n = read_u32(entry + PREALLOCATION_COUNT);
     const uint32_t cls = pilot_input_device_class(descriptor);
     if (cls == 3) pilot_stop("absent input class preallocation is unqualified", descriptor);
     if (seen[cls]) pilot_stop("duplicate input preallocation class", descriptor);
@@ -139,7 +143,7 @@ entry_result init_devices(const uint32_t* a) {
   }
   pilot_input_device_class(g.descriptors.absent);
   for (uint32_t d : {g.descriptors.gamepad, g.descriptors.class1, g.descriptors.class2})
-    for (uint32_t w = 0; w < 3; ++w) write_u32(d + 4 * w, 0);
+    for (uint32_t w = 0; w < DEVICE_BYTES; w += 4) write_u32(d + w, 0);
   const uint64_t now = now_ticks();
   if (now > 0xFFFFFFFFFFB3B4BFull) pilot_stop("input enumeration clock overflow", 0);
   g.hold_off = now + kHoldOff;
@@ -154,9 +158,9 @@ entry_result get_devices(const uint32_t* a) {
   entry_result r;
   if (cls != 3) {
     pilot_input_poll_due(now_ticks());
-    r.result = read_u32(descriptor);
-    write_u32(descriptor + 4, 0);
-    write_u32(descriptor + 8, r.result);
+    r.result = read_u32(descriptor + DEVICE_CONNECTED);
+    write_u32(descriptor + DEVICE_CHANGED, 0);
+    write_u32(descriptor + DEVICE_PREVIOUS, r.result);
   }
   std::fprintf(stderr, "[INPUT DEVICES] type=%08x mask=%x\n", descriptor, r.result);
   return r;
@@ -165,7 +169,7 @@ entry_result get_devices(const uint32_t* a) {
 entry_result get_device_changes(const uint32_t* a) {
   const uint32_t descriptor = a[0], insertions = a[1], removals = a[2];
   for (uint32_t address : {insertions, removals})
-    if (address == 0 || address >= 0xFFFFFFFDu) pilot_stop("invalid input buffer", address);
+    if (address == 0 || address >= fits_below(4)) pilot_stop("invalid input buffer", address);
   const uint32_t cls = pilot_input_device_class(descriptor);
   entry_result r;
   if (cls == 3) {
@@ -174,12 +178,13 @@ entry_result get_device_changes(const uint32_t* a) {
     return r;
   }
   pilot_input_poll_due(now_ticks());
-  const uint32_t c = read_u32(descriptor), h = read_u32(descriptor + 4), p = read_u32(descriptor + 8);
+  const uint32_t c = read_u32(descriptor + DEVICE_CONNECTED), h = read_u32(descriptor + DEVICE_CHANGED),
+                 p = read_u32(descriptor + DEVICE_PREVIOUS);
   const uint32_t in = c & (~p | h), out = p & (~c | h);
   write_u32(insertions, in);
   write_u32(removals, out);
-  write_u32(descriptor + 4, 0);
-  write_u32(descriptor + 8, c);
+  write_u32(descriptor + DEVICE_CHANGED, 0);
+  write_u32(descriptor + DEVICE_PREVIOUS, c);
   r.result = (in | out) != 0 ? 1 : 0;
   return r;
 }
@@ -205,14 +210,17 @@ entry_result open_device(const uint32_t* a) {
     if (h.port == port && h.generation == p.generation) return {0, PILOT_INPUT_SHARING_VIOLATION};
   }
   if (!free_slot || used >= g.capacity) return {0, PILOT_INPUT_OUT_OF_MEMORY};
-  uint8_t polling[4] = {1, 8, 0, 0};
+  uint8_t polling[POLLING_BYTES] = {};
+  polling[POLLING_MODE] = POLLING_AUTO;
+  polling[POLLING_INTERVAL] = POLLING_DEFAULT_INTERVAL;
   if (parameters != 0) {
-    if (parameters >= 0xFFFFFFFDu) pilot_stop("invalid input buffer", parameters);
-    std::memcpy(polling, pilot_guest_ptr(parameters), 4);
-    if ((polling[0] != 1 && polling[0] != 3) || polling[3] != 0)
+    if (parameters >= fits_below(POLLING_BYTES)) pilot_stop("invalid input buffer", parameters);
+    std::memcpy(polling, pilot_guest_ptr(parameters), POLLING_BYTES);
+    if ((polling[POLLING_MODE] != POLLING_AUTO && polling[POLLING_MODE] != POLLING_AUTO_WITH_OUTPUT) ||
+        polling[POLLING_RESERVED] != 0)
       pilot_stop("unqualified manual/reserved input polling mode", parameters);
   }
-  uint8_t gamepad[18];
+  uint8_t gamepad[PILOT_PAD_STATE_BYTES];
   uint32_t motors = 0;
   const uint32_t caps = pilot_input_read_capabilities(port, gamepad, &motors);
   if (caps == PILOT_INPUT_NOT_SUPPORTED) pilot_stop("host peripheral is not a qualified gamepad", port);
@@ -226,9 +234,9 @@ entry_result open_device(const uint32_t* a) {
   h.port = port;
   h.generation = p.generation;
   h.packet = p.packets;
-  std::memcpy(h.state, p.state, 18);
-  std::memcpy(h.polling, polling, 4);
-  std::fprintf(stderr, "[INPUT OPEN] port=%u handle=%08x interval=%u\n", port, h.handle, polling[1]);
+  std::memcpy(h.state, p.state, PILOT_PAD_STATE_BYTES);
+  std::memcpy(h.polling, polling, POLLING_BYTES);
+  std::fprintf(stderr, "[INPUT OPEN] port=%u handle=%08x interval=%u\n", port, h.handle, polling[POLLING_INTERVAL]);
   return {h.handle, 0};
 }
 
@@ -245,25 +253,26 @@ entry_result close_device(const uint32_t* a) {
   return {};
 }
 
-uint8_t g_record_copy[25];
+// The record a served entry returned, for the observation log.
+uint8_t g_record_copy[CAPS_BYTES > STATE_BYTES ? CAPS_BYTES : STATE_BYTES];
 
 entry_result get_capabilities(const uint32_t* a) {
   handle_record* h = find_handle(a[0]);
   const uint32_t record = a[1];
-  check_buffer(record, 0xFFFFFFE8u);
+  check_buffer(record, fits_below(CAPS_BYTES));
   poll_if_due(h->port, now_ticks());
   uint8_t* out = pilot_guest_ptr(record);
   entry_result r;
   if (live(*h)) {
-    std::memset(out, 0, 25);
-    out[0] = 2;
-    uint8_t gamepad[18];
+    std::memset(out, 0, CAPS_BYTES);
+    out[CAPS_SUBTYPE] = CAPS_SUBTYPE_GAMEPAD;
+    uint8_t gamepad[PILOT_PAD_STATE_BYTES];
     uint32_t motors = 0;
     const uint32_t code = pilot_input_read_capabilities(h->port, gamepad, &motors);
     if (code == PILOT_INPUT_NOT_SUPPORTED) pilot_stop("unqualified host controller capabilities", h->port);
     if (code == 0) {
-      std::memcpy(out + 3, gamepad, 18);
-      std::memcpy(out + 21, &motors, 4);
+      std::memcpy(out + CAPS_GAMEPAD, gamepad, PILOT_PAD_STATE_BYTES);
+      std::memcpy(out + CAPS_MOTORS, &motors, 4);
     } else if (code == PILOT_INPUT_NOT_CONNECTED) {
       pilot_input_mark_removed(h->port);
     }
@@ -271,12 +280,12 @@ entry_result get_capabilities(const uint32_t* a) {
   } else {
     r.result = PILOT_INPUT_NOT_CONNECTED;
   }
-  out[1] = 0;
-  out[2] = 0;
+  out[CAPS_RESERVED] = 0;
+  out[CAPS_RESERVED + 1] = 0;
   if (r.result == 0) {
-    std::memcpy(g_record_copy, out, 25);
+    std::memcpy(g_record_copy, out, CAPS_BYTES);
     r.data = g_record_copy;
-    r.data_length = 25;
+    r.data_length = CAPS_BYTES;
   }
   return r;
 }
@@ -284,17 +293,17 @@ entry_result get_capabilities(const uint32_t* a) {
 entry_result get_state(const uint32_t* a) {
   handle_record* h = find_handle(a[0]);
   const uint32_t record = a[1];
-  check_buffer(record, 0xFFFFFFEBu);
+  check_buffer(record, fits_below(STATE_BYTES));
   poll_if_due(h->port, now_ticks());
   uint8_t* out = pilot_guest_ptr(record);
-  std::memcpy(out, &h->packet, 4);
-  std::memcpy(out + 4, h->state, 18);
+  std::memcpy(out + STATE_PACKET, &h->packet, 4);
+  std::memcpy(out + STATE_GAMEPAD, h->state, PILOT_PAD_STATE_BYTES);
   entry_result r;
   r.result = live(*h) ? 0 : PILOT_INPUT_NOT_CONNECTED;
   if (r.result == 0) {
-    std::memcpy(g_record_copy, out, 22);
+    std::memcpy(g_record_copy, out, STATE_BYTES);
     r.data = g_record_copy;
-    r.data_length = 22;
+    r.data_length = STATE_BYTES;
   }
   return r;
 }
@@ -302,15 +311,16 @@ entry_result get_state(const uint32_t* a) {
 entry_result set_state(const uint32_t* a) {
   handle_record* h = find_handle(a[0]);
   const uint32_t record = a[1];
-  check_buffer(record, 0xFFFFFFBBu);
-  if (read_u32(record + 4) != 0) pilot_stop("input feedback event handles are unqualified", read_u32(record + 4));
+  check_buffer(record, fits_below(FEEDBACK_BYTES));
+  if (read_u32(record + FEEDBACK_EVENT) != 0)
+    pilot_stop("input feedback event handles are unqualified", read_u32(record + FEEDBACK_EVENT));
   poll_if_due(h->port, now_ticks());
   uint8_t* out = pilot_guest_ptr(record);
-  out[64] = 0;
-  out[65] = 6;
+  out[FEEDBACK_REPORT_ID] = 0;
+  out[FEEDBACK_REPORT_LENGTH] = FEEDBACK_RUMBLE_REPORT_LENGTH;
   uint16_t left, right;
-  std::memcpy(&left, out + 66, 2);
-  std::memcpy(&right, out + 68, 2);
+  std::memcpy(&left, out + FEEDBACK_LEFT_MOTOR, 2);
+  std::memcpy(&right, out + FEEDBACK_RIGHT_MOTOR, 2);
   entry_result r;
   if (live(*h)) {
     r.result = pilot_input_set_state(h->port, left, right);
@@ -319,7 +329,7 @@ entry_result set_state(const uint32_t* a) {
     pilot_input_mark_removed(h->port);
     r.result = PILOT_INPUT_NOT_CONNECTED;
   }
-  write_u32(record, r.result);
+  write_u32(record + FEEDBACK_STATUS, r.result);
   return r;
 }
 
@@ -338,13 +348,13 @@ void observe(uint32_t entry, const uint32_t* a, uint32_t caller, const entry_res
   const uint32_t call = ++g.observe_calls[entry];
   bool print = call <= 8;
   if (entry == kGetState && r.data && r.result == 0) {
-    const bool changed = std::memcmp(g.observe_last_state, r.data + 4, 18) != 0;
-    std::memcpy(g.observe_last_state, r.data + 4, 18);
+    const bool changed = std::memcmp(g.observe_last_state, r.data + STATE_GAMEPAD, PILOT_PAD_STATE_BYTES) != 0;
+    std::memcpy(g.observe_last_state, r.data + STATE_GAMEPAD, PILOT_PAD_STATE_BYTES);
     print = print || changed;
   }
   if (!print) return;
   ++g.observe_lines;
-  char hex[2 * 25 + 1] = {};
+  char hex[2 * sizeof g_record_copy + 1] = {};
   for (uint32_t i = 0; i < r.data_length; ++i) std::snprintf(hex + 2 * i, 3, "%02x", r.data[i]);
   std::fprintf(stderr, "[INPUT OBSERVE] call=%u caller=%08x arg0=%08x arg1=%08x result=%08x error=%u data=%s\n", entry,
                caller, a[0], kArgumentBytes[entry] > 4 ? a[1] : 0, r.result, r.error, hex);
@@ -367,9 +377,8 @@ uint32_t pilot_input_device_class(uint32_t descriptor) {
   if (descriptor == d.class1) return 1;
   if (descriptor == d.class2) return 2;
   if (descriptor == d.absent) {
-    for (uint32_t w = 0; w < 3; ++w)
-      if (read_u32(descriptor + 4 * w) != 0)
-        pilot_stop("absent input class state changed outside its owner", descriptor);
+    for (uint32_t w = 0; w < DEVICE_BYTES; w += 4)
+      if (read_u32(descriptor + w) != 0) pilot_stop("absent input class state changed outside its owner", descriptor);
     return 3;
   }
   pilot_stop("unqualified input device class", descriptor);
@@ -380,13 +389,13 @@ void pilot_input_mark_removed(uint32_t port) {
   if (!p.connected) return;
   p.connected = 0;
   const uint32_t record = gamepad_record();
-  write_u32(record, read_u32(record) & ~(1u << port));
-  write_u32(record + 4, read_u32(record + 4) | (1u << port));
+  write_u32(record + DEVICE_CONNECTED, read_u32(record + DEVICE_CONNECTED) & ~(1u << port));
+  write_u32(record + DEVICE_CHANGED, read_u32(record + DEVICE_CHANGED) | (1u << port));
 }
 
 void pilot_input_poll_port(uint32_t port, uint64_t now) {
   port_record& p = g.ports[port];
-  uint8_t state[18] = {};
+  uint8_t state[PILOT_PAD_STATE_BYTES] = {};
   const uint32_t code = pilot_input_read_state(port, state);
   if (code == 0) {
     if (!p.connected) {
@@ -400,13 +409,13 @@ void pilot_input_poll_port(uint32_t port, uint64_t now) {
     for (int i = 2; i < 10; ++i)
       if (state[i] < 32) state[i] = 0;
     ++p.packets;
-    std::memcpy(p.state, state, 18);
+    std::memcpy(p.state, state, PILOT_PAD_STATE_BYTES);
     uint64_t interval_ms = 8;
     for (handle_record& h : g.handles) {
       if (h.handle == 0 || h.port != port || h.generation != p.generation) continue;
       h.packet = p.packets;
-      std::memcpy(h.state, state, 18);
-      interval_ms = h.polling[1] == 0 ? 1 : h.polling[1];
+      std::memcpy(h.state, state, PILOT_PAD_STATE_BYTES);
+      interval_ms = h.polling[POLLING_INTERVAL] == 0 ? 1 : h.polling[POLLING_INTERVAL];
     }
     p.next_poll = now + interval_ms * kTicksPerMs;
   } else if (code == PILOT_INPUT_NOT_CONNECTED) {

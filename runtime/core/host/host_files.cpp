@@ -330,6 +330,14 @@ file_times times_of(int fd, const struct stat& st) {
   return t;
 }
 
+// The four times of an information record, in their order.
+void put_times(uint8_t* out, const file_times& t) {
+  std::memcpy(out + XBOX_FILE_TIMES_CREATION, &t.creation, 8);
+  std::memcpy(out + XBOX_FILE_TIMES_LAST_ACCESS, &t.last_access, 8);
+  std::memcpy(out + XBOX_FILE_TIMES_LAST_WRITE, &t.last_write, 8);
+  std::memcpy(out + XBOX_FILE_TIMES_CHANGE, &t.change, 8);
+}
+
 void set_io(host_io_status_block* io, uint32_t status, uintptr_t information) {
   if (io) {
     io->status = status;
@@ -806,12 +814,13 @@ uint32_t fill_find_data(const uint8_t* record, host_find_data* out) {
   std::memset(out, 0, sizeof *out);
   int64_t creation, access, write, size;
   uint32_t attributes, name_bytes;
-  std::memcpy(&creation, record + 8, 8);
-  std::memcpy(&access, record + 16, 8);
-  std::memcpy(&write, record + 24, 8);
-  std::memcpy(&size, record + 40, 8);
-  std::memcpy(&attributes, record + 56, 4);
-  std::memcpy(&name_bytes, record + 60, 4);
+  const uint8_t* times = record + XBOX_FILE_DIRECTORY_TIMES;
+  std::memcpy(&creation, times + XBOX_FILE_TIMES_CREATION, 8);
+  std::memcpy(&access, times + XBOX_FILE_TIMES_LAST_ACCESS, 8);
+  std::memcpy(&write, times + XBOX_FILE_TIMES_LAST_WRITE, 8);
+  std::memcpy(&size, record + XBOX_FILE_DIRECTORY_END_OF_FILE, 8);
+  std::memcpy(&attributes, record + XBOX_FILE_DIRECTORY_ATTRIBUTES, 4);
+  std::memcpy(&name_bytes, record + XBOX_FILE_DIRECTORY_NAME_BYTES, 4);
   out->attributes = attributes;
   out->creation = split_time(creation);
   out->last_access = split_time(access);
@@ -821,10 +830,10 @@ uint32_t fill_find_data(const uint8_t* record, host_find_data* out) {
   size_t units = name_bytes / 2, n = 0;
   for (size_t i = 0; i < units; ++i) {
     uint16_t u, v;
-    std::memcpy(&u, record + 64 + 2 * i, 2);
+    std::memcpy(&u, record + XBOX_FILE_DIRECTORY_NAME + 2 * i, 2);
     uint32_t cp = u;
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      std::memcpy(&v, record + 64 + 2 * (i + 1), 2);
+      std::memcpy(&v, record + XBOX_FILE_DIRECTORY_NAME + 2 * (i + 1), 2);
       if (v >= 0xDC00 && v <= 0xDFFF) {
         cp = 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (uint32_t(v) - 0xDC00);
         ++i;
@@ -1178,39 +1187,41 @@ uint32_t host_NtQueryInformationFile(host_handle file, host_io_status_block* io,
   };
   struct stat st;
   if (fstat(f->fd, &st) != 0) return finish(status_of_errno(errno), 0);
-  uint8_t record[56] = {};
+  uint8_t record[XBOX_FILE_NETWORK_OPEN_BYTES] = {};  // the largest record served
   uint32_t size;
   auto put = [&record](size_t at, const void* value, size_t n) { std::memcpy(record + at, value, n); };
   int64_t allocation = int64_t(st.st_blocks) * 512, end = st.st_size;
   switch (info_class) {
     case XBOX_FILE_BASIC_INFORMATION: {
-      size = 40;
+      size = XBOX_FILE_BASIC_BYTES;
       file_times t = times_of(f->fd, st);
-      put(0, &t.creation, 8), put(8, &t.last_access, 8), put(16, &t.last_write, 8), put(24, &t.change, 8);
-      put(32, &t.attributes, 4);
+      put_times(record + XBOX_FILE_BASIC_TIMES, t);
+      put(XBOX_FILE_BASIC_ATTRIBUTES, &t.attributes, 4);
       break;
     }
     case XBOX_FILE_STANDARD_INFORMATION: {
-      size = 24;
+      size = XBOX_FILE_STANDARD_BYTES;
       uint32_t links = uint32_t(st.st_nlink);
-      put(0, &allocation, 8), put(8, &end, 8), put(16, &links, 4);
-      record[20] = f->delete_on_close ? 1 : 0;
-      record[21] = S_ISDIR(st.st_mode) ? 1 : 0;
+      put(XBOX_FILE_STANDARD_ALLOCATION_SIZE, &allocation, 8), put(XBOX_FILE_STANDARD_END_OF_FILE, &end, 8);
+      put(XBOX_FILE_STANDARD_LINKS, &links, 4);
+      record[XBOX_FILE_STANDARD_DELETE_PENDING] = f->delete_on_close ? 1 : 0;
+      record[XBOX_FILE_STANDARD_DIRECTORY] = S_ISDIR(st.st_mode) ? 1 : 0;
       break;
     }
     case XBOX_FILE_ACCESS_INFORMATION:
-      size = 4;
+      size = XBOX_FILE_ACCESS_BYTES;
       put(0, &f->access, 4);
       break;
     case XBOX_FILE_POSITION_INFORMATION:
-      size = 8;
+      size = XBOX_FILE_POSITION_BYTES;
       put(0, &f->position, 8);
       break;
     case XBOX_FILE_NETWORK_OPEN_INFORMATION: {
-      size = 56;
+      size = XBOX_FILE_NETWORK_OPEN_BYTES;
       file_times t = times_of(f->fd, st);
-      put(0, &t.creation, 8), put(8, &t.last_access, 8), put(16, &t.last_write, 8), put(24, &t.change, 8);
-      put(32, &allocation, 8), put(40, &end, 8), put(48, &t.attributes, 4);
+      put_times(record + XBOX_FILE_NETWORK_OPEN_TIMES, t);
+      put(XBOX_FILE_NETWORK_OPEN_ALLOCATION_SIZE, &allocation, 8), put(XBOX_FILE_NETWORK_OPEN_END_OF_FILE, &end, 8);
+      put(XBOX_FILE_NETWORK_OPEN_ATTRIBUTES, &t.attributes, 4);
       break;
     }
     case XBOX_FILE_CASE_SENSITIVE_INFORMATION:
@@ -1229,14 +1240,15 @@ namespace {
 uint32_t rename_locked(host_file* f, const uint8_t* buffer, uint32_t length) {
   uint32_t replace, name_bytes;
   host_handle root_handle;
-  std::memcpy(&replace, buffer, 4);
-  std::memcpy(&root_handle, buffer + 8, sizeof root_handle);
-  std::memcpy(&name_bytes, buffer + 16, 4);
+  constexpr uint32_t k_name = offsetof(host_file_rename_information, name);
+  std::memcpy(&replace, buffer + offsetof(host_file_rename_information, replace_if_exists), 4);
+  std::memcpy(&root_handle, buffer + offsetof(host_file_rename_information, root_directory), sizeof root_handle);
+  std::memcpy(&name_bytes, buffer + offsetof(host_file_rename_information, name_length), 4);
   host_file* root = find_file_locked(root_handle);
-  if ((name_bytes & 1) || (length - 20) / 4 < name_bytes / 2 || !root) return XBOX_STATUS_INVALID_PARAMETER;
+  if ((name_bytes & 1) || (length - k_name) / 4 < name_bytes / 2 || !root) return XBOX_STATUS_INVALID_PARAMETER;
   size_t chars = name_bytes / 2;
   std::vector<host_wchar> wide(chars + 1);
-  std::memcpy(wide.data(), buffer + 20, chars * sizeof(host_wchar));
+  std::memcpy(wide.data(), buffer + k_name, chars * sizeof(host_wchar));
   std::string name;
   if (chars && convert_path(wide.data(), chars, &name) != 0) return XBOX_STATUS_INVALID_PARAMETER;
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
@@ -1281,18 +1293,20 @@ uint32_t host_NtSetInformationFile(host_handle file, host_io_status_block* io, c
   uint32_t needed;
   switch (info_class) {
     case XBOX_FILE_BASIC_INFORMATION:
-      needed = 40;
+      needed = XBOX_FILE_BASIC_BYTES;
       break;
     case XBOX_FILE_RENAME_INFORMATION:
-      needed = 20;
+      needed = offsetof(host_file_rename_information, name);
       break;
     case XBOX_FILE_DISPOSITION_INFORMATION:
-      needed = 1;
+      needed = XBOX_FILE_DISPOSITION_BYTES;
       break;
     case XBOX_FILE_POSITION_INFORMATION:
+      needed = XBOX_FILE_POSITION_BYTES;
+      break;
     case XBOX_FILE_ALLOCATION_INFORMATION:
     case XBOX_FILE_END_OF_FILE_INFORMATION:
-      needed = 8;
+      needed = XBOX_FILE_SIZE_VALUE_BYTES;
       break;
     default:
       return finish(XBOX_STATUS_INVALID_INFO_CLASS);
@@ -1307,10 +1321,11 @@ uint32_t host_NtSetInformationFile(host_handle file, host_io_status_block* io, c
       if (!(f->access & (XBOX_FILE_WRITE_ATTRIBUTES | XBOX_GENERIC_WRITE))) return finish(XBOX_STATUS_ACCESS_DENIED);
       int64_t creation, access_time, write_time;
       uint32_t attributes;
-      std::memcpy(&creation, b, 8);
-      std::memcpy(&access_time, b + 8, 8);
-      std::memcpy(&write_time, b + 16, 8);
-      std::memcpy(&attributes, b + 32, 4);
+      const uint8_t* in = b + XBOX_FILE_BASIC_TIMES;
+      std::memcpy(&creation, in + XBOX_FILE_TIMES_CREATION, 8);
+      std::memcpy(&access_time, in + XBOX_FILE_TIMES_LAST_ACCESS, 8);
+      std::memcpy(&write_time, in + XBOX_FILE_TIMES_LAST_WRITE, 8);
+      std::memcpy(&attributes, b + XBOX_FILE_BASIC_ATTRIBUTES, 4);
       if (!valid_time(access_time) || !valid_time(write_time)) return finish(XBOX_STATUS_INVALID_PARAMETER);
       timespec times[2] = {to_timespec(access_time), to_timespec(write_time)};
       if ((times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT) && futimens(f->fd, times) != 0)
@@ -1372,17 +1387,17 @@ uint32_t host_NtQueryVolumeInformationFile(host_handle file, host_io_status_bloc
     host_file* f = find_file_locked(file);
     if (!f) return finish(XBOX_STATUS_INVALID_HANDLE, 0);
     if (info_class != XBOX_FILE_FS_SIZE_INFORMATION) return finish(XBOX_STATUS_INVALID_INFO_CLASS, 0);
-    if (!buffer || length < 24) return finish(XBOX_STATUS_INFO_LENGTH_MISMATCH, 0);
+    if (!buffer || length < XBOX_FILE_FS_SIZE_BYTES) return finish(XBOX_STATUS_INFO_LENGTH_MISMATCH, 0);
     if (fstatvfs(f->fd, &vfs) != 0) return finish(XBOX_STATUS_INVALID_HANDLE, 0);
   }
   int64_t total = int64_t(uint64_t(vfs.f_frsize) * vfs.f_blocks / 16384);
   int64_t available = int64_t(uint64_t(vfs.f_frsize) * vfs.f_bavail / 16384);
   uint32_t sectors = 32, bytes = 512;
   auto* out = static_cast<uint8_t*>(buffer);
-  std::memcpy(out, &total, 8);
-  std::memcpy(out + 8, &available, 8);
-  std::memcpy(out + 16, &sectors, 4);
-  std::memcpy(out + 20, &bytes, 4);
+  std::memcpy(out + XBOX_FILE_FS_SIZE_TOTAL_UNITS, &total, 8);
+  std::memcpy(out + XBOX_FILE_FS_SIZE_AVAILABLE_UNITS, &available, 8);
+  std::memcpy(out + XBOX_FILE_FS_SIZE_SECTORS_PER_UNIT, &sectors, 4);
+  std::memcpy(out + XBOX_FILE_FS_SIZE_BYTES_PER_SECTOR, &bytes, 4);
   return finish(XBOX_STATUS_SUCCESS, 24);
 }
 
@@ -1396,7 +1411,7 @@ uint32_t host_NtQueryDirectoryFile(host_handle file, host_handle event, host_io_
   };
   if (event || apc || apc_context || !buffer || info_class != XBOX_FILE_DIRECTORY_INFORMATION)
     return finish(XBOX_STATUS_NOT_SUPPORTED, 0);
-  if (length < 64) return finish(XBOX_STATUS_INFO_LENGTH_MISMATCH, 0);
+  if (length < XBOX_FILE_DIRECTORY_NAME) return finish(XBOX_STATUS_INFO_LENGTH_MISMATCH, 0);
   file_guard guard;
   host_file* f = find_file_locked(file);
   if (!f) return finish(XBOX_STATUS_INVALID_HANDLE, 0);
@@ -1460,7 +1475,7 @@ uint32_t host_NtQueryDirectoryFile(host_handle file, host_handle event, host_io_
         units[n++] = uint16_t(cp);
       }
     }
-    size_t need = (64 + 2 * n + 7) & ~size_t(7);
+    size_t need = (XBOX_FILE_DIRECTORY_NAME + 2 * n + 7) & ~size_t(7);  // entries start 8-aligned
     if (offset + need > length) {
       seekdir(f->directory, before);
       if (last == SIZE_MAX) return finish(XBOX_STATUS_BUFFER_OVERFLOW, 0);
@@ -1468,24 +1483,25 @@ uint32_t host_NtQueryDirectoryFile(host_handle file, host_handle event, host_io_
     }
     if (last != SIZE_MAX) {
       uint32_t next = uint32_t(offset - last);
-      std::memcpy(out + last, &next, 4);
+      std::memcpy(out + last + XBOX_FILE_DIRECTORY_NEXT_ENTRY, &next, 4);
     }
     uint8_t* r = out + offset;
-    std::memset(r, 0, 64);
+    std::memset(r, 0, XBOX_FILE_DIRECTORY_NAME);
     int64_t ctime = file_time(st.st_ctim), atime = file_time(st.st_atim), mtime = file_time(st.st_mtim);
     int64_t size = st.st_size, allocation = int64_t(st.st_blocks) * 512;
     uint32_t attributes = type_attributes(st.st_mode), name_bytes = uint32_t(2 * n);
-    std::memcpy(r + 8, &ctime, 8);
-    std::memcpy(r + 16, &atime, 8);
-    std::memcpy(r + 24, &mtime, 8);
-    std::memcpy(r + 32, &ctime, 8);
-    std::memcpy(r + 40, &size, 8);
-    std::memcpy(r + 48, &allocation, 8);
-    std::memcpy(r + 56, &attributes, 4);
-    std::memcpy(r + 60, &name_bytes, 4);
-    std::memcpy(r + 64, units, 2 * n);
+    uint8_t* times = r + XBOX_FILE_DIRECTORY_TIMES;
+    std::memcpy(times + XBOX_FILE_TIMES_CREATION, &ctime, 8);
+    std::memcpy(times + XBOX_FILE_TIMES_LAST_ACCESS, &atime, 8);
+    std::memcpy(times + XBOX_FILE_TIMES_LAST_WRITE, &mtime, 8);
+    std::memcpy(times + XBOX_FILE_TIMES_CHANGE, &ctime, 8);
+    std::memcpy(r + XBOX_FILE_DIRECTORY_END_OF_FILE, &size, 8);
+    std::memcpy(r + XBOX_FILE_DIRECTORY_ALLOCATION_SIZE, &allocation, 8);
+    std::memcpy(r + XBOX_FILE_DIRECTORY_ATTRIBUTES, &attributes, 4);
+    std::memcpy(r + XBOX_FILE_DIRECTORY_NAME_BYTES, &name_bytes, 4);
+    std::memcpy(r + XBOX_FILE_DIRECTORY_NAME, units, 2 * n);
     last = offset;
-    written = offset + 64 + 2 * n;
+    written = offset + XBOX_FILE_DIRECTORY_NAME + 2 * n;
     offset += need;
     if (single_entry) break;
   }

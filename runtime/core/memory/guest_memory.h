@@ -110,12 +110,12 @@ pilot_vm_record pilot_vm_ledger_record(uint32_t index);
 // ---------------------------------------------------------------------------
 
 // XBE section flags the residency rules read.
-inline constexpr uint32_t PILOT_SECTION_WRITABLE = 0x01;
-inline constexpr uint32_t PILOT_SECTION_PRELOAD = 0x02;
-inline constexpr uint32_t PILOT_SECTION_EXECUTABLE = 0x04;
+inline constexpr uint32_t PILOT_SECTION_WRITABLE = XBE_SECTION_WRITABLE;
+inline constexpr uint32_t PILOT_SECTION_PRELOAD = XBE_SECTION_PRELOAD;
+inline constexpr uint32_t PILOT_SECTION_EXECUTABLE = XBE_SECTION_EXECUTABLE;
 inline constexpr uint32_t PILOT_SECTION_OWNS_FIRST_PAGE = 0x10;
 inline constexpr uint32_t PILOT_SECTION_OWNS_LAST_PAGE = 0x20;
-inline constexpr uint32_t PILOT_SECTION_HEADER_BYTES = 56;
+inline constexpr uint32_t PILOT_SECTION_HEADER_BYTES = XBE_SECTION_HEADER_BYTES;
 inline constexpr uint32_t PILOT_SECTION_MAX = 4096;
 
 struct pilot_section_record {
@@ -215,14 +215,31 @@ uint64_t pilot_contiguous_committed_bytes();
 inline constexpr uint32_t PILOT_XBE_MIN_BYTES = XBE_FILE_MIN_BYTES;
 inline constexpr uint32_t PILOT_XBE_MAX_BYTES = XBE_FILE_MAX_BYTES;
 inline constexpr uint32_t PILOT_KEY_FILE_BYTES = 360;
+// The key file: its version tag, the digests of the XBE and the EEPROM it
+// belongs to, then the keys page's bytes.
+inline constexpr uint32_t PILOT_KEY_FILE_VERSION_BYTES = 8;  // "PLOVKEY1"
+inline constexpr uint32_t PILOT_KEY_FILE_XBE_DIGEST = 8;
+inline constexpr uint32_t PILOT_KEY_FILE_EEPROM_DIGEST = 40;
+inline constexpr uint32_t PILOT_KEY_FILE_KEYS = 72;
+inline constexpr uint32_t PILOT_KEY_FILE_KEYS_BYTES = PILOT_KEY_FILE_BYTES - PILOT_KEY_FILE_KEYS;
 
 // Kernel data pages.
 inline constexpr uint32_t PILOT_PAGE_HARDWARE_INFO = 0xE7000000u;
+// The hardware information record: u32 flags, u8 GPU and MCP revisions.
+inline constexpr uint32_t PILOT_HARDWARE_FLAGS = 0;
+inline constexpr uint32_t PILOT_HARDWARE_GPU_REVISION = 4;
+inline constexpr uint32_t PILOT_HARDWARE_MCP_REVISION = 5;
 inline constexpr uint32_t PILOT_PAGE_LAUNCH_DATA = 0xE7003000u;
 inline constexpr uint32_t PILOT_PAGE_VIDEO_MODE = 0xE7004000u;
 inline constexpr uint32_t PILOT_THREAD_OBJECT_TYPE = 0xE7005000u;
 inline constexpr uint32_t PILOT_PAGE_KEYS = 0xE7006000u;
 inline constexpr uint32_t PILOT_PAGE_SHUTDOWN_LIST = 0xE7008000u;
+
+// The keys page: the hard disk key, the signature key, then the 16
+// alternate signature keys, 16 bytes each.
+inline constexpr uint32_t PILOT_KEYS_HD_KEY = 0x00;
+inline constexpr uint32_t PILOT_KEYS_SIGNATURE_KEY = 0x10;
+inline constexpr uint32_t PILOT_KEYS_ALTERNATE_SIGNATURE_KEYS = 0x20;
 
 // Keeps the XBE file (the caller's buffer lives for the whole run).
 void pilot_xbe_set_image(const uint8_t* bytes, uint64_t length);

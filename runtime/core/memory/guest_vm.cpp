@@ -682,7 +682,7 @@ uint32_t section_load_work(pilot_section_record& s, uint32_t header, uint32_t fi
   counter_add(s.head_counter, 1);
   counter_add(s.tail_counter, 1);
   s.resident = 1;
-  pilot_guest_write_u32(header + 24, 1);
+  pilot_guest_write_u32(header + XBE_SECTION_REFERENCE_COUNT, 1);
   return 0;
 }
 
@@ -707,7 +707,7 @@ uint32_t section_unload_work(pilot_section_record& s, uint32_t header, uint32_t 
   counter_add(s.head_counter, -1);
   counter_add(s.tail_counter, -1);
   s.resident = 0;
-  pilot_guest_write_u32(header + 24, 0);
+  pilot_guest_write_u32(header + XBE_SECTION_REFERENCE_COUNT, 0);
   return 0;
 }
 
@@ -738,7 +738,7 @@ uint32_t pilot_vm_section_service(uint32_t header_address, uint32_t load) {
   pilot_vm_ensure_initialized();
   pilot_lock(&g_residency_lock);
   pilot_section_record& s = t.sections[index];
-  if (pilot_guest_read_u32(header_address + 24) != s.resident)
+  if (pilot_guest_read_u32(header_address + XBE_SECTION_REFERENCE_COUNT) != s.resident)
     pilot_stop("external section reference mutation unsupported", header_address);
   const uint32_t first_page = uint32_t((s.virtual_address - t.page_base) / k_page);
   const uint32_t last_page = uint32_t((uint64_t(s.virtual_address) + s.virtual_size - 1 - t.page_base) / k_page);
@@ -753,9 +753,9 @@ uint32_t pilot_vm_section_service(uint32_t header_address, uint32_t load) {
   } else if (load && s.resident == 0xFFFFFFFFu) {
     status = XBOX_STATUS_INSUFFICIENT_RESOURCES;
   } else if (load) {
-    pilot_guest_write_u32(header_address + 24, ++s.resident);
+    pilot_guest_write_u32(header_address + XBE_SECTION_REFERENCE_COUNT, ++s.resident);
   } else if (s.resident != 0) {
-    pilot_guest_write_u32(header_address + 24, --s.resident);
+    pilot_guest_write_u32(header_address + XBE_SECTION_REFERENCE_COUNT, --s.resident);
   } else {
     status = XBOX_STATUS_INVALID_PARAMETER;
   }

@@ -11,6 +11,7 @@
 #include "runtime/core/guest_context.h"
 #include "runtime/core/host/host_platform.h"
 #include "xbox/kernel_ordinals.h"
+#include "xbox/nt_objects.h"
 #include "xbox/xbe_layout.h"
 
 namespace {
@@ -70,21 +71,22 @@ void load_keys(uint32_t ordinal) {
     pilot_secure_wipe(buffer, sizeof buffer);
     pilot_stop("invalid private signing input size", ordinal);
   }
-  if (std::memcmp(buffer, "PLOVKEY1", 8) != 0) {
+  if (std::memcmp(buffer, "PLOVKEY1", PILOT_KEY_FILE_VERSION_BYTES) != 0) {
     pilot_secure_wipe(buffer, sizeof buffer);
     pilot_stop("invalid private signing input version", ordinal);
   }
   uint8_t digest[32];
-  if (!sha256(g_xbe, g_xbe_length, digest) || std::memcmp(digest, buffer + 8, 32) != 0) {
+  if (!sha256(g_xbe, g_xbe_length, digest) || std::memcmp(digest, buffer + PILOT_KEY_FILE_XBE_DIGEST, 32) != 0) {
     pilot_secure_wipe(buffer, sizeof buffer);
     pilot_stop("signing input belongs to another XBE", ordinal);
   }
-  if (g_eeprom && (!sha256(g_eeprom, 256, digest) || std::memcmp(digest, buffer + 40, 32) != 0)) {
+  if (g_eeprom &&
+      (!sha256(g_eeprom, 256, digest) || std::memcmp(digest, buffer + PILOT_KEY_FILE_EEPROM_DIGEST, 32) != 0)) {
     pilot_secure_wipe(buffer, sizeof buffer);
     pilot_stop("signing input belongs to another EEPROM", ordinal);
   }
   pilot_vm_commit(PILOT_PAGE_KEYS, k_page);
-  std::memcpy(pilot_guest_ptr(PILOT_PAGE_KEYS), buffer + 72, 288);
+  std::memcpy(pilot_guest_ptr(PILOT_PAGE_KEYS), buffer + PILOT_KEY_FILE_KEYS, PILOT_KEY_FILE_KEYS_BYTES);
   pilot_secure_wipe(buffer, sizeof buffer);
   g_keys_loaded = true;
   std::fprintf(stderr, "[SAVE SIGNING] source-bound title and console keys; values suppressed\n");
@@ -101,8 +103,8 @@ void bind_shutdown_list() {
     if (g_shutdown.check) g_shutdown.check();
   }
   g_shutdown_head = PILOT_PAGE_SHUTDOWN_LIST;
-  pilot_guest_write_u32(PILOT_PAGE_SHUTDOWN_LIST, PILOT_PAGE_SHUTDOWN_LIST);
-  pilot_guest_write_u32(PILOT_PAGE_SHUTDOWN_LIST + 4, PILOT_PAGE_SHUTDOWN_LIST);
+  pilot_guest_write_u32(PILOT_PAGE_SHUTDOWN_LIST + XBOX_LIST_FLINK, PILOT_PAGE_SHUTDOWN_LIST);
+  pilot_guest_write_u32(PILOT_PAGE_SHUTDOWN_LIST + XBOX_LIST_BLINK, PILOT_PAGE_SHUTDOWN_LIST);
   if (g_shutdown.set_head) g_shutdown.set_head(PILOT_PAGE_SHUTDOWN_LIST);
   pilot_unlock(&g_shutdown_lock);
 }
@@ -167,7 +169,7 @@ uint32_t pilot_image_map_sections() {
         std::memset(pilot_guest_ptr(s.virtual_address) + s.raw_size, 0, s.virtual_size - s.raw_size);
       }
       ++g_preloaded;
-      pilot_guest_write_u32(guest_header_of(i) + 24, 1);
+      pilot_guest_write_u32(guest_header_of(i) + XBE_SECTION_REFERENCE_COUNT, 1);
     }
   }
   pilot_code_range_low = low;
@@ -185,15 +187,15 @@ void pilot_image_bind_imports(const pilot_kernel_import_row* imports, size_t cou
         break;
       case XBOX_KERNEL_XboxHDKey:
         load_keys(ordinal);
-        pilot_guest_write_u32(slot, PILOT_PAGE_KEYS);
+        pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + PILOT_KEYS_HD_KEY);
         break;
       case XBOX_KERNEL_XboxSignatureKey:
         load_keys(ordinal);
-        pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + 0x10);
+        pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + PILOT_KEYS_SIGNATURE_KEY);
         break;
       case XBOX_KERNEL_XboxAlternateSignatureKeys:
         load_keys(ordinal);
-        pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + 0x20);
+        pilot_guest_write_u32(slot, PILOT_PAGE_KEYS + PILOT_KEYS_ALTERNATE_SIGNATURE_KEYS);
         break;
       case XBOX_KERNEL_PsThreadObjectType:
         pilot_guest_write_u32(slot, PILOT_THREAD_OBJECT_TYPE);
@@ -211,9 +213,9 @@ void pilot_image_bind_imports(const pilot_kernel_import_row* imports, size_t cou
         break;
       case XBOX_KERNEL_XboxHardwareInfo:
         pilot_vm_commit(PILOT_PAGE_HARDWARE_INFO, k_page);
-        pilot_guest_write_u32(PILOT_PAGE_HARDWARE_INFO, 0);
-        *pilot_guest_ptr(PILOT_PAGE_HARDWARE_INFO + 4) = 0xA1;
-        *pilot_guest_ptr(PILOT_PAGE_HARDWARE_INFO + 5) = 0xB1;
+        pilot_guest_write_u32(PILOT_PAGE_HARDWARE_INFO + PILOT_HARDWARE_FLAGS, 0);
+        *pilot_guest_ptr(PILOT_PAGE_HARDWARE_INFO + PILOT_HARDWARE_GPU_REVISION) = 0xA1;
+        *pilot_guest_ptr(PILOT_PAGE_HARDWARE_INFO + PILOT_HARDWARE_MCP_REVISION) = 0xB1;
         pilot_guest_write_u32(slot, PILOT_PAGE_HARDWARE_INFO);
         break;
       default:
@@ -257,7 +259,7 @@ void pilot_image_build_residency() {
         s.virtual_address, s.virtual_size, s.raw_address, s.raw_size, s.head_counter, s.tail_counter, 0, s.flags};
     write_u16(s.head_counter, 0);
     write_u16(s.tail_counter, 0);
-    pilot_guest_write_u32(guest_header_of(i) + 24, 0);
+    pilot_guest_write_u32(guest_header_of(i) + XBE_SECTION_REFERENCE_COUNT, 0);
   }
   auto bump = [](uint32_t address) {
     uint16_t v;
@@ -273,7 +275,7 @@ void pilot_image_build_residency() {
     if (last > pages) pilot_stop("section outside owned image pages", s.virtual_address);
     for (uint64_t p = first; p < last; ++p) ++counts[p];
     s.resident = 1;
-    pilot_guest_write_u32(guest_header_of(i) + 24, 1);
+    pilot_guest_write_u32(guest_header_of(i) + XBE_SECTION_REFERENCE_COUNT, 1);
     bump(s.head_counter);
     bump(s.tail_counter);
   }

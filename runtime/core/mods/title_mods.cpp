@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "runtime/core/host/host_platform.h"
 #include "runtime/core/mods/title_mod_profile.h"
+#include "runtime/core/mods/title_mod_values.h"
 
 namespace {
 
@@ -229,8 +231,10 @@ void scene_probe() {
   uint32_t root = 0, scene = 0, word = 0, id = 0, state = 0, hud = 0;
   if (!read_u32(g_mods.profile->root_pointer, &root) || !root) return;
   if (!read_u32(root + sc.root_scene, &scene) || !scene || !read_u32(scene, &word) || word != sc.scene_tag) return;
-  if (!read_u32(scene + sc.scene_id, &id) || !read_u32(scene + sc.scene_state, &state) || state > 118) return;
-  if (id == 90) {
+  if (!read_u32(scene + sc.scene_id, &id) || !read_u32(scene + sc.scene_state, &state) ||
+      state > title_values::SCENE_STATE_LAST)
+    return;
+  if (id == title_values::SCENE_ID_NO_WIDESCREEN) {
     g_mods.widescreen_scene = false;
     return;
   }
@@ -238,7 +242,7 @@ void scene_probe() {
   g_mods.in_scene = true;
   g_mods.probe_root = root;
   g_mods.probe_hud = hud;
-  if (state != 15) return;
+  if (state != title_values::SCENE_STATE_HUD) return;
   uint32_t bytes[4];
   if (!read_guest(root + sc.root_scope_bytes, bytes, sizeof bytes)) return;
   if ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) == 0) g_mods.scope = id + 1;
@@ -288,35 +292,33 @@ void adjust_projection() {
     uint32_t numerator = 4, denominator = 3;
     effective_aspect(&numerator, &denominator);
     const float k = (4.0f * float(denominator)) / (3.0f * float(numerator));
-    write_float(sc.matrix, k);
-    write_float(sc.matrix_copy, k);
+    write_float(sc.matrix + title_values::PROJECTION_SCALE_X, k);
+    write_float(sc.matrix_copy + title_values::PROJECTION_SCALE_X, k);
     g_mods.applied_factor = k;
     float r = 0.0f;
     if (g_mods.scope && std::fabs(m[11] - 0.026083587f) < 1e-6f && std::fabs(m[14] + m[10] + 24.9f) < 0.001f &&
         hud_owner_matches())
       r = (1.0f - k) * m[11];
-    write_float(sc.matrix + 32, r);
-    write_float(sc.matrix_copy + 32, r);
+    write_float(sc.matrix + title_values::PROJECTION_OFFSET_X, r);
+    write_float(sc.matrix_copy + title_values::PROJECTION_OFFSET_X, r);
     g_mods.applied_offset = r;
     if (k < 1.0f) {
       const float t = m[11] / k;
       const float s = std::sqrt(t * t + 1.0f);
-      write_float(sc.frustum, s);
-      write_float(sc.frustum + 4, -t);
-      write_float(sc.frustum + 8, s);
-      write_float(sc.frustum + 12, t);
+      const float frustum[title_values::FRUSTUM_FLOATS] = {s, -t, s, t};
+      for (uint32_t i = 0; i < title_values::FRUSTUM_FLOATS; ++i) write_float(sc.frustum + 4 * i, frustum[i]);
     }
     g_mods.adjusted_numerator = numerator;
     g_mods.adjusted_denominator = denominator;
     g_mods.projection_adjusted = true;
   } else {
     if (m[0] != 1.0f) {
-      write_float(sc.matrix, 1.0f);
-      write_float(sc.matrix_copy, 1.0f);
+      write_float(sc.matrix + title_values::PROJECTION_SCALE_X, 1.0f);
+      write_float(sc.matrix_copy + title_values::PROJECTION_SCALE_X, 1.0f);
     }
     if (m[8] != 0.0f) {
-      write_float(sc.matrix + 32, 0.0f);
-      write_float(sc.matrix_copy + 32, 0.0f);
+      write_float(sc.matrix + title_values::PROJECTION_OFFSET_X, 0.0f);
+      write_float(sc.matrix_copy + title_values::PROJECTION_OFFSET_X, 0.0f);
     }
     g_mods.applied_factor = 1.0f;
     g_mods.applied_offset = 0.0f;
@@ -386,8 +388,9 @@ void anchor_hud(title_mod_draw* draw) {
       uint32_t owner = 0, tag = 0, mode = 0;
       if (g_mods.hud && read_u32(g_mods.probe_root + sc.root_hud_owner, &owner) && owner && read_u32(owner, &tag) &&
           tag == sc.owner_tag && read_u32(g_mods.probe_hud + sc.hud_mode, &mode) &&
-          (mode == 3 || mode == 5 || mode == 13 || mode == 14) && min_y >= 77.0f &&
-          (max_y <= 105.0f || (min_y >= 133.0f && max_y <= 154.0f)))
+          std::find(std::begin(title_values::HUD_MODES_LEFT), std::end(title_values::HUD_MODES_LEFT), mode) !=
+              std::end(title_values::HUD_MODES_LEFT) &&
+          min_y >= 77.0f && (max_y <= 105.0f || (min_y >= 133.0f && max_y <= 154.0f)))
         anchor = 0.0f;
     }
   }
@@ -397,12 +400,14 @@ void anchor_hud(title_mod_draw* draw) {
 
 void draw_hook(title_mod_draw* draw) {
   if (draw->target) boost_scene();
-  if (g_mods.aspect && g_mods.projection_adjusted && draw->target && draw->primitive_type == 66 && draw->vertices &&
-      draw->vertex_count <= 4096 && draw->stride >= 16)
+  if (g_mods.aspect && g_mods.projection_adjusted && draw->target &&
+      draw->primitive_type == title_values::DRAW_PRIMITIVE_2D && draw->vertices && draw->vertex_count <= 4096 &&
+      draw->stride >= 16)
     anchor_hud(draw);
   if (!g_mods.trace || !g_mods.trace_armed || g_mods.draw_lines >= 512) return;
   if (!draw->vertices || draw->vertex_count > 4096 || draw->stride < 8 ||
-      (draw->primitive_type != 66 && draw->vertex_shader != 0x102))
+      (draw->primitive_type != title_values::DRAW_PRIMITIVE_2D &&
+       draw->vertex_shader != title_values::DRAW_VERTEX_FORMAT_XYZ_TEX1))
     return;
   float box[4];
   if (!vertex_box(*draw, box)) return;
@@ -428,14 +433,16 @@ void skip_startup() {
   const auto& s = p.startup;
   uint32_t root = 0, screen = 0, word = 0, state = 0, buttons = 0;
   if (!read_u32(p.root_pointer, &root) || !root) return;
-  if (!read_u32(root + s.root_screen, &screen) || !accepted(screen, 188)) return;
+  if (!read_u32(root + s.root_screen, &screen) || !accepted(screen, title_values::STARTUP_SCREEN_BYTES)) return;
   if (!read_u32(screen, &word) || word != s.tag) return;
-  if (!read_u32(screen + s.state, &state) || state > 13) return;
-  for (uint32_t port = 0; port < 4; ++port)
-    if (read_u32(p.pad_words + 64 * port, &word)) buttons |= word;
-  if (!(buttons & 5)) return;
+  if (!read_u32(screen + s.state, &state) || state > title_values::STARTUP_STATE_WARNING) return;
+  for (uint32_t port = 0; port < title_values::PAD_PORTS; ++port)
+    if (read_u32(p.pad_words + title_values::PAD_WORD_STRIDE * port, &word)) buttons |= word;
+  if (!(buttons & title_values::PAD_START_OR_A)) return;
   if (!write_u32(screen + s.input_latch, 1)) title_mod_stop("startup input latch unavailable");
-  if (state == 13 && !write_u32(screen + s.warning_timer, 421)) title_mod_stop("startup warning timer unavailable");
+  if (state == title_values::STARTUP_STATE_WARNING &&
+      !write_u32(screen + s.warning_timer, title_values::STARTUP_WARNING_TIMER_END))
+    title_mod_stop("startup warning timer unavailable");
 }
 
 bool overlap(uint32_t a, uint32_t a_bytes, uint32_t b, uint32_t b_bytes) {
@@ -452,18 +459,18 @@ void early_test_runs() {
   const title_mod_profile& p = *g_mods.profile;
   const auto& t = p.test_runs;
   uint32_t root = 0, menu = 0, tag = 0, chapter = 0;
-  if (!read_u32(p.root_pointer, &root) || !root || !read_u32(root + t.root_menu, &menu) || !accepted(menu, 380) ||
-      !read_u32(menu, &tag) || tag != t.menu_tag) {
+  if (!read_u32(p.root_pointer, &root) || !root || !read_u32(root + t.root_menu, &menu) ||
+      !accepted(menu, title_values::MENU_BYTES) || !read_u32(menu, &tag) || tag != t.menu_tag) {
     g_mods.test_runs_done = false;
     return;
   }
   if (!read_u32(t.chapter, &chapter)) title_mod_stop("Test Run chapter data unavailable");
-  if (chapter == 9) {
+  if (chapter == title_values::CHAPTER_TEST_RUNS) {
     g_mods.test_runs_done = false;
     return;
   }
-  if (chapter > 9) title_mod_stop("unexpected Test Run chapter");
-  uint8_t block[80];
+  if (chapter > title_values::CHAPTER_TEST_RUNS) title_mod_stop("unexpected Test Run chapter");
+  uint8_t block[title_values::MENU_BLOCK_BYTES];
   if (!read_guest(menu + t.menu_block, block, sizeof block)) title_mod_stop("Test Run menu owner unavailable");
   auto pointer = [&](uint32_t offset) {
     uint32_t v = 0;
@@ -475,14 +482,19 @@ void early_test_runs() {
   uint32_t lists[4];
   for (int k = 0; k < 4; ++k) lists[k] = pointer(t.lists[k]);
   if (!source || !header || !data || !lists[0] || !lists[1] || !lists[2] || !lists[3]) return;
-  if (!accepted(source, 96) || !accepted(data, 624)) title_mod_stop("invalid Test Run menu allocation");
-  if (overlap(menu, 380, source, 96) || overlap(menu, 380, data, 624) || overlap(source, 96, data, 624))
+  constexpr uint32_t k_menu = title_values::MENU_BYTES, k_source = title_values::MENU_SOURCE_BYTES,
+                     k_data = title_values::MENU_DATA_BYTES;
+  if (!accepted(source, k_source) || !accepted(data, k_data)) title_mod_stop("invalid Test Run menu allocation");
+  if (overlap(menu, k_menu, source, k_source) || overlap(menu, k_menu, data, k_data) ||
+      overlap(source, k_source, data, k_data))
     title_mod_stop("aliased Test Run source allocation");
   const uint32_t parts[5] = {header, lists[0], lists[1], lists[2], lists[3]};
-  const uint32_t sizes[5] = {64, 208, 208, 96, 112};
+  const uint32_t sizes[5] = {title_values::MENU_HEADER_BYTES, title_values::MENU_LIST_BYTES[0],
+                             title_values::MENU_LIST_BYTES[1], title_values::MENU_LIST_BYTES[2],
+                             title_values::MENU_LIST_BYTES[3]};
   for (int i = 0; i < 5; ++i) {
-    if (!accepted(parts[i], sizes[i]) || overlap(parts[i], sizes[i], menu, 380) ||
-        overlap(parts[i], sizes[i], source, 96) || overlap(parts[i], sizes[i], data, 624))
+    if (!accepted(parts[i], sizes[i]) || overlap(parts[i], sizes[i], menu, k_menu) ||
+        overlap(parts[i], sizes[i], source, k_source) || overlap(parts[i], sizes[i], data, k_data))
       title_mod_stop("aliased Test Run menu allocation");
     for (int j = 0; j < i; ++j)
       if (overlap(parts[i], sizes[i], parts[j], sizes[j])) title_mod_stop("overlapping Test Run lists");
@@ -495,28 +507,31 @@ void early_test_runs() {
     title_mod_stop("Test Run soul data unavailable");
   std::memcpy(key + 32, souls, 32);
   if (g_mods.test_runs_done && word == g_mods.test_runs_word && std::memcmp(key, g_mods.test_runs_key, 64) == 0) return;
-  uint32_t areas[14], grid[100], entries[256], source_data[156];
+  constexpr uint32_t k_areas = title_values::TEST_RUN_AREAS, k_side = title_values::SOUL_GRID_SIDE,
+                     k_entries = title_values::SOUL_ENTRIES, k_data_words = k_data / 4;
+  uint32_t areas[k_areas], grid[k_side * k_side], entries[k_entries], source_data[k_data_words];
   if (!read_guest(t.area_table, areas, sizeof areas) || !read_guest(t.soul_grid, grid, sizeof grid) ||
       !read_guest(t.soul_entries, entries, sizeof entries) || !read_guest(data, source_data, sizeof source_data))
     title_mod_stop("Test Run source tables unavailable");
-  uint32_t area_bit[14];
-  for (int j = 0; j < 14; ++j) {
+  uint32_t area_bit[k_areas];
+  for (uint32_t j = 0; j < k_areas; ++j) {
     const uint32_t w = areas[j];
-    const uint32_t soul = grid[((w >> 16) % 10) * 10 + (w & 0xFFFF) % 10];
+    const uint32_t soul = grid[((w >> 16) % k_side) * k_side + (w & 0xFFFF) % k_side];
     area_bit[j] = 1;
-    for (uint32_t m = 0; m < 256; ++m)
+    for (uint32_t m = 0; m < k_entries; ++m)
       if (entries[m] == soul && !(souls[m / 32] >> (m % 32) & 1)) area_bit[j] = 0;
   }
   uint32_t header_words[16];
   uint32_t all = 0;
-  uint32_t out[4][13 * 4];
+  constexpr uint32_t k_records = title_values::MENU_LIST_RECORDS_MAX, k_record = title_values::MENU_RECORD_BYTES;
+  uint32_t out[4][k_records * k_record / 4];
   for (int k = 0; k < 4; ++k) {
     uint32_t bits = 0;
-    const uint32_t records = std::min<uint32_t>(t.list_records[k], 13);
+    const uint32_t records = std::min<uint32_t>(t.list_records[k], k_records);
     for (uint32_t r = 0; r < records; ++r) {
-      const uint32_t at = (t.list_offsets[k] + 16 * r) / 4;
-      const uint32_t index = at + 2 < 156 ? source_data[at] : 0xFFFFFFFF;
-      if (index > 13) title_mod_stop("invalid Test Run area index");
+      const uint32_t at = (t.list_offsets[k] + k_record * r) / 4;
+      const uint32_t index = at + 2 < k_data_words ? source_data[at] : 0xFFFFFFFF;
+      if (index >= k_areas) title_mod_stop("invalid Test Run area index");
       const uint32_t a = source_data[at + 1], b = source_data[at + 2];
       out[k][4 * r] = index;
       out[k][4 * r + 1] = b;
@@ -531,7 +546,7 @@ void early_test_runs() {
     all |= bits;
   }
   for (int k = 0; k < 4; ++k)
-    if (!write_bytes(lists[k], out[k], std::min<uint32_t>(t.list_records[k], 13) * 16))
+    if (!write_bytes(lists[k], out[k], std::min<uint32_t>(t.list_records[k], k_records) * k_record))
       title_mod_stop("Test Run list is not writable");
   if (!write_bytes(header, header_words, sizeof header_words) || !write_u32(source + t.unlocked_areas, all))
     title_mod_stop("Test Run menu is not writable");
@@ -643,7 +658,7 @@ void hold_to_skip(title_hook_call* call) {
     }
   } else if (call->mod_scratch == 1) {
     uint32_t eax = 0;
-    if (!g_mods.services->call_title_function(12, cutscene, nullptr, 0, &eax))
+    if (!g_mods.services->call_title_function(title_values::HOOK_CUTSCENE_COMPLETION, cutscene, nullptr, 0, &eax))
       title_mod_stop("original cutscene completion invocation failed");
     std::fprintf(stderr, "[VESK CUTSCENE] held-start event=%u original-cleanup=1\n", event);
   }
@@ -659,8 +674,8 @@ void seamless_loading(const title_hook_call* call) {
   const auto& sc = p.scene;
   const auto& ld = p.loading;
   const title_mod_services& sv = *g_mods.services;
-  if (!g_mods.seamless_loading || call->hook_id != 3 || call->phase != 1 || !sv.resident_preload_ready ||
-      !sv.resident_preload_ready())
+  if (!g_mods.seamless_loading || call->hook_id != title_values::HOOK_SCENE_UPDATE || call->phase != 1 ||
+      !sv.resident_preload_ready || !sv.resident_preload_ready())
     return;
   const uint32_t scene = call->entry_registers[TITLE_REG_ECX];
   uint32_t root = 0, first = 0, second = 0, tag = 0, phase = 0, id = 0, loader = 0;
@@ -694,7 +709,8 @@ void seamless_loading(const title_hook_call* call) {
     if (pending) {
       const uint64_t s = now();
       if (!read_guest(loader, before.data(), ld.loader_bytes) || !sv.call_title_function ||
-          !sv.call_title_function(2, loader, nullptr, 0, &eax) || !read_guest(loader, after.data(), ld.loader_bytes))
+          !sv.call_title_function(title_values::HOOK_RESOURCE_LOADER_STEP, loader, nullptr, 0, &eax) ||
+          !read_guest(loader, after.data(), ld.loader_bytes))
         title_mod_stop("VESK original loader invocation failed");
       load_cost_trace(field(before, ld.type), s);
       if (before != after) {
@@ -716,7 +732,8 @@ void seamless_loading(const title_hook_call* call) {
     }
     uint32_t queue[4], queue_again[4], new_phase = 0;
     if (!read_guest(scene + ld.scene_queue, queue, sizeof queue)) break;
-    if (!sv.call_title_function || !sv.call_title_function(32 + phase, scene, nullptr, 0, &eax))
+    if (!sv.call_title_function ||
+        !sv.call_title_function(title_values::HOOK_LOADING_PHASE + phase, scene, nullptr, 0, &eax))
       title_mod_stop("VESK original loading phase invocation failed");
     if (!read_u32(scene + sc.scene_state, &new_phase)) break;
     if (new_phase != phase) {
@@ -757,20 +774,23 @@ int function_intercept(title_hook_call* call) {
   const title_mod_profile& p = *g_mods.profile;
   // Hold Start to skip reads the title's cutscene chain and its input
   // word: without them in the profile it stays inactive.
-  if (g_mods.hold_skip && call->hook_id == 11 && p.root_pointer && p.held_button_word && p.cutscene.cutscene_tag)
+  if (g_mods.hold_skip && call->hook_id == title_values::HOOK_CUTSCENE_UPDATE && p.root_pointer && p.held_button_word &&
+      p.cutscene.cutscene_tag)
     hold_to_skip(call);
   // Resource loader steps: the start time and the resource class travel in
   // the scratch from before the step to after it.
   if (call->phase == 0) {
-    if (call->hook_id == 2 && g_mods.seamless_loading) {
+    if (call->hook_id == title_values::HOOK_RESOURCE_LOADER_STEP && g_mods.seamless_loading) {
       uint32_t type = 0;
       const uint32_t resource_class =
-          read_guest(call->entry_registers[TITLE_REG_ECX] + 72, &type, 4) ? (type & 63) : 63;
+          read_guest(call->entry_registers[TITLE_REG_ECX] + title_values::LOADER_TYPE, &type, 4)
+              ? (type & title_values::LOADER_CLASS_MASK)
+              : title_values::LOADER_CLASS_MASK;
       call->mod_scratch = (now() << 6) | resource_class;
     }
     return 0;
   }
-  if (call->hook_id == 2 && call->mod_scratch) {
+  if (call->hook_id == title_values::HOOK_RESOURCE_LOADER_STEP && call->mod_scratch) {
     const uint64_t start = call->mod_scratch >> 6;
     g_mods.native_load_time += now() - start;
     load_cost_trace(uint32_t(call->mod_scratch & 63), start);
@@ -779,13 +799,13 @@ int function_intercept(title_hook_call* call) {
   if (p.root_pointer && p.scene.scene_tag && p.loading.loader_bytes) seamless_loading(call);
   // Early Test Runs: before chapter 9 the Test Run menu's chapter query
   // reports chapter 9.
-  if (g_mods.early_test_runs && call->hook_id == 10 && nonzero(p.chapter_query_caller) &&
+  if (g_mods.early_test_runs && call->hook_id == title_values::HOOK_CHAPTER_QUERY && nonzero(p.chapter_query_caller) &&
       call->caller == p.chapter_query_caller && call->entry_registers[TITLE_REG_ECX] == p.chapter_object &&
-      call->registers[TITLE_REG_EAX] <= 8)
-    call->registers[TITLE_REG_EAX] = 9;
+      call->registers[TITLE_REG_EAX] < title_values::CHAPTER_TEST_RUNS)
+    call->registers[TITLE_REG_EAX] = title_values::CHAPTER_TEST_RUNS;
   // Boost effect: its request call asks for the native boost scene; the
   // title's own result is always 0.
-  if (call->hook_id == 1) {
+  if (call->hook_id == title_values::HOOK_BOOST_EFFECT) {
     if (nonzero(p.boost_request_caller) && call->caller == p.boost_request_caller) {
       if (call->registers[TITLE_REG_EAX] != 0) g_mods.boost_request = 1;
       call->registers[TITLE_REG_EAX] = 0;

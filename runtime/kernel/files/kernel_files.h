@@ -190,6 +190,42 @@ uint32_t ExQueryNonVolatileSetting(uint32_t index, uint32_t type, uint32_t value
 uint32_t pilot_settings_save(uint32_t index, uint32_t type, uint32_t value, uint32_t value_length);
 // AvSendTVEncoderOption (2): the AV capability query from the working image.
 void pilot_av_service(uint32_t ordinal);
+// The EEPROM image: the factory section (12 words, checksum first) and the
+// user section (24 words, checksum first), each summing to all ones.
+inline constexpr uint32_t PILOT_EEPROM_BYTES = 256;
+inline constexpr uint32_t PILOT_EEPROM_FACTORY = 0x30;
+inline constexpr uint32_t PILOT_EEPROM_FACTORY_WORDS = 12;
+inline constexpr uint32_t PILOT_EEPROM_USER = 0x60;
+inline constexpr uint32_t PILOT_EEPROM_USER_WORDS = 24;
+inline constexpr uint32_t PILOT_EEPROM_USER_BYTES = 4 * PILOT_EEPROM_USER_WORDS;
+
+// The record files the settings and cache services keep. Each starts with
+// an 8-byte tag; the identity is the console's 32-byte boot identity and
+// the digests are SHA-256 over the bytes before them.
+inline constexpr uint32_t PILOT_RECORD_TAG_BYTES = 8;
+// The private user settings: tag "ZENTUSR1", identity, the user section.
+inline constexpr uint32_t PILOT_USER_SETTINGS_IDENTITY = 8;
+inline constexpr uint32_t PILOT_USER_SETTINGS_SECTION = 40;
+inline constexpr uint32_t PILOT_USER_SETTINGS_DIGEST = PILOT_USER_SETTINGS_SECTION + PILOT_EEPROM_USER_BYTES;
+inline constexpr uint32_t PILOT_USER_SETTINGS_BYTES = PILOT_USER_SETTINGS_DIGEST + 32;
+// The console settings: tag "PLOVSET1", identity, the game region.
+inline constexpr uint32_t PILOT_CONSOLE_SETTINGS_IDENTITY = 8;
+inline constexpr uint32_t PILOT_CONSOLE_SETTINGS_REGION = 40;
+inline constexpr uint32_t PILOT_CONSOLE_SETTINGS_BYTES = 44;
+// The cache table: tag "PLOVCCH1", the u64 use counter, three slots, digest.
+inline constexpr uint32_t PILOT_CACHE_TABLE_COUNTER = 8;
+inline constexpr uint32_t PILOT_CACHE_TABLE_SLOTS = 16;
+inline constexpr uint32_t PILOT_CACHE_TABLE_SLOT_COUNT = 3;
+inline constexpr uint32_t PILOT_CACHE_SLOT_TITLE = 0;
+inline constexpr uint32_t PILOT_CACHE_SLOT_IN_USE = 4;
+inline constexpr uint32_t PILOT_CACHE_SLOT_SEQUENCE = 8;  // u64, the counter when the slot was taken
+inline constexpr uint32_t PILOT_CACHE_SLOT_CLUSTER = 16;  // the partition's cluster bytes
+inline constexpr uint32_t PILOT_CACHE_SLOT_ZERO = 20;
+inline constexpr uint32_t PILOT_CACHE_SLOT_BYTES = 24;
+inline constexpr uint32_t PILOT_CACHE_TABLE_DIGEST =
+    PILOT_CACHE_TABLE_SLOTS + PILOT_CACHE_TABLE_SLOT_COUNT * PILOT_CACHE_SLOT_BYTES;
+inline constexpr uint32_t PILOT_CACHE_TABLE_BYTES = PILOT_CACHE_TABLE_DIGEST + 32;
+
 // Ones'-complement (end-around carry) sum of `count` little-endian dwords.
 uint32_t pilot_eeprom_section_sum(const uint8_t* data, uint32_t count);
 // The working image as the services see it (tests, the AV query).

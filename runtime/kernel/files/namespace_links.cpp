@@ -83,13 +83,13 @@ extern "C" {
 
 uint32_t pilot_kernel_ascii_name(uint32_t counted_string, char* buffer, uint32_t size) {
   if (!counted_string) return XBOX_STATUS_INVALID_PARAMETER;
-  uint8_t cs[8];
-  if (!guest_read(counted_string, cs, 8)) return XBOX_STATUS_INVALID_PARAMETER;
+  uint8_t cs[XBOX_STRING_BYTES];
+  if (!guest_read(counted_string, cs, XBOX_STRING_BYTES)) return XBOX_STATUS_INVALID_PARAMETER;
   uint16_t length, maximum;
   uint32_t text;
-  std::memcpy(&length, cs, 2);
-  std::memcpy(&maximum, cs + 2, 2);
-  std::memcpy(&text, cs + 4, 4);
+  std::memcpy(&length, cs + XBOX_STRING_LENGTH, 2);
+  std::memcpy(&maximum, cs + XBOX_STRING_MAXIMUM_LENGTH, 2);
+  std::memcpy(&text, cs + XBOX_STRING_BUFFER, 4);
   if (length == 0 || length >= size || maximum < length) return XBOX_STATUS_OBJECT_NAME_INVALID;
   if (!guest_read(text, buffer, length)) return XBOX_STATUS_INVALID_PARAMETER;
   for (uint32_t i = 0; i < length; ++i)
@@ -131,24 +131,25 @@ uint32_t pilot_file_translate_path(uint32_t object_attributes, host_wchar* out, 
   *writable = 0;
   out[0] = 0;
   if (!object_attributes) return XBOX_STATUS_INVALID_PARAMETER;
-  uint32_t oa[3];
-  if (!guest_read(object_attributes, oa, 12)) return XBOX_STATUS_INVALID_PARAMETER;
-  if (!oa[1]) return XBOX_STATUS_INVALID_PARAMETER;
-  if (oa[2] != XBOX_OBJ_CASE_INSENSITIVE) pilot_stop("file object attributes unsupported", oa[2]);
-  uint8_t cs[8];
-  if (!guest_read(oa[1], cs, 8)) return XBOX_STATUS_INVALID_PARAMETER;
+  uint32_t oa[XBOX_OBJECT_ATTRIBUTES_BYTES / 4];
+  if (!guest_read(object_attributes, oa, XBOX_OBJECT_ATTRIBUTES_BYTES)) return XBOX_STATUS_INVALID_PARAMETER;
+  if (!oa[XBOX_OBJECT_ATTRIBUTES_NAME / 4]) return XBOX_STATUS_INVALID_PARAMETER;
+  if (oa[XBOX_OBJECT_ATTRIBUTES_FLAGS / 4] != XBOX_OBJ_CASE_INSENSITIVE)
+    pilot_stop("file object attributes unsupported", oa[XBOX_OBJECT_ATTRIBUTES_FLAGS / 4]);
+  uint8_t cs[XBOX_STRING_BYTES];
+  if (!guest_read(oa[XBOX_OBJECT_ATTRIBUTES_NAME / 4], cs, XBOX_STRING_BYTES)) return XBOX_STATUS_INVALID_PARAMETER;
   uint16_t length, maximum;
   uint32_t text;
-  std::memcpy(&length, cs, 2);
-  std::memcpy(&maximum, cs + 2, 2);
-  std::memcpy(&text, cs + 4, 4);
+  std::memcpy(&length, cs + XBOX_STRING_LENGTH, 2);
+  std::memcpy(&maximum, cs + XBOX_STRING_MAXIMUM_LENGTH, 2);
+  std::memcpy(&text, cs + XBOX_STRING_BUFFER, 4);
   if (length < 1 || length > 1023 || maximum < length) return XBOX_STATUS_OBJECT_NAME_INVALID;
   char name[1024];
   if (!guest_read(text, name, length)) return XBOX_STATUS_INVALID_PARAMETER;
   name[length] = 0;
   if (std::memchr(name, 0, length)) return XBOX_STATUS_OBJECT_NAME_INVALID;
 
-  const uint32_t root_directory = oa[0];
+  const uint32_t root_directory = oa[XBOX_OBJECT_ATTRIBUTES_ROOT / 4];
   if (root_directory != 0 && root_directory != XBOX_DOS_DEVICES_DIRECTORY) {
     file_record* r = find_record(root_directory);
     if (!r) return XBOX_STATUS_INVALID_HANDLE;
@@ -257,15 +258,15 @@ void pilot_namespace_service(uint32_t ordinal) {
       break;
     }
     case XBOX_KERNEL_NtOpenSymbolicLinkObject: {
-      uint32_t oa[3];
-      if (!a[0] || !a[1] || !guest_writable(a[0], 4) || !guest_read(a[1], oa, 12)) {
+      uint32_t oa[XBOX_OBJECT_ATTRIBUTES_BYTES / 4];
+      if (!a[0] || !a[1] || !guest_writable(a[0], 4) || !guest_read(a[1], oa, XBOX_OBJECT_ATTRIBUTES_BYTES)) {
         status = XBOX_STATUS_INVALID_PARAMETER;
         break;
       }
-      if (oa[0] != 0 || oa[2] != XBOX_OBJ_CASE_INSENSITIVE)
+      if (oa[XBOX_OBJECT_ATTRIBUTES_ROOT / 4] != 0 || oa[XBOX_OBJECT_ATTRIBUTES_FLAGS / 4] != XBOX_OBJ_CASE_INSENSITIVE)
         pilot_stop("symbolic-link object attributes unsupported", XBOX_KERNEL_NtOpenSymbolicLinkObject);
       char name[128];
-      status = pilot_kernel_ascii_name(oa[1], name, sizeof name);
+      status = pilot_kernel_ascii_name(oa[XBOX_OBJECT_ATTRIBUTES_NAME / 4], name, sizeof name);
       if (status) break;
       int i = find_link(name);
       if (i < 0) {
@@ -293,8 +294,8 @@ void pilot_namespace_service(uint32_t ordinal) {
         status = XBOX_STATUS_INVALID_HANDLE;
         break;
       }
-      uint8_t cs[8];
-      if (!a[1] || !guest_read(a[1], cs, 8) || (a[2] && !guest_writable(a[2], 4))) {
+      uint8_t cs[XBOX_STRING_BYTES];
+      if (!a[1] || !guest_read(a[1], cs, XBOX_STRING_BYTES) || (a[2] && !guest_writable(a[2], 4))) {
         status = XBOX_STATUS_INVALID_PARAMETER;
         break;
       }
@@ -302,8 +303,8 @@ void pilot_namespace_service(uint32_t ordinal) {
       const uint32_t n = uint32_t(std::strlen(target));
       uint16_t maximum;
       uint32_t buffer;
-      std::memcpy(&maximum, cs + 2, 2);
-      std::memcpy(&buffer, cs + 4, 4);
+      std::memcpy(&maximum, cs + XBOX_STRING_MAXIMUM_LENGTH, 2);
+      std::memcpy(&buffer, cs + XBOX_STRING_BUFFER, 4);
       const uint32_t copied = n < maximum ? n : maximum;
       if (!guest_writable(buffer, copied)) {
         status = XBOX_STATUS_INVALID_PARAMETER;
@@ -344,19 +345,19 @@ uint32_t directory_entry(file_record* record, host_io_status_block* io, const ui
   const uint32_t information = a[5], length = a[6], info_class = a[7], mask = a[8];
   if (info_class != XBOX_FILE_DIRECTORY_INFORMATION) return XBOX_STATUS_INVALID_INFO_CLASS;
   if (!information) return XBOX_STATUS_INVALID_PARAMETER;
-  if (length < 64) return XBOX_STATUS_INFO_LENGTH_MISMATCH;
+  if (length < XBOX_FILE_DIRECTORY_NAME) return XBOX_STATUS_INFO_LENGTH_MISMATCH;
   if (!guest_writable(information, length)) return XBOX_STATUS_INVALID_PARAMETER;
   host_wchar pattern_text[1024];
   host_unicode_string pattern{};
   bool has_pattern = false;
   if (mask) {
-    uint8_t cs[8];
-    if (!guest_read(mask, cs, 8)) return XBOX_STATUS_INVALID_PARAMETER;
+    uint8_t cs[XBOX_STRING_BYTES];
+    if (!guest_read(mask, cs, XBOX_STRING_BYTES)) return XBOX_STATUS_INVALID_PARAMETER;
     uint16_t ml, mm;
     uint32_t mb;
-    std::memcpy(&ml, cs, 2);
-    std::memcpy(&mm, cs + 2, 2);
-    std::memcpy(&mb, cs + 4, 4);
+    std::memcpy(&ml, cs + XBOX_STRING_LENGTH, 2);
+    std::memcpy(&mm, cs + XBOX_STRING_MAXIMUM_LENGTH, 2);
+    std::memcpy(&mb, cs + XBOX_STRING_BUFFER, 4);
     if (!mb || ml > 1023 || mm < ml) return XBOX_STATUS_INVALID_PARAMETER;
     char text[1024];
     if (!guest_read(mb, text, ml)) return XBOX_STATUS_INVALID_PARAMETER;
@@ -391,13 +392,13 @@ uint32_t directory_entry(file_record* record, host_io_status_block* io, const ui
     if (pilot_core_session_mode())
       pilot_core_session_observe(kSessionTag, uint64_t(record->guest_handle) | (1ull << 62), host, sizeof host);
     uint32_t name_bytes, attributes;
-    std::memcpy(&attributes, host + 56, 4);
-    std::memcpy(&name_bytes, host + 60, 4);
-    if ((name_bytes & 1) || name_bytes > 2048 || io->information < 64 + uint64_t(name_bytes))
+    std::memcpy(&attributes, host + XBOX_FILE_DIRECTORY_ATTRIBUTES, 4);
+    std::memcpy(&name_bytes, host + XBOX_FILE_DIRECTORY_NAME_BYTES, 4);
+    if ((name_bytes & 1) || name_bytes > 2048 || io->information < XBOX_FILE_DIRECTORY_NAME + uint64_t(name_bytes))
       pilot_stop("invalid native directory entry", XBOX_KERNEL_NtQueryDirectoryFile);
     const uint32_t chars = name_bytes / 2;
     uint16_t units[1024];
-    std::memcpy(units, host + 64, name_bytes);
+    std::memcpy(units, host + XBOX_FILE_DIRECTORY_NAME, name_bytes);
     if ((chars == 1 && units[0] == '.') || (chars == 2 && units[0] == '.' && units[1] == '.')) continue;
     if (attributes & XBOX_FILE_ATTRIBUTE_REPARSE_POINT)
       pilot_stop("directory reparse entry outside installed-media contract", XBOX_KERNEL_NtQueryDirectoryFile);
@@ -405,18 +406,21 @@ uint32_t directory_entry(file_record* record, host_io_status_block* io, const ui
       if (units[i] < 1 || units[i] > 127)
         pilot_stop("directory entry needs Xbox character mapping", XBOX_KERNEL_NtQueryDirectoryFile);
     uint8_t* out = gptr(information);
-    std::memcpy(out, host, 64);
-    std::memset(out, 0, 8);
-    std::memcpy(out + 48, host + 40, 8);  // AllocationSize := EndOfFile
-    std::memcpy(out + 60, &chars, 4);
-    const uint32_t room = length - 64;
+    std::memcpy(out, host, XBOX_FILE_DIRECTORY_NAME);
+    std::memset(out + XBOX_FILE_DIRECTORY_NEXT_ENTRY, 0, 4);
+    std::memset(out + XBOX_FILE_DIRECTORY_FILE_INDEX, 0, 4);
+    std::memcpy(out + XBOX_FILE_DIRECTORY_ALLOCATION_SIZE, host + XBOX_FILE_DIRECTORY_END_OF_FILE, 8);
+    // The title's record holds 8-bit characters: the name's length in bytes
+    // is its character count.
+    std::memcpy(out + XBOX_FILE_DIRECTORY_NAME_BYTES, &chars, 4);
+    const uint32_t room = length - XBOX_FILE_DIRECTORY_NAME;
     const uint32_t copied = chars < room ? chars : room;
-    for (uint32_t i = 0; i < copied; ++i) out[64 + i] = uint8_t(units[i]);
-    io->information = 64 + copied;
+    for (uint32_t i = 0; i < copied; ++i) out[XBOX_FILE_DIRECTORY_NAME + i] = uint8_t(units[i]);
+    io->information = XBOX_FILE_DIRECTORY_NAME + copied;
     const uint32_t result = copied < chars ? XBOX_STATUS_BUFFER_OVERFLOW : XBOX_STATUS_SUCCESS;
     io->status = result;
-    std::fprintf(stderr, "[DIRECTORY] bytes=%u name=%.*s status=%08x\n", 64 + copied, int(copied),
-                 reinterpret_cast<const char*>(out + 64), result);
+    std::fprintf(stderr, "[DIRECTORY] bytes=%u name=%.*s status=%08x\n", XBOX_FILE_DIRECTORY_NAME + copied, int(copied),
+                 reinterpret_cast<const char*>(out + XBOX_FILE_DIRECTORY_NAME), result);
     return result;
   }
 }

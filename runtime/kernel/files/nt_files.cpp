@@ -165,18 +165,20 @@ int argument_count(uint32_t ordinal) {
 }
 
 void write_io_status(uint32_t address, uint32_t status, uint32_t information) {
-  uint32_t words[2] = {status, information};
-  guest_write(address, words, 8);
+  uint32_t words[XBOX_IO_STATUS_BLOCK_BYTES / 4] = {};
+  words[XBOX_IO_STATUS / 4] = status;
+  words[XBOX_IO_INFORMATION / 4] = information;
+  guest_write(address, words, XBOX_IO_STATUS_BLOCK_BYTES);
 }
 
 uint32_t query_position(file_record* r, int64_t* out) {
   host_io_status_block io{};
-  return g_services.query_information(r->host, &io, out, 8, XBOX_FILE_POSITION_INFORMATION);
+  return g_services.query_information(r->host, &io, out, XBOX_FILE_POSITION_BYTES, XBOX_FILE_POSITION_INFORMATION);
 }
 
 uint32_t set_position(file_record* r, int64_t position) {
   host_io_status_block io{};
-  return g_services.set_information(r->host, &io, &position, 8, XBOX_FILE_POSITION_INFORMATION);
+  return g_services.set_information(r->host, &io, &position, XBOX_FILE_POSITION_BYTES, XBOX_FILE_POSITION_INFORMATION);
 }
 
 // Create options the file services serve; any other is a stop.
@@ -203,21 +205,22 @@ uint32_t file_open(const uint32_t* a, bool create) {
   const uint32_t disposition = create ? a[7] : XBOX_FILE_OPEN;
   uint32_t options = create ? a[8] : a[5];
   if (!out_handle || !iosb) return XBOX_STATUS_INVALID_PARAMETER;
-  if (!guest_writable(out_handle, 4) || !guest_writable(iosb, 8)) return XBOX_STATUS_INVALID_PARAMETER;
-  if (attributes && guest_readable(attributes, 12)) {
-    uint32_t oa[3];
-    guest_read(attributes, oa, 12);
-    uint8_t cs[8];
-    if (oa[1] && guest_read(oa[1], cs, 8)) {
+  if (!guest_writable(out_handle, 4) || !guest_writable(iosb, XBOX_IO_STATUS_BLOCK_BYTES))
+    return XBOX_STATUS_INVALID_PARAMETER;
+  if (attributes && guest_readable(attributes, XBOX_OBJECT_ATTRIBUTES_BYTES)) {
+    uint32_t oa[XBOX_OBJECT_ATTRIBUTES_BYTES / 4];
+    guest_read(attributes, oa, XBOX_OBJECT_ATTRIBUTES_BYTES);
+    uint8_t cs[XBOX_STRING_BYTES];
+    if (oa[XBOX_OBJECT_ATTRIBUTES_NAME / 4] && guest_read(oa[XBOX_OBJECT_ATTRIBUTES_NAME / 4], cs, XBOX_STRING_BYTES)) {
       uint16_t length;
       uint32_t buffer;
-      std::memcpy(&length, cs, 2);
-      std::memcpy(&buffer, cs + 4, 4);
+      std::memcpy(&length, cs + XBOX_STRING_LENGTH, 2);
+      std::memcpy(&buffer, cs + XBOX_STRING_BUFFER, 4);
       int shown = length > 1024 ? 1024 : length;
       if (!guest_readable(buffer, uint64_t(shown))) shown = 0;
-      std::fprintf(stderr, "[FILE OPEN] root=%08x name=%.*s access=%08x options=%08x time=%llu\n", oa[0], shown,
-                   shown ? reinterpret_cast<const char*>(gptr(buffer)) : "", access, options,
-                   static_cast<unsigned long long>(pilot_interrupt_time()));
+      std::fprintf(stderr, "[FILE OPEN] root=%08x name=%.*s access=%08x options=%08x time=%llu\n",
+                   oa[XBOX_OBJECT_ATTRIBUTES_ROOT / 4], shown, shown ? reinterpret_cast<const char*>(gptr(buffer)) : "",
+                   access, options, static_cast<unsigned long long>(pilot_interrupt_time()));
     }
   }
   if (options & ~k_supported_options) pilot_stop("file open requires unsupported IO options", options);
@@ -328,11 +331,12 @@ uint32_t file_open(const uint32_t* a, bool create) {
 uint32_t named_metadata(uint32_t attributes, uint32_t information) {
   if (!information || !pilot_guest_range_fits(information, 56) || !guest_writable(information, 56))
     return XBOX_STATUS_INVALID_PARAMETER;
-  if (!attributes || !guest_readable(attributes, 12)) return XBOX_STATUS_INVALID_PARAMETER;
-  uint32_t oa[3];
-  guest_read(attributes, oa, 12);
-  uint8_t cs[8];
-  if (oa[1] && !guest_read(oa[1], cs, 8)) return XBOX_STATUS_INVALID_PARAMETER;
+  if (!attributes || !guest_readable(attributes, XBOX_OBJECT_ATTRIBUTES_BYTES)) return XBOX_STATUS_INVALID_PARAMETER;
+  uint32_t oa[XBOX_OBJECT_ATTRIBUTES_BYTES / 4];
+  guest_read(attributes, oa, XBOX_OBJECT_ATTRIBUTES_BYTES);
+  uint8_t cs[XBOX_STRING_BYTES];
+  if (oa[XBOX_OBJECT_ATTRIBUTES_NAME / 4] && !guest_read(oa[XBOX_OBJECT_ATTRIBUTES_NAME / 4], cs, XBOX_STRING_BYTES))
+    return XBOX_STATUS_INVALID_PARAMETER;
   static thread_local host_wchar path[kPathChars];
   host_handle root = nullptr;
   uint32_t writable = 0;
@@ -343,8 +347,8 @@ uint32_t named_metadata(uint32_t attributes, uint32_t information) {
   status = pilot_host_open_file(root, path, XBOX_SYNCHRONIZE | XBOX_FILE_READ_ATTRIBUTES, XBOX_FILE_SHARE_ALL,
                                 XBOX_FILE_SYNCHRONOUS_IO_NONALERT, &handle, &io);
   if (status) return status;
-  uint8_t info[56];
-  status = g_services.query_information(handle, &io, info, 56, XBOX_FILE_NETWORK_OPEN_INFORMATION);
+  uint8_t info[XBOX_FILE_NETWORK_OPEN_BYTES];
+  status = g_services.query_information(handle, &io, info, sizeof info, XBOX_FILE_NETWORK_OPEN_INFORMATION);
   if (status == XBOX_STATUS_PENDING)
     pilot_stop("synchronous named metadata unexpectedly pending", XBOX_KERNEL_FULL_ATTRIBUTES_BY_NAME);
   if (status) {
@@ -352,12 +356,12 @@ uint32_t named_metadata(uint32_t attributes, uint32_t information) {
     return status;
   }
   if (pilot_core_session_mode())
-    pilot_core_session_observe(kSessionTag, uint64_t(information) | (1ull << 60), info, 56);
+    pilot_core_session_observe(kSessionTag, uint64_t(information) | (1ull << 60), info, sizeof info);
   if (!pilot_close_handle(handle))
     pilot_stop("named metadata handle release failed", XBOX_KERNEL_FULL_ATTRIBUTES_BY_NAME);
-  std::memcpy(info + 32, info + 40, 8);
-  std::memset(info + 52, 0, 4);
-  guest_write(information, info, 56);
+  std::memcpy(info + XBOX_FILE_NETWORK_OPEN_ALLOCATION_SIZE, info + XBOX_FILE_NETWORK_OPEN_END_OF_FILE, 8);
+  std::memset(info + XBOX_FILE_NETWORK_OPEN_PADDING, 0, 4);
+  guest_write(information, info, sizeof info);
   return XBOX_STATUS_SUCCESS;
 }
 
@@ -415,17 +419,18 @@ uint32_t sync_write(file_record* r, const uint32_t* a, host_io_status_block* io)
 uint32_t class_size(uint32_t info_class) {
   switch (info_class) {
     case XBOX_FILE_BASIC_INFORMATION:
-      return 40;
+      return XBOX_FILE_BASIC_BYTES;
     case XBOX_FILE_STANDARD_INFORMATION:
-      return 24;
+      return XBOX_FILE_STANDARD_BYTES;
     case XBOX_FILE_DISPOSITION_INFORMATION:
-      return 1;
+      return XBOX_FILE_DISPOSITION_BYTES;
     case XBOX_FILE_POSITION_INFORMATION:
+      return XBOX_FILE_POSITION_BYTES;
     case XBOX_FILE_ALLOCATION_INFORMATION:
     case XBOX_FILE_END_OF_FILE_INFORMATION:
-      return 8;
+      return XBOX_FILE_SIZE_VALUE_BYTES;
     case XBOX_FILE_NETWORK_OPEN_INFORMATION:
-      return 56;
+      return XBOX_FILE_NETWORK_OPEN_BYTES;
     default:
       return 0;
   }
@@ -445,18 +450,19 @@ uint32_t query_information(file_record* r, const uint32_t* a, host_io_status_blo
   }
   if (info_class == XBOX_FILE_POSITION_INFORMATION) {
     int64_t position = 0;
-    uint32_t status = g_services.query_information(r->host, io, &position, 8, XBOX_FILE_POSITION_INFORMATION);
-    if (status == 0) std::memcpy(gptr(buffer), &position, 8);
+    uint32_t status =
+        g_services.query_information(r->host, io, &position, XBOX_FILE_POSITION_BYTES, XBOX_FILE_POSITION_INFORMATION);
+    if (status == 0) std::memcpy(gptr(buffer), &position, XBOX_FILE_POSITION_BYTES);
     return status;
   }
-  uint8_t info[56];
-  uint32_t status = g_services.query_information(r->host, io, info, 56, XBOX_FILE_NETWORK_OPEN_INFORMATION);
+  uint8_t info[XBOX_FILE_NETWORK_OPEN_BYTES];
+  uint32_t status = g_services.query_information(r->host, io, info, sizeof info, XBOX_FILE_NETWORK_OPEN_INFORMATION);
   if (status) return status;
   if (pilot_core_session_mode())
-    pilot_core_session_observe(kSessionTag, uint64_t(r->guest_handle) | (1ull << 60) | (1ull << 61), info, 56);
-  std::memcpy(info + 32, info + 40, 8);
+    pilot_core_session_observe(kSessionTag, uint64_t(r->guest_handle) | (1ull << 60) | (1ull << 61), info, sizeof info);
+  std::memcpy(info + XBOX_FILE_NETWORK_OPEN_ALLOCATION_SIZE, info + XBOX_FILE_NETWORK_OPEN_END_OF_FILE, 8);
   std::memset(gptr(buffer), 0, length);
-  std::memcpy(gptr(buffer), info, 56);
+  std::memcpy(gptr(buffer), info, sizeof info);
   return status;
 }
 
@@ -469,7 +475,7 @@ uint32_t set_information(file_record* r, const uint32_t* a, host_io_status_block
     pilot_stop("file information class unsupported", info_class);
   const uint32_t size = class_size(info_class);
   if (length < size) return XBOX_STATUS_INFO_LENGTH_MISMATCH;
-  uint8_t record[40];
+  uint8_t record[XBOX_FILE_BASIC_BYTES];  // the largest record served
   if (!guest_read(buffer, record, size)) return XBOX_STATUS_INVALID_PARAMETER;
   if (info_class != XBOX_FILE_POSITION_INFORMATION) pilot_file_cache_drop(r->guest_handle);
   return g_services.set_information(r->host, io, record, size, info_class);
@@ -478,22 +484,22 @@ uint32_t set_information(file_record* r, const uint32_t* a, host_io_status_block
 uint32_t volume_information(file_record* r, const uint32_t* a, host_io_status_block* io) {
   const uint32_t buffer = a[2], length = a[3], info_class = a[4];
   if (info_class != XBOX_FILE_FS_SIZE_INFORMATION) pilot_stop("volume information class/mount unsupported", info_class);
-  if (length < 24) return XBOX_STATUS_INFO_LENGTH_MISMATCH;
+  if (length < XBOX_FILE_FS_SIZE_BYTES) return XBOX_STATUS_INFO_LENGTH_MISMATCH;
   if (!guest_writable(buffer, length)) return XBOX_STATUS_INVALID_PARAMETER;
   std::memset(gptr(buffer), 0, length);
-  uint8_t out[24] = {};
+  uint8_t out[XBOX_FILE_FS_SIZE_BYTES] = {};
   if (r->writable) {
-    uint8_t host[24];
-    uint32_t status = g_services.query_volume(r->host, io, host, 24, XBOX_FILE_FS_SIZE_INFORMATION);
+    uint8_t host[XBOX_FILE_FS_SIZE_BYTES];
+    uint32_t status = g_services.query_volume(r->host, io, host, sizeof host, XBOX_FILE_FS_SIZE_INFORMATION);
     if (status) return status;
     if (pilot_core_session_mode())
-      pilot_core_session_observe(kSessionTag, uint64_t(r->guest_handle) | (1ull << 61), host, 24);
+      pilot_core_session_observe(kSessionTag, uint64_t(r->guest_handle) | (1ull << 61), host, sizeof host);
     int64_t total, available;
     uint32_t sectors, bytes;
-    std::memcpy(&total, host, 8);
-    std::memcpy(&available, host + 8, 8);
-    std::memcpy(&sectors, host + 16, 4);
-    std::memcpy(&bytes, host + 20, 4);
+    std::memcpy(&total, host + XBOX_FILE_FS_SIZE_TOTAL_UNITS, 8);
+    std::memcpy(&available, host + XBOX_FILE_FS_SIZE_AVAILABLE_UNITS, 8);
+    std::memcpy(&sectors, host + XBOX_FILE_FS_SIZE_SECTORS_PER_UNIT, 4);
+    std::memcpy(&bytes, host + XBOX_FILE_FS_SIZE_BYTES_PER_SECTOR, 4);
     const uint64_t unit = uint64_t(sectors) * bytes;
     unsigned __int128 t = static_cast<unsigned __int128>(total) * unit;
     unsigned __int128 v = static_cast<unsigned __int128>(available) * unit;
@@ -501,10 +507,10 @@ uint32_t volume_information(file_record* r, const uint32_t* a, host_io_status_bl
       pilot_stop("invalid host volume capacity", r->guest_handle);
     uint64_t guest_total = uint64_t(t / 16384), guest_available = uint64_t(v / 16384);
     uint32_t guest_sectors = 32, guest_bytes = 512;
-    std::memcpy(out, &guest_total, 8);
-    std::memcpy(out + 8, &guest_available, 8);
-    std::memcpy(out + 16, &guest_sectors, 4);
-    std::memcpy(out + 20, &guest_bytes, 4);
+    std::memcpy(out + XBOX_FILE_FS_SIZE_TOTAL_UNITS, &guest_total, 8);
+    std::memcpy(out + XBOX_FILE_FS_SIZE_AVAILABLE_UNITS, &guest_available, 8);
+    std::memcpy(out + XBOX_FILE_FS_SIZE_SECTORS_PER_UNIT, &guest_sectors, 4);
+    std::memcpy(out + XBOX_FILE_FS_SIZE_BYTES_PER_SECTOR, &guest_bytes, 4);
   } else {
     files_state& s = state();
     if (!s.content_sectors_known) {
@@ -517,13 +523,13 @@ uint32_t volume_information(file_record* r, const uint32_t* a, host_io_status_bl
                    static_cast<unsigned long long>(sectors));
     }
     uint32_t one = 1, sector_bytes = 2048;
-    std::memcpy(out, &s.content_sectors, 8);
-    std::memcpy(out + 16, &one, 4);
-    std::memcpy(out + 20, &sector_bytes, 4);
+    std::memcpy(out + XBOX_FILE_FS_SIZE_TOTAL_UNITS, &s.content_sectors, 8);
+    std::memcpy(out + XBOX_FILE_FS_SIZE_SECTORS_PER_UNIT, &one, 4);
+    std::memcpy(out + XBOX_FILE_FS_SIZE_BYTES_PER_SECTOR, &sector_bytes, 4);
   }
-  std::memcpy(gptr(buffer), out, 24);
+  std::memcpy(gptr(buffer), out, sizeof out);
   io->status = 0;
-  io->information = 24;
+  io->information = sizeof out;
   return XBOX_STATUS_SUCCESS;
 }
 
@@ -651,7 +657,7 @@ void pilot_file_service(uint32_t ordinal) {
     const bool transfer = ordinal == XBOX_KERNEL_NtReadFile || ordinal == XBOX_KERNEL_NtWriteFile;
     const uint32_t iosb = (ordinal == XBOX_KERNEL_NtQueryDirectoryFile || transfer) ? a[4] : a[1];
     file_record* r = nullptr;
-    if (!iosb || !guest_writable(iosb, 8)) {
+    if (!iosb || !guest_writable(iosb, XBOX_IO_STATUS_BLOCK_BYTES)) {
       status = XBOX_STATUS_INVALID_PARAMETER;
       transfer_line = transfer;
     } else if (!(r = find_record(handle))) {
@@ -795,16 +801,16 @@ uint32_t pilot_file_delete_tree(host_handle directory, uint32_t depth) {
     if (status == XBOX_STATUS_NO_MORE_FILES) return 0;
     if (status) return status;
     uint32_t attributes, name_bytes;
-    std::memcpy(&attributes, buffer + 56, 4);
-    std::memcpy(&name_bytes, buffer + 60, 4);
-    if (io.information < 64 || name_bytes == 0 || name_bytes > 510 || (name_bytes & 1) ||
-        64 + uint64_t(name_bytes) > io.information)
+    std::memcpy(&attributes, buffer + XBOX_FILE_DIRECTORY_ATTRIBUTES, 4);
+    std::memcpy(&name_bytes, buffer + XBOX_FILE_DIRECTORY_NAME_BYTES, 4);
+    if (io.information < XBOX_FILE_DIRECTORY_NAME || name_bytes == 0 || name_bytes > 510 || (name_bytes & 1) ||
+        XBOX_FILE_DIRECTORY_NAME + uint64_t(name_bytes) > io.information)
       return XBOX_STATUS_FILE_CORRUPT_ERROR;
     host_wchar name[256];
     const uint32_t chars = name_bytes / 2;
     for (uint32_t i = 0; i < chars; ++i) {
       uint16_t unit;
-      std::memcpy(&unit, buffer + 64 + 2 * i, 2);
+      std::memcpy(&unit, buffer + XBOX_FILE_DIRECTORY_NAME + 2 * i, 2);
       if (unit == 0 || unit == '\\' || unit == '/' || unit == ':') return XBOX_STATUS_FILE_CORRUPT_ERROR;
       name[i] = unit;
     }
@@ -830,11 +836,11 @@ uint32_t pilot_file_delete_tree(host_handle directory, uint32_t depth) {
       }
     }
     if (attributes & XBOX_FILE_ATTRIBUTE_READONLY) {
-      uint8_t basic[40] = {};
+      uint8_t basic[XBOX_FILE_BASIC_BYTES] = {};
       uint32_t cleared =
           (attributes & ~(XBOX_FILE_ATTRIBUTE_READONLY | XBOX_FILE_ATTRIBUTE_NORMAL)) | XBOX_FILE_ATTRIBUTE_NORMAL;
-      std::memcpy(basic + 32, &cleared, 4);
-      status = g_services.set_information(child, &oio, basic, 40, XBOX_FILE_BASIC_INFORMATION);
+      std::memcpy(basic + XBOX_FILE_BASIC_ATTRIBUTES, &cleared, 4);
+      status = g_services.set_information(child, &oio, basic, sizeof basic, XBOX_FILE_BASIC_INFORMATION);
       if (status) {
         pilot_close_handle(child);
         return status;

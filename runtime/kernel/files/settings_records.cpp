@@ -27,26 +27,29 @@ uint32_t pilot_eeprom_section_sum(const uint8_t* data, uint32_t count) {
 }
 
 uint32_t pilot_cache_table_validate(const uint8_t* data, uint64_t size) {
-  if (!data || size != 120 || std::memcmp(data, "PLOVCCH1", 8) != 0) return XBOX_STATUS_FILE_CORRUPT_ERROR;
+  if (!data || size != PILOT_CACHE_TABLE_BYTES || std::memcmp(data, "PLOVCCH1", PILOT_RECORD_TAG_BYTES) != 0)
+    return XBOX_STATUS_FILE_CORRUPT_ERROR;
   uint32_t status = 0;
-  if (!digest_matches(data, 88, data + 88, &status)) return status ? status : XBOX_STATUS_FILE_CORRUPT_ERROR;
+  if (!digest_matches(data, PILOT_CACHE_TABLE_DIGEST, data + PILOT_CACHE_TABLE_DIGEST, &status))
+    return status ? status : XBOX_STATUS_FILE_CORRUPT_ERROR;
   uint64_t counter;
-  std::memcpy(&counter, data + 8, 8);
-  for (int i = 0; i < 3; ++i) {
+  std::memcpy(&counter, data + PILOT_CACHE_TABLE_COUNTER, 8);
+  for (uint32_t i = 0; i < PILOT_CACHE_TABLE_SLOT_COUNT; ++i) {
     uint32_t title, in_use, cluster, zero;
     uint64_t sequence;
-    const uint8_t* slot = data + 16 + 24 * i;
-    std::memcpy(&title, slot, 4);
-    std::memcpy(&in_use, slot + 4, 4);
-    std::memcpy(&sequence, slot + 8, 8);
-    std::memcpy(&cluster, slot + 16, 4);
-    std::memcpy(&zero, slot + 20, 4);
+    const uint8_t* slot = data + PILOT_CACHE_TABLE_SLOTS + PILOT_CACHE_SLOT_BYTES * i;
+    std::memcpy(&title, slot + PILOT_CACHE_SLOT_TITLE, 4);
+    std::memcpy(&in_use, slot + PILOT_CACHE_SLOT_IN_USE, 4);
+    std::memcpy(&sequence, slot + PILOT_CACHE_SLOT_SEQUENCE, 8);
+    std::memcpy(&cluster, slot + PILOT_CACHE_SLOT_CLUSTER, 4);
+    std::memcpy(&zero, slot + PILOT_CACHE_SLOT_ZERO, 4);
     if (in_use > 1 || zero != 0 || sequence > counter || (in_use && cluster != 16384))
       return XBOX_STATUS_FILE_CORRUPT_ERROR;
-    for (int k = 0; k < i; ++k) {
+    for (uint32_t k = 0; k < i; ++k) {
       uint32_t other_title, other_in_use;
-      std::memcpy(&other_title, data + 16 + 24 * k, 4);
-      std::memcpy(&other_in_use, data + 16 + 24 * k + 4, 4);
+      const uint8_t* other = data + PILOT_CACHE_TABLE_SLOTS + PILOT_CACHE_SLOT_BYTES * k;
+      std::memcpy(&other_title, other + PILOT_CACHE_SLOT_TITLE, 4);
+      std::memcpy(&other_in_use, other + PILOT_CACHE_SLOT_IN_USE, 4);
       if (in_use && other_in_use && other_title == title) return XBOX_STATUS_FILE_CORRUPT_ERROR;
     }
   }
@@ -54,20 +57,22 @@ uint32_t pilot_cache_table_validate(const uint8_t* data, uint64_t size) {
 }
 
 int pilot_user_settings_validate(const uint8_t* data, uint64_t size, const uint8_t* identity) {
-  if (!data || !identity || size != 168 || std::memcmp(data, "ZENTUSR1", 8) != 0 ||
-      std::memcmp(data + 8, identity, 32) != 0)
+  if (!data || !identity || size != PILOT_USER_SETTINGS_BYTES ||
+      std::memcmp(data, "ZENTUSR1", PILOT_RECORD_TAG_BYTES) != 0 ||
+      std::memcmp(data + PILOT_USER_SETTINGS_IDENTITY, identity, 32) != 0)
     return 0;
   uint32_t status = 0;
-  if (!digest_matches(data, 136, data + 136, &status)) return 0;
-  return pilot_eeprom_section_sum(data + 40, 24) == 0xFFFFFFFFu;
+  if (!digest_matches(data, PILOT_USER_SETTINGS_DIGEST, data + PILOT_USER_SETTINGS_DIGEST, &status)) return 0;
+  return pilot_eeprom_section_sum(data + PILOT_USER_SETTINGS_SECTION, PILOT_EEPROM_USER_WORDS) == 0xFFFFFFFFu;
 }
 
 int pilot_console_settings_validate(const uint8_t* data, uint64_t size, const uint8_t* identity, uint32_t* region) {
-  if (!data || !identity || size != 44 || std::memcmp(data, "PLOVSET1", 8) != 0 ||
-      std::memcmp(data + 8, identity, 32) != 0)
+  if (!data || !identity || size != PILOT_CONSOLE_SETTINGS_BYTES ||
+      std::memcmp(data, "PLOVSET1", PILOT_RECORD_TAG_BYTES) != 0 ||
+      std::memcmp(data + PILOT_CONSOLE_SETTINGS_IDENTITY, identity, 32) != 0)
     return 0;
   uint32_t value;
-  std::memcpy(&value, data + 40, 4);
+  std::memcpy(&value, data + PILOT_CONSOLE_SETTINGS_REGION, 4);
   const uint32_t low = value & 0x7FFFFFFFu;
   if (value == 0 || (low & (low - 1)) != 0) return 0;
   if (region) *region = value;

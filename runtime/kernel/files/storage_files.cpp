@@ -1,6 +1,7 @@
 // Storage-backed versions of the nine bound file services: a call whose
 // handle (or root directory) is bound to a storage handle is served by the
 // storage library; every other call goes to the previous host service.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -150,33 +151,45 @@ uint32_t storage_volume(host_handle file, host_io_status_block* io, void* buffer
   uint32_t cluster_bytes = 0;
   if (info_class != XBOX_FILE_FS_SIZE_INFORMATION)
     status = XBOX_STATUS_INVALID_INFO_CLASS;
-  else if (length < 24)
+  else if (length < XBOX_FILE_FS_SIZE_BYTES)
     status = XBOX_STATUS_INFO_LENGTH_MISMATCH;
   else
     status = zent_storage_capacity(b->disk, b->partition, &clusters, &free_clusters, &cluster_bytes);
   if (!status) {
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t sectors = cluster_bytes / 512, bytes = 512;
-    std::memcpy(out, &clusters, 8);
-    std::memcpy(out + 8, &free_clusters, 8);
-    std::memcpy(out + 16, &sectors, 4);
-    std::memcpy(out + 20, &bytes, 4);
-    set_io(io, 0, 24);
+    std::memcpy(out + XBOX_FILE_FS_SIZE_TOTAL_UNITS, &clusters, 8);
+    std::memcpy(out + XBOX_FILE_FS_SIZE_AVAILABLE_UNITS, &free_clusters, 8);
+    std::memcpy(out + XBOX_FILE_FS_SIZE_SECTORS_PER_UNIT, &sectors, 4);
+    std::memcpy(out + XBOX_FILE_FS_SIZE_BYTES_PER_SECTOR, &bytes, 4);
+    set_io(io, 0, XBOX_FILE_FS_SIZE_BYTES);
   }
   host_unlock_exclusive(&g_storage_lock);
   return status;
 }
 
+// The storage library's three FAT time stamps as one array of 16-bit words
+// (time, date), the form the storage library's metadata call takes.
+constexpr int fatx_word(size_t offset) {
+  return int(offset - offsetof(struct zent_storage_file_info, creation_time)) / 2;
+}
+constexpr int k_fatx_creation = fatx_word(offsetof(struct zent_storage_file_info, creation_time));
+constexpr int k_fatx_last_write = fatx_word(offsetof(struct zent_storage_file_info, last_write_time));
+constexpr int k_fatx_last_access = fatx_word(offsetof(struct zent_storage_file_info, last_access_time));
+constexpr int k_fatx_words = fatx_word(offsetof(struct zent_storage_file_info, directory));
+
+// The four times of an information record from the entry's stamps (the
+// change time is the last write).
 void put_times(uint8_t* out, const struct zent_storage_file_info& info) {
-  uint16_t words[6];
-  std::memcpy(words, &info.creation_time, 12);
-  const uint64_t creation = pilot_fatx_time_to_host(words);
-  const uint64_t last_write = pilot_fatx_time_to_host(words + 2);
-  const uint64_t last_access = pilot_fatx_time_to_host(words + 4);
-  std::memcpy(out, &creation, 8);
-  std::memcpy(out + 8, &last_access, 8);
-  std::memcpy(out + 16, &last_write, 8);
-  std::memcpy(out + 24, &last_write, 8);
+  uint16_t words[k_fatx_words];
+  std::memcpy(words, &info.creation_time, sizeof words);
+  const uint64_t creation = pilot_fatx_time_to_host(words + k_fatx_creation);
+  const uint64_t last_write = pilot_fatx_time_to_host(words + k_fatx_last_write);
+  const uint64_t last_access = pilot_fatx_time_to_host(words + k_fatx_last_access);
+  std::memcpy(out + XBOX_FILE_TIMES_CREATION, &creation, 8);
+  std::memcpy(out + XBOX_FILE_TIMES_LAST_ACCESS, &last_access, 8);
+  std::memcpy(out + XBOX_FILE_TIMES_LAST_WRITE, &last_write, 8);
+  std::memcpy(out + XBOX_FILE_TIMES_CHANGE, &last_write, 8);
 }
 
 uint32_t storage_query_information(host_handle file, host_io_status_block* io, void* buffer, uint32_t length,
@@ -189,37 +202,37 @@ uint32_t storage_query_information(host_handle file, host_io_status_block* io, v
   }
   struct zent_storage_file_info info{};
   uint32_t status = zent_storage_file_info(b->disk, b->storage, &info);
-  uint8_t record[56] = {};
+  uint8_t record[XBOX_FILE_NETWORK_OPEN_BYTES] = {};  // the largest record served
   uint32_t size = 0;
   if (!status) {
     switch (info_class) {
       case XBOX_FILE_BASIC_INFORMATION:
-        size = 40;
-        put_times(record, info);
-        std::memcpy(record + 32, &info.attributes, 4);
+        size = XBOX_FILE_BASIC_BYTES;
+        put_times(record + XBOX_FILE_BASIC_TIMES, info);
+        std::memcpy(record + XBOX_FILE_BASIC_ATTRIBUTES, &info.attributes, 4);
         break;
       case XBOX_FILE_STANDARD_INFORMATION:
-        size = 24;
-        std::memcpy(record, &info.end_of_file, 8);
-        std::memcpy(record + 8, &info.end_of_file, 8);
-        record[16] = 1;
-        record[20] = info.delete_pending ? 1 : 0;
-        record[21] = info.directory ? 1 : 0;
+        size = XBOX_FILE_STANDARD_BYTES;
+        std::memcpy(record + XBOX_FILE_STANDARD_ALLOCATION_SIZE, &info.end_of_file, 8);
+        std::memcpy(record + XBOX_FILE_STANDARD_END_OF_FILE, &info.end_of_file, 8);
+        record[XBOX_FILE_STANDARD_LINKS] = 1;
+        record[XBOX_FILE_STANDARD_DELETE_PENDING] = info.delete_pending ? 1 : 0;
+        record[XBOX_FILE_STANDARD_DIRECTORY] = info.directory ? 1 : 0;
         break;
       case XBOX_FILE_ACCESS_INFORMATION:
-        size = 4;
+        size = XBOX_FILE_ACCESS_BYTES;
         std::memcpy(record, &info.granted_access, 4);
         break;
       case XBOX_FILE_POSITION_INFORMATION:
-        size = 8;
+        size = XBOX_FILE_POSITION_BYTES;
         std::memcpy(record, &info.position, 8);
         break;
       case XBOX_FILE_NETWORK_OPEN_INFORMATION:
-        size = 56;
-        put_times(record, info);
-        std::memcpy(record + 32, &info.end_of_file, 8);
-        std::memcpy(record + 40, &info.end_of_file, 8);
-        std::memcpy(record + 48, &info.attributes, 4);
+        size = XBOX_FILE_NETWORK_OPEN_BYTES;
+        put_times(record + XBOX_FILE_NETWORK_OPEN_TIMES, info);
+        std::memcpy(record + XBOX_FILE_NETWORK_OPEN_ALLOCATION_SIZE, &info.end_of_file, 8);
+        std::memcpy(record + XBOX_FILE_NETWORK_OPEN_END_OF_FILE, &info.end_of_file, 8);
+        std::memcpy(record + XBOX_FILE_NETWORK_OPEN_ATTRIBUTES, &info.attributes, 4);
         break;
       case XBOX_FILE_CASE_SENSITIVE_INFORMATION:
         size = 4;
@@ -251,47 +264,49 @@ uint32_t storage_set_information(host_handle file, host_io_status_block* io, con
   auto need = [&](uint32_t bytes) { return length >= bytes ? 0u : XBOX_STATUS_INFO_LENGTH_MISMATCH; };
   switch (info_class) {
     case XBOX_FILE_BASIC_INFORMATION: {
-      if ((status = need(40))) break;
+      if ((status = need(XBOX_FILE_BASIC_BYTES))) break;
       uint64_t creation, last_access, last_write;
       uint32_t attributes;
-      std::memcpy(&creation, in, 8);
-      std::memcpy(&last_access, in + 8, 8);
-      std::memcpy(&last_write, in + 16, 8);
-      std::memcpy(&attributes, in + 32, 4);
-      uint16_t words[6];
-      if ((status = pilot_host_time_to_fatx(creation, words))) break;
-      if ((status = pilot_host_time_to_fatx(last_write, words + 2))) break;
-      if ((status = pilot_host_time_to_fatx(last_access, words + 4))) break;
+      const uint8_t* times = in + XBOX_FILE_BASIC_TIMES;
+      std::memcpy(&creation, times + XBOX_FILE_TIMES_CREATION, 8);
+      std::memcpy(&last_access, times + XBOX_FILE_TIMES_LAST_ACCESS, 8);
+      std::memcpy(&last_write, times + XBOX_FILE_TIMES_LAST_WRITE, 8);
+      std::memcpy(&attributes, in + XBOX_FILE_BASIC_ATTRIBUTES, 4);
+      uint16_t words[k_fatx_words];
+      if ((status = pilot_host_time_to_fatx(creation, words + k_fatx_creation))) break;
+      if ((status = pilot_host_time_to_fatx(last_write, words + k_fatx_last_write))) break;
+      if ((status = pilot_host_time_to_fatx(last_access, words + k_fatx_last_access))) break;
       status = zent_storage_file_metadata(b->disk, b->storage, attributes, words);
       break;
     }
     case XBOX_FILE_RENAME_INFORMATION: {
-      if ((status = need(20))) break;
+      constexpr uint32_t k_name = offsetof(host_file_rename_information, name);
+      if ((status = need(k_name))) break;
       uint32_t replace, name_bytes;
       host_handle root_handle;
-      std::memcpy(&replace, in, 4);
-      std::memcpy(&root_handle, in + 8, sizeof root_handle);
-      std::memcpy(&name_bytes, in + 16, 4);
+      std::memcpy(&replace, in + offsetof(host_file_rename_information, replace_if_exists), 4);
+      std::memcpy(&root_handle, in + offsetof(host_file_rename_information, root_directory), sizeof root_handle);
+      std::memcpy(&name_bytes, in + offsetof(host_file_rename_information, name_length), 4);
       binding* root = root_handle ? find_binding(root_handle) : nullptr;
       // The name holds one host wide character per two counted bytes.
       if (!root || root->disk != b->disk || root->partition != b->partition || name_bytes > 2046 || (name_bytes & 1) ||
-          uint64_t(name_bytes / 2) * sizeof(host_wchar) > length - 20) {
+          uint64_t(name_bytes / 2) * sizeof(host_wchar) > length - k_name) {
         status = XBOX_STATUS_INVALID_PARAMETER;
         break;
       }
       host_unicode_string counted{uint16_t(name_bytes), uint16_t(name_bytes),
-                                  reinterpret_cast<const host_wchar*>(in + 20)};
+                                  reinterpret_cast<const host_wchar*>(in + k_name)};
       char name[1024];
       if ((status = pilot_storage_ansi_name(&counted, name))) break;
       status = zent_storage_file_rename(b->disk, b->storage, root->storage, name, replace ? 1 : 0);
       break;
     }
     case XBOX_FILE_DISPOSITION_INFORMATION:
-      if ((status = need(1))) break;
+      if ((status = need(XBOX_FILE_DISPOSITION_BYTES))) break;
       status = zent_storage_file_delete(b->disk, b->storage, in[0] ? 1 : 0);
       break;
     case XBOX_FILE_POSITION_INFORMATION: {
-      if ((status = need(8))) break;
+      if ((status = need(XBOX_FILE_POSITION_BYTES))) break;
       uint64_t position;
       std::memcpy(&position, in, 8);
       status = zent_storage_file_position(b->disk, b->storage, position);
@@ -299,7 +314,7 @@ uint32_t storage_set_information(host_handle file, host_io_status_block* io, con
     }
     case XBOX_FILE_ALLOCATION_INFORMATION:
     case XBOX_FILE_END_OF_FILE_INFORMATION: {
-      if ((status = need(8))) break;
+      if ((status = need(XBOX_FILE_SIZE_VALUE_BYTES))) break;
       uint64_t value;
       std::memcpy(&value, in, 8);
       struct zent_storage_file_info before{};
@@ -338,7 +353,7 @@ uint32_t storage_query_directory(host_handle file, host_handle event, host_io_ap
     return status;
   };
   if (event || apc || info_class != XBOX_FILE_DIRECTORY_INFORMATION) return done(XBOX_STATUS_INVALID_PARAMETER);
-  if (length < 64) return done(XBOX_STATUS_INFO_LENGTH_MISMATCH);
+  if (length < XBOX_FILE_DIRECTORY_NAME) return done(XBOX_STATUS_INFO_LENGTH_MISMATCH);
   char mask[1024];
   if (pattern) {
     uint32_t status = pilot_storage_ansi_name(pattern, mask);
@@ -352,22 +367,22 @@ uint32_t storage_query_directory(host_handle file, host_handle event, host_io_ap
   }
   if (status) return done(status);
   auto* out = static_cast<uint8_t*>(buffer);
-  std::memset(out, 0, 64);
-  put_times(out + 8, entry.info);
-  std::memcpy(out + 40, &entry.info.end_of_file, 8);
-  std::memcpy(out + 48, &entry.info.end_of_file, 8);
-  std::memcpy(out + 56, &entry.info.attributes, 4);
+  std::memset(out, 0, XBOX_FILE_DIRECTORY_NAME);
+  put_times(out + XBOX_FILE_DIRECTORY_TIMES, entry.info);
+  std::memcpy(out + XBOX_FILE_DIRECTORY_END_OF_FILE, &entry.info.end_of_file, 8);
+  std::memcpy(out + XBOX_FILE_DIRECTORY_ALLOCATION_SIZE, &entry.info.end_of_file, 8);
+  std::memcpy(out + XBOX_FILE_DIRECTORY_ATTRIBUTES, &entry.info.attributes, 4);
   const uint32_t name_length = uint32_t(strnlen(entry.name, sizeof entry.name));
   const uint32_t name_bytes = 2 * name_length;
-  std::memcpy(out + 60, &name_bytes, 4);
-  const uint32_t room = (length - 64) / 2;
+  std::memcpy(out + XBOX_FILE_DIRECTORY_NAME_BYTES, &name_bytes, 4);
+  const uint32_t room = (length - XBOX_FILE_DIRECTORY_NAME) / 2;
   const uint32_t n = name_length < room ? name_length : room;
   for (uint32_t i = 0; i < n; ++i) {
     uint16_t unit = static_cast<unsigned char>(entry.name[i]);
-    std::memcpy(out + 64 + 2 * i, &unit, 2);
+    std::memcpy(out + XBOX_FILE_DIRECTORY_NAME + 2 * i, &unit, 2);
   }
   const uint32_t result = n == name_length ? 0 : XBOX_STATUS_BUFFER_OVERFLOW;
-  set_io(io, result, 64 + 2 * n);
+  set_io(io, result, XBOX_FILE_DIRECTORY_NAME + 2 * n);
   return done(result);
 }
 

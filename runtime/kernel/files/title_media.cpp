@@ -108,23 +108,25 @@ uint32_t pilot_file_content_metadata(host_handle directory, uint32_t depth, uint
     if (status == XBOX_STATUS_PENDING) pilot_stop("content capacity requires synchronous metadata owner", depth);
     if (status == XBOX_STATUS_NO_MORE_FILES) return 0;
     if (status) return status;
-    if (io.information < 64 || io.information > 16384) pilot_stop("invalid content metadata completion", depth);
+    if (io.information < XBOX_FILE_DIRECTORY_NAME || io.information > 16384)
+      pilot_stop("invalid content metadata completion", depth);
     const uint64_t data = io.information;
     for (uint64_t at = 0;;) {
-      if (at + 64 > data) pilot_stop("content metadata record outside completion", depth);
+      if (at + XBOX_FILE_DIRECTORY_NAME > data) pilot_stop("content metadata record outside completion", depth);
       const uint8_t* e = buffer.data() + at;
       uint32_t next, attributes, name_bytes;
       int64_t end_of_file;
-      std::memcpy(&next, e, 4);
-      std::memcpy(&end_of_file, e + 40, 8);
-      std::memcpy(&attributes, e + 56, 4);
-      std::memcpy(&name_bytes, e + 60, 4);
-      if ((name_bytes & 1) || name_bytes > 519 || at + 64 + name_bytes > data) return XBOX_STATUS_NAME_TOO_LONG;
+      std::memcpy(&next, e + XBOX_FILE_DIRECTORY_NEXT_ENTRY, 4);
+      std::memcpy(&end_of_file, e + XBOX_FILE_DIRECTORY_END_OF_FILE, 8);
+      std::memcpy(&attributes, e + XBOX_FILE_DIRECTORY_ATTRIBUTES, 4);
+      std::memcpy(&name_bytes, e + XBOX_FILE_DIRECTORY_NAME_BYTES, 4);
+      if ((name_bytes & 1) || name_bytes > 519 || at + XBOX_FILE_DIRECTORY_NAME + name_bytes > data)
+        return XBOX_STATUS_NAME_TOO_LONG;
       const uint32_t chars = name_bytes / 2;
       host_wchar name[260];
       for (uint32_t i = 0; i < chars; ++i) {
         uint16_t unit;
-        std::memcpy(&unit, e + 64 + 2 * i, 2);
+        std::memcpy(&unit, e + XBOX_FILE_DIRECTORY_NAME + 2 * i, 2);
         name[i] = unit;
       }
       name[chars] = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 
@@ -22,14 +23,17 @@ struct setting_row {
   uint32_t type;
 };
 constexpr setting_row kSettings[] = {
-    {0, 0x64, 4, 4},  {1, 0x68, 4, 3},    {2, 0x78, 4, 4},    {3, 0x88, 4, 4},   {4, 0x6C, 4, 3},    {5, 0x7C, 4, 4},
-    {6, 0x8C, 4, 4},  {7, 0x90, 4, 4},    {8, 0x94, 4, 4},    {9, 0x98, 4, 4},   {10, 0x9C, 4, 4},   {11, 0xA0, 4, 4},
-    {12, 0xA4, 4, 4}, {13, 0xA8, 4, 4},   {14, 0xAC, 4, 4},   {15, 0xB0, 4, 4},  {16, 0xB4, 4, 4},   {17, 0xB8, 4, 4},
-    {18, 0xBC, 4, 4}, {255, 0x60, 96, 3}, {256, 0x34, 12, 3}, {257, 0x40, 6, 3}, {258, 0x48, 16, 3}, {259, 0x58, 4, 4},
+    {0, 0x64, 4, 4},    {1, 0x68, 4, 3},   {2, 0x78, 4, 4},    {3, 0x88, 4, 4},
+    {4, 0x6C, 4, 3},    {5, 0x7C, 4, 4},   {6, 0x8C, 4, 4},    {7, 0x90, 4, 4},
+    {8, 0x94, 4, 4},    {9, 0x98, 4, 4},   {10, 0x9C, 4, 4},   {11, 0xA0, 4, 4},
+    {12, 0xA4, 4, 4},   {13, 0xA8, 4, 4},  {14, 0xAC, 4, 4},   {15, 0xB0, 4, 4},
+    {16, 0xB4, 4, 4},   {17, 0xB8, 4, 4},  {18, 0xBC, 4, 4},   {255, PILOT_EEPROM_USER, PILOT_EEPROM_USER_BYTES, 3},
+    {256, 0x34, 12, 3}, {257, 0x40, 6, 3}, {258, 0x48, 16, 3}, {259, 0x58, 4, 4},
 };
 
-// The setting index of the audio flags.
-constexpr uint32_t XBOX_SETTING_AUDIO_FLAGS = 9;
+// The setting indices of the video flags, the audio flags and the game
+// region.
+constexpr uint32_t XBOX_SETTING_VIDEO_FLAGS = 8, XBOX_SETTING_AUDIO_FLAGS = 9, XBOX_SETTING_GAME_REGION = 259;
 
 const setting_row* find_setting(uint32_t index) {
   for (const auto& row : kSettings)
@@ -39,10 +43,10 @@ const setting_row* find_setting(uint32_t index) {
 
 struct eeprom_state {
   host_lock lock = HOST_LOCK_INITIALIZER;
-  uint8_t startup[256] = {};
+  uint8_t startup[PILOT_EEPROM_BYTES] = {};
   uint8_t identity[32] = {};
   bool given = false;
-  uint8_t working[256] = {};
+  uint8_t working[PILOT_EEPROM_BYTES] = {};
   bool prepared = false;
 };
 eeprom_state g_eeprom;
@@ -63,7 +67,7 @@ void wipe(void* data, size_t length) { OPENSSL_cleanse(data, length); }
 // Working image preparation (EEPROM lock held): 0 or 0xC0000184.
 uint32_t prepare() {
   if (!g_eeprom.prepared) {
-    std::memcpy(g_eeprom.working, g_eeprom.startup, 256);
+    std::memcpy(g_eeprom.working, g_eeprom.startup, PILOT_EEPROM_BYTES);
     bool blank = true;
     for (uint8_t b : g_eeprom.working)
       if (b != 0xFF) blank = false;
@@ -112,7 +116,7 @@ uint32_t win32_of(uint32_t status) {
   }
 }
 
-// Writes the 168-byte record under a temporary name and renames it over the
+// Writes the user settings record under a temporary name and renames it over the
 // private file. 0, or the status to return.
 uint32_t persist(const uint8_t* record) {
   host_handle directory = pilot_files_storage_directory();
@@ -130,20 +134,20 @@ uint32_t persist(const uint8_t* record) {
   pilot_bound_file_services* services = pilot_file_services();
   int64_t offset = 0;
   uint32_t failed_error = 0;
-  status = services->write(file, nullptr, nullptr, nullptr, &io, record, 168, &offset, nullptr);
-  if (status || io.information != 168) failed_error = status ? win32_of(status) : 29;
+  status = services->write(file, nullptr, nullptr, nullptr, &io, record, PILOT_USER_SETTINGS_BYTES, &offset, nullptr);
+  if (status || io.information != PILOT_USER_SETTINGS_BYTES) failed_error = status ? win32_of(status) : 29;
   if (!failed_error) {
     status = services->flush(file, &io);
     if (status) failed_error = win32_of(status);
   }
   if (!failed_error) {
     static const char kFinal[] = "user-settings.aot-private.bin";
-    alignas(8) uint8_t rename[20 + sizeof kFinal * sizeof(host_wchar)] = {};
+    alignas(8) uint8_t rename[offsetof(host_file_rename_information, name) + sizeof kFinal * sizeof(host_wchar)] = {};
     uint32_t replace = 1, name_bytes = uint32_t((sizeof kFinal - 1) * 2);
-    std::memcpy(rename, &replace, 4);
-    std::memcpy(rename + 8, &directory, sizeof directory);
-    std::memcpy(rename + 16, &name_bytes, 4);
-    host_wchar* target = reinterpret_cast<host_wchar*>(rename + 20);
+    std::memcpy(rename + offsetof(host_file_rename_information, replace_if_exists), &replace, 4);
+    std::memcpy(rename + offsetof(host_file_rename_information, root_directory), &directory, sizeof directory);
+    std::memcpy(rename + offsetof(host_file_rename_information, name_length), &name_bytes, 4);
+    host_wchar* target = reinterpret_cast<host_wchar*>(rename + offsetof(host_file_rename_information, name));
     for (size_t i = 0; i < sizeof kFinal; ++i) target[i] = host_wchar(kFinal[i]);
     status = services->set_information(file, &io, rename, sizeof rename, XBOX_FILE_RENAME_INFORMATION);
     if (status) failed_error = 29;
@@ -169,9 +173,9 @@ void pilot_eeprom_set_startup(const uint8_t* image, const uint8_t* identity) {
   host_lock_exclusive(&g_eeprom.lock);
   g_eeprom.given = image != nullptr;
   if (image)
-    std::memcpy(g_eeprom.startup, image, 256);
+    std::memcpy(g_eeprom.startup, image, PILOT_EEPROM_BYTES);
   else
-    std::memset(g_eeprom.startup, 0xFF, 256);
+    std::memset(g_eeprom.startup, 0xFF, PILOT_EEPROM_BYTES);
   if (identity)
     std::memcpy(g_eeprom.identity, identity, 32);
   else
@@ -182,15 +186,15 @@ void pilot_eeprom_set_startup(const uint8_t* image, const uint8_t* identity) {
 
 void pilot_eeprom_apply_user_settings(const uint8_t* section) {
   host_lock_exclusive(&g_eeprom.lock);
-  std::memcpy(g_eeprom.startup + 0x60, section, 96);
-  if (g_eeprom.prepared) std::memcpy(g_eeprom.working + 0x60, section, 96);
+  std::memcpy(g_eeprom.startup + PILOT_EEPROM_USER, section, PILOT_EEPROM_USER_BYTES);
+  if (g_eeprom.prepared) std::memcpy(g_eeprom.working + PILOT_EEPROM_USER, section, PILOT_EEPROM_USER_BYTES);
   host_unlock_exclusive(&g_eeprom.lock);
 }
 
 int pilot_eeprom_working_image(uint8_t out[256]) {
   host_lock_exclusive(&g_eeprom.lock);
   uint32_t status = g_eeprom.given ? prepare() : XBOX_STATUS_INVALID_DEVICE_STATE;
-  if (!status) std::memcpy(out, g_eeprom.working, 256);
+  if (!status) std::memcpy(out, g_eeprom.working, PILOT_EEPROM_BYTES);
   host_unlock_exclusive(&g_eeprom.lock);
   return status == 0;
 }
@@ -229,8 +233,9 @@ uint32_t ExQueryNonVolatileSetting(uint32_t index, uint32_t type, uint32_t value
   host_lock_exclusive(&g_eeprom.lock);
   uint32_t status = prepare();
   if (!status) {
-    const uint32_t sum = factory ? pilot_eeprom_section_sum(g_eeprom.working + 0x30, 12)
-                                 : pilot_eeprom_section_sum(g_eeprom.working + 0x60, 24);
+    const uint32_t sum =
+        factory ? pilot_eeprom_section_sum(g_eeprom.working + PILOT_EEPROM_FACTORY, PILOT_EEPROM_FACTORY_WORDS)
+                : pilot_eeprom_section_sum(g_eeprom.working + PILOT_EEPROM_USER, PILOT_EEPROM_USER_WORDS);
     if (sum != 0xFFFFFFFFu) status = XBOX_STATUS_DEVICE_DATA_ERROR;
   }
   if (!status && value_length < row->bytes) status = XBOX_STATUS_BUFFER_TOO_SMALL;
@@ -252,7 +257,7 @@ uint32_t pilot_settings_save(uint32_t index, uint32_t, uint32_t value, uint32_t 
   const setting_row* row = (index <= 18 || index == 255) ? find_setting(index) : nullptr;
   if (!row) return XBOX_STATUS_OBJECT_NAME_NOT_FOUND;
   if (value_length > row->bytes) return XBOX_STATUS_INVALID_PARAMETER;
-  uint8_t bytes[96] = {};
+  uint8_t bytes[PILOT_EEPROM_USER_BYTES] = {};  // the largest setting
   if (value_length > 0) {
     if (!value || !pilot_guest_range_fits(value, value_length) || !guest_readable(value, value_length))
       pilot_stop("invalid user settings input range", index);
@@ -263,26 +268,27 @@ uint32_t pilot_settings_save(uint32_t index, uint32_t, uint32_t value, uint32_t 
   }
   host_lock_exclusive(&g_eeprom.lock);
   uint32_t status = prepare();
-  uint8_t image[256];
-  uint8_t record[168];
+  uint8_t image[PILOT_EEPROM_BYTES];
+  uint8_t record[PILOT_USER_SETTINGS_BYTES];
   if (!status) {
-    std::memcpy(image, g_eeprom.working, 256);
+    std::memcpy(image, g_eeprom.working, sizeof image);
     std::memcpy(image + row->offset, bytes, row->bytes);
-    std::memset(image + 0x60, 0, 4);
-    const uint32_t checksum = ~pilot_eeprom_section_sum(image + 0x60, 24);
-    std::memcpy(image + 0x60, &checksum, 4);
+    std::memset(image + PILOT_EEPROM_USER, 0, 4);
+    const uint32_t checksum = ~pilot_eeprom_section_sum(image + PILOT_EEPROM_USER, PILOT_EEPROM_USER_WORDS);
+    std::memcpy(image + PILOT_EEPROM_USER, &checksum, 4);
     if (!pilot_files_storage_directory()) status = XBOX_STATUS_INVALID_DEVICE_STATE;
   }
   if (!status) {
-    std::memcpy(record, "ZENTUSR1", 8);
-    std::memcpy(record + 8, g_eeprom.identity, 32);
-    std::memcpy(record + 40, image + 0x60, 96);
-    if (host_hash(HOST_HASH_SHA256, nullptr, 0, record, 136, record + 136, 32))
+    std::memcpy(record, "ZENTUSR1", PILOT_RECORD_TAG_BYTES);
+    std::memcpy(record + PILOT_USER_SETTINGS_IDENTITY, g_eeprom.identity, 32);
+    std::memcpy(record + PILOT_USER_SETTINGS_SECTION, image + PILOT_EEPROM_USER, PILOT_EEPROM_USER_BYTES);
+    if (host_hash(HOST_HASH_SHA256, nullptr, 0, record, PILOT_USER_SETTINGS_DIGEST, record + PILOT_USER_SETTINGS_DIGEST,
+                  32))
       pilot_stop("user settings record hash failed", index);
     status = persist(record);
     if (!status) {
-      std::memcpy(g_eeprom.startup + 0x60, image + 0x60, 96);
-      std::memcpy(g_eeprom.working + 0x60, image + 0x60, 96);
+      std::memcpy(g_eeprom.startup + PILOT_EEPROM_USER, image + PILOT_EEPROM_USER, PILOT_EEPROM_USER_BYTES);
+      std::memcpy(g_eeprom.working + PILOT_EEPROM_USER, image + PILOT_EEPROM_USER, PILOT_EEPROM_USER_BYTES);
     }
   }
   wipe(record, sizeof record);
@@ -319,11 +325,13 @@ void pilot_av_service(uint32_t ordinal) {
   if (a[3] < 1 || a[3] > 0xFFFFFFFCu || !guest_writable(a[3], 4)) pilot_stop("invalid AV capability output", a[3]);
   if (!g_eeprom.given) pilot_stop("AV capabilities require EEPROM input", 6);
   host_lock_exclusive(&g_eeprom.lock);
-  const bool valid = prepare() == 0 && pilot_eeprom_section_sum(g_eeprom.working + 0x30, 12) == 0xFFFFFFFFu &&
-                     pilot_eeprom_section_sum(g_eeprom.working + 0x60, 24) == 0xFFFFFFFFu;
+  const bool valid =
+      prepare() == 0 &&
+      pilot_eeprom_section_sum(g_eeprom.working + PILOT_EEPROM_FACTORY, PILOT_EEPROM_FACTORY_WORDS) == 0xFFFFFFFFu &&
+      pilot_eeprom_section_sum(g_eeprom.working + PILOT_EEPROM_USER, PILOT_EEPROM_USER_WORDS) == 0xFFFFFFFFu;
   uint32_t video = 0, region = 0;
-  std::memcpy(&video, g_eeprom.working + 0x94, 4);
-  std::memcpy(&region, g_eeprom.working + 0x58, 4);
+  std::memcpy(&video, g_eeprom.working + find_setting(XBOX_SETTING_VIDEO_FLAGS)->offset, 4);
+  std::memcpy(&region, g_eeprom.working + find_setting(XBOX_SETTING_GAME_REGION)->offset, 4);
   host_unlock_exclusive(&g_eeprom.lock);
   if (!valid) pilot_stop("AV query requires valid factory/user settings", 6);
   const uint32_t result = (video & 0xFFFFF000u) | (region & 0x00C00F00u) | 1;

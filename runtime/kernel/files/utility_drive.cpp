@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -19,7 +20,7 @@ using namespace pilot_files;
 
 namespace {
 
-constexpr uint32_t kTableBytes = 120;
+constexpr uint32_t kTableBytes = PILOT_CACHE_TABLE_BYTES;
 constexpr char kCacheName[] = "native-cache-v1.bin";
 
 uint32_t (*g_xbe_reader)(uint32_t) = nullptr;
@@ -35,22 +36,29 @@ struct slot_view {
   uint32_t zero;
 };
 
+static_assert(sizeof(slot_view) == PILOT_CACHE_SLOT_BYTES && offsetof(slot_view, in_use) == PILOT_CACHE_SLOT_IN_USE &&
+              offsetof(slot_view, sequence) == PILOT_CACHE_SLOT_SEQUENCE &&
+              offsetof(slot_view, cluster_bytes) == PILOT_CACHE_SLOT_CLUSTER &&
+              offsetof(slot_view, zero) == PILOT_CACHE_SLOT_ZERO);
+
 slot_view read_slot(const uint8_t* table, int i) {
   slot_view s;
-  std::memcpy(&s, table + 16 + 24 * i, 24);
+  std::memcpy(&s, table + PILOT_CACHE_TABLE_SLOTS + PILOT_CACHE_SLOT_BYTES * i, sizeof s);
   return s;
 }
-void write_slot(uint8_t* table, int i, const slot_view& s) { std::memcpy(table + 16 + 24 * i, &s, 24); }
+void write_slot(uint8_t* table, int i, const slot_view& s) {
+  std::memcpy(table + PILOT_CACHE_TABLE_SLOTS + PILOT_CACHE_SLOT_BYTES * i, &s, sizeof s);
+}
 
 uint64_t counter_of(const uint8_t* table) {
   uint64_t c;
-  std::memcpy(&c, table + 8, 8);
+  std::memcpy(&c, table + PILOT_CACHE_TABLE_COUNTER, 8);
   return c;
 }
 
 void fresh_table(uint8_t* table) {
   std::memset(table, 0, kTableBytes);
-  std::memcpy(table, "PLOVCCH1", 8);
+  std::memcpy(table, "PLOVCCH1", PILOT_RECORD_TAG_BYTES);
 }
 
 // A file record open on a partition keeps the partition from being cleared.
@@ -119,7 +127,8 @@ int pilot_ram_cache_selected() {
 // file that is flushed and renamed over the cache file, so a crash leaves the
 // old table or the new one; the renamed handle becomes the kept cache file.
 uint32_t pilot_ram_cache_identity(uint8_t* table) {
-  uint32_t status = host_hash(HOST_HASH_SHA256, nullptr, 0, table, 88, table + 88, 32);
+  uint32_t status =
+      host_hash(HOST_HASH_SHA256, nullptr, 0, table, PILOT_CACHE_TABLE_DIGEST, table + PILOT_CACHE_TABLE_DIGEST, 32);
   if (status) return status;
   if (pilot_ram_cache_selected()) {
     std::memcpy(g_memory_table, table, kTableBytes);
@@ -144,12 +153,13 @@ uint32_t pilot_ram_cache_identity(uint8_t* table) {
   if (!status && io.information != kTableBytes) status = XBOX_STATUS_IO_DEVICE_ERROR;
   if (!status) status = services->flush(file, &io);
   if (!status) {
-    alignas(8) uint8_t rename[20 + sizeof kCacheName * sizeof(host_wchar)] = {};
+    alignas(8)
+        uint8_t rename[offsetof(host_file_rename_information, name) + sizeof kCacheName * sizeof(host_wchar)] = {};
     uint32_t replace = 1, name_bytes = uint32_t((sizeof kCacheName - 1) * 2);
-    std::memcpy(rename, &replace, 4);
-    std::memcpy(rename + 8, &directory, sizeof directory);
-    std::memcpy(rename + 16, &name_bytes, 4);
-    auto* target = reinterpret_cast<host_wchar*>(rename + 20);
+    std::memcpy(rename + offsetof(host_file_rename_information, replace_if_exists), &replace, 4);
+    std::memcpy(rename + offsetof(host_file_rename_information, root_directory), &directory, sizeof directory);
+    std::memcpy(rename + offsetof(host_file_rename_information, name_length), &name_bytes, 4);
+    auto* target = reinterpret_cast<host_wchar*>(rename + offsetof(host_file_rename_information, name));
     for (size_t i = 0; i < sizeof kCacheName; ++i) target[i] = host_wchar(kCacheName[i]);
     status = services->set_information(file, &io, rename, sizeof rename, XBOX_FILE_RENAME_INFORMATION);
   }
@@ -265,7 +275,7 @@ void pilot_mount_utility_drive(pilot_title_last_error_routine last_error) {
     }
     write_slot(table, chosen, slot_view{title, 1, counter + 1, 16384, 0});
     const uint64_t next = counter + 1;
-    std::memcpy(table + 8, &next, 8);
+    std::memcpy(table + PILOT_CACHE_TABLE_COUNTER, &next, 8);
     if ((status = pilot_ram_cache_identity(table))) break;
     char link_target[64];
     std::snprintf(link_target, sizeof link_target, "\\Device\\Harddisk0\\Partition%u", target);
