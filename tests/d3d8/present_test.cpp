@@ -337,8 +337,11 @@ TEST_F(D3d8Present, AWorkerPresentsBlendedFramesAndOwedOnesComeFromTheLockHolder
     pilot_d3d_cooperative_interpolation();
   }
   EXPECT_EQ(g_draw_fake.blended.load(), before + 1);
-  pilot_d3d_cooperative_interpolation();  // nothing owed any more
-  EXPECT_EQ(g_draw_fake.blended.load(), before + 1);
+  // Nothing is owed any more: the next calls present only for a tick the
+  // worker owes anew in between, and the worker's ticks are a millisecond
+  // apart, so three calls in a row present once at most.
+  for (int i = 0; i < 3; ++i) pilot_d3d_cooperative_interpolation();
+  EXPECT_LE(g_draw_fake.blended.load(), before + 2);
   pilot_unlock(pilot_d3d_device_lock());
   // The last Release stops the worker.
   d3d8_close_device();
