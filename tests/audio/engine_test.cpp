@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/audio/audio_internal.h"
 #include "runtime/audio/spatial_effect.h"
+#include "tests/support/temp_folder.h"
 
 using namespace pilot_audio;
 
@@ -22,20 +24,17 @@ std::string g_output;
 class AudioEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/plov-audio-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    g_output = dir_ + "/out.raw";
+    dir_.emplace("plov-audio");
+    g_output = *dir_ / "out.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", g_output.c_str(), 1);
     ASSERT_EQ(pilot_audio_open_device(), 0u);
   }
   void TearDown() override {
     if (pilot_audio_device_open()) pilot_audio_close_device();
-    std::remove(g_output.c_str());
-    rmdir(dir_.c_str());
+    dir_.reset();
   }
-  std::string dir_;
+  std::optional<plov_support::temp_folder> dir_;
 };
 
 // sox's "stat" of channel `channel` of the disk output (float32 stereo at

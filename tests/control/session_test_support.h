@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_folder.h"
+
 struct child_result {
   int exit_code = -1;  // -1 when the child did not exit normally
   std::string output;  // standard error and standard output of the child
@@ -16,13 +18,10 @@ struct child_result {
 // the child exits 0 when `body` returns.
 child_result run_in_child(const std::function<void()>& body);
 
-// A fresh directory under the build tree, removed with its contents at the end.
+// A fresh folder for a journal test, removed with its contents at the end.
 struct temp_dir {
-  std::string path;
-  temp_dir();
-  ~temp_dir();
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
+  plov_support::temp_folder folder{"plov-control"};
+  std::string path = folder.path();
   std::string file(const std::string& name) const { return path + "/" + name; }
 };
 

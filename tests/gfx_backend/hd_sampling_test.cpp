@@ -16,6 +16,7 @@
 
 #include "hd_fixture.h"
 #include "rig.h"
+#include "../support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -51,8 +52,8 @@ constexpr uint32_t kSize = 32;
 constexpr uint32_t kNativeFormat = 17, kWidth = 32, kHeight = 4, kBytes = kWidth * kHeight * 2;
 
 TEST(HdSampling, AMatchedTextureIsDrawnWithItsArtwork) {
-  const fs::path dir = fs::temp_directory_path() / ("hd_sampling_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const plov_support::temp_folder folder("hd_sampling");
+  const fs::path dir = folder.path();
   pilot_gfx_hd_reset_for_test(PILOT_GFX_HD_GPU_BUDGET);
 
   // The candidate: native texels of noise, artwork of twice the size in one colour.
@@ -238,7 +239,6 @@ TEST(HdSampling, AMatchedTextureIsDrawnWithItsArtwork) {
   EXPECT_EQ(pilot_gfx_hd_gpu_bytes(), 0u);  // the artwork went with the device
   pilot_gfx_hd_reset_for_test(PILOT_GFX_HD_GPU_BUDGET);
   unsetenv("PLOV_PILOT_TEXTURE_REPLACEMENTS");
-  fs::remove_all(dir);
 }
 
 }  // namespace

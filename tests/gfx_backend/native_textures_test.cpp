@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "rig.h"
+#include "../support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -293,9 +294,8 @@ TEST_F(NativeTextures, DestructionChecksOwnership) {
 }
 
 TEST_F(NativeTextures, ACaptureKeepsTheUploadedLevelBesideEarlierFiles) {
-  const fs::path dir = fs::temp_directory_path() / ("plov-texture-capture-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const plov_support::temp_folder folder("plov-texture-capture");
+  const fs::path dir = folder.path();
   const uint32_t handle = make(8, 4, 6);
   // A file of the first name is already there: it stays as it was.
   const fs::path first = dir / ("texture-" + std::to_string(handle) + "-level-0-1.bin");
@@ -323,7 +323,6 @@ TEST_F(NativeTextures, ACaptureKeepsTheUploadedLevelBesideEarlierFiles) {
   EXPECT_EQ(std::memcmp(bytes.data() + 32, back.data(), 128), 0);
   std::ifstream earlier(first);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), std::istreambuf_iterator<char>()), "earlier");
-  fs::remove_all(dir);
 }
 
 }  // namespace

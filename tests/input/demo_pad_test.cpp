@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include "../support/sanitizer_environment.h"
+#include "../support/temp_folder.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ struct demo_run {
 };
 
 demo_run run_demo(const std::string& input, const std::string& script) {
-  char pattern[] = "/tmp/plov-demo-pad-XXXXXX";
-  const std::string dir = mkdtemp(pattern);
+  const plov_support::temp_folder folder("plov-demo-pad");
+  const std::string dir = folder;
   std::ofstream(dir + "/script.txt") << script;
   {
     std::ofstream eeprom(dir + "/eeprom.bin", std::ios::binary);
@@ -34,13 +35,13 @@ demo_run run_demo(const std::string& input, const std::string& script) {
                               "' && mkdir -p content storage/Partition1 storage/Partition2 "
                               "storage/Partition3 storage/Partition4 storage/Partition5 && cp '" +
                               k_demo_xbe + "' content/default.xbe && env -i HOME='" + dir + "' " +
-                              plov_support::sanitizer_environment_words() + "PLOV_PILOT_INPUT=" + input + " PLOV_PILOT_INPUT_REPLAY='" + dir + "/script.txt' '" +
-                              k_runtime + "' '" + k_demo_xbe + "' eeprom.bin content storage > log.txt 2>&1";
+                              plov_support::sanitizer_environment_words() + "PLOV_PILOT_INPUT=" + input +
+                              " PLOV_PILOT_INPUT_REPLAY='" + dir + "/script.txt' '" + k_runtime + "' '" + k_demo_xbe +
+                              "' eeprom.bin content storage > log.txt 2>&1";
   const int status = std::system(command.c_str());
   std::ifstream in(dir + "/log.txt");
   std::stringstream text;
   text << in.rdbuf();
-  std::system(("rm -rf '" + dir + "'").c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
 }
 

@@ -15,6 +15,7 @@
 #include "runtime/control/input/input.h"
 #include "runtime/core/guest_context.h"
 #include "tests/support/guest_rig.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -62,10 +63,8 @@ const char kScript[] =
     "400 disconnected\n"
     "600 000000000000000000000000000000000000\n";
 
-void session() {
-  char dir[] = "/tmp/plov-entries-test-XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  const std::string script = std::string(dir) + "/script.txt";
+void session(const std::string& dir) {
+  const std::string script = dir + "/script.txt";
   FILE* f = std::fopen(script.c_str(), "w");
   std::fputs(kScript, f);
   std::fclose(f);
@@ -167,9 +166,11 @@ void session() {
 
 TEST(InputEntries, ReplayedPadThroughGuestFrames) {
   plov_rig_use_threadsafe_death_tests();
+  // The child, started again, finds its parent's folder.
+  const auto dir = plov_support::temp_folder::shared("PLOV_ENTRIES_TEST_FOLDER", "plov-entries-test");
   EXPECT_EXIT(
       {
-        session();
+        session(dir);
         std::fflush(stderr);
         std::exit(g_bad ? 1 : 0);
       },

@@ -13,6 +13,7 @@
 
 #include "runtime/control/debug/debug_server.h"
 #include "runtime/control/input/input.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -103,9 +104,10 @@ TEST(InputSources, CameraInversionTurnsPlayerOnesRightStick) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.x) + "/" + c.y);
+    // The child, started again, finds its parent's folder.
+    const auto dir = plov_support::temp_folder::shared("PLOV_SOURCES_TEST_FOLDER", "plov-sources-test");
     EXPECT_EXIT(run_child([&] {
-                  char dir[] = "/tmp/plov-sources-test-XXXXXX";
-                  const std::string path = std::string(mkdtemp(dir)) + "/script.txt";
+                  const std::string path = dir / "script.txt";
                   FILE* f = std::fopen(path.c_str(), "w");
                   std::fputs(row.c_str(), f);
                   std::fclose(f);
@@ -154,6 +156,7 @@ TEST(InputSources, DebugServerPortsFillInForMissingDevices) {
   const std::string leased = "0100ff00000000000000ff7f000000000000";
   for (const char* word : {"sdl", "tcp"}) {
     SCOPED_TRACE(word);
+    const auto dir = plov_support::temp_folder::shared("PLOV_SOURCES_TEST_FOLDER", "plov-sources-debug");
     EXPECT_EXIT(run_child([&] {
                   int bad = 0;
                   auto expect = [&](bool ok, const char* what) {
@@ -161,8 +164,7 @@ TEST(InputSources, DebugServerPortsFillInForMissingDevices) {
                   };
                   setenv("PLOV_PILOT_INPUT", word, 1);
                   setenv("PLOV_PILOT_INPUT_GUID", "0123456789abcdef0123456789abcdef", 1);  // no such controller
-                  char dir[] = "/tmp/plov-sources-debug-XXXXXX";
-                  setenv("TMPDIR", mkdtemp(dir), 1);
+                  setenv("TMPDIR", dir.c_str(), 1);
                   const std::string port = std::to_string(free_port());
                   expect(pilot_tcp_start(port.c_str()) == 0, "the listener starts");
                   expect(pilot_tcp_dispatch("connect_input 3").find("\"ok\":true") != std::string::npos,

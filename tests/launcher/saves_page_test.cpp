@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "console_options.h"
@@ -15,6 +16,7 @@
 #include "saves_page.h"
 #include "screens.h"
 #include "screens_support.h"
+#include "../support/temp_folder.h"
 
 namespace launcher_test {
 namespace {
@@ -24,17 +26,17 @@ class SavePage : public Headless {
   void SetUp() override {
     Headless::SetUp();
     launcher::reset_console_options();
-    char name[] = "/tmp/plov-saves-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
+    folder_.emplace("plov-saves");
+    dir_ = folder_->path();
   }
   void TearDown() override {
     launcher::reset_console_options();
-    fs::remove_all(dir_);
+    folder_.reset();
     Headless::TearDown();
   }
   std::string path(const char* name) const { return (dir_ / name).string(); }
   static launcher::SaveOptions& saves() { return launcher::console_options().saves; }
+  std::optional<plov_support::temp_folder> folder_;
   fs::path dir_;
 };
 
