@@ -12,13 +12,10 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include "../support/sanitizer_environment.h"
+#include "../support/demo_process.h"
 #include "../support/temp_folder.h"
 
 namespace {
-
-const std::string k_runtime = std::string(PLOV_BINARY_DIR) + "/runtime/startup/plov_native_title";
-const std::string k_demo_xbe = std::string(PLOV_BINARY_DIR) + "/titles/demo/demo.xbe";
 
 std::string read_command(const std::string& command) {
   std::string text;
@@ -40,22 +37,8 @@ struct demo_run {
 // goes to out.raw there).
 demo_run run_demo(const std::string& environment) {
   plov_support::temp_folder folder("plov-demo-sound");
-  const std::string dir = folder;
-  {
-    std::ofstream eeprom(dir + "/eeprom.bin", std::ios::binary);
-    for (int i = 0; i < 256; ++i) eeprom.put(char((i * 7 + 3) & 0xFF));
-  }
-  const std::string command = "cd '" + dir +
-                              "' && mkdir -p content storage/Partition1 storage/Partition2 "
-                              "storage/Partition3 storage/Partition4 storage/Partition5 && cp '" +
-                              k_demo_xbe + "' content/default.xbe && env -i HOME='" + dir + "' " +
-                              plov_support::sanitizer_environment_words() + environment + " '" + k_runtime + "' '" +
-                              k_demo_xbe + "' eeprom.bin content storage > log.txt 2>&1";
-  const int status = std::system(command.c_str());
-  std::ifstream in(dir + "/log.txt");
-  std::stringstream text;
-  text << in.rdbuf();
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str(), std::move(folder)};
+  const plov_support::demo_run run = plov_support::run_demo_in(folder, environment);
+  return {run.status, run.log, std::move(folder)};
 }
 
 // sox's spectrum of one output channel over [start, start + length) s

@@ -2,6 +2,8 @@
 // session is opened once per process and a divergence ends the process.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -56,3 +58,29 @@ struct dumped_record {
 std::vector<dumped_record> dump_session(const std::string& dir, const uint8_t* identity);
 
 std::vector<std::string> lines_with(const std::string& text, const std::string& prefix);
+
+// The fixture of a suite over one session recorded once, in a forked child,
+// by SESSION's public `static void record(const char* folder)`; a case
+// replays a copy of the recording, after `damage` changed it, by
+// `static void replay(const char* folder)`.
+template <typename Session>
+class recorded_session : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new temp_dir;
+    record_ = new child_result(run_in_child([] { Session::record(dir_->path.c_str()); }));
+  }
+  static void TearDownTestSuite() {
+    delete record_;
+    delete dir_;
+  }
+  static child_result replay_copy(const std::function<void(const temp_dir&)>& damage) {
+    temp_dir copy;
+    copy_dir(dir_->path, copy.path);
+    damage(copy);
+    return run_in_child([&] { Session::replay(copy.path.c_str()); });
+  }
+
+  static inline temp_dir* dir_ = nullptr;
+  static inline child_result* record_ = nullptr;
+};

@@ -14,22 +14,13 @@
 
 #include "runtime/control/debug/debug_server.h"
 #include "runtime/core/core_memory.h"
+#include "tests/support/free_port.h"
 #include "tests/support/guest_rig.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
-uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using plov_support::free_port;
 
 TEST(DebugServer, ProtocolHelpers) {
   EXPECT_EQ(pilot_tcp_trim(" \t status\r\n"), "status");

@@ -16,24 +16,12 @@
 #include <vector>
 
 #include "rig.h"
+#include "texel_reference.h"
 #include "../support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The reference's xorshift32 guest bytes (as tests/gfx_backend/texel_reference.py makes them).
-std::vector<uint8_t> guest_bytes(uint32_t code, uint32_t w, uint32_t h, size_t count) {
-  uint32_t s = code * 7919 + w * 131 + h * 17 + 1;
-  std::vector<uint8_t> out(count);
-  for (auto& b : out) {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    b = uint8_t(s);
-  }
-  return out;
-}
 
 std::string hex(const uint8_t* p, size_t n) {
   std::string s;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu_raster.h"
 #include "point_shaders.h"
 #include "rig.h"
 
@@ -19,17 +20,8 @@ namespace {
 
 constexpr uint32_t kW = 640, kH = 480;
 
-struct Vertex {
-  float x, y, z, w;
-  uint32_t colour;  // R8G8B8A8 in memory
-};
-
-const char kShaders[] = R"(
-struct vin { float4 position : POSITION; float4 colour : COLOR0; };
-struct vout { float4 position : SV_Position; nointerpolation float4 colour : COLOR0; };
-vout vs(vin i) { vout o; o.position = i.position; o.colour = i.colour; return o; }
-float4 ps(vout i) : SV_Target0 { return i.colour; }
-)";
+using cpu_raster::Vertex;
+constexpr const auto& kShaders = cpu_raster::kColourShaders;
 
 // Positions in sixteenths of a pixel of the 640 x 480 grid.
 struct Point {

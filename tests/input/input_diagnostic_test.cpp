@@ -24,25 +24,10 @@
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/session_hooks.h"
 #include "runtime/core/stop_report.h"
+#include "tests/input/child_checks.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
-
-int g_bad = 0;
-#define CHILD_EXPECT(cond)                                             \
-  do {                                                                 \
-    if (!(cond)) {                                                     \
-      std::fprintf(stderr, "MISMATCH line %d: %s\n", __LINE__, #cond); \
-      ++g_bad;                                                         \
-    }                                                                  \
-  } while (0)
-
-template <typename Body>
-void run_child(Body body) {
-  body();
-  std::fflush(stderr);
-  std::exit(g_bad ? 1 : 0);
-}
 
 std::string hex(const uint8_t* bytes, size_t n) {
   std::string out;

@@ -14,6 +14,7 @@
 
 #include "runtime/control/input/input.h"
 #include "runtime/core/guest_context.h"
+#include "tests/input/child_checks.h"
 #include "tests/support/guest_rig.h"
 #include "tests/support/temp_folder.h"
 
@@ -23,17 +24,6 @@ constexpr uint32_t kGamepad = 0x200000, kClass1 = 0x20000C, kClass2 = 0x200018, 
 constexpr uint32_t kTable = 0x200100, kParams = 0x200200, kInserted = 0x200300, kRemoved = 0x200304;
 constexpr uint32_t kState = 0x201000, kCaps = 0x201100, kFeedback = 0x201200;
 uint32_t g_last_error = 0;
-
-int g_bad = 0;
-#define CHILD_EXPECT_EQ(a, b)                                                                                  \
-  do {                                                                                                         \
-    const uint64_t got_ = uint64_t(a), want_ = uint64_t(b);                                                    \
-    if (got_ != want_) {                                                                                       \
-      std::fprintf(stderr, "MISMATCH line %d: %s = %llx, want %llx\n", __LINE__, #a, (unsigned long long)got_, \
-                   (unsigned long long)want_);                                                                 \
-      ++g_bad;                                                                                                 \
-    }                                                                                                          \
-  } while (0)
 
 void title_set_last_error() {
   g_last_error = plov_rig_argument(0);
@@ -171,8 +161,7 @@ TEST(InputEntries, ReplayedPadThroughGuestFrames) {
   EXPECT_EXIT(
       {
         session(dir);
-        std::fflush(stderr);
-        std::exit(g_bad ? 1 : 0);
+        child_done();
       },
       testing::ExitedWithCode(0),
       "\\[INPUT INIT\\] native-host enumeration=pending capacity=3 MU=0 IR=0.*"

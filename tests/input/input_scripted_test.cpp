@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "runtime/control/input/input.h"
+#include "tests/input/child_checks.h"
 #include "tests/support/temp_folder.h"
 
 extern char** environ;
@@ -25,27 +26,6 @@ extern char** environ;
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-int g_bad = 0;
-#define CHILD_EXPECT(cond)                                             \
-  do {                                                                 \
-    if (!(cond)) {                                                     \
-      std::fprintf(stderr, "MISMATCH line %d: %s\n", __LINE__, #cond); \
-      ++g_bad;                                                         \
-    }                                                                  \
-  } while (0)
-
-[[noreturn]] void child_done() {
-  std::fflush(stderr);
-  std::exit(g_bad ? 1 : 0);
-}
-
-// Runs one case's body in the death-test child and ends the child.
-template <typename Body>
-void run_child(Body body) {
-  body();
-  child_done();
-}
 
 const std::string kZero(36, '0');
 

@@ -13,6 +13,7 @@
 
 #include "runtime/control/debug/debug_server.h"
 #include "runtime/control/input/input.h"
+#include "tests/support/free_port.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -125,18 +126,7 @@ TEST(InputSources, CameraInversionTurnsPlayerOnesRightStick) {
   }
 }
 
-// A loopback port nothing listens on right now.
-uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using plov_support::free_port;
 
 std::string hex(const uint8_t* bytes) {
   std::string out;

@@ -16,22 +16,15 @@
 #include "console_options.h"
 #include "file_browser.h"
 #include "screens.h"
+#include "options_page_support.h"
 #include "screens_support.h"
 #include "../support/temp_folder.h"
 
 namespace launcher_test {
 namespace {
 
-class GamePage : public Headless {
+class GamePage : public OptionsPage {
  protected:
-  void SetUp() override {
-    Headless::SetUp();
-    launcher::reset_console_options();
-  }
-  void TearDown() override {
-    launcher::reset_console_options();
-    Headless::TearDown();
-  }
   void choose(const char* path) {
     model_->game_selected = 1;
     std::snprintf(model_->game_path, sizeof model_->game_path, "%s", path);

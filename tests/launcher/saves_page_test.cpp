@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <string>
 
 #include "console_options.h"
@@ -15,29 +14,19 @@
 #include "page_draws.h"
 #include "saves_page.h"
 #include "screens.h"
+#include "options_page_support.h"
 #include "screens_support.h"
 #include "../support/temp_folder.h"
 
 namespace launcher_test {
 namespace {
 
-class SavePage : public Headless {
+class SavePage : public OptionsPage {
  protected:
-  void SetUp() override {
-    Headless::SetUp();
-    launcher::reset_console_options();
-    folder_.emplace("plov-saves");
-    dir_ = folder_->path();
-  }
-  void TearDown() override {
-    launcher::reset_console_options();
-    folder_.reset();
-    Headless::TearDown();
-  }
   std::string path(const char* name) const { return (dir_ / name).string(); }
   static launcher::SaveOptions& saves() { return launcher::console_options().saves; }
-  std::optional<plov_support::temp_folder> folder_;
-  fs::path dir_;
+  plov_support::temp_folder folder_{"plov-saves"};
+  fs::path dir_ = folder_.path();
 };
 
 TEST_F(SavePage, CardCountsColumnsWidthsAndBlocks) {
