@@ -87,15 +87,6 @@ std::vector<uint8_t> road_read_file(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string road_scratch_dir(const std::string& name) {
-  std::string root = std::string(PLOV_BINARY_DIR) + "/tests/road/scratch";
-  mkdir(root.c_str(), 0755);
-  std::string dir = root + "/" + name + "-" + std::to_string(getpid());
-  std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  return dir;
-}
-
 road_run_result road_run_runtime(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
                                  const std::string& home) {
   return road_run_runtime_within(0, args, vars, home);
