@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/road/road_test_support.h"
+#include "tests/support/road_test_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

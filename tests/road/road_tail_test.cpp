@@ -14,7 +14,7 @@
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/startup/startup.h"
 #include "tests/road/road_kernel_fake.h"
-#include "tests/road/road_test_support.h"
+#include "tests/support/road_test_support.h"
 #include "tests/support/guest_rig.h"
 #include "tests/support/temp_folder.h"
 

@@ -1,4 +1,4 @@
-#include "tests/road/road_test_support.h"
+#include "tests/support/road_test_support.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 #include "runtime/core/guest_context.h"
 #include "runtime/core/host/host_platform.h"
 #include "runtime/core/memory/guest_memory.h"
-#include "tests/road/road_test_support.h"
+#include "tests/support/road_test_support.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/guest_rig.h"
 

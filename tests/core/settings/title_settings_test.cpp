@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "runtime/core/settings/title_settings.h"
-#include "tests/road/road_test_support.h"
+#include "tests/support/road_test_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
