@@ -16,6 +16,7 @@
 
 #include "runtime/audio/audio_internal.h"
 #include "runtime/audio/dsp_bridge.h"
+#include "tests/audio/command_output.h"
 #include "tests/audio/dsp_image.h"
 #include "tests/support/temp_folder.h"
 
@@ -63,21 +64,7 @@ TEST(CaptureWindows, OnlyBoundedOrderedWindowsAreAccepted) {
   EXPECT_EQ(w[1].start, 301u);
 }
 
-std::string run(const std::string& cmd) {
-  std::string text;
-  if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, p)) text += line;
-    pclose(p);
-  }
-  return text;
-}
-
-double stat_value(const std::string& text, const char* key) {
-  const size_t at = text.find(key);
-  if (at == std::string::npos) return NAN;
-  return std::strtod(text.c_str() + text.find(':', at) + 1, nullptr);
-}
+std::string run(const std::string& cmd) { return command_output(cmd + " 2>&1"); }
 
 bool regular_file(const std::string& path) {
   struct stat st;

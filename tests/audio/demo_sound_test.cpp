@@ -13,19 +13,10 @@
 #include <sstream>
 #include <string>
 #include "../support/demo_process.h"
+#include "command_output.h"
 #include "../support/temp_folder.h"
 
 namespace {
-
-std::string read_command(const std::string& command) {
-  std::string text;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) text += line;
-    pclose(p);
-  }
-  return text;
-}
 
 struct demo_run {
   int status;
@@ -51,7 +42,7 @@ std::map<double, double> spectrum(const std::string& raw, int channel, double st
                 "stat -freq 2>&1",
                 raw.c_str(), channel, start, length);
   std::map<double, double> out;
-  std::istringstream lines(read_command(cmd));
+  std::istringstream lines(command_output(cmd));
   std::string line;
   while (std::getline(lines, line)) {
     double f, m;

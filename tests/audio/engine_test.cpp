@@ -13,6 +13,7 @@
 
 #include "runtime/audio/audio_internal.h"
 #include "runtime/audio/spatial_effect.h"
+#include "tests/audio/command_output.h"
 #include "tests/support/temp_folder.h"
 
 using namespace pilot_audio;
@@ -44,20 +45,7 @@ std::string sox_stat(uint32_t channel, double start, double length) {
   std::snprintf(cmd, sizeof cmd,
                 "sox -t raw -e floating-point -b 32 -c 2 -r 48000 %s -n remix %u trim %.3f %.3f stat 2>&1",
                 g_output.c_str(), channel, start, length);
-  std::string text;
-  if (FILE* p = popen(cmd, "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, p)) text += line;
-    pclose(p);
-  }
-  return text;
-}
-
-double stat_value(const std::string& text, const char* key) {
-  const size_t at = text.find(key);
-  if (at == std::string::npos) return NAN;
-  const size_t colon = text.find(':', at);
-  return std::strtod(text.c_str() + colon + 1, nullptr);
+  return command_output(cmd);
 }
 
 std::vector<int16_t> tone(uint32_t rate, double hz, double amplitude, double seconds) {

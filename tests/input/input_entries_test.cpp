@@ -15,6 +15,7 @@
 #include "runtime/control/input/input.h"
 #include "runtime/core/guest_context.h"
 #include "tests/input/child_checks.h"
+#include "tests/input/entry_rig.h"
 #include "tests/support/guest_rig.h"
 #include "tests/support/temp_folder.h"
 
@@ -23,17 +24,6 @@ namespace {
 constexpr uint32_t kGamepad = 0x200000, kClass1 = 0x20000C, kClass2 = 0x200018, kAbsent = 0x200024;
 constexpr uint32_t kTable = 0x200100, kParams = 0x200200, kInserted = 0x200300, kRemoved = 0x200304;
 constexpr uint32_t kState = 0x201000, kCaps = 0x201100, kFeedback = 0x201200;
-uint32_t g_last_error = 0;
-
-void title_set_last_error() {
-  g_last_error = plov_rig_argument(0);
-  plov_rig_ret(4);
-}
-
-template <uint32_t Entry>
-void entry() {
-  pilot_input_serve_entry(Entry, title_set_last_error);
-}
 
 uint32_t call(plov_guest_entry e, std::initializer_list<uint32_t> args) {
   return plov_rig_call_stdcall(e, args, 0x00401234).eax;
