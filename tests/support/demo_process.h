@@ -1,7 +1,9 @@
 // The demo title as a process of the built runtime, in a folder of its own:
 // the title's XBE copied into content/, the five partitions under storage/,
 // a made-up EEPROM image, and an environment of nothing but the caller's
-// settings and the sanitizer's. Needs PLOV_BINARY_DIR (plov_test defines it).
+// settings and the sanitizer's, with HOME and the user's runtime folder in the
+// folder (so that what the sound library keeps there goes with it). Needs
+// PLOV_BINARY_DIR (plov_test defines it).
 #pragma once
 
 #include <sys/wait.h>
@@ -40,9 +42,9 @@ inline demo_run run_demo_in(const std::string& dir, const std::string& environme
   const std::string command = "cd '" + dir +
                               "' && mkdir -p content storage/Partition1 storage/Partition2 "
                               "storage/Partition3 storage/Partition4 storage/Partition5 && cp '" +
-                              demo_xbe() + "' content/default.xbe && env -i HOME='" + dir + "' " +
-                              sanitizer_environment_words() + environment + " '" + demo_runtime() + "' '" + demo_xbe() +
-                              "' eeprom.bin content storage > log.txt 2>&1";
+                              demo_xbe() + "' content/default.xbe && env -i HOME='" + dir + "' XDG_RUNTIME_DIR='" +
+                              dir + "' " + sanitizer_environment_words() + environment + " '" + demo_runtime() + "' '" +
+                              demo_xbe() + "' eeprom.bin content storage > log.txt 2>&1";
   const int status = std::system(command.c_str());
   std::ifstream in(dir + "/log.txt");
   std::stringstream text;

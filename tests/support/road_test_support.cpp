@@ -96,6 +96,7 @@ road_run_result road_run_runtime_within(int seconds, const std::vector<std::stri
                                         const std::map<std::string, std::string>& vars, const std::string& home) {
   const std::string runtime = std::string(PLOV_BINARY_DIR) + "/runtime/startup/plov_native_title";
   std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + home};
+  if (!vars.count("XDG_RUNTIME_DIR")) env_text.push_back("XDG_RUNTIME_DIR=" + home);
   for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
   for (const std::string& e : plov_support::sanitizer_environment()) env_text.push_back(e);
   std::vector<char*> envp;

@@ -36,8 +36,10 @@ std::string road_write_file(const std::string& path, const std::vector<uint8_t>&
 std::vector<uint8_t> road_read_file(const std::string& path);
 
 // The built runtime run as a process with these arguments and exactly these
-// variables beside PATH and HOME; its exit status (-1 when it did not exit)
-// and its standard error and output together.
+// variables beside PATH, HOME and the user's runtime folder (HOME too, unless
+// the variables name one: what the sound library keeps there goes with the
+// test's folder); its exit status (-1 when it did not exit) and its standard
+// error and output together.
 struct road_run_result {
   int status;
   std::string log;

@@ -53,7 +53,9 @@ class ImageLoader : public ::testing::Test {
     setenv("PLOV_PILOT_SAVE_KEYS_FILE", road_write_file(dir_ + "/keys.bin", bytes).c_str(), 1);
   }
   void load(const std::vector<pilot_kernel_import_row>& rows) { pilot_image_load(rows.data(), rows.size()); }
-  plov_support::temp_folder folder_{"plov-image-loader"};
+  // A death test's child, started again, finds its parent's folder.
+  plov_support::temp_folder folder_ =
+      plov_support::temp_folder::shared("PLOV_IMAGE_LOADER_TEST_FOLDER", "plov-image-loader");
   std::string dir_;
   road_xbe image_;
 };
