@@ -55,11 +55,22 @@ function(plov_add_children dir)
   endforeach()
 endfunction()
 
-# plov_test(NAME SOURCES a.cpp ... LIBS lib ...): one GoogleTest program, each case a CTest test.
+# Test labels, so that `ctest -LE slow` is the everyday loop:
+#   slow    a test that takes ten seconds or more;
+#   window  a test under a virtual X server (a private Xvfb);
+#   fuzz    a fuzz target's short run.
+# plov_test and plov_fuzz_test set them; a test registered by add_test takes
+# them by set_property(TEST name APPEND PROPERTY LABELS ...).
+
+# plov_test(NAME SOURCES a.cpp ... LIBS lib ... [SERIAL] [TIMEOUT s] [WINDOW]
+#           [SLOW_CASES Suite.Case ...] [WINDOW_CASES Suite.Case ...]):
+# one GoogleTest program, each case a CTest test. WINDOW labels every case
+# "window"; the cases named in SLOW_CASES and WINDOW_CASES (whole names) take
+# "slow" and "window" besides.
 function(plov_test name)
   # SERIAL: the program's tests run alone (they drive desktop programs whose
   # timing a fully loaded machine upsets, or hold fixed UDP ports).
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;WINDOW" "TIMEOUT" "SOURCES;LIBS;SLOW_CASES;WINDOW_CASES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   if(NOT T_TIMEOUT)
@@ -72,11 +83,50 @@ function(plov_test name)
   if(T_SERIAL)
     set(serial RUN_SERIAL TRUE)
   endif()
+  set(labels)
+  if(T_WINDOW)
+    set(labels LABELS window)
+  endif()
   # No test keeps shaders or pipelines in the user's cache folder, nor does
   # the Vulkan driver: no one can make the folder named here (the cache's own
   # tests make one of their own).
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} ${serial}
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} ${serial} ${labels}
     ENVIRONMENT "XDG_CACHE_HOME=/dev/null/no-cache")
+  # The cases' own labels: the discovered tests exist only when CTest reads
+  # the discovery's list, so a file CTest reads after it labels them.
+  set(named ${T_SLOW_CASES} ${T_WINDOW_CASES})
+  if(named)
+    list(REMOVE_DUPLICATES named)
+    set(script "")
+    foreach(test IN LISTS named)
+      set(case_labels)
+      if(T_WINDOW OR test IN_LIST T_WINDOW_CASES)
+        list(APPEND case_labels window)
+      endif()
+      if(test IN_LIST T_SLOW_CASES)
+        list(APPEND case_labels slow)
+      endif()
+      string(APPEND script "set_tests_properties([==[${test}]==] PROPERTIES LABELS \"${case_labels}\")\n")
+    endforeach()
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_case_labels.cmake)
+    file(WRITE ${file} "${script}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  endif()
+endfunction()
+
+# plov_fuzz_test(NAME COMMAND ... [TIMEOUT s] [WORKING_DIRECTORY dir]): a fuzz
+# target's short run as a test, labelled "fuzz".
+function(plov_fuzz_test name)
+  cmake_parse_arguments(F "" "TIMEOUT;WORKING_DIRECTORY" "COMMAND" ${ARGN})
+  if(NOT F_TIMEOUT)
+    set(F_TIMEOUT 60)
+  endif()
+  set(directory)
+  if(F_WORKING_DIRECTORY)
+    set(directory WORKING_DIRECTORY ${F_WORKING_DIRECTORY})
+  endif()
+  add_test(NAME ${name} COMMAND ${F_COMMAND} ${directory})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${F_TIMEOUT} LABELS fuzz)
 endfunction()
 
 # plov_bench(NAME SOURCES a.cpp ... LIBS lib ...): one Google Benchmark program.

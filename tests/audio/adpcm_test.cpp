@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/adpcm/adpcm.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -42,9 +43,8 @@ std::vector<int16_t> sox_decode(const std::vector<uint8_t>& blocks, uint32_t cha
   put32(wav, uint32_t(blocks.size()));
   wav.insert(wav.end(), blocks.begin(), blocks.end());
 
-  char dir[] = "/tmp/plov-adpcm-XXXXXX";
-  EXPECT_NE(mkdtemp(dir), nullptr);
-  const std::string in = std::string(dir) + "/in.wav", out = std::string(dir) + "/out.raw";
+  const plov_support::temp_folder dir("plov-adpcm");
+  const std::string in = dir / "in.wav", out = dir / "out.raw";
   FILE* f = std::fopen(in.c_str(), "wb");
   std::fwrite(wav.data(), 1, wav.size(), f);
   std::fclose(f);
@@ -56,9 +56,6 @@ std::vector<int16_t> sox_decode(const std::vector<uint8_t>& blocks, uint32_t cha
     while (std::fread(&s, 2, 1, r) == 1) pcm.push_back(s);
     std::fclose(r);
   }
-  std::remove(in.c_str());
-  std::remove(out.c_str());
-  rmdir(dir);
   return pcm;
 }
 

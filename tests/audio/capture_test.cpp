@@ -16,7 +16,9 @@
 
 #include "runtime/audio/audio_internal.h"
 #include "runtime/audio/dsp_bridge.h"
+#include "tests/audio/command_output.h"
 #include "tests/audio/dsp_image.h"
+#include "tests/support/temp_folder.h"
 
 using namespace pilot_audio;
 
@@ -62,21 +64,7 @@ TEST(CaptureWindows, OnlyBoundedOrderedWindowsAreAccepted) {
   EXPECT_EQ(w[1].start, 301u);
 }
 
-std::string run(const std::string& cmd) {
-  std::string text;
-  if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, p)) text += line;
-    pclose(p);
-  }
-  return text;
-}
-
-double stat_value(const std::string& text, const char* key) {
-  const size_t at = text.find(key);
-  if (at == std::string::npos) return NAN;
-  return std::strtod(text.c_str() + text.find(':', at) + 1, nullptr);
-}
+std::string run(const std::string& cmd) { return command_output(cmd + " 2>&1"); }
 
 bool regular_file(const std::string& path) {
   struct stat st;
@@ -88,9 +76,8 @@ bool regular_file(const std::string& path) {
 // its edges stay 1 kHz apart; the first sound lands exactly one block after a mixer pass begins (the
 // source starts at a pass of 480 frames, 15 blocks).
 TEST(OutputCapture, EffectsBridgeGainAndLatencyMeasuredBySox) {
-  char dir[] = "/tmp/plov-capture-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string capture = std::string(dir) + "/bus.raw";
+  const plov_support::temp_folder dir("plov-capture");
+  const std::string capture = dir / "bus.raw";
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
   setenv("PLOV_PILOT_AUDIO_CAPTURE", capture.c_str(), 1);
@@ -148,10 +135,6 @@ TEST(OutputCapture, EffectsBridgeGainAndLatencyMeasuredBySox) {
   const std::string clock = run("cat " + capture + ".clock.csv");
   EXPECT_EQ(clock.rfind("frame,time_100ns\n0,", 0), 0u) << clock;
   EXPECT_NE(clock.find("\n38400,"), std::string::npos) << clock;
-
-  unlink(capture.c_str());
-  unlink((capture + ".clock.csv").c_str());
-  rmdir(dir);
 }
 
 }  // namespace
@@ -176,8 +159,7 @@ std::vector<uint8_t> slurp(const std::string& path) {
 // ingress holds every byte written and every chunk the feeder submitted,
 // each equal to the data at its offset; the timeline names the operations.
 TEST(CaptureDiagnostics, IngressAndTimelineRecordAWindowsBufferOperations) {
-  char dir[] = "/tmp/plov-ingress-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const plov_support::temp_folder dir("plov-ingress");
   const std::string base = dir, capture = base + "/bus.raw", ingress = base + "/ingress.bin",
                     timeline = base + "/timeline.csv";
   setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -256,14 +238,12 @@ TEST(CaptureDiagnostics, IngressAndTimelineRecordAWindowsBufferOperations) {
   EXPECT_NE(err.find("[AUDIO TIMELINE] records="), std::string::npos) << err;
   EXPECT_NE(err.find("[AUDIO STREAM] time="), std::string::npos) << err;
   EXPECT_NE(err.find(" operation=write offset=0 bytes=9600 "), std::string::npos) << err;
-  for (const std::string& f : {capture, capture + ".clock.csv", ingress, timeline}) unlink(f.c_str());
-  rmdir(dir);
 }
 
 TEST(CaptureDiagnosticsDeath, AnIngressFileThatExistsStopsTheWindow) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  char dir[] = "/tmp/plov-ingress-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  // The child, started again, writes into its parent's folder.
+  const auto dir = plov_support::temp_folder::shared("PLOV_INGRESS_TEST_FOLDER", "plov-ingress");
   const std::string base = dir, ingress = base + "/ingress.bin";
   std::fclose(std::fopen(ingress.c_str(), "w"));
   EXPECT_EXIT(
@@ -276,8 +256,6 @@ TEST(CaptureDiagnosticsDeath, AnIngressFileThatExistsStopsTheWindow) {
         std::this_thread::sleep_for(std::chrono::seconds(5));
       },
       ::testing::ExitedWithCode(2), "\\[PILOT AUDIO STOP\\] audio source capture create: 80004005");
-  unlink(ingress.c_str());
-  rmdir(dir);
 }
 
 }  // namespace
@@ -288,9 +266,8 @@ namespace {
 // whole bus (any bin beyond) as its bins change, and sounds the same on
 // each: a constant 0.25 on bin 3, then on bins 3 and 20, then on bin 2.
 TEST(OutputCapture, VoicesSoundTheSameWhetherTheyMixIntoTheFrontOrTheWholeBus) {
-  char dir[] = "/tmp/plov-capture-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string capture = std::string(dir) + "/bus.raw";
+  const plov_support::temp_folder dir("plov-capture");
+  const std::string capture = dir / "bus.raw";
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
   setenv("PLOV_PILOT_AUDIO_CAPTURE", capture.c_str(), 1);
@@ -331,9 +308,6 @@ TEST(OutputCapture, VoicesSoundTheSameWhetherTheyMixIntoTheFrontOrTheWholeBus) {
           << stat;
     }
   }
-  unlink(capture.c_str());
-  unlink((capture + ".clock.csv").c_str());
-  rmdir(dir);
 }
 
 }  // namespace

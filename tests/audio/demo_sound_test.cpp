@@ -12,48 +12,24 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include "../support/sanitizer_environment.h"
+#include "../support/demo_process.h"
+#include "command_output.h"
+#include "../support/temp_folder.h"
 
 namespace {
-
-const std::string k_runtime = std::string(PLOV_BINARY_DIR) + "/runtime/startup/plov_native_title";
-const std::string k_demo_xbe = std::string(PLOV_BINARY_DIR) + "/titles/demo/demo.xbe";
-
-std::string read_command(const std::string& command) {
-  std::string text;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) text += line;
-    pclose(p);
-  }
-  return text;
-}
 
 struct demo_run {
   int status;
   std::string log;
-  std::string dir;
+  plov_support::temp_folder dir;
 };
 
 // Runs the demo in a fresh folder with `environment` (the output, if any,
 // goes to out.raw there).
 demo_run run_demo(const std::string& environment) {
-  char pattern[] = "/tmp/plov-demo-sound-XXXXXX";
-  const std::string dir = mkdtemp(pattern);
-  {
-    std::ofstream eeprom(dir + "/eeprom.bin", std::ios::binary);
-    for (int i = 0; i < 256; ++i) eeprom.put(char((i * 7 + 3) & 0xFF));
-  }
-  const std::string command = "cd '" + dir +
-                              "' && mkdir -p content storage/Partition1 storage/Partition2 "
-                              "storage/Partition3 storage/Partition4 storage/Partition5 && cp '" +
-                              k_demo_xbe + "' content/default.xbe && env -i HOME='" + dir + "' " + plov_support::sanitizer_environment_words() + environment + " '" +
-                              k_runtime + "' '" + k_demo_xbe + "' eeprom.bin content storage > log.txt 2>&1";
-  const int status = std::system(command.c_str());
-  std::ifstream in(dir + "/log.txt");
-  std::stringstream text;
-  text << in.rdbuf();
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str(), dir};
+  plov_support::temp_folder folder("plov-demo-sound");
+  const plov_support::demo_run run = plov_support::run_demo_in(folder, environment);
+  return {run.status, run.log, std::move(folder)};
 }
 
 // sox's spectrum of one output channel over [start, start + length) s
@@ -66,7 +42,7 @@ std::map<double, double> spectrum(const std::string& raw, int channel, double st
                 "stat -freq 2>&1",
                 raw.c_str(), channel, start, length);
   std::map<double, double> out;
-  std::istringstream lines(read_command(cmd));
+  std::istringstream lines(command_output(cmd));
   std::string line;
   while (std::getline(lines, line)) {
     double f, m;
@@ -89,7 +65,7 @@ TEST(DemoSound, TheDemoPlaysItsToneAdpcmAnd3dVoiceThroughItsEffect) {
   EXPECT_EQ(run.log.find("[PILOT STOP]"), std::string::npos) << run.log;  // no window is no stop
   EXPECT_NE(run.log.find("[AUDIO EFFECTS] installed real GP graph: effects=1"), std::string::npos) << run.log;
   EXPECT_NE(run.log.find("format=XBOX_ADPCM4 channels=1"), std::string::npos) << run.log;
-  const std::string raw = run.dir + "/out.raw";
+  const std::string raw = run.dir / "out.raw";
   for (int channel : {1, 2}) {
     SCOPED_TRACE(channel);
     const auto s = spectrum(raw, channel, 0.05, 0.4);
@@ -108,7 +84,6 @@ TEST(DemoSound, TheDemoPlaysItsToneAdpcmAnd3dVoiceThroughItsEffect) {
     EXPECT_GT(std::sqrt(adpcm / tone), 0.06);
     EXPECT_LT(std::sqrt(adpcm / tone), 0.25);
   }
-  std::system(("rm -rf '" + run.dir + "'").c_str());
 }
 
 TEST(DemoSound, WithoutAnAudioDeviceTheDemoRunsOnSilent) {
@@ -116,7 +91,6 @@ TEST(DemoSound, WithoutAnAudioDeviceTheDemoRunsOnSilent) {
   EXPECT_EQ(run.status, 0) << run.log;
   EXPECT_NE(run.log.find("[AUDIO INIT] mastering="), std::string::npos) << run.log;
   EXPECT_EQ(run.log.find("[PILOT STOP]"), std::string::npos) << run.log;  // no window is no stop
-  std::system(("rm -rf '" + run.dir + "'").c_str());
 }
 
 }  // namespace

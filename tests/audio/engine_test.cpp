@@ -6,12 +6,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/audio/audio_internal.h"
 #include "runtime/audio/spatial_effect.h"
+#include "tests/audio/command_output.h"
+#include "tests/support/temp_folder.h"
 
 using namespace pilot_audio;
 
@@ -22,20 +25,17 @@ std::string g_output;
 class AudioEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/plov-audio-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    g_output = dir_ + "/out.raw";
+    dir_.emplace("plov-audio");
+    g_output = *dir_ / "out.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", g_output.c_str(), 1);
     ASSERT_EQ(pilot_audio_open_device(), 0u);
   }
   void TearDown() override {
     if (pilot_audio_device_open()) pilot_audio_close_device();
-    std::remove(g_output.c_str());
-    rmdir(dir_.c_str());
+    dir_.reset();
   }
-  std::string dir_;
+  std::optional<plov_support::temp_folder> dir_;
 };
 
 // sox's "stat" of channel `channel` of the disk output (float32 stereo at
@@ -45,20 +45,7 @@ std::string sox_stat(uint32_t channel, double start, double length) {
   std::snprintf(cmd, sizeof cmd,
                 "sox -t raw -e floating-point -b 32 -c 2 -r 48000 %s -n remix %u trim %.3f %.3f stat 2>&1",
                 g_output.c_str(), channel, start, length);
-  std::string text;
-  if (FILE* p = popen(cmd, "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, p)) text += line;
-    pclose(p);
-  }
-  return text;
-}
-
-double stat_value(const std::string& text, const char* key) {
-  const size_t at = text.find(key);
-  if (at == std::string::npos) return NAN;
-  const size_t colon = text.find(':', at);
-  return std::strtod(text.c_str() + colon + 1, nullptr);
+  return command_output(cmd);
 }
 
 std::vector<int16_t> tone(uint32_t rate, double hz, double amplitude, double seconds) {

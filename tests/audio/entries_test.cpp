@@ -14,6 +14,7 @@
 #include "runtime/generated/glue_entries.h"
 #include "tests/audio/dsp_image.h"
 #include "tests/support/guest_rig.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -190,9 +191,8 @@ TEST_F(AudioEntries, EffectsImagesInstallIntoGuestStorageAndReplaceEachOther) {
 // The configuration capture writes one line per accepted setting; python's
 // json module reads them back.
 TEST_F(AudioEntries, ConfigurationCaptureLogsAcceptedSettingsWithGenerations) {
-  char dir[] = "/tmp/plov-audio-config-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/settings.jsonl";
+  const plov_support::temp_folder dir("plov-audio-config");
+  const std::string path = dir / "settings.jsonl";
   setenv("PLOV_PILOT_AUDIO_CONFIGURATION_CAPTURE", path.c_str(), 1);
   const uint32_t ds = device();
   const uint32_t b = buffer(ds, 960, false);
@@ -225,17 +225,15 @@ TEST_F(AudioEntries, ConfigurationCaptureLogsAcceptedSettingsWithGenerations) {
             "IDirectSoundBuffer_Release:1:-600:600:1 IDirectSound_CreateSoundBuffer:2:0:600:4 "
             "IDirectSoundBuffer_Release:2:0:600:1\n"
             "[[0, 0], [1, 0]] 1 16 1 48000 960 1\n");
-  std::remove(path.c_str());
-  rmdir(dir);
 }
 
 using AudioEntriesDeath = AudioEntries;
 
 TEST_F(AudioEntriesDeath, AConfigurationCaptureOverAnExistingFileStops) {
   plov_rig_use_threadsafe_death_tests();
-  char dir[] = "/tmp/plov-audio-config-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/settings.jsonl";
+  // The child, started again, finds its parent's file.
+  const auto dir = plov_support::temp_folder::shared("PLOV_AUDIO_CONFIG_TEST_FOLDER", "plov-audio-config");
+  const std::string path = dir / "settings.jsonl";
   FILE* f = std::fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
@@ -245,8 +243,6 @@ TEST_F(AudioEntriesDeath, AConfigurationCaptureOverAnExistingFileStops) {
         buffer(device(), 960, false);
       },
       ::testing::ExitedWithCode(2), "audio configuration capture create failed");
-  std::remove(path.c_str());
-  rmdir(dir);
 }
 
 TEST_F(AudioEntriesDeath, EffectsImagesThatCannotLoadStop) {

@@ -149,27 +149,11 @@ void start_session(const char* record_dir, const char* replay_dir, uint64_t live
   ::_exit(0);
 }
 
-class ScheduledToy : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new temp_dir;
-    record_ = new child_result(run_in_child([] { scheduled_toy_main(dir_->path.c_str(), nullptr, 5); }));
-  }
-  static void TearDownTestSuite() {
-    delete record_;
-    delete dir_;
-  }
-  static child_result replay_copy(const std::function<void(const temp_dir&)>& damage) {
-    temp_dir copy;
-    copy_dir(dir_->path, copy.path);
-    damage(copy);
-    return run_in_child([&] { scheduled_toy_main(nullptr, copy.path.c_str(), 77); });
-  }
-  static temp_dir* dir_;
-  static child_result* record_;
+class ScheduledToy : public recorded_session<ScheduledToy> {
+ public:
+  static void record(const char* folder) { scheduled_toy_main(folder, nullptr, 5); }
+  static void replay(const char* folder) { scheduled_toy_main(nullptr, folder, 77); }
 };
-temp_dir* ScheduledToy::dir_;
-child_result* ScheduledToy::record_;
 
 TEST_F(ScheduledToy, ReplayGivesTheSameTurnsAndDigests) {
   ASSERT_EQ(record_->exit_code, 0) << record_->output;

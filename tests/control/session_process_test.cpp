@@ -29,15 +29,17 @@ class DemoSession : public ::testing::Test {
   }
 
   // Runs the demo with one session variable set; each run gets storage of
-  // its own, empty as when the session was recorded.
+  // its own, empty as when the session was recorded. The user's runtime
+  // folder is the home folder too, so that what the sound library keeps there
+  // is removed with the test's folder.
   child_result run(const std::string& variable, const std::string& session_dir) {
     const std::string storage = dir_.file("storage" + std::to_string(++runs_));
     ::mkdir(storage.c_str(), 0755);
     child_result r;
-    r.exit_code = run_shell("env -i PATH=/usr/bin:/bin HOME='" + dir_.file("home") + "' " +
-                                plov_support::sanitizer_environment_words() + variable + "='" +
-                                session_dir + "' '" + k_runtime + "' '" + k_demo_xbe + "' '" + dir_.file("eeprom.bin") +
-                                "' '" + dir_.file("content") + "' '" + storage + "'",
+    r.exit_code = run_shell("env -i PATH=/usr/bin:/bin HOME='" + dir_.file("home") + "' XDG_RUNTIME_DIR='" +
+                                dir_.file("home") + "' " + plov_support::sanitizer_environment_words() + variable +
+                                "='" + session_dir + "' '" + k_runtime + "' '" + k_demo_xbe + "' '" +
+                                dir_.file("eeprom.bin") + "' '" + dir_.file("content") + "' '" + storage + "'",
                             &r.output);
     return r;
   }

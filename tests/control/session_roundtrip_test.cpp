@@ -9,30 +9,11 @@
 namespace {
 
 // A recorded session shared by the tests of this file (recorded once).
-class RecordedToy : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new temp_dir;
-    record_ = new child_result(run_in_child([] { toy_session_main(dir_->path.c_str(), nullptr, test_identity(), 1); }));
-  }
-  static void TearDownTestSuite() {
-    delete record_;
-    delete dir_;
-  }
-
-  // Replays a copy of the recording after `damage` changed it.
-  static child_result replay_copy(const std::function<void(const temp_dir&)>& damage) {
-    temp_dir copy;
-    copy_dir(dir_->path, copy.path);
-    damage(copy);
-    return run_in_child([&] { toy_session_main(nullptr, copy.path.c_str(), test_identity(), 99); });
-  }
-
-  static temp_dir* dir_;
-  static child_result* record_;
+class RecordedToy : public recorded_session<RecordedToy> {
+ public:
+  static void record(const char* folder) { toy_session_main(folder, nullptr, test_identity(), 1); }
+  static void replay(const char* folder) { toy_session_main(nullptr, folder, test_identity(), 99); }
 };
-temp_dir* RecordedToy::dir_;
-child_result* RecordedToy::record_;
 
 TEST_F(RecordedToy, RecordingIsCompleteAndEveryJournalIsValidGzip) {
   ASSERT_EQ(record_->exit_code, 0) << record_->output;
@@ -103,7 +84,7 @@ TEST_F(RecordedToy, ReplayReproducesTheRunWithOtherLiveValues) {
 struct damage_case {
   const char* name;
   std::function<void(const temp_dir&)> damage;
-  const char* divergence;        // expected text of the divergence line
+  const char* divergence;         // expected text of the divergence line
   const char* refused = nullptr;  // the file the replay names as refused, if any
 };
 
@@ -176,8 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
             "TruncatedRecordHeader",
             [](const temp_dir& d) { edit_journal(d.file(guest1), [](std::string& r) { r.resize(48 + 40 + 10); }); },
             "sequence=1 reason=incomplete observation header"},
-        damage_case{"TornStream",
-                    [](const temp_dir& d) { tear(d.file(guest1), read_file(d.file(guest1)).size() / 2); },
+        damage_case{"TornStream", [](const temp_dir& d) { tear(d.file(guest1), read_file(d.file(guest1)).size() / 2); },
                     "reason=actor journal truncated", "actor-00000001.znt"},
         damage_case{"TornWithinTheHeader", [](const temp_dir& d) { tear(d.file(guest1), 14); },
                     "actor=00000001 sequence=0 reason=actor journal truncated", "actor-00000001.znt"},

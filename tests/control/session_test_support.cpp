@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,20 +35,6 @@ child_result run_in_child(const std::function<void()>& body) {
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   return r;
-}
-
-temp_dir::temp_dir() {
-  std::string pattern = std::string(PLOV_BINARY_DIR) + "/control-test-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data())) path = buf.data();
-}
-
-temp_dir::~temp_dir() {
-  if (path.empty()) return;
-  ::nftw(
-      path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
 }
 
 std::vector<std::string> list_dir(const std::string& path) {

@@ -2,10 +2,14 @@
 // session is opened once per process and a divergence ends the process.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "../support/temp_folder.h"
 
 struct child_result {
   int exit_code = -1;  // -1 when the child did not exit normally
@@ -16,13 +20,10 @@ struct child_result {
 // the child exits 0 when `body` returns.
 child_result run_in_child(const std::function<void()>& body);
 
-// A fresh directory under the build tree, removed with its contents at the end.
+// A fresh folder for a journal test, removed with its contents at the end.
 struct temp_dir {
-  std::string path;
-  temp_dir();
-  ~temp_dir();
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
+  plov_support::temp_folder folder{"plov-control"};
+  std::string path = folder.path();
   std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
@@ -57,3 +58,29 @@ struct dumped_record {
 std::vector<dumped_record> dump_session(const std::string& dir, const uint8_t* identity);
 
 std::vector<std::string> lines_with(const std::string& text, const std::string& prefix);
+
+// The fixture of a suite over one session recorded once, in a forked child,
+// by SESSION's public `static void record(const char* folder)`; a case
+// replays a copy of the recording, after `damage` changed it, by
+// `static void replay(const char* folder)`.
+template <typename Session>
+class recorded_session : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new temp_dir;
+    record_ = new child_result(run_in_child([] { Session::record(dir_->path.c_str()); }));
+  }
+  static void TearDownTestSuite() {
+    delete record_;
+    delete dir_;
+  }
+  static child_result replay_copy(const std::function<void(const temp_dir&)>& damage) {
+    temp_dir copy;
+    copy_dir(dir_->path, copy.path);
+    damage(copy);
+    return run_in_child([&] { Session::replay(copy.path.c_str()); });
+  }
+
+  static inline temp_dir* dir_ = nullptr;
+  static inline child_result* record_ = nullptr;
+};

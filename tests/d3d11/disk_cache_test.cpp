@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "pipeline_cache.h"
 #include "disk_cache.h"
 #include "rig.h"
+#include "../support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -41,15 +43,13 @@ const char kOther[] = "float4 main() : SV_Target { return float4(1, 0, 1, 1); }"
 class DiskCache : public testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/plov-disk-cache-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root = templ;
+    folder.emplace("plov-disk-cache");
+    root = *folder;
     setenv("XDG_CACHE_HOME", root.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("XDG_CACHE_HOME");
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    folder.reset();
   }
   fs::path shaders() const { return fs::path(root) / "hollowpine" / "shaders"; }
   fs::path pipelines() const { return fs::path(root) / "hollowpine" / "pipelines"; }
@@ -67,6 +67,7 @@ class DiskCache : public testing::Test {
     Com<ID3DBlob> code = rig::compile(source, entry, target);
     return code ? bytes_of(code.get()) : std::vector<uint8_t>{};
   }
+  std::optional<plov_support::temp_folder> folder;
   std::string root;
 };
 
@@ -245,8 +246,8 @@ class PipelineStore : public DiskCache {
     Com<ID3D11BlendState> blend;
     if (write_mask != D3D11_COLOR_WRITE_ENABLE_ALL) {
       D3D11_BLEND_DESC bd{};
-      bd.RenderTarget[0] = {FALSE, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE,
-                            D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, write_mask};
+      bd.RenderTarget[0] = {FALSE,           D3D11_BLEND_ONE,  D3D11_BLEND_ZERO,   D3D11_BLEND_OP_ADD,
+                            D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, write_mask};
       EXPECT_EQ(d.device->CreateBlendState(&bd, blend.put()), S_OK);
       d.ctx->OMSetBlendState(blend.get(), nullptr, 0xffffffff);
     }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "tests/d3d8/d3d8_fakes.h"
 #include "tests/d3d8/draw_fakes.h"
 #include "tests/support/guest_rig.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -72,14 +74,8 @@ class D3d8Capture : public ::testing::Test {
   void SetUp() override {
     // A death test's child runs the case again from its start: it finds the
     // folder its parent made through the environment.
-    if (const char* made = std::getenv("D3D8_CAPTURE_TEST_FOLDER")) {
-      folder_ = made;
-    } else {
-      char name[] = "/tmp/d3d8-capture-XXXXXX";
-      ASSERT_TRUE(::mkdtemp(name));
-      folder_ = name;
-      setenv("D3D8_CAPTURE_TEST_FOLDER", name, 1);
-    }
+    made_.emplace(plov_support::temp_folder::shared("D3D8_CAPTURE_TEST_FOLDER", "d3d8-capture"));
+    folder_ = *made_;
     d3d8_rig_setup();
     draw_fake_install();
     // An 8 x 4 presentation keeps the images small.
@@ -90,9 +86,7 @@ class D3d8Capture : public ::testing::Test {
   }
   void TearDown() override {
     d3d8_close_device();
-    const std::string command = "rm -rf '" + folder_ + "'";
-    (void)std::system(command.c_str());
-    unsetenv("D3D8_CAPTURE_TEST_FOLDER");
+    made_.reset();
   }
 
   // Runs `body` in a process of its own; it passes when no check failed.
@@ -121,6 +115,7 @@ class D3d8Capture : public ::testing::Test {
     d3d8_call(E_RELEASE, {header});
   }
 
+  std::optional<plov_support::temp_folder> made_;
   std::string folder_;
 };
 

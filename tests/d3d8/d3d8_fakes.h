@@ -84,3 +84,17 @@ class D3d8DeviceTest : public ::testing::Test {
   }
   void TearDown() override { d3d8_close_device(); }
 };
+
+// The device and 16 MiB of the title's contiguous memory (`region`), always
+// at the same place, so that stop values match in death tests. A case's
+// TearDown releases the region.
+class D3d8RegionTest : public D3d8DeviceTest {
+ protected:
+  void SetUp() override {
+    D3d8DeviceTest::SetUp();
+    if (HasFatalFailure()) return;
+    region = pilot_vm_contiguous_allocate(0x100000, 0x1000000, 0x10FFFFF, 4096, 4);
+    ASSERT_NE(region, 0u);
+  }
+  uint32_t region = 0;
+};

@@ -41,15 +41,8 @@ TEST(D3d8Resources, LevelSizes) {
   }
 }
 
-class D3d8Buffers : public D3d8DeviceTest {
+class D3d8Buffers : public D3d8RegionTest {
  protected:
-  void SetUp() override {
-    D3d8DeviceTest::SetUp();
-    if (HasFatalFailure()) return;
-    // Always at the same place, so that stop values match in death tests.
-    region = pilot_vm_contiguous_allocate(0x100000, 0x1000000, 0x10FFFFF, 4096, 4);
-    ASSERT_NE(region, 0u);
-  }
   void TearDown() override {
     if (!pilot_d3d_device_created()) return;
     // Unbind what a case left bound, forget the records it kept, and close.
@@ -68,7 +61,6 @@ class D3d8Buffers : public D3d8DeviceTest {
     st(at + 8, 0);
     return at;
   }
-  uint32_t region = 0;
 };
 
 TEST_F(D3d8Buffers, TextureHeaderWriterGoldenWords) {

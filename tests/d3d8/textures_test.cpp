@@ -36,14 +36,11 @@ d3d8_fake_call last(const char* name) {
 uint32_t references_of(uint32_t h) { return ld(h) & 0xFFFF; }
 uint32_t bindings_of(uint32_t h) { return ld(h) >> 19 & 15; }
 
-class D3d8Textures : public D3d8DeviceTest {
+class D3d8Textures : public D3d8RegionTest {
  protected:
   void SetUp() override {
-    D3d8DeviceTest::SetUp();
+    D3d8RegionTest::SetUp();
     if (HasFatalFailure()) return;
-    // Always at the same place, so that stop values match in death tests.
-    region = pilot_vm_contiguous_allocate(0x100000, 0x1000000, 0x10FFFFF, 4096, 4);
-    ASSERT_NE(region, 0u);
     std::memset(pilot_guest_ptr(HEADERS), 0, 0x400);
   }
   void TearDown() override {
@@ -69,7 +66,7 @@ class D3d8Textures : public D3d8DeviceTest {
     st(at + 16, size_word);
     return at;
   }
-  uint32_t region = 0, status = 0;
+  uint32_t status = 0;
 };
 
 TEST_F(D3d8Textures, CreateTextureLaysOutTheMipChain) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "runtime/core/mods/title_mods.h"
 #include "tests/d3d8/d3d8_fakes.h"
 #include "tests/support/guest_rig.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -40,21 +42,15 @@ class D3d8Transforms : public D3d8DeviceTest {
     if (HasFatalFailure()) return;
     // A death test's child runs SetUp again: it takes the parent's folder
     // from the environment.
-    if (const char* given = std::getenv("D3D8_TRANSFORM_TEST_FOLDER")) {
-      folder = given;
-    } else {
-      char name[] = "/tmp/plov-transform-XXXXXX";
-      ASSERT_NE(mkdtemp(name), nullptr);
-      folder = name;
-      setenv("D3D8_TRANSFORM_TEST_FOLDER", name, 1);
-    }
+    made.emplace(plov_support::temp_folder::shared("D3D8_TRANSFORM_TEST_FOLDER", "plov-transform"));
+    folder = *made;
   }
   void TearDown() override {
     pilot_title_mods_publish(nullptr);
-    std::filesystem::remove_all(folder);
-    unsetenv("D3D8_TRANSFORM_TEST_FOLDER");
+    made.reset();
     d3d8_close_device();
   }
+  std::optional<plov_support::temp_folder> made;
   std::string folder;
 };
 

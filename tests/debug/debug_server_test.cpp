@@ -14,21 +14,13 @@
 
 #include "runtime/control/debug/debug_server.h"
 #include "runtime/core/core_memory.h"
+#include "tests/support/free_port.h"
 #include "tests/support/guest_rig.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using plov_support::free_port;
 
 TEST(DebugServer, ProtocolHelpers) {
   EXPECT_EQ(pilot_tcp_trim(" \t status\r\n"), "status");
@@ -54,9 +46,8 @@ TEST(DebugServer, PythonClientOverLoopback) {
   for (uint32_t i = 0; i < 0x1000; ++i) pilot_guest_ptr(0x100000 + i)[0] = uint8_t(i);
   pilot_tcp_set_memory_reader(pilot_debug_read_guest);
 
-  char dir[] = "/tmp/plov-debug-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  setenv("TMPDIR", dir, 1);
+  const plov_support::temp_folder dir("plov-debug-test");
+  setenv("TMPDIR", dir.c_str(), 1);
   setenv("PLOV_PILOT_DEBUG_IDLE_MS", "500", 1);
   const std::string port = std::to_string(free_port());
   ASSERT_EQ(pilot_tcp_start(port.c_str()), 0);
@@ -90,27 +81,14 @@ TEST(DebugServer, PythonClientOverLoopback) {
   game.join();
   pilot_tcp_shutdown();
   EXPECT_NE(stat(token_file.c_str(), &st), 0) << "the token file outlived the server";
-  unlink(token_file.c_str());
-  rmdir(dir);
   unsetenv("TMPDIR");
   EXPECT_EQ(status, 0);
 }
 
 // A fresh folder of its own, removed with what it holds at the end.
 struct scratch_folder {
-  std::string path;
-  scratch_folder() {
-    const char* base = std::getenv("TMPDIR");
-    struct stat st;
-    const bool usable = base && *base == '/' && stat(base, &st) == 0 && S_ISDIR(st.st_mode);
-    std::string pattern = std::string(usable ? base : "/tmp") + "/plov-debug-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    if (mkdtemp(buffer.data())) path = buffer.data();
-  }
-  ~scratch_folder() {
-    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-  }
+  plov_support::temp_folder made{"plov-debug-test"};
+  std::string path = made.path();
   bool holds_anything() const {
     std::string listing;
     if (FILE* p = popen(("ls -A '" + path + "'").c_str(), "r")) {

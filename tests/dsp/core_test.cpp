@@ -15,6 +15,7 @@
 #include "dsp_asm.h"
 #include "dsp_isa.h"
 #include "dsp_rig.h"
+#include "../support/temp_folder.h"
 
 using namespace dsp;
 using namespace dsp_asm;
@@ -360,9 +361,8 @@ TEST(DspCore, ProfileReportIsPrivateAndRefusesLinks) {
   dsp_rig r;
   r.load(0, {inc(0), stop});
   r.run(100);
-  char dir[] = "/tmp/dsp_profile_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string path = std::string(dir) + "/report.txt";
+  const plov_support::temp_folder dir("dsp_profile");
+  std::string path = dir / "report.txt";
   dsp_core_write_profile(r.core, path.c_str());
   std::string text = slurp(path);
   EXPECT_EQ(text.rfind("block ", 0), 0u);
@@ -380,25 +380,21 @@ TEST(DspCore, ProfileReportIsPrivateAndRefusesLinks) {
   dsp_core_write_profile(r.core, path.c_str());
   EXPECT_NE(slurp(path).find("\n0000+2.00  w"), std::string::npos);
   // A path that is not UTF-8 sends the report to the temporary directory.
-  setenv("TMPDIR", dir, 1);
+  setenv("TMPDIR", dir.c_str(), 1);
   dsp_core_write_profile(r.core, "\xff\xfe.txt");
   unsetenv("TMPDIR");
-  std::string fallback = std::string(dir) + "/dsp_profile.txt";
+  std::string fallback = dir / "dsp_profile.txt";
   EXPECT_NE(slurp(fallback).find("total_cycles:"), std::string::npos);
   unlink(fallback.c_str());
   // A symbolic link in place of the report is not followed.
-  std::string target = std::string(dir) + "/victim";
-  std::string link = std::string(dir) + "/link.txt";
+  std::string target = dir / "victim";
+  std::string link = dir / "link.txt";
   {
     std::ofstream(target) << "keep";
   }
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   dsp_core_write_profile(r.core, link.c_str());
   EXPECT_EQ(slurp(target), "keep");
-  unlink(link.c_str());
-  unlink(target.c_str());
-  unlink(path.c_str());
-  rmdir(dir);
 }
 
 TEST(DspCore, PerfMapNamesCompiledCode) {

@@ -14,6 +14,21 @@ namespace cpu_raster {
 
 inline constexpr uint32_t kRasterSize = 32;
 
+// The vertex the draw tests send: a clip-space position and a colour.
+struct Vertex {
+  float x, y, z, w;
+  uint32_t colour;  // R8G8B8A8 in memory
+};
+
+// Shaders that paint each primitive in its vertices' colour, not
+// interpolated ("vs" and "ps").
+inline constexpr char kColourShaders[] = R"(
+struct vin { float4 position : POSITION; float4 colour : COLOR0; };
+struct vout { float4 position : SV_Position; nointerpolation float4 colour : COLOR0; };
+vout vs(vin i) { vout o; o.position = i.position; o.colour = i.colour; return o; }
+float4 ps(vout i) : SV_Target0 { return i.colour; }
+)";
+
 // A vertex at (x, y) sixteenths of a pixel of the target.
 template <class V>
 V at(int32_t x, int32_t y, uint32_t colour) {

@@ -30,17 +30,8 @@ namespace {
 
 constexpr uint32_t kSize = cpu_raster::kRasterSize;
 
-struct Vertex {
-  float x, y, z, w;
-  uint32_t colour;  // R8G8B8A8 in memory
-};
-
-const char kShaders[] = R"(
-struct vin { float4 position : POSITION; float4 colour : COLOR0; };
-struct vout { float4 position : SV_Position; nointerpolation float4 colour : COLOR0; };
-vout vs(vin i) { vout o; o.position = i.position; o.colour = i.colour; return o; }
-float4 ps(vout i) : SV_Target0 { return i.colour; }
-)";
+using cpu_raster::Vertex;
+constexpr const auto& kShaders = cpu_raster::kColourShaders;
 
 Vertex at(int32_t x, int32_t y, uint32_t colour) { return cpu_raster::at<Vertex>(x, y, colour); }
 using cpu_raster::Raster;

@@ -43,6 +43,7 @@
 #include "rig.h"
 #include "runtime/control/debug/debug_server.h"
 #include "tests/support/private_xvfb.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -70,11 +71,7 @@ const testing::Environment* const xserver = testing::AddGlobalTestEnvironment(ne
 
 const fs::path& scratch_dir();
 
-void XServer::TearDown() {
-  std::error_code ignored;
-  fs::remove_all(scratch_dir(), ignored);
-  plov_support::stop_private_xvfb(xvfb_);
-}
+void XServer::TearDown() { plov_support::stop_private_xvfb(xvfb_); }
 
 TEST(Presentation, ParametersAreCheckedField_by_field) {
   struct Case {
@@ -166,11 +163,8 @@ std::string read_all(const fs::path& p) {
 
 // One scratch folder for the program, removed at its end.
 const fs::path& scratch_dir() {
-  static const fs::path dir = [] {
-    const fs::path d = fs::temp_directory_path() / ("plov-gfx-window-" + std::to_string(getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
+  static const plov_support::temp_folder folder("plov-gfx-window");
+  static const fs::path dir = folder.path();
   return dir;
 }
 

@@ -19,6 +19,7 @@
 #include "pilots/native-title/d3d11_backend.h"
 #include "hd_fixture.h"
 #include "rig.h"
+#include "../support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -77,17 +78,13 @@ std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
 
 // A folder of its own with the catalog and its files, and the switch set.
 struct hd_dir : ::testing::Test {
-  fs::path dir;
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("hd_test_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    pilot_gfx_hd_reset_for_test(PILOT_GFX_HD_GPU_BUDGET);
-  }
+  plov_support::temp_folder folder{"hd_test"};
+  fs::path dir = folder.path();
+  void SetUp() override { pilot_gfx_hd_reset_for_test(PILOT_GFX_HD_GPU_BUDGET); }
   void TearDown() override {
     pilot_gfx_hd_device_close();
     pilot_gfx_hd_reset_for_test(PILOT_GFX_HD_GPU_BUDGET);
     unsetenv("PLOV_PILOT_TEXTURE_REPLACEMENTS");
-    fs::remove_all(dir);
   }
   // Loads the catalog; the message it printed.
   std::string load(const std::vector<uint8_t>& bytes, const std::string& name = "catalog.bin") {

@@ -365,10 +365,7 @@ TEST_F(InternalPasses, GaussianObjectsLiveFromCreationOrResetToTheNextResetOrClo
 
 constexpr uint32_t kSize = cpu_raster::kRasterSize;
 
-struct Vertex {
-  float x, y, z, w;
-  uint32_t colour;  // R8G8B8A8 in memory
-};
+using cpu_raster::Vertex;
 
 // The vertex record the flat-colour stage takes; the pixel stage
 // interpolates the colour, so only a flat stage paints a primitive in one.

@@ -25,23 +25,12 @@
 #include "pilots/native-title/renderer_table.h"
 #include "pilots/native-title/texture_formats.h"
 #include "rig.h"
+#include "texel_reference.h"
+#include "../support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The reference's xorshift32 guest bytes (as tests/gfx_backend/texel_reference.py makes them).
-std::vector<uint8_t> guest_bytes(uint32_t code, uint32_t w, uint32_t h, size_t count) {
-  uint32_t s = code * 7919 + w * 131 + h * 17 + 1;
-  std::vector<uint8_t> out(count);
-  for (auto& b : out) {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    b = uint8_t(s);
-  }
-  return out;
-}
 
 std::string hex(const uint8_t* p, size_t n) {
   std::string s;
@@ -302,9 +291,8 @@ TEST_F(NativeTextures, DestructionChecksOwnership) {
 }
 
 TEST_F(NativeTextures, ACaptureKeepsTheUploadedLevelBesideEarlierFiles) {
-  const fs::path dir = fs::temp_directory_path() / ("plov-texture-capture-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const plov_support::temp_folder folder("plov-texture-capture");
+  const fs::path dir = folder.path();
   const uint32_t handle = make(8, 4, 6);
   // A file of the first name is already there: it stays as it was.
   const fs::path first = dir / ("texture-" + std::to_string(handle) + "-level-0-1.bin");
@@ -332,7 +320,6 @@ TEST_F(NativeTextures, ACaptureKeepsTheUploadedLevelBesideEarlierFiles) {
   EXPECT_EQ(std::memcmp(bytes.data() + 32, back.data(), 128), 0);
   std::ifstream earlier(first);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), std::istreambuf_iterator<char>()), "earlier");
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "pilots/native-title/renderer_table.h"
 #include "pilots/native-title/vertex_formats.h"
 #include "pilots/native-title/visual_passes.h"
+#include "cpu_raster.h"
 #include "point_shaders.h"
 #include "rig.h"
 
@@ -33,17 +34,8 @@ namespace {
 
 constexpr uint32_t kW = 640, kH = 480;
 
-struct Vertex {
-  float x, y, z, w;
-  uint32_t colour;  // R8G8B8A8 in memory
-};
-
-const char kShaders[] = R"(
-struct vin { float4 position : POSITION; float4 colour : COLOR0; };
-struct vout { float4 position : SV_Position; nointerpolation float4 colour : COLOR0; };
-vout vs(vin i) { vout o; o.position = i.position; o.colour = i.colour; return o; }
-float4 ps(vout i) : SV_Target0 { return i.colour; }
-)";
+using cpu_raster::Vertex;
+constexpr const auto& kShaders = cpu_raster::kColourShaders;
 
 // Positions in sixteenths of a pixel of the 640 x 480 grid.
 struct Point {

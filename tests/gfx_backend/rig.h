@@ -63,6 +63,67 @@ inline std::vector<uint8_t> read_buffer(ID3D11Buffer* b) {
   return out;
 }
 
+// A square over the whole target (clip-space positions, texture coordinates
+// from 0, 0 at the top left), point-sampled with clamped coordinates and
+// drawn without culling: what a sampling test binds around its own shaders.
+// Its input layout is made against the vertex shader VS.
+struct textured_square {
+  struct vertex {
+    float x, y, z, w, u, v;
+  };
+  explicit textured_square(rhi_shader* vs) {
+    const rhi_input_element elements[2] = {{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0},
+                                           {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 16}};
+    layout = rhi_create_input_layout(elements, 2, vs);
+    const vertex square[6] = {{-1, 1, 0.5f, 1, 0, 0}, {1, 1, 0.5f, 1, 1, 0},  {1, -1, 0.5f, 1, 1, 1},
+                              {-1, 1, 0.5f, 1, 0, 0}, {1, -1, 0.5f, 1, 1, 1}, {-1, -1, 0.5f, 1, 0, 1}};
+    const rhi_buffer_description bd{sizeof square, 0, D3D11_BIND_VERTEX_BUFFER, 0};
+    vertices = rhi_create_buffer(&bd, square);
+    D3D11_SAMPLER_DESC sd{};
+    sd.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
+    sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+    sd.MaxLOD = 16;
+    sampler = rhi_create_sampler_state(&sd);
+    D3D11_RASTERIZER_DESC rd{};
+    rd.FillMode = D3D11_FILL_SOLID;
+    rd.CullMode = D3D11_CULL_NONE;
+    rd.DepthClipEnable = TRUE;
+    rasterizer = rhi_create_rasterizer_state(&rd);
+  }
+  textured_square(const textured_square&) = delete;
+  textured_square& operator=(const textured_square&) = delete;
+  ~textured_square() { release(); }
+
+  bool made() const { return layout && vertices && sampler && rasterizer; }
+  // Binds the layout, the vertices, the sampler at slot 0 and the rasterizer
+  // state, with the default blend and depth states: a draw of 6 vertices
+  // covers the target.
+  void bind() {
+    rhi_set_input_layout(layout);
+    rhi_set_vertex_buffer(0, vertices, sizeof(vertex), 0);
+    rhi_set_samplers(0, 1, &sampler);
+    rhi_set_rasterizer_state(rasterizer);
+    rhi_set_blend_state(nullptr, nullptr, 0xFFFFFFFFu);
+    rhi_set_depth_stencil_state(nullptr, 0);
+  }
+  // Unbinds the layout and the vertices and releases all four.
+  void release() {
+    if (!layout && !vertices && !sampler && !rasterizer) return;
+    rhi_set_input_layout(nullptr);
+    rhi_set_vertex_buffer(0, nullptr, 0, 0);
+    if (rasterizer) rhi_release_rasterizer_state(rasterizer);
+    if (sampler) rhi_release_sampler_state(sampler);
+    if (vertices) rhi_release_buffer(vertices);
+    if (layout) rhi_release_input_layout(layout);
+    layout = nullptr, vertices = nullptr, sampler = nullptr, rasterizer = nullptr;
+  }
+
+  rhi_input_layout* layout = nullptr;
+  rhi_buffer* vertices = nullptr;
+  rhi_sampler_state* sampler = nullptr;
+  rhi_rasterizer_state* rasterizer = nullptr;
+};
+
 }  // namespace rig
 
 namespace rig {

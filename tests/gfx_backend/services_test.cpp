@@ -12,6 +12,7 @@
 #include "pilots/native-title/mod_services.h"
 #include "pilots/native-title/renderer_table.h"
 #include "rig.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -121,9 +122,7 @@ TEST(Display, FitRect) {
   }
 }
 
-[[noreturn]] void dump_three_sources() {
-  char dir[] = "/tmp/plov-hlsl-XXXXXX";
-  if (!mkdtemp(dir)) std::_Exit(10);
+[[noreturn]] void dump_three_sources(const char* dir) {
   setenv("VORRAN_D3D8_HLSL_DIR", dir, 1);
   rig::start();
   const char* ps = "float4 main() : SV_Target { return float4(1, 0, 0, 1); }";
@@ -156,8 +155,10 @@ TEST(Display, FitRect) {
 // Runs in its own process: the dump directory is read once.
 TEST(Display, HlslDumpWritesEachSourceOnce) {
   // A fresh process: the dump switch is read once, and this one has compiled shaders already.
+  // The child, started again, dumps into its parent's folder.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(dump_three_sources(), testing::ExitedWithCode(0), "writing every compiled HLSL source");
+  const auto dir = plov_support::temp_folder::shared("PLOV_HLSL_TEST_FOLDER", "plov-hlsl");
+  EXPECT_EXIT(dump_three_sources(dir.c_str()), testing::ExitedWithCode(0), "writing every compiled HLSL source");
 }
 
 }  // namespace

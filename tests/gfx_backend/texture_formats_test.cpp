@@ -11,21 +11,9 @@
 #include "pilots/native-title/renderer_table.h"
 #include "pilots/native-title/texture_formats.h"
 #include "rig.h"
+#include "texel_reference.h"
 
 namespace {
-
-// The reference's xorshift32 guest bytes.
-std::vector<uint8_t> guest_bytes(uint32_t code, uint32_t w, uint32_t h, size_t count) {
-  uint32_t s = code * 7919 + w * 131 + h * 17 + 1;
-  std::vector<uint8_t> out(count);
-  for (auto& b : out) {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    b = uint8_t(s);
-  }
-  return out;
-}
 
 std::vector<uint8_t> prepare(uint32_t code, uint32_t w, uint32_t h, const std::vector<uint8_t>& guest,
                              uint32_t palette = 0) {

@@ -18,6 +18,7 @@
 #include "pilots/native-title/renderer_table.h"
 #include "pilots/native-title/user_vertices.h"
 #include "rig.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -115,11 +116,10 @@ TEST_F(UserVertices, DrawPrimitiveUpWritesTheExpandedList) {
     EXPECT_EQ(dev_DrawPrimitiveUP(device, r.type, r.count, r.data, r.stride), r.result) << r.type << " x" << r.count;
 }
 
-// Runs in a child process of its own: the probe reads its switch once.
-[[noreturn]] void probe_child() {
+// Runs in a child process of its own, in DIR: the probe reads its switch once.
+[[noreturn]] void probe_child(const char* dir) {
   rig::use_lavapipe();
-  char dir[] = "/tmp/plov-probe-XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) std::_Exit(3);
+  if (chdir(dir) != 0) std::_Exit(3);
   setenv("VORRAN_D3D8_STAGE0_PROBE", "1", 1);
   const d3d8_shader_hooks hooks = rig::quiet_shader_hooks();
   d3d8_install_shader_hooks(&hooks);
@@ -154,8 +154,10 @@ TEST_F(UserVertices, DrawPrimitiveUpWritesTheExpandedList) {
 
 TEST(UserVerticesProbe, WritesTheChosenDrawsTextureBottomUp) {
   // Re-run the program for the child, so the switch is read fresh there.
+  // The child, started again, works in its parent's folder.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(probe_child(), testing::ExitedWithCode(0),
+  const auto dir = plov_support::temp_folder::shared("PLOV_PROBE_TEST_FOLDER", "plov-probe");
+  EXPECT_EXIT(probe_child(dir.c_str()), testing::ExitedWithCode(0),
               "D3D8 stage 0 probe: draw 1, 2x2 format 87, written to stage0_draw1.bmp");
 }
 

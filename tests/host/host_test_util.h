@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host_platform.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,16 +42,8 @@ inline std::string run_python(const std::string& script) {
 // in the build tree, whose file system keeps user extended attributes (a
 // tmpfs /tmp may not).
 struct temp_dir {
-  std::string path;
-  temp_dir() {
-    std::string tmpl = std::string(PLOV_BINARY_DIR) + "/host_test_XXXXXX";
-    if (char* made = mkdtemp(tmpl.data())) path = made;
-    EXPECT_FALSE(path.empty()) << "cannot make a temporary directory";
-  }
-  ~temp_dir() {
-    int ignored = std::system(("chmod -R u+w " + path + " 2>/dev/null; rm -rf " + path).c_str());
-    (void)ignored;
-  }
+  plov_support::temp_folder folder{"host_test", PLOV_BINARY_DIR};
+  std::string path = folder.path();
   std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 

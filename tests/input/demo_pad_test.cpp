@@ -10,38 +10,18 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include "../support/sanitizer_environment.h"
+#include "../support/demo_process.h"
+#include "../support/temp_folder.h"
 
 namespace {
 
-const std::string k_runtime = std::string(PLOV_BINARY_DIR) + "/runtime/startup/plov_native_title";
-const std::string k_demo_xbe = std::string(PLOV_BINARY_DIR) + "/titles/demo/demo.xbe";
-
-struct demo_run {
-  int status;
-  std::string log;
-};
+using plov_support::demo_run;
 
 demo_run run_demo(const std::string& input, const std::string& script) {
-  char pattern[] = "/tmp/plov-demo-pad-XXXXXX";
-  const std::string dir = mkdtemp(pattern);
-  std::ofstream(dir + "/script.txt") << script;
-  {
-    std::ofstream eeprom(dir + "/eeprom.bin", std::ios::binary);
-    for (int i = 0; i < 256; ++i) eeprom.put(char((i * 7 + 3) & 0xFF));
-  }
-  const std::string command = "cd '" + dir +
-                              "' && mkdir -p content storage/Partition1 storage/Partition2 "
-                              "storage/Partition3 storage/Partition4 storage/Partition5 && cp '" +
-                              k_demo_xbe + "' content/default.xbe && env -i HOME='" + dir + "' " +
-                              plov_support::sanitizer_environment_words() + "PLOV_PILOT_INPUT=" + input + " PLOV_PILOT_INPUT_REPLAY='" + dir + "/script.txt' '" +
-                              k_runtime + "' '" + k_demo_xbe + "' eeprom.bin content storage > log.txt 2>&1";
-  const int status = std::system(command.c_str());
-  std::ifstream in(dir + "/log.txt");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::system(("rm -rf '" + dir + "'").c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+  const plov_support::temp_folder dir("plov-demo-pad");
+  std::ofstream(dir / "script.txt") << script;
+  return plov_support::run_demo_in(
+      dir, "PLOV_PILOT_INPUT=" + input + " PLOV_PILOT_INPUT_REPLAY='" + dir / "script.txt" + "'");
 }
 
 size_t count(const std::string& text, const std::string& what) {

@@ -24,24 +24,10 @@
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/session_hooks.h"
 #include "runtime/core/stop_report.h"
+#include "tests/input/child_checks.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
-
-int g_bad = 0;
-#define CHILD_EXPECT(cond)                                             \
-  do {                                                                 \
-    if (!(cond)) {                                                     \
-      std::fprintf(stderr, "MISMATCH line %d: %s\n", __LINE__, #cond); \
-      ++g_bad;                                                         \
-    }                                                                  \
-  } while (0)
-
-template <typename Body>
-void run_child(Body body) {
-  body();
-  std::fflush(stderr);
-  std::exit(g_bad ? 1 : 0);
-}
 
 std::string hex(const uint8_t* bytes, size_t n) {
   std::string out;
@@ -114,12 +100,8 @@ int rumble_callback(void*, Uint16 low, Uint16 high) {
 void wait_for_sdl_pass() { std::this_thread::sleep_for(std::chrono::milliseconds(40)); }
 
 std::string session_dir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char name[] = "/tmp/plov-diag-test-XXXXXX";
-    if (!mkdtemp(name)) std::abort();
-    dir = name;
-  }
+  // Removed when this process ends; the forked cases that end by exit() leave it.
+  static const plov_support::temp_folder dir("plov-diag-test");
   return dir;
 }
 
@@ -317,9 +299,9 @@ TEST_F(DiagnosticInput, RefusesBrokenFilesAndConfigurations) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const plov_support::temp_folder folder("plov-diag-case");
     EXPECT_EXIT(run_child([&] {
-                  char name[] = "/tmp/plov-diag-case-XXXXXX";
-                  const std::string path = std::string(mkdtemp(name)) + "/file.rec";
+                  const std::string path = folder / "file.rec";
                   if (c.bytes.empty())
                     mkfifo(path.c_str(), 0600);
                   else

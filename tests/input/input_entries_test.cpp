@@ -14,35 +14,16 @@
 
 #include "runtime/control/input/input.h"
 #include "runtime/core/guest_context.h"
+#include "tests/input/child_checks.h"
+#include "tests/input/entry_rig.h"
 #include "tests/support/guest_rig.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 constexpr uint32_t kGamepad = 0x200000, kClass1 = 0x20000C, kClass2 = 0x200018, kAbsent = 0x200024;
 constexpr uint32_t kTable = 0x200100, kParams = 0x200200, kInserted = 0x200300, kRemoved = 0x200304;
 constexpr uint32_t kState = 0x201000, kCaps = 0x201100, kFeedback = 0x201200;
-uint32_t g_last_error = 0;
-
-int g_bad = 0;
-#define CHILD_EXPECT_EQ(a, b)                                                                                  \
-  do {                                                                                                         \
-    const uint64_t got_ = uint64_t(a), want_ = uint64_t(b);                                                    \
-    if (got_ != want_) {                                                                                       \
-      std::fprintf(stderr, "MISMATCH line %d: %s = %llx, want %llx\n", __LINE__, #a, (unsigned long long)got_, \
-                   (unsigned long long)want_);                                                                 \
-      ++g_bad;                                                                                                 \
-    }                                                                                                          \
-  } while (0)
-
-void title_set_last_error() {
-  g_last_error = plov_rig_argument(0);
-  plov_rig_ret(4);
-}
-
-template <uint32_t Entry>
-void entry() {
-  pilot_input_serve_entry(Entry, title_set_last_error);
-}
 
 uint32_t call(plov_guest_entry e, std::initializer_list<uint32_t> args) {
   return plov_rig_call_stdcall(e, args, 0x00401234).eax;
@@ -62,10 +43,8 @@ const char kScript[] =
     "400 disconnected\n"
     "600 000000000000000000000000000000000000\n";
 
-void session() {
-  char dir[] = "/tmp/plov-entries-test-XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  const std::string script = std::string(dir) + "/script.txt";
+void session(const std::string& dir) {
+  const std::string script = dir + "/script.txt";
   FILE* f = std::fopen(script.c_str(), "w");
   std::fputs(kScript, f);
   std::fclose(f);
@@ -167,11 +146,12 @@ void session() {
 
 TEST(InputEntries, ReplayedPadThroughGuestFrames) {
   plov_rig_use_threadsafe_death_tests();
+  // The child, started again, finds its parent's folder.
+  const auto dir = plov_support::temp_folder::shared("PLOV_ENTRIES_TEST_FOLDER", "plov-entries-test");
   EXPECT_EXIT(
       {
-        session();
-        std::fflush(stderr);
-        std::exit(g_bad ? 1 : 0);
+        session(dir);
+        child_done();
       },
       testing::ExitedWithCode(0),
       "\\[INPUT INIT\\] native-host enumeration=pending capacity=3 MU=0 IR=0.*"

@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "runtime/control/input/input.h"
+#include "tests/input/child_checks.h"
+#include "tests/support/temp_folder.h"
 
 extern char** environ;
 
@@ -25,33 +27,13 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-int g_bad = 0;
-#define CHILD_EXPECT(cond)                                             \
-  do {                                                                 \
-    if (!(cond)) {                                                     \
-      std::fprintf(stderr, "MISMATCH line %d: %s\n", __LINE__, #cond); \
-      ++g_bad;                                                         \
-    }                                                                  \
-  } while (0)
-
-[[noreturn]] void child_done() {
-  std::fflush(stderr);
-  std::exit(g_bad ? 1 : 0);
-}
-
-// Runs one case's body in the death-test child and ends the child.
-template <typename Body>
-void run_child(Body body) {
-  body();
-  child_done();
-}
-
 const std::string kZero(36, '0');
 
-std::string temp_dir() {
-  char dir[] = "/tmp/plov-input-test-XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  return dir;
+// A case's folder, made by the test before its child starts: the death
+// test's child, started again, finds it through the environment and leaves it
+// to the test to remove.
+plov_support::temp_folder case_folder() {
+  return plov_support::temp_folder::shared("PLOV_INPUT_TEST_FOLDER", "plov-input-test");
 }
 
 void write_file(const std::string& path, const std::string& text) {
@@ -113,8 +95,9 @@ TEST(InputReplayScript, RejectsBrokenScripts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const auto folder = case_folder();
     EXPECT_EXIT(run_child([&] {
-                  const std::string dir = temp_dir();
+                  const std::string dir = folder.path();
                   use_script(dir, c.text);
                   read_pad();
                   child_done();
@@ -124,8 +107,9 @@ TEST(InputReplayScript, RejectsBrokenScripts) {
   // A FIFO or a folder in the script's place is refused without blocking.
   for (const char* kind : {"fifo", "folder", "missing"}) {
     SCOPED_TRACE(kind);
+    const auto folder = case_folder();
     EXPECT_EXIT(run_child([&] {
-                  const std::string dir = temp_dir(), path = dir + "/script.txt";
+                  const std::string dir = folder.path(), path = dir + "/script.txt";
                   if (std::strcmp(kind, "fifo") == 0) mkfifo(path.c_str(), 0600);
                   if (std::strcmp(kind, "folder") == 0) mkdir(path.c_str(), 0700);
                   setenv("PLOV_PILOT_INPUT", "replay", 1);
@@ -139,9 +123,10 @@ TEST(InputReplayScript, RejectsBrokenScripts) {
 
 TEST(InputReplayScript, DeliversRowsByElapsedTime) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto folder = case_folder();
   EXPECT_EXIT(
       run_child([&] {
-        const std::string dir = temp_dir();
+        const std::string dir = folder.path();
         // Upper-case digits are accepted; the held last row repeats for ever.
         use_script(dir, "0 " + kZero + "\n300 " + kA + "\n600 disconnected\n900 " +
                             std::string("1000000000000000000000000000000001C0") + "\n");
@@ -174,8 +159,9 @@ TEST(InputReplayScript, DeliversRowsByElapsedTime) {
 
 TEST(InputReplayScript, MarkerHoldsNeutralUntilItIsWhole) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto folder = case_folder();
   EXPECT_EXIT(run_child([&] {
-                const std::string dir = temp_dir(), marker = dir + "/go";
+                const std::string dir = folder.path(), marker = dir + "/go";
                 use_script(dir, "0 " + kZero + "\n200 " + kA + "\n");
                 setenv("PLOV_PILOT_INPUT_REPLAY_TRIGGER", marker.c_str(), 1);
                 for (int i = 0; i < 3; ++i) {
@@ -197,15 +183,16 @@ TEST(InputReplayScript, MarkerHoldsNeutralUntilItIsWhole) {
                 child_done();
               }),
               testing::ExitedWithCode(0),
-              "neutral connected until marker: /tmp/plov-input-test-.*/go.*"
+              "neutral connected until marker: .*/plov-input-test-[^/]*/go.*"
               "operation=size error=13 path=.*operation=contents error=13.*"
               "consumed start_ms=[0-9]+ generation=1.*row=1 scheduled_ms=200 .*generation=1");
 }
 
 TEST(InputReplayScript, SecondMarkerRestartsAfterTheFinalRow) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto folder = case_folder();
   EXPECT_EXIT(run_child([&] {
-                const std::string dir = temp_dir();
+                const std::string dir = folder.path();
                 use_script(dir, "0 " + kZero + "\n100 " + kA + "\n200 " + kZero + "\n");
                 setenv("PLOV_PILOT_INPUT_REPLAY_TRIGGER", (dir + "/one").c_str(), 1);
                 setenv("PLOV_PILOT_INPUT_REPLAY_TRIGGER_2", (dir + "/two").c_str(), 1);
@@ -256,8 +243,9 @@ TEST(InputReplayScript, RefusesUnsoundTriggers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string expected = "invalid replay trigger configuration error=" + std::to_string(c.error) + "\n";
+    const auto folder = case_folder();
     EXPECT_EXIT(run_child([&] {
-                  const std::string dir = temp_dir();
+                  const std::string dir = folder.path();
                   write_file(dir + "/exists", "start-v1\n");
                   mkdir((dir + "/sub").c_str(), 0700);
                   symlink(dir.c_str(), (dir + "/link").c_str());

@@ -11,23 +11,13 @@
 
 #include "runtime/control/input/input.h"
 #include "runtime/core/guest_context.h"
+#include "tests/input/entry_rig.h"
 #include "tests/support/guest_rig.h"
 
 namespace {
 
 constexpr uint32_t kGamepad = 0x200000, kClass1 = 0x20000C, kClass2 = 0x200018, kAbsent = 0x200024;
 constexpr uint32_t kBuffers = 0x201000;
-uint32_t g_last_error = 0;
-
-void title_set_last_error() {
-  g_last_error = plov_rig_argument(0);
-  plov_rig_ret(4);
-}
-
-template <uint32_t Entry>
-void entry() {
-  pilot_input_serve_entry(Entry, title_set_last_error);
-}
 
 uint32_t call(plov_guest_entry e, std::initializer_list<uint32_t> args) { return plov_rig_call_stdcall(e, args).eax; }
 

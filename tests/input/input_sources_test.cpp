@@ -13,6 +13,8 @@
 
 #include "runtime/control/debug/debug_server.h"
 #include "runtime/control/input/input.h"
+#include "tests/support/free_port.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -103,9 +105,10 @@ TEST(InputSources, CameraInversionTurnsPlayerOnesRightStick) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.x) + "/" + c.y);
+    // The child, started again, finds its parent's folder.
+    const auto dir = plov_support::temp_folder::shared("PLOV_SOURCES_TEST_FOLDER", "plov-sources-test");
     EXPECT_EXIT(run_child([&] {
-                  char dir[] = "/tmp/plov-sources-test-XXXXXX";
-                  const std::string path = std::string(mkdtemp(dir)) + "/script.txt";
+                  const std::string path = dir / "script.txt";
                   FILE* f = std::fopen(path.c_str(), "w");
                   std::fputs(row.c_str(), f);
                   std::fclose(f);
@@ -123,18 +126,7 @@ TEST(InputSources, CameraInversionTurnsPlayerOnesRightStick) {
   }
 }
 
-// A loopback port nothing listens on right now.
-uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using plov_support::free_port;
 
 std::string hex(const uint8_t* bytes) {
   std::string out;
@@ -154,6 +146,7 @@ TEST(InputSources, DebugServerPortsFillInForMissingDevices) {
   const std::string leased = "0100ff00000000000000ff7f000000000000";
   for (const char* word : {"sdl", "tcp"}) {
     SCOPED_TRACE(word);
+    const auto dir = plov_support::temp_folder::shared("PLOV_SOURCES_TEST_FOLDER", "plov-sources-debug");
     EXPECT_EXIT(run_child([&] {
                   int bad = 0;
                   auto expect = [&](bool ok, const char* what) {
@@ -161,8 +154,7 @@ TEST(InputSources, DebugServerPortsFillInForMissingDevices) {
                   };
                   setenv("PLOV_PILOT_INPUT", word, 1);
                   setenv("PLOV_PILOT_INPUT_GUID", "0123456789abcdef0123456789abcdef", 1);  // no such controller
-                  char dir[] = "/tmp/plov-sources-debug-XXXXXX";
-                  setenv("TMPDIR", mkdtemp(dir), 1);
+                  setenv("TMPDIR", dir.c_str(), 1);
                   const std::string port = std::to_string(free_port());
                   expect(pilot_tcp_start(port.c_str()) == 0, "the listener starts");
                   expect(pilot_tcp_dispatch("connect_input 3").find("\"ok\":true") != std::string::npos,

@@ -15,6 +15,7 @@
 #include "runtime/core/host/host_platform.h"
 #include "runtime/kernel/files/kernel_files.h"
 #include "tests/kernel/kernel_rig.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -97,11 +98,8 @@ class FileApc : public ::testing::Test {
       pilot_files_install();
       // A fresh folder per process, removed at its exit: ctest runs the tests
       // of this program, and other runs of the suite, side by side.
-      const char* tmp = std::getenv("TMPDIR");
-      std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/plov-kernel-file-apc-XXXXXX";
-      if (!mkdtemp(pattern.data())) std::abort();
-      g_content = pattern;
-      std::atexit([] { std::filesystem::remove_all(g_content); });
+      static const plov_support::temp_folder folder("plov-kernel-file-apc");
+      g_content = folder;
       g_data.resize(kFileBytes);
       for (uint32_t i = 0; i < kFileBytes; ++i) g_data[i] = char(i * 131 + (i >> 7));
       std::ofstream(g_content + "/a.bin", std::ios::binary) << g_data;

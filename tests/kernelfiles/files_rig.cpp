@@ -192,11 +192,11 @@ void FilesTest::SetUp() {
   // removes, since the child ends without tearing down.
   const char* parent = std::getenv("PLOV_FILES_TEST_ROOT");
   const bool child = parent && !GTEST_FLAG_GET(internal_run_death_test).empty();
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = child ? std::string(parent) + "/child-XXXXXX"
-                              : std::string(tmp && *tmp ? tmp : "/tmp") + "/plov-kernelfiles-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  root_ = pattern;
+  if (child)
+    folder_.emplace("child", parent);
+  else
+    folder_.emplace("plov-kernelfiles");
+  root_ = *folder_;
   if (!child) setenv("PLOV_FILES_TEST_ROOT", root_.c_str(), 1);
   content_ = root_ + "/content";
   storage_ = root_ + "/storage";
@@ -218,8 +218,6 @@ void FilesTest::mount_host_folders() {
   ASSERT_EQ(pilot_namespace_link("\\??\\D:", "\\Device\\Cdrom0"), 0u);
 }
 
-void FilesTest::TearDown() {
-  if (!root_.empty()) run("rm -rf '" + root_ + "'");
-}
+void FilesTest::TearDown() { folder_.reset(); }
 
 }  // namespace kf

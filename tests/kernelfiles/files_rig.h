@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/kernel/files/kernel_files.h"
 #include "tests/support/guest_rig.h"
+#include "tests/support/temp_folder.h"
 
 namespace kf {
 
@@ -79,6 +81,7 @@ class FilesTest : public ::testing::Test {
   void TearDown() override;
   // Installs host-folder roots (the content root and the five partitions).
   void mount_host_folders();
+  std::optional<plov_support::temp_folder> folder_;
   std::string root_;  // scratch folder
   std::string content_;
   std::string storage_;

@@ -7,21 +7,14 @@
 #include "audio_page.h"
 #include "console_options.h"
 #include "screens.h"
+#include "options_page_support.h"
 #include "screens_support.h"
 
 namespace launcher_test {
 namespace {
 
-class AudioPage : public Headless {
+class AudioPage : public OptionsPage {
  protected:
-  void SetUp() override {
-    Headless::SetUp();
-    launcher::reset_console_options();
-  }
-  void TearDown() override {
-    launcher::reset_console_options();
-    Headless::TearDown();
-  }
   static launcher::AudioOffers& offers() { return launcher::console_options().audio_offers; }
   static launcher::AudioValues& values() { return launcher::console_options().audio; }
 };

@@ -18,6 +18,7 @@
 #include "saves_page.h"
 #include "screens.h"
 #include "screens_support.h"
+#include "../support/temp_folder.h"
 
 namespace launcher_test {
 namespace {
@@ -394,10 +395,8 @@ TEST_F(ConfigSections, ResetRestoresTheHostsDefaultsOnly) {
 // player 1, NES keys for player 2 (and not player 1's).
 TEST_F(ConfigSections, TheTableShowsTheLabelsOfThePlayersBindingFile) {
   const fs::path old = fs::current_path();
-  const fs::path dir = fs::temp_directory_path() / ("plov-binding-labels-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  fs::current_path(dir);
+  const plov_support::temp_folder dir("plov-binding-labels");
+  fs::current_path(dir.path());
   input().binding_editors_offered = 1;
   struct Case {
     const char* system;
@@ -422,7 +421,6 @@ TEST_F(ConfigSections, TheTableShowsTheLabelsOfThePlayersBindingFile) {
     for (const std::string& label : c.absent) EXPECT_EQ(text.find(label), std::string::npos) << c.system;
   }
   fs::current_path(old);
-  fs::remove_all(dir);
 }
 
 // "zov": its 24 buttons, named by their index.
@@ -541,9 +539,8 @@ TEST_F(ZovBindings, KeysBoundTwiceAreFoundAndNamed) {
 // Without host-managed input a stored key goes to the console's keybinds
 // file, whose label the table then shows.
 TEST_F(ZovBindings, StoredKeysReachTheKeybindsFile) {
-  char name[] = "/tmp/plov-zovbind-XXXXXX";
-  ASSERT_NE(::mkdtemp(name), nullptr);
-  const fs::path dir = name, old = fs::current_path();
+  const plov_support::temp_folder folder("plov-zovbind");
+  const fs::path dir = folder.path(), old = fs::current_path();
   fs::current_path(dir);
   launcher::launcher_input_forget();
   launcher::launcher_begin_binding_capture(model_.get(), 6, 1);

@@ -16,21 +16,15 @@
 #include "console_options.h"
 #include "file_browser.h"
 #include "screens.h"
+#include "options_page_support.h"
 #include "screens_support.h"
+#include "../support/temp_folder.h"
 
 namespace launcher_test {
 namespace {
 
-class GamePage : public Headless {
+class GamePage : public OptionsPage {
  protected:
-  void SetUp() override {
-    Headless::SetUp();
-    launcher::reset_console_options();
-  }
-  void TearDown() override {
-    launcher::reset_console_options();
-    Headless::TearDown();
-  }
   void choose(const char* path) {
     model_->game_selected = 1;
     std::snprintf(model_->game_path, sizeof model_->game_path, "%s", path);
@@ -240,16 +234,6 @@ TEST_F(GamePage, ADiscConsoleDrawsTheChecklistAndTheMsu1OfferUntilSkipped) {
 
 class Msu1Patch : public GamePage {
  protected:
-  void SetUp() override {
-    GamePage::SetUp();
-    dir_ = std::filesystem::temp_directory_path() / ("plov-msu1-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    GamePage::TearDown();
-  }
   std::string at(const char* name) { return (dir_ / name).string(); }
   static void write(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -258,7 +242,8 @@ class Msu1Patch : public GamePage {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::filesystem::path dir_;
+  plov_support::temp_folder folder_{"plov-msu1"};
+  std::filesystem::path dir_ = folder_.path();
 };
 
 TEST_F(Msu1Patch, PatchROMWritesAPatchedCopyBesideTheUntouchedOriginal) {

@@ -11,6 +11,7 @@
 #include "launcher_test_support.h"
 #include "screens.h"
 #include "screens_support.h"
+#include "../support/temp_folder.h"
 
 namespace launcher_test {
 namespace {
@@ -64,8 +65,6 @@ class Graffiti : public Headless {
  protected:
   void SetUp() override {
     Headless::SetUp();
-    scratch_ = fs::path(::testing::TempDir()) / ("graffiti_" + std::to_string(getpid()));
-    fs::create_directories(scratch_);
     g_responder = &responder_;
     launcher::g_graffiti = {};
     launcher::g_graffiti_textures = {fake_upload, fake_release};
@@ -100,7 +99,6 @@ class Graffiti : public Headless {
   void TearDown() override {
     launcher::g_console_tools = nullptr;
     launcher::g_graffiti = {};
-    fs::remove_all(scratch_);
     Headless::TearDown();
   }
   // The host's answer to the inspect request: free slots and the gallery.
@@ -116,7 +114,8 @@ class Graffiti : public Headless {
     return path;
   }
 
-  fs::path scratch_;
+  plov_support::temp_folder folder_{"graffiti"};
+  fs::path scratch_ = folder_.path();
   Responder responder_;
   std::unique_ptr<QuorvinConsoleTools> tools_;
 };

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_folder.h"
+
 namespace launcher_test {
 
 namespace fs = std::filesystem;
@@ -74,19 +76,11 @@ inline std::string python(const std::string& script, const fs::path& dir) {
 // A fresh folder per test, removed afterwards.
 class ScratchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = fs::temp_directory_path() / ("plov-launcher-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   fs::path path(const std::string& name) const { return dir_ / name; }
   std::string py(const std::string& script) const { return python(script, dir_); }
 
-  fs::path dir_;
+  plov_support::temp_folder folder_{"plov-launcher"};
+  fs::path dir_ = folder_.path();
 };
 
 }  // namespace launcher_test

@@ -17,6 +17,7 @@
 #include "mod_packages.h"
 #include "screens.h"
 #include "screens_support.h"
+#include "../support/temp_folder.h"
 
 namespace launcher_test {
 namespace {
@@ -359,10 +360,8 @@ TEST_F(ModPackages, FeaturesDecideTheSwitchesAndOptionsShown) {
 }
 
 TEST_F(ModPackages, PackagesThatFailedToLoadAreListedFromTheHostsLoadFailures) {
-  const std::filesystem::path mods =
-      std::filesystem::temp_directory_path() / ("plov-mods-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(mods);
-  std::filesystem::create_directories(mods);
+  const plov_support::temp_folder mods_folder("plov-mods");
+  const std::filesystem::path mods = mods_folder.path();
   // A sound package made by Python's zipfile and a broken one beside it.
   ASSERT_EQ(std::system(("python3 -c \"import zipfile; z = zipfile.ZipFile('" + (mods / "good.lumenmod").string() +
                          "', 'w'); z.writestr('mod.json', '{}'); z.close()\"")
@@ -372,7 +371,6 @@ TEST_F(ModPackages, PackagesThatFailedToLoadAreListedFromTheHostsLoadFailures) {
   FolderHost folder;
   g_folder = &folder;
   load_mods_folder(mods);
-  std::filesystem::remove_all(mods);
 
   auto texts = [this] {
     std::vector<std::string> out;

@@ -40,11 +40,7 @@ class NetplayHeadless : public Headless {
     };
     if (at.x >= 0) io.MousePos = ImVec2(origin_.x + at.x, origin_.y + at.y);
     frame(body);
-    if (!click) return;
-    io.MouseDown[0] = true;
-    frame(body);
-    io.MouseDown[0] = false;
-    frame(body);
+    if (click) click_frames(body);
   }
   // Draws the lobby room with its footer row below it, as in the launcher
   // window (the room's panels fill 600 pixels, the footer 1000 wide at

@@ -59,11 +59,7 @@ class Footer : public Headless {
     };
     if (at.x >= 0) io.MousePos = at;
     frame(body);
-    if (!click) return;
-    io.MouseDown[0] = true;
-    frame(body);
-    io.MouseDown[0] = false;
-    frame(body);
+    if (click) click_frames(body);
   }
 
   std::string game_;

@@ -14,28 +14,19 @@
 #include "page_draws.h"
 #include "saves_page.h"
 #include "screens.h"
+#include "options_page_support.h"
 #include "screens_support.h"
+#include "../support/temp_folder.h"
 
 namespace launcher_test {
 namespace {
 
-class SavePage : public Headless {
+class SavePage : public OptionsPage {
  protected:
-  void SetUp() override {
-    Headless::SetUp();
-    launcher::reset_console_options();
-    char name[] = "/tmp/plov-saves-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override {
-    launcher::reset_console_options();
-    fs::remove_all(dir_);
-    Headless::TearDown();
-  }
   std::string path(const char* name) const { return (dir_ / name).string(); }
   static launcher::SaveOptions& saves() { return launcher::console_options().saves; }
-  fs::path dir_;
+  plov_support::temp_folder folder_{"plov-saves"};
+  fs::path dir_ = folder_.path();
 };
 
 TEST_F(SavePage, CardCountsColumnsWidthsAndBlocks) {

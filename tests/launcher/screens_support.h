@@ -46,6 +46,15 @@ class Headless : public ::testing::Test {
     ImGui::End();
     ImGui::Render();
   }
+  // A click where the pointer is: a frame of `body` with the left button
+  // down, then one with it up.
+  void click_frames(const std::function<void()>& body) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MouseDown[0] = true;
+    frame(body);
+    io.MouseDown[0] = false;
+    frame(body);
+  }
 
   // Child windows of "##launcher" drawn in the last frame, by their own name.
   static std::vector<std::string> children_drawn() {

@@ -19,6 +19,7 @@
 #include "file_browser.h"
 #include "screens.h"
 #include "screens_support.h"
+#include "../support/temp_folder.h"
 
 namespace launcher_test {
 namespace {
@@ -69,8 +70,8 @@ class Wizard : public Headless {
   // The popup's text as Dear ImGui's log writes it; the log ends with the
   // popup window, so it goes to a file that outlives it.
   std::string text() {
-    // One log per process: the suite's tests run in parallel processes.
-    const std::string log = ::testing::TempDir() + "wizard_page." + std::to_string(::getpid()) + ".log";
+    // One log per case: the suite's tests run in parallel processes.
+    const std::string log = log_folder_ / "wizard_page.log";
     std::remove(log.c_str());  // the log appends to its file
     frame([&] {
       ImGui::LogToFile(-1, log.c_str());
@@ -89,6 +90,7 @@ class Wizard : public Headless {
     io.MouseDown[0] = false;
     draw();
   }
+  plov_support::temp_folder log_folder_{"plov-wizard-log"};
 };
 
 TEST_F(Wizard, OpensOnlyWhenSetupIsOfferedAndOpen) {
@@ -396,8 +398,8 @@ TEST_F(Wizard, AnUpdateCanBeSkippedAndAFailedInstallSaysWhy) {
 }
 
 TEST_F(Wizard, FindOtherDiscsTakesTheExpectedNamesBesideTheDiscFound) {
-  const std::string dir = ::testing::TempDir() + "discs-" + std::to_string(::getpid());
-  ::mkdir(dir.c_str(), 0700);
+  const plov_support::temp_folder folder("discs");
+  const std::string dir = folder;
   for (const char* name : {"/game1.cue", "/game3.cue"}) std::ofstream(dir + name) << "FILE";
   ::mkfifo((dir + "/game2.cue").c_str(), 0600);  // not a disc image: never taken
   static const launcher::DiscSlot slots[] = {
@@ -417,10 +419,6 @@ TEST_F(Wizard, FindOtherDiscsTakesTheExpectedNamesBesideTheDiscFound) {
   EXPECT_EQ(std::string(launcher::launcher_disc_path(model_.get(), 2)), dir + "/game3.cue");
   EXPECT_STREQ(launcher::launcher_disc_path(model_.get(), 1), "/nowhere/game2.cue");
   EXPECT_EQ(launcher::launcher_find_sibling_discs(model_.get()), 0);
-  std::remove((dir + "/game2.cue").c_str());
-  std::remove((dir + "/game1.cue").c_str());
-  std::remove((dir + "/game3.cue").c_str());
-  ::rmdir(dir.c_str());
 }
 
 TEST_F(Wizard, TheBuildStepPreparesTheChosenGameAndTheRebuildCaseOffersOpenBios) {

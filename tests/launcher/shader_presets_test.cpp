@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shader_presets.h"
+#include "../support/temp_folder.h"
 
 namespace launcher_test {
 namespace {
@@ -18,12 +19,6 @@ namespace fs = std::filesystem;
 
 class ShaderPresets : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / ("shaders_" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
   void file(const std::string& relative) {
     fs::create_directories((root_ / relative).parent_path());
     std::ofstream(root_ / relative) << "void main() {}\n";
@@ -33,7 +28,8 @@ class ShaderPresets : public ::testing::Test {
     for (const auto& p : launcher::g_shader_presets) out.push_back(p.name);
     return out;
   }
-  fs::path root_;
+  plov_support::temp_folder folder_{"shaders"};
+  fs::path root_ = folder_.path();
 };
 
 TEST_F(ShaderPresets, TheTreeIsListedByNameSkippingHiddenAndOtherFiles) {

@@ -9,21 +9,14 @@
 #include "identity_page.h"
 #include "page_draws.h"
 #include "screens.h"
+#include "options_page_support.h"
 #include "screens_support.h"
 
 namespace launcher_test {
 namespace {
 
-class SmallPages : public Headless {
+class SmallPages : public OptionsPage {
  protected:
-  void SetUp() override {
-    Headless::SetUp();
-    launcher::reset_console_options();
-  }
-  void TearDown() override {
-    launcher::reset_console_options();
-    Headless::TearDown();
-  }
   static launcher::ConsoleOptions& opts() { return launcher::console_options(); }
   // The content height the auto-height child `id` measured, after two frames.
   float page_height(const char* id, void (*draw)(launcher::LauncherModel*, const launcher::LauncherTheme&)) {

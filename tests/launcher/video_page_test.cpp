@@ -8,6 +8,7 @@
 #include "console_options.h"
 #include "page_draws.h"
 #include "screens.h"
+#include "options_page_support.h"
 #include "screens_support.h"
 #include "video_page.h"
 
@@ -16,11 +17,10 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
-class VideoPage : public Headless {
+class VideoPage : public OptionsPage {
  protected:
   void SetUp() override {
-    Headless::SetUp();
-    launcher::reset_console_options();
+    OptionsPage::SetUp();
     profile_ = launcher::xbox_system_profile();
     profile_.system_pages = kPages;
     profile_.system_page_count = 2;
@@ -28,10 +28,6 @@ class VideoPage : public Headless {
     model_->settings.window_scale = 2;
     model_->settings.rewind_buffer = 50;
     model_->settings.rewind_interval = 15;
-  }
-  void TearDown() override {
-    launcher::reset_console_options();
-    Headless::TearDown();
   }
   void use_system(const char* id) {
     profile_.system_id = id;

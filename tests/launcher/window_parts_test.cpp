@@ -19,6 +19,7 @@
 #include "screens.h"
 #include "screens_support.h"
 #include "window_support.h"
+#include "../support/temp_folder.h"
 
 namespace {
 
@@ -452,8 +453,8 @@ TEST(EmojiGlyphs, SubstituteCodePointsRoundTripAndColourGlyphsRender) {
 }
 
 TEST(FlagSheet, SidesMustBeMultiplesOf26) {
-  const fs::path dir = fs::temp_directory_path() / ("plov-flags-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const plov_support::temp_folder folder("plov-flags");
+  const fs::path dir = folder.path();
   ASSERT_EQ(run_command("convert -size 520x390 xc:none -fill red -draw 'rectangle 180,135 199,149' ok.png && "
                         "convert -size 520x500 xc:red bad.png",
                         dir)
@@ -468,7 +469,6 @@ TEST(FlagSheet, SidesMustBeMultiplesOf26) {
   EXPECT_EQ(bm.width, 40);
   EXPECT_EQ(bm.pixels[0], 255);
   emoji_bitmap_free(&bm);
-  fs::remove_all(dir);
 }
 
 // ---- controller names ----

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/road/road_test_support.h"
+#include "tests/support/road_test_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ using run_result = road_run_result;
 const auto run = &road_run_runtime;
 
 TEST(ModsProcess, UnusablePlanStopsBeforeStorage) {
-  const std::string dir = road_scratch_dir("mods");
+  const plov_support::temp_folder folder("plov-mods");
+  const std::string dir = folder;
   const std::string home = dir + "/home", content = dir + "/content", storage = dir + "/storage";
   mkdir(home.c_str(), 0755);
   mkdir(content.c_str(), 0755);

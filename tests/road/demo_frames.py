@@ -250,7 +250,9 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
     eeprom = os.path.join(work, "eeprom.bin")
     with open(eeprom, "wb") as f:
         f.write(bytes((i * 7 + 3) & 0xFF for i in range(256)))
-    env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="x11", PLOV_PILOT_VISIBLE="1", PLOV_PILOT_WINDOW_TITLE=WINDOW_NAME,
+    # The user's runtime folder is the run's own, so that what the sound
+    # library keeps there is removed with it.
+    env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=home, SDL_VIDEODRIVER="x11", PLOV_PILOT_VISIBLE="1", PLOV_PILOT_WINDOW_TITLE=WINDOW_NAME,
                VORRAN_DISPLAY_CONFIG=os.path.join(work, "no-settings.conf"))
     if window_state:
         env["PLOV_PILOT_WINDOW_STATE"] = os.path.join(work, "window-state")

@@ -7,7 +7,7 @@
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/kernel/files/kernel_files.h"
 #include "runtime/kernel/kernel.h"
-#include "tests/road/road_test_support.h"
+#include "tests/support/road_test_support.h"
 
 road_fake_answers road_fake;
 

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/road/road_test_support.h"
+#include "tests/support/road_test_support.h"
+#include "tests/support/temp_folder.h"
 
 extern "C" {
 #include "sse_math.h"
@@ -46,7 +47,7 @@ std::string sha256_file(const std::string& path) {
 class Road : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = road_scratch_dir("road");
+    dir_ = folder_.path();
     home_ = dir_ + "/home";
     mkdir(home_.c_str(), 0755);
     eeprom_ = road_write_file(dir_ + "/eeprom.bin", pattern(256));
@@ -64,6 +65,7 @@ class Road : public ::testing::Test {
   run_result road(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars = {}) {
     return run(args, vars, home_);
   }
+  plov_support::temp_folder folder_{"plov-road"};
   std::string dir_, home_, eeprom_, content_, storage_;
 };
 

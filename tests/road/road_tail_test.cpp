@@ -14,8 +14,9 @@
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/startup/startup.h"
 #include "tests/road/road_kernel_fake.h"
-#include "tests/road/road_test_support.h"
+#include "tests/support/road_test_support.h"
 #include "tests/support/guest_rig.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void run_road(void* argument) {
 class RoadTail : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string dir = road_scratch_dir("tail");
+    const std::string dir = folder_.path();
     p_.xbe = std::string(PLOV_BINARY_DIR) + "/titles/demo/demo.xbe";
     std::vector<uint8_t> eeprom(256, 0x11);
     p_.eeprom = road_write_file(dir + "/eeprom.bin", eeprom);
@@ -48,6 +49,7 @@ class RoadTail : public ::testing::Test {
     road_fake = {};
   }
   plov_rig_child_result run() { return plov_rig_run_in_child(run_road, &p_); }
+  plov_support::temp_folder folder_{"plov-tail"};
   paths p_;
 };
 

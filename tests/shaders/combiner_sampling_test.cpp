@@ -62,10 +62,6 @@ vout vs(vin i) {
 }
 )";
 
-struct Vertex {
-  float x, y, z, w, u, v;
-};
-
 constexpr uint32_t kSize = 16;
 constexpr uint32_t kArgb8 = 18;
 
@@ -113,36 +109,15 @@ TEST(CombinerSampling, ADepthTextureSampledAsArgbIsFetchedAsColour) {
       kVertexShader, sizeof kVertexShader - 1, "combiner-sampling", nullptr, "vs", "vs_5_0", 0};
   rhi_shader* vs = rhi_create_shader(0, &vsrc, errors, sizeof errors);
   ASSERT_TRUE(vs) << errors;
-  const rhi_input_element elements[2] = {{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0},
-                                         {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 16}};
-  rhi_input_layout* layout = rhi_create_input_layout(elements, 2, vs);
-  const Vertex square[6] = {{-1, 1, 0.5f, 1, 0, 0}, {1, 1, 0.5f, 1, 1, 0},  {1, -1, 0.5f, 1, 1, 1},
-                            {-1, 1, 0.5f, 1, 0, 0}, {1, -1, 0.5f, 1, 1, 1}, {-1, -1, 0.5f, 1, 0, 1}};
-  const rhi_buffer_description bd{sizeof square, 0, D3D11_BIND_VERTEX_BUFFER, 0};
-  rhi_buffer* vertices = rhi_create_buffer(&bd, square);
-  D3D11_SAMPLER_DESC sd{};
-  sd.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
-  sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
-  sd.MaxLOD = 16;
-  rhi_sampler_state* sampler = rhi_create_sampler_state(&sd);
-  D3D11_RASTERIZER_DESC rd{};
-  rd.FillMode = D3D11_FILL_SOLID;
-  rd.CullMode = D3D11_CULL_NONE;
-  rd.DepthClipEnable = TRUE;
-  rhi_rasterizer_state* rasterizer = rhi_create_rasterizer_state(&rd);
+  rig::textured_square square(vs);
   rhi_texture* target = rig::texture(kSize, kSize, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
   rhi_view* target_view = rhi_create_view(target, RHI_VIEW_RENDER_TARGET, nullptr);
-  ASSERT_TRUE(layout && vertices && sampler && rasterizer && target_view);
+  ASSERT_TRUE(square.made() && target_view);
 
   rhi_set_render_target(target_view, nullptr);
   rhi_set_viewport(1, &whole);
   rhi_set_shader(0, vs);
-  rhi_set_input_layout(layout);
-  rhi_set_vertex_buffer(0, vertices, sizeof(Vertex), 0);
-  rhi_set_samplers(0, 1, &sampler);
-  rhi_set_rasterizer_state(rasterizer);
-  rhi_set_blend_state(nullptr, nullptr, 0xFFFFFFFFu);
-  rhi_set_depth_stencil_state(nullptr, 0);
+  square.bind();
   EXPECT_EQ(pilot_gfx_draw(5, 0, 6), S_OK);
   std::vector<uint8_t> got(kSize * kSize * 4);
   EXPECT_EQ(rhi_read_texture(target, 0, got.data(), kSize * 4), 0);
@@ -157,15 +132,10 @@ TEST(CombinerSampling, ADepthTextureSampledAsArgbIsFetchedAsColour) {
   EXPECT_EQ(wrong, 0);
 
   pilot_gfx_set_texture(0, 0);
-  rhi_set_input_layout(nullptr);
-  rhi_set_vertex_buffer(0, nullptr, 0, 0);
   rhi_set_render_target(nullptr, nullptr);
   rhi_release_view(target_view);
   rhi_release_texture(target);
-  rhi_release_rasterizer_state(rasterizer);
-  rhi_release_sampler_state(sampler);
-  rhi_release_buffer(vertices);
-  rhi_release_input_layout(layout);
+  square.release();
   rhi_release_shader(vs);
   pilot_gfx_set_render_target(0, 0xFFFFFFFFu);
   pilot_gfx_destroy_texture(depth);

@@ -22,6 +22,7 @@
 #include "rig.h"
 #include "stage_device.h"
 #include "vp_encode.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -229,15 +230,8 @@ using NativeCapture = NativeSlots;
 
 TEST_F(NativeCapture, EveryBuildIsWrittenEvenWhenItsCompileFails) {
   // The child re-runs this body: it finds the parent's directory in the environment.
-  std::string d;
-  if (const char* inherited = std::getenv("PLOV_TEST_CAPTURE_DIRECTORY")) {
-    d = inherited;
-  } else {
-    char dir[] = "/tmp/plov-capture-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    d = dir;
-    setenv("PLOV_TEST_CAPTURE_DIRECTORY", dir, 1);
-  }
+  const auto dir = plov_support::temp_folder::shared("PLOV_TEST_CAPTURE_DIRECTORY", "plov-capture");
+  const std::string d = dir;
   EXPECT_EXIT(build_failing_text(d.c_str()), testing::ExitedWithCode(0), "\\[SHADER COMPILE\\]");
   std::ifstream in(d + "/shader-1.hlsl");
   std::stringstream text;
@@ -247,8 +241,6 @@ TEST_F(NativeCapture, EveryBuildIsWrittenEvenWhenItsCompileFails) {
   // Set but empty: nothing is written.
   EXPECT_EXIT(build_with_empty_capture(), testing::ExitedWithCode(0), "");
   EXPECT_NE(access((d + "/shader-1.hlsl").c_str(), F_OK), 0);
-  rmdir(d.c_str());
-  unsetenv("PLOV_TEST_CAPTURE_DIRECTORY");
 }
 
 TEST_F(NativeCapture, StreamPlanSwitchOffRecomputesTheSamePlan) {

@@ -29,16 +29,6 @@ std::string must(const std::string& command) {
   return r.output;
 }
 
-Scratch::Scratch() {
-  char tmpl[] = "/tmp/plov-storage-XXXXXX";
-  const char* d = ::mkdtemp(tmpl);
-  dir_ = d ? d : "/tmp";
-}
-
-Scratch::~Scratch() {
-  if (dir_ != "/tmp") run("rm -rf '" + dir_ + "'");
-}
-
 std::string tool() { return std::string("python3 ") + PLOV_SOURCE_DIR + "/tests/storage/fatx_tool.py"; }
 
 static void make_with(const Scratch& s, const char* cmd, const std::string& image, const std::string& layout) {

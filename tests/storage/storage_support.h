@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zent_storage.h"
+#include "../support/temp_folder.h"
 
 namespace storage_test {
 
@@ -22,12 +23,10 @@ std::string must(const std::string& command);
 // A scratch folder, removed with its contents at the end of the test.
 class Scratch {
  public:
-  Scratch();
-  ~Scratch();
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return folder_ / name; }
 
  private:
-  std::string dir_;
+  plov_support::temp_folder folder_{"plov-storage"};
 };
 
 std::string tool();  // the Python FATX writer/reader

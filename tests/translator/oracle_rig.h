@@ -3,10 +3,14 @@
 // thunk range reach the same small stand-in kernel on both sides.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "runtime/core/guest_context.h"
 #include "runtime/generated/generated_abi.h"
 #include "xbe.h"
 
@@ -87,3 +91,41 @@ inline constexpr uint64_t oracle_system_time = 0x01D9F00DCAFEBABEull;
 
 // Ordinal 1000 of the stand-in kernel calls this on the translated side (when set).
 inline void (*oracle_kernel_1000)() = nullptr;
+
+// The fixture of a suite over one generated image of compared programs,
+// SUITE naming the image by `static constexpr const char* image_path` and
+// CASES its table of programs (each with a `name`): the image is loaded once
+// per process; the first word of its read-only data counts the programs and
+// their addresses follow in the table's order; the data block the programs
+// reach through EBP starts after the kernel import list of its data.
+template <typename Suite, auto& Cases>
+class oracle_image_suite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    image_ = new plov::xbe::Image(oracle_read_image(Suite::image_path));
+    oracle_load(*image_);
+    for (const auto& s : image_->sections) {
+      if (s.name == ".rdata") table_ = s.virtual_address;
+      if (s.name == ".data") data_ = s.virtual_address + 16;  // after the kernel import list
+    }
+  }
+  void SetUp() override {
+    ASSERT_NE(table_, 0u);
+    ASSERT_EQ(pilot_guest_read_u32(table_), std::size(Cases));
+    oracle_reset_memory();
+  }
+  static uint32_t address_of(const std::string& name) {
+    for (size_t i = 0; i < std::size(Cases); ++i)
+      if (name == Cases[i].name) return pilot_guest_read_u32(table_ + 4 + 4 * (uint32_t)i);
+    ADD_FAILURE() << "no program " << name;
+    return 0;
+  }
+  static oracle_registers start() {
+    oracle_registers r;
+    r.ebp = data_;
+    return r;
+  }
+
+  static inline plov::xbe::Image* image_ = nullptr;
+  static inline uint32_t table_ = 0, data_ = 0;
+};

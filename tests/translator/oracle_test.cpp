@@ -28,32 +28,11 @@ namespace {
 
 constexpr size_t case_count = sizeof oracle_cases / sizeof oracle_cases[0];
 
-class Translated : public ::testing::Test {
+class Translated : public oracle_image_suite<Translated, oracle_cases> {
+ public:
+  static constexpr const char* image_path = PLOV_ORACLE_XBE;
+
  protected:
-  static void SetUpTestSuite() {
-    image_ = new plov::xbe::Image(oracle_read_image(PLOV_ORACLE_XBE));
-    oracle_load(*image_);
-    for (const auto& s : image_->sections) {
-      if (s.name == ".rdata") table_ = s.virtual_address;
-      if (s.name == ".data") data_ = s.virtual_address + 16;  // after the kernel import list
-    }
-  }
-  void SetUp() override {
-    ASSERT_NE(table_, 0u);
-    ASSERT_EQ(pilot_guest_read_u32(table_), case_count);
-    oracle_reset_memory();
-  }
-  static uint32_t address_of(const std::string& name) {
-    for (size_t i = 0; i < case_count; ++i)
-      if (name == oracle_cases[i].name) return pilot_guest_read_u32(table_ + 4 + 4 * (uint32_t)i);
-    ADD_FAILURE() << "no program " << name;
-    return 0;
-  }
-  static oracle_registers start() {
-    oracle_registers r;
-    r.ebp = data_;
-    return r;
-  }
   // Runs a special program natively only.
   static pilot_guest_context& run_native(const std::string& name, uint32_t ebp = 0) {
     oracle_reset_memory();
@@ -65,9 +44,6 @@ class Translated : public ::testing::Test {
     title_function_lookup(address_of(name))();
     return c;
   }
-
-  static inline plov::xbe::Image* image_ = nullptr;
-  static inline uint32_t table_ = 0, data_ = 0;
 };
 
 // Every compared program: same registers (EFLAGS aside) and same guest memory as the

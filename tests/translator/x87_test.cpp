@@ -27,34 +27,17 @@ constexpr size_t case_count = sizeof x87_cases / sizeof x87_cases[0];
 uint64_t bits(double d) { return __builtin_bit_cast(uint64_t, d); }
 double from_bits(uint64_t b) { return __builtin_bit_cast(double, b); }
 
-class X87 : public ::testing::Test {
+class X87 : public oracle_image_suite<X87, x87_cases> {
+ public:
+  static constexpr const char* image_path = PLOV_X87_XBE;
+
  protected:
-  static void SetUpTestSuite() {
-    image_ = new plov::xbe::Image(oracle_read_image(PLOV_X87_XBE));
-    oracle_load(*image_);
-    for (const auto& s : image_->sections) {
-      if (s.name == ".rdata") table_ = s.virtual_address;
-      if (s.name == ".data") data_ = s.virtual_address + 16;  // after the kernel import list
-    }
-  }
   void SetUp() override {
-    ASSERT_NE(table_, 0u);
-    ASSERT_EQ(pilot_guest_read_u32(table_), case_count);
-    oracle_reset_memory();
+    oracle_image_suite::SetUp();
+    if (HasFatalFailure()) return;
     pilot_guest_context& c = pilot_guest_ctx;
     c.x87_top = 0;
     c.x87_control = 0x027F;
-  }
-  static uint32_t address_of(const std::string& name) {
-    for (size_t i = 0; i < case_count; ++i)
-      if (name == x87_cases[i].name) return pilot_guest_read_u32(table_ + 4 + 4 * (uint32_t)i);
-    ADD_FAILURE() << "no program " << name;
-    return 0;
-  }
-  static oracle_registers start() {
-    oracle_registers r;
-    r.ebp = data_;
-    return r;
   }
   static pilot_guest_context& run_native(const std::string& name) {
     pilot_guest_context& c = pilot_guest_ctx;
@@ -72,9 +55,6 @@ class X87 : public ::testing::Test {
   }
   static uint64_t slot_bits(uint32_t offset) { return bits(in_slot(offset)); }
   static void set_slot(uint32_t offset, double v) { std::memcpy(pilot_guest_ptr(data_ + offset), &v, 8); }
-
-  static inline plov::xbe::Image* image_ = nullptr;
-  static inline uint32_t table_ = 0, data_ = 0;
 };
 
 // Every compared program leaves the same registers and the same guest memory (its
@@ -247,7 +227,8 @@ TEST_F(X87, GuestLdmxcsrNeverReachesTheHostRegister) {
   volatile double three = 3.0;
   EXPECT_EQ(slot_bits(8), bits(1.0 / three));
   plov_rig_use_threadsafe_death_tests();
-  for (const auto& [program, word] : {std::pair{"x87_ldmxcsr_round_up", 0x5F80u}, {"x87_ldmxcsr_unmasked_divide", 0x1D80u}}) {
+  for (const auto& [program, word] :
+       {std::pair{"x87_ldmxcsr_round_up", 0x5F80u}, {"x87_ldmxcsr_unmasked_divide", 0x1D80u}}) {
     char message[80];  // the LDMXCSR follows a 7-byte store of the word
     std::snprintf(message, sizeof message, "LDMXCSR at %08x loads a control word other than the default",
                   address_of(program) + 7);
@@ -289,11 +270,17 @@ TEST_F(X87, UnmodelledFormsStopWithTheirText) {
   PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fisttp"), "fisttp dword ptr [ebp + 0x10]");
   // The rest of the forms the model leaves out.
   const char* const more[][2] = {
-      {"fbstp", "fbstp tbyte ptr [ebp + 0x10]"},   {"fxtract", "fxtract"},                      {"fyl2xp1", "fyl2xp1"},
-      {"fldl2t", "fldl2t"},                        {"fldlg2", "fldlg2"},
-      {"fdecstp", "fdecstp"},                      {"fincstp", "fincstp"},
-      {"ffree", "ffree st1"},                      {"fnstenv", "fnstenv [ebp + 0x10]"},
-      {"fldenv", "fldenv [ebp + 0x10]"},           {"fnsave", "fnsave [ebp + 0x10]"},
+      {"fbstp", "fbstp tbyte ptr [ebp + 0x10]"},
+      {"fxtract", "fxtract"},
+      {"fyl2xp1", "fyl2xp1"},
+      {"fldl2t", "fldl2t"},
+      {"fldlg2", "fldlg2"},
+      {"fdecstp", "fdecstp"},
+      {"fincstp", "fincstp"},
+      {"ffree", "ffree st1"},
+      {"fnstenv", "fnstenv [ebp + 0x10]"},
+      {"fldenv", "fldenv [ebp + 0x10]"},
+      {"fnsave", "fnsave [ebp + 0x10]"},
       {"frstor", "frstor [ebp + 0x10]"},
   };
   for (const auto& m : more)

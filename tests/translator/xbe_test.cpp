@@ -20,15 +20,9 @@
 #include "output.h"
 #include "translate.h"
 #include "xbe.h"
+#include "../support/temp_folder.h"
 
 namespace {
-
-// A fresh folder under the temporary directory, so that runs of the suite at
-// the same time never share one; the caller removes it.
-std::string fresh_dir(const std::string& name) {
-  std::string pattern = ::testing::TempDir() + "plov-" + name + "-XXXXXX";
-  return mkdtemp(pattern.data()) ? pattern : std::string();
-}
 
 plov::xbe::PackInput small_image() {
   plov::xbe::PackInput in;
@@ -182,9 +176,8 @@ TEST(TranslatorProgram, RefusesAnXbeThatMatchesNoProfile) {
 // size is refused at once with a message and a failed exit, without reading
 // it (a FIFO without a writer, /dev/zero, a 1 GiB file) and without writing.
 TEST(TranslatorProgram, RefusesSpecialFilesAsItsInputAtOnce) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("plov-translator-input-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+  const plov_support::temp_folder folder("plov-translator-input");
+  const std::filesystem::path dir = folder.path();
   std::filesystem::create_directories(dir / "folder");
   std::filesystem::create_directories(dir / "out");
   const std::string outside(400, 'x');  // long enough to be looked at as an XBE
@@ -221,7 +214,6 @@ TEST(TranslatorProgram, RefusesSpecialFilesAsItsInputAtOnce) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
   std::ifstream in(dir / "outside.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), outside);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(TranslatorProgram, ProfileEntriesMustBeCode) {
@@ -257,14 +249,13 @@ TEST(TranslatorProgram, ReplacedFunctionCodeDigest) {
       "   if name==b'demo_fib':\n"
       "    sec=secs[shn]; off=sec[4]+val-sec[3]\n"
       "    print('%x %d %s'%(val,size,hashlib.sha256(d[off:off+size]).hexdigest()))\n";
-  const std::string scratch = fresh_dir("elf-symbol");
-  ASSERT_FALSE(scratch.empty());
+  const plov_support::temp_folder folder("plov-elf-symbol");
+  const std::string scratch = folder;
   FILE* f = std::fopen((scratch + "/elf_symbol.py").c_str(), "w");
   ASSERT_TRUE(f);
   std::fputs(script.c_str(), f);
   std::fclose(f);
   std::string out = run("python3 " + scratch + "/elf_symbol.py " PLOV_BINARY_DIR "/titles/demo/demo.elf", &status);
-  std::filesystem::remove_all(scratch);
   ASSERT_EQ(status, 0) << out;
   unsigned address = 0, size = 0;
   char digest[65] = {};
@@ -314,8 +305,8 @@ TEST(TranslatorProgram, RandomBytesTranslateToValidCode) {
   ASSERT_TRUE(plov::translate::translate(*img, p, {}, &r, &error)) << error;
   EXPECT_GT(r.functions, 200u);
   EXPECT_GT(r.unsupported, 0u);
-  const std::filesystem::path dir = fresh_dir("random-code");
-  ASSERT_FALSE(dir.empty());
+  const plov_support::temp_folder folder("plov-random-code");
+  const std::filesystem::path dir = folder.path();
   for (const auto& [name, text] : r.files) std::ofstream(dir / name) << text;
   std::string cmd;
   for (const auto& [name, text] : r.files)
@@ -324,7 +315,6 @@ TEST(TranslatorProgram, RandomBytesTranslateToValidCode) {
              " " + (dir / name).string() + " && ";
   int status = 0;
   std::string out = run(cmd + "true", &status);
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(status, 0) << out.substr(0, 4000);
 }
 
@@ -374,8 +364,8 @@ TEST(TranslatorOutput, UnitsTakeEvenShares) {
 // entry point and replaced code the demo title carries accepts it and records its
 // digest; a profile that differs in one check refuses it with that check's message.
 TEST(TranslatorProgram, RecognisesABuildByItsChecksAndRecordsTheDigest) {
-  const std::string dir = fresh_dir("recognition");
-  ASSERT_FALSE(dir.empty());
+  const plov_support::temp_folder folder("plov-recognition");
+  const std::string dir = folder;
   // The demo's entry point moves with its code; its console library's
   // D3DDevice_SetTransform stays at 0x110C0.
   std::string error;
@@ -430,7 +420,6 @@ TEST(TranslatorProgram, RecognisesABuildByItsChecksAndRecordsTheDigest) {
     std::string sum = run("sha256sum " + demo_xbe, &status);
     EXPECT_EQ(text, "profile build\nxbe_sha256 " + sum.substr(0, 64) + "\n");
   }
-  std::filesystem::remove_all(dir);
 }
 
 // The first real build's graphics entries whose guest addresses are given (entry

@@ -10,6 +10,7 @@
 
 #include "catalog.h"
 #include "console_tools.h"
+#include "../../support/temp_folder.h"
 
 namespace {
 
@@ -24,20 +25,8 @@ void put(const std::string& path, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One exchange folder per run, removed when the fuzzer exits.
-  struct Folder {
-    std::string path;
-    Folder() {
-      char name[] = "/tmp/plov-launcher-response-fuzz-XXXXXX";
-      if (::mkdtemp(name)) path = name;
-    }
-    ~Folder() {
-      for (const char* f : {"/response", "/gallery.bin", "/preview.bin"}) ::unlink((path + f).c_str());
-      ::rmdir(path.c_str());
-    }
-  };
-  static Folder exchange;
-  const std::string& folder = exchange.path;
-  if (folder.empty()) return 0;
+  static const plov_support::temp_folder exchange("plov-launcher-response-fuzz");
+  const std::string& folder = exchange.path();
   if (size < 5) return 0;
   size_t response = size_t(data[0]) << 8 | data[1];
   size_t gallery = size_t(data[2]) << 16 | size_t(data[3]) << 8 | data[4];

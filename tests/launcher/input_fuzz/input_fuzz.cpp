@@ -13,6 +13,7 @@
 #include <string>
 
 #include "input_config.h"
+#include "../../support/temp_folder.h"
 
 namespace {
 
@@ -115,16 +116,12 @@ void config(const uint8_t* data, size_t size) {
 
 void (*const kFamilies[])(const uint8_t*, size_t) = {generic, zov, n64, nes, genesis, gameboy, pad_store, config};
 
-char g_folder[] = "/tmp/plov-input-fuzz-XXXXXX";
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (!mkdtemp(g_folder) || chdir(g_folder) != 0) std::abort();
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_folder, ignored);
-  });
+  // The files the families write go to a folder removed when the fuzzer exits.
+  static const plov_support::temp_folder folder("plov-input-fuzz");
+  if (chdir(folder.c_str()) != 0) std::abort();
   // The keybinds' console lines would flood the fuzzer's output.
   if (!std::freopen("/dev/null", "w", stdout)) std::abort();
   return 0;

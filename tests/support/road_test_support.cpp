@@ -1,4 +1,4 @@
-#include "tests/road/road_test_support.h"
+#include "tests/support/road_test_support.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -87,15 +87,6 @@ std::vector<uint8_t> road_read_file(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string road_scratch_dir(const std::string& name) {
-  std::string root = std::string(PLOV_BINARY_DIR) + "/tests/road/scratch";
-  mkdir(root.c_str(), 0755);
-  std::string dir = root + "/" + name + "-" + std::to_string(getpid());
-  std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  return dir;
-}
-
 road_run_result road_run_runtime(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
                                  const std::string& home) {
   return road_run_runtime_within(0, args, vars, home);
@@ -105,6 +96,7 @@ road_run_result road_run_runtime_within(int seconds, const std::vector<std::stri
                                         const std::map<std::string, std::string>& vars, const std::string& home) {
   const std::string runtime = std::string(PLOV_BINARY_DIR) + "/runtime/startup/plov_native_title";
   std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + home};
+  if (!vars.count("XDG_RUNTIME_DIR")) env_text.push_back("XDG_RUNTIME_DIR=" + home);
   for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
   for (const std::string& e : plov_support::sanitizer_environment()) env_text.push_back(e);
   std::vector<char*> envp;

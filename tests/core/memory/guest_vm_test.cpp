@@ -7,7 +7,7 @@
 
 #include "runtime/core/guest_context.h"
 #include "runtime/core/memory/guest_memory.h"
-#include "tests/road/road_test_support.h"
+#include "tests/support/road_test_support.h"
 #include "tests/support/guest_rig.h"
 
 namespace {

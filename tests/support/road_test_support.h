@@ -34,12 +34,12 @@ road_xbe road_make_xbe(uint32_t base, uint32_t size_of_image, const std::vector<
 // Writes bytes to a file; returns the path.
 std::string road_write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> road_read_file(const std::string& path);
-// A fresh scratch folder below the build tree.
-std::string road_scratch_dir(const std::string& name);
 
 // The built runtime run as a process with these arguments and exactly these
-// variables beside PATH and HOME; its exit status (-1 when it did not exit)
-// and its standard error and output together.
+// variables beside PATH, HOME and the user's runtime folder (HOME too, unless
+// the variables name one: what the sound library keeps there goes with the
+// test's folder); its exit status (-1 when it did not exit) and its standard
+// error and output together.
 struct road_run_result {
   int status;
   std::string log;

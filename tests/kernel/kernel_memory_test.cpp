@@ -8,7 +8,7 @@
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/support_services.h"
 #include "runtime/kernel/kernel.h"
-#include "tests/road/road_test_support.h"
+#include "tests/support/road_test_support.h"
 #include "tests/support/guest_rig.h"
 
 namespace {

@@ -14,7 +14,8 @@
 #include <sstream>
 
 #include "runtime/core/settings/title_settings.h"
-#include "tests/road/road_test_support.h"
+#include "tests/support/road_test_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ class TitleSettings : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : {"VORRAN_DISPLAY_CONFIG", "VORRAN_VRR", "VORRAN_RES_SCALE", "XDG_CONFIG_HOME"}) unsetenv(v);
-    dir_ = road_scratch_dir("settings");
+    dir_ = folder_.path();
     settings_reset_for_tests();
   }
   std::string config(const std::string& text) {
@@ -66,6 +67,7 @@ class TitleSettings : public ::testing::Test {
     setenv("VORRAN_DISPLAY_CONFIG", path.c_str(), 1);
     return path;
   }
+  plov_support::temp_folder folder_{"plov-settings"};
   std::string dir_;
 };
 

@@ -8,7 +8,8 @@
 #include "runtime/core/guest_context.h"
 #include "runtime/core/host/host_platform.h"
 #include "runtime/core/memory/guest_memory.h"
-#include "tests/road/road_test_support.h"
+#include "tests/support/road_test_support.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/guest_rig.h"
 
 namespace {
@@ -44,7 +45,7 @@ class ImageLoader : public ::testing::Test {
     plov_rig_use_threadsafe_death_tests();
     plov_rig_reserve();
     plov_rig_thread_context();
-    dir_ = road_scratch_dir("image_loader");
+    dir_ = folder_.path();
     image_ = slot_image();
     pilot_xbe_set_image(image_.bytes.data(), image_.bytes.size());
   }
@@ -52,6 +53,9 @@ class ImageLoader : public ::testing::Test {
     setenv("PLOV_PILOT_SAVE_KEYS_FILE", road_write_file(dir_ + "/keys.bin", bytes).c_str(), 1);
   }
   void load(const std::vector<pilot_kernel_import_row>& rows) { pilot_image_load(rows.data(), rows.size()); }
+  // A death test's child, started again, finds its parent's folder.
+  plov_support::temp_folder folder_ =
+      plov_support::temp_folder::shared("PLOV_IMAGE_LOADER_TEST_FOLDER", "plov-image-loader");
   std::string dir_;
   road_xbe image_;
 };
