@@ -77,9 +77,9 @@ constexpr UnaryForm unary_forms[] = {
     {ZYDIS_MNEMONIC_FABS, "plov_fabs(d);"},
     {ZYDIS_MNEMONIC_FRNDINT, "d = plov_fround(d);"},
     {ZYDIS_MNEMONIC_FSCALE, "d = plov_fscale(d, plov_fr(1));"},
-    {ZYDIS_MNEMONIC_F2XM1, "d = std::exp2(d) - 1.0;"},
-    {ZYDIS_MNEMONIC_FCOS, "d = std::cos(d);"},
-    {ZYDIS_MNEMONIC_FSIN, "d = std::sin(d);"},
+    {ZYDIS_MNEMONIC_F2XM1, "d = plov_x87_exp2(d) - 1.0;"},
+    {ZYDIS_MNEMONIC_FCOS, "d = plov_x87_cos(d);"},
+    {ZYDIS_MNEMONIC_FSIN, "d = plov_x87_sin(d);"},
     {ZYDIS_MNEMONIC_FXAM, "plov_fxam(d);"},
     {ZYDIS_MNEMONIC_FPREM, "d = plov_fprem(d, plov_fr(1), false);"},
     {ZYDIS_MNEMONIC_FPREM1, "d = plov_fprem(d, plov_fr(1), true);"},
@@ -521,7 +521,7 @@ void Emitter::x87_double_form(const std::vector<const Insn*>& run, uint32_t end)
         write(0, value("plov_fdouble(plov_fbits(" + read(0) + ") & 0x7FFFFFFFFFFFFFFFull)"));
         break;
       case ZYDIS_MNEMONIC_FSQRT:
-        write(0, value("std::sqrt(" + read(0) + ")"));
+        write(0, value("plov_fsqrt(" + read(0) + ")"));
         break;
       default:
         throw Unsupported();
@@ -827,7 +827,7 @@ void Emitter::x87_float_form(const std::vector<const Insn*>& run, uint32_t end, 
       }
       case ZYDIS_MNEMONIC_FSQRT: {
         const std::string a = read(0), r = fresh();
-        result(r, "std::sqrt(" + a + ")", false);
+        result(r, "plov_fsqrtf(" + a + ")", false);
         write(0, r);
         break;
       }
@@ -1069,7 +1069,7 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
     case ZYDIS_MNEMONIC_FSQRT:
       open(i);
       line("double& d = " + st(0) + ";");
-      line("d = " + rounded("std::sqrt(d)") + ";");
+      line("d = " + rounded("plov_fsqrt(d)") + ";");
       close();
       return;
     case ZYDIS_MNEMONIC_FXCH: {
@@ -1087,13 +1087,13 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
     case ZYDIS_MNEMONIC_FPATAN:
       open(i);
       line("const double x = " + st(0) + "; double& y = " + st(1) + ";");
-      line(m == ZYDIS_MNEMONIC_FYL2X ? "y = y * std::log2(x);" : "y = std::atan2(y, x);");
+      line(m == ZYDIS_MNEMONIC_FYL2X ? "y = y * plov_x87_log2(x);" : "y = plov_x87_atan2(y, x);");
       line("plov_fpop();");
       close();
       return;
     case ZYDIS_MNEMONIC_FPTAN:
       open(i);
-      line(st(0) + " = std::tan(" + st(0) + "); plov_fpush(1.0);");
+      line(st(0) + " = plov_x87_tan(" + st(0) + "); plov_fpush(1.0);");
       close();
       return;
     case ZYDIS_MNEMONIC_FNINIT:
@@ -1101,7 +1101,7 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
       return;
     case ZYDIS_MNEMONIC_FSINCOS:
       open(i);
-      line("double s = 0, c = 0; ::sincos(" + st(0) + ", &s, &c);");
+      line("double s = 0, c = 0; plov_x87_sincos(" + st(0) + ", &s, &c);");
       line(st(0) + " = s; plov_fpush(c);");
       close();
       return;
@@ -1506,11 +1506,11 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]
     case ZYDIS_MNEMONIC_FSIN:
     case ZYDIS_MNEMONIC_FSCALE: {
       const std::string v = read(0);
-      const std::string r = m == ZYDIS_MNEMONIC_FSQRT     ? "std::sqrt(" + v + ")"
+      const std::string r = m == ZYDIS_MNEMONIC_FSQRT     ? "plov_fsqrt(" + v + ")"
                             : m == ZYDIS_MNEMONIC_FRNDINT ? "plov_fround(" + v + ")"
-                            : m == ZYDIS_MNEMONIC_F2XM1   ? "std::exp2(" + v + ") - 1.0"
-                            : m == ZYDIS_MNEMONIC_FCOS    ? "std::cos(" + v + ")"
-                            : m == ZYDIS_MNEMONIC_FSIN    ? "std::sin(" + v + ")"
+                            : m == ZYDIS_MNEMONIC_F2XM1   ? "plov_x87_exp2(" + v + ") - 1.0"
+                            : m == ZYDIS_MNEMONIC_FCOS    ? "plov_x87_cos(" + v + ")"
+                            : m == ZYDIS_MNEMONIC_FSIN    ? "plov_x87_sin(" + v + ")"
                                                           : "plov_fscale(" + v + ", " + read(1) + ")";
       line(target(0) + " = " + r + ";");
       return t;
@@ -1519,19 +1519,21 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]
     case ZYDIS_MNEMONIC_FPATAN: {
       const std::string x = read(0), y = read(1);
       line(target(1) + " = " +
-           (m == ZYDIS_MNEMONIC_FYL2X ? y + " * std::log2(" + x + ")" : "std::atan2(" + y + ", " + x + ")") + ";");
+           (m == ZYDIS_MNEMONIC_FYL2X ? y + " * plov_x87_log2(" + x + ")" : "plov_x87_atan2(" + y + ", " + x + ")") +
+           ";");
       pop();
       return t;
     }
     case ZYDIS_MNEMONIC_FPTAN: {
       const std::string v = read(0);
-      line(target(0) + " = std::tan(" + v + ");");
+      line(target(0) + " = plov_x87_tan(" + v + ");");
       push("1.0");
       return t;
     }
     case ZYDIS_MNEMONIC_FSINCOS: {
       const std::string v = read(0);
-      line("{ double plov_s = 0, plov_c = 0; ::sincos(" + v + ", &plov_s, &plov_c); " + target(0) + " = plov_s;");
+      line("{ double plov_s = 0, plov_c = 0; plov_x87_sincos(" + v + ", &plov_s, &plov_c); " + target(0) +
+           " = plov_s;");
       push("plov_c");
       line("}");
       return t;
