@@ -1221,7 +1221,13 @@ void Emitter::x87_region(const Insn& seed) {
   in_x87_region_ = true;
   const std::string tag = hex8(seed.address);
   auto label = [&](uint32_t a) { return "plov_xr_" + tag + "_" + hex8(a); };
-  const char marker = '\x01';  // a write-back, with TOP relative to the start
+  const char marker = '\x01';      // a write-back, with TOP relative to the start
+  const char label_mark = '\x02';  // the label of a held instruction, kept when a goto names it
+  std::set<uint32_t> targets;      // the held instructions a goto names
+  auto go = [&](uint32_t a) {
+    targets.insert(a);
+    return "goto " + label(a) + ";";
+  };
   auto exit_to = [&](uint32_t a, int t, bool jump) {
     return "{ " + std::string(1, marker) + std::to_string(t) + marker + " " + transfer(a, jump) + " }";
   };
@@ -1230,12 +1236,11 @@ void Emitter::x87_region(const Insn& seed) {
   size_t held = 0;
   bool used[8] = {}, written[8] = {}, rounds = false;
   auto edge = [&](uint32_t a, int t, bool jump) -> std::string {
-    if (const auto it = top_at.find(a); it != top_at.end())
-      return it->second == t ? "goto " + label(a) + ";" : exit_to(a, t, jump);
+    if (const auto it = top_at.find(a); it != top_at.end()) return it->second == t ? go(a) : exit_to(a, t, jump);
     if (held >= longest || !enterable(a)) return exit_to(a, t, jump);
     top_at[a] = t;
     work.push_back(a);
-    return "goto " + label(a) + ";";
+    return go(a);
   };
 
   line("{ // x87 region from " + tag + ": the registers in locals, TOP relative to its start");
@@ -1250,7 +1255,7 @@ void Emitter::x87_region(const Insn& seed) {
     for (const Insn* before = nullptr;;) {
       if (before) {
         if (const auto it = top_at.find(a); it != top_at.end()) {
-          line(it->second == t ? "goto " + label(a) + ";" : exit_to(a, t, false));
+          line(it->second == t ? go(a) : exit_to(a, t, false));
           break;
         }
         // A long region ends where the plain lowering can be entered: not inside a
@@ -1267,7 +1272,7 @@ void Emitter::x87_region(const Insn& seed) {
       const Insn& i = *dec_.at(a);
       const bool first = !before;
       before = &i;
-      out_ << " " << label(a) << ":;\n";
+      out_ << label_mark << hex8(a) << "\n";
       if (first || f_->labels.count(a)) df_known_ = -1, after_cdq_ = false, compare_width_ = 0;
       if (f_->loop_headers.count(a)) {
         line("if (__builtin_expect(__atomic_load_n(sw, __ATOMIC_RELAXED) != 0, 0)) " + exit_to(a, t, false));
@@ -1309,7 +1314,6 @@ void Emitter::x87_region(const Insn& seed) {
         break;
       }
       try {
-        out_ << "  // " << hex8(i.address) << ": " << i.text << "\n";
         t = x87_region_insn(i, t, used, written);
         if (region_rounded(i)) rounds = true;
         if (writes_eflags(i)) compare_width_ = 0;
@@ -1342,13 +1346,20 @@ void Emitter::x87_region(const Insn& seed) {
     if (written[k]) stores += "plov_fslot(plov_t0, " + std::to_string(k) + "u) = plov_r" + std::to_string(k) + "; ";
   std::string result = text.substr(0, head_at) + head;
   result.reserve(text.size() + head.size() + 1024);
+  const char marks[] = {marker, label_mark, 0};
   for (size_t p = head_at; p < text.size();) {
-    const size_t m = text.find(marker, p);
+    const size_t m = text.find_first_of(marks, p);
     if (m == std::string::npos) {
       result.append(text, p, std::string::npos);
       break;
     }
     result.append(text, p, m - p);
+    if (text[m] == label_mark) {
+      const uint32_t a = (uint32_t)std::stoul(text.substr(m + 1, 8), nullptr, 16);
+      if (targets.count(a)) result += " " + label(a) + ":;\n";
+      p = m + 10;
+      continue;
+    }
     const size_t close = text.find(marker, m + 1);
     const int t = std::stoi(text.substr(m + 1, close - m - 1));
     result += stores;
