@@ -1228,17 +1228,33 @@ void Emitter::x87_region(const Insn& seed) {
     targets.insert(a);
     return "goto " + label(a) + ";";
   };
-  auto exit_to = [&](uint32_t a, int t, bool jump) {
-    return "{ " + std::string(1, marker) + std::to_string(t) + marker + " " + transfer(a, jump) + " }";
+  // The registers each held instruction reads and writes (bit k: register (TOP at the
+  // start + k) & 7) and the instructions control reaches it from inside the region.
+  struct Node {
+    uint8_t reads = 0, writes = 0;
+    std::vector<uint32_t> from;
+  };
+  std::map<uint32_t, Node> nodes;
+  // Each exit's place: before the instruction at the address, or after it.
+  std::vector<std::pair<uint32_t, bool>> exits;
+  auto exit_to = [&](uint32_t a, int t, bool jump, uint32_t place, bool after) {
+    exits.push_back({place, after});
+    return "{ " + std::string(1, marker) + std::to_string(t) + "," + std::to_string(exits.size() - 1) + marker + " " +
+           transfer(a, jump) + " }";
   };
   std::map<uint32_t, int> top_at;  // TOP at each held instruction, relative to the start
   std::vector<uint32_t> work;
   size_t held = 0;
   bool used[8] = {}, written[8] = {}, rounds = false;
-  auto edge = [&](uint32_t a, int t, bool jump) -> std::string {
-    if (const auto it = top_at.find(a); it != top_at.end()) return it->second == t ? go(a) : exit_to(a, t, jump);
-    if (held >= longest || !enterable(a)) return exit_to(a, t, jump);
+  auto edge = [&](uint32_t a, int t, bool jump, uint32_t from) -> std::string {
+    if (const auto it = top_at.find(a); it != top_at.end()) {
+      if (it->second != t) return exit_to(a, t, jump, from, true);
+      nodes[a].from.push_back(from);
+      return go(a);
+    }
+    if (held >= longest || !enterable(a)) return exit_to(a, t, jump, from, true);
     top_at[a] = t;
+    nodes[a].from.push_back(from);
     work.push_back(a);
     return go(a);
   };
@@ -1255,7 +1271,8 @@ void Emitter::x87_region(const Insn& seed) {
     for (const Insn* before = nullptr;;) {
       if (before) {
         if (const auto it = top_at.find(a); it != top_at.end()) {
-          line(it->second == t ? go(a) : exit_to(a, t, false));
+          if (it->second == t) nodes[a].from.push_back(before->address);
+          line(it->second == t ? go(a) : exit_to(a, t, false, before->address, true));
           break;
         }
         // A long region ends where the plain lowering can be entered: not inside a
@@ -1264,18 +1281,20 @@ void Emitter::x87_region(const Insn& seed) {
         const bool long_enough =
             held >= longest && (f_->labels.count(a) || !(in_x87_run(*before) || integer_in_run(*before)));
         if (long_enough || !enterable(a)) {
-          line(exit_to(a, t, false));
+          line(exit_to(a, t, false, before->address, true));
           break;
         }
         top_at[a] = t;
+        nodes[a].from.push_back(before->address);
       }
       const Insn& i = *dec_.at(a);
       const bool first = !before;
       before = &i;
       out_ << label_mark << hex8(a) << "\n";
+      nodes[a];
       if (first || f_->labels.count(a)) df_known_ = -1, after_cdq_ = false, compare_width_ = 0;
       if (f_->loop_headers.count(a)) {
-        line("if (__builtin_expect(__atomic_load_n(sw, __ATOMIC_RELAXED) != 0, 0)) " + exit_to(a, t, false));
+        line("if (__builtin_expect(__atomic_load_n(sw, __ATOMIC_RELAXED) != 0, 0)) " + exit_to(a, t, false, a, false));
         out_ << " " << label(a) << "_in:;\n";
       }
       ++held;
@@ -1286,17 +1305,17 @@ void Emitter::x87_region(const Insn& seed) {
         out_.str(text);
         out_.seekp(0, std::ios_base::end);
         df_known_ = -1, after_cdq_ = false, compare_width_ = 0;
-        line(exit_to(a, t, false));
+        line(exit_to(a, t, false, a, false));
       };
       uint32_t target = 0;
       const RegionFlow flow = region_flow(i, &target);
       if (flow == RegionFlow::branch) {
-        line("if (" + cond(i.m()) + ") " + edge(target, t, false));
+        line("if (" + cond(i.m()) + ") " + edge(target, t, false, a));
         a = i.next();
         continue;
       }
       if (flow == RegionFlow::jump) {
-        line(edge(target, t, true));
+        line(edge(target, t, true, a));
         break;
       }
       if (region_integer(i)) {
@@ -1310,11 +1329,17 @@ void Emitter::x87_region(const Insn& seed) {
         continue;
       }
       if (!region_x87(i)) {
-        line(exit_to(a, t, false));
+        line(exit_to(a, t, false, a, false));
         break;
       }
       try {
-        t = x87_region_insn(i, t, used, written);
+        bool reads[8] = {}, writes[8] = {};
+        t = x87_region_insn(i, t, reads, writes);
+        Node& node = nodes[a];
+        for (int k = 0; k < 8; ++k) {
+          if (reads[k]) node.reads |= (uint8_t)(1u << k), used[k] = true;
+          if (writes[k]) node.writes |= (uint8_t)(1u << k), written[k] = true;
+        }
         if (region_rounded(i)) rounds = true;
         if (writes_eflags(i)) compare_width_ = 0;
         after_cdq_ = false;
@@ -1331,19 +1356,43 @@ void Emitter::x87_region(const Insn& seed) {
   falls_ = saved_falls, after_cdq_ = saved_cdq, df_known_ = saved_df, compare_width_ = saved_compare;
   instructions = saved_count, unsupported = saved_unsupported;
 
-  // The head: the control-word test, TOP and the registers the region reads or writes;
-  // then every exit's write-back of the registers it wrote (all that any path writes:
-  // on the others the local still holds the register's value) and of TOP.
+  // Which registers a path may have written before each instruction, and which every
+  // path has: an exit writes back the first; a register enters from the context when
+  // an instruction may read it before any write, or an exit may write it back without
+  // one (the local then holds its value on the paths that leave it).
+  std::map<uint32_t, uint8_t> may, must;
+  for (const auto& [a, node] : nodes) may[a] = 0, must[a] = a == seed.address ? 0 : 0xFF;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const auto& [a, node] : nodes) {
+      uint8_t m = 0, all = 0xFF;
+      for (uint32_t p : node.from) {
+        const uint8_t w = nodes[p].writes;
+        m |= may[p] | w;
+        all &= must[p] | w;
+      }
+      if (a == seed.address || node.from.empty()) all = 0;
+      if (m != may[a] || all != must[a]) may[a] = m, must[a] = all, changed = true;
+    }
+  }
+  auto state = [&](const std::pair<uint32_t, bool>& e) {
+    const uint8_t w = e.second ? nodes[e.first].writes : 0;
+    return std::pair<uint8_t, uint8_t>{(uint8_t)(may[e.first] | w), (uint8_t)(must[e.first] | w)};
+  };
+  uint8_t loads = 0;
+  for (const auto& [a, node] : nodes) loads |= node.reads & (uint8_t)~must[a];
+  for (const auto& e : exits) {
+    const auto [m, all] = state(e);
+    loads |= m & (uint8_t)~all;
+  }
   const std::string text = out_.str();
   std::string head;
   if (rounds) head += "  if (__builtin_expect(plov_fsingle_mode(), 0)) goto plov_x87_plain_" + tag + ";\n";
   head += "  const uint32_t plov_t0 = pilot_guest_ctx.x87_top;\n";
   for (int k = 0; k < 8; ++k)
     if (used[k] || written[k])
-      head += "  double plov_r" + std::to_string(k) + " = plov_fslot(plov_t0, " + std::to_string(k) + "u);\n";
-  std::string stores;
-  for (int k = 0; k < 8; ++k)
-    if (written[k]) stores += "plov_fslot(plov_t0, " + std::to_string(k) + "u) = plov_r" + std::to_string(k) + "; ";
+      head += "  double plov_r" + std::to_string(k) + " = " +
+              ((loads >> k) & 1 ? "plov_fslot(plov_t0, " + std::to_string(k) + "u)" : std::string("0.0")) + ";\n";
   std::string result = text.substr(0, head_at) + head;
   result.reserve(text.size() + head.size() + 1024);
   const char marks[] = {marker, label_mark, 0};
@@ -1360,9 +1409,12 @@ void Emitter::x87_region(const Insn& seed) {
       p = m + 10;
       continue;
     }
-    const size_t close = text.find(marker, m + 1);
-    const int t = std::stoi(text.substr(m + 1, close - m - 1));
-    result += stores;
+    const size_t comma = text.find(',', m + 1), close = text.find(marker, m + 1);
+    const int t = std::stoi(text.substr(m + 1, comma - m - 1));
+    const uint8_t stores = state(exits[std::stoul(text.substr(comma + 1, close - comma - 1))]).first;
+    for (int k = 0; k < 8; ++k)
+      if ((stores >> k) & 1)
+        result += "plov_fslot(plov_t0, " + std::to_string(k) + "u) = plov_r" + std::to_string(k) + "; ";
     if (t != 0) result += "pilot_guest_ctx.x87_top = (plov_t0 + " + std::to_string(t) + "u) & 7u;";
     p = close + 1;
   }
