@@ -1151,9 +1151,17 @@ bool Emitter::x87_region_seed(uint32_t a) {
     if (any) {
       std::set<uint32_t> inner, outer;  // reached from a held instruction, from any other
       outer.insert(f_->entry);
+      // The frame-publishing prologue and the code of other entries keep their own
+      // lowering: a region never holds them.
+      const uint32_t after_prologue = f_->frame_publishing ? dec_.at(f_->entry)->next() : 0;
+      auto holds = [&](uint32_t b, const Insn& j) {
+        if (f_->frame_publishing && (b == f_->entry || b == after_prologue)) return false;
+        if (b != f_->entry && (is_entry(b) || standin(b))) return false;
+        return region_holds(j);
+      };
       for (uint32_t b : f_->insns) {
         const Insn* j = dec_.at(b);
-        std::set<uint32_t>& into = region_holds(*j) ? inner : outer;
+        std::set<uint32_t>& into = holds(b, *j) ? inner : outer;
         uint32_t t = 0;
         const RegionFlow flow = j->valid ? region_flow(*j, &t) : RegionFlow::none;
         if (flow != RegionFlow::none) into.insert(t);
@@ -1164,7 +1172,7 @@ bool Emitter::x87_region_seed(uint32_t a) {
           into.insert(j->next());
       }
       for (uint32_t b : f_->insns)
-        if ((outer.count(b) || !inner.count(b)) && region_holds(*dec_.at(b))) x87_seeds_.insert(b);
+        if ((outer.count(b) || !inner.count(b)) && holds(b, *dec_.at(b))) x87_seeds_.insert(b);
     }
   }
   return x87_seeds_.count(a) != 0;
@@ -1319,12 +1327,19 @@ void Emitter::x87_region(const Insn& seed) {
         break;
       }
       if (region_integer(i)) {
+        // Lowered on a stream of its own: an instruction that stops replaces what
+        // the stream holds with its stop.
+        std::ostringstream text;
+        text.swap(out_);
         try {
           x87_run_integer(i);
         } catch (const Unsupported&) {
+          out_.swap(text);
           leave_here();
           break;
         }
+        text << out_.view();
+        out_.swap(text);
         a = i.next();
         continue;
       }
