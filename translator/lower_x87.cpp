@@ -1516,7 +1516,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]
     if (visible != 2 || !is_st(op[1])) throw Unsupported();
     const std::string src = read(st_index(op[1])), c = cond(mv->condition);
     read(0);
-    line("if (" + c + ") " + target(0) + " = " + src + ";");
+    if (st_index(op[1]) != 0) line("if (" + c + ") " + target(0) + " = " + src + ";");
     return t;
   }
   switch (m) {
@@ -1541,7 +1541,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]
       if (!mem) {
         if (visible != 1 || !is_st(op[0])) throw Unsupported();
         const std::string v = read(0);
-        line(target(st_index(op[0])) + " = " + v + ";");
+        if (st_index(op[0]) != 0) line(target(st_index(op[0])) + " = " + v + ";");  // ST(0) to itself: nothing
       } else if (mem->size == 32) {
         line("plov_st32(gm, " + ea(*mem) + ", plov_ffloat_bits(" + read(0) + "));");
       } else if (mem->size == 64) {
@@ -1566,7 +1566,8 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]
     case ZYDIS_MNEMONIC_FXCH: {
       const int j = visible >= 1 && is_st(op[0]) ? st_index(op[0]) : 1;
       const std::string a = read(0), b = read(j);
-      line("{ const double plov_x = " + a + "; " + target(0) + " = " + b + "; " + target(j) + " = plov_x; }");
+      if (j != 0)
+        line("{ const double plov_x = " + a + "; " + target(0) + " = " + b + "; " + target(j) + " = plov_x; }");
       return t;
     }
     case ZYDIS_MNEMONIC_FCHS:

@@ -171,9 +171,9 @@ inline double plov_fscale(double x, double s) {
 // Outcome of a compare (-1 less, 0 equal, 1 greater, 2 unordered) and the condition
 // codes it leaves: C0 = 0x0100, C2 = 0x0400, C3 = 0x4000.
 static constexpr uint16_t plov_x87_compare_codes[4] = {0x0100, 0x4000, 0x0000, 0x4500};
+// Without branches: an unordered pair is neither less nor greater.
 inline int32_t plov_foutcome(double a, double b) {
-  if (a != a || b != b) return 2;
-  return a < b ? -1 : a > b ? 1 : 0;
+  return (int32_t)(a > b) - (int32_t)(a < b) + 2 * (int32_t)__builtin_isunordered(a, b);
 }
 // FCOM, FUCOM, FTST and their popping forms (ordered and unordered alike: no invalid
 // operation is ever raised). The whole status field is replaced.
@@ -241,8 +241,10 @@ inline void plov_finit() {
 // greater or equal), so that a consumer's condition folds into one compare of a and b.
 template <typename Flags>
 inline void plov_fcomi(Flags& f, double a, double b) {
-  const bool less = a<b, greater = a> b, unordered = __builtin_isunordered(a, b);
-  pilot_guest_ctx.x87_last_compare = unordered ? 2 : (int32_t)greater - (int32_t)less;
+  const bool less = a < b;
+  const bool greater = a > b;
+  const bool unordered = __builtin_isunordered(a, b);
+  pilot_guest_ctx.x87_last_compare = (int32_t)greater - (int32_t)less + 2 * (int32_t)unordered;
   f.zf = !less && !greater;
   f.pf = unordered;
   f.cf = !(a >= b);

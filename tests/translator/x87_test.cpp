@@ -99,7 +99,15 @@ TEST_F(X87, ProgramsMatchTheRealCpu) {
 // on every pass: with a session active the count grows by one per pass (and one for
 // the entry), and the results are those of the run without a session.
 TEST_F(X87, FloatLoopsPassTheirSafepointOnEveryPass) {
-  for (const char* program : {"pc24 loop overflow in a later pass", "pc24 loop rotation"}) {
+  // And so does a double-precision loop whose registers stay in locals across its
+  // branches: a pass whose safepoint is due leaves them at the loop header.
+  const struct {
+    const char* program;
+    uint64_t passes;
+  } loops[] = {{"pc24 loop overflow in a later pass", 120},
+               {"pc24 loop rotation", 120},
+               {"locals across a loop with branches pc53 [0xC00C000000000000]", 9}};
+  for (const auto& [program, passes] : loops) {
     oracle_reset_memory();
     run_native(program);
     const uint64_t alone[3] = {slot_bits(0), slot_bits(8), slot_bits(64)};
@@ -108,7 +116,7 @@ TEST_F(X87, FloatLoopsPassTheirSafepointOnEveryPass) {
     pilot_session_active = 1;
     run_native(program);
     pilot_session_active = 0;
-    EXPECT_EQ(pilot_guest_ctx.backedge_count - before, 121u) << program;  // 120 passes
+    EXPECT_EQ(pilot_guest_ctx.backedge_count - before, passes + 1) << program;
     EXPECT_EQ(slot_bits(0), alone[0]) << program;
     EXPECT_EQ(slot_bits(8), alone[1]) << program;
     EXPECT_EQ(slot_bits(64), alone[2]) << program;
@@ -247,7 +255,8 @@ TEST_F(X87, GuestLdmxcsrNeverReachesTheHostRegister) {
   volatile double three = 3.0;
   EXPECT_EQ(slot_bits(8), bits(1.0 / three));
   plov_rig_use_threadsafe_death_tests();
-  for (const auto& [program, word] : {std::pair{"x87_ldmxcsr_round_up", 0x5F80u}, {"x87_ldmxcsr_unmasked_divide", 0x1D80u}}) {
+  for (const auto& [program, word] :
+       {std::pair{"x87_ldmxcsr_round_up", 0x5F80u}, {"x87_ldmxcsr_unmasked_divide", 0x1D80u}}) {
     char message[80];  // the LDMXCSR follows a 7-byte store of the word
     std::snprintf(message, sizeof message, "LDMXCSR at %08x loads a control word other than the default",
                   address_of(program) + 7);
@@ -289,11 +298,17 @@ TEST_F(X87, UnmodelledFormsStopWithTheirText) {
   PLOV_EXPECT_STOP_ANY_VALUE(run_native("x87_stop_fisttp"), "fisttp dword ptr [ebp + 0x10]");
   // The rest of the forms the model leaves out.
   const char* const more[][2] = {
-      {"fbstp", "fbstp tbyte ptr [ebp + 0x10]"},   {"fxtract", "fxtract"},                      {"fyl2xp1", "fyl2xp1"},
-      {"fldl2t", "fldl2t"},                        {"fldlg2", "fldlg2"},
-      {"fdecstp", "fdecstp"},                      {"fincstp", "fincstp"},
-      {"ffree", "ffree st1"},                      {"fnstenv", "fnstenv [ebp + 0x10]"},
-      {"fldenv", "fldenv [ebp + 0x10]"},           {"fnsave", "fnsave [ebp + 0x10]"},
+      {"fbstp", "fbstp tbyte ptr [ebp + 0x10]"},
+      {"fxtract", "fxtract"},
+      {"fyl2xp1", "fyl2xp1"},
+      {"fldl2t", "fldl2t"},
+      {"fldlg2", "fldlg2"},
+      {"fdecstp", "fdecstp"},
+      {"fincstp", "fincstp"},
+      {"ffree", "ffree st1"},
+      {"fnstenv", "fnstenv [ebp + 0x10]"},
+      {"fldenv", "fldenv [ebp + 0x10]"},
+      {"fnsave", "fnsave [ebp + 0x10]"},
       {"frstor", "frstor [ebp + 0x10]"},
   };
   for (const auto& m : more)
