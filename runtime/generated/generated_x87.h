@@ -9,7 +9,10 @@
 // A lowered instruction works on the context directly (an index computation and one
 // 8-byte access per register); a straight run of them, which holds no call and nothing
 // else that looks at the context, keeps its registers in locals and writes them back
-// at its end, so nothing needs spilling around calls.
+// at its end, and under double precision the code between calls keeps them in locals
+// across its branches and joins too (TOP known relative to its start), writing them
+// back wherever anything can look at the context, so nothing needs spilling around
+// calls.
 #pragma once
 
 #include <cmath>
