@@ -288,6 +288,7 @@ std::string Emitter::body(const Function& f) {
     if (f.loop_headers.count(a)) o << (reg_body_ ? "  PLOV_REG_SAFEPOINT();\n" : "  PLOV_SAFEPOINT();\n");
     out_.str("");
     falls_ = true;
+    x87_region(i);
     lower(i);
     o << out_.view();
     if (falls_) {

@@ -263,6 +263,17 @@ class Emitter {
   const Function* x87_run_function_ = nullptr;
   uint32_t x87_run_start_ = 0, x87_run_end_ = 0;
   bool x87_run_in_locals_ = false;  // the run's double form was emitted at its start
+  // A region of x87 code in host locals across branches and joins (x87_region): the
+  // walk calls it at every instruction before its own lowering; it emits the region
+  // that starts there, when one does, ahead of that lowering.
+  void x87_region(const Insn& i);
+  bool x87_region_seed(uint32_t a);
+  // One x87 instruction of a region at relative TOP t, on the register locals the
+  // region reads (used) and writes (written); returns TOP after it.
+  int x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]);
+  const Function* x87_seeds_function_ = nullptr;
+  std::set<uint32_t> x87_seeds_;
+  bool in_x87_region_ = false;  // emitting a region: its integer instructions lower in place
 
   // lower_special.cpp: no-ops and hints, breakpoints, halts, the flag-register and
   // interrupt-flag instructions, port I/O, the debug service, CPUID, RDTSC; and the

@@ -77,9 +77,9 @@ constexpr UnaryForm unary_forms[] = {
     {ZYDIS_MNEMONIC_FABS, "plov_fabs(d);"},
     {ZYDIS_MNEMONIC_FRNDINT, "d = plov_fround(d);"},
     {ZYDIS_MNEMONIC_FSCALE, "d = plov_fscale(d, plov_fr(1));"},
-    {ZYDIS_MNEMONIC_F2XM1, "d = std::exp2(d) - 1.0;"},
-    {ZYDIS_MNEMONIC_FCOS, "d = std::cos(d);"},
-    {ZYDIS_MNEMONIC_FSIN, "d = std::sin(d);"},
+    {ZYDIS_MNEMONIC_F2XM1, "d = plov_x87_exp2(d) - 1.0;"},
+    {ZYDIS_MNEMONIC_FCOS, "d = plov_x87_cos(d);"},
+    {ZYDIS_MNEMONIC_FSIN, "d = plov_x87_sin(d);"},
     {ZYDIS_MNEMONIC_FXAM, "plov_fxam(d);"},
     {ZYDIS_MNEMONIC_FPREM, "d = plov_fprem(d, plov_fr(1), false);"},
     {ZYDIS_MNEMONIC_FPREM1, "d = plov_fprem(d, plov_fr(1), true);"},
@@ -180,6 +180,97 @@ bool integer_in_run(const Insn& i) {
     default:
       return false;
   }
+}
+
+// x87 instructions a region (Emitter::x87_region) holds: those of a run and the others
+// that read no register the region keeps elsewhere, write no control word and call
+// no guest code (the host math library sees no context). FIST(P) and FRNDINT read the
+// rounding field, which cannot change inside a region.
+bool region_x87(const Insn& i) {
+  if (in_x87_run(i)) return true;
+  switch (i.m()) {
+    case ZYDIS_MNEMONIC_FIST:
+    case ZYDIS_MNEMONIC_FISTP:
+    case ZYDIS_MNEMONIC_FRNDINT:
+    case ZYDIS_MNEMONIC_FWAIT:
+    case ZYDIS_MNEMONIC_FICOM:
+    case ZYDIS_MNEMONIC_FICOMP:
+    case ZYDIS_MNEMONIC_FCOS:
+    case ZYDIS_MNEMONIC_FSIN:
+    case ZYDIS_MNEMONIC_F2XM1:
+    case ZYDIS_MNEMONIC_FSCALE:
+    case ZYDIS_MNEMONIC_FXAM:
+    case ZYDIS_MNEMONIC_FYL2X:
+    case ZYDIS_MNEMONIC_FPATAN:
+    case ZYDIS_MNEMONIC_FPTAN:
+    case ZYDIS_MNEMONIC_FSINCOS:
+      return true;
+    default:
+      return find_form(integer_arith_forms, i.m()) || find_form(move_forms, i.m());
+  }
+}
+// The operations precision control rounds.
+bool region_rounded(const Insn& i) { return is_rounded(i) || find_form(integer_arith_forms, i.m()); }
+
+// Integer instructions a region holds: those of a run, and the stack, carry and
+// conditional forms, none of which calls, stops or touches x87 state.
+bool region_integer(const Insn& i) {
+  if (integer_in_run(i)) return true;
+  if (i.in.address_width != 32) return false;
+  switch (i.m()) {
+    case ZYDIS_MNEMONIC_PUSH:
+    case ZYDIS_MNEMONIC_POP:
+    case ZYDIS_MNEMONIC_CDQ:
+    case ZYDIS_MNEMONIC_ADC:
+    case ZYDIS_MNEMONIC_SBB:
+    case ZYDIS_MNEMONIC_SETB:
+    case ZYDIS_MNEMONIC_SETBE:
+    case ZYDIS_MNEMONIC_SETL:
+    case ZYDIS_MNEMONIC_SETLE:
+    case ZYDIS_MNEMONIC_SETNB:
+    case ZYDIS_MNEMONIC_SETNBE:
+    case ZYDIS_MNEMONIC_SETNL:
+    case ZYDIS_MNEMONIC_SETNLE:
+    case ZYDIS_MNEMONIC_SETNP:
+    case ZYDIS_MNEMONIC_SETNS:
+    case ZYDIS_MNEMONIC_SETNZ:
+    case ZYDIS_MNEMONIC_SETP:
+    case ZYDIS_MNEMONIC_SETS:
+    case ZYDIS_MNEMONIC_SETZ:
+    case ZYDIS_MNEMONIC_CMOVB:
+    case ZYDIS_MNEMONIC_CMOVBE:
+    case ZYDIS_MNEMONIC_CMOVL:
+    case ZYDIS_MNEMONIC_CMOVLE:
+    case ZYDIS_MNEMONIC_CMOVNB:
+    case ZYDIS_MNEMONIC_CMOVNBE:
+    case ZYDIS_MNEMONIC_CMOVNL:
+    case ZYDIS_MNEMONIC_CMOVNLE:
+    case ZYDIS_MNEMONIC_CMOVNP:
+    case ZYDIS_MNEMONIC_CMOVNS:
+    case ZYDIS_MNEMONIC_CMOVNZ:
+    case ZYDIS_MNEMONIC_CMOVP:
+    case ZYDIS_MNEMONIC_CMOVS:
+    case ZYDIS_MNEMONIC_CMOVZ:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The transfers a region follows: conditional branches on EFLAGS and direct jumps.
+enum class RegionFlow { none, branch, jump };
+RegionFlow region_flow(const Insn& i, uint32_t* target) {
+  const ZydisMnemonic m = i.m();
+  if (i.in.address_width != 32 || !relative_target(i, target)) return RegionFlow::none;
+  if (m == ZYDIS_MNEMONIC_JMP) return RegionFlow::jump;
+  if (!is_jcc(m) || m == ZYDIS_MNEMONIC_JCXZ || m == ZYDIS_MNEMONIC_JECXZ || m == ZYDIS_MNEMONIC_LOOP ||
+      m == ZYDIS_MNEMONIC_LOOPE || m == ZYDIS_MNEMONIC_LOOPNE)
+    return RegionFlow::none;
+  return RegionFlow::branch;
+}
+bool region_holds(const Insn& i) {
+  uint32_t t = 0;
+  return i.valid && (region_x87(i) || region_integer(i) || region_flow(i, &t) != RegionFlow::none);
 }
 
 }  // namespace
@@ -289,7 +380,7 @@ void Emitter::x87_run_integer(const Insn& i) {
 }
 
 bool Emitter::x87_run_holds(const Insn& i) const {
-  return !copying_ && x87_run_in_locals_ && x87_run_function_ == f_ && i.address > x87_run_start_ &&
+  return !copying_ && !in_x87_region_ && x87_run_in_locals_ && x87_run_function_ == f_ && i.address > x87_run_start_ &&
          i.address < x87_run_end_;
 }
 
@@ -430,7 +521,7 @@ void Emitter::x87_double_form(const std::vector<const Insn*>& run, uint32_t end)
         write(0, value("plov_fdouble(plov_fbits(" + read(0) + ") & 0x7FFFFFFFFFFFFFFFull)"));
         break;
       case ZYDIS_MNEMONIC_FSQRT:
-        write(0, value("std::sqrt(" + read(0) + ")"));
+        write(0, value("plov_fsqrt(" + read(0) + ")"));
         break;
       default:
         throw Unsupported();
@@ -606,9 +697,7 @@ void Emitter::x87_float_form(const std::vector<const Insn*>& run, uint32_t end, 
     for (int j = 0; j < visible; ++j)
       if (is_mem(op[j])) mem = &op[j];
     const ZydisMnemonic m = i.m();
-    auto next_restart = [&] {
-      return k + 1 < run.size() ? x87_single_label(run[k + 1]->address) : "L_" + hex8(end);
-    };
+    auto next_restart = [&] { return k + 1 < run.size() ? x87_single_label(run[k + 1]->address) : "L_" + hex8(end); };
     if (integer_in_run(i)) {
       // Like a store: it must not run twice, and a later exit starts after it.
       if (tail) throw Unsupported();
@@ -738,7 +827,7 @@ void Emitter::x87_float_form(const std::vector<const Insn*>& run, uint32_t end, 
       }
       case ZYDIS_MNEMONIC_FSQRT: {
         const std::string a = read(0), r = fresh();
-        result(r, "std::sqrt(" + a + ")", false);
+        result(r, "plov_fsqrtf(" + a + ")", false);
         write(0, r);
         break;
       }
@@ -980,7 +1069,7 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
     case ZYDIS_MNEMONIC_FSQRT:
       open(i);
       line("double& d = " + st(0) + ";");
-      line("d = " + rounded("std::sqrt(d)") + ";");
+      line("d = " + rounded("plov_fsqrt(d)") + ";");
       close();
       return;
     case ZYDIS_MNEMONIC_FXCH: {
@@ -998,13 +1087,13 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
     case ZYDIS_MNEMONIC_FPATAN:
       open(i);
       line("const double x = " + st(0) + "; double& y = " + st(1) + ";");
-      line(m == ZYDIS_MNEMONIC_FYL2X ? "y = y * std::log2(x);" : "y = std::atan2(y, x);");
+      line(m == ZYDIS_MNEMONIC_FYL2X ? "y = y * plov_x87_log2(x);" : "y = plov_x87_atan2(y, x);");
       line("plov_fpop();");
       close();
       return;
     case ZYDIS_MNEMONIC_FPTAN:
       open(i);
-      line(st(0) + " = std::tan(" + st(0) + "); plov_fpush(1.0);");
+      line(st(0) + " = plov_x87_tan(" + st(0) + "); plov_fpush(1.0);");
       close();
       return;
     case ZYDIS_MNEMONIC_FNINIT:
@@ -1012,7 +1101,7 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
       return;
     case ZYDIS_MNEMONIC_FSINCOS:
       open(i);
-      line("double s = 0, c = 0; ::sincos(" + st(0) + ", &s, &c);");
+      line("double s = 0, c = 0; plov_x87_sincos(" + st(0) + ", &s, &c);");
       line(st(0) + " = s; plov_fpush(c);");
       close();
       return;
@@ -1037,6 +1126,497 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
       line("plov_st16(gm, ea, PLOV_CTX32(x87_control));");
       close();
       return;
+    default:
+      throw Unsupported();
+  }
+}
+
+// The places where a region starts: instructions it can hold that code outside any
+// region reaches (the function's entry, the return point of a call, the instruction
+// after one a region cannot hold, a target of a switch), in a function that has
+// x87 instructions. Another path into a held instruction comes from a region that
+// holds its predecessor, and that region carries it on.
+bool Emitter::x87_region_seed(uint32_t a) {
+  if (x87_seeds_function_ != f_) {
+    x87_seeds_function_ = f_;
+    x87_seeds_.clear();
+    bool any = false;
+    for (uint32_t b : f_->insns) {
+      const Insn* j = dec_.at(b);
+      if (j->valid && region_x87(*j)) {
+        any = true;
+        break;
+      }
+    }
+    if (any) {
+      std::set<uint32_t> inner, outer;  // reached from a held instruction, from any other
+      outer.insert(f_->entry);
+      // The frame-publishing prologue and the code of other entries keep their own
+      // lowering: a region never holds them.
+      const uint32_t after_prologue = f_->frame_publishing ? dec_.at(f_->entry)->next() : 0;
+      auto holds = [&](uint32_t b, const Insn& j) {
+        if (f_->frame_publishing && (b == f_->entry || b == after_prologue)) return false;
+        if (b != f_->entry && (is_entry(b) || standin(b))) return false;
+        return region_holds(j);
+      };
+      for (uint32_t b : f_->insns) {
+        const Insn* j = dec_.at(b);
+        std::set<uint32_t>& into = holds(b, *j) ? inner : outer;
+        uint32_t t = 0;
+        const RegionFlow flow = j->valid ? region_flow(*j, &t) : RegionFlow::none;
+        if (flow != RegionFlow::none) into.insert(t);
+        if (!j->valid) continue;
+        if (const auto sw = f_->switches.find(b); sw != f_->switches.end())
+          for (uint32_t target : sw->second.targets) outer.insert(target);
+        if (flow != RegionFlow::jump && j->m() != ZYDIS_MNEMONIC_JMP && j->m() != ZYDIS_MNEMONIC_RET)
+          into.insert(j->next());
+      }
+      for (uint32_t b : f_->insns)
+        if ((outer.count(b) || !inner.count(b)) && holds(b, *dec_.at(b))) x87_seeds_.insert(b);
+    }
+  }
+  return x87_seeds_.count(a) != 0;
+}
+
+// A region: the code that control reaches from its start through instructions it can
+// hold (x87 operations, integer instructions that touch no x87 state, conditional
+// branches and direct jumps inside the function), with the x87 registers in host locals
+// and TOP known at every instruction relative to its value at the start. Nothing in a
+// region can look at the context's registers, TOP or control word: it ends before a
+// call, a return, a stop, FLDCW, FNSTCW, FNSTSW, any instruction it cannot hold,
+// another function's entry, and at a place a path of the region reaches with another
+// TOP than the first; at each such exit it writes back the registers it wrote and TOP,
+// so that the context holds there what the instructions one by one would have left.
+// A loop header inside the region exits when its safepoint is due, and the safepoint
+// then runs there as on the plain path. The region runs only under double precision
+// (the control word cannot change inside it), so it tests the control word once at
+// its start and has no rounding; under single precision the plain lowering that
+// follows it runs instead. The region is a copy: the plain lowering of every
+// instruction stays in place for the paths from outside it.
+void Emitter::x87_region(const Insn& seed) {
+  if (copying_ || in_x87_region_ || !x87_region_seed(seed.address)) return;
+  constexpr size_t longest = 160;  // instructions in one region
+  auto enterable = [&](uint32_t a) -> const Insn* {
+    if (!f_->insns.count(a) || (a != f_->entry && (is_entry(a) || standin(a)))) return nullptr;
+    if (f_->frame_publishing && (a == f_->entry || a == dec_.at(f_->entry)->next())) return nullptr;
+    const Insn* j = dec_.at(a);
+    return j->valid ? j : nullptr;
+  };
+  if (!enterable(seed.address)) return;
+  // A region pays off only with two x87 instructions or more on its paths.
+  {
+    std::set<uint32_t> seen;
+    std::vector<uint32_t> todo{seed.address};
+    int x87 = 0;
+    while (!todo.empty() && x87 < 2 && seen.size() < longest) {
+      const uint32_t a = todo.back();
+      todo.pop_back();
+      if (!seen.insert(a).second) continue;
+      const Insn* j = enterable(a);
+      if (!j || !region_holds(*j)) continue;
+      if (region_x87(*j)) ++x87;
+      uint32_t t = 0;
+      const RegionFlow flow = region_flow(*j, &t);
+      if (flow != RegionFlow::none) todo.push_back(t);
+      if (flow != RegionFlow::jump) todo.push_back(j->next());
+    }
+    if (x87 < 2) return;
+  }
+
+  const bool saved_falls = falls_, saved_cdq = after_cdq_;
+  const int saved_df = df_known_, saved_compare = compare_width_;
+  const size_t saved_count = instructions, saved_unsupported = unsupported;
+  in_x87_region_ = true;
+  const std::string tag = hex8(seed.address);
+  auto label = [&](uint32_t a) { return "plov_xr_" + tag + "_" + hex8(a); };
+  const char marker = '\x01';      // a write-back, with TOP relative to the start
+  const char label_mark = '\x02';  // the label of a held instruction, kept when a goto names it
+  std::set<uint32_t> targets;      // the held instructions a goto names
+  auto go = [&](uint32_t a) {
+    targets.insert(a);
+    return "goto " + label(a) + ";";
+  };
+  // The registers each held instruction reads and writes (bit k: register (TOP at the
+  // start + k) & 7) and the instructions control reaches it from inside the region.
+  struct Node {
+    uint8_t reads = 0, writes = 0;
+    std::vector<uint32_t> from;
+  };
+  std::map<uint32_t, Node> nodes;
+  // Each exit's place: before the instruction at the address, or after it.
+  std::vector<std::pair<uint32_t, bool>> exits;
+  auto exit_to = [&](uint32_t a, int t, bool jump, uint32_t place, bool after) {
+    exits.push_back({place, after});
+    return "{ " + std::string(1, marker) + std::to_string(t) + "," + std::to_string(exits.size() - 1) + marker + " " +
+           transfer(a, jump) + " }";
+  };
+  std::map<uint32_t, int> top_at;  // TOP at each held instruction, relative to the start
+  std::vector<uint32_t> work;
+  size_t held = 0;
+  bool used[8] = {}, written[8] = {}, rounds = false;
+  auto edge = [&](uint32_t a, int t, bool jump, uint32_t from) -> std::string {
+    if (const auto it = top_at.find(a); it != top_at.end()) {
+      if (it->second != t) return exit_to(a, t, jump, from, true);
+      nodes[a].from.push_back(from);
+      return go(a);
+    }
+    if (held >= longest || !enterable(a)) return exit_to(a, t, jump, from, true);
+    top_at[a] = t;
+    nodes[a].from.push_back(from);
+    work.push_back(a);
+    return go(a);
+  };
+
+  line("{ // x87 region from " + tag + ": the registers in locals, TOP relative to its start");
+  const size_t head_at = out_.str().size();
+  top_at[seed.address] = 0;
+  work.push_back(seed.address);
+  if (f_->loop_headers.count(seed.address)) line("goto " + label(seed.address) + "_in;");
+  while (!work.empty()) {
+    uint32_t a = work.back();
+    work.pop_back();
+    int t = top_at[a];
+    for (const Insn* before = nullptr;;) {
+      if (before) {
+        if (const auto it = top_at.find(a); it != top_at.end()) {
+          if (it->second == t) nodes[a].from.push_back(before->address);
+          line(it->second == t ? go(a) : exit_to(a, t, false, before->address, true));
+          break;
+        }
+        // A long region ends where the plain lowering can be entered: not inside a
+        // straight run, whose later instructions its first one emits (a run ends
+        // before a label and before an instruction it cannot hold).
+        const bool long_enough =
+            held >= longest && (f_->labels.count(a) || !(in_x87_run(*before) || integer_in_run(*before)));
+        if (long_enough || !enterable(a)) {
+          line(exit_to(a, t, false, before->address, true));
+          break;
+        }
+        top_at[a] = t;
+        nodes[a].from.push_back(before->address);
+      }
+      const Insn& i = *dec_.at(a);
+      const bool first = !before;
+      before = &i;
+      out_ << label_mark << hex8(a) << "\n";
+      nodes[a];
+      if (first || f_->labels.count(a)) df_known_ = -1, after_cdq_ = false, compare_width_ = 0;
+      if (f_->loop_headers.count(a)) {
+        line("if (__builtin_expect(__atomic_load_n(sw, __ATOMIC_RELAXED) != 0, 0)) " + exit_to(a, t, false, a, false));
+        out_ << " " << label(a) << "_in:;\n";
+      }
+      ++held;
+      const std::streampos at = out_.tellp();
+      auto leave_here = [&] {
+        std::string text = out_.str();
+        text.resize((size_t)at);
+        out_.str(text);
+        out_.seekp(0, std::ios_base::end);
+        df_known_ = -1, after_cdq_ = false, compare_width_ = 0;
+        line(exit_to(a, t, false, a, false));
+      };
+      uint32_t target = 0;
+      const RegionFlow flow = region_flow(i, &target);
+      if (flow == RegionFlow::branch) {
+        line("if (" + cond(i.m()) + ") " + edge(target, t, false, a));
+        a = i.next();
+        continue;
+      }
+      if (flow == RegionFlow::jump) {
+        line(edge(target, t, true, a));
+        break;
+      }
+      if (region_integer(i)) {
+        // Lowered on a stream of its own: an instruction that stops replaces what
+        // the stream holds with its stop.
+        std::ostringstream text;
+        text.swap(out_);
+        try {
+          x87_run_integer(i);
+        } catch (const Unsupported&) {
+          out_.swap(text);
+          leave_here();
+          break;
+        }
+        text << out_.view();
+        out_.swap(text);
+        a = i.next();
+        continue;
+      }
+      if (!region_x87(i)) {
+        line(exit_to(a, t, false, a, false));
+        break;
+      }
+      try {
+        bool reads[8] = {}, writes[8] = {};
+        t = x87_region_insn(i, t, reads, writes);
+        Node& node = nodes[a];
+        for (int k = 0; k < 8; ++k) {
+          if (reads[k]) node.reads |= (uint8_t)(1u << k), used[k] = true;
+          if (writes[k]) node.writes |= (uint8_t)(1u << k), written[k] = true;
+        }
+        if (region_rounded(i)) rounds = true;
+        if (writes_eflags(i)) compare_width_ = 0;
+        after_cdq_ = false;
+      } catch (const Unsupported&) {
+        leave_here();
+        break;
+      }
+      a = i.next();
+    }
+  }
+  line("}");
+  if (rounds) line("plov_x87_plain_" + tag + ":;");
+  in_x87_region_ = false;
+  falls_ = saved_falls, after_cdq_ = saved_cdq, df_known_ = saved_df, compare_width_ = saved_compare;
+  instructions = saved_count, unsupported = saved_unsupported;
+
+  // Which registers a path may have written before each instruction, and which every
+  // path has: an exit writes back the first; a register enters from the context when
+  // an instruction may read it before any write, or an exit may write it back without
+  // one (the local then holds its value on the paths that leave it).
+  std::map<uint32_t, uint8_t> may, must;
+  for (const auto& [a, node] : nodes) may[a] = 0, must[a] = a == seed.address ? 0 : 0xFF;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const auto& [a, node] : nodes) {
+      uint8_t m = 0, all = 0xFF;
+      for (uint32_t p : node.from) {
+        const uint8_t w = nodes[p].writes;
+        m |= may[p] | w;
+        all &= must[p] | w;
+      }
+      if (a == seed.address || node.from.empty()) all = 0;
+      if (m != may[a] || all != must[a]) may[a] = m, must[a] = all, changed = true;
+    }
+  }
+  auto state = [&](const std::pair<uint32_t, bool>& e) {
+    const uint8_t w = e.second ? nodes[e.first].writes : 0;
+    return std::pair<uint8_t, uint8_t>{(uint8_t)(may[e.first] | w), (uint8_t)(must[e.first] | w)};
+  };
+  uint8_t loads = 0;
+  for (const auto& [a, node] : nodes) loads |= node.reads & (uint8_t)~must[a];
+  for (const auto& e : exits) {
+    const auto [m, all] = state(e);
+    loads |= m & (uint8_t)~all;
+  }
+  const std::string text = out_.str();
+  std::string head;
+  if (rounds) head += "  if (__builtin_expect(plov_fsingle_mode(), 0)) goto plov_x87_plain_" + tag + ";\n";
+  head += "  const uint32_t plov_t0 = pilot_guest_ctx.x87_top;\n";
+  for (int k = 0; k < 8; ++k)
+    if (used[k] || written[k])
+      head += "  double plov_r" + std::to_string(k) + " = " +
+              ((loads >> k) & 1 ? "plov_fslot(plov_t0, " + std::to_string(k) + "u)" : std::string("0.0")) + ";\n";
+  std::string result = text.substr(0, head_at) + head;
+  result.reserve(text.size() + head.size() + 1024);
+  const char marks[] = {marker, label_mark, 0};
+  for (size_t p = head_at; p < text.size();) {
+    const size_t m = text.find_first_of(marks, p);
+    if (m == std::string::npos) {
+      result.append(text, p, std::string::npos);
+      break;
+    }
+    result.append(text, p, m - p);
+    if (text[m] == label_mark) {
+      const uint32_t a = (uint32_t)std::stoul(text.substr(m + 1, 8), nullptr, 16);
+      if (targets.count(a)) result += " " + label(a) + ":;\n";
+      p = m + 10;
+      continue;
+    }
+    const size_t comma = text.find(',', m + 1), close = text.find(marker, m + 1);
+    const int t = std::stoi(text.substr(m + 1, comma - m - 1));
+    const uint8_t stores = state(exits[std::stoul(text.substr(comma + 1, close - comma - 1))]).first;
+    for (int k = 0; k < 8; ++k)
+      if ((stores >> k) & 1)
+        result += "plov_fslot(plov_t0, " + std::to_string(k) + "u) = plov_r" + std::to_string(k) + "; ";
+    if (t != 0) result += "pilot_guest_ctx.x87_top = (plov_t0 + " + std::to_string(t) + "u) & 7u;";
+    p = close + 1;
+  }
+  out_.str(result);
+  out_.seekp(0, std::ios_base::end);
+}
+
+// One x87 instruction of a region with TOP at `t` (relative to the region's start):
+// ST(k) is the local of register (t + k) & 7. Returns TOP after it. The operations are
+// the per-instruction double forms' (no rounding: the region runs under double
+// precision), on the locals.
+int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]) {
+  const auto* op = i.op;
+  const int visible = i.visible();
+  const ZydisDecodedOperand* mem = nullptr;
+  for (int j = 0; j < visible; ++j)
+    if (is_mem(op[j])) mem = &op[j];
+  const ZydisMnemonic m = i.m();
+  auto name = [&](int k) { return "plov_r" + std::to_string((t + k) & 7); };
+  auto read = [&](int k) {
+    used[(t + k) & 7] = true;
+    return name(k);
+  };
+  auto target = [&](int k) {
+    written[(t + k) & 7] = true;
+    return name(k);
+  };
+  auto push = [&](const std::string& v) {
+    t = (t + 7) & 7;
+    line(target(0) + " = " + v + ";");
+  };
+  auto pop = [&] { t = (t + 1) & 7; };
+  auto mem_value = [&]() -> std::string {
+    if (mem->size == 32) return "plov_ffloat(plov_ld32(gm, " + ea(*mem) + "))";
+    if (mem->size == 64) return "plov_fdouble(plov_ld64(gm, " + ea(*mem) + "))";
+    throw Unsupported();
+  };
+  auto integer_value = [&]() -> std::string {
+    if (mem && mem->size == 16) return "(double)(int16_t)plov_ld16(gm, " + ea(*mem) + ")";
+    if (mem && mem->size == 32) return "(double)(int32_t)plov_ld32(gm, " + ea(*mem) + ")";
+    throw Unsupported();
+  };
+  if (m == ZYDIS_MNEMONIC_FWAIT) return t;
+  if (is_run_compare(i)) {
+    const CompareForm* c = find_form(compare_forms, m);
+    std::string src;
+    if (!c)
+      src = "0.0";  // FTST
+    else if (mem)
+      src = mem_value();
+    else if (visible == 2 && is_st(op[1]))
+      src = read(st_index(op[1]));
+    else if (visible == 1 && is_st(op[0]))
+      src = read(st_index(op[0]));
+    else
+      src = read(1);
+    line(writes_eflags(i) ? "plov_fcomi(fl, " + read(0) + ", " + src + ");"
+                          : "plov_fcom(" + read(0) + ", " + src + ");");
+    for (int k = 0; c && k < c->pops; ++k) pop();
+    return t;
+  }
+  if (m == ZYDIS_MNEMONIC_FICOM || m == ZYDIS_MNEMONIC_FICOMP) {
+    line("plov_fcom(" + read(0) + ", " + integer_value() + ");");
+    if (m == ZYDIS_MNEMONIC_FICOMP) pop();
+    return t;
+  }
+  if (const ArithForm* a = find_form(arith_forms, m)) {
+    const auto [dest, src] = arith_operands(op, visible, mem != nullptr, mem_value, read);
+    const std::string d = read(dest);
+    line(target(dest) + " = " + (a->reversed ? src : d) + " " + a->op + " " + (a->reversed ? d : src) + ";");
+    if (a->pops) pop();
+    return t;
+  }
+  if (const ArithForm* a = find_form(integer_arith_forms, m)) {
+    const std::string src = integer_value(), d = read(0);
+    line(target(0) + " = " + (a->reversed ? src : d) + " " + a->op + " " + (a->reversed ? d : src) + ";");
+    return t;
+  }
+  if (const ConstantForm* c = find_form(constant_forms, m)) {
+    push("plov_fdouble(" + std::to_string(c->bits) + "ull)");
+    return t;
+  }
+  if (const MoveForm* mv = find_form(move_forms, m)) {
+    if (visible != 2 || !is_st(op[1])) throw Unsupported();
+    const std::string src = read(st_index(op[1])), c = cond(mv->condition);
+    read(0);
+    if (st_index(op[1]) != 0) line("if (" + c + ") " + target(0) + " = " + src + ";");
+    return t;
+  }
+  switch (m) {
+    case ZYDIS_MNEMONIC_FLD:
+      if (mem && mem->size == 80)
+        push("plov_fload80(gm, " + ea(*mem) + ")");
+      else if (mem)
+        push(mem_value());
+      else if (visible == 1 && is_st(op[0]))
+        push(read(st_index(op[0])));
+      else
+        throw Unsupported();
+      return t;
+    case ZYDIS_MNEMONIC_FILD:
+      if (!mem || (mem->size != 16 && mem->size != 32 && mem->size != 64)) throw Unsupported();
+      push(mem->size == 16   ? "(double)(int16_t)plov_ld16(gm, " + ea(*mem) + ")"
+           : mem->size == 32 ? "(double)(int32_t)plov_ld32(gm, " + ea(*mem) + ")"
+                             : "(double)(int64_t)plov_ld64(gm, " + ea(*mem) + ")");
+      return t;
+    case ZYDIS_MNEMONIC_FST:
+    case ZYDIS_MNEMONIC_FSTP:
+      if (!mem) {
+        if (visible != 1 || !is_st(op[0])) throw Unsupported();
+        const std::string v = read(0);
+        if (st_index(op[0]) != 0) line(target(st_index(op[0])) + " = " + v + ";");  // ST(0) to itself: nothing
+      } else if (mem->size == 32) {
+        line("plov_st32(gm, " + ea(*mem) + ", plov_ffloat_bits(" + read(0) + "));");
+      } else if (mem->size == 64) {
+        line("plov_st64(gm, " + ea(*mem) + ", plov_fbits(" + read(0) + "));");
+      } else if (mem->size == 80 && m == ZYDIS_MNEMONIC_FSTP) {
+        line("plov_fstore80(gm, " + ea(*mem) + ", " + read(0) + ");");
+      } else {
+        throw Unsupported();
+      }
+      if (m == ZYDIS_MNEMONIC_FSTP) pop();
+      return t;
+    case ZYDIS_MNEMONIC_FIST:
+    case ZYDIS_MNEMONIC_FISTP: {
+      if (!mem || (mem->size != 16 && mem->size != 32 && mem->size != 64)) throw Unsupported();
+      const std::string v = read(0), e = ea(*mem);
+      line(mem->size == 16   ? "plov_st16(gm, " + e + ", (uint16_t)plov_fist<16>(" + v + "));"
+           : mem->size == 32 ? "plov_st32(gm, " + e + ", (uint32_t)plov_fist<32>(" + v + "));"
+                             : "plov_st64(gm, " + e + ", plov_fist<64>(" + v + "));");
+      if (m == ZYDIS_MNEMONIC_FISTP) pop();
+      return t;
+    }
+    case ZYDIS_MNEMONIC_FXCH: {
+      const int j = visible >= 1 && is_st(op[0]) ? st_index(op[0]) : 1;
+      const std::string a = read(0), b = read(j);
+      if (j != 0)
+        line("{ const double plov_x = " + a + "; " + target(0) + " = " + b + "; " + target(j) + " = plov_x; }");
+      return t;
+    }
+    case ZYDIS_MNEMONIC_FCHS:
+    case ZYDIS_MNEMONIC_FABS:
+      read(0);
+      line(std::string(m == ZYDIS_MNEMONIC_FCHS ? "plov_fchs(" : "plov_fabs(") + target(0) + ");");
+      return t;
+    case ZYDIS_MNEMONIC_FXAM:
+      line("plov_fxam(" + read(0) + ");");
+      return t;
+    case ZYDIS_MNEMONIC_FSQRT:
+    case ZYDIS_MNEMONIC_FRNDINT:
+    case ZYDIS_MNEMONIC_F2XM1:
+    case ZYDIS_MNEMONIC_FCOS:
+    case ZYDIS_MNEMONIC_FSIN:
+    case ZYDIS_MNEMONIC_FSCALE: {
+      const std::string v = read(0);
+      const std::string r = m == ZYDIS_MNEMONIC_FSQRT     ? "plov_fsqrt(" + v + ")"
+                            : m == ZYDIS_MNEMONIC_FRNDINT ? "plov_fround(" + v + ")"
+                            : m == ZYDIS_MNEMONIC_F2XM1   ? "plov_x87_exp2(" + v + ") - 1.0"
+                            : m == ZYDIS_MNEMONIC_FCOS    ? "plov_x87_cos(" + v + ")"
+                            : m == ZYDIS_MNEMONIC_FSIN    ? "plov_x87_sin(" + v + ")"
+                                                          : "plov_fscale(" + v + ", " + read(1) + ")";
+      line(target(0) + " = " + r + ";");
+      return t;
+    }
+    case ZYDIS_MNEMONIC_FYL2X:
+    case ZYDIS_MNEMONIC_FPATAN: {
+      const std::string x = read(0), y = read(1);
+      line(target(1) + " = " +
+           (m == ZYDIS_MNEMONIC_FYL2X ? y + " * plov_x87_log2(" + x + ")" : "plov_x87_atan2(" + y + ", " + x + ")") +
+           ";");
+      pop();
+      return t;
+    }
+    case ZYDIS_MNEMONIC_FPTAN: {
+      const std::string v = read(0);
+      line(target(0) + " = plov_x87_tan(" + v + ");");
+      push("1.0");
+      return t;
+    }
+    case ZYDIS_MNEMONIC_FSINCOS: {
+      const std::string v = read(0);
+      line("{ double plov_s = 0, plov_c = 0; plov_x87_sincos(" + v + ", &plov_s, &plov_c); " + target(0) +
+           " = plov_s;");
+      push("plov_c");
+      line("}");
+      return t;
+    }
     default:
       throw Unsupported();
   }

@@ -4,6 +4,13 @@
 // native 32-bit program, on one CPU. Prints the speed ratio of each (native time /
 // translated time, target 0.80x), then the Google Benchmark timings of the translated
 // kernels.
+//
+// Between calls the translated x87 code keeps the stack registers in host locals
+// across its branches and joins and tests the control word once, so what it adds to
+// the native code is mostly at the calls: each writes back the registers the paths
+// before it wrote, with TOP, and the code after it loads them again, on top of the
+// call's own cost. The polynomial program, which evaluates each point through one or
+// two calls of a few operations each, pays that most often and is the slowest.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -47,8 +54,9 @@ bool load_image() {
   std::memcpy(pilot_guest_ptr(image->base_address), image->file.data(), image->size_of_headers);
   uint32_t table = 0;
   for (const auto& s : image->sections) {
-    if (!pilot_guest_commit_fixed(s.virtual_address & ~0xFFFu,
-                                  ((s.virtual_address + s.virtual_size + 0xFFF) & ~0xFFFu) - (s.virtual_address & ~0xFFFu)))
+    if (!pilot_guest_commit_fixed(
+            s.virtual_address & ~0xFFFu,
+            ((s.virtual_address + s.virtual_size + 0xFFF) & ~0xFFFu) - (s.virtual_address & ~0xFFFu)))
       return false;
     std::memcpy(pilot_guest_ptr(s.virtual_address), image->file.data() + s.raw_address, s.raw_size);
     if (s.name == ".rdata") table = s.virtual_address;

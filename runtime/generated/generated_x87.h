@@ -9,17 +9,47 @@
 // A lowered instruction works on the context directly (an index computation and one
 // 8-byte access per register); a straight run of them, which holds no call and nothing
 // else that looks at the context, keeps its registers in locals and writes them back
-// at its end, so nothing needs spilling around calls.
+// at its end, and under double precision the code between calls keeps them in locals
+// across its branches and joins too (TOP known relative to its start), writing them
+// back wherever anything can look at the context, so nothing needs spilling around
+// calls.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "runtime/core/guest_context.h"
 
 typedef uint16_t plov_fu16 __attribute__((aligned(1), may_alias));
 typedef uint64_t plov_fu64 __attribute__((aligned(1), may_alias));
+
+// The host library's functions are reached through out-of-line functions in the
+// register convention, which keeps XMM8-XMM15 across the call: one call under the C
+// convention anywhere in a translated function (a register entry) makes the function
+// save and restore those eight registers at its entry and exit on every path, taken
+// or not.
+#define PLOV_X87_LIBRARY __attribute__((regcall, noinline))
+PLOV_X87_LIBRARY inline double plov_x87_cos(double x) { return std::cos(x); }
+PLOV_X87_LIBRARY inline double plov_x87_sin(double x) { return std::sin(x); }
+PLOV_X87_LIBRARY inline double plov_x87_tan(double x) { return std::tan(x); }
+PLOV_X87_LIBRARY inline double plov_x87_exp2(double x) { return std::exp2(x); }
+PLOV_X87_LIBRARY inline double plov_x87_log2(double x) { return std::log2(x); }
+PLOV_X87_LIBRARY inline double plov_x87_atan2(double y, double x) { return std::atan2(y, x); }
+PLOV_X87_LIBRARY inline void plov_x87_sincos(double x, double* s, double* c) { ::sincos(x, s, c); }
+PLOV_X87_LIBRARY inline double plov_x87_ldexp(double x, int e) { return std::ldexp(x, e); }
+PLOV_X87_LIBRARY inline double plov_x87_sqrt_negative(double x) { return std::sqrt(x); }
+PLOV_X87_LIBRARY inline float plov_x87_sqrtf_negative(float x) { return std::sqrt(x); }
+// FSQRT: the host square-root instruction, the library call for negative operands.
+inline double plov_fsqrt(double x) {
+  if (__builtin_expect(x < 0, 0)) return plov_x87_sqrt_negative(x);
+  return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_set_sd(x), _mm_set_sd(x)));
+}
+inline float plov_fsqrtf(float x) {
+  if (__builtin_expect(x < 0, 0)) return plov_x87_sqrtf_negative(x);
+  return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x)));
+}
 
 inline uint64_t plov_fbits(double v) { return __builtin_bit_cast(uint64_t, v); }
 inline double plov_fdouble(uint64_t bits) { return __builtin_bit_cast(double, bits); }
@@ -48,7 +78,7 @@ inline void plov_fabs(double& r) { r = plov_fdouble(plov_fbits(r) & 0x7FFFFFFFFF
 // line and declared free of memory effects, so that the arithmetic still ends in one
 // store of its result, which the host compiler forwards to the next operation on the
 // same register instead of reloading it.
-[[maybe_unused, gnu::const, gnu::noinline]] static double plov_x87_round_single(double x) {
+[[maybe_unused, gnu::const]] PLOV_X87_LIBRARY static double plov_x87_round_single(double x) {
   const double a = std::fabs(x);
   if (a <= 3.4028234663852886e38) {
     if (a >= 1.1754943508222875e-38 || x == 0) return (double)(float)x;
@@ -97,7 +127,7 @@ inline double plov_fpc(double x) {
 
 // Rounding to an integral value by the control word's RC field (FRNDINT, FIST, FISTP);
 // a zero result keeps the sign of x.
-inline double plov_fround(double x) {
+PLOV_X87_LIBRARY inline double plov_fround(double x) {
   if (!std::isfinite(x) || std::fabs(x) >= 0x1p52) return x;
   double r;
   switch ((pilot_guest_ctx.x87_control >> 10) & 3u) {
@@ -138,15 +168,15 @@ inline double plov_fscale(double x, double s) {
   if (s != s) return x + s;
   const double t = std::trunc(s);
   const int n = t >= 2147483647.0 ? 2147483647 : t <= -2147483648.0 ? -2147483647 - 1 : (int)t;
-  return std::ldexp(x, n);
+  return plov_x87_ldexp(x, n);
 }
 
 // Outcome of a compare (-1 less, 0 equal, 1 greater, 2 unordered) and the condition
 // codes it leaves: C0 = 0x0100, C2 = 0x0400, C3 = 0x4000.
 static constexpr uint16_t plov_x87_compare_codes[4] = {0x0100, 0x4000, 0x0000, 0x4500};
+// Without branches: an unordered pair is neither less nor greater.
 inline int32_t plov_foutcome(double a, double b) {
-  if (a != a || b != b) return 2;
-  return a < b ? -1 : a > b ? 1 : 0;
+  return (int32_t)(a > b) - (int32_t)(a < b) + 2 * (int32_t)__builtin_isunordered(a, b);
 }
 // FCOM, FUCOM, FTST and their popping forms (ordered and unordered alike: no invalid
 // operation is ever raised). The whole status field is replaced.
@@ -179,7 +209,7 @@ inline void plov_fxam(double x) {
 // ends after one pass; the low three bits of the quotient's magnitude go to C0 (bit
 // 2), C3 (bit 1) and C1 (bit 0). An invalid operand (a NaN, an infinite dividend, a
 // zero divisor) leaves the NaN the host gives and clears the codes.
-inline double plov_fprem(double x, double y, bool nearest) {
+PLOV_X87_LIBRARY inline double plov_fprem(double x, double y, bool nearest) {
   pilot_guest_context& c = pilot_guest_ctx;
   const double ax = std::fabs(x), ay = std::fabs(y);
   if (x != x || y != y || std::isinf(x) || y == 0) {
@@ -210,13 +240,17 @@ inline void plov_finit() {
 }
 // FCOMI, FUCOMI and their popping forms: the outcome goes to ZF, PF and CF (all three
 // for unordered), OF and SF read clear; the condition codes keep the last FCOM's.
+// Each flag is the host compare that gives it (ZF: neither less nor greater, CF: not
+// greater or equal), so that a consumer's condition folds into one compare of a and b.
 template <typename Flags>
 inline void plov_fcomi(Flags& f, double a, double b) {
-  const int32_t o = plov_foutcome(a, b);
-  pilot_guest_ctx.x87_last_compare = o;
-  f.zf = o == 0 || o == 2;
-  f.pf = o == 2;
-  f.cf = o == -1 || o == 2;
+  const bool less = a < b;
+  const bool greater = a > b;
+  const bool unordered = __builtin_isunordered(a, b);
+  pilot_guest_ctx.x87_last_compare = (int32_t)greater - (int32_t)less + 2 * (int32_t)unordered;
+  f.zf = !less && !greater;
+  f.pf = unordered;
+  f.cf = !(a >= b);
   f.of = false;
   f.sf = false;
 }
@@ -256,6 +290,6 @@ inline double plov_fload80(unsigned char* gm, uint32_t a) {
     if ((mant & 0x7FFFFFFFFFFFFFFFull) != 0 && frac == 0) frac = 0x0008000000000000ull;  // payload below the double's
     return plov_fdouble(sign | 0x7FF0000000000000ull | frac);
   }
-  const double magnitude = std::ldexp((double)mant, (int)(exp == 0 ? 1 : exp) - 16383 - 63);
+  const double magnitude = plov_x87_ldexp((double)mant, (int)(exp == 0 ? 1 : exp) - 16383 - 63);
   return plov_fdouble(sign | plov_fbits(magnitude));
 }

@@ -316,43 +316,46 @@ void arithmetic_tables() {
       {"integer store read by the run", "  fld " + d(5) + "\n  fmul " + d(4) + "\n  mov dword ptr " + slot(88) +
                                             ", 0x40490FDB\n  fadd dword ptr " + slot(88) + "\n  fmul " + d(3) + "\n"},
       {"integer flags across the run",
-       "  mov ecx, 3\n  cmp ecx, 7\n  fld " + d(4) + "\n  fmul " + d(5) + "\n  inc ecx\n  fadd " + d(3) +
-           "\n  fmul " + d(4) + "\n  mov " + slot(80) + ", ecx\n",
+       "  mov ecx, 3\n  cmp ecx, 7\n  fld " + d(4) + "\n  fmul " + d(5) + "\n  inc ecx\n  fadd " + d(3) + "\n  fmul " +
+           d(4) + "\n  mov " + slot(80) + ", ecx\n",
        false, true},
-      {"compares inside", "  fld " + d(4) + "\n  fld " + d(5) + "\n  fmul st(0), st(1)\n  fadd " + d(2) +
-                              "\n  fcom st(1)\n  fmul " + d(3) + "\n  fcomp " + d(5) +
-                              "\n  fadd st(0), st(0)\n  fcom " + d(4) + "\n",
+      {"compares inside",
+       "  fld " + d(4) + "\n  fld " + d(5) + "\n  fmul st(0), st(1)\n  fadd " + d(2) + "\n  fcom st(1)\n  fmul " +
+           d(3) + "\n  fcomp " + d(5) + "\n  fadd st(0), st(0)\n  fcom " + d(4) + "\n",
        true},
-      {"ftst after fucompp", "  fld " + d(3) + "\n  fld " + d(4) + "\n  fmul " + d(5) + "\n  fxch st(1)\n  fucompp\n" +
-                                 "  fld " + d(2) + "\n  fadd " + d(4) + "\n  ftst\n",
+      {"ftst after fucompp",
+       "  fld " + d(3) + "\n  fld " + d(4) + "\n  fmul " + d(5) + "\n  fxch st(1)\n  fucompp\n" + "  fld " + d(2) +
+           "\n  fadd " + d(4) + "\n  ftst\n",
        true},
-      {"unordered compare inside", "  fld " + d(edge_nan) + "\n  fadd " + d(2) + "\n  fld " + d(2) + "\n  fmul " +
-                                       d(5) + "\n  fucomp st(1)\n  fmul " + d(5) + "\n",
+      {"unordered compare inside",
+       "  fld " + d(edge_nan) + "\n  fadd " + d(2) + "\n  fld " + d(2) + "\n  fmul " + d(5) +
+           "\n  fucomp st(1)\n  fmul " + d(5) + "\n",
        true},
       {"fucomi inside after an integer compare",
        "  mov ecx, 3\n  cmp ecx, 7\n  fld " + d(4) + "\n  fld " + d(5) + "\n  fmul st(0), st(1)\n" +
-           "  fucomi st(0), st(1)\n  inc ecx\n  fadd " + d(2) + "\n  fmul " + d(4) + "\n  fstp qword ptr " +
-           slot(96) + "\n  mov " + slot(80) + ", ecx\n",
+           "  fucomi st(0), st(1)\n  inc ecx\n  fadd " + d(2) + "\n  fmul " + d(4) + "\n  fstp qword ptr " + slot(96) +
+           "\n  mov " + slot(80) + ", ecx\n",
        false, true},
       {"integer compare after fcomip inside",
-       "  mov ecx, 9\n  fld " + d(5) + "\n  fld " + d(4) + "\n  fcomip st(0), st(1)\n  cmp ecx, 7\n  fmul " +
-           d(4) + "\n  dec ecx\n  fadd " + d(3) + "\n  mov " + slot(80) + ", ecx\n",
+       "  mov ecx, 9\n  fld " + d(5) + "\n  fld " + d(4) + "\n  fcomip st(0), st(1)\n  cmp ecx, 7\n  fmul " + d(4) +
+           "\n  dec ecx\n  fadd " + d(3) + "\n  mov " + slot(80) + ", ecx\n",
        false, true},
-      {"unordered fucomip inside", "  mov ecx, 0x7FFFFFFF\n  fld " + d(edge_nan) + "\n  fld " + d(5) + "\n  fucomip st(0), st(1)\n  inc ecx\n" +
-                                       "  fstp st(0)\n  fld " + d(5) + "\n  fmul " + d(4) + "\n",
+      {"unordered fucomip inside",
+       "  mov ecx, 0x7FFFFFFF\n  fld " + d(edge_nan) + "\n  fld " + d(5) + "\n  fucomip st(0), st(1)\n  inc ecx\n" +
+           "  fstp st(0)\n  fld " + d(5) + "\n  fmul " + d(4) + "\n",
        false, true},
-      {"compare then overflow", "  fld " + f(16) + "\n  fmul " + f(2) + "\n  fcom " + f(2) + "\n  fmul " + f(16) +
-                                    "\n  fdiv " + f(16) + "\n",
+      {"compare then overflow",
+       "  fld " + f(16) + "\n  fmul " + f(2) + "\n  fcom " + f(2) + "\n  fmul " + f(16) + "\n  fdiv " + f(16) + "\n",
        true},
       {"integer then overflow", "  mov ecx, 1\n  fld " + f(16) + "\n  fmul " + f(2) + "\n  add ecx, ecx\n  fmul " +
                                     f(16) + "\n  fdiv " + f(16) + "\n  mov " + slot(80) + ", ecx\n"},
-      {"fldcw inside", "  fld " + d(4) + "\n  fmul " + d(5) + "\n  mov ecx, 2\n" + set_cw(true, 0) + "  fmul " +
-                           d(4) + "\n  add ecx, 1\n  fadd " + d(3) + "\n" + set_cw(false, 0) + "  fmul " + d(4) +
-                           "\n  fadd " + d(4) + "\n  mov " + slot(80) + ", ecx\n"},
-      {"branch into the middle",
-       "  xor ecx, ecx\n  xor edx, edx\n2:\n  fld " + d(4) + "\n  fmul " + d(5) + "\n  inc ecx\n  cmp ecx, 2\n  jz 1f\n  fadd " +
-           d(3) + "\n  fmul " + d(5) + "\n1:\n  fmul " + d(4) + "\n  add edx, ecx\n  fadd " + d(2) +
-           "\n  fmul " + d(4) + "\n  fstp qword ptr " + slot(96) + "\n  cmp ecx, 3\n  jne 2b\n  fld1\n"},
+      {"fldcw inside", "  fld " + d(4) + "\n  fmul " + d(5) + "\n  mov ecx, 2\n" + set_cw(true, 0) + "  fmul " + d(4) +
+                           "\n  add ecx, 1\n  fadd " + d(3) + "\n" + set_cw(false, 0) + "  fmul " + d(4) + "\n  fadd " +
+                           d(4) + "\n  mov " + slot(80) + ", ecx\n"},
+      {"branch into the middle", "  xor ecx, ecx\n  xor edx, edx\n2:\n  fld " + d(4) + "\n  fmul " + d(5) +
+                                     "\n  inc ecx\n  cmp ecx, 2\n  jz 1f\n  fadd " + d(3) + "\n  fmul " + d(5) +
+                                     "\n1:\n  fmul " + d(4) + "\n  add edx, ecx\n  fadd " + d(2) + "\n  fmul " + d(4) +
+                                     "\n  fstp qword ptr " + slot(96) + "\n  cmp ecx, 3\n  jne 2b\n  fld1\n"},
   };
   for (const auto& run : mixed)
     for (int single = 0; single < 2; ++single)
@@ -499,8 +502,8 @@ void integer_operand_tables() {
       body += "  ficom word ptr [x87_i16 + " + std::to_string(2 * k) + "]\n" + status_record(128 + 16 * k);
       body += "  ficom dword ptr [x87_i32 + " + std::to_string(4 * k) + "]\n" + status_record(240 + 16 * k);
     }
-    body += "  fld st(0)\n  ficomp word ptr [x87_i16 + 6]\n  ficomp dword ptr [x87_i32 + 8]\n" +
-            status_record(352) + reset_cw;
+    body += "  fld st(0)\n  ficomp word ptr [x87_i16 + 6]\n  ficomp dword ptr [x87_i32 + 8]\n" + status_record(352) +
+            reset_cw;
     add("ficom [" + hex(edge_bits[a]) + "]", body);
   }
   std::string loads = begin(false, 0);
@@ -525,13 +528,13 @@ void integer_operand_tables() {
 // and its quotient bits.
 void classify_and_remainder_tables() {
   for (int k = 0; k < edge_count; ++k)
-    add("fxam [" + hex(edge_bits[k]) + "]",
-        begin(false, 0) + "  fld " + d(k) + "\n  fxam\n  fnstsw ax\n  and eax, 0xFFFF7F00\n  mov " + slot(128) +
-            ", eax\n  fchs\n  fxam\n  fnstsw ax\n  and eax, 0xFFFF7F00\n  mov " + slot(132) + ", eax\n" +
-            spill(1) + reset_cw);
-  const double pairs[][2] = {{5.5, 2.0},   {-7.25, 2.0}, {10.0, -3.0},  {1e10, 3.0},   {1e300, 7.0},   {2.5, 1.0},
-                             {3.5, 1.0},   {-2.5, 1.0},  {0.0, 3.0},    {-0.0, 3.0},   {5.0, HUGE_VAL}, {3.0, 0.75},
-                             {7.0, 1.0},   {6.0, 1.0},   {1.0, 1e-300}, {-13.0, 4.0},  {0.1, 0.03},   {1e20, -0.3}};
+    add("fxam [" + hex(edge_bits[k]) + "]", begin(false, 0) + "  fld " + d(k) +
+                                                "\n  fxam\n  fnstsw ax\n  and eax, 0xFFFF7F00\n  mov " + slot(128) +
+                                                ", eax\n  fchs\n  fxam\n  fnstsw ax\n  and eax, 0xFFFF7F00\n  mov " +
+                                                slot(132) + ", eax\n" + spill(1) + reset_cw);
+  const double pairs[][2] = {{5.5, 2.0}, {-7.25, 2.0}, {10.0, -3.0},  {1e10, 3.0},  {1e300, 7.0},    {2.5, 1.0},
+                             {3.5, 1.0}, {-2.5, 1.0},  {0.0, 3.0},    {-0.0, 3.0},  {5.0, HUGE_VAL}, {3.0, 0.75},
+                             {7.0, 1.0}, {6.0, 1.0},   {1.0, 1e-300}, {-13.0, 4.0}, {0.1, 0.03},     {1e20, -0.3}};
   for (int nearest = 0; nearest < 2; ++nearest)
     for (const auto& p : pairs) {
       const char* op = nearest ? "fprem1" : "fprem";
@@ -540,15 +543,15 @@ void classify_and_remainder_tables() {
         body += "  mov dword ptr " + slot(1024 + 8 * j) + ", " + hex((uint32_t)bits(p[1 - j])) + "\n  mov dword ptr " +
                 slot(1028 + 8 * j) + ", " + hex((uint32_t)(bits(p[1 - j]) >> 32)) + "\n  fld qword ptr " +
                 slot(1024 + 8 * j) + "\n";
-      body += std::string("1:\n  ") + op + "\n  fnstsw ax\n  sahf\n  jp 1b\n  and eax, 0xFFFF7F00\n  mov " +
-              slot(128) + ", eax\n" + spill(2) + reset_cw;
+      body += std::string("1:\n  ") + op + "\n  fnstsw ax\n  sahf\n  jp 1b\n  and eax, 0xFFFF7F00\n  mov " + slot(128) +
+              ", eax\n" + spill(2) + reset_cw;
       add(std::string(op) + " [" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + "]", body);
     }
   // FNINIT: the default control word, clear codes and TOP 0, with values on the stack
   // and single precision in force before it.
   add("fninit", begin(true, 3) + "  fld " + d(2) + "\n  fld " + d(4) + "\n  fcom st(1)\n  fninit\n  fnstcw word ptr " +
-                    slot(64) + "\n  fnstsw word ptr " + slot(66) + "\n  fld " + d(3) + "\n  fmul " + d(2) +
-                    "\n" + spill(1) + reset_cw);
+                    slot(64) + "\n  fnstsw word ptr " + slot(66) + "\n  fld " + d(3) + "\n  fmul " + d(2) + "\n" +
+                    spill(1) + reset_cw);
 }
 
 // Straight runs of x87 code keep their registers in host locals and write them back
@@ -564,23 +567,63 @@ void run_boundary_tables() {
             "\n  fxch st(1)\n" + set_cw(single, 0) + "  fmul " + f(4) + "\n  fadd st(0), st(1)\n  fdiv " + f(3) +
             "\n  fxch st(1)\n  fmul " + f(5) + "\n" + set_cw(!single, 0) + "  fdiv st(1), st(0)\n  fmul " + f(4) +
             "\n" + spill(2) + reset_cw);
-  add("run split by a call",
-      begin(false, 0) + "  fld " + d(2) + "\n  fld " + d(4) + "\n  fmul st(0), st(1)\n  fxch st(1)\n  call 3f\n" +
-          "  fmul st(0), st(1)\n  fadd " + d(5) + "\n  fld st(1)\n  fsub st(0), st(1)\n  jmp 4f\n" +
-          "3:\n  fadd " + d(3) + "\n  fxch st(1)\n  fld1\n  fdivr st(0), st(1)\n  faddp st(2), st(0)\n  fmul " +
-          d(4) + "\n  ret\n4:\n" + spill(3) + reset_cw);
+  add("run split by a call", begin(false, 0) + "  fld " + d(2) + "\n  fld " + d(4) +
+                                 "\n  fmul st(0), st(1)\n  fxch st(1)\n  call 3f\n" + "  fmul st(0), st(1)\n  fadd " +
+                                 d(5) + "\n  fld st(1)\n  fsub st(0), st(1)\n  jmp 4f\n" + "3:\n  fadd " + d(3) +
+                                 "\n  fxch st(1)\n  fld1\n  fdivr st(0), st(1)\n  faddp st(2), st(0)\n  fmul " + d(4) +
+                                 "\n  ret\n4:\n" + spill(3) + reset_cw);
   for (int a : {2, 6, edge_nan})
     add("runs across a branch and a join [" + hex(edge_bits[a]) + "]",
         begin(false, 0) + "  fld " + d(4) + "\n  fld " + d(a) + "\n  fmul " + d(5) + "\n  fcom st(1)\n" +
             "  fnstsw ax\n  test ah, 0x41\n  jz 5f\n  fmul st(0), st(1)\n  fadd " + d(3) +
-            "\n  fxch st(1)\n  jmp 6f\n5:\n  fdiv st(0), st(1)\n  fsub " + d(3) + "\n6:\n  fld st(1)\n  fmul " +
-            d(5) + "\n  faddp st(1), st(0)\n  fld st(0)\n  fsqrt\n" + status_record(128) + spill(3) + reset_cw);
+            "\n  fxch st(1)\n  jmp 6f\n5:\n  fdiv st(0), st(1)\n  fsub " + d(3) + "\n6:\n  fld st(1)\n  fmul " + d(5) +
+            "\n  faddp st(1), st(0)\n  fld st(0)\n  fsqrt\n" + status_record(128) + spill(3) + reset_cw);
   for (int taken = 0; taken < 2; ++taken)
     add(std::string("join with the stack one deeper on one path, taken ") + (taken ? "yes" : "no"),
         begin(false, 0) + "  mov ecx, " + std::to_string(taken) + "\n  fld " + d(2) + "\n  fld " + d(4) +
             "\n  fmul st(0), st(1)\n  test ecx, ecx\n  jz 7f\n  fld " + d(5) + "\n  fmul st(0), st(1)\n7:\n" +
-            "  fld " + d(3) + "\n  fmul st(0), st(1)\n  fadd st(0), st(2)\n" + status_record(128) +
-            spill(3 + taken) + reset_cw);
+            "  fld " + d(3) + "\n  fmul st(0), st(1)\n  fadd st(0), st(2)\n" + status_record(128) + spill(3 + taken) +
+            reset_cw);
+  // Code between calls keeps its registers in locals across branches and joins, TOP
+  // known along every path. Under each precision (single precision takes the plain
+  // forms) and with operands that send it down each path: a loop whose header and
+  // back edge lie inside, branching on FUCOMI to arithmetic that differs by path; a
+  // control-word load on one path only, the other path reaching the join under the
+  // first precision; a call on one path, the callee working on the stack it finds; a
+  // loop whose header is reached with another stack depth on every other pass;
+  // conditional moves, integer stores and rounding inside a loop with an integer
+  // branch.
+  for (int single = 0; single < 2; ++single) {
+    const std::string pc = single ? " pc24" : " pc53";
+    for (int a : {2, 6, edge_nan}) {
+      const std::string operand = " [" + hex(edge_bits[a]) + "]";
+      add("locals across a loop with branches" + pc + operand,
+          begin(single, 0) + "  mov ecx, 9\n  fld " + d(4) + "\n  fld " + d(a) + "\n1:\n  fld st(0)\n  fmul " + d(5) +
+              "\n  fucomi st(0), st(2)\n  jbe 2f\n  faddp st(2), st(0)\n  fmul " + d(3) +
+              "\n  jmp 3f\n2:\n  fsubp st(2), st(0)\n  fadd " + d(4) + "\n3:\n  fcom st(1)\n  dec ecx\n  jnz 1b\n" +
+              status_record(128) + spill(2) + reset_cw);
+      add("locals with fldcw on one path" + pc + operand,
+          begin(single, 0) + "  fld " + d(a) + "\n  fld " + f(4) + "\n  fucomi st(0), st(1)\n  jbe 2f\n  fmul " + f(5) +
+              "\n" + set_cw(!single, 0) + "  fadd " + f(3) + "\n  fdiv " + f(3) + "\n  jmp 3f\n2:\n  fdiv " + f(3) +
+              "\n  fadd " + f(5) + "\n3:\n  fmul " + f(4) + "\n  fdiv " + d(3) +
+              "\n  fxch st(1)\n  fdivr st(0), st(1)\n" + spill(2) + reset_cw);
+      add("locals with a call on one path" + pc + operand,
+          begin(single, 0) + "  fld " + d(a) + "\n  fld " + d(4) + "\n  fucomi st(0), st(1)\n  jbe 2f\n" +
+              "  fmul st(0), st(1)\n  call 8f\n  fadd " + d(5) + "\n  jmp 3f\n2:\n  fsub " + d(3) +
+              "\n3:\n  fld st(1)\n  fmul st(0), st(1)\n  faddp st(2), st(0)\n  jmp 9f\n8:\n  fadd st(0), st(1)\n" +
+              "  fxch st(1)\n  fmul " + d(5) + "\n  fxch st(1)\n  ret\n9:\n" + spill(2) + reset_cw);
+    }
+    add("locals across a join with another depth on every other pass" + pc,
+        begin(single, 0) + "  mov ecx, 4\n  fld " + d(2) + "\n  fld " + d(4) + "\n1:\n  test ecx, 1\n  jz 2f\n" +
+            "  fld st(1)\n  fmul " + d(5) + "\n2:\n  fadd st(0), st(1)\n  dec ecx\n  jnz 1b\n" + spill(4) + reset_cw);
+    for (int rc : {0, 1})
+      add("locals with moves, stores and rounding in a loop" + pc + " rc" + std::to_string(rc),
+          begin(single, rc) + "  mov ecx, 3\n  fld " + d(6) + "\n  fld " + d(4) +
+              "\n1:\n  fucomi st(0), st(1)\n  fcmovnbe st(0), st(1)\n  fist dword ptr " + slot(64) + "\n  fadd " +
+              d(5) + "\n  fld st(0)\n  frndint\n  fistp dword ptr " + slot(68) + "\n  cmp ecx, 2\n" +
+              "  jne 2f\n  fchs\n  mov " + slot(72) + ", ecx\n2:\n  fxch st(1)\n  dec ecx\n  jnz 1b\n" +
+              eflags_record(256) + spill(2) + reset_cw);
+  }
 }
 
 // Random sequences. Under a rounding field other than nearest only the operations
@@ -778,11 +821,17 @@ void special_programs() {
   add("x87_stop_fisttp", "  fisttp dword ptr [ebp + 0x10]\n", 1);
   // The rest of the forms outside the model, each alone.
   const char* more_stops[][2] = {
-      {"fbstp", "fbstp tbyte ptr [ebp + 0x10]"},   {"fxtract", "fxtract"},                      {"fyl2xp1", "fyl2xp1"},
-      {"fldl2t", "fldl2t"},                        {"fldlg2", "fldlg2"},
-      {"fdecstp", "fdecstp"},                      {"fincstp", "fincstp"},
-      {"ffree", "ffree st(1)"},                    {"fnstenv", "fnstenv [ebp + 0x10]"},
-      {"fldenv", "fldenv [ebp + 0x10]"},           {"fnsave", "fnsave [ebp + 0x10]"},
+      {"fbstp", "fbstp tbyte ptr [ebp + 0x10]"},
+      {"fxtract", "fxtract"},
+      {"fyl2xp1", "fyl2xp1"},
+      {"fldl2t", "fldl2t"},
+      {"fldlg2", "fldlg2"},
+      {"fdecstp", "fdecstp"},
+      {"fincstp", "fincstp"},
+      {"ffree", "ffree st(1)"},
+      {"fnstenv", "fnstenv [ebp + 0x10]"},
+      {"fldenv", "fldenv [ebp + 0x10]"},
+      {"fnsave", "fnsave [ebp + 0x10]"},
       {"frstor", "frstor [ebp + 0x10]"},
   };
   for (const auto& m : more_stops) add(std::string("x87_stop_") + m[0], std::string("  ") + m[1] + "\n", 1);

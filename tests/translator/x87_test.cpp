@@ -79,7 +79,15 @@ TEST_F(X87, ProgramsMatchTheRealCpu) {
 // on every pass: with a session active the count grows by one per pass (and one for
 // the entry), and the results are those of the run without a session.
 TEST_F(X87, FloatLoopsPassTheirSafepointOnEveryPass) {
-  for (const char* program : {"pc24 loop overflow in a later pass", "pc24 loop rotation"}) {
+  // And so does a double-precision loop whose registers stay in locals across its
+  // branches: a pass whose safepoint is due leaves them at the loop header.
+  const struct {
+    const char* program;
+    uint64_t passes;
+  } loops[] = {{"pc24 loop overflow in a later pass", 120},
+               {"pc24 loop rotation", 120},
+               {"locals across a loop with branches pc53 [0xC00C000000000000]", 9}};
+  for (const auto& [program, passes] : loops) {
     oracle_reset_memory();
     run_native(program);
     const uint64_t alone[3] = {slot_bits(0), slot_bits(8), slot_bits(64)};
@@ -88,7 +96,7 @@ TEST_F(X87, FloatLoopsPassTheirSafepointOnEveryPass) {
     pilot_session_active = 1;
     run_native(program);
     pilot_session_active = 0;
-    EXPECT_EQ(pilot_guest_ctx.backedge_count - before, 121u) << program;  // 120 passes
+    EXPECT_EQ(pilot_guest_ctx.backedge_count - before, passes + 1) << program;
     EXPECT_EQ(slot_bits(0), alone[0]) << program;
     EXPECT_EQ(slot_bits(8), alone[1]) << program;
     EXPECT_EQ(slot_bits(64), alone[2]) << program;
