@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "early_device.h"
 #include "d3d11_backend.h"
 #include "graphics_backend.h"
 #include "mod_services.h"
@@ -476,6 +477,9 @@ void place_from_state(const int32_t placement[4], uint32_t fullscreen) {
 }
 
 HRESULT open_window(uint32_t width, uint32_t height) {
+  // The window opens once the device start-up makes ahead has enumerated
+  // Vulkan's devices (see early_device.h).
+  plov::d3d11::wait_early_enumeration();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return E_FAIL;
   char title[1025] = "Xbox native reference";
   if (gfx::hooks.window_title) {

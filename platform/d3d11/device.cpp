@@ -42,10 +42,13 @@ bool has_extension(const std::vector<VkExtensionProperties>& list, const char* n
 
 }  // namespace
 
-HRESULT Device::create(UINT flags, Device** out) {
+HRESULT Device::create(UINT flags, Device** out, const std::function<void()>& enumerated) {
   auto* d = new (std::nothrow) Device();
-  if (!d) return E_OUTOFMEMORY;
-  HRESULT hr = d->init(flags);
+  if (!d) {
+    if (enumerated) enumerated();
+    return E_OUTOFMEMORY;
+  }
+  HRESULT hr = d->init(flags, enumerated);
   if (FAILED(hr)) {
     d->Release();
     return hr;
@@ -54,8 +57,17 @@ HRESULT Device::create(UINT flags, Device** out) {
   return S_OK;
 }
 
-HRESULT Device::init(UINT flags) {
+HRESULT Device::init(UINT flags, const std::function<void()>& enumerated) {
   flags_ = flags;
+  // `enumerated` is called on the first return or once the physical device is chosen.
+  struct Signal {
+    const std::function<void()>* call;
+    void fire() {
+      if (call && *call) (*call)();
+      call = nullptr;
+    }
+    ~Signal() { fire(); }
+  } signal{&enumerated};
   // Window surfaces: enable every surface extension the loader offers, so
   // that a swap chain can later be made for any SDL2 window.
   uint32_t n = 0;
@@ -100,6 +112,7 @@ HRESULT Device::init(UINT flags) {
     if (physical_) break;
   }
   if (!physical_) return E_FAIL;
+  signal.fire();
   vkGetPhysicalDeviceMemoryProperties(physical_, &mem_props_);
 
   n = 0;

@@ -70,9 +70,15 @@ struct Allocation {
   void* mapped = nullptr;
 };
 
+// The device start-up made ahead (early_device.h) when it was made with these
+// flags; false when there is none, it failed, it was taken, or the flags differ.
+bool take_early_device(UINT flags, Device** out);
+
 class Device final : public ID3D11Device, public IDXGIDevice {
  public:
-  static HRESULT create(UINT flags, Device** out);
+  // `enumerated`, when given, is called once the Vulkan instance exists and
+  // its physical devices were enumerated (or that failed).
+  static HRESULT create(UINT flags, Device** out, const std::function<void()>& enumerated = {});
 
   // IUnknown
   HRESULT QueryInterface(REFIID riid, void** out) override;
@@ -220,7 +226,7 @@ class Device final : public ID3D11Device, public IDXGIDevice {
  private:
   Device() = default;
   ~Device();
-  HRESULT init(UINT flags);
+  HRESULT init(UINT flags, const std::function<void()>& enumerated);
   void recycle();
   bool begin_submission();
   void wait_submitted(uint64_t serial);  // blocks until the GPU passed a submitted serial
