@@ -175,16 +175,20 @@ bool first_frame(const std::string& cache, marks* m, std::string* log) {
 }
 
 void report(benchmark::State& state, const std::vector<marks>& runs) {
-  double to_device = 0, device = 0, draws = 0;
+  double to_device = 0, device = 0, draws = 0, present = 0, best = 0;
   for (const marks& m : runs) {
     to_device += m.create;
     device += m.created - m.create;
     draws += m.swap - m.created;
+    present += m.frame - m.swap;
+    if (!best || m.frame < best) best = m.frame;
   }
   const double k = runs.empty() ? 0 : 1000.0 / double(runs.size());
   state.counters["to_device_ms"] = to_device * k;
   state.counters["device_ms"] = device * k;
   state.counters["draws_ms"] = draws * k;
+  state.counters["present_ms"] = present * k;
+  state.counters["best_ms"] = best * 1000.0;
 }
 
 // One untimed run with no cache folder of ours fills the driver's cache.

@@ -42,13 +42,13 @@ bool has_extension(const std::vector<VkExtensionProperties>& list, const char* n
 
 }  // namespace
 
-HRESULT Device::create(UINT flags, Device** out, const std::function<void()>& enumerated) {
+HRESULT Device::create(UINT flags, Device** out, const Stages* stages) {
   auto* d = new (std::nothrow) Device();
   if (!d) {
-    if (enumerated) enumerated();
+    if (stages && stages->enumerated) stages->enumerated();
     return E_OUTOFMEMORY;
   }
-  HRESULT hr = d->init(flags, enumerated);
+  HRESULT hr = d->init(flags, stages);
   if (FAILED(hr)) {
     d->Release();
     return hr;
@@ -57,7 +57,7 @@ HRESULT Device::create(UINT flags, Device** out, const std::function<void()>& en
   return S_OK;
 }
 
-HRESULT Device::init(UINT flags, const std::function<void()>& enumerated) {
+HRESULT Device::init(UINT flags, const Stages* stages) {
   flags_ = flags;
   // `enumerated` is called on the first return or once the physical device is chosen.
   struct Signal {
@@ -67,7 +67,7 @@ HRESULT Device::init(UINT flags, const std::function<void()>& enumerated) {
       call = nullptr;
     }
     ~Signal() { fire(); }
-  } signal{&enumerated};
+  } signal{stages ? &stages->enumerated : nullptr};
   // Window surfaces: enable every surface extension the loader offers, so
   // that a swap chain can later be made for any SDL2 window.
   uint32_t n = 0;
@@ -86,6 +86,7 @@ HRESULT Device::init(UINT flags, const std::function<void()>& enumerated) {
   ici.pApplicationInfo = &app;
   ici.enabledExtensionCount = uint32_t(enable.size());
   ici.ppEnabledExtensionNames = enable.data();
+  if (stages && stages->before_instance) stages->before_instance();
   if (vkCreateInstance(&ici, nullptr, &instance_) != VK_SUCCESS) return E_FAIL;
 
   n = 0;

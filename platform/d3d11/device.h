@@ -76,9 +76,15 @@ bool take_early_device(UINT flags, Device** out);
 
 class Device final : public ID3D11Device, public IDXGIDevice {
  public:
-  // `enumerated`, when given, is called once the Vulkan instance exists and
-  // its physical devices were enumerated (or that failed).
-  static HRESULT create(UINT flags, Device** out, const std::function<void()>& enumerated = {});
+  // What a creation on a thread of its own calls on its way (each when given).
+  struct Stages {
+    // The Vulkan loader has read its drivers; the instance is made next.
+    std::function<void()> before_instance;
+    // The instance exists and its physical devices were enumerated (or the
+    // creation failed before that).
+    std::function<void()> enumerated;
+  };
+  static HRESULT create(UINT flags, Device** out, const Stages* stages = nullptr);
 
   // IUnknown
   HRESULT QueryInterface(REFIID riid, void** out) override;
@@ -226,7 +232,7 @@ class Device final : public ID3D11Device, public IDXGIDevice {
  private:
   Device() = default;
   ~Device();
-  HRESULT init(UINT flags, const std::function<void()>& enumerated);
+  HRESULT init(UINT flags, const Stages* stages);
   void recycle();
   bool begin_submission();
   void wait_submitted(uint64_t serial);  // blocks until the GPU passed a submitted serial

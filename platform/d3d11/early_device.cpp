@@ -15,9 +15,10 @@ namespace {
 
 struct EarlyDevice {
   std::mutex mutex;
-  std::condition_variable enumerated_now;
+  std::condition_variable enumerated_now;  // and SDL's video being open
   std::thread thread;
   bool started = false;
+  bool video = false;
   bool enumerated = false;
   bool taken = false;
   UINT flags = 0;
@@ -44,26 +45,38 @@ void join_once(EarlyDevice& e, std::unique_lock<std::mutex>& hold) {
 
 void start_early_device(unsigned flags) {
   EarlyDevice& e = early();
-  std::lock_guard<std::mutex> hold(e.mutex);
-  if (e.started) return;
-  e.started = true;
-  e.flags = flags;
+  {
+    std::lock_guard<std::mutex> hold(e.mutex);
+    if (e.started) return;
+    e.started = true;
+    e.flags = flags;
+    e.thread = std::thread([&e, flags] {
+      Device::Stages stages;
+      // The loader reads its drivers meanwhile; the instance waits for SDL.
+      stages.before_instance = [&e] {
+        std::unique_lock<std::mutex> hold(e.mutex);
+        e.enumerated_now.wait(hold, [&e] { return e.video; });
+      };
+      stages.enumerated = [&e] {
+        // The driver's libraries are loaded by now: this handler runs before
+        // their own at exit.
+        std::atexit(finish_early_device);
+        std::lock_guard<std::mutex> hold(e.mutex);
+        e.enumerated = true;
+        e.enumerated_now.notify_all();
+      };
+      Device* d = nullptr;
+      const HRESULT result = Device::create(flags, &d, &stages);
+      std::lock_guard<std::mutex> hold(e.mutex);
+      e.result = result;
+      e.device = d;
+    });
+  }
   // Without a display this fails, as the window's opening later does.
   SDL_InitSubSystem(SDL_INIT_VIDEO);
-  e.thread = std::thread([&e, flags] {
-    Device* d = nullptr;
-    const HRESULT result = Device::create(flags, &d, [&e] {
-      // The driver's libraries are loaded by now: this handler runs before
-      // their own at exit.
-      std::atexit(finish_early_device);
-      std::lock_guard<std::mutex> hold(e.mutex);
-      e.enumerated = true;
-      e.enumerated_now.notify_all();
-    });
-    std::lock_guard<std::mutex> hold(e.mutex);
-    e.result = result;
-    e.device = d;
-  });
+  std::lock_guard<std::mutex> hold(e.mutex);
+  e.video = true;
+  e.enumerated_now.notify_all();
 }
 
 void wait_early_enumeration() {

@@ -9,11 +9,12 @@
 
 namespace plov::d3d11 {
 
-// Begins the early creation (once per process; later calls do nothing),
-// after opening SDL's video subsystem on the calling thread: the Vulkan
-// loader's device selection layer opens a window-system connection of its
-// own while it enumerates devices, and SDL's own opening fails now and then
-// ("x11 not available") when the two overlap.
+// Begins the early creation (once per process; later calls do nothing) and
+// opens SDL's video subsystem on the calling thread meanwhile; the Vulkan
+// instance is made once that is open: the loader's device selection layer
+// opens a window-system connection of its own while it enumerates devices,
+// and SDL's own opening fails now and then ("x11 not available") when the
+// two overlap.
 void start_early_device(unsigned flags);
 
 // Returns once the early creation has made its Vulkan instance and enumerated
