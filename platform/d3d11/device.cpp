@@ -316,9 +316,13 @@ ULONG Device::AddRef() { return refs_.fetch_add(1) + 1; }
 ULONG Device::Release() {
   ULONG n = refs_.fetch_sub(1) - 1;
   if (n == 0) {
-    // The last outside reference: drop everything the context binds, then
+    // The last outside reference: drop everything the context binds and what
+    // the pipelines compiled ahead hold (input layouts are children too), then
     // the device goes once no child is left.
-    if (context_) context_->clear_state();
+    if (context_) {
+      context_->clear_state();
+      context_->pipelines().end_ahead();
+    }
     release_private();
   }
   return n;

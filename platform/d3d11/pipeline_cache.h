@@ -163,6 +163,10 @@ class PipelineCache {
   // at most once per second) and at the end.
   void save_record_if_due();
   void save_record();
+  // Stops the workers and lets go of what the record's pipelines hold
+  // (shaders, input layouts and the pipelines no draw took): at the device's
+  // last outside reference, since the input layouts keep it alive.
+  void end_ahead() { stop_ahead(); }
   // Pipelines of the record queued to be compiled ahead, and those of them a
   // draw took made by a worker.
   size_t ahead_queued() const { return ahead_jobs_.size(); }

@@ -272,12 +272,18 @@ TEST_F(PipelineStore, AWarmCacheDrawsTheSamePixelsAsAColdOne) {
   ASSERT_EQ(kept.size(), 1u);
   const size_t shader_files = files(shaders()).size();
   EXPECT_EQ(shader_files, 2u);
+  struct stat before{};
+  ASSERT_EQ(stat(kept[0].c_str(), &before), 0);
   {
     rig::Device d;
     EXPECT_EQ(inner(d)->pipeline_store().loaded(), 1);
     EXPECT_EQ(draw(d), cold);
   }
   EXPECT_EQ(files(shaders()).size(), shader_files);
+  // The driver's data was what the file held: the file was not made again.
+  struct stat after{};
+  ASSERT_EQ(stat(kept[0].c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
   // With no cache folder at all (none can be made below a device) the
   // pixels are the same again.
   setenv("XDG_CACHE_HOME", "/dev/null/no-cache", 1);
@@ -408,6 +414,24 @@ TEST_F(AheadRecord, AWarmRunTakesItsPipelinesFromTheAheadCompilesAndDrawsTheSame
     EXPECT_EQ(cache(d).record_path(), "");
     EXPECT_EQ(draw_all(d), cold);
   }
+}
+
+// A device whose record had pipelines goes when its last reference does
+// (the input layouts made for the record are its children), and keeps the
+// pipelines its run added to the record then.
+TEST_F(AheadRecord, AWarmDeviceGoesAndRecordsWhatItsRunAdded) {
+  {
+    rig::Device d;
+    draw(d, kMasks[0]);
+  }
+  uint8_t key[32];
+  ASSERT_EQ(entries(key).size(), 1u);
+  {
+    rig::Device d;
+    EXPECT_EQ(cache(d).ahead_queued(), 1u);
+    draw_all(d);
+  }
+  EXPECT_EQ(entries(key).size(), 3u) << "the device was destroyed and wrote its record";
 }
 
 // A pixel shader whose branch a constant-buffer integer steers, drawn twice
