@@ -20,17 +20,18 @@
 // code, so that every pipeline is compiled in each run, 35-60 ms of one
 // thread each; the demo's first frame needs 14, two of them variants made for
 // steering values), 15 hardware threads shared with other work; best / median
-// of 7-9 runs each, at the load the machine had during them:
+// of runs of the two programs taken in turns (11 each at a load of 20-23, 9
+// at 36-53):
 // - before (the record's pipelines compiled on 8 workers once the title made
-//   its device, variants made on the title's thread): cold 1017 / 1154 ms,
-//   warm 546 / 680 ms at a load of 36-53; cold 1018 / 1225, warm 476 / 679 at
-//   45-60.
+//   its device, variants made on the title's thread): cold 790 / 825 ms and
+//   warm 304 / 399 ms at 20-23; cold 1017 / 1154, warm 546 / 680 at 36-53.
 // - now (the device made on a thread of its own from the start, the record's
 //   pipelines and variants on one worker each, the swap chain made for the
-//   runtime's present mode): cold 864 / 1113 ms, warm 460 / 563 ms beside
-//   the runs above at 36-53; cold 999 / 1113, warm 498 / 592 at 45-60; at a
-//   load of 8-11 cold 778 / mean 824 ms and warm 270 / mean 292 ms in this
-//   bench, and warm 237-251 ms in 5 runs a script timed the same way.
+//   runtime's present mode): cold 785 / 807 ms and warm 288 / 335 ms at
+//   20-23; cold 864 / 1113, warm 460 / 563 at 36-53. At a load of 8-11 this
+//   bench gave cold 778 (mean 824) and warm 270 (mean 292), and 5 warm runs a
+//   script timed the same way 237-251 ms. to_device_ms grew by about 30 ms:
+//   SDL's video subsystem now opens before the title starts.
 // Where a warm run's 240 ms go (load 11): 11 ms to start-up's first line, 30
 // ms SDL's video subsystem (the Vulkan instance waits for it, see
 // early_device.h; the loader reads its drivers meanwhile), 6 ms instance and
@@ -38,10 +39,11 @@
 // of the parallel compiles until about 150 ms, and 90 ms the first present
 // (vkQueuePresentKHR: lavapipe executing the first frame and making its
 // shader variants, in every run alike). The compile of one pipeline and the
-// first present are the driver's: about 150 ms, so warm comes to 200 ms only
-// on an idle machine with a faster start of SDL's video, and not below 150.
+// first present are the driver's, about 150 ms: warm comes below 200 ms only
+// if the rest (about 90 ms here: the process, SDL's video, the device and the
+// record) shrinks to about 50.
 // Cold runs make every pipeline on the title's thread when its draw needs it
-// (its state is known only then), 14 of them one after another: about 600 ms
+// (its state is known only then), 14 of them one after another: 500-600 ms
 // of the driver's alone, so cold cannot reach 400 ms on this driver; what is
 // left is shader translation (about 80 ms of HLSL compiles) and the same
 // start as a warm run.
