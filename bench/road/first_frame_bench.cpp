@@ -13,22 +13,40 @@
 // more).
 //
 // Counters: to_device_ms is the spawn to the title's Direct3D_CreateDevice,
-// device_ms the device's creation, draws_ms from there to the first Swap.
+// device_ms the device's creation, draws_ms from there to the first Swap,
+// present_ms that Swap, best_ms the fastest run.
 //
 // Measured on lavapipe (Mesa 22.3, whose pipeline cache keeps no compiled
-// code, so that every pipeline is compiled in each run, about 45 ms each;
-// the demo's first frame needs 12), 15 hardware threads shared with other
-// work, means of 7 runs each:
-// - pipelines compiled one after another on the title's thread: cold 1041 ms,
-//   warm 792 ms (draws_ms 570) at a load of 6; cold 1200 ms, warm 917-1037
-//   ms (draws_ms 657-661) at a load of 32-39.
-// - the layer's record of a run's pipelines compiled ahead on 8 workers as
-//   soon as the device exists: cold 841-845 ms, warm 287-344 ms (draws_ms
-//   122-134) at a load of 7-8; warm 536-657 ms (draws_ms 273-347) at a load
-//   of 37-46. Cold runs do the same work as before (they only record).
-// Of a warm run's remaining time about 90 ms is the first present itself
-// (vkQueuePresentKHR: the driver executing the first frame), as in a cold
-// run, and about 3 ms the reading of the record and its shaders.
+// code, so that every pipeline is compiled in each run, 35-60 ms of one
+// thread each; the demo's first frame needs 14, two of them variants made for
+// steering values), 15 hardware threads shared with other work; best / median
+// of runs of the two programs taken in turns (11 each at a load of 20-23, 9
+// at 36-53):
+// - before (the record's pipelines compiled on 8 workers once the title made
+//   its device, variants made on the title's thread): cold 790 / 825 ms and
+//   warm 304 / 399 ms at 20-23; cold 1017 / 1154, warm 546 / 680 at 36-53.
+// - now (the device made on a thread of its own from the start, the record's
+//   pipelines and variants on one worker each, the swap chain made for the
+//   runtime's present mode): cold 785 / 807 ms and warm 288 / 335 ms at
+//   20-23; cold 864 / 1113, warm 460 / 563 at 36-53. At a load of 8-11 this
+//   bench gave cold 778 (mean 824) and warm 270 (mean 292), and 5 warm runs a
+//   script timed the same way 237-251 ms. to_device_ms grew by about 30 ms:
+//   SDL's video subsystem now opens before the title starts.
+// Where a warm run's 240 ms go (load 11): 11 ms to start-up's first line, 30
+// ms SDL's video subsystem (the Vulkan instance waits for it, see
+// early_device.h; the loader reads its drivers meanwhile), 6 ms instance and
+// devices, 38 ms the device and the record's shaders and workers, the slowest
+// of the parallel compiles until about 150 ms, and 90 ms the first present
+// (vkQueuePresentKHR: lavapipe executing the first frame and making its
+// shader variants, in every run alike). The compile of one pipeline and the
+// first present are the driver's, about 150 ms: warm comes below 200 ms only
+// if the rest (about 90 ms here: the process, SDL's video, the device and the
+// record) shrinks to about 50.
+// Cold runs make every pipeline on the title's thread when its draw needs it
+// (its state is known only then), 14 of them one after another: 500-600 ms
+// of the driver's alone, so cold cannot reach 400 ms on this driver; what is
+// left is shader translation (about 80 ms of HLSL compiles) and the same
+// start as a warm run.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -175,16 +193,20 @@ bool first_frame(const std::string& cache, marks* m, std::string* log) {
 }
 
 void report(benchmark::State& state, const std::vector<marks>& runs) {
-  double to_device = 0, device = 0, draws = 0;
+  double to_device = 0, device = 0, draws = 0, present = 0, best = 0;
   for (const marks& m : runs) {
     to_device += m.create;
     device += m.created - m.create;
     draws += m.swap - m.created;
+    present += m.frame - m.swap;
+    if (!best || m.frame < best) best = m.frame;
   }
   const double k = runs.empty() ? 0 : 1000.0 / double(runs.size());
   state.counters["to_device_ms"] = to_device * k;
   state.counters["device_ms"] = device * k;
   state.counters["draws_ms"] = draws * k;
+  state.counters["present_ms"] = present * k;
+  state.counters["best_ms"] = best * 1000.0;
 }
 
 // One untimed run with no cache folder of ours fills the driver's cache.

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "pilots/native-title/d3d11_backend.h"
 #include "pilots/native-title/buffer_versions.h"
 #include "pilots/native-title/context_mirror.h"
+#include "pilots/native-title/d3d11_backend.h"
 #include "pilots/native-title/d3d11_renderer.h"
 #include "pilots/native-title/d3d8_device.h"
 #include "pilots/native-title/gaussian_resolve.h"
@@ -23,13 +23,14 @@
 #include "pilots/native-title/graphics_device.h"
 #include "pilots/native-title/hd_replacements.h"
 #include "pilots/native-title/mod_services.h"
+#include "pilots/native-title/mod_settings.h"
 #include "pilots/native-title/native_vertex_buffers.h"
 #include "pilots/native-title/render_epochs.h"
 #include "pilots/native-title/render_planes.h"
 #include "pilots/native-title/render_targets.h"
 #include "pilots/native-title/renderer_handle.h"
 #include "pilots/native-title/renderer_table.h"
-#include "pilots/native-title/mod_settings.h"
+#include "platform/d3d11/early_device.h"
 #include "runtime/core/host/host_platform.h"
 
 namespace gfx {
@@ -498,6 +499,9 @@ void place_from_state(const int32_t placement[4], uint32_t fullscreen) {
 }
 
 HRESULT open_window(uint32_t width, uint32_t height) {
+  // The window opens once the device start-up makes ahead has enumerated
+  // Vulkan's devices (see early_device.h).
+  plov::d3d11::wait_early_enumeration();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return E_FAIL;
   char title[1025] = "Xbox native reference";
   if (gfx::hooks.window_title) {

@@ -42,10 +42,13 @@ bool has_extension(const std::vector<VkExtensionProperties>& list, const char* n
 
 }  // namespace
 
-HRESULT Device::create(UINT flags, Device** out) {
+HRESULT Device::create(UINT flags, Device** out, const Stages* stages) {
   auto* d = new (std::nothrow) Device();
-  if (!d) return E_OUTOFMEMORY;
-  HRESULT hr = d->init(flags);
+  if (!d) {
+    if (stages && stages->enumerated) stages->enumerated();
+    return E_OUTOFMEMORY;
+  }
+  HRESULT hr = d->init(flags, stages);
   if (FAILED(hr)) {
     d->Release();
     return hr;
@@ -54,8 +57,17 @@ HRESULT Device::create(UINT flags, Device** out) {
   return S_OK;
 }
 
-HRESULT Device::init(UINT flags) {
+HRESULT Device::init(UINT flags, const Stages* stages) {
   flags_ = flags;
+  // `enumerated` is called on the first return or once the physical device is chosen.
+  struct Signal {
+    const std::function<void()>* call;
+    void fire() {
+      if (call && *call) (*call)();
+      call = nullptr;
+    }
+    ~Signal() { fire(); }
+  } signal{stages ? &stages->enumerated : nullptr};
   // Window surfaces: enable every surface extension the loader offers, so
   // that a swap chain can later be made for any SDL2 window.
   uint32_t n = 0;
@@ -74,6 +86,7 @@ HRESULT Device::init(UINT flags) {
   ici.pApplicationInfo = &app;
   ici.enabledExtensionCount = uint32_t(enable.size());
   ici.ppEnabledExtensionNames = enable.data();
+  if (stages && stages->before_instance) stages->before_instance();
   if (vkCreateInstance(&ici, nullptr, &instance_) != VK_SUCCESS) return E_FAIL;
 
   n = 0;
@@ -100,6 +113,7 @@ HRESULT Device::init(UINT flags) {
     if (physical_) break;
   }
   if (!physical_) return E_FAIL;
+  signal.fire();
   vkGetPhysicalDeviceMemoryProperties(physical_, &mem_props_);
 
   n = 0;
@@ -302,9 +316,13 @@ ULONG Device::AddRef() { return refs_.fetch_add(1) + 1; }
 ULONG Device::Release() {
   ULONG n = refs_.fetch_sub(1) - 1;
   if (n == 0) {
-    // The last outside reference: drop everything the context binds, then
+    // The last outside reference: drop everything the context binds and what
+    // the pipelines compiled ahead hold (input layouts are children too), then
     // the device goes once no child is left.
-    if (context_) context_->clear_state();
+    if (context_) {
+      context_->clear_state();
+      context_->pipelines().end_ahead();
+    }
     release_private();
   }
   return n;

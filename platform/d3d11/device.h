@@ -70,9 +70,21 @@ struct Allocation {
   void* mapped = nullptr;
 };
 
+// The device start-up made ahead (early_device.h) when it was made with these
+// flags; false when there is none, it failed, it was taken, or the flags differ.
+bool take_early_device(UINT flags, Device** out);
+
 class Device final : public ID3D11Device, public IDXGIDevice {
  public:
-  static HRESULT create(UINT flags, Device** out);
+  // What a creation on a thread of its own calls on its way (each when given).
+  struct Stages {
+    // The Vulkan loader has read its drivers; the instance is made next.
+    std::function<void()> before_instance;
+    // The instance exists and its physical devices were enumerated (or the
+    // creation failed before that).
+    std::function<void()> enumerated;
+  };
+  static HRESULT create(UINT flags, Device** out, const Stages* stages = nullptr);
 
   // IUnknown
   HRESULT QueryInterface(REFIID riid, void** out) override;
@@ -220,7 +232,7 @@ class Device final : public ID3D11Device, public IDXGIDevice {
  private:
   Device() = default;
   ~Device();
-  HRESULT init(UINT flags);
+  HRESULT init(UINT flags, const Stages* stages);
   void recycle();
   bool begin_submission();
   void wait_submitted(uint64_t serial);  // blocks until the GPU passed a submitted serial

@@ -4,7 +4,8 @@
 // after another on the title's thread.
 //
 // The record and the shaders it names live in the user's cache folder
-// ("ahead"): the record as an array of RecordedPipeline, one file per device;
+// ("ahead"): the record as an array of RecordedPipeline, one file per device
+// (the states' own pipelines and the variants made for steering values);
 // each shader's bytecode in a file named by its SHA-256. Both come from
 // outside on the next run: a file that is damaged or written for another
 // device or layout of the record is ignored as a whole; an entry whose state
@@ -68,6 +69,11 @@ bool PipelineCache::recordable_key(const RecordedPipeline& r) const {
   if (k.depth != VK_FORMAT_UNDEFINED &&
       !format_has(physical, k.depth, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT, 0))
     return false;
+  if (r.steering_count > kMaxSteeringReads ||
+      !all_zero(reinterpret_cast<const uint8_t*>(r.steering + r.steering_count),
+                4 * (kMaxSteeringReads - r.steering_count)) ||
+      (r.steering_count && all_zero(r.code[kPS], 32)))
+    return false;
   if (r.has_input > 1 || r.attribute_count > RecordedPipeline::kMaxInputs ||
       r.binding_count > RecordedPipeline::kMaxInputs || (!r.has_input && (r.attribute_count || r.binding_count)))
     return false;
@@ -92,7 +98,7 @@ void PipelineCache::start_ahead() {
   if (folder.empty()) return;
   const VkPhysicalDeviceProperties& p = device_->properties();
   disk_cache::Digest d;
-  d.add("plov-d3d11 pipeline record 1");
+  d.add("plov-d3d11 pipeline record 2");
   d.add_u64(sizeof(RecordedPipeline));
   d.add_u64(uint64_t(p.vendorID) << 32 | p.deviceID);
   d.add_u64(p.driverVersion);
@@ -139,6 +145,9 @@ void PipelineCache::start_ahead() {
     for (uint32_t s = 0; s < 3 && found; ++s)
       if (!all_zero(r.code[s], 32)) found = (cores[s] = shader_of(r.code[s], s)) != nullptr;
     if (!found) continue;
+    // A variant names as many values as its pixel shader has steering integers.
+    const uint32_t steering = r.steering_count;
+    if (steering && (!cores[2]->steered_module || cores[2]->steering.size() != steering)) continue;
     GraphicsKey key;
     std::memcpy(&key, &r.key, sizeof key);
     key.vs = cores[0]->code_id;
@@ -151,17 +160,30 @@ void PipelineCache::start_ahead() {
       ahead_inputs_.push_back(input);
       key.input_layout = input->code_id;
     }
-    if (ahead_.count(key)) continue;
+    std::vector<AheadJob*>* variants = steering ? &ahead_variants_[key] : nullptr;
+    if (variants ? std::any_of(variants->begin(), variants->end(),
+                               [&](const AheadJob* j) {
+                                 return j->steering.count == steering &&
+                                        std::memcmp(j->steering.values, r.steering, 4 * steering) == 0;
+                               })
+                 : ahead_.count(key) != 0)
+      continue;
     const uint32_t stages[3] = {kVS, kGS, kPS};
     const PipelineLayout* layout = layout_for(cores, stages, 3, {key.vs, key.gs, key.ps});
     if (!layout) continue;
     auto job = std::make_unique<AheadJob>();
     std::memcpy(&job->key, &key, sizeof key);
     std::copy(cores, cores + 3, job->shaders);
-    stage_modules(key, cores, false, false, job->modules);
+    job->steering.shader = cores[2];
+    job->steering.count = steering;
+    std::memcpy(job->steering.values, r.steering, 4 * steering);
+    stage_modules(key, cores, false, steering != 0, job->modules);
     job->input = input;
     job->layout = layout;
-    ahead_.emplace(key, job.get());
+    if (variants)
+      variants->push_back(job.get());
+    else
+      ahead_.emplace(key, job.get());
     ahead_jobs_.push_back(std::move(job));
     record_.push_back(r);
   }
@@ -181,7 +203,8 @@ void PipelineCache::run_ahead() {
     if (!job.state.compare_exchange_strong(waiting, 1)) continue;  // the title's thread took it
     // The device's pipeline cache is shared: Vulkan synchronises a cache
     // itself unless it was made externally synchronised, which it is not.
-    const VkPipeline p = create_graphics(job.key, job.shaders, job.modules, job.input, false, job.layout, nullptr);
+    const VkPipeline p = create_graphics(job.key, job.shaders, job.modules, job.input, false, job.layout,
+                                         job.steering.count ? &job.steering : nullptr);
     {
       std::lock_guard<std::mutex> hold(ahead_mutex_);
       job.pipeline = p;
@@ -192,16 +215,36 @@ void PipelineCache::run_ahead() {
   }
 }
 
-VkPipeline PipelineCache::take_ahead(const GraphicsKey& key) {
-  auto it = ahead_.find(key);
-  if (it == ahead_.end()) return VK_NULL_HANDLE;
-  AheadJob& job = *it->second;
-  ahead_.erase(it);
+VkPipeline PipelineCache::take_ahead(const GraphicsKey& key, const SteeringValues* steering) {
+  AheadJob* job = nullptr;
+  if (steering) {
+    auto it = ahead_variants_.find(key);
+    if (it == ahead_variants_.end()) return VK_NULL_HANDLE;
+    std::vector<AheadJob*>& v = it->second;
+    auto same = std::find_if(v.begin(), v.end(), [&](const AheadJob* j) {
+      return j->steering.count == steering->count &&
+             std::memcmp(j->steering.values, steering->values, 4 * steering->count) == 0;
+    });
+    if (same == v.end()) return VK_NULL_HANDLE;
+    job = *same;
+    v.erase(same);
+    if (v.empty()) ahead_variants_.erase(it);
+  } else {
+    auto it = ahead_.find(key);
+    if (it == ahead_.end()) return VK_NULL_HANDLE;
+    job = it->second;
+    ahead_.erase(it);
+  }
+  return take_job(*job);
+}
+
+VkPipeline PipelineCache::take_job(AheadJob& job) {
   job.taken = true;
   int waiting = 0;
   if (job.state.compare_exchange_strong(waiting, 1)) {
     // No worker has begun it: compiled here, as without a record.
-    job.pipeline = create_graphics(job.key, job.shaders, job.modules, job.input, false, job.layout, nullptr);
+    job.pipeline = create_graphics(job.key, job.shaders, job.modules, job.input, false, job.layout,
+                                   job.steering.count ? &job.steering : nullptr);
     job.state.store(2);
     ahead_finished_.fetch_add(1);
     return job.pipeline;
@@ -221,6 +264,7 @@ void PipelineCache::stop_ahead() {
     if (!job->taken && job->pipeline) vkDestroyPipeline(vk, job->pipeline, nullptr);
   ahead_jobs_.clear();
   ahead_.clear();
+  ahead_variants_.clear();
   for (auto& core : ahead_shaders_) {
     if (core->module) vkDestroyShaderModule(vk, core->module, nullptr);
     if (core->steered_module) vkDestroyShaderModule(vk, core->steered_module, nullptr);
@@ -230,8 +274,8 @@ void PipelineCache::stop_ahead() {
   ahead_inputs_.clear();
 }
 
-void PipelineCache::note_made(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs,
-                              const ShaderCore* ps, const InputLayout* input) {
+void PipelineCache::note_made(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs, const ShaderCore* ps,
+                              const InputLayout* input, const SteeringValues* steering) {
   if (record_path_.empty()) return;
   const ShaderCore* cores[3] = {vs, gs, ps};
   RecordedPipeline r;
@@ -243,13 +287,19 @@ void PipelineCache::note_made(const GraphicsKey& key, const ShaderCore* vs, cons
     std::memcpy(r.code[s], cores[s]->digest, 32);
   }
   if (input) {
-    if (input->attributes.size() > RecordedPipeline::kMaxInputs || input->bindings.size() > RecordedPipeline::kMaxInputs)
+    if (input->attributes.size() > RecordedPipeline::kMaxInputs ||
+        input->bindings.size() > RecordedPipeline::kMaxInputs)
       return;
     r.has_input = 1;
     r.attribute_count = uint32_t(input->attributes.size());
     r.binding_count = uint32_t(input->bindings.size());
     std::copy(input->attributes.begin(), input->attributes.end(), r.attributes);
     std::copy(input->bindings.begin(), input->bindings.end(), r.bindings);
+  }
+  if (steering) {
+    if (!ps || steering->count > kMaxSteeringReads) return;
+    r.steering_count = steering->count;
+    std::memcpy(r.steering, steering->values, 4 * steering->count);
   }
   std::memcpy(&r.key, &key, sizeof key);
   r.key.vs = r.key.gs = r.key.ps = r.key.input_layout = 0;

@@ -359,8 +359,12 @@ const Pipeline* PipelineCache::steered(GraphicsEntry& entry, const GraphicsKey& 
   v->hash = hash;
   v->last_use = clock_;
   // A variant that cannot be made is kept as such, so that its draws do not try again.
-  v->pipeline = make_graphics(key, vs, gs, ps, input, capture, entry.layout, &steering);
-  if (v->pipeline) ++created_;
+  if (!capture && !ahead_variants_.empty()) v->pipeline = take_ahead(key, &steering);
+  if (!v->pipeline) v->pipeline = make_graphics(key, vs, gs, ps, input, capture, entry.layout, &steering);
+  if (v->pipeline) {
+    ++created_;
+    if (!capture) note_made(key, vs, gs, ps, input, &steering);
+  }
   ++variant_count_;
   entry.variants.push_back(std::move(v));
   return entry.variants.back()->pipeline ? entry.variants.back().get() : nullptr;

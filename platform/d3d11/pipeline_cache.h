@@ -77,8 +77,10 @@ struct GraphicsEntry : Pipeline {
 
 // One graphics pipeline of a run's record, valid in a later process: the
 // SHA-256 of each stage's bytecode (all zero for an absent stage), the input
-// layout's description, and the rest of the state as its key holds it (with
-// the in-process identities zero). Written and read as its bytes.
+// layout's description, the values of the pixel shader's steering integers
+// for a variant (none for the state's own pipeline), and the rest of the
+// state as its key holds it (with the in-process identities zero). Written
+// and read as its bytes.
 struct RecordedPipeline {
   static constexpr uint32_t kMaxInputs = 32;
   uint8_t code[3][32];  // kVS, kGS, kPS
@@ -88,12 +90,15 @@ struct RecordedPipeline {
   uint32_t zero;
   VkVertexInputAttributeDescription attributes[kMaxInputs];
   VkVertexInputBindingDescription bindings[kMaxInputs];
+  uint32_t steering_count;  // those past it are zero
+  uint32_t steering[kMaxSteeringReads];
   GraphicsKey key;
 };
 
 // A recorded pipeline being compiled ahead.
 struct AheadJob {
   GraphicsKey key;
+  SteeringValues steering;  // count 0 for the state's own pipeline
   const ShaderCore* shaders[3] = {};
   VkShaderModule modules[3] = {};
   const InputLayout* input = nullptr;
@@ -158,6 +163,10 @@ class PipelineCache {
   // at most once per second) and at the end.
   void save_record_if_due();
   void save_record();
+  // Stops the workers and lets go of what the record's pipelines hold
+  // (shaders, input layouts and the pipelines no draw took): at the device's
+  // last outside reference, since the input layouts keep it alive.
+  void end_ahead() { stop_ahead(); }
   // Pipelines of the record queued to be compiled ahead, and those of them a
   // draw took made by a worker.
   size_t ahead_queued() const { return ahead_jobs_.size(); }
@@ -165,7 +174,10 @@ class PipelineCache {
   // Those of them compiled by now (by workers or, when a draw came first, by the draw).
   size_t ahead_finished() const { return ahead_finished_.load(); }
   static constexpr size_t kRecordLimit = 256;  // pipelines, the newest kept
-  static constexpr unsigned kMaxWorkers = 8;
+  // One worker per recorded pipeline up to this many (and one thread fewer
+  // than the machine has): each compile is one thread's work, so that a first
+  // frame's dozen pipelines take about as long as one.
+  static constexpr unsigned kMaxWorkers = 16;
   // The file the record is kept in; empty without a cache folder.
   const std::string& record_path() const { return record_path_; }
 
@@ -176,9 +188,12 @@ class PipelineCache {
   VkPipeline create_graphics(const GraphicsKey& key, const ShaderCore* const* shaders, const VkShaderModule* modules,
                              const InputLayout* input, bool capture, const PipelineLayout* layout,
                              const SteeringValues* steering) const;
-  VkPipeline take_ahead(const GraphicsKey& key);
+  // The pipeline compiled ahead for this state (or, with steering values, for
+  // this variant of it); null when none was recorded.
+  VkPipeline take_ahead(const GraphicsKey& key, const SteeringValues* steering = nullptr);
+  VkPipeline take_job(AheadJob& job);
   void note_made(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs, const ShaderCore* ps,
-                 const InputLayout* input);
+                 const InputLayout* input, const SteeringValues* steering = nullptr);
   void run_ahead();
   void stop_ahead();
   bool recordable_key(const RecordedPipeline& r) const;
@@ -218,6 +233,7 @@ class PipelineCache {
   // shaders and input layouts made for them, and the workers.
   std::vector<std::unique_ptr<AheadJob>> ahead_jobs_;
   std::unordered_map<GraphicsKey, AheadJob*, KeyHash> ahead_;
+  std::unordered_map<GraphicsKey, std::vector<AheadJob*>, KeyHash> ahead_variants_;
   std::vector<std::unique_ptr<ShaderCore>> ahead_shaders_;
   std::vector<InputLayout*> ahead_inputs_;
   std::vector<std::thread> workers_;

@@ -15,6 +15,12 @@ constexpr char kMagic[8] = {'P', 'L', 'O', 'V', 'P', 'P', 'C', '1'};
 constexpr size_t kLimit = 256u << 20;
 constexpr uint64_t kSaveGapNs = 1000000000ull;
 
+void digest_of(const std::vector<uint8_t>& data, uint8_t out[32]) {
+  disk_cache::Digest d;
+  d.add(data.data(), data.size());
+  d.finish(out);
+}
+
 uint64_t now_ns() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -53,6 +59,7 @@ void PipelineStore::open(VkDevice device, const VkPhysicalDeviceProperties& p) {
     }
     if (loaded_ != 1) data.clear();
   }
+
   VkPipelineCacheCreateInfo ci{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
   ci.initialDataSize = data.size();
   ci.pInitialData = data.empty() ? nullptr : data.data();
@@ -62,6 +69,10 @@ void PipelineStore::open(VkDevice device, const VkPhysicalDeviceProperties& p) {
     ci.pInitialData = nullptr;
     if (loaded_ == 1) loaded_ = -1;
     if (vkCreatePipelineCache(device_, &ci, nullptr, &cache_) != VK_SUCCESS) cache_ = VK_NULL_HANDLE;
+  }
+  if (loaded_ == 1) {
+    digest_of(data, kept_);
+    kept_valid_ = true;
   }
 }
 
@@ -78,7 +89,16 @@ void PipelineStore::save_locked() {
   std::vector<uint8_t> data(size);
   if (vkGetPipelineCacheData(device_, cache_, &size, data.data()) != VK_SUCCESS) return;
   data.resize(size);
-  disk_cache::write(path_, kMagic, key_, data.data(), data.size());
+  // A driver whose cache keeps nothing of the pipelines made since (lavapipe
+  // keeps its header only) gives the bytes the file holds: not written again.
+  uint8_t digest[32];
+  digest_of(data, digest);
+  if (!kept_valid_ || std::memcmp(digest, kept_, sizeof digest) != 0) {
+    if (disk_cache::write(path_, kMagic, key_, data.data(), data.size())) {
+      std::memcpy(kept_, digest, sizeof digest);
+      kept_valid_ = true;
+    }
+  }
   saved_ = created;
   last_save_ns_ = now_ns();
 }

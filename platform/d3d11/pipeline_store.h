@@ -20,7 +20,8 @@ class PipelineStore {
   // damaged or another device's, it starts empty.
   void open(VkDevice device, const VkPhysicalDeviceProperties& properties);
   // Writes the store back (the device's end, and the next present after new
-  // pipelines, at most once per second); nothing when none were made.
+  // pipelines, at most once per second); nothing when none were made or the
+  // driver's data is what the file holds already.
   void save();
   void save_if_due();
   void close();
@@ -40,6 +41,8 @@ class PipelineStore {
   VkPipelineCache cache_ = VK_NULL_HANDLE;
   std::string path_;
   uint8_t key_[32] = {};
+  uint8_t kept_[32] = {};  // the digest of the data the file holds, when kept_valid_
+  bool kept_valid_ = false;
   std::atomic<uint64_t> created_{0};
   uint64_t saved_ = 0;
   uint64_t last_save_ns_ = 0;

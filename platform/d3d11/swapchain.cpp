@@ -105,7 +105,14 @@ HRESULT SwapChain::create(Device* d, const DXGI_SWAP_CHAIN_DESC& desc, SwapChain
       if (!s->desc_.BufferDesc.Width) s->desc_.BufferDesc.Width = UINT(std::max(w, 1));
       if (!s->desc_.BufferDesc.Height) s->desc_.BufferDesc.Height = UINT(std::max(h, 1));
     }
-    if (!SDL_Vulkan_CreateSurface(window, d->instance(), &s->surface_) || !s->make_swapchain()) {
+    if (!SDL_Vulkan_CreateSurface(window, d->instance(), &s->surface_)) {
+      s->Release();
+      return DXGI_ERROR_INVALID_CALL;
+    }
+    // Made for a present that does not wait (the runtime's), so that the
+    // first one does not make the chain again.
+    s->present_mode_ = s->wanted_mode(0, 0);
+    if (!s->make_swapchain()) {
       s->Release();
       return DXGI_ERROR_INVALID_CALL;
     }
@@ -423,8 +430,8 @@ HRESULT D3D11CreateDevice(IDXGIAdapter*, D3D_DRIVER_TYPE driver_type, void*, UIN
   // The debug layer is not offered.
   if (flags & D3D11_CREATE_DEVICE_DEBUG) return DXGI_ERROR_UNSUPPORTED;
   Device* d = nullptr;
-  HRESULT hr = Device::create(flags, &d);
-  if (FAILED(hr)) return hr;
+  if (!take_early_device(flags, &d))
+    if (const HRESULT hr = Device::create(flags, &d); FAILED(hr)) return hr;
   if (level) *level = obtained;
   if (context) d->GetImmediateContext(context);
   if (device)

@@ -12,6 +12,7 @@
 #include "pilots/native-title/mod_services.h"
 #include "pilots/native-title/presentation.h"
 #include "pilots/native-title/presentation_listener.h"
+#include "platform/d3d11/early_device.h"
 #include "runtime/audio/audio.h"
 #include "runtime/control/debug/debug_server.h"
 #include "runtime/control/input/input.h"
@@ -540,6 +541,10 @@ int pilot_native_main(int argc, char** argv) {
   const title_host_function entry = title_function_lookup(pilot_profile_entry_address);
   if (!entry) pilot_stop("entry missing from generated dispatch", pilot_profile_entry_address);
   std::fprintf(stderr, "[RUN] calling actual XBE entry\n");
+  // The Direct3D 11 device is made on a thread of its own from here on, while
+  // the title starts: its Direct3D_CreateDevice takes it, with the pipelines
+  // of an earlier run already being compiled.
+  plov::d3d11::start_early_device(0);
   pilot_guest_cpu_pin_apply();
   if (pilot_session_active) {
     pilot_turn_record start{0, 1, 0, 0};  // first 64-bit word 0x100000000: slot 0, kind 1
@@ -560,6 +565,7 @@ int pilot_native_main(int argc, char** argv) {
   // The last title thread has ended: the session's terminal boundary, while
   // every runtime object is still alive (a replay with records left diverges).
   pilot_session_finish();
+  plov::d3d11::finish_early_device();
   return 0;
 }
 

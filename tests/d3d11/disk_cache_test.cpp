@@ -273,12 +273,18 @@ TEST_F(PipelineStore, AWarmCacheDrawsTheSamePixelsAsAColdOne) {
   ASSERT_EQ(kept.size(), 1u);
   const size_t shader_files = files(shaders()).size();
   EXPECT_EQ(shader_files, 2u);
+  struct stat before{};
+  ASSERT_EQ(stat(kept[0].c_str(), &before), 0);
   {
     rig::Device d;
     EXPECT_EQ(inner(d)->pipeline_store().loaded(), 1);
     EXPECT_EQ(draw(d), cold);
   }
   EXPECT_EQ(files(shaders()).size(), shader_files);
+  // The driver's data was what the file held: the file was not made again.
+  struct stat after{};
+  ASSERT_EQ(stat(kept[0].c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
   // With no cache folder at all (none can be made below a device) the
   // pixels are the same again.
   setenv("XDG_CACHE_HOME", "/dev/null/no-cache", 1);
@@ -408,6 +414,113 @@ TEST_F(AheadRecord, AWarmRunTakesItsPipelinesFromTheAheadCompilesAndDrawsTheSame
     rig::Device d;
     EXPECT_EQ(cache(d).record_path(), "");
     EXPECT_EQ(draw_all(d), cold);
+  }
+}
+
+// A device whose record had pipelines goes when its last reference does
+// (the input layouts made for the record are its children), and keeps the
+// pipelines its run added to the record then.
+TEST_F(AheadRecord, AWarmDeviceGoesAndRecordsWhatItsRunAdded) {
+  {
+    rig::Device d;
+    draw(d, kMasks[0]);
+  }
+  uint8_t key[32];
+  ASSERT_EQ(entries(key).size(), 1u);
+  {
+    rig::Device d;
+    EXPECT_EQ(cache(d).ahead_queued(), 1u);
+    draw_all(d);
+  }
+  EXPECT_EQ(entries(key).size(), 3u) << "the device was destroyed and wrote its record";
+}
+
+// A pixel shader whose branch a constant-buffer integer steers, drawn twice
+// with the same value: the second draw makes a variant for that value, which
+// the record keeps beside the state's own pipeline, so that the next run
+// compiles both ahead and its draws take both from there (a variant made
+// without the recorded value would take the shader's other branch).
+TEST_F(AheadRecord, AVariantForSteeringValuesIsRecordedAndCompiledAhead) {
+  static const char kSteered[] = R"(
+cbuffer Mode : register(b0) { uint mode; };
+float4 vs(float4 p : POSITION) : SV_Position { return p; }
+float4 ps(float4 p : SV_Position) : SV_Target { return mode == 2u ? float4(1, 0, 0, 1) : float4(0, 0, 1, 1); }
+)";
+  auto run = [&](rig::Device& d) {
+    auto vs = rig::compile(kSteered, "vs", "vs_5_0");
+    auto ps = rig::compile(kSteered, "ps", "ps_5_0");
+    if (!vs || !ps) return std::vector<uint8_t>{};
+    Com<ID3D11VertexShader> v;
+    Com<ID3D11PixelShader> p;
+    Com<ID3D11InputLayout> layout;
+    EXPECT_EQ(d.device->CreateVertexShader(vs->GetBufferPointer(), vs->GetBufferSize(), nullptr, v.put()), S_OK);
+    EXPECT_EQ(d.device->CreatePixelShader(ps->GetBufferPointer(), ps->GetBufferSize(), nullptr, p.put()), S_OK);
+    const D3D11_INPUT_ELEMENT_DESC el{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA,
+                                      0};
+    EXPECT_EQ(d.device->CreateInputLayout(&el, 1, vs->GetBufferPointer(), vs->GetBufferSize(), layout.put()), S_OK);
+    const float triangle[3][4] = {{-1, 1, 0, 1}, {3, 1, 0, 1}, {-1, -3, 0, 1}};
+    D3D11_BUFFER_DESC vd{sizeof triangle, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+    D3D11_SUBRESOURCE_DATA vinit{triangle, 0, 0};
+    Com<ID3D11Buffer> vb;
+    EXPECT_EQ(d.device->CreateBuffer(&vd, &vinit, vb.put()), S_OK);
+    const uint32_t mode[4] = {2, 0, 0, 0};
+    D3D11_BUFFER_DESC cd{sizeof mode, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+    D3D11_SUBRESOURCE_DATA cinit{mode, 0, 0};
+    Com<ID3D11Buffer> cb;
+    EXPECT_EQ(d.device->CreateBuffer(&cd, &cinit, cb.put()), S_OK);
+    auto target = d.texture(2, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+    Com<ID3D11RenderTargetView> rtv;
+    EXPECT_EQ(d.device->CreateRenderTargetView(target.get(), nullptr, rtv.put()), S_OK);
+    if (!v || !p || !layout || !vb || !cb || !rtv) return std::vector<uint8_t>{};
+    const float black[4] = {0, 0, 0, 0};
+    d.ctx->ClearRenderTargetView(rtv.get(), black);
+    ID3D11RenderTargetView* views[1] = {rtv.get()};
+    d.ctx->OMSetRenderTargets(1, views, nullptr);
+    UINT stride = 16, offset = 0;
+    ID3D11Buffer* b = vb.get();
+    d.ctx->IASetVertexBuffers(0, 1, &b, &stride, &offset);
+    d.ctx->IASetInputLayout(layout.get());
+    d.ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    d.ctx->VSSetShader(v.get(), nullptr, 0);
+    d.ctx->PSSetShader(p.get(), nullptr, 0);
+    ID3D11Buffer* c = cb.get();
+    d.ctx->PSSetConstantBuffers(0, 1, &c);
+    for (UINT x = 0; x < 2; ++x) {
+      const D3D11_VIEWPORT vp{float(x), 0, 1, 1, 0, 1};
+      d.ctx->RSSetViewports(1, &vp);
+      d.ctx->Draw(3, 0);
+    }
+    std::vector<uint8_t> pixels = d.read(target.get());
+    d.ctx->ClearState();
+    return pixels;
+  };
+  const std::vector<uint8_t> red = {255, 0, 0, 255, 255, 0, 0, 255};
+  {
+    rig::Device d;
+    EXPECT_EQ(run(d), red);
+    EXPECT_EQ(cache(d).variant_count(), 1u) << "the second draw met its value again";
+  }
+  uint8_t key[32];
+  const std::vector<plov::d3d11::RecordedPipeline> recorded = entries(key);
+  ASSERT_EQ(recorded.size(), 2u) << "the state's pipeline and its variant";
+  EXPECT_EQ(recorded[0].steering_count, 0u);
+  ASSERT_EQ(recorded[1].steering_count, 1u);
+  EXPECT_EQ(recorded[1].steering[0], 2u);
+  {
+    rig::Device d;
+    EXPECT_EQ(cache(d).ahead_queued(), 2u);
+    settle(d);
+    EXPECT_EQ(run(d), red);
+    EXPECT_EQ(cache(d).ahead_taken(), 2u) << "both pipelines came from the workers";
+  }
+  // Another value in the variant's place is not compiled.
+  std::vector<plov::d3d11::RecordedPipeline> changed = recorded;
+  changed[1].steering_count = 2;
+  write_record(key, changed.data(), changed.size() * sizeof changed[0]);
+  {
+    rig::Device d;
+    EXPECT_EQ(cache(d).ahead_queued(), 1u) << "a variant naming more values than its shader steers";
+    EXPECT_EQ(run(d), red);
   }
 }
 

@@ -42,7 +42,7 @@ PUBLIC = {
     "dsp/core": ["dsp_isa.h"],
     "dsp/emu": ["core.h", "run_loop.h", "runtime.h"],
     "dsp/emu-ffi": ["dsp_core.h"],
-    "platform/d3d11": ["d3d11.h"],
+    "platform/d3d11": ["d3d11.h", "early_device.h"],
     "platform/adpcm": ["adpcm.h"],
     "runtime/audio": ["audio.h"],
     # One header per object of the graphics backend; the ones other folders include.

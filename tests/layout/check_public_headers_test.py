@@ -34,7 +34,8 @@ TREE = [
     "runtime/kernel/kernel.h", "runtime/kernel/kernel_internal.h", "runtime/kernel/files/kernel_files.h",
     "runtime/kernel/files/files_internal.h", "runtime/d3d8/d3d8.h", "platform/d3dcompile/d3dcompiler.h",
     "platform/d3dcompile/d3dcommon.h", "platform/d3dcompile/shader_blob.h", "platform/d3dcompile/disk_cache.h",
-    "platform/d3dcompile/shader_blob_private.h", "platform/d3d11/d3d11.h", "other/ordinals.h",
+    "platform/d3dcompile/shader_blob_private.h", "platform/d3d11/d3d11.h", "platform/d3d11/early_device.h",
+    "other/ordinals.h",
 ]
 # The graphics backend's headers as the real table lists them, and one it keeps private.
 sys.path.insert(0, os.path.dirname(CHECK))
