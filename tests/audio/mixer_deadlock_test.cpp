@@ -78,8 +78,16 @@ void start_recording(const char* dir) {
     b->stop();
     destroy_voice(b);
     // Swapping the graph stops the engine, which waits for the pass the
-    // mixer is in.
-    if (rounds % 8 == 0 && install_dsp(&runner) != 0) ::_exit(7);
+    // mixer is in. Before it the title keeps the guest CPU a while, longer
+    // than a mixer pass, as it would doing other work: the mixer's next pass
+    // is then waiting for the CPU inside the effect when the engine stops.
+    // (The pause also bounds what the run records: rounds without one
+    // journal tens of MB a second, several times the journal's queue, more
+    // than its writer takes in when a loaded machine holds it off a core.)
+    if (rounds % 8 == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(12));
+      if (install_dsp(&runner) != 0) ::_exit(7);
+    }
     ++rounds;
   }
   pilot_audio_close_device();

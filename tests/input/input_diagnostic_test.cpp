@@ -69,6 +69,10 @@ std::string perform(const session_call& c) {
   return line;
 }
 
+// A virtual game controller's trigger rests at the axis minimum; SDL maps a
+// raw 0 to a half-pulled trigger.
+constexpr int16_t kTriggerReleased = SDL_JOYSTICK_AXIS_MIN;
+
 // The joystick's inputs before each call; the calls a title would make.
 struct joystick_step {
   int buttons[3];  // SDL button numbers held, -1 for none
@@ -77,14 +81,18 @@ struct joystick_step {
 };
 const std::vector<joystick_step>& steps() {
   static const std::vector<joystick_step> table = {
-      {{-1, -1, -1}, 0, 0, 0, {{caps_call, 0}, {state_call, 0}, {state_call, 1}}},
+      {{-1, -1, -1}, 0, 0, kTriggerReleased, {{caps_call, 0}, {state_call, 0}, {state_call, 1}}},
       {{SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_DPAD_LEFT, -1}, 20000, -32768, 9000, {{state_call, 0}}},
       {{SDL_CONTROLLER_BUTTON_START, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, SDL_CONTROLLER_BUTTON_Y},
        -5,
        77,
        32767,
        {{state_call, 0}, {rumble_call, 0, 0x1234, 0xABCD}, {state_call, 0}}},
-      {{SDL_CONTROLLER_BUTTON_BACK, -1, -1}, -32768, 32767, 0, {{rumble_call, 0, 0, 0}, {state_call, 0}}},
+      {{SDL_CONTROLLER_BUTTON_BACK, -1, -1},
+       -32768,
+       32767,
+       kTriggerReleased,
+       {{rumble_call, 0, 0, 0}, {state_call, 0}}},
   };
   return table;
 }
@@ -97,7 +105,31 @@ int rumble_callback(void*, Uint16 low, Uint16 high) {
   return 0;
 }
 
-void wait_for_sdl_pass() { std::this_thread::sleep_for(std::chrono::milliseconds(40)); }
+// Returns once the runtime's controller thread has published a snapshot taken
+// after this call began, without asking the input subsystem anything (the
+// recording would hold the call). Every pass of the thread updates the
+// controller, drops SDL's device events, then reads and publishes; each event
+// put in the queue here goes with the thread's next drop, and the next one is
+// put in only after that. The pass after the first drop began after the call;
+// the second event goes in that pass or a later one, the third in a pass
+// after that, so by then the pass after the first drop has published.
+void wait_for_controller_passes() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int pass = 0; pass < 3; ++pass) {
+    SDL_Event marker;
+    SDL_zero(marker);
+    marker.type = SDL_CONTROLLERSENSORUPDATE;
+    CHILD_EXPECT(SDL_PushEvent(&marker) == 1);
+    while (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_CONTROLLERSENSORUPDATE, SDL_CONTROLLERSENSORUPDATE) != 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        std::fprintf(stderr, "MISMATCH the controller thread left its device events in the queue\n");
+        ++g_bad;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
 
 std::string session_dir() {
   // Removed when this process ends; the forked cases that end by exit() leave it.
@@ -127,6 +159,7 @@ void record_session(const std::string& dir) {
   setenv("PLOV_PILOT_DIAGNOSTIC_RECORD", (dir + "/session.rec").c_str(), 1);
 
   std::ofstream live(dir + "/live.txt");
+  bool controller_running = false;  // the first input call starts the thread
   for (const joystick_step& step : steps()) {
     for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b) SDL_JoystickSetVirtualButton(joystick, b, 0);
     for (int b : step.buttons)
@@ -134,7 +167,12 @@ void record_session(const std::string& dir) {
     SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, step.left_x);
     SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTY, step.left_y);
     SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, step.trigger_right);
-    wait_for_sdl_pass();
+    // Steps lie at least 40 ms apart on the recorded clock (timed playback
+    // below tells them apart by it). Starting, the thread answers from a
+    // first pass over the state set here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    if (controller_running) wait_for_controller_passes();
+    controller_running = true;
     for (const session_call& c : step.calls) {
       live << perform(c) << "\n";
       if (c.kind == rumble_call) CHILD_EXPECT(g_rumble.load() == (uint32_t(c.right) << 16 | c.left));
@@ -142,7 +180,7 @@ void record_session(const std::string& dir) {
   }
   SDL_JoystickClose(joystick);
   SDL_JoystickDetachVirtual(index);
-  wait_for_sdl_pass();
+  wait_for_controller_passes();
   for (const session_call& c : kGone) live << perform(c) << "\n";
   // Nothing reads SDL's device events in the runtime: the controller thread
   // must not let them pile up in the queue.
