@@ -34,18 +34,7 @@ void DrawThroughTable(benchmark::State& state) {
   const float tri[] = {-1, -1, -1, 1, 1, -1};
   rhi_buffer_description vb{sizeof tri, 0, 1, 0};
   rhi_buffer* vbuf = rhi_create_buffer(&vb, tri);
-  rhi_texture_description td{.type = RHI_TEXTURE_2D,
-                             .width = 64,
-                             .height = 64,
-                             .depth_or_array = 1,
-                             .mip_levels = 1,
-                             .format = 28,
-                             .sample_count = 1,
-                             .sample_quality = 0,
-                             .usage = 0,
-                             .bind_flags = 0x20 | 0x8,
-                             .cpu_access = 0,
-                             .cube = 0};
+  rhi_texture_description td = rhi_texture_2d(64, 64, 28, 0x20 | 0x8);
   rhi_texture* target = rhi_create_texture(&td, nullptr);
   rhi_view* rtv = rhi_create_view(target, RHI_VIEW_RENDER_TARGET, nullptr);
   // Two cached blend states the loop switches between, as a title's state changes do.

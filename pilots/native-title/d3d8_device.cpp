@@ -171,18 +171,7 @@ void release_scene(d3d8_scene_record& scene) {
 
 // The colour target the device draws into at the scene size, bound with no depth.
 HRESULT create_scene_target(d3d8_scene_record& scene) {
-  const rhi_texture_description d{.type = RHI_TEXTURE_2D,
-                                  .width = scene.scene_width,
-                                  .height = scene.scene_height,
-                                  .depth_or_array = 1,
-                                  .mip_levels = 1,
-                                  .format = 28,
-                                  .sample_count = 1,
-                                  .sample_quality = 0,
-                                  .usage = 0,
-                                  .bind_flags = 40,
-                                  .cpu_access = 0,
-                                  .cube = 0};
+  const rhi_texture_description d = rhi_texture_2d(scene.scene_width, scene.scene_height, 28, 40);
   scene.colour = rhi_create_texture(&d, nullptr);
   if (scene.colour) {
     scene.colour_rtv = rhi_create_view(scene.colour, RHI_VIEW_RENDER_TARGET, nullptr);
@@ -195,18 +184,7 @@ HRESULT create_scene_target(d3d8_scene_record& scene) {
     return E_FAIL;
   }
   if (pilot_gfx_has_default_depth()) {
-    const rhi_texture_description z{.type = RHI_TEXTURE_2D,
-                                    .width = scene.scene_width,
-                                    .height = scene.scene_height,
-                                    .depth_or_array = 1,
-                                    .mip_levels = 1,
-                                    .format = 45,
-                                    .sample_count = 1,
-                                    .sample_quality = 0,
-                                    .usage = 0,
-                                    .bind_flags = 64,
-                                    .cpu_access = 0,
-                                    .cube = 0};
+    const rhi_texture_description z = rhi_texture_2d(scene.scene_width, scene.scene_height, 45, 64);
     scene.depth = rhi_create_texture(&z, nullptr);
     scene.depth_view = scene.depth ? rhi_create_view(scene.depth, RHI_VIEW_DEPTH_STENCIL, nullptr) : nullptr;
     if (!scene.depth_view) {
@@ -248,18 +226,7 @@ rhi_view* default_stage_view() {
   if (!g.default_stage_view && !g.default_stage_tried && rhi_ready()) {
     g.default_stage_tried = true;
     const uint32_t white = 0xFFFFFFFFu;
-    const rhi_texture_description d{.type = RHI_TEXTURE_2D,
-                                    .width = 1,
-                                    .height = 1,
-                                    .depth_or_array = 1,
-                                    .mip_levels = 1,
-                                    .format = 87,
-                                    .sample_count = 1,
-                                    .sample_quality = 0,
-                                    .usage = 0,
-                                    .bind_flags = 8,
-                                    .cpu_access = 0,
-                                    .cube = 0};
+    const rhi_texture_description d = rhi_texture_2d(1, 1, 87, 8);
     const rhi_subresource_data data{&white, 4, 4};
     if (rhi_texture* t = rhi_create_texture(&d, &data)) {
       g.default_stage_texture.reset(t);

@@ -132,18 +132,8 @@ bool sampled_views(depth_image& i) {
 // A typeless D24S8 texture of the size (bind: shader resource, and depth
 // stencil when asked).
 bool make_image(depth_image& i, uint32_t width, uint32_t height, bool target) {
-  const rhi_texture_description d{.type = RHI_TEXTURE_2D,
-                                  .width = width,
-                                  .height = height,
-                                  .depth_or_array = 1,
-                                  .mip_levels = 1,
-                                  .format = DXGI_FORMAT_R24G8_TYPELESS,
-                                  .sample_count = 1,
-                                  .sample_quality = 0,
-                                  .usage = 0,
-                                  .bind_flags = D3D11_BIND_SHADER_RESOURCE | (target ? D3D11_BIND_DEPTH_STENCIL : 0u),
-                                  .cpu_access = 0,
-                                  .cube = 0};
+  const rhi_texture_description d = rhi_texture_2d(
+      width, height, DXGI_FORMAT_R24G8_TYPELESS, D3D11_BIND_SHADER_RESOURCE | (target ? D3D11_BIND_DEPTH_STENCIL : 0u));
   i.texture.reset(rhi_create_texture(&d, nullptr));
   if (!i.texture) return false;
   i.width = width;

@@ -79,18 +79,7 @@ HRESULT make_textures(uint32_t width, uint32_t height, uint32_t format) {
   if (g_edge.multi && g_edge.width == width && g_edge.height == height && g_edge.format == format) return S_OK;
   if (!rhi_msaa_supported(format, 4)) return E_NOTIMPL;
   pilot_gfx_edge_coverage_release();
-  const rhi_texture_description c{.type = RHI_TEXTURE_2D,
-                                  .width = width,
-                                  .height = height,
-                                  .depth_or_array = 1,
-                                  .mip_levels = 1,
-                                  .format = format,
-                                  .sample_count = 1,
-                                  .sample_quality = 0,
-                                  .usage = 0,
-                                  .bind_flags = D3D11_BIND_SHADER_RESOURCE,
-                                  .cpu_access = 0,
-                                  .cube = 0};
+  const rhi_texture_description c = rhi_texture_2d(width, height, format, D3D11_BIND_SHADER_RESOURCE);
   const rhi_texture_description m{.type = RHI_TEXTURE_2D,
                                   .width = width,
                                   .height = height,

@@ -64,18 +64,8 @@ void pilot_gfx_guest_gaussian_release() { g = gaussian_objects{}; }
 
 HRESULT pilot_gfx_guest_gaussian_init(uint32_t width, uint32_t height) {
   pilot_gfx_guest_gaussian_release();
-  const rhi_texture_description d{.type = RHI_TEXTURE_2D,
-                                  .width = width,
-                                  .height = height,
-                                  .depth_or_array = 1,
-                                  .mip_levels = 1,
-                                  .format = DXGI_FORMAT_R8G8B8A8_UNORM,
-                                  .sample_count = 1,
-                                  .sample_quality = 0,
-                                  .usage = 0,
-                                  .bind_flags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
-                                  .cpu_access = 0,
-                                  .cube = 0};
+  const rhi_texture_description d =
+      rhi_texture_2d(width, height, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
   g.target.reset(rhi_create_texture(&d, nullptr));
   if (g.target) {
     g.target_view.reset(rhi_create_view(g.target, RHI_VIEW_RENDER_TARGET, nullptr));

@@ -304,18 +304,8 @@ rhi_texture* default_depth() {
   d3d8_scene_record* scene = d3d8_scene_surface();
   if (scene->depth_view && scene->depth) return rhi_retain_texture(scene->depth);
   if (!d.own_depth) {
-    const rhi_texture_description desc{.type = RHI_TEXTURE_2D,
-                                       .width = scene->scene_width,
-                                       .height = scene->scene_height,
-                                       .depth_or_array = 1,
-                                       .mip_levels = 1,
-                                       .format = 45,
-                                       .sample_count = 1,
-                                       .sample_quality = 0,
-                                       .usage = 0,
-                                       .bind_flags = D3D11_BIND_DEPTH_STENCIL,
-                                       .cpu_access = 0,
-                                       .cube = 0};
+    const rhi_texture_description desc =
+        rhi_texture_2d(scene->scene_width, scene->scene_height, 45, D3D11_BIND_DEPTH_STENCIL);
     d.own_depth.reset(rhi_create_texture(&desc, nullptr));
     if (d.own_depth) d.own_depth_view.reset(rhi_create_view(d.own_depth, RHI_VIEW_DEPTH_STENCIL, nullptr));
     if (!d.own_depth_view) pilot_gfx_stop("native default depth surface is absent");

@@ -134,18 +134,8 @@ void release_history() {
 bool make_history(uint32_t width, uint32_t height) {
   release_history();
   for (history_image& h : hist.images) {
-    const rhi_texture_description d{.type = RHI_TEXTURE_2D,
-                                    .width = width,
-                                    .height = height,
-                                    .depth_or_array = 1,
-                                    .mip_levels = 1,
-                                    .format = 28,
-                                    .sample_count = 1,
-                                    .sample_quality = 0,
-                                    .usage = 0,
-                                    .bind_flags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
-                                    .cpu_access = 0,
-                                    .cube = 0};
+    const rhi_texture_description d =
+        rhi_texture_2d(width, height, 28, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
     h.texture.reset(rhi_create_texture(&d, nullptr));
     if (!h.texture) return false;
     h.target.reset(rhi_create_view(h.texture, RHI_VIEW_RENDER_TARGET, nullptr));

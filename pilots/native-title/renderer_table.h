@@ -54,6 +54,23 @@ struct rhi_texture_description {
   uint32_t cube;
 };
 
+// A plain 2D texture: one level, one layer, one sample, default usage and no
+// CPU access: the form of the backend's own targets and textures.
+inline rhi_texture_description rhi_texture_2d(uint32_t width, uint32_t height, uint32_t format, uint32_t bind_flags) {
+  return {.type = RHI_TEXTURE_2D,
+          .width = width,
+          .height = height,
+          .depth_or_array = 1,
+          .mip_levels = 1,
+          .format = format,
+          .sample_count = 1,
+          .sample_quality = 0,
+          .usage = 0,
+          .bind_flags = bind_flags,
+          .cpu_access = 0,
+          .cube = 0};
+}
+
 struct rhi_subresource_data {
   const void* data;
   uint32_t row_pitch;

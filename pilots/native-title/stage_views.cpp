@@ -96,18 +96,8 @@ pilot_gfx_argb_cache* make_cache(rhi_texture* depth) {
   d3d8_GetD3D11Device()->CheckFormatSupport(DXGI_FORMAT_R32G32B32A32_FLOAT, &support);
   constexpr UINT kNeeded = 0x2000220;
   if ((support & kNeeded) != kNeeded) pilot_gfx_stop("FLOAT ARGB depth cache unsupported by native device");
-  const rhi_texture_description image{.type = RHI_TEXTURE_2D,
-                                      .width = d.width,
-                                      .height = d.height,
-                                      .depth_or_array = 1,
-                                      .mip_levels = 1,
-                                      .format = DXGI_FORMAT_R32G32B32A32_FLOAT,
-                                      .sample_count = 1,
-                                      .sample_quality = 0,
-                                      .usage = 0,
-                                      .bind_flags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS,
-                                      .cpu_access = 0,
-                                      .cube = 0};
+  const rhi_texture_description image = rhi_texture_2d(d.width, d.height, DXGI_FORMAT_R32G32B32A32_FLOAT,
+                                                       D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS);
   c->image = rhi_create_texture(&image, nullptr);
   if (!c->image) pilot_gfx_failure(E_OUTOFMEMORY, kSource, 69);
   D3D11_UNORDERED_ACCESS_VIEW_DESC u{};

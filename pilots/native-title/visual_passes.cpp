@@ -251,18 +251,8 @@ void pilot_gfx_visual_aa_pass(uint32_t width, uint32_t height) {
   using gfx::aa;
   if (width != aa.width || height != aa.height || !aa.target) {
     gfx::release_aa_target();
-    const rhi_texture_description d{.type = RHI_TEXTURE_2D,
-                                    .width = width,
-                                    .height = height,
-                                    .depth_or_array = 1,
-                                    .mip_levels = 1,
-                                    .format = DXGI_FORMAT_R8G8B8A8_UNORM,
-                                    .sample_count = 1,
-                                    .sample_quality = 0,
-                                    .usage = 0,
-                                    .bind_flags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
-                                    .cpu_access = 0,
-                                    .cube = 0};
+    const rhi_texture_description d = rhi_texture_2d(width, height, DXGI_FORMAT_R8G8B8A8_UNORM,
+                                                     D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
     aa.target.reset(width && height ? rhi_create_texture(&d, nullptr) : nullptr);
     aa.target_view.reset(aa.target ? rhi_create_view(aa.target, RHI_VIEW_RENDER_TARGET, nullptr) : nullptr);
     aa.image_view.reset(aa.target ? rhi_create_view(aa.target, RHI_VIEW_SHADER_RESOURCE, nullptr) : nullptr);

@@ -116,19 +116,8 @@ struct gpu_image {
   rhi_owned<rhi_view> view;
   rhi_owned<rhi_view> target;
   gpu_image(const image& m, bool as_target) {
-    const rhi_texture_description d{
-        .type = RHI_TEXTURE_2D,
-        .width = m.w,
-        .height = m.h,
-        .depth_or_array = 1,
-        .mip_levels = 1,
-        .format = DXGI_FORMAT_R8G8B8A8_UNORM,
-        .sample_count = 1,
-        .sample_quality = 0,
-        .usage = 0,
-        .bind_flags = D3D11_BIND_SHADER_RESOURCE | (as_target ? D3D11_BIND_RENDER_TARGET : 0u),
-        .cpu_access = 0,
-        .cube = 0};
+    const rhi_texture_description d = rhi_texture_2d(
+        m.w, m.h, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE | (as_target ? D3D11_BIND_RENDER_TARGET : 0u));
     const rhi_subresource_data data{m.bytes.data(), m.w * 4, m.w * m.h * 4};
     texture.reset(rhi_create_texture(&d, &data));
     view.reset(rhi_create_view(texture, RHI_VIEW_SHADER_RESOURCE, nullptr));
