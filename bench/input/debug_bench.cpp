@@ -10,20 +10,11 @@
 #include <string>
 
 #include "runtime/control/debug/debug_server.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
-uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using plov_support::free_port;
 
 bool send_line(int fd, const std::string& line) {
   size_t at = 0;
