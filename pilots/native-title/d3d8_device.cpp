@@ -224,6 +224,9 @@ void apply_viewport(const d3d8_viewport& v) {
 }
 
 void teardown() {
+  // Render planes, their expansion pass and the recorded epochs' pool copies
+  // were made on this device.
+  pilot_native_planes_release_all();
   if (g.default_stage_view) rhi_release_view(g.default_stage_view);
   if (g.default_stage_texture) rhi_release_texture(g.default_stage_texture);
   g.default_stage_view = nullptr;

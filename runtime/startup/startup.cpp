@@ -553,6 +553,7 @@ int pilot_native_main(int argc, char** argv) {
   // The last title thread has ended: the session's terminal boundary, while
   // every runtime object is still alive (a replay with records left diverges).
   pilot_session_finish();
+  pilot_d3d_close_at_exit();
   return 0;
 }
 
