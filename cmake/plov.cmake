@@ -129,6 +129,25 @@ function(plov_fuzz_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${F_TIMEOUT} LABELS fuzz)
 endfunction()
 
+# plov_time_limits(NAME TIMEOUT seconds SANITIZER_TIMEOUT seconds
+#                  [SANITIZER_ENVIRONMENT VAR=value ...] [LABELS label ...]):
+# the limits of a test that runs the demo as a process. Under the sanitizers
+# the demo runs several times slower: the test's timeout is the sanitizer one,
+# and PLOV_TEST_TIME_SCALE=3 scales the limits the test's script sets itself;
+# the default build keeps its limits as they are.
+function(plov_time_limits name)
+  cmake_parse_arguments(L "" "TIMEOUT;SANITIZER_TIMEOUT" "SANITIZER_ENVIRONMENT;LABELS" ${ARGN})
+  if(PLOV_SANITIZER STREQUAL "address")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${L_SANITIZER_TIMEOUT}
+      ENVIRONMENT "PLOV_TEST_TIME_SCALE=3;${L_SANITIZER_ENVIRONMENT}")
+  else()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${L_TIMEOUT})
+  endif()
+  if(L_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${L_LABELS}")
+  endif()
+endfunction()
+
 # plov_bench(NAME SOURCES a.cpp ... LIBS lib ...): one Google Benchmark program.
 function(plov_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})

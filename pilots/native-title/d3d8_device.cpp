@@ -21,6 +21,7 @@
 #include "pilots/native-title/mod_services.h"
 #include "pilots/native-title/placement_2d.h"
 #include "pilots/native-title/raster_constants.h"
+#include "pilots/native-title/render_planes.h"
 #include "pilots/native-title/render_targets.h"
 #include "pilots/native-title/renderer_handle.h"
 #include "pilots/native-title/renderer_table.h"
@@ -242,6 +243,9 @@ void apply_viewport(const d3d8_viewport& v) {
 }
 
 void teardown() {
+  // Render planes, their expansion pass and the recorded epochs' pool copies
+  // were made on this device.
+  pilot_native_planes_release_all();
   g.default_stage_view.reset();
   g.default_stage_texture.reset();
   g.default_stage_tried = false;

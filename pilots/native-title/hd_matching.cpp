@@ -296,6 +296,14 @@ void pilot_gfx_hd_atlas_release(pilot_gfx_native_texture* r) {
 
 uint64_t pilot_gfx_hd_atlas_bytes() { return g_atlas.bytes; }
 
+void pilot_gfx_hd_atlas_pipeline_close() {
+  if (g_atlas.shader) g_atlas.shader->Release();
+  if (g_atlas.constants) g_atlas.constants->Release();
+  g_atlas.shader = nullptr;
+  g_atlas.constants = nullptr;
+  g_atlas.failed = 0;
+}
+
 ID3D11ShaderResourceView* pilot_gfx_hd_stage_view(uint32_t stage, pilot_gfx_native_texture* r) {
   if (!r || r->gpu_newer) return nullptr;
   const bool mip_filtering = d3d8_texture_stage_states(stage)[kMipFilter] != 0;

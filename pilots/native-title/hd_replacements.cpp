@@ -294,6 +294,7 @@ void pilot_gfx_hd_device_close() {
     c.native_tried = 0;
     c.probe_offset = 0;
   }
+  pilot_gfx_hd_atlas_pipeline_close();  // a later device compiles its own
 }
 
 void pilot_gfx_hd_reset_for_test(uint64_t budget) {

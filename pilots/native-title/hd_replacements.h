@@ -59,6 +59,8 @@ uint64_t pilot_gfx_hd_gpu_bytes();
 // Device close: releases all loaded artwork and native copies (the catalog,
 // failed marks and use stamps stay).
 void pilot_gfx_hd_device_close();
+// Device close: releases the atlas composition's shader and constants.
+void pilot_gfx_hd_atlas_pipeline_close();
 // Tests: forget the catalog as at process start and set the GPU budget.
 void pilot_gfx_hd_reset_for_test(uint64_t budget);
 // The stages (bit per stage) to examine again since artwork was released;

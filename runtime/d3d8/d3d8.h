@@ -147,6 +147,11 @@ uint32_t pilot_graphics_block_entry_index();
 pilot_runtime_lock* pilot_d3d_device_lock();
 // 1 while a device is created.
 int pilot_d3d_device_created();
+// The process's end, once the last title thread has ended: closes the
+// device the title left open as its last release would, so that nothing of
+// the host device outlives the process. A device whose surfaces the title
+// still holds, or that a wait still uses, is left as it is.
+void pilot_d3d_close_at_exit();
 
 // ---------------------------------------------------------------------------
 // Device, presentation parameters and surfaces

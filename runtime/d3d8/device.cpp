@@ -235,6 +235,27 @@ uint32_t device_release() {
 
 extern "C" {
 
+void pilot_d3d_close_at_exit() {
+  using namespace d3d8;
+  pilot_lock(pilot_d3d_device_lock());
+  if (g_device.created && !vblank_waiters() && !pilot_d3d_resource_waits() && !g_present.waiters) {
+    // What the title still holds of its surfaces goes as its own releases
+    // would take it, then the device as at the title's last release.
+    for (uint32_t s = 0; s < 4; ++s)
+      if (pilot_d3d_surface_mask() >> s & 1)
+        while (ld32(pilot_d3d_surface_header(s)) & 0xFFFF) pilot_d3d_surface_reference(s, 0);
+    // So do the vertex buffers the layer made for the title, once unbound.
+    for (uint32_t s = 0; s < 16; ++s) pilot_d3d_set_stream_source(s, 0, 0);
+    for (uint32_t i = 0; i < pilot_d3d_vertex_record_count(); ++i) {
+      const pilot_d3d_vertex_record* r = pilot_d3d_vertex_record_at(i);
+      if (r->header && !r->header_borrowed && !r->bindings && !r->waits) pilot_d3d_vertex_record_retire(i);
+    }
+    st32(dev(DEV_REFERENCES), 1);
+    device_release();
+  }
+  pilot_unlock(pilot_d3d_device_lock());
+}
+
 int pilot_d3d_presentation_descriptor(const uint32_t p[17], pilot_d3d_descriptor* out) {
   const uint32_t width = p[0], height = p[1], format = p[2], count = p[3], ms = p[4], swap = p[5];
   if (width < 1 || width > 4096 || height < 1 || height > 4096) return 0;

@@ -566,6 +566,7 @@ int pilot_native_main(int argc, char** argv) {
   // every runtime object is still alive (a replay with records left diverges).
   pilot_session_finish();
   plov::d3d11::finish_early_device();
+  pilot_d3d_close_at_exit();
   return 0;
 }
 

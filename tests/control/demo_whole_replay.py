@@ -5,10 +5,11 @@ Under a private Xvfb server the demo runs with every actor the program has:
 sound through SDL's disk driver (the audio feeder and mixer), a visible
 window, a scripted pad and the debug port, whose client asks for a screenshot
 while the demo reads its pad with the last frame on show. The run is recorded
-once and replayed ten times in a row: each replay ends verified with exit
-status 0 and exactly one verdict line. The session folder holds journal files
-only (the debug port's token goes to the runtime folder), and a replay of a
-copy that holds a foreign file fails naming it.
+once and replayed ten times in a row (three under the sanitizers): each
+replay ends verified with exit status 0 and exactly one verdict line. The
+session folder holds journal files only (the debug port's token goes to the
+runtime folder), and a replay of a copy that holds a foreign file fails
+naming it.
 """
 import base64
 import json
@@ -20,7 +21,10 @@ import sys
 import tempfile
 import time
 
-REPLAYS = 10
+# The sanitizer build runs the runtime several times slower: it replays fewer
+# times and scales the time limits (the default build keeps ten and its limits).
+REPLAYS = int(os.environ.get("PLOV_WHOLE_REPLAYS", "10"))
+SCALE = float(os.environ.get("PLOV_TEST_TIME_SCALE", "1"))
 VERDICTS = ("[SESSION REPLAY VERIFIED]", "[SESSION REPLAY DIVERGENCE]")
 failures = []
 
@@ -95,13 +99,13 @@ class Demo:
     def run(self, variable, session, between_frames=None):
         proc, log_path, port = self.start(variable, session)
         if between_frames:
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + 60 * SCALE
             while proc.poll() is None and time.monotonic() < deadline and "[INPUT OPEN]" not in read_log(log_path):
                 time.sleep(0.02)
             if proc.poll() is None:
                 between_frames(port)
         try:
-            status = proc.wait(timeout=120)
+            status = proc.wait(timeout=120 * SCALE)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "pilots/native-title/d3d11_renderer.h"
+#include "pilots/native-title/display_settings.h"
+#include "pilots/native-title/hd_replacements.h"
 #include "pilots/native-title/renderer_table.h"
 #include "tests/gfx_backend/quiet_hooks.h"
 #include "tests/support/lavapipe.h"
@@ -16,11 +18,25 @@ namespace rig {
 
 using plov_support::use_lavapipe;
 
+// Ends the renderer that start() began once the program's tests are done,
+// with what the presentation passes and HD artwork made on it, as device
+// close does: nothing of the device outlives the program.
+class renderer_end : public testing::Environment {
+ public:
+  void TearDown() override {
+    if (!rhi_ready()) return;
+    pilot_gfx_hd_device_close();
+    d3d8_display_resolve_shutdown();
+    rhi_shutdown();
+  }
+};
+
 // Starts the renderer once (an off-screen chain of 64 x 64).
 inline void start() {
   static bool started = [] {
     use_lavapipe();
     rhi_init_params p{nullptr, 64, 64, 1, 1, 0};
+    testing::AddGlobalTestEnvironment(new renderer_end);
     return rhi_start(&p) == 0;
   }();
   ASSERT_TRUE(started);

@@ -25,6 +25,9 @@ import tempfile
 import time
 
 WINDOW_NAME = "plov-between-frames-%d" % os.getpid()
+# The sanitizer build runs the runtime several times slower and scales the
+# time limits by this factor.
+SCALE = float(os.environ.get("PLOV_TEST_TIME_SCALE", "1"))
 BACK = 0x0020
 
 
@@ -117,7 +120,7 @@ def inner(runtime, xbe, work, close):
         proc = subprocess.Popen([runtime, xbe, eeprom, content, storage], stdout=log, stderr=subprocess.STDOUT,
                                 env=env, cwd=work)
         try:
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + 60 * SCALE
             wid = None
             while proc.poll() is None and time.monotonic() < deadline and not wid:
                 wid = window_id()
@@ -142,7 +145,7 @@ def inner(runtime, xbe, work, close):
                 held = False
             released = time.monotonic()
             try:
-                status = proc.wait(timeout=30)
+                status = proc.wait(timeout=30 * SCALE)
             except subprocess.TimeoutExpired:
                 proc.kill()
                 fail("the runtime did not end\n" + read_log(log_path)[-4000:])
@@ -161,7 +164,7 @@ def inner(runtime, xbe, work, close):
         if "[NATIVE STOP CONTEXT] reason=window closed " not in text:
             fail("the run did not end through the closed window\n" + text[-4000:])
         # At the next pad read, not at the pad loop's eight-second limit.
-        if ended - released > 2.0:
+        if ended - released > 2.0 * SCALE:
             fail("the demo ended %.1f s after the close request\n%s" % (ended - released, text[-4000:]))
         if not states or any(not (s & BACK) for s in states):
             fail("BACK was not held to the end: %r" % states)
@@ -174,7 +177,7 @@ def inner(runtime, xbe, work, close):
     if not any(not (s & BACK) for s in states[down[0]:]):
         fail("the demo never saw BACK released: %r\n%s" % (states, text[-4000:]))
     # Sixty frames of the pad loop after the release, not the eight-second limit.
-    if ended - released > 4.0:
+    if ended - released > 4.0 * SCALE:
         fail("the demo ended %.1f s after the release\n%s" % (ended - released, text[-4000:]))
     print("demo_between_frames: BACK held across the last frame, its release seen; ended %.1f s after it"
           % (ended - released))

@@ -38,6 +38,9 @@ import tempfile
 import time
 
 WINDOW_NAME = "plov demo frames"
+# The sanitizer build runs the runtime several times slower and scales the
+# time limits by this factor.
+SCALE = float(os.environ.get("PLOV_TEST_TIME_SCALE", "1"))
 SCENE_FRAMES, STILL_FRAMES = 180, 3  # the animated frames, then the still ones
 CLEAR = (0x20, 0x30, 0x40)
 TEXTURE = (0xE0, 0x10, 0x10)
@@ -275,7 +278,7 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
         # The demo presents its frames, then reads the pad for a second with
         # the last frame on show: poll the window until it shows that frame.
         last = ["no window"]
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 60 * SCALE
         while proc.poll() is None and time.monotonic() < deadline:
             wid = window_id()
             image = capture(wid) if wid else None
@@ -285,7 +288,7 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
                     break
             time.sleep(0.05)
         try:
-            status = proc.wait(timeout=120)
+            status = proc.wait(timeout=120 * SCALE)
         except subprocess.TimeoutExpired:
             proc.kill()
             fail("the runtime did not end")
