@@ -181,6 +181,7 @@ bool writes_eflags(const Insn& i) {
   const CompareForm* c = find_form(compare_forms, i.m());
   return c && c->to_eflags;
 }
+// How often a compare pops the stack.
 int compare_pops(const Insn& i) {
   const CompareForm* c = find_form(compare_forms, i.m());
   return c ? c->pops : 0;
