@@ -493,6 +493,7 @@ bool Emitter::is_reg(const ZydisDecodedOperand& o, ZydisRegister r) const {
 }
 
 bool Emitter::keeps_flags(ZydisMnemonic m) {
+  if (is_setcc(m) || is_cmovcc(m)) return true;
   switch (m) {
     case ZYDIS_MNEMONIC_MOV:
     case ZYDIS_MNEMONIC_MOVZX:
@@ -511,6 +512,23 @@ bool Emitter::keeps_flags(ZydisMnemonic m) {
     case ZYDIS_MNEMONIC_CLD:
     case ZYDIS_MNEMONIC_STD:
       return true;
+    // SSE, MMX and x87 instructions leave EFLAGS alone, apart from the compares that
+    // write ZF, PF and CF.
+    case ZYDIS_MNEMONIC_COMISS:
+    case ZYDIS_MNEMONIC_UCOMISS:
+    case ZYDIS_MNEMONIC_FCOMI:
+    case ZYDIS_MNEMONIC_FCOMIP:
+    case ZYDIS_MNEMONIC_FUCOMI:
+    case ZYDIS_MNEMONIC_FUCOMIP:
+      return false;
+    default:
+      if (family_of(m) == Family::sse || family_of(m) == Family::x87) return true;
+      return is_jcc(m) && m != ZYDIS_MNEMONIC_LOOP && m != ZYDIS_MNEMONIC_LOOPE && m != ZYDIS_MNEMONIC_LOOPNE;
+  }
+}
+
+bool is_setcc(ZydisMnemonic m) {
+  switch (m) {
     case ZYDIS_MNEMONIC_SETB:
     case ZYDIS_MNEMONIC_SETBE:
     case ZYDIS_MNEMONIC_SETL:
@@ -527,6 +545,14 @@ bool Emitter::keeps_flags(ZydisMnemonic m) {
     case ZYDIS_MNEMONIC_SETP:
     case ZYDIS_MNEMONIC_SETS:
     case ZYDIS_MNEMONIC_SETZ:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_cmovcc(ZydisMnemonic m) {
+  switch (m) {
     case ZYDIS_MNEMONIC_CMOVB:
     case ZYDIS_MNEMONIC_CMOVBE:
     case ZYDIS_MNEMONIC_CMOVL:
@@ -544,18 +570,8 @@ bool Emitter::keeps_flags(ZydisMnemonic m) {
     case ZYDIS_MNEMONIC_CMOVS:
     case ZYDIS_MNEMONIC_CMOVZ:
       return true;
-    // SSE, MMX and x87 instructions leave EFLAGS alone, apart from the compares that
-    // write ZF, PF and CF.
-    case ZYDIS_MNEMONIC_COMISS:
-    case ZYDIS_MNEMONIC_UCOMISS:
-    case ZYDIS_MNEMONIC_FCOMI:
-    case ZYDIS_MNEMONIC_FCOMIP:
-    case ZYDIS_MNEMONIC_FUCOMI:
-    case ZYDIS_MNEMONIC_FUCOMIP:
-      return false;
     default:
-      if (family_of(m) == Family::sse || family_of(m) == Family::x87) return true;
-      return is_jcc(m) && m != ZYDIS_MNEMONIC_LOOP && m != ZYDIS_MNEMONIC_LOOPE && m != ZYDIS_MNEMONIC_LOOPNE;
+      return false;
   }
 }
 

@@ -48,6 +48,10 @@ struct FrameRoutines {
 // The mnemonics that lower_sse.cpp lowers (SSE single precision and MMX).
 std::span<const ZydisMnemonic> sse_mnemonics();
 
+// SETcc and CMOVcc: a register written by one condition of EFLAGS (Emitter::cond).
+bool is_setcc(ZydisMnemonic m);
+bool is_cmovcc(ZydisMnemonic m);
+
 class Emitter {
  public:
   // `standins`: guest addresses whose function-table row is a glue thunk or a

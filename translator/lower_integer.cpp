@@ -11,6 +11,19 @@ void Emitter::lower_integer(const Insn& i, bool after_cdq) {
   const bool lock = (i.in.attributes & ZYDIS_ATTRIB_HAS_LOCK) != 0;
   int w = i.visible() > 0 ? op[0].size : 32;
 
+  if (is_setcc(m)) {
+    open(i);
+    line(wr(op[0], "(" + cond(m) + " ? 1u : 0u)"));
+    close();
+    return;
+  }
+  if (is_cmovcc(m)) {
+    open(i);
+    line("const uint32_t v = " + rd(op[1]) + ";");
+    line("if (" + cond(m) + ") { " + wr(op[0], "v") + " }");
+    close();
+    return;
+  }
   switch (m) {
     case ZYDIS_MNEMONIC_MOV:
       if (op[0].type == ZYDIS_OPERAND_TYPE_REGISTER && reg_ref(op[0].reg.value).base == nullptr) throw Unsupported();
@@ -160,47 +173,6 @@ void Emitter::lower_integer(const Insn& i, bool after_cdq) {
     case ZYDIS_MNEMONIC_BTR:
     case ZYDIS_MNEMONIC_BTC:
       bit_test(i, w);
-      return;
-    case ZYDIS_MNEMONIC_SETB:
-    case ZYDIS_MNEMONIC_SETBE:
-    case ZYDIS_MNEMONIC_SETL:
-    case ZYDIS_MNEMONIC_SETLE:
-    case ZYDIS_MNEMONIC_SETNB:
-    case ZYDIS_MNEMONIC_SETNBE:
-    case ZYDIS_MNEMONIC_SETNL:
-    case ZYDIS_MNEMONIC_SETNLE:
-    case ZYDIS_MNEMONIC_SETNO:
-    case ZYDIS_MNEMONIC_SETNP:
-    case ZYDIS_MNEMONIC_SETNS:
-    case ZYDIS_MNEMONIC_SETNZ:
-    case ZYDIS_MNEMONIC_SETO:
-    case ZYDIS_MNEMONIC_SETP:
-    case ZYDIS_MNEMONIC_SETS:
-    case ZYDIS_MNEMONIC_SETZ:
-      open(i);
-      line(wr(op[0], "(" + cond(m) + " ? 1u : 0u)"));
-      close();
-      return;
-    case ZYDIS_MNEMONIC_CMOVB:
-    case ZYDIS_MNEMONIC_CMOVBE:
-    case ZYDIS_MNEMONIC_CMOVL:
-    case ZYDIS_MNEMONIC_CMOVLE:
-    case ZYDIS_MNEMONIC_CMOVNB:
-    case ZYDIS_MNEMONIC_CMOVNBE:
-    case ZYDIS_MNEMONIC_CMOVNL:
-    case ZYDIS_MNEMONIC_CMOVNLE:
-    case ZYDIS_MNEMONIC_CMOVNO:
-    case ZYDIS_MNEMONIC_CMOVNP:
-    case ZYDIS_MNEMONIC_CMOVNS:
-    case ZYDIS_MNEMONIC_CMOVNZ:
-    case ZYDIS_MNEMONIC_CMOVO:
-    case ZYDIS_MNEMONIC_CMOVP:
-    case ZYDIS_MNEMONIC_CMOVS:
-    case ZYDIS_MNEMONIC_CMOVZ:
-      open(i);
-      line("const uint32_t v = " + rd(op[1]) + ";");
-      line("if (" + cond(m) + ") { " + wr(op[0], "v") + " }");
-      close();
       return;
     case ZYDIS_MNEMONIC_CLC:
       line("fl.cf = false;");

@@ -111,6 +111,57 @@ bool is_st(const ZydisDecodedOperand& o) {
 int st_index(const ZydisDecodedOperand& o) { return (int)(o.reg.value - ZYDIS_REGISTER_ST0); }
 std::string st(int k) { return "plov_fr(" + std::to_string(k) + "u)"; }
 
+// The memory operand of an instruction, when it has one.
+const ZydisDecodedOperand* memory_operand(const Insn& i) {
+  const ZydisDecodedOperand* mem = nullptr;
+  for (int j = 0; j < i.visible(); ++j)
+    if (i.op[j].type == ZYDIS_OPERAND_TYPE_MEMORY) mem = &i.op[j];
+  return mem;
+}
+
+// A float or double memory operand at `address` as a double; other widths have no
+// lowering.
+std::string float_load(const ZydisDecodedOperand& mem, const std::string& address) {
+  if (mem.size == 32) return "plov_ffloat(plov_ld32(gm, " + address + "))";
+  if (mem.size == 64) return "plov_fdouble(plov_ld64(gm, " + address + "))";
+  throw Unsupported();
+}
+
+// A 16- or 32-bit integer memory operand at `address` as a double, and with `wide` a
+// 64-bit one too (FILD), which rounds to the nearest double.
+std::string integer_load(const ZydisDecodedOperand& mem, const std::string& address, bool wide) {
+  if (mem.size == 16) return "(double)(int16_t)plov_ld16(gm, " + address + ")";
+  if (mem.size == 32) return "(double)(int32_t)plov_ld32(gm, " + address + ")";
+  if (mem.size == 64 && wide) return "(double)(int64_t)plov_ld64(gm, " + address + ")";
+  throw Unsupported();
+}
+
+// The store of the double `v` to a float, double or (by a popping store only) 80-bit
+// memory operand at `address`.
+std::string store_statement(const ZydisDecodedOperand& mem, bool pops, const std::string& address,
+                            const std::string& v) {
+  if (mem.size == 32) return "plov_st32(gm, " + address + ", plov_ffloat_bits(" + v + "));";
+  if (mem.size == 64) return "plov_st64(gm, " + address + ", plov_fbits(" + v + "));";
+  if (mem.size == 80 && pops) return "plov_fstore80(gm, " + address + ", " + v + ");";
+  throw Unsupported();
+}
+
+// FIST(P): the store of `v` converted to a 16-, 32- or 64-bit integer at `address`.
+std::string integer_store(const ZydisDecodedOperand& mem, const std::string& address, const std::string& v) {
+  if (mem.size == 16) return "plov_st16(gm, " + address + ", (uint16_t)plov_fist<16>(" + v + "));";
+  if (mem.size == 32) return "plov_st32(gm, " + address + ", (uint32_t)plov_fist<32>(" + v + "));";
+  if (mem.size == 64) return "plov_st64(gm, " + address + ", plov_fist<64>(" + v + "));";
+  throw Unsupported();
+}
+
+// The result of an arithmetic form on destination `d` and source `s`.
+std::string arith_result(const ArithForm& a, const std::string& d, const std::string& s) {
+  return (a.reversed ? s : d) + " " + a.op + " " + (a.reversed ? d : s);
+}
+
+// The stack register FXCH exchanges with ST(0): the one it names, or ST(1).
+int exchange_index(const Insn& i) { return i.visible() >= 1 && is_st(i.op[0]) ? st_index(i.op[0]) : 1; }
+
 // The destination stack index and the source value of an arithmetic form: a memory
 // operand goes into ST0, two stack operands name both. `memory` and `read` give
 // the value of the memory operand and of a stack register.
@@ -129,6 +180,40 @@ bool is_run_compare(const Insn& i) { return i.m() == ZYDIS_MNEMONIC_FTST || find
 bool writes_eflags(const Insn& i) {
   const CompareForm* c = find_form(compare_forms, i.m());
   return c && c->to_eflags;
+}
+// How often a compare pops the stack.
+int compare_pops(const Insn& i) {
+  const CompareForm* c = find_form(compare_forms, i.m());
+  return c ? c->pops : 0;
+}
+
+// The second operand of a compare (ST(0) is the first): `zero` for FTST, the memory
+// operand, or the stack register the compare names, ST(1) where it names none.
+// `memory` and `read` give the value of the memory operand and of a stack register.
+template <class Memory, class Read>
+std::string compare_source(const Insn& i, const ZydisDecodedOperand* mem, const char* zero, Memory memory, Read read) {
+  if (!find_form(compare_forms, i.m())) return zero;
+  if (mem) return memory();
+  if (i.visible() == 2 && is_st(i.op[1])) return read(st_index(i.op[1]));
+  if (i.visible() == 1 && is_st(i.op[0])) return read(st_index(i.op[0]));
+  return read(1);
+}
+
+// The compare of the doubles `a` and `b`, to EFLAGS or to the condition codes.
+std::string compare_statement(bool to_eflags, const std::string& a, const std::string& b) {
+  return to_eflags ? "plov_fcomi(fl, " + a + ", " + b + ");" : "plov_fcom(" + a + ", " + b + ");";
+}
+
+// The value FLD pushes: an 80-bit, float or double memory operand, or a stack
+// register. `address` gives the memory operand's address, `name` the value of an
+// expression loaded from memory (a run keeps it in a local), `read` that of a stack
+// register.
+template <class Address, class Name, class Read>
+std::string load_source(const Insn& i, const ZydisDecodedOperand* mem, Address address, Name name, Read read) {
+  if (mem && mem->size == 80) return name("plov_fload80(gm, " + address() + ")");
+  if (mem) return name(float_load(*mem, address()));
+  if (i.visible() == 1 && is_st(i.op[0])) return read(st_index(i.op[0]));
+  throw Unsupported();
 }
 
 // x87 instructions a straight run of x87 operations may hold: those that read neither
@@ -217,44 +302,26 @@ bool region_rounded(const Insn& i) { return is_rounded(i) || find_form(integer_a
 bool region_integer(const Insn& i) {
   if (integer_in_run(i)) return true;
   if (i.in.address_width != 32) return false;
-  switch (i.m()) {
+  const ZydisMnemonic m = i.m();
+  switch (m) {
     case ZYDIS_MNEMONIC_PUSH:
     case ZYDIS_MNEMONIC_POP:
     case ZYDIS_MNEMONIC_CDQ:
     case ZYDIS_MNEMONIC_ADC:
     case ZYDIS_MNEMONIC_SBB:
-    case ZYDIS_MNEMONIC_SETB:
-    case ZYDIS_MNEMONIC_SETBE:
-    case ZYDIS_MNEMONIC_SETL:
-    case ZYDIS_MNEMONIC_SETLE:
-    case ZYDIS_MNEMONIC_SETNB:
-    case ZYDIS_MNEMONIC_SETNBE:
-    case ZYDIS_MNEMONIC_SETNL:
-    case ZYDIS_MNEMONIC_SETNLE:
-    case ZYDIS_MNEMONIC_SETNP:
-    case ZYDIS_MNEMONIC_SETNS:
-    case ZYDIS_MNEMONIC_SETNZ:
-    case ZYDIS_MNEMONIC_SETP:
-    case ZYDIS_MNEMONIC_SETS:
-    case ZYDIS_MNEMONIC_SETZ:
-    case ZYDIS_MNEMONIC_CMOVB:
-    case ZYDIS_MNEMONIC_CMOVBE:
-    case ZYDIS_MNEMONIC_CMOVL:
-    case ZYDIS_MNEMONIC_CMOVLE:
-    case ZYDIS_MNEMONIC_CMOVNB:
-    case ZYDIS_MNEMONIC_CMOVNBE:
-    case ZYDIS_MNEMONIC_CMOVNL:
-    case ZYDIS_MNEMONIC_CMOVNLE:
-    case ZYDIS_MNEMONIC_CMOVNP:
-    case ZYDIS_MNEMONIC_CMOVNS:
-    case ZYDIS_MNEMONIC_CMOVNZ:
-    case ZYDIS_MNEMONIC_CMOVP:
-    case ZYDIS_MNEMONIC_CMOVS:
-    case ZYDIS_MNEMONIC_CMOVZ:
       return true;
     default:
-      return false;
+      // The SETcc and CMOVcc forms on any condition but overflow.
+      return (is_setcc(m) || is_cmovcc(m)) && m != ZYDIS_MNEMONIC_SETO && m != ZYDIS_MNEMONIC_SETNO &&
+             m != ZYDIS_MNEMONIC_CMOVO && m != ZYDIS_MNEMONIC_CMOVNO;
   }
+}
+
+// The conditional branches on EFLAGS alone: not JCXZ, JECXZ and the LOOP forms, which
+// read a count register.
+bool is_flag_branch(ZydisMnemonic m) {
+  return is_jcc(m) && m != ZYDIS_MNEMONIC_JCXZ && m != ZYDIS_MNEMONIC_JECXZ && m != ZYDIS_MNEMONIC_LOOP &&
+         m != ZYDIS_MNEMONIC_LOOPE && m != ZYDIS_MNEMONIC_LOOPNE;
 }
 
 // The transfers a region follows: conditional branches on EFLAGS and direct jumps.
@@ -263,10 +330,7 @@ RegionFlow region_flow(const Insn& i, uint32_t* target) {
   const ZydisMnemonic m = i.m();
   if (i.in.address_width != 32 || !relative_target(i, target)) return RegionFlow::none;
   if (m == ZYDIS_MNEMONIC_JMP) return RegionFlow::jump;
-  if (!is_jcc(m) || m == ZYDIS_MNEMONIC_JCXZ || m == ZYDIS_MNEMONIC_JECXZ || m == ZYDIS_MNEMONIC_LOOP ||
-      m == ZYDIS_MNEMONIC_LOOPE || m == ZYDIS_MNEMONIC_LOOPNE)
-    return RegionFlow::none;
-  return RegionFlow::branch;
+  return is_flag_branch(m) ? RegionFlow::branch : RegionFlow::none;
 }
 bool region_holds(const Insn& i) {
   uint32_t t = 0;
@@ -424,9 +488,7 @@ void Emitter::x87_double_form(const std::vector<const Insn*>& run, uint32_t end)
     const Insn& i = *ip;
     const auto* op = i.op;
     const int visible = i.visible();
-    const ZydisDecodedOperand* mem = nullptr;
-    for (int j = 0; j < visible; ++j)
-      if (is_mem(op[j])) mem = &op[j];
+    const ZydisDecodedOperand* mem = memory_operand(i);
     const ZydisMnemonic m = i.m();
     if (integer_in_run(i)) {
       x87_run_integer(i);
@@ -436,37 +498,19 @@ void Emitter::x87_double_form(const std::vector<const Insn*>& run, uint32_t end)
     // count here.
     if (ip != run.front()) ++instructions;
     out_ << "  // " << hex8(i.address) << ": " << i.text << "\n";
-    auto mem_value = [&]() -> std::string {
-      if (mem->size == 32) return value("plov_ffloat(plov_ld32(gm, " + ea(*mem) + "))");
-      if (mem->size == 64) return value("plov_fdouble(plov_ld64(gm, " + ea(*mem) + "))");
-      throw Unsupported();
-    };
+    auto address = [&] { return ea(*mem); };
+    auto mem_value = [&] { return value(float_load(*mem, address())); };
     if (is_run_compare(i)) {
-      const CompareForm* c = find_form(compare_forms, m);
-      std::string src;
-      if (!c)
-        src = "0.0";  // FTST
-      else if (mem)
-        src = mem_value();
-      else if (visible == 2 && is_st(op[1]))
-        src = read(st_index(op[1]));
-      else if (visible == 1 && is_st(op[0]))
-        src = read(st_index(op[0]));
-      else
-        src = read(1);
-      if (writes_eflags(i)) {
-        line("plov_fcomi(fl, " + read(0) + ", " + src + ");");
-        compare_width_ = 0;
-      } else {
-        line("plov_fcom(" + read(0) + ", " + src + ");");
-      }
-      for (int k = 0; c && k < c->pops; ++k) pop();
+      const std::string src = compare_source(i, mem, "0.0", mem_value, read);
+      line(compare_statement(writes_eflags(i), read(0), src));
+      if (writes_eflags(i)) compare_width_ = 0;
+      for (int k = 0; k < compare_pops(i); ++k) pop();
       continue;
     }
     if (const ArithForm* a = find_form(arith_forms, m)) {
       const auto [dest, src] = arith_operands(op, visible, mem != nullptr, mem_value, read);
       const std::string d = read(dest);
-      write(dest, value((a->reversed ? src : d) + " " + a->op + " " + (a->reversed ? d : src)));
+      write(dest, value(arith_result(*a, d, src)));
       if (a->pops) pop();
       continue;
     }
@@ -476,39 +520,24 @@ void Emitter::x87_double_form(const std::vector<const Insn*>& run, uint32_t end)
     }
     switch (m) {
       case ZYDIS_MNEMONIC_FLD:
-        if (mem && mem->size == 80)
-          push(value("plov_fload80(gm, " + ea(*mem) + ")"));
-        else if (mem)
-          push(mem_value());
-        else if (visible == 1 && is_st(op[0]))
-          push(read(st_index(op[0])));
-        else
-          throw Unsupported();
+        push(load_source(i, mem, address, value, read));
         break;
       case ZYDIS_MNEMONIC_FILD:
-        if (!mem || (mem->size != 16 && mem->size != 32 && mem->size != 64)) throw Unsupported();
-        push(value(mem->size == 16   ? "(double)(int16_t)plov_ld16(gm, " + ea(*mem) + ")"
-                   : mem->size == 32 ? "(double)(int32_t)plov_ld32(gm, " + ea(*mem) + ")"
-                                     : "(double)(int64_t)plov_ld64(gm, " + ea(*mem) + ")"));
+        if (!mem) throw Unsupported();
+        push(value(integer_load(*mem, address(), true)));
         break;
       case ZYDIS_MNEMONIC_FST:
       case ZYDIS_MNEMONIC_FSTP:
         if (!mem) {
           if (visible != 1 || !is_st(op[0])) throw Unsupported();
           write(st_index(op[0]), read(0));
-        } else if (mem->size == 32) {
-          line("plov_st32(gm, " + ea(*mem) + ", plov_ffloat_bits(" + read(0) + "));");
-        } else if (mem->size == 64) {
-          line("plov_st64(gm, " + ea(*mem) + ", plov_fbits(" + read(0) + "));");
-        } else if (mem->size == 80 && m == ZYDIS_MNEMONIC_FSTP) {
-          line("plov_fstore80(gm, " + ea(*mem) + ", " + read(0) + ");");
         } else {
-          throw Unsupported();
+          line(store_statement(*mem, m == ZYDIS_MNEMONIC_FSTP, address(), read(0)));
         }
         if (m == ZYDIS_MNEMONIC_FSTP) pop();
         break;
       case ZYDIS_MNEMONIC_FXCH: {
-        const int j = visible >= 1 && is_st(op[0]) ? st_index(op[0]) : 1;
+        const int j = exchange_index(i);
         const std::string a = read(0), b = read(j);
         write(0, b);
         write(j, a);
@@ -575,9 +604,7 @@ std::vector<const Insn*> Emitter::x87_loop_tail(const std::vector<const Insn*>& 
     const ZydisMnemonic m = i->m();
     uint32_t target = 0;
     if (is_jcc(m)) {
-      const bool plain = m != ZYDIS_MNEMONIC_JCXZ && m != ZYDIS_MNEMONIC_JECXZ && m != ZYDIS_MNEMONIC_LOOP &&
-                         m != ZYDIS_MNEMONIC_LOOPE && m != ZYDIS_MNEMONIC_LOOPNE;
-      if (!plain || i->in.address_width == 16 || !relative_target(*i, &target) || target != header ||
+      if (!is_flag_branch(m) || i->in.address_width == 16 || !relative_target(*i, &target) || target != header ||
           !f_->insns.count(i->next()))
         return {};
       return tail;
@@ -693,9 +720,7 @@ void Emitter::x87_float_form(const std::vector<const Insn*>& run, uint32_t end, 
     const Insn& i = *run[k];
     const auto* op = i.op;
     const int visible = i.visible();
-    const ZydisDecodedOperand* mem = nullptr;
-    for (int j = 0; j < visible; ++j)
-      if (is_mem(op[j])) mem = &op[j];
+    const ZydisDecodedOperand* mem = memory_operand(i);
     const ZydisMnemonic m = i.m();
     auto next_restart = [&] { return k + 1 < run.size() ? x87_single_label(run[k + 1]->address) : "L_" + hex8(end); };
     if (integer_in_run(i)) {
@@ -721,28 +746,13 @@ void Emitter::x87_float_form(const std::vector<const Insn*>& run, uint32_t end, 
       // The operands as doubles are the double form's exactly, and so is the outcome;
       // written again when the double forms repeat the stretch, it is the same.
       if (tail) throw Unsupported();
-      const CompareForm* c = find_form(compare_forms, m);
-      std::string src;
-      if (!c)
-        src = "0.0f";  // FTST
-      else if (mem)
-        src = mem_value();
-      else if (visible == 2 && is_st(op[1]))
-        src = read(st_index(op[1]));
-      else if (visible == 1 && is_st(op[0]))
-        src = read(st_index(op[0]));
-      else
-        src = read(1);
+      const std::string src = compare_source(i, mem, "0.0f", mem_value, read);
       const std::string a = read(0);
       exposed.insert(a);
       exposed.insert(src);
-      if (writes_eflags(i)) {
-        line("plov_fcomi(fl, (double)" + a + ", (double)" + src + ");");
-        compare_width_ = 0;
-      } else {
-        line("plov_fcom((double)" + a + ", (double)" + src + ");");
-      }
-      for (int j = 0; c && j < c->pops; ++j) pop();
+      line(compare_statement(writes_eflags(i), "(double)" + a, "(double)" + src));
+      if (writes_eflags(i)) compare_width_ = 0;
+      for (int j = 0; j < compare_pops(i); ++j) pop();
       continue;
     }
     if (const ArithForm* a = find_form(arith_forms, m)) {
@@ -750,7 +760,7 @@ void Emitter::x87_float_form(const std::vector<const Insn*>& run, uint32_t end, 
       const std::string d = read(dest), r = fresh();
       const bool sum = a->op == '+' || a->op == '-';
       if (sum) exposed.insert({src, d});
-      result(r, (a->reversed ? src : d) + " " + a->op + " " + (a->reversed ? d : src), sum);
+      result(r, arith_result(*a, d, src), sum);
       write(dest, r);
       if (a->pops) pop();
       continue;
@@ -782,8 +792,7 @@ void Emitter::x87_float_form(const std::vector<const Insn*>& run, uint32_t end, 
         break;
       case ZYDIS_MNEMONIC_FILD:
         if (!mem || (mem->size != 32 && mem->size != 64)) throw Unsupported();
-        push(single_value(mem->size == 32 ? "(double)(int32_t)plov_ld32(gm, " + ea(*mem) + ")"
-                                          : "(double)(int64_t)plov_ld64(gm, " + ea(*mem) + ")"));
+        push(single_value(integer_load(*mem, ea(*mem), true)));
         break;
       case ZYDIS_MNEMONIC_FST:
       case ZYDIS_MNEMONIC_FSTP: {
@@ -811,7 +820,7 @@ void Emitter::x87_float_form(const std::vector<const Insn*>& run, uint32_t end, 
         break;
       }
       case ZYDIS_MNEMONIC_FXCH: {
-        const int j = visible >= 1 && is_st(op[0]) ? st_index(op[0]) : 1;
+        const int j = exchange_index(i);
         const std::string a = read(0), b = read(j);
         write(0, b);
         write(j, a);
@@ -930,15 +939,9 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
   };
   const ZydisMnemonic m = i.m();
   const int visible = i.visible();
-  const ZydisDecodedOperand* mem = nullptr;
-  for (int k = 0; k < visible; ++k)
-    if (is_mem(op[k])) mem = &op[k];
-  // A float or double memory operand as a double; other widths have no lowering.
-  auto mem_value = [&]() -> std::string {
-    if (mem->size == 32) return "plov_ffloat(plov_ld32(gm, ea))";
-    if (mem->size == 64) return "plov_fdouble(plov_ld64(gm, ea))";
-    throw Unsupported();
-  };
+  const ZydisDecodedOperand* mem = memory_operand(i);
+  // The memory operand as a double, at the address open() computes.
+  auto mem_value = [&] { return float_load(*mem, "ea"); };
 
   if (m == ZYDIS_MNEMONIC_FWAIT) return;  // no exception is ever pending
 
@@ -947,8 +950,7 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
     open(i);
     line("const double s = " + src + ";");
     line("double& d = " + st(dest) + ";");
-    const std::string result = std::string(a->reversed ? "s " : "d ") + a->op + (a->reversed ? " d" : " s");
-    line("d = " + rounded(result) + ";");
+    line("d = " + rounded(arith_result(*a, "d", "s")) + ";");
     if (a->pops) line("plov_fpop();");
     close();
     return;
@@ -956,42 +958,32 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
 
   // A 16- or 32-bit integer memory operand as a double.
   auto integer_value = [&]() -> std::string {
-    if (mem && mem->size == 16) return "(double)(int16_t)plov_ld16(gm, ea)";
-    if (mem && mem->size == 32) return "(double)(int32_t)plov_ld32(gm, ea)";
-    throw Unsupported();
+    if (!mem) throw Unsupported();
+    return integer_load(*mem, "ea", false);
   };
   if (const ArithForm* a = find_form(integer_arith_forms, m)) {
     const std::string src = integer_value();
     open(i);
     line("const double s = " + src + ";");
     line("double& d = " + st(0) + ";");
-    const std::string result = std::string(a->reversed ? "s " : "d ") + a->op + (a->reversed ? " d" : " s");
-    line("d = " + rounded(result) + ";");
+    line("d = " + rounded(arith_result(*a, "d", "s")) + ";");
     close();
     return;
   }
   if (m == ZYDIS_MNEMONIC_FICOM || m == ZYDIS_MNEMONIC_FICOMP) {
     const std::string src = integer_value();
     open(i);
-    line("plov_fcom(" + st(0) + ", " + src + ");");
+    line(compare_statement(false, st(0), src));
     if (m == ZYDIS_MNEMONIC_FICOMP) line("plov_fpop();");
     close();
     return;
   }
 
   if (const CompareForm* c = find_form(compare_forms, m)) {
-    std::string src;
-    if (mem)
-      src = mem_value();
-    else if (visible == 2 && is_st(op[1]))
-      src = st(st_index(op[1]));
-    else if (visible == 1 && is_st(op[0]))
-      src = st(st_index(op[0]));
-    else
-      src = st(1);
+    const std::string src = compare_source(i, mem, "0.0", mem_value, st);
     open(i);
     line("const double s = " + src + ";");
-    line(c->to_eflags ? "plov_fcomi(fl, " + st(0) + ", s);" : "plov_fcom(" + st(0) + ", s);");
+    line(compare_statement(c->to_eflags, st(0), "s"));
     for (int k = 0; k < c->pops; ++k) line("plov_fpop();");
     close();
     return;
@@ -1031,25 +1023,20 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
         throw Unsupported();
       close();
       return;
-    case ZYDIS_MNEMONIC_FILD:
-      if (!mem || (mem->size != 16 && mem->size != 32 && mem->size != 64)) throw Unsupported();
+    case ZYDIS_MNEMONIC_FILD: {
+      if (!mem) throw Unsupported();
+      const std::string v = integer_load(*mem, "ea", true);
       open(i);
-      // A 64-bit integer rounds to the nearest double.
-      line(mem->size == 16   ? "plov_fpush((double)(int16_t)plov_ld16(gm, ea));"
-           : mem->size == 32 ? "plov_fpush((double)(int32_t)plov_ld32(gm, ea));"
-                             : "plov_fpush((double)(int64_t)plov_ld64(gm, ea));");
+      line("plov_fpush(" + v + ");");
       close();
       return;
+    }
     case ZYDIS_MNEMONIC_FST:
     case ZYDIS_MNEMONIC_FSTP:
       open(i);
-      if (mem && mem->size == 32)
-        line("plov_st32(gm, ea, plov_ffloat_bits(" + st(0) + "));");
-      else if (mem && mem->size == 64)
-        line("plov_st64(gm, ea, plov_fbits(" + st(0) + "));");
-      else if (mem && mem->size == 80 && m == ZYDIS_MNEMONIC_FSTP)
-        line("plov_fstore80(gm, ea, " + st(0) + ");");
-      else if (!mem && visible == 1 && is_st(op[0]))
+      if (mem)
+        line(store_statement(*mem, m == ZYDIS_MNEMONIC_FSTP, "ea", st(0)));
+      else if (visible == 1 && is_st(op[0]))
         line(st(st_index(op[0])) + " = " + st(0) + ";");
       else
         throw Unsupported();
@@ -1057,15 +1044,15 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
       close();
       return;
     case ZYDIS_MNEMONIC_FIST:
-    case ZYDIS_MNEMONIC_FISTP:
-      if (!mem || (mem->size != 16 && mem->size != 32 && mem->size != 64)) throw Unsupported();
+    case ZYDIS_MNEMONIC_FISTP: {
+      if (!mem) throw Unsupported();
+      const std::string store = integer_store(*mem, "ea", st(0));
       open(i);
-      line(mem->size == 16   ? "plov_st16(gm, ea, (uint16_t)plov_fist<16>(" + st(0) + "));"
-           : mem->size == 32 ? "plov_st32(gm, ea, (uint32_t)plov_fist<32>(" + st(0) + "));"
-                             : "plov_st64(gm, ea, plov_fist<64>(" + st(0) + "));");
+      line(store);
       if (m == ZYDIS_MNEMONIC_FISTP) line("plov_fpop();");
       close();
       return;
+    }
     case ZYDIS_MNEMONIC_FSQRT:
       open(i);
       line("double& d = " + st(0) + ";");
@@ -1073,7 +1060,7 @@ void Emitter::lower_x87_one(const Insn& i, X87Precision precision) {
       close();
       return;
     case ZYDIS_MNEMONIC_FXCH: {
-      const int k = visible >= 1 && is_st(op[0]) ? st_index(op[0]) : 1;
+      const int k = exchange_index(i);
       open(i);
       line("double& a = " + st(0) + "; double& b = " + st(k) + ";");
       line("const double t = a; a = b; b = t;");
@@ -1444,9 +1431,7 @@ void Emitter::x87_region(const Insn& seed) {
 int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]) {
   const auto* op = i.op;
   const int visible = i.visible();
-  const ZydisDecodedOperand* mem = nullptr;
-  for (int j = 0; j < visible; ++j)
-    if (is_mem(op[j])) mem = &op[j];
+  const ZydisDecodedOperand* mem = memory_operand(i);
   const ZydisMnemonic m = i.m();
   auto name = [&](int k) { return "plov_r" + std::to_string((t + k) & 7); };
   auto read = [&](int k) {
@@ -1462,50 +1447,34 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]
     line(target(0) + " = " + v + ";");
   };
   auto pop = [&] { t = (t + 1) & 7; };
-  auto mem_value = [&]() -> std::string {
-    if (mem->size == 32) return "plov_ffloat(plov_ld32(gm, " + ea(*mem) + "))";
-    if (mem->size == 64) return "plov_fdouble(plov_ld64(gm, " + ea(*mem) + "))";
-    throw Unsupported();
-  };
-  auto integer_value = [&]() -> std::string {
-    if (mem && mem->size == 16) return "(double)(int16_t)plov_ld16(gm, " + ea(*mem) + ")";
-    if (mem && mem->size == 32) return "(double)(int32_t)plov_ld32(gm, " + ea(*mem) + ")";
-    throw Unsupported();
+  auto address = [&] { return ea(*mem); };
+  auto mem_value = [&] { return float_load(*mem, address()); };
+  auto integer_value = [&] {
+    if (!mem) throw Unsupported();
+    return integer_load(*mem, address(), false);
   };
   if (m == ZYDIS_MNEMONIC_FWAIT) return t;
   if (is_run_compare(i)) {
-    const CompareForm* c = find_form(compare_forms, m);
-    std::string src;
-    if (!c)
-      src = "0.0";  // FTST
-    else if (mem)
-      src = mem_value();
-    else if (visible == 2 && is_st(op[1]))
-      src = read(st_index(op[1]));
-    else if (visible == 1 && is_st(op[0]))
-      src = read(st_index(op[0]));
-    else
-      src = read(1);
-    line(writes_eflags(i) ? "plov_fcomi(fl, " + read(0) + ", " + src + ");"
-                          : "plov_fcom(" + read(0) + ", " + src + ");");
-    for (int k = 0; c && k < c->pops; ++k) pop();
+    const std::string src = compare_source(i, mem, "0.0", mem_value, read);
+    line(compare_statement(writes_eflags(i), read(0), src));
+    for (int k = 0; k < compare_pops(i); ++k) pop();
     return t;
   }
   if (m == ZYDIS_MNEMONIC_FICOM || m == ZYDIS_MNEMONIC_FICOMP) {
-    line("plov_fcom(" + read(0) + ", " + integer_value() + ");");
+    line(compare_statement(false, read(0), integer_value()));
     if (m == ZYDIS_MNEMONIC_FICOMP) pop();
     return t;
   }
   if (const ArithForm* a = find_form(arith_forms, m)) {
     const auto [dest, src] = arith_operands(op, visible, mem != nullptr, mem_value, read);
     const std::string d = read(dest);
-    line(target(dest) + " = " + (a->reversed ? src : d) + " " + a->op + " " + (a->reversed ? d : src) + ";");
+    line(target(dest) + " = " + arith_result(*a, d, src) + ";");
     if (a->pops) pop();
     return t;
   }
   if (const ArithForm* a = find_form(integer_arith_forms, m)) {
     const std::string src = integer_value(), d = read(0);
-    line(target(0) + " = " + (a->reversed ? src : d) + " " + a->op + " " + (a->reversed ? d : src) + ";");
+    line(target(0) + " = " + arith_result(*a, d, src) + ";");
     return t;
   }
   if (const ConstantForm* c = find_form(constant_forms, m)) {
@@ -1521,20 +1490,11 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]
   }
   switch (m) {
     case ZYDIS_MNEMONIC_FLD:
-      if (mem && mem->size == 80)
-        push("plov_fload80(gm, " + ea(*mem) + ")");
-      else if (mem)
-        push(mem_value());
-      else if (visible == 1 && is_st(op[0]))
-        push(read(st_index(op[0])));
-      else
-        throw Unsupported();
+      push(load_source(i, mem, address, [](const std::string& v) { return v; }, read));
       return t;
     case ZYDIS_MNEMONIC_FILD:
-      if (!mem || (mem->size != 16 && mem->size != 32 && mem->size != 64)) throw Unsupported();
-      push(mem->size == 16   ? "(double)(int16_t)plov_ld16(gm, " + ea(*mem) + ")"
-           : mem->size == 32 ? "(double)(int32_t)plov_ld32(gm, " + ea(*mem) + ")"
-                             : "(double)(int64_t)plov_ld64(gm, " + ea(*mem) + ")");
+      if (!mem) throw Unsupported();
+      push(integer_load(*mem, address(), true));
       return t;
     case ZYDIS_MNEMONIC_FST:
     case ZYDIS_MNEMONIC_FSTP:
@@ -1542,29 +1502,19 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]
         if (visible != 1 || !is_st(op[0])) throw Unsupported();
         const std::string v = read(0);
         if (st_index(op[0]) != 0) line(target(st_index(op[0])) + " = " + v + ";");  // ST(0) to itself: nothing
-      } else if (mem->size == 32) {
-        line("plov_st32(gm, " + ea(*mem) + ", plov_ffloat_bits(" + read(0) + "));");
-      } else if (mem->size == 64) {
-        line("plov_st64(gm, " + ea(*mem) + ", plov_fbits(" + read(0) + "));");
-      } else if (mem->size == 80 && m == ZYDIS_MNEMONIC_FSTP) {
-        line("plov_fstore80(gm, " + ea(*mem) + ", " + read(0) + ");");
       } else {
-        throw Unsupported();
+        line(store_statement(*mem, m == ZYDIS_MNEMONIC_FSTP, address(), read(0)));
       }
       if (m == ZYDIS_MNEMONIC_FSTP) pop();
       return t;
     case ZYDIS_MNEMONIC_FIST:
-    case ZYDIS_MNEMONIC_FISTP: {
-      if (!mem || (mem->size != 16 && mem->size != 32 && mem->size != 64)) throw Unsupported();
-      const std::string v = read(0), e = ea(*mem);
-      line(mem->size == 16   ? "plov_st16(gm, " + e + ", (uint16_t)plov_fist<16>(" + v + "));"
-           : mem->size == 32 ? "plov_st32(gm, " + e + ", (uint32_t)plov_fist<32>(" + v + "));"
-                             : "plov_st64(gm, " + e + ", plov_fist<64>(" + v + "));");
+    case ZYDIS_MNEMONIC_FISTP:
+      if (!mem) throw Unsupported();
+      line(integer_store(*mem, address(), read(0)));
       if (m == ZYDIS_MNEMONIC_FISTP) pop();
       return t;
-    }
     case ZYDIS_MNEMONIC_FXCH: {
-      const int j = visible >= 1 && is_st(op[0]) ? st_index(op[0]) : 1;
+      const int j = exchange_index(i);
       const std::string a = read(0), b = read(j);
       if (j != 0)
         line("{ const double plov_x = " + a + "; " + target(0) + " = " + b + "; " + target(j) + " = plov_x; }");
