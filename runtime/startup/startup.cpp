@@ -562,11 +562,16 @@ int pilot_native_main(int argc, char** argv) {
   std::fprintf(stderr, "[BOOTSTRAP] returned; native title threads own execution\n");
   if (!pilot_kernel_wait_threads_ended(HOST_INFINITE))
     pilot_stop("native title lifetime wait failed", host_get_last_error());
-  // The last title thread has ended: the session's terminal boundary, while
-  // every runtime object is still alive (a replay with records left diverges).
-  pilot_session_finish();
+  // The last title thread has ended. What the title left of its device goes
+  // as its own last release would take it; inside the session, so a replay
+  // takes the device lock where the recording did (after the terminal
+  // boundary every request of the session would wait for a turn that never
+  // comes).
   plov::d3d11::finish_early_device();
   pilot_d3d_close_at_exit();
+  // The session's terminal boundary, while the rest of the runtime is still
+  // alive (a replay with records left diverges).
+  pilot_session_finish();
   return 0;
 }
 
