@@ -158,8 +158,7 @@ void set_fifo_reader_wait(std::chrono::milliseconds wait) { g_fifo_reader_wait_m
 
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 ReadStatus read_regular_file(const std::string& path, size_t limit, std::string* out, OverLimit over) {

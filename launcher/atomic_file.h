@@ -1,8 +1,8 @@
 // Files that the outside host reads are written under a temporary name in the
 // same folder and renamed over the old file, so that the host never sees a
 // partial file; a pipe or a device that the host names is written through,
-// and a symbolic link at the name is refused. Files the launcher reads are taken only when they are regular files, opened
-// without blocking and bounded in size before they are read.
+// and a symbolic link at the name is refused. Files the launcher reads are taken only when they are regular files,
+// opened without blocking and bounded in size before they are read.
 #pragma once
 
 #include <chrono>

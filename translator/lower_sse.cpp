@@ -17,22 +17,22 @@ namespace {
 struct VectorOp {
   ZydisMnemonic m;
   const char* helper;
-  int bits;          // width of a memory source operand
+  int bits;    // width of a memory source operand
   bool unary;  // the result depends on the source alone
 };
 
 constexpr VectorOp xmm_ops[] = {
-    {ZYDIS_MNEMONIC_ADDSS, "plov_addss", 32, false},        {ZYDIS_MNEMONIC_SUBSS, "plov_subss", 32, false},
-    {ZYDIS_MNEMONIC_MULSS, "plov_mulss", 32, false},        {ZYDIS_MNEMONIC_DIVSS, "plov_divss", 32, false},
-    {ZYDIS_MNEMONIC_SQRTSS, "plov_sqrtss", 32, false},      {ZYDIS_MNEMONIC_MINSS, "plov_minss", 32, false},
-    {ZYDIS_MNEMONIC_MAXSS, "plov_maxss", 32, false},  {ZYDIS_MNEMONIC_RCPSS, "plov_rcpss", 32, false},
-    {ZYDIS_MNEMONIC_RSQRTSS, "plov_rsqrtss", 32, false},    {ZYDIS_MNEMONIC_ADDPS, "plov_addps", 128, false},
-    {ZYDIS_MNEMONIC_SUBPS, "plov_subps", 128, false},       {ZYDIS_MNEMONIC_MULPS, "plov_mulps", 128, false},
-    {ZYDIS_MNEMONIC_DIVPS, "plov_divps", 128, false},       {ZYDIS_MNEMONIC_MINPS, "plov_minps", 128, false},
-    {ZYDIS_MNEMONIC_MAXPS, "plov_maxps", 128, false}, {ZYDIS_MNEMONIC_SQRTPS, "plov_sqrtps", 128, true},
-    {ZYDIS_MNEMONIC_RCPPS, "plov_rcpps", 128, true},        {ZYDIS_MNEMONIC_RSQRTPS, "plov_rsqrtps", 128, true},
-    {ZYDIS_MNEMONIC_ANDPS, "plov_andps", 128, false},       {ZYDIS_MNEMONIC_ANDNPS, "plov_andnps", 128, false},
-    {ZYDIS_MNEMONIC_ORPS, "plov_orps", 128, false},         {ZYDIS_MNEMONIC_XORPS, "plov_xorps", 128, false},
+    {ZYDIS_MNEMONIC_ADDSS, "plov_addss", 32, false},     {ZYDIS_MNEMONIC_SUBSS, "plov_subss", 32, false},
+    {ZYDIS_MNEMONIC_MULSS, "plov_mulss", 32, false},     {ZYDIS_MNEMONIC_DIVSS, "plov_divss", 32, false},
+    {ZYDIS_MNEMONIC_SQRTSS, "plov_sqrtss", 32, false},   {ZYDIS_MNEMONIC_MINSS, "plov_minss", 32, false},
+    {ZYDIS_MNEMONIC_MAXSS, "plov_maxss", 32, false},     {ZYDIS_MNEMONIC_RCPSS, "plov_rcpss", 32, false},
+    {ZYDIS_MNEMONIC_RSQRTSS, "plov_rsqrtss", 32, false}, {ZYDIS_MNEMONIC_ADDPS, "plov_addps", 128, false},
+    {ZYDIS_MNEMONIC_SUBPS, "plov_subps", 128, false},    {ZYDIS_MNEMONIC_MULPS, "plov_mulps", 128, false},
+    {ZYDIS_MNEMONIC_DIVPS, "plov_divps", 128, false},    {ZYDIS_MNEMONIC_MINPS, "plov_minps", 128, false},
+    {ZYDIS_MNEMONIC_MAXPS, "plov_maxps", 128, false},    {ZYDIS_MNEMONIC_SQRTPS, "plov_sqrtps", 128, true},
+    {ZYDIS_MNEMONIC_RCPPS, "plov_rcpps", 128, true},     {ZYDIS_MNEMONIC_RSQRTPS, "plov_rsqrtps", 128, true},
+    {ZYDIS_MNEMONIC_ANDPS, "plov_andps", 128, false},    {ZYDIS_MNEMONIC_ANDNPS, "plov_andnps", 128, false},
+    {ZYDIS_MNEMONIC_ORPS, "plov_orps", 128, false},      {ZYDIS_MNEMONIC_XORPS, "plov_xorps", 128, false},
 };
 
 constexpr VectorOp mmx_ops[] = {
@@ -327,7 +327,8 @@ void Emitter::lower_sse(const Insn& i) {
         line("const uint32_t v = plov_ld32(gm, ea);");
         line("if ((v & ~0x3Fu) != 0x1F80u) {");
         line("  PLOV_SPILL(); PLOV_STORE_EBP();");
-        line("  pilot_stop_generated(\"LDMXCSR at " + std::string(at) + " loads a control word other than the default\", v);");
+        line("  pilot_stop_generated(\"LDMXCSR at " + std::string(at) +
+             " loads a control word other than the default\", v);");
         line("}");
         close();
       }

@@ -84,7 +84,8 @@ bool translate(const xbe::Image& image, const Profile& profile, const Options& o
 
   result->files["generated_decls.h"] = decls_file(disc, standins);
   result->files["generated_stubs.cpp"] = stubs_file(disc);
-  result->files["generated_tables.cpp"] = tables_file(image, profile, disc, dec, entry, standins, em.register_entries());
+  result->files["generated_tables.cpp"] =
+      tables_file(image, profile, disc, dec, entry, standins, em.register_entries());
   result->files["generated_glue.cpp"] = glue_file(image, profile, disc, dec);
 
   result->functions = disc.functions.size();

@@ -24,7 +24,6 @@ const xbox_status_win32_row* xbox_status_win32_find(uint32_t status) {
     else
       hi = mid;
   }
-  return lo < xbox_status_win32_row_count && xbox_status_win32_rows[lo].status == status
-             ? &xbox_status_win32_rows[lo]
-             : nullptr;
+  return lo < xbox_status_win32_row_count && xbox_status_win32_rows[lo].status == status ? &xbox_status_win32_rows[lo]
+                                                                                         : nullptr;
 }

@@ -16,12 +16,14 @@ static long long now_ns(void) {
 }
 
 int main(int argc, char** argv) {
-  static const char* names[KERNELS] = {"crc32", "sort", "search", "interp", "sse_matrix", "sse_light", "recurse", "dispatch"};
-  u32 (*kernels[KERNELS])(u32) = {kernel_crc32,  kernel_sort,       kernel_search,
-                                  kernel_interp, kernel_sse_matrix, kernel_sse_light,
-                                  kernel_recurse, kernel_dispatch};
+  static const char* names[KERNELS] = {"crc32",      "sort",      "search",  "interp",
+                                       "sse_matrix", "sse_light", "recurse", "dispatch"};
+  u32 (*kernels[KERNELS])(u32) = {kernel_crc32,      kernel_sort,      kernel_search,  kernel_interp,
+                                  kernel_sse_matrix, kernel_sse_light, kernel_recurse, kernel_dispatch};
   if (argc != 2 + KERNELS) {
-    fprintf(stderr, "usage: native_kernels <repeats> <crc> <sort> <search> <interp> <sse_matrix> <sse_light> <recurse> <dispatch>\n");
+    fprintf(stderr,
+            "usage: native_kernels <repeats> <crc> <sort> <search> <interp> <sse_matrix> <sse_light> <recurse> "
+            "<dispatch>\n");
     return 1;
   }
   int repeats = atoi(argv[1]);

@@ -51,8 +51,7 @@ pilot_session_reader& reader_for(pilot_session_state& s, uint32_t journal_id) {
   bool torn = false;
   gzFile f = open_journal(s, journal_id, &torn);
   if (!f)
-    refuse_file(pilot_journal_file_name(journal_id).c_str(), torn ? torn_reason : "actor identity/header mismatch",
-                0);
+    refuse_file(pilot_journal_file_name(journal_id).c_str(), torn ? torn_reason : "actor identity/header mismatch", 0);
   auto r = std::make_unique<pilot_session_reader>();
   r->file = f;
   pilot_session_reader& ref = *r;

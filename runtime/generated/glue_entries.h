@@ -214,7 +214,7 @@ struct pilot_native_service_spec {
   uint32_t argument_bytes;
 };
 inline constexpr pilot_native_service_spec PILOT_NATIVE_SERVICE_SPECS[] = {
-    {122, 4}, {123, 12}, {103, 0}, {124, 12}, {125, 24}, {22, 8}, {23, 8}, {8, 4},
+    {122, 4}, {123, 12}, {103, 0}, {124, 12}, {125, 24}, {22, 8},   {23, 8}, {8, 4},
     {2, 4},   {126, 8},  {99, 8},  {13, 8},   {37, 8},   {100, 12}, {95, 4}};
 inline constexpr uint32_t PILOT_NATIVE_SERVICE_COUNT =
     sizeof PILOT_NATIVE_SERVICE_SPECS / sizeof PILOT_NATIVE_SERVICE_SPECS[0];

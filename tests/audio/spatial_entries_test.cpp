@@ -42,7 +42,7 @@ void thunk() {
 
 constexpr uint32_t SCRATCH = 0x00200000;
 constexpr uint32_t TABLES = SCRATCH + 0x8000;  // left, then right filter table
-constexpr uint32_t CHECK = SCRATCH + 0x9000;  // the word the initializer sets
+constexpr uint32_t CHECK = SCRATCH + 0x9000;   // the word the initializer sets
 constexpr uint32_t CHECK_VALUE = 0x5A17A11Cu;
 // The 3D routines at ROUTINES + 16 x their place in the sequence, the two
 // I3DL2 routines after them.
@@ -313,8 +313,7 @@ TEST_F(SpatialEntries, TheRoutinesRunInOrderOnTheirObjectsWithTheirArguments) {
     uint32_t routine, ecx;
     std::vector<uint32_t> arguments;
   };
-  std::vector<Expected> expected = {
-      {MIXER_1, ws, {}}, {MIXER_2, ws, {255}}, {MIXER_3, o1, {ws + 128}}};
+  std::vector<Expected> expected = {{MIXER_1, ws, {}}, {MIXER_2, ws, {255}}, {MIXER_3, o1, {ws + 128}}};
   for (uint32_t i = SOURCE_1; i <= SOURCE_7; ++i) expected.push_back({i, o1, {}});
   expected.push_back({GEOMETRY_1, o2, {ws + 1056}});
   expected.push_back({GEOMETRY_2, o2, {u32(5.0f)}});  // the source distance
@@ -357,7 +356,7 @@ TEST_F(SpatialEntries, TheSurroundByteFollowsTheConsolesAudioFlags) {
     uint8_t surround;
   } cases[] = {
       {false, 0, 0},  // no EEPROM: all ones, the mono bit set
-      {true, 0, 0},           {true, 1, 0},          {true, 2, 1},          {true, 0x80000002u, 1},
+      {true, 0, 0},           {true, 1, 0},           {true, 2, 1},           {true, 0x80000002u, 1},
       {true, 0x00010000u, 1}, {true, 0x00010003u, 1}, {true, 0x80010000u, 0}, {true, 0x00020002u, 1},
       {true, 0x00030001u, 1}, {true, 0x00000102u, 0},
   };
@@ -564,8 +563,9 @@ TEST_F(SpatialEntriesDeath, MisusesOfSpatialVoicesStop) {
   };
   for (const Case& k : cases)
     EXPECT_EXIT(k.run(this), ::testing::ExitedWithCode(2), std::string("\\[PILOT AUDIO STOP\\] ") + k.what) << k.what;
-  EXPECT_EXIT(initializer_then_changed_word(this), ::testing::ExitedWithCode(2),
-              "\\[TEST\\] initializer runs=1\n.*\\[PILOT AUDIO STOP\\] original spatial lookup initializer changed: 00209000");
+  EXPECT_EXIT(
+      initializer_then_changed_word(this), ::testing::ExitedWithCode(2),
+      "\\[TEST\\] initializer runs=1\n.*\\[PILOT AUDIO STOP\\] original spatial lookup initializer changed: 00209000");
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ void rig_native_service() {
   if (!fn) pilot_stop(PILOT_GRAPHICS_ENTRY_SPECS[entry].name, pilot_graphics_entries[entry].guest_address);
   fn();
 }
-#define N(s) pilot_native_cpu_service{rig_native_service<s>, PILOT_NATIVE_SERVICE_SPECS[s].argument_bytes}
+#define N(s) \
+  pilot_native_cpu_service { rig_native_service<s>, PILOT_NATIVE_SERVICE_SPECS[s].argument_bytes }
 extern "C" {
 const pilot_glue_entry pilot_graphics_entries[] = {
     E(0),   E(1),   E(2),   E(3),   E(4),   E(5),   E(6),   E(7),   E(8),   E(9),   E(10),  E(11),  E(12),  E(13),

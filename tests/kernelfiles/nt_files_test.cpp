@@ -107,8 +107,8 @@ TEST_F(ReadOnlyStorageTest, WritesGiveTheWriteProtectedStatus) {
       uint32_t h = 0;
       statuses[0] = nt_create("\\Device\\Harddisk0\\Partition1\\save.dat", kReadWrite, 0, 2, kSyncNonDir, &h);
       statuses[1] = nt_create("\\Device\\Harddisk0\\Partition1\\old.dat", kReadWrite, 0, 1, kSyncNonDir, &h);
-      statuses[2] = nt_create("\\Device\\Harddisk0\\Partition1\\old.dat", kGenericRead | kSynchronize, 0, 1,
-                              kSyncNonDir, &h);
+      statuses[2] =
+          nt_create("\\Device\\Harddisk0\\Partition1\\old.dat", kGenericRead | kSynchronize, 0, 1, kSyncNonDir, &h);
       statuses[3] = statuses[2] == 0 ? nt_close(h) : 0xFFFFFFFFu;
     }
     (void)!write(fds[1], statuses, sizeof statuses);

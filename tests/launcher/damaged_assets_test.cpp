@@ -46,8 +46,8 @@ TEST_F(DamagedAssets, TheWindowStartsWithEachNamedAndLeftOut) {
        {"[launcher] font not used: " + assets + "fonts/LatoLatin-Regular.ttf (",
         "[launcher] font not used: " + assets + "fonts/NotoSansJP-Subset.ttf (",
         "[launcher] font not used: " + assets + "fonts/NotoSansSymbols2-Regular.ttf (not a regular file)",
-        "[launcher] picture not drawn: " + assets + "img/boxart.tga (", "[launcher] picture not drawn: " + assets +
-        "img/flags.png ("}) {
+        "[launcher] picture not drawn: " + assets + "img/boxart.tga (",
+        "[launcher] picture not drawn: " + assets + "img/flags.png ("}) {
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     EXPECT_EQ(r.err.find(line), r.err.rfind(line)) << "named more than once: " << line;
   }

@@ -38,18 +38,12 @@ struct Picture {
 // Twice the largest box each is drawn into, so that UI scale 2 stays sharp.
 const Picture kPictures[] = {
     {"boxart.tga", 360, 500, 0.72f, 1},  // the placeholder case's aspect
-    {"brand_mark.tga", 176, 132, 44, 33},
-    {"verdict_ok.tga", 64, 64, 1, 1},
-    {"verdict_warn.tga", 64, 64, 1, 1},
-    {"verdict_bad.tga", 64, 64, 1, 1},
-    {"verdict_none.tga", 64, 64, 1, 1},
-    {"pad_xbox.jpg", 360, 248, 180, 124},
-    {"memcard.tga", 148, 164, 0.902439f, 1},
-    {"tpak_empty.tga", 176, 224, 88, 112},
-    {"cart_empty.tga", 64, 64, 30, 30},
-    {"cart_red.tga", 64, 64, 30, 30},
-    {"cart_blue.tga", 64, 64, 30, 30},
-    {"cart_yellow.tga", 64, 64, 30, 30},
+    {"brand_mark.tga", 176, 132, 44, 33},    {"verdict_ok.tga", 64, 64, 1, 1},
+    {"verdict_warn.tga", 64, 64, 1, 1},      {"verdict_bad.tga", 64, 64, 1, 1},
+    {"verdict_none.tga", 64, 64, 1, 1},      {"pad_xbox.jpg", 360, 248, 180, 124},
+    {"memcard.tga", 148, 164, 0.902439f, 1}, {"tpak_empty.tga", 176, 224, 88, 112},
+    {"cart_empty.tga", 64, 64, 30, 30},      {"cart_red.tga", 64, 64, 30, 30},
+    {"cart_blue.tga", 64, 64, 30, 30},       {"cart_yellow.tga", 64, 64, 30, 30},
     {"cart_green.tga", 64, 64, 30, 30},
 };
 
@@ -108,9 +102,9 @@ TEST_F(Fonts, EllipsisDashJapaneseAndSymbolsComeFromTheLoadedFonts) {
   const std::string fonts = kAssets + "/fonts/";
   for (float scale : {1.0f, 2.0f}) {
     SCOPED_TRACE(scale);
-    launcher::ui_build_fonts(theme, (fonts + "LatoLatin-Regular.ttf").c_str(), (fonts + "NotoSansJP-Subset.ttf").c_str(),
-                             (fonts + "NotoSansSymbols2-Regular.ttf").c_str(),
-                             (fonts + "OpenMoji-black-glyf.ttf").c_str(), scale);
+    launcher::ui_build_fonts(
+        theme, (fonts + "LatoLatin-Regular.ttf").c_str(), (fonts + "NotoSansJP-Subset.ttf").c_str(),
+        (fonts + "NotoSansSymbols2-Regular.ttf").c_str(), (fonts + "OpenMoji-black-glyf.ttf").c_str(), scale);
     ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
     // The main font is Lato, not Dear ImGui's own.
     ASSERT_GT(font->ConfigDataCount, 0);
@@ -119,8 +113,8 @@ TEST_F(Fonts, EllipsisDashJapaneseAndSymbolsComeFromTheLoadedFonts) {
     struct Char {
       ImWchar code;
       const char* what;
-    } chars[] = {{0x2026, "ellipsis"}, {0x2014, "em dash"}, {0x65E5, "kanji"},   {0x30AB, "katakana"},
-                 {0x3042, "hiragana"}, {0x26A1, "symbol"},  {0x2605, "star"},    {'A', "latin"}};
+    } chars[] = {{0x2026, "ellipsis"}, {0x2014, "em dash"}, {0x65E5, "kanji"}, {0x30AB, "katakana"},
+                 {0x3042, "hiragana"}, {0x26A1, "symbol"},  {0x2605, "star"},  {'A', "latin"}};
     for (const Char& c : chars) {
       const ImFontGlyph* g = font->FindGlyphNoFallback(c.code);
       ASSERT_NE(g, nullptr) << c.what;
@@ -139,7 +133,9 @@ TEST_F(Fonts, EllipsisDashJapaneseAndSymbolsComeFromTheLoadedFonts) {
 TEST_F(Fonts, TheFontFilesHoldTheCharactersTheLauncherDraws) {
   const std::string script =
       "from fontTools.ttLib import TTFont\n"
-      "d = '" + kAssets + "/fonts/'\n"
+      "d = '" +
+      kAssets +
+      "/fonts/'\n"
       "lato = TTFont(d + 'LatoLatin-Regular.ttf').getBestCmap()\n"
       "jp = TTFont(d + 'NotoSansJP-Subset.ttf').getBestCmap()\n"
       "sym = TTFont(d + 'NotoSansSymbols2-Regular.ttf').getBestCmap()\n"
@@ -218,9 +214,8 @@ TEST_P(Fit, EveryTextOfEveryViewFitsItsSpace) {
 
 INSTANTIATE_TEST_SUITE_P(Looks, Fit,
                          ::testing::Values(Look{"console", true, 1}, Look{"console", true, 2},
-                                           Look{"console", false, 1}, Look{"console", false, 2},
-                                           Look{"setup", true, 1}, Look{"setup", true, 2}, Look{"setup", false, 1},
-                                           Look{"setup", false, 2}),
+                                           Look{"console", false, 1}, Look{"console", false, 2}, Look{"setup", true, 1},
+                                           Look{"setup", true, 2}, Look{"setup", false, 1}, Look{"setup", false, 2}),
                          [](const ::testing::TestParamInfo<Look>& i) {
                            return std::string(i.param.catalog) + (i.param.real_fonts ? "Fonts" : "ImGuiFont") +
                                   "Scale" + std::to_string(i.param.scale);

@@ -329,7 +329,8 @@ TEST_F(OutsideFiles, PictureAndFontReadersRefuseEverySpecialFileAtOnce) {
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << what << ": " << said;
     EXPECT_NE(said.find("[launcher] picture not drawn: " + picture.string() + " ("), std::string::npos)
         << what << ": " << said;
-    EXPECT_NE(said.find("[launcher] font not used: " + font.string() + " ("), std::string::npos) << what << ": " << said;
+    EXPECT_NE(said.find("[launcher] font not used: " + font.string() + " ("), std::string::npos)
+        << what << ": " << said;
     expect_outside_untouched(what);
   }
 }

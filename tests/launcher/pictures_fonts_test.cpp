@@ -74,8 +74,8 @@ TEST_F(PictureFiles, DecodedPixelsMatchImageMagick) {
       options.erase(colon);
       prefix = "PNG8:";
     }
-    sh("convert source.png " + options + " " + prefix + out + " && convert " + out + " -auto-orient -depth 8 rgba:" + out +
-       ".rgba");
+    sh("convert source.png " + options + " " + prefix + out + " && convert " + out +
+       " -auto-orient -depth 8 rgba:" + out + ".rgba");
     const std::string want = read_text(path(out + ".rgba"));
     ::testing::internal::CaptureStderr();
     int w = 0, h = 0;
@@ -157,7 +157,8 @@ TEST_F(FontFiles, FreeTypeChecksEachFontBeforeTheAtlas) {
       "open('cuttiny.ttf','wb').write(f[:200])\n"
       "open('farglyf.ttf','wb').write(moved_tables(real, 'glyf', 0x7FFFFFF0))\n"
       "open('farhead.ttf','wb').write(moved_tables(f, 'head', len(f) - 10))\n"
-      "import random; r = random.Random(5); open('random.ttf','wb').write(bytes(r.randrange(256) for _ in range(4096)))\n"
+      "import random; r = random.Random(5); open('random.ttf','wb').write(bytes(r.randrange(256) for _ in "
+      "range(4096)))\n"
       "open('empty.ttf','wb').write(b'')\n"
       "open('shortline.ttf','wb').write(tiny_font(ascender=2, descender=0))\n"
       "open('tallglyph.ttf','wb').write(tiny_font(height=30000))\n"
@@ -166,10 +167,9 @@ TEST_F(FontFiles, FreeTypeChecksEachFontBeforeTheAtlas) {
   const struct {
     const char* file;
     bool accepted;
-  } cases[] = {{"tiny.ttf", true},    {"real.ttf", true},     {"cut.ttf", false},   {"cuttiny.ttf", false},
-               {"farglyf.ttf", false}, {"farhead.ttf", false}, {"random.ttf", false}, {"empty.ttf", false},
-               {"big.ttf", false},     {"shortline.ttf", false}, {"tallglyph.ttf", false},
-               {"nolatin.ttf", false}};
+  } cases[] = {{"tiny.ttf", true},     {"real.ttf", true},       {"cut.ttf", false},       {"cuttiny.ttf", false},
+               {"farglyf.ttf", false}, {"farhead.ttf", false},   {"random.ttf", false},    {"empty.ttf", false},
+               {"big.ttf", false},     {"shortline.ttf", false}, {"tallglyph.ttf", false}, {"nolatin.ttf", false}};
   for (const auto& c : cases) {
     std::string bytes, why;
     const launcher::FontRead r = launcher::font_read_checked(path(c.file).c_str(), &bytes, &why);

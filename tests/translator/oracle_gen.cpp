@@ -279,7 +279,8 @@ void compare_tables() {
     for (auto [a, b] : pairs) {
       std::ostringstream body;
       body << load(0, 0) << "  mov dword ptr [ebp + 8], " << hex(a) << "\n  mov dword ptr [ebp + 12], " << hex(b)
-           << "\n  movss xmm0, dword ptr [ebp + 8]\n  " << op << " xmm0, dword ptr [ebp + 12]\n" << consumers("all");
+           << "\n  movss xmm0, dword ptr [ebp + 8]\n  " << op << " xmm0, dword ptr [ebp + 12]\n"
+           << consumers("all");
       add_case(std::string(op) + " [" + hex(a) + ", " + hex(b) + "]", body.str());
     }
 }

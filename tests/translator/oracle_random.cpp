@@ -820,8 +820,8 @@ class Generator {
     int rm = pick(8);
     if (mod != 3 && rm == 4) rm = 0;  // no SIB byte
     if (mod == 0 && rm == 5) rm = 3;  // no bare 32-bit displacement
-    std::string bytes = std::string(one_in(4) ? "0x66, " : "") + "0x0F, " + hex(opcode) + ", " +
-                        hex(mod << 6 | reg_field << 3 | rm);
+    std::string bytes =
+        std::string(one_in(4) ? "0x66, " : "") + "0x0F, " + hex(opcode) + ", " + hex(mod << 6 | reg_field << 3 | rm);
     if (mod == 1) bytes += ", " + hex(pick(256));
     if (mod == 2) bytes += ", 0x10, 0x00, 0x00, 0x80";
     emit(".byte " + bytes);

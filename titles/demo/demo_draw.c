@@ -103,8 +103,8 @@ u32 __attribute__((stdcall)) D3DDevice_SetMaterial(const void* material);
 u32 __attribute__((stdcall)) D3DResource_Release(u32 resource);
 u32 __attribute__((stdcall)) D3DDevice_Reset(const u32* parameters);
 void __attribute__((stdcall)) D3D_BlockOnResource(u32 resource); /* BlockUntilNotBusy */
-extern u32 demo_d3d_device_pointer; /* the library's device pointer (console.S) */
-u32 demo_contiguous_allocate(u32 bytes); /* demo.c: the kernel's contiguous memory */
+extern u32 demo_d3d_device_pointer;                              /* the library's device pointer (console.S) */
+u32 demo_contiguous_allocate(u32 bytes);                         /* demo.c: the kernel's contiguous memory */
 void demo_contiguous_free(u32 base);
 
 #define DEMO_SCENE_FRAMES 180u /* three seconds at 60 presents a second */
@@ -137,7 +137,7 @@ void demo_contiguous_free(u32 base);
 #define FVF_XYZ_NORMAL 0x12u
 #define FVF_XYZRHW_DIFFUSE 0x44u
 #define FVF_XYZRHW_DIFFUSE_TEX1 0x144u
-#define FORMAT_X8R8G8B8 7u     /* swizzled; one colour reads the same in any texel order */
+#define FORMAT_X8R8G8B8 7u      /* swizzled; one colour reads the same in any texel order */
 #define FORMAT_LIN_A8R8G8B8 18u /* linear: its texture coordinates count texels */
 #define FORMAT_INDEX16 101u
 #define USAGE_RENDER_TARGET 1u
@@ -269,12 +269,12 @@ static const struct demo_textured_vertex shaded_quad[4] = {
 #define PS_TEXTURE_2D 1u
 static const u32 pixel_shader_definition[60] = {
     [0] = PS_INPUTS(PS_REG_C0 | PS_ALPHA, PS_REG_ZERO | PS_ALPHA | PS_INVERT, 0, 0), /* alpha inputs, stage 0 */
-    [10] = DEMO_WHITE,                                                             /* c0 of stage 0 */
-    [26] = PS_AB_TO(PS_REG_R0),                                                    /* alpha output, stage 0 */
-    [34] = PS_INPUTS(PS_REG_T0, PS_REG_C0, 0, 0),                                  /* colour inputs, stage 0 */
-    [45] = PS_AB_TO(PS_REG_R0),                                                    /* colour output, stage 0 */
-    [53] = 1,                                                                      /* one combiner stage */
-    [54] = PS_TEXTURE_2D,                                                          /* stage 0's texture */
+    [10] = DEMO_WHITE,                                                               /* c0 of stage 0 */
+    [26] = PS_AB_TO(PS_REG_R0),                                                      /* alpha output, stage 0 */
+    [34] = PS_INPUTS(PS_REG_T0, PS_REG_C0, 0, 0),                                    /* colour inputs, stage 0 */
+    [45] = PS_AB_TO(PS_REG_R0),                                                      /* colour output, stage 0 */
+    [53] = 1,                                                                        /* one combiner stage */
+    [54] = PS_TEXTURE_2D,                                                            /* stage 0's texture */
 };
 static const u32 shader_constant[4] = {F_QUARTER, F_ONE, F_ZERO, F_ONE};
 
@@ -291,8 +291,8 @@ static const struct demo_textured_vertex target_quad[4] = {
 
 /* The stand-alone surface's quad. */
 static const struct demo_textured_vertex surface_quad[4] = {
-    T(0x440E8000u, 0x43C30000u, 0, 0), T(0x441D8000u, 0x43C30000u, F_ONE, 0),
-    T(0x441D8000u, 0x43E10000u, F_ONE, F_ONE), T(0x440E8000u, 0x43E10000u, 0, F_ONE)};
+    T(0x440E8000u, 0x43C30000u, 0, 0), T(0x441D8000u, 0x43C30000u, F_ONE, 0), T(0x441D8000u, 0x43E10000u, F_ONE, F_ONE),
+    T(0x440E8000u, 0x43E10000u, 0, F_ONE)};
 /* A texture header as the console's hardware reads it: the common word
  * (type 4, texture, and one reference), the texels' physical address, a lock
  * word, the format word (DMA context 1, two dimensions, the colour format,
@@ -313,9 +313,8 @@ struct demo_lit_vertex {
   u32 x, y, z, nx, ny, nz;
 };
 #define L(x, y) {x, y, F_HALF, 0, 0, F_MINUS_ONE}
-static const struct demo_lit_vertex lit_quad[4] = {
-    L(0x3F080000u, 0xBF200000u), L(0x3F380000u, 0xBF200000u), L(0x3F380000u, 0xBF600000u),
-    L(0x3F080000u, 0xBF600000u)};
+static const struct demo_lit_vertex lit_quad[4] = {L(0x3F080000u, 0xBF200000u), L(0x3F380000u, 0xBF200000u),
+                                                   L(0x3F380000u, 0xBF600000u), L(0x3F080000u, 0xBF600000u)};
 static const u32 identity[16] = {F_ONE, 0, 0, 0, 0, F_ONE, 0, 0, 0, 0, F_ONE, 0, 0, 0, 0, F_ONE};
 /* A directional light: type 3, white diffuse, no specular or ambient,
  * pointing into the screen. */
@@ -427,7 +426,8 @@ static u32 make_scene(struct demo_scene* s) {
   D3DDevice_SetTransform(TRANSFORM_WORLD, identity);
   D3DDevice_SetTransform(TRANSFORM_VIEW, identity);
   D3DDevice_SetTransform(TRANSFORM_PROJECTION, identity);
-  if (check(D3DDevice_SetLight(0, light)) || check(D3DDevice_LightEnable(0, 1)) || check(D3DDevice_SetMaterial(material)))
+  if (check(D3DDevice_SetLight(0, light)) || check(D3DDevice_LightEnable(0, 1)) ||
+      check(D3DDevice_SetMaterial(material)))
     return 0;
   return s->texture && s->vertex_buffer && s->indexed_buffer && s->index_buffer && s->back_buffer;
 }

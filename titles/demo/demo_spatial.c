@@ -47,7 +47,15 @@ enum { O2_SEND_A = 1, O2_SEND_B = 3, O2_ROOM = 4, O2_DISTANCE = 5 };
 /* Voice object (O3) words: the frequency routine's result, the volume, the
  * bin count and numbers, and the addresses of O1 and O4 (whose words from 12
  * on are the 32 per-bin volumes). */
-enum { O3_FREQUENCY = 38, O3_VOLUME = 39, O3_BIN_COUNT = 41, O3_BINS = 42, O3_O1 = 28, O3_O4 = 30, O4_BIN_VOLUMES = 12 };
+enum {
+  O3_FREQUENCY = 38,
+  O3_VOLUME = 39,
+  O3_BIN_COUNT = 41,
+  O3_BINS = 42,
+  O3_O1 = 28,
+  O3_O4 = 30,
+  O4_BIN_VOLUMES = 12
+};
 /* Mixer object words (workspace + 64): its workspace, output channels and
  * bin mask; the surround byte is the runtime's, at + 16. */
 enum { MIXER = 16, MIXER_CHANNELS = 17, MIXER_MASK = 18, SURROUND_BYTE = 80 };

@@ -221,7 +221,9 @@ __attribute__((noinline)) static u32 rect_scale(struct demo_shape* s, u32 by) {
   return s->b = (s->b ^ by) & 0xFF;
 }
 __attribute__((noinline)) static u32 ring_measure(const struct demo_shape* s) { return (s->a - s->b) * (s->a + s->b); }
-__attribute__((noinline)) static u32 ring_scale(struct demo_shape* s, u32 by) { return s->b = (s->b + (by >> 1)) & 0x7F; }
+__attribute__((noinline)) static u32 ring_scale(struct demo_shape* s, u32 by) {
+  return s->b = (s->b + (by >> 1)) & 0x7F;
+}
 
 static const struct demo_shape_methods square_methods = {square_measure, square_scale};
 static const struct demo_shape_methods rect_methods = {rect_measure, rect_scale};

@@ -43,7 +43,7 @@ class NetplayCalls {
   const NetplayProvider* table() const { return t_; }
   // Whether the table has the entry at `member`.
   template <typename F>
-  bool has(F NetplayProvider::*member) const {
+  bool has(F NetplayProvider::* member) const {
     return t_ && t_->*member;
   }
 

@@ -204,8 +204,7 @@ void draw_bios_row(LauncherModel* m, const LauncherTheme& t) {
   ImGui::TextColored(vec(r.muted), "BIOS");
   ImGui::SameLine(0, r.gap);
   const float select = fitted_width("Select BIOS...", 120);
-  const float room =
-      std::max(50.0f, ImGui::GetContentRegionAvail().x - select - ImGui::GetStyle().ItemInnerSpacing.x);
+  const float room = std::max(50.0f, ImGui::GetContentRegionAvail().x - select - ImGui::GetStyle().ItemInnerSpacing.x);
   char shown[512];
   const bool chosen = path[0] != 0;
   ellipsize_text_left(chosen           ? path

@@ -71,7 +71,7 @@ struct pilot_tcp_server {
   std::thread session_thread;
   std::atomic<bool> running{false};
   std::mutex queue_lock;
-  std::condition_variable queue_ready;  // with queue_lock
+  std::condition_variable queue_ready;       // with queue_lock
   std::deque<authenticated_client> waiting;  // with queue_lock
   int listener = -1;
   uint32_t port = 0;

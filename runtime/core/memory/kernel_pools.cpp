@@ -58,7 +58,7 @@ void pool_give_record(uint32_t index) {
 constexpr uint16_t k_nil = 0xFFFF;
 struct pool_node {
   uint16_t left = k_nil, right = k_nil;
-  uint32_t prev_end = 0;        // window offset where the gap before this block begins
+  uint32_t prev_end = 0;                  // window offset where the gap before this block begins
   uint32_t fit_small = 0, fit_large = 0;  // largest block size fitting the gap before this block
   uint32_t max_small = 0, max_large = 0;  // the same over the subtree
 };
