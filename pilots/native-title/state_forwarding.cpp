@@ -10,6 +10,7 @@
 #include "pilots/native-title/mod_services.h"
 #include "pilots/native-title/state_forwarding.h"
 #include "pilots/native-title/strip_batch.h"
+#include "runtime/d3d8/d3d8.h"
 #include "pilots/native-title/d3d11_backend.h"
 
 namespace {
@@ -101,16 +102,17 @@ void pilot_gfx_apply_texture_stage_state(uint32_t stage, uint32_t state, uint32_
 }
 
 HRESULT pilot_gfx_set_pixel_program(const uint32_t* definition, uint32_t modes) {
-  if (!d3d8_device_exists() || !definition || (definition[53] & 0xF) > 8 || modes > 0xFFFFF) return E_INVALIDARG;
+  if (!d3d8_device_exists() || !definition || (definition[PSDEF_COMBINER_COUNT] & 0xF) > 8 || modes > 0xFFFFF)
+    return E_INVALIDARG;
   for (uint32_t k = 0; k < 4; ++k) {
     const uint32_t mode = k < 3 ? (modes >> (5 * k)) & 0x1F : modes >> 15;
     if (mode > 18 || mode == 5 || mode == 7 || mode == 8 || mode == 10 || mode == 18) return E_NOTIMPL;
   }
-  if ((definition[9] & 0xFF) >= 32) return E_NOTIMPL;
+  if ((definition[PSDEF_FINAL_INPUTS_EFG] & 0xFF) >= 32) return E_NOTIMPL;
   const uint32_t mode0 = modes & 0x1F, mode2 = (modes >> 10) & 0x1F, mode3 = modes >> 15;
   if (mode0 == 6) return E_INVALIDARG;
-  if (mode2 == 6 && (definition[56] >> 17 & 0x7)) return E_INVALIDARG;
-  if (mode3 == 6 && (definition[56] >> 20 & 0xF) > 2) return E_INVALIDARG;
+  if (mode2 == 6 && (definition[PSDEF_INPUT_TEXTURE] >> 17 & 0x7)) return E_INVALIDARG;
+  if (mode3 == 6 && (definition[PSDEF_INPUT_TEXTURE] >> 20 & 0xF) > 2) return E_INVALIDARG;
   if (modes > 0x97FFF) return E_NOTIMPL;
   const uint32_t* host = d3d8_render_states();
   for (const copy_row& row : kCombinerCopy)
@@ -118,7 +120,7 @@ HRESULT pilot_gfx_set_pixel_program(const uint32_t* definition, uint32_t modes) 
       if (host[row.state + i] != definition[row.word + i])
         pilot_gfx_apply_render_state(row.state + i, definition[row.word + i]);
   if (host[kTextureModes] != (modes | 0x80000000u)) set_host_state(kTextureModes, modes | 0x80000000u);
-  const uint32_t program = (definition[53] & 0xF) | 0x80;
+  const uint32_t program = (definition[PSDEF_COMBINER_COUNT] & 0xF) | 0x80;
   if (program != gfx::shader_links.combiner_program()) {
     pilot_native_strip_batch_flush_all();
     gfx::shader_links.set_combiner_program(program);

@@ -29,6 +29,26 @@ inline constexpr int32_t PILOT_GFX_E_NOTIMPL = int32_t(0x80004001u);
 inline constexpr int32_t PILOT_GFX_E_OUTOFMEMORY = int32_t(0x8007000Eu);
 inline constexpr uint32_t PILOT_GFX_TITLE_CHARS = 256;
 
+// The pixel shader definition, by word.
+inline constexpr uint32_t PSDEF_FINAL_INPUTS_ABCD = 8;
+inline constexpr uint32_t PSDEF_FINAL_INPUTS_EFG = 9;
+inline constexpr uint32_t PSDEF_CONSTANT0 = 10;  // eight stages
+inline constexpr uint32_t PSDEF_CONSTANT1 = 18;  // eight stages
+inline constexpr uint32_t PSDEF_FINAL_CONSTANT0 = 43;
+inline constexpr uint32_t PSDEF_FINAL_CONSTANT1 = 44;
+inline constexpr uint32_t PSDEF_COMBINER_COUNT = 53;  // low 4 bits: the stages
+inline constexpr uint32_t PSDEF_TEXTURE_MODES = 54;
+inline constexpr uint32_t PSDEF_INPUT_TEXTURE = 56;
+inline constexpr uint32_t PSDEF_C0_MAPPING = 57;  // 4 bits per stage: the constant it takes
+inline constexpr uint32_t PSDEF_C1_MAPPING = 58;
+inline constexpr uint32_t PSDEF_FINAL_MAPPING = 59;  // final constants 0 and 1, 4 bits each
+inline constexpr uint32_t PSDEF_WORDS = 60;
+inline constexpr uint32_t PSDEF_BYTES = 4 * PSDEF_WORDS;
+inline constexpr uint32_t PSDEF_FINAL_FLAG = 0x100;  // in the final mapping word
+// The title's render-state cache holds definition words 0 .. INPUT_TEXTURE at
+// the same indices.
+inline constexpr uint32_t PSDEF_CACHED_WORDS = PSDEF_INPUT_TEXTURE + 1;
+
 // Registers the layer's thread-exit hook (pilot_graphics_abi_retire) with
 // the core, so that the end of every guest thread retires its call frame.
 // Start-up calls it before any guest thread runs. Idempotent.

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "runtime/d3d8/d3d8.h"
+
 namespace d3d8 {
 
 // The viewport at DEV_VIEWPORT (u32 position and size, f32 depth range).
@@ -104,25 +106,7 @@ inline constexpr uint32_t PS_REFERENCES = 0;
 inline constexpr uint32_t PS_FLAGS = 4;
 inline constexpr uint32_t PS_DEFINITION_ADDRESS = 8;
 inline constexpr uint32_t PS_DEFINITION = 12;
-// The pixel shader definition, by word.
-inline constexpr uint32_t PSDEF_FINAL_INPUTS_ABCD = 8;
-inline constexpr uint32_t PSDEF_FINAL_INPUTS_EFG = 9;
-inline constexpr uint32_t PSDEF_CONSTANT0 = 10;  // eight stages
-inline constexpr uint32_t PSDEF_CONSTANT1 = 18;  // eight stages
-inline constexpr uint32_t PSDEF_FINAL_CONSTANT0 = 43;
-inline constexpr uint32_t PSDEF_FINAL_CONSTANT1 = 44;
-inline constexpr uint32_t PSDEF_COMBINER_COUNT = 53;  // low 4 bits: the stages
-inline constexpr uint32_t PSDEF_TEXTURE_MODES = 54;
-inline constexpr uint32_t PSDEF_INPUT_TEXTURE = 56;
-inline constexpr uint32_t PSDEF_C0_MAPPING = 57;  // 4 bits per stage: the constant it takes
-inline constexpr uint32_t PSDEF_C1_MAPPING = 58;
-inline constexpr uint32_t PSDEF_FINAL_MAPPING = 59;  // final constants 0 and 1, 4 bits each
-inline constexpr uint32_t PSDEF_WORDS = 60;
-inline constexpr uint32_t PSDEF_BYTES = 4 * PSDEF_WORDS;
-inline constexpr uint32_t PSDEF_FINAL_FLAG = 0x100;  // in the final mapping word
-// The title's render-state cache holds definition words 0 .. INPUT_TEXTURE at
-// the same indices.
-inline constexpr uint32_t PSDEF_CACHED_WORDS = PSDEF_INPUT_TEXTURE + 1;
+// The pixel shader definition's words are named in d3d8.h (the backend reads them too).
 
 // A locked rectangle {pitch, address} and a rectangle {left, top, right,
 // bottom} the title passes.
