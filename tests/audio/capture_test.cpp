@@ -120,7 +120,13 @@ TEST(OutputCapture, EffectsBridgeGainAndLatencyMeasuredBySox) {
   const std::string all = run(raw + " remix 1 stat");
   const double frames = stat_value(all, "Samples read");
   // The window ends at its scheduled second even though arming came later.
+  // The mixer keeps real time in an optimised build; a sanitizer build on a
+  // loaded machine falls behind it by up to a fifth of the window.
+#if defined(__has_feature) && __has_feature(address_sanitizer)
+  EXPECT_GT(frames, 72000.0);
+#else
   EXPECT_GT(frames, 80000.0);
+#endif
   EXPECT_LE(frames, 96000.0);
   const std::string loud = run(raw + " remix 1 silence 1 1 0.0001 stat");
   const double leading = frames - stat_value(loud, "Samples read");
