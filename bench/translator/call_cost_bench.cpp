@@ -111,6 +111,7 @@
 #include <string>
 
 #include "bench/bench_cpu.h"
+#include "bench/translator/bench_image.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/generated/function_table.h"
 #include "runtime/generated/generated_abi.h"
@@ -124,34 +125,9 @@ constexpr uint32_t leaf_address = 0x00001000u;  // the address the bench's calle
 uint32_t recurse_address = 0, dispatch_address = 0;
 
 bool load_demo() {
-  std::string error;
-  auto img = plov::xbe::read_file(PLOV_BINARY_DIR "/titles/demo/demo.xbe", &error);
-  if (!img) {
-    std::fprintf(stderr, "[BENCH] %s\n", error.c_str());
-    return false;
-  }
-  // The linked translation must come from this image, or the table names other code.
-  if (plov::translate::sha256_hex(img->file.data(), img->file.size()) != pilot_profile_xbe_sha256) {
-    std::fprintf(stderr,
-                 "[BENCH] refusing a stale build: demo.xbe is not the image the linked translation was made from\n");
-    return false;
-  }
-  if (!pilot_guest_reserve()) return false;
-  const uint32_t lo = img->base_address & ~0xFFFu;
-  const uint32_t hi = (img->base_address + img->size_of_image + 0xFFF) & ~0xFFFu;
-  if (!pilot_guest_commit_fixed(lo, hi - lo)) return false;
-  std::memcpy(pilot_guest_ptr(img->base_address), img->file.data(), img->size_of_headers);
-  uint32_t exports = 0;
-  for (const auto& s : img->sections) {
-    std::memcpy(pilot_guest_ptr(s.virtual_address), img->file.data() + s.raw_address, s.raw_size);
-    if (s.name == ".rdata") exports = s.virtual_address;
-  }
-  pilot_guest_build_bootstrap_context(img->tls_address);
-  pilot_code_range_low = img->code_low();
-  pilot_code_range_high = img->code_high();
-  title_function_table_bind(title_function_rows, title_function_row_count);
-  title_reg_entries_bind(title_reg_entry_rows, title_reg_entry_row_count);
-  title_function_table_build();
+  const plov::bench::loaded_image loaded = plov::bench::load_translated_image(PLOV_BINARY_DIR "/titles/demo/demo.xbe");
+  if (!loaded.image) return false;
+  const uint32_t exports = loaded.rdata;
   // The call-heavy kernels (recursion, method-table dispatch) from word 14 of the exports.
   recurse_address = pilot_guest_read_u32(exports + 56);
   dispatch_address = pilot_guest_read_u32(exports + 60);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/bench_cpu.h"
+#include "bench/translator/bench_image.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/generated/function_table.h"
 #include "runtime/generated/generated_abi.h"
@@ -27,40 +28,10 @@ uint32_t kernel_address[kernel_count];
 plov::xbe::Image* demo = nullptr;
 
 bool load_demo() {
-  std::string error;
-  auto img = plov::xbe::read_file(PLOV_BINARY_DIR "/titles/demo/demo.xbe", &error);
-  if (!img) {
-    std::fprintf(stderr, "[BENCH] %s\n", error.c_str());
-    return false;
-  }
-  // The generated code linked here was translated from one image; any other image
-  // (a demo rebuilt without its translation, or the reverse) holds other code at the
-  // addresses the function table names, and its results would be wrong.
-  const std::string digest = plov::translate::sha256_hex(img->file.data(), img->file.size());
-  if (digest != pilot_profile_xbe_sha256) {
-    std::fprintf(stderr,
-                 "[BENCH] refusing a stale build: demo.xbe has sha256 %s but the linked translation was made from "
-                 "an image with sha256 %s; rebuild plov_generated_demo\n",
-                 digest.c_str(), pilot_profile_xbe_sha256);
-    return false;
-  }
-  demo = new plov::xbe::Image(std::move(*img));
-  if (!pilot_guest_reserve()) return false;
-  uint32_t lo = demo->base_address & ~0xFFFu;
-  uint32_t hi = (demo->base_address + demo->size_of_image + 0xFFF) & ~0xFFFu;
-  if (!pilot_guest_commit_fixed(lo, hi - lo)) return false;
-  std::memcpy(pilot_guest_ptr(demo->base_address), demo->file.data(), demo->size_of_headers);
-  uint32_t exports = 0;
-  for (const auto& s : demo->sections) {
-    std::memcpy(pilot_guest_ptr(s.virtual_address), demo->file.data() + s.raw_address, s.raw_size);
-    if (s.name == ".rdata") exports = s.virtual_address;
-  }
-  pilot_guest_build_bootstrap_context(demo->tls_address);
-  pilot_code_range_low = demo->code_low();
-  pilot_code_range_high = demo->code_high();
-  title_function_table_bind(title_function_rows, title_function_row_count);
-  title_reg_entries_bind(title_reg_entry_rows, title_reg_entry_row_count);
-  title_function_table_build();
+  plov::bench::loaded_image loaded = plov::bench::load_translated_image(PLOV_BINARY_DIR "/titles/demo/demo.xbe");
+  if (!loaded.image) return false;
+  demo = loaded.image.release();
+  const uint32_t exports = loaded.rdata;
   // The demo's exports: the integer kernels from word 2, the SSE kernels from word 12.
   for (int k = 0; k < 4; ++k) kernel_address[k] = pilot_guest_read_u32(exports + 8 + 4 * k);
   for (int k = 4; k < 6; ++k) kernel_address[k] = pilot_guest_read_u32(exports + 48 + 4 * (k - 4));
@@ -78,22 +49,12 @@ uint32_t run_translated(int k, uint32_t n) {
   return c.eax;
 }
 
-struct native_row {
-  uint32_t result = 0;
-  double ns = 0;
-};
+using plov::bench::native_row;
 
 bool run_native(const std::string& prefix, native_row out[kernel_count], int repeats) {
   std::string cmd = prefix + PLOV_NATIVE_KERNELS " " + std::to_string(repeats);
   for (uint32_t r : rounds) cmd += " " + std::to_string(r);
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return false;
-  char name[32];
-  unsigned result = 0;
-  long long ns = 0;
-  int k = 0;
-  while (k < kernel_count && std::fscanf(p, "%31s %u %lld", name, &result, &ns) == 3) out[k++] = {result, (double)ns};
-  return pclose(p) == 0 && k == kernel_count;
+  return plov::bench::read_native_rows(cmd, out, kernel_count);
 }
 
 // Native and translated runs take turns, several rounds of each, and each side keeps

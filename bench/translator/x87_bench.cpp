@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/bench_cpu.h"
+#include "bench/translator/bench_image.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/generated/function_table.h"
 #include "runtime/generated/generated_abi.h"
@@ -25,42 +26,13 @@ uint32_t kernel_address[2];
 
 // Loads the demo image and finds the kernels' export record by its magic.
 bool load_demo() {
-  std::string error;
-  auto demo = plov::xbe::read_file(PLOV_BINARY_DIR "/titles/demo/demo.xbe", &error);
-  if (!demo) {
-    std::fprintf(stderr, "[BENCH] %s\n", error.c_str());
-    return false;
-  }
-  // The generated code linked here was translated from one image; any other image
-  // holds other code at the addresses the function table names.
-  const std::string digest = plov::translate::sha256_hex(demo->file.data(), demo->file.size());
-  if (digest != pilot_profile_xbe_sha256) {
-    std::fprintf(stderr,
-                 "[BENCH] refusing a stale build: demo.xbe has sha256 %s but the linked translation was made from "
-                 "an image with sha256 %s; rebuild plov_generated_demo\n",
-                 digest.c_str(), pilot_profile_xbe_sha256);
-    return false;
-  }
-  if (!pilot_guest_reserve()) return false;
-  uint32_t lo = demo->base_address & ~0xFFFu;
-  uint32_t hi = (demo->base_address + demo->size_of_image + 0xFFF) & ~0xFFFu;
-  if (!pilot_guest_commit_fixed(lo, hi - lo)) return false;
-  std::memcpy(pilot_guest_ptr(demo->base_address), demo->file.data(), demo->size_of_headers);
-  for (const auto& s : demo->sections) {
-    std::memcpy(pilot_guest_ptr(s.virtual_address), demo->file.data() + s.raw_address, s.raw_size);
-    if (s.name != ".rdata") continue;
-    for (uint32_t a = s.virtual_address; a + 12 <= s.virtual_address + s.raw_size; a += 4)
-      if (pilot_guest_read_u32(a) == 0x4B373858u) {
-        kernel_address[0] = pilot_guest_read_u32(a + 4);
-        kernel_address[1] = pilot_guest_read_u32(a + 8);
-      }
-  }
-  pilot_guest_build_bootstrap_context(demo->tls_address);
-  pilot_code_range_low = demo->code_low();
-  pilot_code_range_high = demo->code_high();
-  title_function_table_bind(title_function_rows, title_function_row_count);
-  title_reg_entries_bind(title_reg_entry_rows, title_reg_entry_row_count);
-  title_function_table_build();
+  const plov::bench::loaded_image loaded = plov::bench::load_translated_image(PLOV_BINARY_DIR "/titles/demo/demo.xbe");
+  if (!loaded.image) return false;
+  for (uint32_t a = loaded.rdata; a + 12 <= loaded.rdata + loaded.rdata_size; a += 4)
+    if (pilot_guest_read_u32(a) == 0x4B373858u) {
+      kernel_address[0] = pilot_guest_read_u32(a + 4);
+      kernel_address[1] = pilot_guest_read_u32(a + 8);
+    }
   if (!kernel_address[0] || !title_function_lookup(kernel_address[0]) || !title_function_lookup(kernel_address[1])) {
     std::fprintf(stderr, "[BENCH] the demo image has no x87 kernels\n");
     return false;
@@ -78,23 +50,13 @@ uint32_t run_translated(int k, uint32_t n, uint16_t control = 0x027F) {
   return c.eax;
 }
 
-struct native_row {
-  uint32_t result = 0;
-  double ns = 0;
-};
+using plov::bench::native_row;
 
 bool run_native(const std::string& prefix, native_row out[2], uint16_t control, int repeats) {
   std::string cmd = prefix + PLOV_NATIVE_X87 " " + std::to_string(repeats);
   for (uint32_t r : rounds) cmd += " " + std::to_string(r);
   cmd += " " + std::to_string(control);
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return false;
-  char name[32];
-  unsigned result = 0;
-  long long ns = 0;
-  int k = 0;
-  while (k < 2 && std::fscanf(p, "%31s %u %lld", name, &result, &ns) == 3) out[k++] = {result, (double)ns};
-  return pclose(p) == 0 && k == 2;
+  return plov::bench::read_native_rows(cmd, out, 2);
 }
 
 // Under the default control word (double precision) and under single precision

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench/bench_cpu.h"
+#include "bench/translator/bench_image.h"
 #include "runtime/core/guest_context.h"
 #include "runtime/generated/function_table.h"
 #include "runtime/generated/generated_abi.h"
@@ -35,38 +36,9 @@ uint32_t kernel_address[kernel_count];
 // Loads the image and finds the kernels' addresses after their count, first in the
 // read-only data.
 bool load_image() {
-  std::string error;
-  auto image = plov::xbe::read_file(PLOV_X87_GENERAL_XBE, &error);
-  if (!image) {
-    std::fprintf(stderr, "[BENCH] %s\n", error.c_str());
-    return false;
-  }
-  const std::string digest = plov::translate::sha256_hex(image->file.data(), image->file.size());
-  if (digest != pilot_profile_xbe_sha256) {
-    std::fprintf(stderr, "[BENCH] refusing a stale build: the image has sha256 %s, the translation %s\n",
-                 digest.c_str(), pilot_profile_xbe_sha256);
-    return false;
-  }
-  if (!pilot_guest_reserve()) return false;
-  const uint32_t lo = image->base_address & ~0xFFFu;
-  const uint32_t hi = (image->base_address + image->size_of_image + 0xFFF) & ~0xFFFu;
-  if (!pilot_guest_commit_fixed(lo, hi - lo)) return false;
-  std::memcpy(pilot_guest_ptr(image->base_address), image->file.data(), image->size_of_headers);
-  uint32_t table = 0;
-  for (const auto& s : image->sections) {
-    if (!pilot_guest_commit_fixed(
-            s.virtual_address & ~0xFFFu,
-            ((s.virtual_address + s.virtual_size + 0xFFF) & ~0xFFFu) - (s.virtual_address & ~0xFFFu)))
-      return false;
-    std::memcpy(pilot_guest_ptr(s.virtual_address), image->file.data() + s.raw_address, s.raw_size);
-    if (s.name == ".rdata") table = s.virtual_address;
-  }
-  pilot_guest_build_bootstrap_context(image->tls_address);
-  pilot_code_range_low = image->code_low();
-  pilot_code_range_high = image->code_high();
-  title_function_table_bind(title_function_rows, title_function_row_count);
-  title_reg_entries_bind(title_reg_entry_rows, title_reg_entry_row_count);
-  title_function_table_build();
+  const plov::bench::loaded_image loaded = plov::bench::load_translated_image(PLOV_X87_GENERAL_XBE, true);
+  if (!loaded.image) return false;
+  const uint32_t table = loaded.rdata;
   if (!table || pilot_guest_read_u32(table) != kernel_count) {
     std::fprintf(stderr, "[BENCH] the image has no kernel table\n");
     return false;
@@ -92,22 +64,12 @@ uint32_t run_translated(int k, uint32_t n) {
   return c.eax;
 }
 
-struct native_row {
-  uint32_t result = 0;
-  double ns = 0;
-};
+using plov::bench::native_row;
 
 bool run_native(native_row out[kernel_count], int repeats) {
   std::string cmd = PLOV_NATIVE_X87_GENERAL " " + std::to_string(repeats);
   for (uint32_t r : rounds) cmd += " " + std::to_string(r);
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return false;
-  char name[32];
-  unsigned result = 0;
-  long long ns = 0;
-  int k = 0;
-  while (k < kernel_count && std::fscanf(p, "%31s %u %lld", name, &result, &ns) == 3) out[k++] = {result, (double)ns};
-  return pclose(p) == 0 && k == kernel_count;
+  return plov::bench::read_native_rows(cmd, out, kernel_count);
 }
 
 // Native and translated runs take turns, each side keeping its best time, so that a

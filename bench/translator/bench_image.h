@@ -1,0 +1,92 @@
+// What the translator's benches share: loading the image the linked translation
+// was made from into the guest rig, and reading the rows of a native program
+// that runs the same kernels ("name result nanoseconds" a line).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "runtime/core/guest_context.h"
+#include "runtime/generated/function_table.h"
+#include "runtime/generated/generated_abi.h"
+#include "translate.h"
+#include "xbe.h"
+
+namespace plov::bench {
+
+// The image in guest memory with its function table bound, and where its
+// read-only data lies (0 when it has none).
+struct loaded_image {
+  std::unique_ptr<plov::xbe::Image> image;
+  uint32_t rdata = 0, rdata_size = 0;
+};
+
+// Loads the image at `path`, refusing one other than the image the linked
+// translation was made from: any other holds other code at the addresses the
+// function table names, and its results would be wrong. With
+// `commit_sections`, each section's pages are committed on their own too (an
+// image linked for the bench may place sections beyond its stated size).
+// Returns no image after saying why on stderr.
+inline loaded_image load_translated_image(const char* path, bool commit_sections = false) {
+  loaded_image out;
+  std::string error;
+  auto image = plov::xbe::read_file(path, &error);
+  if (!image) {
+    std::fprintf(stderr, "[BENCH] %s\n", error.c_str());
+    return out;
+  }
+  const std::string digest = plov::translate::sha256_hex(image->file.data(), image->file.size());
+  if (digest != pilot_profile_xbe_sha256) {
+    std::fprintf(stderr,
+                 "[BENCH] refusing a stale build: %s has sha256 %s but the linked translation was made from an "
+                 "image with sha256 %s; rebuild its generated library\n",
+                 path, digest.c_str(), pilot_profile_xbe_sha256);
+    return out;
+  }
+  if (!pilot_guest_reserve()) return out;
+  const uint32_t lo = image->base_address & ~0xFFFu;
+  const uint32_t hi = (image->base_address + image->size_of_image + 0xFFF) & ~0xFFFu;
+  if (!pilot_guest_commit_fixed(lo, hi - lo)) return out;
+  std::memcpy(pilot_guest_ptr(image->base_address), image->file.data(), image->size_of_headers);
+  for (const auto& s : image->sections) {
+    if (commit_sections) {
+      const uint32_t first = s.virtual_address & ~0xFFFu;
+      const uint32_t last = (s.virtual_address + s.virtual_size + 0xFFF) & ~0xFFFu;
+      if (!pilot_guest_commit_fixed(first, last - first)) return out;
+    }
+    std::memcpy(pilot_guest_ptr(s.virtual_address), image->file.data() + s.raw_address, s.raw_size);
+    if (s.name == ".rdata") out.rdata = s.virtual_address, out.rdata_size = s.raw_size;
+  }
+  pilot_guest_build_bootstrap_context(image->tls_address);
+  pilot_code_range_low = image->code_low();
+  pilot_code_range_high = image->code_high();
+  title_function_table_bind(title_function_rows, title_function_row_count);
+  title_reg_entries_bind(title_reg_entry_rows, title_reg_entry_row_count);
+  title_function_table_build();
+  out.image = std::make_unique<plov::xbe::Image>(std::move(*image));
+  return out;
+}
+
+// One kernel's row of a native run: its result and its time.
+struct native_row {
+  uint32_t result = 0;
+  double ns = 0;
+};
+
+// Runs `command` and reads its first `count` rows into `out`; false unless the
+// program ended well with all of them.
+inline bool read_native_rows(const std::string& command, native_row* out, int count) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return false;
+  char name[32];
+  unsigned result = 0;
+  long long ns = 0;
+  int k = 0;
+  while (k < count && std::fscanf(p, "%31s %u %lld", name, &result, &ns) == 3) out[k++] = {result, (double)ns};
+  return pclose(p) == 0 && k == count;
+}
+
+}  // namespace plov::bench
