@@ -47,7 +47,9 @@ HRESULT Buffer::create(Device* device, const D3D11_BUFFER_DESC& desc, const D3D1
       device->context()->end_rendering();
       device->context()->barrier();
       VkBufferCopy region{up.offset, 0, desc.ByteWidth};
-      vkCmdCopyBuffer(device->cmd(), up.buffer, b->vk(), 1, &region);
+      const VkBuffer target = b->vk();
+      device->context()->record(
+          [up, target, region](VkCommandBuffer cmd) { vkCmdCopyBuffer(cmd, up.buffer, target, 1, &region); });
       device->mark_used();
       b->use();
     }

@@ -12,6 +12,7 @@ Context::Context(Device* device) : device_(device), pipelines_(std::make_unique<
 }
 
 Context::~Context() {
+  play_held();
   clear_state();
   pipelines_.reset();
   VkDevice vk = device_->vk();

@@ -4,7 +4,9 @@
 // (context_commands.cpp).
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "context_state.h"
 #include "device.h"
@@ -132,6 +134,13 @@ class Context final : public ID3D11DeviceContext {
   void buffer_renamed(ID3D11Buffer* buffer);  // the buffer moved to another version: rebind where it is bound
   const PipelineCache& pipelines() const { return *pipelines_; }
   PipelineCache& pipelines() { return *pipelines_; }
+  // Records the held draw commands (see held_) into the command buffer,
+  // waiting for the compiles they bind. The device calls it before anything
+  // else is recorded or submitted.
+  void play_held();
+  // Records a command that needs no pipeline: after the held draw commands
+  // when there are any, so that it does not end holding them.
+  void record(std::function<void(VkCommandBuffer)> command);
 
  private:
   enum : uint32_t {
@@ -224,7 +233,25 @@ class Context final : public ID3D11DeviceContext {
   KnownPipeline known_[kKnownPipelines];
   uint32_t known_count_ = 0, known_next_ = 0, known_hit_ = 0;
   uint64_t known_evictions_ = 0;
-  const Pipeline* graphics_pipeline(const InputLayout* layout);
+  // The pipeline of the draw's state and, in *state, the state's own record
+  // (the same unless a variant was found).
+  const Pipeline* graphics_pipeline(const InputLayout* layout, const Pipeline** state);
+  // Records a draw command, or holds it while earlier ones are held.
+  template <class F>
+  void emit(F&& record);
+  // Binds a pipeline; one still being compiled starts holding the draw
+  // commands. `state` is the state's own pipeline, which a variant that
+  // cannot be made falls back on.
+  void bind_graphics(const Pipeline* p, const Pipeline* state);
+  // Draw commands held since a draw bound a pipeline still being compiled
+  // on a worker: recorded in order once the commands are submitted or
+  // anything else is recorded, so that the pipelines a frame needs compile
+  // side by side instead of one after another on the title's thread. Every
+  // handle they name was resolved when they were made; the shaders and input
+  // layouts the compiles read are held alive meanwhile.
+  std::vector<std::function<void(VkCommandBuffer)>> held_;
+  std::vector<Ref<ID3D11DeviceChild>> held_objects_;
+  bool skip_draws_ = false;  // while playing: the pipeline bound last could not be made
   struct Pushed {
     bool valid = false;
     VkPipelineLayout layout = VK_NULL_HANDLE;

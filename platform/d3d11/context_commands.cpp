@@ -82,9 +82,67 @@ ViewCore& core_of(ID3D11RenderTargetView* v) { return as_rtv(v)->core; }
 
 // ---------------------------------------------------------------- command helpers
 
+// ---------------------------------------------------------------- held draws
+
+template <class F>
+void Context::emit(F&& record) {
+  if (held_.empty())
+    record(device_->recording_cmd());
+  else
+    held_.emplace_back(std::forward<F>(record));
+}
+
+void Context::bind_graphics(const Pipeline* p, const Pipeline* state) {
+  if (held_.empty() && !p->pending) {
+    device_->draw_commands().bind_pipeline(device_->recording_cmd(), VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
+    return;
+  }
+  // The draws from here to the next submission wait for the compile: held,
+  // with the objects the compile reads, until something else is recorded.
+  for (uint32_t s : {kVS, kGS, kPS})
+    if (state_.stages[s].shader) held_objects_.emplace_back().set(state_.stages[s].shader.get());
+  if (state_.layout) held_objects_.emplace_back().set(state_.layout.get());
+  const Pipeline* fallback = state != p ? state : nullptr;
+  held_.emplace_back([this, p, fallback](VkCommandBuffer cmd) {
+    pipelines_->finish(p);
+    VkPipeline made = p->pipeline;
+    // A variant that could not be made draws with its state's pipeline.
+    if (!made && fallback) {
+      pipelines_->finish(fallback);
+      made = fallback->pipeline;
+    }
+    skip_draws_ = !made;
+    if (made) device_->draw_commands().bind_pipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, made);
+  });
+  device_->hold_draws(true);
+}
+
+void Context::record(std::function<void(VkCommandBuffer)> command) {
+  if (held_.empty())
+    command(device_->recording_cmd());
+  else
+    held_.push_back(std::move(command));
+}
+
+void Context::play_held() {
+  if (held_.empty()) return;
+  std::vector<std::function<void(VkCommandBuffer)>> held;
+  held.swap(held_);
+  device_->hold_draws(false);
+  const VkCommandBuffer cmd = device_->recording_cmd();
+  for (auto& record : held) record(cmd);
+  if (skip_draws_) {
+    // The pipeline bound last could not be made: the next draw looks again.
+    skip_draws_ = false;
+    pipeline_ = nullptr;
+    dirty_ |= kDirtyPipeline | kDirtyDescriptors;
+  }
+  held_objects_.clear();
+}
+
 void Context::end_rendering() {
   if (!rendering_) return;
-  device_->draw_commands().end_rendering(device_->cmd());
+  emit([this](VkCommandBuffer cmd) { device_->draw_commands().end_rendering(cmd); });
   rendering_ = false;
   dirty_ |= kDirtyTargets;
 }
@@ -93,8 +151,10 @@ void Context::barrier() {
   VkMemoryBarrier b{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
   b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
   b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  device_->draw_commands().pipeline_barrier(device_->cmd(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                                            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &b, 0, nullptr, 0, nullptr);
+  emit([this, b](VkCommandBuffer cmd) {
+    device_->draw_commands().pipeline_barrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                                              VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &b, 0, nullptr, 0, nullptr);
+  });
   device_->mark_used();
 }
 
@@ -217,14 +277,17 @@ bool Context::begin_rendering() {
   key_.target_count = count;
   key_.samples = samples;
   barrier();
-  VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
-  ri.renderArea = {{0, 0}, {w, h}};
-  ri.layerCount = 1;
-  ri.colorAttachmentCount = count;
-  ri.pColorAttachments = colors;
-  ri.pDepthAttachment = state_.depth ? &depth : nullptr;
-  ri.pStencilAttachment = state_.depth && has_stencil(key_.depth) ? &depth : nullptr;
-  device_->draw_commands().begin_rendering(device_->cmd(), &ri);
+  const bool with_depth = bool(state_.depth), with_stencil = state_.depth && has_stencil(key_.depth);
+  emit([this, colors, depth, count, w, h, with_depth, with_stencil](VkCommandBuffer cmd) {
+    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.renderArea = {{0, 0}, {w, h}};
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = count;
+    ri.pColorAttachments = colors;
+    ri.pDepthAttachment = with_depth ? &depth : nullptr;
+    ri.pStencilAttachment = with_stencil ? &depth : nullptr;
+    device_->draw_commands().begin_rendering(cmd, &ri);
+  });
   rendering_ = true;
   recorded_ = Recorded{};
   pushed_.valid = false;
@@ -324,16 +387,35 @@ bool Context::write_descriptors(const PipelineLayout& layout, VkPipelineBindPoin
     ++w;
   }
   if (layout.push) {
-    if (point != VK_PIPELINE_BIND_POINT_GRAPHICS || !pushed_same(layout.layout, w, writes))
-      device_->push_descriptors()(device_->cmd(), point, layout.layout, 0, w, writes);
+    if (point == VK_PIPELINE_BIND_POINT_GRAPHICS && pushed_same(layout.layout, w, writes)) return true;
+    if (held_.empty()) {
+      device_->push_descriptors()(device_->recording_cmd(), point, layout.layout, 0, w, writes);
+      return true;
+    }
+    // Held: the writes with copies of what they point at.
+    std::vector<VkWriteDescriptorSet> held_writes(writes, writes + w);
+    std::vector<VkDescriptorBufferInfo> held_buffers(buffers, buffers + w);
+    std::vector<VkDescriptorImageInfo> held_images(images, images + w);
+    const VkPipelineLayout pipeline_layout = layout.layout;
+    held_.emplace_back(
+        [this, point, pipeline_layout, held_writes, held_buffers, held_images](VkCommandBuffer cmd) mutable {
+          for (size_t i = 0; i < held_writes.size(); ++i) {
+            if (held_writes[i].pBufferInfo) held_writes[i].pBufferInfo = &held_buffers[i];
+            if (held_writes[i].pImageInfo) held_writes[i].pImageInfo = &held_images[i];
+          }
+          device_->push_descriptors()(cmd, point, pipeline_layout, 0, uint32_t(held_writes.size()), held_writes.data());
+        });
     return true;
   }
   device_->draw_commands().update_descriptor_sets(device_->vk(), w, writes, 0, nullptr);
-  device_->draw_commands().bind_descriptor_sets(device_->cmd(), point, layout.layout, 0, 1, &set, 0, nullptr);
+  const VkPipelineLayout pipeline_layout = layout.layout;
+  emit([this, point, pipeline_layout, set](VkCommandBuffer cmd) {
+    device_->draw_commands().bind_descriptor_sets(cmd, point, pipeline_layout, 0, 1, &set, 0, nullptr);
+  });
   return true;
 }
 
-const Pipeline* Context::graphics_pipeline(const InputLayout* layout) {
+const Pipeline* Context::graphics_pipeline(const InputLayout* layout, const Pipeline** found_state) {
   // A steered pixel shader's pipeline also depends on the buffer values of the
   // draw, which the key does not hold: its record holds them too.
   const ShaderCore* ps = state_.stages[kPS].core;
@@ -349,14 +431,17 @@ const Pipeline* Context::graphics_pipeline(const InputLayout* layout) {
     const KnownPipeline& k = known_[i];
     if (k.steering_count != steering_count || !(k.key == key_)) continue;
     if (steered && std::memcmp(k.steering, steering_.values, steering_count * 4) != 0) continue;
+    if (!k.pipeline->usable()) break;  // its compile failed: the cache tries again
     pipelines_->touch(k.state, k.pipeline != k.state ? k.pipeline : nullptr);
     known_hit_ = i + 1 == known_count_ ? 0 : i + 1;
+    *found_state = k.state;
     return k.pipeline;
   }
   const Pipeline* state = nullptr;
   const Pipeline* p =
       pipelines_->graphics(key_, state_.stages[kVS].core, state_.stages[kGS].core, ps, layout, &steering_, &state);
   if (!p) return nullptr;
+  *found_state = state;
   if (known_evictions_ != pipelines_->evictions()) {  // the lookup made room
     known_evictions_ = pipelines_->evictions();
     known_count_ = known_next_ = known_hit_ = 0;
@@ -381,11 +466,12 @@ bool Context::prepare_draw() {
   const ShaderCore* gs = state_.stages[kGS].core;
   const bool capture = gs && gs->stream_output;
   if (state_.viewport_count == 0 && !capture) return false;
+  // Stream output is recorded at once, after what was held.
+  if (capture) play_held();
+  ensure_dummies();  // before anything is held: making them records commands
   if ((dirty_ & kDirtyTargets) || !rendering_) {
     if (!begin_rendering()) return false;
   }
-  VkCommandBuffer cmd = device_->cmd();
-  const Device::DrawCommands& vk = device_->draw_commands();
   if (steering_.update(state_.stages[kPS])) dirty_ |= kDirtyPipeline;
   if (dirty_ & kDirtyPipeline) {
     key_.vs = state_.stages[kVS].id;
@@ -400,11 +486,12 @@ bool Context::prepare_draw() {
     key_.blend = state_.blend ? static_cast<BlendState*>(state_.blend.get())->desc : kDefaultBlend;
     key_.depth_stencil =
         state_.depth_stencil ? static_cast<DepthStencilState*>(state_.depth_stencil.get())->desc : kDefaultDepth;
-    const Pipeline* p = graphics_pipeline(layout);
+    const Pipeline* state = nullptr;
+    const Pipeline* p = graphics_pipeline(layout, &state);
     if (!p) return false;
     if (p != pipeline_) {
       if (!pipeline_ || pipeline_->layout != p->layout) dirty_ |= kDirtyDescriptors;
-      vk.bind_pipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
+      bind_graphics(p, state);
       pipeline_ = p;
     }
     dirty_ &= ~kDirtyPipeline;
@@ -427,7 +514,10 @@ bool Context::prepare_draw() {
           continue;
         r = {vb, offset, stride};
         recorded_.vertex_valid |= 1u << b.binding;
-        vk.bind_vertex_buffers(cmd, b.binding, 1, &vb, &offset, nullptr, &stride);
+        const uint32_t binding = b.binding;
+        emit([this, binding, vb, offset, stride](VkCommandBuffer cmd) {
+          device_->draw_commands().bind_vertex_buffers(cmd, binding, 1, &vb, &offset, nullptr, &stride);
+        });
       }
     }
     dirty_ &= ~kDirtyVertex;
@@ -439,7 +529,10 @@ bool Context::prepare_draw() {
       const VkIndexType type =
           state_.index_format == DXGI_FORMAT_R32_UINT ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16;
       if (recorded_.index != ib->vk() || recorded_.index_offset != offset || recorded_.index_type != type) {
-        vk.bind_index_buffer(cmd, ib->vk(), offset, type);
+        const VkBuffer buffer = ib->vk();
+        emit([this, buffer, offset, type](VkCommandBuffer cmd) {
+          device_->draw_commands().bind_index_buffer(cmd, buffer, offset, type);
+        });
         recorded_.index = ib->vk();
         recorded_.index_offset = offset;
         recorded_.index_type = type;
@@ -451,8 +544,9 @@ bool Context::prepare_draw() {
     // A capture without viewports still needs one for the pipeline's dynamic state.
     const VkViewport vp{0, 0, 1, 1, 0, 1};
     const VkRect2D sc{{0, 0}, {1, 1}};
-    vk.set_viewports(cmd, 1, &vp);
-    vk.set_scissors(cmd, 1, &sc);
+    const Device::DrawCommands& vk = device_->draw_commands();
+    vk.set_viewports(device_->recording_cmd(), 1, &vp);
+    vk.set_scissors(device_->recording_cmd(), 1, &sc);
     recorded_.valid = false;
     dirty_ &= ~kDirtyViewport;
   }
@@ -476,8 +570,10 @@ bool Context::prepare_draw() {
     const uint32_t n = state_.viewport_count;
     if (!recorded_.valid || recorded_.viewport_count != n || std::memcmp(recorded_.viewports, vps, n * sizeof *vps) ||
         std::memcmp(recorded_.scissors, sc, n * sizeof *sc)) {
-      vk.set_viewports(cmd, n, vps);
-      vk.set_scissors(cmd, n, sc);
+      emit([this, n, vps, sc](VkCommandBuffer cmd) {
+        device_->draw_commands().set_viewports(cmd, n, vps);
+        device_->draw_commands().set_scissors(cmd, n, sc);
+      });
       recorded_.valid = true;
       recorded_.viewport_count = n;
       std::memcpy(recorded_.viewports, vps, n * sizeof *vps);
@@ -486,10 +582,17 @@ bool Context::prepare_draw() {
     dirty_ &= ~kDirtyViewport;
   }
   if (dirty_ & kDirtyDynamic) {
-    if (!recorded_.dynamic || std::memcmp(recorded_.blend_factor, state_.blend_factor, sizeof recorded_.blend_factor))
-      vk.set_blend_constants(cmd, state_.blend_factor);
-    if (!recorded_.dynamic || recorded_.stencil_ref != state_.stencil_ref)
-      vk.set_stencil_reference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, state_.stencil_ref);
+    if (!recorded_.dynamic || std::memcmp(recorded_.blend_factor, state_.blend_factor, sizeof recorded_.blend_factor)) {
+      float factor[4];
+      std::memcpy(factor, state_.blend_factor, sizeof factor);
+      emit([this, factor](VkCommandBuffer cmd) { device_->draw_commands().set_blend_constants(cmd, factor); });
+    }
+    if (!recorded_.dynamic || recorded_.stencil_ref != state_.stencil_ref) {
+      const uint32_t ref = state_.stencil_ref;
+      emit([this, ref](VkCommandBuffer cmd) {
+        device_->draw_commands().set_stencil_reference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, ref);
+      });
+    }
     recorded_.dynamic = true;
     std::memcpy(recorded_.blend_factor, state_.blend_factor, sizeof recorded_.blend_factor);
     recorded_.stencil_ref = state_.stencil_ref;
@@ -522,14 +625,18 @@ void Context::end_capture() { device_->xfb().end(device_->cmd(), 0, 0, nullptr, 
 void Context::Draw(UINT vertex_count, UINT first_vertex) {
   if (vertex_count == 0 || !prepare_draw()) return;
   const bool capture = begin_capture();
-  device_->draw_commands().draw(device_->cmd(), vertex_count, 1, first_vertex, 0);
+  emit([this, vertex_count, first_vertex](VkCommandBuffer cmd) {
+    if (!skip_draws_) device_->draw_commands().draw(cmd, vertex_count, 1, first_vertex, 0);
+  });
   if (capture) end_capture();
 }
 
 void Context::DrawIndexed(UINT index_count, UINT first_index, INT base_vertex) {
   if (index_count == 0 || !state_.indices || !prepare_draw()) return;
   const bool capture = begin_capture();
-  device_->draw_commands().draw_indexed(device_->cmd(), index_count, 1, first_index, base_vertex, 0);
+  emit([this, index_count, first_index, base_vertex](VkCommandBuffer cmd) {
+    if (!skip_draws_) device_->draw_commands().draw_indexed(cmd, index_count, 1, first_index, base_vertex, 0);
+  });
   if (capture) end_capture();
 }
 
@@ -633,7 +740,10 @@ void Context::Unmap(ID3D11Resource* resource, UINT subresource) {
     LinearPlacement place{up.offset, 0, 0, 0};
     UINT n = image_copy_regions(*t, subresource, {0, 0, 0},
                                 {t->level_width(mip), t->level_height(mip), t->level_depth(mip)}, place, r);
-    vkCmdCopyBufferToImage(device_->cmd(), up.buffer, t->image, VK_IMAGE_LAYOUT_GENERAL, n, r);
+    const VkImage image = t->image;
+    record([up, image, n, r](VkCommandBuffer cmd) {
+      vkCmdCopyBufferToImage(cmd, up.buffer, image, VK_IMAGE_LAYOUT_GENERAL, n, r);
+    });
     t->touch(device_, true);
     barrier();
     return;
@@ -694,7 +804,8 @@ void Context::UpdateSubresource(ID3D11Resource* resource, UINT subresource, cons
   end_rendering();
   barrier();
   VkBufferCopy region{up.offset, b->offset() + begin, end - begin};
-  vkCmdCopyBuffer(device_->cmd(), up.buffer, b->vk(), 1, &region);
+  const VkBuffer target = b->vk();
+  record([up, target, region](VkCommandBuffer cmd) { vkCmdCopyBuffer(cmd, up.buffer, target, 1, &region); });
   b->use();
   b->gpu_writes();
   barrier();
@@ -880,7 +991,11 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT co
     std::memcpy(c.float32, color, sizeof c.float32);
   }
   if (v.alpha_only) c.float32[0] = color[3];
-  vkCmdClearColorImage(device_->cmd(), v.texture->image, VK_IMAGE_LAYOUT_GENERAL, &c, 1, &v.range);
+  const VkImage image = v.texture->image;
+  const VkImageSubresourceRange range = v.range;
+  record([image, c, range](VkCommandBuffer cmd) {
+    vkCmdClearColorImage(cmd, image, VK_IMAGE_LAYOUT_GENERAL, &c, 1, &range);
+  });
   v.texture->touch(device_, true);
   barrier();
 }
@@ -896,7 +1011,10 @@ void Context::ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, FL
   end_rendering();
   barrier();
   VkClearDepthStencilValue value{std::clamp(depth, 0.0f, 1.0f), stencil};
-  vkCmdClearDepthStencilImage(device_->cmd(), v.texture->image, VK_IMAGE_LAYOUT_GENERAL, &value, 1, &range);
+  const VkImage image = v.texture->image;
+  record([image, value, range](VkCommandBuffer cmd) {
+    vkCmdClearDepthStencilImage(cmd, image, VK_IMAGE_LAYOUT_GENERAL, &value, 1, &range);
+  });
   v.texture->touch(device_, true);
   barrier();
 }

@@ -320,6 +320,7 @@ ULONG Device::Release() {
     // the pipelines compiled ahead hold (input layouts are children too), then
     // the device goes once no child is left.
     if (context_) {
+      context_->play_held();
       context_->clear_state();
       context_->pipelines().end_ahead();
     }
@@ -438,7 +439,12 @@ void Device::recycle() {
   }
 }
 
+void Device::play_held() {
+  if (context_) context_->play_held();
+}
+
 void Device::flush(VkSemaphore wait_semaphore, VkSemaphore signal_semaphore) {
+  play_held();
   if (context_) context_->end_rendering();
   vkEndCommandBuffer(current_.cmd);
   uint64_t serial = current_.serial;

@@ -204,7 +204,14 @@ class Device final : public ID3D11Device, public IDXGIDevice {
 
   // Submissions. The serial of the command buffer being recorded is
   // recording_serial(); completed_serial() is what the GPU has finished.
-  VkCommandBuffer cmd() const { return current_.cmd; }
+  // The command buffer to record into, once the context's held draw commands
+  // are recorded (Context::play_held); recording_cmd() as it is, for those.
+  VkCommandBuffer cmd() {
+    if (held_draws_) play_held();
+    return current_.cmd;
+  }
+  VkCommandBuffer recording_cmd() const { return current_.cmd; }
+  void hold_draws(bool held) { held_draws_ = held; }
   uint64_t recording_serial() const { return current_.serial; }
   uint64_t completed_serial();
   uint64_t completed_cached() const { return completed_; }  // as last seen, without asking the GPU
@@ -236,6 +243,7 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   void recycle();
   bool begin_submission();
   void wait_submitted(uint64_t serial);  // blocks until the GPU passed a submitted serial
+  void play_held();
 
   struct Chunk {
     VkBuffer buffer = VK_NULL_HANDLE;
@@ -263,6 +271,7 @@ class Device final : public ID3D11Device, public IDXGIDevice {
   std::unordered_map<std::string, uint64_t> code_ids_;
   UINT flags_ = 0;
   bool lost_ = false;
+  bool held_draws_ = false;
   VkInstance instance_ = VK_NULL_HANDLE;
   VkPhysicalDevice physical_ = VK_NULL_HANDLE;
   VkDevice device_ = VK_NULL_HANDLE;

@@ -188,75 +188,142 @@ void PipelineCache::start_ahead() {
     record_.push_back(r);
   }
   if (ahead_jobs_.empty()) return;
-  const unsigned threads = std::thread::hardware_concurrency();
-  const unsigned workers =
-      std::min<unsigned>({threads > 1 ? threads - 1 : 1, kMaxWorkers, unsigned(ahead_jobs_.size())});
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { run_ahead(); });
+  std::vector<AheadJob*> jobs;
+  for (auto& job : ahead_jobs_) jobs.push_back(job.get());
+  queue_jobs(jobs.data(), jobs.size(), false);
 }
 
-void PipelineCache::run_ahead() {
-  while (!ahead_stop_.load(std::memory_order_relaxed)) {
-    const size_t i = ahead_next_.fetch_add(1);
-    if (i >= ahead_jobs_.size()) return;
-    AheadJob& job = *ahead_jobs_[i];
+void PipelineCache::queue_jobs(AheadJob* const* jobs, size_t count, bool first) {
+  const unsigned threads = std::thread::hardware_concurrency();
+  const unsigned limit = std::min<unsigned>(threads > 1 ? threads - 1 : 1, kMaxWorkers);
+  std::lock_guard<std::mutex> hold(ahead_mutex_);
+  if (ahead_stop_) return;  // the title's thread compiles them when their draws are played
+  if (first)
+    queue_.insert(queue_.begin(), jobs, jobs + count);
+  else
+    queue_.insert(queue_.end(), jobs, jobs + count);
+  const size_t wanted = std::min<size_t>(limit, workers_.size() - idle_workers_ + queue_.size());
+  while (workers_.size() < wanted) workers_.emplace_back([this] { run_worker(); });
+  work_ready_.notify_all();
+}
+
+VkPipeline PipelineCache::compile_job(AheadJob& job) const {
+  return create_graphics(job.key, job.shaders, job.modules, job.input, false, job.layout,
+                         job.steering.count ? &job.steering : nullptr);
+}
+
+void PipelineCache::run_worker() {
+  std::unique_lock<std::mutex> hold(ahead_mutex_);
+  for (;;) {
+    ++idle_workers_;
+    work_ready_.wait(hold, [this] { return ahead_stop_ || !queue_.empty(); });
+    --idle_workers_;
+    if (ahead_stop_) return;
+    AheadJob* job = queue_.front();
+    queue_.pop_front();
     int waiting = 0;
-    if (!job.state.compare_exchange_strong(waiting, 1)) continue;  // the title's thread took it
+    if (!job->state.compare_exchange_strong(waiting, 1)) continue;  // the title's thread took it
+    hold.unlock();
     // The device's pipeline cache is shared: Vulkan synchronises a cache
     // itself unless it was made externally synchronised, which it is not.
-    const VkPipeline p = create_graphics(job.key, job.shaders, job.modules, job.input, false, job.layout,
-                                         job.steering.count ? &job.steering : nullptr);
-    {
-      std::lock_guard<std::mutex> hold(ahead_mutex_);
-      job.pipeline = p;
-      job.state.store(2);
-    }
-    ahead_finished_.fetch_add(1);
+    const VkPipeline p = compile_job(*job);
+    hold.lock();
+    job->pipeline = p;
+    job->state.store(2);
+    if (!job->owned) ahead_finished_.fetch_add(1);
     ahead_done_.notify_all();
   }
 }
 
-VkPipeline PipelineCache::take_ahead(const GraphicsKey& key, const SteeringValues* steering) {
+bool PipelineCache::take_ahead(Pipeline* p, const GraphicsKey& key, const SteeringValues* steering) {
   AheadJob* job = nullptr;
   if (steering) {
     auto it = ahead_variants_.find(key);
-    if (it == ahead_variants_.end()) return VK_NULL_HANDLE;
+    if (it == ahead_variants_.end()) return false;
     std::vector<AheadJob*>& v = it->second;
     auto same = std::find_if(v.begin(), v.end(), [&](const AheadJob* j) {
       return j->steering.count == steering->count &&
              std::memcmp(j->steering.values, steering->values, 4 * steering->count) == 0;
     });
-    if (same == v.end()) return VK_NULL_HANDLE;
+    if (same == v.end()) return false;
     job = *same;
     v.erase(same);
     if (v.empty()) ahead_variants_.erase(it);
   } else {
     auto it = ahead_.find(key);
-    if (it == ahead_.end()) return VK_NULL_HANDLE;
+    if (it == ahead_.end()) return false;
     job = it->second;
     ahead_.erase(it);
   }
-  return take_job(*job);
+  job->taken = true;
+  p->pending = job;
+  return true;
 }
 
-VkPipeline PipelineCache::take_job(AheadJob& job) {
-  job.taken = true;
-  int waiting = 0;
-  if (job.state.compare_exchange_strong(waiting, 1)) {
-    // No worker has begun it: compiled here, as without a record.
-    job.pipeline = create_graphics(job.key, job.shaders, job.modules, job.input, false, job.layout,
-                                   job.steering.count ? &job.steering : nullptr);
-    job.state.store(2);
-    ahead_finished_.fetch_add(1);
-    return job.pipeline;
+void PipelineCache::start_graphics(Pipeline* p, const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs,
+                                   const ShaderCore* ps, const InputLayout* input, const SteeringValues* steering) {
+  auto* job = new AheadJob;
+  std::memcpy(&job->key, &key, sizeof key);
+  job->shaders[0] = vs;
+  job->shaders[1] = gs;
+  job->shaders[2] = ps;
+  if (steering) {
+    job->steering.shader = steering->shader;
+    job->steering.count = steering->count;
+    std::memcpy(job->steering.values, steering->values, 4 * steering->count);
   }
-  std::unique_lock<std::mutex> hold(ahead_mutex_);
-  ahead_done_.wait(hold, [&] { return job.state.load() == 2; });
-  if (job.pipeline) ++ahead_taken_;
-  return job.pipeline;
+  stage_modules(key, job->shaders, false, steering != nullptr, job->modules);
+  job->input = input;
+  job->layout = p->layout;
+  job->owned = true;
+  job->taken = true;
+  p->pending = job;
+  queue_jobs(&job, 1, true);
+}
+
+void PipelineCache::finish(const Pipeline* record) {
+  auto* p = const_cast<Pipeline*>(record);
+  AheadJob* job = p->pending;
+  if (!job) return;
+  int waiting = 0;
+  if (job->state.compare_exchange_strong(waiting, 1)) {
+    // No worker has begun it: compiled here.
+    {
+      std::lock_guard<std::mutex> hold(ahead_mutex_);
+      auto it = std::find(queue_.begin(), queue_.end(), job);
+      if (it != queue_.end()) queue_.erase(it);
+    }
+    job->pipeline = compile_job(*job);
+    job->state.store(2);
+    if (!job->owned) ahead_finished_.fetch_add(1);
+  } else {
+    std::unique_lock<std::mutex> hold(ahead_mutex_);
+    ahead_done_.wait(hold, [&] { return job->state.load() == 2; });
+    if (job->pipeline && !job->owned) ++ahead_taken_;
+  }
+  p->pending = nullptr;
+  p->pipeline = job->pipeline;
+  if (p->pipeline)
+    made(job->key, job->shaders, job->input, job->steering.count ? &job->steering : nullptr);
+  else
+    --created_;
+  if (job->owned) delete job;
 }
 
 void PipelineCache::stop_ahead() {
-  ahead_stop_.store(true);
+  // Records still waiting for a compile take it now (made on this thread
+  // once the workers are gone): their jobs go below.
+  for (auto& [key, entry] : graphics_) {
+    for (auto& v : entry->variants)
+      if (v->pending && !v->pending->owned) finish(v.get());
+    if (entry->pending && !entry->pending->owned) finish(entry.get());
+  }
+  {
+    std::lock_guard<std::mutex> hold(ahead_mutex_);
+    ahead_stop_ = true;
+    queue_.clear();
+  }
+  work_ready_.notify_all();
   for (std::thread& t : workers_) t.join();
   workers_.clear();
   VkDevice vk = device_->vk();

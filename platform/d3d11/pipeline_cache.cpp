@@ -177,6 +177,10 @@ uint64_t hash_values(const uint32_t* v, uint32_t n) {
 }  // namespace
 
 PipelineCache::~PipelineCache() {
+  for (auto& [k, e] : graphics_) {
+    for (auto& v : e->variants) finish(v.get());
+    finish(e.get());
+  }
   stop_ahead();
   save_record();
   VkDevice vk = device_->vk();
@@ -244,7 +248,12 @@ void PipelineCache::make_room(Map& map) {
       continue;
     }
     auto* record = it->second.release();
-    if constexpr (std::is_same_v<decltype(record), GraphicsEntry*>) variant_count_ -= record->variants.size();
+    if constexpr (std::is_same_v<decltype(record), GraphicsEntry*>) {
+      // Its compiles end first: what they made is destroyed with it.
+      for (auto& v : record->variants) finish(v.get());
+      finish(record);
+      variant_count_ -= record->variants.size();
+    }
     device_->defer([vk, record] { release(vk, record); });
     it = map.erase(it);
     ++evictions_;
@@ -317,14 +326,22 @@ const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore
   if (state) *state = entry;
   if (steering && ps && steering->shader == ps && ps->steered_module && !ps->steering.empty())
     if (const Pipeline* p = steered(*entry, key, vs, gs, ps, input, capture, *steering)) return p;
-  if (!entry->pipeline) {
-    if (!ahead_.empty()) entry->pipeline = take_ahead(key);
-    if (!entry->pipeline) entry->pipeline = make_graphics(key, vs, gs, ps, input, capture, entry->layout, nullptr);
-    if (!entry->pipeline) return nullptr;
+  if (!entry->usable()) {
+    if (capture) {
+      // Stream output is recorded at once: made on this thread.
+      entry->pipeline = make_graphics(key, vs, gs, ps, input, capture, entry->layout, nullptr);
+      if (!entry->pipeline) return nullptr;
+    } else if (ahead_.empty() || !take_ahead(entry, key)) {
+      start_graphics(entry, key, vs, gs, ps, input, nullptr);
+    }
     ++created_;
-    if (!capture) note_made(key, vs, gs, ps, input);
   }
   return entry;
+}
+
+void PipelineCache::made(const GraphicsKey& key, const ShaderCore* const* shaders, const InputLayout* input,
+                         const SteeringValues* steering) {
+  note_made(key, shaders[0], shaders[1], shaders[2], input, steering);
 }
 
 const Pipeline* PipelineCache::steered(GraphicsEntry& entry, const GraphicsKey& key, const ShaderCore* vs,
@@ -335,7 +352,7 @@ const Pipeline* PipelineCache::steered(GraphicsEntry& entry, const GraphicsKey& 
   for (auto& v : entry.variants) {
     if (v->hash != hash || v->values.size() != n || std::memcmp(v->values.data(), steering.values, n * 4)) continue;
     v->last_use = clock_;
-    return v->pipeline ? v.get() : nullptr;
+    return v->usable() ? v.get() : nullptr;
   }
   if (std::find(std::begin(entry.seen), std::end(entry.seen), hash) == std::end(entry.seen)) {
     entry.seen[entry.seen_next++ % std::size(entry.seen)] = hash;
@@ -348,6 +365,7 @@ const Pipeline* PipelineCache::steered(GraphicsEntry& entry, const GraphicsKey& 
     if (oldest == entry.variants.end() || clock_ - (*oldest)->last_use <= stale_after_) return nullptr;
     VkDevice vk = device_->vk();
     SteeredPipeline* record = oldest->release();
+    finish(record);
     device_->defer([vk, record] { release(vk, record); });
     entry.variants.erase(oldest);
     --variant_count_;
@@ -358,16 +376,19 @@ const Pipeline* PipelineCache::steered(GraphicsEntry& entry, const GraphicsKey& 
   v->values.assign(steering.values, steering.values + n);
   v->hash = hash;
   v->last_use = clock_;
-  // A variant that cannot be made is kept as such, so that its draws do not try again.
-  if (!capture && !ahead_variants_.empty()) v->pipeline = take_ahead(key, &steering);
-  if (!v->pipeline) v->pipeline = make_graphics(key, vs, gs, ps, input, capture, entry.layout, &steering);
-  if (v->pipeline) {
+  // A variant that cannot be made is kept as such, so that its draws do not
+  // try again (they take the state's pipeline).
+  if (capture) {
+    v->pipeline = make_graphics(key, vs, gs, ps, input, capture, entry.layout, &steering);
+    if (v->pipeline) ++created_;
+  } else {
+    if (ahead_variants_.empty() || !take_ahead(v.get(), key, &steering))
+      start_graphics(v.get(), key, vs, gs, ps, input, &steering);
     ++created_;
-    if (!capture) note_made(key, vs, gs, ps, input, &steering);
   }
   ++variant_count_;
   entry.variants.push_back(std::move(v));
-  return entry.variants.back()->pipeline ? entry.variants.back().get() : nullptr;
+  return entry.variants.back()->usable() ? entry.variants.back().get() : nullptr;
 }
 
 VkPipeline PipelineCache::make_graphics(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs,

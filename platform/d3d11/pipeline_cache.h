@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,10 +54,19 @@ struct KeyHash {
   size_t operator()(const GraphicsKey& k) const;
 };
 
+struct AheadJob;
+
+// A pipeline record. While `pending` is set, its pipeline is being compiled
+// on a worker: the draws that bind it are held (Context) until the commands
+// are submitted, and PipelineCache::finish sets `pipeline` (null when the
+// compile failed).
 struct Pipeline {
   VkPipeline pipeline = VK_NULL_HANDLE;
   const PipelineLayout* layout = nullptr;
   uint64_t last_use = 0;
+  AheadJob* pending = nullptr;
+  // Made, or being made: a draw may bind it.
+  bool usable() const { return pipeline || pending; }
 };
 
 // A pipeline made for the values of its pixel shader's steering integers.
@@ -95,7 +105,8 @@ struct RecordedPipeline {
   GraphicsKey key;
 };
 
-// A recorded pipeline being compiled ahead.
+// A pipeline being compiled on a worker: one of the record's, compiled ahead,
+// or one a draw needs now (`owned`: freed once a draw's record took it).
 struct AheadJob {
   GraphicsKey key;
   SteeringValues steering;  // count 0 for the state's own pipeline
@@ -107,6 +118,7 @@ struct AheadJob {
   std::atomic<int> state{0};
   VkPipeline pipeline = VK_NULL_HANDLE;
   bool taken = false;
+  bool owned = false;
 };
 
 class PipelineCache {
@@ -124,6 +136,11 @@ class PipelineCache {
                            const InputLayout* layout, const SteeringValues* steering = nullptr,
                            const Pipeline** state = nullptr);
   const Pipeline* compute(uint64_t id, const ShaderCore* cs);
+  // Waits until a pending pipeline's compile ends and sets its record's
+  // pipeline (nothing for one made already). Only the title's thread calls it.
+  void finish(const Pipeline* p);
+  // Pipelines made, or being made, for draws (those that failed not counted
+  // once finished).
   size_t created() const { return created_; }
   size_t size() const { return graphics_.size() + compute_.size(); }
   // At most this many pipelines of each kind are kept; past it the least
@@ -177,6 +194,9 @@ class PipelineCache {
   // One worker per recorded pipeline up to this many (and one thread fewer
   // than the machine has): each compile is one thread's work, so that a first
   // frame's dozen pipelines take about as long as one.
+  // Pipelines a draw needs that no worker made ahead go to the same workers,
+  // ahead of the record's: a frame's new pipelines compile side by side while
+  // its draws are held.
   static constexpr unsigned kMaxWorkers = 16;
   // The file the record is kept in; empty without a cache folder.
   const std::string& record_path() const { return record_path_; }
@@ -190,11 +210,19 @@ class PipelineCache {
                              const SteeringValues* steering) const;
   // The pipeline compiled ahead for this state (or, with steering values, for
   // this variant of it); null when none was recorded.
-  VkPipeline take_ahead(const GraphicsKey& key, const SteeringValues* steering = nullptr);
-  VkPipeline take_job(AheadJob& job);
+  // Sets the record's pipeline or its pending compile; false when none was recorded.
+  bool take_ahead(Pipeline* p, const GraphicsKey& key, const SteeringValues* steering = nullptr);
+  // Queues the compile of a pipeline a draw needs.
+  void start_graphics(Pipeline* p, const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs,
+                      const ShaderCore* ps, const InputLayout* input, const SteeringValues* steering);
+  void queue_jobs(AheadJob* const* jobs, size_t count, bool first);
+  VkPipeline compile_job(AheadJob& job) const;
+  // The pipeline was made (for the record of made pipelines).
+  void made(const GraphicsKey& key, const ShaderCore* const* shaders, const InputLayout* input,
+            const SteeringValues* steering);
   void note_made(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs, const ShaderCore* ps,
                  const InputLayout* input, const SteeringValues* steering = nullptr);
-  void run_ahead();
+  void run_worker();
   void stop_ahead();
   bool recordable_key(const RecordedPipeline& r) const;
   const PipelineLayout* layout_for(const ShaderCore* const* shaders, const uint32_t* stages, int count,
@@ -237,10 +265,11 @@ class PipelineCache {
   std::vector<std::unique_ptr<ShaderCore>> ahead_shaders_;
   std::vector<InputLayout*> ahead_inputs_;
   std::vector<std::thread> workers_;
-  std::atomic<size_t> ahead_next_{0};
-  std::atomic<bool> ahead_stop_{false};
+  std::deque<AheadJob*> queue_;  // jobs no worker has begun, the draws' first
+  unsigned idle_workers_ = 0;
+  bool ahead_stop_ = false;
   std::mutex ahead_mutex_;
-  std::condition_variable ahead_done_;
+  std::condition_variable ahead_done_, work_ready_;
   size_t ahead_taken_ = 0;
   std::atomic<size_t> ahead_finished_{0};
   // The record: the earlier run's valid pipelines, then this run's in the

@@ -136,8 +136,10 @@ bool create_image(Device* d, TextureCore& t) {
   b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   b.image = t.image;
   b.subresourceRange = {t.aspects(), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-  vkCmdPipelineBarrier(d->cmd(), VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr,
-                       0, nullptr, 1, &b);
+  d->context()->record([b](VkCommandBuffer cmd) {
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
+                         nullptr, 1, &b);
+  });
   d->mark_used();
   return true;
 }
@@ -281,7 +283,10 @@ bool upload_texture(Device* d, TextureCore& t, UINT sub, const D3D11_BOX* box, c
   VkBufferImageCopy regions[2];
   LinearPlacement place{up.offset, up.offset + stencil_at, 0, 0};
   UINT n = image_copy_regions(t, sub, {int32_t(x0), int32_t(y0), int32_t(z0)}, {w, h, depth}, place, regions);
-  vkCmdCopyBufferToImage(d->cmd(), up.buffer, t.image, VK_IMAGE_LAYOUT_GENERAL, n, regions);
+  const VkImage image = t.image;
+  c->record([up, image, n, regions](VkCommandBuffer cmd) {
+    vkCmdCopyBufferToImage(cmd, up.buffer, image, VK_IMAGE_LAYOUT_GENERAL, n, regions);
+  });
   d->mark_used();
   t.touch(d, true);
   c->barrier();

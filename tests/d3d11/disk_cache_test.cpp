@@ -482,12 +482,15 @@ float4 ps(float4 p : SV_Position) : SV_Target { return mode == 2u ? float4(1, 0,
     d.ctx->IASetInputLayout(layout.get());
     d.ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     d.ctx->VSSetShader(v.get(), nullptr, 0);
-    d.ctx->PSSetShader(p.get(), nullptr, 0);
     ID3D11Buffer* c = cb.get();
     d.ctx->PSSetConstantBuffers(0, 1, &c);
+    // Each draw binds its pixel shader anew, so that each looks its pipeline
+    // up: the second meets its value again.
     for (UINT x = 0; x < 2; ++x) {
       const D3D11_VIEWPORT vp{float(x), 0, 1, 1, 0, 1};
       d.ctx->RSSetViewports(1, &vp);
+      d.ctx->PSSetShader(nullptr, nullptr, 0);
+      d.ctx->PSSetShader(p.get(), nullptr, 0);
       d.ctx->Draw(3, 0);
     }
     std::vector<uint8_t> pixels = d.read(target.get());
