@@ -235,6 +235,14 @@ void PipelineCache::run_worker() {
   }
 }
 
+bool PipelineCache::ahead_has(const GraphicsKey& key, const SteeringValues& steering) const {
+  auto it = ahead_variants_.find(key);
+  return it != ahead_variants_.end() && std::any_of(it->second.begin(), it->second.end(), [&](const AheadJob* j) {
+           return j->steering.count == steering.count &&
+                  std::memcmp(j->steering.values, steering.values, 4 * steering.count) == 0;
+         });
+}
+
 bool PipelineCache::take_ahead(Pipeline* p, const GraphicsKey& key, const SteeringValues* steering) {
   AheadJob* job = nullptr;
   if (steering) {

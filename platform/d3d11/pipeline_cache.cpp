@@ -354,9 +354,13 @@ const Pipeline* PipelineCache::steered(GraphicsEntry& entry, const GraphicsKey& 
     v->last_use = clock_;
     return v->usable() ? v.get() : nullptr;
   }
+  // A variant is made for values seen again, for the values of a state's
+  // first draw (some pipeline is made for it then anyway, and the variant
+  // is the cheaper compile), and for values an earlier run made one for.
   if (std::find(std::begin(entry.seen), std::end(entry.seen), hash) == std::end(entry.seen)) {
     entry.seen[entry.seen_next++ % std::size(entry.seen)] = hash;
-    return nullptr;
+    const bool first = !entry.usable() && entry.variants.empty();
+    if (!first && (capture || !ahead_has(key, steering))) return nullptr;
   }
   if (entry.variants.size() >= variants_per_state_ || variant_count_ >= kMaxVariants) {
     // Room only in place of a variant not used for a long while.

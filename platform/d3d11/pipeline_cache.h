@@ -75,10 +75,12 @@ struct SteeredPipeline : Pipeline {
   uint64_t hash = 0;
 };
 
-// The pipeline of one state (made when a draw first needs it unspecialised)
-// and the variants made of it for steering values. A variant is made only
-// for values seen again (their hashes among the last few without one), so
-// that values that change with every draw or frame make no pipeline at all.
+// The pipeline of one state (made unspecialised when a draw needs it) and
+// the variants made of it for steering values. A variant is made for the
+// values of the state's first draw, for values seen again (their hashes
+// among the last few without one) and for values an earlier run made one
+// for, so that values that change with every draw or frame make no more than
+// the state's own pipeline.
 struct GraphicsEntry : Pipeline {
   std::vector<std::unique_ptr<SteeredPipeline>> variants;
   uint64_t seen[64] = {};
@@ -127,9 +129,9 @@ class PipelineCache {
   ~PipelineCache();
   // The pipeline for this state; null when it cannot be made. With the
   // values of the pixel shader's steering integers, the variant made for them
-  // (the unspecialised pipeline the first time they are seen, when the state
-  // has as many variants as it may keep, all used lately, or when the variant
-  // cannot be made).
+  // (the unspecialised pipeline when they wait to be seen again, when the
+  // state has as many variants as it may keep, all used lately, or when the
+  // variant cannot be made; see GraphicsEntry). The result may be pending.
   // `state`, when given, is set to the state's own pipeline record (the
   // result itself unless a variant was found).
   const Pipeline* graphics(const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs, const ShaderCore* ps,
@@ -212,6 +214,8 @@ class PipelineCache {
   // this variant of it); null when none was recorded.
   // Sets the record's pipeline or its pending compile; false when none was recorded.
   bool take_ahead(Pipeline* p, const GraphicsKey& key, const SteeringValues* steering = nullptr);
+  // Whether the record holds a variant for these values of this state.
+  bool ahead_has(const GraphicsKey& key, const SteeringValues& steering) const;
   // Queues the compile of a pipeline a draw needs.
   void start_graphics(Pipeline* p, const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs,
                       const ShaderCore* ps, const InputLayout* input, const SteeringValues* steering);

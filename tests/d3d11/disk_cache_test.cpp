@@ -436,9 +436,9 @@ TEST_F(AheadRecord, AWarmDeviceGoesAndRecordsWhatItsRunAdded) {
 }
 
 // A pixel shader whose branch a constant-buffer integer steers, drawn twice
-// with the same value: the second draw makes a variant for that value, which
-// the record keeps beside the state's own pipeline, so that the next run
-// compiles both ahead and its draws take both from there (a variant made
+// with the same value: the state's first draw makes the variant for that
+// value (and no unspecialised pipeline), which the record keeps, so that the
+// next run compiles it ahead and its draws take it from there (a variant made
 // without the recorded value would take the shader's other branch).
 TEST_F(AheadRecord, AVariantForSteeringValuesIsRecordedAndCompiledAhead) {
   static const char kSteered[] = R"(
@@ -484,8 +484,7 @@ float4 ps(float4 p : SV_Position) : SV_Target { return mode == 2u ? float4(1, 0,
     d.ctx->VSSetShader(v.get(), nullptr, 0);
     ID3D11Buffer* c = cb.get();
     d.ctx->PSSetConstantBuffers(0, 1, &c);
-    // Each draw binds its pixel shader anew, so that each looks its pipeline
-    // up: the second meets its value again.
+    // Each draw binds its pixel shader anew, so that each looks its pipeline up.
     for (UINT x = 0; x < 2; ++x) {
       const D3D11_VIEWPORT vp{float(x), 0, 1, 1, 0, 1};
       d.ctx->RSSetViewports(1, &vp);
@@ -501,28 +500,29 @@ float4 ps(float4 p : SV_Position) : SV_Target { return mode == 2u ? float4(1, 0,
   {
     rig::Device d;
     EXPECT_EQ(run(d), red);
-    EXPECT_EQ(cache(d).variant_count(), 1u) << "the second draw met its value again";
+    EXPECT_EQ(cache(d).variant_count(), 1u) << "the state's first draw made the variant for its value";
+    EXPECT_EQ(cache(d).created(), 1u) << "and the state needed no other pipeline";
   }
   uint8_t key[32];
   const std::vector<plov::d3d11::RecordedPipeline> recorded = entries(key);
-  ASSERT_EQ(recorded.size(), 2u) << "the state's pipeline and its variant";
-  EXPECT_EQ(recorded[0].steering_count, 0u);
-  ASSERT_EQ(recorded[1].steering_count, 1u);
-  EXPECT_EQ(recorded[1].steering[0], 2u);
+  ASSERT_EQ(recorded.size(), 1u) << "the variant";
+  ASSERT_EQ(recorded[0].steering_count, 1u);
+  EXPECT_EQ(recorded[0].steering[0], 2u);
   {
     rig::Device d;
-    EXPECT_EQ(cache(d).ahead_queued(), 2u);
+    EXPECT_EQ(cache(d).ahead_queued(), 1u);
     settle(d);
     EXPECT_EQ(run(d), red);
-    EXPECT_EQ(cache(d).ahead_taken(), 2u) << "both pipelines came from the workers";
+    EXPECT_EQ(cache(d).ahead_taken(), 1u) << "the variant came from the workers";
+    EXPECT_EQ(cache(d).created(), 1u);
   }
   // Another value in the variant's place is not compiled.
   std::vector<plov::d3d11::RecordedPipeline> changed = recorded;
-  changed[1].steering_count = 2;
+  changed[0].steering_count = 2;
   write_record(key, changed.data(), changed.size() * sizeof changed[0]);
   {
     rig::Device d;
-    EXPECT_EQ(cache(d).ahead_queued(), 1u) << "a variant naming more values than its shader steers";
+    EXPECT_EQ(cache(d).ahead_queued(), 0u) << "a variant naming more values than its shader steers";
     EXPECT_EQ(run(d), red);
   }
 }
