@@ -141,6 +141,8 @@ class Context final : public ID3D11DeviceContext {
   // Records a command that needs no pipeline: after the held draw commands
   // when there are any, so that it does not end holding them.
   void record(std::function<void(VkCommandBuffer)> command);
+  // Draw commands held now.
+  size_t held() const { return held_.size(); }
 
  private:
   enum : uint32_t {

@@ -520,6 +520,10 @@ VkPipeline PipelineCache::create_graphics(const GraphicsKey& key, const ShaderCo
   ci.layout = layout->layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
   PipelineStore& store = device_->pipeline_store();
+  if (failing_ps_ && key.ps == failing_ps_) {
+    report_failure("graphics", VK_ERROR_UNKNOWN);
+    return VK_NULL_HANDLE;
+  }
   if (VkResult r = vkCreateGraphicsPipelines(device_->vk(), store.cache(), 1, &ci, nullptr, &pipeline);
       r != VK_SUCCESS) {
     report_failure("graphics", r);

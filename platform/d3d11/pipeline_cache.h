@@ -144,6 +144,9 @@ class PipelineCache {
   // Pipelines made, or being made, for draws (those that failed not counted
   // once finished).
   size_t created() const { return created_; }
+  // Compiles of graphics pipelines with this pixel shader code fail from now
+  // on, as a driver's may: for tests of what a draw does then.
+  void fail_compiles_of(uint64_t ps_code) { failing_ps_ = ps_code; }
   size_t size() const { return graphics_.size() + compute_.size(); }
   // At most this many pipelines of each kind are kept; past it the least
   // recently used eighth is destroyed once the GPU is done with it.
@@ -260,6 +263,7 @@ class PipelineCache {
   std::map<std::vector<uint32_t>, std::unique_ptr<PipelineLayout>> layouts_by_bindings_;
   size_t created_ = 0;
   uint64_t evictions_ = 0;
+  uint64_t failing_ps_ = 0;
 
   // Compiling ahead: the jobs, by the key a draw will look them up with, the
   // shaders and input layouts made for them, and the workers.
