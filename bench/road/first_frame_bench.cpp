@@ -14,7 +14,7 @@
 //
 // Counters: to_device_ms is the spawn to the title's Direct3D_CreateDevice,
 // device_ms the device's creation, draws_ms from there to the first Swap,
-// present_ms that Swap, best_ms the fastest run.
+// present_ms that Swap, best_ms the fastest run and median_ms the median one.
 //
 // Measured on lavapipe (Mesa 22.3, whose pipeline cache keeps no compiled
 // code, so that every pipeline is compiled in each run, 35-60 ms of one
@@ -55,6 +55,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -201,12 +202,16 @@ void report(benchmark::State& state, const std::vector<marks>& runs) {
     present += m.frame - m.swap;
     if (!best || m.frame < best) best = m.frame;
   }
+  std::vector<double> frames;
+  for (const marks& m : runs) frames.push_back(m.frame);
+  std::sort(frames.begin(), frames.end());
   const double k = runs.empty() ? 0 : 1000.0 / double(runs.size());
   state.counters["to_device_ms"] = to_device * k;
   state.counters["device_ms"] = device * k;
   state.counters["draws_ms"] = draws * k;
   state.counters["present_ms"] = present * k;
   state.counters["best_ms"] = best * 1000.0;
+  state.counters["median_ms"] = frames.empty() ? 0 : frames[frames.size() / 2] * 1000.0;
 }
 
 // One untimed run with no cache folder of ours fills the driver's cache.

@@ -188,8 +188,13 @@ void PipelineCache::start_ahead() {
     record_.push_back(r);
   }
   if (ahead_jobs_.empty()) return;
-  std::vector<AheadJob*> jobs;
-  for (auto& job : ahead_jobs_) jobs.push_back(job.get());
+  // The record's order is the order a run needed them in; a state's own
+  // pipeline whose state has variants recorded goes last, since a draw takes
+  // the variant for its values and the state's pipeline only for new values.
+  std::vector<AheadJob*> jobs, later;
+  for (auto& job : ahead_jobs_)
+    (job->steering.count == 0 && ahead_variants_.count(job->key) ? later : jobs).push_back(job.get());
+  jobs.insert(jobs.end(), later.begin(), later.end());
   queue_jobs(jobs.data(), jobs.size(), false);
 }
 
