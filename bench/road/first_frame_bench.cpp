@@ -17,36 +17,54 @@
 // present_ms that Swap, best_ms the fastest run and median_ms the median one.
 //
 // Measured on lavapipe (Mesa 22.3, whose pipeline cache keeps no compiled
-// code, so that every pipeline is compiled in each run, 35-60 ms of one
-// thread each; the demo's first frame needs 14, two of them variants made for
-// steering values), 15 hardware threads shared with other work; best / median
-// of runs of the two programs taken in turns (11 each at a load of 20-23, 9
-// at 36-53):
-// - before (the record's pipelines compiled on 8 workers once the title made
-//   its device, variants made on the title's thread): cold 790 / 825 ms and
-//   warm 304 / 399 ms at 20-23; cold 1017 / 1154, warm 546 / 680 at 36-53.
-// - now (the device made on a thread of its own from the start, the record's
-//   pipelines and variants on one worker each, the swap chain made for the
-//   runtime's present mode): cold 785 / 807 ms and warm 288 / 335 ms at
-//   20-23; cold 864 / 1113, warm 460 / 563 at 36-53. At a load of 8-11 this
-//   bench gave cold 778 (mean 824) and warm 270 (mean 292), and 5 warm runs a
-//   script timed the same way 237-251 ms. to_device_ms grew by about 30 ms:
-//   SDL's video subsystem now opens before the title starts.
-// Where a warm run's 240 ms go (load 11): 11 ms to start-up's first line, 30
-// ms SDL's video subsystem (the Vulkan instance waits for it, see
-// early_device.h; the loader reads its drivers meanwhile), 6 ms instance and
-// devices, 38 ms the device and the record's shaders and workers, the slowest
-// of the parallel compiles until about 150 ms, and 90 ms the first present
-// (vkQueuePresentKHR: lavapipe executing the first frame and making its
-// shader variants, in every run alike). The compile of one pipeline and the
-// first present are the driver's, about 150 ms: warm comes below 200 ms only
-// if the rest (about 90 ms here: the process, SDL's video, the device and the
-// record) shrinks to about 50.
-// Cold runs make every pipeline on the title's thread when its draw needs it
-// (its state is known only then), 14 of them one after another: 500-600 ms
-// of the driver's alone, so cold cannot reach 400 ms on this driver; what is
-// left is shader translation (about 80 ms of HLSL compiles) and the same
-// start as a warm run.
+// code, so that every pipeline is compiled in each run), 15 hardware threads
+// shared with other work. A pipeline of the fixed-function shaders (a 27.5 KB
+// vertex and a 23.5 KB pixel module) takes 45 ms of one thread alone; with
+// the pixel shader's steering integers specialised 25 ms; a small one under
+// 1 ms: the compile follows the code's size. The demo's first frame needs 13
+// (plus one of the present's own).
+// How the layer gets there (platform/d3d11):
+// - A draw whose pipeline is not made yet no longer compiles it on the
+//   title's thread: the compile goes to the cache's workers and the draw's
+//   commands, and all that follow, are held (Context::held_) until something
+//   needs the command buffer as it is (a submission, a copy or readback the
+//   held list cannot carry); then they are recorded in order, waiting for the
+//   compiles. Buffer copies, clears and new textures are held too, so the
+//   demo's first frame waits twice: at the push-buffer kickoff's flush and at
+//   Present, for compiles that ran side by side.
+// - A steered state's first pipeline is the variant for its first draw's
+//   values (the cheaper compile; before, it was the unspecialised pipeline,
+//   and the variants followed in the second frame), and a warm run takes a
+//   recorded variant at once; the record's compiles start with them.
+// Best / median of 7 runs per program run, the old and new programs taken in
+// turns, 3 turns each:
+// - before (every new pipeline compiled on the title's thread at its draw):
+//   at a load of 9-10 cold 729-766 / 752-775 ms and warm 206-210 / 219-222;
+//   at 5.5-6.4 cold 735-757 (means 758-798), warm 204-221 (means 222-230).
+// - now: at a load of 9-10 cold 331-349 / 340-360 ms and warm 180-220 /
+//   184-229; at 5.4-6.4 cold 329-349 (means 350-374), warm 178-191 (means
+//   194-204); at 10-13, four more turns: cold 329-358 / 334-392, warm
+//   174-269 / 191-307.
+// Cold: to_device 50, device 85 (the HLSL compiles of the fixed-function
+// shaders, 55 ms more than warm), draws 110-120 (the first of the two waits
+// and the pixel shaders' HLSL compiles at their first draws), present 100
+// (the second wait and lavapipe's first execution).
+// Where a warm run's 185 ms go (one run traced at a load of 6): 18 ms to the
+// title's entry, SDL's video subsystem until 42 (the Vulkan instance waits
+// for it, see early_device.h), instance 46, device 61, the record read and
+// queued 65; the first frame's recorded pipelines (variants now) compile side
+// by side from 65 to 110 ms (25 ms each alone, 30-53 ms with 14 at once on
+// this machine); the title's draws are held from its first draw until the
+// kickoff at 110; its Swap waits 7 ms more for the last compile, and the
+// first present takes 70 ms (lavapipe executing the frame and compiling the
+// shader variants it makes at draw time; later frames present in 10-17 ms).
+// So warm is about 65 ms of process, SDL and device, 45 ms of compiles and
+// 70 ms of the driver's first execution: 180-200 ms on a quiet machine, above
+// 200 when the machine is busy. What is left to cut is the driver's work on
+// our code: the fixed-function vertex shader is in nearly every pipeline and
+// is not specialised (about 10 of each variant's 25 ms); specialising its
+// integers as the pixel shader's are would shorten both the compiles and the
+// first present.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
