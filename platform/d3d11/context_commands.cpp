@@ -80,8 +80,6 @@ ViewCore& core_of(ID3D11RenderTargetView* v) { return as_rtv(v)->core; }
 
 }  // namespace
 
-// ---------------------------------------------------------------- command helpers
-
 // ---------------------------------------------------------------- held draws
 
 template <class F>
@@ -139,6 +137,8 @@ void Context::play_held() {
   }
   held_objects_.clear();
 }
+
+// ---------------------------------------------------------------- command helpers
 
 void Context::end_rendering() {
   if (!rendering_) return;
