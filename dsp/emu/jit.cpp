@@ -18,6 +18,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <iterator>
 #include <vector>
 
@@ -135,6 +137,23 @@ constexpr uint8_t arg_regs[6] = {RDI, RSI, RDX, RCX, R8, R9};
 constexpr uint8_t order_plain[13] = {R10, R9, R8, RDX, RSI, RDI, RCX, RBX, R12, R13, R14, R15, RBP};
 constexpr uint8_t order_cross[13] = {RBX, R12, R13, R14, R15, RBP, R10, R9, R8, RDX, RSI, RDI, RCX};
 constexpr uint8_t push_order[6] = {RBX, RBP, R12, R13, R14, R15};
+
+// The registers as operands built once: an operand made where it is used is
+// written in two halves and then copied whole, and that copy waits on the
+// two stores (a store-forwarding stall on every operand).
+template <typename F, size_t... I>
+constexpr std::array<x86::Gp, 16> reg_table(F f, std::index_sequence<I...>) {
+  return {f(static_cast<uint32_t>(I))...};
+}
+constexpr std::array<x86::Gp, 16> gpq_table =
+    reg_table([](uint32_t i) { return x86::Gp(x86::gpq(i)); }, std::make_index_sequence<16>{});
+constexpr std::array<x86::Gp, 16> gpd_table =
+    reg_table([](uint32_t i) { return x86::Gp(x86::gpd(i)); }, std::make_index_sequence<16>{});
+constexpr std::array<x86::Gp, 16> gpb_table =
+    reg_table([](uint32_t i) { return x86::Gp(x86::gpb(i)); }, std::make_index_sequence<16>{});
+const x86::Gp& gpq(uint32_t r) { return gpq_table[r]; }
+const x86::Gp& gpd(uint32_t r) { return gpd_table[r]; }
+const x86::Gp& gpb(uint32_t r) { return gpb_table[r]; }
 
 bool is_jump_kind(uint8_t k) { return k == k_jump || k == k_branch || k == k_dbz || k == k_ret; }
 bool fits32(int64_t k) { return k >= INT32_MIN && k <= INT32_MAX; }
@@ -452,7 +471,7 @@ class generator {
     return x86::Mem(x86::rsp, static_cast<int32_t>(8 * (loc_[v] - 16)), size);
   }
   Operand view(uint32_t v, bool w64) const {  // the register or slot, without widening
-    if (in_reg(v)) return w64 ? Operand(x86::gpq(loc_[v])) : Operand(x86::gpd(loc_[v]));
+    if (in_reg(v)) return w64 ? Operand(gpq(loc_[v])) : Operand(gpd(loc_[v]));
     return slot(v, w64 ? 8 : 4);
   }
   // The value of v at width w64 (32-bit variables zero-extended), as a
@@ -460,23 +479,23 @@ class generator {
   Operand value_of(x86::Assembler& a, uint32_t v, bool w64, uint32_t scratch) const {
     if (!in_reg(v) && remat_[v]) {
       remat(a, v, scratch);
-      return w64 ? Operand(x86::gpq(scratch)) : Operand(x86::gpd(scratch));
+      return w64 ? Operand(gpq(scratch)) : Operand(gpd(scratch));
     }
     if (in_reg(v) || !w64 || (*wide_)[v]) return view(v, w64);
-    a.mov(x86::gpd(scratch), slot(v, 4));
-    return x86::gpq(scratch);
+    a.mov(gpd(scratch), slot(v, 4));
+    return gpq(scratch);
   }
   x86::Gp reg64(x86::Assembler& a, uint32_t v, uint32_t scratch) const {
-    if (in_reg(v)) return x86::gpq(loc_[v]);
+    if (in_reg(v)) return gpq(loc_[v]);
     if (remat_[v]) {
       remat(a, v, scratch);
-      return x86::gpq(scratch);
+      return gpq(scratch);
     }
     if ((*wide_)[v])
-      a.mov(x86::gpq(scratch), slot(v, 8));
+      a.mov(gpq(scratch), slot(v, 8));
     else
-      a.mov(x86::gpd(scratch), slot(v, 4));
-    return x86::gpq(scratch);
+      a.mov(gpd(scratch), slot(v, 4));
+    return gpq(scratch);
   }
   // A constant's value in a register again (its variable is written only by
   // that constant), instead of a load from its slot.
@@ -484,22 +503,22 @@ class generator {
     int64_t k = const_[v];
     if (!(*wide_)[v]) k = static_cast<uint32_t>(k);
     if (k >= 0 && k <= UINT32_MAX)
-      a.mov(x86::gpd(reg), static_cast<uint32_t>(k));
+      a.mov(gpd(reg), static_cast<uint32_t>(k));
     else
-      a.mov(x86::gpq(reg), k);
+      a.mov(gpq(reg), k);
   }
   void store_to(x86::Assembler& a, uint32_t v, uint32_t reg) const {  // v := the register (at v's width)
     if (in_reg(v)) {
       if (loc_[v] != reg) {
         if ((*wide_)[v])
-          a.mov(x86::gpq(loc_[v]), x86::gpq(reg));
+          a.mov(gpq(loc_[v]), gpq(reg));
         else
-          a.mov(x86::gpd(loc_[v]), x86::gpd(reg));
+          a.mov(gpd(loc_[v]), gpd(reg));
       }
     } else if ((*wide_)[v]) {
-      a.mov(slot(v, 8), x86::gpq(reg));
+      a.mov(slot(v, 8), gpq(reg));
     } else {
-      a.mov(slot(v, 4), x86::gpd(reg));
+      a.mov(slot(v, 4), gpd(reg));
     }
   }
   void two(x86::Assembler& a, InstId id, const Operand& d, Operand s, bool w64) const {
@@ -878,8 +897,8 @@ void generator::compare(x86::Assembler& a, uint32_t v, int64_t k, uint32_t scrat
   bool w = (*wide_)[v];
   Operand lhs = view(v, w);
   if (w && !fits32(k)) {
-    a.mov(x86::gpq(scratch), k);
-    a.emit(x86::Inst::kIdCmp, lhs, x86::gpq(scratch));
+    a.mov(gpq(scratch), k);
+    a.emit(x86::Inst::kIdCmp, lhs, gpq(scratch));
     return;
   }
   int32_t imm = static_cast<int32_t>(k);
@@ -892,7 +911,7 @@ void generator::compare(x86::Assembler& a, uint32_t v, int64_t k, uint32_t scrat
 void generator::epilogue(x86::Assembler& a) {
   if (frame_) a.add(x86::rsp, static_cast<int32_t>(frame_));
   for (int i = 5; i >= 0; --i)
-    if (used_regs_ >> push_order[i] & 1) a.pop(x86::gpq(push_order[i]));
+    if (used_regs_ >> push_order[i] & 1) a.pop(gpq(push_order[i]));
   a.ret();
 }
 
@@ -904,7 +923,7 @@ void generator::emit_call(x86::Assembler& a, const op_rec& o) {
     if (in_reg(v) && !(callee_saved_mask >> loc_[v] & 1)) saved |= 1u << loc_[v];
   }
   for (uint32_t r = 0; r < 16; ++r)
-    if (saved >> r & 1) a.mov(x86::qword_ptr(x86::rsp, save_slot_[r] * 8), x86::gpq(r));
+    if (saved >> r & 1) a.mov(x86::qword_ptr(x86::rsp, save_slot_[r] * 8), gpq(r));
   // The arguments as one parallel move: register sources first (a move waits
   // while its destination is still to be read; a cycle goes through rax),
   // then the slots.
@@ -929,9 +948,9 @@ void generator::emit_call(x86::Assembler& a, const op_rec& o) {
         if (j != i && !moves[j].done && moves[j].src == moves[i].dst) blocked = true;
       if (blocked) continue;
       if (moves[i].w64)
-        a.mov(x86::gpq(moves[i].dst), x86::gpq(moves[i].src));
+        a.mov(gpq(moves[i].dst), gpq(moves[i].src));
       else
-        a.mov(x86::gpd(moves[i].dst), x86::gpd(moves[i].src));
+        a.mov(gpd(moves[i].dst), gpd(moves[i].src));
       moves[i].done = true;
       --left;
       progress = true;
@@ -940,7 +959,7 @@ void generator::emit_call(x86::Assembler& a, const op_rec& o) {
       for (unsigned i = 0; i < nm; ++i) {
         if (moves[i].done) continue;
         uint8_t d = moves[i].dst;
-        a.mov(x86::rax, x86::gpq(d));
+        a.mov(x86::rax, gpq(d));
         for (unsigned j = 0; j < nm; ++j)
           if (!moves[j].done && moves[j].src == d) moves[j].src = RAX;
         break;
@@ -953,15 +972,15 @@ void generator::emit_call(x86::Assembler& a, const op_rec& o) {
     if (remat_[v])
       remat(a, v, arg_regs[i]);
     else if ((*wide_)[v])
-      a.mov(x86::gpq(arg_regs[i]), slot(v, 8));
+      a.mov(gpq(arg_regs[i]), slot(v, 8));
     else
-      a.mov(x86::gpd(arg_regs[i]), slot(v, 4));
+      a.mov(gpd(arg_regs[i]), slot(v, 4));
   }
   a.mov(x86::rax, o.imm);
   a.call(x86::rax);
   if (o.d != none && head_[o.d] != none) store_to(a, o.d, RAX);
   for (uint32_t r = 0; r < 16; ++r)
-    if (saved >> r & 1) a.mov(x86::gpq(r), x86::qword_ptr(x86::rsp, save_slot_[r] * 8));
+    if (saved >> r & 1) a.mov(gpq(r), x86::qword_ptr(x86::rsp, save_slot_[r] * 8));
 }
 
 void generator::emit_op(x86::Assembler& a, uint32_t k) {
@@ -977,11 +996,11 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       if (in_reg(o.d)) {
         uint32_t r = loc_[o.d];
         if (o.imm == 0)
-          a.xor_(x86::gpd(r), x86::gpd(r));  // the zeroing idiom needs no execution unit
+          a.xor_(gpd(r), gpd(r));  // the zeroing idiom needs no execution unit
         else if (!(*wide_)[o.d] || (o.imm >= 0 && o.imm <= UINT32_MAX))
-          a.mov(x86::gpd(r), static_cast<uint32_t>(o.imm));
+          a.mov(gpd(r), static_cast<uint32_t>(o.imm));
         else
-          a.mov(x86::gpq(r), o.imm);
+          a.mov(gpq(r), o.imm);
       } else if (!(*wide_)[o.d]) {
         a.mov(slot(o.d, 4), static_cast<int32_t>(o.imm));
       } else if (fits32(o.imm)) {
@@ -996,11 +1015,11 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       x86::Gp base = reg64(a, o.a, R11);
       uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
       if (o.sub == 1)
-        a.movzx(x86::gpd(r), x86::byte_ptr(base, o.disp));
+        a.movzx(gpd(r), x86::byte_ptr(base, o.disp));
       else if (o.sub == 4)
-        a.mov(x86::gpd(r), x86::dword_ptr(base, o.disp));
+        a.mov(gpd(r), x86::dword_ptr(base, o.disp));
       else
-        a.mov(x86::gpq(r), x86::qword_ptr(base, o.disp));
+        a.mov(gpq(r), x86::qword_ptr(base, o.disp));
       if (r == RAX) store_to(a, o.d, RAX);
       break;
     }
@@ -1010,11 +1029,11 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       x86::Gp index = reg64(a, o.b, RAX);
       uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
       if (o.kind == k_load_idx)
-        a.mov(x86::gpd(r), x86::dword_ptr(base, index, 2, o.disp));
+        a.mov(gpd(r), x86::dword_ptr(base, index, 2, o.disp));
       else if ((*wide_)[o.d])
-        a.lea(x86::gpq(r), x86::ptr(base, index, 2, o.disp));
+        a.lea(gpq(r), x86::ptr(base, index, 2, o.disp));
       else
-        a.lea(x86::gpd(r), x86::ptr(base, index, 2, o.disp));
+        a.lea(gpd(r), x86::ptr(base, index, 2, o.disp));
       if (r == RAX) store_to(a, o.d, RAX);
       break;
     }
@@ -1028,11 +1047,11 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
           a.mov(x86::eax, slot(o.b, 4));
       }
       if (o.sub == 1)
-        a.mov(x86::byte_ptr(base, o.disp), x86::gpb(r));
+        a.mov(x86::byte_ptr(base, o.disp), gpb(r));
       else if (o.sub == 4)
-        a.mov(x86::dword_ptr(base, o.disp), x86::gpd(r));
+        a.mov(x86::dword_ptr(base, o.disp), gpd(r));
       else
-        a.mov(x86::qword_ptr(base, o.disp), x86::gpq(r));
+        a.mov(x86::qword_ptr(base, o.disp), gpq(r));
       break;
     }
     case k_store_const: {
@@ -1044,9 +1063,9 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       Operand src = value_of(a, o.a, true, RAX);
       uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
       a.mov(x86::r11d, 127);
-      a.emit(I::kIdBsr, x86::gpq(r), src);  // undefined for zero; patched by the cmov below
-      a.cmovz(x86::gpq(r), x86::r11);
-      a.xor_(x86::gpq(r), 63);  // 63 - index; zero input gives 127 ^ 63 = 64
+      a.emit(I::kIdBsr, gpq(r), src);  // undefined for zero; patched by the cmov below
+      a.cmovz(gpq(r), x86::r11);
+      a.xor_(gpq(r), 63);  // 63 - index; zero input gives 127 ^ 63 = 64
       if (r == RAX) store_to(a, o.d, RAX);
       break;
     }
@@ -1066,7 +1085,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
         bool keep = used_regs_ >> RCX & 1;
         if (keep) a.mov(x86::r11, x86::rcx);
         if (in_reg(o.a))
-          a.mov(x86::ecx, x86::gpd(loc_[o.a]));
+          a.mov(x86::ecx, gpd(loc_[o.a]));
         else
           a.mov(x86::ecx, slot(o.a, 4));
         if (loc_[o.d] == RCX) {  // the destination's value is in r11 now
@@ -1145,7 +1164,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       if (loc_[o.d] == loc_[o.a]) {
         // Same register: only a narrowing copy has work left (clearing the
         // upper half).
-        if (!w && (*wide_)[o.a] && in_reg(o.d)) a.mov(x86::gpd(loc_[o.d]), x86::gpd(loc_[o.d]));
+        if (!w && (*wide_)[o.a] && in_reg(o.d)) a.mov(gpd(loc_[o.d]), gpd(loc_[o.d]));
         break;
       }
       two(a, I::kIdMov, view(o.d, w), value_of(a, o.a, w, R11), w);
@@ -1157,7 +1176,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
         break;
       }
       uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
-      a.emit(I::kIdMovsxd, x86::gpq(r), view(o.a, false));
+      a.emit(I::kIdMovsxd, gpq(r), view(o.a, false));
       if (r == RAX) store_to(a, o.d, RAX);
       break;
     }
@@ -1167,7 +1186,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       bool early = in_reg(o.d) && loc_[o.d] != loc_[o.a] && (o.kind == k_set_if || loc_[o.d] != loc_[o.b]);
       Operand lhs = view(o.a, w);
       if (o.kind == k_set_if) {
-        if (early) a.xor_(x86::gpd(loc_[o.d]), x86::gpd(loc_[o.d]));
+        if (early) a.xor_(gpd(loc_[o.d]), gpd(loc_[o.d]));
         if (w && !fits32(o.imm)) {
           a.mov(x86::r11, o.imm);
           a.emit(I::kIdCmp, lhs, x86::r11);
@@ -1178,16 +1197,16 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
         }
       } else {
         Operand rhs = value_of(a, o.b, w, R11);
-        if (early) a.xor_(x86::gpd(loc_[o.d]), x86::gpd(loc_[o.d]));
+        if (early) a.xor_(gpd(loc_[o.d]), gpd(loc_[o.d]));
         two(a, I::kIdCmp, lhs, rhs, w);
       }
       x86::CondCode cc = host_cond(o.sub);
       if (early) {
-        a.set(cc, x86::gpb(loc_[o.d]));
+        a.set(cc, gpb(loc_[o.d]));
       } else {
         uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
-        a.set(cc, x86::gpb(r));
-        a.movzx(x86::gpd(r), x86::gpb(r));
+        a.set(cc, gpb(r));
+        a.movzx(gpd(r), gpb(r));
         if (r == RAX) store_to(a, o.d, RAX);
       }
       break;
@@ -1230,7 +1249,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       break;
     case k_ret:
       if (in_reg(o.a))
-        a.mov(x86::eax, x86::gpd(loc_[o.a]));
+        a.mov(x86::eax, gpd(loc_[o.a]));
       else
         a.mov(x86::eax, slot(o.a, 4));
       epilogue(a);
@@ -1259,7 +1278,7 @@ void generator::emit(x86::Assembler& a) {
   unsigned pushes = 0;
   for (uint8_t r : push_order)
     if (used_regs_ >> r & 1) {
-      a.push(x86::gpq(r));
+      a.push(gpq(r));
       ++pushes;
     }
   frame_ = 8 * (slots_ + nsave);
