@@ -194,7 +194,10 @@ struct error_sink : ErrorHandler {
 
 struct function::impl {
   module::impl& m;
-  std::vector<op_rec> ops;     // ops[0] is the list head
+  // The records: ops[0] is the list head, ops[nops..] is room (the vector's
+  // size is its capacity, so that a record is written without a call).
+  std::vector<op_rec> ops;
+  uint32_t nops = 0;
   std::vector<uint8_t> wide;   // per variable
   std::vector<uint32_t> args;  // call arguments
   uint32_t blocks = 0;
@@ -222,15 +225,16 @@ struct function::impl {
     wide.swap(b.wide);
     args.swap(b.args);
     positions.swap(b.positions);
-    ops.clear();
     wide.clear();
     args.clear();
     positions.clear();
-    ops.emplace_back();
+    if (ops.size() < 1024) ops.resize(1024);
+    ops[0] = op_rec{};
+    nops = 1;
   }
   ~impl() {
     buffers& b = spare();
-    if (b.ops.capacity() < ops.capacity()) {
+    if (b.ops.size() < ops.size()) {
       ops.swap(b.ops);
       wide.swap(b.wide);
       args.swap(b.args);
@@ -241,25 +245,25 @@ struct function::impl {
     wide.push_back(w);
     return value{static_cast<uint32_t>(wide.size() - 1), w};
   }
-  op_rec& put(uint8_t k) {
-    uint32_t i = static_cast<uint32_t>(ops.size());
-    ops.emplace_back();
-    op_rec& o = ops.back();
-    o.kind = k;
+  op_rec& put2(uint8_t k, uint8_t sub, uint32_t d, uint32_t a, uint32_t b = none, int32_t disp = 0, int64_t imm = 0) {
+    if (nops == ops.size()) [[unlikely]]
+      ops.resize(2 * ops.size());
+    uint32_t i = nops++;
+    op_rec& o = ops[i];
     o.next = ops[cursor].next;
-    ops[cursor].next = i;
-    cursor = i;
-    return o;
-  }
-  void put2(uint8_t k, uint8_t sub, uint32_t d, uint32_t a, uint32_t b = none, int32_t disp = 0, int64_t imm = 0) {
-    op_rec& o = put(k);
+    o.kind = k;
     o.sub = sub;
     o.d = d;
     o.a = a;
     o.b = b;
     o.disp = disp;
+    o.x = o.n = 0;
     o.imm = imm;
+    ops[cursor].next = i;
+    cursor = i;
+    return o;
   }
+  op_rec& put(uint8_t k) { return put2(k, 0, none, none); }
   void* finish(size_t* code_size);
 };
 
