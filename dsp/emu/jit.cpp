@@ -465,6 +465,7 @@ class generator {
   void emit_call(x86::Assembler& a, const op_rec& o);
   void epilogue(x86::Assembler& a);
 
+  void costs();
   void add_range(uint32_t v, uint32_t from, uint32_t to);
   bool covers(uint32_t v, uint32_t pos);
   uint32_t intersection(uint32_t v, uint32_t w) const;
@@ -549,8 +550,10 @@ class generator {
   std::vector<uint32_t> head_;    // first range of each variable
   std::vector<uint32_t> cursor_;  // the range covers() looked at last
   std::vector<uint32_t> start_, end_;
-  std::vector<uint16_t> calls_;     // calls each variable is live across
-  std::vector<uint64_t> weight_;    // reads and writes, weighted by the loops around them
+  std::vector<uint16_t> calls_;   // calls each variable is live across
+  std::vector<uint64_t> weight_;  // reads and writes, weighted by the loops around them
+  bool costs_ready_ = false;      // weight_, remat_ and const_ are filled in
+  std::vector<uint8_t> by_const_;
   std::vector<uint8_t> remat_;      // written once, by a constant: a register is cheaply made again
   std::vector<int64_t> const_;      // that constant
   std::vector<uint32_t> depth_;     // per block: the loops it lies in
@@ -686,23 +689,8 @@ void generator::intervals() {
   hint_reg_.assign(nvars_, -1);
   ranges_.reserve(nvars_ * 4);
   live_.assign(words_, 0);
-  weight_.assign(nvars_, 0);
-  {
-    remat_.assign(nvars_, 0);
-    const_.assign(nvars_, 0);
-    std::vector<uint8_t>& writes = remat_;  // writes counted first, saturating at 2
-    std::vector<uint8_t> by_const(nvars_, 0);
-    for (uint32_t k : order_) {
-      const op_rec& o = (*ops_)[k];
-      if (!(kind_operands[o.kind] & (def_d | use_d)) || o.d == none) continue;
-      if (writes[o.d] < 2) ++writes[o.d];
-      if (o.kind == k_const) {
-        by_const[o.d] = 1;
-        const_[o.d] = o.imm;
-      }
-    }
-    for (uint32_t v = 0; v < nvars_; ++v) remat_[v] = writes[v] == 1 && by_const[v];
-  }
+  remat_.assign(nvars_, 0);  // filled in by costs() when a variable must go to the stack
+  costs_ready_ = false;
   // A back edge (to a block at or before its source) closes a loop over the
   // blocks between; an access inside k loops weighs 8^k, so the variables a
   // loop works on keep their registers when some must go to the stack.
@@ -719,7 +707,6 @@ void generator::intervals() {
   operands r;
   for (uint32_t b = static_cast<uint32_t>(blocks_.size()); b-- > 0;) {
     const bblock& bb = blocks_[b];
-    const uint64_t w = uint64_t{1} << (3 * std::min<uint32_t>(depth_[b], 8));
     const uint64_t* out = &sets_[(static_cast<size_t>(b) * 4 + 3) * words_];
     uint32_t from = 2 * bb.first, to = 2 * bb.end;
     for (uint32_t w = 0; w < words_; ++w) {
@@ -748,8 +735,6 @@ void generator::intervals() {
         if (hint_var_[o.d] == none) hint_var_[o.d] = o.a;
         if (hint_var_[o.a] == none) hint_var_[o.a] = o.d;
       }
-      if (r.def != none) weight_[r.def] += w;
-      for (unsigned i = 0; i < r.nuse; ++i) weight_[r.use[i]] += w;
       if (r.def != none) {
         uint32_t v = r.def;
         if (live[v >> 6] >> (v & 63) & 1) {
@@ -781,6 +766,40 @@ void generator::intervals() {
     end_[v] = ranges_[e].to;
     cursor_[v] = h;
   }
+}
+
+// What spilling needs, found only when some variable must go to the stack:
+// the variables written once, by a constant (a register is cheaply made
+// again), and each variable's reads and writes weighted by the loops around
+// them (an access inside k loops weighs 8^k).
+void generator::costs() {
+  if (costs_ready_) return;
+  costs_ready_ = true;
+  const_.assign(nvars_, 0);
+  weight_.assign(nvars_, 0);
+  std::vector<uint8_t>& writes = remat_;  // writes counted first, saturating at 2
+  by_const_.assign(nvars_, 0);
+  const uint32_t* args = args_->data();
+  for (uint32_t b = 0; b < blocks_.size(); ++b) {
+    const uint64_t w = uint64_t{1} << (3 * std::min<uint32_t>(depth_[b], 8));
+    for (uint32_t k = blocks_[b].first; k < blocks_[b].end; ++k) {
+      const op_rec& o = (*ops_)[order_[k]];
+      const uint8_t f = kind_operands[o.kind];
+      if ((f & (def_d | use_d)) && o.d != none) {
+        if (writes[o.d] < 2) ++writes[o.d];
+        if (o.kind == k_const) {
+          by_const_[o.d] = 1;
+          const_[o.d] = o.imm;
+        }
+        weight_[o.d] += w;
+      }
+      if (f & use_a) weight_[o.a] += w;
+      if (f & use_b) weight_[o.b] += w;
+      if (f & use_args)
+        for (int i = 0; i < o.disp; ++i) weight_[args[o.b + static_cast<uint32_t>(i)]] += w;
+    }
+  }
+  for (uint32_t v = 0; v < nvars_; ++v) remat_[v] = writes[v] == 1 && by_const_[v];
 }
 
 bool generator::covers(uint32_t v, uint32_t pos) {
@@ -871,6 +890,7 @@ void generator::allocate() {
       // length alone sent a loop's accumulator to the stack.) A variable
       // written only by a constant goes first: its uses load the constant as
       // an immediate, so a loop's array bases never wait on a stack slot.
+      costs();
       uint32_t busy_inactive = reserved;
       for (uint32_t v : inactive)
         if (intersection(v, cur) != none) busy_inactive |= 1u << loc_[v];
