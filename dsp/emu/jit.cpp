@@ -458,6 +458,7 @@ class generator {
  private:
   void scan();
   void liveness();
+  void local_sets();
   void intervals();
   void allocate();
   void emit(x86::Assembler& a);
@@ -541,6 +542,7 @@ class generator {
   uint32_t nlabels_ = 0;
   uint32_t nvars_ = 0;
   uint32_t words_ = 0;
+  bool back_edges_ = false;  // some block branches to itself or to one before it
 
   std::vector<uint32_t> order_;  // op indices in code order
   std::vector<bblock> blocks_;
@@ -571,27 +573,24 @@ class generator {
   std::vector<uint32_t> by_start_, active_, inactive_;
 };
 
-// One walk over the list: the code order, the blocks, and each block's
-// variables read before written (use) and written (def).
+// One walk over the list: the code order and the blocks with their
+// successors.
 void generator::scan() {
   words_ = (nvars_ + 63) / 64;
   label_block_.assign(nlabels_, none);
   order_.clear();
   blocks_.clear();
   sets_.clear();
+  const op_rec* ops = ops_->data();
   bool open = false;
-  size_t base = 0;
-  operands r;
   auto start_block = [&](uint32_t k) {
     blocks_.push_back(bblock{k, k, {}, 0});
-    base = sets_.size();
-    sets_.resize(base + 4 * words_, 0);
     open = true;
   };
-  for (uint32_t i = (*ops_)[0].next; i != none; i = (*ops_)[i].next) {
+  for (uint32_t i = ops[0].next; i != none; i = ops[i].next) {
     uint32_t k = static_cast<uint32_t>(order_.size());
     order_.push_back(i);
-    const op_rec& o = (*ops_)[i];
+    const op_rec& o = ops[i];
     if (o.kind == k_bind) {
       if (o.imm < 0 || static_cast<uint64_t>(o.imm) >= nlabels_) fail("an unknown block is bound");
       if (label_block_[o.imm] != none) fail("a block is bound twice");
@@ -601,14 +600,6 @@ void generator::scan() {
     } else if (!open) {
       start_block(k);
     }
-    operands_of(o, args_->data(), r);
-    uint64_t* use = &sets_[base];
-    uint64_t* def = use + words_;
-    for (unsigned u = 0; u < r.nuse; ++u) {
-      uint32_t v = r.use[u];
-      if (!(def[v >> 6] >> (v & 63) & 1)) use[v >> 6] |= uint64_t{1} << (v & 63);
-    }
-    if (r.def != none) def[r.def >> 6] |= uint64_t{1} << (r.def & 63);
     if (is_jump_kind(o.kind)) {
       blocks_.back().end = k + 1;
       open = false;
@@ -617,9 +608,11 @@ void generator::scan() {
   if (open) blocks_.back().end = static_cast<uint32_t>(order_.size());
   if (blocks_.empty()) start_block(0);
   uint32_t nb = static_cast<uint32_t>(blocks_.size());
+  sets_.assign(static_cast<size_t>(nb) * 4 * words_, 0);
+  back_edges_ = false;
   for (uint32_t b = 0; b < nb; ++b) {
     bblock& bb = blocks_[b];
-    const op_rec* last = bb.end > bb.first ? &(*ops_)[order_[bb.end - 1]] : nullptr;
+    const op_rec* last = bb.end > bb.first ? &ops[order_[bb.end - 1]] : nullptr;
     auto target = [&](int64_t label) {
       if (label < 0 || static_cast<uint64_t>(label) >= nlabels_ || label_block_[label] == none)
         fail("a branch to a block that is never bound");
@@ -639,12 +632,37 @@ void generator::scan() {
       }
     }
     if (falls && b + 1 < nb) bb.succ[bb.nsucc++] = b + 1;
+    for (unsigned i = 0; i < bb.nsucc; ++i) back_edges_ |= bb.succ[i] <= b;
+  }
+}
+
+// Each block's variables read before written (use) and written (def), for
+// the data flow of a function with loops.
+void generator::local_sets() {
+  const op_rec* ops = ops_->data();
+  const uint32_t* args = args_->data();
+  operands r;
+  for (uint32_t b = 0; b < blocks_.size(); ++b) {
+    uint64_t* use = &sets_[static_cast<size_t>(b) * 4 * words_];
+    uint64_t* def = use + words_;
+    for (uint32_t k = blocks_[b].first; k < blocks_[b].end; ++k) {
+      operands_of(ops[order_[k]], args, r);
+      for (unsigned u = 0; u < r.nuse; ++u) {
+        uint32_t v = r.use[u];
+        if (!(def[v >> 6] >> (v & 63) & 1)) use[v >> 6] |= uint64_t{1} << (v & 63);
+      }
+      if (r.def != none) def[r.def >> 6] |= uint64_t{1} << (r.def & 63);
+    }
   }
 }
 
 // Backward data flow to the fixed point: out = union of the successors' in,
-// in = use | (out & ~def).
+// in = use | (out & ~def). Without loops (every edge goes forward) the walk
+// of intervals() over the blocks in reverse order finds the same sets in one
+// pass, and this is skipped.
 void generator::liveness() {
+  if (!back_edges_) return;
+  local_sets();
   uint32_t nb = static_cast<uint32_t>(blocks_.size());
   bool changed = true;
   while (changed) {
@@ -707,7 +725,13 @@ void generator::intervals() {
   operands r;
   for (uint32_t b = static_cast<uint32_t>(blocks_.size()); b-- > 0;) {
     const bblock& bb = blocks_[b];
-    const uint64_t* out = &sets_[(static_cast<size_t>(b) * 4 + 3) * words_];
+    uint64_t* out = &sets_[(static_cast<size_t>(b) * 4 + 3) * words_];
+    if (!back_edges_) {  // the successors come later: their live-in sets are known
+      for (unsigned i = 0; i < bb.nsucc; ++i) {
+        const uint64_t* in = &sets_[(static_cast<size_t>(bb.succ[i]) * 4 + 2) * words_];
+        for (uint32_t w = 0; w < words_; ++w) out[w] |= in[w];
+      }
+    }
     uint32_t from = 2 * bb.first, to = 2 * bb.end;
     for (uint32_t w = 0; w < words_; ++w) {
       live[w] = out[w];
@@ -753,6 +777,7 @@ void generator::intervals() {
         live[v >> 6] |= bit;
       }
     }
+    if (!back_edges_) std::copy(live, live + words_, &sets_[(static_cast<size_t>(b) * 4 + 2) * words_]);
   }
   start_.assign(nvars_, 0);
   end_.assign(nvars_, 0);
