@@ -23,6 +23,8 @@
 #include <iterator>
 #include <vector>
 
+#include "x86_direct.h"
+
 namespace dsp::jit {
 
 using namespace asmjit;
@@ -508,18 +510,15 @@ class generator {
   void remat(x86::Assembler& a, uint32_t v, uint32_t reg) const {
     int64_t k = const_[v];
     if (!(*wide_)[v]) k = static_cast<uint32_t>(k);
-    if (k >= 0 && k <= UINT32_MAX)
-      a.mov(gpd(reg), static_cast<uint32_t>(k));
-    else
-      a.mov(gpq(reg), k);
+    mov_k64(a, reg, k);
   }
   void store_to(x86::Assembler& a, uint32_t v, uint32_t reg) const {  // v := the register (at v's width)
     if (in_reg(v)) {
       if (loc_[v] != reg) {
         if ((*wide_)[v])
-          a.mov(gpq(loc_[v]), gpq(reg));
+          op_rr(a, x86::Inst::kIdMov, gpq(loc_[v]), gpq(reg));
         else
-          a.mov(gpd(loc_[v]), gpd(reg));
+          op_rr(a, x86::Inst::kIdMov, gpd(loc_[v]), gpd(reg));
       }
     } else if ((*wide_)[v]) {
       a.mov(slot(v, 8), gpq(reg));
@@ -532,9 +531,101 @@ class generator {
       a.mov(w64 ? x86::Gp(x86::rax) : x86::Gp(x86::eax), s.as<x86::Mem>());
       s = w64 ? x86::Gp(x86::rax) : x86::Gp(x86::eax);
     }
-    a.emit(id, d, s);
+    op_rr(a, id, d, s);
   }
   void compare(x86::Assembler& a, uint32_t v, int64_t k, uint32_t scratch) const;
+
+  // Register and immediate forms written directly into the assembler's
+  // buffer (x86_direct.h); the others go through the assembler.
+  template <typename F>
+  static void direct_put(x86::Assembler& a, F encode) {
+    if (a.remainingSpace() >= direct::max_bytes) {
+      a._bufferPtr += encode(a._bufferPtr);
+      // What the assembler does after each instruction: the section's size
+      // follows the write position.
+      CodeBuffer& b = a._section->_buffer;
+      size_t now = static_cast<size_t>(a._bufferPtr - a._bufferData);
+      if (now > b._size) b._size = now;
+    } else {
+      uint8_t tmp[direct::max_bytes];
+      size_t n = encode(tmp);
+      a.embed(tmp, n);
+    }
+  }
+  static bool direct_alu(InstId id, direct::alu* o) {
+    switch (id) {
+      case x86::Inst::kIdAdd:
+        *o = direct::alu::add;
+        return true;
+      case x86::Inst::kIdOr:
+        *o = direct::alu::or_;
+        return true;
+      case x86::Inst::kIdAnd:
+        *o = direct::alu::and_;
+        return true;
+      case x86::Inst::kIdSub:
+        *o = direct::alu::sub;
+        return true;
+      case x86::Inst::kIdXor:
+        *o = direct::alu::xor_;
+        return true;
+      case x86::Inst::kIdCmp:
+        *o = direct::alu::cmp;
+        return true;
+      default:
+        return false;
+    }
+  }
+  // d (id)= s for registers or slots; mov, imul and the ALU operations
+  // between registers are written directly.
+  static void op_rr(x86::Assembler& a, InstId id, const Operand& d, const Operand& s) {
+    if (d.isReg() && s.isReg()) {
+      const x86::Gp& dr = d.as<x86::Gp>();
+      const x86::Gp& sr = s.as<x86::Gp>();
+      const bool w = dr.size() == 8;
+      if (sr.size() == dr.size() && (dr.size() == 8 || dr.size() == 4)) {
+        const unsigned di = dr.id(), si = sr.id();
+        direct::alu o;
+        if (id == x86::Inst::kIdMov) return direct_put(a, [&](uint8_t* p) { return direct::mov_rr(p, di, si, w); });
+        if (id == x86::Inst::kIdImul) return direct_put(a, [&](uint8_t* p) { return direct::imul_rr(p, di, si, w); });
+        if (direct_alu(id, &o)) return direct_put(a, [&](uint8_t* p) { return direct::alu_rr(p, o, di, si, w); });
+      }
+    }
+    a.emit(id, d, s);
+  }
+  // d (id)= imm for a register or slot; the ALU operations and the shifts of
+  // a register other than rax are written directly.
+  static void op_ri(x86::Assembler& a, InstId id, const Operand& d, int32_t imm) {
+    if (d.isReg()) {
+      const x86::Gp& dr = d.as<x86::Gp>();
+      const bool w = dr.size() == 8;
+      const unsigned di = dr.id();
+      if (di != RAX && (dr.size() == 8 || dr.size() == 4)) {
+        direct::alu o;
+        if (direct_alu(id, &o)) return direct_put(a, [&](uint8_t* p) { return direct::alu_ri(p, o, di, imm, w); });
+        const unsigned limit = w ? 64 : 32;
+        if (imm > 0 && static_cast<unsigned>(imm) < limit) {
+          const unsigned n = static_cast<unsigned>(imm);
+          if (id == x86::Inst::kIdShl)
+            return direct_put(a, [&](uint8_t* p) { return direct::shift_ri(p, direct::shift::shl, di, n, w); });
+          if (id == x86::Inst::kIdShr)
+            return direct_put(a, [&](uint8_t* p) { return direct::shift_ri(p, direct::shift::shr, di, n, w); });
+          if (id == x86::Inst::kIdSar)
+            return direct_put(a, [&](uint8_t* p) { return direct::shift_ri(p, direct::shift::sar, di, n, w); });
+        }
+      }
+    }
+    a.emit(id, d, Imm(imm));
+  }
+  // r := k at 32 bits (the upper half cleared) or at 64 bits.
+  static void mov_k32(x86::Assembler& a, uint32_t r, uint32_t k) {
+    direct_put(a, [&](uint8_t* p) { return direct::mov_ri32(p, r, k); });
+  }
+  static void mov_k64(x86::Assembler& a, uint32_t r, int64_t k) {
+    if (k >= 0 && k <= UINT32_MAX) return mov_k32(a, r, static_cast<uint32_t>(k));
+    if (fits32(k)) return static_cast<void>(a.mov(gpq(r), k));  // a sign-extended 32-bit form
+    direct_put(a, [&](uint8_t* p) { return direct::mov_ri64(p, r, static_cast<uint64_t>(k)); });
+  }
 
   std::vector<op_rec>* ops_ = nullptr;
   const std::vector<uint8_t>* wide_ = nullptr;
@@ -946,15 +1037,15 @@ void generator::compare(x86::Assembler& a, uint32_t v, int64_t k, uint32_t scrat
   bool w = (*wide_)[v];
   Operand lhs = view(v, w);
   if (w && !fits32(k)) {
-    a.mov(gpq(scratch), k);
-    a.emit(x86::Inst::kIdCmp, lhs, gpq(scratch));
+    mov_k64(a, scratch, k);
+    op_rr(a, x86::Inst::kIdCmp, lhs, gpq(scratch));
     return;
   }
   int32_t imm = static_cast<int32_t>(k);
   if (imm == 0 && lhs.isReg())
     a.test(lhs.as<x86::Gp>(), lhs.as<x86::Gp>());
   else
-    a.emit(x86::Inst::kIdCmp, lhs, Imm(imm));
+    op_ri(a, x86::Inst::kIdCmp, lhs, imm);
 }
 
 void generator::epilogue(x86::Assembler& a) {
@@ -997,9 +1088,9 @@ void generator::emit_call(x86::Assembler& a, const op_rec& o) {
         if (j != i && !moves[j].done && moves[j].src == moves[i].dst) blocked = true;
       if (blocked) continue;
       if (moves[i].w64)
-        a.mov(gpq(moves[i].dst), gpq(moves[i].src));
+        op_rr(a, x86::Inst::kIdMov, gpq(moves[i].dst), gpq(moves[i].src));
       else
-        a.mov(gpd(moves[i].dst), gpd(moves[i].src));
+        op_rr(a, x86::Inst::kIdMov, gpd(moves[i].dst), gpd(moves[i].src));
       moves[i].done = true;
       --left;
       progress = true;
@@ -1045,11 +1136,11 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       if (in_reg(o.d)) {
         uint32_t r = loc_[o.d];
         if (o.imm == 0)
-          a.xor_(gpd(r), gpd(r));  // the zeroing idiom needs no execution unit
+          op_rr(a, I::kIdXor, gpd(r), gpd(r));  // the zeroing idiom needs no execution unit
         else if (!(*wide_)[o.d] || (o.imm >= 0 && o.imm <= UINT32_MAX))
-          a.mov(gpd(r), static_cast<uint32_t>(o.imm));
+          mov_k32(a, r, static_cast<uint32_t>(o.imm));
         else
-          a.mov(gpq(r), o.imm);
+          mov_k64(a, r, o.imm);
       } else if (!(*wide_)[o.d]) {
         a.mov(slot(o.d, 4), static_cast<int32_t>(o.imm));
       } else if (fits32(o.imm)) {
@@ -1149,7 +1240,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       Operand s = value_of(a, o.a, w, R11);
       if (sh == function::op::mul) {
         if (in_reg(o.d)) {
-          a.emit(I::kIdImul, view(o.d, w), s);
+          op_rr(a, I::kIdImul, view(o.d, w), s);
         } else {
           x86::Gp t = w ? x86::Gp(x86::rax) : x86::Gp(x86::eax);
           a.mov(t, slot(o.d, w ? 8 : 4));
@@ -1174,7 +1265,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
         unsigned n = static_cast<unsigned>(o.imm) & (w ? 63 : 31);
         if (n == 0) break;
         InstId id = sh == function::op::shl ? I::kIdShl : sh == function::op::shr ? I::kIdShr : I::kIdSar;
-        a.emit(id, d, Imm(n));
+        op_ri(a, id, d, static_cast<int32_t>(n));
         break;
       }
       Operand s;
@@ -1205,7 +1296,10 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
                   : sh == function::op::and_ ? I::kIdAnd
                   : sh == function::op::or_  ? I::kIdOr
                                              : I::kIdXor;
-      a.emit(id, d, s);
+      if (s.isImm())
+        op_ri(a, id, d, s.as<Imm>().valueAs<int32_t>());
+      else
+        op_rr(a, id, d, s);
       break;
     }
     case k_assign: {
@@ -1213,7 +1307,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       if (loc_[o.d] == loc_[o.a]) {
         // Same register: only a narrowing copy has work left (clearing the
         // upper half).
-        if (!w && (*wide_)[o.a] && in_reg(o.d)) a.mov(gpd(loc_[o.d]), gpd(loc_[o.d]));
+        if (!w && (*wide_)[o.a] && in_reg(o.d)) op_rr(a, I::kIdMov, gpd(loc_[o.d]), gpd(loc_[o.d]));
         break;
       }
       two(a, I::kIdMov, view(o.d, w), value_of(a, o.a, w, R11), w);
@@ -1235,18 +1329,18 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       bool early = in_reg(o.d) && loc_[o.d] != loc_[o.a] && (o.kind == k_set_if || loc_[o.d] != loc_[o.b]);
       Operand lhs = view(o.a, w);
       if (o.kind == k_set_if) {
-        if (early) a.xor_(gpd(loc_[o.d]), gpd(loc_[o.d]));
+        if (early) op_rr(a, I::kIdXor, gpd(loc_[o.d]), gpd(loc_[o.d]));
         if (w && !fits32(o.imm)) {
           a.mov(x86::r11, o.imm);
           a.emit(I::kIdCmp, lhs, x86::r11);
         } else if (static_cast<int32_t>(o.imm) == 0 && lhs.isReg()) {
           a.test(lhs.as<x86::Gp>(), lhs.as<x86::Gp>());
         } else {
-          a.emit(I::kIdCmp, lhs, Imm(static_cast<int32_t>(o.imm)));
+          op_ri(a, I::kIdCmp, lhs, static_cast<int32_t>(o.imm));
         }
       } else {
         Operand rhs = value_of(a, o.b, w, R11);
-        if (early) a.xor_(gpd(loc_[o.d]), gpd(loc_[o.d]));
+        if (early) op_rr(a, I::kIdXor, gpd(loc_[o.d]), gpd(loc_[o.d]));
         two(a, I::kIdCmp, lhs, rhs, w);
       }
       x86::CondCode cc = host_cond(o.sub);
@@ -1265,7 +1359,10 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       Operand s = value_of(a, o.b, w, R11);
       compare(a, o.a, o.imm, RAX);
       x86::CondCode cc = host_cond(o.sub);
-      if (in_reg(o.d)) {
+      if (in_reg(o.d) && s.isReg()) {
+        const unsigned dr = loc_[o.d], sr = s.as<x86::Gp>().id();
+        direct_put(a, [&](uint8_t* p) { return direct::cmov_rr(p, static_cast<unsigned>(cc), dr, sr, w); });
+      } else if (in_reg(o.d)) {
         a.emit(I::cmovccFromCond(cc), view(o.d, w), s);
       } else {
         x86::Gp t = w ? x86::Gp(x86::rax) : x86::Gp(x86::eax);
@@ -1290,7 +1387,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       a.j(host_cond(o.sub), labels_[o.disp]);
       break;
     case k_dbz:
-      a.emit(I::kIdSub, view(o.d, (*wide_)[o.d]), Imm(1));
+      op_ri(a, I::kIdSub, view(o.d, (*wide_)[o.d]), 1);
       if (o.sub)
         a.jne(labels_[o.imm]);
       else
