@@ -465,6 +465,7 @@ class generator {
   void allocate();
   void emit(x86::Assembler& a);
   void emit_op(x86::Assembler& a, uint32_t k);
+  bool emit_fast(x86::Assembler& a, const op_rec& o);
   void emit_call(x86::Assembler& a, const op_rec& o);
   void epilogue(x86::Assembler& a);
 
@@ -1123,9 +1124,85 @@ void generator::emit_call(x86::Assembler& a, const op_rec& o) {
     if (saved >> r & 1) a.mov(gpq(r), x86::qword_ptr(x86::rsp, save_slot_[r] * 8));
 }
 
+// The ALU operation of a function::op (add, sub, and, or, xor), or false.
+bool alu_of(uint8_t sub, direct::alu* o) {
+  switch (static_cast<function::op>(sub)) {
+    case function::op::add:
+      *o = direct::alu::add;
+      return true;
+    case function::op::sub:
+      *o = direct::alu::sub;
+      return true;
+    case function::op::and_:
+      *o = direct::alu::and_;
+      return true;
+    case function::op::or_:
+      *o = direct::alu::or_;
+      return true;
+    case function::op::xor_:
+      *o = direct::alu::xor_;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The most frequent operations with every variable in a register, written
+// directly; false when the operation takes the general path.
+bool generator::emit_fast(x86::Assembler& a, const op_rec& o) {
+  switch (o.kind) {
+    case k_apply: {
+      if (!in_reg(o.d) || !in_reg(o.a)) return false;
+      const bool w = (*wide_)[o.d];
+      const unsigned d = loc_[o.d], s = loc_[o.a];
+      direct::alu op;
+      if (alu_of(o.sub, &op)) {
+        direct_put(a, [&](uint8_t* p) { return direct::alu_rr(p, op, d, s, w); });
+        return true;
+      }
+      if (static_cast<function::op>(o.sub) == function::op::mul) {
+        direct_put(a, [&](uint8_t* p) { return direct::imul_rr(p, d, s, w); });
+        return true;
+      }
+      return false;
+    }
+    case k_apply_const: {
+      if (!in_reg(o.d) || loc_[o.d] == RAX) return false;
+      const bool w = (*wide_)[o.d];
+      const unsigned d = loc_[o.d];
+      const auto sh = static_cast<function::op>(o.sub);
+      if (sh == function::op::shl || sh == function::op::shr || sh == function::op::sar) {
+        const unsigned n = static_cast<unsigned>(o.imm) & (w ? 63 : 31);
+        const direct::shift how = sh == function::op::shl   ? direct::shift::shl
+                                  : sh == function::op::shr ? direct::shift::shr
+                                                            : direct::shift::sar;
+        if (n) direct_put(a, [&](uint8_t* p) { return direct::shift_ri(p, how, d, n, w); });
+        return true;
+      }
+      direct::alu op;
+      if ((w && !fits32(o.imm)) || !alu_of(o.sub, &op)) return false;
+      const int32_t i = static_cast<int32_t>(o.imm);
+      if (i == 0 && op != direct::alu::and_) return true;  // adds, subtracts, ORs or XORs nothing
+      if (i == -1 && op == direct::alu::and_) return true;
+      direct_put(a, [&](uint8_t* p) { return direct::alu_ri(p, op, d, i, w); });
+      return true;
+    }
+    case k_assign: {
+      if (!in_reg(o.d) || !in_reg(o.a) || loc_[o.d] == loc_[o.a]) return false;
+      const bool w = (*wide_)[o.d];
+      const unsigned d = loc_[o.d], s = loc_[o.a];
+      direct_put(a, [&](uint8_t* p) { return direct::mov_rr(p, d, s, w); });
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 void generator::emit_op(x86::Assembler& a, uint32_t k) {
   const op_rec& o = (*ops_)[order_[k]];
   namespace I = x86::Inst;
+  if (emit_fast(a, o)) return;
   switch (o.kind) {
     case k_head:
       break;
