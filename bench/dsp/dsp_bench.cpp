@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "compiler.h"
@@ -168,16 +169,91 @@ uint64_t thread_cpu_ns() {
   return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
+uint64_t wall_ns() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+// Per-compile times: the mean, the worst, the 99.9th percentile and the
+// number over 100 us.
+struct durations {
+  std::vector<uint64_t> ns;
+  durations() { ns.reserve(1 << 16); }
+  void add(uint64_t t) { ns.push_back(t); }
+  void report(benchmark::State& state, const std::string& name) {
+    if (ns.empty()) return;
+    std::sort(ns.begin(), ns.end());
+    uint64_t total = 0, over = 0;
+    for (uint64_t t : ns) {
+      total += t;
+      over += t > 100000;
+    }
+    const double n = static_cast<double>(ns.size());
+    state.counters[name + "_us"] = static_cast<double>(total) / 1000.0 / n;
+    state.counters[name + "_us_p999"] = static_cast<double>(ns[ns.size() * 999 / 1000]) / 1000.0;
+    state.counters[name + "_us_max"] = static_cast<double>(ns.back()) / 1000.0;
+    state.counters[name + "_over_100us"] = static_cast<double>(over);
+  }
+};
+
+uint64_t median(std::vector<uint64_t> v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// A fixed chain of dependent multiplies, calibrated to last as long as a
+// compile and timed the same way after each one: it touches no memory,
+// allocates nothing and takes no fault, so its worst case is what the host
+// (interrupts, and on a virtual machine the hypervisor) takes from any
+// stretch of work that long. A compile's worst case above that would be the
+// compiler's own.
+struct host_noise {
+  uint64_t iterations = 1;
+  static uint64_t chain(uint64_t n) {
+    uint64_t x = n;
+    for (uint64_t i = 0; i < n; ++i) {
+      x = x * 6364136223846793005u + 1442695040888963407u;
+      benchmark::DoNotOptimize(x);
+    }
+    return x;
+  }
+  void calibrate(uint64_t target_ns) {  // the median compile's length
+    std::vector<uint64_t> t;
+    for (int i = 0; i < 101; ++i) {
+      uint64_t t0 = thread_cpu_ns();
+      chain(4096);
+      t.push_back(thread_cpu_ns() - t0);
+    }
+    iterations = std::max<uint64_t>(1, 4096 * target_ns / std::max<uint64_t>(median(t), 1));
+  }
+  uint64_t timed() {
+    uint64_t t0 = thread_cpu_ns();
+    chain(iterations);
+    return thread_cpu_ns() - t0;
+  }
+};
+
 // A block's first compile right after a flush, timed on the thread's CPU
 // clock (time on other threads while preempted is not counted), with the
-// minor page faults taken during the compiles.
+// minor page faults taken during the compiles and the host's noise floor.
 void BM_CompileAfterFlushCpuTime(benchmark::State& state) {
   dsp_rig r(0x1000);
   std::vector<uint32_t> prog = mac_filter();
   for (size_t i = 0; i < prog.size(); ++i) r.p[i] = prog[i];
   dsp::core* c = dsp_core_internal(r.core);
-  dsp::compile_block(*c, 0, 32, 0xFFFFFFFF);
-  uint64_t total = 0, worst = 0, n = 0;
+  durations cpu, noise;
+  host_noise spin;
+  {
+    std::vector<uint64_t> warm;
+    for (int i = 0; i < 101; ++i) {
+      dsp_core_flush_code(r.core);
+      uint64_t t0 = thread_cpu_ns();
+      dsp::compile_block(*c, 0, 32, 0xFFFFFFFF);
+      warm.push_back(thread_cpu_ns() - t0);
+    }
+    spin.calibrate(median(warm));
+  }
   long faults = 0;
   for (auto _ : state) {
     dsp_core_flush_code(r.core);
@@ -189,34 +265,57 @@ void BM_CompileAfterFlushCpuTime(benchmark::State& state) {
     getrusage(RUSAGE_THREAD, &u1);
     benchmark::DoNotOptimize(b.code);
     faults += u1.ru_minflt - u0.ru_minflt;
-    total += dt;
-    worst = std::max(worst, dt);
-    ++n;
+    cpu.add(dt);
+    noise.add(spin.timed());
   }
-  double count = static_cast<double>(n ? n : 1);
-  state.counters["cpu_us"] = static_cast<double>(total) / 1000.0 / count;
-  state.counters["cpu_us_max"] = static_cast<double>(worst) / 1000.0;
-  state.counters["faults_per_compile"] = static_cast<double>(faults) / count;
+  cpu.report(state, "cpu");
+  noise.report(state, "noise");
+  state.counters["faults_per_compile"] =
+      static_cast<double>(faults) / static_cast<double>(cpu.ns.empty() ? 1 : cpu.ns.size());
 }
 
-// The second compile of a hot block, with inline code.
+// The second compile of a hot block, with inline code, timed on the wall
+// clock and on the thread's CPU clock, with the host's noise floor.
 void BM_CompileInline32InstructionBlock(benchmark::State& state) {
   dsp_rig r(0x1000);
   std::vector<uint32_t> prog = mac_filter();
   for (size_t i = 0; i < prog.size(); ++i) r.p[i] = prog[i];
   dsp::core* c = dsp_core_internal(r.core);
-  uint64_t total = 0, n = 0;
-  for (auto _ : state) {
-    if (n % 256 == 0) dsp_core_flush_code(r.core);  // bound the code module
-    dsp::block_result first = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF);
-    auto t0 = std::chrono::steady_clock::now();
-    dsp::block_result b = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF, true, first.end, first.code);
-    benchmark::DoNotOptimize(b.code);
-    total += static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
-    ++n;
+  durations wall, cpu, noise;
+  host_noise spin;
+  {
+    std::vector<uint64_t> warm;
+    for (int i = 0; i < 101; ++i) {
+      dsp::block_result first = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF);
+      uint64_t t0 = thread_cpu_ns();
+      dsp::compile_block(*c, 0, 32, 0xFFFFFFFF, true, first.end, first.code);
+      warm.push_back(thread_cpu_ns() - t0);
+    }
+    dsp_core_flush_code(r.core);
+    spin.calibrate(median(warm));
   }
-  state.counters["compile_us"] = static_cast<double>(total) / 1000.0 / static_cast<double>(n ? n : 1);
+  long faults = 0;
+  uint64_t n = 0;
+  for (auto _ : state) {
+    if (n++ % 256 == 0) dsp_core_flush_code(r.core);  // bound the code module
+    dsp::block_result first = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF);
+    rusage u0{}, u1{};
+    getrusage(RUSAGE_THREAD, &u0);
+    uint64_t w0 = wall_ns(), t0 = thread_cpu_ns();
+    dsp::block_result b = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF, true, first.end, first.code);
+    uint64_t dt = thread_cpu_ns() - t0, dw = wall_ns() - w0;
+    getrusage(RUSAGE_THREAD, &u1);
+    benchmark::DoNotOptimize(b.code);
+    faults += u1.ru_minflt - u0.ru_minflt;
+    wall.add(dw);
+    cpu.add(dt);
+    noise.add(spin.timed());
+  }
+  wall.report(state, "compile");
+  cpu.report(state, "cpu");
+  noise.report(state, "noise");
+  state.counters["faults_per_compile"] =
+      static_cast<double>(faults) / static_cast<double>(cpu.ns.empty() ? 1 : cpu.ns.size());
 }
 
 }  // namespace
