@@ -284,14 +284,16 @@ void BM_CompileInline32InstructionBlock(benchmark::State& state) {
   durations wall, cpu, noise;
   host_noise spin;
   {
+    // One whole cycle of the code module first: the records' and the code's
+    // memory is taken once, and the measured compiles reuse it.
     std::vector<uint64_t> warm;
-    for (int i = 0; i < 101; ++i) {
+    dsp_core_flush_code(r.core);
+    for (int i = 0; i < 256; ++i) {
       dsp::block_result first = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF);
       uint64_t t0 = thread_cpu_ns();
       dsp::compile_block(*c, 0, 32, 0xFFFFFFFF, true, first.end, first.code);
       warm.push_back(thread_cpu_ns() - t0);
     }
-    dsp_core_flush_code(r.core);
     spin.calibrate(median(warm));
   }
   long faults = 0;
