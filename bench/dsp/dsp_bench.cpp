@@ -1,19 +1,60 @@
 // DSP cycles per second of compiled code on a multiply-accumulate filter loop
 // and on a control-heavy program, against the reference interpreter, and the
 // time to compile a 32-instruction block. Targets: 400 million DSP cycles per
-// second on one host core; under 100 us per block compile.
+// second on one host core; under 100 us per block compile, worst case.
 //
-// The worst compile: with a fresh code module after every flush, each compile
-// wrote a fresh code page and took one minor fault, and about 1 in 1,000 of
-// those faults cost 50-120 us of the thread's own CPU time (mean 19.5 us,
-// maximum 121-937 us). The module now keeps populated code chunks across
-// flushes: no compile faults, the mean is 14 us, and at a load average near
-// 10 on 15 cores the maximum was 43-85 us wall clock and 34-78 us of thread
-// CPU time (about 1 in 80,000 compiles still took 110-130 us of CPU time with
-// no fault). At a load average above 30 the maxima were 147-218 us of CPU
-// time and up to 1 ms wall clock, still with no fault: wall-clock spikes
-// with an involuntary context switch in them are preemption, the others
-// time the host took from the thread.
+// Compile time. The block is 30 multiply-accumulates with two parallel moves
+// each: 73 generator operations without inline code, 1,207 with. Host: a
+// 15-core virtual machine; means and maxima over 7,000-45,000 compiles, in
+// turns with the former build at a load average of 9-15:
+//                                          before    after
+//   through the run loop (wall clock)      12.8 us    8.3 us
+//   first compile after a flush (CPU)      13.4 us    9.1-9.5 us
+//   inline compile (wall clock)            73.5 us   43.2-43.8 us
+//   inline compile, worst (CPU)                 -    57-74 us (99.9% under 56-60 us)
+// Where the inline compile's time went (time-stamp counter ticks per
+// operation, about 150 in all): recording 34, finding blocks 13, live ranges
+// 30, register assignment 9, emission 53 (asmjit's general encoder 31 of
+// them). What was cut:
+// - asmjit's general encoder took about 30 ticks per instruction, a fifth of
+//   the compile: the moves, ALU operations, shifts, multiplies, conditional
+//   moves and constants between registers (all but the memory forms, labels,
+//   jumps and calls) are now written straight into its buffer (x86_direct.h,
+//   checked byte for byte against asmjit for every register); the functions
+//   of the DSP test suites came out byte for byte as before, apart from the
+//   addresses they embed. The emitter writes the register forms from its
+//   variables' registers, without building operands, and the operands it
+//   still builds come from tables: one built where it was used was written
+//   in two halves and then copied whole, a store-forwarding stall on each.
+// - The inline emitter's sync, before every routine call, tested 64 register
+//   flags one by one (half of the plain compile's front end): bit masks,
+//   walking only the written registers.
+// - Liveness: a function without loops (every edge forward) gets each block's
+//   live-in set from the live-range walk itself, in reverse block order; the
+//   pass for the blocks' local sets and the data flow run only with loops.
+// - Spill weights and the constants a spill can rematerialise are found only
+//   when some variable must go to the stack (this block spills nothing).
+// - A record is written in place (the recording vector's size is its
+//   capacity), without a growth check and call per record.
+//
+// The worst compile. First, with a fresh code module after every flush, each
+// compile wrote a fresh code page and took one minor fault (maximum 121-937
+// us): the module keeps its populated code chunks across flushes since. The
+// inline compile still took 0.23 faults per compile: the instruction records
+// lived in a deque, a flush gave its blocks back to the allocator, the
+// allocator gave the heap's top back to the system, and the next compiles
+// faulted on the records' pages. The records now live in chunks a flush keeps
+// (record_store): no fault once the first module cycle has taken its memory.
+// What remains is the host's: every compile bench also runs, after each
+// compile, a chain of dependent multiplies calibrated to the median warm-up
+// compile ("noise"); it touches no memory and takes no fault, yet at the same
+// loads its maximum reached 54-160 us in runs of 9-37 us, and on an idle host
+// a 2 us chain reached 115 us once in 200,000 runs (a virtual machine: the
+// hypervisor's preemptions count as the thread's CPU time). At a load average
+// of 14-15 the compiles' worst CPU times (23-48 us after a flush, 57-74 us
+// inline) stayed under 100 us while the noise chains' reached 131-160 us; the
+// run loop's wall-clock maximum (up to 195 us once in five runs) also counts
+// preemption.
 #include <sys/resource.h>
 #include <time.h>
 

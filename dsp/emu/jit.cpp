@@ -2,7 +2,9 @@
 // list; finish() then finds the blocks, computes which variables are live in
 // and out of each block, gives every variable one host register or stack slot
 // for its whole lifetime by a linear scan, and emits x86-64 code with asmjit's
-// plain assembler.
+// plain assembler; the register and immediate forms it emits most are written
+// straight into the assembler's buffer (x86_direct.h), the same bytes the
+// assembler would write, at a fraction of its encoding time.
 //
 // Conventions of the emitted code:
 // - rax and r11 are scratch registers: they never hold a variable.

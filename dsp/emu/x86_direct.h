@@ -3,7 +3,7 @@
 // conditional moves between general registers, and constants into them).
 // The generator writes these bytes straight into the assembler's buffer,
 // which costs a few host cycles instead of the assembler's general encoding
-// path (about a third of a block compile went there); everything with a
+// path (about 30 per instruction, a fifth of a block compile); everything with a
 // memory operand, a label or a call still goes through the assembler. Each
 // function writes at most `max_bytes` bytes at `p` and returns the count;
 // the bytes are those the assembler gives for the same instruction (checked
