@@ -201,9 +201,9 @@ struct function::impl {
   // The records: ops[0] is the list head, ops[nops..] is room (the vector's
   // size is its capacity, so that a record is written without a call).
   std::vector<op_rec> ops;
-  uint32_t nops = 0;
-  std::vector<uint8_t> wide;   // per variable
-  std::vector<uint32_t> args;  // call arguments
+  uint32_t nops = 0, room = 0;  // room: ops.size()
+  std::vector<uint8_t> wide;    // per variable
+  std::vector<uint32_t> args;   // call arguments
   uint32_t blocks = 0;
   uint32_t cursor = 0;  // new records go after this one
   std::vector<uint32_t> positions;
@@ -233,6 +233,7 @@ struct function::impl {
     args.clear();
     positions.clear();
     if (ops.size() < 1024) ops.resize(1024);
+    room = static_cast<uint32_t>(ops.size());
     ops[0] = op_rec{};
     nops = 1;
   }
@@ -245,13 +246,17 @@ struct function::impl {
       positions.swap(b.positions);
     }
   }
+  [[gnu::noinline, gnu::cold]] void grow() {
+    ops.resize(2 * ops.size());
+    room = static_cast<uint32_t>(ops.size());
+  }
   value var(bool w) {
     wide.push_back(w);
     return value{static_cast<uint32_t>(wide.size() - 1), w};
   }
   op_rec& put2(uint8_t k, uint8_t sub, uint32_t d, uint32_t a, uint32_t b = none, int32_t disp = 0, int64_t imm = 0) {
-    if (nops == ops.size()) [[unlikely]]
-      ops.resize(2 * ops.size());
+    if (nops == room) [[unlikely]]
+      grow();
     uint32_t i = nops++;
     op_rec& o = ops[i];
     o.next = ops[cursor].next;
