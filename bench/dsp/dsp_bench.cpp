@@ -54,7 +54,9 @@
 // of 14-15 the compiles' worst CPU times (23-48 us after a flush, 57-74 us
 // inline) stayed under 100 us while the noise chains' reached 131-160 us; the
 // run loop's wall-clock maximum (up to 195 us once in five runs) also counts
-// preemption.
+// preemption. At 23-25 the inline compile's mean was 47-50 us and 0.1-0.35%
+// of them took over 100 us of CPU time (worst 113-129 us) while the noise
+// chains reached 89-217 us; compiles after a flush stayed at 34-38 us.
 #include <sys/resource.h>
 #include <time.h>
 
