@@ -1,19 +1,62 @@
 // DSP cycles per second of compiled code on a multiply-accumulate filter loop
 // and on a control-heavy program, against the reference interpreter, and the
 // time to compile a 32-instruction block. Targets: 400 million DSP cycles per
-// second on one host core; under 100 us per block compile.
+// second on one host core; under 100 us per block compile, worst case.
 //
-// The worst compile: with a fresh code module after every flush, each compile
-// wrote a fresh code page and took one minor fault, and about 1 in 1,000 of
-// those faults cost 50-120 us of the thread's own CPU time (mean 19.5 us,
-// maximum 121-937 us). The module now keeps populated code chunks across
-// flushes: no compile faults, the mean is 14 us, and at a load average near
-// 10 on 15 cores the maximum was 43-85 us wall clock and 34-78 us of thread
-// CPU time (about 1 in 80,000 compiles still took 110-130 us of CPU time with
-// no fault). At a load average above 30 the maxima were 147-218 us of CPU
-// time and up to 1 ms wall clock, still with no fault: wall-clock spikes
-// with an involuntary context switch in them are preemption, the others
-// time the host took from the thread.
+// Compile time. The block is 30 multiply-accumulates with two parallel moves
+// each: 73 generator operations without inline code, 1,207 with. Host: a
+// 15-core virtual machine; means and maxima over 7,000-45,000 compiles, in
+// turns with the former build at a load average of 9-15:
+//                                          before    after
+//   through the run loop (wall clock)      12.8 us    8.3 us
+//   first compile after a flush (CPU)      13.4 us    9.1-9.5 us
+//   inline compile (wall clock)            73.5 us   43.2-43.8 us
+//   inline compile, worst (CPU)                 -    57-74 us (99.9% under 56-60 us)
+// Where the inline compile's time went (time-stamp counter ticks per
+// operation, about 150 in all): recording 34, finding blocks 13, live ranges
+// 30, register assignment 9, emission 53 (asmjit's general encoder 31 of
+// them). What was cut:
+// - asmjit's general encoder took about 30 ticks per instruction, a fifth of
+//   the compile: the moves, ALU operations, shifts, multiplies, conditional
+//   moves and constants between registers (all but the memory forms, labels,
+//   jumps and calls) are now written straight into its buffer (x86_direct.h,
+//   checked byte for byte against asmjit for every register); the functions
+//   of the DSP test suites came out byte for byte as before, apart from the
+//   addresses they embed. The emitter writes the register forms from its
+//   variables' registers, without building operands, and the operands it
+//   still builds come from tables: one built where it was used was written
+//   in two halves and then copied whole, a store-forwarding stall on each.
+// - The inline emitter's sync, before every routine call, tested 64 register
+//   flags one by one (half of the plain compile's front end): bit masks,
+//   walking only the written registers.
+// - Liveness: a function without loops (every edge forward) gets each block's
+//   live-in set from the live-range walk itself, in reverse block order; the
+//   pass for the blocks' local sets and the data flow run only with loops.
+// - Spill weights and the constants a spill can rematerialise are found only
+//   when some variable must go to the stack (this block spills nothing).
+// - A record is written in place (the recording vector's size is its
+//   capacity), without a growth check and call per record.
+//
+// The worst compile. First, with a fresh code module after every flush, each
+// compile wrote a fresh code page and took one minor fault (maximum 121-937
+// us): the module keeps its populated code chunks across flushes since. The
+// inline compile still took 0.23 faults per compile: the instruction records
+// lived in a deque, a flush gave its blocks back to the allocator, the
+// allocator gave the heap's top back to the system, and the next compiles
+// faulted on the records' pages. The records now live in chunks a flush keeps
+// (record_store): no fault once the first module cycle has taken its memory.
+// What remains is the host's: every compile bench also runs, after each
+// compile, a chain of dependent multiplies calibrated to the median warm-up
+// compile ("noise"); it touches no memory and takes no fault, yet at the same
+// loads its maximum reached 54-160 us in runs of 9-37 us, and on an idle host
+// a 2 us chain reached 115 us once in 200,000 runs (a virtual machine: the
+// hypervisor's preemptions count as the thread's CPU time). At a load average
+// of 14-15 the compiles' worst CPU times (23-48 us after a flush, 57-74 us
+// inline) stayed under 100 us while the noise chains' reached 131-160 us; the
+// run loop's wall-clock maximum (up to 195 us once in five runs) also counts
+// preemption. At 23-25 the inline compile's mean was 47-50 us and 0.1-0.35%
+// of them took over 100 us of CPU time (worst 113-129 us) while the noise
+// chains reached 89-217 us; compiles after a flush stayed at 34-38 us.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -21,6 +64,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "compiler.h"
@@ -168,16 +212,91 @@ uint64_t thread_cpu_ns() {
   return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
+uint64_t wall_ns() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+// Per-compile times: the mean, the worst, the 99.9th percentile and the
+// number over 100 us.
+struct durations {
+  std::vector<uint64_t> ns;
+  durations() { ns.reserve(1 << 16); }
+  void add(uint64_t t) { ns.push_back(t); }
+  void report(benchmark::State& state, const std::string& name) {
+    if (ns.empty()) return;
+    std::sort(ns.begin(), ns.end());
+    uint64_t total = 0, over = 0;
+    for (uint64_t t : ns) {
+      total += t;
+      over += t > 100000;
+    }
+    const double n = static_cast<double>(ns.size());
+    state.counters[name + "_us"] = static_cast<double>(total) / 1000.0 / n;
+    state.counters[name + "_us_p999"] = static_cast<double>(ns[ns.size() * 999 / 1000]) / 1000.0;
+    state.counters[name + "_us_max"] = static_cast<double>(ns.back()) / 1000.0;
+    state.counters[name + "_over_100us"] = static_cast<double>(over);
+  }
+};
+
+uint64_t median(std::vector<uint64_t> v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// A fixed chain of dependent multiplies, calibrated to last as long as a
+// compile and timed the same way after each one: it touches no memory,
+// allocates nothing and takes no fault, so its worst case is what the host
+// (interrupts, and on a virtual machine the hypervisor) takes from any
+// stretch of work that long. A compile's worst case above that would be the
+// compiler's own.
+struct host_noise {
+  uint64_t iterations = 1;
+  static uint64_t chain(uint64_t n) {
+    uint64_t x = n;
+    for (uint64_t i = 0; i < n; ++i) {
+      x = x * 6364136223846793005u + 1442695040888963407u;
+      benchmark::DoNotOptimize(x);
+    }
+    return x;
+  }
+  void calibrate(uint64_t target_ns) {  // the median compile's length
+    std::vector<uint64_t> t;
+    for (int i = 0; i < 101; ++i) {
+      uint64_t t0 = thread_cpu_ns();
+      chain(4096);
+      t.push_back(thread_cpu_ns() - t0);
+    }
+    iterations = std::max<uint64_t>(1, 4096 * target_ns / std::max<uint64_t>(median(t), 1));
+  }
+  uint64_t timed() {
+    uint64_t t0 = thread_cpu_ns();
+    chain(iterations);
+    return thread_cpu_ns() - t0;
+  }
+};
+
 // A block's first compile right after a flush, timed on the thread's CPU
 // clock (time on other threads while preempted is not counted), with the
-// minor page faults taken during the compiles.
+// minor page faults taken during the compiles and the host's noise floor.
 void BM_CompileAfterFlushCpuTime(benchmark::State& state) {
   dsp_rig r(0x1000);
   std::vector<uint32_t> prog = mac_filter();
   for (size_t i = 0; i < prog.size(); ++i) r.p[i] = prog[i];
   dsp::core* c = dsp_core_internal(r.core);
-  dsp::compile_block(*c, 0, 32, 0xFFFFFFFF);
-  uint64_t total = 0, worst = 0, n = 0;
+  durations cpu, noise;
+  host_noise spin;
+  {
+    std::vector<uint64_t> warm;
+    for (int i = 0; i < 101; ++i) {
+      dsp_core_flush_code(r.core);
+      uint64_t t0 = thread_cpu_ns();
+      dsp::compile_block(*c, 0, 32, 0xFFFFFFFF);
+      warm.push_back(thread_cpu_ns() - t0);
+    }
+    spin.calibrate(median(warm));
+  }
   long faults = 0;
   for (auto _ : state) {
     dsp_core_flush_code(r.core);
@@ -189,34 +308,59 @@ void BM_CompileAfterFlushCpuTime(benchmark::State& state) {
     getrusage(RUSAGE_THREAD, &u1);
     benchmark::DoNotOptimize(b.code);
     faults += u1.ru_minflt - u0.ru_minflt;
-    total += dt;
-    worst = std::max(worst, dt);
-    ++n;
+    cpu.add(dt);
+    noise.add(spin.timed());
   }
-  double count = static_cast<double>(n ? n : 1);
-  state.counters["cpu_us"] = static_cast<double>(total) / 1000.0 / count;
-  state.counters["cpu_us_max"] = static_cast<double>(worst) / 1000.0;
-  state.counters["faults_per_compile"] = static_cast<double>(faults) / count;
+  cpu.report(state, "cpu");
+  noise.report(state, "noise");
+  state.counters["faults_per_compile"] =
+      static_cast<double>(faults) / static_cast<double>(cpu.ns.empty() ? 1 : cpu.ns.size());
 }
 
-// The second compile of a hot block, with inline code.
+// The second compile of a hot block, with inline code, timed on the wall
+// clock and on the thread's CPU clock, with the host's noise floor.
 void BM_CompileInline32InstructionBlock(benchmark::State& state) {
   dsp_rig r(0x1000);
   std::vector<uint32_t> prog = mac_filter();
   for (size_t i = 0; i < prog.size(); ++i) r.p[i] = prog[i];
   dsp::core* c = dsp_core_internal(r.core);
-  uint64_t total = 0, n = 0;
-  for (auto _ : state) {
-    if (n % 256 == 0) dsp_core_flush_code(r.core);  // bound the code module
-    dsp::block_result first = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF);
-    auto t0 = std::chrono::steady_clock::now();
-    dsp::block_result b = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF, true, first.end, first.code);
-    benchmark::DoNotOptimize(b.code);
-    total += static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
-    ++n;
+  durations wall, cpu, noise;
+  host_noise spin;
+  {
+    // One whole cycle of the code module first: the records' and the code's
+    // memory is taken once, and the measured compiles reuse it.
+    std::vector<uint64_t> warm;
+    dsp_core_flush_code(r.core);
+    for (int i = 0; i < 256; ++i) {
+      dsp::block_result first = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF);
+      uint64_t t0 = thread_cpu_ns();
+      dsp::compile_block(*c, 0, 32, 0xFFFFFFFF, true, first.end, first.code);
+      warm.push_back(thread_cpu_ns() - t0);
+    }
+    spin.calibrate(median(warm));
   }
-  state.counters["compile_us"] = static_cast<double>(total) / 1000.0 / static_cast<double>(n ? n : 1);
+  long faults = 0;
+  uint64_t n = 0;
+  for (auto _ : state) {
+    if (n++ % 256 == 0) dsp_core_flush_code(r.core);  // bound the code module
+    dsp::block_result first = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF);
+    rusage u0{}, u1{};
+    getrusage(RUSAGE_THREAD, &u0);
+    uint64_t w0 = wall_ns(), t0 = thread_cpu_ns();
+    dsp::block_result b = dsp::compile_block(*c, 0, 32, 0xFFFFFFFF, true, first.end, first.code);
+    uint64_t dt = thread_cpu_ns() - t0, dw = wall_ns() - w0;
+    getrusage(RUSAGE_THREAD, &u1);
+    benchmark::DoNotOptimize(b.code);
+    faults += u1.ru_minflt - u0.ru_minflt;
+    wall.add(dw);
+    cpu.add(dt);
+    noise.add(spin.timed());
+  }
+  wall.report(state, "compile");
+  cpu.report(state, "cpu");
+  noise.report(state, "noise");
+  state.counters["faults_per_compile"] =
+      static_cast<double>(faults) / static_cast<double>(cpu.ns.empty() ? 1 : cpu.ns.size());
 }
 
 }  // namespace

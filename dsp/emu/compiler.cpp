@@ -145,8 +145,7 @@ struct emitter {
     r.pc = pc & M24;
     r.ext = ext & M24;
     r.len = static_cast<uint8_t>(dsp_instruction_words(i));
-    c.code->records.push_back(r);
-    return &c.code->records.back();
+    return c.code->records.add(r);
   }
   void flush() {
     if (pending) {
@@ -1002,8 +1001,7 @@ block_result compile_block(core& c, uint32_t start, unsigned limit, uint32_t blo
 
 compiled_fn compile_single(core& c, const exec_rec& r, size_t* size) {
   emitter e(c, false);
-  c.code->records.push_back(r);
-  const exec_rec* rec = &c.code->records.back();
+  const exec_rec* rec = c.code->records.add(r);
   e.emit_instruction(rec);
   e.flush();
   e.f.ret(e.cycles);

@@ -3,8 +3,8 @@
 // block compiler (compiler.h) work on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -81,10 +81,40 @@ struct profile_record {
   uint64_t dispatches = 0, cycles = 0, words = 0, ticks = 0;
 };
 
+// The instruction records compiled code points at, in chunks that keep their
+// addresses. A flush keeps the chunks for the next compiles: a store that
+// gave its memory back on every flush (a deque) had the allocator return
+// the heap's top to the system, and the next compiles took a page fault per
+// 4 KiB of records they wrote (about one in four inline compiles, each fault
+// tens of microseconds on a loaded host).
+class record_store {
+ public:
+  const exec_rec* add(const exec_rec& r) {
+    if (used_ == chunk_records) {
+      ++current_;
+      used_ = 0;
+    }
+    if (current_ == chunks_.size()) chunks_.push_back(std::make_unique<exec_rec[]>(chunk_records));
+    exec_rec* p = &chunks_[current_][used_++];
+    *p = r;
+    return p;
+  }
+  // Forgets every record; the memory is used again by the next ones.
+  void clear() {
+    current_ = 0;
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t chunk_records = 1024;
+  std::vector<std::unique_ptr<exec_rec[]>> chunks_;
+  size_t current_ = 0, used_ = 0;  // the chunk being filled, and the records in it
+};
+
 // Compiled code and the instruction records it refers to live together.
 struct code_module {
   jit::module mod;
-  std::deque<exec_rec> records;
+  record_store records;
 };
 
 struct core {

@@ -157,13 +157,13 @@ void inline_emitter::end_load(bool moved) {
 
 jit::value inline_emitter::reg_raw(unsigned code) {
   var(code);
-  if (!loaded_[code]) {
+  if (!is_loaded(code)) {
     bool moved = begin_load(stored_[code]);
     f_.load32_into(var_[code], st_, reg_offset(code));
     // Data and address registers are held as clean 24-bit words.
     if ((code >= R_X0 && code <= R_Y1) || (code >= R_R0 && code < R_M0 + 8)) f_.apply_const(op::and_, var_[code], M24);
     end_load(moved);
-    loaded_[code] = true;
+    loaded_ |= bit64(code);
   }
   return var_[code];
 }
@@ -172,7 +172,7 @@ void inline_emitter::set_reg(unsigned code, value v) {
   var(code);
   f_.assign(var_[code], v);
   f_.apply_const(op::and_, var_[code], M24);
-  loaded_[code] = dirty_[code] = true;
+  mark_written(code);
 }
 
 jit::value inline_emitter::acc(unsigned w) {
@@ -449,11 +449,9 @@ void inline_emitter::store_advance() {
 void inline_emitter::begin_arm(arm_snapshot& snap) {
   materialise();
   store_advance();
-  for (unsigned c = 0; c < 64; ++c) {
-    if (dirty_[c]) store_reg_to_state(c);
-    dirty_[c] = false;
-    snap.loaded[c] = loaded_[c];
-  }
+  store_dirty_regs();
+  dirty_ = 0;
+  snap.loaded = loaded_;
   for (unsigned w = 0; w < 2; ++w) {
     if (acc_dirty_[w]) store_acc_to_state(w);
     acc_dirty_[w] = false;
@@ -467,12 +465,10 @@ void inline_emitter::join_arm(const arm_snapshot& snap) {
   materialise();
   store_advance();
   bool kept = snap.generation == generation_;  // no routine ran in the arm
-  for (unsigned c = 0; c < 64; ++c) {
-    bool written = dirty_[c];
-    if (written) store_reg_to_state(c);
-    dirty_[c] = false;
-    loaded_[c] = kept && snap.loaded[c] && !written;
-  }
+  const uint64_t written = dirty_;
+  store_dirty_regs();
+  dirty_ = 0;
+  loaded_ = kept ? snap.loaded & ~written : 0;
   for (unsigned w = 0; w < 2; ++w) {
     bool written = acc_dirty_[w];
     if (written) store_acc_to_state(w);
@@ -487,10 +483,8 @@ void inline_emitter::sync() {
   ++generation_;
   for (bool& r : mod_ready_) r = false;
   store_advance();
-  for (unsigned c = 0; c < 64; ++c) {
-    if (dirty_[c]) store_reg_to_state(c);
-    dirty_[c] = loaded_[c] = false;
-  }
+  store_dirty_regs();
+  dirty_ = loaded_ = 0;
   for (unsigned w = 0; w < 2; ++w) {
     if (acc_dirty_[w]) store_acc_to_state(w);
     acc_dirty_[w] = acc_loaded_[w] = false;
@@ -531,27 +525,30 @@ void inline_emitter::end_pass(bool defer_flags) {
 
 void inline_emitter::exit_write_back(bool defer_flags) {
   // Emitted on each exit path; the cache state is the same on all of them.
-  bool v = v_pending_, l = l_pending_, c = c_pending_, nzeu = nzeu_pending_, sr_dirty = dirty_[R_SR];
+  bool v = v_pending_, l = l_pending_, c = c_pending_, nzeu = nzeu_pending_, sr_dirty = is_dirty(R_SR);
   flush_overflow();
   if (defer_flags) materialise();
   if (pending_advance_ >= 0)
     f_.store32_const(st_, offsetof(dsp_state, pc_advance), static_cast<uint32_t>(pending_advance_));
-  for (unsigned r = 0; r < 64; ++r)
-    if (dirty_[r]) store_reg_to_state(r);
+  store_dirty_regs();
   for (unsigned w = 0; w < 2; ++w)
     if (acc_dirty_[w]) store_acc_to_state(w);
   v_pending_ = v;
   l_pending_ = l;
   c_pending_ = c;
   nzeu_pending_ = nzeu;
-  dirty_[R_SR] = sr_dirty;
+  if (sr_dirty)
+    dirty_ |= bit64(R_SR);
+  else
+    dirty_ &= ~bit64(R_SR);
 }
 
 void inline_emitter::release(std::initializer_list<unsigned> codes, bool write_back) {
   for (unsigned c : codes) {
-    if (write_back && dirty_[c]) store_reg_to_state(c);
+    if (write_back && is_dirty(c)) store_reg_to_state(c);
     stored_[c] = true;  // the state word changes: no first load at the function's entry
-    dirty_[c] = loaded_[c] = false;
+    dirty_ &= ~bit64(c);
+    loaded_ &= ~bit64(c);
   }
 }
 
@@ -562,7 +559,7 @@ void inline_emitter::forget() {
   pending_advance_ = -1;
   hoisting_ = false;
   for (bool& r : mod_ready_) r = false;
-  for (unsigned c = 0; c < 64; ++c) dirty_[c] = loaded_[c] = false;
+  dirty_ = loaded_ = 0;
   for (unsigned w = 0; w < 2; ++w) acc_dirty_[w] = acc_loaded_[w] = false;
 }
 
@@ -669,7 +666,7 @@ jit::value inline_emitter::limited_flag(unsigned w, value* unfit_out) {
   f_.assign(s8, s1);
   f_.apply_const(op::shl, s8, 7);
   f_.apply(op::or_, sr, s8);
-  dirty_[R_SR] = true;
+  dirty_ |= bit64(R_SR);
   return word;
 }
 
@@ -686,7 +683,7 @@ void inline_emitter::move_destination(unsigned code, value v, bool word) {
   if (word) {  // already a 24-bit value
     var(code);
     f_.assign(var_[code], v);
-    loaded_[code] = dirty_[code] = true;
+    mark_written(code);
     return;
   }
   set_reg(code, v);
@@ -698,7 +695,7 @@ void inline_emitter::update(unsigned n, value delta, int unit) {
   if (unit == 0) {
     f_.apply(op::add, rn, delta);
     f_.apply_const(op::and_, rn, M24);
-    dirty_[R_R0 + n] = true;
+    dirty_ |= bit64(R_R0 + n);
     return;
   }
   if (fixed_ & (1u << n)) {
@@ -736,7 +733,7 @@ void inline_emitter::update(unsigned n, value delta, int unit) {
         f_.assign(rn, nv);
       }
     }
-    dirty_[R_R0 + n] = true;
+    dirty_ |= bit64(R_R0 + n);
     return;
   }
   if (!mod_ready_[n]) {
@@ -791,7 +788,7 @@ void inline_emitter::update(unsigned n, value delta, int unit) {
   f_.apply_const(op::and_, nv, M24);
   f_.select_into(nv, mod_linear_[n], cond::ne, 0, lin);
   f_.assign(rn, nv);
-  dirty_[R_R0 + n] = true;
+  dirty_ |= bit64(R_R0 + n);
 }
 
 jit::value inline_emitter::ea(unsigned field) {

@@ -7,6 +7,7 @@
 // instruction routines.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <vector>
 
@@ -77,7 +78,7 @@ class inline_emitter {
   // what the arm wrote is written back and read again after the join, and
   // the rest of the cache is as it was before the arm.
   struct arm_snapshot {
-    bool loaded[64];
+    uint64_t loaded;  // bit n for register code n
     bool acc_loaded[2];
     bool mod_ready[8];
     unsigned generation;
@@ -110,7 +111,20 @@ class inline_emitter {
   jit::function& f_;
   value st_;
   value var_[64];
-  bool has_[64] = {}, loaded_[64] = {}, dirty_[64] = {};
+  bool has_[64] = {};
+  // Registers whose variable holds the value (loaded_) and those written
+  // since the state record last received them (dirty_), bit n for code n.
+  uint64_t loaded_ = 0, dirty_ = 0;
+  static uint64_t bit64(unsigned code) { return uint64_t{1} << code; }
+  bool is_loaded(unsigned code) const { return loaded_ >> code & 1; }
+  bool is_dirty(unsigned code) const { return dirty_ >> code & 1; }
+  void mark_written(unsigned code) {
+    loaded_ |= bit64(code);
+    dirty_ |= bit64(code);
+  }
+  void store_dirty_regs() {  // each dirty register to the state record, in code order
+    for (uint64_t d = dirty_; d; d &= d - 1) store_reg_to_state(static_cast<unsigned>(__builtin_ctzll(d)));
+  }
   value acc_[2];
   bool acc_has_[2] = {}, acc_loaded_[2] = {}, acc_dirty_[2] = {};
   bool nzeu_pending_ = false;

@@ -2,7 +2,9 @@
 // list; finish() then finds the blocks, computes which variables are live in
 // and out of each block, gives every variable one host register or stack slot
 // for its whole lifetime by a linear scan, and emits x86-64 code with asmjit's
-// plain assembler.
+// plain assembler; the register and immediate forms it emits most are written
+// straight into the assembler's buffer (x86_direct.h), the same bytes the
+// assembler would write, at a fraction of its encoding time.
 //
 // Conventions of the emitted code:
 // - rax and r11 are scratch registers: they never hold a variable.
@@ -18,8 +20,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <iterator>
 #include <vector>
+
+#include "x86_direct.h"
 
 namespace dsp::jit {
 
@@ -136,6 +142,23 @@ constexpr uint8_t order_plain[13] = {R10, R9, R8, RDX, RSI, RDI, RCX, RBX, R12, 
 constexpr uint8_t order_cross[13] = {RBX, R12, R13, R14, R15, RBP, R10, R9, R8, RDX, RSI, RDI, RCX};
 constexpr uint8_t push_order[6] = {RBX, RBP, R12, R13, R14, R15};
 
+// The registers as operands built once: an operand made where it is used is
+// written in two halves and then copied whole, and that copy waits on the
+// two stores (a store-forwarding stall on every operand).
+template <typename F, size_t... I>
+constexpr std::array<x86::Gp, 16> reg_table(F f, std::index_sequence<I...>) {
+  return {f(static_cast<uint32_t>(I))...};
+}
+constexpr std::array<x86::Gp, 16> gpq_table =
+    reg_table([](uint32_t i) { return x86::Gp(x86::gpq(i)); }, std::make_index_sequence<16>{});
+constexpr std::array<x86::Gp, 16> gpd_table =
+    reg_table([](uint32_t i) { return x86::Gp(x86::gpd(i)); }, std::make_index_sequence<16>{});
+constexpr std::array<x86::Gp, 16> gpb_table =
+    reg_table([](uint32_t i) { return x86::Gp(x86::gpb(i)); }, std::make_index_sequence<16>{});
+const x86::Gp& gpq(uint32_t r) { return gpq_table[r]; }
+const x86::Gp& gpd(uint32_t r) { return gpd_table[r]; }
+const x86::Gp& gpb(uint32_t r) { return gpb_table[r]; }
+
 bool is_jump_kind(uint8_t k) { return k == k_jump || k == k_branch || k == k_dbz || k == k_ret; }
 bool fits32(int64_t k) { return k >= INT32_MIN && k <= INT32_MAX; }
 
@@ -175,9 +198,12 @@ struct error_sink : ErrorHandler {
 
 struct function::impl {
   module::impl& m;
-  std::vector<op_rec> ops;     // ops[0] is the list head
-  std::vector<uint8_t> wide;   // per variable
-  std::vector<uint32_t> args;  // call arguments
+  // The records: ops[0] is the list head, ops[nops..] is room (the vector's
+  // size is its capacity, so that a record is written without a call).
+  std::vector<op_rec> ops;
+  uint32_t nops = 0, room = 0;  // room: ops.size()
+  std::vector<uint8_t> wide;    // per variable
+  std::vector<uint32_t> args;   // call arguments
   uint32_t blocks = 0;
   uint32_t cursor = 0;  // new records go after this one
   std::vector<uint32_t> positions;
@@ -203,44 +229,50 @@ struct function::impl {
     wide.swap(b.wide);
     args.swap(b.args);
     positions.swap(b.positions);
-    ops.clear();
     wide.clear();
     args.clear();
     positions.clear();
-    ops.emplace_back();
+    if (ops.size() < 1024) ops.resize(1024);
+    room = static_cast<uint32_t>(ops.size());
+    ops[0] = op_rec{};
+    nops = 1;
   }
   ~impl() {
     buffers& b = spare();
-    if (b.ops.capacity() < ops.capacity()) {
+    if (b.ops.size() < ops.size()) {
       ops.swap(b.ops);
       wide.swap(b.wide);
       args.swap(b.args);
       positions.swap(b.positions);
     }
   }
+  [[gnu::noinline, gnu::cold]] void grow() {
+    ops.resize(2 * ops.size());
+    room = static_cast<uint32_t>(ops.size());
+  }
   value var(bool w) {
     wide.push_back(w);
     return value{static_cast<uint32_t>(wide.size() - 1), w};
   }
-  op_rec& put(uint8_t k) {
-    uint32_t i = static_cast<uint32_t>(ops.size());
-    ops.emplace_back();
-    op_rec& o = ops.back();
-    o.kind = k;
+  op_rec& put2(uint8_t k, uint8_t sub, uint32_t d, uint32_t a, uint32_t b = none, int32_t disp = 0, int64_t imm = 0) {
+    if (nops == room) [[unlikely]]
+      grow();
+    uint32_t i = nops++;
+    op_rec& o = ops[i];
     o.next = ops[cursor].next;
-    ops[cursor].next = i;
-    cursor = i;
-    return o;
-  }
-  void put2(uint8_t k, uint8_t sub, uint32_t d, uint32_t a, uint32_t b = none, int32_t disp = 0, int64_t imm = 0) {
-    op_rec& o = put(k);
+    o.kind = k;
     o.sub = sub;
     o.d = d;
     o.a = a;
     o.b = b;
     o.disp = disp;
+    o.x = o.n = 0;
     o.imm = imm;
+    ops[cursor].next = i;
+    cursor = i;
+    return o;
   }
+  op_rec& put(uint8_t k) { return put2(k, 0, none, none); }
   void* finish(size_t* code_size);
 };
 
@@ -435,13 +467,16 @@ class generator {
  private:
   void scan();
   void liveness();
+  void local_sets();
   void intervals();
   void allocate();
   void emit(x86::Assembler& a);
   void emit_op(x86::Assembler& a, uint32_t k);
+  bool emit_fast(x86::Assembler& a, const op_rec& o);
   void emit_call(x86::Assembler& a, const op_rec& o);
   void epilogue(x86::Assembler& a);
 
+  void costs();
   void add_range(uint32_t v, uint32_t from, uint32_t to);
   bool covers(uint32_t v, uint32_t pos);
   uint32_t intersection(uint32_t v, uint32_t w) const;
@@ -452,7 +487,7 @@ class generator {
     return x86::Mem(x86::rsp, static_cast<int32_t>(8 * (loc_[v] - 16)), size);
   }
   Operand view(uint32_t v, bool w64) const {  // the register or slot, without widening
-    if (in_reg(v)) return w64 ? Operand(x86::gpq(loc_[v])) : Operand(x86::gpd(loc_[v]));
+    if (in_reg(v)) return w64 ? Operand(gpq(loc_[v])) : Operand(gpd(loc_[v]));
     return slot(v, w64 ? 8 : 4);
   }
   // The value of v at width w64 (32-bit variables zero-extended), as a
@@ -460,46 +495,43 @@ class generator {
   Operand value_of(x86::Assembler& a, uint32_t v, bool w64, uint32_t scratch) const {
     if (!in_reg(v) && remat_[v]) {
       remat(a, v, scratch);
-      return w64 ? Operand(x86::gpq(scratch)) : Operand(x86::gpd(scratch));
+      return w64 ? Operand(gpq(scratch)) : Operand(gpd(scratch));
     }
     if (in_reg(v) || !w64 || (*wide_)[v]) return view(v, w64);
-    a.mov(x86::gpd(scratch), slot(v, 4));
-    return x86::gpq(scratch);
+    a.mov(gpd(scratch), slot(v, 4));
+    return gpq(scratch);
   }
   x86::Gp reg64(x86::Assembler& a, uint32_t v, uint32_t scratch) const {
-    if (in_reg(v)) return x86::gpq(loc_[v]);
+    if (in_reg(v)) return gpq(loc_[v]);
     if (remat_[v]) {
       remat(a, v, scratch);
-      return x86::gpq(scratch);
+      return gpq(scratch);
     }
     if ((*wide_)[v])
-      a.mov(x86::gpq(scratch), slot(v, 8));
+      a.mov(gpq(scratch), slot(v, 8));
     else
-      a.mov(x86::gpd(scratch), slot(v, 4));
-    return x86::gpq(scratch);
+      a.mov(gpd(scratch), slot(v, 4));
+    return gpq(scratch);
   }
   // A constant's value in a register again (its variable is written only by
   // that constant), instead of a load from its slot.
   void remat(x86::Assembler& a, uint32_t v, uint32_t reg) const {
     int64_t k = const_[v];
     if (!(*wide_)[v]) k = static_cast<uint32_t>(k);
-    if (k >= 0 && k <= UINT32_MAX)
-      a.mov(x86::gpd(reg), static_cast<uint32_t>(k));
-    else
-      a.mov(x86::gpq(reg), k);
+    mov_k64(a, reg, k);
   }
   void store_to(x86::Assembler& a, uint32_t v, uint32_t reg) const {  // v := the register (at v's width)
     if (in_reg(v)) {
       if (loc_[v] != reg) {
         if ((*wide_)[v])
-          a.mov(x86::gpq(loc_[v]), x86::gpq(reg));
+          op_rr(a, x86::Inst::kIdMov, gpq(loc_[v]), gpq(reg));
         else
-          a.mov(x86::gpd(loc_[v]), x86::gpd(reg));
+          op_rr(a, x86::Inst::kIdMov, gpd(loc_[v]), gpd(reg));
       }
     } else if ((*wide_)[v]) {
-      a.mov(slot(v, 8), x86::gpq(reg));
+      a.mov(slot(v, 8), gpq(reg));
     } else {
-      a.mov(slot(v, 4), x86::gpd(reg));
+      a.mov(slot(v, 4), gpd(reg));
     }
   }
   void two(x86::Assembler& a, InstId id, const Operand& d, Operand s, bool w64) const {
@@ -507,9 +539,101 @@ class generator {
       a.mov(w64 ? x86::Gp(x86::rax) : x86::Gp(x86::eax), s.as<x86::Mem>());
       s = w64 ? x86::Gp(x86::rax) : x86::Gp(x86::eax);
     }
-    a.emit(id, d, s);
+    op_rr(a, id, d, s);
   }
   void compare(x86::Assembler& a, uint32_t v, int64_t k, uint32_t scratch) const;
+
+  // Register and immediate forms written directly into the assembler's
+  // buffer (x86_direct.h); the others go through the assembler.
+  template <typename F>
+  static void direct_put(x86::Assembler& a, F encode) {
+    if (a.remainingSpace() >= direct::max_bytes) {
+      a._bufferPtr += encode(a._bufferPtr);
+      // What the assembler does after each instruction: the section's size
+      // follows the write position.
+      CodeBuffer& b = a._section->_buffer;
+      size_t now = static_cast<size_t>(a._bufferPtr - a._bufferData);
+      if (now > b._size) b._size = now;
+    } else {
+      uint8_t tmp[direct::max_bytes];
+      size_t n = encode(tmp);
+      a.embed(tmp, n);
+    }
+  }
+  static bool direct_alu(InstId id, direct::alu* o) {
+    switch (id) {
+      case x86::Inst::kIdAdd:
+        *o = direct::alu::add;
+        return true;
+      case x86::Inst::kIdOr:
+        *o = direct::alu::or_;
+        return true;
+      case x86::Inst::kIdAnd:
+        *o = direct::alu::and_;
+        return true;
+      case x86::Inst::kIdSub:
+        *o = direct::alu::sub;
+        return true;
+      case x86::Inst::kIdXor:
+        *o = direct::alu::xor_;
+        return true;
+      case x86::Inst::kIdCmp:
+        *o = direct::alu::cmp;
+        return true;
+      default:
+        return false;
+    }
+  }
+  // d (id)= s for registers or slots; mov, imul and the ALU operations
+  // between registers are written directly.
+  static void op_rr(x86::Assembler& a, InstId id, const Operand& d, const Operand& s) {
+    if (d.isReg() && s.isReg()) {
+      const x86::Gp& dr = d.as<x86::Gp>();
+      const x86::Gp& sr = s.as<x86::Gp>();
+      const bool w = dr.size() == 8;
+      if (sr.size() == dr.size() && (dr.size() == 8 || dr.size() == 4)) {
+        const unsigned di = dr.id(), si = sr.id();
+        direct::alu o;
+        if (id == x86::Inst::kIdMov) return direct_put(a, [&](uint8_t* p) { return direct::mov_rr(p, di, si, w); });
+        if (id == x86::Inst::kIdImul) return direct_put(a, [&](uint8_t* p) { return direct::imul_rr(p, di, si, w); });
+        if (direct_alu(id, &o)) return direct_put(a, [&](uint8_t* p) { return direct::alu_rr(p, o, di, si, w); });
+      }
+    }
+    a.emit(id, d, s);
+  }
+  // d (id)= imm for a register or slot; the ALU operations and the shifts of
+  // a register other than rax are written directly.
+  static void op_ri(x86::Assembler& a, InstId id, const Operand& d, int32_t imm) {
+    if (d.isReg()) {
+      const x86::Gp& dr = d.as<x86::Gp>();
+      const bool w = dr.size() == 8;
+      const unsigned di = dr.id();
+      if (di != RAX && (dr.size() == 8 || dr.size() == 4)) {
+        direct::alu o;
+        if (direct_alu(id, &o)) return direct_put(a, [&](uint8_t* p) { return direct::alu_ri(p, o, di, imm, w); });
+        const unsigned limit = w ? 64 : 32;
+        if (imm > 0 && static_cast<unsigned>(imm) < limit) {
+          const unsigned n = static_cast<unsigned>(imm);
+          if (id == x86::Inst::kIdShl)
+            return direct_put(a, [&](uint8_t* p) { return direct::shift_ri(p, direct::shift::shl, di, n, w); });
+          if (id == x86::Inst::kIdShr)
+            return direct_put(a, [&](uint8_t* p) { return direct::shift_ri(p, direct::shift::shr, di, n, w); });
+          if (id == x86::Inst::kIdSar)
+            return direct_put(a, [&](uint8_t* p) { return direct::shift_ri(p, direct::shift::sar, di, n, w); });
+        }
+      }
+    }
+    a.emit(id, d, Imm(imm));
+  }
+  // r := k at 32 bits (the upper half cleared) or at 64 bits.
+  static void mov_k32(x86::Assembler& a, uint32_t r, uint32_t k) {
+    direct_put(a, [&](uint8_t* p) { return direct::mov_ri32(p, r, k); });
+  }
+  static void mov_k64(x86::Assembler& a, uint32_t r, int64_t k) {
+    if (k >= 0 && k <= UINT32_MAX) return mov_k32(a, r, static_cast<uint32_t>(k));
+    if (fits32(k)) return static_cast<void>(a.mov(gpq(r), k));  // a sign-extended 32-bit form
+    direct_put(a, [&](uint8_t* p) { return direct::mov_ri64(p, r, static_cast<uint64_t>(k)); });
+  }
 
   std::vector<op_rec>* ops_ = nullptr;
   const std::vector<uint8_t>* wide_ = nullptr;
@@ -517,6 +641,7 @@ class generator {
   uint32_t nlabels_ = 0;
   uint32_t nvars_ = 0;
   uint32_t words_ = 0;
+  bool back_edges_ = false;  // some block branches to itself or to one before it
 
   std::vector<uint32_t> order_;  // op indices in code order
   std::vector<bblock> blocks_;
@@ -526,8 +651,10 @@ class generator {
   std::vector<uint32_t> head_;    // first range of each variable
   std::vector<uint32_t> cursor_;  // the range covers() looked at last
   std::vector<uint32_t> start_, end_;
-  std::vector<uint16_t> calls_;     // calls each variable is live across
-  std::vector<uint64_t> weight_;    // reads and writes, weighted by the loops around them
+  std::vector<uint16_t> calls_;   // calls each variable is live across
+  std::vector<uint64_t> weight_;  // reads and writes, weighted by the loops around them
+  bool costs_ready_ = false;      // weight_, remat_ and const_ are filled in
+  std::vector<uint8_t> by_const_;
   std::vector<uint8_t> remat_;      // written once, by a constant: a register is cheaply made again
   std::vector<int64_t> const_;      // that constant
   std::vector<uint32_t> depth_;     // per block: the loops it lies in
@@ -545,27 +672,24 @@ class generator {
   std::vector<uint32_t> by_start_, active_, inactive_;
 };
 
-// One walk over the list: the code order, the blocks, and each block's
-// variables read before written (use) and written (def).
+// One walk over the list: the code order and the blocks with their
+// successors.
 void generator::scan() {
   words_ = (nvars_ + 63) / 64;
   label_block_.assign(nlabels_, none);
   order_.clear();
   blocks_.clear();
   sets_.clear();
+  const op_rec* ops = ops_->data();
   bool open = false;
-  size_t base = 0;
-  operands r;
   auto start_block = [&](uint32_t k) {
     blocks_.push_back(bblock{k, k, {}, 0});
-    base = sets_.size();
-    sets_.resize(base + 4 * words_, 0);
     open = true;
   };
-  for (uint32_t i = (*ops_)[0].next; i != none; i = (*ops_)[i].next) {
+  for (uint32_t i = ops[0].next; i != none; i = ops[i].next) {
     uint32_t k = static_cast<uint32_t>(order_.size());
     order_.push_back(i);
-    const op_rec& o = (*ops_)[i];
+    const op_rec& o = ops[i];
     if (o.kind == k_bind) {
       if (o.imm < 0 || static_cast<uint64_t>(o.imm) >= nlabels_) fail("an unknown block is bound");
       if (label_block_[o.imm] != none) fail("a block is bound twice");
@@ -575,14 +699,6 @@ void generator::scan() {
     } else if (!open) {
       start_block(k);
     }
-    operands_of(o, args_->data(), r);
-    uint64_t* use = &sets_[base];
-    uint64_t* def = use + words_;
-    for (unsigned u = 0; u < r.nuse; ++u) {
-      uint32_t v = r.use[u];
-      if (!(def[v >> 6] >> (v & 63) & 1)) use[v >> 6] |= uint64_t{1} << (v & 63);
-    }
-    if (r.def != none) def[r.def >> 6] |= uint64_t{1} << (r.def & 63);
     if (is_jump_kind(o.kind)) {
       blocks_.back().end = k + 1;
       open = false;
@@ -591,9 +707,11 @@ void generator::scan() {
   if (open) blocks_.back().end = static_cast<uint32_t>(order_.size());
   if (blocks_.empty()) start_block(0);
   uint32_t nb = static_cast<uint32_t>(blocks_.size());
+  sets_.assign(static_cast<size_t>(nb) * 4 * words_, 0);
+  back_edges_ = false;
   for (uint32_t b = 0; b < nb; ++b) {
     bblock& bb = blocks_[b];
-    const op_rec* last = bb.end > bb.first ? &(*ops_)[order_[bb.end - 1]] : nullptr;
+    const op_rec* last = bb.end > bb.first ? &ops[order_[bb.end - 1]] : nullptr;
     auto target = [&](int64_t label) {
       if (label < 0 || static_cast<uint64_t>(label) >= nlabels_ || label_block_[label] == none)
         fail("a branch to a block that is never bound");
@@ -613,12 +731,37 @@ void generator::scan() {
       }
     }
     if (falls && b + 1 < nb) bb.succ[bb.nsucc++] = b + 1;
+    for (unsigned i = 0; i < bb.nsucc; ++i) back_edges_ |= bb.succ[i] <= b;
+  }
+}
+
+// Each block's variables read before written (use) and written (def), for
+// the data flow of a function with loops.
+void generator::local_sets() {
+  const op_rec* ops = ops_->data();
+  const uint32_t* args = args_->data();
+  operands r;
+  for (uint32_t b = 0; b < blocks_.size(); ++b) {
+    uint64_t* use = &sets_[static_cast<size_t>(b) * 4 * words_];
+    uint64_t* def = use + words_;
+    for (uint32_t k = blocks_[b].first; k < blocks_[b].end; ++k) {
+      operands_of(ops[order_[k]], args, r);
+      for (unsigned u = 0; u < r.nuse; ++u) {
+        uint32_t v = r.use[u];
+        if (!(def[v >> 6] >> (v & 63) & 1)) use[v >> 6] |= uint64_t{1} << (v & 63);
+      }
+      if (r.def != none) def[r.def >> 6] |= uint64_t{1} << (r.def & 63);
+    }
   }
 }
 
 // Backward data flow to the fixed point: out = union of the successors' in,
-// in = use | (out & ~def).
+// in = use | (out & ~def). Without loops (every edge goes forward) the walk
+// of intervals() over the blocks in reverse order finds the same sets in one
+// pass, and this is skipped.
 void generator::liveness() {
+  if (!back_edges_) return;
+  local_sets();
   uint32_t nb = static_cast<uint32_t>(blocks_.size());
   bool changed = true;
   while (changed) {
@@ -663,23 +806,8 @@ void generator::intervals() {
   hint_reg_.assign(nvars_, -1);
   ranges_.reserve(nvars_ * 4);
   live_.assign(words_, 0);
-  weight_.assign(nvars_, 0);
-  {
-    remat_.assign(nvars_, 0);
-    const_.assign(nvars_, 0);
-    std::vector<uint8_t>& writes = remat_;  // writes counted first, saturating at 2
-    std::vector<uint8_t> by_const(nvars_, 0);
-    for (uint32_t k : order_) {
-      const op_rec& o = (*ops_)[k];
-      if (!(kind_operands[o.kind] & (def_d | use_d)) || o.d == none) continue;
-      if (writes[o.d] < 2) ++writes[o.d];
-      if (o.kind == k_const) {
-        by_const[o.d] = 1;
-        const_[o.d] = o.imm;
-      }
-    }
-    for (uint32_t v = 0; v < nvars_; ++v) remat_[v] = writes[v] == 1 && by_const[v];
-  }
+  remat_.assign(nvars_, 0);  // filled in by costs() when a variable must go to the stack
+  costs_ready_ = false;
   // A back edge (to a block at or before its source) closes a loop over the
   // blocks between; an access inside k loops weighs 8^k, so the variables a
   // loop works on keep their registers when some must go to the stack.
@@ -696,8 +824,13 @@ void generator::intervals() {
   operands r;
   for (uint32_t b = static_cast<uint32_t>(blocks_.size()); b-- > 0;) {
     const bblock& bb = blocks_[b];
-    const uint64_t w = uint64_t{1} << (3 * std::min<uint32_t>(depth_[b], 8));
-    const uint64_t* out = &sets_[(static_cast<size_t>(b) * 4 + 3) * words_];
+    uint64_t* out = &sets_[(static_cast<size_t>(b) * 4 + 3) * words_];
+    if (!back_edges_) {  // the successors come later: their live-in sets are known
+      for (unsigned i = 0; i < bb.nsucc; ++i) {
+        const uint64_t* in = &sets_[(static_cast<size_t>(bb.succ[i]) * 4 + 2) * words_];
+        for (uint32_t w = 0; w < words_; ++w) out[w] |= in[w];
+      }
+    }
     uint32_t from = 2 * bb.first, to = 2 * bb.end;
     for (uint32_t w = 0; w < words_; ++w) {
       live[w] = out[w];
@@ -725,8 +858,6 @@ void generator::intervals() {
         if (hint_var_[o.d] == none) hint_var_[o.d] = o.a;
         if (hint_var_[o.a] == none) hint_var_[o.a] = o.d;
       }
-      if (r.def != none) weight_[r.def] += w;
-      for (unsigned i = 0; i < r.nuse; ++i) weight_[r.use[i]] += w;
       if (r.def != none) {
         uint32_t v = r.def;
         if (live[v >> 6] >> (v & 63) & 1) {
@@ -745,6 +876,7 @@ void generator::intervals() {
         live[v >> 6] |= bit;
       }
     }
+    if (!back_edges_) std::copy(live, live + words_, &sets_[(static_cast<size_t>(b) * 4 + 2) * words_]);
   }
   start_.assign(nvars_, 0);
   end_.assign(nvars_, 0);
@@ -758,6 +890,40 @@ void generator::intervals() {
     end_[v] = ranges_[e].to;
     cursor_[v] = h;
   }
+}
+
+// What spilling needs, found only when some variable must go to the stack:
+// the variables written once, by a constant (a register is cheaply made
+// again), and each variable's reads and writes weighted by the loops around
+// them (an access inside k loops weighs 8^k).
+void generator::costs() {
+  if (costs_ready_) return;
+  costs_ready_ = true;
+  const_.assign(nvars_, 0);
+  weight_.assign(nvars_, 0);
+  std::vector<uint8_t>& writes = remat_;  // writes counted first, saturating at 2
+  by_const_.assign(nvars_, 0);
+  const uint32_t* args = args_->data();
+  for (uint32_t b = 0; b < blocks_.size(); ++b) {
+    const uint64_t w = uint64_t{1} << (3 * std::min<uint32_t>(depth_[b], 8));
+    for (uint32_t k = blocks_[b].first; k < blocks_[b].end; ++k) {
+      const op_rec& o = (*ops_)[order_[k]];
+      const uint8_t f = kind_operands[o.kind];
+      if ((f & (def_d | use_d)) && o.d != none) {
+        if (writes[o.d] < 2) ++writes[o.d];
+        if (o.kind == k_const) {
+          by_const_[o.d] = 1;
+          const_[o.d] = o.imm;
+        }
+        weight_[o.d] += w;
+      }
+      if (f & use_a) weight_[o.a] += w;
+      if (f & use_b) weight_[o.b] += w;
+      if (f & use_args)
+        for (int i = 0; i < o.disp; ++i) weight_[args[o.b + static_cast<uint32_t>(i)]] += w;
+    }
+  }
+  for (uint32_t v = 0; v < nvars_; ++v) remat_[v] = writes[v] == 1 && by_const_[v];
 }
 
 bool generator::covers(uint32_t v, uint32_t pos) {
@@ -848,6 +1014,7 @@ void generator::allocate() {
       // length alone sent a loop's accumulator to the stack.) A variable
       // written only by a constant goes first: its uses load the constant as
       // an immediate, so a loop's array bases never wait on a stack slot.
+      costs();
       uint32_t busy_inactive = reserved;
       for (uint32_t v : inactive)
         if (intersection(v, cur) != none) busy_inactive |= 1u << loc_[v];
@@ -878,21 +1045,21 @@ void generator::compare(x86::Assembler& a, uint32_t v, int64_t k, uint32_t scrat
   bool w = (*wide_)[v];
   Operand lhs = view(v, w);
   if (w && !fits32(k)) {
-    a.mov(x86::gpq(scratch), k);
-    a.emit(x86::Inst::kIdCmp, lhs, x86::gpq(scratch));
+    mov_k64(a, scratch, k);
+    op_rr(a, x86::Inst::kIdCmp, lhs, gpq(scratch));
     return;
   }
   int32_t imm = static_cast<int32_t>(k);
   if (imm == 0 && lhs.isReg())
     a.test(lhs.as<x86::Gp>(), lhs.as<x86::Gp>());
   else
-    a.emit(x86::Inst::kIdCmp, lhs, Imm(imm));
+    op_ri(a, x86::Inst::kIdCmp, lhs, imm);
 }
 
 void generator::epilogue(x86::Assembler& a) {
   if (frame_) a.add(x86::rsp, static_cast<int32_t>(frame_));
   for (int i = 5; i >= 0; --i)
-    if (used_regs_ >> push_order[i] & 1) a.pop(x86::gpq(push_order[i]));
+    if (used_regs_ >> push_order[i] & 1) a.pop(gpq(push_order[i]));
   a.ret();
 }
 
@@ -904,7 +1071,7 @@ void generator::emit_call(x86::Assembler& a, const op_rec& o) {
     if (in_reg(v) && !(callee_saved_mask >> loc_[v] & 1)) saved |= 1u << loc_[v];
   }
   for (uint32_t r = 0; r < 16; ++r)
-    if (saved >> r & 1) a.mov(x86::qword_ptr(x86::rsp, save_slot_[r] * 8), x86::gpq(r));
+    if (saved >> r & 1) a.mov(x86::qword_ptr(x86::rsp, save_slot_[r] * 8), gpq(r));
   // The arguments as one parallel move: register sources first (a move waits
   // while its destination is still to be read; a cycle goes through rax),
   // then the slots.
@@ -929,9 +1096,9 @@ void generator::emit_call(x86::Assembler& a, const op_rec& o) {
         if (j != i && !moves[j].done && moves[j].src == moves[i].dst) blocked = true;
       if (blocked) continue;
       if (moves[i].w64)
-        a.mov(x86::gpq(moves[i].dst), x86::gpq(moves[i].src));
+        op_rr(a, x86::Inst::kIdMov, gpq(moves[i].dst), gpq(moves[i].src));
       else
-        a.mov(x86::gpd(moves[i].dst), x86::gpd(moves[i].src));
+        op_rr(a, x86::Inst::kIdMov, gpd(moves[i].dst), gpd(moves[i].src));
       moves[i].done = true;
       --left;
       progress = true;
@@ -940,7 +1107,7 @@ void generator::emit_call(x86::Assembler& a, const op_rec& o) {
       for (unsigned i = 0; i < nm; ++i) {
         if (moves[i].done) continue;
         uint8_t d = moves[i].dst;
-        a.mov(x86::rax, x86::gpq(d));
+        a.mov(x86::rax, gpq(d));
         for (unsigned j = 0; j < nm; ++j)
           if (!moves[j].done && moves[j].src == d) moves[j].src = RAX;
         break;
@@ -953,20 +1120,96 @@ void generator::emit_call(x86::Assembler& a, const op_rec& o) {
     if (remat_[v])
       remat(a, v, arg_regs[i]);
     else if ((*wide_)[v])
-      a.mov(x86::gpq(arg_regs[i]), slot(v, 8));
+      a.mov(gpq(arg_regs[i]), slot(v, 8));
     else
-      a.mov(x86::gpd(arg_regs[i]), slot(v, 4));
+      a.mov(gpd(arg_regs[i]), slot(v, 4));
   }
   a.mov(x86::rax, o.imm);
   a.call(x86::rax);
   if (o.d != none && head_[o.d] != none) store_to(a, o.d, RAX);
   for (uint32_t r = 0; r < 16; ++r)
-    if (saved >> r & 1) a.mov(x86::gpq(r), x86::qword_ptr(x86::rsp, save_slot_[r] * 8));
+    if (saved >> r & 1) a.mov(gpq(r), x86::qword_ptr(x86::rsp, save_slot_[r] * 8));
+}
+
+// The ALU operation of a function::op (add, sub, and, or, xor), or false.
+bool alu_of(uint8_t sub, direct::alu* o) {
+  switch (static_cast<function::op>(sub)) {
+    case function::op::add:
+      *o = direct::alu::add;
+      return true;
+    case function::op::sub:
+      *o = direct::alu::sub;
+      return true;
+    case function::op::and_:
+      *o = direct::alu::and_;
+      return true;
+    case function::op::or_:
+      *o = direct::alu::or_;
+      return true;
+    case function::op::xor_:
+      *o = direct::alu::xor_;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The most frequent operations with every variable in a register, written
+// directly; false when the operation takes the general path.
+bool generator::emit_fast(x86::Assembler& a, const op_rec& o) {
+  switch (o.kind) {
+    case k_apply: {
+      if (!in_reg(o.d) || !in_reg(o.a)) return false;
+      const bool w = (*wide_)[o.d];
+      const unsigned d = loc_[o.d], s = loc_[o.a];
+      direct::alu op;
+      if (alu_of(o.sub, &op)) {
+        direct_put(a, [&](uint8_t* p) { return direct::alu_rr(p, op, d, s, w); });
+        return true;
+      }
+      if (static_cast<function::op>(o.sub) == function::op::mul) {
+        direct_put(a, [&](uint8_t* p) { return direct::imul_rr(p, d, s, w); });
+        return true;
+      }
+      return false;
+    }
+    case k_apply_const: {
+      if (!in_reg(o.d) || loc_[o.d] == RAX) return false;
+      const bool w = (*wide_)[o.d];
+      const unsigned d = loc_[o.d];
+      const auto sh = static_cast<function::op>(o.sub);
+      if (sh == function::op::shl || sh == function::op::shr || sh == function::op::sar) {
+        const unsigned n = static_cast<unsigned>(o.imm) & (w ? 63 : 31);
+        const direct::shift how = sh == function::op::shl   ? direct::shift::shl
+                                  : sh == function::op::shr ? direct::shift::shr
+                                                            : direct::shift::sar;
+        if (n) direct_put(a, [&](uint8_t* p) { return direct::shift_ri(p, how, d, n, w); });
+        return true;
+      }
+      direct::alu op;
+      if ((w && !fits32(o.imm)) || !alu_of(o.sub, &op)) return false;
+      const int32_t i = static_cast<int32_t>(o.imm);
+      if (i == 0 && op != direct::alu::and_) return true;  // adds, subtracts, ORs or XORs nothing
+      if (i == -1 && op == direct::alu::and_) return true;
+      direct_put(a, [&](uint8_t* p) { return direct::alu_ri(p, op, d, i, w); });
+      return true;
+    }
+    case k_assign: {
+      if (!in_reg(o.d) || !in_reg(o.a) || loc_[o.d] == loc_[o.a]) return false;
+      const bool w = (*wide_)[o.d];
+      const unsigned d = loc_[o.d], s = loc_[o.a];
+      direct_put(a, [&](uint8_t* p) { return direct::mov_rr(p, d, s, w); });
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 void generator::emit_op(x86::Assembler& a, uint32_t k) {
   const op_rec& o = (*ops_)[order_[k]];
   namespace I = x86::Inst;
+  if (emit_fast(a, o)) return;
   switch (o.kind) {
     case k_head:
       break;
@@ -977,11 +1220,11 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       if (in_reg(o.d)) {
         uint32_t r = loc_[o.d];
         if (o.imm == 0)
-          a.xor_(x86::gpd(r), x86::gpd(r));  // the zeroing idiom needs no execution unit
+          op_rr(a, I::kIdXor, gpd(r), gpd(r));  // the zeroing idiom needs no execution unit
         else if (!(*wide_)[o.d] || (o.imm >= 0 && o.imm <= UINT32_MAX))
-          a.mov(x86::gpd(r), static_cast<uint32_t>(o.imm));
+          mov_k32(a, r, static_cast<uint32_t>(o.imm));
         else
-          a.mov(x86::gpq(r), o.imm);
+          mov_k64(a, r, o.imm);
       } else if (!(*wide_)[o.d]) {
         a.mov(slot(o.d, 4), static_cast<int32_t>(o.imm));
       } else if (fits32(o.imm)) {
@@ -996,11 +1239,11 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       x86::Gp base = reg64(a, o.a, R11);
       uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
       if (o.sub == 1)
-        a.movzx(x86::gpd(r), x86::byte_ptr(base, o.disp));
+        a.movzx(gpd(r), x86::byte_ptr(base, o.disp));
       else if (o.sub == 4)
-        a.mov(x86::gpd(r), x86::dword_ptr(base, o.disp));
+        a.mov(gpd(r), x86::dword_ptr(base, o.disp));
       else
-        a.mov(x86::gpq(r), x86::qword_ptr(base, o.disp));
+        a.mov(gpq(r), x86::qword_ptr(base, o.disp));
       if (r == RAX) store_to(a, o.d, RAX);
       break;
     }
@@ -1010,11 +1253,11 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       x86::Gp index = reg64(a, o.b, RAX);
       uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
       if (o.kind == k_load_idx)
-        a.mov(x86::gpd(r), x86::dword_ptr(base, index, 2, o.disp));
+        a.mov(gpd(r), x86::dword_ptr(base, index, 2, o.disp));
       else if ((*wide_)[o.d])
-        a.lea(x86::gpq(r), x86::ptr(base, index, 2, o.disp));
+        a.lea(gpq(r), x86::ptr(base, index, 2, o.disp));
       else
-        a.lea(x86::gpd(r), x86::ptr(base, index, 2, o.disp));
+        a.lea(gpd(r), x86::ptr(base, index, 2, o.disp));
       if (r == RAX) store_to(a, o.d, RAX);
       break;
     }
@@ -1028,11 +1271,11 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
           a.mov(x86::eax, slot(o.b, 4));
       }
       if (o.sub == 1)
-        a.mov(x86::byte_ptr(base, o.disp), x86::gpb(r));
+        a.mov(x86::byte_ptr(base, o.disp), gpb(r));
       else if (o.sub == 4)
-        a.mov(x86::dword_ptr(base, o.disp), x86::gpd(r));
+        a.mov(x86::dword_ptr(base, o.disp), gpd(r));
       else
-        a.mov(x86::qword_ptr(base, o.disp), x86::gpq(r));
+        a.mov(x86::qword_ptr(base, o.disp), gpq(r));
       break;
     }
     case k_store_const: {
@@ -1044,9 +1287,9 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       Operand src = value_of(a, o.a, true, RAX);
       uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
       a.mov(x86::r11d, 127);
-      a.emit(I::kIdBsr, x86::gpq(r), src);  // undefined for zero; patched by the cmov below
-      a.cmovz(x86::gpq(r), x86::r11);
-      a.xor_(x86::gpq(r), 63);  // 63 - index; zero input gives 127 ^ 63 = 64
+      a.emit(I::kIdBsr, gpq(r), src);  // undefined for zero; patched by the cmov below
+      a.cmovz(gpq(r), x86::r11);
+      a.xor_(gpq(r), 63);  // 63 - index; zero input gives 127 ^ 63 = 64
       if (r == RAX) store_to(a, o.d, RAX);
       break;
     }
@@ -1066,7 +1309,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
         bool keep = used_regs_ >> RCX & 1;
         if (keep) a.mov(x86::r11, x86::rcx);
         if (in_reg(o.a))
-          a.mov(x86::ecx, x86::gpd(loc_[o.a]));
+          a.mov(x86::ecx, gpd(loc_[o.a]));
         else
           a.mov(x86::ecx, slot(o.a, 4));
         if (loc_[o.d] == RCX) {  // the destination's value is in r11 now
@@ -1081,7 +1324,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       Operand s = value_of(a, o.a, w, R11);
       if (sh == function::op::mul) {
         if (in_reg(o.d)) {
-          a.emit(I::kIdImul, view(o.d, w), s);
+          op_rr(a, I::kIdImul, view(o.d, w), s);
         } else {
           x86::Gp t = w ? x86::Gp(x86::rax) : x86::Gp(x86::eax);
           a.mov(t, slot(o.d, w ? 8 : 4));
@@ -1106,7 +1349,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
         unsigned n = static_cast<unsigned>(o.imm) & (w ? 63 : 31);
         if (n == 0) break;
         InstId id = sh == function::op::shl ? I::kIdShl : sh == function::op::shr ? I::kIdShr : I::kIdSar;
-        a.emit(id, d, Imm(n));
+        op_ri(a, id, d, static_cast<int32_t>(n));
         break;
       }
       Operand s;
@@ -1137,7 +1380,10 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
                   : sh == function::op::and_ ? I::kIdAnd
                   : sh == function::op::or_  ? I::kIdOr
                                              : I::kIdXor;
-      a.emit(id, d, s);
+      if (s.isImm())
+        op_ri(a, id, d, s.as<Imm>().valueAs<int32_t>());
+      else
+        op_rr(a, id, d, s);
       break;
     }
     case k_assign: {
@@ -1145,7 +1391,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       if (loc_[o.d] == loc_[o.a]) {
         // Same register: only a narrowing copy has work left (clearing the
         // upper half).
-        if (!w && (*wide_)[o.a] && in_reg(o.d)) a.mov(x86::gpd(loc_[o.d]), x86::gpd(loc_[o.d]));
+        if (!w && (*wide_)[o.a] && in_reg(o.d)) op_rr(a, I::kIdMov, gpd(loc_[o.d]), gpd(loc_[o.d]));
         break;
       }
       two(a, I::kIdMov, view(o.d, w), value_of(a, o.a, w, R11), w);
@@ -1157,7 +1403,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
         break;
       }
       uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
-      a.emit(I::kIdMovsxd, x86::gpq(r), view(o.a, false));
+      a.emit(I::kIdMovsxd, gpq(r), view(o.a, false));
       if (r == RAX) store_to(a, o.d, RAX);
       break;
     }
@@ -1167,27 +1413,27 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       bool early = in_reg(o.d) && loc_[o.d] != loc_[o.a] && (o.kind == k_set_if || loc_[o.d] != loc_[o.b]);
       Operand lhs = view(o.a, w);
       if (o.kind == k_set_if) {
-        if (early) a.xor_(x86::gpd(loc_[o.d]), x86::gpd(loc_[o.d]));
+        if (early) op_rr(a, I::kIdXor, gpd(loc_[o.d]), gpd(loc_[o.d]));
         if (w && !fits32(o.imm)) {
           a.mov(x86::r11, o.imm);
           a.emit(I::kIdCmp, lhs, x86::r11);
         } else if (static_cast<int32_t>(o.imm) == 0 && lhs.isReg()) {
           a.test(lhs.as<x86::Gp>(), lhs.as<x86::Gp>());
         } else {
-          a.emit(I::kIdCmp, lhs, Imm(static_cast<int32_t>(o.imm)));
+          op_ri(a, I::kIdCmp, lhs, static_cast<int32_t>(o.imm));
         }
       } else {
         Operand rhs = value_of(a, o.b, w, R11);
-        if (early) a.xor_(x86::gpd(loc_[o.d]), x86::gpd(loc_[o.d]));
+        if (early) op_rr(a, I::kIdXor, gpd(loc_[o.d]), gpd(loc_[o.d]));
         two(a, I::kIdCmp, lhs, rhs, w);
       }
       x86::CondCode cc = host_cond(o.sub);
       if (early) {
-        a.set(cc, x86::gpb(loc_[o.d]));
+        a.set(cc, gpb(loc_[o.d]));
       } else {
         uint32_t r = in_reg(o.d) ? loc_[o.d] : RAX;
-        a.set(cc, x86::gpb(r));
-        a.movzx(x86::gpd(r), x86::gpb(r));
+        a.set(cc, gpb(r));
+        a.movzx(gpd(r), gpb(r));
         if (r == RAX) store_to(a, o.d, RAX);
       }
       break;
@@ -1197,7 +1443,10 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       Operand s = value_of(a, o.b, w, R11);
       compare(a, o.a, o.imm, RAX);
       x86::CondCode cc = host_cond(o.sub);
-      if (in_reg(o.d)) {
+      if (in_reg(o.d) && s.isReg()) {
+        const unsigned dr = loc_[o.d], sr = s.as<x86::Gp>().id();
+        direct_put(a, [&](uint8_t* p) { return direct::cmov_rr(p, static_cast<unsigned>(cc), dr, sr, w); });
+      } else if (in_reg(o.d)) {
         a.emit(I::cmovccFromCond(cc), view(o.d, w), s);
       } else {
         x86::Gp t = w ? x86::Gp(x86::rax) : x86::Gp(x86::eax);
@@ -1222,7 +1471,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       a.j(host_cond(o.sub), labels_[o.disp]);
       break;
     case k_dbz:
-      a.emit(I::kIdSub, view(o.d, (*wide_)[o.d]), Imm(1));
+      op_ri(a, I::kIdSub, view(o.d, (*wide_)[o.d]), 1);
       if (o.sub)
         a.jne(labels_[o.imm]);
       else
@@ -1230,7 +1479,7 @@ void generator::emit_op(x86::Assembler& a, uint32_t k) {
       break;
     case k_ret:
       if (in_reg(o.a))
-        a.mov(x86::eax, x86::gpd(loc_[o.a]));
+        a.mov(x86::eax, gpd(loc_[o.a]));
       else
         a.mov(x86::eax, slot(o.a, 4));
       epilogue(a);
@@ -1259,7 +1508,7 @@ void generator::emit(x86::Assembler& a) {
   unsigned pushes = 0;
   for (uint8_t r : push_order)
     if (used_regs_ >> r & 1) {
-      a.push(x86::gpq(r));
+      a.push(gpq(r));
       ++pushes;
     }
   frame_ = 8 * (slots_ + nsave);

@@ -455,4 +455,28 @@ TEST(DspBlocks, EmptyBlockAboveProgramSpaceAndUndefinedWords) {
   EXPECT_EQ(r.state().pc, 1u);
 }
 
+// Blocks compiled early keep their instruction records while thousands of
+// later ones are written: a hardware loop runs a body of 2,400 additions of
+// no repeating pattern three times, and the second and third passes run the
+// code the first compiled, whose records must still be the instructions it
+// was made from.
+TEST(DspBlocks, EarlyBlocksKeepTheirRecordsAcrossThousandsOfLaterOnes) {
+  std::vector<uint32_t> prog{do_imm(3), 0};
+  for (uint32_t i = 0; i < 2400; ++i) prog.push_back(add_imm((i * 37 + i / 64 * 11) & 63, (i ^ i >> 3 ^ i >> 7) & 1));
+  prog[1] = static_cast<uint32_t>(prog.size() - 1);
+  prog.push_back(stop);
+  dsp_core_registers out[2];
+  for (int how : {stepped, compiled}) {
+    dsp_rig r;
+    for (size_t i = 0; i < prog.size(); ++i) r.p[i] = prog[i];
+    finish(r, how, 10000);
+    out[how == compiled] = r.state();
+  }
+  ASSERT_EQ(out[0].run_state, 2u);
+  ASSERT_EQ(out[1].run_state, 2u);
+  for (unsigned reg : {R_A0, R_A1, R_A2, R_B0, R_B1, R_B2, R_SR}) EXPECT_EQ(out[1].regs[reg], out[0].regs[reg]) << reg;
+  EXPECT_NE(out[0].regs[R_A1] | out[0].regs[R_A0], 0u);
+  EXPECT_EQ(out[1].cycle_count, out[0].cycle_count);
+}
+
 }  // namespace
