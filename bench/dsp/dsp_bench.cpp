@@ -10,7 +10,8 @@
 //                                          before    after
 //   through the run loop (wall clock)      12.8 us    8.3 us
 //   first compile after a flush (CPU)      13.4 us    9.1-9.5 us
-//   inline compile (wall clock)            73.5 us   43.2-43.8 us
+//   inline compile (wall clock)            73.5 us   43.2-43.8 us (50-51 us as
+//                                                    kept, see below)
 //   inline compile, worst (CPU)                 -    57-74 us (99.9% under 56-60 us)
 // Where the inline compile's time went (time-stamp counter ticks per
 // operation, about 150 in all): recording 34, finding blocks 13, live ranges
@@ -19,8 +20,12 @@
 // - asmjit's general encoder took about 30 ticks per instruction, a fifth of
 //   the compile: the moves, ALU operations, shifts, multiplies, conditional
 //   moves and constants between registers (all but the memory forms, labels,
-//   jumps and calls) are now written straight into its buffer (x86_direct.h,
-//   checked byte for byte against asmjit for every register); the functions
+//   jumps and calls) are now encoded here (x86_direct.h, checked byte for
+//   byte against asmjit for every register) and handed to the assembler as
+//   bytes through its public embed(); writing them straight into its buffer
+//   through the assembler's internal fields was 6-7 us faster per inline
+//   compile (44 against 50-51 us at a load of 13-16), not worth depending on
+//   how asmjit keeps its buffer. The functions
 //   of the DSP test suites came out byte for byte as before, apart from the
 //   addresses they embed. The emitter writes the register forms from its
 //   variables' registers, without building operands, and the operands it

@@ -543,22 +543,12 @@ class generator {
   }
   void compare(x86::Assembler& a, uint32_t v, int64_t k, uint32_t scratch) const;
 
-  // Register and immediate forms written directly into the assembler's
-  // buffer (x86_direct.h); the others go through the assembler.
+  // Register and immediate forms encoded here (x86_direct.h) and handed to the
+  // assembler as bytes; the others go through the assembler's encoder.
   template <typename F>
   static void direct_put(x86::Assembler& a, F encode) {
-    if (a.remainingSpace() >= direct::max_bytes) {
-      a._bufferPtr += encode(a._bufferPtr);
-      // What the assembler does after each instruction: the section's size
-      // follows the write position.
-      CodeBuffer& b = a._section->_buffer;
-      size_t now = static_cast<size_t>(a._bufferPtr - a._bufferData);
-      if (now > b._size) b._size = now;
-    } else {
-      uint8_t tmp[direct::max_bytes];
-      size_t n = encode(tmp);
-      a.embed(tmp, n);
-    }
+    uint8_t bytes[direct::max_bytes];
+    a.embed(bytes, encode(bytes));
   }
   static bool direct_alu(InstId id, direct::alu* o) {
     switch (id) {
