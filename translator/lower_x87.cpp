@@ -332,6 +332,14 @@ RegionFlow region_flow(const Insn& i, uint32_t* target) {
   if (m == ZYDIS_MNEMONIC_JMP) return RegionFlow::jump;
   return is_flag_branch(m) ? RegionFlow::branch : RegionFlow::none;
 }
+// The state a region keeps in locals: the eight registers, then the outcome of the last
+// compare (x87_last_compare) and the condition codes (x87_status).
+constexpr int region_compare_bit = 8, region_status_bit = 9, region_state = 10;
+// In a region's text: the name of the copy a label is in, and the rounding of a rounded
+// operation's result (round_mark then the parenthesised result), both made when the
+// region is complete (x87_region).
+constexpr char copy_mark = '\x03', round_mark = '\x04';
+
 bool region_holds(const Insn& i) {
   uint32_t t = 0;
   return i.valid && (region_x87(i) || region_integer(i) || region_flow(i, &t) != RegionFlow::none);
@@ -1175,11 +1183,13 @@ bool Emitter::x87_region_seed(uint32_t a) {
 // TOP than the first; at each such exit it writes back the registers it wrote and TOP,
 // so that the context holds there what the instructions one by one would have left.
 // A loop header inside the region exits when its safepoint is due, and the safepoint
-// then runs there as on the plain path. The region runs only under double precision
-// (the control word cannot change inside it), so it tests the control word once at
-// its start and has no rounding; under single precision the plain lowering that
-// follows it runs instead. The region is a copy: the plain lowering of every
-// instruction stays in place for the paths from outside it.
+// then runs there as on the plain path. The control word cannot change inside a region,
+// so a region with rounded operations tests it once at its start and runs one of two
+// copies of its code: one with the double operations, one with each result rounded to
+// single precision as the per-instruction form does it. The compares keep their
+// outcome and condition codes in locals too, stored at the exits. The region is a
+// copy: the plain lowering of every instruction stays in place for the paths from
+// outside it.
 void Emitter::x87_region(const Insn& seed) {
   if (copying_ || in_x87_region_ || !x87_region_seed(seed.address)) return;
   constexpr size_t longest = 160;  // instructions in one region
@@ -1215,7 +1225,8 @@ void Emitter::x87_region(const Insn& seed) {
   const size_t saved_count = instructions, saved_unsupported = unsupported;
   in_x87_region_ = true;
   const std::string tag = hex8(seed.address);
-  auto label = [&](uint32_t a) { return "plov_xr_" + tag + "_" + hex8(a); };
+  // Labels hold copy_mark, which names the copy (double or single precision) they are in.
+  auto label = [&](uint32_t a) { return "plov_x" + std::string(1, copy_mark) + "_" + tag + "_" + hex8(a); };
   const char marker = '\x01';      // a write-back, with TOP relative to the start
   const char label_mark = '\x02';  // the label of a held instruction, kept when a goto names it
   std::set<uint32_t> targets;      // the held instructions a goto names
@@ -1223,10 +1234,12 @@ void Emitter::x87_region(const Insn& seed) {
     targets.insert(a);
     return "goto " + label(a) + ";";
   };
-  // The registers each held instruction reads and writes (bit k: register (TOP at the
-  // start + k) & 7) and the instructions control reaches it from inside the region.
+  // The state each held instruction reads and writes (bit k < 8: register (TOP at the
+  // start + k) & 7; region_compare_bit and region_status_bit: the outcome of the last
+  // compare and the condition codes, which the region keeps in locals too) and the
+  // instructions control reaches it from inside the region.
   struct Node {
-    uint8_t reads = 0, writes = 0;
+    uint16_t reads = 0, writes = 0;
     std::vector<uint32_t> from;
   };
   std::map<uint32_t, Node> nodes;
@@ -1240,7 +1253,7 @@ void Emitter::x87_region(const Insn& seed) {
   std::map<uint32_t, int> top_at;  // TOP at each held instruction, relative to the start
   std::vector<uint32_t> work;
   size_t held = 0;
-  bool used[8] = {}, written[8] = {}, rounds = false;
+  bool used[region_state] = {}, written[region_state] = {}, rounds = false;
   auto edge = [&](uint32_t a, int t, bool jump, uint32_t from) -> std::string {
     if (const auto it = top_at.find(a); it != top_at.end()) {
       if (it->second != t) return exit_to(a, t, jump, from, true);
@@ -1335,12 +1348,12 @@ void Emitter::x87_region(const Insn& seed) {
         break;
       }
       try {
-        bool reads[8] = {}, writes[8] = {};
+        bool reads[region_state] = {}, writes[region_state] = {};
         t = x87_region_insn(i, t, reads, writes);
         Node& node = nodes[a];
-        for (int k = 0; k < 8; ++k) {
-          if (reads[k]) node.reads |= (uint8_t)(1u << k), used[k] = true;
-          if (writes[k]) node.writes |= (uint8_t)(1u << k), written[k] = true;
+        for (int k = 0; k < region_state; ++k) {
+          if (reads[k]) node.reads |= (uint16_t)(1u << k), used[k] = true;
+          if (writes[k]) node.writes |= (uint16_t)(1u << k), written[k] = true;
         }
         if (region_rounded(i)) rounds = true;
         if (writes_eflags(i)) compare_width_ = 0;
@@ -1352,8 +1365,7 @@ void Emitter::x87_region(const Insn& seed) {
       a = i.next();
     }
   }
-  line("}");
-  if (rounds) line("plov_x87_plain_" + tag + ":;");
+  const size_t body_end = out_.str().size();
   in_x87_region_ = false;
   falls_ = saved_falls, after_cdq_ = saved_cdq, df_known_ = saved_df, compare_width_ = saved_compare;
   instructions = saved_count, unsupported = saved_unsupported;
@@ -1362,14 +1374,15 @@ void Emitter::x87_region(const Insn& seed) {
   // path has: an exit writes back the first; a register enters from the context when
   // an instruction may read it before any write, or an exit may write it back without
   // one (the local then holds its value on the paths that leave it).
-  std::map<uint32_t, uint8_t> may, must;
-  for (const auto& [a, node] : nodes) may[a] = 0, must[a] = a == seed.address ? 0 : 0xFF;
+  constexpr uint16_t all_state = (1u << region_state) - 1;
+  std::map<uint32_t, uint16_t> may, must;
+  for (const auto& [a, node] : nodes) may[a] = 0, must[a] = a == seed.address ? 0 : all_state;
   for (bool changed = true; changed;) {
     changed = false;
     for (const auto& [a, node] : nodes) {
-      uint8_t m = 0, all = 0xFF;
+      uint16_t m = 0, all = all_state;
       for (uint32_t p : node.from) {
-        const uint8_t w = nodes[p].writes;
+        const uint16_t w = nodes[p].writes;
         m |= may[p] | w;
         all &= must[p] | w;
       }
@@ -1378,25 +1391,31 @@ void Emitter::x87_region(const Insn& seed) {
     }
   }
   auto state = [&](const std::pair<uint32_t, bool>& e) {
-    const uint8_t w = e.second ? nodes[e.first].writes : 0;
-    return std::pair<uint8_t, uint8_t>{(uint8_t)(may[e.first] | w), (uint8_t)(must[e.first] | w)};
+    const uint16_t w = e.second ? nodes[e.first].writes : 0;
+    return std::pair<uint16_t, uint16_t>{(uint16_t)(may[e.first] | w), (uint16_t)(must[e.first] | w)};
   };
-  uint8_t loads = 0;
-  for (const auto& [a, node] : nodes) loads |= node.reads & (uint8_t)~must[a];
+  uint16_t loads = 0;
+  for (const auto& [a, node] : nodes) loads |= node.reads & (uint16_t)~must[a];
   for (const auto& e : exits) {
     const auto [m, all] = state(e);
-    loads |= m & (uint8_t)~all;
+    loads |= m & (uint16_t)~all;
   }
-  const std::string text = out_.str();
+  const std::string text = out_.str().substr(0, body_end);
   std::string head;
-  if (rounds) head += "  if (__builtin_expect(plov_fsingle_mode(), 0)) goto plov_x87_plain_" + tag + ";\n";
   head += "  const uint32_t plov_t0 = pilot_guest_ctx.x87_top;\n";
   for (int k = 0; k < 8; ++k)
     if (used[k] || written[k])
       head += "  double plov_r" + std::to_string(k) + " = " +
               ((loads >> k) & 1 ? "plov_fslot(plov_t0, " + std::to_string(k) + "u)" : std::string("0.0")) + ";\n";
-  std::string result = text.substr(0, head_at) + head;
-  result.reserve(text.size() + head.size() + 1024);
+  // The outcome is never loaded: an exit that a path without a compare reaches stores it
+  // only when the path it came by made one (plov_cs).
+  if (used[region_compare_bit] || written[region_compare_bit])
+    head += "  double plov_ca = 0.0, plov_cb = 0.0;\n  bool plov_cs = false;\n";
+  if (used[region_status_bit] || written[region_status_bit])
+    head += std::string("  uint32_t plov_sw = ") +
+            ((loads >> region_status_bit) & 1 ? "pilot_guest_ctx.x87_status" : "0") + ";\n";
+  std::string result = head;
+  result.reserve(text.size() - head_at + head.size() + 1024);
   const char marks[] = {marker, label_mark, 0};
   for (size_t p = head_at; p < text.size();) {
     const size_t m = text.find_first_of(marks, p);
@@ -1413,22 +1432,51 @@ void Emitter::x87_region(const Insn& seed) {
     }
     const size_t comma = text.find(',', m + 1), close = text.find(marker, m + 1);
     const int t = std::stoi(text.substr(m + 1, comma - m - 1));
-    const uint8_t stores = state(exits[std::stoul(text.substr(comma + 1, close - comma - 1))]).first;
+    const auto [stores, surely] = state(exits[std::stoul(text.substr(comma + 1, close - comma - 1))]);
     for (int k = 0; k < 8; ++k)
       if ((stores >> k) & 1)
         result += "plov_fslot(plov_t0, " + std::to_string(k) + "u) = plov_r" + std::to_string(k) + "; ";
+    if ((stores >> region_compare_bit) & 1)
+      result += std::string((surely >> region_compare_bit) & 1 ? "" : "if (plov_cs) ") +
+                "pilot_guest_ctx.x87_last_compare = plov_foutcome(plov_ca, plov_cb); ";
+    if ((stores >> region_status_bit) & 1) result += "pilot_guest_ctx.x87_status = (uint16_t)plov_sw; ";
     if (t != 0) result += "pilot_guest_ctx.x87_top = (plov_t0 + " + std::to_string(t) + "u) & 7u;";
     p = close + 1;
   }
-  out_.str(result);
+  // The copies: under double precision the rounded operations are the double
+  // operations; under single precision each result passes through plov_fsingle, the
+  // rounding the per-instruction form applies under that precision, so that both copies
+  // give bit for bit what the instructions one by one give. A region with no rounded
+  // operation has one copy for both.
+  auto copy = [&](char name, const char* rounding) {
+    std::string c;
+    c.reserve(result.size() + 256);
+    for (const char ch : result) {
+      if (ch == copy_mark)
+        c += name;
+      else if (ch == round_mark)
+        c += rounding;
+      else
+        c += ch;
+    }
+    return c;
+  };
+  std::string region = text.substr(0, head_at);
+  if (!rounds) {
+    region += copy('r', "") + "  }\n";
+  } else {
+    region += "  if (__builtin_expect(plov_fsingle_mode(), 0)) goto plov_xs_" + tag + ";\n  {\n" + copy('r', "") +
+              "  }\n plov_xs_" + tag + ":;\n  {\n" + copy('s', "plov_fsingle") + "  }\n  }\n";
+  }
+  out_.str(region);
   out_.seekp(0, std::ios_base::end);
 }
 
 // One x87 instruction of a region with TOP at `t` (relative to the region's start):
 // ST(k) is the local of register (t + k) & 7. Returns TOP after it. The operations are
-// the per-instruction double forms' (no rounding: the region runs under double
-// precision), on the locals.
-int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]) {
+// the per-instruction forms', on the locals, with the rounding of a rounded result left
+// to the region's copies.
+int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[]) {
   const auto* op = i.op;
   const int visible = i.visible();
   const ZydisDecodedOperand* mem = memory_operand(i);
@@ -1447,6 +1495,8 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]
     line(target(0) + " = " + v + ";");
   };
   auto pop = [&] { t = (t + 1) & 7; };
+  // A rounded operation's result, rounded as its copy of the region says (x87_region).
+  auto rounded = [](const std::string& r) { return std::string(1, round_mark) + "(" + r + ")"; };
   auto address = [&] { return ea(*mem); };
   auto mem_value = [&] { return float_load(*mem, address()); };
   auto integer_value = [&] {
@@ -1454,27 +1504,37 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]
     return integer_load(*mem, address(), false);
   };
   if (m == ZYDIS_MNEMONIC_FWAIT) return t;
+  // A compare keeps its operands in the region's locals, from which an exit computes the
+  // outcome it stores (so that a compare whose outcome the next one replaces costs
+  // nothing more), and (but for FCOMI) the condition codes in theirs.
+  auto compare = [&](bool to_eflags, const std::string& a, const std::string& b) {
+    written[region_compare_bit] = true;
+    const std::string keep = "plov_ca = " + a + "; plov_cb = " + b + "; plov_cs = true;";
+    if (to_eflags) return line("plov_fcomi_flags(fl, " + a + ", " + b + "); " + keep);
+    written[region_status_bit] = true;
+    line(keep + " plov_sw = plov_x87_compare_codes[plov_foutcome(plov_ca, plov_cb) + 1];");
+  };
   if (is_run_compare(i)) {
     const std::string src = compare_source(i, mem, "0.0", mem_value, read);
-    line(compare_statement(writes_eflags(i), read(0), src));
+    compare(writes_eflags(i), read(0), src);
     for (int k = 0; k < compare_pops(i); ++k) pop();
     return t;
   }
   if (m == ZYDIS_MNEMONIC_FICOM || m == ZYDIS_MNEMONIC_FICOMP) {
-    line(compare_statement(false, read(0), integer_value()));
+    compare(false, read(0), integer_value());
     if (m == ZYDIS_MNEMONIC_FICOMP) pop();
     return t;
   }
   if (const ArithForm* a = find_form(arith_forms, m)) {
     const auto [dest, src] = arith_operands(op, visible, mem != nullptr, mem_value, read);
     const std::string d = read(dest);
-    line(target(dest) + " = " + arith_result(*a, d, src) + ";");
+    line(target(dest) + " = " + rounded(arith_result(*a, d, src)) + ";");
     if (a->pops) pop();
     return t;
   }
   if (const ArithForm* a = find_form(integer_arith_forms, m)) {
     const std::string src = integer_value(), d = read(0);
-    line(target(0) + " = " + arith_result(*a, d, src) + ";");
+    line(target(0) + " = " + rounded(arith_result(*a, d, src)) + ";");
     return t;
   }
   if (const ConstantForm* c = find_form(constant_forms, m)) {
@@ -1526,7 +1586,8 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]
       line(std::string(m == ZYDIS_MNEMONIC_FCHS ? "plov_fchs(" : "plov_fabs(") + target(0) + ");");
       return t;
     case ZYDIS_MNEMONIC_FXAM:
-      line("plov_fxam(" + read(0) + ");");
+      written[region_status_bit] = true;
+      line("plov_sw = plov_fxam_codes(" + read(0) + ");");
       return t;
     case ZYDIS_MNEMONIC_FSQRT:
     case ZYDIS_MNEMONIC_FRNDINT:
@@ -1535,7 +1596,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]
     case ZYDIS_MNEMONIC_FSIN:
     case ZYDIS_MNEMONIC_FSCALE: {
       const std::string v = read(0);
-      const std::string r = m == ZYDIS_MNEMONIC_FSQRT     ? "plov_fsqrt(" + v + ")"
+      const std::string r = m == ZYDIS_MNEMONIC_FSQRT     ? rounded("plov_fsqrt(" + v + ")")
                             : m == ZYDIS_MNEMONIC_FRNDINT ? "plov_fround(" + v + ")"
                             : m == ZYDIS_MNEMONIC_F2XM1   ? "plov_x87_exp2(" + v + ") - 1.0"
                             : m == ZYDIS_MNEMONIC_FCOS    ? "plov_x87_cos(" + v + ")"

@@ -28,9 +28,9 @@
 
 namespace {
 
-constexpr int kernel_count = 4;
-const char* names[kernel_count] = {"physics", "matrix", "poly", "convert"};
-const uint32_t rounds[kernel_count] = {1000, 40000, 200, 200};
+constexpr int kernel_count = 5;
+const char* names[kernel_count] = {"physics", "matrix", "poly", "convert", "particles"};
+const uint32_t rounds[kernel_count] = {1000, 40000, 200, 200, 400};
 uint32_t kernel_address[kernel_count];
 
 // Loads the image and finds the kernels' addresses after their count, first in the

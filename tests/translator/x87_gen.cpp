@@ -787,6 +787,15 @@ void special_programs() {
   add("x87_fyl2x", "  fld " + in1 + "\n  fld " + in0 + "\n  fyl2x\n" + spill(1), 1);
   add("x87_fpatan", "  fld " + in1 + "\n  fld " + in0 + "\n  fpatan\n" + spill(1), 1);
   add("x87_fscale", "  fld " + in1 + "\n  fld " + in0 + "\n  fscale\n" + spill(2), 1);
+  // The outcome of the last compare, which no instruction reads and code that keeps
+  // the x87 state in locals keeps too, left in the context where the code ends: after
+  // an FCOM whose outcome a later FUCOMIP replaces, and on a path with no compare at
+  // all (the test's flag at [ebp + 528] chooses), where the context keeps the outcome
+  // it held before. The FSQRT makes the code round, so that it runs in both copies.
+  add("x87_last_compare_kept",
+      "  mov ecx, dword ptr [ebp + 528]\n  fld " + in0 + "\n  fsqrt\n  fld " + in1 + "\n  test ecx, ecx\n" +
+          "  jz 1f\n  fcom st(0)\n  fucomip st(0), st(1)\n  jmp 2f\n1:\n  fstp st(0)\n2:\n" + spill(1),
+      1);
   // 80-bit registers keep the larger exponent range; doubles overflow.
   add("x87_wide_exponent", "  fld " + d(7) + "\n  fmul " + d(7) + "\n  fdiv " + d(7) + "\n" + spill(1), 1);
   // With PC = 00 the significand is rounded through the double: a product whose exact
