@@ -339,6 +339,10 @@ constexpr int region_compare_bit = 8, region_status_bit = 9, region_state = 10;
 // operation's result (round_mark then the parenthesised result), both made when the
 // region is complete (x87_region).
 constexpr char copy_mark = '\x03', round_mark = '\x04';
+// An instruction's text in the float copy where it differs: float_begin, the text of the
+// other copies, float_mid, the float text, float_end; in the float text, float_fail and
+// the instruction's address (8 hex digits) go over to the double locals there.
+constexpr char float_begin = '\x05', float_mid = '\x06', float_end = '\x07', float_fail = '\x0E';
 
 bool region_holds(const Insn& i) {
   uint32_t t = 0;
@@ -1349,7 +1353,9 @@ void Emitter::x87_region(const Insn& seed) {
       }
       try {
         bool reads[region_state] = {}, writes[region_state] = {};
+        x87_region_fails_ = false;
         t = x87_region_insn(i, t, reads, writes);
+        if (x87_region_fails_) targets.insert(a);  // the double locals' copy of it
         Node& node = nodes[a];
         for (int k = 0; k < region_state; ++k) {
           if (reads[k]) node.reads |= (uint16_t)(1u << k), used[k] = true;
@@ -1401,21 +1407,21 @@ void Emitter::x87_region(const Insn& seed) {
     loads |= m & (uint16_t)~all;
   }
   const std::string text = out_.str().substr(0, body_end);
-  std::string head;
-  head += "  const uint32_t plov_t0 = pilot_guest_ctx.x87_top;\n";
-  for (int k = 0; k < 8; ++k)
-    if (used[k] || written[k])
-      head += "  double plov_r" + std::to_string(k) + " = " +
-              ((loads >> k) & 1 ? "plov_fslot(plov_t0, " + std::to_string(k) + "u)" : std::string("0.0")) + ";\n";
+  // The register locals are plov_<copy><k>: r in the double-precision copy, s and f in
+  // the single-precision ones (below).
+  auto reg = [](char name, int k) { return "plov_" + std::string(1, name) + std::to_string(k); };
+  auto slot = [](int k) { return "plov_fslot(plov_t0, " + std::to_string(k) + "u)"; };
+  auto kept = [&](int k) { return used[k] || written[k]; };
+  std::string compare_state;
   // The outcome is never loaded: an exit that a path without a compare reaches stores it
   // only when the path it came by made one (plov_cs).
   if (used[region_compare_bit] || written[region_compare_bit])
-    head += "  double plov_ca = 0.0, plov_cb = 0.0;\n  bool plov_cs = false;\n";
+    compare_state += "  double plov_ca = 0.0, plov_cb = 0.0;\n  bool plov_cs = false;\n";
   if (used[region_status_bit] || written[region_status_bit])
-    head += std::string("  uint32_t plov_sw = ") +
-            ((loads >> region_status_bit) & 1 ? "pilot_guest_ctx.x87_status" : "0") + ";\n";
-  std::string result = head;
-  result.reserve(text.size() - head_at + head.size() + 1024);
+    compare_state += std::string("  uint32_t plov_sw = ") +
+                     ((loads >> region_status_bit) & 1 ? "pilot_guest_ctx.x87_status" : "0") + ";\n";
+  std::string result;
+  result.reserve(text.size() - head_at + 1024);
   const char marks[] = {marker, label_mark, 0};
   for (size_t p = head_at; p < text.size();) {
     const size_t m = text.find_first_of(marks, p);
@@ -1434,8 +1440,7 @@ void Emitter::x87_region(const Insn& seed) {
     const int t = std::stoi(text.substr(m + 1, comma - m - 1));
     const auto [stores, surely] = state(exits[std::stoul(text.substr(comma + 1, close - comma - 1))]);
     for (int k = 0; k < 8; ++k)
-      if ((stores >> k) & 1)
-        result += "plov_fslot(plov_t0, " + std::to_string(k) + "u) = plov_r" + std::to_string(k) + "; ";
+      if ((stores >> k) & 1) result += slot(k) + " = plov_" + std::string(1, copy_mark) + std::to_string(k) + "; ";
     if ((stores >> region_compare_bit) & 1)
       result += std::string((surely >> region_compare_bit) & 1 ? "" : "if (plov_cs) ") +
                 "pilot_guest_ctx.x87_last_compare = plov_foutcome(plov_ca, plov_cb); ";
@@ -1443,30 +1448,72 @@ void Emitter::x87_region(const Insn& seed) {
     if (t != 0) result += "pilot_guest_ctx.x87_top = (plov_t0 + " + std::to_string(t) + "u) & 7u;";
     p = close + 1;
   }
-  // The copies: under double precision the rounded operations are the double
-  // operations; under single precision each result passes through plov_fsingle, the
-  // rounding the per-instruction form applies under that precision, so that both copies
-  // give bit for bit what the instructions one by one give. A region with no rounded
-  // operation has one copy for both.
+  // The copies. r, under double precision: the double operations. Under single
+  // precision, f: the registers in float locals, each operation on floats where that
+  // gives what the per-instruction form gives (x87_region_insn says when), and
+  // otherwise, before the instruction changes anything, over to s at the same
+  // instruction with the same state in double locals: s rounds each result through
+  // plov_fsingle, the rounding the per-instruction form applies under that precision,
+  // so that every copy gives bit for bit what the instructions one by one give. A
+  // region with no rounded operation has one copy for all precisions.
+  const std::string to_doubles_head = "plov_xs_" + tag + "_head";
   auto copy = [&](char name, const char* rounding) {
+    // The text of the copy's instructions, then its marks.
+    std::string chosen;
+    chosen.reserve(result.size());
+    for (size_t p = 0; p < result.size(); ++p) {
+      if (result[p] != float_begin) {
+        chosen += result[p];
+        continue;
+      }
+      const size_t mid = result.find(float_mid, p), end = result.find(float_end, mid);
+      chosen += name == 'f' ? result.substr(mid + 1, end - mid - 1) : result.substr(p + 1, mid - p - 1);
+      p = end;
+    }
     std::string c;
-    c.reserve(result.size() + 256);
-    for (const char ch : result) {
-      if (ch == copy_mark)
+    c.reserve(chosen.size() + 256);
+    for (size_t p = 0; p < chosen.size(); ++p) {
+      const char ch = chosen[p];
+      if (ch == copy_mark) {
         c += name;
-      else if (ch == round_mark)
+      } else if (ch == round_mark) {
         c += rounding;
-      else
+      } else if (ch == float_fail) {
+        c += "{ ";
+        for (int k = 0; k < 8; ++k)
+          if (kept(k)) c += reg('s', k) + " = " + reg('f', k) + "; ";
+        c += "goto plov_xs_" + tag + "_" + chosen.substr(p + 1, 8) + "; }";
+        p += 8;
+      } else {
         c += ch;
+      }
     }
     return c;
   };
   std::string region = text.substr(0, head_at);
+  std::string r_head = "  const uint32_t plov_t0 = pilot_guest_ctx.x87_top;\n";
+  for (int k = 0; k < 8; ++k)
+    if (kept(k)) r_head += "  double " + reg('r', k) + " = " + ((loads >> k) & 1 ? slot(k) : "0.0") + ";\n";
+  r_head += compare_state;
   if (!rounds) {
-    region += copy('r', "") + "  }\n";
+    region += r_head + copy('r', "") + "  }\n";
   } else {
-    region += "  if (__builtin_expect(plov_fsingle_mode(), 0)) goto plov_xs_" + tag + ";\n  {\n" + copy('r', "") +
-              "  }\n plov_xs_" + tag + ":;\n  {\n" + copy('s', "plov_fsingle") + "  }\n  }\n";
+    std::string single_head = "  const uint32_t plov_t0 = pilot_guest_ctx.x87_top;\n", f_head, s_head;
+    for (int k = 0; k < 8; ++k) {
+      if (!kept(k)) continue;
+      single_head += "  double " + reg('s', k) + ";\n";
+      if ((loads >> k) & 1)
+        f_head += "  float " + reg('f', k) + "; if (!plov_fsingle_value(" + reg('f', k) + ", " + slot(k) + ")) goto " +
+                  to_doubles_head + ";\n";
+      else
+        f_head += "  float " + reg('f', k) + " = 0.0f;\n";
+      s_head += "  " + reg('s', k) + " = " + ((loads >> k) & 1 ? slot(k) : "0.0") + ";\n";
+    }
+    single_head += compare_state;
+    region += "  if (__builtin_expect(plov_fsingle_mode(), 0)) goto plov_xf_" + tag + ";\n  {\n" + r_head +
+              copy('r', "") + "  }\n plov_xf_" + tag + ":;\n  {\n" + single_head + "  {\n" + f_head +
+              copy('f', "") + "  }\n " + to_doubles_head + ":;\n" + s_head + copy('s', "plov_fsingle") +
+              "  }\n  }\n";
   }
   out_.str(region);
   out_.seekp(0, std::ios_base::end);
@@ -1481,7 +1528,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[]) 
   const int visible = i.visible();
   const ZydisDecodedOperand* mem = memory_operand(i);
   const ZydisMnemonic m = i.m();
-  auto name = [&](int k) { return "plov_r" + std::to_string((t + k) & 7); };
+  auto name = [&](int k) { return "plov_" + std::string(1, copy_mark) + std::to_string((t + k) & 7); };
   auto read = [&](int k) {
     used[(t + k) & 7] = true;
     return name(k);
@@ -1503,7 +1550,35 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[]) 
     if (!mem) throw Unsupported();
     return integer_load(*mem, address(), false);
   };
+  // The float copy (x87_region): where its text differs, and its way over to the
+  // double locals before the instruction changes anything.
+  const std::string fail = std::string(1, float_fail) + hex8(i.address);
+  auto alt = [&](const std::string& other, const std::string& in_float) {
+    line(std::string(1, float_begin) + other + float_mid + in_float + float_end);
+  };
+  auto uses_fail = [&] { x87_region_fails_ = true; };
+  // A double result that the float copy keeps when it is a float.
+  auto as_float = [&](const std::string& target, const std::string& v) {
+    uses_fail();
+    return "{ float plov_v; if (!plov_fsingle_value(plov_v, " + v + ")) " + fail + " " + target + " = plov_v; }";
+  };
   if (m == ZYDIS_MNEMONIC_FWAIT) return t;
+  switch (m) {
+    case ZYDIS_MNEMONIC_F2XM1:
+    case ZYDIS_MNEMONIC_FCOS:
+    case ZYDIS_MNEMONIC_FSIN:
+    case ZYDIS_MNEMONIC_FSCALE:
+    case ZYDIS_MNEMONIC_FYL2X:
+    case ZYDIS_MNEMONIC_FPATAN:
+    case ZYDIS_MNEMONIC_FPTAN:
+    case ZYDIS_MNEMONIC_FSINCOS:
+      // Their results are seldom floats: the float copy leaves for the double locals.
+      uses_fail();
+      alt("", fail);
+      break;
+    default:
+      break;
+  }
   // A compare keeps its operands in the region's locals, from which an exit computes the
   // outcome it stores (so that a compare whose outcome the next one replaces costs
   // nothing more), and (but for FCOMI) the condition codes in theirs.
@@ -1527,17 +1602,44 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[]) 
   }
   if (const ArithForm* a = find_form(arith_forms, m)) {
     const auto [dest, src] = arith_operands(op, visible, mem != nullptr, mem_value, read);
-    const std::string d = read(dest);
-    line(target(dest) + " = " + rounded(arith_result(*a, d, src)) + ";");
+    const std::string d = read(dest), r = target(dest);
+    const std::string other = r + " = " + rounded(arith_result(*a, d, src)) + ";";
+    if (mem && mem->size == 64) {
+      // A double operand: the double operation rounded as the per-instruction form does,
+      // kept when the result is a float.
+      alt(other, as_float(r, "plov_fsingle(" + arith_result(*a, "(double)" + d, src) + ")"));
+    } else {
+      // Floats: the float operation, kept where it gives what the double form gives
+      // (plov_fsum_exact and its kin say when).
+      std::string in_float = "{ ";
+      std::string s = src;
+      if (mem) {
+        in_float += "const float plov_m = plov_f32(plov_ld32(gm, " + address() + ")); ";
+        s = "plov_m";
+      }
+      const std::string left = a->reversed ? s : d, right = a->reversed ? d : s;
+      const std::string check = a->op == '+' || a->op == '-' ? "plov_fsum_exact(plov_v)"
+                                : a->op == '*' ? "plov_fproduct_exact(plov_v, " + left + ", " + right + ")"
+                                               : "plov_fquotient_exact(plov_v, " + left + ")";
+      uses_fail();
+      in_float +=
+          "const float plov_v = " + arith_result(*a, d, s) + "; if (!" + check + ") " + fail + " " + r + " = plov_v; }";
+      alt(other, in_float);
+    }
     if (a->pops) pop();
     return t;
   }
   if (const ArithForm* a = find_form(integer_arith_forms, m)) {
-    const std::string src = integer_value(), d = read(0);
-    line(target(0) + " = " + rounded(arith_result(*a, d, src)) + ";");
+    const std::string src = integer_value(), d = read(0), r = target(0);
+    alt(r + " = " + rounded(arith_result(*a, d, src)) + ";",
+        as_float(r, "plov_fsingle(" + arith_result(*a, "(double)" + d, src) + ")"));
     return t;
   }
   if (const ConstantForm* c = find_form(constant_forms, m)) {
+    if (c->bits != 0 && c->bits != 0x3FF0000000000000ull) {
+      uses_fail();
+      alt("", fail);  // no float
+    }
     push("plov_fdouble(" + std::to_string(c->bits) + "ull)");
     return t;
   }
@@ -1549,13 +1651,31 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[]) 
     return t;
   }
   switch (m) {
-    case ZYDIS_MNEMONIC_FLD:
-      push(load_source(i, mem, address, [](const std::string& v) { return v; }, read));
+    case ZYDIS_MNEMONIC_FLD: {
+      const std::string v = load_source(i, mem, address, [](const std::string& x) { return x; }, read);
+      t = (t + 7) & 7;
+      const std::string r = target(0), other = r + " = " + v + ";";
+      if (!mem) {
+        line(other);
+      } else if (mem->size == 32) {
+        // A NaN stays out of the float copy: loaded and stored again it would keep a
+        // signalling NaN the double form makes quiet.
+        uses_fail();
+        alt(other, "{ const float plov_v = plov_f32(plov_ld32(gm, " + address() + ")); if (plov_v != plov_v) " + fail +
+                       " " + r + " = plov_v; }");
+      } else {
+        alt(other, as_float(r, v));
+      }
       return t;
-    case ZYDIS_MNEMONIC_FILD:
+    }
+    case ZYDIS_MNEMONIC_FILD: {
       if (!mem) throw Unsupported();
-      push(integer_load(*mem, address(), true));
+      const std::string v = integer_load(*mem, address(), true);
+      t = (t + 7) & 7;
+      const std::string r = target(0);
+      alt(r + " = " + v + ";", as_float(r, v));
       return t;
+    }
     case ZYDIS_MNEMONIC_FST:
     case ZYDIS_MNEMONIC_FSTP:
       if (!mem) {
@@ -1581,10 +1701,12 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[]) 
       return t;
     }
     case ZYDIS_MNEMONIC_FCHS:
-    case ZYDIS_MNEMONIC_FABS:
-      read(0);
-      line(std::string(m == ZYDIS_MNEMONIC_FCHS ? "plov_fchs(" : "plov_fabs(") + target(0) + ");");
+    case ZYDIS_MNEMONIC_FABS: {
+      const std::string v = read(0), r = target(0);
+      alt(std::string(m == ZYDIS_MNEMONIC_FCHS ? "plov_fchs(" : "plov_fabs(") + r + ");",
+          r + " = " + (m == ZYDIS_MNEMONIC_FCHS ? "-" + v : "__builtin_fabsf(" + v + ")") + ";");
       return t;
+    }
     case ZYDIS_MNEMONIC_FXAM:
       written[region_status_bit] = true;
       line("plov_sw = plov_fxam_codes(" + read(0) + ");");
@@ -1596,6 +1718,14 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[]) 
     case ZYDIS_MNEMONIC_FSIN:
     case ZYDIS_MNEMONIC_FSCALE: {
       const std::string v = read(0);
+      if (m == ZYDIS_MNEMONIC_FSQRT) {
+        // The float square root of a float is right but for a negative operand.
+        const std::string r = target(0);
+        uses_fail();
+        alt(r + " = " + rounded("plov_fsqrt(" + v + ")") + ";",
+            "{ const float plov_v = plov_fsqrtf(" + v + "); if (plov_v != plov_v) " + fail + " " + r + " = plov_v; }");
+        return t;
+      }
       const std::string r = m == ZYDIS_MNEMONIC_FSQRT     ? rounded("plov_fsqrt(" + v + ")")
                             : m == ZYDIS_MNEMONIC_FRNDINT ? "plov_fround(" + v + ")"
                             : m == ZYDIS_MNEMONIC_F2XM1   ? "plov_x87_exp2(" + v + ") - 1.0"

@@ -122,6 +122,22 @@ inline bool plov_fsingle_normal(float r) {
   return __builtin_expect(twice - 0x01000002u <= 0xFDFFFFFCu, 1);
 }
 
+// The float copy of a region's single-precision code (the translator's x87_region)
+// keeps the registers in floats and does each operation on floats where that gives
+// the double operation rounded by plov_fsingle: the double has more than 2 x 24 + 2
+// bits, so rounding twice never meets a false tie, wherever the float result needs
+// neither the double's wider exponent range nor a rounding below the normal floats.
+// A sum or difference of two floats is right unless it overflows: the exact sum is a
+// multiple of the smallest denormal, so below the normal floats it is exact, and zero
+// only when it is zero.
+inline bool plov_fsum_exact(float r) { return (plov_f32_bits(r) << 1) < 0xFF000000u; }
+// A product is right when it is a normal float above the smallest one, or a zero with a
+// zero operand; a quotient when it is such a float, or a zero with a zero dividend.
+inline bool plov_fproduct_exact(float r, float a, float b) {
+  return plov_fsingle_normal(r) || (r == 0 && (a == 0 || b == 0));
+}
+inline bool plov_fquotient_exact(float r, float a) { return plov_fsingle_normal(r) || (r == 0 && a == 0); }
+
 // One operation that tests the control word itself.
 inline double plov_fpc(double x) {
   if (__builtin_expect(!plov_fsingle_mode(), 1)) return x;
