@@ -278,7 +278,7 @@ class Emitter {
   int x87_region_insn(const Insn& i, int t, bool used[], bool written[]);
   const Function* x87_seeds_function_ = nullptr;
   std::set<uint32_t> x87_seeds_;
-  bool in_x87_region_ = false;  // emitting a region: its integer instructions lower in place
+  bool in_x87_region_ = false;     // emitting a region: its integer instructions lower in place
   bool x87_region_fails_ = false;  // x87_region_insn: the float copy may leave at the instruction
 
   // lower_special.cpp: no-ops and hints, breakpoints, halts, the flag-register and

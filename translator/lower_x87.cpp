@@ -1511,9 +1511,8 @@ void Emitter::x87_region(const Insn& seed) {
     }
     single_head += compare_state;
     region += "  if (__builtin_expect(plov_fsingle_mode(), 0)) goto plov_xf_" + tag + ";\n  {\n" + r_head +
-              copy('r', "") + "  }\n plov_xf_" + tag + ":;\n  {\n" + single_head + "  {\n" + f_head +
-              copy('f', "") + "  }\n " + to_doubles_head + ":;\n" + s_head + copy('s', "plov_fsingle") +
-              "  }\n  }\n";
+              copy('r', "") + "  }\n plov_xf_" + tag + ":;\n  {\n" + single_head + "  {\n" + f_head + copy('f', "") +
+              "  }\n " + to_doubles_head + ":;\n" + s_head + copy('s', "plov_fsingle") + "  }\n  }\n";
   }
   out_.str(region);
   out_.seekp(0, std::ios_base::end);

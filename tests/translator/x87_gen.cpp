@@ -613,6 +613,15 @@ void run_boundary_tables() {
               "\n3:\n  fld st(1)\n  fmul st(0), st(1)\n  faddp st(2), st(0)\n  jmp 9f\n8:\n  fadd st(0), st(1)\n" +
               "  fxch st(1)\n  fmul " + d(5) + "\n  fxch st(1)\n  ret\n9:\n" + spill(2) + reset_cw);
     }
+    // Under single precision the registers stay floats while every result is one, and
+    // the code goes over to double locals in the pass where a product leaves the float
+    // range (1e30 squared), across the branch, the call on one path and the join.
+    for (int k : {2, 12})
+      add("float locals leaving in a loop with a call" + pc + " [" + hex(edge_bits[k]) + "]",
+          begin(single, 0) + "  mov ecx, 4\n  fld " + f(5) + "\n  fld " + f(k) + "\n1:\n  fmul " + f(k) +
+              "\n  fucomi st(0), st(1)\n  jbe 2f\n  fld st(0)\n  call 8f\n  fstp qword ptr " + slot(64) +
+              "\n  jmp 3f\n2:\n  fadd st(0), st(1)\n3:\n  dec ecx\n  jnz 1b\n  jmp 9f\n8:\n  fmul st(0), st(0)\n" +
+              "  fsqrt\n  ret\n9:\n" + eflags_record(256) + spill(2) + reset_cw);
     add("locals across a join with another depth on every other pass" + pc,
         begin(single, 0) + "  mov ecx, 4\n  fld " + d(2) + "\n  fld " + d(4) + "\n1:\n  test ecx, 1\n  jz 2f\n" +
             "  fld st(1)\n  fmul " + d(5) + "\n2:\n  fadd st(0), st(1)\n  dec ecx\n  jnz 1b\n" + spill(4) + reset_cw);
