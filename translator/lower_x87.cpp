@@ -1258,6 +1258,9 @@ void Emitter::x87_region(const Insn& seed) {
   std::vector<uint32_t> work;
   size_t held = 0;
   bool used[region_state] = {}, written[region_state] = {}, rounds = false;
+  // Floats in guest data (not only float constants) pass through the region: code of
+  // float arithmetic, for which the single-precision float copy pays.
+  bool float_data = false;
   auto edge = [&](uint32_t a, int t, bool jump, uint32_t from) -> std::string {
     if (const auto it = top_at.find(a); it != top_at.end()) {
       if (it->second != t) return exit_to(a, t, jump, from, true);
@@ -1354,6 +1357,9 @@ void Emitter::x87_region(const Insn& seed) {
       try {
         bool reads[region_state] = {}, writes[region_state] = {};
         x87_region_fails_ = false;
+        if (const ZydisDecodedOperand* mo = memory_operand(i);
+            mo && mo->size == 32 && (mo->mem.base != ZYDIS_REGISTER_NONE || mo->mem.index != ZYDIS_REGISTER_NONE))
+          float_data = true;
         t = x87_region_insn(i, t, reads, writes);
         if (x87_region_fails_) targets.insert(a);  // the double locals' copy of it
         Node& node = nodes[a];
@@ -1510,9 +1516,12 @@ void Emitter::x87_region(const Insn& seed) {
       s_head += "  " + reg('s', k) + " = " + ((loads >> k) & 1 ? slot(k) : "0.0") + ";\n";
     }
     single_head += compare_state;
+    // Double code (floats in constants at most) has no float copy: under single
+    // precision its s copy runs from the start.
+    const std::string f_copy = float_data ? "  {\n" + f_head + copy('f', "") + "  }\n" : "";
     region += "  if (__builtin_expect(plov_fsingle_mode(), 0)) goto plov_xf_" + tag + ";\n  {\n" + r_head +
-              copy('r', "") + "  }\n plov_xf_" + tag + ":;\n  {\n" + single_head + "  {\n" + f_head + copy('f', "") +
-              "  }\n " + to_doubles_head + ":;\n" + s_head + copy('s', "plov_fsingle") + "  }\n  }\n";
+              copy('r', "") + "  }\n plov_xf_" + tag + ":;\n  {\n" + single_head + f_copy + " " + to_doubles_head +
+              ":;\n" + s_head + copy('s', "plov_fsingle") + "  }\n  }\n";
   }
   out_.str(region);
   out_.seekp(0, std::ios_base::end);
