@@ -615,10 +615,12 @@ void run_boundary_tables() {
     }
     // Under single precision the registers stay floats while every result is one, and
     // the code goes over to double locals in the pass where a product leaves the float
-    // range (1e30 squared), across the branch, the call on one path and the join.
+    // range (1e30 squared), across the branch, the call on one path and the join. The
+    // factor is a float in the data page, as float data is, not a constant.
     for (int k : {2, 12})
       add("float locals leaving in a loop with a call" + pc + " [" + hex(edge_bits[k]) + "]",
-          begin(single, 0) + "  mov ecx, 4\n  fld " + f(5) + "\n  fld " + f(k) + "\n1:\n  fmul " + f(k) +
+          begin(single, 0) + "  mov eax, " + f(k) + "\n  mov dword ptr " + slot(72) + ", eax\n  mov ecx, 4\n  fld " +
+              f(5) + "\n  fld dword ptr " + slot(72) + "\n1:\n  fmul dword ptr " + slot(72) +
               "\n  fucomi st(0), st(1)\n  jbe 2f\n  fld st(0)\n  call 8f\n  fstp qword ptr " + slot(64) +
               "\n  jmp 3f\n2:\n  fadd st(0), st(1)\n3:\n  dec ecx\n  jnz 1b\n  jmp 9f\n8:\n  fmul st(0), st(0)\n" +
               "  fsqrt\n  ret\n9:\n" + eflags_record(256) + spill(2) + reset_cw);
