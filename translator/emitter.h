@@ -272,12 +272,14 @@ class Emitter {
   // that starts there, when one does, ahead of that lowering.
   void x87_region(const Insn& i);
   bool x87_region_seed(uint32_t a);
-  // One x87 instruction of a region at relative TOP t, on the register locals the
-  // region reads (used) and writes (written); returns TOP after it.
-  int x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]);
+  // One x87 instruction of a region at relative TOP t, on the locals the region reads
+  // (used) and writes (written): the eight registers, then the last compare's outcome
+  // and the condition codes; returns TOP after it.
+  int x87_region_insn(const Insn& i, int t, bool used[], bool written[]);
   const Function* x87_seeds_function_ = nullptr;
   std::set<uint32_t> x87_seeds_;
-  bool in_x87_region_ = false;  // emitting a region: its integer instructions lower in place
+  bool in_x87_region_ = false;     // emitting a region: its integer instructions lower in place
+  bool x87_region_fails_ = false;  // x87_region_insn: the float copy may leave at the instruction
 
   // lower_special.cpp: no-ops and hints, breakpoints, halts, the flag-register and
   // interrupt-flag instructions, port I/O, the debug service, CPUID, RDTSC; and the

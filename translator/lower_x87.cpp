@@ -332,6 +332,18 @@ RegionFlow region_flow(const Insn& i, uint32_t* target) {
   if (m == ZYDIS_MNEMONIC_JMP) return RegionFlow::jump;
   return is_flag_branch(m) ? RegionFlow::branch : RegionFlow::none;
 }
+// The state a region keeps in locals: the eight registers, then the outcome of the last
+// compare (x87_last_compare) and the condition codes (x87_status).
+constexpr int region_compare_bit = 8, region_status_bit = 9, region_state = 10;
+// In a region's text: the name of the copy a label is in, and the rounding of a rounded
+// operation's result (round_mark then the parenthesised result), both made when the
+// region is complete (x87_region).
+constexpr char copy_mark = '\x03', round_mark = '\x04';
+// An instruction's text in the float copy where it differs: float_begin, the text of the
+// other copies, float_mid, the float text, float_end; in the float text, float_fail and
+// the instruction's address (8 hex digits) go over to the double locals there.
+constexpr char float_begin = '\x05', float_mid = '\x06', float_end = '\x07', float_fail = '\x0E';
+
 bool region_holds(const Insn& i) {
   uint32_t t = 0;
   return i.valid && (region_x87(i) || region_integer(i) || region_flow(i, &t) != RegionFlow::none);
@@ -1175,11 +1187,13 @@ bool Emitter::x87_region_seed(uint32_t a) {
 // TOP than the first; at each such exit it writes back the registers it wrote and TOP,
 // so that the context holds there what the instructions one by one would have left.
 // A loop header inside the region exits when its safepoint is due, and the safepoint
-// then runs there as on the plain path. The region runs only under double precision
-// (the control word cannot change inside it), so it tests the control word once at
-// its start and has no rounding; under single precision the plain lowering that
-// follows it runs instead. The region is a copy: the plain lowering of every
-// instruction stays in place for the paths from outside it.
+// then runs there as on the plain path. The control word cannot change inside a region,
+// so a region with rounded operations tests it once at its start and runs one of two
+// copies of its code: one with the double operations, one with each result rounded to
+// single precision as the per-instruction form does it. The compares keep their
+// outcome and condition codes in locals too, stored at the exits. The region is a
+// copy: the plain lowering of every instruction stays in place for the paths from
+// outside it.
 void Emitter::x87_region(const Insn& seed) {
   if (copying_ || in_x87_region_ || !x87_region_seed(seed.address)) return;
   constexpr size_t longest = 160;  // instructions in one region
@@ -1215,7 +1229,8 @@ void Emitter::x87_region(const Insn& seed) {
   const size_t saved_count = instructions, saved_unsupported = unsupported;
   in_x87_region_ = true;
   const std::string tag = hex8(seed.address);
-  auto label = [&](uint32_t a) { return "plov_xr_" + tag + "_" + hex8(a); };
+  // Labels hold copy_mark, which names the copy (double or single precision) they are in.
+  auto label = [&](uint32_t a) { return "plov_x" + std::string(1, copy_mark) + "_" + tag + "_" + hex8(a); };
   const char marker = '\x01';      // a write-back, with TOP relative to the start
   const char label_mark = '\x02';  // the label of a held instruction, kept when a goto names it
   std::set<uint32_t> targets;      // the held instructions a goto names
@@ -1223,10 +1238,12 @@ void Emitter::x87_region(const Insn& seed) {
     targets.insert(a);
     return "goto " + label(a) + ";";
   };
-  // The registers each held instruction reads and writes (bit k: register (TOP at the
-  // start + k) & 7) and the instructions control reaches it from inside the region.
+  // The state each held instruction reads and writes (bit k < 8: register (TOP at the
+  // start + k) & 7; region_compare_bit and region_status_bit: the outcome of the last
+  // compare and the condition codes, which the region keeps in locals too) and the
+  // instructions control reaches it from inside the region.
   struct Node {
-    uint8_t reads = 0, writes = 0;
+    uint16_t reads = 0, writes = 0;
     std::vector<uint32_t> from;
   };
   std::map<uint32_t, Node> nodes;
@@ -1240,7 +1257,10 @@ void Emitter::x87_region(const Insn& seed) {
   std::map<uint32_t, int> top_at;  // TOP at each held instruction, relative to the start
   std::vector<uint32_t> work;
   size_t held = 0;
-  bool used[8] = {}, written[8] = {}, rounds = false;
+  bool used[region_state] = {}, written[region_state] = {}, rounds = false;
+  // Floats in guest data (not only float constants) pass through the region: code of
+  // float arithmetic, for which the single-precision float copy pays.
+  bool float_data = false;
   auto edge = [&](uint32_t a, int t, bool jump, uint32_t from) -> std::string {
     if (const auto it = top_at.find(a); it != top_at.end()) {
       if (it->second != t) return exit_to(a, t, jump, from, true);
@@ -1335,12 +1355,17 @@ void Emitter::x87_region(const Insn& seed) {
         break;
       }
       try {
-        bool reads[8] = {}, writes[8] = {};
+        bool reads[region_state] = {}, writes[region_state] = {};
+        x87_region_fails_ = false;
+        if (const ZydisDecodedOperand* mo = memory_operand(i);
+            mo && mo->size == 32 && (mo->mem.base != ZYDIS_REGISTER_NONE || mo->mem.index != ZYDIS_REGISTER_NONE))
+          float_data = true;
         t = x87_region_insn(i, t, reads, writes);
+        if (x87_region_fails_) targets.insert(a);  // the double locals' copy of it
         Node& node = nodes[a];
-        for (int k = 0; k < 8; ++k) {
-          if (reads[k]) node.reads |= (uint8_t)(1u << k), used[k] = true;
-          if (writes[k]) node.writes |= (uint8_t)(1u << k), written[k] = true;
+        for (int k = 0; k < region_state; ++k) {
+          if (reads[k]) node.reads |= (uint16_t)(1u << k), used[k] = true;
+          if (writes[k]) node.writes |= (uint16_t)(1u << k), written[k] = true;
         }
         if (region_rounded(i)) rounds = true;
         if (writes_eflags(i)) compare_width_ = 0;
@@ -1352,8 +1377,7 @@ void Emitter::x87_region(const Insn& seed) {
       a = i.next();
     }
   }
-  line("}");
-  if (rounds) line("plov_x87_plain_" + tag + ":;");
+  const size_t body_end = out_.str().size();
   in_x87_region_ = false;
   falls_ = saved_falls, after_cdq_ = saved_cdq, df_known_ = saved_df, compare_width_ = saved_compare;
   instructions = saved_count, unsupported = saved_unsupported;
@@ -1362,14 +1386,15 @@ void Emitter::x87_region(const Insn& seed) {
   // path has: an exit writes back the first; a register enters from the context when
   // an instruction may read it before any write, or an exit may write it back without
   // one (the local then holds its value on the paths that leave it).
-  std::map<uint32_t, uint8_t> may, must;
-  for (const auto& [a, node] : nodes) may[a] = 0, must[a] = a == seed.address ? 0 : 0xFF;
+  constexpr uint16_t all_state = (1u << region_state) - 1;
+  std::map<uint32_t, uint16_t> may, must;
+  for (const auto& [a, node] : nodes) may[a] = 0, must[a] = a == seed.address ? 0 : all_state;
   for (bool changed = true; changed;) {
     changed = false;
     for (const auto& [a, node] : nodes) {
-      uint8_t m = 0, all = 0xFF;
+      uint16_t m = 0, all = all_state;
       for (uint32_t p : node.from) {
-        const uint8_t w = nodes[p].writes;
+        const uint16_t w = nodes[p].writes;
         m |= may[p] | w;
         all &= must[p] | w;
       }
@@ -1378,25 +1403,31 @@ void Emitter::x87_region(const Insn& seed) {
     }
   }
   auto state = [&](const std::pair<uint32_t, bool>& e) {
-    const uint8_t w = e.second ? nodes[e.first].writes : 0;
-    return std::pair<uint8_t, uint8_t>{(uint8_t)(may[e.first] | w), (uint8_t)(must[e.first] | w)};
+    const uint16_t w = e.second ? nodes[e.first].writes : 0;
+    return std::pair<uint16_t, uint16_t>{(uint16_t)(may[e.first] | w), (uint16_t)(must[e.first] | w)};
   };
-  uint8_t loads = 0;
-  for (const auto& [a, node] : nodes) loads |= node.reads & (uint8_t)~must[a];
+  uint16_t loads = 0;
+  for (const auto& [a, node] : nodes) loads |= node.reads & (uint16_t)~must[a];
   for (const auto& e : exits) {
     const auto [m, all] = state(e);
-    loads |= m & (uint8_t)~all;
+    loads |= m & (uint16_t)~all;
   }
-  const std::string text = out_.str();
-  std::string head;
-  if (rounds) head += "  if (__builtin_expect(plov_fsingle_mode(), 0)) goto plov_x87_plain_" + tag + ";\n";
-  head += "  const uint32_t plov_t0 = pilot_guest_ctx.x87_top;\n";
-  for (int k = 0; k < 8; ++k)
-    if (used[k] || written[k])
-      head += "  double plov_r" + std::to_string(k) + " = " +
-              ((loads >> k) & 1 ? "plov_fslot(plov_t0, " + std::to_string(k) + "u)" : std::string("0.0")) + ";\n";
-  std::string result = text.substr(0, head_at) + head;
-  result.reserve(text.size() + head.size() + 1024);
+  const std::string text = out_.str().substr(0, body_end);
+  // The register locals are plov_<copy><k>: r in the double-precision copy, s and f in
+  // the single-precision ones (below).
+  auto reg = [](char name, int k) { return "plov_" + std::string(1, name) + std::to_string(k); };
+  auto slot = [](int k) { return "plov_fslot(plov_t0, " + std::to_string(k) + "u)"; };
+  auto kept = [&](int k) { return used[k] || written[k]; };
+  std::string compare_state;
+  // The outcome is never loaded: an exit that a path without a compare reaches stores it
+  // only when the path it came by made one (plov_cs).
+  if (used[region_compare_bit] || written[region_compare_bit])
+    compare_state += "  double plov_ca = 0.0, plov_cb = 0.0;\n  bool plov_cs = false;\n";
+  if (used[region_status_bit] || written[region_status_bit])
+    compare_state += std::string("  uint32_t plov_sw = ") +
+                     ((loads >> region_status_bit) & 1 ? "pilot_guest_ctx.x87_status" : "0") + ";\n";
+  std::string result;
+  result.reserve(text.size() - head_at + 1024);
   const char marks[] = {marker, label_mark, 0};
   for (size_t p = head_at; p < text.size();) {
     const size_t m = text.find_first_of(marks, p);
@@ -1413,27 +1444,99 @@ void Emitter::x87_region(const Insn& seed) {
     }
     const size_t comma = text.find(',', m + 1), close = text.find(marker, m + 1);
     const int t = std::stoi(text.substr(m + 1, comma - m - 1));
-    const uint8_t stores = state(exits[std::stoul(text.substr(comma + 1, close - comma - 1))]).first;
+    const auto [stores, surely] = state(exits[std::stoul(text.substr(comma + 1, close - comma - 1))]);
     for (int k = 0; k < 8; ++k)
-      if ((stores >> k) & 1)
-        result += "plov_fslot(plov_t0, " + std::to_string(k) + "u) = plov_r" + std::to_string(k) + "; ";
+      if ((stores >> k) & 1) result += slot(k) + " = plov_" + std::string(1, copy_mark) + std::to_string(k) + "; ";
+    if ((stores >> region_compare_bit) & 1)
+      result += std::string((surely >> region_compare_bit) & 1 ? "" : "if (plov_cs) ") +
+                "pilot_guest_ctx.x87_last_compare = plov_foutcome(plov_ca, plov_cb); ";
+    if ((stores >> region_status_bit) & 1) result += "pilot_guest_ctx.x87_status = (uint16_t)plov_sw; ";
     if (t != 0) result += "pilot_guest_ctx.x87_top = (plov_t0 + " + std::to_string(t) + "u) & 7u;";
     p = close + 1;
   }
-  out_.str(result);
+  // The copies. r, under double precision: the double operations. Under single
+  // precision, f: the registers in float locals, each operation on floats where that
+  // gives what the per-instruction form gives (x87_region_insn says when), and
+  // otherwise, before the instruction changes anything, over to s at the same
+  // instruction with the same state in double locals: s rounds each result through
+  // plov_fsingle, the rounding the per-instruction form applies under that precision,
+  // so that every copy gives bit for bit what the instructions one by one give. A
+  // region with no rounded operation has one copy for all precisions.
+  const std::string to_doubles_head = "plov_xs_" + tag + "_head";
+  auto copy = [&](char name, const char* rounding) {
+    // The text of the copy's instructions, then its marks.
+    std::string chosen;
+    chosen.reserve(result.size());
+    for (size_t p = 0; p < result.size(); ++p) {
+      if (result[p] != float_begin) {
+        chosen += result[p];
+        continue;
+      }
+      const size_t mid = result.find(float_mid, p), end = result.find(float_end, mid);
+      chosen += name == 'f' ? result.substr(mid + 1, end - mid - 1) : result.substr(p + 1, mid - p - 1);
+      p = end;
+    }
+    std::string c;
+    c.reserve(chosen.size() + 256);
+    for (size_t p = 0; p < chosen.size(); ++p) {
+      const char ch = chosen[p];
+      if (ch == copy_mark) {
+        c += name;
+      } else if (ch == round_mark) {
+        c += rounding;
+      } else if (ch == float_fail) {
+        c += "{ ";
+        for (int k = 0; k < 8; ++k)
+          if (kept(k)) c += reg('s', k) + " = " + reg('f', k) + "; ";
+        c += "goto plov_xs_" + tag + "_" + chosen.substr(p + 1, 8) + "; }";
+        p += 8;
+      } else {
+        c += ch;
+      }
+    }
+    return c;
+  };
+  std::string region = text.substr(0, head_at);
+  std::string r_head = "  const uint32_t plov_t0 = pilot_guest_ctx.x87_top;\n";
+  for (int k = 0; k < 8; ++k)
+    if (kept(k)) r_head += "  double " + reg('r', k) + " = " + ((loads >> k) & 1 ? slot(k) : "0.0") + ";\n";
+  r_head += compare_state;
+  if (!rounds) {
+    region += r_head + copy('r', "") + "  }\n";
+  } else {
+    std::string single_head = "  const uint32_t plov_t0 = pilot_guest_ctx.x87_top;\n", f_head, s_head;
+    for (int k = 0; k < 8; ++k) {
+      if (!kept(k)) continue;
+      single_head += "  double " + reg('s', k) + ";\n";
+      if ((loads >> k) & 1)
+        f_head += "  float " + reg('f', k) + "; if (!plov_fsingle_value(" + reg('f', k) + ", " + slot(k) + ")) goto " +
+                  to_doubles_head + ";\n";
+      else
+        f_head += "  float " + reg('f', k) + " = 0.0f;\n";
+      s_head += "  " + reg('s', k) + " = " + ((loads >> k) & 1 ? slot(k) : "0.0") + ";\n";
+    }
+    single_head += compare_state;
+    // Double code (floats in constants at most) has no float copy: under single
+    // precision its s copy runs from the start.
+    const std::string f_copy = float_data ? "  {\n" + f_head + copy('f', "") + "  }\n" : "";
+    region += "  if (__builtin_expect(plov_fsingle_mode(), 0)) goto plov_xf_" + tag + ";\n  {\n" + r_head +
+              copy('r', "") + "  }\n plov_xf_" + tag + ":;\n  {\n" + single_head + f_copy + " " + to_doubles_head +
+              ":;\n" + s_head + copy('s', "plov_fsingle") + "  }\n  }\n";
+  }
+  out_.str(region);
   out_.seekp(0, std::ios_base::end);
 }
 
 // One x87 instruction of a region with TOP at `t` (relative to the region's start):
 // ST(k) is the local of register (t + k) & 7. Returns TOP after it. The operations are
-// the per-instruction double forms' (no rounding: the region runs under double
-// precision), on the locals.
-int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]) {
+// the per-instruction forms', on the locals, with the rounding of a rounded result left
+// to the region's copies.
+int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[]) {
   const auto* op = i.op;
   const int visible = i.visible();
   const ZydisDecodedOperand* mem = memory_operand(i);
   const ZydisMnemonic m = i.m();
-  auto name = [&](int k) { return "plov_r" + std::to_string((t + k) & 7); };
+  auto name = [&](int k) { return "plov_" + std::string(1, copy_mark) + std::to_string((t + k) & 7); };
   auto read = [&](int k) {
     used[(t + k) & 7] = true;
     return name(k);
@@ -1447,37 +1550,104 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]
     line(target(0) + " = " + v + ";");
   };
   auto pop = [&] { t = (t + 1) & 7; };
+  // A rounded operation's result, rounded as its copy of the region says (x87_region).
+  auto rounded = [](const std::string& r) { return std::string(1, round_mark) + "(" + r + ")"; };
   auto address = [&] { return ea(*mem); };
   auto mem_value = [&] { return float_load(*mem, address()); };
   auto integer_value = [&] {
     if (!mem) throw Unsupported();
     return integer_load(*mem, address(), false);
   };
+  // The float copy (x87_region): where its text differs, and its way over to the
+  // double locals before the instruction changes anything.
+  const std::string fail = std::string(1, float_fail) + hex8(i.address);
+  auto alt = [&](const std::string& other, const std::string& in_float) {
+    line(std::string(1, float_begin) + other + float_mid + in_float + float_end);
+  };
+  auto uses_fail = [&] { x87_region_fails_ = true; };
+  // A double result that the float copy keeps when it is a float.
+  auto as_float = [&](const std::string& target, const std::string& v) {
+    uses_fail();
+    return "{ float plov_v; if (!plov_fsingle_value(plov_v, " + v + ")) " + fail + " " + target + " = plov_v; }";
+  };
   if (m == ZYDIS_MNEMONIC_FWAIT) return t;
+  switch (m) {
+    case ZYDIS_MNEMONIC_F2XM1:
+    case ZYDIS_MNEMONIC_FCOS:
+    case ZYDIS_MNEMONIC_FSIN:
+    case ZYDIS_MNEMONIC_FSCALE:
+    case ZYDIS_MNEMONIC_FYL2X:
+    case ZYDIS_MNEMONIC_FPATAN:
+    case ZYDIS_MNEMONIC_FPTAN:
+    case ZYDIS_MNEMONIC_FSINCOS:
+      // Their results are seldom floats: the float copy leaves for the double locals.
+      uses_fail();
+      alt("", fail);
+      break;
+    default:
+      break;
+  }
+  // A compare keeps its operands in the region's locals, from which an exit computes the
+  // outcome it stores (so that a compare whose outcome the next one replaces costs
+  // nothing more), and (but for FCOMI) the condition codes in theirs.
+  auto compare = [&](bool to_eflags, const std::string& a, const std::string& b) {
+    written[region_compare_bit] = true;
+    const std::string keep = "plov_ca = " + a + "; plov_cb = " + b + "; plov_cs = true;";
+    if (to_eflags) return line("plov_fcomi_flags(fl, " + a + ", " + b + "); " + keep);
+    written[region_status_bit] = true;
+    line(keep + " plov_sw = plov_x87_compare_codes[plov_foutcome(plov_ca, plov_cb) + 1];");
+  };
   if (is_run_compare(i)) {
     const std::string src = compare_source(i, mem, "0.0", mem_value, read);
-    line(compare_statement(writes_eflags(i), read(0), src));
+    compare(writes_eflags(i), read(0), src);
     for (int k = 0; k < compare_pops(i); ++k) pop();
     return t;
   }
   if (m == ZYDIS_MNEMONIC_FICOM || m == ZYDIS_MNEMONIC_FICOMP) {
-    line(compare_statement(false, read(0), integer_value()));
+    compare(false, read(0), integer_value());
     if (m == ZYDIS_MNEMONIC_FICOMP) pop();
     return t;
   }
   if (const ArithForm* a = find_form(arith_forms, m)) {
     const auto [dest, src] = arith_operands(op, visible, mem != nullptr, mem_value, read);
-    const std::string d = read(dest);
-    line(target(dest) + " = " + arith_result(*a, d, src) + ";");
+    const std::string d = read(dest), r = target(dest);
+    const std::string other = r + " = " + rounded(arith_result(*a, d, src)) + ";";
+    if (mem && mem->size == 64) {
+      // A double operand: the double operation rounded as the per-instruction form does,
+      // kept when the result is a float.
+      alt(other, as_float(r, "plov_fsingle(" + arith_result(*a, "(double)" + d, src) + ")"));
+    } else {
+      // Floats: the float operation, kept where it gives what the double form gives
+      // (plov_fsum_exact and its kin say when).
+      std::string in_float = "{ ";
+      std::string s = src;
+      if (mem) {
+        in_float += "const float plov_m = plov_f32(plov_ld32(gm, " + address() + ")); ";
+        s = "plov_m";
+      }
+      const std::string left = a->reversed ? s : d, right = a->reversed ? d : s;
+      const std::string check = a->op == '+' || a->op == '-' ? "plov_fsum_exact(plov_v)"
+                                : a->op == '*' ? "plov_fproduct_exact(plov_v, " + left + ", " + right + ")"
+                                               : "plov_fquotient_exact(plov_v, " + left + ")";
+      uses_fail();
+      in_float +=
+          "const float plov_v = " + arith_result(*a, d, s) + "; if (!" + check + ") " + fail + " " + r + " = plov_v; }";
+      alt(other, in_float);
+    }
     if (a->pops) pop();
     return t;
   }
   if (const ArithForm* a = find_form(integer_arith_forms, m)) {
-    const std::string src = integer_value(), d = read(0);
-    line(target(0) + " = " + arith_result(*a, d, src) + ";");
+    const std::string src = integer_value(), d = read(0), r = target(0);
+    alt(r + " = " + rounded(arith_result(*a, d, src)) + ";",
+        as_float(r, "plov_fsingle(" + arith_result(*a, "(double)" + d, src) + ")"));
     return t;
   }
   if (const ConstantForm* c = find_form(constant_forms, m)) {
+    if (c->bits != 0 && c->bits != 0x3FF0000000000000ull) {
+      uses_fail();
+      alt("", fail);  // no float
+    }
     push("plov_fdouble(" + std::to_string(c->bits) + "ull)");
     return t;
   }
@@ -1489,13 +1659,31 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]
     return t;
   }
   switch (m) {
-    case ZYDIS_MNEMONIC_FLD:
-      push(load_source(i, mem, address, [](const std::string& v) { return v; }, read));
+    case ZYDIS_MNEMONIC_FLD: {
+      const std::string v = load_source(i, mem, address, [](const std::string& x) { return x; }, read);
+      t = (t + 7) & 7;
+      const std::string r = target(0), other = r + " = " + v + ";";
+      if (!mem) {
+        line(other);
+      } else if (mem->size == 32) {
+        // A NaN stays out of the float copy: loaded and stored again it would keep a
+        // signalling NaN the double form makes quiet.
+        uses_fail();
+        alt(other, "{ const float plov_v = plov_f32(plov_ld32(gm, " + address() + ")); if (plov_v != plov_v) " + fail +
+                       " " + r + " = plov_v; }");
+      } else {
+        alt(other, as_float(r, v));
+      }
       return t;
-    case ZYDIS_MNEMONIC_FILD:
+    }
+    case ZYDIS_MNEMONIC_FILD: {
       if (!mem) throw Unsupported();
-      push(integer_load(*mem, address(), true));
+      const std::string v = integer_load(*mem, address(), true);
+      t = (t + 7) & 7;
+      const std::string r = target(0);
+      alt(r + " = " + v + ";", as_float(r, v));
       return t;
+    }
     case ZYDIS_MNEMONIC_FST:
     case ZYDIS_MNEMONIC_FSTP:
       if (!mem) {
@@ -1521,12 +1709,15 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]
       return t;
     }
     case ZYDIS_MNEMONIC_FCHS:
-    case ZYDIS_MNEMONIC_FABS:
-      read(0);
-      line(std::string(m == ZYDIS_MNEMONIC_FCHS ? "plov_fchs(" : "plov_fabs(") + target(0) + ");");
+    case ZYDIS_MNEMONIC_FABS: {
+      const std::string v = read(0), r = target(0);
+      alt(std::string(m == ZYDIS_MNEMONIC_FCHS ? "plov_fchs(" : "plov_fabs(") + r + ");",
+          r + " = " + (m == ZYDIS_MNEMONIC_FCHS ? "-" + v : "__builtin_fabsf(" + v + ")") + ";");
       return t;
+    }
     case ZYDIS_MNEMONIC_FXAM:
-      line("plov_fxam(" + read(0) + ");");
+      written[region_status_bit] = true;
+      line("plov_sw = plov_fxam_codes(" + read(0) + ");");
       return t;
     case ZYDIS_MNEMONIC_FSQRT:
     case ZYDIS_MNEMONIC_FRNDINT:
@@ -1535,7 +1726,15 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[8], bool written[8]
     case ZYDIS_MNEMONIC_FSIN:
     case ZYDIS_MNEMONIC_FSCALE: {
       const std::string v = read(0);
-      const std::string r = m == ZYDIS_MNEMONIC_FSQRT     ? "plov_fsqrt(" + v + ")"
+      if (m == ZYDIS_MNEMONIC_FSQRT) {
+        // The float square root of a float is right but for a negative operand.
+        const std::string r = target(0);
+        uses_fail();
+        alt(r + " = " + rounded("plov_fsqrt(" + v + ")") + ";",
+            "{ const float plov_v = plov_fsqrtf(" + v + "); if (plov_v != plov_v) " + fail + " " + r + " = plov_v; }");
+        return t;
+      }
+      const std::string r = m == ZYDIS_MNEMONIC_FSQRT     ? rounded("plov_fsqrt(" + v + ")")
                             : m == ZYDIS_MNEMONIC_FRNDINT ? "plov_fround(" + v + ")"
                             : m == ZYDIS_MNEMONIC_F2XM1   ? "plov_x87_exp2(" + v + ") - 1.0"
                             : m == ZYDIS_MNEMONIC_FCOS    ? "plov_x87_cos(" + v + ")"

@@ -1,10 +1,12 @@
-/* x87 double-precision programs of general shape for the translator's bench, built
- * once as a 32-bit object (x87 arithmetic, no SSE) that runs both translated and as a
- * native 32-bit program: a physics step that calls small functions per particle, a
- * matrix routine, polynomial and rational evaluation that branches on compares, and
- * conversions through C casts. Each kernel takes its round count and returns a
- * checksum of its results, so that both sides can be compared. No library calls:
- * square roots are the FSQRT instruction (no errno). */
+/* x87 programs of general shape for the translator's bench, built once as a 32-bit
+ * object (x87 arithmetic, no SSE) that runs both translated and as a native 32-bit
+ * program: in double precision a physics step that calls small functions per particle,
+ * a matrix routine, polynomial and rational evaluation that branches on compares, and
+ * conversions through C casts; and a particle step in floats under a control word of
+ * single precision (PC = 24 bits), which it loads itself and puts back to double
+ * precision at its end, as a title's renderer does. Each kernel takes its round count
+ * and returns a checksum of its results, so that both sides can be compared. No
+ * library calls: square roots are the FSQRT instruction (no errno). */
 typedef unsigned int u32;
 
 #define NOINLINE __attribute__((noinline))
@@ -139,8 +141,54 @@ u32 x87_convert(u32 rounds) {
   return mix(h, acc);
 }
 
+static float qx[64] = {1.0f}, qy[64] = {1.0f}, qvx[64] = {1.0f}, qvy[64] = {1.0f};
+
+static u32 mixf(u32 h, float v) {
+  union {
+    float f;
+    u32 w;
+  } u;
+  u.f = v;
+  return (h ^ u.w) * 16777619u;
+}
+
+NOINLINE static float fdrag(float v, float k) { return v - k * v * (v < 0 ? -v : v); }
+NOINLINE static float fclamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+NOINLINE static float flength(float x, float y) { return __builtin_sqrtf(x * x + y * y); }
+
+u32 x87_particles(u32 rounds) {
+  static const unsigned short single = 0x007F, twice = 0x027F;
+  __asm__ volatile("fldcw %0" : : "m"(single));
+  for (int i = 0; i < 64; ++i) {
+    qx[i] = 0.1f * i - 3.0f, qy[i] = 0.05f * i;
+    qvx[i] = 0.3f - 0.01f * i, qvy[i] = 0.0f;
+  }
+  const float dt = 1.0f / 60.0f, g = -9.8f;
+  for (u32 r = 0; r < rounds; ++r)
+    for (int i = 0; i < 64; ++i) {
+      float vx = fdrag(qvx[i] - 0.5f * qx[i] * dt, 0.02f);
+      float vy = fdrag(qvy[i] + g * dt, 0.02f);
+      float x = qx[i] + vx * dt, y = qy[i] + vy * dt;
+      if (y < 0) {  // the floor bounces, losing energy
+        y = -y;
+        vy = -0.7f * vy;
+      }
+      const float l = flength(vx, vy);
+      if (l > 8.0f) {
+        const float s = 8.0f / l;
+        vx *= s, vy *= s;
+      }
+      qx[i] = fclamp(x, -10.0f, 10.0f), qy[i] = y;
+      qvx[i] = vx, qvy[i] = vy;
+    }
+  u32 h = 2166136261u;
+  for (int i = 0; i < 64; ++i) h = mixf(mixf(h, qx[i]), qy[i]);
+  __asm__ volatile("fldcw %0" : : "m"(twice));
+  return h;
+}
+
 /* The kernels' addresses, first in the image's read-only data, after their count. */
 __attribute__((section(".rdata_cases"), used)) static const struct {
   u32 count;
-  u32 (*kernels[4])(u32);
-} x87_general_kernels = {4, {x87_physics, x87_matrix, x87_poly, x87_convert}};
+  u32 (*kernels[5])(u32);
+} x87_general_kernels = {5, {x87_physics, x87_matrix, x87_poly, x87_convert, x87_particles}};

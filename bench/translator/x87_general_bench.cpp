@@ -1,16 +1,31 @@
-// x87 double-precision programs of general shape (x87_general.c: a physics step with
-// calls, a matrix routine, polynomial and rational evaluation branching on compares,
-// conversions through C casts): the translated code against the same object run as a
-// native 32-bit program, on one CPU. Prints the speed ratio of each (native time /
-// translated time, target 0.80x), then the Google Benchmark timings of the translated
-// kernels.
+// x87 programs of general shape (x87_general.c): in double precision a physics step
+// with calls, a matrix routine, polynomial and rational evaluation branching on
+// compares, conversions through C casts; and a particle step in floats under a
+// single-precision control word (PC = 24 bits), which the kernel loads itself. The
+// translated code runs against the same object run as a native 32-bit program, on one
+// CPU. Prints the speed ratio of each (native time / translated time, target 0.80x),
+// then the Google Benchmark timings of the translated kernels.
 //
-// Between calls the translated x87 code keeps the stack registers in host locals
-// across its branches and joins and tests the control word once, so what it adds to
-// the native code is mostly at the calls: each writes back the registers the paths
-// before it wrote, with TOP, and the code after it loads them again, on top of the
-// call's own cost. The polynomial program, which evaluates each point through one or
-// two calls of a few operations each, pays that most often and is the slowest.
+// Between calls the translated x87 code keeps the stack registers, the last compare's
+// outcome and the condition codes in host locals across its branches and joins and
+// tests the control word once: under double precision the operations are host double
+// operations, under single precision host float operations (with a test of each result
+// that sends the rare one float does not give exactly to double locals rounded as the
+// per-instruction form does). What it adds to the native code is mostly at the calls:
+// each writes back the registers the paths before it wrote, with TOP and the compare
+// outcome, the callee's entry trace and frame follow, and the code after it loads the
+// registers again. Measured reasons, in turns with the native program (polynomial
+// program, ratio to native):
+// - the compare outcome computed and stored at every compare: 0.72x; kept as the last
+//   compare's operands and computed once at each exit: 0.80x (not stored at all, which
+//   the context does not allow, 0.89x);
+// - a call to the single-precision rounding helper anywhere in a function made the host
+//   compiler keep values in callee-saved XMM registers, saved and restored on every
+//   path (0.73x with the single-precision copies); the helper keeps every register of
+//   its caller now (0.84x);
+// - the polynomial program evaluates each point through one or two calls of a few
+//   operations each and the particle step calls four functions of three to eight
+//   operations per particle: they pay the calls most often and are the slowest.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,9 +43,9 @@
 
 namespace {
 
-constexpr int kernel_count = 4;
-const char* names[kernel_count] = {"physics", "matrix", "poly", "convert"};
-const uint32_t rounds[kernel_count] = {1000, 40000, 200, 200};
+constexpr int kernel_count = 5;
+const char* names[kernel_count] = {"physics", "matrix", "poly", "convert", "particles"};
+const uint32_t rounds[kernel_count] = {1000, 40000, 200, 200, 400};
 uint32_t kernel_address[kernel_count];
 
 // Loads the image and finds the kernels' addresses after their count, first in the

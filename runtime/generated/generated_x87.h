@@ -9,10 +9,10 @@
 // A lowered instruction works on the context directly (an index computation and one
 // 8-byte access per register); a straight run of them, which holds no call and nothing
 // else that looks at the context, keeps its registers in locals and writes them back
-// at its end, and under double precision the code between calls keeps them in locals
-// across its branches and joins too (TOP known relative to its start), writing them
-// back wherever anything can look at the context, so nothing needs spilling around
-// calls.
+// at its end, and the code between calls keeps them in locals across its branches and
+// joins too (TOP known relative to its start, the precision tested once at its start),
+// writing them back wherever anything can look at the context, so nothing needs
+// spilling around calls.
 #pragma once
 
 #include <cmath>
@@ -77,8 +77,11 @@ inline void plov_fabs(double& r) { r = plov_fdouble(plov_fbits(r) & 0x7FFFFFFFFF
 // the float normal range in line and calls this for the others; it is kept out of
 // line and declared free of memory effects, so that the arithmetic still ends in one
 // store of its result, which the host compiler forwards to the next operation on the
-// same register instead of reloading it.
-[[maybe_unused, gnu::const]] PLOV_X87_LIBRARY static double plov_x87_round_single(double x) {
+// same register instead of reloading it. It keeps every register of its caller (the
+// helper saves what it and the library use), so that code holding the x87 registers
+// in host registers across it (a region's single-precision copy) saves none of its own
+// for a call it seldom makes.
+[[maybe_unused, gnu::const]] __attribute__((preserve_all, noinline)) static double plov_x87_round_single(double x) {
   const double a = std::fabs(x);
   if (a <= 3.4028234663852886e38) {
     if (a >= 1.1754943508222875e-38 || x == 0) return (double)(float)x;
@@ -118,6 +121,22 @@ inline bool plov_fsingle_normal(float r) {
   const uint32_t twice = __builtin_bit_cast(uint32_t, r) << 1;
   return __builtin_expect(twice - 0x01000002u <= 0xFDFFFFFCu, 1);
 }
+
+// The float copy of a region's single-precision code (the translator's x87_region)
+// keeps the registers in floats and does each operation on floats where that gives
+// the double operation rounded by plov_fsingle: the double has more than 2 x 24 + 2
+// bits, so rounding twice never meets a false tie, wherever the float result needs
+// neither the double's wider exponent range nor a rounding below the normal floats.
+// A sum or difference of two floats is right unless it overflows: the exact sum is a
+// multiple of the smallest denormal, so below the normal floats it is exact, and zero
+// only when it is zero.
+inline bool plov_fsum_exact(float r) { return (plov_f32_bits(r) << 1) < 0xFF000000u; }
+// A product is right when it is a normal float above the smallest one, or a zero with a
+// zero operand; a quotient when it is such a float, or a zero with a zero dividend.
+inline bool plov_fproduct_exact(float r, float a, float b) {
+  return plov_fsingle_normal(r) || (r == 0 && (a == 0 || b == 0));
+}
+inline bool plov_fquotient_exact(float r, float a) { return plov_fsingle_normal(r) || (r == 0 && a == 0); }
 
 // One operation that tests the control word itself.
 inline double plov_fpc(double x) {
@@ -174,9 +193,10 @@ inline double plov_fscale(double x, double s) {
 // Outcome of a compare (-1 less, 0 equal, 1 greater, 2 unordered) and the condition
 // codes it leaves: C0 = 0x0100, C2 = 0x0400, C3 = 0x4000.
 static constexpr uint16_t plov_x87_compare_codes[4] = {0x0100, 0x4000, 0x0000, 0x4500};
-// Without branches: an unordered pair is neither less nor greater.
+// Without branches: an unordered pair is neither less nor greater; "not greater or
+// equal" holds for less and unordered alike, so all three come from one host compare.
 inline int32_t plov_foutcome(double a, double b) {
-  return (int32_t)(a > b) - (int32_t)(a < b) + 2 * (int32_t)__builtin_isunordered(a, b);
+  return (int32_t)(a > b) - (int32_t)!(a >= b) + 3 * (int32_t)__builtin_isunordered(a, b);
 }
 // FCOM, FUCOM, FTST and their popping forms (ordered and unordered alike: no invalid
 // operation is ever raised). The whole status field is replaced.
@@ -191,19 +211,21 @@ inline uint32_t plov_fstatus() { return ((pilot_guest_ctx.x87_top << 11) & 0x380
 // a value (no tag word is kept), and a double denormal is a normal number in the
 // 80-bit format, so the classes are NaN (C0), normal (C2), infinity (C2 C0) and zero
 // (C3).
-inline void plov_fxam(double x) {
+// plov_fxam_codes gives the codes alone (a region keeps them in a local).
+inline uint32_t plov_fxam_codes(double x) {
   const uint64_t b = plov_fbits(x);
   const uint64_t magnitude = b & 0x7FFFFFFFFFFFFFFFull;
-  const uint16_t sign = (b >> 63) ? 0x0200 : 0x0000;
-  uint16_t cls = 0x0400;
+  const uint32_t sign = (b >> 63) ? 0x0200 : 0x0000;
+  uint32_t cls = 0x0400;
   if (magnitude == 0)
     cls = 0x4000;
   else if (magnitude > 0x7FF0000000000000ull)
     cls = 0x0100;
   else if (magnitude == 0x7FF0000000000000ull)
     cls = 0x0500;
-  pilot_guest_ctx.x87_status = (uint16_t)(cls | sign);
+  return cls | sign;
 }
+inline void plov_fxam(double x) { pilot_guest_ctx.x87_status = (uint16_t)plov_fxam_codes(x); }
 // FPREM (truncated quotient) and FPREM1 (quotient rounded to nearest even): the whole
 // remainder in one step, so C2 ("incomplete") reads 0 and a compiler's reduction loop
 // ends after one pass; the low three bits of the quotient's magnitude go to C0 (bit
@@ -242,17 +264,21 @@ inline void plov_finit() {
 // for unordered), OF and SF read clear; the condition codes keep the last FCOM's.
 // Each flag is the host compare that gives it (ZF: neither less nor greater, CF: not
 // greater or equal), so that a consumer's condition folds into one compare of a and b.
+// plov_fcomi_flags gives the flags alone: a region of code that keeps the x87 state in
+// locals (the translator's x87_region) keeps the operands and stores their outcome
+// where it ends.
 template <typename Flags>
-inline void plov_fcomi(Flags& f, double a, double b) {
-  const bool less = a < b;
-  const bool greater = a > b;
-  const bool unordered = __builtin_isunordered(a, b);
-  pilot_guest_ctx.x87_last_compare = (int32_t)greater - (int32_t)less + 2 * (int32_t)unordered;
-  f.zf = !less && !greater;
-  f.pf = unordered;
+inline void plov_fcomi_flags(Flags& f, double a, double b) {
+  f.zf = !(a < b) && !(a > b);
+  f.pf = __builtin_isunordered(a, b);
   f.cf = !(a >= b);
   f.of = false;
   f.sf = false;
+}
+template <typename Flags>
+inline void plov_fcomi(Flags& f, double a, double b) {
+  plov_fcomi_flags(f, a, b);
+  pilot_guest_ctx.x87_last_compare = plov_foutcome(a, b);
 }
 
 // FSTP m80 and FLD m80, the form in which compilers spill x87 registers: a double

@@ -613,6 +613,17 @@ void run_boundary_tables() {
               "\n3:\n  fld st(1)\n  fmul st(0), st(1)\n  faddp st(2), st(0)\n  jmp 9f\n8:\n  fadd st(0), st(1)\n" +
               "  fxch st(1)\n  fmul " + d(5) + "\n  fxch st(1)\n  ret\n9:\n" + spill(2) + reset_cw);
     }
+    // Under single precision the registers stay floats while every result is one, and
+    // the code goes over to double locals in the pass where a product leaves the float
+    // range (1e30 squared), across the branch, the call on one path and the join. The
+    // factor is a float in the data page, as float data is, not a constant.
+    for (int k : {2, 12})
+      add("float locals leaving in a loop with a call" + pc + " [" + hex(edge_bits[k]) + "]",
+          begin(single, 0) + "  mov eax, " + f(k) + "\n  mov dword ptr " + slot(72) + ", eax\n  mov ecx, 4\n  fld " +
+              f(5) + "\n  fld dword ptr " + slot(72) + "\n1:\n  fmul dword ptr " + slot(72) +
+              "\n  fucomi st(0), st(1)\n  jbe 2f\n  fld st(0)\n  call 8f\n  fstp qword ptr " + slot(64) +
+              "\n  jmp 3f\n2:\n  fadd st(0), st(1)\n3:\n  dec ecx\n  jnz 1b\n  jmp 9f\n8:\n  fmul st(0), st(0)\n" +
+              "  fsqrt\n  ret\n9:\n" + eflags_record(256) + spill(2) + reset_cw);
     add("locals across a join with another depth on every other pass" + pc,
         begin(single, 0) + "  mov ecx, 4\n  fld " + d(2) + "\n  fld " + d(4) + "\n1:\n  test ecx, 1\n  jz 2f\n" +
             "  fld st(1)\n  fmul " + d(5) + "\n2:\n  fadd st(0), st(1)\n  dec ecx\n  jnz 1b\n" + spill(4) + reset_cw);
@@ -787,6 +798,15 @@ void special_programs() {
   add("x87_fyl2x", "  fld " + in1 + "\n  fld " + in0 + "\n  fyl2x\n" + spill(1), 1);
   add("x87_fpatan", "  fld " + in1 + "\n  fld " + in0 + "\n  fpatan\n" + spill(1), 1);
   add("x87_fscale", "  fld " + in1 + "\n  fld " + in0 + "\n  fscale\n" + spill(2), 1);
+  // The outcome of the last compare, which no instruction reads and code that keeps
+  // the x87 state in locals keeps too, left in the context where the code ends: after
+  // an FCOM whose outcome a later FUCOMIP replaces, and on a path with no compare at
+  // all (the test's flag at [ebp + 528] chooses), where the context keeps the outcome
+  // it held before. The FSQRT makes the code round, so that it runs in both copies.
+  add("x87_last_compare_kept",
+      "  mov ecx, dword ptr [ebp + 528]\n  fld " + in0 + "\n  fsqrt\n  fld " + in1 + "\n  test ecx, ecx\n" +
+          "  jz 1f\n  fcom st(0)\n  fucomip st(0), st(1)\n  jmp 2f\n1:\n  fstp st(0)\n2:\n" + spill(1),
+      1);
   // 80-bit registers keep the larger exponent range; doubles overflow.
   add("x87_wide_exponent", "  fld " + d(7) + "\n  fmul " + d(7) + "\n  fdiv " + d(7) + "\n" + spill(1), 1);
   // With PC = 00 the significand is rounded through the double: a product whose exact

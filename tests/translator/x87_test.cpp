@@ -244,6 +244,31 @@ TEST_F(X87, GuestLdmxcsrNeverReachesTheHostRegister) {
   }
 }
 
+// The outcome of the last compare reaches the context where the code ends, under both
+// precisions: that of the last of two compares on the path that makes them, and the
+// outcome the context held before on the path that makes none.
+TEST_F(X87, LastCompareOutcomeReachesTheContext) {
+  const double nan = from_bits(0x7FF8000000000000ull);
+  const struct {
+    double root, other;  // ST(1) is the root of the first, ST(0) the second
+    int32_t outcome;
+  } cases[] = {{4.0, 1.0, -1}, {4.0, 2.0, 0}, {4.0, 3.0, 1}, {4.0, nan, 2}, {nan, 3.0, 2}};
+  for (const uint16_t control : {0x027F, 0x007F})
+    for (const auto& k : cases)
+      for (const uint32_t compares : {0u, 1u}) {
+        oracle_reset_memory();
+        set_slot(512, k.root);
+        set_slot(520, k.other);
+        pilot_guest_write_u32(data_ + 528, compares);
+        pilot_guest_ctx.x87_control = control;
+        pilot_guest_ctx.x87_last_compare = -7;  // no outcome: only a compare writes one
+        run_native("x87_last_compare_kept");
+        EXPECT_EQ(pilot_guest_ctx.x87_last_compare, compares ? k.outcome : -7)
+            << "control " << control << " operands " << k.root << " " << k.other;
+        EXPECT_EQ(slot_bits(0), bits(std::sqrt(k.root)));
+      }
+}
+
 TEST_F(X87, StatusWordHoldsOnlyConditionCodesAndTop) {
   pilot_guest_context& c = run_native("x87_no_exception_flags");
   EXPECT_EQ(c.eax & 0x02FFu, 0u);
