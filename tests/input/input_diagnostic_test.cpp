@@ -312,7 +312,7 @@ std::vector<uint64_t> recorded_times(const std::string& dir) {
 // t - before. A run that the machine held past the second step's time
 // cannot tell and ends with kPlaybackLate, to be made again.
 constexpr int kPlaybackLate = 5;
-constexpr uint64_t kCheckMarginMs = 10;  // before the second step's time
+constexpr uint64_t kCheckMarginMs = 20;  // before the second step's time
 [[noreturn]] void timed_playback_run(const std::string& d) {
   const std::vector<std::string> lines = live_lines(d);
   const std::vector<uint64_t> due = recorded_times(d);
@@ -358,13 +358,13 @@ TEST_F(DiagnosticInput, TimedPlaybackFollowsTheRecordedClock) {
                 // Each run in a fresh process, since the playback starts once
                 // per process; a run the machine held too long is made again.
                 int status = 0;
-                for (int run = 0; run < 20; ++run) {
+                for (int run = 0; run < 50; ++run) {
                   const pid_t child = fork();
                   if (child == 0) timed_playback_run(d);
                   CHILD_EXPECT(child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status));
                   if (g_bad || WEXITSTATUS(status) != kPlaybackLate) break;
                 }
-                CHILD_EXPECT(WEXITSTATUS(status) != kPlaybackLate);  // twenty runs held too long
+                CHILD_EXPECT(WEXITSTATUS(status) != kPlaybackLate);  // fifty runs held too long
                 CHILD_EXPECT(WEXITSTATUS(status) == 0);
               }),
               testing::ExitedWithCode(0),
