@@ -280,8 +280,9 @@ bool font_atlas_fits(ImFontAtlas& atlas, std::string* why) {
     }
   }
   // The packer places the rectangles, tallest first, in a texture 4096
-  // pixels wide (for this much) and at most 32768 high; half of that area is
-  // left for the gaps between rectangles of unlike heights.
+  // pixels wide (for this much) and at most 32768 high; a quarter of that is
+  // the most the fonts may ask for, the rest left for the gaps between
+  // rectangles of unlike heights (and the texture within what drivers take).
   if (area > kFontAtlasMaxArea) {
     std::snprintf(line, sizeof line, "the glyphs need %lld pixels, over the %lld the atlas holds", (long long)area,
                   (long long)kFontAtlasMaxArea);
