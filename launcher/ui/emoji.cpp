@@ -629,6 +629,14 @@ void ui_build_fonts(const LauncherTheme& theme, const char* main_font, const cha
         e.atlas_rect = io.Fonts->AddCustomRectFontGlyph(font, ImWchar(e.code_point), e.width, e.height,
                                                         float(e.width + 1), ImVec2(0, (size * density - e.height) / 2));
     }
+    // Dear ImGui's builder trusts the glyphs' sizes; the fonts from files are
+    // measured first, and fonts that would not fit leave the atlas to the
+    // default font.
+    std::string why;
+    if (with_files && !font_atlas_fits(*io.Fonts, &why)) {
+      std::fprintf(stderr, "[launcher] fonts not used: %s; the default font stands in\n", why.c_str());
+      continue;
+    }
     if (io.Fonts->Build()) break;
     std::fprintf(stderr, "[launcher] font atlas failed to build; the default font stands in\n");
   }

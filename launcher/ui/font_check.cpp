@@ -40,6 +40,30 @@ bool sfnt_tables_inside(const uint8_t* data, size_t size) {
   return true;
 }
 
+// FreeType, started once for the checks; null when it does not start.
+FT_Library freetype() {
+  static FT_Library library = [] {
+    FT_Library started = nullptr;
+    return FT_Init_FreeType(&started) == 0 ? started : nullptr;
+  }();
+  return library;
+}
+
+// The pixel box FreeType's smooth rasteriser makes for an outline: every
+// pixel the outline's control box touches.
+void outline_pixels(const FT_Outline& outline, int64_t* width, int64_t* height) {
+  FT_BBox box;
+  FT_Outline_Get_CBox(&outline, &box);
+  *width = ((int64_t(box.xMax) + 63) >> 6) - (int64_t(box.xMin) >> 6);
+  *height = ((int64_t(box.yMax) + 63) >> 6) - (int64_t(box.yMin) >> 6);
+}
+
+// The name a refusal gives an atlas source: its own, or its place.
+std::string source_name(const ImFontConfig& config, int index) {
+  if (config.Name[0]) return config.Name;
+  return "font " + std::to_string(index + 1) + ", " + std::to_string(int(config.SizePixels)) + "px";
+}
+
 }  // namespace
 
 bool font_check_memory(const uint8_t* data, size_t size, std::string* why) {
@@ -52,9 +76,8 @@ bool font_check_memory(const uint8_t* data, size_t size, std::string* why) {
     *why = "larger than 32 MiB";
     return false;
   }
-  static FT_Library library = nullptr;
-  if (!library && FT_Init_FreeType(&library) != 0) {
-    library = nullptr;
+  FT_Library library = freetype();
+  if (!library) {
     *why = "FreeType did not start";
     return false;
   }
@@ -153,6 +176,120 @@ const std::string* font_for_atlas(const char* path) {
     it = fonts.emplace(path, std::move(bytes)).first;
   }
   return it->second.empty() ? nullptr : &it->second;
+}
+
+bool font_atlas_fits(ImFontAtlas& atlas, std::string* why) {
+  why->clear();
+  FT_Library library = freetype();
+  if (!library) {
+    *why = "FreeType did not start";
+    return false;
+  }
+  // The load the builder makes of each glyph with these flags: outlines only,
+  // through the light auto-hinter.
+  constexpr FT_Int32 kLoad = FT_LOAD_NO_BITMAP | FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_LIGHT;
+  const int64_t padding = atlas.TexGlyphPadding;
+  int64_t area = 0;
+  // The characters each destination font has a glyph for so far (a merged
+  // source adds only those its font does not have yet, as the builder does),
+  // and whether any of them loads.
+  struct Destination {
+    std::vector<bool> chars = std::vector<bool>(0x10000);
+    bool loaded = false;
+  };
+  std::map<const ImFont*, Destination> destinations;
+  char line[160];
+  for (int i = 0; i < atlas.ConfigData.Size; ++i) {
+    const ImFontConfig& config = atlas.ConfigData[i];
+    const std::string name = source_name(config, i);
+    if ((config.FontBuilderFlags | atlas.FontBuilderFlags) != kFontAtlasBuilderFlags) {
+      *why = name + ": rasterised with other options than measured";
+      return false;
+    }
+    FT_Face face = nullptr;
+    if (!config.FontData || config.FontDataSize <= 0 ||
+        FT_New_Memory_Face(library, static_cast<const FT_Byte*>(config.FontData), FT_Long(config.FontDataSize),
+                           FT_Long(config.FontNo), &face) != 0) {
+      *why = name + ": FreeType cannot open it";
+      return false;
+    }
+    // The builder asks for a line of the whole pixels of the font's size. A
+    // size FreeType refuses (a font whose em square comes to less than half
+    // a pixel) leaves the glyphs at no size the file can be held to.
+    FT_Size_RequestRec request = {FT_SIZE_REQUEST_TYPE_REAL_DIM, 0, FT_Long(uint32_t(config.SizePixels)) * 64, 0, 0};
+    bool ok = true;
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) {
+      *why = name + ": no Unicode character map";
+      ok = false;
+    } else if (FT_Request_Size(face, &request) != 0) {
+      *why = name + ": FreeType has no glyphs at this size";
+      ok = false;
+    }
+    Destination& to = destinations[config.DstFont];
+    const ImWchar* ranges = config.GlyphRanges ? config.GlyphRanges : atlas.GetGlyphRangesDefault();
+    for (const ImWchar* range = ranges; ok && range[0] && range[1]; range += 2) {
+      for (uint32_t c = range[0]; ok && c <= range[1]; ++c) {
+        if (to.chars[c]) continue;
+        const FT_UInt index = FT_Get_Char_Index(face, c);
+        if (index == 0) continue;
+        to.chars[c] = true;
+        if (FT_Load_Glyph(face, index, kLoad) != 0) continue;  // the builder skips it as well
+        to.loaded = true;
+        int64_t width = 0, height = 0;
+        const FT_GlyphSlot slot = face->glyph;
+        if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+          outline_pixels(slot->outline, &width, &height);
+        } else if (slot->format == FT_GLYPH_FORMAT_BITMAP) {
+          width = slot->bitmap.width;
+          height = slot->bitmap.rows;
+        } else {
+          std::snprintf(line, sizeof line, ": the glyph of U+%04X is neither an outline nor a bitmap", unsigned(c));
+          *why = name + line;
+          ok = false;
+          break;
+        }
+        if (width > kFontAtlasGlyphMaxSide || height > kFontAtlasGlyphMaxSide) {
+          std::snprintf(line, sizeof line, ": the glyph of U+%04X is %lld by %lld pixels, over %d a side", unsigned(c),
+                        (long long)width, (long long)height, kFontAtlasGlyphMaxSide);
+          *why = name + line;
+          ok = false;
+          break;
+        }
+        area += (width + padding) * (height + padding);
+      }
+    }
+    FT_Done_Face(face);
+    if (!ok) return false;
+  }
+  for (const ImFontAtlasCustomRect& r : atlas.CustomRects) {
+    if (r.Font) destinations[r.Font].loaded = true;  // a glyph drawn by the launcher
+    if (r.Width > kFontAtlasGlyphMaxSide || r.Height > kFontAtlasGlyphMaxSide) {
+      std::snprintf(line, sizeof line, "a custom rectangle is %d by %d pixels, over %d a side", r.Width, r.Height,
+                    kFontAtlasGlyphMaxSide);
+      *why = line;
+      return false;
+    }
+    area += (r.Width + padding) * (r.Height + padding);
+  }
+  // Dear ImGui stops on an assertion for a font left with no glyph at all.
+  for (int i = 0; i < atlas.Fonts.Size; ++i) {
+    const auto it = destinations.find(atlas.Fonts[i]);
+    if (it == destinations.end() || !it->second.loaded) {
+      *why = "font " + std::to_string(i + 1) + " has no glyph";
+      return false;
+    }
+  }
+  // The packer places the rectangles, tallest first, in a texture 4096
+  // pixels wide (for this much) and at most 32768 high; a quarter of that is
+  // the most the fonts may ask for, the rest left for the gaps between
+  // rectangles of unlike heights (and the texture within what drivers take).
+  if (area > kFontAtlasMaxArea) {
+    std::snprintf(line, sizeof line, "the glyphs need %lld pixels, over the %lld the atlas holds", (long long)area,
+                  (long long)kFontAtlasMaxArea);
+    *why = line;
+    return false;
+  }
+  return true;
 }
 
 ImFont* font_atlas_add(ImFontAtlas* atlas, const std::string& bytes, float size, const ImFontConfig& config,

@@ -40,6 +40,19 @@ FontRead font_read_checked(const char* path, std::string* bytes, std::string* wh
 ImFont* font_atlas_add(ImFontAtlas* atlas, const std::string& bytes, float size, const ImFontConfig& config,
                        const ImWchar* ranges);
 
+// Whether Build() can place every glyph the atlas's fonts ask for, measured
+// as the FreeType rasteriser will make them: each source font at its pixel
+// size over its ranges (the first source of a merged font giving a character
+// its glyph), with kFontAtlasBuilderFlags, and the custom rectangles beside
+// them. Dear ImGui's builder checks none of this: it stages each glyph's
+// pixels in blocks of 256 KiB and writes a larger glyph past its block, and
+// stops on an assertion for a glyph the packer cannot place. So each glyph
+// must be at most kFontAtlasGlyphMaxSide pixels a side, and all together at
+// most kFontAtlasMaxArea pixels. `why` names the font and what failed.
+constexpr int kFontAtlasGlyphMaxSide = 255;
+constexpr int64_t kFontAtlasMaxArea = int64_t(4096) * 8192;
+bool font_atlas_fits(ImFontAtlas& atlas, std::string* why);
+
 // The bytes of the font at `path` for the atlas, read and checked once per
 // path and kept for the process; null for a missing or refused font, a
 // refusal named in one line on standard error the first time.

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,7 @@
 
 #include "runtime/control/input/input.h"
 #include "runtime/core/fatal_stop.h"
+#include "runtime/core/host/host_platform.h"
 #include "runtime/core/session_hooks.h"
 #include "runtime/core/stop_report.h"
 #include "tests/input/child_checks.h"
@@ -283,26 +286,86 @@ TEST_F(DiagnosticInput, StrictPlaybackStopsOnADifferentCall) {
               testing::ExitedWithCode(3), "sequence=5 requested_kind=3 port=0 argument=abcc1234");
 }
 
+// The recorded clock of each record of the session file, in milliseconds
+// after the first record: the header is 16 bytes, each record 64, its
+// elapsed time the 64-bit word after its sequence number.
+std::vector<uint64_t> recorded_times(const std::string& dir) {
+  constexpr size_t kHeader = 16, kRecord = 64, kElapsed = 8;
+  std::ifstream in(dir + "/session.rec", std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), {});
+  std::vector<uint64_t> times;
+  for (size_t at = kHeader; at + kRecord <= file.size(); at += kRecord) {
+    uint64_t elapsed;
+    std::memcpy(&elapsed, file.data() + at + kElapsed, sizeof elapsed);
+    times.push_back(elapsed);
+  }
+  for (size_t i = times.size(); i-- > 0;) times[i] -= times[0];
+  return times;
+}
+
+// One timed playback of the session from its first call, in a process of
+// its own. The checks wait on the clock the playback reads until the first
+// step's records are due and the second step's nearly (so that a playback
+// running early shows), and hold only while the second step's are not: the
+// playback's time 0 lies between the clock read before and after the first
+// call, so a call made at clock t sees a time between t - after and
+// t - before. A run that the machine held past the second step's time
+// cannot tell and ends with kPlaybackLate, to be made again.
+constexpr int kPlaybackLate = 5;
+constexpr uint64_t kCheckMarginMs = 20;  // before the second step's time
+[[noreturn]] void timed_playback_run(const std::string& d) {
+  const std::vector<std::string> lines = live_lines(d);
+  const std::vector<uint64_t> due = recorded_times(d);
+  CHILD_EXPECT(due.size() == all_calls().size());
+  if (due.size() != all_calls().size()) child_done();
+  const size_t first_step = steps()[0].calls.size();  // the records of the first step; then the second's
+  const auto wait_until = [](uint64_t tick) {
+    while (host_tick_count_ms() < tick) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  const uint64_t before = host_tick_count_ms();
+  // The first call is time 0: no rumble is recorded in the first step, so
+  // the initial answer stands.
+  CHILD_EXPECT(perform({rumble_call, 0, 9, 9}) == "50");
+  const uint64_t after = host_tick_count_ms();
+  const uint64_t second = due[first_step];
+  wait_until(after + std::max(due[first_step - 1], second > kCheckMarginMs ? second - kCheckMarginMs : 0));
+  const std::string answers[] = {perform({caps_call, 0}), perform({state_call, 0}), perform({rumble_call, 0, 9, 9}),
+                                 perform({state_call, 3})};
+  if (host_tick_count_ms() - before >= second) {
+    std::fprintf(stderr, "timed playback held past the second step's time; once more\n");
+    std::fflush(stderr);
+    std::_Exit(kPlaybackLate);
+  }
+  // The first step's records are due, the next step's are not.
+  CHILD_EXPECT(answers[0] == lines[0]);
+  CHILD_EXPECT(answers[1] == lines[1]);
+  CHILD_EXPECT(answers[2] == "50");
+  CHILD_EXPECT(answers[3] == "1167");  // a port never recorded
+  // Past the end the last recorded answers repeat.
+  wait_until(after + due.back() + 1);
+  CHILD_EXPECT(perform({state_call, 0}) == "1167");
+  CHILD_EXPECT(perform({caps_call, 0}) == "1167");
+  CHILD_EXPECT(perform({rumble_call, 0, 0, 0}) == "1167");
+  CHILD_EXPECT(perform({state_call, 1}) == "1167");
+  child_done();
+}
+
 TEST_F(DiagnosticInput, TimedPlaybackFollowsTheRecordedClock) {
   const std::string d = dir();
   EXPECT_EXIT(run_child([&] {
                 setenv("PLOV_PILOT_DIAGNOSTIC_REPLAY", (d + "/session.rec").c_str(), 1);
                 setenv("PLOV_PILOT_DIAGNOSTIC_TIMED", "1", 1);
-                const std::vector<std::string> lines = live_lines(d);
-                // Before the first record is due: the initial answers.
-                CHILD_EXPECT(perform({rumble_call, 0, 9, 9}) == "50");
-                // The first call is time 0: the first step's records are due, the next step's are not.
-                std::this_thread::sleep_for(std::chrono::milliseconds(15));
-                CHILD_EXPECT(perform({caps_call, 0}) == lines[0]);
-                CHILD_EXPECT(perform({state_call, 0}) == lines[1]);
-                CHILD_EXPECT(perform({rumble_call, 0, 9, 9}) == "50");
-                CHILD_EXPECT(perform({state_call, 3}) == "1167");
-                std::this_thread::sleep_for(std::chrono::milliseconds(600));
-                // Past the end the last recorded answers repeat.
-                CHILD_EXPECT(perform({state_call, 0}) == "1167");
-                CHILD_EXPECT(perform({caps_call, 0}) == "1167");
-                CHILD_EXPECT(perform({rumble_call, 0, 0, 0}) == "1167");
-                CHILD_EXPECT(perform({state_call, 1}) == "1167");
+                // Each run in a fresh process, since the playback starts once
+                // per process; a run the machine held too long is made again.
+                int status = 0;
+                for (int run = 0; run < 50; ++run) {
+                  const pid_t child = fork();
+                  if (child == 0) timed_playback_run(d);
+                  CHILD_EXPECT(child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status));
+                  if (g_bad || WEXITSTATUS(status) != kPlaybackLate) break;
+                }
+                CHILD_EXPECT(WEXITSTATUS(status) != kPlaybackLate);  // fifty runs held too long
+                CHILD_EXPECT(WEXITSTATUS(status) == 0);
               }),
               testing::ExitedWithCode(0),
               "elapsed-time controller playback.*\\[DIAGNOSTIC INPUT PLAYBACK END\\] consumed=12; controls repeated");

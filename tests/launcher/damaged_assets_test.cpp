@@ -53,4 +53,27 @@ TEST_F(DamagedAssets, TheWindowStartsWithEachNamedAndLeftOut) {
   }
 }
 
+// A font that passes the file check but whose glyphs the atlas cannot hold
+// (an em square under half a pixel: FreeType refuses the size, and Dear
+// ImGui's builder would write each glyph past its staging block) is named
+// with what the atlas's measure found, and the default font stands in.
+TEST_F(DamagedAssets, AFontTheAtlasCannotHoldLeavesItToTheDefaultFont) {
+  fs::create_directories(path("bin/assets/fonts"));
+  fs::copy_file(launcher_program(), path("bin/plov_launcher"));
+  write_text(path("fixture.py"), "import sys\nsys.path.insert(0, " + shell_quote(fixtures_dir()) +
+                                     ")\nfrom outside_fixtures import *\n"
+                                     "open('bin/assets/fonts/NotoSansJP-Subset.ttf','wb').write("
+                                     "tiny_font(em=16, ascender=20000, descender=0, width=20000, height=20000))\n");
+  ASSERT_EQ(run_command("python3 fixture.py", dir_).status, 0);
+  write_text(path("launch.cat"), "plov-launcher 1\ntitle 4b -\nidentity " + std::string(64, 'a') + "\nend\n");
+  ProcessResult r = run_command("KWQ_SMOKE_FRAMES=3 timeout 60 bin/plov_launcher launch.cat result.txt game.xbe", dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t at = r.err.find("[launcher] fonts not used: NotoSansJP-Subset.ttf, ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+  EXPECT_NE(line.find("px: FreeType has no glyphs at this size; the default font stands in"), std::string::npos)
+      << line;
+  EXPECT_EQ(r.err.find("font not used: "), std::string::npos) << "the file check passes it\n" << r.err;
+}
+
 }  // namespace

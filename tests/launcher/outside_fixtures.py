@@ -31,27 +31,29 @@ def sfnt(tables):
   return head + records + body
 
 
-def tiny_font(ascender=800, descender=-200, height=700, first=0x20, last=0x7E):
+def tiny_font(ascender=800, descender=-200, height=700, first=0x20, last=0x7E, em=1000, left=100, bottom=0, width=400):
   """`height` is the squares' height; the atlas sizes a line by ascender less
-  descender, so a small line makes every glyph a huge bitmap. The characters
-  `first`..`last` have glyphs."""
+  descender, so a small line makes every glyph a huge bitmap. The squares
+  span `left`..`left + width` across and `bottom`..`bottom + height` up, in
+  an em square of `em` units. The
+  characters `first`..`last` have glyphs."""
   count = 1 + (last - first + 1)  # .notdef, then one glyph per character
-  square = struct.pack(">hhhhh", 1, 100, 0, 500, height)  # one contour and its box
+  square = struct.pack(">hhhhh", 1, left, bottom, left + width, bottom + height)  # one contour and its box
   square += struct.pack(">HH", 3, 0)  # last point 3, no instructions
   square += bytes([0x01] * 4)  # four points on the curve, 16-bit deltas
-  square += struct.pack(">hhhh", 100, 0, 400, 0) + struct.pack(">hhhh", 0, height, 0, -height)
+  square += struct.pack(">hhhh", left, 0, width, 0) + struct.pack(">hhhh", bottom, height, 0, -height)
   square += b"\0" * (len(square) % 2)
   glyf, loca = b"", [0]
   for g in range(count):
     if g >= 2:  # glyph 1 is the space: no outline
       glyf += square
     loca.append(len(glyf))
-  head = struct.pack(">IIIIHH", 0x00010000, 0x00010000, 0, 0x5F0F3CF5, 0x000B, 1000)
-  head += b"\0" * 16 + struct.pack(">hhhhHHhhh", 100, 0, 500, height, 0, 8, 2, 0, 0)
+  head = struct.pack(">IIIIHH", 0x00010000, 0x00010000, 0, 0x5F0F3CF5, 0x000B, em)
+  head += b"\0" * 16 + struct.pack(">hhhhHHhhh", left, bottom, left + width, bottom + height, 0, 8, 2, 0, 0)
   hhea = struct.pack(">IhhhHhhhhhh", 0x00010000, ascender, descender, 0, 600, 100, 100, 500, 1, 0, 0)
   hhea += b"\0" * 8 + struct.pack(">hH", 0, count)
   maxp = struct.pack(">IHHHHHHHHHHHHHH", 0x00010000, count, 4, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0)
-  hmtx = b"".join(struct.pack(">Hh", 600, 100) for _ in range(count))
+  hmtx = b"".join(struct.pack(">Hh", 600, left) for _ in range(count))
   segments = struct.pack(">HH", last, 0xFFFF) + b"\0\0" + struct.pack(">HH", first, 0xFFFF)
   segments += struct.pack(">HH", (1 - first) & 0xFFFF, 1) + struct.pack(">HH", 0, 0)
   sub = struct.pack(">HHHHHHH", 4, 14 + len(segments), 0, 4, 4, 1, 0) + segments

@@ -201,4 +201,67 @@ TEST_F(FontFiles, FreeTypeChecksEachFontBeforeTheAtlas) {
   ImGui::DestroyContext();
 }
 
+// The atlas measures every glyph its fonts ask for before Dear ImGui builds
+// it: the builder stages each glyph's pixels in 256 KiB blocks and writes a
+// larger glyph past its block (the heap corruption the fuzzer found, from an
+// em square that comes to less than half a pixel: FreeType refuses the size
+// and the glyphs come out at a sixty-fourth of a pixel a unit, hundreds of
+// pixels wide). Every font here passes the file check; the measure refuses
+// it where the atlas cannot hold it, naming the font, and what it lets
+// through builds, at the size it measured: an outline 254.5 pixels wide is a
+// glyph of 255 pixels in the built atlas, one of 255.1 pixels (256) is
+// refused; glyphs that fit but need more than the atlas's area are refused.
+TEST_F(FontFiles, TheAtlasMeasuresEveryGlyphBeforeItBuilds) {
+  fixture(
+      "open('huge.ttf','wb').write(tiny_font(ascender=1000, descender=0, left=-3900, bottom=-3900, width=7800, "
+      "height=7800, last=0xFF))\n"
+      "open('tinyem.ttf','wb').write(tiny_font(em=16, ascender=20000, descender=0, width=20000, height=20000))\n"
+      "open('wide255.ttf','wb').write(tiny_font(ascender=7200, descender=0, left=0, width=25450, height=2550))\n"
+      "open('wide256.ttf','wb').write(tiny_font(ascender=7200, descender=0, left=0, width=25510, height=2550))\n"
+      "open('many.ttf','wb').write(tiny_font(ascender=1000, descender=0, left=0, width=3500, height=3500, "
+      "last=0x2FF))\n");
+  static const ImWchar kLatin[] = {0x0020, 0x00FF, 0}, kMany[] = {0x0020, 0x02FF, 0};
+  const std::string real = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const struct {
+    std::string file;
+    float size;
+    const ImWchar* ranges;
+    const char* refusal;  // null: fits
+    int width_of_a;       // in the built atlas; 0: not compared
+  } cases[] = {
+      {"huge.ttf", 13, kLatin, nullptr, 102},
+      {"huge.ttf", 40, kLatin, "font 1, 40px: the glyph of U+0021 is 312 by 312 pixels, over 255 a side", 0},
+      {"tinyem.ttf", 18, kLatin, "font 1, 18px: FreeType has no glyphs at this size", 0},
+      {"tinyem.ttf", 72, kLatin, "font 1, 72px: FreeType has no glyphs at this size", 0},
+      {"wide255.ttf", 72, kLatin, nullptr, 255},
+      {"wide256.ttf", 72, kLatin, "font 1, 72px: the glyph of U+0021 is 256 by 26 pixels, over 255 a side", 0},
+      {"many.ttf", 36, kMany, nullptr, 126},
+      {"many.ttf", 72, kMany, "the glyphs need 47", 0},
+      {real, 72, nullptr, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " at " + std::to_string(int(c.size)) + "px");
+    std::string bytes, why;
+    ASSERT_EQ(launcher::font_read_checked((c.file[0] == '/' ? c.file : path(c.file).string()).c_str(), &bytes, &why),
+              launcher::FontRead::kOk)
+        << why;
+    ImFontAtlas atlas;
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas.FontBuilderFlags = launcher::kFontAtlasBuilderFlags;
+    ImFont* font = launcher::font_atlas_add(&atlas, bytes, c.size, ImFontConfig(), c.ranges);
+    ASSERT_NE(font, nullptr);
+    const bool fits = launcher::font_atlas_fits(atlas, &why);
+    EXPECT_EQ(fits, c.refusal == nullptr) << why;
+    if (!fits) {
+      EXPECT_NE(why.find(c.refusal ? c.refusal : "?"), std::string::npos) << why;
+      continue;
+    }
+    EXPECT_EQ(why, "");
+    ASSERT_TRUE(atlas.Build());
+    const ImFontGlyph* a = font->FindGlyphNoFallback('A');
+    ASSERT_NE(a, nullptr);
+    if (c.width_of_a) EXPECT_EQ(a->X1 - a->X0, float(c.width_of_a));
+  }
+}
+
 }  // namespace

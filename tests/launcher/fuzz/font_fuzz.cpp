@@ -1,6 +1,7 @@
 // Fuzzes the font check, and builds every font that passes it into a Dear
 // ImGui atlas with the FreeType rasteriser, as the launcher does: whatever
-// the check lets through must build without a crash or an assertion.
+// the check and the atlas's measure let through must build, without a crash
+// or an assertion.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,13 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = launcher::kFontAtlasBuilderFlags;
   // As the launcher adds it, as its main font and merged into another, at
-  // the smallest and the largest size it builds.
+  // the smallest and the largest size it builds (18 pixels at up to four
+  // times the density), and at Dear ImGui's own size.
   ImFontConfig config, merged;
   merged.MergeMode = true;
   launcher::font_atlas_add(&atlas, bytes, 13, config, kRanges);
-  launcher::font_atlas_add(&atlas, bytes, 40, config, kRanges);
+  launcher::font_atlas_add(&atlas, bytes, 72, config, kRanges);
   atlas.AddFontDefault();
-  launcher::font_atlas_add(&atlas, bytes, 20, merged, kRanges);
-  atlas.Build();
+  launcher::font_atlas_add(&atlas, bytes, 18, merged, kRanges);
+  if (!launcher::font_atlas_fits(atlas, &why)) return 0;
+  // What fits builds: the builder's only refusal is a font FreeType cannot
+  // open, which the check has opened.
+  if (!atlas.Build()) __builtin_trap();
   return 0;
 }

@@ -46,6 +46,12 @@ elif kind == "picture":
 elif kind == "font":
   from outside_fixtures import tiny_font
   write(os.path.join(folder, "tiny.ttf"), tiny_font())
+  # Fonts that pass the check and that the atlas must measure: glyphs of
+  # hundreds of pixels at the largest size, and an em square under half a
+  # pixel (the fuzzer's find), each past the builder's staging block.
+  write(os.path.join(folder, "huge.ttf"),
+        tiny_font(ascender=1000, descender=0, left=-3900, bottom=-3900, width=7800, height=7800, last=0xFF))
+  write(os.path.join(folder, "tinyem.ttf"), tiny_font(em=16, ascender=20000, descender=0, width=20000, height=20000))
   with open("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "rb") as f:
     write(os.path.join(folder, "dejavu.ttf"), f.read())
 else:
