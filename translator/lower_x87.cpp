@@ -1484,8 +1484,10 @@ void Emitter::x87_region(const Insn& seed) {
   // otherwise, before the instruction changes anything, over to s at the same
   // instruction with the same state in double locals: s rounds each result through
   // plov_fsingle, the rounding the per-instruction form applies under that precision,
-  // so that every copy gives bit for bit what the instructions one by one give. A
-  // region with no rounded operation has one copy for all precisions.
+  // so that every copy gives bit for bit what the instructions one by one give. In f an
+  // unconverted register (above) is the double d it entered with until its first write,
+  // and the way over to s takes d where no path has written it yet. A region with no
+  // rounded operation has one copy for all precisions.
   const std::string to_doubles_head = "plov_xs_" + tag + "_head";
   auto copy = [&](char name, const char* rounding) {
     // The text of the copy's instructions, then its marks.
