@@ -273,9 +273,10 @@ class Emitter {
   void x87_region(const Insn& i);
   bool x87_region_seed(uint32_t a);
   // One x87 instruction of a region at relative TOP t, on the locals the region reads
-  // (used) and writes (written): the eight registers, then the last compare's outcome
-  // and the condition codes; returns TOP after it.
-  int x87_region_insn(const Insn& i, int t, bool used[], bool written[]);
+  // (used; strict: the reads that need the value in the copy's own type) and writes
+  // (written): the eight registers, then the last compare's outcome and the condition
+  // codes; returns TOP after it.
+  int x87_region_insn(const Insn& i, int t, bool used[], bool written[], bool strict[]);
   const Function* x87_seeds_function_ = nullptr;
   std::set<uint32_t> x87_seeds_;
   bool in_x87_region_ = false;     // emitting a region: its integer instructions lower in place

@@ -343,6 +343,11 @@ constexpr char copy_mark = '\x03', round_mark = '\x04';
 // other copies, float_mid, the float text, float_end; in the float text, float_fail and
 // the instruction's address (8 hex digits) go over to the double locals there.
 constexpr char float_begin = '\x05', float_mid = '\x06', float_end = '\x07', float_fail = '\x0E';
+// A read of a register that takes its double as it is (a store to memory, a compare):
+// entry_mark, the register's digit and the instruction's address (8 hex digits). The
+// float copy reads there the double the register entered with while no path has
+// written it yet (x87_region).
+constexpr char entry_mark = '\x0F';
 
 bool region_holds(const Insn& i) {
   uint32_t t = 0;
@@ -1243,7 +1248,7 @@ void Emitter::x87_region(const Insn& seed) {
   // compare and the condition codes, which the region keeps in locals too) and the
   // instructions control reaches it from inside the region.
   struct Node {
-    uint16_t reads = 0, writes = 0;
+    uint16_t reads = 0, writes = 0, strict = 0;  // strict: reads that need the value as the copy keeps it
     std::vector<uint32_t> from;
   };
   std::map<uint32_t, Node> nodes;
@@ -1355,16 +1360,17 @@ void Emitter::x87_region(const Insn& seed) {
         break;
       }
       try {
-        bool reads[region_state] = {}, writes[region_state] = {};
+        bool reads[region_state] = {}, writes[region_state] = {}, strict[region_state] = {};
         x87_region_fails_ = false;
         if (const ZydisDecodedOperand* mo = memory_operand(i);
             mo && mo->size == 32 && (mo->mem.base != ZYDIS_REGISTER_NONE || mo->mem.index != ZYDIS_REGISTER_NONE))
           float_data = true;
-        t = x87_region_insn(i, t, reads, writes);
+        t = x87_region_insn(i, t, reads, writes, strict);
         if (x87_region_fails_) targets.insert(a);  // the double locals' copy of it
         Node& node = nodes[a];
         for (int k = 0; k < region_state; ++k) {
           if (reads[k]) node.reads |= (uint16_t)(1u << k), used[k] = true;
+          if (strict[k]) node.strict |= (uint16_t)(1u << k);
           if (writes[k]) node.writes |= (uint16_t)(1u << k), written[k] = true;
         }
         if (region_rounded(i)) rounds = true;
@@ -1411,6 +1417,24 @@ void Emitter::x87_region(const Insn& seed) {
   for (const auto& e : exits) {
     const auto [m, all] = state(e);
     loads |= m & (uint16_t)~all;
+  }
+  // The registers the float copy need not load: each enters from the context, and every
+  // read of it before a write on its paths takes the double (a store, a compare), and
+  // at each instruction and exit it is written on every path or on none. The float copy
+  // reads there the double it entered with, which costs no conversion and no test.
+  uint16_t unconverted = 0;
+  for (int k = 0; k < 8; ++k) {
+    const uint16_t bit = (uint16_t)(1u << k);
+    bool ok = (loads & bit) != 0;
+    for (const auto& [a, node] : nodes) {
+      if ((may[a] & bit) && !(must[a] & bit)) ok = false;
+      if ((node.strict & bit) && !(must[a] & bit)) ok = false;
+    }
+    for (const auto& e : exits) {
+      const auto [m, all] = state(e);
+      if ((m & bit) && !(all & bit)) ok = false;
+    }
+    if (ok) unconverted |= bit;
   }
   const std::string text = out_.str().substr(0, body_end);
   // The register locals are plov_<copy><k>: r in the double-precision copy, s and f in
@@ -1460,8 +1484,10 @@ void Emitter::x87_region(const Insn& seed) {
   // otherwise, before the instruction changes anything, over to s at the same
   // instruction with the same state in double locals: s rounds each result through
   // plov_fsingle, the rounding the per-instruction form applies under that precision,
-  // so that every copy gives bit for bit what the instructions one by one give. A
-  // region with no rounded operation has one copy for all precisions.
+  // so that every copy gives bit for bit what the instructions one by one give. In f an
+  // unconverted register (above) is the double d it entered with until its first write,
+  // and the way over to s takes d where no path has written it yet. A region with no
+  // rounded operation has one copy for all precisions.
   const std::string to_doubles_head = "plov_xs_" + tag + "_head";
   auto copy = [&](char name, const char* rounding) {
     // The text of the copy's instructions, then its marks.
@@ -1482,12 +1508,20 @@ void Emitter::x87_region(const Insn& seed) {
       const char ch = chosen[p];
       if (ch == copy_mark) {
         c += name;
+      } else if (ch == entry_mark) {
+        const int k = chosen[p + 1] - '0';
+        const uint32_t a = (uint32_t)std::stoul(chosen.substr(p + 2, 8), nullptr, 16);
+        const bool entered = name == 'f' && ((unconverted >> k) & 1) && !((may[a] >> k) & 1);
+        c += reg(entered ? 'd' : name, k);
+        p += 9;
       } else if (ch == round_mark) {
         c += rounding;
       } else if (ch == float_fail) {
         c += "{ ";
+        const uint32_t a = (uint32_t)std::stoul(chosen.substr(p + 1, 8), nullptr, 16);
         for (int k = 0; k < 8; ++k)
-          if (kept(k)) c += reg('s', k) + " = " + reg('f', k) + "; ";
+          if (kept(k))
+            c += reg('s', k) + " = " + reg((unconverted >> k) & 1 && !((may[a] >> k) & 1) ? 'd' : 'f', k) + "; ";
         c += "goto plov_xs_" + tag + "_" + chosen.substr(p + 1, 8) + "; }";
         p += 8;
       } else {
@@ -1508,7 +1542,9 @@ void Emitter::x87_region(const Insn& seed) {
     for (int k = 0; k < 8; ++k) {
       if (!kept(k)) continue;
       single_head += "  double " + reg('s', k) + ";\n";
-      if ((loads >> k) & 1)
+      if ((unconverted >> k) & 1)
+        f_head += "  const double " + reg('d', k) + " = " + slot(k) + ";\n  float " + reg('f', k) + " = 0.0f;\n";
+      else if ((loads >> k) & 1)
         f_head += "  float " + reg('f', k) + "; if (!plov_fsingle_value(" + reg('f', k) + ", " + slot(k) + ")) goto " +
                   to_doubles_head + ";\n";
       else
@@ -1531,7 +1567,7 @@ void Emitter::x87_region(const Insn& seed) {
 // ST(k) is the local of register (t + k) & 7. Returns TOP after it. The operations are
 // the per-instruction forms', on the locals, with the rounding of a rounded result left
 // to the region's copies.
-int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[]) {
+int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], bool strict[]) {
   const auto* op = i.op;
   const int visible = i.visible();
   const ZydisDecodedOperand* mem = memory_operand(i);
@@ -1539,7 +1575,14 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[]) 
   auto name = [&](int k) { return "plov_" + std::string(1, copy_mark) + std::to_string((t + k) & 7); };
   auto read = [&](int k) {
     used[(t + k) & 7] = true;
+    strict[(t + k) & 7] = true;
     return name(k);
+  };
+  // A read that takes the register's double as the per-instruction form does: a store to
+  // memory, an integer store, a compare.
+  auto read_double = [&](int k) {
+    used[(t + k) & 7] = true;
+    return std::string(1, entry_mark) + std::to_string((t + k) & 7) + hex8(i.address);
   };
   auto target = [&](int k) {
     written[(t + k) & 7] = true;
@@ -1598,13 +1641,13 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[]) 
     line(keep + " plov_sw = plov_x87_compare_codes[plov_foutcome(plov_ca, plov_cb) + 1];");
   };
   if (is_run_compare(i)) {
-    const std::string src = compare_source(i, mem, "0.0", mem_value, read);
-    compare(writes_eflags(i), read(0), src);
+    const std::string src = compare_source(i, mem, "0.0", mem_value, read_double);
+    compare(writes_eflags(i), read_double(0), src);
     for (int k = 0; k < compare_pops(i); ++k) pop();
     return t;
   }
   if (m == ZYDIS_MNEMONIC_FICOM || m == ZYDIS_MNEMONIC_FICOMP) {
-    compare(false, read(0), integer_value());
+    compare(false, read_double(0), integer_value());
     if (m == ZYDIS_MNEMONIC_FICOMP) pop();
     return t;
   }
@@ -1691,14 +1734,14 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[]) 
         const std::string v = read(0);
         if (st_index(op[0]) != 0) line(target(st_index(op[0])) + " = " + v + ";");  // ST(0) to itself: nothing
       } else {
-        line(store_statement(*mem, m == ZYDIS_MNEMONIC_FSTP, address(), read(0)));
+        line(store_statement(*mem, m == ZYDIS_MNEMONIC_FSTP, address(), read_double(0)));
       }
       if (m == ZYDIS_MNEMONIC_FSTP) pop();
       return t;
     case ZYDIS_MNEMONIC_FIST:
     case ZYDIS_MNEMONIC_FISTP:
       if (!mem) throw Unsupported();
-      line(integer_store(*mem, address(), read(0)));
+      line(integer_store(*mem, address(), read_double(0)));
       if (m == ZYDIS_MNEMONIC_FISTP) pop();
       return t;
     case ZYDIS_MNEMONIC_FXCH: {

@@ -25,7 +25,19 @@
 //   its caller now (0.84x);
 // - the polynomial program evaluates each point through one or two calls of a few
 //   operations each and the particle step calls four functions of three to eight
-//   operations per particle: they pay the calls most often and are the slowest.
+//   operations per particle: they pay the calls most often and are the slowest;
+// - particle step (single precision): every register a region entered with converted to
+//   a float and tested at its start, 0.60x; a register that a store or a compare reads
+//   before any write on its paths (the value a call returned, stored at once) read as
+//   the double it entered with, 0.61x. What is left is at the four calls: the callee's
+//   saved host registers, entry trace, TOP and slot indices, its write-back of the
+//   registers it pushed and popped (the context must hold them) with TOP and the
+//   compare outcome, and the caller's float conversion and test of what it returned;
+//   then the float tests of the results. Writing back only registers that differ from
+//   the context saves nothing here (each callee pushes what it writes, each caller pops
+//   the result and pushes into that register again), nor does dropping the test of a
+//   sum that feeds only products and square roots (one sum per particle, whose square
+//   root's own test sees no overflow).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

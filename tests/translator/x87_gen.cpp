@@ -624,6 +624,17 @@ void run_boundary_tables() {
               "\n  fucomi st(0), st(1)\n  jbe 2f\n  fld st(0)\n  call 8f\n  fstp qword ptr " + slot(64) +
               "\n  jmp 3f\n2:\n  fadd st(0), st(1)\n3:\n  dec ecx\n  jnz 1b\n  jmp 9f\n8:\n  fmul st(0), st(0)\n" +
               "  fsqrt\n  ret\n9:\n" + eflags_record(256) + spill(2) + reset_cw);
+    // After a call the code reads the registers the callee left by stores and compares
+    // before it writes them (a double that is no float among them, which the float
+    // copy then stores as it is), pushes into the register it popped and stores that,
+    // and on one path writes a register that a compare at the join reads.
+    for (int a : {2, 4, 6, 12})
+      add("registers stored and compared after a call" + pc + " [" + hex(edge_bits[a]) + "]",
+          begin(single, 0) + "  fld " + d(5) + "\n  fld " + d(a) + "\n  call 8f\n  fst qword ptr " + slot(64) +
+              "\n  fst dword ptr " + slot(72) + "\n  fucomi st(0), st(1)\n  fist dword ptr " + slot(76) +
+              "\n  fstp dword ptr " + slot(80) + "\n  fld dword ptr " + slot(72) + "\n  fmul st(0), st(0)\n" +
+              "  fst qword ptr " + slot(88) + "\n  jbe 2f\n  fld1\n  fstp st(2)\n2:\n  fcom st(1)\n  fst qword ptr " +
+              slot(96) + "\n  jmp 9f\n8:\n  fxch st(1)\n  ret\n9:\n" + status_record(128) + spill(2) + reset_cw);
     add("locals across a join with another depth on every other pass" + pc,
         begin(single, 0) + "  mov ecx, 4\n  fld " + d(2) + "\n  fld " + d(4) + "\n1:\n  test ecx, 1\n  jz 2f\n" +
             "  fld st(1)\n  fmul " + d(5) + "\n2:\n  fadd st(0), st(1)\n  dec ecx\n  jnz 1b\n" + spill(4) + reset_cw);
