@@ -376,7 +376,9 @@ class AheadRecord : public PipelineStore {
   void write_record(const uint8_t key[32], const void* payload, size_t size) const {
     ASSERT_TRUE(plov::disk_cache::write(record().string(), kRecordMagic, key, payload, size));
   }
-  static constexpr char kRecordMagic[8] = {'P', 'L', 'O', 'V', 'A', 'H', 'D', '1'};
+  static constexpr char kRecordMagic[8] = {'P', 'L', 'O', 'V', 'A', 'H', 'D', '2'};
+  // The record's first layout, whose variants held the pixel shader's values only.
+  static constexpr char kFirstRecordMagic[8] = {'P', 'L', 'O', 'V', 'A', 'H', 'D', '1'};
 };
 
 TEST_F(AheadRecord, AWarmRunTakesItsPipelinesFromTheAheadCompilesAndDrawsTheSamePixels) {
@@ -575,7 +577,24 @@ TEST_F(AheadRecord, ADamagedForeignOrOutOfRangeRecordIsNotCompiled) {
          write_record(key, e.data(), e.size() * sizeof(Entry));
        },
        0},
+      {"a record of the first layout, its entries as sound",
+       [&](const fs::path& p) {
+         ASSERT_TRUE(
+             plov::disk_cache::write(p.string(), kFirstRecordMagic, key, sound.data(), sound.size() * sizeof(Entry)));
+       },
+       0},
       {"three samples", entry_case([](Entry& e) { e.key.samples = 3; }), 2},
+      {"more vertex values than values", entry_case([](Entry& e) { e.vertex_steering_count = 1; }), 2},
+      {"values for a vertex shader that steers nothing", entry_case([](Entry& e) {
+         e.steering_count = e.vertex_steering_count = 1;
+         e.steering[0] = 1;
+       }),
+       2},
+      {"more vertex values than a shader may have", entry_case([](Entry& e) {
+         e.steering_count = e.vertex_steering_count = plov::d3d11::kMaxSteeringReads + 1;
+         for (uint32_t k = 0; k < e.steering_count; ++k) e.steering[k] = 1;
+       }),
+       2},
       {"a target format the device cannot draw to",
        entry_case([](Entry& e) { e.key.targets[0] = VkFormat(0x7fff0000); }), 2},
       {"more targets than exist", entry_case([](Entry& e) { e.key.target_count = 9; }), 2},
