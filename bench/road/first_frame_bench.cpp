@@ -74,15 +74,16 @@
 //   the record then compiled ahead in every warm run, beside the frame's
 //   variants and into its first present.
 // - So a state's first four value sets each get a variant while it has no
-//   pipeline of its own (PipelineCache::kFirstVariants), and a state's own
-//   pipeline in the record, when the state has recorded variants, is queued
-//   at the first present (or when a draw takes it): the first frame is 13
-//   variants and no unspecialised pipeline.
+//   pipeline of its own (PipelineCache::kFirstVariants): the first frame is
+//   13 variants and no unspecialised pipeline.
 // Best / median, the programs taken in turns, 3 turns each:
-// - at a load of 4: cold 321-324 / 325-334 ms before, 302-306 / 306-317
-//   now; warm 167-170 / 172-186 before, 156-170 / 171-176 now.
-// - at 13-14: cold 328-338 / 347-358 before, 318-368 / 325-371 now; warm
-//   177-216 / 186-256 before, 170-230 / 177-251 now.
+// - at a load of 5-6: cold 325-331 / 328-340 ms before, 305-330 / 312-346
+//   now; warm 165-177 / 179-184 before, 158-168 / 169-184 now.
+// - at a load of 4 (with the held-back pipelines dropped below, which this
+//   bench's records do not hold): cold 321-324 / 325-334 before, 302-306 /
+//   306-317 then; warm 167-170 / 172-186 before, 156-170 / 171-176 then.
+// - at 13-14 (the same): cold 328-338 / 347-358 before, 318-368 / 325-371
+//   then; warm 177-216 / 186-256 before, 170-230 / 177-251 then.
 // Tried and dropped: opening SDL's video after the devices are enumerated
 // (the other order that keeps the two window-system openings apart), so
 // that the device is made while SDL opens: the instance and enumeration are
@@ -90,7 +91,12 @@
 // device at 117-138 ms instead of 50 (warm 208-218 / 219-225 against
 // 186-227 / 210-318, load 11). SDL's video opening is 14-40 ms by itself,
 // mostly libX11 parsing the locale's compose table and the loading of its
-// libraries.
+// libraries. Also dropped: queueing a state's own recorded pipeline only at
+// the first present (or when a draw takes it), so that it cannot take the
+// threads the first frame's compiles need: with the first variants, a
+// record of whole runs holds few such pipelines, and first frames from it
+// came out the same (best / median of 8 in turns at a load of 10: 170 / 179
+// ms held back, 165 / 178 not).
 // What is left is the floor: about 50 ms of process start, SDL and Vulkan
 // before the title reaches its device and 15 more for the device; 25-40 ms
 // of compiles (13 variants side by side, each a thread's work); and the

@@ -197,15 +197,13 @@ void PipelineCache::start_ahead() {
     record_.push_back(r);
   }
   if (ahead_jobs_.empty()) return;
-  // The record's order is the order a run needed them in. A state's own
-  // pipeline whose state has variants recorded waits for the first present
-  // (or a draw that takes it), since a draw takes the variant for its values
-  // and the state's pipeline only for new values, later: such a pipeline is
-  // the costliest compile of all, and would take the threads the first
-  // frame's compiles and the driver's first execution of it need.
-  std::vector<AheadJob*> jobs;
+  // The record's order is the order a run needed them in; a state's own
+  // pipeline whose state has variants recorded goes last, since a draw takes
+  // the variant for its values and the state's pipeline only for new values.
+  std::vector<AheadJob*> jobs, later;
   for (auto& job : ahead_jobs_)
-    (job->steering.count == 0 && ahead_variants_.count(job->key) ? deferred_ : jobs).push_back(job.get());
+    (job->steering.count == 0 && ahead_variants_.count(job->key) ? later : jobs).push_back(job.get());
+  jobs.insert(jobs.end(), later.begin(), later.end());
   queue_jobs(jobs.data(), jobs.size(), false);
 }
 
@@ -276,17 +274,7 @@ bool PipelineCache::take_ahead(Pipeline* p, const GraphicsKey& key, const Steeri
   }
   job->taken = true;
   p->pending = job;
-  if (auto d = std::find(deferred_.begin(), deferred_.end(), job); d != deferred_.end()) {
-    deferred_.erase(d);
-    queue_jobs(&job, 1, true);
-  }
   return true;
-}
-
-void PipelineCache::presented() {
-  if (deferred_.empty()) return;
-  queue_jobs(deferred_.data(), deferred_.size(), false);
-  deferred_.clear();
 }
 
 void PipelineCache::start_graphics(Pipeline* p, const GraphicsKey& key, const ShaderCore* vs, const ShaderCore* gs,
@@ -361,7 +349,6 @@ void PipelineCache::stop_ahead() {
   for (auto& job : ahead_jobs_)
     if (!job->taken && job->pipeline) vkDestroyPipeline(vk, job->pipeline, nullptr);
   ahead_jobs_.clear();
-  deferred_.clear();
   ahead_.clear();
   ahead_variants_.clear();
   for (auto& core : ahead_shaders_) {

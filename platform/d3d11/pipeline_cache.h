@@ -189,8 +189,6 @@ class PipelineCache {
   // Writes the record when it changed (the next present after new pipelines,
   // at most once per second) and at the end.
   void save_record_if_due();
-  // A frame was presented: the record's pipelines held back until then are queued.
-  void presented();
   void save_record();
   // Stops the workers and lets go of what the record's pipelines hold
   // (shaders, input layouts and the pipelines no draw took): at the device's
@@ -282,8 +280,7 @@ class PipelineCache {
   std::vector<std::unique_ptr<ShaderCore>> ahead_shaders_;
   std::vector<InputLayout*> ahead_inputs_;
   std::vector<std::thread> workers_;
-  std::deque<AheadJob*> queue_;      // jobs no worker has begun, the draws' first
-  std::vector<AheadJob*> deferred_;  // the record's, queued at the first present
+  std::deque<AheadJob*> queue_;  // jobs no worker has begun, the draws' first
   unsigned idle_workers_ = 0;
   bool ahead_stop_ = false;
   std::mutex ahead_mutex_;

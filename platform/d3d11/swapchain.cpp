@@ -361,7 +361,6 @@ HRESULT SwapChain::Present(UINT sync_interval, UINT flags) {
   // Pipelines made for this frame are kept for the next run.
   device_->pipeline_store().save_if_due();
   device_->context()->pipelines().save_record_if_due();
-  device_->context()->pipelines().presented();
   if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) {
     destroy_swapchain();
     make_swapchain();
