@@ -41,30 +41,69 @@
 // - before (every new pipeline compiled on the title's thread at its draw):
 //   at a load of 9-10 cold 729-766 / 752-775 ms and warm 206-210 / 219-222;
 //   at 5.5-6.4 cold 735-757 (means 758-798), warm 204-221 (means 222-230).
-// - now: at a load of 9-10 cold 331-349 / 340-360 ms and warm 180-220 /
-//   184-229; at 5.4-6.4 cold 329-349 (means 350-374), warm 178-191 (means
+// - with the held draws: at a load of 9-10 cold 331-349 / 340-360 ms and
+//   warm 180-220 / 184-229; at 5.4-6.4 cold 329-349 (means 350-374), warm 178-191 (means
 //   194-204); at 10-13, four more turns: cold 329-358 / 334-392, warm
 //   174-269 / 191-307.
 // Cold: to_device 50, device 85 (the HLSL compiles of the fixed-function
 // shaders, 55 ms more than warm), draws 110-120 (the first of the two waits
 // and the pixel shaders' HLSL compiles at their first draws), present 100
 // (the second wait and lavapipe's first execution).
-// Where a warm run's 185 ms go (one run traced at a load of 6): 18 ms to the
-// title's entry, SDL's video subsystem until 42 (the Vulkan instance waits
-// for it, see early_device.h), instance 46, device 61, the record read and
-// queued 65; the first frame's recorded pipelines (variants now) compile side
-// by side from 65 to 110 ms (25 ms each alone, 30-53 ms with 14 at once on
-// this machine); the title's draws are held from its first draw until the
+// Where a warm run's 185 ms went then (one run traced at a load of 6): 18 ms
+// to the title's entry (mostly before main: the program's loading), SDL's
+// video subsystem until 42 (the Vulkan instance waits for it, see
+// early_device.h), instance 46, device 61, the record read and queued 65;
+// the first frame's recorded pipelines (variants now) compile side by side
+// from 65 to 110 ms (25 ms each alone, 30-53 ms with 14 at once on this
+// machine); the title's draws are held from its first draw until the
 // kickoff at 110; its Swap waits 7 ms more for the last compile, and the
 // first present takes 70 ms (lavapipe executing the frame and compiling the
 // shader variants it makes at draw time; later frames present in 10-17 ms).
-// So warm is about 65 ms of process, SDL and device, 45 ms of compiles and
-// 70 ms of the driver's first execution: 180-200 ms on a quiet machine, above
-// 200 when the machine is busy. What is left to cut is the driver's work on
-// our code: the fixed-function vertex shader is in nearly every pipeline and
-// is not specialised (about 10 of each variant's 25 ms); specialising its
-// integers as the pixel shader's are would shorten both the compiles and the
-// first present.
+// - Then the fixed-function vertex shader's steering integers (flags,
+//   texture coordinate sets and generation, texture transforms, the number
+//   of lights) became specialization constants too: a variant carries the
+//   vertex shader's values and the pixel shader's (the record's second
+//   layout; a record of the first is ignored). Alone it gained nothing:
+//   draws 27-32 ms instead of 38-40 (a variant with both stages specialised
+//   compiles in 17-41 ms with 14 at once, 31-53 without), present 83-93
+//   instead of 78-80 (load 7-9, 4 turns: warm 176-184 / 186-204 against
+//   171-189 / 183-198). The vertex values split states the pixel values did
+//   not (the demo draws a state with native-raster flags 0x23 and 0x33 in
+//   its first frame), and a state's second value set took the unspecialised
+//   pipeline of both stages (45-64 ms, the costliest compile of all), which
+//   the record then compiled ahead in every warm run, beside the frame's
+//   variants and into its first present.
+// - So a state's first four value sets each get a variant while it has no
+//   pipeline of its own (PipelineCache::kFirstVariants): the first frame is
+//   13 variants and no unspecialised pipeline.
+// Best / median, the programs taken in turns, 3 turns each:
+// - at a load of 5-6: cold 325-331 / 328-340 ms before, 305-330 / 312-346
+//   now; warm 165-177 / 179-184 before, 158-168 / 169-184 now.
+// - at a load of 4 (with the held-back pipelines dropped below, which this
+//   bench's records do not hold): cold 321-324 / 325-334 before, 302-306 /
+//   306-317 then; warm 167-170 / 172-186 before, 156-170 / 171-176 then.
+// - at 13-14 (the same): cold 328-338 / 347-358 before, 318-368 / 325-371
+//   then; warm 177-216 / 186-256 before, 170-230 / 177-251 then.
+// Tried and dropped: opening SDL's video after the devices are enumerated
+// (the other order that keeps the two window-system openings apart), so
+// that the device is made while SDL opens: the instance and enumeration are
+// then no longer hidden behind SDL's opening, and the title reaches its
+// device at 117-138 ms instead of 50 (warm 208-218 / 219-225 against
+// 186-227 / 210-318, load 11). SDL's video opening is 14-40 ms by itself,
+// mostly libX11 parsing the locale's compose table and the loading of its
+// libraries. Also dropped: queueing a state's own recorded pipeline only at
+// the first present (or when a draw takes it), so that it cannot take the
+// threads the first frame's compiles need: with the first variants, a
+// record of whole runs holds few such pipelines, and first frames from it
+// came out the same (best / median of 8 in turns at a load of 10: 170 / 179
+// ms held back, 165 / 178 not).
+// What is left is the floor: about 50 ms of process start, SDL and Vulkan
+// before the title reaches its device and 15 more for the device; 25-40 ms
+// of compiles (13 variants side by side, each a thread's work); and the
+// driver's first execution of the frame, 60-75 ms of vkQueuePresentKHR (the
+// held draws are recorded in under 1 ms). 155-175 ms on a quiet machine;
+// at a load of 13 and more the other work on the machine stretches the
+// compiles and the driver's execution, and the median passes 200.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>

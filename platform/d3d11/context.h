@@ -186,7 +186,7 @@ class Context final : public ID3D11DeviceContext {
   VkExtent2D render_extent_{};
   uint32_t render_samples_ = 1;
   GraphicsKey key_{};
-  SteeringValues steering_;  // the bound pixel shader's steering integers at the last draw
+  SteeringValues steering_;  // the bound shaders' steering integers at the last draw
   // Stand-ins for unbound slots: Vulkan needs a valid descriptor in every used binding.
   VkImage dummy_image_ = VK_NULL_HANDLE, dummy_image3d_ = VK_NULL_HANDLE;
   Allocation dummy_memory_, dummy_memory3d_;
@@ -218,7 +218,7 @@ class Context final : public ID3D11DeviceContext {
   // one record of handles per write): a draw whose bindings resolve to the
   // same handles pushes nothing.
   // The last pipelines found: draws that switch among a few states compare
-  // keys instead of hashing them. A steered pixel shader's record also holds
+  // keys instead of hashing them. A steered shader's record also holds
   // the steering values its pipeline was found for (none when they were not
   // known), and is kept only when the cache gave the variant made for them:
   // the unspecialised pipeline the cache hands out while a variant waits for
@@ -228,8 +228,9 @@ class Context final : public ID3D11DeviceContext {
     GraphicsKey key;
     const Pipeline* pipeline;
     const Pipeline* state;    // the state's pipeline, counted as used with a variant
-    uint32_t steering_count;  // ~0u: the pixel shader is not steered (or its values are not known)
-    uint32_t steering[kMaxSteeringReads];
+    uint32_t steering_count;  // ~0u: no shader is steered (or their values are not known)
+    uint32_t vertex_count;    // of them the vertex shader's
+    uint32_t steering[kMaxDrawSteering];
   };
   static constexpr uint32_t kKnownPipelines = 8;
   KnownPipeline known_[kKnownPipelines];

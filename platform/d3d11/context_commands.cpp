@@ -416,10 +416,10 @@ bool Context::write_descriptors(const PipelineLayout& layout, VkPipelineBindPoin
 }
 
 const Pipeline* Context::graphics_pipeline(const InputLayout* layout, const Pipeline** found_state) {
-  // A steered pixel shader's pipeline also depends on the buffer values of the
+  // A steered shader's pipeline also depends on the buffer values of the
   // draw, which the key does not hold: its record holds them too.
   const ShaderCore* ps = state_.stages[kPS].core;
-  const bool steered = ps && ps->steered_module && !ps->steering.empty() && steering_.shader == ps;
+  const bool steered = steering_.count != 0;
   const uint32_t steering_count = steered ? steering_.count : ~0u;
   if (known_evictions_ != pipelines_->evictions()) {
     known_evictions_ = pipelines_->evictions();
@@ -429,7 +429,7 @@ const Pipeline* Context::graphics_pipeline(const InputLayout* layout, const Pipe
   // after the last one found.
   for (uint32_t n = 0, i = known_hit_; n < known_count_; ++n, i = i + 1 == known_count_ ? 0 : i + 1) {
     const KnownPipeline& k = known_[i];
-    if (k.steering_count != steering_count || !(k.key == key_)) continue;
+    if (k.steering_count != steering_count || k.vertex_count != steering_.vertex_count || !(k.key == key_)) continue;
     if (steered && std::memcmp(k.steering, steering_.values, steering_count * 4) != 0) continue;
     if (!k.pipeline->usable()) break;  // its compile failed: the cache tries again
     pipelines_->touch(k.state, k.pipeline != k.state ? k.pipeline : nullptr);
@@ -455,6 +455,7 @@ const Pipeline* Context::graphics_pipeline(const InputLayout* layout, const Pipe
   k.pipeline = p;
   k.state = state;
   k.steering_count = steering_count;
+  k.vertex_count = steering_.vertex_count;
   if (steered) std::memcpy(k.steering, steering_.values, steering_count * 4);
   known_next_ = (known_next_ + 1) % kKnownPipelines;
   if (known_count_ < kKnownPipelines) ++known_count_;
@@ -472,7 +473,8 @@ bool Context::prepare_draw() {
   if ((dirty_ & kDirtyTargets) || !rendering_) {
     if (!begin_rendering()) return false;
   }
-  if (steering_.update(state_.stages[kPS])) dirty_ |= kDirtyPipeline;
+  // A stream-output stage stands in for the vertex shader: its values are not read.
+  if (steering_.update(capture ? nullptr : &state_.stages[kVS], state_.stages[kPS])) dirty_ |= kDirtyPipeline;
   if (dirty_ & kDirtyPipeline) {
     key_.vs = state_.stages[kVS].id;
     key_.gs = state_.stages[kGS].id;

@@ -24,7 +24,9 @@ namespace plov::d3d11 {
 
 namespace {
 
-constexpr char kRecordMagic[8] = {'P', 'L', 'O', 'V', 'A', 'H', 'D', '1'};
+// The record's second layout carries the vertex shader's steering values too:
+// a record of the first is ignored as a whole.
+constexpr char kRecordMagic[8] = {'P', 'L', 'O', 'V', 'A', 'H', 'D', '2'};
 constexpr char kCodeMagic[8] = {'P', 'L', 'O', 'V', 'A', 'H', 'C', '1'};
 constexpr size_t kCodeLimit = 4u << 20;
 constexpr uint64_t kSaveGapNs = 1000000000ull;
@@ -69,10 +71,11 @@ bool PipelineCache::recordable_key(const RecordedPipeline& r) const {
   if (k.depth != VK_FORMAT_UNDEFINED &&
       !format_has(physical, k.depth, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT, 0))
     return false;
-  if (r.steering_count > kMaxSteeringReads ||
+  if (r.steering_count > kMaxDrawSteering || r.vertex_steering_count > r.steering_count ||
+      r.vertex_steering_count > kMaxSteeringReads || r.steering_count - r.vertex_steering_count > kMaxSteeringReads ||
       !all_zero(reinterpret_cast<const uint8_t*>(r.steering + r.steering_count),
-                4 * (kMaxSteeringReads - r.steering_count)) ||
-      (r.steering_count && all_zero(r.code[kPS], 32)))
+                4 * (kMaxDrawSteering - r.steering_count)) ||
+      (r.steering_count > r.vertex_steering_count && all_zero(r.code[kPS], 32)))
     return false;
   if (r.has_input > 1 || r.attribute_count > RecordedPipeline::kMaxInputs ||
       r.binding_count > RecordedPipeline::kMaxInputs || (!r.has_input && (r.attribute_count || r.binding_count)))
@@ -98,7 +101,7 @@ void PipelineCache::start_ahead() {
   if (folder.empty()) return;
   const VkPhysicalDeviceProperties& p = device_->properties();
   disk_cache::Digest d;
-  d.add("plov-d3d11 pipeline record 2");
+  d.add("plov-d3d11 pipeline record 3");
   d.add_u64(sizeof(RecordedPipeline));
   d.add_u64(uint64_t(p.vendorID) << 32 | p.deviceID);
   d.add_u64(p.driverVersion);
@@ -145,9 +148,13 @@ void PipelineCache::start_ahead() {
     for (uint32_t s = 0; s < 3 && found; ++s)
       if (!all_zero(r.code[s], 32)) found = (cores[s] = shader_of(r.code[s], s)) != nullptr;
     if (!found) continue;
-    // A variant names as many values as its pixel shader has steering integers.
-    const uint32_t steering = r.steering_count;
-    if (steering && (!cores[2]->steered_module || cores[2]->steering.size() != steering)) continue;
+    // A variant names as many values as its shaders have steering integers
+    // (a stage's own count, or none of that stage's).
+    const uint32_t steering = r.steering_count, vertex_steering = r.vertex_steering_count;
+    if (vertex_steering && (!cores[0]->steered_module || cores[0]->steering.size() != vertex_steering)) continue;
+    if (steering > vertex_steering &&
+        (!cores[2]->steered_module || cores[2]->steering.size() != steering - vertex_steering))
+      continue;
     GraphicsKey key;
     std::memcpy(&key, &r.key, sizeof key);
     key.vs = cores[0]->code_id;
@@ -163,7 +170,7 @@ void PipelineCache::start_ahead() {
     std::vector<AheadJob*>* variants = steering ? &ahead_variants_[key] : nullptr;
     if (variants ? std::any_of(variants->begin(), variants->end(),
                                [&](const AheadJob* j) {
-                                 return j->steering.count == steering &&
+                                 return j->steering.count == steering && j->steering.vertex_count == vertex_steering &&
                                         std::memcmp(j->steering.values, r.steering, 4 * steering) == 0;
                                })
                  : ahead_.count(key) != 0)
@@ -174,10 +181,12 @@ void PipelineCache::start_ahead() {
     auto job = std::make_unique<AheadJob>();
     std::memcpy(&job->key, &key, sizeof key);
     std::copy(cores, cores + 3, job->shaders);
-    job->steering.shader = cores[2];
+    job->steering.vertex = vertex_steering ? cores[0] : nullptr;
+    job->steering.shader = steering > vertex_steering ? cores[2] : nullptr;
+    job->steering.vertex_count = vertex_steering;
     job->steering.count = steering;
     std::memcpy(job->steering.values, r.steering, 4 * steering);
-    stage_modules(key, cores, false, steering != 0, job->modules);
+    stage_modules(key, cores, false, steering ? &job->steering : nullptr, job->modules);
     job->input = input;
     job->layout = layout;
     if (variants)
@@ -242,10 +251,8 @@ void PipelineCache::run_worker() {
 
 bool PipelineCache::ahead_has(const GraphicsKey& key, const SteeringValues& steering) const {
   auto it = ahead_variants_.find(key);
-  return it != ahead_variants_.end() && std::any_of(it->second.begin(), it->second.end(), [&](const AheadJob* j) {
-           return j->steering.count == steering.count &&
-                  std::memcmp(j->steering.values, steering.values, 4 * steering.count) == 0;
-         });
+  return it != ahead_variants_.end() && std::any_of(it->second.begin(), it->second.end(),
+                                                    [&](const AheadJob* j) { return j->steering.same(steering); });
 }
 
 bool PipelineCache::take_ahead(Pipeline* p, const GraphicsKey& key, const SteeringValues* steering) {
@@ -254,10 +261,7 @@ bool PipelineCache::take_ahead(Pipeline* p, const GraphicsKey& key, const Steeri
     auto it = ahead_variants_.find(key);
     if (it == ahead_variants_.end()) return false;
     std::vector<AheadJob*>& v = it->second;
-    auto same = std::find_if(v.begin(), v.end(), [&](const AheadJob* j) {
-      return j->steering.count == steering->count &&
-             std::memcmp(j->steering.values, steering->values, 4 * steering->count) == 0;
-    });
+    auto same = std::find_if(v.begin(), v.end(), [&](const AheadJob* j) { return j->steering.same(*steering); });
     if (same == v.end()) return false;
     job = *same;
     v.erase(same);
@@ -281,11 +285,13 @@ void PipelineCache::start_graphics(Pipeline* p, const GraphicsKey& key, const Sh
   job->shaders[1] = gs;
   job->shaders[2] = ps;
   if (steering) {
+    job->steering.vertex = steering->vertex;
     job->steering.shader = steering->shader;
+    job->steering.vertex_count = steering->vertex_count;
     job->steering.count = steering->count;
     std::memcpy(job->steering.values, steering->values, 4 * steering->count);
   }
-  stage_modules(key, job->shaders, false, steering != nullptr, job->modules);
+  stage_modules(key, job->shaders, false, steering, job->modules);
   job->input = input;
   job->layout = p->layout;
   job->owned = true;
@@ -377,8 +383,11 @@ void PipelineCache::note_made(const GraphicsKey& key, const ShaderCore* vs, cons
     std::copy(input->bindings.begin(), input->bindings.end(), r.bindings);
   }
   if (steering) {
-    if (!ps || steering->count > kMaxSteeringReads) return;
+    if (steering->count > kMaxDrawSteering || steering->vertex_count > steering->count ||
+        (steering->count > steering->vertex_count && !ps))
+      return;
     r.steering_count = steering->count;
+    r.vertex_steering_count = steering->vertex_count;
     std::memcpy(r.steering, steering->values, 4 * steering->count);
   }
   std::memcpy(&r.key, &key, sizeof key);

@@ -214,11 +214,13 @@ VkShaderModule PipelineCache::pixel_module(const ShaderCore* ps, uint32_t alpha_
   return it->second ? it->second : own;
 }
 
-VkShaderModule PipelineCache::vertex_module(const ShaderCore* vs, bool points) {
-  if (!points || vs->spirv.empty()) return vs->module;
-  auto [it, added] = point_modules_.try_emplace(vs->code_id, VkShaderModule(VK_NULL_HANDLE));
+VkShaderModule PipelineCache::vertex_module(const ShaderCore* vs, bool points, bool steered) {
+  const VkShaderModule own = steered ? vs->steered_module : vs->module;
+  const std::vector<uint32_t>& spirv = steered ? vs->steered_spirv : vs->spirv;
+  if (!points || spirv.empty()) return own;
+  auto [it, added] = point_modules_.try_emplace({vs->code_id, steered}, VkShaderModule(VK_NULL_HANDLE));
   if (added) {
-    std::vector<uint32_t> words = vs->spirv;
+    std::vector<uint32_t> words = spirv;
     if (add_point_size(words)) {
       VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
       ci.codeSize = words.size() * 4;
@@ -226,7 +228,7 @@ VkShaderModule PipelineCache::vertex_module(const ShaderCore* vs, bool points) {
       if (vkCreateShaderModule(device_->vk(), &ci, nullptr, &it->second) != VK_SUCCESS) it->second = VK_NULL_HANDLE;
     }
   }
-  return it->second ? it->second : vs->module;
+  return it->second ? it->second : own;
 }
 
 // Drops the least recently used eighth of a full map. Recorded commands may
@@ -324,7 +326,10 @@ const Pipeline* PipelineCache::graphics(const GraphicsKey& key, const ShaderCore
   }
   entry->last_use = ++clock_;
   if (state) *state = entry;
-  if (steering && ps && steering->shader == ps && ps->steered_module && !ps->steering.empty())
+  // The values are the shaders' own (a stream-output stage, which stands in
+  // for the vertex shader, has none).
+  if (steering && steering->count && (!steering->vertex || steering->vertex == vs) &&
+      (!steering->shader || steering->shader == ps))
     if (const Pipeline* p = steered(*entry, key, vs, gs, ps, input, capture, *steering)) return p;
   if (!entry->usable()) {
     if (capture) {
@@ -348,18 +353,23 @@ const Pipeline* PipelineCache::steered(GraphicsEntry& entry, const GraphicsKey& 
                                        const ShaderCore* gs, const ShaderCore* ps, const InputLayout* input,
                                        bool capture, const SteeringValues& steering) {
   const uint32_t n = steering.count;
-  const uint64_t hash = hash_values(steering.values, n);
+  const uint64_t hash = hash_values(steering.values, n) ^ steering.vertex_count;
   for (auto& v : entry.variants) {
-    if (v->hash != hash || v->values.size() != n || std::memcmp(v->values.data(), steering.values, n * 4)) continue;
+    if (v->hash != hash || v->values.size() != n || v->vertex_count != steering.vertex_count ||
+        std::memcmp(v->values.data(), steering.values, n * 4))
+      continue;
     v->last_use = clock_;
     return v->usable() ? v.get() : nullptr;
   }
   // A variant is made for values seen again, for the values of a state's
-  // first draw (some pipeline is made for it then anyway, and the variant
-  // is the cheaper compile), and for values an earlier run made one for.
+  // first few draws while it has no pipeline of its own (some pipeline is
+  // made for them then anyway, and a variant is the cheaper compile: a frame
+  // drawing a state with two sets of values, lit and unlit say, makes two
+  // variants instead of a variant and the unspecialised pipeline, which costs
+  // two of them), and for values an earlier run made one for.
   if (std::find(std::begin(entry.seen), std::end(entry.seen), hash) == std::end(entry.seen)) {
     entry.seen[entry.seen_next++ % std::size(entry.seen)] = hash;
-    const bool first = !entry.usable() && entry.variants.empty();
+    const bool first = !entry.usable() && entry.variants.size() < kFirstVariants;
     if (!first && (capture || !ahead_has(key, steering))) return nullptr;
   }
   if (entry.variants.size() >= variants_per_state_ || variant_count_ >= kMaxVariants) {
@@ -378,6 +388,7 @@ const Pipeline* PipelineCache::steered(GraphicsEntry& entry, const GraphicsKey& 
   auto v = std::make_unique<SteeredPipeline>();
   v->layout = entry.layout;
   v->values.assign(steering.values, steering.values + n);
+  v->vertex_count = steering.vertex_count;
   v->hash = hash;
   v->last_use = clock_;
   // A variant that cannot be made is kept as such, so that its draws do not
@@ -400,32 +411,39 @@ VkPipeline PipelineCache::make_graphics(const GraphicsKey& key, const ShaderCore
                                         const PipelineLayout* layout, const SteeringValues* steering) {
   const ShaderCore* shaders[3] = {vs, gs, ps};
   VkShaderModule modules[3];
-  stage_modules(key, shaders, capture, steering != nullptr, modules);
+  stage_modules(key, shaders, capture, steering, modules);
   return create_graphics(key, shaders, modules, input, capture, layout, steering);
 }
 
-void PipelineCache::stage_modules(const GraphicsKey& key, const ShaderCore* const* shaders, bool capture, bool steered,
-                                  VkShaderModule* modules) {
+void PipelineCache::stage_modules(const GraphicsKey& key, const ShaderCore* const* shaders, bool capture,
+                                  const SteeringValues* steering, VkShaderModule* modules) {
+  const bool vs_steered = steering && steering->vertex_count;
+  const bool ps_steered = steering && steering->count > steering->vertex_count;
   const bool points = key.topology == D3D11_PRIMITIVE_TOPOLOGY_POINTLIST && !shaders[1] && !capture;
-  modules[0] = shaders[0] ? vertex_module(shaders[0], points) : VK_NULL_HANDLE;
+  modules[0] = shaders[0] ? vertex_module(shaders[0], points, vs_steered) : VK_NULL_HANDLE;
   modules[1] = shaders[1] ? shaders[1]->module : VK_NULL_HANDLE;
-  modules[2] = shaders[2] ? pixel_module(shaders[2], key.alpha_only_targets, steered) : VK_NULL_HANDLE;
+  modules[2] = shaders[2] ? pixel_module(shaders[2], key.alpha_only_targets, ps_steered) : VK_NULL_HANDLE;
 }
 
 // Touches no member but the device's: workers compiling ahead call it.
 VkPipeline PipelineCache::create_graphics(const GraphicsKey& key, const ShaderCore* const* shaders,
                                           const VkShaderModule* modules, const InputLayout* input, bool capture,
                                           const PipelineLayout* layout, const SteeringValues* steering) const {
-  const ShaderCore* ps = shaders[2];
   const uint32_t stages[3] = {kVS, kGS, kPS};
-  VkSpecializationMapEntry steering_entries[kMaxSteeringReads];
-  VkSpecializationInfo steering_info{};
+  // The vertex shader's values first, then the pixel shader's.
+  VkSpecializationMapEntry steering_entries[2][kMaxSteeringReads];
+  VkSpecializationInfo steering_info[2]{};
   if (steering) {
-    for (uint32_t k = 0; k < steering->count; ++k) steering_entries[k] = {ps->steering_first_id + k, 4 * k, 4};
-    steering_info.mapEntryCount = steering->count;
-    steering_info.pMapEntries = steering_entries;
-    steering_info.dataSize = 4 * steering->count;
-    steering_info.pData = steering->values;
+    const uint32_t counts[2] = {steering->vertex_count, steering->count - steering->vertex_count};
+    const uint32_t* values[2] = {steering->values, steering->values + steering->vertex_count};
+    for (int s = 0; s < 2; ++s) {
+      const ShaderCore* core = shaders[s ? 2 : 0];
+      for (uint32_t k = 0; k < counts[s]; ++k) steering_entries[s][k] = {core->steering_first_id + k, 4 * k, 4};
+      steering_info[s].mapEntryCount = counts[s];
+      steering_info[s].pMapEntries = steering_entries[s];
+      steering_info[s].dataSize = 4 * counts[s];
+      steering_info[s].pData = values[s];
+    }
   }
   VkPipelineShaderStageCreateInfo st[3];
   uint32_t nst = 0;
@@ -435,7 +453,8 @@ VkPipeline PipelineCache::create_graphics(const GraphicsKey& key, const ShaderCo
     st[nst].stage = VkShaderStageFlagBits(stage_flag(stages[i]));
     st[nst].module = modules[i];
     st[nst].pName = shaders[i]->entry.c_str();
-    if (stages[i] == kPS && steering) st[nst].pSpecializationInfo = &steering_info;
+    if (steering && stages[i] != kGS && steering_info[stages[i] == kPS].mapEntryCount)
+      st[nst].pSpecializationInfo = &steering_info[stages[i] == kPS];
     ++nst;
   }
   VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};

@@ -69,15 +69,17 @@ struct Pipeline {
   bool usable() const { return pipeline || pending; }
 };
 
-// A pipeline made for the values of its pixel shader's steering integers.
+// A pipeline made for the values of its shaders' steering integers.
 struct SteeredPipeline : Pipeline {
   std::vector<uint32_t> values;
+  uint32_t vertex_count = 0;  // values[0, vertex_count) are the vertex shader's
   uint64_t hash = 0;
 };
 
 // The pipeline of one state (made unspecialised when a draw needs it) and
 // the variants made of it for steering values. A variant is made for the
-// values of the state's first draw, for values seen again (their hashes
+// values of the state's first draws (up to kFirstVariants of them, while the
+// state has no pipeline of its own), for values seen again (their hashes
 // among the last few without one) and for values an earlier run made one
 // for, so that values that change with every draw or frame make no more than
 // the state's own pipeline.
@@ -89,8 +91,9 @@ struct GraphicsEntry : Pipeline {
 
 // One graphics pipeline of a run's record, valid in a later process: the
 // SHA-256 of each stage's bytecode (all zero for an absent stage), the input
-// layout's description, the values of the pixel shader's steering integers
-// for a variant (none for the state's own pipeline), and the rest of the
+// layout's description, the values of the vertex and pixel shaders' steering
+// integers for a variant (none for the state's own pipeline: the vertex
+// shader's first, vertex_steering_count of them), and the rest of the
 // state as its key holds it (with the in-process identities zero). Written
 // and read as its bytes.
 struct RecordedPipeline {
@@ -103,7 +106,8 @@ struct RecordedPipeline {
   VkVertexInputAttributeDescription attributes[kMaxInputs];
   VkVertexInputBindingDescription bindings[kMaxInputs];
   uint32_t steering_count;  // those past it are zero
-  uint32_t steering[kMaxSteeringReads];
+  uint32_t vertex_steering_count;
+  uint32_t steering[kMaxDrawSteering];
   GraphicsKey key;
 };
 
@@ -128,7 +132,7 @@ class PipelineCache {
   explicit PipelineCache(Device* d) : device_(d) {}
   ~PipelineCache();
   // The pipeline for this state; null when it cannot be made. With the
-  // values of the pixel shader's steering integers, the variant made for them
+  // values of the shaders' steering integers, the variant made for them
   // (the unspecialised pipeline when they wait to be seen again, when the
   // state has as many variants as it may keep, all used lately, or when the
   // variant cannot be made; see GraphicsEntry). The result may be pending.
@@ -161,6 +165,7 @@ class PipelineCache {
     stale_after_ = stale_after;
   }
   static constexpr size_t kDefaultVariantsPerState = 32;
+  static constexpr size_t kFirstVariants = 4;
   static constexpr uint64_t kDefaultStaleAfter = 16384;
   static constexpr size_t kMaxVariants = 1024;  // of all states together
   size_t variant_count() const { return variant_count_; }
@@ -208,8 +213,8 @@ class PipelineCache {
 
  private:
   // The stages' modules for a state: the shaders' own or the variants the state needs.
-  void stage_modules(const GraphicsKey& key, const ShaderCore* const* shaders, bool capture, bool steered,
-                     VkShaderModule* modules);
+  void stage_modules(const GraphicsKey& key, const ShaderCore* const* shaders, bool capture,
+                     const SteeringValues* steering, VkShaderModule* modules);
   VkPipeline create_graphics(const GraphicsKey& key, const ShaderCore* const* shaders, const VkShaderModule* modules,
                              const InputLayout* input, bool capture, const PipelineLayout* layout,
                              const SteeringValues* steering) const;
@@ -247,10 +252,12 @@ class PipelineCache {
   // The pixel module for a shader and a set of A8 targets (the shader's own
   // when none), plain or with its steering integers as specialization constants.
   VkShaderModule pixel_module(const ShaderCore* ps, uint32_t alpha_only, bool steered);
-  // The vertex module for a shader drawing points without a geometry stage (the shader's own otherwise).
-  VkShaderModule vertex_module(const ShaderCore* vs, bool points);
+  // The vertex module for a shader drawing points without a geometry stage
+  // (the shader's own otherwise), plain or with its steering integers as
+  // specialization constants.
+  VkShaderModule vertex_module(const ShaderCore* vs, bool points, bool steered);
   std::map<std::pair<uint64_t, uint32_t>, VkShaderModule> alpha_modules_;
-  std::map<uint64_t, VkShaderModule> point_modules_;
+  std::map<std::pair<uint64_t, bool>, VkShaderModule> point_modules_;
   size_t limit_ = kDefaultLimit;
   size_t variants_per_state_ = kDefaultVariantsPerState;
   uint64_t stale_after_ = kDefaultStaleAfter;

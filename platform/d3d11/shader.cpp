@@ -13,8 +13,8 @@
 namespace plov::d3d11 {
 namespace {
 
-// The steered variant of a pixel module (see ShaderCore::steering); the
-// shader keeps only its plain module when no integer qualifies.
+// The steered variant of a vertex or pixel module (see ShaderCore::steering);
+// the shader keeps only its plain module when no integer qualifies.
 void make_steered_module(Device* d, const std::vector<uint32_t>& words,
                          const std::vector<shader_blob::Binding>& bindings, ShaderCore* out) {
   std::vector<uint32_t> steered = words;
@@ -48,7 +48,7 @@ HRESULT make_shader(Device* d, const void* bytecode, size_t length, uint32_t sta
   shader_blob::Parsed p;
   if (!shader_blob::parse(bytecode, length, &p) || p.header.stage != stage) return E_INVALIDARG;
   std::vector<uint32_t> words(p.spirv, p.spirv + p.spirv_words);
-  if (stage == shader_blob::kPixel) make_steered_module(d, words, p.bindings, out);
+  if (stage == shader_blob::kPixel || stage == shader_blob::kVertex) make_steered_module(d, words, p.bindings, out);
   if (d->index_constant_blocks()) index_constant_blocks(words);
   VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
   ci.codeSize = words.size() * 4;

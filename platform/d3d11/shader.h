@@ -31,7 +31,7 @@ struct ShaderCore {
   // The module words of vertex and pixel shaders, kept to make the variants
   // that write a point size and that write alpha into the one channel of A8 targets.
   std::vector<uint32_t> spirv;
-  // A pixel shader whose control flow constant-buffer integers steer: the
+  // A vertex or pixel shader whose control flow constant-buffer integers steer: the
   // module with those integers as specialization constants (SpecId
   // steering_first_id + k for steering[k]), its words, and where each
   // integer is read. Empty when the shader has none.

@@ -403,31 +403,31 @@ bool specialize_steering_reads(std::vector<uint32_t>& words, std::vector<Steerin
   return true;
 }
 
-bool SteeringValues::update(const StageState& stage) {
-  const ShaderCore* ps = stage.core;
-  if (!ps || ps->steering.empty()) {
+bool SteeringValues::Stage::update(const StageState* stage) {
+  const ShaderCore* core = stage ? stage->core : nullptr;
+  if (!core || core->steering.empty()) {
     const bool changed = shader != nullptr;
     shader = nullptr;
     span_bytes = 0;
     return changed;
   }
-  if (shader == ps && span_bytes && span_code == ps->code_id) {
-    Buffer* b = as_buffer(stage.constants[span_slot].get());
+  if (shader == core && span_bytes && span_code == core->code_id) {
+    Buffer* b = as_buffer(stage->constants[span_slot].get());
     if (b && b->host() && b->cpu_contents() && span_begin + span_bytes <= b->desc().ByteWidth &&
         std::memcmp(span, b->data() + span_begin, span_bytes) == 0)
       return false;
   }
   uint32_t now[kMaxSteeringReads];
-  const uint32_t n = uint32_t(ps->steering.size());
+  const uint32_t n = uint32_t(core->steering.size());
   bool known = true, one_slot = true;
   uint32_t slot = ~0u, size = 0, first = ~0u, end = 0;
   const uint8_t* contents = nullptr;
   for (uint32_t k = 0; k < n && known; ++k) {
-    const ShaderCore::Steering& r = ps->steering[k];
+    const ShaderCore::Steering& r = core->steering[k];
     if (r.slot != slot) {
       one_slot = one_slot && slot == ~0u;
       slot = r.slot;
-      Buffer* b = as_buffer(stage.constants[slot].get());
+      Buffer* b = as_buffer(stage->constants[slot].get());
       known = b && b->host() && b->cpu_contents();
       contents = known ? b->data() : nullptr;
       size = known ? b->desc().ByteWidth : 0;
@@ -447,14 +447,32 @@ bool SteeringValues::update(const StageState& stage) {
     span_slot = slot;
     span_begin = first;
     span_bytes = end - first;
-    span_code = ps->code_id;
+    span_code = core->code_id;
     std::memcpy(span, contents + first, span_bytes);
   }
-  if (shader == ps && count == n && std::memcmp(values, now, n * 4) == 0) return false;
-  shader = ps;
+  if (shader == core && count == n && std::memcmp(values, now, n * 4) == 0) return false;
+  shader = core;
   count = n;
   std::memcpy(values, now, n * 4);
   return true;
+}
+
+bool SteeringValues::update(const StageState* vs, const StageState& ps) {
+  const bool changed_vs = stages[0].update(vs);
+  const bool changed_ps = stages[1].update(&ps);
+  if (!changed_vs && !changed_ps) return false;
+  const Stage &v = stages[0], &p = stages[1];
+  vertex = v.shader;
+  shader = p.shader;
+  vertex_count = v.shader ? v.count : 0;
+  count = vertex_count + (p.shader ? p.count : 0);
+  std::memcpy(values, v.values, 4 * vertex_count);
+  std::memcpy(values + vertex_count, p.values, 4 * (count - vertex_count));
+  return true;
+}
+
+bool SteeringValues::same(const SteeringValues& o) const {
+  return vertex_count == o.vertex_count && count == o.count && std::memcmp(values, o.values, 4 * count) == 0;
 }
 
 }  // namespace plov::d3d11

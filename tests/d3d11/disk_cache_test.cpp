@@ -376,7 +376,9 @@ class AheadRecord : public PipelineStore {
   void write_record(const uint8_t key[32], const void* payload, size_t size) const {
     ASSERT_TRUE(plov::disk_cache::write(record().string(), kRecordMagic, key, payload, size));
   }
-  static constexpr char kRecordMagic[8] = {'P', 'L', 'O', 'V', 'A', 'H', 'D', '1'};
+  static constexpr char kRecordMagic[8] = {'P', 'L', 'O', 'V', 'A', 'H', 'D', '2'};
+  // The record's first layout, whose variants held the pixel shader's values only.
+  static constexpr char kFirstRecordMagic[8] = {'P', 'L', 'O', 'V', 'A', 'H', 'D', '1'};
 };
 
 TEST_F(AheadRecord, AWarmRunTakesItsPipelinesFromTheAheadCompilesAndDrawsTheSamePixels) {
@@ -527,6 +529,116 @@ float4 ps(float4 p : SV_Position) : SV_Target { return mode == 2u ? float4(1, 0,
   }
 }
 
+// Both stages steered: the vertex shader's colour and the pixel shader's
+// branch each follow an integer of their own buffer. A state drawn with two
+// sets of values in its first frame makes a variant for each (and no
+// unspecialised pipeline); the record keeps each variant with the vertex
+// shader's value first, and the next run compiles both ahead and draws the
+// same pixels from them.
+TEST_F(AheadRecord, VariantsWithVertexValuesAreRecordedAndCompiledAhead) {
+  static const char kSteered[] = R"(
+cbuffer VMode : register(b0) { uint vmode; };
+cbuffer PMode : register(b1) { uint pmode; };
+struct V { float4 p : SV_Position; float4 c : COLOR0; };
+V vs(float4 p : POSITION) {
+  V o;
+  o.p = p;
+  o.c = vmode == 1u ? float4(1, 0, 0, 1) : float4(0, 1, 0, 1);
+  return o;
+}
+float4 ps(V i) : SV_Target { return pmode == 2u ? i.c : float4(i.c.rg, 1, 1); }
+)";
+  // Pixel x drawn with vertex value vmodes[x] and pixel value 2.
+  const uint32_t vmodes[2] = {1, 0};
+  auto run = [&](rig::Device& d) {
+    auto vs = rig::compile(kSteered, "vs", "vs_5_0");
+    auto ps = rig::compile(kSteered, "ps", "ps_5_0");
+    if (!vs || !ps) return std::vector<uint8_t>{};
+    Com<ID3D11VertexShader> v;
+    Com<ID3D11PixelShader> p;
+    Com<ID3D11InputLayout> layout;
+    EXPECT_EQ(d.device->CreateVertexShader(vs->GetBufferPointer(), vs->GetBufferSize(), nullptr, v.put()), S_OK);
+    EXPECT_EQ(d.device->CreatePixelShader(ps->GetBufferPointer(), ps->GetBufferSize(), nullptr, p.put()), S_OK);
+    const D3D11_INPUT_ELEMENT_DESC el{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA,
+                                      0};
+    EXPECT_EQ(d.device->CreateInputLayout(&el, 1, vs->GetBufferPointer(), vs->GetBufferSize(), layout.put()), S_OK);
+    const float triangle[3][4] = {{-1, 1, 0, 1}, {3, 1, 0, 1}, {-1, -3, 0, 1}};
+    D3D11_BUFFER_DESC vd{sizeof triangle, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+    D3D11_SUBRESOURCE_DATA vinit{triangle, 0, 0};
+    Com<ID3D11Buffer> vb;
+    EXPECT_EQ(d.device->CreateBuffer(&vd, &vinit, vb.put()), S_OK);
+    const uint32_t zero[4] = {}, pmode[4] = {2, 0, 0, 0};
+    D3D11_BUFFER_DESC cd{sizeof zero, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+    D3D11_SUBRESOURCE_DATA vinit_c{zero, 0, 0}, pinit{pmode, 0, 0};
+    Com<ID3D11Buffer> vcb, pcb;
+    EXPECT_EQ(d.device->CreateBuffer(&cd, &vinit_c, vcb.put()), S_OK);
+    EXPECT_EQ(d.device->CreateBuffer(&cd, &pinit, pcb.put()), S_OK);
+    auto target = d.texture(2, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+    Com<ID3D11RenderTargetView> rtv;
+    EXPECT_EQ(d.device->CreateRenderTargetView(target.get(), nullptr, rtv.put()), S_OK);
+    if (!v || !p || !layout || !vb || !vcb || !pcb || !rtv) return std::vector<uint8_t>{};
+    const float black[4] = {0, 0, 0, 0};
+    d.ctx->ClearRenderTargetView(rtv.get(), black);
+    ID3D11RenderTargetView* views[1] = {rtv.get()};
+    d.ctx->OMSetRenderTargets(1, views, nullptr);
+    UINT stride = 16, offset = 0;
+    ID3D11Buffer* b = vb.get();
+    d.ctx->IASetVertexBuffers(0, 1, &b, &stride, &offset);
+    d.ctx->IASetInputLayout(layout.get());
+    d.ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    d.ctx->VSSetShader(v.get(), nullptr, 0);
+    d.ctx->PSSetShader(p.get(), nullptr, 0);
+    ID3D11Buffer* vc = vcb.get();
+    ID3D11Buffer* pc = pcb.get();
+    d.ctx->VSSetConstantBuffers(0, 1, &vc);
+    d.ctx->PSSetConstantBuffers(1, 1, &pc);
+    for (UINT x = 0; x < 2; ++x) {
+      const uint32_t value[4] = {vmodes[x], 0, 0, 0};
+      d.ctx->UpdateSubresource(vcb.get(), 0, nullptr, value, 0, 0);
+      const D3D11_VIEWPORT vp{float(x), 0, 1, 1, 0, 1};
+      d.ctx->RSSetViewports(1, &vp);
+      d.ctx->Draw(3, 0);
+    }
+    std::vector<uint8_t> pixels = d.read(target.get());
+    d.ctx->ClearState();
+    return pixels;
+  };
+  const std::vector<uint8_t> want = {255, 0, 0, 255, 0, 255, 0, 255};
+  {
+    rig::Device d;
+    EXPECT_EQ(run(d), want);
+    EXPECT_EQ(cache(d).variant_count(), 2u) << "a variant for each of the state's first two value sets";
+    EXPECT_EQ(cache(d).created(), 2u) << "and no unspecialised pipeline";
+  }
+  uint8_t key[32];
+  const std::vector<plov::d3d11::RecordedPipeline> recorded = entries(key);
+  ASSERT_EQ(recorded.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(recorded[i].steering_count, 2u);
+    EXPECT_EQ(recorded[i].vertex_steering_count, 1u);
+    EXPECT_EQ(recorded[i].steering[0], vmodes[i]) << "the vertex shader's value first";
+    EXPECT_EQ(recorded[i].steering[1], 2u);
+  }
+  {
+    rig::Device d;
+    EXPECT_EQ(cache(d).ahead_queued(), 2u);
+    settle(d);
+    EXPECT_EQ(run(d), want);
+    EXPECT_EQ(cache(d).ahead_taken(), 2u) << "both variants came from the workers";
+    EXPECT_EQ(cache(d).created(), 2u);
+  }
+  // The same values split between the stages another way name no shader's values.
+  std::vector<plov::d3d11::RecordedPipeline> changed = recorded;
+  for (auto& r : changed) r.vertex_steering_count = 0;
+  write_record(key, changed.data(), changed.size() * sizeof changed[0]);
+  {
+    rig::Device d;
+    EXPECT_EQ(cache(d).ahead_queued(), 0u) << "the pixel shader steers one value, not two";
+    EXPECT_EQ(run(d), want);
+  }
+}
+
 TEST_F(AheadRecord, ADamagedForeignOrOutOfRangeRecordIsNotCompiled) {
   std::vector<std::vector<uint8_t>> cold;
   {
@@ -575,7 +687,24 @@ TEST_F(AheadRecord, ADamagedForeignOrOutOfRangeRecordIsNotCompiled) {
          write_record(key, e.data(), e.size() * sizeof(Entry));
        },
        0},
+      {"a record of the first layout, its entries as sound",
+       [&](const fs::path& p) {
+         ASSERT_TRUE(
+             plov::disk_cache::write(p.string(), kFirstRecordMagic, key, sound.data(), sound.size() * sizeof(Entry)));
+       },
+       0},
       {"three samples", entry_case([](Entry& e) { e.key.samples = 3; }), 2},
+      {"more vertex values than values", entry_case([](Entry& e) { e.vertex_steering_count = 1; }), 2},
+      {"values for a vertex shader that steers nothing", entry_case([](Entry& e) {
+         e.steering_count = e.vertex_steering_count = 1;
+         e.steering[0] = 1;
+       }),
+       2},
+      {"more vertex values than a shader may have", entry_case([](Entry& e) {
+         e.steering_count = e.vertex_steering_count = plov::d3d11::kMaxSteeringReads + 1;
+         for (uint32_t k = 0; k < e.steering_count; ++k) e.steering[k] = 1;
+       }),
+       2},
       {"a target format the device cannot draw to",
        entry_case([](Entry& e) { e.key.targets[0] = VkFormat(0x7fff0000); }), 2},
       {"more targets than exist", entry_case([](Entry& e) { e.key.target_count = 9; }), 2},
