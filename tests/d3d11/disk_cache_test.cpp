@@ -376,6 +376,47 @@ class AheadRecord : public PipelineStore {
   void write_record(const uint8_t key[32], const void* payload, size_t size) const {
     ASSERT_TRUE(plov::disk_cache::write(record().string(), kRecordMagic, key, payload, size));
   }
+  // A shader pair of the steering tests drawing one triangle over a 2 x 1
+  // target: compiled, made, and bound with the target cleared, so that a test
+  // binds its constant buffers and draws. Empty when anything failed.
+  struct Steered {
+    Com<ID3D11VertexShader> v;
+    Com<ID3D11PixelShader> p;
+    Com<ID3D11InputLayout> layout;
+    Com<ID3D11Buffer> vb;
+    Com<ID3D11Texture2D> target;
+    Com<ID3D11RenderTargetView> rtv;
+    explicit operator bool() const { return v && p && layout && vb && rtv; }
+  };
+  static Steered steered(rig::Device& d, const char* source) {
+    Steered s;
+    auto vs = rig::compile(source, "vs", "vs_5_0");
+    auto ps = rig::compile(source, "ps", "ps_5_0");
+    if (!vs || !ps) return s;
+    EXPECT_EQ(d.device->CreateVertexShader(vs->GetBufferPointer(), vs->GetBufferSize(), nullptr, s.v.put()), S_OK);
+    EXPECT_EQ(d.device->CreatePixelShader(ps->GetBufferPointer(), ps->GetBufferSize(), nullptr, s.p.put()), S_OK);
+    const D3D11_INPUT_ELEMENT_DESC el{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA,
+                                      0};
+    EXPECT_EQ(d.device->CreateInputLayout(&el, 1, vs->GetBufferPointer(), vs->GetBufferSize(), s.layout.put()), S_OK);
+    const float triangle[3][4] = {{-1, 1, 0, 1}, {3, 1, 0, 1}, {-1, -3, 0, 1}};
+    D3D11_BUFFER_DESC vd{sizeof triangle, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+    D3D11_SUBRESOURCE_DATA vinit{triangle, 0, 0};
+    EXPECT_EQ(d.device->CreateBuffer(&vd, &vinit, s.vb.put()), S_OK);
+    s.target = d.texture(2, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+    EXPECT_EQ(d.device->CreateRenderTargetView(s.target.get(), nullptr, s.rtv.put()), S_OK);
+    if (!s) return s;
+    const float black[4] = {0, 0, 0, 0};
+    d.ctx->ClearRenderTargetView(s.rtv.get(), black);
+    ID3D11RenderTargetView* views[1] = {s.rtv.get()};
+    d.ctx->OMSetRenderTargets(1, views, nullptr);
+    UINT stride = 16, offset = 0;
+    ID3D11Buffer* b = s.vb.get();
+    d.ctx->IASetVertexBuffers(0, 1, &b, &stride, &offset);
+    d.ctx->IASetInputLayout(s.layout.get());
+    d.ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    d.ctx->VSSetShader(s.v.get(), nullptr, 0);
+    return s;
+  }
   static constexpr char kRecordMagic[8] = {'P', 'L', 'O', 'V', 'A', 'H', 'D', '2'};
   // The record's first layout, whose variants held the pixel shader's values only.
   static constexpr char kFirstRecordMagic[8] = {'P', 'L', 'O', 'V', 'A', 'H', 'D', '1'};
@@ -449,41 +490,13 @@ float4 vs(float4 p : POSITION) : SV_Position { return p; }
 float4 ps(float4 p : SV_Position) : SV_Target { return mode == 2u ? float4(1, 0, 0, 1) : float4(0, 0, 1, 1); }
 )";
   auto run = [&](rig::Device& d) {
-    auto vs = rig::compile(kSteered, "vs", "vs_5_0");
-    auto ps = rig::compile(kSteered, "ps", "ps_5_0");
-    if (!vs || !ps) return std::vector<uint8_t>{};
-    Com<ID3D11VertexShader> v;
-    Com<ID3D11PixelShader> p;
-    Com<ID3D11InputLayout> layout;
-    EXPECT_EQ(d.device->CreateVertexShader(vs->GetBufferPointer(), vs->GetBufferSize(), nullptr, v.put()), S_OK);
-    EXPECT_EQ(d.device->CreatePixelShader(ps->GetBufferPointer(), ps->GetBufferSize(), nullptr, p.put()), S_OK);
-    const D3D11_INPUT_ELEMENT_DESC el{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA,
-                                      0};
-    EXPECT_EQ(d.device->CreateInputLayout(&el, 1, vs->GetBufferPointer(), vs->GetBufferSize(), layout.put()), S_OK);
-    const float triangle[3][4] = {{-1, 1, 0, 1}, {3, 1, 0, 1}, {-1, -3, 0, 1}};
-    D3D11_BUFFER_DESC vd{sizeof triangle, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
-    D3D11_SUBRESOURCE_DATA vinit{triangle, 0, 0};
-    Com<ID3D11Buffer> vb;
-    EXPECT_EQ(d.device->CreateBuffer(&vd, &vinit, vb.put()), S_OK);
     const uint32_t mode[4] = {2, 0, 0, 0};
     D3D11_BUFFER_DESC cd{sizeof mode, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
     D3D11_SUBRESOURCE_DATA cinit{mode, 0, 0};
     Com<ID3D11Buffer> cb;
     EXPECT_EQ(d.device->CreateBuffer(&cd, &cinit, cb.put()), S_OK);
-    auto target = d.texture(2, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
-    Com<ID3D11RenderTargetView> rtv;
-    EXPECT_EQ(d.device->CreateRenderTargetView(target.get(), nullptr, rtv.put()), S_OK);
-    if (!v || !p || !layout || !vb || !cb || !rtv) return std::vector<uint8_t>{};
-    const float black[4] = {0, 0, 0, 0};
-    d.ctx->ClearRenderTargetView(rtv.get(), black);
-    ID3D11RenderTargetView* views[1] = {rtv.get()};
-    d.ctx->OMSetRenderTargets(1, views, nullptr);
-    UINT stride = 16, offset = 0;
-    ID3D11Buffer* b = vb.get();
-    d.ctx->IASetVertexBuffers(0, 1, &b, &stride, &offset);
-    d.ctx->IASetInputLayout(layout.get());
-    d.ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-    d.ctx->VSSetShader(v.get(), nullptr, 0);
+    const Steered s = steered(d, kSteered);
+    if (!s || !cb) return std::vector<uint8_t>{};
     ID3D11Buffer* c = cb.get();
     d.ctx->PSSetConstantBuffers(0, 1, &c);
     // Each draw binds its pixel shader anew, so that each looks its pipeline up.
@@ -491,10 +504,10 @@ float4 ps(float4 p : SV_Position) : SV_Target { return mode == 2u ? float4(1, 0,
       const D3D11_VIEWPORT vp{float(x), 0, 1, 1, 0, 1};
       d.ctx->RSSetViewports(1, &vp);
       d.ctx->PSSetShader(nullptr, nullptr, 0);
-      d.ctx->PSSetShader(p.get(), nullptr, 0);
+      d.ctx->PSSetShader(s.p.get(), nullptr, 0);
       d.ctx->Draw(3, 0);
     }
-    std::vector<uint8_t> pixels = d.read(target.get());
+    std::vector<uint8_t> pixels = d.read(s.target.get());
     d.ctx->ClearState();
     return pixels;
   };
@@ -551,43 +564,15 @@ float4 ps(V i) : SV_Target { return pmode == 2u ? i.c : float4(i.c.rg, 1, 1); }
   // Pixel x drawn with vertex value vmodes[x] and pixel value 2.
   const uint32_t vmodes[2] = {1, 0};
   auto run = [&](rig::Device& d) {
-    auto vs = rig::compile(kSteered, "vs", "vs_5_0");
-    auto ps = rig::compile(kSteered, "ps", "ps_5_0");
-    if (!vs || !ps) return std::vector<uint8_t>{};
-    Com<ID3D11VertexShader> v;
-    Com<ID3D11PixelShader> p;
-    Com<ID3D11InputLayout> layout;
-    EXPECT_EQ(d.device->CreateVertexShader(vs->GetBufferPointer(), vs->GetBufferSize(), nullptr, v.put()), S_OK);
-    EXPECT_EQ(d.device->CreatePixelShader(ps->GetBufferPointer(), ps->GetBufferSize(), nullptr, p.put()), S_OK);
-    const D3D11_INPUT_ELEMENT_DESC el{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA,
-                                      0};
-    EXPECT_EQ(d.device->CreateInputLayout(&el, 1, vs->GetBufferPointer(), vs->GetBufferSize(), layout.put()), S_OK);
-    const float triangle[3][4] = {{-1, 1, 0, 1}, {3, 1, 0, 1}, {-1, -3, 0, 1}};
-    D3D11_BUFFER_DESC vd{sizeof triangle, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
-    D3D11_SUBRESOURCE_DATA vinit{triangle, 0, 0};
-    Com<ID3D11Buffer> vb;
-    EXPECT_EQ(d.device->CreateBuffer(&vd, &vinit, vb.put()), S_OK);
     const uint32_t zero[4] = {}, pmode[4] = {2, 0, 0, 0};
     D3D11_BUFFER_DESC cd{sizeof zero, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
     D3D11_SUBRESOURCE_DATA vinit_c{zero, 0, 0}, pinit{pmode, 0, 0};
     Com<ID3D11Buffer> vcb, pcb;
     EXPECT_EQ(d.device->CreateBuffer(&cd, &vinit_c, vcb.put()), S_OK);
     EXPECT_EQ(d.device->CreateBuffer(&cd, &pinit, pcb.put()), S_OK);
-    auto target = d.texture(2, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
-    Com<ID3D11RenderTargetView> rtv;
-    EXPECT_EQ(d.device->CreateRenderTargetView(target.get(), nullptr, rtv.put()), S_OK);
-    if (!v || !p || !layout || !vb || !vcb || !pcb || !rtv) return std::vector<uint8_t>{};
-    const float black[4] = {0, 0, 0, 0};
-    d.ctx->ClearRenderTargetView(rtv.get(), black);
-    ID3D11RenderTargetView* views[1] = {rtv.get()};
-    d.ctx->OMSetRenderTargets(1, views, nullptr);
-    UINT stride = 16, offset = 0;
-    ID3D11Buffer* b = vb.get();
-    d.ctx->IASetVertexBuffers(0, 1, &b, &stride, &offset);
-    d.ctx->IASetInputLayout(layout.get());
-    d.ctx->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-    d.ctx->VSSetShader(v.get(), nullptr, 0);
-    d.ctx->PSSetShader(p.get(), nullptr, 0);
+    const Steered s = steered(d, kSteered);
+    if (!s || !vcb || !pcb) return std::vector<uint8_t>{};
+    d.ctx->PSSetShader(s.p.get(), nullptr, 0);
     ID3D11Buffer* vc = vcb.get();
     ID3D11Buffer* pc = pcb.get();
     d.ctx->VSSetConstantBuffers(0, 1, &vc);
@@ -599,7 +584,7 @@ float4 ps(V i) : SV_Target { return pmode == 2u ? i.c : float4(i.c.rg, 1, 1); }
       d.ctx->RSSetViewports(1, &vp);
       d.ctx->Draw(3, 0);
     }
-    std::vector<uint8_t> pixels = d.read(target.get());
+    std::vector<uint8_t> pixels = d.read(s.target.get());
     d.ctx->ClearState();
     return pixels;
   };
