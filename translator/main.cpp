@@ -7,12 +7,16 @@
 // profile's checks is refused, naming the check that failed for each. --recognise
 // only recognises, and records the profile and the XBE's SHA-256 in <file>.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -50,8 +54,7 @@ bool holds(const fs::path& p, const std::string& text) {
   return same && old == text;
 }
 
-// Rewrites a file only when its contents change, so unchanged units are not rebuilt.
-// The new contents go to a temporary name made for this write, then replace the file.
+// Writes all of `text` to `fd`, retrying short writes.
 bool write_all(int fd, const std::string& text) {
   for (size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -61,27 +64,75 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+// How long a FIFO at an output name may keep the translator waiting, for its
+// reader to open it and then for the reader to take all the text.
+constexpr int through_wait_ms = 5000;
+
+// Writes `text` through the FIFO or device at `p` without blocking on it: the
+// open waits a bounded time for a reader, and each write a bounded time for
+// room. Fills `why` when the reader never came or stopped reading.
+bool write_through(const fs::path& p, const std::string& text, std::string* why) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(through_wait_ms);
+  int fd = -1;
+  while ((fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)) < 0) {
+    if (errno != ENXIO || std::chrono::steady_clock::now() >= deadline) {
+      *why = errno == ENXIO ? "no reader opened the FIFO within " + std::to_string(through_wait_ms / 1000) + " s"
+                            : std::string(std::strerror(errno));
+      return false;
+    }
+    ::usleep(10000);
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+    ::close(fd);
+    *why = "not a FIFO or character device";
+    return false;
+  }
+  ::signal(SIGPIPE, SIG_IGN);  // a reader that goes away fails the write instead of ending the translator
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += (size_t)n;
+      continue;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd room{fd, POLLOUT, 0};
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && left.count() > 0 && ::poll(&room, 1, (int)left.count()) > 0 &&
+        !(room.revents & (POLLERR | POLLHUP)))
+      continue;
+    *why = n < 0 && errno != EAGAIN ? std::string(std::strerror(errno))
+                                    : "the reader took " + std::to_string(done) + " of " + std::to_string(text.size()) +
+                                          " bytes within " + std::to_string(through_wait_ms / 1000) + " s";
+    ::close(fd);
+    return false;
+  }
+  return ::close(fd) == 0;
+}
+
 // Rewrites a file only when its contents change, so unchanged units are not rebuilt.
 // The new contents go to a temporary name made for this write, then replace the file;
-// a FIFO or device at the path is written through instead.
-bool write_if_changed(const fs::path& p, const std::string& text) {
+// a FIFO or device at the path is written through instead (write_through).
+bool write_if_changed(const fs::path& p, const std::string& text, std::string* why) {
   struct stat st{};
-  if (::lstat(p.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = write_all(fd, text);
-    return ::close(fd) == 0 && ok;
-  }
+  if (::lstat(p.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return write_through(p, text, why);
   if (holds(p, text)) return true;
   fs::path tmp = p;
   tmp += ".tmp";
   ::unlink(tmp.c_str());  // left by an interrupted run; a link there is removed, not followed
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
   bool ok = write_all(fd, text);
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(tmp.c_str(), p.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
+  if (!ok) {
+    *why = std::strerror(errno);
+    ::unlink(tmp.c_str());
+  }
   return ok;
 }
 
@@ -163,8 +214,9 @@ static int run(int argc, char** argv) {
     // The glue must be complete before the build is worth recording.
     if (!plov::translate::check_glue(chosen, &error)) return fail(error);
     fs::create_directories(fs::path(record_path).parent_path(), ec);
-    if (!write_if_changed(record_path, "profile " + chosen.name + "\nxbe_sha256 " + digest + "\n"))
-      return fail("cannot write " + record_path);
+    std::string why;
+    if (!write_if_changed(record_path, "profile " + chosen.name + "\nxbe_sha256 " + digest + "\n", &why))
+      return fail("cannot write " + record_path + ": " + why);
     std::fprintf(stderr, "[TRANSLATOR] recognised profile=%s sha256=%s\n", chosen.name.c_str(), digest.c_str());
     return 0;
   }
@@ -174,8 +226,11 @@ static int run(int argc, char** argv) {
   plov::translate::Result result;
   if (!plov::translate::translate(*image, chosen, options, &result, &error)) return fail(error);
   fs::create_directories(out_dir, ec);
-  for (const auto& [name, text] : result.files)
-    if (!write_if_changed(fs::path(out_dir) / name, text)) return fail("cannot write " + name + " in " + out_dir);
+  for (const auto& [name, text] : result.files) {
+    std::string why;
+    if (!write_if_changed(fs::path(out_dir) / name, text, &why))
+      return fail("cannot write " + name + " in " + out_dir + ": " + why);
+  }
   auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   std::fprintf(stderr,
                "[TRANSLATOR] profile=%s functions=%zu stubs=%zu instructions=%zu unsupported=%zu switch_tables=%zu "

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "disk_cache.h"
 #include "format.h"
 #include "context_state.h"
 
@@ -143,6 +144,14 @@ void report_failure(const char* kind, VkResult r) {
   static std::atomic<int> reported{0};
   if (reported.fetch_add(1) < 8)
     std::fprintf(stderr, "[D3D11] pipeline creation failed: kind=%s result=%d\n", kind, int(r));
+}
+
+// A shader served from the compiler's cache whose pipeline the device
+// refuses may be what the device refuses: its kept file is dropped, so the
+// next compile of its source is made afresh rather than trusted again.
+void drop_kept_shaders(const ShaderCore* const* shaders) {
+  for (int i = 0; i < 3; ++i)
+    if (shaders[i]) plov::disk_cache::drop_served(shaders[i]->digest, "the device refused a pipeline of its shader");
 }
 
 }  // namespace
@@ -541,11 +550,13 @@ VkPipeline PipelineCache::create_graphics(const GraphicsKey& key, const ShaderCo
   PipelineStore& store = device_->pipeline_store();
   if (failing_ps_ && key.ps == failing_ps_) {
     report_failure("graphics", VK_ERROR_UNKNOWN);
+    drop_kept_shaders(shaders);
     return VK_NULL_HANDLE;
   }
   if (VkResult r = vkCreateGraphicsPipelines(device_->vk(), store.cache(), 1, &ci, nullptr, &pipeline);
       r != VK_SUCCESS) {
     report_failure("graphics", r);
+    drop_kept_shaders(shaders);
     return VK_NULL_HANDLE;
   }
   store.note_created();

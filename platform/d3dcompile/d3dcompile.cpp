@@ -352,8 +352,11 @@ HRESULT D3DCompile(const void* source, SIZE_T source_length, const char* source_
   if (!cache_path.empty()) {
     std::vector<uint8_t> kept;
     sb::Parsed parsed;
-    if (plov::disk_cache::read(cache_path, kShaderMagic, key, kShaderLimit, &kept) &&
+    uint8_t served[32];
+    if (plov::disk_cache::read(cache_path, kShaderMagic, key, kShaderLimit, &kept, served) &&
         sb::parse(kept.data(), kept.size(), &parsed) && parsed.header.stage == stage) {
+      // Should the device refuse it, the file is dropped (drop_served).
+      plov::disk_cache::note_served(served, cache_path);
       if (code) {
         *code = make_blob(kept.data(), kept.size());
         if (!*code) return E_OUTOFMEMORY;

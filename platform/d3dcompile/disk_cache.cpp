@@ -1,17 +1,24 @@
 // Cache files in the user's cache folder (see disk_cache.h).
 #include "disk_cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <set>
 
 namespace plov::disk_cache {
 namespace {
@@ -45,7 +52,111 @@ void digest_of(const void* data, size_t size, uint8_t out[32]) {
   d.finish(out);
 }
 
+// What this run has said once and which kept files served what.
+struct registry {
+  std::mutex mutex;
+  std::set<std::string> reported;  // names found not to be regular files
+  std::set<std::string> pruned;    // folders bounded this run
+  std::map<std::array<uint8_t, 32>, std::string> served;
+};
+registry& state() {
+  static registry* r = new registry;  // lives to the end: writers may run while statics are destroyed
+  return *r;
+}
+
+// One line for a name that is no regular file, the first time it is met.
+void report_not_regular(const std::string& path) {
+  registry& r = state();
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!r.reported.insert(path).second) return;
+  }
+  std::fprintf(stderr, "[DISK CACHE] not a regular file, left alone: file=%s\n", path.c_str());
+}
+
+// True for "<name>.<pid>.<n>.tmp", the temporary names write() makes.
+bool is_temporary(const char* name) {
+  const size_t n = std::strlen(name);
+  return n > 4 && std::strcmp(name + n - 4, ".tmp") == 0;
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
 }  // namespace
+
+void prune(const std::string& folder, uint64_t limit) {
+  const int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  DIR* dir = fdopendir(dir_fd);
+  if (!dir) {
+    close(dir_fd);
+    return;
+  }
+  struct entry {
+    timespec modified;
+    uint64_t bytes;
+    std::string name;
+  };
+  std::vector<entry> files;
+  uint64_t total = 0;
+  const time_t stale = time(nullptr) - 3600;
+  while (dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st{};
+    if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) {
+      report_not_regular(folder + "/" + e->d_name);
+      continue;
+    }
+    if (is_temporary(e->d_name)) {
+      // A writer of another run may still be filling a fresh one.
+      if (st.st_mtim.tv_sec < stale) unlinkat(dir_fd, e->d_name, 0);
+      continue;
+    }
+    files.push_back({st.st_mtim, uint64_t(st.st_size), e->d_name});
+    total += uint64_t(st.st_size);
+  }
+  if (total > limit) {
+    std::sort(files.begin(), files.end(), [](const entry& a, const entry& b) {
+      return a.modified.tv_sec != b.modified.tv_sec ? a.modified.tv_sec < b.modified.tv_sec
+                                                    : a.modified.tv_nsec < b.modified.tv_nsec;
+    });
+    for (const entry& f : files) {
+      if (total <= limit) break;
+      if (unlinkat(dir_fd, f.name.c_str(), 0) == 0) total -= f.bytes;
+    }
+  }
+  closedir(dir);
+}
+
+void note_served(const uint8_t digest[32], const std::string& path) {
+  std::array<uint8_t, 32> k;
+  std::memcpy(k.data(), digest, 32);
+  registry& r = state();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.served[k] = path;
+}
+
+bool drop_served(const uint8_t digest[32], const char* why) {
+  std::array<uint8_t, 32> k;
+  std::memcpy(k.data(), digest, 32);
+  std::string path;
+  {
+    registry& r = state();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.served.find(k);
+    if (it == r.served.end()) return false;
+    path = std::move(it->second);
+    r.served.erase(it);
+  }
+  struct stat st{};
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+  std::fprintf(stderr, "[DISK CACHE] dropped file=%s reason=%s\n", path.c_str(), why);
+  return true;
+}
 
 Digest::Digest() : context_(EVP_MD_CTX_new()) {
   if (context_) EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr);
@@ -90,11 +201,16 @@ std::string folder(const char* part) {
 }
 
 bool read(const std::string& path, const char magic[8], const uint8_t key[32], size_t limit,
-          std::vector<uint8_t>* payload) {
+          std::vector<uint8_t>* payload, uint8_t digest_out[32]) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (errno == ELOOP) report_not_regular(path);
+    return false;
+  }
   struct stat st{};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= kHeaderBytes &&
+  const bool stated = fstat(fd, &st) == 0;
+  if (stated && !S_ISREG(st.st_mode)) report_not_regular(path);
+  bool ok = stated && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= kHeaderBytes &&
             uint64_t(st.st_size) - kHeaderBytes <= limit;
   std::vector<uint8_t> bytes;
   if (ok) {
@@ -119,6 +235,7 @@ bool read(const std::string& path, const char magic[8], const uint8_t key[32], s
   uint8_t digest[32];
   digest_of(bytes.data() + kHeaderBytes, size_t(h.payload), digest);
   if (std::memcmp(digest, h.digest, 32) != 0) return false;
+  if (digest_out) std::memcpy(digest_out, digest, 32);
   payload->assign(bytes.begin() + kHeaderBytes, bytes.begin() + kHeaderBytes + ptrdiff_t(h.payload));
   return true;
 }
@@ -126,7 +243,18 @@ bool read(const std::string& path, const char magic[8], const uint8_t key[32], s
 bool write(const std::string& path, const char magic[8], const uint8_t key[32], const void* payload, size_t size) {
   // Only a regular file at the name is replaced.
   struct stat st{};
-  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    report_not_regular(path);
+    return false;
+  }
+  const std::string folder = folder_of(path);
+  bool first = false;
+  {
+    registry& r = state();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    first = r.pruned.insert(folder).second;
+  }
+  if (first) prune(folder, kFolderLimit);
   file_header h{};
   std::memcpy(h.magic, magic, 8);
   h.format = kFormat;

@@ -45,11 +45,29 @@ class Digest {
 std::string hex(const uint8_t* bytes, size_t size);
 
 // The payload of a whole, undamaged file of this kind and key; false
-// otherwise.
+// otherwise. With `digest`, the payload's SHA-256 is given there too.
 bool read(const std::string& path, const char magic[8], const uint8_t key[32], size_t limit,
-          std::vector<uint8_t>* payload);
+          std::vector<uint8_t>* payload, uint8_t digest[32] = nullptr);
 // Writes the file as a kept file; false when it could not (the cache then
-// simply misses next time).
+// simply misses next time). The first write of a run into a folder bounds
+// the folder first (prune, with kFolderLimit).
 bool write(const std::string& path, const char magic[8], const uint8_t key[32], const void* payload, size_t size);
+
+// The most the files of one cache folder may hold together.
+inline constexpr uint64_t kFolderLimit = 256ull << 20;
+
+// Bounds a cache folder: temporaries a killed writer left (older than an
+// hour) are removed, then the oldest files until the rest hold at most
+// `limit` bytes. Only regular files are removed; anything else is left
+// alone and reported once.
+void prune(const std::string& folder, uint64_t limit);
+
+// A kept file whose payload was handed out this run, by the payload's
+// digest: when the device refuses what it held, the file is dropped so that
+// the next compile of the same input is made afresh.
+void note_served(const uint8_t digest[32], const std::string& path);
+// Removes the file that served the payload of `digest`, with one line naming
+// it and why; false when no file of this run served it.
+bool drop_served(const uint8_t digest[32], const char* why);
 
 }  // namespace plov::disk_cache

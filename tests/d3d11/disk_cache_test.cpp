@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -293,6 +295,73 @@ TEST_F(PipelineStore, AWarmCacheDrawsTheSamePixelsAsAColdOne) {
     EXPECT_EQ(inner(d)->pipeline_store().path(), "");
     EXPECT_EQ(draw(d), cold);
   }
+}
+
+// A shader served from its cache file whose pipeline the device refuses
+// drops that file, with a line naming it: the next compile of the source is
+// made afresh and kept again, not trusted for ever.
+TEST_F(PipelineStore, ACachedShaderTheDeviceRefusesIsDroppedAndCompiledAfresh) {
+  {
+    rig::Device d;
+    ASSERT_FALSE(draw(d).empty());
+  }
+  const std::vector<uint8_t> fresh = compile(kShaders, "ps", "ps_5_0");
+  fs::path kept_ps;
+  for (const fs::path& f : files(shaders()))
+    if (read_file(f).size() == plov::disk_cache::kHeaderBytes + fresh.size() &&
+        std::memcmp(read_file(f).data() + plov::disk_cache::kHeaderBytes, fresh.data(), fresh.size()) == 0)
+      kept_ps = f;
+  ASSERT_FALSE(kept_ps.empty());
+  const std::vector<uint8_t> kept_bytes = read_file(kept_ps);
+  {
+    rig::Device d;
+    // The device refuses every pipeline of this pixel shader's code.
+    Com<ID3D11PixelShader> p;
+    ASSERT_EQ(d.device->CreatePixelShader(fresh.data(), fresh.size(), nullptr, p.put()), S_OK);
+    static_cast<plov::d3d11::Context*>(d.ctx.get())
+        ->pipelines()
+        .fail_compiles_of(static_cast<plov::d3d11::PixelShader*>(p.get())->core.code_id);
+    testing::internal::CaptureStderr();
+    const std::vector<uint8_t> pixels = draw(d);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[DISK CACHE] dropped file=" + kept_ps.string() + " reason="), std::string::npos) << err;
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), std::ptrdiff_t(pixels.size())) << "its draw was skipped";
+  }
+  EXPECT_FALSE(fs::exists(kept_ps));
+  // Compiled afresh and kept again, byte for byte as before.
+  EXPECT_EQ(compile(kShaders, "ps", "ps_5_0"), fresh);
+  EXPECT_EQ(read_file(kept_ps), kept_bytes);
+}
+
+// A cache folder is bounded: the oldest files go first until the rest fit,
+// temporaries a killed writer left are removed once stale, and anything not
+// a regular file is left in place and reported once.
+TEST_F(DiskCache, AFolderIsBoundedOldestFirst) {
+  const fs::path dir = fs::path(root) / "bounded";
+  fs::create_directories(dir);
+  const time_t now = time(nullptr);
+  auto make = [&](const char* name, size_t bytes, time_t age) {
+    write_file(dir / name, std::vector<uint8_t>(bytes, 7));
+    const timespec times[2] = {{now - age, 0}, {now - age, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0);
+  };
+  make("oldest.bin", 4000, 500);
+  make("older.bin", 4000, 400);
+  make("newer.bin", 4000, 300);
+  make("newest.bin", 4000, 200);
+  make("killed.bin.123.0.tmp", 4000, 7200);  // a writer killed two hours ago
+  make("writing.bin.456.0.tmp", 4000, 10);   // a writer of another run, still at work
+  ASSERT_EQ(mkfifo((dir / "odd.bin").c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
+  plov::disk_cache::prune(dir.string(), 9000);
+  plov::disk_cache::prune(dir.string(), 9000);
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::vector<std::string> left;
+  for (const fs::path& f : files(dir)) left.push_back(f.filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"newer.bin", "newest.bin", "odd.bin", "writing.bin.456.0.tmp"}));
+  const std::string said = "[DISK CACHE] not a regular file, left alone: file=" + (dir / "odd.bin").string() + "\n";
+  EXPECT_EQ(err, said) << "reported once";
 }
 
 TEST_F(PipelineStore, ADamagedOrAnotherDevicesCacheIsNotGivenToTheDriver) {

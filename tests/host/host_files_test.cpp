@@ -230,6 +230,38 @@ TEST_F(files_fixture, SymbolicLinksNeverLeadOutOfTheRoot) {
   EXPECT_FALSE(exists(outside / "new"));
 }
 
+// A hard link under the root to a file outside it is refused for every open
+// that could write, as a symbolic link is, before anything truncates it; it
+// may still be read. The outside file keeps its contents.
+TEST_F(files_fixture, HardLinksAreNotWrittenThrough) {
+  temp_dir outside;
+  write_text(outside / "secret", "outside contents");
+  ASSERT_EQ(link((outside / "secret").c_str(), (dir / "save.dat").c_str()), 0);
+  const struct {
+    uint32_t access, disposition, status;
+  } rows[] = {
+      {R, XBOX_FILE_OPEN, 0},
+      {W, XBOX_FILE_OPEN, XBOX_STATUS_ACCESS_DENIED},
+      {R | W, XBOX_FILE_OPEN_IF, XBOX_STATUS_ACCESS_DENIED},
+      {W, XBOX_FILE_OVERWRITE, XBOX_STATUS_ACCESS_DENIED},
+      {W, XBOX_FILE_OVERWRITE_IF, XBOX_STATUS_ACCESS_DENIED},
+      {W, XBOX_FILE_SUPERSEDE, XBOX_STATUS_ACCESS_DENIED},
+  };
+  for (const auto& r : rows) {
+    for (const wchar_t* name : {L"save.dat", L"SAVE.DAT"}) {
+      host_handle h = nullptr;
+      EXPECT_EQ(nt_create(name, r.access, 7, r.disposition, 0, &h), r.status) << r.access << " " << r.disposition;
+      if (r.status == 0 && h) CloseHandle(h);
+    }
+  }
+  EXPECT_EQ(read_text(outside / "secret"), "outside contents");
+  // Once the other link is gone the file is the root's own and is written.
+  ASSERT_EQ(unlink((outside / "secret").c_str()), 0);
+  host_handle h = nullptr;
+  EXPECT_EQ(nt_create(L"save.dat", W, 7, XBOX_FILE_OVERWRITE_IF, 0, &h), 0u);
+  if (h) CloseHandle(h);
+}
+
 // Runs `open` in a child process that is ended after five seconds; its
 // result, or ~0u when it did not return (it waited in the open).
 uint32_t within_five_seconds(const std::function<uint32_t()>& open) {

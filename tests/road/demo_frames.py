@@ -32,6 +32,7 @@ import hashlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -182,13 +183,20 @@ def read_ppm(data):
 
 
 def window_id():
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", WINDOW_NAME], capture_output=True, text=True)
+    try:
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", WINDOW_NAME], capture_output=True,
+                           text=True, timeout=30 * SCALE)
+    except subprocess.TimeoutExpired:
+        return None
     ids = r.stdout.split()
     return ids[0] if r.returncode == 0 and ids else None
 
 
 def capture(wid):
-    r = subprocess.run(["import", "-window", wid, "-depth", "8", "ppm:-"], capture_output=True)
+    try:
+        r = subprocess.run(["import", "-window", wid, "-depth", "8", "ppm:-"], capture_output=True, timeout=30 * SCALE)
+    except subprocess.TimeoutExpired:
+        return None
     return read_ppm(r.stdout) if r.returncode == 0 and r.stdout else None
 
 
@@ -275,13 +283,26 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
     with open(log_path, "wb") as log:
         proc = subprocess.Popen([runtime, xbe, eeprom, content, storage], stdout=log, stderr=subprocess.STDOUT,
                                 env=env, cwd=work)
-        # The demo presents its frames, then reads the pad for a second with
-        # the last frame on show: poll the window until it shows that frame.
+        # The demo presents its animated frames, resets the display, presents
+        # its still frames and then reads the pad for sixty frame waits with
+        # the last frame on show. Once the reset is in the log the window is
+        # read with the runtime stopped: the demo's waits do not pass while
+        # the window is read, however long a loaded machine takes to read it,
+        # so the still frame is on show for many reads.
         last = ["no window"]
         deadline = time.monotonic() + 60 * SCALE
         while proc.poll() is None and time.monotonic() < deadline:
-            wid = window_id()
-            image = capture(wid) if wid else None
+            with open(log_path, "rb") as f:
+                reset = b"[DISPLAY RESET] 640x480 " in f.read()
+            if not reset:
+                time.sleep(0.05)
+                continue
+            proc.send_signal(signal.SIGSTOP)
+            try:
+                wid = window_id()
+                image = capture(wid) if wid else None
+            finally:
+                proc.send_signal(signal.SIGCONT)
             if image:
                 last = mismatches(image, size, points)
                 if not last:

@@ -1,5 +1,6 @@
 // The XBE packer and reader, the translator's refusals, and the build-profile data it
 // computes from an image.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <random>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decode.h"
@@ -214,6 +216,36 @@ TEST(TranslatorProgram, RefusesSpecialFilesAsItsInputAtOnce) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
   std::ifstream in(dir / "outside.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), outside);
+}
+
+// An output name that is a FIFO is written through, never replaced, and never
+// holds the translator: without a reader it gives up after a bounded wait and
+// says so; with one, the reader gets the whole text.
+TEST(TranslatorProgram, WritesThroughAFifoAtAnOutputNameWithABoundedWait) {
+  const plov_support::temp_folder folder("plov-translator-fifo");
+  const std::string fifo = (std::filesystem::path(folder.path()) / "record.txt").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string command = "timeout 60 " + translator + " --recognise --xbe " + demo_xbe + " --profiles " +
+                              profiles + " --profile demo --record " + fifo;
+  int status = 0;
+  std::string out = run(command, &status);
+  EXPECT_EQ(status, 2) << out;
+  EXPECT_NE(out.find("cannot write " + fifo + ": no reader opened the FIFO within"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "the FIFO stays in place";
+
+  std::string got;
+  std::thread reader([&] {
+    std::ifstream in(fifo);  // blocks until the translator opens its end
+    got.assign(std::istreambuf_iterator<char>(in), {});
+  });
+  out = run(command, &status);
+  // Should the translator never have opened its end, the reader is let go.
+  const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) ::close(unblock);
+  reader.join();
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(got.rfind("profile demo\nxbe_sha256 ", 0), 0u) << got;
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST(TranslatorProgram, ProfileEntriesMustBeCode) {

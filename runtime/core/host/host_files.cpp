@@ -446,8 +446,22 @@ int open_nocase_unchecked(int dir_fd, const char* name, int flags, unsigned mode
   return fd;
 }
 
+// A regular file with more than one link under a root may be a hard link to a
+// file outside it: writing it would write there, so it is opened for reading
+// only and refused for writing as a symbolic link is (ELOOP, access denied).
+// The check comes before anything truncates the file.
+int refuse_linked_for_writing(int fd, int flags) {
+  if (fd < 0 || (flags & O_ACCMODE) == O_RDONLY) return fd;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink <= 1)) return fd;
+  close(fd);
+  errno = ELOOP;
+  return -1;
+}
+
 int open_nocase_named(int dir_fd, const char* name, int flags, unsigned mode, int* created, std::string* actual) {
-  return keep_file_or_folder(open_nocase_unchecked(dir_fd, name, flags, mode, created, actual));
+  return refuse_linked_for_writing(
+      keep_file_or_folder(open_nocase_unchecked(dir_fd, name, flags, mode, created, actual)), flags);
 }
 
 }  // namespace
