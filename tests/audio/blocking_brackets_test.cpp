@@ -102,9 +102,9 @@ TEST(AudioBlockingBrackets, HostWaitsGoThroughTheSessionsBlockingHooks) {
     ASSERT_EQ(lines.size(), 1u) << c.name << "\n" << r.output;
     unsigned begun = 0, ended = 0, foreign = 0;
     size_t open = 0;
-    ASSERT_EQ(std::sscanf(lines[0].c_str(), "[TEST] begun=%u ended=%u foreign=%u open=%zu", &begun, &ended, &foreign,
-                          &open),
-              4)
+    ASSERT_EQ(
+        std::sscanf(lines[0].c_str(), "[TEST] begun=%u ended=%u foreign=%u open=%zu", &begun, &ended, &foreign, &open),
+        4)
         << lines[0];
     EXPECT_GT(begun, 0u) << c.name << ": no blocking bracket was entered";
     EXPECT_EQ(ended, begun) << c.name << ": a bracket was not left with its own token";

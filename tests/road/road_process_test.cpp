@@ -364,11 +364,12 @@ TEST_F(Road, DemoTitleRunsToItsLastThread) {
 TEST_F(Road, DemoTitleMountsWritesAndCleansItsUtilityDrive) {
   run_result out = road({k_demo_xbe, eeprom_, content_, storage_});
   ASSERT_EQ(out.status, 0) << out.log;
-  const std::string title = shell("python3 -c \"import struct,sys\n"
-                                  "x=open(sys.argv[1],'rb').read()\n"
-                                  "base,cert=struct.unpack_from('<I',x,0x104)[0],struct.unpack_from('<I',x,0x118)[0]\n"
-                                  "print('%08x' % struct.unpack_from('<I',x,cert-base+8)[0])\" '" +
-                                  k_demo_xbe + "'");
+  const std::string title = shell(
+      "python3 -c \"import struct,sys\n"
+      "x=open(sys.argv[1],'rb').read()\n"
+      "base,cert=struct.unpack_from('<I',x,0x104)[0],struct.unpack_from('<I',x,0x118)[0]\n"
+      "print('%08x' % struct.unpack_from('<I',x,cert-base+8)[0])\" '" +
+      k_demo_xbe + "'");
   const std::string mounts[] = {"clean=1 partition=3 status=00000000", "clean=0 partition=0 status=c0000035",
                                 "clean=0 partition=3 status=00000000", "clean=1 partition=3 status=00000000"};
   size_t at = 0;

@@ -162,12 +162,20 @@ struct member_row {
 #define SESSION(record, member) \
   {#record, #member, offsetof(record, member), sizeof(record::member), expect::session, kNoSession}
 // The bytes between `member` and `next`, and after the record's `last` member.
-#define PAD(record, member, next)                                                                        \
-  {#record, "(padding after " #member ")", offsetof(record, member) + sizeof(record::member),            \
-   offsetof(record, next) - offsetof(record, member) - sizeof(record::member), expect::padding, ""}
-#define TAIL(record, last)                                                                              \
-  {#record, "(padding after " #last ")", offsetof(record, last) + sizeof(record::last),                 \
-   sizeof(record) - offsetof(record, last) - sizeof(record::last), expect::padding, ""}
+#define PAD(record, member, next)                                              \
+  {#record,                                                                    \
+   "(padding after " #member ")",                                              \
+   offsetof(record, member) + sizeof(record::member),                          \
+   offsetof(record, next) - offsetof(record, member) - sizeof(record::member), \
+   expect::padding,                                                            \
+   ""}
+#define TAIL(record, last)                                         \
+  {#record,                                                        \
+   "(padding after " #last ")",                                    \
+   offsetof(record, last) + sizeof(record::last),                  \
+   sizeof(record) - offsetof(record, last) - sizeof(record::last), \
+   expect::padding,                                                \
+   ""}
 
 constexpr const char* kNoSession =
     "without a session nothing is journaled and the guest CPU is never handed to the journal";

@@ -214,7 +214,7 @@ typedef u32(__attribute__((stdcall)) * PsCreateSystemThreadEx_fn)(u32* handle, u
 typedef u32(__attribute__((stdcall)) * NtWaitForSingleObject_fn)(u32 handle, u32 alertable, u64* timeout);
 typedef u32(__attribute__((stdcall)) * MemoryStatistics_fn)(u32* record);
 
-#define DEMO_TLS_BYTES 32u                   /* the TLS template and its zero fill */
+#define DEMO_TLS_BYTES 32u /* the TLS template and its zero fill */
 
 static const char content_name[] = "\\??\\D:\\default.xbe";
 static const char save_name[] = "\\Device\\Harddisk0\\Partition1\\demo_save.bin";

@@ -6,7 +6,7 @@
  * each step saw. */
 #include "demo_kernel.h"
 
-u32 demo_cache_call(u32 clean);      /* console.S: the library's mount routine */
+u32 demo_cache_call(u32 clean);         /* console.S: the library's mount routine */
 extern volatile u32 demo_last_nt_error; /* console.S: what the mount's last-error routine got */
 
 typedef u32(__attribute__((stdcall)) * IoDeleteSymbolicLink_fn)(struct ansi_string* name);
