@@ -111,6 +111,8 @@ void pilot_audio_profile_read(pilot_audio_profile* profile, uint32_t (*lookup)(c
 // Installs the profile (copied) before the first entry; start-up then
 // installs `pilot_audio_dispatch` into the audio seam of the glue.
 void pilot_audio_install(const pilot_audio_profile* profile);
+// The profile as installed now (all zero before an install).
+const pilot_audio_profile* pilot_audio_installed_profile();
 // The audio entry dispatcher: the stdcall arguments from the guest stack,
 // the result in guest EAX, return address and arguments popped.
 void pilot_audio_dispatch(uint32_t entry);

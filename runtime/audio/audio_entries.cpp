@@ -759,6 +759,8 @@ extern "C" void pilot_audio_install(const pilot_audio_profile* profile) {
   if (profile->effects_keys) g_effects_keys = *profile->effects_keys;
 }
 
+extern "C" const pilot_audio_profile* pilot_audio_installed_profile() { return &g_profile; }
+
 extern "C" void pilot_audio_dispatch(uint32_t index) {
   if (index >= ENTRY_COUNT || !g_profile.entries || index >= g_profile.entry_count) stop("unknown audio entry", index);
   pilot_guest_context& c = pilot_guest_ctx;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "runtime/audio/audio_internal.h"
-#include "runtime/core/scheduler.h"
 #include "runtime/core/session_hooks.h"
 #include "runtime/core/stop_report.h"
 
@@ -41,8 +40,10 @@ void lock() {
 
 void unlock() { pthread_mutex_unlock(&g_audio_lock); }
 
-blocking_region::blocking_region() : token(pilot_sched_before_block()) {}
-blocking_region::~blocking_region() { pilot_sched_after_block(token); }
+// The session's blocking brackets: the hooks start-up installs decide what
+// the thread gives up (the guest CPU, or its asynchronous ownership).
+blocking_region::blocking_region() : token(pilot_core_session_begin_blocking()) {}
+blocking_region::~blocking_region() { pilot_core_session_end_blocking(token); }
 
 float gain_of(int32_t hundredths) {
   if (hundredths <= -10000) return 0.0f;

@@ -43,6 +43,12 @@ void pilot_session_set_stop_context_hook(pilot_session_stop_context_hook reporte
   pilot_session_instance().stop_context.store(reporter);
 }
 
+pilot_session_hooks pilot_session_installed_hooks() {
+  const pilot_session_state& s = pilot_session_instance();
+  return {s.async_enter.load(),  s.async_leave.load(), s.presentation_enter.load(),
+          s.before_block.load(), s.after_block.load(), s.stop_context.load()};
+}
+
 uint32_t pilot_session_enter_async_owner(uint32_t actor) {
   pilot_session_state& s = pilot_session_instance();
   pilot_session_set_actor(actor);

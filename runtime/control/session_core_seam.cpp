@@ -42,6 +42,8 @@ pilot_session_ops pilot_session_journal_ops() {
   };
   ops.enter_async_owner = [](uint32_t actor) { return pilot_session_enter_async_owner(actor); };
   ops.leave_async_owner = [](uint32_t token) { pilot_session_leave_async_owner(token); };
+  ops.begin_blocking = [] { return pilot_session_begin_blocking(); };
+  ops.end_blocking = [](uint32_t token) { pilot_session_end_blocking(token); };
   ops.owner_lock_admit = [](uint32_t lock) { pilot_session_owner_lock_admit(lock); };
   ops.owner_lock_publish = [](uint32_t lock) { pilot_session_owner_lock_publish(lock); };
   ops.divergence = [](const char* reason, uint64_t sequence) { pilot_session_divergence(reason, sequence); };

@@ -66,6 +66,16 @@ void pilot_session_set_async_owner_hooks(pilot_session_async_enter_hook enter, p
 void pilot_session_set_presentation_hook(pilot_session_presentation_hook enter);
 void pilot_session_set_blocking_hooks(pilot_session_before_block_hook before, pilot_session_after_block_hook after);
 void pilot_session_set_stop_context_hook(pilot_session_stop_context_hook reporter);
+// The six hooks as installed now (all null before the program start).
+struct pilot_session_hooks {
+  pilot_session_async_enter_hook async_enter;
+  pilot_session_async_leave_hook async_leave;
+  pilot_session_presentation_hook presentation_enter;
+  pilot_session_before_block_hook before_block;
+  pilot_session_after_block_hook after_block;
+  pilot_session_stop_context_hook stop_context;
+};
+pilot_session_hooks pilot_session_installed_hooks();
 
 // The journal's operations as the runtime core calls them (the core's table,
 // runtime/core/session_hooks.h). Start-up installs this table with

@@ -36,6 +36,7 @@ thread_local altstack_release t_altstack_release;
 }  // namespace
 
 void pilot_stop_set_report_hook(pilot_stop_report_hook report) { g_report.store(report); }
+pilot_stop_report_hook pilot_stop_installed_report_hook() { return g_report.load(); }
 
 void pilot_stop_print_recent(const char* head) {
   const pilot_guest_context& c = pilot_guest_ctx;

@@ -28,6 +28,8 @@ inline constexpr int PILOT_STOP_EXIT_STATUS = 2;
 // anything may stop; null: the line only.
 using pilot_stop_report_hook = void (*)(const char* message, uint32_t value, int nested);
 void pilot_stop_set_report_hook(pilot_stop_report_hook report);
+// The report as installed now (null before an install).
+pilot_stop_report_hook pilot_stop_installed_report_hook();
 
 // Prints `head` and the calling thread's recent guest function addresses,
 // oldest first, as one line.

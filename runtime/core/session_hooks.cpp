@@ -66,6 +66,12 @@ void pilot_core_session_leave_async_owner(uint32_t token) {
   if (g_ops.leave_async_owner) g_ops.leave_async_owner(token);
 }
 
+uint32_t pilot_core_session_begin_blocking() { return g_ops.begin_blocking ? g_ops.begin_blocking() : 0; }
+
+void pilot_core_session_end_blocking(uint32_t token) {
+  if (g_ops.end_blocking) g_ops.end_blocking(token);
+}
+
 void pilot_core_session_owner_lock_admit(uint32_t lock_id) {
   if (g_ops.owner_lock_admit) g_ops.owner_lock_admit(lock_id);
 }

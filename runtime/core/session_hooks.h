@@ -54,6 +54,11 @@ struct pilot_session_ops {
   // and gives it back with the token enter returned (0: nothing to give back).
   uint32_t (*enter_async_owner)(uint32_t actor);
   void (*leave_async_owner)(uint32_t token);
+  // A host wait that may block (an audio device call, a voice operation) is
+  // bracketed by these: begin gives up what the caller holds of the guest CPU
+  // and returns a token (0: nothing given up), end takes it back.
+  uint32_t (*begin_blocking)();
+  void (*end_blocking)(uint32_t token);
   void (*owner_lock_admit)(uint32_t lock_id);
   void (*owner_lock_publish)(uint32_t lock_id);
   void (*divergence)(const char* reason, uint64_t sequence);  // must not return
@@ -87,6 +92,9 @@ void pilot_core_session_verify(uint32_t tag, uint64_t argument, const void* data
 // Without a journal: sets the current actor and returns 0.
 uint32_t pilot_core_session_enter_async_owner(uint32_t actor);
 void pilot_core_session_leave_async_owner(uint32_t token);
+// Without a journal: 0, and ending with token 0 does nothing.
+uint32_t pilot_core_session_begin_blocking();
+void pilot_core_session_end_blocking(uint32_t token);
 void pilot_core_session_owner_lock_admit(uint32_t lock_id);
 void pilot_core_session_owner_lock_publish(uint32_t lock_id);
 // Prints "[SESSION REPLAY DIVERGENCE] ..." through the journal and exits 3;

@@ -200,26 +200,22 @@ void XcSHAFinal(uint32_t context, uint32_t digest) {
   wipe(out, sizeof out);
 }
 
-// HMAC-SHA1 after RFC 2104: a key longer than the 64-byte block is first
-// replaced by its SHA-1 digest, then zero-padded to 64 bytes.
+// Keyed SHA-1 of input 1 followed by input 2. The key block is the key's
+// first 64 bytes, zero-padded to 64: a longer key is cut there, never hashed
+// down, so only those 64 bytes are read from guest memory.
 void XcHMAC(uint32_t key, uint32_t key_length, uint32_t input1, uint32_t length1, uint32_t input2, uint32_t length2,
             uint32_t digest) {
   auto span_ok = [](uint32_t address, uint32_t length) {
     return (length == 0 || address != 0) && pilot_guest_range_fits(address, length) &&
            pilot_kernel_guest_readable(address, length);
   };
-  if (!span_ok(key, key_length) || !span_ok(input1, length1) || !span_ok(input2, length2) || digest == 0 ||
+  const uint32_t key_used = key_length < 64 ? key_length : 64;
+  if (!span_ok(key, key_used) || !span_ok(input1, length1) || !span_ok(input2, length2) || digest == 0 ||
       !pilot_guest_range_fits(digest, 20) || !pilot_kernel_guest_writable(digest, 20))
     pilot_stop("invalid XcHMAC memory span", digest);
   uint8_t block[64] = {};
+  if (key_used) std::memcpy(block, gp(key), key_used);
   sha1_state s;
-  if (key_length > 64) {
-    sha1_init(&s);
-    sha1_update(&s, gp(key), key_length);
-    sha1_final(&s, block);
-  } else if (key_length) {
-    std::memcpy(block, gp(key), key_length);
-  }
   uint8_t pad[64], inner[20], out[20];
   for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x36;
   sha1_init(&s);

@@ -457,11 +457,15 @@ void pilot_road_install_services() {
   pilot_gfx_set_divergence_hook(pilot_session_divergence);
 }
 
-int pilot_native_main(int argc, char** argv) {
+void pilot_road_prepare() {
   pilot_stop_report_install();
   if (host_set_env("DXVK_WSI_DRIVER", "SDL2") == 0) pilot_stop("cannot select the SDL2 Vulkan window transport", 0);
   pilot_session_set_stop_context_hook(pilot_stop_context);
   open_session();
+}
+
+int pilot_native_main(int argc, char** argv) {
+  pilot_road_prepare();
 
   const char* name = env_nonempty("PLOV_PILOT_WINDOW_TITLE") ? env("PLOV_PILOT_WINDOW_TITLE") : PILOT_TITLE_NAME;
   std::fprintf(stderr, "[TITLE] id=%s name=%s route=native-title\n", pilot_profile_name, name);

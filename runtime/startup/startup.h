@@ -43,6 +43,13 @@ extern pilot_console_settings pilot_eeprom_image;
 // after the usage line). Every failure is a fatal stop.
 int pilot_native_main(int argc, char** argv);
 
+// The road's first steps: the fatal stop's report, the Vulkan window
+// transport, the session journal's stop-context reporter and, when
+// PLOV_PILOT_SESSION_RECORD or PLOV_PILOT_SESSION_REPLAY names a folder, the
+// session identified by the running executable's digest, with the
+// scheduler's hooks (pilot_road_open_session).
+void pilot_road_prepare();
+
 // Road steps exposed for their own tests.
 // Reads the EEPROM file into the console settings (stop "invalid EEPROM input").
 void pilot_road_read_eeprom(const char* path);

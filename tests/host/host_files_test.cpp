@@ -5,11 +5,15 @@
 #include <fcntl.h>
 #include <functional>
 #include <sstream>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <vector>
+
+#include "xbox/nt_status_win32.h"
 
 namespace {
 
@@ -785,4 +789,66 @@ TEST_F(files_fixture, EnumerationOfUnconvertibleNamesAndRestart) {
   std::memcpy(&next, buf, 4);
   EXPECT_EQ(next, 0u);
   CloseHandle(h);
+}
+
+// A folder on a read-only file system (a tmpfs mounted read-only in a mount
+// namespace of a child process): creating a file in it is write-protected
+// media for the NT services, and the Win32-style entries' last error is that
+// status's Win32 error in the published mapping, not "invalid parameter".
+TEST(HostReadOnlyMedia, BothPathsReportWriteProtectedMedia) {
+  temp_dir dir;
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_fds[0]);
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWNS) != 0) {
+      // Without the right to mount here, a user namespace of our own gives it.
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+      auto put = [](const char* path, const std::string& text) {
+        const int fd = open(path, O_WRONLY);
+        const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+        if (fd >= 0) close(fd);
+        return ok;
+      };
+      put("/proc/self/setgroups", "deny");
+      if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        _exit(77);
+    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    if (mount("tmpfs", dir.path.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) _exit(77);
+    const host_handle root = CreateFileA(dir.path.c_str(), R, 7, nullptr, 3, HOST_FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (root == HOST_INVALID_HANDLE) _exit(78);
+    const std::wstring name = L"new.bin";
+    host_unicode_string us{uint16_t(name.size() * 2), uint16_t(name.size() * 2), name.c_str()};
+    host_object_attributes oa{48, root, &us, 0x1040, nullptr, nullptr};
+    host_io_status_block io{};
+    host_handle nt_file = nullptr;
+    const uint32_t status = host_NtCreateFile(&nt_file, W, &oa, &io, nullptr, 0, 0, 2, 0x60, nullptr, 0);
+    host_set_last_error(0);
+    const host_handle win32_file = CreateFileA((dir / "new.bin").c_str(), W, 0, nullptr, 1, 0, nullptr);
+    const uint32_t error = host_get_last_error();
+    const uint32_t report[3] = {status, error, win32_file == HOST_INVALID_HANDLE ? 1u : 0u};
+    if (write(pipe_fds[1], report, sizeof report) != ssize_t(sizeof report)) _exit(79);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  uint32_t report[3] = {};
+  const ssize_t got = read(pipe_fds[0], report, sizeof report);
+  close(pipe_fds[0]);
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(wait_status));
+  if (WEXITSTATUS(wait_status) == 77) GTEST_SKIP() << "no mount namespace for a read-only file system here";
+  ASSERT_EQ(WEXITSTATUS(wait_status), 0);
+  ASSERT_EQ(got, ssize_t(sizeof report));
+  EXPECT_EQ(report[0], XBOX_STATUS_MEDIA_WRITE_PROTECTED) << std::hex << report[0];
+  EXPECT_EQ(report[2], 1u) << "the Win32-style create succeeded on a read-only file system";
+  const xbox_status_win32_row* row = xbox_status_win32_find(XBOX_STATUS_MEDIA_WRITE_PROTECTED);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(report[1], row->error);
 }

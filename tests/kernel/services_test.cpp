@@ -99,16 +99,40 @@ std::string guest_hmac(const std::vector<uint8_t>& key, const std::vector<uint8_
   return hex(pilot_guest_ptr(out), 20);
 }
 
-TEST_F(Services, HmacSha1MatchesOpensslIncludingKeysLongerThanTheBlock) {
+// Keys up to the 64-byte block are HMAC-SHA1 keys as OpenSSL takes them; a
+// longer key is cut to its first 64 bytes (not hashed down as RFC 2104 does).
+TEST_F(Services, HmacSha1UsesTheFirst64KeyBytes) {
   std::mt19937 random(3);
-  for (size_t key_size : {1, 16, 20, 64, 65, 70, 200}) {
+  for (size_t key_size : {1, 16, 20, 63, 64, 65, 70, 200}) {
     std::vector<uint8_t> key(key_size), data(100 + key_size);
     for (auto& b : key) b = uint8_t(random());
     for (auto& b : data) b = uint8_t(random());
-    const std::string expected = openssl_digest("-mac HMAC -macopt hexkey:" + hex(key.data(), key.size()), data);
+    const size_t used = std::min<size_t>(key_size, 64);
+    const std::string expected = openssl_digest("-mac HMAC -macopt hexkey:" + hex(key.data(), used), data);
     EXPECT_EQ(guest_hmac(key, data, 0), expected) << key_size;
     EXPECT_EQ(guest_hmac(key, data, data.size() / 3), expected) << key_size;
+    if (key_size > 64) {
+      EXPECT_EQ(guest_hmac(key, data, 0), guest_hmac(std::vector<uint8_t>(key.begin(), key.begin() + 64), data, 0))
+          << key_size;
+    }
   }
+}
+
+// Only the 64 key bytes that are used must be guest memory: a 70-byte key
+// whose last 6 bytes lie past the end of the scratch region is served.
+TEST_F(Services, HmacReadsTheKeyOnlyOverItsFirst64Bytes) {
+  const uint32_t key = RIG_SCRATCH + RIG_SCRATCH_BYTES - 64, data = rig_alloc(3), out = rig_alloc(20);
+  std::vector<uint8_t> first64(64);
+  for (size_t i = 0; i < 64; ++i) first64[i] = uint8_t(i * 7 + 1);
+  std::memcpy(pilot_guest_ptr(key), first64.data(), 64);
+  rig_write_string(data, "abc");
+  int64_t change = 0;
+  kcall(340, {key, 70, data, 3, 0, 0, out}, &change);
+  EXPECT_EQ(change, 32);
+  EXPECT_EQ(hex(pilot_guest_ptr(out), 20),
+            openssl_digest("-mac HMAC -macopt hexkey:" + hex(first64.data(), 64), {'a', 'b', 'c'}));
+  // The key's 64 bytes themselves must be there.
+  PLOV_EXPECT_STOP(kcall(340, {key + 1, 70, data, 3, 0, 0, out}), "invalid XcHMAC memory span", out);
 }
 
 TEST_F(Services, HashArgumentChecksStop) {

@@ -356,6 +356,48 @@ TEST_F(Road, DemoTitleRunsToItsLastThread) {
   }
 }
 
+// The demo mounts its utility drive through its library's mount routine:
+// a first mount with a clean, a refused one while Z: stands, one that keeps
+// the file it wrote and one that cleans it away. The runtime's line for each
+// mount, the demo's own line of what it saw, and the cache table file (its
+// digest checked with Python's hashlib) tell the same story.
+TEST_F(Road, DemoTitleMountsWritesAndCleansItsUtilityDrive) {
+  run_result out = road({k_demo_xbe, eeprom_, content_, storage_});
+  ASSERT_EQ(out.status, 0) << out.log;
+  const std::string title = shell(
+      "python3 -c \"import struct,sys\n"
+      "x=open(sys.argv[1],'rb').read()\n"
+      "base,cert=struct.unpack_from('<I',x,0x104)[0],struct.unpack_from('<I',x,0x118)[0]\n"
+      "print('%08x' % struct.unpack_from('<I',x,cert-base+8)[0])\" '" +
+      k_demo_xbe + "'");
+  const std::string mounts[] = {"clean=1 partition=3 status=00000000", "clean=0 partition=0 status=c0000035",
+                                "clean=0 partition=3 status=00000000", "clean=1 partition=3 status=00000000"};
+  size_t at = 0;
+  for (const std::string& mount : mounts) {
+    const size_t found = out.log.find("[UTILITY DRIVE] title=" + title + " " + mount + "\n", at);
+    EXPECT_NE(found, std::string::npos) << mount << "\n" << out.log;
+    if (found != std::string::npos) at = found;
+  }
+  const std::vector<uint8_t> printed = road_read_file(storage_ + "/Partition1/demo_log.txt");
+  const std::string text(printed.begin(), printed.end());
+  EXPECT_NE(text.find("[DEMO CACHE] mounts=00000111 written=00000040 read_back=00000001 refused=c0000035 "
+                      "kept=00000001 cleaned=c0000034\n"),
+            std::string::npos)
+      << text;
+  // The partition the demo cleaned holds nothing; the table's slot for
+  // partition 3 is the demo's, renewed by each of its three mounts.
+  EXPECT_EQ(shell("ls -A '" + storage_ + "/Partition3'"), "");
+  EXPECT_EQ(shell("python3 -c \"import hashlib,struct,sys\n"
+                  "t=open(sys.argv[1],'rb').read()\n"
+                  "counter=struct.unpack_from('<Q',t,8)[0]\n"
+                  "slot=struct.unpack_from('<IIQII',t,16)\n"
+                  "free=[struct.unpack_from('<I',t,16+24*i+4)[0] for i in (1,2)]\n"
+                  "print(len(t), t[:8], hashlib.sha256(t[:88]).digest()==t[88:], counter, "
+                  "'%08x' % slot[0], slot[1:], free)\" '" +
+                  storage_ + "/native-cache-v1.bin'"),
+            "120 b'PLOVCCH1' True 3 " + title + " (1, 3, 16384, 0) [0, 0]");
+}
+
 TEST_F(Road, DemoContentMustMatchTheImage) {
   road_write_file(content_ + "/default.xbe", pattern(1000));
   run_result out = road({k_demo_xbe, eeprom_, content_, storage_});

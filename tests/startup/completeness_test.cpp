@@ -2,11 +2,17 @@
 // record the subsystems offer, read before and after start-up's install
 // functions run as the program runs them. A member start-up must fill has to
 // differ from its stop-by-name or empty default afterwards; a member whose
-// default is the subsystem's own answer has to stay as it was. One table
-// names every member of every record, and each record's rows must cover the
-// record byte for byte, so a member added to a header without a row here
-// fails as well as an empty slot does.
+// default is the subsystem's own answer has to stay as it was; a member the
+// program fills only when it records or replays a session has to be filled
+// then and keep its "no session" default otherwise. One table names every
+// member of every record, and each record's rows must cover the record byte
+// for byte, so a member added to a header without a row here fails as well
+// as an empty slot does. The program's steps run in a child process for each
+// way the program starts (without a session, and recording one), as the
+// program runs them once per process.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -24,8 +30,11 @@
 #include "pilots/native-title/presentation_listener.h"
 #include "pilots/native-title/renderer_table.h"
 #include "pilots/native-title/stream0_prepare.h"
+#include "runtime/audio/audio.h"
 #include "runtime/control/debug/debug_server.h"
 #include "runtime/control/input/input.h"
+#include "runtime/control/session_journal.h"
+#include "runtime/core/fatal_stop.h"
 #include "runtime/core/session_hooks.h"
 #include "runtime/core/support_services.h"
 #include "runtime/core/memory/guest_memory.h"
@@ -37,6 +46,7 @@
 #include "runtime/shaders/fixed_function.h"
 #include "runtime/shaders/native_vertex.h"
 #include "runtime/startup/startup.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -63,6 +73,13 @@ pilot_kernel_service owner() {
   return pilot_kernel_installed_owner(Owner);
 }
 
+// The session journal's six hooks as one record.
+const void* session_hooks() {
+  static pilot_session_hooks hooks;
+  hooks = pilot_session_installed_hooks();
+  return &hooks;
+}
+
 const record_source kRecords[] = {
     {"pilot_d3d8_services", sizeof(pilot_d3d8_services),
      []() -> const void* { return pilot_d3d8_installed_services(); }},
@@ -86,6 +103,9 @@ const record_source kRecords[] = {
      []() -> const void* { return pilot_gfx_installed_presentation_listener(); }},
     {"title_mod_services", sizeof(title_mod_services), []() -> const void* { return pilot_road_mod_services(); }, true},
     {"pilot_session_ops", sizeof(pilot_session_ops), []() -> const void* { return pilot_session_installed_ops(); }},
+    {"pilot_session_hooks", sizeof(pilot_session_hooks), session_hooks},
+    {"pilot_audio_profile", sizeof(pilot_audio_profile),
+     []() -> const void* { return pilot_audio_installed_profile(); }},
     // Hooks that are one function each.
     {"target_binding_check", sizeof(void*), single<pilot_gfx_installed_target_binding_check>},
     {"user_stream_check", sizeof(void*), single<pilot_gfx_installed_user_stream_check>},
@@ -102,6 +122,7 @@ const record_source kRecords[] = {
     {"input_event_pump", sizeof(void*), single<pilot_input_installed_event_pump>},
     {"kernel_wait_hook", sizeof(void*), single<pilot_kernel_installed_wait_hook>},
     {"stop_drain", sizeof(void*), single<pilot_stop_installed_drain_hook>},
+    {"stop_report", sizeof(void*), single<pilot_stop_installed_report_hook>},
     {"hook_original_resolver", sizeof(void*), single<pilot_installed_hook_original_resolver>},
     {"file_cache_bytes_reader", sizeof(void*), single<pilot_vm_installed_file_cache_bytes_reader>},
     {"file_cache_committed_reader", sizeof(void*), single<pilot_file_cache_installed_committed_reader>},
@@ -121,7 +142,10 @@ const record_source kRecords[] = {
      []() -> const void* { return pilot_gfx_installed_present_hooks(); }},
 };
 
-enum class expect { filled, kept };
+// filled: by start-up in every run; kept: the default is the answer;
+// session: filled when the program records or replays, kept otherwise;
+// padding: bytes between members, never compared.
+enum class expect { filled, kept, session, padding };
 
 struct member_row {
   const char* record;
@@ -135,6 +159,26 @@ struct member_row {
 #define KEEP(record, member, why) \
   {#record, #member, offsetof(record, member), sizeof(record::member), expect::kept, why}
 #define HOOK(name) {name, "", 0, sizeof(void*), expect::filled, ""}
+#define SESSION(record, member) \
+  {#record, #member, offsetof(record, member), sizeof(record::member), expect::session, kNoSession}
+// The bytes between `member` and `next`, and after the record's `last` member.
+#define PAD(record, member, next)                                              \
+  {#record,                                                                    \
+   "(padding after " #member ")",                                              \
+   offsetof(record, member) + sizeof(record::member),                          \
+   offsetof(record, next) - offsetof(record, member) - sizeof(record::member), \
+   expect::padding,                                                            \
+   ""}
+#define TAIL(record, last)                                         \
+  {#record,                                                        \
+   "(padding after " #last ")",                                    \
+   offsetof(record, last) + sizeof(record::last),                  \
+   sizeof(record) - offsetof(record, last) - sizeof(record::last), \
+   expect::padding,                                                \
+   ""}
+
+constexpr const char* kNoSession =
+    "without a session nothing is journaled and the guest CPU is never handed to the journal";
 
 constexpr const char* kOwnClock =
     "the layer's own display clock: the guest interrupt time, a host waitable timer and the kernel's display pulse";
@@ -301,23 +345,45 @@ const member_row kRows[] = {
     FILL(title_mod_services, clock),
     FILL(title_mod_services, write_title_image),
 
-    FILL(pilot_session_ops, mode),
-    FILL(pilot_session_ops, set_actor),
-    FILL(pilot_session_ops, current_actor),
-    FILL(pilot_session_ops, turn),
-    FILL(pilot_session_ops, peek_turn),
-    FILL(pilot_session_ops, turn_count),
-    FILL(pilot_session_ops, observe_u64),
-    FILL(pilot_session_ops, observe),
-    FILL(pilot_session_ops, verify),
-    FILL(pilot_session_ops, enter_async_owner),
-    FILL(pilot_session_ops, leave_async_owner),
-    FILL(pilot_session_ops, owner_lock_admit),
-    FILL(pilot_session_ops, owner_lock_publish),
-    FILL(pilot_session_ops, divergence),
-    FILL(pilot_session_ops, dump_activity),
-    FILL(pilot_session_ops, mark_stopping),
-    FILL(pilot_session_ops, finish),
+    SESSION(pilot_session_ops, mode),
+    SESSION(pilot_session_ops, set_actor),
+    SESSION(pilot_session_ops, current_actor),
+    SESSION(pilot_session_ops, turn),
+    SESSION(pilot_session_ops, peek_turn),
+    SESSION(pilot_session_ops, turn_count),
+    SESSION(pilot_session_ops, observe_u64),
+    SESSION(pilot_session_ops, observe),
+    SESSION(pilot_session_ops, verify),
+    SESSION(pilot_session_ops, enter_async_owner),
+    SESSION(pilot_session_ops, leave_async_owner),
+    SESSION(pilot_session_ops, begin_blocking),
+    SESSION(pilot_session_ops, end_blocking),
+    SESSION(pilot_session_ops, owner_lock_admit),
+    SESSION(pilot_session_ops, owner_lock_publish),
+    SESSION(pilot_session_ops, divergence),
+    SESSION(pilot_session_ops, dump_activity),
+    SESSION(pilot_session_ops, mark_stopping),
+    SESSION(pilot_session_ops, finish),
+
+    SESSION(pilot_session_hooks, async_enter),
+    SESSION(pilot_session_hooks, async_leave),
+    SESSION(pilot_session_hooks, presentation_enter),
+    SESSION(pilot_session_hooks, before_block),
+    SESSION(pilot_session_hooks, after_block),
+    FILL(pilot_session_hooks, stop_context),
+
+    FILL(pilot_audio_profile, entries),
+    FILL(pilot_audio_profile, entry_count),
+    FILL(pilot_audio_profile, device_method_table),
+    FILL(pilot_audio_profile, buffer_method_table),
+    PAD(pilot_audio_profile, buffer_method_table, effects_keys),
+    KEEP(pilot_audio_profile, effects_keys, "the build's effects keys are read from the title image"),
+    FILL(pilot_audio_profile, effects_keys_address),
+    FILL(pilot_audio_profile, spatial),
+    FILL(pilot_audio_profile, spatial_check_address),
+    FILL(pilot_audio_profile, spatial_check_value),
+    FILL(pilot_audio_profile, i3dl2),
+    TAIL(pilot_audio_profile, i3dl2),
 
     HOOK("target_binding_check"),
     HOOK("user_stream_check"),
@@ -334,6 +400,7 @@ const member_row kRows[] = {
     HOOK("input_event_pump"),
     HOOK("kernel_wait_hook"),
     HOOK("stop_drain"),
+    HOOK("stop_report"),
     HOOK("hook_original_resolver"),
     HOOK("file_cache_bytes_reader"),
     HOOK("file_cache_committed_reader"),
@@ -368,21 +435,73 @@ std::vector<uint8_t> bytes_of(const record_source& r) {
 struct snapshots {
   std::map<std::string, std::vector<uint8_t>> before, after;
 };
-const snapshots& taken() {
-  static const snapshots s = [] {
-    snapshots out;
-    for (const record_source& r : kRecords)
-      out.before[r.name] = r.empty_default ? std::vector<uint8_t>(r.size) : bytes_of(r);
-    // No record or replay folder: the session stays off, but its table is
-    // installed as in every run.
-    const uint8_t identity[32] = {1};
-    pilot_road_open_session(nullptr, nullptr, identity);
-    pilot_d3d8_install();
-    pilot_road_install_services();
-    for (const record_source& r : kRecords) out.after[r.name] = bytes_of(r);
-    return out;
-  }();
-  return s;
+snapshots run_startup() {
+  snapshots out;
+  for (const record_source& r : kRecords)
+    out.before[r.name] = r.empty_default ? std::vector<uint8_t>(r.size) : bytes_of(r);
+  pilot_road_prepare();
+  pilot_d3d8_install();
+  pilot_road_install_services();
+  for (const record_source& r : kRecords) out.after[r.name] = bytes_of(r);
+  return out;
+}
+
+// What is wrong with the records after start-up, one line each.
+std::string check_members(const snapshots& s, bool session) {
+  std::string failures;
+  for (const member_row& row : kRows) {
+    const auto before = s.before.find(row.record), after = s.after.find(row.record);
+    const std::string name = std::string(row.record) + (*row.member ? "." : "") + row.member;
+    if (before == s.before.end() || after == s.after.end()) {
+      failures += name + " is not a record of the table\n";
+      continue;
+    }
+    const uint8_t* b = before->second.data() + row.offset;
+    const uint8_t* a = after->second.data() + row.offset;
+    const std::vector<uint8_t> zero(row.size);
+    if (row.what == expect::padding) continue;
+    if (row.what == expect::filled || (row.what == expect::session && session)) {
+      if (std::memcmp(a, b, row.size) == 0) failures += name + " keeps its default after start-up\n";
+      if (std::memcmp(a, zero.data(), row.size) == 0) failures += name + " is empty after start-up\n";
+    } else if (std::memcmp(a, b, row.size) != 0) {
+      failures += name + " was replaced, but its default is " + row.why + "\n";
+    }
+  }
+  return failures;
+}
+
+// Runs start-up in a child process with the session variables as given
+// (null: unset) and returns the child's failure lines, or why it failed.
+std::string startup_in_child(const char* record_dir) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe\n";
+  const pid_t child = fork();
+  if (child < 0) return "no child\n";
+  if (child == 0) {
+    close(fds[0]);
+    unsetenv("PLOV_PILOT_SESSION_REPLAY");
+    if (record_dir)
+      setenv("PLOV_PILOT_SESSION_RECORD", record_dir, 1);
+    else
+      unsetenv("PLOV_PILOT_SESSION_RECORD");
+    const std::string failures = check_members(run_startup(), record_dir != nullptr);
+    size_t at = 0;
+    while (at < failures.size()) {
+      const ssize_t n = write(fds[1], failures.data() + at, failures.size() - at);
+      if (n <= 0) _exit(3);
+      at += size_t(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    out += "start-up did not end normally (wait status " + std::to_string(status) + ")\n";
+  return out;
 }
 
 TEST(StartupCompleteness, EveryRecordIsCoveredMemberByMember) {
@@ -404,22 +523,13 @@ TEST(StartupCompleteness, EveryRecordIsCoveredMemberByMember) {
         << row.record << " is not a record of the table";
 }
 
-TEST(StartupCompleteness, EveryMemberIsFilledOrKeepsTheSubsystemsOwnAnswer) {
-  const snapshots& s = taken();
-  for (const member_row& row : kRows) {
-    const auto before = s.before.find(row.record), after = s.after.find(row.record);
-    ASSERT_NE(before, s.before.end()) << row.record;
-    const uint8_t* b = before->second.data() + row.offset;
-    const uint8_t* a = after->second.data() + row.offset;
-    const std::vector<uint8_t> zero(row.size);
-    const std::string name = std::string(row.record) + (*row.member ? "." : "") + row.member;
-    if (row.what == expect::filled) {
-      EXPECT_NE(std::memcmp(a, b, row.size), 0) << name << " keeps its default after start-up";
-      EXPECT_NE(std::memcmp(a, zero.data(), row.size), 0) << name << " is empty after start-up";
-    } else {
-      EXPECT_EQ(std::memcmp(a, b, row.size), 0) << name << " was replaced, but its default is " << row.why;
-    }
-  }
+TEST(StartupCompleteness, WithoutASessionEveryMemberIsFilledOrKeepsTheSubsystemsOwnAnswer) {
+  EXPECT_EQ(startup_in_child(nullptr), "");
+}
+
+TEST(StartupCompleteness, RecordingASessionFillsTheJournalsOperationsAndHooksToo) {
+  plov_support::temp_folder dir("plov-startup-session");
+  EXPECT_EQ(startup_in_child(dir.path().c_str()), "");
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(DemoTitle, IntegerKernelsMatchTheEmulator) {
 
 // The kernel import table of the build: one row per import slot, in slot order.
 TEST_F(DemoTitle, KernelImportTable) {
-  ASSERT_EQ(pilot_kernel_import_count, 11u);
+  ASSERT_EQ(pilot_kernel_import_count, 12u);
   EXPECT_EQ(pilot_kernel_import_rows[0].slot_address, image_->kernel_thunk_address);
   EXPECT_EQ(pilot_kernel_import_rows[0].ordinal, 128u);
   EXPECT_STREQ(pilot_kernel_import_rows[0].export_name, "KeQuerySystemTime");

@@ -297,6 +297,7 @@ demo_hooked_pointer:
         .balign 4
 demo_last_error:
         .long 0
+        .globl demo_last_nt_error
 demo_last_nt_error:
         .long 0
 demo_hook_runs:

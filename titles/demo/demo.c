@@ -3,11 +3,11 @@
  * that thread reads the installed executable's first bytes, has a second thread
  * checksum them, writes a save file on the hard disk and ends. The integer
  * exercises leave their results in guest memory for the translator's tests. */
+#include "demo_kernel.h"
 #include "kernels.h"
 #include "sse_math.h"
 #include "x87_math.h"
 
-typedef unsigned long long u64;
 typedef long long i64;
 
 /* Kernel imports, by ordinal; the loader writes the service address into each slot. */
@@ -24,20 +24,8 @@ __attribute__((used, section(".data.kernel_thunks"))) u32 xbe_kernel_thunks[] = 
     KERNEL_IMPORT(181), /* memory statistics */
     KERNEL_IMPORT(165), /* MmAllocateContiguousMemory */
     KERNEL_IMPORT(171), /* MmFreeContiguousMemory */
+    KERNEL_IMPORT(69),  /* IoDeleteSymbolicLink */
     0};
-enum {
-  THUNK_SYSTEM_TIME,
-  THUNK_STATUS_TO_ERROR,
-  THUNK_CREATE_THREAD,
-  THUNK_CLOSE,
-  THUNK_CREATE_FILE,
-  THUNK_READ_FILE,
-  THUNK_WRITE_FILE,
-  THUNK_WAIT_SINGLE,
-  THUNK_MEMORY_STATISTICS,
-  THUNK_ALLOCATE_CONTIGUOUS,
-  THUNK_FREE_CONTIGUOUS
-};
 typedef void(__attribute__((stdcall)) * KeQuerySystemTime_fn)(u64* time);
 typedef u32(__attribute__((stdcall)) * RtlNtStatusToDosError_fn)(u32 status);
 
@@ -219,40 +207,14 @@ __attribute__((noinline)) void demo_exercises(void) {
 
 /* ---- start-up: the title threads and their files ---- */
 
-struct ansi_string {
-  unsigned short length, maximum;
-  const char* buffer;
-};
-struct object_attributes {
-  u32 root;
-  struct ansi_string* name;
-  u32 attributes;
-};
-struct io_status {
-  u32 status, information;
-};
 typedef void(__attribute__((stdcall)) * system_routine)(u32 context1, u32 context2);
 typedef u32(__attribute__((stdcall)) * PsCreateSystemThreadEx_fn)(u32* handle, u32 extension, u32 stack, u32 tls,
                                                                   u32* id, u32 context1, u32 context2, u32 suspended,
                                                                   u32 debugger, system_routine routine);
-typedef u32(__attribute__((stdcall)) * NtClose_fn)(u32 handle);
-typedef u32(__attribute__((stdcall)) * NtCreateFile_fn)(u32* handle, u32 access, struct object_attributes* attributes,
-                                                        struct io_status* io, u64* allocation, u32 file_attributes,
-                                                        u32 share, u32 disposition, u32 options);
-typedef u32(__attribute__((stdcall)) * NtTransfer_fn)(u32 handle, u32 event, u32 apc, u32 apc_context,
-                                                      struct io_status* io, void* buffer, u32 length, u64* offset);
 typedef u32(__attribute__((stdcall)) * NtWaitForSingleObject_fn)(u32 handle, u32 alertable, u64* timeout);
 typedef u32(__attribute__((stdcall)) * MemoryStatistics_fn)(u32* record);
 
-#define GENERIC_READ 0x80000000u
-#define GENERIC_WRITE 0x40000000u
-#define SYNCHRONIZE 0x00100000u
-#define OBJ_CASE_INSENSITIVE 0x40u
-#define FILE_SHARE_READ 1u
-#define FILE_OPEN 1u
-#define FILE_OVERWRITE_IF 5u
-#define FILE_SYNCHRONOUS_NON_DIRECTORY 0x60u /* synchronous I/O, not a directory */
-#define DEMO_TLS_BYTES 32u                   /* the TLS template and its zero fill */
+#define DEMO_TLS_BYTES 32u /* the TLS template and its zero fill */
 
 static const char content_name[] = "\\??\\D:\\default.xbe";
 static const char save_name[] = "\\Device\\Harddisk0\\Partition1\\demo_save.bin";
@@ -272,7 +234,7 @@ static struct demo_save save;
 static volatile u32 demo_progress;
 __attribute__((used)) u32 demo_stage; /* last start-up step that failed (0: none) */
 
-static u32 file_open(const char* name, u32 name_length, u32 access, u32 share, u32 disposition, u32* handle) {
+u32 file_open(const char* name, u32 name_length, u32 access, u32 share, u32 disposition, u32* handle) {
   struct ansi_string text = {(unsigned short)name_length, (unsigned short)(name_length + 1), name};
   struct object_attributes attributes = {0, &text, OBJ_CASE_INSENSITIVE};
   struct io_status io = {0, 0};
@@ -285,7 +247,7 @@ static u32 file_open(const char* name, u32 name_length, u32 access, u32 share, u
  * the run. */
 static const char log_name[] = "\\Device\\Harddisk0\\Partition1\\demo_log.txt";
 static u64 demo_log_end;
-static void demo_print(const char* text, u32 length) {
+void demo_print(const char* text, u32 length) {
   u32 handle = 0;
   struct io_status io = {0, 0};
   if (file_open(log_name, sizeof log_name - 1, GENERIC_WRITE, 0, demo_log_end ? FILE_OPEN : FILE_OVERWRITE_IF, &handle))
@@ -367,6 +329,7 @@ __attribute__((used)) struct demo_pad_log demo_pad;
 static u32 demo_main_handle; /* the main thread's own handle, from the entry */
 void demo_audio_play(void);  /* demo_audio.c */
 void demo_draw_play(void);   /* demo_draw.c */
+void demo_cache_play(void);  /* demo_cache.c */
 
 /* One frame's wait: the main thread waits on its own handle, which cannot be
  * signalled while it runs, for 1/60 s. */
@@ -479,6 +442,7 @@ __attribute__((stdcall, noinline)) void demo_main_thread(u32 context1, u32 conte
   }
   if (demo_main_work() != 0) return;
   if (demo_write_text(x87_name, sizeof x87_name - 1, demo_text, demo_x87_text(demo_text, sizeof demo_text))) fail(9);
+  demo_cache_play();
   demo_audio_play(); /* its sounds play on through the frames */
   demo_draw_play();
   demo_pad_loop();

@@ -108,6 +108,8 @@ uint32_t error_of_errno(int e) {
       return HOST_ERROR_PATH_NOT_FOUND;
     case ENOMEM:
       return HOST_ERROR_NOT_ENOUGH_MEMORY;
+    case EROFS:  // the last error of the NT services' write-protected media status
+      return HOST_ERROR_WRITE_PROTECT;
     default:
       return HOST_ERROR_INVALID_PARAMETER;
   }
