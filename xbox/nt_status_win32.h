@@ -1,6 +1,7 @@
 // The NT-status-to-Win32-error mapping as Windows publishes it, with the
 // console kernel's own rows: one row per mapped status, sorted by status. The
-// rows are generated at build time from xbox/data/nt-status-win32.tsv and
+// rows are generated at build time from xbox/data/nt-status-win32.tsv, the
+// later Windows rows it lacks (xbox/data/nt-status-win32-later.tsv) and
 // xbox/data/nt-status-win32-console.tsv.
 #pragma once
 

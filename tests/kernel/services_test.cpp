@@ -207,6 +207,8 @@ struct status_case {
     {0xC00000BA, 5},
     {0xC0000056, 5},
     {0xC0000185, 1117},
+    // The utility drive's clean meeting a reparse point: a later Windows row.
+    {0xC000050B, 4395},
 };
 
 TEST_F(Services, StatusToErrorMapping) {
@@ -218,7 +220,7 @@ TEST_F(Services, StatusToErrorMapping) {
 // generator; a status with top nibble 0xD maps as its 0xC twin.
 TEST_F(Services, StatusToErrorFollowsEveryRowOfTheMappingFiles) {
   size_t rows = 0;
-  for (const char* name : {"nt-status-win32.tsv", "nt-status-win32-console.tsv"}) {
+  for (const char* name : {"nt-status-win32.tsv", "nt-status-win32-later.tsv", "nt-status-win32-console.tsv"}) {
     const std::string path = std::string(PLOV_SOURCE_DIR) + "/xbox/data/" + name;
     FILE* f = std::fopen(path.c_str(), "r");
     ASSERT_NE(f, nullptr) << path;
@@ -233,7 +235,7 @@ TEST_F(Services, StatusToErrorFollowsEveryRowOfTheMappingFiles) {
     }
     std::fclose(f);
   }
-  EXPECT_EQ(rows, 891u + 3u);
+  EXPECT_EQ(rows, 891u + 1u + 3u);
 }
 
 TEST_F(Services, TimeFieldsMatchPythonDatetime) {
