@@ -313,6 +313,8 @@ TEST_F(PipelineStore, ACachedShaderTheDeviceRefusesIsDroppedAndCompiledAfresh) {
       kept_ps = f;
   ASSERT_FALSE(kept_ps.empty());
   const std::vector<uint8_t> kept_bytes = read_file(kept_ps);
+  // No pipeline is compiled ahead of the draw, before the device refuses it.
+  fs::remove_all(fs::path(root) / "hollowpine" / "ahead");
   {
     rig::Device d;
     // The device refuses every pipeline of this pixel shader's code.
