@@ -644,7 +644,8 @@ inline void plov_sahf(plov_flags& f, uint32_t ah) {
 #include "runtime/generated/generated_x87.h"
 
 // ---------------------------------------------------------------------------------
-// String instructions. `down` is the direction flag; an element is S bytes.
+// String instructions. `down` is the direction flag; an element is S bytes. The REP
+// loops are always inlined, so that the registers they step stay in host registers.
 //
 // A REP loop keeps the registers it steps in host locals and writes them back once,
 // when it ends: nothing inside it calls out, yields or stops, so nothing can see them
@@ -698,7 +699,8 @@ inline plov_el<S>* plov_el_ptr(unsigned char* gm, uint32_t a) {
 // the highest element down. The byte count is taken in 64 bits: a count whose bytes
 // pass 4 GiB is never one block.
 template <int S>
-inline void plov_rep_movs(unsigned char* gm, uint32_t& esi, uint32_t& edi, uint32_t& ecx, bool down) {
+[[gnu::always_inline]] inline void plov_rep_movs(unsigned char* gm, uint32_t& esi, uint32_t& edi, uint32_t& ecx,
+                                                 bool down) {
   uint32_t s = esi, d = edi, n = ecx;
   if (n == 0) return;
   if (!down) {
@@ -731,7 +733,8 @@ inline void plov_rep_movs(unsigned char* gm, uint32_t& esi, uint32_t& edi, uint3
 
 // REP STOS: element by element (no host block fill).
 template <int S>
-inline void plov_rep_stos(unsigned char* gm, uint32_t& edi, uint32_t& ecx, uint32_t value, bool down) {
+[[gnu::always_inline]] inline void plov_rep_stos(unsigned char* gm, uint32_t& edi, uint32_t& ecx, uint32_t value,
+                                                 bool down) {
   using T = typename plov_el_type<S>::type;
   uint32_t d = edi, n = ecx;
   const uint32_t step = down ? 0u - S : (uint32_t)S;
@@ -752,7 +755,8 @@ inline void plov_rep_stos(unsigned char* gm, uint32_t& edi, uint32_t& ecx, uint3
 // REP LODS: every element is read; the accumulator takes the last one, merged into
 // EAX once.
 template <int S>
-inline void plov_rep_lods(unsigned char* gm, uint32_t& esi, uint32_t& ecx, uint32_t& eax, bool down) {
+[[gnu::always_inline]] inline void plov_rep_lods(unsigned char* gm, uint32_t& esi, uint32_t& ecx, uint32_t& eax,
+                                                 bool down) {
   uint32_t s = esi, n = ecx, v = 0;
   if (n == 0) return;
   const uint32_t step = down ? 0u - S : (uint32_t)S;
@@ -776,24 +780,44 @@ inline void plov_rep_lods(unsigned char* gm, uint32_t& esi, uint32_t& ecx, uint3
 // runs out, with the registers stepped past that element. `while_equal` is true for
 // REPE. The flags are those of the last compare, for the consumers after it; with a
 // count of 0 nothing is compared and the flags stay as they were.
+//
+// The elements of a stretch, four to a pass: how many were compared, through the one
+// whose outcome decides. `same(i)` loads element i (keeping what it compared for the
+// flags) and tells whether the loop goes on after it.
+template <typename Same>
+[[gnu::always_inline]] inline uint32_t plov_compare_stretch(uint32_t k, Same same) {
+  uint32_t i = 0;
+  for (; i + 4 <= k; i += 4) {
+    if (!same(i)) return i + 1;
+    if (!same(i + 1)) return i + 2;
+    if (!same(i + 2)) return i + 3;
+    if (!same(i + 3)) return i + 4;
+  }
+  for (; i < k; ++i)
+    if (!same(i)) return i + 1;
+  return k;
+}
+
 template <int S>
-inline void plov_rep_scas(plov_flags& f, unsigned char* gm, uint32_t& edi, uint32_t& ecx, uint32_t acc, bool down,
-                          bool while_equal) {
+[[gnu::always_inline]] inline void plov_rep_scas(plov_flags& f, unsigned char* gm, uint32_t& edi, uint32_t& ecx,
+                                                 uint32_t acc, bool down, bool while_equal) {
   uint32_t d = edi, n = ecx;
   if (n == 0) return;
   const uint32_t a = acc & plov_mask<S * 8>;
   const uint32_t step = down ? 0u - S : (uint32_t)S;
-  uint32_t v;
+  uint32_t v = 0;
   for (;;) {
     const uint32_t k = plov_str_stretch<S>(d, n, down);
     plov_el<S>* p = plov_el_ptr<S>(gm, d);
-    uint32_t i = 0;
-    if (down) do
-        v = p[-(ptrdiff_t)i++];
-      while (i < k && (v == a) == while_equal);
-    else
-      do v = p[i++];
-      while (i < k && (v == a) == while_equal);
+    const uint32_t i = down ? plov_compare_stretch(k,
+                                                   [&](uint32_t j) {
+                                                     v = p[-(ptrdiff_t)j];
+                                                     return (v == a) == while_equal;
+                                                   })
+                            : plov_compare_stretch(k, [&](uint32_t j) {
+                                v = p[j];
+                                return (v == a) == while_equal;
+                              });
     d += i * step;
     n -= i;
     if (n == 0 || (v == a) != while_equal) break;
@@ -804,28 +828,27 @@ inline void plov_rep_scas(plov_flags& f, unsigned char* gm, uint32_t& edi, uint3
 }
 
 template <int S>
-inline void plov_rep_cmps(plov_flags& f, unsigned char* gm, uint32_t& esi, uint32_t& edi, uint32_t& ecx, bool down,
-                          bool while_equal) {
+[[gnu::always_inline]] inline void plov_rep_cmps(plov_flags& f, unsigned char* gm, uint32_t& esi, uint32_t& edi,
+                                                 uint32_t& ecx, bool down, bool while_equal) {
   uint32_t s = esi, d = edi, n = ecx;
   if (n == 0) return;
   const uint32_t step = down ? 0u - S : (uint32_t)S;
-  uint32_t a, b;
+  uint32_t a = 0, b = 0;
   for (;;) {
     const uint32_t k = plov_str_stretch<S>(d, plov_str_stretch<S>(s, n, down), down);
     plov_el<S>* ps = plov_el_ptr<S>(gm, s);
     plov_el<S>* pd = plov_el_ptr<S>(gm, d);
-    uint32_t i = 0;
-    if (down) do {
-        a = ps[-(ptrdiff_t)i];
-        b = pd[-(ptrdiff_t)i];
-        ++i;
-      } while (i < k && (a == b) == while_equal);
-    else
-      do {
-        a = ps[i];
-        b = pd[i];
-        ++i;
-      } while (i < k && (a == b) == while_equal);
+    const uint32_t i = down ? plov_compare_stretch(k,
+                                                   [&](uint32_t j) {
+                                                     a = ps[-(ptrdiff_t)j];
+                                                     b = pd[-(ptrdiff_t)j];
+                                                     return (a == b) == while_equal;
+                                                   })
+                            : plov_compare_stretch(k, [&](uint32_t j) {
+                                a = ps[j];
+                                b = pd[j];
+                                return (a == b) == while_equal;
+                              });
     s += i * step;
     d += i * step;
     n -= i;
