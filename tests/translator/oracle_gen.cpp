@@ -346,6 +346,25 @@ void rep_string_tables() {
           add_case("string_" + name + "cmps" + tag + K, cmp);
         }
       }
+      // The direction set by a called routine, unknown where the instruction is
+      // translated: the flag is read from the context.
+      const std::string setter = std::string("7:\n") + (down ? "  std\n" : "  cld\n") + "  ret\n";
+      const std::string called = "  call 7f\n";
+      for (const char* form : {"movs", "stos", "lods"})
+        cases.push_back({"string_rep_" + std::string(form) + tag + "_called",
+                         load(0x41424344, 0x10) + start("esi", src, 9) + start("edi", dst, 9) + "  mov ecx, 9\n" +
+                             called + "  rep " + form + s + "\n  cld\n",
+                         0, setter});
+      const std::string after = "  mov eax, 0xC3B2A190\n  mov ecx, 9\n" + called;
+      cases.push_back({"string_repne_scas" + tag + "_called",
+                       load(0x41424344, 0x10) + fill(dst, 9, 0) + plant(dst, 9, 4, found) + start("edi", dst, 9) +
+                           after + "  repne scas" + s + "\n" + consumers("all") + "  cld\n",
+                       0, setter});
+      cases.push_back({"string_repe_cmps" + tag + "_called",
+                       load(0x41424344, 0x10) + fill(src, 9, 1) + fill(dst, 9, 1) + plant(dst, 9, 6, "0x17") +
+                           start("esi", src, 9) + start("edi", dst, 9) + after + "  repe cmps" + s + "\n" +
+                           consumers("all") + "  cld\n",
+                       0, setter});
       // A count of 0 compares nothing: the flags stay those of the compare before.
       for (const char* prefix : {"repe", "repne"}) {
         add_case("string_" + std::string(prefix) + "_scas" + tag + "_0",
