@@ -6,6 +6,18 @@
 // CPU. Prints the speed ratio of each (native time / translated time, target 0.80x)
 // with the load average when measured, then the Google Benchmark timings of the
 // translated kernels.
+//
+// The REP loops keep the registers they step in host locals and write them back at
+// their end, run through one host pointer over each stretch of addresses that does not
+// wrap, and test four elements to a pass in the scans and compares. Against the loops
+// that stepped 32-bit addresses and wrote the context in every pass of a scan (load
+// average about 55, best of turns): text 2.45x -> 3.2x, copy 0.89x -> 1.43x, search
+// 1.31x -> 2.94x, bytes (no REP) 1.2x either way, fill 0.24x -> 0.25x. The native
+// scans and compares are microcoded and slow, hence the ratios above 1. The fill stays
+// far below: every element of a REP STOS is its own store of the element's width (no
+// host block fill, no merged stores), so a dword fill runs at the host's store rate
+// (about two stores a cycle here, 8 bytes), where the native REP STOSD fills a cache
+// line at a time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
