@@ -672,15 +672,6 @@ struct plov_el_type<4> {
 template <int S>
 using plov_el = volatile typename plov_el_type<S>::type;
 
-template <int S>
-inline uint32_t plov_ld_el(unsigned char* gm, uint32_t a) {
-  return plov_ld<S * 8>(gm, a);
-}
-template <int S>
-inline void plov_st_el(unsigned char* gm, uint32_t a, uint32_t v) {
-  plov_st<S * 8>(gm, a, v);
-}
-
 // Of `n` elements from guest address `a`, how many come before the first whose address
 // wraps (all of them when none does); at least 1 when n is not 0.
 template <int S>
