@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/core/guest_context.h"
+#include "runtime/core/stop_report.h"
 #include "runtime/generated/generated_abi.h"
 #include "tests/support/guest_rig.h"
 
@@ -217,6 +218,23 @@ TEST(StringWrap, LoopsWrapTheirAddressesAsTheEmulatorDoes) {
     EXPECT_EQ(first_byte_difference(t.low, e.low, low_end), "");
     EXPECT_EQ(first_byte_difference(t.high, e.high, high_end), "");
   }
+}
+
+// A REP MOVSD whose count's bytes pass 4 GiB (0x40000001 words: 4 bytes in 32 bits) is
+// no block copy of 4 bytes: it copies word by word, as the guest CPU does, until it
+// reaches memory that is not there, and that fault is reported.
+void copy_count_past_4_gib() {
+  plov_rig_reserve();
+  plov_rig_commit(0x00400000u, 0x1000);
+  plov_rig_commit(0x00500000u, 0x1000);
+  pilot_install_fault_handlers();
+  uint32_t esi = 0x00400000u, edi = 0x00500000u, ecx = 0x40000001u;
+  plov_rep_movs<4>(pilot_guest_memory_base, esi, edi, ecx, false);
+}
+
+TEST(StringWrapDeath, ACopyWhoseBytesPass4GiBRunsIntoTheFault) {
+  plov_rig_use_threadsafe_death_tests();
+  PLOV_EXPECT_FAULT_STOP(copy_count_past_4_gib(), 11);
 }
 
 }  // namespace
