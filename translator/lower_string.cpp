@@ -36,72 +36,36 @@ void Emitter::lower_string(const Insn& i) {
   }
 }
 
+namespace {
+
+enum class StringKind { movs, stos, lods, scas, cmps };
+
+// Each string instruction's kind and element size.
+struct StringForm {
+  ZydisMnemonic mnemonic;
+  StringKind kind;
+  int size;
+};
+constexpr StringForm string_forms[] = {
+    {ZYDIS_MNEMONIC_MOVSB, StringKind::movs, 1}, {ZYDIS_MNEMONIC_MOVSW, StringKind::movs, 2},
+    {ZYDIS_MNEMONIC_MOVSD, StringKind::movs, 4}, {ZYDIS_MNEMONIC_STOSB, StringKind::stos, 1},
+    {ZYDIS_MNEMONIC_STOSW, StringKind::stos, 2}, {ZYDIS_MNEMONIC_STOSD, StringKind::stos, 4},
+    {ZYDIS_MNEMONIC_LODSB, StringKind::lods, 1}, {ZYDIS_MNEMONIC_LODSW, StringKind::lods, 2},
+    {ZYDIS_MNEMONIC_LODSD, StringKind::lods, 4}, {ZYDIS_MNEMONIC_SCASB, StringKind::scas, 1},
+    {ZYDIS_MNEMONIC_SCASW, StringKind::scas, 2}, {ZYDIS_MNEMONIC_SCASD, StringKind::scas, 4},
+    {ZYDIS_MNEMONIC_CMPSB, StringKind::cmps, 1}, {ZYDIS_MNEMONIC_CMPSW, StringKind::cmps, 2},
+    {ZYDIS_MNEMONIC_CMPSD, StringKind::cmps, 4},
+};
+
+}  // namespace
+
 void Emitter::string_op(const Insn& i) {
-  ZydisMnemonic m = i.m();
-  int size = 0;
-  std::string kind;
-  switch (m) {
-    case ZYDIS_MNEMONIC_MOVSB:
-      size = 1;
-      kind = "movs";
-      break;
-    case ZYDIS_MNEMONIC_MOVSW:
-      size = 2;
-      kind = "movs";
-      break;
-    case ZYDIS_MNEMONIC_MOVSD:
-      size = 4;
-      kind = "movs";
-      break;
-    case ZYDIS_MNEMONIC_STOSB:
-      size = 1;
-      kind = "stos";
-      break;
-    case ZYDIS_MNEMONIC_STOSW:
-      size = 2;
-      kind = "stos";
-      break;
-    case ZYDIS_MNEMONIC_STOSD:
-      size = 4;
-      kind = "stos";
-      break;
-    case ZYDIS_MNEMONIC_LODSB:
-      size = 1;
-      kind = "lods";
-      break;
-    case ZYDIS_MNEMONIC_LODSW:
-      size = 2;
-      kind = "lods";
-      break;
-    case ZYDIS_MNEMONIC_LODSD:
-      size = 4;
-      kind = "lods";
-      break;
-    case ZYDIS_MNEMONIC_SCASB:
-      size = 1;
-      kind = "scas";
-      break;
-    case ZYDIS_MNEMONIC_SCASW:
-      size = 2;
-      kind = "scas";
-      break;
-    case ZYDIS_MNEMONIC_SCASD:
-      size = 4;
-      kind = "scas";
-      break;
-    case ZYDIS_MNEMONIC_CMPSB:
-      size = 1;
-      kind = "cmps";
-      break;
-    case ZYDIS_MNEMONIC_CMPSW:
-      size = 2;
-      kind = "cmps";
-      break;
-    default:
-      size = 4;
-      kind = "cmps";
-      break;
-  }
+  const StringForm* form = nullptr;
+  for (const StringForm& f : string_forms)
+    if (f.mnemonic == i.m()) form = &f;
+  if (!form) throw Unsupported();
+  const int size = form->size;
+  const StringKind kind = form->kind;
   if (i.in.address_width != 32) throw Unsupported();  // SI, DI and CX forms
   // The SSE forms share the mnemonics MOVSD and CMPSD.
   for (int k = 0; k < i.in.operand_count; ++k)
@@ -113,40 +77,41 @@ void Emitter::string_op(const Insn& i) {
     if (i.op[k].type == ZYDIS_OPERAND_TYPE_MEMORY && i.op[k].mem.segment != ZYDIS_REGISTER_DS &&
         i.op[k].mem.segment != ZYDIS_REGISTER_ES)
       throw Unsupported();
-  bool rep = i.in.attributes & ZYDIS_ATTRIB_HAS_REP;
-  bool repe = i.in.attributes & ZYDIS_ATTRIB_HAS_REPE;
-  bool repne = i.in.attributes & ZYDIS_ATTRIB_HAS_REPNE;
-  std::string S = "<" + std::to_string(size) + ">";
-  std::string acc = size == 4 ? "eax" : size == 2 ? "(eax & 0xFFFFu)" : "(eax & 0xFFu)";
-  std::string wbits = std::to_string(size * 8);
-  std::string df = df_expr();
+  const bool rep = i.in.attributes & ZYDIS_ATTRIB_HAS_REP;
+  const bool repe = i.in.attributes & ZYDIS_ATTRIB_HAS_REPE;
+  const bool repne = i.in.attributes & ZYDIS_ATTRIB_HAS_REPNE;
+  const std::string S = "<" + std::to_string(size) + ">";
+  const std::string acc = size == 4 ? "eax" : size == 2 ? "(eax & 0xFFFFu)" : "(eax & 0xFFu)";
+  const std::string wbits = std::to_string(size * 8);
+  const std::string df = df_expr();
   out_ << "  { // " << hex8(i.address) << ": " << i.text << "\n";
   line("const bool down = " + df + ";");
-  line("const uint32_t step = down ? (uint32_t)-" + std::to_string(size) + " : " + std::to_string(size) + "u;");
-  line("(void)step;");
   if (rep || repe || repne) {
-    if (kind == "movs")
+    // The loop works on copies of the function's register locals and writes ECX, ESI,
+    // EDI (and EAX for LODS) back once, at its end (generated_abi.h).
+    if (kind == StringKind::movs)
       line("plov_rep_movs" + S + "(gm, esi, edi, ecx, down);");
-    else if (kind == "stos")
+    else if (kind == StringKind::stos)
       line("plov_rep_stos" + S + "(gm, edi, ecx, " + acc + ", down);");
-    else if (kind == "lods") {
+    else if (kind == StringKind::lods) {
       line("plov_rep_lods" + S + "(gm, esi, ecx, eax, down);");
       if (size < 4) line("eax = " + part("eax") + ";");  // merged with a loaded part
-    } else if (kind == "scas")
+    } else if (kind == StringKind::scas)
       line("plov_rep_scas" + S + "(fl, gm, edi, ecx, " + acc + ", down, " + (repne ? "false" : "true") + ");");
     else
       line("plov_rep_cmps" + S + "(fl, gm, esi, edi, ecx, down, " + (repne ? "false" : "true") + ");");
   } else {
-    if (kind == "movs")
+    line("const uint32_t step = down ? (uint32_t)-" + std::to_string(size) + " : " + std::to_string(size) + "u;");
+    if (kind == StringKind::movs)
       line("plov_st" + wbits + "(gm, edi, plov_ld" + wbits + "(gm, esi)); esi += step; edi += step;");
-    else if (kind == "stos")
+    else if (kind == StringKind::stos)
       line("plov_st" + wbits + "(gm, edi, " + acc + "); edi += step;");
-    else if (kind == "lods") {
+    else if (kind == StringKind::lods) {
       std::string v = "plov_ld" + wbits + "(gm, esi)";
       line(size == 4 ? "eax = " + v + ";"
                      : "eax = " + part((size == 2 ? "plov_set_lo16(eax, " : "plov_set_lo8(eax, ") + v + ")") + ";");
       line("esi += step;");
-    } else if (kind == "scas")
+    } else if (kind == StringKind::scas)
       line("plov_sub<" + wbits + ">(fl, " + acc + ", plov_ld" + wbits + "(gm, edi)); edi += step;");
     else {
       line("const uint32_t a = plov_ld" + wbits + "(gm, esi);");

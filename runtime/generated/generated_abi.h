@@ -644,95 +644,211 @@ inline void plov_sahf(plov_flags& f, uint32_t ah) {
 #include "runtime/generated/generated_x87.h"
 
 // ---------------------------------------------------------------------------------
-// String instructions. `step` is +size or -size after the direction flag.
+// String instructions. `down` is the direction flag; an element is S bytes. The REP
+// loops are always inlined, so that the registers they step stay in host registers.
+//
+// A REP loop keeps the registers it steps in host locals and writes them back once,
+// when it ends: nothing inside it calls out, yields or stops, so nothing can see them
+// before (a host fault's report names the signal and the host address only). Every
+// element is one volatile access of the element's width at base + its 32-bit guest
+// address, in guest order. The loop runs in stretches in which no element's address
+// wraps past 0 or 2^32, each through one host pointer, so that the host addresses need
+// no 32-bit wrap of their own.
 
 template <int S>
-inline uint32_t plov_ld_el(unsigned char* gm, uint32_t a) {
-  return plov_ld<S * 8>(gm, a);
+struct plov_el_type;
+template <>
+struct plov_el_type<1> {
+  using type = plov_u8v;
+};
+template <>
+struct plov_el_type<2> {
+  using type = plov_u16u;
+};
+template <>
+struct plov_el_type<4> {
+  using type = plov_u32u;
+};
+template <int S>
+using plov_el = volatile typename plov_el_type<S>::type;
+
+// Of `n` elements from guest address `a`, how many come before the first whose address
+// wraps (all of them when none does); at least 1 when n is not 0.
+template <int S>
+inline uint32_t plov_str_stretch(uint32_t a, uint32_t n, bool down) {
+  const uint64_t room = down ? (uint64_t)a / S + 1 : (0x100000000ull - a + S - 1) / S;
+  return room < n ? (uint32_t)room : n;
 }
 template <int S>
-inline void plov_st_el(unsigned char* gm, uint32_t a, uint32_t v) {
-  plov_st<S * 8>(gm, a, v);
+inline plov_el<S>* plov_el_ptr(unsigned char* gm, uint32_t a) {
+  return reinterpret_cast<plov_el<S>*>(gm + a);
 }
 
+// REP MOVS. Ascending with source and destination apart (and neither wrapping): one
+// host block copy. Otherwise element by element in guest order, so that an ascending
+// copy onto itself repeats its pattern as on the guest and a descending one runs from
+// the highest element down. The byte count is taken in 64 bits: a count whose bytes
+// pass 4 GiB is never one block.
 template <int S>
-inline void plov_rep_movs(unsigned char* gm, uint32_t& esi, uint32_t& edi, uint32_t& ecx, bool down) {
-  uint32_t n = ecx;
+[[gnu::always_inline]] inline void plov_rep_movs(unsigned char* gm, uint32_t& esi, uint32_t& edi, uint32_t& ecx,
+                                                 bool down) {
+  uint32_t s = esi, d = edi, n = ecx;
   if (n == 0) return;
-  uint32_t bytes = n * (uint32_t)S;
-  if (down) {
-    for (uint32_t i = 0; i < n; ++i) plov_st_el<S>(gm, edi - i * S, plov_ld_el<S>(gm, esi - i * S));
-    esi -= bytes;
-    edi -= bytes;
-  } else {
-    unsigned char* src = gm + esi;
-    unsigned char* dst = gm + edi;
-    bool wraps = (uint64_t)esi + bytes > 0x100000000ull || (uint64_t)edi + bytes > 0x100000000ull;
-    if (!wraps && (src >= dst + bytes || dst >= src + bytes)) {
-      std::memcpy(dst, src, bytes);
-    } else {
-      for (uint32_t i = 0; i < n; ++i) plov_st_el<S>(gm, edi + i * S, plov_ld_el<S>(gm, esi + i * S));
+  if (!down) {
+    const uint64_t bytes = (uint64_t)n * S;
+    if (s + bytes <= 0x100000000ull && d + bytes <= 0x100000000ull && (s >= d + bytes || d >= s + bytes)) {
+      std::memcpy(gm + d, gm + s, bytes);
+      esi = s + (uint32_t)bytes;
+      edi = d + (uint32_t)bytes;
+      ecx = 0;
+      return;
     }
-    esi += bytes;
-    edi += bytes;
   }
+  const uint32_t step = down ? 0u - S : (uint32_t)S;
+  do {
+    const uint32_t k = plov_str_stretch<S>(d, plov_str_stretch<S>(s, n, down), down);
+    plov_el<S>* ps = plov_el_ptr<S>(gm, s);
+    plov_el<S>* pd = plov_el_ptr<S>(gm, d);
+    if (down)
+      for (uint32_t i = 0; i < k; ++i) pd[-(ptrdiff_t)i] = ps[-(ptrdiff_t)i];
+    else
+      for (uint32_t i = 0; i < k; ++i) pd[i] = ps[i];
+    s += k * step;
+    d += k * step;
+    n -= k;
+  } while (n != 0);
+  esi = s;
+  edi = d;
   ecx = 0;
 }
 
+// REP STOS: element by element (no host block fill).
 template <int S>
-inline void plov_rep_stos(unsigned char* gm, uint32_t& edi, uint32_t& ecx, uint32_t value, bool down) {
-  uint32_t n = ecx;
-  int32_t step = down ? -S : S;
-  for (uint32_t i = 0; i < n; ++i) plov_st_el<S>(gm, edi + (uint32_t)(i * step), value);
-  edi += (uint32_t)(n * step);
+[[gnu::always_inline]] inline void plov_rep_stos(unsigned char* gm, uint32_t& edi, uint32_t& ecx, uint32_t value,
+                                                 bool down) {
+  using T = typename plov_el_type<S>::type;
+  uint32_t d = edi, n = ecx;
+  const uint32_t step = down ? 0u - S : (uint32_t)S;
+  while (n != 0) {
+    const uint32_t k = plov_str_stretch<S>(d, n, down);
+    plov_el<S>* p = plov_el_ptr<S>(gm, d);
+    if (down)
+      for (uint32_t i = 0; i < k; ++i) p[-(ptrdiff_t)i] = (T)value;
+    else
+      for (uint32_t i = 0; i < k; ++i) p[i] = (T)value;
+    d += k * step;
+    n -= k;
+  }
+  edi = d;
   ecx = 0;
 }
 
+// REP LODS: every element is read; the accumulator takes the last one, merged into
+// EAX once.
 template <int S>
-inline void plov_rep_lods(unsigned char* gm, uint32_t& esi, uint32_t& ecx, uint32_t& eax, bool down) {
-  int32_t step = down ? -S : S;
-  while (ecx != 0) {
-    uint32_t v = plov_ld_el<S>(gm, esi);
-    eax = S == 4 ? v : S == 2 ? (eax & 0xFFFF0000u) | v : (eax & 0xFFFFFF00u) | v;
-    esi += (uint32_t)step;
-    ecx -= 1;
-  }
+[[gnu::always_inline]] inline void plov_rep_lods(unsigned char* gm, uint32_t& esi, uint32_t& ecx, uint32_t& eax,
+                                                 bool down) {
+  uint32_t s = esi, n = ecx, v = 0;
+  if (n == 0) return;
+  const uint32_t step = down ? 0u - S : (uint32_t)S;
+  do {
+    const uint32_t k = plov_str_stretch<S>(s, n, down);
+    plov_el<S>* p = plov_el_ptr<S>(gm, s);
+    if (down)
+      for (uint32_t i = 0; i < k; ++i) v = p[-(ptrdiff_t)i];
+    else
+      for (uint32_t i = 0; i < k; ++i) v = p[i];
+    s += k * step;
+    n -= k;
+  } while (n != 0);
+  eax = S == 4 ? v : S == 2 ? (eax & 0xFFFF0000u) | v : (eax & 0xFFFFFF00u) | v;
+  esi = s;
+  ecx = 0;
 }
 
-// REPE/REPNE SCAS and CMPS write the register fields in every iteration, so that a
-// fault inside a long scan reports where it stood. `while_equal` is true for REPE;
-// the flags of the last compare stay for the consumers after it.
-template <int S>
-inline void plov_rep_scas(plov_flags& f, unsigned char* gm, uint32_t& edi, uint32_t& ecx, uint32_t acc, bool down,
-                          bool while_equal) {
-  int32_t step = down ? -S : S;
-  while (ecx != 0) {
-    uint32_t v = plov_ld_el<S>(gm, edi);
-    plov_sub<S * 8>(f, acc, v);
-    edi += (uint32_t)step;
-    ecx -= 1;
-    pilot_guest_ctx.edi = edi;
-    pilot_guest_ctx.ecx = ecx;
-    if (f.zf != while_equal) break;
+// REPE/REPNE SCAS and CMPS: each element compared in turn; the loop ends after the
+// element whose outcome decides (REPE: not equal; REPNE: equal) or when the count
+// runs out, with the registers stepped past that element. `while_equal` is true for
+// REPE. The flags are those of the last compare, for the consumers after it; with a
+// count of 0 nothing is compared and the flags stay as they were.
+//
+// The elements of a stretch, four to a pass: how many were compared, through the one
+// whose outcome decides. `same(i)` loads element i (keeping what it compared for the
+// flags) and tells whether the loop goes on after it.
+template <typename Same>
+[[gnu::always_inline]] inline uint32_t plov_compare_stretch(uint32_t k, Same same) {
+  uint32_t i = 0;
+  for (; i + 4 <= k; i += 4) {
+    if (!same(i)) return i + 1;
+    if (!same(i + 1)) return i + 2;
+    if (!same(i + 2)) return i + 3;
+    if (!same(i + 3)) return i + 4;
   }
+  for (; i < k; ++i)
+    if (!same(i)) return i + 1;
+  return k;
 }
 
 template <int S>
-inline void plov_rep_cmps(plov_flags& f, unsigned char* gm, uint32_t& esi, uint32_t& edi, uint32_t& ecx, bool down,
-                          bool while_equal) {
-  int32_t step = down ? -S : S;
-  while (ecx != 0) {
-    uint32_t a = plov_ld_el<S>(gm, esi);
-    uint32_t b = plov_ld_el<S>(gm, edi);
-    plov_sub<S * 8>(f, a, b);
-    esi += (uint32_t)step;
-    edi += (uint32_t)step;
-    ecx -= 1;
-    pilot_guest_ctx.esi = esi;
-    pilot_guest_ctx.edi = edi;
-    pilot_guest_ctx.ecx = ecx;
-    if (f.zf != while_equal) break;
+[[gnu::always_inline]] inline void plov_rep_scas(plov_flags& f, unsigned char* gm, uint32_t& edi, uint32_t& ecx,
+                                                 uint32_t acc, bool down, bool while_equal) {
+  uint32_t d = edi, n = ecx;
+  if (n == 0) return;
+  const uint32_t a = acc & plov_mask<S * 8>;
+  const uint32_t step = down ? 0u - S : (uint32_t)S;
+  uint32_t v = 0;
+  for (;;) {
+    const uint32_t k = plov_str_stretch<S>(d, n, down);
+    plov_el<S>* p = plov_el_ptr<S>(gm, d);
+    const uint32_t i = down ? plov_compare_stretch(k,
+                                                   [&](uint32_t j) {
+                                                     v = p[-(ptrdiff_t)j];
+                                                     return (v == a) == while_equal;
+                                                   })
+                            : plov_compare_stretch(k, [&](uint32_t j) {
+                                v = p[j];
+                                return (v == a) == while_equal;
+                              });
+    d += i * step;
+    n -= i;
+    if (n == 0 || (v == a) != while_equal) break;
   }
+  plov_sub<S * 8>(f, a, v);
+  edi = d;
+  ecx = n;
+}
+
+template <int S>
+[[gnu::always_inline]] inline void plov_rep_cmps(plov_flags& f, unsigned char* gm, uint32_t& esi, uint32_t& edi,
+                                                 uint32_t& ecx, bool down, bool while_equal) {
+  uint32_t s = esi, d = edi, n = ecx;
+  if (n == 0) return;
+  const uint32_t step = down ? 0u - S : (uint32_t)S;
+  uint32_t a = 0, b = 0;
+  for (;;) {
+    const uint32_t k = plov_str_stretch<S>(d, plov_str_stretch<S>(s, n, down), down);
+    plov_el<S>* ps = plov_el_ptr<S>(gm, s);
+    plov_el<S>* pd = plov_el_ptr<S>(gm, d);
+    const uint32_t i = down ? plov_compare_stretch(k,
+                                                   [&](uint32_t j) {
+                                                     a = ps[-(ptrdiff_t)j];
+                                                     b = pd[-(ptrdiff_t)j];
+                                                     return (a == b) == while_equal;
+                                                   })
+                            : plov_compare_stretch(k, [&](uint32_t j) {
+                                a = ps[j];
+                                b = pd[j];
+                                return (a == b) == while_equal;
+                              });
+    s += i * step;
+    d += i * step;
+    n -= i;
+    if (n == 0 || (a == b) != while_equal) break;
+  }
+  plov_sub<S * 8>(f, a, b);
+  esi = s;
+  edi = d;
+  ecx = n;
 }
 
 // ---------------------------------------------------------------------------------

@@ -268,6 +268,116 @@ void string_tables() {
   }
 }
 
+// REP string instructions at each element width, in both directions: counts of 0, 1
+// and more; copies onto themselves at an element's and a byte's distance, and onto
+// their own start; REPE and REPNE scans and compares that end on the element at the
+// start, in the middle, at the last element, or when the count runs out, with every
+// flag consumer after them. The regions are filled first with values whose bytes
+// all differ, and the deciding element is planted.
+void rep_string_tables() {
+  struct W {
+    int size;
+    char suffix;
+    const char* ptr;
+  };
+  const W widths[] = {{1, 'b', "byte"}, {2, 'w', "word"}, {4, 'd', "dword"}};
+  const uint32_t src = 200, dst = 1200;  // data-area offsets of the two regions' low ends
+  for (const W& w : widths) {
+    const std::string s(1, w.suffix), S = std::to_string(w.size);
+    for (bool down : {false, true}) {
+      // The register that starts a region whose `count` elements begin at `low`.
+      auto start = [&](const char* reg, uint32_t low, uint32_t count) {
+        const uint32_t first = down && count ? low + (count - 1) * w.size : low;
+        return "  lea " + std::string(reg) + ", [ebp + " + std::to_string(first) + "]\n";
+      };
+      // Fills `count` elements from `low` with a value whose bytes differ from each
+      // other and from the pattern of the data area (`value` picks one of two).
+      auto fill = [&](uint32_t low, uint32_t count, int value) {
+        return "  cld\n  lea edi, [ebp + " + std::to_string(low) + "]\n  mov ecx, " + std::to_string(count) +
+               "\n  mov eax, " + (value ? "0xC3B2A190" : "0x5D6E7F81") + "\n  rep stos" + s + "\n";
+      };
+      // Puts `v` at element `k` of a region (element 0 where the scan starts).
+      auto plant = [&](uint32_t low, uint32_t count, uint32_t k, const std::string& v) {
+        const uint32_t at = down ? low + (count - 1 - k) * w.size : low + k * w.size;
+        return "  mov " + std::string(w.ptr) + " ptr [ebp + " + std::to_string(at) + "], " + v + "\n";
+      };
+      const std::string dir = down ? "  std\n" : "  cld\n", tag = s + (down ? "_down" : "_up");
+      for (uint32_t n : {0u, 1u, 2u, 9u, 40u}) {
+        const std::string count = "  mov ecx, " + std::to_string(n) + "\n", N = "_" + std::to_string(n);
+        add_case("string_rep_movs" + tag + N, load(0x41424344, 0x10) + start("esi", src, n) + start("edi", dst, n) +
+                                                  count + dir + "  rep movs" + s + "\n  cld\n");
+        add_case("string_rep_stos" + tag + N,
+                 load(0x41424344, 0x10) + start("edi", dst, n) + count + dir + "  rep stos" + s + "\n  cld\n");
+        add_case("string_rep_lods" + tag + N,
+                 load(0x41424344, 0x10) + start("esi", src, n) + count + dir + "  rep lods" + s + "\n  cld\n");
+      }
+      // Copies whose destination overlaps the source: ahead of it by one element and by
+      // one byte, behind it by one element, and onto itself.
+      const std::pair<const char*, int> overlaps[] = {
+          {"ahead", w.size}, {"ahead_byte", 1}, {"behind", -w.size}, {"same", 0}};
+      for (auto [name, distance] : overlaps) {
+        if (w.size == 1 && std::string(name) == "ahead_byte") continue;
+        const uint32_t n = 23;
+        add_case("string_rep_movs" + tag + "_overlap_" + name,
+                 load(0x41424344, 0x10) + start("esi", src + 64, n) + start("edi", src + 64 + distance, n) +
+                     "  mov ecx, " + std::to_string(n) + "\n" + dir + "  rep movs" + s + "\n  cld\n");
+      }
+      // Scans and compares of 9 elements that end at element k (9: none decides). The
+      // element a REPNE finds is the accumulator's part, which is also the second fill.
+      const uint32_t n = 9;
+      const std::string found = w.size == 1 ? "0x90" : w.size == 2 ? "0xA190" : "0xC3B2A190";
+      for (uint32_t k : {0u, 4u, 8u, 9u}) {
+        const std::string K = "_at_" + std::to_string(k);
+        for (bool repe : {false, true}) {
+          const std::string prefix = repe ? "repe" : "repne", name = prefix + "_";
+          // SCAS: REPNE looks for the accumulator in a region of other values; REPE runs
+          // over a region of the accumulator's value until another.
+          std::string scan = load(0x41424344, 0x10) + fill(dst, n, repe ? 1 : 0);
+          if (k < n) scan += plant(dst, n, k, repe ? "0x17" : found);
+          scan += "  mov eax, 0xC3B2A190\n" + start("edi", dst, n) + "  mov ecx, " + std::to_string(n) + "\n" + dir +
+                  "  " + prefix + " scas" + s + "\n" + consumers("all") + "  cld\n";
+          add_case("string_" + name + "scas" + tag + K, scan);
+          // CMPS: REPE over two equal regions until a planted difference; REPNE over two
+          // regions that differ everywhere until a planted equal element.
+          std::string cmp = load(0x41424344, 0x10) + fill(src, n, 1) + fill(dst, n, repe ? 1 : 0);
+          if (k < n) cmp += plant(dst, n, k, repe ? "0x17" : found);
+          cmp += start("esi", src, n) + start("edi", dst, n) + "  mov ecx, " + std::to_string(n) + "\n" + dir + "  " +
+                 prefix + " cmps" + s + "\n" + consumers("all") + "  cld\n";
+          add_case("string_" + name + "cmps" + tag + K, cmp);
+        }
+      }
+      // The direction set by a called routine, unknown where the instruction is
+      // translated: the flag is read from the context.
+      const std::string setter = std::string("7:\n") + (down ? "  std\n" : "  cld\n") + "  ret\n";
+      const std::string called = "  call 7f\n";
+      for (const char* form : {"movs", "stos", "lods"})
+        cases.push_back({"string_rep_" + std::string(form) + tag + "_called",
+                         load(0x41424344, 0x10) + start("esi", src, 9) + start("edi", dst, 9) + "  mov ecx, 9\n" +
+                             called + "  rep " + form + s + "\n  cld\n",
+                         0, setter});
+      const std::string after = "  mov eax, 0xC3B2A190\n  mov ecx, 9\n" + called;
+      cases.push_back({"string_repne_scas" + tag + "_called",
+                       load(0x41424344, 0x10) + fill(dst, 9, 0) + plant(dst, 9, 4, found) + start("edi", dst, 9) +
+                           after + "  repne scas" + s + "\n" + consumers("all") + "  cld\n",
+                       0, setter});
+      cases.push_back({"string_repe_cmps" + tag + "_called",
+                       load(0x41424344, 0x10) + fill(src, 9, 1) + fill(dst, 9, 1) + plant(dst, 9, 6, "0x17") +
+                           start("esi", src, 9) + start("edi", dst, 9) + after + "  repe cmps" + s + "\n" +
+                           consumers("all") + "  cld\n",
+                       0, setter});
+      // A count of 0 compares nothing: the flags stay those of the compare before.
+      for (const char* prefix : {"repe", "repne"}) {
+        add_case("string_" + std::string(prefix) + "_scas" + tag + "_0",
+                 load(0x41424344, 0x10) + start("edi", dst, 1) + "  mov ecx, 0\n  cmp ecx, 1\n" + dir + "  " + prefix +
+                     " scas" + s + "\n" + consumers("all") + "  cld\n");
+        add_case("string_" + std::string(prefix) + "_cmps" + tag + "_0",
+                 load(0x41424344, 0x10) + start("esi", src, 1) + start("edi", dst, 1) + "  mov ecx, 0\n  cmp ecx, 1\n" +
+                     dir + "  " + prefix + " cmps" + s + "\n" + consumers("all") + "  cld\n");
+      }
+    }
+  }
+}
+
 // COMISS and UCOMISS feeding every integer flag consumer, against the emulator: lane 0
 // of both operands from the data area, ordered, equal and unordered pairs.
 void compare_tables() {
@@ -648,6 +758,7 @@ int main(int argc, char** argv) {
   if (!random_only) {
     single_instruction_tables();
     string_tables();
+    rep_string_tables();
     compare_tables();
     real_cpu_tables();
   }

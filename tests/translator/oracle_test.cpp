@@ -64,6 +64,22 @@ TEST_F(Translated, ProgramsMatchTheirOracle) {
   EXPECT_GT(compared, 0u);
 }
 
+// The string instructions, with and without REP, against both the emulator and the
+// real CPU: registers, memory and the flags after the scans and compares.
+TEST_F(Translated, StringProgramsMatchTheEmulatorAndTheRealCpu) {
+  ASSERT_TRUE(oracle_use_real_cpu(PLOV_ORACLE_NATIVE32));
+  size_t compared = 0;
+  for (size_t i = 0; i < case_count; ++i) {
+    if (oracle_cases[i].kind != 0 || std::strncmp(oracle_cases[i].name, "string_", 7) != 0) continue;
+    oracle_reset_memory();
+    oracle_outcome o = oracle_run(pilot_guest_read_u32(table_ + 4 + 4 * (uint32_t)i), start(), {}, true);
+    EXPECT_EQ(oracle_difference(o), "") << oracle_cases[i].name;
+    EXPECT_EQ(oracle_difference(o, true), "") << oracle_cases[i].name;
+    ++compared;
+  }
+  EXPECT_GT(compared, 0u);
+}
+
 // The real-CPU rig itself: on programs the emulator gets right (the single-instruction
 // tables first), the real CPU gives the same registers and memory as the translation.
 TEST_F(Translated, RealCpuAgreesWithTheEmulator) {

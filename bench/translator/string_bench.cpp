@@ -1,0 +1,141 @@
+// String programs (string_kernels.c): text work on short names, block copies forwards
+// and overlapping moves backwards, byte and word fills, and scans and compares of long
+// buffers, all through REP string instructions as a title's C library has them, and a
+// byte loop through LODSB and STOSB. The
+// translated code runs against the same object run as a native 32-bit program, on one
+// CPU. Prints the speed ratio of each (native time / translated time, target 0.80x)
+// with the load average when measured, then the Google Benchmark timings of the
+// translated kernels.
+//
+// The REP loops keep the registers they step in host locals and write them back at
+// their end, run through one host pointer over each stretch of addresses that does not
+// wrap, and test four elements to a pass in the scans and compares. Against the loops
+// that stepped 32-bit addresses and wrote the context in every pass of a scan (load
+// average about 55, best of turns): text 2.45x -> 3.2x, copy 0.89x -> 1.43x, search
+// 1.31x -> 2.94x, bytes (no REP) 1.2x either way, fill 0.24x -> 0.25x. The native
+// scans and compares are microcoded and slow, hence the ratios above 1. The fill stays
+// far below: every element of a REP STOS is its own store of the element's width (no
+// host block fill, no merged stores), so a dword fill runs at the host's store rate
+// (about two stores a cycle here, 8 bytes), where the native REP STOSD fills a cache
+// line at a time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bench/bench_cpu.h"
+#include "bench/translator/bench_image.h"
+#include "runtime/core/guest_context.h"
+#include "runtime/generated/function_table.h"
+#include "runtime/generated/generated_abi.h"
+#include "translate.h"
+#include "xbe.h"
+
+namespace {
+
+constexpr int kernel_count = 5;
+const char* names[kernel_count] = {"text", "copy", "fill", "search", "bytes"};
+const uint32_t rounds[kernel_count] = {2000, 2000, 400, 400, 200};
+uint32_t kernel_address[kernel_count];
+
+// Loads the image and finds the kernels' addresses after their count, first in the
+// read-only data.
+bool load_image() {
+  const plov::bench::loaded_image loaded = plov::bench::load_translated_image(PLOV_STRING_XBE, true);
+  if (!loaded.image) return false;
+  const uint32_t table = loaded.rdata;
+  if (!table || pilot_guest_read_u32(table) != kernel_count) {
+    std::fprintf(stderr, "[BENCH] the image has no kernel table\n");
+    return false;
+  }
+  for (int k = 0; k < kernel_count; ++k) {
+    kernel_address[k] = pilot_guest_read_u32(table + 4 + 4 * k);
+    if (!title_function_lookup(kernel_address[k])) {
+      std::fprintf(stderr, "[BENCH] kernel %s was not translated\n", names[k]);
+      return false;
+    }
+  }
+  return true;
+}
+
+uint32_t run_translated(int k, uint32_t n) {
+  pilot_guest_context& c = pilot_guest_ctx;
+  c.direction_flag = 0;
+  c.esp = PILOT_BOOT_STACK + PILOT_BOOT_STACK_BYTES - 256;
+  pilot_guest_write_u32(c.esp, 0);
+  pilot_guest_write_u32(c.esp + 4, n);
+  title_function_lookup(kernel_address[k])();
+  return c.eax;
+}
+
+using plov::bench::native_row;
+
+bool run_native(native_row out[kernel_count], int repeats) {
+  std::string cmd = PLOV_NATIVE_STRING " " + std::to_string(repeats);
+  for (uint32_t r : rounds) cmd += " " + std::to_string(r);
+  return plov::bench::read_native_rows(cmd, out, kernel_count);
+}
+
+std::string load_average() {
+  char text[64] = "?";
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+    std::fclose(f);
+  }
+  std::string s(text);
+  return s.substr(0, s.find(' '));
+}
+
+// Native and translated runs take turns, each side keeping its best time, so that a
+// stretch of interference slows one round of both sides rather than one side only.
+void print_ratios() {
+  constexpr int turns = 7, repeats = 3;
+  native_row native[kernel_count];
+  bool have_native = false;
+  double best[kernel_count] = {};
+  uint32_t result[kernel_count] = {};
+  for (int turn = 0; turn < turns; ++turn) {
+    native_row row[kernel_count];
+    if (run_native(row, repeats)) {
+      for (int k = 0; k < kernel_count; ++k)
+        if (!have_native || row[k].ns < native[k].ns) native[k] = row[k];
+      have_native = true;
+    }
+    for (int k = 0; k < kernel_count; ++k)
+      for (int r = 0; r < repeats; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        result[k] = run_translated(k, rounds[k]);
+        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        if (best[k] == 0 || ns < best[k]) best[k] = ns;
+      }
+  }
+  const std::string load = load_average();
+  for (int k = 0; k < kernel_count; ++k) {
+    std::printf("[BENCH] string program=%s rounds=%u translated_ms=%.3f", names[k], rounds[k], best[k] / 1e6);
+    if (have_native)
+      std::printf(" native_ms=%.3f translated_vs_native=%.2fx%s", native[k].ns / 1e6, native[k].ns / best[k],
+                  native[k].result == result[k] ? "" : " RESULT-MISMATCH");
+    std::printf(" target_vs_native=0.80x load=%s\n", load.c_str());
+  }
+  if (!have_native) std::printf("[BENCH] the native string programs did not run\n");
+}
+
+void BM_TranslatedStringProgram(benchmark::State& state) {
+  const int k = (int)state.range(0);
+  state.SetLabel(names[k]);
+  for (auto _ : state) benchmark::DoNotOptimize(run_translated(k, rounds[k]));
+}
+BENCHMARK(BM_TranslatedStringProgram)->DenseRange(0, kernel_count - 1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  plov::bench::pin_to_one_cpu();
+  if (!load_image()) return 1;
+  print_ratios();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
