@@ -59,8 +59,9 @@ bool read_line(int fd, std::string* line) {
 // The server, started once for every benchmark; its address.
 const sockaddr_in& server_address() {
   static const sockaddr_in address = [] {
-    char dir[] = "/tmp/plov-debug-bench-XXXXXX";
-    setenv("XDG_RUNTIME_DIR", mkdtemp(dir), 1);
+    // The token goes to a folder of the server's own, removed at exit.
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("TMPDIR");
     const uint16_t port = uint16_t(free_port());
     if (pilot_tcp_start(std::to_string(port).c_str()) != 0) std::abort();
     sockaddr_in a{};
