@@ -251,6 +251,22 @@ void attach_title_mods() {
   pilot_title_mods_publish(hooks);
 }
 
+// The command line is positional only: an argument that starts with '-'
+// (--help, -h, ...) is a request or a slip, never a path the user meant.
+bool is_usage_request(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '-') return true;
+  return false;
+}
+
+// A stop on a setting refused before any title code ran, after the line
+// that named the value: the stop's own line, without the guest registers
+// of a title that has not started. A session still gets its close-out.
+[[noreturn]] void refuse_setting(const char* message) {
+  if (!pilot_session_active) pilot_stop_set_report_hook(nullptr);
+  pilot_stop(message, 0);
+}
+
 }  // namespace
 
 extern "C" {
@@ -447,9 +463,11 @@ void pilot_road_install_services() {
   pilot_shutdown_hooks shutdown{pilot_shutdown_list_check, pilot_shutdown_list_set_head};
   pilot_image_set_shutdown_hooks(&shutdown);
 
-  // The debug port's guest memory reads and its view of presented frames,
+  // The debug port's guest memory reads, whether its leases reach the title,
+  // its view of presented frames,
   // and the graphics backend's session observations and divergence report.
   pilot_tcp_set_memory_reader(pilot_debug_read_guest);
+  pilot_tcp_set_lease_refusal(pilot_input_lease_refusal);
   const pilot_gfx_presentation_listener listener{pilot_tcp_frame_presented, pilot_tcp_take_resize,
                                                  pilot_tcp_pending_screenshot, pilot_tcp_deliver_screenshot};
   pilot_gfx_install_presentation_listener(&listener);
@@ -480,7 +498,7 @@ int pilot_native_main(int argc, char** argv) {
   configure_traces();
   pilot_install_fault_handlers();
 
-  if (argc < 2 || argc > 5) {
+  if (argc < 2 || argc > 5 || is_usage_request(argc, argv)) {
     std::fprintf(stderr, "%s\n", PILOT_USAGE_LINE);
     return 1;
   }
@@ -490,7 +508,7 @@ int pilot_native_main(int argc, char** argv) {
   const char* storage_dir = argc > 4 ? argv[4] : nullptr;
 
   if (pilot_tcp_start(env("PLOV_PILOT_DEBUG_PORT")) != 0)
-    pilot_stop("native TCP listener configuration/bind failed", 0);
+    refuse_setting("native TCP listener configuration/bind failed");
 
   if (eeprom_path) pilot_road_read_eeprom(eeprom_path);
   pilot_road_set_boot_identity();

@@ -100,8 +100,13 @@ struct scratch_folder {
   }
 };
 
-// The token goes to the user's runtime folder (else the temporary folder),
-// never into a session folder; a link at its name is refused, not followed.
+std::string folder_of(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
+
+// The token goes to the user's runtime folder, else to a folder of its own
+// (0700) in the temporary folder, never into a session folder; the listening
+// line names it. A link at its name in the runtime folder is refused, not
+// followed; a file someone put at a fixed name in the temporary folder
+// cannot keep the server from starting.
 TEST(DebugServer, TokenFileStaysOutOfTheSessionFolder) {
   scratch_folder runtime_dir, session_dir, temporary;
   ASSERT_FALSE(runtime_dir.path.empty() || session_dir.path.empty() || temporary.path.empty());
@@ -121,23 +126,52 @@ TEST(DebugServer, TokenFileStaysOutOfTheSessionFolder) {
   EXPECT_FALSE(session_dir.holds_anything());
   pilot_tcp_shutdown();
 
-  unsetenv("XDG_RUNTIME_DIR");
-  ASSERT_EQ(pilot_tcp_start(port.c_str()), 0);
-  EXPECT_EQ(std::string(pilot_tcp_token_path()), temporary.path + name);
-  EXPECT_FALSE(session_dir.holds_anything());
-  pilot_tcp_shutdown();
-
-  // A link planted at the name, pointing at a file of someone else's.
+  // Another user's file and link at the fixed names of the temporary folders.
   const std::string target = temporary.path + "/victim";
   FILE* f = fopen(target.c_str(), "w");
   ASSERT_NE(f, nullptr);
   fputs("keep me\n", f);
   fclose(f);
   ASSERT_EQ(symlink(target.c_str(), (temporary.path + name).c_str()), 0);
+  const std::string in_tmp = "/tmp" + name;
+  const bool planted_in_tmp = lstat(in_tmp.c_str(), &st) != 0 && symlink(target.c_str(), in_tmp.c_str()) == 0;
+  unsetenv("XDG_RUNTIME_DIR");
+  for (const char* base : {"TMPDIR", "/tmp"}) {
+    SCOPED_TRACE(base);
+    const std::string parent = std::string(base) == "/tmp" ? "/tmp" : temporary.path;
+    if (parent == "/tmp") unsetenv("TMPDIR");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(pilot_tcp_start(port.c_str()), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string path = pilot_tcp_token_path(), folder = folder_of(path);
+    EXPECT_EQ(folder_of(folder), parent);
+    EXPECT_EQ(folder.substr(parent.size()).rfind("/plov-debug-", 0), 0u) << folder;
+    EXPECT_EQ(path.substr(folder.size()), name);
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(said.find("[NATIVE TCP] listening on 127.0.0.1:" + port +
+                        "; leased input and on-demand presented GPU "
+                        "screenshots token_file=" +
+                        path + "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(session_dir.holds_anything());
+    pilot_tcp_shutdown();
+    EXPECT_NE(lstat(folder.c_str(), &st), 0) << "the token's folder outlived the server";
+  }
+  if (planted_in_tmp) unlink(in_tmp.c_str());
+
+  // A link planted at the name in the runtime folder is refused.
+  setenv("XDG_RUNTIME_DIR", runtime_dir.path.c_str(), 1);
+  ASSERT_EQ(symlink(target.c_str(), (runtime_dir.path + name).c_str()), 0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(pilot_tcp_start(port.c_str()), 1);
   const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("a link at the session token file's name is refused: " + temporary.path + name),
+  EXPECT_NE(said.find("a link at the session token file's name is refused: " + runtime_dir.path + name),
             std::string::npos)
       << said;
   EXPECT_FALSE(pilot_tcp_input_active());
@@ -148,6 +182,7 @@ TEST(DebugServer, TokenFileStaysOutOfTheSessionFolder) {
     fclose(t);
   }
   EXPECT_EQ(kept, "keep me\n");
+  unsetenv("XDG_RUNTIME_DIR");
   unsetenv("PLOV_PILOT_SESSION_RECORD");
   unsetenv("PLOV_PILOT_SESSION_REPLAY");
   unsetenv("TMPDIR");
@@ -164,6 +199,22 @@ TEST(DebugServer, ClientsThatNeverLogInHoldNothing) {
   ASSERT_EQ(pilot_tcp_start(port.c_str()), 0);
   const std::string command =
       "python3 " PLOV_SOURCE_DIR "/tests/debug/debug_login.py " + port + " " + pilot_tcp_token_path();
+  const int status = std::system(command.c_str());
+  pilot_tcp_shutdown();
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(status, 0);
+}
+
+// Fifty clients connecting at once are each served within a few seconds:
+// none waits for a dropped handshake to be sent again, none goes unanswered.
+TEST(DebugServer, FiftyClientsAtOnceAreEachServed) {
+  scratch_folder folder;
+  ASSERT_FALSE(folder.path.empty());
+  setenv("XDG_RUNTIME_DIR", folder.path.c_str(), 1);
+  const std::string port = std::to_string(free_port());
+  ASSERT_EQ(pilot_tcp_start(port.c_str()), 0);
+  const std::string command =
+      "python3 " PLOV_SOURCE_DIR "/tests/debug/debug_burst.py " + port + " " + pilot_tcp_token_path();
   const int status = std::system(command.c_str());
   pilot_tcp_shutdown();
   unsetenv("XDG_RUNTIME_DIR");

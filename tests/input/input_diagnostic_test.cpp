@@ -429,6 +429,94 @@ TEST_F(DiagnosticInput, RefusesBrokenFilesAndConfigurations) {
   EXPECT_EQ(live_lines(d).size(), all_calls().size());
 }
 
+std::string recorded_file(const std::string& d) {
+  std::ifstream in(d + "/session.rec", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every playback ends with its verdict: the records the file holds, those
+// the run took and those it left, also when the run ends before the file
+// does, at a fatal stop, or on the recorded clock.
+TEST_F(DiagnosticInput, EveryPlaybackEndsWithItsVerdict) {
+  const std::string d = dir();
+  const std::string recorded = recorded_file(d);
+  ASSERT_EQ(recorded.size(), 16u + 12u * 64u);
+  std::string appended = recorded;
+  for (int i = 0; i < 16; ++i) appended += recorded.substr(16 + 64 * 11, 64);
+  const struct {
+    const char* what;
+    const std::string* bytes;
+    const char* timed;
+    size_t calls;  // of the session, in order
+    bool stop;     // then a fatal stop
+    int status;
+    const char* line;  // after "[DIAGNOSTIC REPLAY FINAL] "
+  } cases[] = {
+      {"every record taken", &recorded, "0", 12, false, 0, "records=12 consumed=12 surplus=0"},
+      {"sixteen records appended", &appended, "0", 12, false, 0, "records=28 consumed=12 surplus=16"},
+      {"the run ends early", &recorded, "0", 5, false, 0, "records=12 consumed=5 surplus=7"},
+      {"a fatal stop", &recorded, "0", 3, true, 2, "records=12 consumed=3 surplus=9"},
+      {"timed, sixteen appended", &appended, "1", 1, false, 0, "records=28 consumed=[0-9]+ surplus=[0-9]+"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const plov_support::temp_folder folder("plov-diag-case");
+    EXPECT_EXIT(run_child([&] {
+                  pilot_stop_report_install();
+                  pilot_stop_set_drain_hook(pilot_diag_input_stop);
+                  const std::string path = folder / "file.rec";
+                  write_bytes(path, *c.bytes);
+                  setenv("PLOV_PILOT_DIAGNOSTIC_REPLAY", path.c_str(), 1);
+                  setenv("PLOV_PILOT_DIAGNOSTIC_TIMED", c.timed, 1);
+                  const std::vector<session_call> calls = all_calls();
+                  for (size_t i = 0; i < c.calls; ++i) perform(calls[i]);
+                  if (c.stop) pilot_stop("host controller poll failed", 5);
+                }),
+                testing::ExitedWithCode(c.status),
+                std::string("\\[DIAGNOSTIC REPLAY FINAL\\] ") + c.line + "; original outcome not established");
+  }
+}
+
+// A record whose answer no source gives is the file's fault: the stop names
+// the file and the record, and the answer never reaches the title.
+TEST_F(DiagnosticInput, ARecordNoSourceAnswersIsBlamedOnTheFile) {
+  const std::string d = dir();
+  const std::string recorded = recorded_file(d);
+  ASSERT_EQ(recorded.size(), 16u + 12u * 64u);
+  constexpr size_t kResult = 24, kPayload = 32;
+  const struct {
+    const char* what;
+    size_t record, offset;
+    uint8_t value;
+    const char* timed;
+    const char* fields;  // after record=N
+  } cases[] = {
+      {"a state read that answers 5", 3, kResult, 5, "0", "kind=1 port=0 result=5"},
+      {"reserved digital buttons held", 3, kPayload + 1, 1, "0", "kind=1 port=0 result=0"},
+      {"a failed read with a pad state", 2, kPayload, 1, "0", "kind=1 port=1 result=1167"},
+      {"a capability read that answers 50", 0, kResult, 50, "0", "kind=2 port=0 result=50"},
+      {"a rumble that answers 87", 5, kResult, 87, "0", "kind=3 port=0 result=87"},
+      {"timed: a capability read that answers 5", 0, kResult, 5, "1", "kind=2 port=0 result=5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const plov_support::temp_folder folder("plov-diag-case");
+    const std::string path = folder / "file.rec";
+    EXPECT_EXIT(run_child([&] {
+                  std::string bytes = recorded;
+                  bytes[16 + 64 * c.record + c.offset] = char(c.value);
+                  write_bytes(path, bytes);
+                  setenv("PLOV_PILOT_DIAGNOSTIC_REPLAY", path.c_str(), 1);
+                  setenv("PLOV_PILOT_DIAGNOSTIC_TIMED", c.timed, 1);
+                  const std::vector<session_call> calls = all_calls();
+                  for (size_t i = 0; i <= c.record; ++i) perform(calls[i]);
+                }),
+                testing::ExitedWithCode(3),
+                "\\[DIAGNOSTIC INPUT STOP\\] invalid replay record file=\"" + path +
+                    "\" record=" + std::to_string(c.record) + " " + c.fields + "\n");
+  }
+}
+
 // A fatal stop while recording drains the writer through the stop's drain
 // hook (start-up installs the report and the hook the same way): every queued record reaches the file.
 TEST_F(DiagnosticInput, FatalStopDrainsTheRecording) {

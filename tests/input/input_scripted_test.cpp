@@ -75,23 +75,44 @@ void use_script(const std::string& dir, const std::string& text) {
 const std::string kA = "0000ff00000000000000ff7f000000000000";
 const std::string kStart = "1000000000000000000000000000000001c0";
 
+// The text as a death test's pattern that matches it literally.
+std::string literally(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::strchr("\\^$.|?*+()[]{}", c)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// A broken script stops the run with a line that names the file, and the
+// line at fault with its text, and says what is wrong with it.
 TEST(InputReplayScript, RejectsBrokenScripts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string many;
   for (int i = 0; i < 257; ++i) many += std::to_string(i) + " " + kZero + "\n";
   const struct {
     const char* what;
-    std::string text;  // empty: the script path names something that is not a file
+    std::string text;
+    std::string said;  // after file="<path>"
   } cases[] = {
-      {"first row not at 0", "5 " + kZero + "\n"},
-      {"reserved digital byte set", "0 0001" + std::string(32, '0') + "\n"},
-      {"257 rows", many},
-      {"a third field", "0 " + kZero + " x\n"},
-      {"time does not increase", "0 " + kZero + "\n0 " + kA + "\n"},
-      {"35 digits", "0 " + std::string(35, '0') + "\n"},
-      {"not hexadecimal", "0 " + std::string(35, '0') + "g\n"},
-      {"two blanks", "0  " + kZero + "\n"},
-      {"empty file", ""},
+      {"first row not at 0", "5 " + kZero + "\n",
+       " line=1 reason=\"the first row's time is not 0\" text=\"5 " + kZero + "\""},
+      {"reserved digital byte set", "0 0001" + std::string(32, '0') + "\n",
+       " line=1 reason=\"second byte (reserved digital buttons) is not 00\""},
+      {"257 rows", many, " line=257 reason=\"more than 256 rows\" text=\"256 "},
+      {"a third field", "0 " + kZero + " x\n", " line=1 reason=\"a row has exactly two fields\""},
+      {"time does not increase", "0 " + kZero + "\r\n0 " + kA + "\n",
+       " line=2 reason=\"time is not later than the row before\" text=\"0 " + kA + "\""},
+      {"35 digits", "0 " + std::string(35, '0') + "\n", " line=1 reason=\"state is not exactly 36 hex digits\""},
+      {"not hexadecimal", "0 " + kZero + "\n10 " + std::string(35, '0') + "g\n",
+       " line=2 reason=\"state is not exactly 36 hex digits\""},
+      {"two blanks", "0  " + kZero + "\n", " line=1 reason=\"a row has exactly two fields\""},
+      {"no state", "0\n", " line=1 reason=\"a row is a decimal time in ms, one blank, and 36 hex digits or"},
+      {"time in hexadecimal", "0x10 " + kZero + "\n", " line=1 reason=\"time is not a decimal number\""},
+      {"a quote and a tab in the line", "0 \"\t\n",
+       " line=1 reason=\"state is not exactly 36 hex digits\" text=\"0 \\x22\\x09\""},
+      {"empty file", "", " reason=\"empty file\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,22 +123,39 @@ TEST(InputReplayScript, RejectsBrokenScripts) {
                   read_pad();
                   child_done();
                 }),
-                testing::ExitedWithCode(2), "\\[PILOT INPUT STOP\\] invalid/missing input replay");
+                testing::ExitedWithCode(2),
+                literally("[PILOT INPUT STOP] invalid/missing input replay file=\"" + folder.path() + "/script.txt\"" +
+                          c.said));
   }
-  // A FIFO or a folder in the script's place is refused without blocking.
-  for (const char* kind : {"fifo", "folder", "missing"}) {
-    SCOPED_TRACE(kind);
+  // A FIFO or a folder in the script's place is refused without blocking;
+  // a missing file and an unset variable are named as such.
+  const struct {
+    const char* kind;
+    std::string said;
+  } places[] = {
+      {"fifo", "file=\"%s\" reason=\"not a regular file\""},
+      {"folder", "file=\"%s\" reason=\"not a regular file\""},
+      {"missing", "file=\"%s\" reason=\"no such file\""},
+      {"unset", "variable=PLOV_PILOT_INPUT_REPLAY reason=\"not set\""},
+  };
+  for (const auto& c : places) {
+    SCOPED_TRACE(c.kind);
     const auto folder = case_folder();
+    const std::string path = folder.path() + "/script.txt";
+    std::string said = c.said;
+    if (const size_t at = said.find("%s"); at != std::string::npos) said.replace(at, 2, path);
     EXPECT_EXIT(run_child([&] {
-                  const std::string dir = folder.path(), path = dir + "/script.txt";
-                  if (std::strcmp(kind, "fifo") == 0) mkfifo(path.c_str(), 0600);
-                  if (std::strcmp(kind, "folder") == 0) mkdir(path.c_str(), 0700);
+                  if (std::strcmp(c.kind, "fifo") == 0) mkfifo(path.c_str(), 0600);
+                  if (std::strcmp(c.kind, "folder") == 0) mkdir(path.c_str(), 0700);
                   setenv("PLOV_PILOT_INPUT", "replay", 1);
-                  setenv("PLOV_PILOT_INPUT_REPLAY", path.c_str(), 1);
+                  if (std::strcmp(c.kind, "unset") == 0)
+                    unsetenv("PLOV_PILOT_INPUT_REPLAY");
+                  else
+                    setenv("PLOV_PILOT_INPUT_REPLAY", path.c_str(), 1);
                   read_pad();
                   child_done();
                 }),
-                testing::ExitedWithCode(2), "invalid/missing input replay");
+                testing::ExitedWithCode(2), literally("[PILOT INPUT STOP] invalid/missing input replay " + said));
   }
 }
 

@@ -181,4 +181,67 @@ TEST(InputSources, DebugServerPortsFillInForMissingDevices) {
   }
 }
 
+// Where a lease can never reach the title (its answers come from a
+// diagnostic input file, or no source opens a pad), the input commands are
+// refused with a reply that names the source, and change nothing; where it
+// can, they are accepted.
+TEST(InputSources, InputCommandsThatCannotReachTheTitleAreRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string pad = "1000" + std::string(32, '0');
+  const struct {
+    const char* what;
+    const char* input;
+    bool diagnostic_replay;
+    const char* source;  // null: accepted
+  } cases[] = {
+      {"diagnostic input replay", "keyboard", true, "the diagnostic input replay (PLOV_PILOT_DIAGNOSTIC_REPLAY)"},
+      {"no pad", "none", false, "no pad (PLOV_PILOT_INPUT=none)"},
+      {"keyboard", "keyboard", false, nullptr},
+      {"the replay script", "replay", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto dir = plov_support::temp_folder::shared("PLOV_SOURCES_TEST_FOLDER", "plov-sources-lease");
+    EXPECT_EXIT(run_child([&] {
+                  int bad = 0;
+                  auto expect = [&](const std::string& got, const std::string& want) {
+                    if (got != want) std::fprintf(stderr, "MISMATCH %s, want %s", got.c_str(), want.c_str()), ++bad;
+                  };
+                  setenv("PLOV_PILOT_INPUT", c.input, 1);
+                  const std::string script = dir / "script.txt";
+                  FILE* f = std::fopen(script.c_str(), "w");
+                  std::fputs("0 000000000000000000000000000000000000\n", f);
+                  std::fclose(f);
+                  setenv("PLOV_PILOT_INPUT_REPLAY", script.c_str(), 1);
+                  if (c.diagnostic_replay) setenv("PLOV_PILOT_DIAGNOSTIC_REPLAY", (dir / "none.rec").c_str(), 1);
+                  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+                  pilot_tcp_set_lease_refusal(pilot_input_lease_refusal);
+                  const std::string port = std::to_string(free_port());
+                  if (pilot_tcp_start(port.c_str()) != 0) std::fprintf(stderr, "MISMATCH no listener\n"), ++bad;
+                  const auto refused = [&](const char* command) {
+                    return std::string("{\"ok\":false,\"error\":\"") + command +
+                           " does not reach the title: its pad answers come from " + c.source + "\"}\n";
+                  };
+                  if (c.source) {
+                    expect(pilot_tcp_dispatch("set_input " + pad + " 1000"), refused("set_input"));
+                    expect(pilot_tcp_dispatch("set_input_port 1 " + pad + " 1000"), refused("set_input_port"));
+                    expect(pilot_tcp_dispatch("connect_input 3"), refused("connect_input"));
+                    const std::string status = pilot_tcp_dispatch("status");
+                    expect(
+                        status.substr(status.find("\"input_sequence\"")),
+                        "\"input_sequence\":0,\"delivered_sequence\":0,\"connected_mask\":0,\"input_active\":false}\n");
+                  } else {
+                    expect(pilot_tcp_dispatch("set_input " + pad + " 1000"), "{\"ok\":true,\"sequence\":1}\n");
+                    expect(pilot_tcp_dispatch("connect_input 3"), "{\"ok\":true}\n");
+                    uint8_t state[18];
+                    if (pilot_input_read_state(0, state) != 0 || hex(state) != pad)
+                      std::fprintf(stderr, "MISMATCH the lease is not read\n"), ++bad;
+                  }
+                  pilot_tcp_shutdown();
+                  std::exit(bad ? 1 : 0);
+                }),
+                testing::ExitedWithCode(0), "");
+  }
+}
+
 }  // namespace

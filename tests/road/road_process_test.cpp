@@ -1,7 +1,10 @@
 // The start-up road as a process: the built runtime run with command lines
 // and environments, its log lines and exit status checked.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,6 +155,56 @@ TEST_F(Road, LinesBeforeTheUsageLine) {
             "[local-storage-directory]\n");
   run_result off = road({}, {{"PLOV_PILOT_GUEST_SCHEDULER", "0"}});
   EXPECT_EQ(off.log.find("[SCHEDULER]"), std::string::npos);
+}
+
+// A mistake of the user's is named, with nothing of a title that never ran:
+// an option on the command line gets the usage line and status 1; a debug
+// port that is no port, or one already taken, names the value and stops
+// without the guest registers.
+TEST_F(Road, UserMistakesAreNamedWithoutGuestRegisters) {
+  const std::string usage =
+      "usage: plov_native_title <matching.xbe> [eeprom] [installed-content-directory] [local-storage-directory]\n";
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string taken_port = std::to_string(ntohs(address.sin_port));
+  const struct {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> vars;
+    int status;
+    std::vector<std::string> said;
+  } rows[] = {
+      {{"--help"}, {}, 1, {usage}},
+      {{"-h"}, {}, 1, {usage}},
+      {{k_demo_xbe, "--verbose"}, {}, 1, {usage}},
+      {{k_demo_xbe, eeprom_, content_, storage_},
+       {{"PLOV_PILOT_DEBUG_PORT", "abc"}},
+       2,
+       {"[NATIVE TCP] PLOV_PILOT_DEBUG_PORT=\"abc\" is not a decimal port in 1..65535\n",
+        stop_line("native TCP listener configuration/bind failed")}},
+      {{k_demo_xbe, eeprom_, content_, storage_},
+       {{"PLOV_PILOT_DEBUG_PORT", taken_port}},
+       2,
+       {"[NATIVE TCP] bind() failed on port " + taken_port + ": Address already in use\n",
+        stop_line("native TCP listener configuration/bind failed")}},
+  };
+  for (const auto& r : rows) {
+    const run_result out = road(r.args, r.vars);
+    std::string what = r.args[0] + (r.args.size() > 1 ? " " + r.args[1] : "");
+    for (const auto& [k, v] : r.vars) what += " " + k + "=" + v;
+    EXPECT_EQ(out.status, r.status) << what << "\n" << out.log;
+    for (const std::string& line : r.said) EXPECT_NE(out.log.find(line), std::string::npos) << what << "\n" << out.log;
+    EXPECT_EQ(out.log.find("[NATIVE STOP CONTEXT]"), std::string::npos) << what << "\n" << out.log;
+    EXPECT_EQ(out.log.find("eax="), std::string::npos) << what << "\n" << out.log;
+    if (r.status == 1) EXPECT_EQ(out.log.find("[PILOT STOP]"), std::string::npos) << what << "\n" << out.log;
+  }
+  close(taken);
 }
 
 TEST_F(Road, StorageMountAndPrivateUserSettings) {

@@ -50,6 +50,16 @@ std::atomic<uint64_t> g_frames{0};
 std::atomic<uint64_t> g_pending_resize{0};
 std::atomic<uint64_t> g_pending_shot{0};
 std::atomic<pilot_tcp_memory_reader> g_reader{nullptr};
+std::atomic<pilot_tcp_lease_refusal> g_lease_refusal{nullptr};
+
+// The refusal of an input command whose lease would never reach the title
+// (its answers come from elsewhere), or "" when leases are delivered.
+std::string lease_refusal(const char* command) {
+  const pilot_tcp_lease_refusal refusal = g_lease_refusal.load();
+  const char* source = refusal ? refusal() : nullptr;
+  if (!source) return {};
+  return pilot_tcp_error_reply(std::string(command) + " does not reach the title: its pad answers come from " + source);
+}
 
 std::vector<std::string> split(const std::string& text) {
   std::vector<std::string> out;
@@ -86,7 +96,7 @@ std::string status(const std::string& arguments) {
          ",\"input_active\":" + (active ? "true" : "false") + "}\n";
 }
 
-std::string set_input(const std::string& arguments, uint32_t port) {
+std::string set_input(const std::string& arguments, uint32_t port, bool named_port) {
   const auto words = split(arguments);
   uint32_t lease_ms = 0;
   if (words.size() != 2 || words[0].size() != 36 || !pilot_tcp_parse_decimal(words[1], &lease_ms) || lease_ms < 1 ||
@@ -99,6 +109,8 @@ std::string set_input(const std::string& arguments, uint32_t port) {
     state[i] = uint8_t(high << 4 | low);
   }
   if (state[1] != 0) return pilot_tcp_error_reply("reserved digital button bits");
+  if (std::string refused = lease_refusal(named_port ? "set_input_port" : "set_input"); !refused.empty())
+    return refused;
   std::lock_guard<std::mutex> hold(g_debug.lock);
   lease& l = g_debug.ports[port];
   std::memcpy(l.state, state, sizeof state);
@@ -113,7 +125,7 @@ std::string set_input_port(const std::string& arguments) {
   uint32_t port = 0;
   if (blank == std::string::npos || !pilot_tcp_parse_decimal(arguments.substr(0, blank), &port) || port >= kPorts)
     return pilot_tcp_error_reply("set_input_port needs port 0..3, gamepad hex and lease_ms");
-  return set_input(pilot_tcp_trim(arguments.substr(blank)), port);
+  return set_input(pilot_tcp_trim(arguments.substr(blank)), port, true);
 }
 
 std::string connect_input(const std::string& arguments) {
@@ -121,6 +133,7 @@ std::string connect_input(const std::string& arguments) {
   uint32_t mask = 0;
   if (words.size() != 1 || !pilot_tcp_parse_decimal(words[0], &mask) || mask >= 16 || (mask & 1) == 0)
     return pilot_tcp_error_reply("connect_input needs port mask 1..15 including Player 1");
+  if (std::string refused = lease_refusal("connect_input"); !refused.empty()) return refused;
   std::lock_guard<std::mutex> hold(g_debug.lock);
   for (uint32_t port = 1; port < kPorts; ++port) {
     if (mask & (1u << port)) continue;
@@ -191,7 +204,7 @@ std::string read_memory(const std::string& arguments) {
 
 void pilot_tcp_register_commands(const std::function<void(const char*, pilot_tcp_command_handler)>& add) {
   add("status", status);
-  add("set_input", [](const std::string& a) { return set_input(a, 0); });
+  add("set_input", [](const std::string& a) { return set_input(a, 0, false); });
   add("set_input_port", set_input_port);
   add("connect_input", connect_input);
   add("clear_input", clear_input);
@@ -204,6 +217,8 @@ extern "C" {
 
 void pilot_tcp_set_memory_reader(pilot_tcp_memory_reader reader) { g_reader.store(reader); }
 pilot_tcp_memory_reader pilot_tcp_memory_reader_installed() { return g_reader.load(); }
+void pilot_tcp_set_lease_refusal(pilot_tcp_lease_refusal refusal) { g_lease_refusal.store(refusal); }
+pilot_tcp_lease_refusal pilot_tcp_lease_refusal_installed() { return g_lease_refusal.load(); }
 
 bool pilot_tcp_input_active() { return pilot_tcp_server_running(); }
 

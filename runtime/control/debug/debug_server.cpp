@@ -43,8 +43,9 @@ constexpr auto kLoginTime = std::chrono::milliseconds(2000);
 // Connections still logging in at once; when one more arrives, the oldest is
 // closed (a real client sends its token at once, so it is never the oldest).
 constexpr size_t kMaxLogins = 64;
-// Authenticated clients waiting for the session in front of them.
-constexpr size_t kMaxWaiting = 16;
+// Authenticated clients waiting for the session in front of them: as many
+// as may log in at once, so a burst of clients is served, not turned away.
+constexpr size_t kMaxWaiting = kMaxLogins;
 
 using steady = std::chrono::steady_clock;
 
@@ -78,6 +79,7 @@ struct pilot_tcp_server {
   uint32_t idle_ms = kDefaultIdleMs;
   std::string token;
   std::string token_path;
+  std::string token_folder;  // made for the token file alone ("" none)
   std::string error;
 };
 
@@ -86,14 +88,32 @@ std::atomic<bool> g_active{false};
 std::string g_token_text;
 std::string g_token_path_text;
 
-// The token file goes to the user's runtime folder, else the temporary
-// folder; never into a session folder, which holds journal files only.
-std::string token_directory() {
-  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (value && *value == '/') return value;
+// The token file goes to the user's runtime folder, which is the user's
+// own (mode 0700); never into a session folder, which holds journal files
+// only. Without one it goes to a fresh folder of its own (mkdtemp, 0700) in
+// the temporary folder: a fixed name there could be taken first by another
+// user, which would keep the server from starting.
+struct token_place {
+  std::string folder;          // where the file goes
+  std::string private_folder;  // the folder made for it, removed with it ("" none)
+};
+
+bool token_folder(token_place* place, std::string* error) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime == '/') {
+    place->folder = runtime;
+    return true;
   }
-  return "/tmp";
+  const char* temporary = std::getenv("TMPDIR");
+  std::string pattern = (temporary && *temporary == '/') ? temporary : "/tmp";
+  pattern += "/plov-debug-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    *error = "session token folder could not be made in " + pattern.substr(0, pattern.size() - 18) + ": " +
+             std::strerror(errno);
+    return false;
+  }
+  place->folder = place->private_folder = pattern;
+  return true;
 }
 
 // Writes the token as a kept file (fresh temporary name, O_EXCL|O_NOFOLLOW,
@@ -343,12 +363,16 @@ bool listen_on(pilot_tcp_server* server, uint32_t port) {
   address.sin_port = htons(uint16_t(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    server->error = "bind() failed on port " + std::to_string(port);
+    server->error = "bind() failed on port " + std::to_string(port) + ": " + std::strerror(errno);
     ::close(fd);
     return false;
   }
+  // Room for every connection a burst of clients opens at once: a full
+  // queue drops their handshakes, and each then waits for its resend (1 s,
+  // 3 s, 7 s, ...) or gives up without a reply. The login thread takes them
+  // off the queue as they come.
   const int flags = ::fcntl(fd, F_GETFL);
-  if (::listen(fd, 4) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+  if (::listen(fd, SOMAXCONN) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     server->error = "listen() failed";
     ::close(fd);
     return false;
@@ -371,6 +395,23 @@ void stop_server(pilot_tcp_server* server) {
     ::close(server->listener);
     server->listener = -1;
   }
+}
+
+// A value from outside, as it may go into a log line: bytes outside
+// printable ASCII, quotes and backslashes as \xNN, at most 64 bytes.
+std::string printable(const char* text) {
+  std::string out;
+  for (size_t i = 0; text[i] && i < 64; ++i) {
+    const uint8_t c = uint8_t(text[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out.push_back(char(c));
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out;
 }
 
 uint32_t idle_ms_from_environment() {
@@ -489,6 +530,7 @@ void pilot_tcp_shutdown() {
     // The token dies with the server: its file is not left behind for
     // anyone to read later.
     if (!g_server->token_path.empty()) ::unlink(g_server->token_path.c_str());
+    if (!g_server->token_folder.empty()) ::rmdir(g_server->token_folder.c_str());
     g_server.reset();
   }
 }
@@ -496,21 +538,33 @@ void pilot_tcp_shutdown() {
 int pilot_tcp_start(const char* port_text) {
   if (!port_text || !*port_text) return 0;
   const uint32_t port = pilot_tcp_parse_port(port_text);
-  if (port == 0 || g_active.load()) return 1;
+  if (port == 0) {
+    std::fprintf(stderr, "[NATIVE TCP] PLOV_PILOT_DEBUG_PORT=\"%s\" is not a decimal port in 1..65535\n",
+                 printable(port_text).c_str());
+    return 1;
+  }
+  if (g_active.load()) {
+    std::fprintf(stderr, "[NATIVE TCP] a debug server already listens on 127.0.0.1:%u\n", g_server->port);
+    return 1;
+  }
   if (g_server) stop_server(g_server.get());
   g_server = std::make_unique<pilot_tcp_server>();
   pilot_tcp_server* server = g_server.get();
   pilot_tcp_register_commands(
       [server](const char* word, pilot_tcp_command_handler handler) { server->commands[word] = std::move(handler); });
   server->idle_ms = idle_ms_from_environment();
-  const std::string folder = token_directory(), name = "plov-debug-" + std::to_string(port) + ".token";
-  server->token_path = folder + "/" + name;
+  const std::string name = "plov-debug-" + std::to_string(port) + ".token";
+  token_place place;
   bool ok = make_token(&server->token);
   if (!ok) server->error = "session token could not be drawn";
-  const bool written = ok && write_token_file(folder, name, server->token, &server->error);
+  ok = ok && token_folder(&place, &server->error);
+  server->token_folder = place.private_folder;
+  server->token_path = place.folder + "/" + name;
+  const bool written = ok && write_token_file(place.folder, name, server->token, &server->error);
   ok = written && listen_on(server, port);
   if (!ok) {
     if (written) ::unlink(server->token_path.c_str());  // a token nobody can use
+    if (!server->token_folder.empty()) ::rmdir(server->token_folder.c_str());
     std::fprintf(stderr, "[NATIVE TCP] %s\n", server->error.c_str());
     g_server.reset();
     return 1;

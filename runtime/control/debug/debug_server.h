@@ -4,8 +4,9 @@
 //
 // The port can inject input and read guest memory, so every connection must
 // first send "token <hex>" with the per-session token the start-up line
-// prints (and writes, mode 0600, to the token file in XDG_RUNTIME_DIR or the
-// temporary folder). Connections log in side by side, each with two seconds
+// prints (and writes, mode 0600, to the token file in XDG_RUNTIME_DIR, else
+// in a folder of its own, mode 0700, made in the temporary folder; the
+// listening line names the file). Connections log in side by side, each with two seconds
 // from its accept to send that whole line; lines that look like HTTP are
 // refused (a browser page on this machine can reach loopback). Authenticated
 // clients are served one at a time, in the order they logged in, and one that
@@ -23,6 +24,15 @@ using pilot_tcp_memory_reader = int (*)(uint32_t guest_address, void* buffer, ui
 // Installs the guest memory reader "read_memory" uses (null removes it).
 void pilot_tcp_set_memory_reader(pilot_tcp_memory_reader reader);
 pilot_tcp_memory_reader pilot_tcp_memory_reader_installed();
+
+// Whether leased input reaches the title: the input sources answer (start-up
+// installs their function); null when a lease is delivered, else the source
+// whose answers stand in for every lease, which set_input, set_input_port and
+// connect_input then name in their refusal. No function installed: leases
+// are delivered.
+using pilot_tcp_lease_refusal = const char* (*)();
+void pilot_tcp_set_lease_refusal(pilot_tcp_lease_refusal refusal);
+pilot_tcp_lease_refusal pilot_tcp_lease_refusal_installed();
 
 // Starts the server on 127.0.0.1:<port>. Null or empty text: no server, 0.
 // A text that is not a decimal port 1..65535, a server that already runs,

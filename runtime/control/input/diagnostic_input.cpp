@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "runtime/control/input/input.h"
@@ -53,6 +54,10 @@ struct diag_state {
   std::thread::id writer_id;
   int fd = -1;
   // playback
+  std::string path;           // the file played back, for the lines that blame it
+  uint64_t file_records = 0;  // records the file holds
+  std::atomic<bool> verdict_printed{false};
+  std::atomic<bool> set_up{false};  // the setup has run; `mode` holds
   bool timed = false;
   uint64_t consumed = 0;
   uint64_t previous_elapsed = 0;
@@ -79,6 +84,13 @@ void incomplete(const char* reason) {
   std::fprintf(stderr, "%s\n", text);
   std::fflush(stderr);
   std::_Exit(status);
+}
+
+// A playback stop that blames a record of the file: names both.
+[[noreturn]] void stop_at_record(const char* text, uint64_t record) {
+  std::fprintf(stderr, "%s file=\"%s\" record=%llu\n", text, g_diag->path.c_str(), (unsigned long long)record);
+  std::fflush(stderr);
+  std::_Exit(3);
 }
 
 void signal_writer() {
@@ -153,6 +165,43 @@ void finish() {
   std::fprintf(stderr, "[DIAGNOSTIC INPUTS FINAL] records=%llu flushed=%u\n", (unsigned long long)d.records, flushed);
 }
 
+// The last line of every playback that was not already ended by one of its
+// own stops: how many records the file holds, how many the run took and how
+// many it left (a strict replay that leaves records did not make the calls
+// the recording made).
+void playback_verdict() {
+  diag_state& d = *g_diag;
+  if (d.mode != pilot_diag_playback || d.verdict_printed.exchange(true)) return;
+  uint64_t consumed;
+  {
+    std::lock_guard<std::mutex> hold(d.lock);
+    consumed = d.consumed;
+  }
+  std::fprintf(stderr,
+               "[DIAGNOSTIC REPLAY FINAL] records=%llu consumed=%llu surplus=%llu; original outcome not established\n",
+               (unsigned long long)d.file_records, (unsigned long long)consumed,
+               (unsigned long long)(d.file_records - consumed));
+  std::fflush(stderr);
+}
+
+// A record whose answer no input source gives (a state or capability read
+// other than 0 or 1167, a set state other than 0, 50, 1167 or 1460, a
+// state with reserved digital bits, a failed read with a payload) is the
+// file's fault: the stop names the file and the record, not the host.
+void check_answer(const record& r) {
+  const diag_state& d = *g_diag;
+  bool ok = r.result == 0 || r.result == PILOT_INPUT_NOT_CONNECTED;
+  if (r.kind == 3) ok = ok || r.result == PILOT_INPUT_NOT_SUPPORTED || r.result == PILOT_INPUT_TIMED_OUT;
+  if (ok && r.kind == 1 && r.result == 0) ok = r.payload[1] == 0;
+  for (uint32_t i = 0; ok && r.result != 0 && i < sizeof r.payload; ++i) ok = r.payload[i] == 0;
+  if (ok) return;
+  std::fprintf(stderr,
+               "[DIAGNOSTIC INPUT STOP] invalid replay record file=\"%s\" record=%llu kind=%u port=%u result=%u\n",
+               d.path.c_str(), (unsigned long long)r.sequence, r.kind, r.port, r.result);
+  std::fflush(stderr);
+  std::_Exit(3);
+}
+
 void setup() {
   diag_state& d = *g_diag;
   const char* rec = std::getenv("PLOV_PILOT_DIAGNOSTIC_RECORD");
@@ -188,7 +237,10 @@ void setup() {
     stop_with("[DIAGNOSTIC INPUT STOP] invalid replay size/header", 3);
   const char* timed = std::getenv("PLOV_PILOT_DIAGNOSTIC_TIMED");
   d.timed = timed && std::strcmp(timed, "1") == 0;
+  d.path = rep;
+  d.file_records = (uint64_t(st.st_size) - 16) / kRecordBytes;
   d.mode = pilot_diag_playback;
+  std::atexit(playback_verdict);
   std::fprintf(stderr, "[DIAGNOSTIC INPUTS] %s; clocks/scheduler are not restored\n",
                d.timed ? "elapsed-time controller playback" : "strict call-sequence replay");
 }
@@ -226,6 +278,7 @@ uint32_t strict_playback(uint32_t kind, uint32_t port, uint32_t argument, void* 
     std::fflush(stderr);
     std::_Exit(3);
   }
+  check_answer(r);
   ++d.consumed;
   d.previous_elapsed = r.elapsed;
   if (length) std::memcpy(payload, r.payload, length);
@@ -245,7 +298,7 @@ uint32_t timed_playback(uint32_t kind, uint32_t port, void* payload, uint32_t le
   while (!d.end) {
     if (!d.pending) {
       const int got = read_record(&d.next);
-      if (got < 0) stop_with("[DIAGNOSTIC INPUT STOP] truncated timed input record", 3);
+      if (got < 0) stop_at_record("[DIAGNOSTIC INPUT STOP] truncated timed input record", d.consumed);
       if (got == 0) {
         d.end = true;
         std::fprintf(stderr,
@@ -259,7 +312,8 @@ uint32_t timed_playback(uint32_t kind, uint32_t port, void* payload, uint32_t le
                 r.port <= 3 && (r.kind == 3 || r.argument == 0);
       const auto* bytes = reinterpret_cast<const uint8_t*>(&r);
       for (uint32_t i = ok ? payload_end[r.kind] : 64; i < 64; ++i) ok = ok && bytes[i] == 0;
-      if (!ok) stop_with("[DIAGNOSTIC INPUT STOP] invalid timed input record", 3);
+      if (!ok) stop_at_record("[DIAGNOSTIC INPUT STOP] invalid timed input record", d.consumed);
+      check_answer(r);
       if (!d.have_base) {
         d.have_base = true;
         d.base = r.elapsed;
@@ -282,8 +336,18 @@ uint32_t timed_playback(uint32_t kind, uint32_t port, void* payload, uint32_t le
 
 }  // namespace
 
+bool pilot_diag_input_plays_back() {
+  if (g_diag->set_up.load()) return g_diag->mode == pilot_diag_playback;
+  const char* rec = std::getenv("PLOV_PILOT_DIAGNOSTIC_RECORD");
+  const char* rep = std::getenv("PLOV_PILOT_DIAGNOSTIC_REPLAY");
+  return rep && *rep && !(rec && *rec);
+}
+
 uint32_t pilot_diag_input_mode() {
-  std::call_once(g_diag->once, setup);
+  std::call_once(g_diag->once, [] {
+    setup();
+    g_diag->set_up.store(true);
+  });
   return g_diag->mode;
 }
 
@@ -324,4 +388,7 @@ uint32_t pilot_diag_input_playback(uint32_t kind, uint32_t port, uint32_t argume
                        : strict_playback(kind, port, argument, payload, length);
 }
 
-extern "C" void pilot_diag_input_stop() { finish(); }
+extern "C" void pilot_diag_input_stop() {
+  finish();
+  playback_verdict();
+}

@@ -65,6 +65,12 @@ uint32_t pilot_input_read_state(uint32_t port, uint8_t state[18]);
 uint32_t pilot_input_read_capabilities(uint32_t port, uint8_t gamepad[18], uint32_t* motors);
 uint32_t pilot_input_set_state(uint32_t port, uint16_t left, uint16_t right);
 
+// Null while the debug server's leased input reaches the title; else the
+// source whose answers stand in for it (a session replay, a diagnostic input
+// replay, no pad at all), for the server's refusal. Start-up installs it into
+// the debug server.
+const char* pilot_input_lease_refusal();
+
 // Diagnostic input recorder: drains the writer (the fatal stop's drain hook).
 void pilot_diag_input_stop();
 

@@ -51,8 +51,40 @@ struct replay_state {
 replay_state g_replay;
 bool g_replay_loaded = false;
 
-[[noreturn]] void invalid_script() {
-  std::fprintf(stderr, "[PILOT INPUT STOP] invalid/missing input replay\n");
+// A value from outside as it may go into a log line: bytes outside
+// printable ASCII, quotes and backslashes as \xNN, at most 64 bytes.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size() && i < 64; ++i) {
+    const uint8_t c = uint8_t(text[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out.push_back(char(c));
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  if (text.size() > 64) out += "...";
+  return out;
+}
+
+// Stops on a script that cannot be used, naming the file, and the line and
+// its text where one is at fault, so the user knows what to mend.
+[[noreturn]] void invalid_script(const char* path, const std::string& reason, size_t line = 0,
+                                 const std::string& text = {}) {
+  if (!path || !*path) {
+    std::fprintf(stderr,
+                 "[PILOT INPUT STOP] invalid/missing input replay variable=PLOV_PILOT_INPUT_REPLAY reason=\"%s\"\n",
+                 reason.c_str());
+  } else if (line == 0) {
+    std::fprintf(stderr, "[PILOT INPUT STOP] invalid/missing input replay file=\"%s\" reason=\"%s\"\n",
+                 printable(path).c_str(), reason.c_str());
+  } else {
+    std::fprintf(stderr,
+                 "[PILOT INPUT STOP] invalid/missing input replay file=\"%s\" line=%zu reason=\"%s\" text=\"%s\"\n",
+                 printable(path).c_str(), line, reason.c_str(), printable(text).c_str());
+  }
   std::exit(2);
 }
 
@@ -63,63 +95,77 @@ int hex(char c) {
   return -1;
 }
 
-bool parse_row(const std::string& line, replay_row* row) {
+// Parses one row; null on success, else what is wrong with it.
+const char* parse_row(const std::string& line, replay_row* row) {
+  static const char* const form = "a row is a decimal time in ms, one blank, and 36 hex digits or \"disconnected\"";
   const size_t blank = line.find(' ');
-  if (blank == 0 || blank == std::string::npos) return false;
+  if (blank == 0 || blank == std::string::npos) return form;
   const std::string time = line.substr(0, blank), value = line.substr(blank + 1);
-  if (time.size() > 20) return false;
+  if (time.size() > 20) return "time is larger than 64 bits";
   uint64_t t = 0;
   for (char c : time) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9') return "time is not a decimal number";
     const uint64_t digit = uint64_t(c - '0');
-    if (t > (UINT64_MAX - digit) / 10) return false;
+    if (t > (UINT64_MAX - digit) / 10) return "time is larger than 64 bits";
     t = t * 10 + digit;
   }
   *row = replay_row{t, {}, 1};
   if (value == "disconnected") {
     row->connected = 0;
-    return true;
+    return nullptr;
   }
-  if (value.size() != 36) return false;
+  if (value.find(' ') != std::string::npos) return "a row has exactly two fields";
+  if (value.size() != 36) return "state is not exactly 36 hex digits";
   for (int i = 0; i < 18; ++i) {
     const int high = hex(value[2 * i]), low = hex(value[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
+    if (high < 0 || low < 0) return "state is not exactly 36 hex digits";
     row->state[i] = uint8_t(high << 4 | low);
   }
-  return row->state[1] == 0;
+  return row->state[1] == 0 ? nullptr : "second byte (reserved digital buttons) is not 00";
 }
 
 // The script is a regular file, opened without blocking and bounded before
-// it is read.
-bool read_script(const char* path, std::string* text) {
+// it is read; null on success, else why it cannot be read.
+const char* read_script(const char* path, std::string* text) {
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == ENOENT ? "no such file" : "cannot be opened";
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxScriptBytes;
-  if (ok) {
+  const char* error = nullptr;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+  } else if (st.st_size == 0) {
+    error = "empty file";
+  } else if (st.st_size > kMaxScriptBytes) {
+    error = "larger than 256 rows of 159 characters";
+  } else {
     text->resize(size_t(st.st_size));
-    ok = ::pread(fd, text->data(), text->size(), 0) == ssize_t(text->size());
+    if (::pread(fd, text->data(), text->size(), 0) != ssize_t(text->size())) error = "read failed";
   }
-  return ::close(fd) == 0 && ok;
+  if (::close(fd) != 0 && !error) error = "close failed";
+  return error;
 }
 
 void load_rows(const char* path) {
   std::string text;
-  if (!path || !*path || !read_script(path, &text)) invalid_script();
-  size_t at = 0;
+  if (!path || !*path) invalid_script(path, "not set");
+  if (const char* error = read_script(path, &text)) invalid_script(path, error);
+  size_t at = 0, number = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(at, end - at);
     at = end + 1;
+    ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kMaxLine) invalid_script();
+    if (line.size() > kMaxLine) invalid_script(path, "line longer than 159 characters", number, line);
     replay_row row;
-    if (!parse_row(line, &row) || g_replay.rows.size() >= kMaxRows) invalid_script();
-    if (g_replay.rows.empty() ? row.time != 0 : row.time <= g_replay.rows.back().time) invalid_script();
+    if (const char* error = parse_row(line, &row)) invalid_script(path, error, number, line);
+    if (g_replay.rows.size() >= kMaxRows) invalid_script(path, "more than 256 rows", number, line);
+    if (g_replay.rows.empty() && row.time != 0) invalid_script(path, "the first row's time is not 0", number, line);
+    if (!g_replay.rows.empty() && row.time <= g_replay.rows.back().time)
+      invalid_script(path, "time is not later than the row before", number, line);
     g_replay.rows.push_back(row);
   }
-  if (g_replay.rows.empty()) invalid_script();
 }
 
 bool all_zero(const uint8_t* bytes, size_t length) {

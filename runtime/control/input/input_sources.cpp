@@ -30,14 +30,20 @@ bool flag_option(const char* name) {
   std::exit(2);
 }
 
+// The word of PLOV_PILOT_INPUT; one of 24 characters or more, an empty one or
+// none is "auto".
+const char* source_word() {
+  const char* value = std::getenv("PLOV_PILOT_INPUT");
+  return (value && *value && std::strlen(value) < 24) ? value : "auto";
+}
+
 void select_source() {
   g_source.invert_x = flag_option("PLOV_PILOT_CAMERA_INVERT_X");
   g_source.invert_y = flag_option("PLOV_PILOT_CAMERA_INVERT_Y");
   if (g_source.invert_x || g_source.invert_y)
     std::fprintf(stderr, "[INPUT MOD] player=1 camera-invert-horizontal=%u camera-invert-vertical=%u\n",
                  unsigned(g_source.invert_x), unsigned(g_source.invert_y));
-  const char* value = std::getenv("PLOV_PILOT_INPUT");
-  const char* word = (value && *value && std::strlen(value) < 24) ? value : "auto";
+  const char* word = source_word();
   g_source.keyboard = std::strcmp(word, "keyboard") == 0;
   g_source.none = std::strcmp(word, "none") == 0;
   g_source.tcp = std::strcmp(word, "tcp") == 0;
@@ -226,6 +232,14 @@ constexpr uint32_t kTagState = 5, kTagCapabilities = 6, kTagSetState = 7;
 }  // namespace
 
 extern "C" {
+
+const char* pilot_input_lease_refusal() {
+  if (pilot_session_mode() == pilot_session_mode_replay) return "the session replay (PLOV_PILOT_SESSION_REPLAY)";
+  if (pilot_diag_input_plays_back()) return "the diagnostic input replay (PLOV_PILOT_DIAGNOSTIC_REPLAY)";
+  // No source opens a port under "none", so a lease is never read.
+  if (std::strcmp(source_word(), "none") == 0) return "no pad (PLOV_PILOT_INPUT=none)";
+  return nullptr;
+}
 
 uint32_t pilot_input_read_state(uint32_t port, uint8_t state[18]) {
   const uint32_t mode = pilot_session_mode();
