@@ -116,7 +116,7 @@ void draw_play_footer(LauncherModel* m, const LauncherTheme& t) {
     if (ImGui::Checkbox("Skip launcher on boot", &skip)) launcher_toggle_skip_launcher(m);
   } else if (view == 1 && m->has_default_settings) {
     ImGui::SetCursorPos(ImVec2(left, row_y + 6));
-    if (ImGui::Button("Restore Defaults", ImVec2(150, 34))) m->restore_defaults_open = 1;
+    if (ImGui::Button("Restore Defaults", ImVec2(150, 34))) launcher_ask_restore_defaults(m);
   }
   // The netplay views' own rows are drawn by the netplay screens.
   if (view == 3 || view == 7) {
