@@ -215,6 +215,31 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, float height, ImVec2* c
   }
 }
 
+// Escape means "cancel" or "back", one level: it closes the launcher's own
+// confirmation or the built-in file browser as their Cancel does, and
+// otherwise leaves the current view as its "< Back" does. It never quits
+// the launcher, and a field being edited or a capture takes it first.
+// Read at the start of the frame, before this frame's widgets see the key.
+bool g_escape = false;
+
+bool escape_pressed_now(const LauncherModel* m) {
+  if (!ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) || ImGui::IsAnyItemActive()) return false;
+  if (launcher_capture_active(m)) return false;
+  for (int p = 0; p < kMaxPlayers; ++p)
+    if (auto_map_running(p)) return false;
+  return true;
+}
+
+void escape_goes_back(LauncherModel* m) {
+  if (!g_escape || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return;
+  const int view = m->current_view;
+  // The lobby is left through its own "Leave Lobby"; the dashboard has
+  // nothing to go back to.
+  if (view == 0 || view == 7) return;
+  launcher_set_view(m, view == 3 || view == 9 ? 8 : 0);
+  g_escape = false;
+}
+
 void centred_modal(const char* name, float width) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
@@ -244,7 +269,7 @@ void draw_modals(LauncherModel* m, const LauncherTheme& t) {
         ImGui::CloseCurrentPopup();
       }
       ImGui::SameLine();
-      if (ImGui::Button("Cancel", ImVec2(110, 34))) {
+      if (ImGui::Button("Cancel", ImVec2(110, 34)) || g_escape) {
         launcher_cancel_skip_launcher(m);
         ImGui::CloseCurrentPopup();
       }
@@ -261,7 +286,7 @@ void draw_modals(LauncherModel* m, const LauncherTheme& t) {
         ImGui::CloseCurrentPopup();
       }
       ImGui::SameLine();
-      if (ImGui::Button("Cancel", ImVec2(110, 34))) {
+      if (ImGui::Button("Cancel", ImVec2(110, 34)) || g_escape) {
         launcher_cancel_restore_defaults(m);
         ImGui::CloseCurrentPopup();
       }
@@ -316,6 +341,8 @@ void draw_launcher_window(LauncherModel* m, const LauncherTheme& t, float window
   const ImGuiIO& io = ImGui::GetIO();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
+  g_escape = escape_pressed_now(m);
+  escape_goes_back(m);
   ImGui::Begin("##launcher", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoSavedSettings);

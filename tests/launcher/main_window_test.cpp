@@ -12,6 +12,7 @@
 #include "catalog.h"
 #include "console_setup.h"
 #include "console_tools.h"
+#include "file_browser.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "launcher_window.h"
@@ -140,6 +141,16 @@ class MainWindow : public Model {
     frame();
     io.MousePos = ImVec2(-1, -1);
     return true;
+  }
+
+  // Escape pressed for one frame and released in the next.
+  void press_escape() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Escape] = 41;
+    io.KeysDown[41] = true;
+    frame();
+    io.KeysDown[41] = false;
+    frame();
   }
 
   LauncherTheme theme_{};
@@ -312,6 +323,92 @@ TEST_F(MainWindow, RestoreDefaultsAsksFirstAndCopiesTheDefaultSettings) {
   launcher_set_view(model_.get(), 1);
   frame();
   EXPECT_EQ(item("##launcher", "Restore Defaults"), nullptr);
+}
+
+// Escape backs out one level: a view to the one its "< Back" leads to, an
+// open confirmation as its Cancel; never the launcher itself, and nothing
+// while a capture has the key.
+TEST_F(MainWindow, EscapeGoesBackOneLevelAndNeverQuits) {
+  struct Case {
+    int view;
+    int after;
+  } views[] = {{0, 0}, {1, 0}, {2, 0}, {4, 0}, {5, 0}, {6, 0}, {3, 8}, {9, 8}, {8, 0}, {7, 7}};
+  for (const Case& c : views) {
+    start("");
+    launcher_set_view(model_.get(), c.view);
+    frame();
+    press_escape();
+    EXPECT_EQ(model_->current_view, c.after) << c.view;
+    EXPECT_EQ(model_->exit_request, 0) << c.view;
+  }
+  // A confirmation closes as its Cancel does, and the view stays.
+  start("");
+  launcher_set_view(model_.get(), 1);
+  model_->has_default_settings = 1;
+  model_->default_settings = model_->settings;
+  model_->default_settings.volume = 77;
+  model_->settings.volume = 10;
+  launcher_ask_restore_defaults(model_.get());
+  frame();
+  frame();
+  ASSERT_TRUE(window_shown("Restore default settings?"));
+  press_escape();
+  frame();
+  EXPECT_FALSE(window_shown("Restore default settings?"));
+  EXPECT_EQ(model_->settings.volume, 10);
+  EXPECT_EQ(model_->current_view, 1);
+  start("");
+  launcher_toggle_skip_launcher(model_.get());
+  frame();
+  frame();
+  ASSERT_TRUE(window_shown("Skip the launcher on boot?"));
+  press_escape();
+  frame();
+  EXPECT_FALSE(window_shown("Skip the launcher on boot?"));
+  EXPECT_EQ(model_->settings.skip_launcher, 0);
+  EXPECT_EQ(model_->exit_request, 0);
+  // The first-run prompt wants an answer; a capture takes the key itself.
+  start(console_record(0, path("choice").string()));
+  frame();
+  press_escape();
+  frame();
+  EXPECT_TRUE(window_shown(kWelcome));
+  EXPECT_EQ(g_console_tools->acknowledged, 0u);
+  g_console_tools = nullptr;
+  start("");
+  launcher_set_view(model_.get(), 1);
+  launcher_begin_hotkey_capture(model_.get(), 0);
+  ASSERT_TRUE(launcher_capture_active(model_.get()));
+  frame();
+  press_escape();
+  EXPECT_EQ(model_->current_view, 1);
+}
+
+// In the built-in file browser Escape cancels the pick, as in a desktop
+// picker, also while its file field has the keyboard.
+TEST_F(MainWindow, EscapeCancelsTheBuiltInFileBrowser) {
+  start("");
+  int calls = 0;
+  bool cancelled = false;
+  FilePickerRequest request;
+  request.title = "Select something";
+  request.start_path = dir_.string();
+  request.callback = [&](const char* path) {
+    ++calls;
+    cancelled = path == nullptr;
+  };
+  file_browser_open(model_.get(), request);
+  frame();
+  frame();
+  ASSERT_TRUE(window_shown("##builtin_picker_modal"));
+  press_escape();
+  frame();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(g_file_browser.open);
+  EXPECT_FALSE(window_shown("##builtin_picker_modal"));
+  EXPECT_EQ(model_->current_view, 0);
+  EXPECT_EQ(model_->exit_request, 0);
 }
 
 }  // namespace
