@@ -12,6 +12,7 @@
 #include "catalog.h"
 #include "console_setup.h"
 #include "console_tools.h"
+#include "drawn_items.h"
 #include "file_browser.h"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -19,38 +20,6 @@
 #include "model_fixture.h"
 #include "netplay.h"
 #include "result_file.h"
-
-extern "C" {
-bool __real__ZN5ImGui7ItemAddERK6ImRectjPS1_i(const ImRect&, ImGuiID, const ImRect*, ImGuiItemFlags);
-void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList*, const ImFont*, float,
-                                                                         const ImVec2&, ImU32, const char*, const char*,
-                                                                         float, const ImVec4*);
-}
-
-namespace {
-
-struct Item {
-  ImGuiID id;
-  ImRect bb;
-};
-std::vector<Item> g_items;
-std::string g_texts;  // every text the frame's widgets drew, one a line
-
-}  // namespace
-
-extern "C" void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
-    ImDrawList* list, const ImFont* font, float size, const ImVec2& pos, ImU32 col, const char* begin, const char* end,
-    float wrap, const ImVec4* fine_clip) {
-  if (begin) g_texts += std::string(begin, end ? end : begin + std::strlen(begin)) + "\n";
-  __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(list, font, size, pos, col, begin, end, wrap,
-                                                                      fine_clip);
-}
-
-extern "C" bool __wrap__ZN5ImGui7ItemAddERK6ImRectjPS1_i(const ImRect& bb, ImGuiID id, const ImRect* nav_bb,
-                                                         ImGuiItemFlags flags) {
-  if (id) g_items.push_back({id, bb});
-  return __real__ZN5ImGui7ItemAddERK6ImRectjPS1_i(bb, id, nav_bb, flags);
-}
 
 namespace launcher_test {
 namespace {
@@ -97,12 +66,11 @@ class MainWindow : public Model {
 
   // One frame of the whole window; its texts are kept in `log_`.
   void frame() {
-    g_items.clear();
-    g_texts.clear();
+    drawn_clear();
     ImGui::NewFrame();
     draw_launcher_window(model_.get(), theme_, ImGui::GetIO().DisplaySize.y);
     ImGui::Render();
-    log_ = g_texts;
+    log_ = drawn_lines();
   }
   bool shows(const std::string& text) const { return log_.find(text) != std::string::npos; }
   // How many texts drawn were exactly `text`.
@@ -116,11 +84,11 @@ class MainWindow : public Model {
     return w && w->Active;
   }
   // The rectangle of the item `label` of window `window` in the last frame.
-  static const Item* item(const char* window, const char* label) {
+  static const DrawnItem* item(const char* window, const char* label) {
     ImGuiWindow* w = ImGui::FindWindowByName(window);
     if (!w || !w->Active) return nullptr;
     const ImGuiID id = ImHashStr(label, 0, w->ID);
-    for (const Item& i : g_items)
+    for (const DrawnItem& i : g_drawn_items)
       if (i.id == id) return &i;
     return nullptr;
   }
@@ -130,7 +98,7 @@ class MainWindow : public Model {
   bool click(const char* window, const char* label) {
     frame();
     frame();
-    const Item* i = item(window, label);
+    const DrawnItem* i = item(window, label);
     if (!i) return false;
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = i->bb.GetCenter();
@@ -279,7 +247,7 @@ TEST_F(MainWindow, TheNetplayViewsCarryThePlayerNameButton) {
     launcher_set_view(model_.get(), c.view);
     frame();
     for (const char* label : {"Ana##header_player_name", "Set player name##header_player_name"}) {
-      const Item* button = item("##launcher", label);
+      const DrawnItem* button = item("##launcher", label);
       const bool expected = c.label && std::strcmp(c.label, label) == 0;
       ASSERT_EQ(button != nullptr, expected) << c.view << " " << label;
       if (!button) continue;
