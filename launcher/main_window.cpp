@@ -124,8 +124,7 @@ void draw_header(LauncherModel* m, const LauncherTheme& t) {
       std::strncat(label, "##header_player_name", sizeof label - std::strlen(label) - 1);
       if (header_button(label, &right, 170)) open_player_name_editor(m);
     }
-    if (header_button("< Back", &right))
-      launcher_set_view(m, m->current_view == 3 || m->current_view == 9 ? 8 : 0);
+    if (header_button("< Back", &right)) launcher_set_view(m, m->current_view == 3 || m->current_view == 9 ? 8 : 0);
   }
   ImGui::SetCursorPos(ImVec2(start.x, start.y + 52));
   // The separator: a gradient of the accent with soft shadow rows under it.

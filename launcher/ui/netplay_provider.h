@@ -60,9 +60,9 @@ struct LobbyRecord {
   int32_t spectators;
   int32_t latency_estimated;
 };
-static_assert(sizeof(LobbyRecord) == 240 && offsetof(LobbyRecord, name) == 40 && offsetof(LobbyRecord, players) == 200 &&
-              offsetof(LobbyRecord, kind) == 216 && offsetof(LobbyRecord, region) == 220 &&
-              offsetof(LobbyRecord, latency_estimated) == 236);
+static_assert(sizeof(LobbyRecord) == 240 && offsetof(LobbyRecord, name) == 40 &&
+              offsetof(LobbyRecord, players) == 200 && offsetof(LobbyRecord, kind) == 216 &&
+              offsetof(LobbyRecord, region) == 220 && offsetof(LobbyRecord, latency_estimated) == 236);
 
 // One mod of the room's plan, as the host announced it.
 struct LobbyMod {
@@ -106,8 +106,9 @@ struct ChatLine {
   int32_t system;
   int32_t serial;
 };
-static_assert(sizeof(ChatLine) == 412 && offsetof(ChatLine, message_id) == 64 && offsetof(ChatLine, account_key) == 104 &&
-              offsetof(ChatLine, text) == 144 && offsetof(ChatLine, own) == 400 && offsetof(ChatLine, serial) == 408);
+static_assert(sizeof(ChatLine) == 412 && offsetof(ChatLine, message_id) == 64 &&
+              offsetof(ChatLine, account_key) == 104 && offsetof(ChatLine, text) == 144 &&
+              offsetof(ChatLine, own) == 400 && offsetof(ChatLine, serial) == 408);
 
 struct AutomatchQueue {
   char id[48];

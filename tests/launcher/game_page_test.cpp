@@ -120,8 +120,7 @@ TEST_F(GamePage, AFailedDesktopPickNamesItsCause) {
         text = ImGui::GetCurrentContext()->LogBuffer.c_str();
         ImGui::LogFinish();
       });
-    if (c.shown)
-      EXPECT_NE(text.find(c.shown), std::string::npos) << c.name << "\n" << text;
+    if (c.shown) EXPECT_NE(text.find(c.shown), std::string::npos) << c.name << "\n" << text;
     EXPECT_EQ(text.find("could not be used") != std::string::npos, c.shown != nullptr) << c.name << "\n" << text;
     EXPECT_EQ(text.find("could not run"), std::string::npos) << c.name << "\n" << text;
     launcher::g_file_browser = {};

@@ -184,8 +184,8 @@ TEST_F(Graffiti, AHostThatDoesNotAnswerIsNamedAfterTheWait) {
   };
   const std::string silent = "The host program has not answered for";
   struct Step {
-    double seconds;   // drawn for this long
-    bool answer;      // the host answers first
+    double seconds;  // drawn for this long
+    bool answer;     // the host answers first
     const char* shown;
     const char* hidden;
   } steps[] = {

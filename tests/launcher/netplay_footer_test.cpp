@@ -316,25 +316,25 @@ TEST_F(NetplayHeadless, ZovMemoryCardControlsReachTheProvider) {
     const char* system;
     const char* script;
     int flag;
-    const char* tooltip;     // what the icon says when hovered; null: no icon
-    int seat_after_click;    // the offer sent after a click, -1: none
-    int flag_after_click;    // the permission sent after a click, -1: none
+    const char* tooltip;   // what the icon says when hovered; null: no icon
+    int seat_after_click;  // the offer sent after a click, -1: none
+    int flag_after_click;  // the permission sent after a click, -1: none
     bool brings_line;
   } cases[] = {
       {"own card not offered", "zov", "seats 2\nmember 0|Host|k0|1|1|9|0|0\nmember 1|Me|k1|1|0|0|1|0|1|1|0", 1,
        "Bring your memory card", 1, -1, false},
       {"own card offered", "zov", "seats 2\nmember 0|Host|k0|1|1|9|0|0\nmember 1|Me|k1|1|0|0|1|0|1|1|1", 1,
        "P2's memory card is in: Me brings", 1, -1, true},
-      {"host allows a guest card", "zov", "host\nseats 2\nmember 0|Me|k0|1|1|0|1|0\nmember 1|Bo|k1|1|0|9|0|0|1|1|1",
-       0, "Guest memory cards are turned off by the host", -1, 1, false},
-      {"host stops a guest card", "zov", "host\nseats 2\nmember 0|Me|k0|1|1|0|1|0\nmember 1|Bo|k1|1|0|9|0|0|1|1|1",
-       1, "P2's memory card is in: Bo brings", -1, 0, true},
+      {"host allows a guest card", "zov", "host\nseats 2\nmember 0|Me|k0|1|1|0|1|0\nmember 1|Bo|k1|1|0|9|0|0|1|1|1", 0,
+       "Guest memory cards are turned off by the host", -1, 1, false},
+      {"host stops a guest card", "zov", "host\nseats 2\nmember 0|Me|k0|1|1|0|1|0\nmember 1|Bo|k1|1|0|9|0|0|1|1|1", 1,
+       "P2's memory card is in: Bo brings", -1, 0, true},
       {"guest sees another's card", "zov", "seats 2\nmember 0|Bo|k0|1|1|9|0|0\nmember 1|Cy|k1|1|0|9|0|0|1|0|0", 1,
        "Cy has no slot-1 memory card to bring.", -1, -1, false},
       {"an older launcher", "zov", "seats 2\nmember 0|Me|k0|1|1|0|1|0\nmember 1|Cy|k1|1|0|9|0|0|0|0|0", 1,
        "Cy's launcher cannot bring a memory card (older build).", -1, -1, false},
-      {"another console", "xbox", "seats 2\nmember 0|Host|k0|1|1|9|0|0\nmember 1|Me|k1|1|0|0|1|0|1|1|1", 1, nullptr,
-       -1, -1, false},
+      {"another console", "xbox", "seats 2\nmember 0|Host|k0|1|1|9|0|0\nmember 1|Me|k1|1|0|0|1|0|1|1|1", 1, nullptr, -1,
+       -1, false},
   };
   model_->current_view = 7;
   // This machine has its game, so that no "Game ROM needed" prompt holds
@@ -440,10 +440,8 @@ TEST_F(NetplayHeadless, PlanRowsShowTheProvidersDownloadProgress) {
     std::optional<int> counted;  // unset: the operation is missing
     bool bar;
   } cases[] = {
-      {"no download, no count", -1, {}, false},
-      {"counted by the provider", -1, 40, true},
-      {"the provider counts none", 30, -1, true},
-      {"finished by the count", 30, 100, false},
+      {"no download, no count", -1, {}, false},   {"counted by the provider", -1, 40, true},
+      {"the provider counts none", 30, -1, true}, {"finished by the count", 30, 100, false},
       {"failed download", -2, -1, false},
   };
   for (const Case& c : cases) {

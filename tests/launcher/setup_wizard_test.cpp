@@ -157,9 +157,8 @@ TEST_F(Wizard, TheDisabledContinuesReasonNeverCoversQuit) {
       ASSERT_TRUE(tip && tip->LastFrameActive == ImGui::GetFrameCount()) << height << " " << at.x << "," << at.y;
       const ImRect shown(tip->Pos, ImVec2(tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y));
       EXPECT_FALSE(shown.Overlaps(quit)) << height << " at " << at.x << "," << at.y << ": tooltip " << shown.Min.x
-                                         << "," << shown.Min.y << "-" << shown.Max.x << "," << shown.Max.y
-                                         << " quit " << quit.Min.x << "," << quit.Min.y << "-" << quit.Max.x << ","
-                                         << quit.Max.y;
+                                         << "," << shown.Min.y << "-" << shown.Max.x << "," << shown.Max.y << " quit "
+                                         << quit.Min.x << "," << quit.Min.y << "-" << quit.Max.x << "," << quit.Max.y;
     }
   }
 }

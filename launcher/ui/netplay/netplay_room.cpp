@@ -270,9 +270,10 @@ void draw_p2_memory_card(const LauncherTheme& t, NetplayCalls p, const LobbyMemb
   char name[64];
   clean_outside_text(m.name, name, sizeof name);
   if (!allowed) {
-    ImGui::SetTooltip("Guest memory cards are turned off by the host \xE2\x80\x94 the match uses the\nhost's slot choices "
-                      "only.%s",
-                      hosting && !own ? "\nClick to allow P2's card." : "");
+    ImGui::SetTooltip(
+        "Guest memory cards are turned off by the host \xE2\x80\x94 the match uses the\nhost's slot choices "
+        "only.%s",
+        hosting && !own ? "\nClick to allow P2's card." : "");
   } else if (lit) {
     ImGui::SetTooltip(
         "P2's memory card is in: %s brings their slot-1 card and it becomes\nslot 2 for everyone this match. The "
@@ -282,7 +283,8 @@ void draw_p2_memory_card(const LauncherTheme& t, NetplayCalls p, const LobbyMemb
     ImGui::SetTooltip("%s's launcher cannot bring a memory card (older build).", name);
   } else if (!m.has_card) {
     if (own)
-      ImGui::SetTooltip("No memory card enabled in your slot 1. Enable one on the\ndashboard to bring it to the match.");
+      ImGui::SetTooltip(
+          "No memory card enabled in your slot 1. Enable one on the\ndashboard to bring it to the match.");
     else
       ImGui::SetTooltip("%s has no slot-1 memory card to bring.", name);
   } else if (own) {

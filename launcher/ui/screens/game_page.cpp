@@ -379,8 +379,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& t, bool fixed_height
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + p);
         ImGui::TextColored(vec(r.muted), "%s", picker_failure);
         ImGui::PopTextWrapPos();
-      }
-      else
+      } else
         ImGui::TextColored(vec(r.muted), "The desktop file picker could not run.");
       char builtin[64];
       std::snprintf(builtin, sizeof builtin, "Browse For %s (built-in)", noun_of(m));

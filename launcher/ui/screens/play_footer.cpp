@@ -71,8 +71,8 @@ bool draw_footer_button(const char* id, const char* label, bool enabled, bool pr
     const float glow = hovered ? 0.16f : 0.10f;
     for (int i = 1; i <= 6; ++i) {
       const float g = 2.0f * i;
-      d->AddRectFilled(ImVec2(p.x - g, p.y - g), ImVec2(q.x + g, q.y + g),
-                       ImGui::GetColorU32(vec(r.accent, glow / i)), rounding + g);
+      d->AddRectFilled(ImVec2(p.x - g, p.y - g), ImVec2(q.x + g, q.y + g), ImGui::GetColorU32(vec(r.accent, glow / i)),
+                       rounding + g);
     }
   }
   const ThemeColour& top = !enabled ? t.slot(5) : primary ? r.accent : t.slot(6);
