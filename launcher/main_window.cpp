@@ -311,7 +311,12 @@ void draw_modals(LauncherModel* m, const LauncherTheme& t) {
 void draw_console_files_prompt(LauncherModel* m, const LauncherTheme& t) {
   const char* name = "Welcome - optional Xbox files";
   if (!console_files_prompt_due(g_console_tools) || (g_mod_commit_job && g_mod_commit_job->running)) return;
-  if (!ImGui::IsPopupOpen(name)) ImGui::OpenPopup(name);
+  // It waits for any other prompt: two prompts opened at once would each
+  // close the other.
+  if (!ImGui::IsPopupOpen(name)) {
+    if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || (m->setup_wizard_applies && m->setup_wizard_open)) return;
+    ImGui::OpenPopup(name);
+  }
   centred_modal(name, 620);
   if (!ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) return;
   ImGui::TextColored(colour(t.slot(8)), "Have backups from your Xbox?");
@@ -356,9 +361,10 @@ void draw_launcher_window(LauncherModel* m, const LauncherTheme& t, float window
   ImVec2 covered_min, covered_max;
   draw_body(m, t, std::max(80.0f, remaining), &covered_min, &covered_max);
   draw_play_footer(m, t);
-  draw_console_files_prompt(m, t);
   draw_modals(m, t);
   draw_setup_wizard_modal(m, t);
+  // After the prompts that the model's flags open, which it waits for.
+  draw_console_files_prompt(m, t);
   d->ChannelsSetCurrent(0);
   d->PushClipRect(clip_min, clip_max);
   draw_launcher_background_around(0, 0, io.DisplaySize.x, io.DisplaySize.y, covered_min, covered_max);

@@ -148,6 +148,22 @@ TEST_F(MainWindow, TheConsoleFilesPromptComesWithUnacknowledgedConsoleTools) {
   }
 }
 
+// Another prompt comes first: opened together, each would close the other.
+TEST_F(MainWindow, TheConsoleFilesPromptWaitsForAnotherPrompt) {
+  start(console_record(0, path("choice").string()));
+  launcher_toggle_skip_launcher(model_.get());
+  for (int i = 0; i < 4; ++i) {
+    frame();
+    EXPECT_TRUE(window_shown("Skip the launcher on boot?")) << i;
+    EXPECT_FALSE(window_shown(kWelcome)) << i;
+  }
+  ASSERT_TRUE(click("Skip the launcher on boot?", "Cancel"));
+  frame();
+  frame();
+  EXPECT_FALSE(window_shown("Skip the launcher on boot?"));
+  EXPECT_TRUE(window_shown(kWelcome));
+}
+
 TEST_F(MainWindow, ChoosingOpensTheSettingsViewAndRecordsNothingYet) {
   start(console_record(0, path("choice").string()));
   frame();
