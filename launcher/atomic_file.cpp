@@ -72,7 +72,10 @@ void say_refused(const char* why, const std::string& path) {
 // truncating anything. Every open is O_NONBLOCK: a device's open does not
 // wait for a line, and a FIFO without a reader yet (ENXIO) is tried again
 // until its reader comes or the wait runs out. What was opened must still be
-// one of the two and, with `seen`, the very node that was looked at.
+// one of the two and, with `seen`, the very node that was looked at. A name
+// reached through a link (`follow`) takes only a FIFO or a terminal: a link
+// to another device (/dev/zero, /dev/null) would swallow the text while the
+// write reports success.
 AtomicWriteStatus write_through(const std::string& path, bool follow, const struct stat* seen,
                                 const std::string& content) {
   const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
@@ -94,6 +97,11 @@ AtomicWriteStatus write_through(const std::string& path, bool follow, const stru
       (seen && (st.st_dev != seen->st_dev || st.st_ino != seen->st_ino)) || status < 0 ||
       ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     ::close(fd);
+    return AtomicWriteStatus::kCannotCreate;
+  }
+  if (follow && S_ISCHR(st.st_mode) && !::isatty(fd)) {
+    ::close(fd);
+    say_refused("device", path);
     return AtomicWriteStatus::kCannotCreate;
   }
   bool ok = write_all_to_pipe(fd, content);
@@ -139,7 +147,7 @@ AtomicWriteStatus write_kept_file(const std::string& path, const std::string& te
     // would change a file elsewhere, and replacing it would drop what the
     // user pointed the name at. Only a link that ends at the host's pipe or
     // terminal (/dev/stdout, /proc/self/fd/N) is written through, since that
-    // creates and replaces nothing.
+    // creates and replaces nothing; a link to any other device is refused.
     struct stat final_node;
     if (::stat(path.c_str(), &final_node) == 0 && (S_ISFIFO(final_node.st_mode) || S_ISCHR(final_node.st_mode)))
       return write_through(path, true, nullptr, content);

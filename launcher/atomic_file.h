@@ -46,7 +46,8 @@ AtomicWriteStatus write_file_replacing(const std::string& path, const std::strin
 // stays. A FIFO waits for its reader at most the FIFO wait (kFifoReaderWaitMs),
 // then fails with one line naming it. A symbolic link at the name is refused
 // with one line naming it, never followed to a file nor replaced; only a link
-// that ends at a FIFO or character device (/dev/stdout) is written through. A
+// that ends at a FIFO or a terminal (/dev/stdout) is written through, and one
+// that ends at another device is refused with a line naming it. A
 // folder or any other kind of node is refused (kCannotCreate), also with a
 // line naming it.
 AtomicWriteStatus write_kept_file(const std::string& path, const std::string& content);

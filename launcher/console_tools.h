@@ -73,6 +73,10 @@ struct QuorvinConsoleTools {
   std::vector<uint8_t> preview_pixels;
   uint32_t preview_width;
   uint32_t preview_height;
+  // The first-run prompt's answers of this run: the user went to choose the
+  // console files, or skipped them (which saved the choice as acknowledged).
+  uint8_t files_chosen;
+  uint8_t files_skipped;
 };
 static_assert(offsetof(QuorvinConsoleTools, kernel_path) == 12);
 static_assert(offsetof(QuorvinConsoleTools, hdd_path) == 12300);

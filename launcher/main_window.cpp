@@ -16,7 +16,9 @@
 #include "imgui.h"
 #include "launcher_window.h"
 #include "pickers.h"
+#include "console_setup.h"
 #include "console_tools.h"
+#include "mod_host.h"
 #include "netplay.h"
 #include "screens.h"
 
@@ -46,12 +48,38 @@ void draw_netplay_missing(const LauncherTheme& t, const char* heading) {
   ImGui::TextColored(colour(t.slot(13)), "This launcher has no netplay service, so there are no lobbies to show.");
 }
 
-bool header_button(const char* label, float* right_edge) {
-  *right_edge -= 110;
+bool header_button(const char* label, float* right_edge, float width = 110) {
+  *right_edge -= width;
   ImGui::SameLine(*right_edge);
-  const bool pressed = ImGui::Button(label, ImVec2(110, 34));
+  const bool pressed = ImGui::Button(label, ImVec2(width, 34));
   *right_edge -= 6;
   return pressed;
+}
+
+// The lobby's caption: the room's mods as the mod host counts them, the
+// first enabled package by name and how many more are on.
+std::string lobby_mods_caption(const LauncherModel* m) {
+  const VorranLauncherCModHost* host = m->mod_host;
+  int enabled = 0;
+  std::string first;
+  const int count = host && host->package_count && host->package_info ? host->package_count(host->user) : 0;
+  for (int i = 0; i < count; ++i) {
+    static VorranLauncherCModPackage package;
+    package = VorranLauncherCModPackage{};
+    if (!host->package_info(host->user, i, &package) || !package.enabled) continue;
+    if (enabled++ == 0) {
+      package.name[sizeof package.name - 1] = package.id[sizeof package.id - 1] = 0;
+      first = package.name[0] ? package.name : package.id;
+    }
+  }
+  char text[256];
+  if (enabled == 0)
+    std::snprintf(text, sizeof text, "Mods: vanilla match");
+  else if (enabled == 1)
+    std::snprintf(text, sizeof text, "Mods: %s", first.c_str());
+  else
+    std::snprintf(text, sizeof text, "Mods: %s +%d more", first.c_str(), enabled - 1);
+  return text;
 }
 
 void draw_header(LauncherModel* m, const LauncherTheme& t) {
@@ -81,10 +109,22 @@ void draw_header(LauncherModel* m, const LauncherTheme& t) {
     if (m->assist_tools_offered && header_button("Assist Tools", &right)) launcher_set_view(m, 5);
     if (m->credits_text && m->credits_text[0] && header_button("Credits", &right)) launcher_set_view(m, 6);
   } else if (m->current_view == 7) {
-    ImGui::SameLine(right - 200);
-    ImGui::TextUnformatted("LOBBY");
-  } else if (header_button("< Back", &right)) {
-    launcher_set_view(m, m->current_view == 3 || m->current_view == 9 ? 8 : 0);
+    char caption[256];
+    emoji_prepare_text(m->mod_host ? lobby_mods_caption(m).c_str() : "LOBBY", caption, sizeof caption);
+    const float w = ImGui::CalcTextSize(caption).x;
+    ImGui::SameLine(std::max(0.0f, right - w));
+    ImGui::SetCursorPosY(start.y + (34 - ImGui::GetFontSize()) * 0.5f);
+    ImGui::TextColored(colour(t.slot(8)), "%s", caption);
+  } else {
+    if ((m->current_view == 3 || m->current_view == 8) && m->netplay_offered) {
+      // The local player's name, which opens the name editor.
+      const std::string name = netplay_display_name(m);
+      char label[192];
+      emoji_prepare_text(name.empty() ? "Set player name" : name.c_str(), label, sizeof label - 24);
+      std::strncat(label, "##header_player_name", sizeof label - std::strlen(label) - 1);
+      if (header_button(label, &right, 170)) open_player_name_editor(m);
+    }
+    if (header_button("< Back", &right)) launcher_set_view(m, m->current_view == 3 || m->current_view == 9 ? 8 : 0);
   }
   ImGui::SetCursorPos(ImVec2(start.x, start.y + 52));
   // The separator: a gradient of the accent with soft shadow rows under it.
@@ -174,6 +214,31 @@ void draw_body(LauncherModel* m, const LauncherTheme& t, float height, ImVec2* c
   }
 }
 
+// Escape means "cancel" or "back", one level: it closes the launcher's own
+// confirmation or the built-in file browser as their Cancel does, and
+// otherwise leaves the current view as its "< Back" does. It never quits
+// the launcher, and a field being edited or a capture takes it first.
+// Read at the start of the frame, before this frame's widgets see the key.
+bool g_escape = false;
+
+bool escape_pressed_now(const LauncherModel* m) {
+  if (!ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) || ImGui::IsAnyItemActive()) return false;
+  if (launcher_capture_active(m)) return false;
+  for (int p = 0; p < kMaxPlayers; ++p)
+    if (auto_map_running(p)) return false;
+  return true;
+}
+
+void escape_goes_back(LauncherModel* m) {
+  if (!g_escape || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return;
+  const int view = m->current_view;
+  // The lobby is left through its own "Leave Lobby"; the dashboard has
+  // nothing to go back to.
+  if (view == 0 || view == 7) return;
+  launcher_set_view(m, view == 3 || view == 9 ? 8 : 0);
+  g_escape = false;
+}
+
 void centred_modal(const char* name, float width) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
@@ -203,8 +268,25 @@ void draw_modals(LauncherModel* m, const LauncherTheme& t) {
         ImGui::CloseCurrentPopup();
       }
       ImGui::SameLine();
-      if (ImGui::Button("Cancel", ImVec2(110, 34))) {
+      if (ImGui::Button("Cancel", ImVec2(110, 34)) || g_escape) {
         launcher_cancel_skip_launcher(m);
+        ImGui::CloseCurrentPopup();
+      }
+      ImGui::EndPopup();
+    }
+  }
+  if (m->restore_defaults_open) {
+    if (!ImGui::IsPopupOpen("Restore default settings?")) ImGui::OpenPopup("Restore default settings?");
+    centred_modal("Restore default settings?", 480);
+    if (ImGui::BeginPopupModal("Restore default settings?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+      ImGui::TextWrapped("Every setting goes back to its default value.");
+      if (ImGui::Button("Restore Defaults", ImVec2(150, 34))) {
+        launcher_restore_defaults(m);
+        ImGui::CloseCurrentPopup();
+      }
+      ImGui::SameLine();
+      if (ImGui::Button("Cancel", ImVec2(110, 34)) || g_escape) {
+        launcher_cancel_restore_defaults(m);
         ImGui::CloseCurrentPopup();
       }
       ImGui::EndPopup();
@@ -224,12 +306,47 @@ void draw_modals(LauncherModel* m, const LauncherTheme& t) {
   }
 }
 
+// The first run's prompt for the console files, shown until the user
+// chooses them (the settings view's console setup) or skips them.
+void draw_console_files_prompt(LauncherModel* m, const LauncherTheme& t) {
+  const char* name = "Welcome - optional Xbox files";
+  if (!console_files_prompt_due(g_console_tools) || (g_mod_commit_job && g_mod_commit_job->running)) return;
+  // It waits for any other prompt: two prompts opened at once would each
+  // close the other.
+  if (!ImGui::IsPopupOpen(name)) {
+    if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || (m->setup_wizard_applies && m->setup_wizard_open)) return;
+    ImGui::OpenPopup(name);
+  }
+  centred_modal(name, 620);
+  if (!ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) return;
+  ImGui::TextColored(colour(t.slot(8)), "Have backups from your Xbox?");
+  ImGui::Spacing();
+  ImGui::TextWrapped(
+      "If you kept a kernel dump, the EEPROM, a save folder or a hard-disk image from your own console, the game "
+      "can use them: your console's identity and your saves come along.");
+  ImGui::TextWrapped(
+      "None of them is needed to play. Without them the game starts with a fresh console, and you can choose them "
+      "later under Settings.");
+  if (!g_console_setup_message.empty()) ImGui::TextColored(colour(t.slot(15)), "%s", g_console_setup_message.c_str());
+  ImGui::Spacing();
+  if (ImGui::Button("Choose console files", ImVec2(190, 38))) {
+    console_files_choose(g_console_tools);
+    launcher_set_view(m, 1);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Skip", ImVec2(90, 38)) && console_files_skip(m, g_console_tools)) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
 }  // namespace
 
 void draw_launcher_window(LauncherModel* m, const LauncherTheme& t, float window_height) {
   const ImGuiIO& io = ImGui::GetIO();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
+  g_escape = escape_pressed_now(m);
+  escape_goes_back(m);
   ImGui::Begin("##launcher", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoSavedSettings);
@@ -246,6 +363,8 @@ void draw_launcher_window(LauncherModel* m, const LauncherTheme& t, float window
   draw_play_footer(m, t);
   draw_modals(m, t);
   draw_setup_wizard_modal(m, t);
+  // After the prompts that the model's flags open, which it waits for.
+  draw_console_files_prompt(m, t);
   d->ChannelsSetCurrent(0);
   d->PushClipRect(clip_min, clip_max);
   draw_launcher_background_around(0, 0, io.DisplaySize.x, io.DisplaySize.y, covered_min, covered_max);

@@ -246,6 +246,9 @@ void file_browser_finish(const char* path) {
 void file_browser_draw(const LauncherTheme& theme, bool in_popup) {
   FileBrowserState& b = g_file_browser;
   if (!b.open) return;
+  // Escape cancels the browser as a desktop picker's does, also from one
+  // of its fields (whose edit the cancel drops anyway).
+  const bool escape = in_popup && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
   ImGui::TextColored(colour(theme.slot(8)), "%s", b.title);
   ImGui::TextColored(colour(theme.slot(13)), "Built-in browser (no desktop file-picker service required)");
   if (!b.description.empty()) ImGui::TextColored(colour(theme.slot(13)), "Showing: %s", b.description.c_str());
@@ -307,7 +310,7 @@ void file_browser_draw(const LauncherTheme& theme, bool in_popup) {
                                              : "Use selected file";
   const bool act = ImGui::Button(action, ImVec2(180, 34));
   ImGui::SameLine();
-  const bool cancel = ImGui::Button("Cancel", ImVec2(110, 34));
+  const bool cancel = ImGui::Button("Cancel", ImVec2(110, 34)) || escape;
   if (act) {
     if (b.kind == kPickFolder) {
       if (is_folder(b.folder)) {

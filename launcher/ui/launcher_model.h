@@ -329,6 +329,12 @@ void launcher_set_deadzone(LauncherModel* model, int player, int percent);
 void launcher_toggle_skip_launcher(LauncherModel* model);
 void launcher_confirm_skip_launcher(LauncherModel* model);
 void launcher_cancel_skip_launcher(LauncherModel* model);
+// The "Restore default settings?" confirmation: raised only when the host
+// supplied a default copy of the settings; restoring copies it over the
+// current settings.
+void launcher_ask_restore_defaults(LauncherModel* model);
+void launcher_restore_defaults(LauncherModel* model);
+void launcher_cancel_restore_defaults(LauncherModel* model);
 const char* launcher_sample_rate_text(const LauncherModel* model);
 const char* launcher_hotkey_name(int index);
 int launcher_button_count(const LauncherModel* model, int player);

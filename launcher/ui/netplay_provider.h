@@ -60,7 +60,9 @@ struct LobbyRecord {
   int32_t spectators;
   int32_t latency_estimated;
 };
-static_assert(sizeof(LobbyRecord) == 240 && offsetof(LobbyRecord, kind) == 216);
+static_assert(sizeof(LobbyRecord) == 240 && offsetof(LobbyRecord, name) == 40 &&
+              offsetof(LobbyRecord, players) == 200 && offsetof(LobbyRecord, kind) == 216 &&
+              offsetof(LobbyRecord, region) == 220 && offsetof(LobbyRecord, latency_estimated) == 236);
 
 // One mod of the room's plan, as the host announced it.
 struct LobbyMod {
@@ -81,7 +83,7 @@ struct LocalAddress {
   char address[64];
   char label[64];
 };
-static_assert(sizeof(LocalAddress) == 128);
+static_assert(sizeof(LocalAddress) == 128 && offsetof(LocalAddress, label) == 64);
 
 struct OnlinePlayer {
   char name[64];
@@ -104,14 +106,20 @@ struct ChatLine {
   int32_t system;
   int32_t serial;
 };
-static_assert(sizeof(ChatLine) == 412);
+static_assert(sizeof(ChatLine) == 412 && offsetof(ChatLine, message_id) == 64 &&
+              offsetof(ChatLine, account_key) == 104 && offsetof(ChatLine, text) == 144 &&
+              offsetof(ChatLine, own) == 400 && offsetof(ChatLine, serial) == 408);
 
 struct AutomatchQueue {
   char id[48];
   char label[64];
   char description[128];
   char release[48];
+  int32_t value;  // the provider's own; the record goes back whole when a queue is joined
 };
+static_assert(sizeof(AutomatchQueue) == 292 && offsetof(AutomatchQueue, label) == 48 &&
+              offsetof(AutomatchQueue, description) == 112 && offsetof(AutomatchQueue, release) == 240 &&
+              offsetof(AutomatchQueue, value) == 288);
 
 struct MatchOffer {
   char name[64];
@@ -121,6 +129,8 @@ struct MatchOffer {
   int32_t latency_ms;  // negative: unknown
   int32_t seconds_left;
 };
+static_assert(sizeof(MatchOffer) == 204 && offsetof(MatchOffer, region) == 128 && offsetof(MatchOffer, queue) == 132 &&
+              offsetof(MatchOffer, latency_ms) == 196 && offsetof(MatchOffer, seconds_left) == 200);
 
 struct LaunchRecord {
   int32_t first;  // non-zero: a real launch

@@ -75,7 +75,11 @@ bool contains_ignore_case(const char* text, const char* word) {
   return false;
 }
 
+// Why the last pick failed, for the page that offers the built-in browser.
+std::string g_last_failure;
+
 void fail(const char* program, const std::string& reason, const std::string& detail) {
+  g_last_failure = std::string(program ? program : "(picker)") + " " + reason;
   std::fprintf(stderr, "[launcher] file picker: %s %s; falling back to the built-in browser%s%s\n",
                program ? program : "(picker)", reason.c_str(), detail.empty() ? "" : " \xE2\x80\x94 ", detail.c_str());
   std::fflush(stderr);
@@ -137,6 +141,7 @@ int kdialog(Kind kind, const char* title, const char* const* patterns, int count
 
 int pick(Kind kind, const char* title, const char* const* patterns, int count, const char* description, char* out,
          size_t out_size) {
+  g_last_failure.clear();
   if (!out || out_size == 0) return kPickFailed;
   out[0] = '\0';
   const bool have_kdialog = picker_find_program("kdialog"), have_zenity = picker_find_program("zenity");
@@ -350,6 +355,8 @@ int picker_pick_save(const char* title, const char* const* patterns, int count, 
 int picker_pick_folder(const char* title, char* out, size_t out_size) {
   return pick(Kind::kFolder, title, nullptr, 0, nullptr, out, out_size);
 }
+
+const char* picker_last_failure() { return g_last_failure.c_str(); }
 
 bool picker_check_filter(const char* title, const char* const* patterns, int count, char* path) {
   if (!patterns || count == 0) return true;

@@ -32,6 +32,9 @@ int picker_pick_open(const char* title, const char* const* patterns, int count, 
 int picker_pick_save(const char* title, const char* const* patterns, int count, const char* description, char* out,
                      size_t out_size);
 int picker_pick_folder(const char* title, char* out, size_t out_size);
+// Why the last pick failed ("zenity printed a path longer than 511 bytes"),
+// empty when it did not.
+const char* picker_last_failure();
 
 // Accepts a picked file by its last extension; on refusal warns the user
 // and empties `path`.

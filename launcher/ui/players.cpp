@@ -112,6 +112,20 @@ void launcher_cancel_skip_launcher(LauncherModel* model) {
   if (model) model->skip_confirm_open = 0;
 }
 
+void launcher_ask_restore_defaults(LauncherModel* model) {
+  if (model && model->has_default_settings) model->restore_defaults_open = 1;
+}
+
+void launcher_restore_defaults(LauncherModel* model) {
+  if (!model) return;
+  if (model->has_default_settings) model->settings = model->default_settings;
+  model->restore_defaults_open = 0;
+}
+
+void launcher_cancel_restore_defaults(LauncherModel* model) {
+  if (model) model->restore_defaults_open = 0;
+}
+
 const char* launcher_sample_rate_text(const LauncherModel* model) {
   static char text[16];
   std::snprintf(text, sizeof text, "%d Hz", model ? model->settings.sample_rate : 0);

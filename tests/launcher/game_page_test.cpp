@@ -80,6 +80,55 @@ TEST_F(GamePage, TheGameFilePickerUsesTheNounAndTheProfilesFilters) {
   }
 }
 
+// When the desktop picker fails, the page under Browse says why, as the
+// picker's failure names it: a path too long to take is not a picker that
+// could not run.
+TEST_F(GamePage, AFailedDesktopPickNamesItsCause) {
+  plov_support::temp_folder bin{"plov-game-picker"};
+  const std::string long_path = "/" + std::string(600, 'p');
+  struct Case {
+    const char* name;
+    std::string answer;  // the fake zenity's shell commands
+    const char* shown;   // null: no failure text
+  } cases[] = {
+      {"a path longer than the game path", "echo " + long_path,
+       "The desktop file picker could not be used: zenity printed a path longer than 511 bytes."},
+      {"an unknown exit", "exit 3", "The desktop file picker could not be used: zenity exited 3."},
+      {"a cancel", "exit 1", nullptr},
+  };
+  const char* old_path = std::getenv("PATH");
+  const std::string kept_path = old_path ? old_path : "";
+  unsetenv("VORRAN_UI_BUILTIN_FILE_PICKER");
+  setenv("PATH", std::string(bin.path()).c_str(), 1);
+  for (const Case& c : cases) {
+    const std::string zenity = std::string(bin.path()) + "/zenity";
+    {
+      std::ofstream out(zenity);
+      out << "#!/bin/sh\n" << c.answer << "\n";
+    }
+    ::chmod(zenity.c_str(), 0755);
+    launcher::g_picker_desktop_failed = false;
+    launcher::g_file_browser = {};
+    ::testing::internal::CaptureStderr();
+    launcher::request_game_file_picker(model_.get());
+    ::testing::internal::GetCapturedStderr();
+    std::string text;
+    for (int i = 0; i < 2; ++i)
+      frame([&] {
+        ImGui::LogToBuffer();
+        launcher::draw_game_panel(model_.get(), theme_, false);
+        text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+        ImGui::LogFinish();
+      });
+    if (c.shown) EXPECT_NE(text.find(c.shown), std::string::npos) << c.name << "\n" << text;
+    EXPECT_EQ(text.find("could not be used") != std::string::npos, c.shown != nullptr) << c.name << "\n" << text;
+    EXPECT_EQ(text.find("could not run"), std::string::npos) << c.name << "\n" << text;
+    launcher::g_file_browser = {};
+  }
+  setenv("PATH", kept_path.c_str(), 1);
+  launcher::g_picker_desktop_failed = false;
+}
+
 TEST_F(GamePage, TheBudgetBelowThePictureGrowsWithEachRowShown) {
   static const launcher::DiscSlot kTwo[] = {{1, nullptr, "/d/1.cue"}, {2, nullptr, "/d/2.cue"}};
   struct Case {

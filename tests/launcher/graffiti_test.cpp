@@ -160,6 +160,52 @@ TEST_F(Graffiti, AChangedGameOrStorageSendsANewSpaceCheckAndEmptiesTheGrid) {
   EXPECT_FALSE(launcher::graffiti_frame_start(model_.get()));
 }
 
+// A space check the host never answers does not read "Checking..." for
+// ever: after the wait the screen says that the host program has not
+// answered, and an answer that comes later replaces that.
+TEST_F(Graffiti, AHostThatDoesNotAnswerIsNamedAfterTheWait) {
+  tools_->stage_artwork_import_request = [](void*, const char*, const char*, int, int, int, const unsigned char*, int,
+                                            int) {
+    launcher::g_console_tools->request_pending = 1;
+    std::snprintf(launcher::g_console_tools->status, sizeof launcher::g_console_tools->status,
+                  "Checking available save space...");
+    return 1;
+  };
+  std::string text;
+  auto draw_for = [&](double seconds) {
+    ImGui::GetIO().DeltaTime = 0.5f;
+    for (double waited = 0; waited < seconds; waited += 0.5)
+      frame([&] {
+        ImGui::LogToBuffer();
+        launcher::draw_quorvin_image_import(model_.get(), theme_);
+        text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+        ImGui::LogFinish();
+      });
+  };
+  const std::string silent = "The host program has not answered for";
+  struct Step {
+    double seconds;  // drawn for this long
+    bool answer;     // the host answers first
+    const char* shown;
+    const char* hidden;
+  } steps[] = {
+      {1, false, "Checking available save space...", silent.c_str()},
+      {10, false, "Checking free slots and save space...", silent.c_str()},
+      {6, false, "The host program has not answered for 1", "Checking"},
+      {1, true, "12 designs fit", silent.c_str()},
+  };
+  for (const Step& step : steps) {
+    if (step.answer) {
+      tools_->request_pending = 0;
+      std::snprintf(tools_->capacity, sizeof tools_->capacity, "12 designs fit");
+      tools_->status[0] = 0;
+    }
+    draw_for(step.seconds);
+    EXPECT_NE(text.find(step.shown), std::string::npos) << step.shown << "\n" << text;
+    EXPECT_EQ(text.find(step.hidden), std::string::npos) << step.hidden << "\n" << text;
+  }
+}
+
 TEST_F(Graffiti, ViewAndDeleteNameTheSelectedDesignByItsDigest) {
   launcher::graffiti_frame_start(model_.get());
   answer_with_gallery(4);

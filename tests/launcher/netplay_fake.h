@@ -1,7 +1,7 @@
 // A netplay provider for the tests, serving lobbies, room members, chat and
 // sign-in from a script of lines:
 //   lobby ID|NAME|PLAYERS|MAX|LOCKED|LATENCY|REGION
-//   member SLOT|NAME|KEY|READY|HOST|LATENCY|LOCAL|SPECTATOR
+//   member SLOT|NAME|KEY|READY|HOST|LATENCY|LOCAL|SPECTATOR[|BRINGS CARD|HAS CARD|OFFERS CARD]
 //   chat SENDER|KEY|TEXT|OWN|SYSTEM      (room chat; "server-chat" for the server's)
 //   online NAME|KEY|IN_LOBBY|HOSTING|YOU
 //   signin STATE|ACCOUNT NAME
@@ -54,6 +54,7 @@ class FakeNetplay {
         put(m.name, at(1));
         put(m.account_key, at(2));
         m.ready = num(3), m.is_host = num(4), m.latency_ms = num(5), m.is_local = num(6), m.is_spectator = num(7);
+        m.can_bring_card = num(8), m.has_card = num(9), m.card_offered = num(10);
         members.push_back(m);
       } else if (word == "chat" || word == "server-chat") {
         launcher::ChatLine c{};
@@ -101,6 +102,16 @@ class FakeNetplay {
     t_.lobby_type = type ? [](void* u) -> int32_t { return *self(u)->type; } : nullptr;
     t_.set_lobby_type = type ? [](void* u, int32_t v) { self(u)->type = v; } : nullptr;
     t_.linked_lobby_offered = linked_offered ? [](void* u) -> int32_t { return *self(u)->linked_offered; } : nullptr;
+    t_.memory_card_flag = card_flag ? [](void* u) -> int32_t { return *self(u)->card_flag; } : nullptr;
+    t_.set_memory_card_flag = card_flag ? [](void* u, uint8_t on) { self(u)->card_flags_set.push_back(on); } : nullptr;
+    t_.set_memory_card_seat =
+        card_seat_offered ? [](void* u, int32_t seat, uint8_t flag) { self(u)->card_seats.push_back({seat, flag}); }
+                          : nullptr;
+    t_.mod_download_progress = row_progress ? [](void* u, uint32_t i) -> int32_t {
+      const std::vector<int>& rows = *self(u)->row_progress;
+      return i < rows.size() ? rows[i] : -1;
+    }
+    : nullptr;
     t_.report_message =
         reports ? [](void* u, const char* const* ids, int32_t count, const char* reason, const char*) -> int32_t {
       self(u)->reported.push_back(std::string(count > 0 ? ids[0] : "") + "|" + reason);
@@ -123,6 +134,16 @@ class FakeNetplay {
   std::vector<int> kicks;
   std::vector<launcher::LobbyMod> plan;
   Int type, linked_offered;  // unset: the operation is missing
+  // The "zov" memory-card operations: the room's guest-card flag (unset:
+  // both flag operations missing), the seat operation's presence, and what
+  // the launcher sent.
+  Int card_flag;
+  bool card_seat_offered = false;
+  std::vector<std::pair<int, int>> card_seats;
+  std::vector<int> card_flags_set;
+  // Each plan row's download percent (unset: the operation is missing).
+  std::optional<std::vector<int>> row_progress;
+  int room_option_reads = 0;
   std::vector<std::string> reported;
   bool reports = false;
   int automatch = 0, waiting = 0, queued_seconds = 0, queue_leaves = 0;
@@ -219,6 +240,7 @@ class FakeNetplay {
     t.get_lobby_mod = [](void* u, uint32_t i, launcher::LobbyMod* out, int32_t) {
       return record(self(u)->plan, i, out);
     };
+    t.room_option_e = [](void* u) -> int32_t { return ++self(u)->room_option_reads; };
     t.automatch_queue_count = [](void*) -> int32_t { return 1; };
     t.join_automatch = [](void* u, const char* queue) -> int32_t { return self(u)->queue_joins.push_back(queue), 0; };
     t.leave_automatch = [](void* u) { ++self(u)->queue_leaves; };

@@ -1,7 +1,8 @@
 // The netplay screens drawn headless over the fake provider: the lobby-list
 // footer's narrow and wide rows and the automatch button's states, the
-// kick control, the player menu's report entry, and emoji glyphs in the
-// chat field turned back into emoji when the text is sent.
+// kick control, the player menu's report entry, emoji glyphs in the chat
+// field turned back into emoji when the text is sent, the "zov" memory-card
+// controls of the room and the plan rows' download progress.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "console_options.h"
+#include "drawn_items.h"
 #include "emoji.h"
 #include "file_browser.h"
 #include "netplay.h"
@@ -301,6 +304,170 @@ TEST_F(NetplayHeadless, PlayWaitsForThisMachinesModFiles) {
   EXPECT_EQ(provider_.starts, 1);
   g_file_browser.open = false;
   std::remove(name);
+}
+
+// "zov" rooms: every frame hands the provider this machine's card seat and
+// offer; seat 1's card icon toggles this machine's own offer, or, on the
+// host's machine, the room's guest-card permission; the room says when P2
+// brings a card. Other systems touch none of it.
+TEST_F(NetplayHeadless, ZovMemoryCardControlsReachTheProvider) {
+  struct Case {
+    const char* name;
+    const char* system;
+    const char* script;
+    int flag;
+    const char* tooltip;   // what the icon says when hovered; null: no icon
+    int seat_after_click;  // the offer sent after a click, -1: none
+    int flag_after_click;  // the permission sent after a click, -1: none
+    bool brings_line;
+  } cases[] = {
+      {"own card not offered", "zov", "seats 2\nmember 0|Host|k0|1|1|9|0|0\nmember 1|Me|k1|1|0|0|1|0|1|1|0", 1,
+       "Bring your memory card", 1, -1, false},
+      {"own card offered", "zov", "seats 2\nmember 0|Host|k0|1|1|9|0|0\nmember 1|Me|k1|1|0|0|1|0|1|1|1", 1,
+       "P2's memory card is in: Me brings", 1, -1, true},
+      {"host allows a guest card", "zov", "host\nseats 2\nmember 0|Me|k0|1|1|0|1|0\nmember 1|Bo|k1|1|0|9|0|0|1|1|1", 0,
+       "Guest memory cards are turned off by the host", -1, 1, false},
+      {"host stops a guest card", "zov", "host\nseats 2\nmember 0|Me|k0|1|1|0|1|0\nmember 1|Bo|k1|1|0|9|0|0|1|1|1", 1,
+       "P2's memory card is in: Bo brings", -1, 0, true},
+      {"guest sees another's card", "zov", "seats 2\nmember 0|Bo|k0|1|1|9|0|0\nmember 1|Cy|k1|1|0|9|0|0|1|0|0", 1,
+       "Cy has no slot-1 memory card to bring.", -1, -1, false},
+      {"an older launcher", "zov", "seats 2\nmember 0|Me|k0|1|1|0|1|0\nmember 1|Cy|k1|1|0|9|0|0|0|0|0", 1,
+       "Cy's launcher cannot bring a memory card (older build).", -1, -1, false},
+      {"another console", "xbox", "seats 2\nmember 0|Host|k0|1|1|9|0|0\nmember 1|Me|k1|1|0|0|1|0|1|1|1", 1, nullptr, -1,
+       -1, false},
+  };
+  model_->current_view = 7;
+  // This machine has its game, so that no "Game ROM needed" prompt holds
+  // the pointer.
+  char game[] = "/tmp/plov_netplay_XXXXXX";
+  const int fd = mkstemp(game);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "XBEH", 4), 4);
+  close(fd);
+  model_->game_selected = 1;
+  std::snprintf(model_->game_path, sizeof model_->game_path, "%s", game);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    netplay_state_reset();
+    reset_console_options();
+    console_options().saves.card_offered = std::strstr(c.name, "own card offered") != nullptr;
+    provider_.members.clear();
+    provider_.hosting = false;
+    provider_.load(c.script);
+    provider_.card_flag = c.flag;
+    provider_.card_seat_offered = true;
+    provider_.card_seats.clear();
+    provider_.card_flags_set.clear();
+    provider_.table();
+    std::snprintf(model_->system_id, sizeof model_->system_id, "%s", c.system);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(-1, -1);
+    auto draw = [&] {
+      drawn_clear();
+      frame([&] { draw_lobby_room_page(model_.get(), theme_); });
+    };
+    draw();
+    draw();
+    const bool zov = std::strcmp(c.system, "zov") == 0;
+    // The seat choice and the offer, every frame.
+    ASSERT_EQ(provider_.card_seats.empty(), !zov);
+    if (zov) EXPECT_EQ(provider_.card_seats.back(), std::make_pair(0, int(console_options().saves.card_offered)));
+    const std::string text = drawn_lines();
+    EXPECT_EQ(text.find("brings their memory card") != std::string::npos, c.brings_line) << text;
+    // The icon, the one 26 x 18 item, stands after seat 1's name.
+    const DrawnItem* icon = nullptr;
+    for (const DrawnItem& i : g_drawn_items)
+      if (i.bb.GetWidth() == 26 && i.bb.GetHeight() == 18) icon = &i;
+    ASSERT_EQ(icon != nullptr, c.tooltip != nullptr);
+    if (!c.tooltip) continue;
+    const std::string seat1 = provider_.members[1].name;
+    const DrawnText* name = drawn_text(seat1);
+    ASSERT_NE(name, nullptr) << text;
+    EXPECT_GT(icon->bb.Min.x, name->pos.x);
+    EXPECT_NEAR(icon->bb.GetCenter().y, name->pos.y + ImGui::GetTextLineHeight() / 2, 2);
+    io.MousePos = icon->bb.GetCenter();
+    draw();
+    draw();
+    const std::string hovered = drawn_lines();
+    EXPECT_NE(hovered.find(c.tooltip), std::string::npos) << hovered;
+    const size_t seats_before = provider_.card_seats.size();
+    io.MouseDown[0] = true;
+    draw();
+    io.MouseDown[0] = false;
+    draw();
+    if (c.seat_after_click >= 0) {
+      EXPECT_EQ(console_options().saves.card_offered, c.name == std::string("own card not offered") ? 1 : 0);
+      ASSERT_GT(provider_.card_seats.size(), seats_before);
+      EXPECT_EQ(provider_.card_seats.back().second, int(console_options().saves.card_offered));
+    }
+    if (c.flag_after_click >= 0)
+      EXPECT_EQ(provider_.card_flags_set, std::vector<int>{c.flag_after_click});
+    else
+      EXPECT_TRUE(provider_.card_flags_set.empty());
+  }
+  std::snprintf(model_->system_id, sizeof model_->system_id, "xbox");
+  std::remove(game);
+}
+
+// The room is where the provider's held room value is read, every frame.
+TEST_F(NetplayHeadless, TheRoomReadsItsHeldRoomValueEachFrame) {
+  model_->current_view = 7;
+  provider_.load("seats 2\nmember 0|Me|k0|1|1|0|1|0");
+  provider_.table();
+  for (int i = 0; i < 3; ++i) frame([&] { draw_lobby_room_page(model_.get(), theme_); });
+  EXPECT_EQ(provider_.room_option_reads, 3);
+  EXPECT_EQ(netplay_state().room_option_e, 3);
+}
+
+// A guest's plan row shows a download's progress as the provider counts it
+// where it keeps a count, and the record's own state otherwise.
+TEST_F(NetplayHeadless, PlanRowsShowTheProvidersDownloadProgress) {
+  VorranLauncherCModHost host{};
+  model_->mod_host = &host;
+  model_->current_view = 7;
+  // This machine has its game: no "Game ROM needed" prompt replaces the
+  // plan's window.
+  char game[] = "/tmp/plov_netplay_XXXXXX";
+  const int fd = mkstemp(game);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "XBEH", 4), 4);
+  close(fd);
+  model_->game_selected = 1;
+  std::snprintf(model_->game_path, sizeof model_->game_path, "%s", game);
+  struct Case {
+    const char* name;
+    int record;
+    std::optional<int> counted;  // unset: the operation is missing
+    bool bar;
+  } cases[] = {
+      {"no download, no count", -1, {}, false},   {"counted by the provider", -1, 40, true},
+      {"the provider counts none", 30, -1, true}, {"finished by the count", 30, 100, false},
+      {"failed download", -2, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    netplay_state_reset();
+    provider_.members.clear();
+    provider_.hosting = false;
+    provider_.load("seats 2\nmember 0|Bo|k0|1|1|9|0|0\nmember 1|Me|k1|1|0|0|1|0");
+    LobbyMod mod = plan_mod("hd", "HD Pack", "tex", true);
+    mod.installed = 0;
+    mod.progress = c.record;
+    provider_.plan = {mod};
+    provider_.row_progress.reset();
+    if (c.counted) provider_.row_progress = std::vector<int>{*c.counted};
+    provider_.table();
+    netplay_state().mods_open = 1;
+    for (int i = 0; i < 3; ++i) frame([&] { draw_lobby_room_page(model_.get(), theme_); });
+    // The bar's fill is the one thing drawn in the histogram colour.
+    const ImU32 fill = ImGui::GetColorU32(ImGuiCol_PlotHistogram);
+    int filled = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) filled += v.col == fill;
+    EXPECT_EQ(filled > 0, c.bar) << filled;
+  }
+  std::remove(game);
 }
 
 // The glyph code point the emoji layer handed out for `sequence`, as UTF-8

@@ -166,6 +166,62 @@ TEST(NetplayProviderTable, EntriesStandInThePublishedOrder) {
   }
 }
 
+// Every record a provider fills, by its published size and the places of
+// the fields the launcher reads: a record shorter than the provider's is
+// written past its end, since the launcher keeps it on the stack.
+TEST(NetplayProviderRecords, SizesAndFieldPlacesAreThePublishedOnes) {
+  struct Record {
+    const char* name;
+    size_t size, expected_size;
+    std::vector<std::pair<size_t, size_t>> fields;  // offset, expected offset
+  };
+#define AT(type, field, where) std::pair<size_t, size_t>(offsetof(type, field), where)
+  const Record records[] = {
+      {"LobbyMember",
+       sizeof(LobbyMember),
+       424,
+       {AT(LobbyMember, name, 4), AT(LobbyMember, account_key, 68), AT(LobbyMember, ready, 108),
+        AT(LobbyMember, latency_ms, 116), AT(LobbyMember, bios_facts, 124), AT(LobbyMember, is_spectator, 136),
+        AT(LobbyMember, card_offered, 148), AT(LobbyMember, region, 152), AT(LobbyMember, mod_facts, 156),
+        AT(LobbyMember, files_to_select, 164), AT(LobbyMember, file_ids, 168)}},
+      {"LobbyRecord",
+       sizeof(LobbyRecord),
+       240,
+       {AT(LobbyRecord, name, 40), AT(LobbyRecord, players, 200), AT(LobbyRecord, locked, 208),
+        AT(LobbyRecord, kind, 216), AT(LobbyRecord, region, 220), AT(LobbyRecord, spectators, 232),
+        AT(LobbyRecord, latency_estimated, 236)}},
+      {"LobbyMod", sizeof(LobbyMod), 680, {}},
+      {"LocalAddress", sizeof(LocalAddress), 128, {AT(LocalAddress, label, 64)}},
+      {"OnlinePlayer",
+       sizeof(OnlinePlayer),
+       184,
+       {AT(OnlinePlayer, account_key, 64), AT(OnlinePlayer, region, 104), AT(OnlinePlayer, status, 108),
+        AT(OnlinePlayer, in_lobby, 172), AT(OnlinePlayer, hosting, 176), AT(OnlinePlayer, is_you, 180)}},
+      {"ChatLine",
+       sizeof(ChatLine),
+       412,
+       {AT(ChatLine, message_id, 64), AT(ChatLine, account_key, 104), AT(ChatLine, text, 144), AT(ChatLine, own, 400),
+        AT(ChatLine, system, 404), AT(ChatLine, serial, 408)}},
+      {"AutomatchQueue",
+       sizeof(AutomatchQueue),
+       292,
+       {AT(AutomatchQueue, label, 48), AT(AutomatchQueue, description, 112), AT(AutomatchQueue, release, 240),
+        AT(AutomatchQueue, value, 288)}},
+      {"MatchOffer",
+       sizeof(MatchOffer),
+       204,
+       {AT(MatchOffer, handle, 64), AT(MatchOffer, region, 128), AT(MatchOffer, queue, 132),
+        AT(MatchOffer, latency_ms, 196), AT(MatchOffer, seconds_left, 200)}},
+      {"LaunchRecord", sizeof(LaunchRecord), 248, {}},
+  };
+#undef AT
+  for (const Record& r : records) {
+    EXPECT_EQ(r.size, r.expected_size) << r.name;
+    for (size_t i = 0; i < r.fields.size(); ++i)
+      EXPECT_EQ(r.fields[i].first, r.fields[i].second) << r.name << " field " << i;
+  }
+}
+
 // A value of any argument type, for calls whose answer is all that matters.
 struct Any {
   template <typename T>

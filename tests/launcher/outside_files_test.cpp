@@ -1,9 +1,9 @@
 // Files from outside against every launcher writer and the picture and font
 // readers: a link to a file outside, a FIFO without a reader, a folder, a
 // link to /dev/zero and a 1 GiB sparse file stand at the name. Each writer
-// refuses the link and the folder with a line naming them, never following
-// or replacing them; waits for a FIFO's reader a bounded time; writes a
-// device through. The readers refuse all of them at once.
+// refuses the links and the folder with a line naming them, never following
+// or replacing them, and waits for a FIFO's reader a bounded time. The
+// readers refuse all of them at once.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,15 +242,17 @@ TEST_F(OutsideFiles, EveryWriterRefusesLinksAndFoldersAndWaitsBoundedForAFifo) {
           EXPECT_TRUE(fs::is_empty(at)) << what;
           break;
         case Node::kLinkToDevice:
-          // A device is written through: nothing refused, nothing replaced.
-          EXPECT_EQ(said.find("[LAUNCHER FILE]"), std::string::npos) << what << ": " << said;
+          // A link is written through only to a pipe or a terminal: one to
+          // another device is refused with a line naming it, and stays.
+          EXPECT_TRUE(refusal_named(said, at.string())) << what << ": " << said;
           EXPECT_EQ(kind(at), S_IFLNK) << what;
+          if (kind(at) == S_IFLNK) EXPECT_EQ(fs::read_symlink(at), "/dev/zero") << what;
           break;
         case Node::kSparse:
           EXPECT_EQ(kind(at), S_IFREG) << what;
           break;
       }
-      if (std::string(w.name) == "save backup" && node != Node::kLinkToDevice && node != Node::kSparse)
+      if (std::string(w.name) == "save backup" && node != Node::kSparse)
         EXPECT_EQ(read_text(folder / "game.sav"), "the save") << what;
       // No temporary file is left behind.
       for (const auto& e : fs::recursive_directory_iterator(folder))
@@ -286,7 +288,7 @@ TEST_F(OutsideFiles, AFifoWaitsItsFewSecondsForAReaderAndThenFails) {
 
 // A link that ends at the host's pipe (as /dev/stdout does) is written
 // through; one that ends at a regular file or at nothing is refused.
-TEST_F(OutsideFiles, OnlyALinkToAPipeOrDeviceIsWrittenThrough) {
+TEST_F(OutsideFiles, OnlyALinkToAPipeOrATerminalIsWrittenThrough) {
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   const fs::path to_pipe = dir_ / "w" / "to-pipe";

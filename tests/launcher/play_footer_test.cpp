@@ -3,6 +3,7 @@
 // NETPLAY and the per-view extras.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,74 @@ TEST_F(Footer, ADisabledPlayOpensTheSetupWizardOnAnyClickOnlyWhenOffered) {
   model_->setup_wizard_applies = 0;
   draw(true, play_);
   EXPECT_EQ(model_->exit_request, 0);  // disabled: never pressed
+}
+
+// A disabled PLAY looks disabled: no vertex of the button's area carries the
+// accent colour that an enabled PLAY is filled and framed with, and the
+// reason stands beside it in the row, not only in its tooltip.
+TEST_F(Footer, ADisabledPlayLooksDisabledAndSaysWhyBesideIt) {
+  launcher::g_current_theme = &theme_;
+  const launcher::ThemeColour& accent = theme_.slot(11);
+  auto accent_vertices = [&] {
+    const ImRect button(ImVec2(play_.x - 105 - 14, play_.y - 23 - 14), ImVec2(play_.x + 105 + 14, play_.y + 23 + 14));
+    int n = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+        if (!button.Contains(v.pos)) continue;
+        const ImVec4 c = ImGui::ColorConvertU32ToFloat4(v.col);
+        n += std::abs(c.x - accent.r) < 0.02f && std::abs(c.y - accent.g) < 0.02f && std::abs(c.z - accent.b) < 0.02f &&
+             c.w > 0.01f;
+      }
+    }
+    return n;
+  };
+  std::string logged;
+  auto draw_logged = [&] {
+    frame([&] {
+      const ImVec2 start = ImGui::GetCursorScreenPos();
+      const float width = ImGui::GetContentRegionAvail().x;
+      play_ = ImVec2(start.x + width - 105, start.y + 1.5f + 23.75f + 23);
+      ImGui::LogToBuffer();
+      launcher::draw_play_footer(model_.get(), theme_);
+      logged = ImGui::GetCurrentContext()->LogBuffer.c_str();
+      ImGui::LogFinish();
+    });
+  };
+  struct Case {
+    const char* name;
+    bool playable;
+    int view;
+    const char* reason;  // null: none shown
+  } cases[] = {
+      {"dashboard, no game", false, 0, "Select a valid Xbox executable first"},
+      {"settings, no game", false, 1, "Select a valid Xbox executable first"},
+      {"controller view, no game", false, 2, "Select a valid Xbox executable first"},
+      {"dashboard, playable", true, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::strcpy(model_->media_noun, "Xbox executable");
+    model_->current_view = c.view;
+    model_->game_selected = 0;
+    model_->game_path[0] = 0;
+    if (c.playable) make_playable();
+    ASSERT_EQ(launcher::launcher_can_play(model_.get()), c.playable) << c.name;
+    draw_logged();
+    draw_logged();
+    if (c.playable)
+      EXPECT_GT(accent_vertices(), 0) << c.name;
+    else
+      EXPECT_EQ(accent_vertices(), 0) << c.name;
+    EXPECT_EQ(logged.find("Select a valid") != std::string::npos, c.reason != nullptr) << c.name << ": " << logged;
+    if (c.reason) EXPECT_NE(logged.find(c.reason), std::string::npos) << c.name << ": " << logged;
+  }
+  // A mod status takes the reason's place.
+  model_->game_selected = 0;
+  std::strcpy(model_->mod_status, "The mod operation failed.");
+  draw_logged();
+  EXPECT_NE(logged.find("The mod operation failed."), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("Select a valid"), std::string::npos) << logged;
+  launcher::g_current_theme = nullptr;
 }
 
 TEST_F(Footer, NetplayShowsOnTheFirstViewsOnlyWhenOffered) {

@@ -1,7 +1,8 @@
 // Where the result file goes: a regular file is replaced whole, a FIFO or a
 // character device that the host names is written through and stays what it
 // was, a symbolic link at the name is refused (neither followed nor
-// replaced), and a folder or another kind of node is refused.
+// replaced) unless it ends at a pipe or a terminal, and a folder or another
+// kind of node is refused.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -189,6 +190,63 @@ TEST_F(ResultFile, ATerminalIsWrittenThroughAndStaysADevice) {
   }
   EXPECT_EQ(received, want);
   EXPECT_EQ(kind(terminal), S_IFCHR);
+  ::close(held);
+  ::close(master);
+}
+
+// A link the host made to its pipe or terminal is written through; a link to
+// any other device would swallow the result while the launcher ends as if
+// the host had it, so it is refused with a line naming the link.
+TEST_F(ResultFile, ALinkIsWrittenThroughOnlyToAPipeOrATerminal) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  int held = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(held, 0);
+  termios raw;
+  ASSERT_EQ(::tcgetattr(held, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(held, TCSANOW, &raw), 0);
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  int reader = ::open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+
+  struct {
+    std::string target;
+    int read_from;  // where the written text arrives, -1 when refused
+  } cases[] = {
+      {"/dev/zero", -1}, {"/dev/null", -1}, {"/dev/full", -1}, {terminal, master}, {path("pipe").string(), reader}};
+  for (const auto& c : cases) {
+    const fs::path link = path("result.txt");
+    fs::remove(link);
+    fs::create_symlink(c.target, link);
+    ::testing::internal::CaptureStderr();
+    const std::string thrown = write(link);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (c.read_from < 0) {
+      EXPECT_EQ(thrown, "Cannot save launcher result") << c.target;
+      EXPECT_EQ(said, "[LAUNCHER FILE] refused=device path=" + link.string() + "\n") << c.target;
+    } else {
+      EXPECT_EQ(thrown, "") << c.target;
+      EXPECT_EQ(said, "") << c.target;
+      std::string received;
+      const std::string want = expected();
+      while (received.size() < want.size()) {
+        pollfd p{c.read_from, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        char buffer[4096];
+        ssize_t n = ::read(c.read_from, buffer, sizeof buffer);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<size_t>(n));
+      }
+      EXPECT_EQ(received, want) << c.target;
+    }
+    EXPECT_EQ(kind(link), S_IFLNK) << c.target;
+    EXPECT_EQ(fs::read_symlink(link).string(), c.target) << c.target;
+  }
+  ::close(reader);
   ::close(held);
   ::close(master);
 }

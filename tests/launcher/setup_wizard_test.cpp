@@ -67,6 +67,25 @@ class Wizard : public Headless {
       }
     return found;
   }
+  // The rectangle of the item with `label`: grown from a point that hovers
+  // it, one pixel at a time while it still does.
+  ImRect rect(const char* label) {
+    const ImVec2 inside = item(label);
+    if (inside.x < 0) return ImRect();
+    const ImGuiID id = ImGui::FindWindowByName("First-run setup")->GetID(label);
+    ImGuiIO& io = ImGui::GetIO();
+    auto hovers = [&](ImVec2 p) {
+      io.MousePos = p;
+      draw();
+      return ImGui::GetCurrentContext()->HoveredId == id;
+    };
+    ImRect r(inside, inside);
+    while (hovers(ImVec2(r.Min.x - 1, inside.y))) r.Min.x -= 1;
+    while (hovers(ImVec2(r.Max.x + 1, inside.y))) r.Max.x += 1;
+    while (hovers(ImVec2(inside.x, r.Min.y - 1))) r.Min.y -= 1;
+    while (hovers(ImVec2(inside.x, r.Max.y + 1))) r.Max.y += 1;
+    return r;
+  }
   // The popup's text as Dear ImGui's log writes it; the log ends with the
   // popup window, so it goes to a file that outlives it.
   std::string text() {
@@ -115,6 +134,33 @@ TEST_F(Wizard, WithNoFilesContinueIsDisabledAndQuitEndsTheLauncher) {
   ASSERT_GE(quit.x, 0);
   click(quit);
   EXPECT_EQ(model_->exit_request, 2);
+}
+
+// The disabled Continue's reason stands clear of Quit wherever the pointer
+// rests on Continue, also when the wizard fills the window's height and a
+// tooltip has no room under the pointer.
+TEST_F(Wizard, TheDisabledContinuesReasonNeverCoversQuit) {
+  for (float height : {800.0f, 420.0f, 340.0f}) {
+    ImGui::GetIO().DisplaySize = ImVec2(1280, height);
+    draw();
+    draw();
+    ImGuiWindow* w = ImGui::FindWindowByName("First-run setup");
+    ASSERT_NE(w, nullptr);
+    const ImRect cont = rect("Continue to launcher"), quit = rect("Quit");
+    ASSERT_GT(cont.GetWidth(), 0) << height;
+    ASSERT_GT(quit.GetWidth(), 0) << height;
+    for (ImVec2 at : {cont.GetCenter(), ImVec2(cont.Min.x + 2, cont.Max.y - 2), ImVec2(cont.Max.x - 2, cont.Min.y + 2),
+                      ImVec2(cont.Max.x - 2, cont.Max.y - 2)}) {
+      ImGui::GetIO().MousePos = at;
+      for (int i = 0; i < 3; ++i) draw();
+      ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+      ASSERT_TRUE(tip && tip->LastFrameActive == ImGui::GetFrameCount()) << height << " " << at.x << "," << at.y;
+      const ImRect shown(tip->Pos, ImVec2(tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y));
+      EXPECT_FALSE(shown.Overlaps(quit)) << height << " at " << at.x << "," << at.y << ": tooltip " << shown.Min.x
+                                         << "," << shown.Min.y << "-" << shown.Max.x << "," << shown.Max.y << " quit "
+                                         << quit.Min.x << "," << quit.Min.y << "-" << quit.Max.x << "," << quit.Max.y;
+    }
+  }
 }
 
 TEST_F(Wizard, FamiliesComeFromTheDisplayNameIgnoringCase) {
@@ -312,8 +358,19 @@ TEST_F(Wizard, BuildStepTextsConfirmLabelsAndProgressFollowTheHostAndFamily) {
   EXPECT_EQ(launcher::setup_confirm_blocker(model_.get(), true),
             "Generate & rebuild with this BIOS first, or switch to OpenBIOS");
   model_->bios_needs_prepare = 0;
-  EXPECT_EQ(launcher::setup_confirm_blocker(model_.get(), true), "BIOS check required");
-  EXPECT_EQ(launcher::setup_confirm_blocker(model_.get(), false), "");
+  // The firmware is named as its row names it.
+  struct Firmware {
+    const char* system;
+    const char* reason;
+  } firmware[] = {{"XBOX", "Kernel dump check required"},
+                  {"Sony PlayStation", "BIOS check required"},
+                  {"Game Boy Advance", "BIOS check required"}};
+  for (const Firmware& f : firmware) {
+    std::strcpy(model_->system_display_name, f.system);
+    EXPECT_EQ(launcher::setup_confirm_blocker(model_.get(), true), f.reason) << f.system;
+    EXPECT_EQ(launcher::setup_confirm_blocker(model_.get(), false), "") << f.system;
+  }
+  std::strcpy(model_->system_display_name, "XBOX");
 }
 
 TEST_F(Wizard, TheToolchainPageInstallsThroughTheHostsJobWithItsProgress) {

@@ -21,7 +21,9 @@ const int32_t kDefaults[kActions] = {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 
 
 const char kHeader[] =
     "# Controller Keybinds\n"
-    "# Edit values to customize. Restart the game to apply.\n"
+    "# Read by plov_launcher alone, for the launcher's own keyboard bindings;\n"
+    "# the game's runtime does not read this file. Edit values to customize,\n"
+    "# then restart the launcher to apply.\n"
     "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
     "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
     "# Backspace, Escape, Backslash. Use \"None\" to leave a button unbound.\n"
@@ -33,7 +35,7 @@ const char kHeader[] =
     "# source is Keyboard reads them, so this is not a conflict unless you\n"
     "# put BOTH players on the keyboard -- rebind one if you do.\n"
     "\n";
-static_assert(sizeof kHeader - 1 == 638, "the header is part of the file format");
+static_assert(sizeof kHeader - 1 == 766, "the header is part of the file format");
 
 struct Tables {
   int32_t keys[2][kActions];

@@ -256,6 +256,7 @@ struct NetplayState {
   uint8_t settings_open;
   int32_t room_value_a;  // read from the provider while the settings are open
   int32_t room_value_b;
+  int32_t room_option_e;  // read from the provider every frame in the room
   uint8_t settings_loaded;
   uint8_t mods_open;
   char lobby_chat[256];

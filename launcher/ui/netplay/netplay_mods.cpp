@@ -100,6 +100,10 @@ void draw_guest_plan(LauncherModel* m, const LauncherTheme& t, NetplayCalls p) {
   for (int i = 0; i < count; ++i) {
     LobbyMod mod;
     if (!fetch_mod(p, i, &mod)) continue;
+    // The provider's running count of a row's download, where it keeps
+    // one, is newer than the record's; -1 (none) leaves the record's state.
+    if (const int progress = p->mod_download_progress(static_cast<uint32_t>(i)).value_or(-1); progress >= 0)
+      mod.progress = std::min(progress, 100);
     ++shown;
     ImGui::PushID(i);
     if (!mod.installed) {

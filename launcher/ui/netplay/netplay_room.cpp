@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "console_options.h"
 #include "emoji.h"
 #include "file_browser.h"
+#include "file_utils.h"
 #include "imgui.h"
 #include "netplay.h"
 #include "netplay_widgets.h"
@@ -227,6 +229,73 @@ void drop_member(NetplayCalls p, const LobbyTable* tables, int table_count, cons
   seat_request(p, target, row, to);
 }
 
+bool system_zov(const LauncherModel* m) { return m && equal_ignore_case(m->system_id, "zov"); }
+
+// "zov": P2's memory card, a card icon after seat 1's name. Lit when the
+// member offers a card it has and the room takes guest cards. This
+// machine's own row toggles its offer; the host toggles the room's guest
+// card permission from another member's row.
+void draw_p2_memory_card(const LauncherTheme& t, NetplayCalls p, const LobbyMember& m, bool hosting) {
+  const ThemeRoles r = theme_roles(t);
+  SaveOptions& saves = console_options().saves;
+  const bool allowed = p->memory_card_flag().value_or(0) != 0;
+  const bool lit = allowed && m.card_offered && m.has_card;
+  const bool own = m.is_local != 0;
+  const bool clickable = own || hosting;
+  ImGui::SameLine();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float y = at.y + (ImGui::GetTextLineHeight() - 18) * 0.5f;
+  ImGui::SetCursorScreenPos(ImVec2(at.x, y));
+  if (ImGui::InvisibleButton("##p2_memcard", ImVec2(26, 18)) && clickable) {
+    if (own) {
+      saves.card_offered = !saves.card_offered;
+      p->set_memory_card_seat(saves.card_seat_choice, saves.card_offered != 0);
+    } else {
+      p->set_memory_card_flag(!allowed);
+    }
+  }
+  const bool hovered = ImGui::IsItemHovered();
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  const ImU32 ink = ImGui::GetColorU32(lit ? col(r.success) : col(r.muted, 0.6f));
+  // A card with its corner cut, and its contacts.
+  const ImVec2 a(at.x + 3, y + 1), b(at.x + 23, y + 17);
+  d->PathLineTo(ImVec2(a.x, a.y));
+  d->PathLineTo(ImVec2(b.x - 5, a.y));
+  d->PathLineTo(ImVec2(b.x, a.y + 5));
+  d->PathLineTo(ImVec2(b.x, b.y));
+  d->PathLineTo(ImVec2(a.x, b.y));
+  d->PathStroke(ink, ImDrawFlags_Closed, 1.5f);
+  for (int k = 0; k < 3; ++k) d->AddRectFilled(ImVec2(a.x + 3 + 4 * k, b.y - 6), ImVec2(a.x + 5 + 4 * k, b.y - 2), ink);
+  if (!hovered) return;
+  char name[64];
+  clean_outside_text(m.name, name, sizeof name);
+  if (!allowed) {
+    ImGui::SetTooltip(
+        "Guest memory cards are turned off by the host \xE2\x80\x94 the match uses the\nhost's slot choices "
+        "only.%s",
+        hosting && !own ? "\nClick to allow P2's card." : "");
+  } else if (lit) {
+    ImGui::SetTooltip(
+        "P2's memory card is in: %s brings their slot-1 card and it becomes\nslot 2 for everyone this match. The "
+        "host's slot-2 card is not used.%s",
+        name, clickable ? "\nClick to turn it off." : "");
+  } else if (!m.can_bring_card) {
+    ImGui::SetTooltip("%s's launcher cannot bring a memory card (older build).", name);
+  } else if (!m.has_card) {
+    if (own)
+      ImGui::SetTooltip(
+          "No memory card enabled in your slot 1. Enable one on the\ndashboard to bring it to the match.");
+    else
+      ImGui::SetTooltip("%s has no slot-1 memory card to bring.", name);
+  } else if (own) {
+    ImGui::SetTooltip(
+        "Bring your memory card: your slot-1 card becomes slot 2 for\neveryone this match (needed for games like "
+        "Yu-Gi-Oh! where each\nplayer duels from their own card). Click to turn it on.");
+  } else {
+    ImGui::SetTooltip("%s has a memory card but has not offered it. Only %s can turn\nthat on.", name, name);
+  }
+}
+
 void draw_member_row(LauncherModel* model, const LauncherTheme& t, NetplayCalls p, const LobbyTable& table, int row,
                      const LobbyTable* tables, int table_count, bool hosting) {
   const ThemeRoles r = theme_roles(t);
@@ -279,6 +348,8 @@ void draw_member_row(LauncherModel* model, const LauncherTheme& t, NetplayCalls 
     emoji_prepare_text(m.name, name, sizeof name);
     ImGui::TextUnformatted(name);
     if (!m.is_local) draw_player_menu(model, m.account_key, m.name, nullptr);
+    if (system_zov(model) && !table.spectators && slot == 1 && p.has(&NetplayProvider::set_memory_card_seat))
+      draw_p2_memory_card(t, p, m, hosting);
   } else {
     ImGui::TextColored(col(r.muted), table.spectators ? "Open seat" : "Open slot");
   }
@@ -621,6 +692,12 @@ void draw_lobby_room_page(LauncherModel* m, const LauncherTheme& t) {
   draw_display_size_combo(m);
   p->poll();
   netplay_apply_lobby_error(m);
+  // A value of the room's the provider keeps; the launcher only holds it.
+  s.room_option_e = p->room_option_e().value_or(0);
+  if (system_zov(m) && p.has(&NetplayProvider::set_memory_card_seat)) {
+    const SaveOptions& saves = console_options().saves;
+    p->set_memory_card_seat(saves.card_seat_choice, saves.card_offered != 0);
+  }
   p->set_local_ready(launcher_can_play(m));
   if (p->launch_pending().value_or(0)) netplay_take_launch(m);
   if (!p->in_lobby().value_or(s.room_is_lan)) {
@@ -661,6 +738,12 @@ void draw_lobby_room_page(LauncherModel* m, const LauncherTheme& t) {
   } else {
     if (table_count > 1) ImGui::TextUnformatted("Players");
     draw_table(m, t, p, "lobby_players", tables[0], tables, table_count, st.is_host);
+  }
+  if (system_zov(m) && st.seat_filled[1] && st.seats[1].can_bring_card && st.seats[1].has_card &&
+      st.seats[1].card_offered && p->memory_card_flag().value_or(0)) {
+    char name[64];
+    clean_outside_text(st.seats[1].name, name, sizeof name);
+    ImGui::TextWrapped("P2 (%s) brings their memory card \xE2\x80\x94 it is slot 2 for everyone this match.", name);
   }
   if (table_count > 1) {
     ImGui::TextUnformatted("Spectators");

@@ -27,6 +27,10 @@ struct SaveOptions {
   char card_path[2][512];
   uint16_t card_usage[2];      // bit k: block k holds data, as last read
   uint8_t card_usage_read[2];  // card_usage holds a reading of card_path
+  // Netplay ("zov"): which of this machine's card slots it would bring to a
+  // match (0 slot 1), and whether it offers that card.
+  int32_t card_seat_choice;
+  uint8_t card_offered;
   const char* battery_save_path;
   const char* pass_code_file;
   const char* pass_code_text_file;

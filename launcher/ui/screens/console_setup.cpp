@@ -254,6 +254,27 @@ void console_setup_use_defaults(LauncherModel* m, QuorvinConsoleTools* c) {
   save_console(m, c);
 }
 
+void console_files_choose(QuorvinConsoleTools* c) {
+  if (c) c->files_chosen = 1;
+}
+
+bool console_files_skip(LauncherModel* m, QuorvinConsoleTools* c) {
+  if (!c) return false;
+  const uint32_t before = c->acknowledged;
+  c->acknowledged = 1;
+  save_console(m, c);
+  if (!g_console_setup_message.empty()) {
+    c->acknowledged = before;
+    return false;
+  }
+  c->files_skipped = 1;
+  return true;
+}
+
+bool console_files_prompt_due(const QuorvinConsoleTools* c) {
+  return c && !c->acknowledged && !c->files_chosen && !c->files_skipped;
+}
+
 void quorvin_pick_console_file(LauncherModel* m, const char* title, char* buffer, int kind, char* paired) {
   const ConsoleFileKind& k = kKinds[std::clamp(kind, 0, 3)];
   FilePickerRequest req;

@@ -26,5 +26,15 @@ void console_hand_kernel(const LauncherModel* model, QuorvinConsoleTools* tools)
 // "Save" and "Use defaults" (which also forgets the kernel dump).
 void console_setup_save(LauncherModel* model, QuorvinConsoleTools* tools);
 void console_setup_use_defaults(LauncherModel* model, QuorvinConsoleTools* tools);
+// The first-run prompt's two answers. Choosing only marks the prompt
+// answered for this run (the console setup page's "Save" records the
+// choice); skipping records the choice as acknowledged, with the paths as
+// they are, through the console choice file. False when that save was
+// refused; its message is then in g_console_setup_message.
+void console_files_choose(QuorvinConsoleTools* tools);
+bool console_files_skip(LauncherModel* model, QuorvinConsoleTools* tools);
+// Whether the first-run prompt is due: console tools whose record is not
+// acknowledged and that the user has neither chosen nor skipped this run.
+bool console_files_prompt_due(const QuorvinConsoleTools* tools);
 
 }  // namespace launcher

@@ -308,6 +308,13 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& t, bool fixed_height
     float budget = game_panel_budget(m, selected_xbe_identity().valid, fallback);
     if (m->status_line[0])
       budget += ImGui::CalcTextSize(m->status_line, nullptr, false, p).y + ImGui::GetStyle().ItemSpacing.y;
+    char picker_failure[320] = "";
+    if (fallback && g_picker_desktop_failed && picker_last_failure()[0]) {
+      // Its one line is in the budget; a wrapped cause takes more.
+      std::snprintf(picker_failure, sizeof picker_failure, "The desktop file picker could not be used: %s.",
+                    picker_last_failure());
+      budget += std::max(0.0f, ImGui::CalcTextSize(picker_failure, nullptr, false, p).y - ImGui::GetTextLineHeight());
+    }
     const float picture = game_picture_height(dashboard_window_height, budget);
     if (picture >= 96) draw_picture(t, p, picture);
     ImGui::Dummy(ImVec2(0, 10));
@@ -364,9 +371,16 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& t, bool fixed_height
       request_rom_picker(m, title.c_str(), patterns, count, description, false);
 
     if (fallback) {
-      ImGui::TextColored(vec(r.muted), "%s",
-                         g_picker_desktop_failed ? "The desktop file picker could not run."
-                                                 : "No desktop file picker (zenity/kdialog) found.");
+      // The cause of a failed pick, named: a picker that did not start is
+      // another fault than a path too long to take.
+      if (!g_picker_desktop_failed)
+        ImGui::TextColored(vec(r.muted), "No desktop file picker (zenity/kdialog) found.");
+      else if (picker_failure[0]) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + p);
+        ImGui::TextColored(vec(r.muted), "%s", picker_failure);
+        ImGui::PopTextWrapPos();
+      } else
+        ImGui::TextColored(vec(r.muted), "The desktop file picker could not run.");
       char builtin[64];
       std::snprintf(builtin, sizeof builtin, "Browse For %s (built-in)", noun_of(m));
       if (ImGui::Button(builtin, ImVec2(p, 28))) {

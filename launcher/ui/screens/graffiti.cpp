@@ -304,10 +304,30 @@ double graffiti_new_design_kib(int size, int detail) {
   return (z.native_bytes + extra) / 1024.0;
 }
 
+// Marks when a request went out, for the wait on the host's answer.
+static void note_pending(const QuorvinConsoleTools* t) {
+  if (t->request_pending && !g_graffiti.was_pending) g_graffiti.pending_since = ImGui::GetTime();
+  g_graffiti.was_pending = t->request_pending != 0;
+}
+
+// The text for a request that the host has not answered within the wait,
+// or null while it may still come.
+static const char* host_silent_text(const QuorvinConsoleTools* t) {
+  if (!t || !t->request_pending || ImGui::GetTime() - g_graffiti.pending_since < kGraffitiHostAnswerWait)
+    return nullptr;
+  static char text[192];
+  std::snprintf(text, sizeof text,
+                "The host program has not answered for %d seconds: the launcher cannot check save space or change "
+                "designs until it does.",
+                static_cast<int>(ImGui::GetTime() - g_graffiti.pending_since));
+  return text;
+}
+
 bool graffiti_frame_start(LauncherModel* m) {
   QuorvinConsoleTools* t = tools();
   if (!t) return false;
   if (t->read_image_import_result) t->read_image_import_result(t->user);
+  note_pending(t);
   const std::string key = std::string(launcher_game_path(m)) + "\n" + t->storage_path + "\n" + t->hdd_path;
   if (!g_graffiti.context_seen || key != g_graffiti.context_key) {
     t->refresh_wanted = 1;
@@ -323,6 +343,7 @@ bool graffiti_frame_start(LauncherModel* m) {
         t->refresh_wanted = 0;
     }
   }
+  note_pending(t);
   return true;
 }
 
@@ -333,6 +354,10 @@ const char* graffiti_status_line(const LauncherModel* m, bool* notice) {
   if (t && t->capacity[0]) {
     *notice = true;
     return t->capacity;
+  }
+  if (const char* silent = host_silent_text(t)) {
+    *notice = true;
+    return silent;
   }
   if (t && t->request_pending) return "Checking free slots and save space...";
   return kNotChecked;
@@ -422,7 +447,9 @@ void draw_quorvin_image_import(LauncherModel* m, const LauncherTheme& th) {
   graffiti_sync_textures();
   bool notice = false;
   const char* status = graffiti_status_line(m, &notice);
+  ImGui::PushTextWrapPos(0.0f);
   ImGui::TextColored(colour(notice ? th.slot(16) : r.muted), "%s", status);
+  ImGui::PopTextWrapPos();
   if (ImGui::Button("Saved designs")) g_graffiti.mode = 0;
   ImGui::SameLine();
   if (ImGui::Button("Import image")) g_graffiti.mode = 1;
@@ -431,7 +458,8 @@ void draw_quorvin_image_import(LauncherModel* m, const LauncherTheme& th) {
     draw_import(m, th, t);
   else
     draw_saved(m, th, t);
-  if (t->status[0]) ImGui::TextColored(colour(th.slot(16)), "%s", t->status);
+  // The status of a request the host has not answered is the line above.
+  if (t->status[0] && !host_silent_text(t)) ImGui::TextColored(colour(th.slot(16)), "%s", t->status);
 }
 
 }  // namespace launcher

@@ -46,8 +46,15 @@ struct GraffitiScreen {
   bool open_delete = false;
   uint32_t delete_slot = 0;
   std::string delete_sha;
+  // When the request now out was sent (Dear ImGui's clock), to tell a host
+  // that does not answer.
+  bool was_pending = false;
+  double pending_since = 0;
 };
 extern GraffitiScreen g_graffiti;
+// How long a request waits for the host's answer before the screen says
+// that the host has not answered.
+constexpr double kGraffitiHostAnswerWait = 15.0;
 
 // Texture uploads of the screen; tests without a GL context replace them.
 struct GraffitiTextureOps {

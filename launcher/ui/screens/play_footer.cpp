@@ -65,17 +65,21 @@ bool draw_footer_button(const char* id, const char* label, bool enabled, bool pr
   ImDrawList* d = ImGui::GetWindowDrawList();
   const ImVec2 q(p.x + width, p.y + height);
   const float rounding = 8;
-  const float glow = hovered ? 0.16f : 0.10f;
-  for (int i = 1; i <= 6; ++i) {
-    const float g = 2.0f * i;
-    d->AddRectFilled(ImVec2(p.x - g, p.y - g), ImVec2(q.x + g, q.y + g), ImGui::GetColorU32(vec(r.accent, glow / i)),
-                     rounding + g);
+  // A disabled button has no glow and no accent: a flat panel with a muted
+  // frame and label, so that it does not look as if it could be pressed.
+  if (enabled) {
+    const float glow = hovered ? 0.16f : 0.10f;
+    for (int i = 1; i <= 6; ++i) {
+      const float g = 2.0f * i;
+      d->AddRectFilled(ImVec2(p.x - g, p.y - g), ImVec2(q.x + g, q.y + g), ImGui::GetColorU32(vec(r.accent, glow / i)),
+                       rounding + g);
+    }
   }
-  const ThemeColour& top = primary ? r.accent : t.slot(6);
-  const ThemeColour& bottom = primary ? t.slot(9) : t.slot(5);
+  const ThemeColour& top = !enabled ? t.slot(5) : primary ? r.accent : t.slot(6);
+  const ThemeColour& bottom = !enabled ? t.slot(5) : primary ? t.slot(9) : t.slot(5);
   d->AddRectFilledMultiColor(p, q, ImGui::GetColorU32(vec(top)), ImGui::GetColorU32(vec(top)),
                              ImGui::GetColorU32(vec(bottom)), ImGui::GetColorU32(vec(bottom)));
-  d->AddRect(p, q, ImGui::GetColorU32(vec(r.accent, 0.8f)), rounding, 0, 1.5f);
+  d->AddRect(p, q, ImGui::GetColorU32(enabled ? vec(r.accent, 0.8f) : vec(r.muted, 0.6f)), rounding, 0, 1.5f);
   if (focused)
     d->AddRect(ImVec2(p.x - 2, p.y - 2), ImVec2(q.x + 2, q.y + 2), ImGui::GetColorU32(vec(r.body)), rounding + 2, 0,
                2.0f);
@@ -83,7 +87,7 @@ bool draw_footer_button(const char* id, const char* label, bool enabled, bool pr
   const float block = text.x + (primary ? 21 : 0);
   float x = p.x + (width - block) * 0.5f;
   const float y = p.y + (height - text.y) * 0.5f;
-  const ImU32 ink = ImGui::GetColorU32(primary ? vec(t.slot(10)) : vec(r.body));
+  const ImU32 ink = ImGui::GetColorU32(!enabled ? vec(r.muted) : primary ? vec(t.slot(10)) : vec(r.body));
   if (primary) {
     const float cy = p.y + height * 0.5f;
     d->AddTriangleFilled(ImVec2(x, cy - 6), ImVec2(x, cy + 6), ImVec2(x + 11, cy), ink);
@@ -116,7 +120,7 @@ void draw_play_footer(LauncherModel* m, const LauncherTheme& t) {
     if (ImGui::Checkbox("Skip launcher on boot", &skip)) launcher_toggle_skip_launcher(m);
   } else if (view == 1 && m->has_default_settings) {
     ImGui::SetCursorPos(ImVec2(left, row_y + 6));
-    if (ImGui::Button("Restore Defaults", ImVec2(150, 34))) m->restore_defaults_open = 1;
+    if (ImGui::Button("Restore Defaults", ImVec2(150, 34))) launcher_ask_restore_defaults(m);
   }
   // The netplay views' own rows are drawn by the netplay screens.
   if (view == 3 || view == 7) {
@@ -157,6 +161,23 @@ void draw_play_footer(LauncherModel* m, const LauncherTheme& t) {
   if (m->mod_status[0]) {
     ImGui::SetCursorPos(ImVec2(left + (view <= 1 ? 240 : 0), row_y + (kRowHeight - ImGui::GetFontSize()) * 0.5f));
     ImGui::TextColored(vec(r.warning), "%s", m->mod_status);
+  } else if (!enabled) {
+    // Why PLAY cannot start the game, beside it and not only in its
+    // tooltip: wrapped into the room between the row's left extras and the
+    // buttons, and left out when there is too little of it.
+    const float from = left + (view <= 1 ? 240 : 0);
+    const float to = right - kPlayWidth - 12 - (m->netplay_offered && view <= 2 ? kSecondaryWidth + 12 : 0);
+    if (to - from >= 120) {
+      char text[160];
+      play_blocker(m, text, sizeof text);
+      const float room = to - from;
+      const float w = std::min(room, ImGui::CalcTextSize(text).x);
+      const float h = ImGui::CalcTextSize(text, nullptr, false, room).y;
+      ImGui::SetCursorPos(ImVec2(to - w, row_y + std::max(0.0f, (kRowHeight - h) * 0.5f)));
+      ImGui::PushTextWrapPos(to);
+      ImGui::TextColored(vec(r.muted), "%s", text);
+      ImGui::PopTextWrapPos();
+    }
   }
   ImGui::SetCursorPos(ImVec2(left, row_y + kRowHeight));
 }

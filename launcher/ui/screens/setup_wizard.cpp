@@ -42,6 +42,16 @@ void hover_text(const char* text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }
 
+// The reason a disabled button of the wizard's last row gives: above the
+// button, so that it never covers its neighbours on the row (Quit).
+void hover_reason_above(const char* text) {
+  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  const ImVec2 top_left = ImGui::GetItemRectMin();
+  ImGui::SetNextWindowPos(ImVec2(top_left.x, top_left.y - ImGui::GetStyle().ItemSpacing.y), ImGuiCond_Always,
+                          ImVec2(0, 1));
+  ImGui::SetTooltip("%s", text);
+}
+
 bool link(const char* label, const char* url, const LauncherTheme& t) {
   const bool clicked = text_link(label, vec(theme_roles(t).accent));
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url);
@@ -396,7 +406,7 @@ bool draw_media_page(LauncherModel* m, const LauncherTheme& t) {
     ImGui::EndDisabled();
     if (!can) {
       const std::string reason = setup_confirm_blocker(m, firmware);
-      if (!reason.empty()) hover_text(reason.c_str());
+      if (!reason.empty()) hover_reason_above(reason.c_str());
     }
   }
   ImGui::SameLine();
@@ -499,7 +509,12 @@ std::string setup_confirm_blocker(const LauncherModel* m, bool firmware) {
     if (m->bios_needs_prepare)
       return launcher_bios_prepare_available(m) ? "Prepare this BIOS first, or switch to OpenBIOS"
                                                 : "Generate & rebuild with this BIOS first, or switch to OpenBIOS";
-    if (!m->bios_verified && !m->bios_usable) return "BIOS check required";
+    // Named as the wizard's firmware row names it: a kernel dump, except
+    // for the consoles whose firmware is a BIOS.
+    if (!m->bios_verified && !m->bios_usable) {
+      const int family = setup_wizard_family(m->system_display_name);
+      return family == 1 || family == 2 ? "BIOS check required" : "Kernel dump check required";
+    }
   }
   if (m->netplay_offered && m->game_kind == 1 && m->disc_mount_verdict == 0)
     return "Disc mount / track layout not accepted";
