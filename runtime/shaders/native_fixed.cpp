@@ -117,9 +117,10 @@ uint32_t supplied_mask(const pilot_shader_declaration_entry d[16]) {
 // The fixed-function source unpacks its colour inputs as packed D3DCOLORs;
 // a diffuse (register 3) or specular (register 4) colour the declaration
 // gives as anything else is four floats, red first, and is read as it is.
+constexpr uint32_t kPackedColour = 0x40;  // the declaration type of a D3DCOLOR
 void append_colour_orders(pilot_shader_text* t, const pilot_shader_declaration_entry d[16]) {
-  if (d[3].type && d[3].type != 0x40) pilot_shader_text_append(t, "#define PLOV_DIFFUSE_ORDER rgba\n");
-  if (d[4].type && d[4].type != 0x40) pilot_shader_text_append(t, "#define PLOV_SPECULAR_ORDER rgba\n");
+  if (d[3].type && d[3].type != kPackedColour) pilot_shader_text_append(t, "#define PLOV_DIFFUSE_ORDER rgba\n");
+  if (d[4].type && d[4].type != kPackedColour) pilot_shader_text_append(t, "#define PLOV_SPECULAR_ORDER rgba\n");
 }
 
 struct Text {

@@ -29,8 +29,8 @@ namespace {
 
 constexpr pilot_d3d8_title_layout L = PILOT_D3D8_LAYOUT_VESK_USA;
 constexpr uint32_t DEV_SHADER = L.device + 0x384;
-constexpr uint32_t E_SET_STREAM = 79, E_RELEASE = 98, E_SWAP = 110, E_DRAW = 113, E_DRAW_INDEXED = 114,
-                   E_DATA_2F = 115, E_BEGIN = 117, E_END = 118, E_CREATE_VB = 120;
+constexpr uint32_t E_SET_STREAM = 79, E_RELEASE = 98, E_SWAP = 110, E_DRAW = 113, E_DRAW_INDEXED = 114, E_DATA_2F = 115,
+                   E_BEGIN = 117, E_END = 118, E_CREATE_VB = 120;
 constexpr uint32_t OUT = D3D8_SCRATCH + 0xF00, INDICES = D3D8_SCRATCH + 0x800;
 
 std::string read_file(const std::string& path) {
@@ -555,8 +555,8 @@ TEST_F(D3d8Capture, InputCapturesStopTheDrawsTheyCannotSerialize) {
        "XYZ FVF input serialization outside qualified diagnostic scope", 0x12},
       {"blended FVF, draw capture", "PLOV_PILOT_DRAW_CAPTURE", true, 0x16, 0, PLAIN,
        "XYZ FVF input serialization outside qualified diagnostic scope", 0x16},
-      {"program reading current attributes, draw capture", "PLOV_PILOT_DRAW_CAPTURE", true, 0x00A00001, 1u << 3,
-       PLAIN, "current vertex input serialization outside qualified diagnostic scope", 0x00A00001},
+      {"program reading current attributes, draw capture", "PLOV_PILOT_DRAW_CAPTURE", true, 0x00A00001, 1u << 3, PLAIN,
+       "current vertex input serialization outside qualified diagnostic scope", 0x00A00001},
   };
   for (const scope& c : cases) {
     SCOPED_TRACE(c.name);

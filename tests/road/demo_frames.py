@@ -12,7 +12,8 @@ demo's own inputs: two triangles through an index buffer from a base vertex,
 an immediate-mode quad, a white quad under a colour mask that push-buffer
 commands set, a texture times a constant through a pixel shader, a texture
 drawn into as a render target and then sampled, a quad lit by one
-directional light, and a row of states set through their own entries
+directional light, and in the still frames a row of states set through
+their own entries
 (blending by render-state packets, culling, the texture factor, border
 addressing with its colour, the depth test on and off, and the mark of the
 title's vertical-blank callback). The demo's animated square must have left
@@ -267,20 +268,17 @@ def mismatches(image, size, points):
 
 # Under the frame capture, asked for the draws of the lit quad's vertex
 # format (untransformed positions and normals): the back buffer before and
-# after each. Before, the fan and the top row are there and the lit quad is
-# not; after, the lit quad is there too, and what the frame draws later is
+# after each. Before, the fan is there and the lit quad is not; after, the lit quad is there too, and what the frame draws later is
 # not yet. The first immediate-mode draw then stops the runtime: the capture
 # cannot write its vertices, which are no stream's.
 CAPTURE_SHADER = "0x12"
 CAPTURE_STOP = "[PILOT STOP] unqualified immediate input serialization/source"
 FAN_CENTRE, PROGRAM_CENTRE = (160, 120, TEXTURE), (480, 235, PROGRAM)
 LIT_CENTRE = (int(lit_x0 + lit_x1) // 2, int(lit_y0 + lit_y1) // 2)
-IMMEDIATE_CENTRE, ADDED_CENTRE = (200, 430), (110, 30, ADDED)
+IMMEDIATE_CENTRE = (200, 430)
 CAPTURED = {
-    "before": [FAN_CENTRE, ADDED_CENTRE, LIT_CENTRE + (CLEAR,), PROGRAM_CENTRE[:2] + (CLEAR,),
-               IMMEDIATE_CENTRE + (CLEAR,)],
-    "after": [FAN_CENTRE, ADDED_CENTRE, LIT_CENTRE + (LIT,), PROGRAM_CENTRE[:2] + (CLEAR,),
-              IMMEDIATE_CENTRE + (CLEAR,)],
+    "before": [FAN_CENTRE, LIT_CENTRE + (CLEAR,), PROGRAM_CENTRE[:2] + (CLEAR,), IMMEDIATE_CENTRE + (CLEAR,)],
+    "after": [FAN_CENTRE, LIT_CENTRE + (LIT,), PROGRAM_CENTRE[:2] + (CLEAR,), IMMEDIATE_CENTRE + (CLEAR,)],
 }
 
 

@@ -48,7 +48,9 @@
  *                       stand-alone surface), released with that memory once
  *                       the last frame is drawn
  *
- * and along the top, states set through their own entries:
+ * and along the top of the still frames, states set through their own
+ * entries (the animated frames leave them out, so that the first frame
+ * needs no more pipelines than before):
  *
  *   (80,10)-(140,50)    DEMO_ADDED_COLOUR added onto the clear: blending of
  *                       one and one, set by render-state packets
@@ -144,8 +146,8 @@ void __attribute__((stdcall)) D3DDevice_SetVerticalBlankCallback(void (*routine)
 void __attribute__((stdcall)) D3DDevice_BlockUntilVerticalBlank(void);
 void __attribute__((stdcall)) D3DDevice_SetVertexData2f(u32 reg, u32 a, u32 b);
 void demo_vblank_routine(const u32* data); /* console_gfx.S: counts the blanks */
-extern u32 demo_d3d_device_pointer;                              /* the library's device pointer (console.S) */
-u32 demo_contiguous_allocate(u32 bytes);                         /* demo.c: the kernel's contiguous memory */
+extern u32 demo_d3d_device_pointer;        /* the library's device pointer (console.S) */
+u32 demo_contiguous_allocate(u32 bytes);   /* demo.c: the kernel's contiguous memory */
 void demo_contiguous_free(u32 base);
 
 #define DEMO_SCENE_FRAMES 180u /* three seconds at 60 presents a second */
@@ -569,8 +571,8 @@ static void draw_mover(u32 frame) {
  * screen, or counter-clockwise when `reversed`. */
 static void draw_rect(u32 x0, u32 y0, u32 x1, u32 y1, u32 z, u32 colour, u32 reversed) {
   const u32 l = float_bits((i32)x0), r = float_bits((i32)x1), t = float_bits((i32)y0), b = float_bits((i32)y1);
-  struct demo_vertex corners[4] = {{l, t, z, F_ONE, colour}, {r, t, z, F_ONE, colour}, {r, b, z, F_ONE, colour},
-                                   {l, b, z, F_ONE, colour}};
+  struct demo_vertex corners[4] = {
+      {l, t, z, F_ONE, colour}, {r, t, z, F_ONE, colour}, {r, b, z, F_ONE, colour}, {l, b, z, F_ONE, colour}};
   if (reversed) {
     const struct demo_vertex right = corners[1];
     corners[1] = corners[3];
@@ -643,7 +645,7 @@ static void draw_state_row(const struct demo_scene* s) {
 static void draw_frame(const struct demo_scene* s, u32 frame, u32 animated) {
   check(D3DDevice_SetViewport(full_viewport));
   check(D3DDevice_Clear(0, 0, CLEAR_TARGET | CLEAR_DEPTH_STENCIL, DEMO_CLEAR_COLOUR, F_ONE, 0));
-  draw_state_row(s);
+  if (!animated) draw_state_row(s);
 
   /* The textured fan, then flat colours. */
   D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE_TEX1);
