@@ -13,10 +13,10 @@ an immediate-mode quad, a white quad under a colour mask that push-buffer
 commands set, a texture times a constant through a pixel shader, a texture
 drawn into as a render target and then sampled, a quad lit by one
 directional light, and in the still frames a row of states set through
-their own entries
-(blending by render-state packets, culling, the texture factor, border
-addressing with its colour, the depth test on and off, and the mark of the
-title's vertical-blank callback). The demo's animated square must have left
+their own entries (blending by render-state packets, culling, the texture
+factor, the texture-coordinate index, border addressing with its colour,
+the depth test on and off, and the mark of the title's vertical-blank
+callback). The demo's animated square must have left
 the still frames it ends with, and its summary must count every frame it
 presented and say that its last release of the device ended it. The
 runtime must then run to its last thread and exit 0. A second run opens
@@ -135,7 +135,7 @@ SURFACE = (0x90, 0x40, 0xD0)  # the texels of the title's own stand-alone surfac
 ADDED = tuple(min(255, c + a) for c, a in zip(CLEAR, argb(0xFF402010)))  # blending of one and one onto the clear
 CULLED_OFF = argb(0xFFC04080)  # a counter-clockwise quad with culling off
 FACTOR = argb(0xFF30C060)  # the texture factor, selected by the first stage
-BORDER = argb(0xFF80FF20)  # the border colour around the texture
+BORDER = argb(0xFF80FF20)  # the border colour around the texture, read through the second coordinate set
 NEAR, UNTESTED = argb(0xFFA0A0F0), argb(0xFFF06000)  # the far quad between them is hidden
 VBLANK = argb(0xFF00C0A0)  # the mark of the vertical-blank callback
 

@@ -60,9 +60,10 @@
  *                       clear colour
  *   (320,10)-(380,50)   the texture factor DEMO_FACTOR_COLOUR, selected by
  *                       the first texture stage
- *   (400,10)-(460,50)   the 4x4 texture with coordinates from -1 to 2 under
- *                       border addressing: its colour in the middle third,
- *                       DEMO_BORDER_COLOUR around it
+ *   (400,10)-(460,50)   the 4x4 texture through the second of two sets of
+ *                       coordinates, from -1 to 2, under border addressing:
+ *                       its colour in the middle third, DEMO_BORDER_COLOUR
+ *                       around it
  *   (480,10)-(540,50)   DEMO_NEAR_COLOUR at depth 0.25, in front of a quad of
  *                       DEMO_FAR_COLOUR at 0.75 the depth test hides; the
  *                       right half DEMO_UNTESTED_COLOUR at 0.75, drawn with
@@ -189,6 +190,7 @@ void demo_contiguous_free(u32 base);
 #define FVF_XYZ_NORMAL 0x12u
 #define FVF_XYZRHW_DIFFUSE 0x44u
 #define FVF_XYZRHW_DIFFUSE_TEX1 0x144u
+#define FVF_XYZRHW_DIFFUSE_TEX2 0x244u
 #define FORMAT_X8R8G8B8 7u      /* swizzled; one colour reads the same in any texel order */
 #define FORMAT_LIN_A8R8G8B8 18u /* linear: its texture coordinates count texels */
 #define FORMAT_INDEX16 101u
@@ -607,16 +609,20 @@ static void draw_state_row(const struct demo_scene* s) {
   stage_ops(OP_SELECTARG1, OP_SELECTARG2);
   draw_rect(320, 10, 380, 50, F_HALF, DEMO_WHITE, 0);
   D3DDevice_SetTextureStageStateNotInline(0, STAGE_COLORARG1, ARG_TEXTURE);
-  /* The texture inside a border: coordinates -1..2 address it from the
-   * first texture coordinates under border addressing. */
-  static const struct demo_textured_vertex bordered[4] = {
-      {0x43C80000u, 0x41200000u, F_HALF, F_ONE, DEMO_WHITE, F_MINUS_ONE, F_MINUS_ONE},
-      {0x43E60000u, 0x41200000u, F_HALF, F_ONE, DEMO_WHITE, F_TWO, F_MINUS_ONE},
-      {0x43E60000u, 0x42480000u, F_HALF, F_ONE, DEMO_WHITE, F_TWO, F_TWO},
-      {0x43C80000u, 0x42480000u, F_HALF, F_ONE, DEMO_WHITE, F_MINUS_ONE, F_TWO}};
-  D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE_TEX1);
+  /* The texture inside a border: the second set of texture coordinates,
+   * -1..2, addresses it under border addressing (the first set, 0..1, would
+   * show the texture alone). */
+  struct demo_two_set_vertex {
+    u32 x, y, z, rhw, colour, u0, v0, u1, v1;
+  };
+  static const struct demo_two_set_vertex bordered[4] = {
+      {0x43C80000u, 0x41200000u, F_HALF, F_ONE, DEMO_WHITE, 0, 0, F_MINUS_ONE, F_MINUS_ONE},
+      {0x43E60000u, 0x41200000u, F_HALF, F_ONE, DEMO_WHITE, F_ONE, 0, F_TWO, F_MINUS_ONE},
+      {0x43E60000u, 0x42480000u, F_HALF, F_ONE, DEMO_WHITE, F_ONE, F_ONE, F_TWO, F_TWO},
+      {0x43C80000u, 0x42480000u, F_HALF, F_ONE, DEMO_WHITE, 0, F_ONE, F_MINUS_ONE, F_TWO}};
+  D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE_TEX2);
   D3DDevice_SetTexture(0, s->texture);
-  D3DDevice_SetTextureState_TexCoordIndex(0, 0);
+  D3DDevice_SetTextureState_TexCoordIndex(0, 1);
   D3DDevice_SetTextureState_BumpEnv(0, STAGE_BUMPENVMAT00, 0);
   D3DDevice_SetTextureState_ColorKeyColor(0, 0);
   D3DDevice_SetTextureState_BorderColor(0, DEMO_BORDER_COLOUR);
@@ -627,6 +633,7 @@ static void draw_state_row(const struct demo_scene* s) {
   D3DDevice_SetTextureStageStateNotInline(0, STAGE_ADDRESSU, ADDRESS_WRAP);
   D3DDevice_SetTextureStageStateNotInline(0, STAGE_ADDRESSV, ADDRESS_WRAP);
   D3DDevice_SetTextureState_BorderColor(0, 0);
+  D3DDevice_SetTextureState_TexCoordIndex(0, 0);
   D3DDevice_SetTexture(0, 0);
   D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE);
   stage_ops(OP_SELECTARG2, OP_SELECTARG2);
