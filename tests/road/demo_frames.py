@@ -15,8 +15,8 @@ drawn into as a render target and then sampled, a quad lit by one
 directional light, and in the still frames a row of states set through
 their own entries (blending by render-state packets, culling, the texture
 factor, the texture-coordinate index, border addressing with its colour,
-the depth test on and off, and the mark of the title's vertical-blank
-callback). The demo's animated square must have left
+the depth test on and off, the stencil test with its fail operation, and
+the mark of the title's vertical-blank callback). The demo's animated square must have left
 the still frames it ends with, and its summary must count every frame it
 presented and say that its last release of the device ended it. The
 runtime must then run to its last thread and exit 0. A second run opens
@@ -138,6 +138,10 @@ FACTOR = argb(0xFF30C060)  # the texture factor, selected by the first stage
 BORDER = argb(0xFF80FF20)  # the border colour around the texture, read through the second coordinate set
 NEAR, UNTESTED = argb(0xFFA0A0F0), argb(0xFFF06000)  # the far quad between them is hidden
 VBLANK = argb(0xFF00C0A0)  # the mark of the vertical-blank callback
+# The stencil test's rectangle: its left half marked, then drawn again where
+# the fail operation cleared the mark; its right half drawn where the
+# stencil was 0, and not by a last quad tested against 1.
+STENCIL_LEFT, STENCIL_RIGHT = argb(0xFFE0A020), argb(0xFF20A0E0)
 
 
 def border_points(x0, y0, x1, y1, low=-1.0, high=2.0):
@@ -200,7 +204,7 @@ POINTS += (rectangle_points(90, 400, 150, 460, INDEXED) + rectangle_points(310, 
            rectangle_points(80, 10, 140, 50, ADDED) + rectangle_points(160, 10, 220, 50, CULLED_OFF) +
            rectangle_points(240, 10, 300, 50, CLEAR) + rectangle_points(320, 10, 380, 50, FACTOR) +
            border_points(400, 10, 460, 50) + halves_points(480, 10, 540, 50, NEAR, UNTESTED) +
-           rectangle_points(560, 10, 620, 50, VBLANK) +
+           rectangle_points(560, 10, 620, 50, VBLANK) + halves_points(10, 70, 60, 170, STENCIL_LEFT, STENCIL_RIGHT) +
            # the animated square's path, (260,200)-(380,240): left by the still frames
            [(x, 220, CLEAR) for x in (280, 320, 360)])
 assert all(p[:2] != q[:2] or p == q for p in POINTS for q in POINTS), "the model states one colour a pixel"

@@ -83,5 +83,7 @@ demo_vblank_routine:                    // 0x12820
         ret
         .size demo_vblank_routine, . - demo_vblank_routine
 
-// A surface lock, after the callback.
+// A surface lock and the stencil states, after the callback.
         CONSOLE_ENTRY D3DSurface_LockRect,                    demo_console_gfx + 0x440, 0x126, 4
+        CONSOLE_ENTRY D3DDevice_SetRenderState_StencilEnable, demo_console_gfx + 0x460, 0x144, 1
+        CONSOLE_ENTRY D3DDevice_SetRenderState_StencilFail,   demo_console_gfx + 0x480, 0x145, 1

@@ -71,6 +71,14 @@
  *   (560,10)-(620,50)   DEMO_VBLANK_COLOUR once the title's vertical-blank
  *                       callback has counted a blank
  *
+ * and on the left of the still frames, (10,70)-(60,170), the stencil test:
+ * its left half marked 1 under a quad of DEMO_STENCIL_MARKED_COLOUR, then a
+ * quad over the whole drawn where the stencil is 0 (the right half,
+ * DEMO_STENCIL_RIGHT_COLOUR) whose failing left half has its stencil
+ * replaced by 0, so that a quad of DEMO_STENCIL_LEFT_COLOUR over the left
+ * half passes the same test; a last quad over the right half, tested
+ * against 1, is hidden.
+ *
  * Between the animated and the still frames the title waits until the GPU
  * is done with the fan's texture (BlockUntilNotBusy) and resets the display
  * with the same presentation parameters; each still frame waits for a
@@ -138,6 +146,8 @@ void __attribute__((fastcall)) D3DDevice_SetRenderState_Simple(u32 packet, u32 v
 void __attribute__((stdcall)) D3DDevice_SetRenderState_CullMode(u32 value);
 void __attribute__((stdcall)) D3DDevice_SetRenderState_TextureFactor(u32 value);
 void __attribute__((stdcall)) D3DDevice_SetRenderState_ZEnable(u32 value);
+void __attribute__((stdcall)) D3DDevice_SetRenderState_StencilEnable(u32 value);
+void __attribute__((stdcall)) D3DDevice_SetRenderState_StencilFail(u32 value);
 void __attribute__((stdcall)) D3DDevice_SetRenderState_LineWidth(u32 value);
 void __attribute__((stdcall)) D3DDevice_SetTextureState_TexCoordIndex(u32 stage, u32 value);
 void __attribute__((stdcall)) D3DDevice_SetTextureState_BumpEnv(u32 stage, u32 state, u32 value);
@@ -185,6 +195,10 @@ void demo_contiguous_free(u32 base);
 #define DEMO_FAR_COLOUR 0xFF602000u
 #define DEMO_UNTESTED_COLOUR 0xFFF06000u
 #define DEMO_VBLANK_COLOUR 0xFF00C0A0u
+#define DEMO_STENCIL_MARKED_COLOUR 0xFF808080u
+#define DEMO_STENCIL_RIGHT_COLOUR 0xFF20A0E0u
+#define DEMO_STENCIL_LEFT_COLOUR 0xFFE0A020u
+#define DEMO_STENCIL_HIDDEN_COLOUR 0xFFFF0000u
 #define DEMO_MOVER_SIZE 40u
 
 #define FVF_XYZ_NORMAL 0x12u
@@ -229,6 +243,15 @@ void demo_contiguous_free(u32 base);
 #define PACKET_DEST_BLEND 0x00040348u
 #define BLEND_ZERO 0u
 #define BLEND_ONE 1u
+/* The stencil test's packets: its comparison, reference and pass
+ * operation. */
+#define PACKET_STENCIL_FUNC 0x00040364u
+#define PACKET_STENCIL_REF 0x00040368u
+#define PACKET_STENCIL_PASS 0x00040378u
+#define COMPARE_EQUAL 0x202u
+#define COMPARE_ALWAYS 0x207u
+#define STENCIL_KEEP 0x1E00u
+#define STENCIL_REPLACE 0x1E01u
 /* Render states in the library's numbering. */
 #define STATE_LIGHTING 92u
 #define STATE_SPECULAR 93u
@@ -646,6 +669,24 @@ static void draw_state_row(const struct demo_scene* s) {
   D3DDevice_SetRenderState_ZEnable(1);
   /* The vertical-blank callback's mark. */
   if (demo_vblank_count) draw_rect(560, 10, 620, 50, F_HALF, DEMO_VBLANK_COLOUR, 0);
+  /* The stencil test (the frame's clear set the stencil to 0). */
+  D3DDevice_SetRenderState_StencilEnable(1);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_FUNC, COMPARE_ALWAYS);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_PASS, STENCIL_REPLACE);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_REF, 1);
+  draw_rect(10, 70, 35, 170, F_HALF, DEMO_STENCIL_MARKED_COLOUR, 0);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_FUNC, COMPARE_EQUAL);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_PASS, STENCIL_KEEP);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_REF, 0);
+  D3DDevice_SetRenderState_StencilFail(STENCIL_REPLACE);
+  draw_rect(10, 70, 60, 170, F_HALF, DEMO_STENCIL_RIGHT_COLOUR, 0);
+  D3DDevice_SetRenderState_StencilFail(STENCIL_KEEP);
+  draw_rect(10, 70, 35, 170, F_HALF, DEMO_STENCIL_LEFT_COLOUR, 0);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_REF, 1);
+  draw_rect(35, 70, 60, 170, F_HALF, DEMO_STENCIL_HIDDEN_COLOUR, 0);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_FUNC, COMPARE_ALWAYS);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_REF, 0);
+  D3DDevice_SetRenderState_StencilEnable(0);
 }
 
 /* One frame of the scene; `animated` adds the moving square. */
