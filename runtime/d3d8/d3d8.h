@@ -491,6 +491,9 @@ struct pilot_d3d8_draw_services {
   int32_t (*validate_fog)(const float scale[4], const float offset[4]);
   // Streams a vertex program reads (bit mask) with each one's element stride.
   uint32_t (*stream_plan)(uint32_t strides[16]);
+  // Non-zero when a native vertex program reads current vertex attributes
+  // (values set outside any stream) as well as its streams.
+  uint32_t (*program_reads_current)(uint32_t native_program);
   int (*get_current_input)(uint32_t reg, float value[4]);        // non-zero on success
   int (*set_current_input)(uint32_t reg, const float value[4]);  // non-zero on success
   int32_t (*present)();

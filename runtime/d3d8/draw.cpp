@@ -54,7 +54,7 @@ int32_t bind_pixel_program(uint32_t pixel, uint32_t modes) {
 
 constexpr uint32_t PRIM_POINTS = 1, PRIM_TRIANGLES = 5, PRIM_STRIP = 6, PRIM_FAN = 7, PRIM_QUADS = 8;
 constexpr uint32_t POS_XYZ = 2, POS_XYZRHW = 4;
-constexpr uint32_t SETTING_DRAW_CAPTURE = 0, SETTING_FVF_CAPTURE = 2;
+constexpr uint32_t SETTING_DRAW_CAPTURE = 0, SETTING_FVF_CAPTURE = 2, SETTING_FRAME_CAPTURE = 3;
 
 uint32_t title_state(uint32_t index) { return ld32(g_layout.render_state_cache + 4 * index); }
 uint32_t layer_state_or_zero(uint32_t state) {
@@ -186,10 +186,17 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
   const bool plain_strip = plain && primitive == PRIM_STRIP;
   if (!plain_strip) g_services.native_strip_batch_flush_all();
 
-  // 4. Immediate vertices come only from Begin/End: never with user data, a
-  // first vertex or indices.
-  if (is_immediate && (user || first != 0 || indexed))
+  // 4. What the input captures may serialize. Immediate vertices come only
+  // from Begin/End (never with user data, a first vertex or indices), and no
+  // capture writes them: the draw, FVF and frame captures would write the
+  // vertex buffer bound at stream 0 in their place. The frame capture counts
+  // as on once its variable is set at all. The draw and FVF captures take
+  // no indexed draw either.
+  const bool input_capture = capture_setting(SETTING_DRAW_CAPTURE) || capture_setting(SETTING_FVF_CAPTURE);
+  if (is_immediate && (user || first != 0 || indexed || input_capture ||
+                       pilot_d3d_diagnostic_setting(SETTING_FRAME_CAPTURE) != nullptr))
     pilot_stop("unqualified immediate input serialization/source", 0);
+  if (indexed && input_capture) pilot_stop("indexed draw input capture outside qualified diagnostic scope", 0);
 
   // 5. Pixel stage and targets.
   if (const uint32_t pixel = ld32(dev(DEV_PIXEL_SHADER)))
@@ -235,6 +242,16 @@ void pilot_d3d_draw(const uint32_t draw[3], uint32_t user_data, uint32_t stride,
     float params[8];
     for (uint32_t i = 0; i < 8; ++i) params[i] = bitsf(layer_state_or_zero(116 + i));
     if (!g_draw.set_point_params(params)) pilot_stop("invalid native point parameters", shader);
+  }
+
+  // 9. The draw and FVF captures write the vertices of pre-transformed FVFs
+  // and of vertex programs that read only their streams: never untransformed
+  // FVF input, nor a program's current attributes.
+  if (input_capture) {
+    if (fixed_function && !program)
+      pilot_stop("XYZ FVF input serialization outside qualified diagnostic scope", shader);
+    if (program && g_draw.program_reads_current(view.native) != 0)
+      pilot_stop("current vertex input serialization outside qualified diagnostic scope", shader);
   }
 
   // 10. Stream plan: the streams read and their element strides.

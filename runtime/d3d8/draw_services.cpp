@@ -41,6 +41,7 @@ pilot_d3d8_draw_services stopping_draw_services() {
   s.bind_fixed = [](uint32_t) -> int32_t { missing("pilot_shader_bind_fixed"); };
   s.validate_fog = [](const float*, const float*) -> int32_t { missing("pilot_shader_validate_fog"); };
   s.stream_plan = [](uint32_t*) -> uint32_t { missing("pilot_shader_stream_plan"); };
+  s.program_reads_current = [](uint32_t) -> uint32_t { missing("pilot_shader_current_input_mask"); };
   s.get_current_input = [](uint32_t, float*) -> int { missing("pilot_shader_get_current_input"); };
   s.set_current_input = [](uint32_t, const float*) -> int { missing("pilot_shader_set_current_input"); };
   s.present = []() -> int32_t { missing("pilot_gfx_present"); };

@@ -48,6 +48,15 @@ cbuffer LightingCB : register(b1) {
 #define FLAG_HAS_NORMAL 0x08
 #define FLAG_LIGHTING 0x10
 #define FLAG_NATIVE_RASTER 0x20
+// A colour input is a packed D3DCOLOR (bytes B, G, R, A, read as R8G8B8A8)
+// and is unpacked with .bgra, unless the including text names it a register
+// of four floats, which is red first already and is read as it is.
+#ifndef PLOV_DIFFUSE_ORDER
+#define PLOV_DIFFUSE_ORDER bgra
+#endif
+#ifndef PLOV_SPECULAR_ORDER
+#define PLOV_SPECULAR_ORDER bgra
+#endif
 #ifndef PLOV_FVF_TEX_DIMENSIONS
 #define PLOV_FVF_TEX_DIMENSIONS uint4(4,4,4,4)
 #endif
@@ -123,8 +132,8 @@ VS_OUT main(VS_IN i) {
     o.specular = float4(0, 0, 0, 0);
     o.viewpos = float4(0, 0, 0, 1);
     bool native_raster = (Flags & FLAG_NATIVE_RASTER) != 0;
-    o.diffuse = (Flags & FLAG_HAS_DIFFUSE) != 0 ? i.diffuse.bgra : float4(1, 1, 1, 1);
-    if ((Flags & FLAG_HAS_SPECULAR) != 0) o.specular = i.specular.bgra;
+    o.diffuse = (Flags & FLAG_HAS_DIFFUSE) != 0 ? i.diffuse.PLOV_DIFFUSE_ORDER : float4(1, 1, 1, 1);
+    if ((Flags & FLAG_HAS_SPECULAR) != 0) o.specular = i.specular.PLOV_SPECULAR_ORDER;
     if ((Flags & FLAG_PRETRANSFORMED) != 0) {
         if (native_raster) {
             float2 window = i.pos.xy + float2(NativePositionScale.w, NativePositionOffset.w);

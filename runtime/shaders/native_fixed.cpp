@@ -29,8 +29,8 @@ constexpr char kLightingSource[] = R"(cbuffer NativeLightingCB : register(b4) {
  struct {float4 positionType,directionRange,diffuse,ambient,specular,attenuation,spot;} NativeLights[8];
 };
 float4 native_material(uint source, float4 material, VS_IN v) {
-    if (source == 1 && (Flags & FLAG_HAS_DIFFUSE) != 0) return v.diffuse.bgra;
-    if (source == 2 && (Flags & FLAG_HAS_SPECULAR) != 0) return v.specular.bgra;
+    if (source == 1 && (Flags & FLAG_HAS_DIFFUSE) != 0) return v.diffuse.PLOV_DIFFUSE_ORDER;
+    if (source == 2 && (Flags & FLAG_HAS_SPECULAR) != 0) return v.specular.PLOV_SPECULAR_ORDER;
     return material;
 }
 VS_OUT native_lighting(VS_IN v, VS_OUT o) {
@@ -112,6 +112,15 @@ uint32_t supplied_mask(const pilot_shader_declaration_entry d[16]) {
   for (uint32_t k = 0; k < 16; ++k)
     if (d[k].type) mask |= 1u << k;
   return mask;
+}
+
+// The fixed-function source unpacks its colour inputs as packed D3DCOLORs;
+// a diffuse (register 3) or specular (register 4) colour the declaration
+// gives as anything else is four floats, red first, and is read as it is.
+constexpr uint32_t kPackedColour = 0x40;  // the declaration type of a D3DCOLOR
+void append_colour_orders(pilot_shader_text* t, const pilot_shader_declaration_entry d[16]) {
+  if (d[3].type && d[3].type != kPackedColour) pilot_shader_text_append(t, "#define PLOV_DIFFUSE_ORDER rgba\n");
+  if (d[4].type && d[4].type != kPackedColour) pilot_shader_text_append(t, "#define PLOV_SPECULAR_ORDER rgba\n");
 }
 
 struct Text {
@@ -206,6 +215,7 @@ HRESULT pilot_shader_create_fixed(const pilot_shader_declaration_entry declarati
   Text text = allocate(32768);
   if (!text.ok()) return E_OUTOFMEMORY;
   pilot_shader_text* t = &text.t;
+  append_colour_orders(t, declaration);
   uint32_t dims[4];
   for (uint32_t i = 0; i < 4; ++i) dims[i] = i < sets ? declaration[9 + i].type >> 4 : 4;
   pilot_shader_text_append(
@@ -298,6 +308,7 @@ HRESULT pilot_shader_bind_pretransformed(uint32_t fvf) {
   Text text = allocate(8192);
   if (!text.ok()) return E_OUTOFMEMORY;
   pilot_shader_text* t = &text.t;
+  append_colour_orders(t, declaration);
   pilot_shader_text_append(t, "#define main plov_fixed_main\n%s\n#undef main\nstruct RAW_IN {\n",
                            d3d8_ffp_vertex_source());
   for (uint32_t k = 0; k < 16; ++k)
@@ -353,6 +364,7 @@ HRESULT pilot_shader_bind_screen_fog(uint32_t fvf, const float projection[16], u
     Text text = allocate(8192);
     if (!text.ok()) return E_OUTOFMEMORY;
     pilot_shader_text* t = &text.t;
+    append_colour_orders(t, declaration);
     pilot_shader_text_append(t,
                              "#define main plov_fixed_main\n%s\n#undef main\ncbuffer ScreenFog:register(b5){float4 "
                              "ScreenFogParams;float4 ScreenFogBasis;};\ncbuffer CurrentInputs:register(b3){float4 "

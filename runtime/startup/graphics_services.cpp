@@ -233,6 +233,7 @@ void pilot_startup_install_graphics() {
   draws.bind_fvf_blend = pilot_shader_bind_fvf_blend;
   draws.bind_fixed = pilot_shader_bind_fixed;
   draws.stream_plan = pilot_shader_stream_plan;
+  draws.program_reads_current = pilot_shader_current_input_mask;
   draws.get_current_input = pilot_shader_get_current_input;
   draws.set_current_input = pilot_shader_set_current_input;
   draws.snapshot_constants = [](uint8_t out[3072]) { pilot_shader_snapshot_constants(out); };

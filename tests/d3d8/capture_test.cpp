@@ -29,8 +29,8 @@ namespace {
 
 constexpr pilot_d3d8_title_layout L = PILOT_D3D8_LAYOUT_VESK_USA;
 constexpr uint32_t DEV_SHADER = L.device + 0x384;
-constexpr uint32_t E_SET_STREAM = 79, E_RELEASE = 98, E_SWAP = 110, E_DRAW = 113, E_DRAW_INDEXED = 114,
-                   E_CREATE_VB = 120;
+constexpr uint32_t E_SET_STREAM = 79, E_RELEASE = 98, E_SWAP = 110, E_DRAW = 113, E_DRAW_INDEXED = 114, E_DATA_2F = 115,
+                   E_BEGIN = 117, E_END = 118, E_CREATE_VB = 120;
 constexpr uint32_t OUT = D3D8_SCRATCH + 0xF00, INDICES = D3D8_SCRATCH + 0x800;
 
 std::string read_file(const std::string& path) {
@@ -190,11 +190,8 @@ TEST_F(D3d8Capture, FixedDrawLayoutReadBackByPython) {
     st(L.texture_stage_cache + 4 * 33, 0x1234);  // stage 1, state 1
     const uint32_t h = bind_buffer();
     d3d8_call(E_DRAW, {5, 1, 3});
-    // An indexed draw with the capture on is drawn and not captured.
-    const uint16_t indices[3] = {0, 1, 2};
-    std::memcpy(pilot_guest_ptr(INDICES), indices, sizeof indices);
-    d3d8_call(E_DRAW_INDEXED, {5, 3, INDICES});
-    EXPECT_EQ(g_draw_fake.count("draw_indexed"), 1u);
+    // (An indexed draw with the capture on stops: see
+    // InputCapturesStopTheDrawsTheyCannotSerialize.)
     release_buffer(h);
     EXPECT_FALSE(exists(folder_ + "/fixed-draw-2.bin"));
     const std::string text = python_reading(folder_ + "/fixed-draw-1.bin");
@@ -523,6 +520,82 @@ TEST_F(D3d8Capture, DrawCapturesStopAtThirtyTwoAndFilterByShader) {
     };
     PLOV_EXPECT_STOP(filtered_draw(), "frame capture shader must be a nonzero uint32 literal", 0);
   }
+}
+
+// The input captures serialize only what they can write truly: never an
+// immediate batch (its vertices are no stream's; the frame capture counts as
+// on once set at all), no indexed draw under the draw or FVF capture, and
+// under those neither untransformed FVF input nor a vertex program that
+// reads current attributes. Each stops before anything is written.
+TEST_F(D3d8Capture, InputCapturesStopTheDrawsTheyCannotSerialize) {
+  enum draw_kind { IMMEDIATE, INDEXED, PLAIN };
+  struct scope {
+    const char* name;
+    const char* variable;
+    bool folder;  // the variable names the folder, else it is set empty
+    uint32_t shader;
+    uint32_t current_mask;  // the current attributes a program reads
+    draw_kind kind;
+    const char* message;
+    uint32_t value;
+  } cases[] = {
+      {"immediate, frame capture", "PLOV_PILOT_FRAME_CAPTURE", true, 0x44, 0, IMMEDIATE,
+       "unqualified immediate input serialization/source", 0},
+      {"immediate, frame capture set empty", "PLOV_PILOT_FRAME_CAPTURE", false, 0x44, 0, IMMEDIATE,
+       "unqualified immediate input serialization/source", 0},
+      {"immediate, draw capture", "PLOV_PILOT_DRAW_CAPTURE", true, 0x44, 0, IMMEDIATE,
+       "unqualified immediate input serialization/source", 0},
+      {"immediate, FVF capture", "PLOV_PILOT_FVF_CAPTURE", true, 0x44, 0, IMMEDIATE,
+       "unqualified immediate input serialization/source", 0},
+      {"indexed, draw capture", "PLOV_PILOT_DRAW_CAPTURE", true, 0x44, 0, INDEXED,
+       "indexed draw input capture outside qualified diagnostic scope", 0},
+      {"indexed, FVF capture", "PLOV_PILOT_FVF_CAPTURE", true, 0x44, 0, INDEXED,
+       "indexed draw input capture outside qualified diagnostic scope", 0},
+      {"XYZ FVF, FVF capture", "PLOV_PILOT_FVF_CAPTURE", true, 0x12, 0, PLAIN,
+       "XYZ FVF input serialization outside qualified diagnostic scope", 0x12},
+      {"blended FVF, draw capture", "PLOV_PILOT_DRAW_CAPTURE", true, 0x16, 0, PLAIN,
+       "XYZ FVF input serialization outside qualified diagnostic scope", 0x16},
+      {"program reading current attributes, draw capture", "PLOV_PILOT_DRAW_CAPTURE", true, 0x00A00001, 1u << 3, PLAIN,
+       "current vertex input serialization outside qualified diagnostic scope", 0x00A00001},
+  };
+  for (const scope& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto capture_draw = [&] {
+      setenv(c.variable, c.folder ? folder_.c_str() : "", 1);
+      setenv("PLOV_PILOT_FRAME_CAPTURE_SHADER", "0x44", 1);
+      d3d8::g_draw_links.vertex_shader = [](uint32_t, d3d8::vertex_shader_view* out) {
+        *out = d3d8::vertex_shader_view{5, 0, 0, nullptr, 0};
+      };
+      g_draw_fake.current_mask = c.current_mask;
+      g_draw_fake.stream_strides[0] = 20;
+      bind_buffer();
+      st(DEV_SHADER, c.shader);
+      if (c.kind == IMMEDIATE) {
+        d3d8_call(E_BEGIN, {8});
+        for (int i = 0; i < 4; ++i) d3d8_call(E_DATA_2F, {0, 0, 0});
+        d3d8_call(E_END, {});
+      } else if (c.kind == INDEXED) {
+        const uint16_t indices[3] = {2, 0, 1};
+        std::memcpy(pilot_guest_ptr(INDICES), indices, sizeof indices);
+        d3d8_call(E_DRAW_INDEXED, {5, 3, INDICES});
+      } else {
+        d3d8_call(E_DRAW, {5, 0, 3});
+      }
+    };
+    PLOV_EXPECT_STOP(capture_draw(), c.message, c.value);
+    // Nothing was captured before the stop.
+    for (const char* name : {"/draw-1.ppm", "/fixed-1.bin", "/fixed-draw-1.bin", "/draw-1.bin"})
+      EXPECT_FALSE(exists(folder_ + name)) << name;
+  }
+  // Empty draw and FVF captures are off: the immediate batch is drawn.
+  isolated([&] {
+    setenv("PLOV_PILOT_DRAW_CAPTURE", "", 1);
+    setenv("PLOV_PILOT_FVF_CAPTURE", "", 1);
+    d3d8_call(E_BEGIN, {8});
+    for (int i = 0; i < 4; ++i) d3d8_call(E_DATA_2F, {0, 0, 0});
+    d3d8_call(E_END, {});
+    EXPECT_EQ(g_draw_fake.count("draw_up"), 1u);
+  });
 }
 
 }  // namespace

@@ -90,6 +90,10 @@ pilot_d3d8_draw_services make_fake() {
     std::memcpy(strides, g_draw_fake.stream_strides, 64);
     return g_draw_fake.stream_mask;
   };
+  s.program_reads_current = [](uint32_t native) {
+    note("program_reads_current", native);
+    return g_draw_fake.current_mask;
+  };
   s.get_current_input = [](uint32_t reg, float* v) {
     std::memcpy(v, g_draw_fake.current[reg], 16);
     return 1;

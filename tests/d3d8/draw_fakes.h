@@ -32,6 +32,7 @@ struct draw_fake {
   uint64_t completed = ~0ull;  // serials up to this one are complete
   uint32_t stream_mask = 1;
   uint32_t stream_strides[16] = {};
+  uint32_t current_mask = 0;  // the current attributes a vertex program reads
   uint8_t raster_seed = 0;
   int32_t reset_status = 0;
   uint32_t feedback = 0;  // the feedback answer

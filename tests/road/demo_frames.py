@@ -11,14 +11,21 @@ demo's other paths come from a model of what each computes, from the
 demo's own inputs: two triangles through an index buffer from a base vertex,
 an immediate-mode quad, a white quad under a colour mask that push-buffer
 commands set, a texture times a constant through a pixel shader, a texture
-drawn into as a render target and then sampled, and a quad lit by one
-directional light. The demo's animated square must have left the still
-frames it ends with, and its summary must count every frame it presented.
-The runtime must then run to its last thread and exit 0. A second run opens
+drawn into as a render target and then sampled, a quad lit by one
+directional light, and in the still frames a row of states set through
+their own entries (blending by render-state packets, culling, the texture
+factor, the texture-coordinate index, border addressing with its colour,
+the depth test on and off, the stencil test with its fail operation, and
+the mark of the title's vertical-blank callback). The demo's animated square must have left
+the still frames it ends with, and its summary must count every frame it
+presented and say that its last release of the device ended it. The
+runtime must then run to its last thread and exit 0. A second run opens
 the window at 800x480 through the window-state file and checks the frame
 between two black pillar bars; a third runs under the frame capture, asked
-for the lit quad's draws of untransformed vertices, and checks the back
-buffer it captured before and after each.
+for the lit quad's draws of untransformed vertices, checks the back buffer
+it captured before and after the lit draw and the input record written
+beside it (the lit quad's own vertices), and expects the runtime to stop at
+the frame's immediate-mode draw, whose vertices no capture can write.
 
 With a supersampling factor the demo runs under a mod plan asking for it:
 the scene is then drawn again into render planes of that many times the
@@ -33,6 +40,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -107,14 +115,55 @@ def lambert(material, light, normal, direction):
     return tuple(channel(m * l * n_dot_l) for m, l in zip(material, light))
 
 
+def argb(colour):
+    """A D3DCOLOR 0xAARRGGBB as the window's (red, green, blue)."""
+    return (colour >> 16 & 0xFF, colour >> 8 & 0xFF, colour & 0xFF)
+
+
 INDEXED = (0x80, 0xF0, 0x40)
 DECOY = (0xFF, 0x00, 0xFF)  # the indexed buffer's first vertices: drawn only with a wrong base vertex
-IMMEDIATE = tuple(channel(v) for v in (1.0, 0.75, 0.25))
+# The immediate quad's diffuse register as the demo writes it with
+# SetVertexData4f(D3DVSDE_DIFFUSE, red, green, blue, alpha).
+IMMEDIATE_DIFFUSE = (1.0, 0.75, 0.25, 1.0)
+IMMEDIATE = tuple(channel(v) for v in IMMEDIATE_DIFFUSE[:3])
 MASKED = clear_under_mask(CLEAR, (False, True, False))  # the colour mask writes green alone
 SHADED = modulate(TEXTURE, (0.25, 1.0, 0.0))  # the shader's constant, set by the title
 TARGET_LEFT, TARGET_RIGHT = (0x30, 0xA0, 0xF0), (0xF0, 0xA0, 0x30)
 LIT = lambert((0.25, 0.75, 1.0), (1.0, 1.0, 1.0), (0, 0, -1), (0, 0, 1))
 SURFACE = (0x90, 0x40, 0xD0)  # the texels of the title's own stand-alone surface
+
+# The top row: states the demo sets through their own entries.
+ADDED = tuple(min(255, c + a) for c, a in zip(CLEAR, argb(0xFF402010)))  # blending of one and one onto the clear
+CULLED_OFF = argb(0xFFC04080)  # a counter-clockwise quad with culling off
+FACTOR = argb(0xFF30C060)  # the texture factor, selected by the first stage
+BORDER = argb(0xFF80FF20)  # the border colour around the texture, read through the second coordinate set
+NEAR, UNTESTED = argb(0xFFA0A0F0), argb(0xFFF06000)  # the far quad between them is hidden
+VBLANK = argb(0xFF00C0A0)  # the mark of the vertical-blank callback
+# The stencil test's rectangle: its left half marked, then drawn again where
+# the fail operation cleared the mark; its right half drawn where the
+# stencil was 0, and not by a last quad tested against 1.
+STENCIL_LEFT, STENCIL_RIGHT = argb(0xFFE0A020), argb(0xFF20A0E0)
+
+
+def border_points(x0, y0, x1, y1, low=-1.0, high=2.0):
+    """A quad whose texture coordinates run from `low` to `high` under border
+    addressing, point sampled: the texture where the coordinate under a
+    pixel's centre lies in [0, 1], the border colour elsewhere."""
+    def inside(p, a, b):
+        return 0.0 <= low + (high - low) * (p + 0.5 - a) / (b - a) <= 1.0
+    out = []
+    for x in (x0 + 2, (x0 + x1) // 2, x1 - 3):
+        for y in (y0 + 2, (y0 + y1) // 2, y1 - 3):
+            out.append((x, y, TEXTURE if inside(x, x0, x1) and inside(y, y0, y1) else BORDER))
+    return out + [(x0 - 3, (y0 + y1) // 2, CLEAR), (x1 + 2, (y0 + y1) // 2, CLEAR)]
+
+
+def halves_points(x0, y0, x1, y1, left, right):
+    """A rectangle whose left half is `left` and right half `right`."""
+    middle, cy = (x0 + x1) // 2, (y0 + y1) // 2
+    out = [(x, y, left) for x in (x0 + 2, (x0 + middle) // 2, middle - 3) for y in (y0 + 2, cy, y1 - 3)]
+    out += [(x, y, right) for x in (middle + 2, (middle + x1) // 2, x1 - 3) for y in (y0 + 2, cy, y1 - 3)]
+    return out + [(x0 - 3, cy, CLEAR), (x1 + 2, cy, CLEAR), (middle, y0 - 3, CLEAR), (middle, y1 + 2, CLEAR)]
 
 
 def clip_to_window(x, y):
@@ -142,13 +191,21 @@ def target_points(x0, y0, x1, y1, side=64):
     return out + [(x0 - 3, (y0 + y1) // 2, CLEAR), (x1 + 2, (y0 + y1) // 2, CLEAR)]
 
 
-lit_x0, lit_y0 = clip_to_window(0.53125, -0.625)
-lit_x1, lit_y1 = clip_to_window(0.71875, -0.875)
+# The lit quad's corners in clip space, in the demo's vertex order, each
+# with z 0.5 and a normal toward the viewer.
+LIT_CORNERS = [(0.53125, -0.625), (0.71875, -0.625), (0.71875, -0.875), (0.53125, -0.875)]
+LIT_VERTICES = [(x, y, 0.5, 0.0, 0.0, -1.0) for x, y in LIT_CORNERS]
+lit_x0, lit_y0 = clip_to_window(*LIT_CORNERS[0])
+lit_x1, lit_y1 = clip_to_window(*LIT_CORNERS[2])
 POINTS += (rectangle_points(90, 400, 150, 460, INDEXED) + rectangle_points(310, 310, 370, 370, CLEAR) +
            rectangle_points(170, 400, 230, 460, IMMEDIATE) + rectangle_points(250, 400, 310, 460, MASKED) +
            rectangle_points(330, 400, 390, 460, SHADED) + target_points(410, 400, 470, 460) +
            rectangle_points(int(lit_x0), int(lit_y0), int(lit_x1), int(lit_y1), LIT) +
            rectangle_points(570, 390, 630, 450, SURFACE) +
+           rectangle_points(80, 10, 140, 50, ADDED) + rectangle_points(160, 10, 220, 50, CULLED_OFF) +
+           rectangle_points(240, 10, 300, 50, CLEAR) + rectangle_points(320, 10, 380, 50, FACTOR) +
+           border_points(400, 10, 460, 50) + halves_points(480, 10, 540, 50, NEAR, UNTESTED) +
+           rectangle_points(560, 10, 620, 50, VBLANK) + halves_points(10, 70, 60, 170, STENCIL_LEFT, STENCIL_RIGHT) +
            # the animated square's path, (260,200)-(380,240): left by the still frames
            [(x, 220, CLEAR) for x in (280, 320, 360)])
 assert all(p[:2] != q[:2] or p == q for p in POINTS for q in POINTS), "the model states one colour a pixel"
@@ -223,14 +280,17 @@ def mismatches(image, size, points):
 
 # Under the frame capture, asked for the draws of the lit quad's vertex
 # format (untransformed positions and normals): the back buffer before and
-# after each. Before, the fan is there and the lit quad is not; after, the
-# lit quad is there too, and what the frame draws later is not yet.
+# after each. Before, the fan is there and the lit quad is not; after, the lit quad is there too, and what the frame draws later is
+# not yet. The first immediate-mode draw then stops the runtime: the capture
+# cannot write its vertices, which are no stream's.
 CAPTURE_SHADER = "0x12"
+CAPTURE_STOP = "[PILOT STOP] unqualified immediate input serialization/source"
 FAN_CENTRE, PROGRAM_CENTRE = (160, 120, TEXTURE), (480, 235, PROGRAM)
 LIT_CENTRE = (int(lit_x0 + lit_x1) // 2, int(lit_y0 + lit_y1) // 2)
+IMMEDIATE_CENTRE = (200, 430)
 CAPTURED = {
-    "before": [FAN_CENTRE, LIT_CENTRE + (CLEAR,), PROGRAM_CENTRE[:2] + (CLEAR,)],
-    "after": [FAN_CENTRE, LIT_CENTRE + (LIT,), PROGRAM_CENTRE[:2] + (CLEAR,)],
+    "before": [FAN_CENTRE, LIT_CENTRE + (CLEAR,), PROGRAM_CENTRE[:2] + (CLEAR,), IMMEDIATE_CENTRE + (CLEAR,)],
+    "after": [FAN_CENTRE, LIT_CENTRE + (LIT,), PROGRAM_CENTRE[:2] + (CLEAR,), IMMEDIATE_CENTRE + (CLEAR,)],
 }
 
 
@@ -248,6 +308,42 @@ def check_captures(text):
     if not seen["before"] or not seen["after"]:
         fail("the frame capture took no image before and after the lit draw: %r\n%s" % (seen, text[-4000:]))
     return seen
+
+
+IDENTITY = struct.pack("<16f", 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1)
+
+
+def check_input_records(text):
+    """The input records written beside the images before each lit draw:
+    the draw's header, its transforms and the lit quad's own vertices, as the
+    demo gives them."""
+    records = re.findall(r"\[FIXED INPUT CAPTURE\] sequence=\d+ .* file=(\S+)", text)
+    if not records:
+        fail("the frame capture wrote no input record\n%s" % text[-4000:])
+    for path in records:
+        with open(path, "rb") as f:
+            data = f.read()
+        header = struct.unpack_from("<4s15I", data, 0)
+        magic, version, _caller, shader, primitive, first, count, indices = header[:8]
+        program_length = header[15]
+        if (magic, version, shader, primitive, first, count, indices, program_length) != (
+                b"ZIDF", 1, int(CAPTURE_SHADER, 16), 8, 0, 4, 0, 0):
+            fail("input record %s has header %r" % (path, header))
+        streams = struct.unpack_from("<48I", data, 64 + 192)
+        stride, length = streams[0], streams[1]
+        vertex = struct.calcsize("<6f")
+        if stride != vertex or length != vertex * len(LIT_VERTICES) or any(streams[3:]):
+            fail("input record %s has streams %r" % (path, streams[:6]))
+        transforms = 64 + 192 + 192 + 166 * 4 + 512
+        for index in (0, 1, 6):  # view, projection, world: the demo's identities
+            if data[transforms + 64 * index:transforms + 64 * index + 64] != IDENTITY:
+                fail("input record %s has transform %d %r" % (path, index,
+                     struct.unpack_from("<16f", data, transforms + 64 * index)))
+        at = transforms + 640
+        got = [struct.unpack_from("<6f", data, at + vertex * k) for k in range(len(LIT_VERTICES))]
+        if got != LIT_VERTICES or len(data) != at + length:
+            fail("input record %s holds %r (%d bytes), not the lit quad %r" % (path, got, len(data), LIT_VERTICES))
+    return len(records)
 
 
 def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, window_state=None, frame_capture=False):
@@ -288,10 +384,11 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
         # the last frame on show. Once the reset is in the log the window is
         # read with the runtime stopped: the demo's waits do not pass while
         # the window is read, however long a loaded machine takes to read it,
-        # so the still frame is on show for many reads.
-        last = ["no window"]
+        # so the still frame is on show for many reads. (Under the frame
+        # capture the runtime stops in the first frame.)
+        last = [] if frame_capture else ["no window"]
         deadline = time.monotonic() + 60 * SCALE
-        while proc.poll() is None and time.monotonic() < deadline:
+        while last and proc.poll() is None and time.monotonic() < deadline:
             with open(log_path, "rb") as f:
                 reset = b"[DISPLAY RESET] 640x480 " in f.read()
             if not reset:
@@ -317,6 +414,15 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
         text = f.read().decode("utf-8", "replace")
     if last:
         fail("the demo's frame was not seen: %s\n%s" % ("; ".join(last), text[-4000:]))
+    if frame_capture:
+        if status != 2 or CAPTURE_STOP not in text:
+            fail("the runtime under the frame capture ended with status %d, not the immediate draw's stop\n%s" %
+                 (status, text[-4000:]))
+        seen = check_captures(text)
+        records = check_input_records(text)
+        print("demo_frames: %d captures before and %d after the lit draw and %d input records as expected, then "
+              "the stop" % (seen["before"], seen["after"], records))
+        return
     if status != 0 or "[PILOT STOP]" in text:
         fail("the runtime ended with status %d\n%s" % (status, text[-4000:]))
     # The paths that leave no pixels of their own: the wait until the GPU is
@@ -329,9 +435,13 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
         fail("the texture wait did not wait for the texture's own last use\n%s" % text[-4000:])
     with open(os.path.join(storage, "Partition1", "demo_log.txt"), "rb") as f:
         printed = f.read().decode("utf-8", "replace")
-    summary = re.search(r"\[DEMO\] frames=(\d+) draws=(\d+) ", printed)
+    summary = re.search(r"\[DEMO\] frames=(\d+) draws=(\d+) .* device=(\w+)", printed)
     if not summary or int(summary.group(1)) != SCENE_FRAMES + STILL_FRAMES:
         fail("the demo's summary does not count %d frames:\n%s" % (SCENE_FRAMES + STILL_FRAMES, printed))
+    # The title's last release tore the device down, and the runtime ended
+    # after it (above).
+    if summary.group(3) != "released":
+        fail("the demo's device was not released by its last release:\n%s" % printed)
     if supersampling > 1:
         plane = "%dx%d" % (640 * supersampling, 480 * supersampling)
         if "[NATIVE PLANE] requested=%s admitted" % plane not in text:
@@ -344,9 +454,6 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
         executed = re.search(r"\[NATIVE EPOCH\] executed draws=(\d+)", text)
         if not executed or int(executed.group(1)) < 2:
             fail("the render epoch did not batch the frame's replicas\n%s" % text[-4000:])
-    if frame_capture:
-        seen = check_captures(text)
-        print("demo_frames: %d captures before and %d after the lit draw as expected" % (seen["before"], seen["after"]))
     print("demo_frames: %d points of the presented %dx%d window as expected; exit 0" % ((len(points),) + size))
 
 

@@ -302,8 +302,55 @@ TEST_F(NativeFixed, PretransformedSlotsReadTheRegisterFile) {
   std::memcpy(&vertex[12], colour, 16);  // v3
   std::memcpy(&vertex[36], tex, 16);     // v9
   const auto out = target->draw(vertex);
-  EXPECT_EQ(out[0], (std::vector<float>{0.75f, 0.5f, 0.25f, 1}));  // colours are read .bgra
+  EXPECT_EQ(out[0], (std::vector<float>{0.25f, 0.5f, 0.75f, 1}));  // four floats, red first, as they are
   EXPECT_EQ(out[1], (std::vector<float>{0.125f, 0.375f, 0, 1}));   // two values of set 0 only
+}
+
+// Colours reach the fixed-function stage red first whatever their input: a
+// register of four floats (the immediate-mode layout) as it is, a packed
+// D3DCOLOR of a vertex format (bytes B, G, R, A) unpacked.
+TEST_F(NativeFixed, ColoursAreRedFirstFromFloatRegistersAndPackedColours) {
+  uint32_t* rs = d3d8_render_states();
+  rs[28] = 1;  // fog on, table mode 0: the screen-fog slots without a table
+  rs[35] = 0;
+  const float ortho[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const auto packed = [](uint32_t argb) {
+    float f;
+    std::memcpy(&f, &argb, 4);
+    return f;
+  };
+  std::vector<float> registers(64, 0);
+  const float position[4] = {320, 240, 0.5f, 1}, diffuse[4] = {1, 0.25f, 0, 1}, specular[4] = {0, 0.5f, 1, 0.75f};
+  std::memcpy(&registers[0], position, 16);
+  std::memcpy(&registers[12], diffuse, 16);   // v3
+  std::memcpy(&registers[16], specular, 16);  // v4
+  // XYZRHW, DIFFUSE 0xFF(FF,40,00), SPECULAR 0xBF(00,80,FF).
+  const std::vector<float> vertex = {320, 240, 0.5f, 1, packed(0xFFFF4000u), packed(0xBF0080FFu)};
+  const std::vector<float> red_first = {1, 64 / 255.0f, 0, 1}, blue_last = {0, 128 / 255.0f, 1, 191 / 255.0f};
+  struct Case {
+    const char* name;
+    int slot;  // 0 pre-transformed, 1 screen fog over the registers, 2 screen fog over the format
+    const std::vector<float>* input;
+    std::vector<float> diffuse, specular;
+  } cases[] = {
+      {"immediate registers", 0, &registers, {1, 0.25f, 0, 1}, {0, 0.5f, 1, 0.75f}},
+      {"immediate registers under fog", 1, &registers, {1, 0.25f, 0, 1}, {0, 0.5f, 1, 0.75f}},
+      {"packed colours under fog", 2, &vertex, red_first, blue_last},
+  };
+  d3d8_ffp_apply_vertex_stage(0xC4);
+  target->pixel_shader("i.diffuse", "i.specular");
+  for (const Case& c : cases) {
+    const HRESULT hr =
+        c.slot == 0 ? pilot_shader_bind_pretransformed(0xC4) : pilot_shader_bind_screen_fog(0xC4, ortho, c.slot == 1);
+    ASSERT_EQ(hr, S_OK) << c.name;
+    const auto out = target->draw(*c.input);
+    ASSERT_EQ(out.size(), 2u) << c.name;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(out[0][k], c.diffuse[k], 1e-6) << c.name << " diffuse " << k;
+      EXPECT_NEAR(out[1][k], c.specular[k], 1e-6) << c.name << " specular " << k;
+    }
+  }
+  rs[28] = 0;
 }
 
 TEST_F(NativeFixed, ScreenFogFollowsTheProjectionKind) {

@@ -229,6 +229,7 @@ const member_row kRows[] = {
     FILL(pilot_d3d8_draw_services, bind_fixed),
     FILL(pilot_d3d8_draw_services, validate_fog),
     FILL(pilot_d3d8_draw_services, stream_plan),
+    FILL(pilot_d3d8_draw_services, program_reads_current),
     FILL(pilot_d3d8_draw_services, get_current_input),
     FILL(pilot_d3d8_draw_services, set_current_input),
     FILL(pilot_d3d8_draw_services, present),

@@ -50,3 +50,40 @@ demo_console_gfx:                       // 0x12400
         LIBRARY_ENTRY D3DDevice_SetLight,          0x220, demo_library_set_light, 2
         LIBRARY_ENTRY D3DDevice_LightEnable,       0x240, demo_library_light_enable, 2
         LIBRARY_ENTRY D3DDevice_SetMaterial,       0x260, demo_library_set_material, 1
+
+// The device's own reference, the render and texture states the scene
+// changes through their own entries, the vertical blank and the second
+// immediate-mode entry. D3DDevice_SetRenderState_Simple takes its packet
+// and value in ECX and EDX.
+        CONSOLE_ENTRY D3DDevice_Release,                      demo_console_gfx + 0x280, 0x10A, 0
+        CONSOLE_ENTRY D3DDevice_SetRenderState_Simple,        demo_console_gfx + 0x2A0, 0x12B, 0
+        CONSOLE_ENTRY D3DDevice_SetRenderState_CullMode,      demo_console_gfx + 0x2C0, 0x131, 1
+        CONSOLE_ENTRY D3DDevice_SetRenderState_TextureFactor, demo_console_gfx + 0x2E0, 0x134, 1
+        CONSOLE_ENTRY D3DDevice_SetRenderState_ZEnable,       demo_console_gfx + 0x300, 0x143, 1
+        CONSOLE_ENTRY D3DDevice_SetRenderState_LineWidth,     demo_console_gfx + 0x320, 0x135, 1
+        CONSOLE_ENTRY D3DDevice_SetTextureState_TexCoordIndex, demo_console_gfx + 0x340, 0x13D, 2
+        CONSOLE_ENTRY D3DDevice_SetTextureState_BumpEnv,      demo_console_gfx + 0x360, 0x13E, 3
+        CONSOLE_ENTRY D3DDevice_SetTextureState_BorderColor,  demo_console_gfx + 0x380, 0x13F, 2
+        CONSOLE_ENTRY D3DDevice_SetTextureState_ColorKeyColor, demo_console_gfx + 0x3A0, 0x140, 2
+        CONSOLE_ENTRY D3DDevice_SetVerticalBlankCallback,     demo_console_gfx + 0x3C0, 0x10B, 1
+        CONSOLE_ENTRY D3DDevice_BlockUntilVerticalBlank,      demo_console_gfx + 0x3E0, 0x10C, 0
+        CONSOLE_ENTRY D3DDevice_SetVertexData2f,              demo_console_gfx + 0x400, 0x173, 3
+
+// void demo_vblank_routine(const u32 data[3]) (cdecl): the title's
+// vertical-blank callback, run at every blank with {VBlank, Swap, Flags}:
+// counts the blanks and keeps the last blank's number.
+        .org demo_console_gfx + 0x420
+        .globl demo_vblank_routine
+        .type demo_vblank_routine, @function
+demo_vblank_routine:                    // 0x12820
+        mov eax, [esp + 4]
+        mov eax, [eax]
+        mov [demo_vblank_last], eax
+        inc dword ptr [demo_vblank_count]
+        ret
+        .size demo_vblank_routine, . - demo_vblank_routine
+
+// A surface lock and the stencil states, after the callback.
+        CONSOLE_ENTRY D3DSurface_LockRect,                    demo_console_gfx + 0x440, 0x126, 4
+        CONSOLE_ENTRY D3DDevice_SetRenderState_StencilEnable, demo_console_gfx + 0x460, 0x144, 1
+        CONSOLE_ENTRY D3DDevice_SetRenderState_StencilFail,   demo_console_gfx + 0x480, 0x145, 1

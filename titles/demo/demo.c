@@ -330,6 +330,7 @@ static u32 demo_main_handle; /* the main thread's own handle, from the entry */
 void demo_audio_play(void);  /* demo_audio.c */
 void demo_draw_play(void);   /* demo_draw.c */
 void demo_cache_play(void);  /* demo_cache.c */
+u32 demo_draw_end(void);     /* demo_draw.c: 0 no device, 1 released, 2 not */
 
 /* One frame's wait: the main thread waits on its own handle, which cannot be
  * signalled while it runs, for 1/60 s. */
@@ -405,9 +406,12 @@ static char* put_number(char* p, char* end, u32 v, u32 base, u32 digits) {
   return p;
 }
 
-/* "[DEMO] frames=N draws=N voices=N pad=...": the frames presented, the draws
- * made, the voices that played, and what the pad did (none seen, or its
- * buttons and analog buttons ever held and the presses of A). */
+/* "[DEMO] frames=N draws=N voices=N pad=... device=...": the frames
+ * presented, the draws made, the voices that played, what the pad did (none
+ * seen, or its buttons and analog buttons ever held and the presses of A),
+ * and how the device ended (none made, released by the title's last
+ * release, or kept). */
+static u32 demo_device_end;
 static void demo_print_summary(void) {
   char text[160], *p = text, *end = text + sizeof text;
   u32 voices = 0;
@@ -428,6 +432,8 @@ static void demo_print_summary(void) {
     p = put_text(p, end, " a_presses:");
     p = put_number(p, end, demo_pad.a_presses, 10, 1);
   }
+  static const char* const device_ends[3] = {" device=none", " device=released", " device=kept"};
+  p = put_text(p, end, device_ends[demo_device_end < 3 ? demo_device_end : 2]);
   p = put_text(p, end, "\n");
   demo_print(text, (u32)(p - text));
 }
@@ -446,6 +452,7 @@ __attribute__((stdcall, noinline)) void demo_main_thread(u32 context1, u32 conte
   demo_audio_play(); /* its sounds play on through the frames */
   demo_draw_play();
   demo_pad_loop();
+  demo_device_end = demo_draw_end();
   demo_print_summary();
 }
 

@@ -9,7 +9,8 @@
  *   whole target        DEMO_CLEAR_COLOUR
  *   (80,60)-(240,180)   a fan in user memory, textured from a 4x4 texture of
  *                       one colour, DEMO_TEXTURE_COLOUR (white diffuse
- *                       modulated by the texture)
+ *                       modulated by the texture), its texels written
+ *                       through a lock of its surface
  *   (400,60)-(560,180)  a quad, DEMO_QUAD_COLOUR
  *   (80,300)-(160,380) and (200,300)-(280,380)  two strips, one draw after the
  *                       other (the runtime may batch them), DEMO_STRIP_COLOUR
@@ -47,9 +48,42 @@
  *                       stand-alone surface), released with that memory once
  *                       the last frame is drawn
  *
+ * and along the top of the still frames, states set through their own
+ * entries (the animated frames leave them out, so that the first frame
+ * needs no more pipelines than before):
+ *
+ *   (80,10)-(140,50)    DEMO_ADDED_COLOUR added onto the clear: blending of
+ *                       one and one, set by render-state packets
+ *   (160,10)-(220,50)   a quad wound counter-clockwise, DEMO_CULL_COLOUR,
+ *                       drawn with culling off
+ *   (240,10)-(300,50)   a quad wound clockwise under clockwise culling: the
+ *                       clear colour
+ *   (320,10)-(380,50)   the texture factor DEMO_FACTOR_COLOUR, selected by
+ *                       the first texture stage
+ *   (400,10)-(460,50)   the 4x4 texture through the second of two sets of
+ *                       coordinates, from -1 to 2, under border addressing:
+ *                       its colour in the middle third, DEMO_BORDER_COLOUR
+ *                       around it
+ *   (480,10)-(540,50)   DEMO_NEAR_COLOUR at depth 0.25, in front of a quad of
+ *                       DEMO_FAR_COLOUR at 0.75 the depth test hides; the
+ *                       right half DEMO_UNTESTED_COLOUR at 0.75, drawn with
+ *                       the depth test off
+ *   (560,10)-(620,50)   DEMO_VBLANK_COLOUR once the title's vertical-blank
+ *                       callback has counted a blank
+ *
+ * and on the left of the still frames, (10,70)-(60,170), the stencil test:
+ * its left half marked 1 under a quad of DEMO_STENCIL_MARKED_COLOUR, then a
+ * quad over the whole drawn where the stencil is 0 (the right half,
+ * DEMO_STENCIL_RIGHT_COLOUR) whose failing left half has its stencil
+ * replaced by 0, so that a quad of DEMO_STENCIL_LEFT_COLOUR over the left
+ * half passes the same test; a last quad over the right half, tested
+ * against 1, is hidden.
+ *
  * Between the animated and the still frames the title waits until the GPU
  * is done with the fan's texture (BlockUntilNotBusy) and resets the display
- * with the same presentation parameters.
+ * with the same presentation parameters; each still frame waits for a
+ * vertical blank first. At its end (demo_draw_end) the title gives its
+ * surfaces back and releases the device, which its last release tears down.
  *
  * While the scene is animated a square of DEMO_MOVER_SIZE pixels, whose
  * colour changes with it, crosses (260,200)-(380,240) and back; the still
@@ -72,6 +106,7 @@ u32 __attribute__((stdcall)) D3DDevice_CreateTexture(u32 width, u32 height, u32 
                                                      u32* texture);
 void __attribute__((stdcall)) D3DDevice_SetTexture(u32 stage, u32 texture);
 void __attribute__((stdcall)) D3DTexture_LockRect(u32 texture, u32 level, u32* locked, const void* rect, u32 flags);
+void __attribute__((stdcall)) D3DSurface_LockRect(u32 surface, u32* locked, const void* rect, u32 flags);
 u32 __attribute__((stdcall)) D3DDevice_Swap(u32 flags);
 void __attribute__((stdcall)) D3DDevice_SetRenderStateNotInline(u32 state, u32 value);
 u32 __attribute__((stdcall)) D3DDevice_CreateVertexBuffer(u32 length, u32 usage, u32 fvf, u32 pool, u32* buffer);
@@ -103,8 +138,27 @@ u32 __attribute__((stdcall)) D3DDevice_SetMaterial(const void* material);
 u32 __attribute__((stdcall)) D3DResource_Release(u32 resource);
 u32 __attribute__((stdcall)) D3DDevice_Reset(const u32* parameters);
 void __attribute__((stdcall)) D3D_BlockOnResource(u32 resource); /* BlockUntilNotBusy */
-extern u32 demo_d3d_device_pointer;                              /* the library's device pointer (console.S) */
-u32 demo_contiguous_allocate(u32 bytes);                         /* demo.c: the kernel's contiguous memory */
+u32 __attribute__((stdcall)) D3DDevice_AddRef(void);
+u32 __attribute__((stdcall)) D3DDevice_Release(void);
+/* A render-state packet (a one-word push-buffer method header) and its value,
+ * in ECX and EDX. */
+void __attribute__((fastcall)) D3DDevice_SetRenderState_Simple(u32 packet, u32 value);
+void __attribute__((stdcall)) D3DDevice_SetRenderState_CullMode(u32 value);
+void __attribute__((stdcall)) D3DDevice_SetRenderState_TextureFactor(u32 value);
+void __attribute__((stdcall)) D3DDevice_SetRenderState_ZEnable(u32 value);
+void __attribute__((stdcall)) D3DDevice_SetRenderState_StencilEnable(u32 value);
+void __attribute__((stdcall)) D3DDevice_SetRenderState_StencilFail(u32 value);
+void __attribute__((stdcall)) D3DDevice_SetRenderState_LineWidth(u32 value);
+void __attribute__((stdcall)) D3DDevice_SetTextureState_TexCoordIndex(u32 stage, u32 value);
+void __attribute__((stdcall)) D3DDevice_SetTextureState_BumpEnv(u32 stage, u32 state, u32 value);
+void __attribute__((stdcall)) D3DDevice_SetTextureState_BorderColor(u32 stage, u32 value);
+void __attribute__((stdcall)) D3DDevice_SetTextureState_ColorKeyColor(u32 stage, u32 value);
+void __attribute__((stdcall)) D3DDevice_SetVerticalBlankCallback(void (*routine)(const u32* data));
+void __attribute__((stdcall)) D3DDevice_BlockUntilVerticalBlank(void);
+void __attribute__((stdcall)) D3DDevice_SetVertexData2f(u32 reg, u32 a, u32 b);
+void demo_vblank_routine(const u32* data); /* console_gfx.S: counts the blanks */
+extern u32 demo_d3d_device_pointer;        /* the library's device pointer (console.S) */
+u32 demo_contiguous_allocate(u32 bytes);   /* demo.c: the kernel's contiguous memory */
 void demo_contiguous_free(u32 base);
 
 #define DEMO_SCENE_FRAMES 180u /* three seconds at 60 presents a second */
@@ -132,11 +186,25 @@ void demo_contiguous_free(u32 base);
 /* The material's diffuse (0.25, 0.75, 1) under a white light straight on. */
 #define DEMO_LIT_COLOUR 0xFF40BFFFu
 #define DEMO_SURFACE_COLOUR 0xFF9040D0u
+/* Added onto the clear (0x20, 0x30, 0x40): (0x60, 0x50, 0x50). */
+#define DEMO_ADDED_COLOUR 0xFF402010u
+#define DEMO_CULL_COLOUR 0xFFC04080u
+#define DEMO_FACTOR_COLOUR 0xFF30C060u
+#define DEMO_BORDER_COLOUR 0xFF80FF20u
+#define DEMO_NEAR_COLOUR 0xFFA0A0F0u
+#define DEMO_FAR_COLOUR 0xFF602000u
+#define DEMO_UNTESTED_COLOUR 0xFFF06000u
+#define DEMO_VBLANK_COLOUR 0xFF00C0A0u
+#define DEMO_STENCIL_MARKED_COLOUR 0xFF808080u
+#define DEMO_STENCIL_RIGHT_COLOUR 0xFF20A0E0u
+#define DEMO_STENCIL_LEFT_COLOUR 0xFFE0A020u
+#define DEMO_STENCIL_HIDDEN_COLOUR 0xFFFF0000u
 #define DEMO_MOVER_SIZE 40u
 
 #define FVF_XYZ_NORMAL 0x12u
 #define FVF_XYZRHW_DIFFUSE 0x44u
 #define FVF_XYZRHW_DIFFUSE_TEX1 0x144u
+#define FVF_XYZRHW_DIFFUSE_TEX2 0x244u
 #define FORMAT_X8R8G8B8 7u      /* swizzled; one colour reads the same in any texel order */
 #define FORMAT_LIN_A8R8G8B8 18u /* linear: its texture coordinates count texels */
 #define FORMAT_INDEX16 101u
@@ -155,6 +223,35 @@ void demo_contiguous_free(u32 base);
 #define OP_SELECTARG1 2u /* the first argument: the texture at stage 0 */
 #define OP_SELECTARG2 3u /* the second argument: the diffuse colour at stage 0 */
 #define OP_MODULATE 4u
+#define STAGE_ADDRESSU 0u
+#define STAGE_ADDRESSV 1u
+#define STAGE_COLORARG1 14u
+#define STAGE_BUMPENVMAT00 22u
+#define ADDRESS_WRAP 1u
+#define ADDRESS_BORDER 4u
+#define ARG_TEXTURE 2u
+#define ARG_TFACTOR 3u
+/* Culling by winding on the screen; the device starts culling
+ * counter-clockwise triangles. */
+#define CULL_NONE 0u
+#define CULL_CW 0x900u
+#define CULL_CCW 0x901u
+/* Render-state packets: alpha blending on, the source and destination
+ * factors; factor values 0 zero and 1 one. */
+#define PACKET_BLEND_ENABLE 0x00040304u
+#define PACKET_SOURCE_BLEND 0x00040344u
+#define PACKET_DEST_BLEND 0x00040348u
+#define BLEND_ZERO 0u
+#define BLEND_ONE 1u
+/* The stencil test's packets: its comparison, reference and pass
+ * operation. */
+#define PACKET_STENCIL_FUNC 0x00040364u
+#define PACKET_STENCIL_REF 0x00040368u
+#define PACKET_STENCIL_PASS 0x00040378u
+#define COMPARE_EQUAL 0x202u
+#define COMPARE_ALWAYS 0x207u
+#define STENCIL_KEEP 0x1E00u
+#define STENCIL_REPLACE 0x1E01u
 /* Render states in the library's numbering. */
 #define STATE_LIGHTING 92u
 #define STATE_SPECULAR 93u
@@ -166,8 +263,10 @@ void demo_contiguous_free(u32 base);
 #define TRANSFORM_VIEW 0u
 #define TRANSFORM_PROJECTION 1u
 #define TRANSFORM_WORLD 6u
-/* Immediate-mode vertex registers: the diffuse colour, and the position
- * whose write emits a vertex. */
+/* Immediate-mode vertex registers: the position (a write of two values
+ * emits a vertex at z 0), the diffuse colour, and the position written
+ * whole, which emits one too. */
+#define REGISTER_POSITION 0u
 #define REGISTER_DIFFUSE 3u
 #define REGISTER_EMIT 0xFFFFFFFFu
 /* Push-buffer methods: a header word (count << 18 | method) and its data. */
@@ -183,6 +282,7 @@ void demo_contiguous_free(u32 base);
 #define F_QUARTER 0x3E800000u
 #define F_THREE_QUARTERS 0x3F400000u
 #define F_MINUS_ONE 0xBF800000u
+#define F_TWO 0x40000000u
 
 /* An integer (|v| < 2^24) as IEEE single bits. */
 static u32 float_bits(i32 v) {
@@ -238,12 +338,11 @@ static const struct demo_vertex indexed_vertices[8] = {
     V(0x43160000u, 0x43E60000u, DEMO_INDEXED_COLOUR), V(0x42B40000u, 0x43E60000u, DEMO_INDEXED_COLOUR)};
 static const unsigned short quad_indices[6] = {0, 1, 2, 0, 2, 3};
 
-/* The immediate quad's corners (x, y) and its diffuse colour (1, 0.75, 0.25,
- * 1). The fixed-function pipeline reads the diffuse register as a packed
- * colour unpacks, so its components go in as blue, green, red, alpha. */
+/* The immediate quad's corners (x, y) and its diffuse colour, red, green,
+ * blue and alpha: (1, 0.75, 0.25, 1). */
 static const u32 immediate_corners[4][2] = {
     {0x432A0000u, 0x43C80000u}, {0x43660000u, 0x43C80000u}, {0x43660000u, 0x43E60000u}, {0x432A0000u, 0x43E60000u}};
-static const u32 immediate_colour[4] = {F_QUARTER, F_THREE_QUARTERS, F_ONE, F_ONE};
+static const u32 immediate_colour[4] = {F_ONE, F_THREE_QUARTERS, F_QUARTER, F_ONE};
 
 /* The white quad drawn under the push buffer's colour mask. */
 static const struct demo_vertex masked_quad[4] = {
@@ -345,6 +444,8 @@ static const u32 small_viewport[6] = {400, 300, 100, 80, 0, F_ONE};
 volatile u32 demo_draw_frames;  /* frames presented */
 volatile u32 demo_draw_count;   /* draws made */
 volatile u32 demo_draw_failure; /* the first failing result */
+volatile u32 demo_vblank_count; /* blanks the callback counted (console_gfx.S) */
+volatile u32 demo_vblank_last;  /* the number of the last of them */
 
 static u32 check(u32 result) {
   if (result && !demo_draw_failure) demo_draw_failure = result;
@@ -359,11 +460,18 @@ struct demo_scene {
 };
 
 /* A texture of `side` square texels of one colour, written through a lock of
- * its one level (the console needs no unlock). */
-static u32 make_texture(u32 side, u32 usage, u32 format, u32 colour) {
-  u32 texture = 0, locked[2] = {0, 0}; /* pitch, texels */
+ * its one level, or of that level's surface when `through_surface` (the
+ * console needs no unlock). */
+static u32 make_texture(u32 side, u32 usage, u32 format, u32 colour, u32 through_surface) {
+  u32 texture = 0, surface = 0, locked[2] = {0, 0}; /* pitch, texels */
   if (check(D3DDevice_CreateTexture(side, side, 1, usage, format, 0, &texture)) || !texture) return 0;
-  D3DTexture_LockRect(texture, 0, locked, 0, 0);
+  if (!through_surface) {
+    D3DTexture_LockRect(texture, 0, locked, 0, 0);
+  } else if (!check(D3DTexture_GetSurfaceLevel(texture, 0, &surface)) && surface) {
+    D3DSurface_LockRect(surface, locked, 0, 0);
+    D3DResource_Release(surface);
+  }
+  if (!locked[1]) return 0;
   for (u32 y = 0; y < side; ++y)
     for (u32 x = 0; x < side; ++x) ((volatile u32*)(locked[1] + y * locked[0]))[x] = colour;
   return texture;
@@ -411,7 +519,7 @@ static u32 take_frame_surfaces(struct demo_scene* s) {
 }
 
 static u32 make_scene(struct demo_scene* s) {
-  s->texture = make_texture(TEXTURE_SIDE, 0, FORMAT_X8R8G8B8, DEMO_TEXTURE_COLOUR);
+  s->texture = make_texture(TEXTURE_SIDE, 0, FORMAT_X8R8G8B8, DEMO_TEXTURE_COLOUR, 1);
   s->vertex_buffer = make_vertex_buffer(buffered, sizeof buffered, FVF_XYZRHW_DIFFUSE);
   s->indexed_buffer = make_vertex_buffer(indexed_vertices, sizeof indexed_vertices, FVF_XYZRHW_DIFFUSE);
   s->index_buffer = make_index_buffer(quad_indices, 6);
@@ -419,7 +527,7 @@ static u32 make_scene(struct demo_scene* s) {
     return 0;
   if (check(D3DDevice_CreatePixelShader(pixel_shader_definition, &s->pixel_shader)) || !s->pixel_shader) return 0;
   /* The render target: a linear texture and its one surface. */
-  s->target = make_texture(TARGET_SIDE, USAGE_RENDER_TARGET, FORMAT_LIN_A8R8G8B8, 0);
+  s->target = make_texture(TARGET_SIDE, USAGE_RENDER_TARGET, FORMAT_LIN_A8R8G8B8, 0, 0);
   if (!s->target || check(D3DTexture_GetSurfaceLevel(s->target, 0, &s->target_surface))) return 0;
   if (!take_frame_surfaces(s) || !make_surface(s)) return 0;
   /* The lit quad's transforms, light and material. */
@@ -484,10 +592,108 @@ static void draw_mover(u32 frame) {
   draw_up(PRIMITIVE_QUADS, 4, square, sizeof square[0]);
 }
 
+/* A flat rectangle (x0,y0)-(x1,y1) at depth `z`, wound clockwise on the
+ * screen, or counter-clockwise when `reversed`. */
+static void draw_rect(u32 x0, u32 y0, u32 x1, u32 y1, u32 z, u32 colour, u32 reversed) {
+  const u32 l = float_bits((i32)x0), r = float_bits((i32)x1), t = float_bits((i32)y0), b = float_bits((i32)y1);
+  struct demo_vertex corners[4] = {
+      {l, t, z, F_ONE, colour}, {r, t, z, F_ONE, colour}, {r, b, z, F_ONE, colour}, {l, b, z, F_ONE, colour}};
+  if (reversed) {
+    const struct demo_vertex right = corners[1];
+    corners[1] = corners[3];
+    corners[3] = right;
+  }
+  draw_up(PRIMITIVE_QUADS, 4, corners, sizeof corners[0]);
+}
+
+/* The top row: states set through their own entries, one rectangle each
+ * (see the list at the top), every state back as it was after it. */
+static void draw_state_row(const struct demo_scene* s) {
+  D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE);
+  stage_ops(OP_SELECTARG2, OP_SELECTARG2);
+  /* Blending one and one, by render-state packets. */
+  D3DDevice_SetRenderState_Simple(PACKET_SOURCE_BLEND, BLEND_ONE);
+  D3DDevice_SetRenderState_Simple(PACKET_DEST_BLEND, BLEND_ONE);
+  D3DDevice_SetRenderState_Simple(PACKET_BLEND_ENABLE, 1);
+  draw_rect(80, 10, 140, 50, F_HALF, DEMO_ADDED_COLOUR, 0);
+  D3DDevice_SetRenderState_Simple(PACKET_BLEND_ENABLE, 0);
+  D3DDevice_SetRenderState_Simple(PACKET_DEST_BLEND, BLEND_ZERO);
+  /* Culling: off shows a counter-clockwise quad, clockwise culling hides a
+   * clockwise one. */
+  D3DDevice_SetRenderState_CullMode(CULL_NONE);
+  draw_rect(160, 10, 220, 50, F_HALF, DEMO_CULL_COLOUR, 1);
+  D3DDevice_SetRenderState_CullMode(CULL_CW);
+  draw_rect(240, 10, 300, 50, F_HALF, DEMO_CULL_COLOUR, 0);
+  D3DDevice_SetRenderState_CullMode(CULL_CCW);
+  D3DDevice_SetRenderState_LineWidth(F_ONE);
+  /* The texture factor as the first stage's colour. */
+  D3DDevice_SetRenderState_TextureFactor(DEMO_FACTOR_COLOUR);
+  D3DDevice_SetTextureStageStateNotInline(0, STAGE_COLORARG1, ARG_TFACTOR);
+  stage_ops(OP_SELECTARG1, OP_SELECTARG2);
+  draw_rect(320, 10, 380, 50, F_HALF, DEMO_WHITE, 0);
+  D3DDevice_SetTextureStageStateNotInline(0, STAGE_COLORARG1, ARG_TEXTURE);
+  /* The texture inside a border: the second set of texture coordinates,
+   * -1..2, addresses it under border addressing (the first set, 0..1, would
+   * show the texture alone). */
+  struct demo_two_set_vertex {
+    u32 x, y, z, rhw, colour, u0, v0, u1, v1;
+  };
+  static const struct demo_two_set_vertex bordered[4] = {
+      {0x43C80000u, 0x41200000u, F_HALF, F_ONE, DEMO_WHITE, 0, 0, F_MINUS_ONE, F_MINUS_ONE},
+      {0x43E60000u, 0x41200000u, F_HALF, F_ONE, DEMO_WHITE, F_ONE, 0, F_TWO, F_MINUS_ONE},
+      {0x43E60000u, 0x42480000u, F_HALF, F_ONE, DEMO_WHITE, F_ONE, F_ONE, F_TWO, F_TWO},
+      {0x43C80000u, 0x42480000u, F_HALF, F_ONE, DEMO_WHITE, 0, F_ONE, F_MINUS_ONE, F_TWO}};
+  D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE_TEX2);
+  D3DDevice_SetTexture(0, s->texture);
+  D3DDevice_SetTextureState_TexCoordIndex(0, 1);
+  D3DDevice_SetTextureState_BumpEnv(0, STAGE_BUMPENVMAT00, 0);
+  D3DDevice_SetTextureState_ColorKeyColor(0, 0);
+  D3DDevice_SetTextureState_BorderColor(0, DEMO_BORDER_COLOUR);
+  D3DDevice_SetTextureStageStateNotInline(0, STAGE_ADDRESSU, ADDRESS_BORDER);
+  D3DDevice_SetTextureStageStateNotInline(0, STAGE_ADDRESSV, ADDRESS_BORDER);
+  stage_ops(OP_SELECTARG1, OP_SELECTARG1);
+  draw_up(PRIMITIVE_QUADS, 4, bordered, sizeof bordered[0]);
+  D3DDevice_SetTextureStageStateNotInline(0, STAGE_ADDRESSU, ADDRESS_WRAP);
+  D3DDevice_SetTextureStageStateNotInline(0, STAGE_ADDRESSV, ADDRESS_WRAP);
+  D3DDevice_SetTextureState_BorderColor(0, 0);
+  D3DDevice_SetTextureState_TexCoordIndex(0, 0);
+  D3DDevice_SetTexture(0, 0);
+  D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE);
+  stage_ops(OP_SELECTARG2, OP_SELECTARG2);
+  /* The depth test hides the far quad behind the near one; with the test off
+   * the right half is drawn at the far depth all the same. */
+  draw_rect(480, 10, 540, 50, F_QUARTER, DEMO_NEAR_COLOUR, 0);
+  draw_rect(480, 10, 540, 50, F_THREE_QUARTERS, DEMO_FAR_COLOUR, 0);
+  D3DDevice_SetRenderState_ZEnable(0);
+  draw_rect(510, 10, 540, 50, F_THREE_QUARTERS, DEMO_UNTESTED_COLOUR, 0);
+  D3DDevice_SetRenderState_ZEnable(1);
+  /* The vertical-blank callback's mark. */
+  if (demo_vblank_count) draw_rect(560, 10, 620, 50, F_HALF, DEMO_VBLANK_COLOUR, 0);
+  /* The stencil test (the frame's clear set the stencil to 0). */
+  D3DDevice_SetRenderState_StencilEnable(1);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_FUNC, COMPARE_ALWAYS);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_PASS, STENCIL_REPLACE);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_REF, 1);
+  draw_rect(10, 70, 35, 170, F_HALF, DEMO_STENCIL_MARKED_COLOUR, 0);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_FUNC, COMPARE_EQUAL);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_PASS, STENCIL_KEEP);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_REF, 0);
+  D3DDevice_SetRenderState_StencilFail(STENCIL_REPLACE);
+  draw_rect(10, 70, 60, 170, F_HALF, DEMO_STENCIL_RIGHT_COLOUR, 0);
+  D3DDevice_SetRenderState_StencilFail(STENCIL_KEEP);
+  draw_rect(10, 70, 35, 170, F_HALF, DEMO_STENCIL_LEFT_COLOUR, 0);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_REF, 1);
+  draw_rect(35, 70, 60, 170, F_HALF, DEMO_STENCIL_HIDDEN_COLOUR, 0);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_FUNC, COMPARE_ALWAYS);
+  D3DDevice_SetRenderState_Simple(PACKET_STENCIL_REF, 0);
+  D3DDevice_SetRenderState_StencilEnable(0);
+}
+
 /* One frame of the scene; `animated` adds the moving square. */
 static void draw_frame(const struct demo_scene* s, u32 frame, u32 animated) {
   check(D3DDevice_SetViewport(full_viewport));
   check(D3DDevice_Clear(0, 0, CLEAR_TARGET | CLEAR_DEPTH_STENCIL, DEMO_CLEAR_COLOUR, F_ONE, 0));
+  if (!animated) draw_state_row(s);
 
   /* The textured fan, then flat colours. */
   D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE_TEX1);
@@ -516,16 +722,6 @@ static void draw_frame(const struct demo_scene* s, u32 frame, u32 animated) {
   D3DDevice_DrawIndexedVertices(PRIMITIVE_TRIANGLES, 6, (const void*)((volatile u32*)s->index_buffer)[1]);
   ++demo_draw_count;
   D3DDevice_SetIndices(0, 0);
-
-  /* An immediate-mode quad: the diffuse colour is current for every vertex,
-   * each position write emits one. */
-  D3DDevice_Begin(PRIMITIVE_QUADS);
-  D3DDevice_SetVertexData4f(REGISTER_DIFFUSE, immediate_colour[0], immediate_colour[1], immediate_colour[2],
-                            immediate_colour[3]);
-  for (u32 i = 0; i < 4; ++i)
-    D3DDevice_SetVertexData4f(REGISTER_EMIT, immediate_corners[i][0], immediate_corners[i][1], F_HALF, F_ONE);
-  D3DDevice_End();
-  ++demo_draw_count;
 
   /* A white quad under a colour mask set by push-buffer commands. */
   push_method(METHOD_COLOR_MASK, COLOR_MASK_GREEN);
@@ -564,10 +760,22 @@ static void draw_frame(const struct demo_scene* s, u32 frame, u32 animated) {
   D3DDevice_SetVertexShaderConstant(0, program_colour, 1);
   draw_up(PRIMITIVE_QUADS, 4, program_quad, sizeof program_quad[0]);
 
-  if (animated) {
-    D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE);
-    draw_mover(frame);
+  /* An immediate-mode quad: the diffuse colour is current for every vertex,
+   * each position write emits one, of two values or of four. */
+  D3DDevice_SetVertexShader(FVF_XYZRHW_DIFFUSE);
+  D3DDevice_Begin(PRIMITIVE_QUADS);
+  D3DDevice_SetVertexData4f(REGISTER_DIFFUSE, immediate_colour[0], immediate_colour[1], immediate_colour[2],
+                            immediate_colour[3]);
+  for (u32 i = 0; i < 4; ++i) {
+    if (i % 2)
+      D3DDevice_SetVertexData2f(REGISTER_POSITION, immediate_corners[i][0], immediate_corners[i][1]);
+    else
+      D3DDevice_SetVertexData4f(REGISTER_EMIT, immediate_corners[i][0], immediate_corners[i][1], F_HALF, F_ONE);
   }
+  D3DDevice_End();
+  ++demo_draw_count;
+
+  if (animated) draw_mover(frame);
   check(D3DDevice_SetViewport(small_viewport));
   check(D3DDevice_Clear(0, 0, CLEAR_TARGET, DEMO_VIEWPORT_COLOUR, F_ONE, 0));
   /* The next frame's render-target picture. */
@@ -576,11 +784,15 @@ static void draw_frame(const struct demo_scene* s, u32 frame, u32 animated) {
   ++demo_draw_frames;
 }
 
+static struct demo_scene scene;
+static u32 device_created;
+
 void demo_draw_play(void) {
   u32 device = 0;
-  struct demo_scene scene = {0};
   if (Direct3D_CreateDevice(0, 1, 0, 0, presentation, &device) != 0 || !device) return; /* no display */
+  device_created = 1;
   if (!make_scene(&scene)) return;
+  D3DDevice_SetVerticalBlankCallback(demo_vblank_routine);
   for (u32 frame = 0; frame < DEMO_SCENE_FRAMES; ++frame) draw_frame(&scene, frame, 1);
   /* The GPU done with the fan's texture (the title could now write it), and
    * the display reset as it was: the frame's surfaces are given back first
@@ -589,8 +801,33 @@ void demo_draw_play(void) {
   D3DResource_Release(scene.back_buffer);
   D3DResource_Release(scene.depth_surface);
   if (check(D3DDevice_Reset(presentation)) || !take_frame_surfaces(&scene)) return;
-  for (u32 frame = 0; frame < DEMO_STILL_FRAMES; ++frame) draw_frame(&scene, DEMO_SCENE_FRAMES + frame, 0);
+  for (u32 frame = 0; frame < DEMO_STILL_FRAMES; ++frame) {
+    D3DDevice_BlockUntilVerticalBlank();
+    draw_frame(&scene, DEMO_SCENE_FRAMES + frame, 0);
+  }
   /* The stand-alone surface goes with its memory; the layer waits for the
    * GPU to finish with it first. */
   demo_contiguous_free(scene.surface_memory);
+}
+
+/* The title's end of the device: the callback cleared, the frame's surfaces
+ * and its buffers given back, and the device released by its last reference, which tears
+ * it down (one reference taken here and dropped first). Answers 0 without a
+ * device, 1 when the last release ended it, 2 otherwise. */
+u32 demo_draw_end(void) {
+  if (!device_created) return 0;
+  D3DDevice_SetVerticalBlankCallback(0);
+  if (scene.back_buffer) D3DResource_Release(scene.back_buffer);
+  if (scene.depth_surface) D3DResource_Release(scene.depth_surface);
+  /* The buffers the library made go with their last reference, unbound
+   * first; the textures and shaders end with the device. */
+  D3DDevice_SetStreamSource(0, 0, 0);
+  if (scene.vertex_buffer) D3DResource_Release(scene.vertex_buffer);
+  if (scene.indexed_buffer) D3DResource_Release(scene.indexed_buffer);
+  if (scene.index_buffer) D3DResource_Release(scene.index_buffer);
+  const u32 taken = D3DDevice_AddRef();
+  const u32 kept = D3DDevice_Release();
+  const u32 last = D3DDevice_Release();
+  device_created = 0;
+  return taken == 2 && kept == 1 && last == 0 ? 1 : 2;
 }
