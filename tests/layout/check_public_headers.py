@@ -60,7 +60,7 @@ PUBLIC = {
                     "emoji.h", "file_browser.h", "gamepads.h", "images.h", "launcher_theme.h", "pickers.h",
                     "platform_window.h"],
     "launcher/ui/tools": ["media_tools.h"],
-    "launcher/ui/screens": ["screens.h", "mod_features.h", "mod_resources.h"],
+    "launcher/ui/screens": ["screens.h", "mod_features.h", "mod_resources.h", "console_setup.h", "console_options.h"],
     "launcher/ui/netplay": ["netplay.h"],
     "launcher/ui/ingame": ["runtime_menu.h", "frame_filters.h"],
     "launcher/ui/input": ["input_config.h"],
