@@ -4,6 +4,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -98,35 +99,24 @@ bool font_check_memory(const uint8_t* data, size_t size, std::string* why) {
   } else if (face->units_per_EM < 16 || face->num_glyphs < 1 || face->ascender - face->descender < 1) {
     *why = "no usable em square, line height or glyphs";
   } else {
-    // Every glyph in font units, as the outline the atlas will scale: the
-    // atlas asks FreeType for a pixel height of the line (ascender less
-    // descender), so a glyph of a few line heights is a bitmap of a few
-    // times the font size; the auto-hinter (kFontAtlasBuilderFlags) moves
-    // points within the pixel grid only. A glyph that does not load is
-    // skipped by the atlas as well.
+    // The box of all glyphs the font gives (its header's, in font units), as
+    // the outline the atlas will scale: the atlas asks FreeType for a pixel
+    // height of the line (ascender less descender), so a glyph of a few line
+    // heights is a bitmap of a few times the font size. A font may give a
+    // box smaller than its glyphs; the glyphs the atlas makes are measured
+    // one by one before it builds (font_atlas_fits).
     const FT_Pos limit = kMaxGlyphEms * FT_Pos(face->ascender - face->descender);
-    ok = true;
-    std::vector<bool> loaded(size_t(face->num_glyphs));
-    for (FT_Long g = 0; g < face->num_glyphs && ok; ++g) {
-      if (FT_Load_Glyph(face, FT_UInt(g), FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM) != 0)
-        continue;
-      loaded[size_t(g)] = true;
-      if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) continue;
-      FT_BBox box;
-      FT_Outline_Get_CBox(&face->glyph->outline, &box);
-      if (box.xMin < -limit || box.yMin < -limit || box.xMax > limit || box.yMax > limit) {
-        *why = "a glyph is far larger than its line";
-        ok = false;
-      }
-    }
+    const FT_BBox& box = face->bbox;
+    ok = box.xMin >= -limit && box.yMin >= -limit && box.xMax <= limit && box.yMax <= limit;
+    if (!ok) *why = "its glyphs' box is far larger than its line";
     // Dear ImGui gives up on an atlas font left without a glyph, so some
     // character of the Latin ranges every atlas font is built with must map
-    // to a glyph that loads, also as the atlas loads it.
+    // to a glyph that loads as the atlas loads it.
     bool latin = false;
     if (ok && FT_Set_Pixel_Sizes(face, 0, kTrialPixels) == 0) {
       for (FT_ULong c = 0x20; c <= 0xFF && !latin; ++c) {
         const FT_UInt index = FT_Get_Char_Index(face, c);
-        latin = index != 0 && index < loaded.size() && loaded[index] &&
+        latin = index != 0 &&
                 FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_LIGHT) == 0;
       }
     }
@@ -186,8 +176,9 @@ bool font_atlas_fits(ImFontAtlas& atlas, std::string* why) {
     return false;
   }
   // The load the builder makes of each glyph with these flags: outlines only,
-  // through the light auto-hinter.
+  // through the light auto-hinter; and the same outline unhinted.
   constexpr FT_Int32 kLoad = FT_LOAD_NO_BITMAP | FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_LIGHT;
+  constexpr FT_Int32 kMeasureLoad = FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING;
   const int64_t padding = atlas.TexGlyphPadding;
   int64_t area = 0;
   // The characters each destination font has a glyph for so far (a merged
@@ -225,6 +216,8 @@ bool font_atlas_fits(ImFontAtlas& atlas, std::string* why) {
       *why = name + ": FreeType has no glyphs at this size";
       ok = false;
     }
+    // The em square's height in pixels at this size, as FreeType scales it.
+    const double em_pixels = ok ? double(face->size->metrics.y_scale) / 65536 * face->units_per_EM / 64 : 0;
     Destination& to = destinations[config.DstFont];
     const ImWchar* ranges = config.GlyphRanges ? config.GlyphRanges : atlas.GetGlyphRangesDefault();
     for (const ImWchar* range = ranges; ok && range[0] && range[1]; range += 2) {
@@ -233,20 +226,36 @@ bool font_atlas_fits(ImFontAtlas& atlas, std::string* why) {
         const FT_UInt index = FT_Get_Char_Index(face, c);
         if (index == 0) continue;
         to.chars[c] = true;
-        if (FT_Load_Glyph(face, index, kLoad) != 0) continue;  // the builder skips it as well
-        to.loaded = true;
-        int64_t width = 0, height = 0;
+        // Until one glyph of the destination is known to load as the builder
+        // loads it (the builder gives up on a font with none), each is tried
+        // so; the cheaper unhinted load measures the rest.
+        if (!to.loaded) to.loaded = FT_Load_Glyph(face, index, kLoad) == 0;
         const FT_GlyphSlot slot = face->glyph;
-        if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-          outline_pixels(slot->outline, &width, &height);
-        } else if (slot->format == FT_GLYPH_FORMAT_BITMAP) {
-          width = slot->bitmap.width;
-          height = slot->bitmap.rows;
-        } else {
-          std::snprintf(line, sizeof line, ": the glyph of U+%04X is neither an outline nor a bitmap", unsigned(c));
-          *why = name + line;
-          ok = false;
-          break;
+        int64_t width = 0, height = 0;
+        bool measured = false;
+        if (FT_Load_Glyph(face, index, kMeasureLoad) == 0 && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+          FT_BBox box;
+          FT_Outline_Get_CBox(&slot->outline, &box);
+          const PixelBox bound = font_hinted_pixels_bound(box.xMin, box.yMin, box.xMax, box.yMax, em_pixels);
+          measured = bound.width <= kFontAtlasGlyphMaxSide && bound.height <= kFontAtlasGlyphMaxSide;
+          width = bound.width;
+          height = bound.height;
+        }
+        // Over the limit, or not an outline unhinted: the glyph as the
+        // builder makes it decides.
+        if (!measured) {
+          if (FT_Load_Glyph(face, index, kLoad) != 0) continue;  // the builder skips it as well
+          if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+            outline_pixels(slot->outline, &width, &height);
+          } else if (slot->format == FT_GLYPH_FORMAT_BITMAP) {
+            width = slot->bitmap.width;
+            height = slot->bitmap.rows;
+          } else {
+            std::snprintf(line, sizeof line, ": the glyph of U+%04X is neither an outline nor a bitmap", unsigned(c));
+            *why = name + line;
+            ok = false;
+            break;
+          }
         }
         if (width > kFontAtlasGlyphMaxSide || height > kFontAtlasGlyphMaxSide) {
           std::snprintf(line, sizeof line, ": the glyph of U+%04X is %lld by %lld pixels, over %d a side", unsigned(c),
@@ -308,6 +317,58 @@ ImFont* font_atlas_add(ImFontAtlas* atlas, const std::string& bytes, float size,
     font->EllipsisChar = ellipsis;  // the default font names its own; the font's stays
   }
   return font;
+}
+
+PixelBox font_hinted_pixels_bound(int64_t x_min, int64_t y_min, int64_t x_max, int64_t y_max, double em_pixels) {
+  // A size too small to hold to this bound gives a bound over every limit:
+  // such a glyph is measured hinted.
+  if (!(em_pixels >= 1)) return {INT64_MAX / 4, INT64_MAX / 4};
+  constexpr double kAcross = 2 * 64, kDown = 3 * 64;  // slack on each side, 26.6
+  const double stretch = 1 + 2 / em_pixels;
+  const double width = double(x_max - x_min) + 2 * kAcross;
+  const double height = double(y_max - y_min) * stretch + 2 * kDown;
+  // A box of n pixels (26.6) touches at most ceil(n) + 1 pixel columns.
+  auto pixels = [](double v) { return v >= 0 && v < 1e15 ? int64_t(std::ceil(v / 64)) + 1 : INT64_MAX / 4; };
+  return {pixels(width), pixels(height)};
+}
+
+float font_atlas_merge_size(const std::string& main, float size, const std::string& merged) {
+  FT_Library library = freetype();
+  if (!library || main.empty() || merged.empty() || !(size >= 1)) return size;
+  FT_Face faces[2] = {nullptr, nullptr};
+  const std::string* bytes[2] = {&main, &merged};
+  for (int i = 0; i < 2; ++i)
+    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes[i]->data()), FT_Long(bytes[i]->size()), 0,
+                           &faces[i]) != 0)
+      faces[i] = nullptr;
+  // The em square's height in pixels when the builder asks for a line of
+  // `pixels` whole pixels; 0 when FreeType refuses the size.
+  auto em_at = [](FT_Face face, int64_t pixels) {
+    FT_Size_RequestRec request = {FT_SIZE_REQUEST_TYPE_REAL_DIM, 0, FT_Long(pixels) * 64, 0, 0};
+    if (pixels < 1 || FT_Request_Size(face, &request) != 0) return 0.0;
+    return double(face->size->metrics.y_scale) / 65536 * face->units_per_EM / 64;
+  };
+  float chosen = size;
+  const double target = faces[0] && faces[1] ? em_at(faces[0], int64_t(uint32_t(size))) : 0;
+  const int64_t line = faces[1] ? int64_t(faces[1]->ascender) - faces[1]->descender : 0;
+  if (target > 0 && line > 0 && faces[1]->units_per_EM > 0) {
+    // FreeType may round the scale to whole pixels an em, so the sizes
+    // around the proportional one are tried and the nearest em kept.
+    const double guess = std::round(target * double(line) / faces[1]->units_per_EM);
+    if (guess >= 1 && guess < 1 << 20) {
+      double best = -1;
+      for (int64_t pixels = int64_t(guess) - 1; pixels <= int64_t(guess) + 1; ++pixels) {
+        const double em = em_at(faces[1], pixels);
+        if (em > 0 && (best < 0 || std::fabs(em - target) < best)) {
+          best = std::fabs(em - target);
+          chosen = float(pixels);
+        }
+      }
+    }
+  }
+  for (FT_Face face : faces)
+    if (face) FT_Done_Face(face);
+  return chosen;
 }
 
 }  // namespace launcher
