@@ -620,7 +620,9 @@ void ui_build_fonts(const LauncherTheme& theme, const char* main_font, const cha
       ImFontConfig c;
       c.MergeMode = true;
       c.OversampleH = c.OversampleV = 2;
+      c.FontBuilderFlags = kFontSourceUnhinted;
       add(japanese_font, c, io.Fonts->GetGlyphRangesJapanese());
+      c.FontBuilderFlags = 0;
       static const ImWchar kSymbols[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
                                          0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
       c.PixelSnapH = true;

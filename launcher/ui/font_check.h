@@ -20,6 +20,12 @@ constexpr size_t kFontMaxFileBytes = 32u << 20;
 // may move points anywhere) runs on the way to the bitmaps.
 constexpr unsigned kFontAtlasBuilderFlags =
     ImGuiFreeTypeBuilderFlags_ForceAutoHint | ImGuiFreeTypeBuilderFlags_LightHinting;
+// A source font's own flags (ImFontConfig::FontBuilderFlags, added to the
+// atlas's) for one rasterised without hinting: its bitmaps are its outlines
+// as they are. The Japanese font is: the auto-hinter spent most of the
+// atlas's build on its three thousand ideographs, whose strokes lie closer
+// than a pixel at these sizes, so snapping them gains little.
+constexpr unsigned kFontSourceUnhinted = ImGuiFreeTypeBuilderFlags_NoHinting;
 
 // Whether FreeType opens these bytes as a scalable face with a Unicode
 // character map, every table inside the file, a box of all glyphs (the one
@@ -53,9 +59,11 @@ ImFont* font_atlas_add(ImFontAtlas* atlas, const std::string& bytes, float size,
 // most kFontAtlasMaxArea pixels. `why` names the font and what failed.
 //
 // Each glyph's outline is loaded as it is drawn but without hinting, which
-// costs a quarter of a hinted load, and held to font_hinted_pixels_bound; a
-// glyph whose bound passes a limit is loaded hinted, as the builder loads
-// it, and its own pixels decide.
+// costs a quarter of a hinted load. A source rasterised unhinted
+// (kFontSourceUnhinted) is measured by it exactly; for the others it is held
+// to font_hinted_pixels_bound, and a glyph whose bound passes a limit is
+// loaded hinted, as the builder loads it, and its own pixels decide. Flags
+// other than these two sets are refused, as not measured.
 constexpr int kFontAtlasGlyphMaxSide = 255;
 constexpr int64_t kFontAtlasMaxArea = int64_t(4096) * 8192;
 bool font_atlas_fits(ImFontAtlas& atlas, std::string* why);

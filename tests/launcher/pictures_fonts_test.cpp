@@ -237,6 +237,7 @@ TEST_F(FontFiles, TheAtlasMeasuresEveryGlyphBeforeItBuilds) {
     const ImWchar* ranges;
     const char* refusal;  // null: fits
     int width_of_a;       // in the built atlas; 0: not compared
+    unsigned flags = 0;   // the source's own builder flags
   } cases[] = {
       {"huge.ttf", 13, kLatin, nullptr, 102},
       {"huge.ttf", 40, kLatin, "font 1, 40px: the glyph of U+0021 is 312 by 312 pixels, over 255 a side", 0},
@@ -244,6 +245,13 @@ TEST_F(FontFiles, TheAtlasMeasuresEveryGlyphBeforeItBuilds) {
       {"tinyem.ttf", 72, kLatin, "font 1, 72px: FreeType has no glyphs at this size", 0},
       {"wide255.ttf", 72, kLatin, nullptr, 255},
       {"wide256.ttf", 72, kLatin, "font 1, 72px: the glyph of U+0021 is 256 by 26 pixels, over 255 a side", 0},
+      // Rasterised unhinted, the outline measured is the glyph drawn.
+      {"wide255.ttf", 72, kLatin, nullptr, 255, launcher::kFontSourceUnhinted},
+      {"wide256.ttf", 72, kLatin, "font 1, 72px: the glyph of U+0021 is 256 by 26 pixels, over 255 a side", 0,
+       launcher::kFontSourceUnhinted},
+      {"huge.ttf", 40, kLatin, "font 1, 40px: the glyph of U+0021 is 312 by 312 pixels, over 255 a side", 0,
+       launcher::kFontSourceUnhinted},
+      {"huge.ttf", 13, kLatin, nullptr, 102, launcher::kFontSourceUnhinted},
       {"many.ttf", 36, kMany, nullptr, 126},
       {"many.ttf", 72, kMany, "the glyphs need 47", 0},
       // The header's box of all glyphs says 700 units; the glyphs are 30000.
@@ -251,7 +259,7 @@ TEST_F(FontFiles, TheAtlasMeasuresEveryGlyphBeforeItBuilds) {
       {real, 72, nullptr, nullptr, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file + " at " + std::to_string(int(c.size)) + "px");
+    SCOPED_TRACE(c.file + " at " + std::to_string(int(c.size)) + "px" + (c.flags ? " unhinted" : ""));
     std::string bytes, why;
     ASSERT_EQ(launcher::font_read_checked((c.file[0] == '/' ? c.file : path(c.file).string()).c_str(), &bytes, &why),
               launcher::FontRead::kOk)
@@ -259,7 +267,9 @@ TEST_F(FontFiles, TheAtlasMeasuresEveryGlyphBeforeItBuilds) {
     ImFontAtlas atlas;
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = launcher::kFontAtlasBuilderFlags;
-    ImFont* font = launcher::font_atlas_add(&atlas, bytes, c.size, ImFontConfig(), c.ranges);
+    ImFontConfig config;
+    config.FontBuilderFlags = c.flags;
+    ImFont* font = launcher::font_atlas_add(&atlas, bytes, c.size, config, c.ranges);
     ASSERT_NE(font, nullptr);
     const bool fits = launcher::font_atlas_fits(atlas, &why);
     EXPECT_EQ(fits, c.refusal == nullptr) << why;
