@@ -589,10 +589,6 @@ void ui_build_fonts(const LauncherTheme& theme, const char* main_font, const cha
   // built-in rasteriser trusts them.
   io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   io.Fonts->FontBuilderFlags = kFontAtlasBuilderFlags;
-  // The texture as high as its glyphs need: rounded up to a power of two,
-  // a few pixels past one left half of it empty, to be converted to RGBA
-  // and uploaded all the same.
-  io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   // Fonts that passed the check, kept for the atlas's rebuilds; the atlas
   // reads them from memory and never owns them. A merged font is added at
   // the size that gives it the main font's em square, so that its glyphs
