@@ -7,6 +7,13 @@
 // the whole process's, so that the measure's threads are counted; the wall
 // time follows the machine's load. Part of the start to the first frame
 // (launcher_window_bench), without the process's start and the window.
+//
+// Figures (CPU per build, load average 40 to 90 on 15 cores): 145-168 ms at
+// scale 1 and 165-196 ms at scale 2 when every glyph was loaded hinted to
+// be measured and the Japanese font was auto-hinted; 56-69 ms and 90-140 ms
+// with the glyphs bounded from their unhinted outlines on four threads and
+// the Japanese font unhinted. At scale 2 the merged fonts' glyphs, drawn as
+// large as Lato's now, need an atlas twice as large (2048 x 4096).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -6,6 +6,12 @@
 // software renderer's threads as well), and the CPU of a drawn frame in the
 // launcher's own thread alone, both read per frame by a copy of the program
 // that clocks each frame (frame_clock.cpp).
+//
+// Start to first frame, load average 40 to 90 on 15 cores (so well above
+// an idle machine's figure): 356-880 ms when the font check loaded every
+// glyph of every font and the atlas measure loaded each of its glyphs
+// hinted, 192-544 ms with the glyphs bounded from their unhinted outlines
+// and the Japanese font unhinted; the fonts' share is launcher_font_atlas_bench.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
