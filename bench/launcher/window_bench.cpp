@@ -2,7 +2,7 @@
 // the fonts and pictures the build puts beside it: the time from start to
 // the first presented frame (target under 150 ms), read from the launcher's
 // boot-timing trace; the CPU time of a frame of the main window idle and
-// while scrolling (target under 4 ms idle), the whole process's (the
+// while scrolling (target under 4 ms), the whole process's (the
 // software renderer's threads as well), and the CPU of a drawn frame in the
 // launcher's own thread alone, both read per frame by a copy of the program
 // that clocks each frame (frame_clock.cpp).
