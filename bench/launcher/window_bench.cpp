@@ -1,14 +1,20 @@
 // The launcher window under a private Xvfb with Mesa's software OpenGL, with
 // the fonts and pictures the build puts beside it: the time from start to
-// the first presented frame (target under 300 ms), the CPU time of a frame
-// of the main window idle and while scrolling (target under 4 ms), read from
-// the launcher's boot-timing trace and from the process's CPU clock over a
-// scripted run, and the CPU of a drawn frame in the launcher's own thread
-// alone (a copy of the program that clocks that thread per frame).
+// the first presented frame (target under 150 ms), read from the launcher's
+// boot-timing trace; the CPU time of a frame of the main window idle and
+// while scrolling (target under 4 ms), the whole process's (the
+// software renderer's threads as well), and the CPU of a drawn frame in the
+// launcher's own thread alone, both read per frame by a copy of the program
+// that clocks each frame (frame_clock.cpp).
+//
+// Start to first frame, load average 40 to 90 on 15 cores (so well above
+// an idle machine's figure): 356-880 ms when the font check loaded every
+// glyph of every font and the atlas measure loaded each of its glyphs
+// hinted, 192-544 ms with the glyphs bounded from their unhinted outlines
+// and the Japanese font unhinted; the fonts' share is launcher_font_atlas_bench.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,28 +49,26 @@ void start_xvfb() {
 
 struct Run {
   double first_swap_ms = 0;
-  double cpu_ms = 0;
-  double thread_frame_ms = 0;  // the frame clock's mean
+  double thread_frame_ms = 0;  // the frame clock's means
+  double process_frame_ms = 0;
 };
 
 Run run_launcher(const std::string& env, const char* program = "plov_launcher") {
   const std::string cmd = "cd " + kDir + " && " + env + " KWQ_BOOT_TIMING=1 " + PLOV_BINARY_DIR + "/launcher/" +
                           program + " launch.cat result.txt game.xbe 2>err.txt";
-  rusage before, after;
-  getrusage(RUSAGE_CHILDREN, &before);
   if (std::system(cmd.c_str()) != 0) std::abort();
-  getrusage(RUSAGE_CHILDREN, &after);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
   Run r;
-  r.cpu_ms = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
   std::ifstream in(kDir + "/err.txt");
   std::string line;
   const std::regex first(R"(total\s+([0-9.]+) ms\s+vyq:first_swap)");
-  const std::regex frame(R"(\[FRAME CPU\] frames=[0-9]+ mean_ms=([0-9.]+))");
+  const std::regex frame(R"(\[FRAME CPU\] frames=[0-9]+ mean_ms=([0-9.]+) process_mean_ms=([0-9.]+))");
   std::smatch m;
   while (std::getline(in, line)) {
     if (std::regex_search(line, m, first)) r.first_swap_ms = std::stod(m[1]);
-    if (std::regex_search(line, m, frame)) r.thread_frame_ms = std::stod(m[1]);
+    if (std::regex_search(line, m, frame)) {
+      r.thread_frame_ms = std::stod(m[1]);
+      r.process_frame_ms = std::stod(m[2]);
+    }
   }
   return r;
 }
@@ -78,14 +82,18 @@ void BM_StartToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// CPU per frame: a long run minus a short one, divided by the extra frames.
+// The process's CPU per frame over the frames of one run after its first
+// five, clocked at each frame's start inside the program. (Taking a short
+// run's whole CPU from a long one's, as this did before, left the frames'
+// few milliseconds under the runs' start and exit, which vary by more from
+// one run to the next on a loaded machine: idle frames came out below zero.)
 void frame_cost(benchmark::State& state, const std::string& extra) {
   start_xvfb();
-  constexpr int kShort = 10, kLong = 60;  // the script ends at its 64th command
+  constexpr int kFrames = 60;  // the scripts end at their 64th command
   for (auto _ : state) {
-    const Run a = run_launcher("KWQ_SMOKE_FRAMES=" + std::to_string(kShort) + extra);
-    const Run b = run_launcher("KWQ_SMOKE_FRAMES=" + std::to_string(kLong) + extra);
-    state.SetIterationTime((b.cpu_ms - a.cpu_ms) / (kLong - kShort) / 1000.0);
+    const Run r = run_launcher("KWQ_SMOKE_FRAMES=" + std::to_string(kFrames) + extra, "plov_launcher_frame_clock");
+    if (r.process_frame_ms <= 0) std::abort();  // no frames clocked
+    state.SetIterationTime(r.process_frame_ms / 1000.0);
   }
 }
 

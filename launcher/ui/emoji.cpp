@@ -590,16 +590,21 @@ void ui_build_fonts(const LauncherTheme& theme, const char* main_font, const cha
   io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   io.Fonts->FontBuilderFlags = kFontAtlasBuilderFlags;
   // Fonts that passed the check, kept for the atlas's rebuilds; the atlas
-  // reads them from memory and never owns them.
+  // reads them from memory and never owns them. A merged font is added at
+  // the size that gives it the main font's em square, so that its glyphs
+  // are drawn as large as the text around them.
+  const std::string* main_bytes = nullptr;
   auto add = [&](const char* path, const ImFontConfig& config, const ImWchar* ranges) -> ImFont* {
     const std::string* bytes = font_for_atlas(path);
     if (!bytes) return nullptr;
+    const float at =
+        config.MergeMode && main_bytes ? font_atlas_merge_size(*main_bytes, size * density, *bytes) : size * density;
     // Named by its file, as a font added from a file is: from memory it has
     // no name, and the name tells which file a glyph of the atlas came from.
     ImFontConfig named = config;
     const char* slash = std::strrchr(path, '/');
-    std::snprintf(named.Name, sizeof named.Name, "%s, %.0fpx", slash ? slash + 1 : path, double(size * density));
-    return font_atlas_add(io.Fonts, *bytes, size * density, named, ranges);
+    std::snprintf(named.Name, sizeof named.Name, "%s, %.0fpx", slash ? slash + 1 : path, double(at));
+    return font_atlas_add(io.Fonts, *bytes, at, named, ranges);
   };
   ImFont* font = nullptr;
   for (const bool with_files : {true, false}) {
@@ -609,12 +614,15 @@ void ui_build_fonts(const LauncherTheme& theme, const char* main_font, const cha
     ImFontConfig base;
     base.SizePixels = size * density;
     font = with_files ? add(main_font, ImFontConfig(), nullptr) : nullptr;
+    main_bytes = font ? font_for_atlas(main_font) : nullptr;
     if (!font) font = io.Fonts->AddFontDefault(&base);
     if (with_files) {
       ImFontConfig c;
       c.MergeMode = true;
       c.OversampleH = c.OversampleV = 2;
+      c.FontBuilderFlags = kFontSourceUnhinted;
       add(japanese_font, c, io.Fonts->GetGlyphRangesJapanese());
+      c.FontBuilderFlags = 0;
       static const ImWchar kSymbols[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
                                          0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
       c.PixelSnapH = true;

@@ -1,19 +1,23 @@
 // What the launcher looks like with the assets the build puts beside it:
 // the pictures decode (our loader and ImageMagick agree) with the sizes and
 // aspects of the boxes the screens draw them into; the fonts give "…", "—",
-// Japanese and symbol characters from their own glyphs; every text of every
+// Japanese and symbol characters from their own glyphs, drawn as large as
+// the main font's text around them; every text of every
 // view the scripted driver reaches fits the space it is drawn in, at three
 // window sizes and UI scales 1 and 2, with the real fonts and with Dear
 // ImGui's own font in their place (the probe copy of plov_launcher measures
 // each text with ImGui's font and checks it against its item rectangles);
 // and the dashboard shows its pictures.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
 #include "backends/imgui_impl_opengl3.h"
 #include "emoji.h"
+#include "font_check.h"
 #include "imgui.h"
+#include "imgui_freetype.h"
 #include "images.h"
 #include "launcher_model.h"
 #include "launcher_theme.h"
@@ -121,6 +125,86 @@ TEST_F(Fonts, EllipsisDashJapaneseAndSymbolsComeFromTheLoadedFonts) {
       EXPECT_NE(g, font->FallbackGlyph) << c.what;
       EXPECT_GT(g->AdvanceX, 0) << c.what;
       EXPECT_GT(g->X1 - g->X0, 0) << c.what;  // a visible shape, not an empty box
+    }
+  }
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui::DestroyContext();
+  launcher::platform_close(&window);
+}
+
+// The size a glyph is drawn at, in the atlas's pixels: its bitmap's width
+// and height, its advance, and the height of its middle over the baseline
+// (the builder puts the baseline at the font's rounded ascent).
+struct Drawn {
+  float width, height, advance, middle;
+};
+Drawn drawn(const ImFont* font, ImWchar code) {
+  const ImFontGlyph* g = font->FindGlyphNoFallback(code);
+  if (!g) return {0, 0, 0, 0};
+  return {g->X1 - g->X0, g->Y1 - g->Y0, g->AdvanceX, std::round(font->Ascent) - (g->Y0 + g->Y1) / 2};
+}
+
+// Glyphs merged from the Japanese and the symbol fonts are drawn at the size
+// of the Lato text around them: "…" and "—" as wide and as high as Lato's
+// own (which the launcher's atlas does not take from Lato, built here in an
+// atlas of Lato alone at the same size), and the symbols and Japanese
+// characters about as tall as Lato's capitals. At one pixel size for all,
+// they came out at three fifths to two thirds of it.
+TEST_F(Fonts, MergedGlyphsAreDrawnAsLargeAsTheMainFontsText) {
+  launcher::PlatformWindow window;
+  ASSERT_TRUE(launcher::platform_open(&window, "Fonts", 640, 480));
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330"));
+  launcher::LauncherTheme theme;
+  launcher::launcher_fill_theme(&theme, "xbox");
+  const std::string fonts = kAssets + "/fonts/";
+  const std::string lato_path = fonts + "LatoLatin-Regular.ttf";
+  const std::string* lato = launcher::font_for_atlas(lato_path.c_str());
+  ASSERT_NE(lato, nullptr);
+  enum Measure { kWidth, kHeight, kAdvance, kMiddle };
+  const char* const kMeasures[] = {"width", "height", "advance", "middle"};
+  auto pick = [](const Drawn& d, Measure m) {
+    return m == kWidth ? d.width : m == kHeight ? d.height : m == kAdvance ? d.advance : d.middle;
+  };
+  const struct {
+    ImWchar code;
+    const char* what;
+    Measure measure;
+    ImWchar lato_code;  // the Lato glyph it is held to, by the same measure or by its height
+    float low, high;    // the ratio allowed
+  } cases[] = {
+      {0x2026, "ellipsis", kWidth, 0x2026, 0.8f, 1.25f},  {0x2026, "ellipsis", kHeight, 0x2026, 0.75f, 1.5f},
+      {0x2014, "em dash", kAdvance, 0x2014, 0.9f, 1.45f}, {0x2014, "em dash", kMiddle, 0x2014, 0.75f, 1.25f},
+      {0x26A1, "voltage", kHeight, 'H', 0.85f, 1.35f},    {0x2605, "star", kHeight, 'H', 0.85f, 1.35f},
+      {0x65E5, "kanji", kHeight, 'H', 0.95f, 1.45f},      {0x30AB, "katakana", kHeight, 'H', 0.9f, 1.45f},
+      {0x3042, "hiragana", kHeight, 'H', 0.9f, 1.45f},
+  };
+  for (float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    launcher::ui_build_fonts(theme, lato_path.c_str(), (fonts + "NotoSansJP-Subset.ttf").c_str(),
+                             (fonts + "NotoSansSymbols2-Regular.ttf").c_str(),
+                             (fonts + "OpenMoji-black-glyf.ttf").c_str(), scale);
+    const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    // Lato alone, with its own dash and ellipsis, at the launcher's size.
+    ImFontAtlas alone;
+    alone.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    alone.FontBuilderFlags = launcher::kFontAtlasBuilderFlags;
+    static const ImWchar kLatoRanges[] = {0x0020, 0x00FF, 0x2014, 0x2014, 0x2026, 0x2026, 0};
+    ImFont* own = launcher::font_atlas_add(&alone, *lato, font->FontSize, ImFontConfig(), kLatoRanges);
+    ASSERT_NE(own, nullptr);
+    ASSERT_TRUE(alone.Build());
+    ASSERT_EQ(drawn(own, 'H').height, drawn(font, 'H').height);  // the same Lato
+    for (const auto& c : cases) {
+      const Drawn merged = drawn(font, c.code);
+      const Drawn reference = drawn(own, c.lato_code);
+      const float want = c.lato_code == c.code ? pick(reference, c.measure) : reference.height;
+      ASSERT_GT(want, 0) << c.what;
+      const float ratio = pick(merged, c.measure) / want;
+      EXPECT_GE(ratio, c.low) << c.what << " " << kMeasures[c.measure] << " " << pick(merged, c.measure)
+                              << " for Lato's " << want;
+      EXPECT_LE(ratio, c.high) << c.what << " " << kMeasures[c.measure] << " " << pick(merged, c.measure)
+                               << " for Lato's " << want;
     }
   }
   ImGui_ImplOpenGL3_Shutdown();

@@ -31,25 +31,32 @@ def sfnt(tables):
   return head + records + body
 
 
-def tiny_font(ascender=800, descender=-200, height=700, first=0x20, last=0x7E, em=1000, left=100, bottom=0, width=400):
+def tiny_font(ascender=800, descender=-200, height=700, first=0x20, last=0x7E, em=1000, left=100, bottom=0, width=400,
+              box=None, heights=None):
   """`height` is the squares' height; the atlas sizes a line by ascender less
   descender, so a small line makes every glyph a huge bitmap. The squares
   span `left`..`left + width` across and `bottom`..`bottom + height` up, in
   an em square of `em` units. The
-  characters `first`..`last` have glyphs."""
+  characters `first`..`last` have glyphs. `heights` maps characters to
+  squares of other heights. The header gives the squares' box as the box of
+  all glyphs, or `box` (x min, y min, x max, y max) when given."""
   count = 1 + (last - first + 1)  # .notdef, then one glyph per character
-  square = struct.pack(">hhhhh", 1, left, bottom, left + width, bottom + height)  # one contour and its box
-  square += struct.pack(">HH", 3, 0)  # last point 3, no instructions
-  square += bytes([0x01] * 4)  # four points on the curve, 16-bit deltas
-  square += struct.pack(">hhhh", left, 0, width, 0) + struct.pack(">hhhh", bottom, height, 0, -height)
-  square += b"\0" * (len(square) % 2)
+
+  def square(height):
+    out = struct.pack(">hhhhh", 1, left, bottom, left + width, bottom + height)  # one contour and its box
+    out += struct.pack(">HH", 3, 0)  # last point 3, no instructions
+    out += bytes([0x01] * 4)  # four points on the curve, 16-bit deltas
+    out += struct.pack(">hhhh", left, 0, width, 0) + struct.pack(">hhhh", bottom, height, 0, -height)
+    return out + b"\0" * (len(out) % 2)
+
   glyf, loca = b"", [0]
   for g in range(count):
     if g >= 2:  # glyph 1 is the space: no outline
-      glyf += square
+      glyf += square((heights or {}).get(chr(first + g - 1), height))
     loca.append(len(glyf))
   head = struct.pack(">IIIIHH", 0x00010000, 0x00010000, 0, 0x5F0F3CF5, 0x000B, em)
-  head += b"\0" * 16 + struct.pack(">hhhhHHhhh", left, bottom, left + width, bottom + height, 0, 8, 2, 0, 0)
+  head += b"\0" * 16 + struct.pack(">hhhh", *(box or (left, bottom, left + width, bottom + height)))
+  head += struct.pack(">HHhhh", 0, 8, 2, 0, 0)
   hhea = struct.pack(">IhhhHhhhhhh", 0x00010000, ascender, descender, 0, 600, 100, 100, 500, 1, 0, 0)
   hhea += b"\0" * 8 + struct.pack(">hH", 0, count)
   maxp = struct.pack(">IHHHHHHHHHHHHHH", 0x00010000, count, 4, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0)

@@ -4,12 +4,18 @@
 // with a line. Fonts checked with FreeType before the atlas sees them: a cut
 // font, tables outside the file and foreign bytes refused, a good font built
 // into an atlas by Dear ImGui's FreeType rasteriser.
+#include <ft2build.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "font_check.h"
 #include "images.h"
@@ -210,7 +216,9 @@ TEST_F(FontFiles, FreeTypeChecksEachFontBeforeTheAtlas) {
 // it where the atlas cannot hold it, naming the font, and what it lets
 // through builds, at the size it measured: an outline 254.5 pixels wide is a
 // glyph of 255 pixels in the built atlas, one of 255.1 pixels (256) is
-// refused; glyphs that fit but need more than the atlas's area are refused.
+// refused; glyphs that fit but need more than the atlas's area are refused;
+// and glyphs larger than the box of all glyphs their font's header gives
+// (which the file check holds to its line) are refused by their own size.
 TEST_F(FontFiles, TheAtlasMeasuresEveryGlyphBeforeItBuilds) {
   fixture(
       "open('huge.ttf','wb').write(tiny_font(ascender=1000, descender=0, left=-3900, bottom=-3900, width=7800, "
@@ -219,7 +227,8 @@ TEST_F(FontFiles, TheAtlasMeasuresEveryGlyphBeforeItBuilds) {
       "open('wide255.ttf','wb').write(tiny_font(ascender=7200, descender=0, left=0, width=25450, height=2550))\n"
       "open('wide256.ttf','wb').write(tiny_font(ascender=7200, descender=0, left=0, width=25510, height=2550))\n"
       "open('many.ttf','wb').write(tiny_font(ascender=1000, descender=0, left=0, width=3500, height=3500, "
-      "last=0x2FF))\n");
+      "last=0x2FF))\n"
+      "open('liar.ttf','wb').write(tiny_font(height=30000, box=(100, 0, 500, 700)))\n");
   static const ImWchar kLatin[] = {0x0020, 0x00FF, 0}, kMany[] = {0x0020, 0x02FF, 0};
   const std::string real = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   const struct {
@@ -228,6 +237,7 @@ TEST_F(FontFiles, TheAtlasMeasuresEveryGlyphBeforeItBuilds) {
     const ImWchar* ranges;
     const char* refusal;  // null: fits
     int width_of_a;       // in the built atlas; 0: not compared
+    unsigned flags = 0;   // the source's own builder flags
   } cases[] = {
       {"huge.ttf", 13, kLatin, nullptr, 102},
       {"huge.ttf", 40, kLatin, "font 1, 40px: the glyph of U+0021 is 312 by 312 pixels, over 255 a side", 0},
@@ -235,12 +245,21 @@ TEST_F(FontFiles, TheAtlasMeasuresEveryGlyphBeforeItBuilds) {
       {"tinyem.ttf", 72, kLatin, "font 1, 72px: FreeType has no glyphs at this size", 0},
       {"wide255.ttf", 72, kLatin, nullptr, 255},
       {"wide256.ttf", 72, kLatin, "font 1, 72px: the glyph of U+0021 is 256 by 26 pixels, over 255 a side", 0},
+      // Rasterised unhinted, the outline measured is the glyph drawn.
+      {"wide255.ttf", 72, kLatin, nullptr, 255, launcher::kFontSourceUnhinted},
+      {"wide256.ttf", 72, kLatin, "font 1, 72px: the glyph of U+0021 is 256 by 26 pixels, over 255 a side", 0,
+       launcher::kFontSourceUnhinted},
+      {"huge.ttf", 40, kLatin, "font 1, 40px: the glyph of U+0021 is 312 by 312 pixels, over 255 a side", 0,
+       launcher::kFontSourceUnhinted},
+      {"huge.ttf", 13, kLatin, nullptr, 102, launcher::kFontSourceUnhinted},
       {"many.ttf", 36, kMany, nullptr, 126},
       {"many.ttf", 72, kMany, "the glyphs need 47", 0},
+      // The header's box of all glyphs says 700 units; the glyphs are 30000.
+      {"liar.ttf", 18, kLatin, "font 1, 18px: the glyph of U+0021 is 8 by 540 pixels, over 255 a side", 0},
       {real, 72, nullptr, nullptr, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file + " at " + std::to_string(int(c.size)) + "px");
+    SCOPED_TRACE(c.file + " at " + std::to_string(int(c.size)) + "px" + (c.flags ? " unhinted" : ""));
     std::string bytes, why;
     ASSERT_EQ(launcher::font_read_checked((c.file[0] == '/' ? c.file : path(c.file).string()).c_str(), &bytes, &why),
               launcher::FontRead::kOk)
@@ -248,7 +267,9 @@ TEST_F(FontFiles, TheAtlasMeasuresEveryGlyphBeforeItBuilds) {
     ImFontAtlas atlas;
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = launcher::kFontAtlasBuilderFlags;
-    ImFont* font = launcher::font_atlas_add(&atlas, bytes, c.size, ImFontConfig(), c.ranges);
+    ImFontConfig config;
+    config.FontBuilderFlags = c.flags;
+    ImFont* font = launcher::font_atlas_add(&atlas, bytes, c.size, config, c.ranges);
     ASSERT_NE(font, nullptr);
     const bool fits = launcher::font_atlas_fits(atlas, &why);
     EXPECT_EQ(fits, c.refusal == nullptr) << why;
@@ -262,6 +283,75 @@ TEST_F(FontFiles, TheAtlasMeasuresEveryGlyphBeforeItBuilds) {
     ASSERT_NE(a, nullptr);
     if (c.width_of_a) EXPECT_EQ(a->X1 - a->X0, float(c.width_of_a));
   }
+}
+
+// The atlas's measure takes each glyph's outline unhinted and holds what the
+// light auto-hinter makes of it to font_hinted_pixels_bound; FreeType's own
+// hinted load, as Dear ImGui's builder makes it, is the oracle. Every glyph
+// of real fonts (a TrueType and a CFF face among them, Latin, Japanese and
+// symbols) at the sizes the launcher builds, and of small fonts whose em
+// square is a few pixels, stays within the bound. In the last, the
+// hinter's alignment zones come from letters of a Latin x-height and cap
+// height and "|" is ten em squares tall: the x-height that the hinter lands
+// on a pixel stretches that glyph by several pixels.
+TEST_F(FontFiles, TheHintedGlyphStaysWithinTheBoundOfItsOutline) {
+  fixture(
+      "open('smallem.ttf','wb').write(tiny_font(em=1000, ascender=4000, descender=-1000, height=3000, "
+      "last=0xFF))\n"
+      "import string\n"
+      "h = dict({c: 440 for c in string.ascii_lowercase}, **{c: 700 for c in string.ascii_uppercase}, **{'|': 10000})\n"
+      "open('stretched.ttf','wb').write(tiny_font(ascender=1000, descender=0, height=300, heights=h))\n");
+  const std::string assets = std::string(PLOV_BINARY_DIR) + "/launcher/assets/fonts/";
+  const struct {
+    std::string file;
+    std::vector<int> sizes;
+  } cases[] = {
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", {13, 18, 36, 72}},
+      {assets + "LatoLatin-Regular.ttf", {13, 18, 36, 72}},
+      {assets + "NotoSansJP-Subset.ttf", {13, 26, 61}},
+      {assets + "NotoSansSymbols2-Regular.ttf", {18, 31, 62}},
+      {path("smallem.ttf").string(), {8, 10, 13, 18}},
+      {path("stretched.ttf").string(), {8, 10, 13, 18, 25}},
+  };
+  FT_Library library = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  constexpr FT_Int32 kHinted = FT_LOAD_NO_BITMAP | FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_LIGHT;
+  for (const auto& c : cases) {
+    std::ifstream in(c.file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string data = bytes.str();
+    ASSERT_FALSE(data.empty()) << c.file;
+    FT_Face face = nullptr;
+    ASSERT_EQ(
+        FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(data.data()), FT_Long(data.size()), 0, &face), 0)
+        << c.file;
+    for (const int size : c.sizes) {
+      SCOPED_TRACE(c.file + " at " + std::to_string(size) + "px");
+      FT_Size_RequestRec request = {FT_SIZE_REQUEST_TYPE_REAL_DIM, 0, FT_Long(size) * 64, 0, 0};
+      ASSERT_EQ(FT_Request_Size(face, &request), 0);
+      const double em = double(face->size->metrics.y_scale) / 65536 * face->units_per_EM / 64;
+      int over = 0;
+      for (FT_Long g = 0; g < face->num_glyphs && over < 5; ++g) {
+        if (FT_Load_Glyph(face, FT_UInt(g), FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0) continue;
+        FT_BBox box;
+        FT_Outline_Get_CBox(&face->glyph->outline, &box);
+        const launcher::PixelBox bound = launcher::font_hinted_pixels_bound(box.xMin, box.yMin, box.xMax, box.yMax, em);
+        ASSERT_EQ(FT_Load_Glyph(face, FT_UInt(g), kHinted), 0) << "glyph " << g;
+        // The pixels the rasteriser covers: every one the hinted box touches.
+        FT_Outline_Get_CBox(&face->glyph->outline, &box);
+        const int64_t width = ((box.xMax + 63) >> 6) - (box.xMin >> 6);
+        const int64_t height = ((box.yMax + 63) >> 6) - (box.yMin >> 6);
+        if (width > bound.width || height > bound.height) {
+          ++over;
+          ADD_FAILURE() << "glyph " << g << " is " << width << " by " << height << " pixels hinted, over its bound "
+                        << bound.width << " by " << bound.height;
+        }
+      }
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
 }
 
 }  // namespace
