@@ -8,6 +8,7 @@
 // (BCD operands, the environment and state instructions, FISTTP, FXTRACT and the
 // others) stop with their text.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <set>
@@ -348,6 +349,9 @@ constexpr char float_begin = '\x05', float_mid = '\x06', float_end = '\x07', flo
 // float copy reads there the double the register entered with while no path has
 // written it yet (x87_region).
 constexpr char entry_mark = '\x0F';
+// In the float text of a sum: test_begin, the instruction's address, its test, test_mid,
+// the keeping of its operands, test_end; the region keeps one of the two (x87_region).
+constexpr char test_begin = '\x10', test_mid = '\x11', test_end = '\x12';
 
 bool region_holds(const Insn& i) {
   uint32_t t = 0;
@@ -355,6 +359,24 @@ bool region_holds(const Insn& i) {
 }
 
 }  // namespace
+
+// What one instruction of a region does with the float copy's values, by the region's
+// register index ((TOP at the start + k) & 7). For an instruction that can stand in a
+// stretch (`straight`: a register operation or a load, which writes no compare state):
+// the registers it reads only as an operand of a product or a quotient, whose own test
+// does not let an infinity or a NaN coming in through (tested_reads), those it reads
+// otherwise, the moves among them (destination, source), and the register whose value it
+// computes; for a sum or difference, its operator and whether its operands are reversed.
+// `pays` weighs the instruction for the float copy: +1 for an operation it does in float,
+// -1 for one it does through a double or leaves at, 0 otherwise.
+struct X87FloatFlow {
+  uint8_t tested_reads = 0, plain_reads = 0;
+  std::vector<std::pair<int, int>> moves;
+  int computed = -1;
+  char sum = 0;
+  bool reversed = false, straight = false;
+  int pays = 0;
+};
 
 std::vector<const Insn*> Emitter::x87_run(const Insn& i) {
   constexpr size_t longest = 64;  // each run is emitted twice
@@ -1250,6 +1272,8 @@ void Emitter::x87_region(const Insn& seed) {
   struct Node {
     uint16_t reads = 0, writes = 0, strict = 0;  // strict: reads that need the value as the copy keeps it
     std::vector<uint32_t> from;
+    bool x87 = false;
+    X87FloatFlow flow;
   };
   std::map<uint32_t, Node> nodes;
   // Each exit's place: before the instruction at the address, or after it.
@@ -1263,9 +1287,9 @@ void Emitter::x87_region(const Insn& seed) {
   std::vector<uint32_t> work;
   size_t held = 0;
   bool used[region_state] = {}, written[region_state] = {}, rounds = false;
-  // Floats in guest data (not only float constants) pass through the region: code of
-  // float arithmetic, for which the single-precision float copy pays.
-  bool float_data = false;
+  // The weight of the region's instructions for the float copy (X87FloatFlow::pays): it
+  // gets one when more of its operations run in float than through doubles.
+  int float_pays = 0;
   auto edge = [&](uint32_t a, int t, bool jump, uint32_t from) -> std::string {
     if (const auto it = top_at.find(a); it != top_at.end()) {
       if (it->second != t) return exit_to(a, t, jump, from, true);
@@ -1362,12 +1386,13 @@ void Emitter::x87_region(const Insn& seed) {
       try {
         bool reads[region_state] = {}, writes[region_state] = {}, strict[region_state] = {};
         x87_region_fails_ = false;
-        if (const ZydisDecodedOperand* mo = memory_operand(i);
-            mo && mo->size == 32 && (mo->mem.base != ZYDIS_REGISTER_NONE || mo->mem.index != ZYDIS_REGISTER_NONE))
-          float_data = true;
-        t = x87_region_insn(i, t, reads, writes, strict);
+        X87FloatFlow flow;
+        t = x87_region_insn(i, t, reads, writes, strict, &flow);
         if (x87_region_fails_) targets.insert(a);  // the double locals' copy of it
         Node& node = nodes[a];
+        float_pays += flow.pays;
+        node.x87 = true;
+        node.flow = std::move(flow);
         for (int k = 0; k < region_state; ++k) {
           if (reads[k]) node.reads |= (uint16_t)(1u << k), used[k] = true;
           if (strict[k]) node.strict |= (uint16_t)(1u << k);
@@ -1435,6 +1460,64 @@ void Emitter::x87_region(const Insn& seed) {
       if ((m & bit) && !(all & bit)) ok = false;
     }
     if (ok) unconverted |= bit;
+  }
+  // The stretches of the float copy: straight sequences of register operations and
+  // loads (X87FloatFlow::straight), each after the first entered only from the one before
+  // it. A sum or difference needs no test of its own when its value (followed through the
+  // moves) reaches nothing but operands of products and quotients of its stretch before
+  // every copy of it is replaced: it is right unless it overflowed, and then each such
+  // use gives an infinity or a NaN, or a zero from a nonzero dividend, which that use's
+  // test does not let through. The float copy keeps the sum's operands instead, and a
+  // test that sends it to the double locals while a register holds such a sum computes
+  // the sum there again from them, rounded as the per-instruction form rounds it. (A sum
+  // below the normal floats is exact: both operands are multiples of the smallest
+  // denormal.)
+  std::map<uint32_t, std::string> untested;               // the sums without a test: their double form
+  std::map<uint32_t, std::array<uint32_t, 8>> held_sums;  // before an instruction: the untested sum each register holds
+  {
+    auto straight = [&](uint32_t a) {
+      const auto it = nodes.find(a);
+      return it != nodes.end() && it->second.x87 && it->second.flow.straight;
+    };
+    // Whether straight instruction a continues the stretch of the one before it.
+    auto continues = [&](uint32_t a) {
+      const Node& node = nodes.at(a);
+      if (a == seed.address || node.from.size() != 1 || f_->loop_headers.count(a)) return false;
+      const uint32_t p = node.from[0];
+      return straight(p) && dec_.at(p)->next() == a;
+    };
+    for (const auto& [a, node] : nodes) {
+      if (!straight(a) || continues(a)) continue;
+      std::vector<uint32_t> stretch{a};
+      for (uint32_t b = dec_.at(a)->next(); straight(b) && continues(b); b = dec_.at(b)->next()) stretch.push_back(b);
+      // Backwards from the stretch's end, where every register's value may be used: the
+      // registers whose value may reach a use other than a tested operand.
+      uint8_t exposed = 0xFF;
+      for (auto it = stretch.rbegin(); it != stretch.rend(); ++it) {
+        const X87FloatFlow& flow = nodes.at(*it).flow;
+        uint8_t before = exposed;
+        if (flow.computed >= 0) before &= (uint8_t)~(1u << flow.computed);
+        for (const auto& [to, from] : flow.moves) before &= (uint8_t)~(1u << to);
+        for (const auto& [to, from] : flow.moves)
+          if ((exposed >> to) & 1) before |= (uint8_t)(1u << from);
+        before |= flow.plain_reads;
+        if (flow.sum && !((exposed >> flow.computed) & 1)) {
+          const std::string x = "(double)plov_u" + hex8(*it) + "a", y = "(double)plov_u" + hex8(*it) + "b";
+          untested[*it] = (flow.reversed ? y : x) + " " + flow.sum + " " + (flow.reversed ? x : y);
+        }
+        exposed = before;
+      }
+      // Forwards: which register holds which untested sum before each instruction.
+      std::array<uint32_t, 8> holds{};
+      for (uint32_t b : stretch) {
+        if (std::any_of(holds.begin(), holds.end(), [](uint32_t h) { return h != 0; })) held_sums[b] = holds;
+        const X87FloatFlow& flow = nodes.at(b).flow;
+        std::array<uint32_t, 8> next = holds;
+        for (const auto& [to, from] : flow.moves) next[to] = holds[from];
+        if (flow.computed >= 0) next[flow.computed] = untested.count(b) ? b : 0;
+        holds = next;
+      }
+    }
   }
   const std::string text = out_.str().substr(0, body_end);
   // The register locals are plov_<copy><k>: r in the double-precision copy, s and f in
@@ -1519,11 +1602,26 @@ void Emitter::x87_region(const Insn& seed) {
       } else if (ch == float_fail) {
         c += "{ ";
         const uint32_t a = (uint32_t)std::stoul(chosen.substr(p + 1, 8), nullptr, 16);
-        for (int k = 0; k < 8; ++k)
-          if (kept(k))
-            c += reg('s', k) + " = " + reg((unconverted >> k) & 1 && !((may[a] >> k) & 1) ? 'd' : 'f', k) + "; ";
+        // A register that holds an untested sum takes it computed again from its operands.
+        const auto held = held_sums.find(a);
+        for (int k = 0; k < 8; ++k) {
+          if (!kept(k)) continue;
+          const uint32_t h = held == held_sums.end() ? 0 : held->second[k];
+          c += reg('s', k) + " = " +
+               (h ? "plov_fsingle(" + untested.at(h) + ")"
+                  : reg((unconverted >> k) & 1 && !((may[a] >> k) & 1) ? 'd' : 'f', k)) +
+               "; ";
+        }
         c += "goto plov_xs_" + tag + "_" + chosen.substr(p + 1, 8) + "; }";
         p += 8;
+      } else if (ch == test_begin) {
+        // The test, or for an untested sum the keeping of its operands.
+        const uint32_t a = (uint32_t)std::stoul(chosen.substr(p + 1, 8), nullptr, 16);
+        const size_t mid = chosen.find(test_mid, p), end = chosen.find(test_end, mid);
+        const bool tested = !untested.count(a);
+        chosen.replace(p, end + 1 - p,
+                       tested ? chosen.substr(p + 9, mid - p - 9) : chosen.substr(mid + 1, end - mid - 1));
+        --p;
       } else {
         c += ch;
       }
@@ -1552,9 +1650,11 @@ void Emitter::x87_region(const Insn& seed) {
       s_head += "  " + reg('s', k) + " = " + ((loads >> k) & 1 ? slot(k) : "0.0") + ";\n";
     }
     single_head += compare_state;
-    // Double code (floats in constants at most) has no float copy: under single
-    // precision its s copy runs from the start.
-    const std::string f_copy = float_data ? "  {\n" + f_head + copy('f', "") + "  }\n" : "";
+    for (const auto& [a, sum] : untested)
+      f_head += "  float plov_u" + hex8(a) + "a = 0.0f, plov_u" + hex8(a) + "b = 0.0f;\n";
+    // Code that does more of its operations through doubles than in float has no float
+    // copy: under single precision its s copy runs from the start.
+    const std::string f_copy = float_pays > 0 ? "  {\n" + f_head + copy('f', "") + "  }\n" : "";
     region += "  if (__builtin_expect(plov_fsingle_mode(), 0)) goto plov_xf_" + tag + ";\n  {\n" + r_head +
               copy('r', "") + "  }\n plov_xf_" + tag + ":;\n  {\n" + single_head + f_copy + " " + to_doubles_head +
               ":;\n" + s_head + copy('s', "plov_fsingle") + "  }\n  }\n";
@@ -1567,7 +1667,8 @@ void Emitter::x87_region(const Insn& seed) {
 // ST(k) is the local of register (t + k) & 7. Returns TOP after it. The operations are
 // the per-instruction forms', on the locals, with the rounding of a rounded result left
 // to the region's copies.
-int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], bool strict[]) {
+int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], bool strict[], X87FloatFlow* flow) {
+  *flow = X87FloatFlow{};
   const auto* op = i.op;
   const int visible = i.visible();
   const ZydisDecodedOperand* mem = memory_operand(i);
@@ -1608,12 +1709,17 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
     line(std::string(1, float_begin) + other + float_mid + in_float + float_end);
   };
   auto uses_fail = [&] { x87_region_fails_ = true; };
+  auto bit = [&](int k) { return (uint8_t)(1u << ((t + k) & 7)); };
+  auto index = [&](int k) { return (t + k) & 7; };
   // A double result that the float copy keeps when it is a float.
   auto as_float = [&](const std::string& target, const std::string& v) {
     uses_fail();
     return "{ float plov_v; if (!plov_fsingle_value(plov_v, " + v + ")) " + fail + " " + target + " = plov_v; }";
   };
-  if (m == ZYDIS_MNEMONIC_FWAIT) return t;
+  if (m == ZYDIS_MNEMONIC_FWAIT) {
+    flow->straight = true;
+    return t;
+  }
   switch (m) {
     case ZYDIS_MNEMONIC_F2XM1:
     case ZYDIS_MNEMONIC_FCOS:
@@ -1626,6 +1732,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
       // Their results are seldom floats: the float copy leaves for the double locals.
       uses_fail();
       alt("", fail);
+      flow->pays = -1;
       break;
     default:
       break;
@@ -1655,10 +1762,15 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
     const auto [dest, src] = arith_operands(op, visible, mem != nullptr, mem_value, read);
     const std::string d = read(dest), r = target(dest);
     const std::string other = r + " = " + rounded(arith_result(*a, d, src)) + ";";
+    flow->straight = true;
+    flow->computed = index(dest);
+    const uint8_t operands = (uint8_t)(bit(dest) | (mem ? 0 : bit(st_index(op[1]))));
     if (mem && mem->size == 64) {
       // A double operand: the double operation rounded as the per-instruction form does,
       // kept when the result is a float.
       alt(other, as_float(r, "plov_fsingle(" + arith_result(*a, "(double)" + d, src) + ")"));
+      flow->plain_reads = operands;
+      flow->pays = -1;
     } else {
       // Floats: the float operation, kept where it gives what the double form gives
       // (plov_fsum_exact and its kin say when).
@@ -1673,23 +1785,35 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
                                 : a->op == '*' ? "plov_fproduct_exact(plov_v, " + left + ", " + right + ")"
                                                : "plov_fquotient_exact(plov_v, " + left + ")";
       uses_fail();
-      in_float +=
-          "const float plov_v = " + arith_result(*a, d, s) + "; if (!" + check + ") " + fail + " " + r + " = plov_v; }";
+      const bool sum = a->op == '+' || a->op == '-';
+      const std::string test = "if (!" + check + ") " + fail;
+      const std::string keep =
+          "plov_u" + hex8(i.address) + "a = " + d + "; plov_u" + hex8(i.address) + "b = " + s + ";";
+      in_float += "const float plov_v = " + arith_result(*a, d, s) + "; " +
+                  (sum ? test_begin + hex8(i.address) + test + test_mid + keep + test_end : test) + " " + r +
+                  " = plov_v; }";
       alt(other, in_float);
+      flow->sum = sum ? a->op : 0;
+      flow->reversed = a->reversed;
+      (sum ? flow->plain_reads : flow->tested_reads) = operands;
+      flow->pays = 1;
     }
     if (a->pops) pop();
     return t;
   }
   if (const ArithForm* a = find_form(integer_arith_forms, m)) {
     const std::string src = integer_value(), d = read(0), r = target(0);
+    flow->straight = true, flow->computed = index(0), flow->plain_reads = bit(0), flow->pays = -1;
     alt(r + " = " + rounded(arith_result(*a, d, src)) + ";",
         as_float(r, "plov_fsingle(" + arith_result(*a, "(double)" + d, src) + ")"));
     return t;
   }
   if (const ConstantForm* c = find_form(constant_forms, m)) {
+    flow->straight = true, flow->computed = index(-1);
     if (c->bits != 0 && c->bits != 0x3FF0000000000000ull) {
       uses_fail();
       alt("", fail);  // no float
+      flow->pays = -1;
     }
     push("plov_fdouble(" + std::to_string(c->bits) + "ull)");
     return t;
@@ -1704,6 +1828,10 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
   switch (m) {
     case ZYDIS_MNEMONIC_FLD: {
       const std::string v = load_source(i, mem, address, [](const std::string& x) { return x; }, read);
+      flow->straight = true;
+      if (!mem) flow->moves.push_back({index(-1), index(st_index(op[0]))});
+      if (mem) flow->computed = index(-1);
+      if (mem && mem->size != 32) flow->pays = -1;
       t = (t + 7) & 7;
       const std::string r = target(0), other = r + " = " + v + ";";
       if (!mem) {
@@ -1722,6 +1850,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
     case ZYDIS_MNEMONIC_FILD: {
       if (!mem) throw Unsupported();
       const std::string v = integer_load(*mem, address(), true);
+      flow->straight = true, flow->computed = index(-1), flow->pays = -1;
       t = (t + 7) & 7;
       const std::string r = target(0);
       alt(r + " = " + v + ";", as_float(r, v));
@@ -1732,6 +1861,8 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
       if (!mem) {
         if (visible != 1 || !is_st(op[0])) throw Unsupported();
         const std::string v = read(0);
+        flow->straight = true;
+        if (st_index(op[0]) != 0) flow->moves.push_back({index(st_index(op[0])), index(0)});
         if (st_index(op[0]) != 0) line(target(st_index(op[0])) + " = " + v + ";");  // ST(0) to itself: nothing
       } else {
         line(store_statement(*mem, m == ZYDIS_MNEMONIC_FSTP, address(), read_double(0)));
@@ -1747,6 +1878,8 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
     case ZYDIS_MNEMONIC_FXCH: {
       const int j = exchange_index(i);
       const std::string a = read(0), b = read(j);
+      flow->straight = true;
+      if (j != 0) flow->moves = {{index(0), index(j)}, {index(j), index(0)}};
       if (j != 0)
         line("{ const double plov_x = " + a + "; " + target(0) + " = " + b + "; " + target(j) + " = plov_x; }");
       return t;
@@ -1754,6 +1887,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
     case ZYDIS_MNEMONIC_FCHS:
     case ZYDIS_MNEMONIC_FABS: {
       const std::string v = read(0), r = target(0);
+      flow->straight = true, flow->computed = index(0), flow->plain_reads = bit(0);
       alt(std::string(m == ZYDIS_MNEMONIC_FCHS ? "plov_fchs(" : "plov_fabs(") + r + ");",
           r + " = " + (m == ZYDIS_MNEMONIC_FCHS ? "-" + v : "__builtin_fabsf(" + v + ")") + ";");
       return t;
@@ -1772,6 +1906,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
       if (m == ZYDIS_MNEMONIC_FSQRT) {
         // The float square root of a float is right but for a negative operand.
         const std::string r = target(0);
+        flow->straight = true, flow->computed = index(0), flow->plain_reads = bit(0), flow->pays = 1;
         uses_fail();
         alt(r + " = " + rounded("plov_fsqrt(" + v + ")") + ";",
             "{ const float plov_v = plov_fsqrtf(" + v + "); if (plov_v != plov_v) " + fail + " " + r + " = plov_v; }");

@@ -1,6 +1,7 @@
 // The demo title's x87 double kernels (a polynomial, a square-root loop): the
-// translated code in the guest rig against the same C built as a native 32-bit x87
-// program and against QEMU's user-mode emulator running that program. Prints the
+// translated code in the guest rig against the demo's own x87 object linked into a
+// native 32-bit program (the machine code the translator read) and against QEMU's
+// user-mode emulator running that program. Prints the
 // speed ratios (native time / other time), then the Google Benchmark timings of the
 // translated kernels.
 #include <benchmark/benchmark.h>
