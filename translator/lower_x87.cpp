@@ -351,7 +351,9 @@ constexpr char float_begin = '\x05', float_mid = '\x06', float_end = '\x07', flo
 constexpr char entry_mark = '\x0F';
 // In the float text of a sum: test_begin, the instruction's address, its test, test_mid,
 // the keeping of its operands, test_end; the region keeps one of the two (x87_region).
-constexpr char test_begin = '\x10', test_mid = '\x11', test_end = '\x12';
+// In an exit's write-back: held_mark, the register's digit and the exit's number (8 hex
+// digits), where the float copy may write back a sum it did not test.
+constexpr char test_begin = '\x10', test_mid = '\x11', test_end = '\x12', held_mark = '\x13';
 
 bool region_holds(const Insn& i) {
   uint32_t t = 0;
@@ -375,6 +377,8 @@ struct X87FloatFlow {
   int computed = -1;
   char sum = 0;
   bool reversed = false, straight = false;
+  bool finite = false;  // the value it computes is finite whenever the float copy goes on
+  bool keeps = false;   // the value it computes is finite when its operand is (FCHS, FABS)
   int pays = 0;
 };
 
@@ -1272,7 +1276,7 @@ void Emitter::x87_region(const Insn& seed) {
   struct Node {
     uint16_t reads = 0, writes = 0, strict = 0;  // strict: reads that need the value as the copy keeps it
     std::vector<uint32_t> from;
-    bool x87 = false;
+    bool x87 = false, fails = false;  // fails: the float copy may leave at the instruction
     X87FloatFlow flow;
   };
   std::map<uint32_t, Node> nodes;
@@ -1392,6 +1396,7 @@ void Emitter::x87_region(const Insn& seed) {
         Node& node = nodes[a];
         float_pays += flow.pays;
         node.x87 = true;
+        node.fails = x87_region_fails_;
         node.flow = std::move(flow);
         for (int k = 0; k < region_state; ++k) {
           if (reads[k]) node.reads |= (uint16_t)(1u << k), used[k] = true;
@@ -1461,64 +1466,94 @@ void Emitter::x87_region(const Insn& seed) {
     }
     if (ok) unconverted |= bit;
   }
-  // The stretches of the float copy: straight sequences of register operations and
-  // loads (X87FloatFlow::straight), each after the first entered only from the one before
-  // it. A sum or difference needs no test of its own when its value (followed through the
-  // moves) reaches nothing but operands of products and quotients of its stretch before
-  // every copy of it is replaced: it is right unless it overflowed, and then each such
-  // use gives an infinity or a NaN, or a zero from a nonzero dividend, which that use's
-  // test does not let through. The float copy keeps the sum's operands instead, and a
-  // test that sends it to the double locals while a register holds such a sum computes
-  // the sum there again from them, rounded as the per-instruction form rounds it. (A sum
-  // below the normal floats is exact: both operands are multiples of the smallest
-  // denormal.)
-  std::map<uint32_t, std::string> untested;               // the sums without a test: their double form
-  std::map<uint32_t, std::array<uint32_t, 8>> held_sums;  // before an instruction: the untested sum each register holds
-  {
-    auto straight = [&](uint32_t a) {
-      const auto it = nodes.find(a);
-      return it != nodes.end() && it->second.x87 && it->second.flow.straight;
-    };
-    // Whether straight instruction a continues the stretch of the one before it.
-    auto continues = [&](uint32_t a) {
-      const Node& node = nodes.at(a);
-      if (a == seed.address || node.from.size() != 1 || f_->loop_headers.count(a)) return false;
-      const uint32_t p = node.from[0];
-      return straight(p) && dec_.at(p)->next() == a;
-    };
-    for (const auto& [a, node] : nodes) {
-      if (!straight(a) || continues(a)) continue;
-      std::vector<uint32_t> stretch{a};
-      for (uint32_t b = dec_.at(a)->next(); straight(b) && continues(b); b = dec_.at(b)->next()) stretch.push_back(b);
-      // Backwards from the stretch's end, where every register's value may be used: the
-      // registers whose value may reach a use other than a tested operand.
-      uint8_t exposed = 0xFF;
-      for (auto it = stretch.rbegin(); it != stretch.rend(); ++it) {
-        const X87FloatFlow& flow = nodes.at(*it).flow;
-        uint8_t before = exposed;
-        if (flow.computed >= 0) before &= (uint8_t)~(1u << flow.computed);
-        for (const auto& [to, from] : flow.moves) before &= (uint8_t)~(1u << to);
-        for (const auto& [to, from] : flow.moves)
-          if ((exposed >> to) & 1) before |= (uint8_t)(1u << from);
-        before |= flow.plain_reads;
-        if (flow.sum && !((exposed >> flow.computed) & 1)) {
-          const std::string x = "(double)plov_u" + hex8(*it) + "a", y = "(double)plov_u" + hex8(*it) + "b";
-          untested[*it] = (flow.reversed ? y : x) + " " + flow.sum + " " + (flow.reversed ? x : y);
+  // The sums and differences of the float copy that need no test of their own. Such a sum
+  // is right unless it overflowed (below the normal floats it is exact: both operands
+  // are multiples of the smallest denormal). Where its value (followed through the moves)
+  // is read only as an operand of a product or a quotient, each such use gives an
+  // infinity or a NaN from an overflowed one, or a zero from a nonzero dividend, which
+  // that use's test does not let through. The float copy keeps the sum's operands instead
+  // of testing it, and wherever it hands its registers on (an exit's write-back, the way
+  // over to the double locals) a register that may hold such a sum and is no longer
+  // finite takes it computed again from them, rounded as the per-instruction form rounds
+  // it. So there the register must hold that sum from its last computation or a value
+  // known to be finite (a register entering the float copy is finite, as is every result
+  // it tests). A sum that breaks these rules is tested; they are checked again until
+  // none does.
+  std::vector<uint32_t> sums;  // the candidates, by number
+  for (const auto& [a, node] : nodes)
+    if (node.x87 && node.flow.sum && sums.size() < 62) sums.push_back(a);
+  constexpr uint64_t finite = 1ull << 62, unbounded = 1ull << 63;  // other values: finite, or maybe not
+  using Held = std::array<uint64_t, 8>;                            // per register: the values it may hold
+  std::map<uint32_t, Held> held_in, held_out;
+  uint64_t untested_sums = sums.empty() ? 0 : (~0ull >> (64 - sums.size()));
+  auto number = [&](uint32_t a) { return (int)(std::find(sums.begin(), sums.end(), a) - sums.begin()); };
+  for (bool again = untested_sums != 0; again;) {
+    again = false;
+    held_in.clear(), held_out.clear();
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const auto& [a, node] : nodes) {
+        Held in{};
+        if (a == seed.address) in.fill(finite);
+        for (uint32_t p : node.from)
+          if (const auto it = held_out.find(p); it != held_out.end())
+            for (int k = 0; k < 8; ++k) in[k] |= it->second[k];
+        Held out = in;
+        if (node.x87 && node.flow.straight) {
+          for (const auto& [to, from] : node.flow.moves) out[to] = in[from];
+          if (const int c = node.flow.computed; c >= 0) {
+            const int n = node.flow.sum ? number(a) : 64;
+            out[c] = n < 64 && ((untested_sums >> n) & 1) ? 1ull << n
+                     : node.flow.finite                   ? finite
+                     : node.flow.keeps && in[c] == finite ? finite
+                                                          : unbounded;
+          }
+        } else {
+          for (int k = 0; k < 8; ++k)
+            if ((node.writes >> k) & 1) out[k] = unbounded;
         }
-        exposed = before;
-      }
-      // Forwards: which register holds which untested sum before each instruction.
-      std::array<uint32_t, 8> holds{};
-      for (uint32_t b : stretch) {
-        if (std::any_of(holds.begin(), holds.end(), [](uint32_t h) { return h != 0; })) held_sums[b] = holds;
-        const X87FloatFlow& flow = nodes.at(b).flow;
-        std::array<uint32_t, 8> next = holds;
-        for (const auto& [to, from] : flow.moves) next[to] = holds[from];
-        if (flow.computed >= 0) next[flow.computed] = untested.count(b) ? b : 0;
-        holds = next;
+        if (held_in[a] != in || held_out[a] != out) held_in[a] = in, held_out[a] = out, changed = true;
       }
     }
+    uint64_t broken = 0;
+    for (const auto& [a, node] : nodes) {
+      const Held& h = held_in[a];
+      // A read other than as a tested operand.
+      const unsigned plain = node.x87 && node.flow.straight ? node.flow.plain_reads : node.reads & 0xFFu;
+      for (int k = 0; k < 8; ++k)
+        if ((plain >> k) & 1) broken |= h[k] & untested_sums;
+      // A sum computed again while another register holds its last value.
+      if (node.x87 && node.flow.sum)
+        for (int k = 0; k < 8; ++k)
+          if (k != node.flow.computed) broken |= h[k] & (1ull << number(a)) & untested_sums;
+    }
+    // A place that hands the register on where it may hold something else too.
+    auto handed_on = [&](const Held& h, unsigned registers) {
+      for (int k = 0; k < 8; ++k) {
+        const uint64_t u = h[k] & untested_sums;
+        if (((registers >> k) & 1) && u && (__builtin_popcountll(u) > 1 || (h[k] & unbounded))) broken |= u;
+      }
+    };
+    for (const auto& [a, node] : nodes)
+      if (node.fails) handed_on(held_in[a], 0xFFu);
+    for (const auto& e : exits) handed_on(e.second ? held_out[e.first] : held_in[e.first], state(e).first & 0xFFu);
+    if (broken) untested_sums &= ~broken, again = true;
   }
+  std::map<uint32_t, std::string> untested;  // the sums without a test: their double form
+  for (size_t n = 0; n < sums.size(); ++n) {
+    if (!((untested_sums >> n) & 1)) continue;
+    const X87FloatFlow& flow = nodes.at(sums[n]).flow;
+    const std::string x = "(double)plov_u" + hex8(sums[n]) + "a", y = "(double)plov_u" + hex8(sums[n]) + "b";
+    untested[sums[n]] = (flow.reversed ? y : x) + " " + flow.sum + " " + (flow.reversed ? x : y);
+  }
+  // What the float copy hands on for register k, in float local f, where it may hold h:
+  // an untested sum computed again where f is no longer finite; nothing (f as it is)
+  // when the register holds no such sum.
+  auto handed = [&](const Held& h, int k, const std::string& f) -> std::string {
+    if (!(h[k] & untested_sums)) return "";
+    return "(plov_fsum_exact(" + f + ") ? (double)" + f + " : plov_fsingle(" +
+           untested.at(sums[__builtin_ctzll(h[k] & untested_sums)]) + "))";
+  };
   const std::string text = out_.str().substr(0, body_end);
   // The register locals are plov_<copy><k>: r in the double-precision copy, s and f in
   // the single-precision ones (below).
@@ -1552,8 +1587,9 @@ void Emitter::x87_region(const Insn& seed) {
     const size_t comma = text.find(',', m + 1), close = text.find(marker, m + 1);
     const int t = std::stoi(text.substr(m + 1, comma - m - 1));
     const auto [stores, surely] = state(exits[std::stoul(text.substr(comma + 1, close - comma - 1))]);
+    const uint32_t exit_number = (uint32_t)std::stoul(text.substr(comma + 1, close - comma - 1));
     for (int k = 0; k < 8; ++k)
-      if ((stores >> k) & 1) result += slot(k) + " = plov_" + std::string(1, copy_mark) + std::to_string(k) + "; ";
+      if ((stores >> k) & 1) result += slot(k) + " = " + held_mark + std::to_string(k) + hex8(exit_number) + "; ";
     if ((stores >> region_compare_bit) & 1)
       result += std::string((surely >> region_compare_bit) & 1 ? "" : "if (plov_cs) ") +
                 "pilot_guest_ctx.x87_last_compare = plov_foutcome(plov_ca, plov_cb); ";
@@ -1603,17 +1639,21 @@ void Emitter::x87_region(const Insn& seed) {
         c += "{ ";
         const uint32_t a = (uint32_t)std::stoul(chosen.substr(p + 1, 8), nullptr, 16);
         // A register that holds an untested sum takes it computed again from its operands.
-        const auto held = held_sums.find(a);
         for (int k = 0; k < 8; ++k) {
           if (!kept(k)) continue;
-          const uint32_t h = held == held_sums.end() ? 0 : held->second[k];
+          const std::string sum = handed(held_in[a], k, reg('f', k));
           c += reg('s', k) + " = " +
-               (h ? "plov_fsingle(" + untested.at(h) + ")"
-                  : reg((unconverted >> k) & 1 && !((may[a] >> k) & 1) ? 'd' : 'f', k)) +
-               "; ";
+               (!sum.empty() ? sum : reg((unconverted >> k) & 1 && !((may[a] >> k) & 1) ? 'd' : 'f', k)) + "; ";
         }
         c += "goto plov_xs_" + tag + "_" + chosen.substr(p + 1, 8) + "; }";
         p += 8;
+      } else if (ch == held_mark) {
+        const int k = chosen[p + 1] - '0';
+        const auto& e = exits[std::stoul(chosen.substr(p + 2, 8), nullptr, 16)];
+        const std::string sum =
+            name == 'f' ? handed(e.second ? held_out[e.first] : held_in[e.first], k, reg('f', k)) : "";
+        c += !sum.empty() ? sum : reg(name, k);
+        p += 9;
       } else if (ch == test_begin) {
         // The test, or for an untested sum the keeping of its operands.
         const uint32_t a = (uint32_t)std::stoul(chosen.substr(p + 1, 8), nullptr, 16);
@@ -1643,7 +1683,7 @@ void Emitter::x87_region(const Insn& seed) {
       if ((unconverted >> k) & 1)
         f_head += "  const double " + reg('d', k) + " = " + slot(k) + ";\n  float " + reg('f', k) + " = 0.0f;\n";
       else if ((loads >> k) & 1)
-        f_head += "  float " + reg('f', k) + "; if (!plov_fsingle_value(" + reg('f', k) + ", " + slot(k) + ")) goto " +
+        f_head += "  float " + reg('f', k) + "; if (!plov_fsingle_finite(" + reg('f', k) + ", " + slot(k) + ")) goto " +
                   to_doubles_head + ";\n";
       else
         f_head += "  float " + reg('f', k) + " = 0.0f;\n";
@@ -1795,6 +1835,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
       alt(other, in_float);
       flow->sum = sum ? a->op : 0;
       flow->reversed = a->reversed;
+      flow->finite = true;
       (sum ? flow->plain_reads : flow->tested_reads) = operands;
       flow->pays = 1;
     }
@@ -1809,7 +1850,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
     return t;
   }
   if (const ConstantForm* c = find_form(constant_forms, m)) {
-    flow->straight = true, flow->computed = index(-1);
+    flow->straight = true, flow->computed = index(-1), flow->finite = true;
     if (c->bits != 0 && c->bits != 0x3FF0000000000000ull) {
       uses_fail();
       alt("", fail);  // no float
@@ -1850,7 +1891,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
     case ZYDIS_MNEMONIC_FILD: {
       if (!mem) throw Unsupported();
       const std::string v = integer_load(*mem, address(), true);
-      flow->straight = true, flow->computed = index(-1), flow->pays = -1;
+      flow->straight = true, flow->computed = index(-1), flow->pays = -1, flow->finite = true;
       t = (t + 7) & 7;
       const std::string r = target(0);
       alt(r + " = " + v + ";", as_float(r, v));
@@ -1887,7 +1928,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
     case ZYDIS_MNEMONIC_FCHS:
     case ZYDIS_MNEMONIC_FABS: {
       const std::string v = read(0), r = target(0);
-      flow->straight = true, flow->computed = index(0), flow->plain_reads = bit(0);
+      flow->straight = true, flow->computed = index(0), flow->plain_reads = bit(0), flow->keeps = true;
       alt(std::string(m == ZYDIS_MNEMONIC_FCHS ? "plov_fchs(" : "plov_fabs(") + r + ");",
           r + " = " + (m == ZYDIS_MNEMONIC_FCHS ? "-" + v : "__builtin_fabsf(" + v + ")") + ";");
       return t;
