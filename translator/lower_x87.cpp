@@ -355,6 +355,13 @@ constexpr char entry_mark = '\x0F';
 // digits), where the float copy may write back a sum it did not test.
 constexpr char test_begin = '\x10', test_mid = '\x11', test_end = '\x12', held_mark = '\x13';
 
+// The eight hexadecimal digits of a mark's address at `at` in a region's text.
+uint32_t hex_at(const std::string& text, size_t at) {
+  uint32_t v = 0;
+  for (size_t k = at; k < at + 8; ++k) v = v << 4 | (uint32_t)(text[k] <= '9' ? text[k] - '0' : text[k] - 'A' + 10);
+  return v;
+}
+
 bool region_holds(const Insn& i) {
   uint32_t t = 0;
   return i.valid && (region_x87(i) || region_integer(i) || region_flow(i, &t) != RegionFlow::none);
@@ -370,7 +377,11 @@ bool region_holds(const Insn& i) {
 // otherwise, the moves among them (destination, source), and the register whose value it
 // computes; for a sum or difference, its operator and whether its operands are reversed.
 // `pays` weighs the instruction for the float copy: +1 for an operation it does in float,
-// -1 for one it does through a double or leaves at, 0 otherwise.
+// -1 for one it does through a double or leaves at, 0 otherwise, and double_data for a
+// double operand in guest memory: code that reads doubles seldom holds floats, and the
+// float copy it would never keep for long costs its double-precision copy in the host
+// compiler's register assignment and code layout.
+constexpr int double_data = -16;
 struct X87FloatFlow {
   uint8_t tested_reads = 0, plain_reads = 0;
   std::vector<std::pair<int, int>> moves;
@@ -1485,7 +1496,8 @@ void Emitter::x87_region(const Insn& seed) {
   constexpr uint64_t finite = 1ull << 62, unbounded = 1ull << 63;  // other values: finite, or maybe not
   using Held = std::array<uint64_t, 8>;                            // per register: the values it may hold
   std::map<uint32_t, Held> held_in, held_out;
-  uint64_t untested_sums = sums.empty() ? 0 : (~0ull >> (64 - sums.size()));
+  // (Only a region with a float copy has such sums.)
+  uint64_t untested_sums = sums.empty() || !rounds || float_pays <= 0 ? 0 : (~0ull >> (64 - sums.size()));
   auto number = [&](uint32_t a) { return (int)(std::find(sums.begin(), sums.end(), a) - sums.begin()); };
   for (bool again = untested_sums != 0; again;) {
     again = false;
@@ -1579,7 +1591,7 @@ void Emitter::x87_region(const Insn& seed) {
     }
     result.append(text, p, m - p);
     if (text[m] == label_mark) {
-      const uint32_t a = (uint32_t)std::stoul(text.substr(m + 1, 8), nullptr, 16);
+      const uint32_t a = hex_at(text, m + 1);
       if (targets.count(a)) result += " " + label(a) + ":;\n";
       p = m + 10;
       continue;
@@ -1629,7 +1641,7 @@ void Emitter::x87_region(const Insn& seed) {
         c += name;
       } else if (ch == entry_mark) {
         const int k = chosen[p + 1] - '0';
-        const uint32_t a = (uint32_t)std::stoul(chosen.substr(p + 2, 8), nullptr, 16);
+        const uint32_t a = hex_at(chosen, p + 2);
         const bool entered = name == 'f' && ((unconverted >> k) & 1) && !((may[a] >> k) & 1);
         c += reg(entered ? 'd' : name, k);
         p += 9;
@@ -1637,7 +1649,7 @@ void Emitter::x87_region(const Insn& seed) {
         c += rounding;
       } else if (ch == float_fail) {
         c += "{ ";
-        const uint32_t a = (uint32_t)std::stoul(chosen.substr(p + 1, 8), nullptr, 16);
+        const uint32_t a = hex_at(chosen, p + 1);
         // A register that holds an untested sum takes it computed again from its operands.
         for (int k = 0; k < 8; ++k) {
           if (!kept(k)) continue;
@@ -1649,19 +1661,18 @@ void Emitter::x87_region(const Insn& seed) {
         p += 8;
       } else if (ch == held_mark) {
         const int k = chosen[p + 1] - '0';
-        const auto& e = exits[std::stoul(chosen.substr(p + 2, 8), nullptr, 16)];
+        const auto& e = exits[hex_at(chosen, p + 2)];
         const std::string sum =
             name == 'f' ? handed(e.second ? held_out[e.first] : held_in[e.first], k, reg('f', k)) : "";
         c += !sum.empty() ? sum : reg(name, k);
         p += 9;
       } else if (ch == test_begin) {
         // The test, or for an untested sum the keeping of its operands.
-        const uint32_t a = (uint32_t)std::stoul(chosen.substr(p + 1, 8), nullptr, 16);
-        const size_t mid = chosen.find(test_mid, p), end = chosen.find(test_end, mid);
-        const bool tested = !untested.count(a);
-        chosen.replace(p, end + 1 - p,
-                       tested ? chosen.substr(p + 9, mid - p - 9) : chosen.substr(mid + 1, end - mid - 1));
-        --p;
+        const uint32_t a = hex_at(chosen, p + 1);
+        p = untested.count(a) ? chosen.find(test_mid, p) : p + 8;
+      } else if (ch == test_mid) {
+        p = chosen.find(test_end, p);
+      } else if (ch == test_end) {
       } else {
         c += ch;
       }
@@ -1810,7 +1821,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
       // kept when the result is a float.
       alt(other, as_float(r, "plov_fsingle(" + arith_result(*a, "(double)" + d, src) + ")"));
       flow->plain_reads = operands;
-      flow->pays = -1;
+      flow->pays = double_data;
     } else {
       // Floats: the float operation, kept where it gives what the double form gives
       // (plov_fsum_exact and its kin say when).
@@ -1872,7 +1883,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
       flow->straight = true;
       if (!mem) flow->moves.push_back({index(-1), index(st_index(op[0]))});
       if (mem) flow->computed = index(-1);
-      if (mem && mem->size != 32) flow->pays = -1;
+      if (mem && mem->size != 32) flow->pays = double_data;
       t = (t + 7) & 7;
       const std::string r = target(0), other = r + " = " + v + ";";
       if (!mem) {
