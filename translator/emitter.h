@@ -52,6 +52,10 @@ std::span<const ZydisMnemonic> sse_mnemonics();
 bool is_setcc(ZydisMnemonic m);
 bool is_cmovcc(ZydisMnemonic m);
 
+// What one instruction of an x87 region does with the values of its float copy
+// (lower_x87.cpp).
+struct X87FloatFlow;
+
 class Emitter {
  public:
   // `standins`: guest addresses whose function-table row is a glue thunk or a
@@ -275,8 +279,9 @@ class Emitter {
   // One x87 instruction of a region at relative TOP t, on the locals the region reads
   // (used; strict: the reads that need the value in the copy's own type) and writes
   // (written): the eight registers, then the last compare's outcome and the condition
-  // codes; returns TOP after it.
-  int x87_region_insn(const Insn& i, int t, bool used[], bool written[], bool strict[]);
+  // codes; returns TOP after it. `flow` receives what it does with the float copy's
+  // values (lower_x87.cpp).
+  int x87_region_insn(const Insn& i, int t, bool used[], bool written[], bool strict[], X87FloatFlow* flow);
   const Function* x87_seeds_function_ = nullptr;
   std::set<uint32_t> x87_seeds_;
   bool in_x87_region_ = false;     // emitting a region: its integer instructions lower in place

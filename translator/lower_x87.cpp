@@ -8,6 +8,7 @@
 // (BCD operands, the environment and state instructions, FISTTP, FXTRACT and the
 // others) stop with their text.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <set>
@@ -348,6 +349,18 @@ constexpr char float_begin = '\x05', float_mid = '\x06', float_end = '\x07', flo
 // float copy reads there the double the register entered with while no path has
 // written it yet (x87_region).
 constexpr char entry_mark = '\x0F';
+// In the float text of a sum: test_begin, the instruction's address, its test, test_mid,
+// the keeping of its operands, test_end; the region keeps one of the two (x87_region).
+// In an exit's write-back: held_mark, the register's digit and the exit's number (8 hex
+// digits), where the float copy may write back a sum it did not test.
+constexpr char test_begin = '\x10', test_mid = '\x11', test_end = '\x12', held_mark = '\x13';
+
+// The eight hexadecimal digits of a mark's address at `at` in a region's text.
+uint32_t hex_at(const std::string& text, size_t at) {
+  uint32_t v = 0;
+  for (size_t k = at; k < at + 8; ++k) v = v << 4 | (uint32_t)(text[k] <= '9' ? text[k] - '0' : text[k] - 'A' + 10);
+  return v;
+}
 
 bool region_holds(const Insn& i) {
   uint32_t t = 0;
@@ -355,6 +368,30 @@ bool region_holds(const Insn& i) {
 }
 
 }  // namespace
+
+// What one instruction of a region does with the float copy's values, by the region's
+// register index ((TOP at the start + k) & 7). For an instruction that can stand in a
+// stretch (`straight`: a register operation or a load, which writes no compare state):
+// the registers it reads only as an operand of a product or a quotient, whose own test
+// does not let an infinity or a NaN coming in through (tested_reads), those it reads
+// otherwise, the moves among them (destination, source), and the register whose value it
+// computes; for a sum or difference, its operator and whether its operands are reversed.
+// `pays` weighs the instruction for the float copy: +1 for an operation it does in float,
+// -1 for one it does through a double or leaves at, 0 otherwise, and double_data for a
+// double operand in guest memory: code that reads doubles seldom holds floats, and the
+// float copy it would never keep for long costs its double-precision copy in the host
+// compiler's register assignment and code layout.
+constexpr int double_data = -16;
+struct X87FloatFlow {
+  uint8_t tested_reads = 0, plain_reads = 0;
+  std::vector<std::pair<int, int>> moves;
+  int computed = -1;
+  char sum = 0;
+  bool reversed = false, straight = false;
+  bool finite = false;  // the value it computes is finite whenever the float copy goes on
+  bool keeps = false;   // the value it computes is finite when its operand is (FCHS, FABS)
+  int pays = 0;
+};
 
 std::vector<const Insn*> Emitter::x87_run(const Insn& i) {
   constexpr size_t longest = 64;  // each run is emitted twice
@@ -1250,6 +1287,8 @@ void Emitter::x87_region(const Insn& seed) {
   struct Node {
     uint16_t reads = 0, writes = 0, strict = 0;  // strict: reads that need the value as the copy keeps it
     std::vector<uint32_t> from;
+    bool x87 = false, fails = false;  // fails: the float copy may leave at the instruction
+    X87FloatFlow flow;
   };
   std::map<uint32_t, Node> nodes;
   // Each exit's place: before the instruction at the address, or after it.
@@ -1263,9 +1302,9 @@ void Emitter::x87_region(const Insn& seed) {
   std::vector<uint32_t> work;
   size_t held = 0;
   bool used[region_state] = {}, written[region_state] = {}, rounds = false;
-  // Floats in guest data (not only float constants) pass through the region: code of
-  // float arithmetic, for which the single-precision float copy pays.
-  bool float_data = false;
+  // The weight of the region's instructions for the float copy (X87FloatFlow::pays): it
+  // gets one when more of its operations run in float than through doubles.
+  int float_pays = 0;
   auto edge = [&](uint32_t a, int t, bool jump, uint32_t from) -> std::string {
     if (const auto it = top_at.find(a); it != top_at.end()) {
       if (it->second != t) return exit_to(a, t, jump, from, true);
@@ -1362,12 +1401,14 @@ void Emitter::x87_region(const Insn& seed) {
       try {
         bool reads[region_state] = {}, writes[region_state] = {}, strict[region_state] = {};
         x87_region_fails_ = false;
-        if (const ZydisDecodedOperand* mo = memory_operand(i);
-            mo && mo->size == 32 && (mo->mem.base != ZYDIS_REGISTER_NONE || mo->mem.index != ZYDIS_REGISTER_NONE))
-          float_data = true;
-        t = x87_region_insn(i, t, reads, writes, strict);
+        X87FloatFlow flow;
+        t = x87_region_insn(i, t, reads, writes, strict, &flow);
         if (x87_region_fails_) targets.insert(a);  // the double locals' copy of it
         Node& node = nodes[a];
+        float_pays += flow.pays;
+        node.x87 = true;
+        node.fails = x87_region_fails_;
+        node.flow = std::move(flow);
         for (int k = 0; k < region_state; ++k) {
           if (reads[k]) node.reads |= (uint16_t)(1u << k), used[k] = true;
           if (strict[k]) node.strict |= (uint16_t)(1u << k);
@@ -1436,6 +1477,95 @@ void Emitter::x87_region(const Insn& seed) {
     }
     if (ok) unconverted |= bit;
   }
+  // The sums and differences of the float copy that need no test of their own. Such a sum
+  // is right unless it overflowed (below the normal floats it is exact: both operands
+  // are multiples of the smallest denormal). Where its value (followed through the moves)
+  // is read only as an operand of a product or a quotient, each such use gives an
+  // infinity or a NaN from an overflowed one, or a zero from a nonzero dividend, which
+  // that use's test does not let through. The float copy keeps the sum's operands instead
+  // of testing it, and wherever it hands its registers on (an exit's write-back, the way
+  // over to the double locals) a register that may hold such a sum and is no longer
+  // finite takes it computed again from them, rounded as the per-instruction form rounds
+  // it. So there the register must hold that sum from its last computation or a value
+  // known to be finite (a register entering the float copy is finite, as is every result
+  // it tests). A sum that breaks these rules is tested; they are checked again until
+  // none does.
+  std::vector<uint32_t> sums;  // the candidates, by number
+  for (const auto& [a, node] : nodes)
+    if (node.x87 && node.flow.sum && sums.size() < 62) sums.push_back(a);
+  constexpr uint64_t finite = 1ull << 62, unbounded = 1ull << 63;  // other values: finite, or maybe not
+  using Held = std::array<uint64_t, 8>;                            // per register: the values it may hold
+  std::map<uint32_t, Held> held_in, held_out;
+  // (Only a region with a float copy has such sums.)
+  uint64_t untested_sums = sums.empty() || !rounds || float_pays <= 0 ? 0 : (~0ull >> (64 - sums.size()));
+  auto number = [&](uint32_t a) { return (int)(std::find(sums.begin(), sums.end(), a) - sums.begin()); };
+  for (bool again = untested_sums != 0; again;) {
+    again = false;
+    held_in.clear(), held_out.clear();
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const auto& [a, node] : nodes) {
+        Held in{};
+        if (a == seed.address) in.fill(finite);
+        for (uint32_t p : node.from)
+          if (const auto it = held_out.find(p); it != held_out.end())
+            for (int k = 0; k < 8; ++k) in[k] |= it->second[k];
+        Held out = in;
+        if (node.x87 && node.flow.straight) {
+          for (const auto& [to, from] : node.flow.moves) out[to] = in[from];
+          if (const int c = node.flow.computed; c >= 0) {
+            const int n = node.flow.sum ? number(a) : 64;
+            out[c] = n < 64 && ((untested_sums >> n) & 1) ? 1ull << n
+                     : node.flow.finite                   ? finite
+                     : node.flow.keeps && in[c] == finite ? finite
+                                                          : unbounded;
+          }
+        } else {
+          for (int k = 0; k < 8; ++k)
+            if ((node.writes >> k) & 1) out[k] = unbounded;
+        }
+        if (held_in[a] != in || held_out[a] != out) held_in[a] = in, held_out[a] = out, changed = true;
+      }
+    }
+    uint64_t broken = 0;
+    for (const auto& [a, node] : nodes) {
+      const Held& h = held_in[a];
+      // A read other than as a tested operand.
+      const unsigned plain = node.x87 && node.flow.straight ? node.flow.plain_reads : node.reads & 0xFFu;
+      for (int k = 0; k < 8; ++k)
+        if ((plain >> k) & 1) broken |= h[k] & untested_sums;
+      // A sum computed again while another register holds its last value.
+      if (node.x87 && node.flow.sum)
+        for (int k = 0; k < 8; ++k)
+          if (k != node.flow.computed) broken |= h[k] & (1ull << number(a)) & untested_sums;
+    }
+    // A place that hands the register on where it may hold something else too.
+    auto handed_on = [&](const Held& h, unsigned registers) {
+      for (int k = 0; k < 8; ++k) {
+        const uint64_t u = h[k] & untested_sums;
+        if (((registers >> k) & 1) && u && (__builtin_popcountll(u) > 1 || (h[k] & unbounded))) broken |= u;
+      }
+    };
+    for (const auto& [a, node] : nodes)
+      if (node.fails) handed_on(held_in[a], 0xFFu);
+    for (const auto& e : exits) handed_on(e.second ? held_out[e.first] : held_in[e.first], state(e).first & 0xFFu);
+    if (broken) untested_sums &= ~broken, again = true;
+  }
+  std::map<uint32_t, std::string> untested;  // the sums without a test: their double form
+  for (size_t n = 0; n < sums.size(); ++n) {
+    if (!((untested_sums >> n) & 1)) continue;
+    const X87FloatFlow& flow = nodes.at(sums[n]).flow;
+    const std::string x = "(double)plov_u" + hex8(sums[n]) + "a", y = "(double)plov_u" + hex8(sums[n]) + "b";
+    untested[sums[n]] = (flow.reversed ? y : x) + " " + flow.sum + " " + (flow.reversed ? x : y);
+  }
+  // What the float copy hands on for register k, in float local f, where it may hold h:
+  // an untested sum computed again where f is no longer finite; nothing (f as it is)
+  // when the register holds no such sum.
+  auto handed = [&](const Held& h, int k, const std::string& f) -> std::string {
+    if (!(h[k] & untested_sums)) return "";
+    return "(plov_fsum_exact(" + f + ") ? (double)" + f + " : plov_fsingle(" +
+           untested.at(sums[__builtin_ctzll(h[k] & untested_sums)]) + "))";
+  };
   const std::string text = out_.str().substr(0, body_end);
   // The register locals are plov_<copy><k>: r in the double-precision copy, s and f in
   // the single-precision ones (below).
@@ -1461,7 +1591,7 @@ void Emitter::x87_region(const Insn& seed) {
     }
     result.append(text, p, m - p);
     if (text[m] == label_mark) {
-      const uint32_t a = (uint32_t)std::stoul(text.substr(m + 1, 8), nullptr, 16);
+      const uint32_t a = hex_at(text, m + 1);
       if (targets.count(a)) result += " " + label(a) + ":;\n";
       p = m + 10;
       continue;
@@ -1469,8 +1599,9 @@ void Emitter::x87_region(const Insn& seed) {
     const size_t comma = text.find(',', m + 1), close = text.find(marker, m + 1);
     const int t = std::stoi(text.substr(m + 1, comma - m - 1));
     const auto [stores, surely] = state(exits[std::stoul(text.substr(comma + 1, close - comma - 1))]);
+    const uint32_t exit_number = (uint32_t)std::stoul(text.substr(comma + 1, close - comma - 1));
     for (int k = 0; k < 8; ++k)
-      if ((stores >> k) & 1) result += slot(k) + " = plov_" + std::string(1, copy_mark) + std::to_string(k) + "; ";
+      if ((stores >> k) & 1) result += slot(k) + " = " + held_mark + std::to_string(k) + hex8(exit_number) + "; ";
     if ((stores >> region_compare_bit) & 1)
       result += std::string((surely >> region_compare_bit) & 1 ? "" : "if (plov_cs) ") +
                 "pilot_guest_ctx.x87_last_compare = plov_foutcome(plov_ca, plov_cb); ";
@@ -1510,7 +1641,7 @@ void Emitter::x87_region(const Insn& seed) {
         c += name;
       } else if (ch == entry_mark) {
         const int k = chosen[p + 1] - '0';
-        const uint32_t a = (uint32_t)std::stoul(chosen.substr(p + 2, 8), nullptr, 16);
+        const uint32_t a = hex_at(chosen, p + 2);
         const bool entered = name == 'f' && ((unconverted >> k) & 1) && !((may[a] >> k) & 1);
         c += reg(entered ? 'd' : name, k);
         p += 9;
@@ -1518,12 +1649,30 @@ void Emitter::x87_region(const Insn& seed) {
         c += rounding;
       } else if (ch == float_fail) {
         c += "{ ";
-        const uint32_t a = (uint32_t)std::stoul(chosen.substr(p + 1, 8), nullptr, 16);
-        for (int k = 0; k < 8; ++k)
-          if (kept(k))
-            c += reg('s', k) + " = " + reg((unconverted >> k) & 1 && !((may[a] >> k) & 1) ? 'd' : 'f', k) + "; ";
+        const uint32_t a = hex_at(chosen, p + 1);
+        // A register that holds an untested sum takes it computed again from its operands.
+        for (int k = 0; k < 8; ++k) {
+          if (!kept(k)) continue;
+          const std::string sum = handed(held_in[a], k, reg('f', k));
+          c += reg('s', k) + " = " +
+               (!sum.empty() ? sum : reg((unconverted >> k) & 1 && !((may[a] >> k) & 1) ? 'd' : 'f', k)) + "; ";
+        }
         c += "goto plov_xs_" + tag + "_" + chosen.substr(p + 1, 8) + "; }";
         p += 8;
+      } else if (ch == held_mark) {
+        const int k = chosen[p + 1] - '0';
+        const auto& e = exits[hex_at(chosen, p + 2)];
+        const std::string sum =
+            name == 'f' ? handed(e.second ? held_out[e.first] : held_in[e.first], k, reg('f', k)) : "";
+        c += !sum.empty() ? sum : reg(name, k);
+        p += 9;
+      } else if (ch == test_begin) {
+        // The test, or for an untested sum the keeping of its operands.
+        const uint32_t a = hex_at(chosen, p + 1);
+        p = untested.count(a) ? chosen.find(test_mid, p) : p + 8;
+      } else if (ch == test_mid) {
+        p = chosen.find(test_end, p);
+      } else if (ch == test_end) {
       } else {
         c += ch;
       }
@@ -1545,16 +1694,18 @@ void Emitter::x87_region(const Insn& seed) {
       if ((unconverted >> k) & 1)
         f_head += "  const double " + reg('d', k) + " = " + slot(k) + ";\n  float " + reg('f', k) + " = 0.0f;\n";
       else if ((loads >> k) & 1)
-        f_head += "  float " + reg('f', k) + "; if (!plov_fsingle_value(" + reg('f', k) + ", " + slot(k) + ")) goto " +
+        f_head += "  float " + reg('f', k) + "; if (!plov_fsingle_finite(" + reg('f', k) + ", " + slot(k) + ")) goto " +
                   to_doubles_head + ";\n";
       else
         f_head += "  float " + reg('f', k) + " = 0.0f;\n";
       s_head += "  " + reg('s', k) + " = " + ((loads >> k) & 1 ? slot(k) : "0.0") + ";\n";
     }
     single_head += compare_state;
-    // Double code (floats in constants at most) has no float copy: under single
-    // precision its s copy runs from the start.
-    const std::string f_copy = float_data ? "  {\n" + f_head + copy('f', "") + "  }\n" : "";
+    for (const auto& [a, sum] : untested)
+      f_head += "  float plov_u" + hex8(a) + "a = 0.0f, plov_u" + hex8(a) + "b = 0.0f;\n";
+    // Code that does more of its operations through doubles than in float has no float
+    // copy: under single precision its s copy runs from the start.
+    const std::string f_copy = float_pays > 0 ? "  {\n" + f_head + copy('f', "") + "  }\n" : "";
     region += "  if (__builtin_expect(plov_fsingle_mode(), 0)) goto plov_xf_" + tag + ";\n  {\n" + r_head +
               copy('r', "") + "  }\n plov_xf_" + tag + ":;\n  {\n" + single_head + f_copy + " " + to_doubles_head +
               ":;\n" + s_head + copy('s', "plov_fsingle") + "  }\n  }\n";
@@ -1567,7 +1718,8 @@ void Emitter::x87_region(const Insn& seed) {
 // ST(k) is the local of register (t + k) & 7. Returns TOP after it. The operations are
 // the per-instruction forms', on the locals, with the rounding of a rounded result left
 // to the region's copies.
-int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], bool strict[]) {
+int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], bool strict[], X87FloatFlow* flow) {
+  *flow = X87FloatFlow{};
   const auto* op = i.op;
   const int visible = i.visible();
   const ZydisDecodedOperand* mem = memory_operand(i);
@@ -1608,12 +1760,17 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
     line(std::string(1, float_begin) + other + float_mid + in_float + float_end);
   };
   auto uses_fail = [&] { x87_region_fails_ = true; };
+  auto bit = [&](int k) { return (uint8_t)(1u << ((t + k) & 7)); };
+  auto index = [&](int k) { return (t + k) & 7; };
   // A double result that the float copy keeps when it is a float.
   auto as_float = [&](const std::string& target, const std::string& v) {
     uses_fail();
     return "{ float plov_v; if (!plov_fsingle_value(plov_v, " + v + ")) " + fail + " " + target + " = plov_v; }";
   };
-  if (m == ZYDIS_MNEMONIC_FWAIT) return t;
+  if (m == ZYDIS_MNEMONIC_FWAIT) {
+    flow->straight = true;
+    return t;
+  }
   switch (m) {
     case ZYDIS_MNEMONIC_F2XM1:
     case ZYDIS_MNEMONIC_FCOS:
@@ -1626,6 +1783,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
       // Their results are seldom floats: the float copy leaves for the double locals.
       uses_fail();
       alt("", fail);
+      flow->pays = -1;
       break;
     default:
       break;
@@ -1655,10 +1813,15 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
     const auto [dest, src] = arith_operands(op, visible, mem != nullptr, mem_value, read);
     const std::string d = read(dest), r = target(dest);
     const std::string other = r + " = " + rounded(arith_result(*a, d, src)) + ";";
+    flow->straight = true;
+    flow->computed = index(dest);
+    const uint8_t operands = (uint8_t)(bit(dest) | (mem ? 0 : bit(st_index(op[1]))));
     if (mem && mem->size == 64) {
       // A double operand: the double operation rounded as the per-instruction form does,
       // kept when the result is a float.
       alt(other, as_float(r, "plov_fsingle(" + arith_result(*a, "(double)" + d, src) + ")"));
+      flow->plain_reads = operands;
+      flow->pays = double_data;
     } else {
       // Floats: the float operation, kept where it gives what the double form gives
       // (plov_fsum_exact and its kin say when).
@@ -1673,23 +1836,36 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
                                 : a->op == '*' ? "plov_fproduct_exact(plov_v, " + left + ", " + right + ")"
                                                : "plov_fquotient_exact(plov_v, " + left + ")";
       uses_fail();
-      in_float +=
-          "const float plov_v = " + arith_result(*a, d, s) + "; if (!" + check + ") " + fail + " " + r + " = plov_v; }";
+      const bool sum = a->op == '+' || a->op == '-';
+      const std::string test = "if (!" + check + ") " + fail;
+      const std::string keep =
+          "plov_u" + hex8(i.address) + "a = " + d + "; plov_u" + hex8(i.address) + "b = " + s + ";";
+      in_float += "const float plov_v = " + arith_result(*a, d, s) + "; " +
+                  (sum ? test_begin + hex8(i.address) + test + test_mid + keep + test_end : test) + " " + r +
+                  " = plov_v; }";
       alt(other, in_float);
+      flow->sum = sum ? a->op : 0;
+      flow->reversed = a->reversed;
+      flow->finite = true;
+      (sum ? flow->plain_reads : flow->tested_reads) = operands;
+      flow->pays = 1;
     }
     if (a->pops) pop();
     return t;
   }
   if (const ArithForm* a = find_form(integer_arith_forms, m)) {
     const std::string src = integer_value(), d = read(0), r = target(0);
+    flow->straight = true, flow->computed = index(0), flow->plain_reads = bit(0), flow->pays = -1;
     alt(r + " = " + rounded(arith_result(*a, d, src)) + ";",
         as_float(r, "plov_fsingle(" + arith_result(*a, "(double)" + d, src) + ")"));
     return t;
   }
   if (const ConstantForm* c = find_form(constant_forms, m)) {
+    flow->straight = true, flow->computed = index(-1), flow->finite = true;
     if (c->bits != 0 && c->bits != 0x3FF0000000000000ull) {
       uses_fail();
       alt("", fail);  // no float
+      flow->pays = -1;
     }
     push("plov_fdouble(" + std::to_string(c->bits) + "ull)");
     return t;
@@ -1704,6 +1880,10 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
   switch (m) {
     case ZYDIS_MNEMONIC_FLD: {
       const std::string v = load_source(i, mem, address, [](const std::string& x) { return x; }, read);
+      flow->straight = true;
+      if (!mem) flow->moves.push_back({index(-1), index(st_index(op[0]))});
+      if (mem) flow->computed = index(-1);
+      if (mem && mem->size != 32) flow->pays = double_data;
       t = (t + 7) & 7;
       const std::string r = target(0), other = r + " = " + v + ";";
       if (!mem) {
@@ -1722,6 +1902,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
     case ZYDIS_MNEMONIC_FILD: {
       if (!mem) throw Unsupported();
       const std::string v = integer_load(*mem, address(), true);
+      flow->straight = true, flow->computed = index(-1), flow->pays = -1, flow->finite = true;
       t = (t + 7) & 7;
       const std::string r = target(0);
       alt(r + " = " + v + ";", as_float(r, v));
@@ -1732,6 +1913,8 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
       if (!mem) {
         if (visible != 1 || !is_st(op[0])) throw Unsupported();
         const std::string v = read(0);
+        flow->straight = true;
+        if (st_index(op[0]) != 0) flow->moves.push_back({index(st_index(op[0])), index(0)});
         if (st_index(op[0]) != 0) line(target(st_index(op[0])) + " = " + v + ";");  // ST(0) to itself: nothing
       } else {
         line(store_statement(*mem, m == ZYDIS_MNEMONIC_FSTP, address(), read_double(0)));
@@ -1747,6 +1930,8 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
     case ZYDIS_MNEMONIC_FXCH: {
       const int j = exchange_index(i);
       const std::string a = read(0), b = read(j);
+      flow->straight = true;
+      if (j != 0) flow->moves = {{index(0), index(j)}, {index(j), index(0)}};
       if (j != 0)
         line("{ const double plov_x = " + a + "; " + target(0) + " = " + b + "; " + target(j) + " = plov_x; }");
       return t;
@@ -1754,6 +1939,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
     case ZYDIS_MNEMONIC_FCHS:
     case ZYDIS_MNEMONIC_FABS: {
       const std::string v = read(0), r = target(0);
+      flow->straight = true, flow->computed = index(0), flow->plain_reads = bit(0), flow->keeps = true;
       alt(std::string(m == ZYDIS_MNEMONIC_FCHS ? "plov_fchs(" : "plov_fabs(") + r + ");",
           r + " = " + (m == ZYDIS_MNEMONIC_FCHS ? "-" + v : "__builtin_fabsf(" + v + ")") + ";");
       return t;
@@ -1772,6 +1958,7 @@ int Emitter::x87_region_insn(const Insn& i, int t, bool used[], bool written[], 
       if (m == ZYDIS_MNEMONIC_FSQRT) {
         // The float square root of a float is right but for a negative operand.
         const std::string r = target(0);
+        flow->straight = true, flow->computed = index(0), flow->plain_reads = bit(0), flow->pays = 1;
         uses_fail();
         alt(r + " = " + rounded("plov_fsqrt(" + v + ")") + ";",
             "{ const float plov_v = plov_fsqrtf(" + v + "); if (plov_v != plov_v) " + fail + " " + r + " = plov_v; }");

@@ -1,5 +1,6 @@
-/* The demo title's integer and SSE kernels as a native 32-bit Linux program: prints,
- * per kernel, its result and the nanoseconds of one call with the given rounds. */
+/* The demo title's integer and SSE kernels (its own objects, linked in) as a native
+ * 32-bit Linux program: prints, per kernel, its result and the nanoseconds of one call
+ * with the given rounds. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>

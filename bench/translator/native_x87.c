@@ -1,7 +1,7 @@
-/* The demo title's x87 kernels as a native 32-bit Linux program: prints, per
- * kernel, its result and the nanoseconds of one call with the given rounds. The
- * control word is the title thread's default (double precision, nearest) unless
- * one is given, so that the results are those of the translated code. */
+/* The demo title's x87 kernels (its own object, linked in) as a native 32-bit Linux
+ * program: prints, per kernel, its result and the nanoseconds of one call with the
+ * given rounds. The control word is the title thread's default (double precision,
+ * nearest) unless one is given, so that the results are those of the translated code. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>

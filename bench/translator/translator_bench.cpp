@@ -1,7 +1,7 @@
 // Integer (plain and call-heavy) and SSE kernels of the demo title: the translated code in the guest rig against the
-// same C built as a native 32-bit program and against QEMU's user-mode emulator running
-// that program. Prints the speed ratios (native time / other time), then the Google
-// Benchmark timings of the translated kernels and of translating the demo XBE.
+// demo's own kernel objects linked into a native 32-bit program (the machine code the
+// translator read) and against QEMU's user-mode emulator running that program. Prints the speed ratios (native time /
+// other time), then the Google Benchmark timings of the translated kernels and of translating the demo XBE.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

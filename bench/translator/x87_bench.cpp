@@ -1,8 +1,22 @@
 // The demo title's x87 double kernels (a polynomial, a square-root loop): the
-// translated code in the guest rig against the same C built as a native 32-bit x87
-// program and against QEMU's user-mode emulator running that program. Prints the
-// speed ratios (native time / other time), then the Google Benchmark timings of the
-// translated kernels.
+// translated code in the guest rig against the demo's own x87 object linked into a
+// native 32-bit program (the machine code the translator read) and against QEMU's
+// user-mode emulator running that program. Prints the speed ratios (native time /
+// other time), then the Google Benchmark timings of the translated kernels.
+//
+// Under the single-precision control word (0x007F) the polynomial's loop (float
+// constants, double C) runs in the region's float copy. Measured at a load average of
+// 70 to 90 on this 15-CPU machine, ms per run, translated against the same object run
+// natively:
+// - double-locals copy rounding each result through the double (the copy the float one
+//   replaced): poly 7.5-7.7 against 1.87 (0.24x); every instruction on its own, each
+//   result rounded: 8.3-8.6;
+// - float copy with a test of every result: 5.2-5.6. The tests of the sums cost most:
+//   without them 1.0;
+// - float copy where a sum that reaches only products and quotients (and registers it
+//   leaves) keeps its operands instead of a test, computed again where the copy hands
+//   its registers on: 1.20-1.28 (1.46-1.53x). The square-root loop keeps 0.73-0.75
+//   (1.15x); double precision is unchanged (poly 0.94-0.97, sqrt 1.08-1.17).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -9,13 +9,14 @@
 // Between calls the translated x87 code keeps the stack registers, the last compare's
 // outcome and the condition codes in host locals across its branches and joins and
 // tests the control word once: under double precision the operations are host double
-// operations, under single precision host float operations (with a test of each result
-// that sends the rare one float does not give exactly to double locals rounded as the
-// per-instruction form does). What it adds to the native code is mostly at the calls:
-// each writes back the registers the paths before it wrote, with TOP and the compare
-// outcome, the callee's entry trace and frame follow, and the code after it loads the
-// registers again. Measured reasons, in turns with the native program (polynomial
-// program, ratio to native):
+// operations, under single precision, in code that reads no doubles from guest memory,
+// host float operations (with a test of each result but the sums whose overflow the
+// products and quotients using them show, which sends the rare one float does not give
+// exactly to double locals rounded as the per-instruction form does). What it adds to
+// the native code is mostly at the calls: each writes back the registers the paths
+// before it wrote, with TOP and the compare outcome, the callee's entry trace and frame
+// follow, and the code after it loads the registers again. Measured reasons, in turns
+// with the native program (polynomial program, ratio to native):
 // - the compare outcome computed and stored at every compare: 0.72x; kept as the last
 //   compare's operands and computed once at each exit: 0.80x (not stored at all, which
 //   the context does not allow, 0.89x);

@@ -113,6 +113,13 @@ inline bool plov_fsingle_value(float& out, double v) {
   out = (float)v;
   return (double)out == v;
 }
+// A register entering a region's float copy (the translator's x87_region): a float, and
+// finite, so that a register of that copy that is not finite where it is handed on can
+// only hold a sum that overflowed.
+inline bool plov_fsingle_finite(float& out, double v) {
+  out = (float)v;
+  return (double)out == v && (__builtin_bit_cast(uint32_t, out) << 1) < 0xFF000000u;
+}
 inline float plov_f32(uint32_t bits) { return __builtin_bit_cast(float, bits); }
 inline uint32_t plov_f32_bits(float v) { return __builtin_bit_cast(uint32_t, v); }
 inline bool plov_fsingle_normal(float r) {

@@ -824,6 +824,15 @@ void special_programs() {
   // value lies just above a single-precision tie rounds twice.
   add("x87_pc24_double_rounding",
       set_cw(true, 0) + "  fld qword ptr [x87_tie]\n  fmul qword ptr [x87_tie + 8]\n" + spill(1) + reset_cw, 1);
+  // Under PC = 00 twice the largest float stays finite (the wide exponent). These sums
+  // feed no operation that could show their overflow (none, or a quotient of a zero
+  // dividend) and are popped: the registers still hold them, and the context must too.
+  add("x87_pc24_sum_left_over",
+      set_cw(true, 0) + "  fld " + f(16) + "\n  fadd " + f(16) + "\n  fstp st(0)\n" + reset_cw, 1);
+  add("x87_pc24_sum_over_a_zero",
+      set_cw(true, 0) + "  fldz\n  fld " + f(16) + "\n  fadd " + f(16) + "\n  fdiv st(1), st(0)\n  fstp st(0)\n" +
+          reset_cw + spill(1),
+      1);
   // Exception flags stay clear after a division by zero and an inexact result.
   add("x87_no_exception_flags",
       "  mov eax, 0\n  fld1\n  fdiv " + d(0) + "\n  fld1\n  fdiv " + d(4) + "\n  fnstsw ax\n" + spill(2), 1);

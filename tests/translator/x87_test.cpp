@@ -296,6 +296,25 @@ TEST_F(X87, StackNeitherOverflowsNorUnderflows) {
   EXPECT_EQ(c.eax & 0x3800u, 1u << 11);
 }
 
+// A popped register keeps its value in the context, also where single-precision code
+// ran in float and that value (twice the largest float, which the double's exponent
+// holds) overflowed there: FSTP ST(0) right after the sum, and after a quotient of a
+// zero by it.
+TEST_F(X87, PoppedSumsReachTheContextUnderSinglePrecision) {
+  const uint64_t twice_largest_float = 0x47FFFFFFE0000000ull;
+  const struct {
+    const char* program;
+    uint32_t sum_register;
+  } rows[] = {{"x87_pc24_sum_left_over", 7}, {"x87_pc24_sum_over_a_zero", 6}};
+  for (const auto& r : rows) {
+    oracle_reset_memory();
+    pilot_guest_context& c = run_native(r.program);
+    EXPECT_EQ(bits(c.x87_regs[r.sum_register]), twice_largest_float) << r.program;
+    EXPECT_EQ(c.x87_top, 0u) << r.program;
+  }
+  EXPECT_EQ(slot_bits(0), 0u) << "the quotient of the zero";
+}
+
 // Forms outside the double model stop with their instruction text.
 TEST_F(X87, UnmodelledFormsStopWithTheirText) {
   plov_rig_use_threadsafe_death_tests();
