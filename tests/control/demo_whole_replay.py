@@ -178,9 +178,12 @@ def inner(runtime, xbe, work):
         f.write("not a journal\n")
     status, text = demo.run("PLOV_PILOT_SESSION_REPLAY", foreign)
     check(status == 3, "a foreign file fails the replay: status %r" % status)
-    check("[SESSION REPLAY REFUSED] file=notes.txt\n" in text, "the refused file is named\n" + tail(text))
-    check(verdicts(text) == ["[SESSION REPLAY DIVERGENCE] actor=00000000 sequence=0 "
+    check("[SESSION REPLAY REFUSED] file=notes.txt problem=not named as a journal (actor-, 8 hexadecimal digits, "
+          ".znt)\n" in text, "the refused file is named\n" + tail(text))
+    # Refused before the first turn: no actor has run.
+    check(verdicts(text) == ["[SESSION REPLAY DIVERGENCE] actor=ffffffff sequence=0 "
                              "reason=unexpected actor journal file"], "one divergence: %r" % verdicts(text))
+    check("[RUN] calling actual XBE entry" not in text, "the title did not start\n" + tail(text))
 
 
 def main():
