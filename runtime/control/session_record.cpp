@@ -86,7 +86,9 @@ void finish_session_at_exit() { pilot_session_finish_boundary(false); }
 // were turns is the same in a replay as in its recording.
 void close_schedule(pilot_session_state& s) {
   if (s.stopping.load() || s.turn_counter.load() == 0 || t_actor == pilot_session_no_actor) return;
-  if (auto enter = s.async_enter.load()) enter(t_actor);
+  // The main thread may hold it already, from the end of the title on.
+  if (!pilot_session_holds_async_owner())
+    if (auto enter = s.async_enter.load()) enter(t_actor);
   pilot_session_mark_stopping();
   const pilot_session_turn_record stop{t_actor, pilot_turn_stop, 0, 0};
   pilot_session_turn(&stop);

@@ -155,6 +155,10 @@ void pilot_session_check_folder(pilot_session_state& s);
 // Names the session folder that cannot be used and why, on one line.
 void pilot_session_refuse_folder(const char* path, const char* problem);
 
+// True while the calling thread holds the guest CPU as an asynchronous owner
+// it entered through pilot_session_enter_async_owner.
+bool pilot_session_holds_async_owner();
+
 // The progress rule of waits in replay: true while the turn counter moved
 // within the last 30 seconds.
 struct pilot_session_progress {

@@ -96,7 +96,7 @@ class Demo:
         log.close()
         return proc, log_path, port
 
-    def run(self, variable, session, between_frames=None):
+    def run(self, variable, session, between_frames=None, plays=True):
         proc, log_path, port = self.start(variable, session)
         if between_frames:
             deadline = time.monotonic() + 60 * SCALE
@@ -111,11 +111,13 @@ class Demo:
             proc.wait()
             status = None
         text = read_log(log_path)
-        # Each run has its window on the X server and its sound on the disk driver.
-        check("Authorization required" not in text and "[WINDOW STOP]" not in text,
-              "run %d opened its window\n%s" % (self.runs, tail(text)))
-        sound = os.path.join(os.path.dirname(log_path), "sound.raw")
-        check(os.path.exists(sound) and os.path.getsize(sound) > 0, "run %d wrote its sound" % self.runs)
+        # Each run that plays has its window on the X server and its sound on
+        # the disk driver.
+        if plays:
+            check("Authorization required" not in text and "[WINDOW STOP]" not in text,
+                  "run %d opened its window\n%s" % (self.runs, tail(text)))
+            sound = os.path.join(os.path.dirname(log_path), "sound.raw")
+            check(os.path.exists(sound) and os.path.getsize(sound) > 0, "run %d wrote its sound" % self.runs)
         return status, text
 
 
@@ -176,7 +178,7 @@ def inner(runtime, xbe, work):
     shutil.copytree(session, foreign)
     with open(os.path.join(foreign, "notes.txt"), "w") as f:
         f.write("not a journal\n")
-    status, text = demo.run("PLOV_PILOT_SESSION_REPLAY", foreign)
+    status, text = demo.run("PLOV_PILOT_SESSION_REPLAY", foreign, plays=False)
     check(status == 3, "a foreign file fails the replay: status %r" % status)
     check("[SESSION REPLAY REFUSED] file=notes.txt problem=not named as a journal (actor-, 8 hexadecimal digits, "
           ".znt)\n" in text, "the refused file is named\n" + tail(text))

@@ -321,9 +321,13 @@ TEST_F(ScheduledToy, AFlippedJournalByteEndsTheReplayWithStatus3) {
   child_result replay = replay_copy([](const temp_dir& d) {
     edit_journal(d.file("actor-00000002.znt"), [](std::string& raw) { raw[48 + 32 + 3] ^= 0x40; });
   });
+  // Refused by name before the first turn.
   EXPECT_EQ(replay.exit_code, 3) << replay.output;
+  EXPECT_NE(replay.output.find("[SESSION REPLAY REFUSED] file=actor-00000002.znt problem=record 0 fails its CRC-32\n"),
+            std::string::npos)
+      << replay.output;
   EXPECT_NE(replay.output.find(
-                "[SESSION REPLAY DIVERGENCE] actor=00000002 sequence=0 reason=observation checksum/truncation\n"),
+                "[SESSION REPLAY DIVERGENCE] actor=ffffffff sequence=0 reason=observation checksum/truncation\n"),
             std::string::npos)
       << replay.output;
 }
