@@ -201,9 +201,10 @@ bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, 
   std::lock_guard<std::mutex> g(r.lock);
   if (actor < pilot_session_activity_slots) s.activity[actor].sequence.store(r.next_sequence);
 
-  const std::string name = pilot_journal_file_name(pilot_journal_id(actor));
+  // Named only when it is refused: a matching read formats nothing.
+  const auto name = [&] { return pilot_journal_file_name(pilot_journal_id(actor)); };
   if (!r.file || r.failed)
-    refuse_file(name.c_str(), "could not be read before", "incomplete observation header", r.next_sequence);
+    refuse_file(name().c_str(), "could not be read before", "incomplete observation header", r.next_sequence);
   pilot_journal_expectation expected{r.next_sequence, tag, argument, length,
                                      pilot_journal_is_folded(actor) ? actor : 0};
   pilot_record_header h{};
@@ -215,7 +216,7 @@ bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, 
       return false;
     case pilot_journal_result::incomplete_header:
       r.failed = true;
-      refuse_file(name.c_str(), "a record header cannot be read", "incomplete observation header", r.next_sequence);
+      refuse_file(name().c_str(), "a record header cannot be read", "incomplete observation header", r.next_sequence);
     case pilot_journal_result::mismatch:
       std::fprintf(stderr,
                    "[SESSION REPLAY ORDER] actor=%08x sequence=%llu expected_tag=%u actual_tag=%u "
@@ -225,12 +226,12 @@ bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, 
       pilot_session_divergence("observation sequence/tag/argument/size mismatch", r.next_sequence);
     case pilot_journal_result::truncated:
       r.failed = true;
-      refuse_file(name.c_str(), "a record payload cannot be read", "observation checksum/truncation", h.sequence);
+      refuse_file(name().c_str(), "a record payload cannot be read", "observation checksum/truncation", h.sequence);
     case pilot_journal_result::checksum:
-      refuse_file(name.c_str(), "a record fails its CRC-32", "observation checksum/truncation", h.sequence);
+      refuse_file(name().c_str(), "a record fails its CRC-32", "observation checksum/truncation", h.sequence);
     case pilot_journal_result::torn:
       r.failed = true;
-      refuse_file(name.c_str(), "the compressed stream stops before its end", torn_reason, r.next_sequence);
+      refuse_file(name().c_str(), "the compressed stream stops before its end", torn_reason, r.next_sequence);
   }
   if (out_sequence) *out_sequence = h.sequence;
   ++r.next_sequence;
