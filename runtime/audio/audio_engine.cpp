@@ -88,6 +88,11 @@ struct passes_held {
 // The feeder's pause between rounds: until a voice asks for data, at most
 // this long.
 constexpr uint32_t FEEDER_PERIOD_MS = 20;
+// How long a replayed feeder that was told to stop still waits for a turn:
+// the recording's feeder may have been waiting for the guest CPU when the
+// stop came, and then took one more round once the stopping thread let the
+// CPU go.
+constexpr uint32_t FEEDER_STOP_GRACE_MS = 1000;
 
 void feeder_thread() {
   pilot_core_session_set_actor(PILOT_ACTOR_AUDIO_FEEDER);
@@ -99,13 +104,11 @@ void feeder_thread() {
       // turn instead of for a voice's signal, which may come at another
       // moment than it did (or not at all), leaving every other actor to wait
       // for the feeder's pause to run out.
-      while (!g.feeder_stop.load() &&
-             (token = pilot_sched_async_admit_bounded(PILOT_ACTOR_AUDIO_FEEDER, FEEDER_PERIOD_MS)) == 0) {
-      }
-      if (g.feeder_stop.load()) {
-        pilot_sched_async_release(token);
-        return;
-      }
+      const bool stopping = g.feeder_stop.load();
+      token =
+          pilot_sched_async_admit_bounded(PILOT_ACTOR_AUDIO_FEEDER, stopping ? FEEDER_STOP_GRACE_MS : FEEDER_PERIOD_MS);
+      if (!token && stopping) return;
+      if (!token) continue;
     } else {
       {
         std::unique_lock<std::mutex> hold(g.feeder_mutex);
