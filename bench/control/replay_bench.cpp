@@ -1,16 +1,20 @@
 // Cost of one replayed observation: a header read, a payload read and a
-// CRC-32 from the journal's gzip stream. A child process records the journal
-// first; this process replays it.
+// CRC-32 from the journal's gzip stream; and of reading a whole journal
+// before the replay begins, as the replay does for every journal at open. A
+// child process records the journal first; this process replays it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "session_journal.h"
+#include "session_journal_reader.h"
 
 namespace {
 
@@ -49,6 +53,27 @@ void BM_observe_u64_replaying(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_observe_u64_replaying)->Iterations(recorded_observations / 2);
+
+// The whole-journal check of actor 1's journal (a million 8-byte records):
+// bytes are the journal's uncompressed bytes.
+void BM_check_whole_journal(benchmark::State& state) {
+  const std::string path = g_dir + "/actor-00000001.znt";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("no journal");
+    return;
+  }
+  for (auto _ : state) {
+    pilot_journal_fault fault;
+    if (!pilot_journal_check(fd, 1, identity, &fault)) {
+      state.SkipWithError(fault.why);
+      break;
+    }
+  }
+  ::close(fd);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(48 + recorded_observations * 40));
+}
+BENCHMARK(BM_check_whole_journal)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

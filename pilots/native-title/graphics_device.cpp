@@ -492,7 +492,14 @@ HRESULT open_window(uint32_t width, uint32_t height) {
   // The window opens once the device start-up makes ahead has enumerated
   // Vulkan's devices (see early_device.h).
   plov::d3d11::wait_early_enumeration();
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return E_FAIL;
+  // A display that cannot open is said once, as a window that cannot open is:
+  // the title then runs on without a device, which a replay of a run that had
+  // one can only report as a divergence.
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "[WINDOW STOP] %s\n", SDL_GetError());
+    std::fflush(stderr);
+    return E_FAIL;
+  }
   char title[1025] = "Xbox native reference";
   if (gfx::hooks.window_title) {
     const wchar_t* wide = gfx::hooks.window_title();

@@ -85,17 +85,40 @@ struct passes_held {
   passes_held& operator=(const passes_held&) = delete;
 };
 
+// The feeder's pause between rounds: until a voice asks for data, at most
+// this long.
+constexpr uint32_t FEEDER_PERIOD_MS = 20;
+// How long a replayed feeder that was told to stop still waits for a turn:
+// the recording's feeder may have been waiting for the guest CPU when the
+// stop came, and then took one more round once the stopping thread let the
+// CPU go.
+constexpr uint32_t FEEDER_STOP_GRACE_MS = 1000;
+
 void feeder_thread() {
   pilot_core_session_set_actor(PILOT_ACTOR_AUDIO_FEEDER);
+  const bool replay = pilot_core_session_mode() == 2;
   for (;;) {
-    {
-      std::unique_lock<std::mutex> hold(g.feeder_mutex);
-      g.feeder_cv.wait_for(hold, std::chrono::milliseconds(20),
-                           [] { return g.feeder_signalled || g.feeder_stop.load(); });
-      g.feeder_signalled = false;
+    uint32_t token = 0;
+    if (replay) {
+      // A replay has the recorded rounds: the feeder waits for its next
+      // turn instead of for a voice's signal, which may come at another
+      // moment than it did (or not at all), leaving every other actor to wait
+      // for the feeder's pause to run out.
+      const bool stopping = g.feeder_stop.load();
+      token =
+          pilot_sched_async_admit_bounded(PILOT_ACTOR_AUDIO_FEEDER, stopping ? FEEDER_STOP_GRACE_MS : FEEDER_PERIOD_MS);
+      if (!token && stopping) return;
+      if (!token) continue;
+    } else {
+      {
+        std::unique_lock<std::mutex> hold(g.feeder_mutex);
+        g.feeder_cv.wait_for(hold, std::chrono::milliseconds(FEEDER_PERIOD_MS),
+                             [] { return g.feeder_signalled || g.feeder_stop.load(); });
+        g.feeder_signalled = false;
+      }
+      if (g.feeder_stop.load()) return;
+      token = pilot_sched_async_admit(PILOT_ACTOR_AUDIO_FEEDER);
     }
-    if (g.feeder_stop.load()) return;
-    const uint32_t token = pilot_sched_async_admit(PILOT_ACTOR_AUDIO_FEEDER);
     {
       lock_guard hold;
       for (Buffer* b : g.slots) {

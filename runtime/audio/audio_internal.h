@@ -159,8 +159,9 @@ struct dsp_runner {
   uint64_t (*digest)(void* instance) = nullptr;
 };
 // How the mixer takes the guest CPU as actor 68 around the DSP's meetings
-// with guest memory (record: asynchronous owner; replay: presentation
-// owner, which may refuse) and gives it back; 0 from `enter` = not now.
+// with guest memory (record: asynchronous owner; replay: an asynchronous
+// owner that waits a bounded time for its recorded turn, so it may refuse)
+// and gives it back; 0 from `enter` = not now.
 struct mixer_ownership {
   uint32_t (*enter)(uint32_t mode);
   void (*leave)(uint32_t token);

@@ -98,8 +98,15 @@ float from_word(uint32_t word) {
 constexpr uint32_t TAG_MIXER_INPUT = 16, TAG_MIXER_OUTPUT = 17;
 constexpr uint64_t PASS_BIT = 1ull << 63;
 
+// How long a replayed pass waits for its recorded turn: a pass that arrives
+// a moment early then plays instead of leaving a silent gap and stalling
+// every other actor until the next pass; one that does not get its turn
+// within this part of a pass still gives up, so a pass the recording never
+// had (the device may run ahead of a replay) ends silent.
+constexpr uint32_t REPLAY_PASS_WAIT_MS = 16;
+
 uint32_t enter_mixer(uint32_t mode) {
-  return mode == 2 ? pilot_sched_try_admit_presentation(PILOT_ACTOR_AUDIO_MIXER)
+  return mode == 2 ? pilot_sched_async_admit_bounded(PILOT_ACTOR_AUDIO_MIXER, REPLAY_PASS_WAIT_MS)
                    : pilot_sched_async_admit(PILOT_ACTOR_AUDIO_MIXER);
 }
 void leave_mixer(uint32_t token) { pilot_sched_async_release(token); }

@@ -19,6 +19,10 @@ void clear_activity(pilot_session_state& s) {
 // report again (the reporter takes locks and finishes the journal).
 thread_local bool t_reporting_stop = false;
 
+// The token of the asynchronous ownership this thread entered through the
+// journal and has not left (0: none).
+thread_local uint32_t t_async_token = 0;
+
 }  // namespace
 
 // ---- hooks ------------------------------------------------------------------
@@ -53,13 +57,18 @@ uint32_t pilot_session_enter_async_owner(uint32_t actor) {
   pilot_session_state& s = pilot_session_instance();
   pilot_session_set_actor(actor);
   auto enter = s.async_enter.load();
-  return session_active() && enter ? enter(actor) : 0;
+  const uint32_t token = session_active() && enter ? enter(actor) : 0;
+  t_async_token = token;
+  return token;
 }
 
 void pilot_session_leave_async_owner(uint32_t token) {
   auto leave = pilot_session_instance().async_leave.load();
   if (token && leave) leave(token);
+  if (token) t_async_token = 0;
 }
+
+bool pilot_session_holds_async_owner() { return t_async_token != 0; }
 
 uint32_t pilot_session_enter_presentation_owner(uint32_t actor) {
   pilot_session_state& s = pilot_session_instance();

@@ -16,6 +16,9 @@
 // arrived, so the records before the tear read as usual; only a read that
 // comes up short at the tear says "torn".
 
+// The divergence reason of a journal whose compressed stream stops early.
+inline constexpr const char* pilot_journal_torn_reason = "actor journal truncated";
+
 // Opens a journal from `fd` (taken over: closed on failure and by gzclose)
 // and checks its whole 48-byte header: gzip data only (zlib would pass a plain
 // file through), magic, version, journal id and session identity. Null on any
@@ -52,3 +55,26 @@ enum class pilot_journal_probe_result { remains, end, torn, error };
 // Terminal check: whether a record remains (nothing is consumed), the journal
 // is at its end, its stream is torn there, or the read failed.
 pilot_journal_probe_result pilot_journal_probe(gzFile file);
+
+// What a whole-journal check found wrong: the replay's divergence reason,
+// the sequence of the record at fault (0 before the first record) and, in
+// words, what is wrong with the file.
+struct pilot_journal_fault {
+  const char* reason = nullptr;
+  uint64_t sequence = 0;
+  char why[160] = {};
+};
+
+// Reads the journal in `fd` (not taken over) from its first byte to its end
+// before anything of it is replayed: a regular file within the compressed
+// budget, one whole gzip stream whose own CRC-32 and length agree and with no
+// bytes behind it, the header for `journal_id` and `identity`, and records
+// framed as written (sequences from 0 without a gap, payload lengths within
+// bound, each CRC-32, the folded-actor field, and the fixed tag, argument
+// and length of owner-lock and turn records). True when the journal is
+// whole; otherwise `fault` says what is wrong.
+bool pilot_journal_check(int fd, uint32_t journal_id, const uint8_t* identity, pilot_journal_fault* fault);
+
+// True for a journal id some writer produces: an unfolded actor, the shared
+// journal of folded actors, an owner lock's journal or the turn journal.
+bool pilot_journal_id_written(uint32_t journal_id);

@@ -21,12 +21,26 @@ constexpr uint64_t writer_wake_threshold = 0xFFFF;
 
 thread_local uint32_t t_actor = pilot_session_no_actor;
 
-// Opens the session directory without following a link at its last component.
-int open_session_directory(const char* path) {
+// Opens the session directory without following a link at its last
+// component; on failure `problem` says why.
+int open_session_directory(const char* path, const char** problem) {
   int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st;
+    if (error == ENOENT)
+      *problem = "does not exist";
+    else if (error == ELOOP || (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)))
+      *problem = "is a symbolic link";
+    else if (error == ENOTDIR)
+      *problem = "is not a folder";
+    else
+      *problem = std::strerror(error);
+    return -1;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *problem = "is not a folder";
     ::close(fd);
     return -1;
   }
@@ -72,7 +86,9 @@ void finish_session_at_exit() { pilot_session_finish_boundary(false); }
 // were turns is the same in a replay as in its recording.
 void close_schedule(pilot_session_state& s) {
   if (s.stopping.load() || s.turn_counter.load() == 0 || t_actor == pilot_session_no_actor) return;
-  if (auto enter = s.async_enter.load()) enter(t_actor);
+  // The main thread may hold it already, from the end of the title on.
+  if (!pilot_session_holds_async_owner())
+    if (auto enter = s.async_enter.load()) enter(t_actor);
   pilot_session_mark_stopping();
   const pilot_session_turn_record stop{t_actor, pilot_turn_stop, 0, 0};
   pilot_session_turn(&stop);
@@ -135,21 +151,28 @@ int pilot_session_open(const char* record_directory, const char* replay_director
   pilot_session_mode_word.store(mode, std::memory_order_release);
 
   bool ok = false;
-  int fd = open_session_directory(s.directory.c_str());
+  const char* problem = "cannot be used";
+  int fd = open_session_directory(s.directory.c_str(), &problem);
   if (fd >= 0) {
     s.directory_fd = fd;
     ok = mode == pilot_session_mode_replay || directory_is_empty(fd);
+    if (!ok) problem = "is not empty";
   }
   if (ok && mode == pilot_session_mode_record) {
     try {
       s.writer = std::thread(pilot_session_writer_thread);
     } catch (...) {
       ok = false;
+      problem = "its journal writer cannot start";
     }
   }
+  if (!ok) pilot_session_refuse_folder(s.directory.c_str(), problem);
+  if (!ok && mode == pilot_session_mode_replay) pilot_session_divergence("session initialization failed", 0);
+  // Every journal is read whole before the first turn: a damaged or foreign
+  // file is refused now, not after the run has replayed up to it.
+  if (ok && mode == pilot_session_mode_replay) pilot_session_check_folder(s);
   if (ok) std::atexit(finish_session_at_exit);
   if (!ok) {
-    if (mode == pilot_session_mode_replay) pilot_session_divergence("session initialization failed", 0);
     {
       // Nothing will ever be written: the final drain must not wait for a writer.
       std::lock_guard<std::mutex> g(s.queue_lock);

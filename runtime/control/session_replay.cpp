@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,31 +18,59 @@
 
 namespace {
 
-constexpr const char* torn_reason = "actor journal truncated";
+constexpr const char* torn_reason = pilot_journal_torn_reason;
 
-// Names the file of the session folder that the replay refuses, then
-// diverges. The name comes from the folder: bytes outside printable ASCII are
-// shown as \xNN, so it stays one line whatever it holds.
-[[noreturn]] void refuse_file(const char* name, const char* reason, uint64_t sequence) {
-  std::string shown;
-  for (const char* p = name; *p; ++p) {
+// A name from the session folder or the environment shown on one line: bytes
+// outside printable ASCII as \xNN.
+std::string shown(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c >= 0x20 && c < 0x7F && c != '\\') {
-      shown += char(c);
+      out += char(c);
     } else {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      shown += escaped;
+      out += escaped;
     }
   }
-  std::fprintf(stderr, "[SESSION REPLAY REFUSED] file=%s\n", shown.c_str());
+  return out;
+}
+
+// Names the file of the session folder that the replay refuses and what is
+// wrong with it, then diverges.
+[[noreturn]] void refuse_file(const char* name, const char* problem, const char* reason, uint64_t sequence) {
+  std::fprintf(stderr, "[SESSION REPLAY REFUSED] file=%s problem=%s\n", shown(name).c_str(), problem);
   pilot_session_divergence(reason, sequence);
 }
 
+[[noreturn]] void refuse_fault(const char* name, const pilot_journal_fault& fault) {
+  refuse_file(name, fault.why, fault.reason, fault.sequence);
+}
+
+// What the terminal check and the check at open say of an entry whose name
+// is no journal's.
+[[noreturn]] void refuse_name(const char* name, bool bad_digits) {
+  if (bad_digits)
+    refuse_file(name, "journal names hold lower-case hexadecimal digits", "invalid actor journal name", 0);
+  refuse_file(name, "not named as a journal (actor-, 8 hexadecimal digits, .znt)", "unexpected actor journal file", 0);
+}
+
 // Opens one journal of the session directory for reading (header checked).
-gzFile open_journal(pilot_session_state& s, uint32_t journal_id, bool* torn) {
+// The file must be the one the check at open read whole.
+gzFile open_journal(pilot_session_state& s, uint32_t journal_id, bool* torn, const char** problem) {
   std::string name = pilot_journal_file_name(journal_id);
   int fd = ::openat(s.directory_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  *problem = "no such journal in the session folder";
+  if (fd < 0) return nullptr;
+  auto it = s.checked.find(journal_id);
+  struct stat st;
+  if (it == s.checked.end() || ::fstat(fd, &st) != 0 || !it->second.same(st)) {
+    *problem = "changed since the replay began";
+    ::close(fd);
+    return nullptr;
+  }
+  *problem = "its header cannot be read";
   return pilot_journal_open_reader(fd, journal_id, s.identity, torn);
 }
 
@@ -49,9 +79,11 @@ pilot_session_reader& reader_for(pilot_session_state& s, uint32_t journal_id) {
   auto it = s.readers.find(journal_id);
   if (it != s.readers.end()) return *it->second;
   bool torn = false;
-  gzFile f = open_journal(s, journal_id, &torn);
+  const char* problem = "";
+  gzFile f = open_journal(s, journal_id, &torn, &problem);
   if (!f)
-    refuse_file(pilot_journal_file_name(journal_id).c_str(), torn ? torn_reason : "actor identity/header mismatch", 0);
+    refuse_file(pilot_journal_file_name(journal_id).c_str(), problem,
+                torn ? torn_reason : "actor identity/header mismatch", 0);
   auto r = std::make_unique<pilot_session_reader>();
   r->file = f;
   pilot_session_reader& ref = *r;
@@ -60,6 +92,58 @@ pilot_session_reader& reader_for(pilot_session_state& s, uint32_t journal_id) {
 }
 
 }  // namespace
+
+void pilot_session_refuse_folder(const char* path, const char* problem) {
+  std::fprintf(stderr, "[SESSION REPLAY REFUSED] folder=%s problem=%s\n", shown(path).c_str(), problem);
+  std::fflush(stderr);
+}
+
+void pilot_session_check_folder(pilot_session_state& s) {
+  std::vector<std::string> names;
+  int fd = ::dup(s.directory_fd);
+  DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!d) {
+    if (fd >= 0) ::close(fd);
+    pilot_session_refuse_folder(s.directory.c_str(), "its entries cannot be listed");
+    pilot_session_divergence("session initialization failed", 0);
+  }
+  while (struct dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  ::closedir(d);
+  // In name order, so that the same folder is always refused for the same file.
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    uint32_t id = 0;
+    bool bad_digits = false;
+    if (!pilot_journal_parse_file_name(name.c_str(), &id, &bad_digits)) refuse_name(name.c_str(), bad_digits);
+    if (!pilot_journal_id_written(id))
+      refuse_file(name.c_str(), "no actor writes this journal", "unexpected actor journal file", 0);
+  }
+  if (names.size() > pilot_journal_files_max) {
+    pilot_session_refuse_folder(s.directory.c_str(), "more journals than one session writes");
+    pilot_session_divergence("unexpected actor journal file", 0);
+  }
+  for (const std::string& name : names) {
+    uint32_t id = 0;
+    pilot_journal_parse_file_name(name.c_str(), &id, nullptr);
+    const int file = ::openat(s.directory_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (file < 0)
+      refuse_file(name.c_str(), errno == ELOOP ? "a symbolic link" : std::strerror(errno),
+                  "unexpected actor journal file", 0);
+    pilot_journal_fault fault;
+    struct stat st;
+    if (!pilot_journal_check(file, id, s.identity, &fault)) {
+      ::close(file);
+      refuse_fault(name.c_str(), fault);
+    }
+    if (::fstat(file, &st) != 0) {
+      ::close(file);
+      refuse_file(name.c_str(), "cannot be examined", "unexpected actor journal file", 0);
+    }
+    ::close(file);
+    s.checked[id] = pilot_session_checked_file{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  }
+}
 
 pilot_session_progress pilot_session_progress::start() {
   return {pilot_session_instance().turn_counter.load(), pilot_session_now_ns()};
@@ -117,10 +201,14 @@ bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, 
   std::lock_guard<std::mutex> g(r.lock);
   if (actor < pilot_session_activity_slots) s.activity[actor].sequence.store(r.next_sequence);
 
-  if (!r.file || r.failed) pilot_session_divergence("incomplete observation header", r.next_sequence);
+  // Named only when it is refused: a matching read formats nothing.
+  const auto name = [&] { return pilot_journal_file_name(pilot_journal_id(actor)); };
+  if (!r.file || r.failed)
+    refuse_file(name().c_str(), "could not be read before", "incomplete observation header", r.next_sequence);
   pilot_journal_expectation expected{r.next_sequence, tag, argument, length,
                                      pilot_journal_is_folded(actor) ? actor : 0};
   pilot_record_header h{};
+  // The journal was read whole at open; a damaged read here still names it.
   switch (pilot_journal_read_record(r.file, expected, buffer, &h)) {
     case pilot_journal_result::record:
       break;
@@ -128,7 +216,7 @@ bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, 
       return false;
     case pilot_journal_result::incomplete_header:
       r.failed = true;
-      pilot_session_divergence("incomplete observation header", r.next_sequence);
+      refuse_file(name().c_str(), "a record header cannot be read", "incomplete observation header", r.next_sequence);
     case pilot_journal_result::mismatch:
       std::fprintf(stderr,
                    "[SESSION REPLAY ORDER] actor=%08x sequence=%llu expected_tag=%u actual_tag=%u "
@@ -138,12 +226,12 @@ bool pilot_session_read_record(uint32_t actor, uint32_t tag, uint64_t argument, 
       pilot_session_divergence("observation sequence/tag/argument/size mismatch", r.next_sequence);
     case pilot_journal_result::truncated:
       r.failed = true;
-      pilot_session_divergence("observation checksum/truncation", h.sequence);
+      refuse_file(name().c_str(), "a record payload cannot be read", "observation checksum/truncation", h.sequence);
     case pilot_journal_result::checksum:
-      pilot_session_divergence("observation checksum/truncation", h.sequence);
+      refuse_file(name().c_str(), "a record fails its CRC-32", "observation checksum/truncation", h.sequence);
     case pilot_journal_result::torn:
       r.failed = true;
-      refuse_file(pilot_journal_file_name(pilot_journal_id(actor)).c_str(), torn_reason, r.next_sequence);
+      refuse_file(name().c_str(), "the compressed stream stops before its end", torn_reason, r.next_sequence);
   }
   if (out_sequence) *out_sequence = h.sequence;
   ++r.next_sequence;
@@ -228,7 +316,7 @@ bool pilot_session_finish_replay() {
         if (!pilot_journal_parse_file_name(e->d_name, &id, &bad_digits)) {
           const std::string name = e->d_name;
           ::closedir(d);
-          refuse_file(name.c_str(), bad_digits ? "invalid actor journal name" : "unexpected actor journal file", 0);
+          refuse_name(name.c_str(), bad_digits);
         }
         auto it = s.readers.find(id);
         if (it == s.readers.end()) {
@@ -253,7 +341,7 @@ bool pilot_session_finish_replay() {
           case pilot_journal_probe_result::torn: {
             const std::string name = e->d_name;
             ::closedir(d);
-            refuse_file(name.c_str(), torn_reason, r.next_sequence);
+            refuse_file(name.c_str(), "the compressed stream stops before its end", torn_reason, r.next_sequence);
           }
           case pilot_journal_probe_result::error:
             ::closedir(d);

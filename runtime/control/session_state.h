@@ -2,6 +2,7 @@
 // Private to the journal library.
 #pragma once
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -39,6 +40,19 @@ struct pilot_session_reader {
   bool failed = false;
   uint64_t next_sequence = 0;
   std::mutex lock;
+};
+
+// A journal file as the check at open found it whole; the replay reads only
+// that file.
+struct pilot_session_checked_file {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified;
+  bool same(const struct stat& st) const {
+    return st.st_dev == device && st.st_ino == inode && st.st_size == size && st.st_mtim.tv_sec == modified.tv_sec &&
+           st.st_mtim.tv_nsec == modified.tv_nsec;
+  }
 };
 
 struct pilot_session_owner_lock {
@@ -82,8 +96,9 @@ struct pilot_session_state {
   // Owner locks (replay admissions).
   std::unordered_map<uint32_t, pilot_session_owner_lock> owner_locks;
 
-  // Replay readers by journal id.
+  // Replay readers by journal id, and the journals the check at open read.
   std::map<uint32_t, std::unique_ptr<pilot_session_reader>> readers;
+  std::map<uint32_t, pilot_session_checked_file> checked;
 
   // Peeked turn (replay). The scheduler calls turn operations under its own
   // lock; the journal's turn lock only keeps the state consistent on its own.
@@ -133,6 +148,16 @@ void pilot_session_writer_thread();
 bool pilot_session_finish_boundary(bool close);
 bool pilot_session_finish_record();
 bool pilot_session_finish_replay();
+// Replay, before the first turn: every entry of the session folder must be a
+// journal that reads whole (pilot_journal_check); the first that is not is
+// refused by name and the replay diverges.
+void pilot_session_check_folder(pilot_session_state& s);
+// Names the session folder that cannot be used and why, on one line.
+void pilot_session_refuse_folder(const char* path, const char* problem);
+
+// True while the calling thread holds the guest CPU as an asynchronous owner
+// it entered through pilot_session_enter_async_owner.
+bool pilot_session_holds_async_owner();
 
 // The progress rule of waits in replay: true while the turn counter moved
 // within the last 30 seconds.

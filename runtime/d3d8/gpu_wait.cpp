@@ -191,7 +191,10 @@ void pilot_d3d_callback_stop() {
   if (!d3d8::in_interrupt()) (void)pilot_d3d_callback_profile_switch();
   pilot_unlock(pilot_d3d_device_lock());
   if (d3d8::in_interrupt()) pilot_stop("GPU callback shutdown from DPC", 0);
+  // A running callback may wait for the guest CPU too.
+  const uint32_t token = pilot_sched_before_block();
   d3d8::g_display.pulse_wait_idle();
+  pilot_sched_after_block(token);
   pilot_lock(pilot_d3d_device_lock());
 }
 

@@ -272,9 +272,12 @@ void pilot_display_shutdown() {
   if (g_present.pulse_held || ld32(dev(DEV_VBLANK_CALLBACK))) {
     g_display.pulse_arm(g_device.display_epoch, g_device.refresh_rate, nullptr);
     if (in_interrupt()) pilot_stop("display shutdown from its callback", 0);
-    // A running pulse routine takes the device lock: give it up meanwhile.
+    // A running pulse routine takes the device lock, and its guest callback
+    // the guest CPU: give both up meanwhile.
     pilot_unlock(pilot_d3d_device_lock());
+    const uint32_t token = pilot_sched_before_block();
     g_display.pulse_wait_idle();
+    pilot_sched_after_block(token);
     pilot_lock(pilot_d3d_device_lock());
   }
   st32(dev(DEV_VBLANK_CALLBACK), 0);

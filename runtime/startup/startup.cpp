@@ -590,6 +590,12 @@ int pilot_native_main(int argc, char** argv) {
   // boundary every request of the session would wait for a turn that never
   // comes).
   plov::d3d11::finish_early_device();
+  // From here the main thread is the session's last actor: it takes the
+  // guest CPU as asynchronous owner, in recorded order, and keeps it to the
+  // terminal boundary, so that its closing of the device (which disarms the
+  // display pulse the dispatcher serves) falls between the dispatcher's
+  // rounds where the recording had it.
+  pilot_session_enter_async_owner(pilot_session_current_actor());
   pilot_d3d_close_at_exit();
   // The session's terminal boundary, while the rest of the runtime is still
   // alive (a replay with records left diverges).

@@ -6,10 +6,11 @@ sound through SDL's disk driver (the audio feeder and mixer), a visible
 window, a scripted pad and the debug port, whose client asks for a screenshot
 while the demo reads its pad with the last frame on show. The run is recorded
 once and replayed ten times in a row (three under the sanitizers): each
-replay ends verified with exit status 0 and exactly one verdict line. The
-session folder holds journal files only (the debug port's token goes to the
-runtime folder), and a replay of a copy that holds a foreign file fails
-naming it.
+replay ends verified with exit status 0 and exactly one verdict line, and its
+sound has no more silent gaps, as sox measures them, than the recording had
+plus a quarter of its length. The session folder holds journal files only
+(the debug port's token goes to the runtime folder), and a replay of a copy
+that holds a foreign file is refused, naming it, before the title starts.
 """
 import base64
 import json
@@ -96,7 +97,10 @@ class Demo:
         log.close()
         return proc, log_path, port
 
-    def run(self, variable, session, between_frames=None):
+    def sound(self, run):
+        return os.path.join(self.work, "run%d" % run, "sound.raw")
+
+    def run(self, variable, session, between_frames=None, plays=True):
         proc, log_path, port = self.start(variable, session)
         if between_frames:
             deadline = time.monotonic() + 60 * SCALE
@@ -111,11 +115,13 @@ class Demo:
             proc.wait()
             status = None
         text = read_log(log_path)
-        # Each run has its window on the X server and its sound on the disk driver.
-        check("Authorization required" not in text and "[WINDOW STOP]" not in text,
-              "run %d opened its window\n%s" % (self.runs, tail(text)))
-        sound = os.path.join(os.path.dirname(log_path), "sound.raw")
-        check(os.path.exists(sound) and os.path.getsize(sound) > 0, "run %d wrote its sound" % self.runs)
+        # Each run that plays has its window on the X server and its sound on
+        # the disk driver.
+        if plays:
+            check("Authorization required" not in text and "[WINDOW STOP]" not in text,
+                  "run %d opened its window\n%s" % (self.runs, tail(text)))
+            sound = os.path.join(os.path.dirname(log_path), "sound.raw")
+            check(os.path.exists(sound) and os.path.getsize(sound) > 0, "run %d wrote its sound" % self.runs)
         return status, text
 
 
@@ -139,6 +145,27 @@ def screenshot_between_frames(runtime_dir):
                   "screenshot of %dx%d with %d bytes" % (reply["width"], reply["height"], len(pixels)))
             check(any(pixels[i] != 0 for i in range(0, len(pixels), 4)), "the last frame is not black")
     return ask
+
+
+def gap_seconds(sound):
+    """Seconds of digital silence inside the sound, in gaps of more than 5 ms, as sox measures them: the
+    length of the output less the length sox's silence effect leaves when it takes out every such gap."""
+    raw = ["-t", "raw", "-e", "floating-point", "-b", "32", "-c", "2", "-r", "48000"]
+
+    def length(command):
+        out = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True).stdout
+        for line in out.decode().splitlines():
+            if line.startswith("Length (seconds):"):
+                return float(line.split(":")[1])
+        raise RuntimeError("sox gave no length: %r" % out[:300])
+
+    whole = length(["sox"] + raw + [sound, "-n", "stat"])
+    trimmed = subprocess.run(["sox"] + raw + [sound] + raw + ["-", "silence", "1", "0.005", "0", "-1", "0.005", "0"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
+    with tempfile.NamedTemporaryFile(suffix=".raw") as f:
+        f.write(trimmed)
+        f.flush()
+        return whole, whole - length(["sox"] + raw + [f.name, "-n", "stat"])
 
 
 def verdicts(text):
@@ -165,22 +192,33 @@ def inner(runtime, xbe, work):
     for journal in ("actor-00000043.znt", "actor-00000044.znt"):
         check(journal in names, "%s was recorded: %r" % (journal, names))
 
+    recorded_length, recorded_gaps = gap_seconds(demo.sound(1))
     for run in range(REPLAYS):
         status, text = demo.run("PLOV_PILOT_SESSION_REPLAY", session)
         lines = verdicts(text)
         check(status == 0 and lines == ["[SESSION REPLAY VERIFIED] terminal boundary and all observations match"],
               "replay %d: status %r, verdicts %r\n%s" % (run + 1, status, lines, tail(text)))
+        # A replay plays its sound about as the recording did: its silent gaps add up to at most a quarter of
+        # the recorded sound more than the recording's own (the sanitizer build is too slow to keep up).
+        if SCALE == 1:
+            length, gaps = gap_seconds(demo.sound(demo.runs))
+            check(gaps <= recorded_gaps + recorded_length / 4,
+                  "replay %d: %.2f s of gaps in %.2f s of sound, the recording %.2f s in %.2f s" %
+                  (run + 1, gaps, length, recorded_gaps, recorded_length))
     check(sorted(os.listdir(session)) == names, "replays left the session folder as it was")
 
     foreign = os.path.join(work, "foreign")
     shutil.copytree(session, foreign)
     with open(os.path.join(foreign, "notes.txt"), "w") as f:
         f.write("not a journal\n")
-    status, text = demo.run("PLOV_PILOT_SESSION_REPLAY", foreign)
+    status, text = demo.run("PLOV_PILOT_SESSION_REPLAY", foreign, plays=False)
     check(status == 3, "a foreign file fails the replay: status %r" % status)
-    check("[SESSION REPLAY REFUSED] file=notes.txt\n" in text, "the refused file is named\n" + tail(text))
-    check(verdicts(text) == ["[SESSION REPLAY DIVERGENCE] actor=00000000 sequence=0 "
+    check("[SESSION REPLAY REFUSED] file=notes.txt problem=not named as a journal (actor-, 8 hexadecimal digits, "
+          ".znt)\n" in text, "the refused file is named\n" + tail(text))
+    # Refused before the first turn: no actor has run.
+    check(verdicts(text) == ["[SESSION REPLAY DIVERGENCE] actor=ffffffff sequence=0 "
                              "reason=unexpected actor journal file"], "one divergence: %r" % verdicts(text))
+    check("[RUN] calling actual XBE entry" not in text, "the title did not start\n" + tail(text))
 
 
 def main():

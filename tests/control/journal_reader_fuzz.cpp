@@ -53,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(fd);
     return 0;
   }
+  // The whole-journal check the replay makes at open, then the record reads.
+  pilot_journal_fault fault;
+  pilot_journal_check(fd, journal_id, identity, &fault);
   lseek(fd, 0, SEEK_SET);
   gzFile f = pilot_journal_open_reader(fd, journal_id, identity);
   if (!f) return 0;

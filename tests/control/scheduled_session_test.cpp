@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -255,6 +256,69 @@ TEST(ScheduledEnd, DeviceActorsThatOutliveTheTitleReplayToOneVerdict) {
   }
 }
 
+// What the display pulse is to the kernel dispatcher: state its rounds read
+// under a lock of their own, which is no owner lock.
+std::mutex g_pulse_lock;
+bool g_pulse_armed = true;
+
+// The dispatcher's actor: a round reads whether the pulse is armed and does
+// something else then (another observation), so a round that sees another
+// state than in the recording diverges.
+[[noreturn]] void endless_pulse(uint64_t live_seed) {
+  t_live.seed(live_seed + 500);
+  for (;;) {
+    uint32_t token = pilot_session_enter_async_owner(pilot_session_actor_native);
+    bool armed;
+    {
+      std::lock_guard<std::mutex> hold(g_pulse_lock);
+      armed = g_pulse_armed;
+    }
+    pilot_session_observe_u64(armed ? 9 : 2, 0, t_live());
+    pilot_session_leave_async_owner(token);
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + t_live() % 300));
+  }
+}
+
+// After its title has ended, main disarms the pulse, as the runtime's main
+// thread does when it closes the device the title left, `delay_ms` after the
+// title's end, and finishes `after_ms` later: a replay gets there at other
+// moments than its recording did.
+// Main first takes the guest CPU as asynchronous owner and keeps it to the
+// terminal boundary, so the disarm falls between the pulse's rounds where it
+// did in the recording.
+[[noreturn]] void disarming_toy_main(const char* record_dir, const char* replay_dir, uint64_t live_seed, int delay_ms,
+                                     int after_ms) {
+  start_session(record_dir, replay_dir, live_seed, false);
+  std::thread(endless_pulse, live_seed).detach();
+  toy_title_loop();
+  pilot_sched_release_at_exit();
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  pilot_session_enter_async_owner(pilot_session_current_actor());
+  {
+    std::lock_guard<std::mutex> hold(g_pulse_lock);
+    g_pulse_armed = false;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+  const bool verdict = pilot_session_finish();
+  std::fflush(stderr);
+  ::_exit(verdict ? 0 : 1);
+}
+
+TEST(ScheduledEnd, WhatMainChangesAfterTheTitleFallsBetweenTheSameDeviceRounds) {
+  temp_dir dir;
+  child_result rec = run_in_child([&] { disarming_toy_main(dir.path.c_str(), nullptr, 9, 0, 30); });
+  ASSERT_EQ(rec.exit_code, 0) << rec.output;
+  ASSERT_NE(rec.output.find("complete=1"), std::string::npos) << rec.output;
+  for (int delay_ms : {0, 40, 120}) {
+    SCOPED_TRACE(delay_ms);
+    child_result rep =
+        run_in_child([&] { disarming_toy_main(nullptr, dir.path.c_str(), 100 + delay_ms, delay_ms, 0); });
+    EXPECT_EQ(rep.exit_code, 0) << rep.output;
+    EXPECT_EQ(lines_with(rep.output, "[SESSION REPLAY VERIFIED]").size(), 1u) << rep.output;
+    EXPECT_EQ(lines_with(rep.output, "[SESSION REPLAY DIVERGENCE]").size(), 0u) << rep.output;
+  }
+}
+
 // Guest function 0x00012000: a loop that ends in a fatal stop.
 void toy_stopping_function() {
   pilot_trace_enter("toy_stopping_function", 0x00012000);
@@ -321,9 +385,13 @@ TEST_F(ScheduledToy, AFlippedJournalByteEndsTheReplayWithStatus3) {
   child_result replay = replay_copy([](const temp_dir& d) {
     edit_journal(d.file("actor-00000002.znt"), [](std::string& raw) { raw[48 + 32 + 3] ^= 0x40; });
   });
+  // Refused by name before the first turn.
   EXPECT_EQ(replay.exit_code, 3) << replay.output;
+  EXPECT_NE(replay.output.find("[SESSION REPLAY REFUSED] file=actor-00000002.znt problem=record 0 fails its CRC-32\n"),
+            std::string::npos)
+      << replay.output;
   EXPECT_NE(replay.output.find(
-                "[SESSION REPLAY DIVERGENCE] actor=00000002 sequence=0 reason=observation checksum/truncation\n"),
+                "[SESSION REPLAY DIVERGENCE] actor=ffffffff sequence=0 reason=observation checksum/truncation\n"),
             std::string::npos)
       << replay.output;
 }

@@ -101,32 +101,53 @@ TEST(SessionOpen, ConfigurationErrorsDiverge) {
   EXPECT_EQ(none.output, "");
 }
 
-TEST(SessionOpen, RecordingRefusesNonEmptyOrLinkedDirectoryAndTheRunGoesOn) {
+// A folder that cannot hold the session is named with what is wrong with it.
+// Recording then plays on unrecorded; a replay diverges.
+TEST(SessionOpen, AFolderThatCannotHoldTheSessionIsRefusedByName) {
   temp_dir busy, target, holder;
   write_file(busy.file("notes.txt"), "x");
-  std::string link = holder.file("link");
+  const std::string link = holder.file("link"), missing = holder.file("missing"), file = holder.file("file");
   ASSERT_EQ(::symlink(target.path.c_str(), link.c_str()), 0);
-  for (const std::string& dir : {busy.path, link}) {
+  write_file(file, "x");
+  struct row {
+    std::string folder;
+    bool record;
+    const char* problem;
+  } rows[] = {
+      {busy.path, true, "is not empty"}, {link, true, "is a symbolic link"}, {missing, true, "does not exist"},
+      {file, true, "is not a folder"},   {missing, false, "does not exist"}, {link, false, "is a symbolic link"},
+      {file, false, "is not a folder"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.folder + (r.record ? " recorded" : " replayed"));
     child_result c = run_in_child([&] {
-      int mode = pilot_session_open(dir.c_str(), nullptr, test_identity());
+      int mode = pilot_session_open(r.record ? r.folder.c_str() : nullptr, r.record ? nullptr : r.folder.c_str(),
+                                    test_identity());
       pilot_session_set_actor(0);
       uint64_t v = pilot_session_observe_u64(1, 0, 1234);
       std::fprintf(stderr, "mode=%d value=%llu\n", mode, (unsigned long long)v);
       ::_exit(pilot_session_finish() ? 0 : 1);
     });
-    EXPECT_EQ(c.exit_code, 1) << c.output;
-    EXPECT_TRUE(has(
-        c.output, "[SESSION REPLAY INCOMPLETE] session initialization failed; recording stopped, gameplay continues\n"))
+    EXPECT_TRUE(has(c.output, "[SESSION REPLAY REFUSED] folder=" + r.folder + " problem=" + r.problem + "\n"))
         << c.output;
-    EXPECT_TRUE(has(c.output, "mode=1 value=1234\n")) << c.output;
     EXPECT_FALSE(has(c.output, "[SESSION REPLAY] mode=")) << c.output;
-    EXPECT_TRUE(has(c.output, "complete=0")) << c.output;
+    if (r.record) {
+      EXPECT_EQ(c.exit_code, 1) << c.output;
+      EXPECT_TRUE(has(c.output,
+                      "[SESSION REPLAY INCOMPLETE] session initialization failed; recording stopped, gameplay "
+                      "continues\n"))
+          << c.output;
+      EXPECT_TRUE(has(c.output, "mode=1 value=1234\n")) << c.output;
+      EXPECT_TRUE(has(c.output, "complete=0")) << c.output;
+    } else {
+      EXPECT_EQ(c.exit_code, 3) << c.output;
+      EXPECT_TRUE(
+          has(c.output, "[SESSION REPLAY DIVERGENCE] actor=ffffffff sequence=0 reason=session initialization failed\n"))
+          << c.output;
+    }
   }
   EXPECT_TRUE(list_dir(target.path).empty());
-
-  child_result r = run_in_child([&] { pilot_session_open(nullptr, link.c_str(), test_identity()); });
-  EXPECT_EQ(r.exit_code, 3);
-  EXPECT_TRUE(has(r.output, "reason=session initialization failed")) << r.output;
+  EXPECT_EQ(read_file(file), "x");
 }
 
 TEST(SessionRecord, RecordBoundAndEmptyPayload) {

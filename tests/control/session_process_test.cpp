@@ -32,13 +32,13 @@ class DemoSession : public ::testing::Test {
   // its own, empty as when the session was recorded. The user's runtime
   // folder is the home folder too, so that what the sound library keeps there
   // is removed with the test's folder.
-  child_result run(const std::string& variable, const std::string& session_dir) {
+  child_result run(const std::string& variable, const std::string& session_dir, const std::string& environment = "") {
     const std::string storage = dir_.file("storage" + std::to_string(++runs_));
     ::mkdir(storage.c_str(), 0755);
     child_result r;
     r.exit_code = run_shell("env -i PATH=/usr/bin:/bin HOME='" + dir_.file("home") + "' XDG_RUNTIME_DIR='" +
-                                dir_.file("home") + "' " + plov_support::sanitizer_environment_words() + variable +
-                                "='" + session_dir + "' '" + k_runtime + "' '" + k_demo_xbe + "' '" +
+                                dir_.file("home") + "' " + plov_support::sanitizer_environment_words() + environment +
+                                " " + variable + "='" + session_dir + "' '" + k_runtime + "' '" + k_demo_xbe + "' '" +
                                 dir_.file("eeprom.bin") + "' '" + dir_.file("content") + "' '" + storage + "'",
                             &r.output);
     return r;
@@ -98,6 +98,18 @@ TEST_F(DemoSession, ReplayIsVerifiedWhenMainReturnsAndAnUnconsumedRecordDiverges
                   "reason=unconsumed observations at terminal boundary\n"))
       << diverged.output;
   EXPECT_FALSE(has(diverged.output, "[SESSION REPLAY VERIFIED]")) << diverged.output;
+}
+
+// A display that cannot open is said on one line with SDL's reason: a replay
+// recorded with a window otherwise diverges at the title's first device with
+// nothing naming the display.
+TEST_F(DemoSession, ADisplayThatCannotOpenIsSaid) {
+  temp_dir recorded;
+  child_result rec = run("PLOV_PILOT_SESSION_RECORD", recorded.path, "DISPLAY=:59999 SDL_VIDEODRIVER=x11");
+  EXPECT_EQ(rec.exit_code, 0) << rec.output;
+  const auto stops = lines_with(rec.output, "[WINDOW STOP] ");
+  ASSERT_EQ(stops.size(), 1u) << rec.output;
+  EXPECT_GT(stops[0].size(), std::string("[WINDOW STOP] ").size()) << stops[0];
 }
 
 }  // namespace
