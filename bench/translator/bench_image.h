@@ -70,6 +70,38 @@ inline loaded_image load_translated_image(const char* path, bool commit_sections
   return out;
 }
 
+// Loads a bench image whose read-only data begins with its kernel table (the
+// count, then each kernel's address) and fills `addresses`; false, after
+// saying why, when the table is missing or a kernel was not translated.
+inline bool load_kernel_table(const char* path, int count, const char* const* names, uint32_t* addresses) {
+  const loaded_image loaded = load_translated_image(path, true);
+  if (!loaded.image) return false;
+  const uint32_t table = loaded.rdata;
+  if (!table || pilot_guest_read_u32(table) != uint32_t(count)) {
+    std::fprintf(stderr, "[BENCH] the image has no kernel table\n");
+    return false;
+  }
+  for (int k = 0; k < count; ++k) {
+    addresses[k] = pilot_guest_read_u32(table + 4 + 4 * k);
+    if (!title_function_lookup(addresses[k])) {
+      std::fprintf(stderr, "[BENCH] kernel %s was not translated\n", names[k]);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Calls the translated kernel at `address` with `n` rounds on the boot stack
+// (a cdecl call of one argument) and returns its result.
+inline uint32_t call_kernel(uint32_t address, uint32_t n) {
+  pilot_guest_context& c = pilot_guest_ctx;
+  c.esp = PILOT_BOOT_STACK + PILOT_BOOT_STACK_BYTES - 256;
+  pilot_guest_write_u32(c.esp, 0);
+  pilot_guest_write_u32(c.esp + 4, n);
+  title_function_lookup(address)();
+  return c.eax;
+}
+
 // One kernel's row of a native run: its result and its time.
 struct native_row {
   uint32_t result = 0;
@@ -87,6 +119,14 @@ inline bool read_native_rows(const std::string& command, native_row* out, int co
   int k = 0;
   while (k < count && std::fscanf(p, "%31s %u %lld", name, &result, &ns) == 3) out[k++] = {result, (double)ns};
   return pclose(p) == 0 && k == count;
+}
+
+// Runs the native program `program` with `repeats` and each kernel's rounds
+// as its arguments and reads its rows.
+inline bool run_native_program(const char* program, int repeats, const uint32_t* rounds, native_row* out, int count) {
+  std::string cmd = std::string(program) + " " + std::to_string(repeats);
+  for (int k = 0; k < count; ++k) cmd += " " + std::to_string(rounds[k]);
+  return read_native_rows(cmd, out, count);
 }
 
 }  // namespace plov::bench

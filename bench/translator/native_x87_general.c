@@ -2,40 +2,14 @@
  * kernel, its checksum and the nanoseconds of its best call with the given rounds,
  * under the title thread's default control word (double precision, nearest); the
  * particle kernel loads its own. */
-#include <stdio.h>
-#include <stdlib.h>
-#include <time.h>
+#include "native_driver.h"
 
-typedef unsigned int u32;
 u32 x87_physics(u32), x87_matrix(u32), x87_poly(u32), x87_convert(u32), x87_particles(u32);
-
-static long long now_ns(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
-}
 
 int main(int argc, char** argv) {
   static const char* names[5] = {"physics", "matrix", "poly", "convert", "particles"};
   u32 (*kernels[5])(u32) = {x87_physics, x87_matrix, x87_poly, x87_convert, x87_particles};
-  if (argc != 7) {
-    fprintf(stderr, "usage: native_x87_general <repeats> <rounds x 5>\n");
-    return 1;
-  }
   const unsigned short control = 0x027F;
   __asm__ volatile("fldcw %0" : : "m"(control));
-  const int repeats = atoi(argv[1]);
-  for (int k = 0; k < 5; ++k) {
-    const u32 rounds = (u32)strtoul(argv[2 + k], 0, 0);
-    long long best = -1;
-    u32 result = 0;
-    for (int r = 0; r < repeats; ++r) {
-      const long long t0 = now_ns();
-      result = kernels[k](rounds);
-      const long long t = now_ns() - t0;
-      if (best < 0 || t < best) best = t;
-    }
-    printf("%s %u %lld\n", names[k], result, best);
-  }
-  return 0;
+  return run_kernels(argc, argv, "native_x87_general", names, kernels, 5);
 }

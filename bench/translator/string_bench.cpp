@@ -42,40 +42,18 @@ uint32_t kernel_address[kernel_count];
 
 // Loads the image and finds the kernels' addresses after their count, first in the
 // read-only data.
-bool load_image() {
-  const plov::bench::loaded_image loaded = plov::bench::load_translated_image(PLOV_STRING_XBE, true);
-  if (!loaded.image) return false;
-  const uint32_t table = loaded.rdata;
-  if (!table || pilot_guest_read_u32(table) != kernel_count) {
-    std::fprintf(stderr, "[BENCH] the image has no kernel table\n");
-    return false;
-  }
-  for (int k = 0; k < kernel_count; ++k) {
-    kernel_address[k] = pilot_guest_read_u32(table + 4 + 4 * k);
-    if (!title_function_lookup(kernel_address[k])) {
-      std::fprintf(stderr, "[BENCH] kernel %s was not translated\n", names[k]);
-      return false;
-    }
-  }
-  return true;
-}
+bool load_image() { return plov::bench::load_kernel_table(PLOV_STRING_XBE, kernel_count, names, kernel_address); }
 
 uint32_t run_translated(int k, uint32_t n) {
   pilot_guest_context& c = pilot_guest_ctx;
   c.direction_flag = 0;
-  c.esp = PILOT_BOOT_STACK + PILOT_BOOT_STACK_BYTES - 256;
-  pilot_guest_write_u32(c.esp, 0);
-  pilot_guest_write_u32(c.esp + 4, n);
-  title_function_lookup(kernel_address[k])();
-  return c.eax;
+  return plov::bench::call_kernel(kernel_address[k], n);
 }
 
 using plov::bench::native_row;
 
 bool run_native(native_row out[kernel_count], int repeats) {
-  std::string cmd = PLOV_NATIVE_STRING " " + std::to_string(repeats);
-  for (uint32_t r : rounds) cmd += " " + std::to_string(r);
-  return plov::bench::read_native_rows(cmd, out, kernel_count);
+  return plov::bench::run_native_program(PLOV_NATIVE_STRING, repeats, rounds, out, kernel_count);
 }
 
 std::string load_average() {
