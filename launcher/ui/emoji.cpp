@@ -639,8 +639,8 @@ void build_font_atlas(ImFontAtlas* atlas, float size, float density, const char*
       if (!emoji) break;
       e.atlas_rect = -1;
       if (e.rendered)
-        e.atlas_rect = atlas->AddCustomRectFontGlyph(font, ImWchar(e.code_point), e.width, e.height,
-                                                     float(e.width + 1), ImVec2(0, (size * density - e.height) / 2));
+        e.atlas_rect = atlas->AddCustomRectFontGlyph(font, ImWchar(e.code_point), e.width, e.height, float(e.width + 1),
+                                                     ImVec2(0, (size * density - e.height) / 2));
     }
     // Dear ImGui's builder trusts the glyphs' sizes; the fonts from files are
     // measured first, and fonts that would not fit leave the atlas to the
@@ -743,18 +743,12 @@ void ui_build_fonts(const LauncherTheme& theme, const char* main_font, const cha
     std::fprintf(stderr, "[vyq] color emoji backend: %s; flags: %s\n", emoji_backend_name(),
                  emoji_flag_sheet_loaded() ? "bundled sheet" : "provider");
   }
-  // The renderer makes its shaders and, once more, the font texture on its
-  // first frame when it has no shaders yet: the first build for a renderer
-  // makes both, so that the atlas is not uploaded twice (the first texture
+  // The renderer makes its shaders on its first frame when it has none, and
+  // with them the font texture once more: the shaders are made again here
+  // with the texture, so that the atlas is uploaded once (and no texture is
   // left behind).
-  static const void* renderer_with_objects = nullptr;
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
-  if (io.BackendRendererUserData != renderer_with_objects) {
-    ImGui_ImplOpenGL3_CreateDeviceObjects();
-    renderer_with_objects = io.BackendRendererUserData;
-  } else {
-    ImGui_ImplOpenGL3_CreateFontsTexture();
-  }
+  ImGui_ImplOpenGL3_DestroyDeviceObjects();
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
 
   ImGuiStyle& style = ImGui::GetStyle();
   style = ImGuiStyle();
