@@ -280,6 +280,7 @@ static void draw_commit_window(const LauncherModCommitJob& job) {
 int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherTheme& theme) {
   boot_timing_mark("vyq:backend_run:begin");
   IMGUI_CHECKVERSION();
+  ui_build_fonts_ahead_join();  // the atlas built ahead runs without a context
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
@@ -309,10 +310,8 @@ int run_launcher_backend(PlatformWindow* w, LauncherModel* m, const LauncherThem
   g_controller_hooks = {[](GamepadInfo* out, int capacity) { return gamepad_enumerate(out, capacity, false); },
                         controller_display_name, clear_player1_auto_source};
   boot_timing_mark("vyq:textures_loaded");
-  const std::string fonts[4] = {resolve_asset_path("assets/fonts/LatoLatin-Regular.ttf"),
-                                resolve_asset_path("assets/fonts/NotoSansJP-Subset.ttf"),
-                                resolve_asset_path("assets/fonts/NotoSansSymbols2-Regular.ttf"),
-                                resolve_asset_path("assets/fonts/OpenMoji-black-glyf.ttf")};
+  std::string fonts[4];
+  ui_font_paths(fonts);
   debug_script_load();
   long smoke_frames = 0;
   if (const char* v = std::getenv("KWQ_SMOKE_FRAMES")) smoke_frames = std::strtol(v, nullptr, 10);

@@ -9,11 +9,13 @@
 
 #include "atomic_file.h"
 #include "boot_timing.h"
+#include "emoji.h"
 #include "input_config.h"
 #include "file_utils.h"
 #include "launcher_window.h"
 #include "netplay_provider.h"
 #include "pickers.h"
+#include "platform_window.h"
 
 namespace launcher {
 namespace {
@@ -139,16 +141,24 @@ int run_launcher_window(const char* title, LauncherSettings* settings, const Lau
   const std::string dims = window_dimensions_path(nullptr);
   int width, height;
   read_window_dimensions(dims, &width, &height);
-  PlatformWindow window;
-  if (!platform_open(&window, title, width, height)) return 2;
-  auto model = std::make_unique<LauncherModel>();
+  // The font atlas is built on a thread while the window opens, at the
+  // scale the window is expected to have.
   LauncherTheme theme;
+  launcher_fill_theme(&theme, config ? config->system_id : nullptr);
+  std::string fonts[4];
+  ui_font_paths(fonts);
+  ui_build_fonts_ahead(theme, fonts[0].c_str(), fonts[1].c_str(), fonts[2].c_str(), platform_expected_scale());
+  PlatformWindow window;
+  if (!platform_open(&window, title, width, height)) {
+    ui_build_fonts_ahead_join();
+    return 2;
+  }
+  auto model = std::make_unique<LauncherModel>();
   launcher_model_init(model.get(), settings, config, game_path);
   // This program's host configuration names neither a settings file nor an
   // input file: the generic keybinds and config.ini of the working folder.
   launcher_load_input_bindings(model.get(), nullptr, nullptr);
   boot_timing_mark("vyq:model+binds_ready");
-  launcher_fill_theme(&theme, config ? config->system_id : nullptr);
 
   const int result = run_launcher_backend(&window, model.get(), theme);
 

@@ -12,6 +12,17 @@
 // glyph of every font and the atlas measure loaded each of its glyphs
 // hinted, 192-544 ms with the glyphs bounded from their unhinted outlines
 // and the Japanese font unhinted; the fonts' share is launcher_font_atlas_bench.
+// Once the merged fonts were drawn as large as the main font (an atlas of
+// 1024 x 2048), the fonts took about 75 ms of the start on the launcher's
+// thread (read and check 7, measure 12, build 48, RGBA 5) and the colour
+// emoji font's first try 20 more, all after the window had opened (about 85
+// ms), and the atlas was uploaded twice (its first frame's renderer made
+// the texture again with its shaders). With the atlas built and the emoji
+// font tried on two threads while the window opens, and one upload, the
+// start took 144-173 ms against 191-277 ms for the tree before, alternated,
+// at load average 1 to 2 (others' processes starting and stopping), and
+// 210-236 ms against 327-375 ms at load average 16; the CPU time of five
+// starts stayed the same (1.6-1.7 s against 1.55-1.76 s).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>

@@ -13,9 +13,12 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "atomic_file.h"
+#include "boot_timing.h"
 #include "font_check.h"
 #include "images.h"
 #include "imgui.h"
@@ -579,16 +582,20 @@ void emoji_draw_flag(const LauncherTheme& theme, const char* code) {
   ImGui::SameLine(0, 6);
 }
 
-void ui_build_fonts(const LauncherTheme& theme, const char* main_font, const char* japanese_font,
-                    const char* symbol_font, const char* symbol_font2, float scale) {
-  ImGuiIO& io = ImGui::GetIO();
-  const float size = theme.font_size();
-  const float density = scale > 0 ? scale : 1;
-  emoji_set_pixel_size(int(std::lround(size * density)));
+namespace {
+
+// Fills `atlas` with the launcher's fonts at `size` pixels times `density`
+// and builds it: the fonts from files, checked and measured, or the default
+// font where they would not fit. With `emoji`, the rendered colour emoji get
+// their rectangles beside the glyphs. Touches nothing but the atlas and the
+// checked fonts' store, so that it may run before the Dear ImGui context
+// exists, on another thread.
+void build_font_atlas(ImFontAtlas* atlas, float size, float density, const char* main_font, const char* japanese_font,
+                      const char* symbol_font, bool emoji) {
   // FreeType rasterises the atlas; it checks every table it reads, where the
   // built-in rasteriser trusts them.
-  io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-  io.Fonts->FontBuilderFlags = kFontAtlasBuilderFlags;
+  atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas->FontBuilderFlags = kFontAtlasBuilderFlags;
   // Fonts that passed the check, kept for the atlas's rebuilds; the atlas
   // reads them from memory and never owns them. A merged font is added at
   // the size that gives it the main font's em square, so that its glyphs
@@ -604,49 +611,121 @@ void ui_build_fonts(const LauncherTheme& theme, const char* main_font, const cha
     ImFontConfig named = config;
     const char* slash = std::strrchr(path, '/');
     std::snprintf(named.Name, sizeof named.Name, "%s, %.0fpx", slash ? slash + 1 : path, double(at));
-    return font_atlas_add(io.Fonts, *bytes, at, named, ranges);
+    return font_atlas_add(atlas, *bytes, at, named, ranges);
   };
   ImFont* font = nullptr;
   for (const bool with_files : {true, false}) {
-    io.Fonts->Clear();
+    atlas->Clear();
     // Dear ImGui 1.86 has no rasterising density: fonts are built at the
     // physical size and drawn at the inverse global scale.
     ImFontConfig base;
     base.SizePixels = size * density;
     font = with_files ? add(main_font, ImFontConfig(), nullptr) : nullptr;
     main_bytes = font ? font_for_atlas(main_font) : nullptr;
-    if (!font) font = io.Fonts->AddFontDefault(&base);
+    if (!font) font = atlas->AddFontDefault(&base);
     if (with_files) {
       ImFontConfig c;
       c.MergeMode = true;
       c.OversampleH = c.OversampleV = 2;
       c.FontBuilderFlags = kFontSourceUnhinted;
-      add(japanese_font, c, io.Fonts->GetGlyphRangesJapanese());
+      add(japanese_font, c, atlas->GetGlyphRangesJapanese());
       c.FontBuilderFlags = 0;
       static const ImWchar kSymbols[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
                                          0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
       c.PixelSnapH = true;
       add(symbol_font, c, kSymbols);
     }
-    // The second symbol font covers code points above U+FFFF only, which 16-bit
-    // characters cannot hold; those come from the emoji glyphs instead.
-    (void)symbol_font2;
     for (EmojiGlyph& e : g_cache.entries) {
+      if (!emoji) break;
       e.atlas_rect = -1;
       if (e.rendered)
-        e.atlas_rect = io.Fonts->AddCustomRectFontGlyph(font, ImWchar(e.code_point), e.width, e.height,
-                                                        float(e.width + 1), ImVec2(0, (size * density - e.height) / 2));
+        e.atlas_rect = atlas->AddCustomRectFontGlyph(font, ImWchar(e.code_point), e.width, e.height, float(e.width + 1),
+                                                     ImVec2(0, (size * density - e.height) / 2));
     }
     // Dear ImGui's builder trusts the glyphs' sizes; the fonts from files are
     // measured first, and fonts that would not fit leave the atlas to the
     // default font.
     std::string why;
-    if (with_files && !font_atlas_fits(*io.Fonts, &why)) {
+    if (with_files && !font_atlas_fits(*atlas, &why)) {
       std::fprintf(stderr, "[launcher] fonts not used: %s; the default font stands in\n", why.c_str());
       continue;
     }
-    if (io.Fonts->Build()) break;
+    if (atlas->Build()) break;
     std::fprintf(stderr, "[launcher] font atlas failed to build; the default font stands in\n");
+  }
+}
+
+// The atlas built ahead on a thread while the window opens, and what it was
+// built for.
+struct AtlasAhead {
+  std::thread worker;
+  std::thread emoji;  // opens the colour emoji font and tries it, meanwhile
+  ImFontAtlas* atlas = nullptr;
+  float size = 0, density = 0;
+  std::string fonts[3];
+};
+AtlasAhead g_ahead;
+
+}  // namespace
+
+void ui_font_paths(std::string out[4]) {
+  out[0] = resolve_asset_path("assets/fonts/LatoLatin-Regular.ttf");
+  out[1] = resolve_asset_path("assets/fonts/NotoSansJP-Subset.ttf");
+  out[2] = resolve_asset_path("assets/fonts/NotoSansSymbols2-Regular.ttf");
+  out[3] = resolve_asset_path("assets/fonts/OpenMoji-black-glyf.ttf");
+}
+
+void ui_build_fonts_ahead(const LauncherTheme& theme, const char* main_font, const char* japanese_font,
+                          const char* symbol_font, float scale) {
+  // Dear ImGui counts every allocation in its current context: with none, the
+  // builder's allocations on the thread touch nothing the caller uses.
+  if (g_ahead.worker.joinable() || g_ahead.emoji.joinable() || g_ahead.atlas || ImGui::GetCurrentContext()) return;
+  g_ahead.size = theme.font_size();
+  g_ahead.density = scale > 0 ? scale : 1;
+  g_ahead.fonts[0] = main_font ? main_font : "";
+  g_ahead.fonts[1] = japanese_font ? japanese_font : "";
+  g_ahead.fonts[2] = symbol_font ? symbol_font : "";
+  g_ahead.atlas = IM_NEW(ImFontAtlas)();
+  g_ahead.emoji = std::thread(test_backend);
+  g_ahead.worker = std::thread([] {
+    build_font_atlas(g_ahead.atlas, g_ahead.size, g_ahead.density, g_ahead.fonts[0].c_str(), g_ahead.fonts[1].c_str(),
+                     g_ahead.fonts[2].c_str(), /*emoji=*/false);
+    // The renderer uploads the atlas as RGBA; the conversion is made here too.
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    if (g_ahead.atlas->IsBuilt()) g_ahead.atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+  });
+}
+
+void ui_build_fonts_ahead_join() {
+  if (g_ahead.worker.joinable()) g_ahead.worker.join();
+  if (g_ahead.emoji.joinable()) g_ahead.emoji.join();
+}
+
+void ui_build_fonts(const LauncherTheme& theme, const char* main_font, const char* japanese_font,
+                    const char* symbol_font, const char* symbol_font2, float scale) {
+  ImGuiIO& io = ImGui::GetIO();
+  const float size = theme.font_size();
+  const float density = scale > 0 ? scale : 1;
+  emoji_set_pixel_size(int(std::lround(size * density)));
+  // The second symbol font covers code points above U+FFFF only, which 16-bit
+  // characters cannot hold; those come from the emoji glyphs instead.
+  (void)symbol_font2;
+  // An atlas built ahead is taken when it was built for these fonts at this
+  // size and no emoji glyph needs a place in it; otherwise it is dropped.
+  ui_build_fonts_ahead_join();
+  ImFontAtlas* ahead = std::exchange(g_ahead.atlas, nullptr);
+  bool emoji_rendered = false;
+  for (const EmojiGlyph& e : g_cache.entries) emoji_rendered = emoji_rendered || e.rendered;
+  if (ahead && !emoji_rendered && g_ahead.size == size && g_ahead.density == density &&
+      g_ahead.fonts[0] == (main_font ? main_font : "") && g_ahead.fonts[1] == (japanese_font ? japanese_font : "") &&
+      g_ahead.fonts[2] == (symbol_font ? symbol_font : "") && ahead->IsBuilt()) {
+    for (EmojiGlyph& e : g_cache.entries) e.atlas_rect = -1;
+    IM_DELETE(io.Fonts);  // the context's own atlas, which it frees at its end
+    io.Fonts = ahead;
+  } else {
+    if (ahead) IM_DELETE(ahead);
+    build_font_atlas(io.Fonts, size, density, main_font, japanese_font, symbol_font, /*emoji=*/true);
   }
   unsigned char* atlas;
   int aw, ah;
@@ -664,8 +743,12 @@ void ui_build_fonts(const LauncherTheme& theme, const char* main_font, const cha
     std::fprintf(stderr, "[vyq] color emoji backend: %s; flags: %s\n", emoji_backend_name(),
                  emoji_flag_sheet_loaded() ? "bundled sheet" : "provider");
   }
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
-  ImGui_ImplOpenGL3_CreateFontsTexture();
+  // The renderer makes its shaders on its first frame when it has none, and
+  // with them the font texture once more: the shaders are made again here
+  // with the texture, so that the atlas is uploaded once (and no texture is
+  // left behind).
+  ImGui_ImplOpenGL3_DestroyDeviceObjects();
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
 
   ImGuiStyle& style = ImGui::GetStyle();
   style = ImGuiStyle();

@@ -5,6 +5,8 @@
 // characters, so the glyphs live at private-use code points U+E000 upward.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -51,5 +53,18 @@ void emoji_draw_flag(const LauncherTheme& theme, const char* code);
 // re-creates the font texture and re-applies the launcher style.
 void ui_build_fonts(const LauncherTheme& theme, const char* main_font, const char* japanese_font,
                     const char* symbol_font, const char* symbol_font2, float scale);
+
+// The fonts the launcher's window builds its atlas from: the main, the
+// Japanese, the symbol and the second symbol font, under the assets folder.
+void ui_font_paths(std::string out[4]);
+
+// Starts building the font atlas on a thread at the scale the window is
+// expected to open at, while the window opens; ui_build_fonts takes it when
+// it is asked for the same fonts at that scale with no emoji glyph to place,
+// and drops it otherwise. Nothing starts while a Dear ImGui context exists,
+// and ui_build_fonts_ahead_join must be called before one is created.
+void ui_build_fonts_ahead(const LauncherTheme& theme, const char* main_font, const char* japanese_font,
+                          const char* symbol_font, float scale);
+void ui_build_fonts_ahead_join();
 
 }  // namespace launcher

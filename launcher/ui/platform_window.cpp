@@ -76,6 +76,11 @@ void fail_open(const char* what, PlatformWindow* w) {
 
 void platform_set_quit_sdl(bool owns_sdl) { g_owns_sdl = owns_sdl; }
 
+float platform_expected_scale() {
+  const float forced = forced_scale();
+  return forced > 0 ? forced : 1;
+}
+
 float platform_desktop_scale() {
   if (g_desktop_scale > 0) return g_desktop_scale;
   float scale = 1;

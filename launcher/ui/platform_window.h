@@ -26,6 +26,10 @@ void platform_set_quit_sdl(bool owns_sdl);
 
 // The desktop scale detected once per process (Xft.dpi / 96, GDK_SCALE or 1).
 float platform_desktop_scale();
+// The scale a window opened now is expected to get, known before the video
+// system starts: the forced scale, or 1 (a desktop's own scale is read once
+// the video system runs).
+float platform_expected_scale();
 
 // The first window size for a logical size inside usable bounds (no bounds:
 // bounds_w or bounds_h of 0).

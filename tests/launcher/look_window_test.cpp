@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "backends/imgui_impl_opengl3.h"
 #include "emoji.h"
@@ -231,6 +232,71 @@ TEST_F(Fonts, TheFontFilesHoldTheCharactersTheLauncherDraws) {
   const ProcessResult r = run_command("/usr/bin/python3 cmap.py", dir_);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "True True True True True True True\n");
+}
+
+// The atlas the launcher builds on a thread while its window opens is taken
+// when it was built at the scale the window then has, and is the atlas the
+// window would have built itself, pixel for pixel; built at another scale it
+// is dropped and the window builds its own. Either way the renderer's first
+// frame keeps the texture the build uploaded (it made a second one of the
+// same atlas when it made its shaders).
+TEST_F(Fonts, AnAtlasBuiltAheadIsTakenOnlyAtItsScaleAndUploadedOnce) {
+  launcher::LauncherTheme theme;
+  launcher::launcher_fill_theme(&theme, "xbox");
+  const std::string fonts = kAssets + "/fonts/";
+  const std::string paths[3] = {fonts + "LatoLatin-Regular.ttf", fonts + "NotoSansJP-Subset.ttf",
+                                fonts + "NotoSansSymbols2-Regular.ttf"};
+  struct Atlas {
+    int width = 0, height = 0;
+    std::vector<unsigned char> alpha;
+    float font_size = 0;
+  };
+  // Opens the window, builds the fonts at `scale` (after an atlas built
+  // ahead at `ahead`, when it is above 0) and runs the renderer's first frame.
+  auto build = [&](float ahead, float scale, bool* taken) {
+    Atlas out;
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+    if (ahead > 0) launcher::ui_build_fonts_ahead(theme, paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), ahead);
+    launcher::PlatformWindow window;
+    EXPECT_TRUE(launcher::platform_open(&window, "Fonts", 640, 480));
+    launcher::ui_build_fonts_ahead_join();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    EXPECT_TRUE(ImGui_ImplOpenGL3_Init("#version 330"));
+    ImFontAtlas* own = ImGui::GetIO().Fonts;
+    launcher::ui_build_fonts(theme, paths[0].c_str(), paths[1].c_str(), paths[2].c_str(),
+                             (fonts + "OpenMoji-black-glyf.ttf").c_str(), scale);
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    *taken = atlas != own;
+    const ImTextureID uploaded = atlas->TexID;
+    EXPECT_NE(uploaded, ImTextureID(0));
+    ImGui_ImplOpenGL3_NewFrame();
+    EXPECT_EQ(atlas->TexID, uploaded);
+    unsigned char* pixels = nullptr;
+    atlas->GetTexDataAsAlpha8(&pixels, &out.width, &out.height);
+    out.alpha.assign(pixels, pixels + size_t(out.width) * out.height);
+    out.font_size = atlas->Fonts[0]->FontSize;
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext();
+    launcher::platform_close(&window);
+    return out;
+  };
+  bool taken = false;
+  const Atlas own = build(0, 1, &taken);
+  EXPECT_FALSE(taken);
+  const struct {
+    float ahead;
+    bool taken;
+  } cases[] = {{1, true}, {2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ahead);
+    const Atlas got = build(c.ahead, 1, &taken);
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(got.font_size, own.font_size);
+    EXPECT_EQ(got.width, own.width);
+    EXPECT_EQ(got.height, own.height);
+    EXPECT_TRUE(got.alpha == own.alpha);
+  }
 }
 
 // ---- every view fits, and the dashboard shows its pictures ----
