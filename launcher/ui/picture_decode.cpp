@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -120,7 +121,48 @@ uint8_t* jpeg_decode(const uint8_t* data, size_t size, int width, int height, ch
 
 // ---- PNG -------------------------------------------------------------------
 
+// A chunk type as it may go into a message: letters as they are, any other
+// byte as \xNN.
+std::string printable_type(const char* type) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned char c = static_cast<unsigned char>(type[i]);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      out.push_back(char(c));
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+// libpng allocates a chunk's declared length before it reads the chunk, so
+// a few bytes that declare a 1.6 GB text chunk would have it allocate that
+// much. The whole file is at hand: every chunk up to IEND must fit in it.
+bool png_chunks_fit(const uint8_t* data, size_t size, std::string* why) {
+  size_t at = 8;
+  while (size - at >= 12) {
+    const uint32_t length =
+        uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 | uint32_t(data[at + 3]);
+    const char type[5] = {char(data[at + 4]), char(data[at + 5]), char(data[at + 6]), char(data[at + 7]), 0};
+    if (length > size - at - 12) {
+      *why = "chunk " + printable_type(type) + " at byte " + std::to_string(at) + " declares " +
+             std::to_string(length) + " bytes, beyond the file's end";
+      return false;
+    }
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    at += 12 + length;
+  }
+  return true;
+}
+
 uint8_t* png_decode(const uint8_t* data, size_t size, int width, int height, std::string* why) {
+  if (size < 8 || !png_chunks_fit(data, size, why)) {
+    if (why->empty()) *why = "not a whole PNG file";
+    return nullptr;
+  }
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;

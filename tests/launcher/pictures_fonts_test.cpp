@@ -110,9 +110,10 @@ TEST_F(PictureFiles, DecodedPixelsMatchImageMagick) {
 
 // Damaged pictures are not drawn and one line names each: a JPEG whose
 // Huffman table claims 400 codes (a decoder that trusts the count writes
-// past its tables), and files cut short in their pixel data.
+// past its tables), files cut short in their pixel data, and a PNG chunk that
+// declares more bytes than the file holds.
 TEST_F(PictureFiles, DamagedPicturesAreRefusedWithALine) {
-  sh("convert -size 8x8 gradient:red-blue -quality 90 base.jpg && "
+  sh("convert -size 8x8 gradient:red-blue -quality 90 base.jpg && convert -size 8x8 gradient:red-blue base.png && "
      "convert -size 40x30 plasma:fractal -seed 1 -compress RLE cut.tga && "
      "convert -size 40x30 gradient:red-blue -interlace JPEG cut.jpg && "
      "convert -size 40x30 gradient:red-blue -compress None cutplain.tga");
@@ -123,7 +124,10 @@ TEST_F(PictureFiles, DamagedPicturesAreRefusedWithALine) {
       "for name in ('cut.tga', 'cut.jpg', 'cutplain.tga'):\n"
       "  d = open(name, 'rb').read(); open(name, 'wb').write(d[:len(d) * 2 // 3])\n"
       "t = bytearray(open('cutplain.tga', 'rb').read()); t[2] = 1; t[1] = 1; t[5] = 2; t[7] = 24\n"
-      "open('badindex.tga', 'wb').write(bytes(t[:18]) + bytes(6) + bytes([9]) * 1200)\n");
+      "open('badindex.tga', 'wb').write(bytes(t[:18]) + bytes(6) + bytes([9]) * 1200)\n"
+      "import struct\n"
+      "p = open('base.png', 'rb').read(); ihdr = 8 + 12 + 13\n"
+      "open('longtext.png', 'wb').write(p[:ihdr] + struct.pack('>I', 1677524773) + b'tEXtComment\\0' + p[ihdr:])\n");
   // The base decodes: only the table makes the difference. Stray bytes
   // between two markers leave the picture whole, and it is drawn.
   int w = 0, h = 0;
@@ -132,7 +136,7 @@ TEST_F(PictureFiles, DamagedPicturesAreRefusedWithALine) {
     ASSERT_NE(whole, nullptr) << file;
     launcher::texture_free_rgba(whole);
   }
-  for (const char* file : {"crafted.jpg", "cut.tga", "cut.jpg", "cutplain.tga", "badindex.tga"}) {
+  for (const char* file : {"crafted.jpg", "cut.tga", "cut.jpg", "cutplain.tga", "badindex.tga", "longtext.png"}) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(launcher::image_load_rgba_checked(path(file).c_str(), &w, &h), nullptr) << file;
     const std::string said = ::testing::internal::GetCapturedStderr();
@@ -140,6 +144,13 @@ TEST_F(PictureFiles, DamagedPicturesAreRefusedWithALine) {
     EXPECT_EQ(said.rfind("[launcher] picture not drawn: " + path(file).string() + " (", 0), 0u) << file << ": " << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << file << ": " << said;
   }
+  // A chunk that declares more bytes than the file holds is refused before
+  // libpng allocates what it declares.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(launcher::image_load_rgba_checked(path("longtext.png").c_str(), &w, &h), nullptr);
+  const std::string long_text = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(long_text.find("chunk tEXt at byte 33 declares 1677524773 bytes, beyond the file's end"), std::string::npos)
+      << long_text;
   // The crafted table is refused by the probe already: no pixel memory.
   const std::string crafted = read_text(path("crafted.jpg"));
   EXPECT_EQ(launcher::image_probe(reinterpret_cast<const uint8_t*>(crafted.data()), crafted.size(), &w, &h),
