@@ -744,11 +744,19 @@ void ui_build_fonts(const LauncherTheme& theme, const char* main_font, const cha
                  emoji_flag_sheet_loaded() ? "bundled sheet" : "provider");
   }
   // The renderer makes its shaders on its first frame when it has none, and
-  // with them the font texture once more: the shaders are made again here
-  // with the texture, so that the atlas is uploaded once (and no texture is
-  // left behind).
-  ImGui_ImplOpenGL3_DestroyDeviceObjects();
-  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  // with them the font texture once more: on a context's first build the
+  // shaders are made here with the texture, so that the atlas is uploaded
+  // once (and no texture is left behind). A later build, which may come
+  // between a frame's start and its drawing, replaces the texture alone.
+  static ImGuiContext* g_renderer_made_for = nullptr;
+  if (g_renderer_made_for != ImGui::GetCurrentContext()) {
+    g_renderer_made_for = ImGui::GetCurrentContext();
+    ImGui_ImplOpenGL3_DestroyDeviceObjects();
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+  } else {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
 
   ImGuiStyle& style = ImGui::GetStyle();
   style = ImGuiStyle();
