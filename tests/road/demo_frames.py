@@ -18,7 +18,9 @@ factor, the texture-coordinate index, border addressing with its colour,
 the depth test on and off, the stencil test with its fail operation, and
 the mark of the title's vertical-blank callback). The demo's animated square must have left
 the still frames it ends with, and its summary must count every frame it
-presented and say that its last release of the device ended it. The
+presented and say that its last release of the device ended it; after the
+still frames the gamma ramp it set must read back the same and its back
+buffer's description must be the one it created. The
 runtime must then run to its last thread and exit 0. A second run opens
 the window at 800x480 through the window-state file and checks the frame
 between two black pillar bars; a third runs under the frame capture, asked
@@ -442,6 +444,10 @@ def inner(runtime, xbe, work, supersampling=1, size=(640, 480), points=POINTS, w
     # after it (above).
     if summary.group(3) != "released":
         fail("the demo's device was not released by its last release:\n%s" % printed)
+    # After the still frames the identity ramp read back as it was set, and
+    # the back buffer described as created: 640x480, linear X8R8G8B8.
+    if "[DEMO GAMMA] read_back=same desc=640x480 format=1e as_created=yes\n" not in printed:
+        fail("the demo's gamma ramp or back buffer description did not read back as set:\n%s" % printed)
     if supersampling > 1:
         plane = "%dx%d" % (640 * supersampling, 480 * supersampling)
         if "[NATIVE PLANE] requested=%s admitted" % plane not in text:

@@ -87,3 +87,9 @@ demo_vblank_routine:                    // 0x12820
         CONSOLE_ENTRY D3DSurface_LockRect,                    demo_console_gfx + 0x440, 0x126, 4
         CONSOLE_ENTRY D3DDevice_SetRenderState_StencilEnable, demo_console_gfx + 0x460, 0x144, 1
         CONSOLE_ENTRY D3DDevice_SetRenderState_StencilFail,   demo_console_gfx + 0x480, 0x145, 1
+
+// The gamma ramp, set through the layer and read back by the library's own
+// code, and the library's surface description.
+        CONSOLE_ENTRY D3DDevice_SetGammaRamp,                 demo_console_gfx + 0x4A0, 0x101, 2
+        LIBRARY_ENTRY D3DDevice_GetGammaRamp,                 0x4C0, demo_library_get_gamma_ramp, 1
+        LIBRARY_ENTRY D3DSurface_GetDesc,                     0x4E0, demo_library_surface_get_desc, 2

@@ -82,7 +82,10 @@
  * Between the animated and the still frames the title waits until the GPU
  * is done with the fan's texture (BlockUntilNotBusy) and resets the display
  * with the same presentation parameters; each still frame waits for a
- * vertical blank first. At its end (demo_draw_end) the title gives its
+ * vertical blank first. After them the title sets the identity gamma ramp
+ * (the one the device starts with, so that no presented pixel changes),
+ * reads it back, describes its back buffer and prints what it found in a
+ * "[DEMO GAMMA]" line. At its end (demo_draw_end) the title gives its
  * surfaces back and releases the device, which its last release tears down.
  *
  * While the scene is animated a square of DEMO_MOVER_SIZE pixels, whose
@@ -156,10 +159,15 @@ void __attribute__((stdcall)) D3DDevice_SetTextureState_ColorKeyColor(u32 stage,
 void __attribute__((stdcall)) D3DDevice_SetVerticalBlankCallback(void (*routine)(const u32* data));
 void __attribute__((stdcall)) D3DDevice_BlockUntilVerticalBlank(void);
 void __attribute__((stdcall)) D3DDevice_SetVertexData2f(u32 reg, u32 a, u32 b);
+void __attribute__((stdcall)) D3DDevice_SetGammaRamp(u32 flags, const u8* ramp);
+/* The library's own read-backs (demo_lights.c). */
+void __attribute__((stdcall)) D3DDevice_GetGammaRamp(u8* ramp);
+void __attribute__((stdcall)) D3DSurface_GetDesc(u32 surface, u32* desc);
 void demo_vblank_routine(const u32* data); /* console_gfx.S: counts the blanks */
 extern u32 demo_d3d_device_pointer;        /* the library's device pointer (console.S) */
 u32 demo_contiguous_allocate(u32 bytes);   /* demo.c: the kernel's contiguous memory */
 void demo_contiguous_free(u32 base);
+void demo_print(const char* text, u32 length); /* demo.c: a line of the printed results */
 
 #define DEMO_SCENE_FRAMES 180u /* three seconds at 60 presents a second */
 #define DEMO_STILL_FRAMES 3u
@@ -784,6 +792,58 @@ static void draw_frame(const struct demo_scene* s, u32 frame, u32 animated) {
   ++demo_draw_frames;
 }
 
+/* The words of a surface's description. */
+#define DESC_FORMAT 0u
+#define DESC_WIDTH 5u
+#define DESC_HEIGHT 6u
+#define DESC_WORDS 7u
+/* The console's frame buffers are linear: the back buffer of the
+ * presentation's X8R8G8B8 is described as its linear form. */
+#define FORMAT_LIN_X8R8G8B8 0x1Eu
+#define GAMMA_RAMP_BYTES 768u /* red, green and blue, 256 entries each */
+
+static char* put_text(char* p, char* end, const char* s) {
+  while (*s && p < end) *p++ = *s++;
+  return p;
+}
+static char* put_number(char* p, char* end, u32 v, u32 base) {
+  char text[12];
+  u32 n = 0;
+  do text[n++] = "0123456789abcdef"[v % base];
+  while ((v /= base) != 0);
+  while (n > 0 && p < end) *p++ = text[--n];
+  return p;
+}
+
+/* "[DEMO GAMMA] read_back=same|differs desc=WxH format=F as_created=yes|no":
+ * whether the ramp read back is the identity ramp set (the device's first,
+ * so that presents stay as they are), and the back buffer's description:
+ * its size, its format (hex) and whether they are those the title created. */
+static void report_gamma_and_desc(const struct demo_scene* s) {
+  static u8 ramp[GAMMA_RAMP_BYTES], read[GAMMA_RAMP_BYTES];
+  for (u32 i = 0; i < GAMMA_RAMP_BYTES; ++i) {
+    ramp[i] = (u8)i;
+    read[i] = (u8)~i;
+  }
+  D3DDevice_SetGammaRamp(0, ramp);
+  D3DDevice_GetGammaRamp(read);
+  u32 same = 1;
+  for (u32 i = 0; i < GAMMA_RAMP_BYTES; ++i) same &= read[i] == ramp[i];
+  u32 desc[DESC_WORDS] = {0};
+  D3DSurface_GetDesc(s->back_buffer, desc);
+  const u32 as_created = desc[DESC_WIDTH] == presentation[0] && desc[DESC_HEIGHT] == presentation[1] &&
+                         desc[DESC_FORMAT] == FORMAT_LIN_X8R8G8B8;
+  char text[128], *p = text, *end = text + sizeof text;
+  p = put_text(p, end, same ? "[DEMO GAMMA] read_back=same desc=" : "[DEMO GAMMA] read_back=differs desc=");
+  p = put_number(p, end, desc[DESC_WIDTH], 10);
+  p = put_text(p, end, "x");
+  p = put_number(p, end, desc[DESC_HEIGHT], 10);
+  p = put_text(p, end, " format=");
+  p = put_number(p, end, desc[DESC_FORMAT], 16);
+  p = put_text(p, end, as_created ? " as_created=yes\n" : " as_created=no\n");
+  demo_print(text, (u32)(p - text));
+}
+
 static struct demo_scene scene;
 static u32 device_created;
 
@@ -805,6 +865,7 @@ void demo_draw_play(void) {
     D3DDevice_BlockUntilVerticalBlank();
     draw_frame(&scene, DEMO_SCENE_FRAMES + frame, 0);
   }
+  report_gamma_and_desc(&scene);
   /* The stand-alone surface goes with its memory; the layer waits for the
    * GPU to finish with it first. */
   demo_contiguous_free(scene.surface_memory);
