@@ -3,6 +3,7 @@
 // that runs the same kernels ("name result nanoseconds" a line).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -127,6 +128,53 @@ inline bool run_native_program(const char* program, int repeats, const uint32_t*
   std::string cmd = std::string(program) + " " + std::to_string(repeats);
   for (int k = 0; k < count; ++k) cmd += " " + std::to_string(rounds[k]);
   return read_native_rows(cmd, out, count);
+}
+
+// The first field of /proc/loadavg, for the figures' lines.
+inline std::string load_average() {
+  char text[64] = "?";
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+    std::fclose(f);
+  }
+  std::string s(text);
+  return s.substr(0, s.find(' '));
+}
+
+// Prints "[BENCH] <family> program=..." a kernel: the native program and the
+// translated kernels (`translated(k, rounds)`) take turns, each side keeping
+// its best time, so that a stretch of interference slows one round of both
+// sides rather than one side only.
+inline void print_turn_ratios(const char* family, int count, const char* const* names, const uint32_t* rounds,
+                              const char* native_program, uint32_t (*translated)(int, uint32_t)) {
+  constexpr int turns = 7, repeats = 3;
+  std::unique_ptr<native_row[]> native(new native_row[count]), row(new native_row[count]);
+  std::unique_ptr<double[]> best(new double[count]());
+  std::unique_ptr<uint32_t[]> result(new uint32_t[count]());
+  bool have_native = false;
+  for (int turn = 0; turn < turns; ++turn) {
+    if (run_native_program(native_program, repeats, rounds, row.get(), count)) {
+      for (int k = 0; k < count; ++k)
+        if (!have_native || row[k].ns < native[k].ns) native[k] = row[k];
+      have_native = true;
+    }
+    for (int k = 0; k < count; ++k)
+      for (int r = 0; r < repeats; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        result[k] = translated(k, rounds[k]);
+        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        if (best[k] == 0 || ns < best[k]) best[k] = ns;
+      }
+  }
+  const std::string load = load_average();
+  for (int k = 0; k < count; ++k) {
+    std::printf("[BENCH] %s program=%s rounds=%u translated_ms=%.3f", family, names[k], rounds[k], best[k] / 1e6);
+    if (have_native)
+      std::printf(" native_ms=%.3f translated_vs_native=%.2fx%s", native[k].ns / 1e6, native[k].ns / best[k],
+                  native[k].result == result[k] ? "" : " RESULT-MISMATCH");
+    std::printf(" target_vs_native=0.80x load=%s\n", load.c_str());
+  }
+  if (!have_native) std::printf("[BENCH] the native %s programs did not run\n", family);
 }
 
 }  // namespace plov::bench

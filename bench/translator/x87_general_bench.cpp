@@ -72,43 +72,8 @@ uint32_t run_translated(int k, uint32_t n) {
   return plov::bench::call_kernel(kernel_address[k], n);
 }
 
-using plov::bench::native_row;
-
-bool run_native(native_row out[kernel_count], int repeats) {
-  return plov::bench::run_native_program(PLOV_NATIVE_X87_GENERAL, repeats, rounds, out, kernel_count);
-}
-
-// Native and translated runs take turns, each side keeping its best time, so that a
-// stretch of interference slows one round of both sides rather than one side only.
 void print_ratios() {
-  constexpr int turns = 7, repeats = 3;
-  native_row native[kernel_count];
-  bool have_native = false;
-  double best[kernel_count] = {};
-  uint32_t result[kernel_count] = {};
-  for (int turn = 0; turn < turns; ++turn) {
-    native_row row[kernel_count];
-    if (run_native(row, repeats)) {
-      for (int k = 0; k < kernel_count; ++k)
-        if (!have_native || row[k].ns < native[k].ns) native[k] = row[k];
-      have_native = true;
-    }
-    for (int k = 0; k < kernel_count; ++k)
-      for (int r = 0; r < repeats; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        result[k] = run_translated(k, rounds[k]);
-        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-        if (best[k] == 0 || ns < best[k]) best[k] = ns;
-      }
-  }
-  for (int k = 0; k < kernel_count; ++k) {
-    std::printf("[BENCH] x87 program=%s rounds=%u translated_ms=%.3f", names[k], rounds[k], best[k] / 1e6);
-    if (have_native)
-      std::printf(" native_ms=%.3f translated_vs_native=%.2fx%s", native[k].ns / 1e6, native[k].ns / best[k],
-                  native[k].result == result[k] ? "" : " RESULT-MISMATCH");
-    std::printf(" target_vs_native=0.80x\n");
-  }
-  if (!have_native) std::printf("[BENCH] the native x87 programs did not run\n");
+  plov::bench::print_turn_ratios("x87", kernel_count, names, rounds, PLOV_NATIVE_X87_GENERAL, run_translated);
 }
 
 void BM_TranslatedX87Program(benchmark::State& state) {
