@@ -46,23 +46,22 @@ void recording_after(uint32_t token) {
   g_foreign.fetch_add(1);
 }
 
+// The holder lets the lock go only once this thread has entered its blocking
+// bracket (the waiting it is about), or after a deadline that fails the case.
 void contended_audio_lock() {
-  std::atomic<bool> held{false}, release{false};
+  std::atomic<bool> held{false};
   std::thread holder([&] {
     pilot_audio::lock();
     held = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (g_begun == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     pilot_audio::unlock();
   });
   while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    release = true;
-  });
   pilot_audio::lock();  // waits for the holder
   pilot_audio::unlock();
   holder.join();
-  releaser.join();
 }
 
 void engine_open_and_close() {
