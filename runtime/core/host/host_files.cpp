@@ -370,7 +370,12 @@ int open_no_follow(int dir_fd, const char* name, int flags, unsigned mode) {
 // descriptor has O_NONBLOCK cleared again, so transfers wait as usual.
 constexpr int k_open_guard = O_NONBLOCK | O_NOCTTY;
 
-int keep_file_or_folder(int fd) {
+//
+// Under a guest root (`under_root`), a regular file with more than one link
+// may be a hard link to a file outside the root: writing it would write
+// there, so an open that could write it is refused as a symbolic link is
+// (ELOOP, access denied), before anything truncates it; it may still be read.
+int keep_file_or_folder(int fd, bool under_root = false, int flags = O_RDONLY) {
   if (fd < 0) {
     if (errno == ENXIO || errno == ENODEV) errno = EACCES;
     return -1;
@@ -379,6 +384,8 @@ int keep_file_or_folder(int fd) {
   int e = EACCES;
   if (fstat(fd, &st) != 0) {
     e = errno;
+  } else if (under_root && (flags & O_ACCMODE) != O_RDONLY && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    e = ELOOP;
   } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
     const int status = fcntl(fd, F_GETFL);
     if (status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0) return fd;
@@ -448,22 +455,8 @@ int open_nocase_unchecked(int dir_fd, const char* name, int flags, unsigned mode
   return fd;
 }
 
-// A regular file with more than one link under a root may be a hard link to a
-// file outside it: writing it would write there, so it is opened for reading
-// only and refused for writing as a symbolic link is (ELOOP, access denied).
-// The check comes before anything truncates the file.
-int refuse_linked_for_writing(int fd, int flags) {
-  if (fd < 0 || (flags & O_ACCMODE) == O_RDONLY) return fd;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink <= 1)) return fd;
-  close(fd);
-  errno = ELOOP;
-  return -1;
-}
-
 int open_nocase_named(int dir_fd, const char* name, int flags, unsigned mode, int* created, std::string* actual) {
-  return refuse_linked_for_writing(
-      keep_file_or_folder(open_nocase_unchecked(dir_fd, name, flags, mode, created, actual)), flags);
+  return keep_file_or_folder(open_nocase_unchecked(dir_fd, name, flags, mode, created, actual), true, flags);
 }
 
 }  // namespace
