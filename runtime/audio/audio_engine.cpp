@@ -96,7 +96,7 @@ constexpr uint32_t FEEDER_STOP_GRACE_MS = 1000;
 
 void feeder_thread() {
   pilot_core_session_set_actor(PILOT_ACTOR_AUDIO_FEEDER);
-  const bool replay = pilot_core_session_mode() == 2;
+  const bool replay = pilot_core_session_mode() == PILOT_SESSION_MODE_REPLAY;
   for (;;) {
     uint32_t token = 0;
     if (replay) {

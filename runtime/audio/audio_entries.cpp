@@ -87,17 +87,17 @@ uint32_t pcm_bytes(const sound_buffer_record& r, uint32_t bytes) {
 
 void take_dispatch_lock() {
   const uint32_t mode = pilot_core_session_mode();
-  if (mode == 0) {
+  if (mode == PILOT_SESSION_MODE_OFF) {
     pthread_mutex_lock(&g_device.dispatch_lock);
     return;
   }
   uint64_t taken = 0;
-  if (mode == 1) taken = pthread_mutex_trylock(&g_device.dispatch_lock) == 0 ? 1 : 0;
+  if (mode == PILOT_SESSION_MODE_RECORD) taken = pthread_mutex_trylock(&g_device.dispatch_lock) == 0 ? 1 : 0;
   taken = pilot_core_session_observe_u64(TAG_LOCK, DISPATCH_LOCK_ARGUMENT, taken);
   if (taken > 1) pilot_core_session_divergence("invalid audio dispatch acquisition", 0);
   if (taken == 1) {
     pilot_core_session_owner_lock_admit(PILOT_OWNER_LOCK_AUDIO_DISPATCH);
-    if (mode != 1) pthread_mutex_lock(&g_device.dispatch_lock);
+    if (mode != PILOT_SESSION_MODE_RECORD) pthread_mutex_lock(&g_device.dispatch_lock);
     pilot_core_session_owner_lock_publish(PILOT_OWNER_LOCK_AUDIO_DISPATCH);
     return;
   }

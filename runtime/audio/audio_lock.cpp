@@ -16,19 +16,19 @@ constexpr uint64_t LOCK_ARGUMENT = 0x4C4F434B00000002ull;  // "LOCK" and the loc
 
 void lock() {
   const uint32_t mode = pilot_core_session_mode();
-  if (mode == 0) {
+  if (mode == PILOT_SESSION_MODE_OFF) {
     pthread_mutex_lock(&g_audio_lock);
     return;
   }
   // Record mode journals whether the lock was free; a replay takes the
   // recorded outcome so that it enacts the same admissions.
   uint64_t taken = 0;
-  if (mode == 1) taken = pthread_mutex_trylock(&g_audio_lock) == 0 ? 1 : 0;
+  if (mode == PILOT_SESSION_MODE_RECORD) taken = pthread_mutex_trylock(&g_audio_lock) == 0 ? 1 : 0;
   taken = pilot_core_session_observe_u64(TAG_LOCK, LOCK_ARGUMENT, taken);
   if (taken > 1) pilot_core_session_divergence("invalid audio owner acquisition", 0);
   if (taken == 1) {
     pilot_core_session_owner_lock_admit(PILOT_OWNER_LOCK_AUDIO);
-    if (mode != 1) pthread_mutex_lock(&g_audio_lock);
+    if (mode != PILOT_SESSION_MODE_RECORD) pthread_mutex_lock(&g_audio_lock);
     pilot_core_session_owner_lock_publish(PILOT_OWNER_LOCK_AUDIO);
     return;
   }

@@ -139,10 +139,10 @@ int32_t Buffer::feed() {
   for (uint32_t slot = 0; slot < CHUNK_SLOTS && queued < target && !end_reached_; ++slot) {
     uint8_t expected = 0;
     uint64_t claimed = chunks_[slot].in_flight.compare_exchange_strong(expected, 1) ? 1 : 0;
-    if (mode != 0) {
+    if (mode != PILOT_SESSION_MODE_OFF) {
       const uint64_t argument = slot + serial * 65536 + 0x8000;
       const uint64_t want = pilot_core_session_observe_u64(TAG_VOICE_STATE, argument, claimed);
-      if (mode == 2 && want == 1 && !claimed) {
+      if (mode == PILOT_SESSION_MODE_REPLAY && want == 1 && !claimed) {
         // The recording claimed this slot: wait for the mixer to retire it.
         for (uint32_t waited = 0; !claimed; ++waited) {
           if (waited >= 30000) pilot_core_session_divergence("audio chunk did not retire", serial);
@@ -151,7 +151,7 @@ int32_t Buffer::feed() {
           expected = 0;
           claimed = chunks_[slot].in_flight.compare_exchange_strong(expected, 1) ? 1 : 0;
         }
-      } else if (mode == 2 && want == 0 && claimed) {
+      } else if (mode == PILOT_SESSION_MODE_REPLAY && want == 0 && claimed) {
         chunks_[slot].in_flight = 0;
         claimed = 0;
       }

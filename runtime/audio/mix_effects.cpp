@@ -106,8 +106,9 @@ constexpr uint64_t PASS_BIT = 1ull << 63;
 constexpr uint32_t REPLAY_PASS_WAIT_MS = 16;
 
 uint32_t enter_mixer(uint32_t mode) {
-  return mode == 2 ? pilot_sched_async_admit_bounded(PILOT_ACTOR_AUDIO_MIXER, REPLAY_PASS_WAIT_MS)
-                   : pilot_sched_async_admit(PILOT_ACTOR_AUDIO_MIXER);
+  return mode == PILOT_SESSION_MODE_REPLAY
+             ? pilot_sched_async_admit_bounded(PILOT_ACTOR_AUDIO_MIXER, REPLAY_PASS_WAIT_MS)
+             : pilot_sched_async_admit(PILOT_ACTOR_AUDIO_MIXER);
 }
 void leave_mixer(uint32_t token) { pilot_sched_async_release(token); }
 
@@ -156,7 +157,7 @@ void Effects::run_dsp(bool session, uint32_t mode) {
       if (input_[j * BLOCK_FRAMES + f]) mask |= 1ull << j;
   mask = pilot_core_session_observe_u64(TAG_MIXER_INPUT, blocks_, mask);
   if (mask > 0xFFFFFFFFull) pilot_core_session_divergence("invalid DSP mixer bin mask", blocks_);
-  if (mode == 2) std::memset(input_, 0, sizeof input_);
+  if (mode == PILOT_SESSION_MODE_REPLAY) std::memset(input_, 0, sizeof input_);
   for (uint32_t j = 0; j < BINS; ++j) {
     if (!(mask >> j & 1)) continue;
     // The bin's 32 words as 3-byte values, journaled 8 bytes at a time.
@@ -210,7 +211,7 @@ void Effects::process(const float* in, bool silent, float* out, uint32_t frames,
   const capture_tap* capture = tap;
   bool any = false;
   const uint32_t mode = pilot_core_session_mode();
-  const bool session = mode != 0 && dsp.run_block && dsp.begin;
+  const bool session = mode != PILOT_SESSION_MODE_OFF && dsp.run_block && dsp.begin;
   uint32_t actor = PILOT_ACTOR_NONE;
   if (session) {
     actor = pilot_core_session_current_actor();
@@ -263,7 +264,7 @@ void Effects::process(const float* in, bool silent, float* out, uint32_t frames,
     // The publication must happen where the recording had it: a replay
     // waits for the mixer's recorded turn.
     uint32_t token = g_mixer_ownership.enter(mode);
-    while (!token && mode == 2) {
+    while (!token && mode == PILOT_SESSION_MODE_REPLAY) {
       std::this_thread::yield();
       token = g_mixer_ownership.enter(mode);
     }

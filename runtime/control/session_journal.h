@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/core/session_hooks.h"
+
 // ---- actors ---------------------------------------------------------------
 
 // Actor id of a thread that is no actor: nothing it does is journaled.
@@ -23,9 +25,9 @@ inline constexpr uint32_t pilot_session_actor_file_completion = 0x10000;
 
 // ---- session modes --------------------------------------------------------
 
-inline constexpr uint32_t pilot_session_mode_off = 0;
-inline constexpr uint32_t pilot_session_mode_record = 1;
-inline constexpr uint32_t pilot_session_mode_replay = 2;
+inline constexpr uint32_t pilot_session_mode_off = PILOT_SESSION_MODE_OFF;
+inline constexpr uint32_t pilot_session_mode_record = PILOT_SESSION_MODE_RECORD;
+inline constexpr uint32_t pilot_session_mode_replay = PILOT_SESSION_MODE_REPLAY;
 
 // ---- owner locks ----------------------------------------------------------
 

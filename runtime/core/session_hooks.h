@@ -79,6 +79,11 @@ void pilot_stop_set_drain_hook(void (*drain)());
 using pilot_stop_drain_hook = void (*)();
 pilot_stop_drain_hook pilot_stop_installed_drain_hook();
 
+// What pilot_core_session_mode() answers: no session, recording, replaying.
+inline constexpr uint32_t PILOT_SESSION_MODE_OFF = 0;
+inline constexpr uint32_t PILOT_SESSION_MODE_RECORD = 1;
+inline constexpr uint32_t PILOT_SESSION_MODE_REPLAY = 2;
+
 // The core's view of the journal (each falls back to "no session").
 uint32_t pilot_core_session_mode();
 void pilot_core_session_set_actor(uint32_t actor);
