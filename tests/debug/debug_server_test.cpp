@@ -188,37 +188,30 @@ TEST(DebugServer, TokenFileStaysOutOfTheSessionFolder) {
   unsetenv("TMPDIR");
 }
 
+// Starts the server on a free port and runs one of the client scripts beside
+// this file against it (the port and the token file as its arguments); the
+// script's exit status.
+int run_client_script(const char* script) {
+  scratch_folder folder;
+  if (folder.path.empty()) return -1;
+  setenv("XDG_RUNTIME_DIR", folder.path.c_str(), 1);
+  const std::string port = std::to_string(free_port());
+  if (pilot_tcp_start(port.c_str()) != 0) return -1;
+  const std::string command =
+      std::string("python3 " PLOV_SOURCE_DIR "/tests/debug/") + script + " " + port + " " + pilot_tcp_token_path();
+  const int status = std::system(command.c_str());
+  pilot_tcp_shutdown();
+  unsetenv("XDG_RUNTIME_DIR");
+  return status;
+}
+
 // Connections that never send a token line cannot hold the port: a slow
 // drip is closed two seconds after it connected, and 300 idle connections
 // keep no real client waiting.
-TEST(DebugServer, ClientsThatNeverLogInHoldNothing) {
-  scratch_folder folder;
-  ASSERT_FALSE(folder.path.empty());
-  setenv("XDG_RUNTIME_DIR", folder.path.c_str(), 1);
-  const std::string port = std::to_string(free_port());
-  ASSERT_EQ(pilot_tcp_start(port.c_str()), 0);
-  const std::string command =
-      "python3 " PLOV_SOURCE_DIR "/tests/debug/debug_login.py " + port + " " + pilot_tcp_token_path();
-  const int status = std::system(command.c_str());
-  pilot_tcp_shutdown();
-  unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(status, 0);
-}
+TEST(DebugServer, ClientsThatNeverLogInHoldNothing) { EXPECT_EQ(run_client_script("debug_login.py"), 0); }
 
 // Fifty clients connecting at once are each served within a few seconds:
 // none waits for a dropped handshake to be sent again, none goes unanswered.
-TEST(DebugServer, FiftyClientsAtOnceAreEachServed) {
-  scratch_folder folder;
-  ASSERT_FALSE(folder.path.empty());
-  setenv("XDG_RUNTIME_DIR", folder.path.c_str(), 1);
-  const std::string port = std::to_string(free_port());
-  ASSERT_EQ(pilot_tcp_start(port.c_str()), 0);
-  const std::string command =
-      "python3 " PLOV_SOURCE_DIR "/tests/debug/debug_burst.py " + port + " " + pilot_tcp_token_path();
-  const int status = std::system(command.c_str());
-  pilot_tcp_shutdown();
-  unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(status, 0);
-}
+TEST(DebugServer, FiftyClientsAtOnceAreEachServed) { EXPECT_EQ(run_client_script("debug_burst.py"), 0); }
 
 }  // namespace

@@ -163,52 +163,59 @@ TEST_F(ResultFile, ALinkAtTheNameIsRefusedAndNeitherFollowedNorReplaced) {
   }
 }
 
-TEST_F(ResultFile, ATerminalIsWrittenThroughAndStaysADevice) {
+// A pseudo-terminal whose other end is held open (so that it lives on) and
+// raw (so that newlines arrive unchanged); what is written to `name` is read
+// from `master`.
+struct raw_terminal {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string terminal = ::ptsname(master);
-  // Held open so that the terminal lives on, and raw so that newlines arrive unchanged.
-  int held = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(held, 0);
-  termios raw;
-  ASSERT_EQ(::tcgetattr(held, &raw), 0);
-  ::cfmakeraw(&raw);
-  ASSERT_EQ(::tcsetattr(held, TCSANOW, &raw), 0);
+  int held = -1;
+  std::string name;
+  bool ready = false;
+  raw_terminal() {
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    name = ::ptsname(master);
+    held = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+    termios raw;
+    if (held < 0 || ::tcgetattr(held, &raw) != 0) return;
+    ::cfmakeraw(&raw);
+    ready = ::tcsetattr(held, TCSANOW, &raw) == 0;
+  }
+  ~raw_terminal() {
+    if (held >= 0) ::close(held);
+    if (master >= 0) ::close(master);
+  }
+};
 
-  EXPECT_EQ(write(terminal), "");
+// Up to `size` bytes from `fd`, each read waiting at most ten seconds.
+std::string read_up_to(int fd, size_t size) {
   std::string received;
-  const std::string want = expected();
-  while (received.size() < want.size()) {
-    pollfd p{master, POLLIN, 0};
+  while (received.size() < size) {
+    pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 10000) <= 0) break;
     char buffer[4096];
-    ssize_t n = ::read(master, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     received.append(buffer, static_cast<size_t>(n));
   }
-  EXPECT_EQ(received, want);
-  EXPECT_EQ(kind(terminal), S_IFCHR);
-  ::close(held);
-  ::close(master);
+  return received;
+}
+
+TEST_F(ResultFile, ATerminalIsWrittenThroughAndStaysADevice) {
+  const raw_terminal t;
+  ASSERT_TRUE(t.ready);
+  EXPECT_EQ(write(t.name), "");
+  EXPECT_EQ(read_up_to(t.master, expected().size()), expected());
+  EXPECT_EQ(kind(t.name), S_IFCHR);
 }
 
 // A link the host made to its pipe or terminal is written through; a link to
 // any other device would swallow the result while the launcher ends as if
 // the host had it, so it is refused with a line naming the link.
 TEST_F(ResultFile, ALinkIsWrittenThroughOnlyToAPipeOrATerminal) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string terminal = ::ptsname(master);
-  int held = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(held, 0);
-  termios raw;
-  ASSERT_EQ(::tcgetattr(held, &raw), 0);
-  ::cfmakeraw(&raw);
-  ASSERT_EQ(::tcsetattr(held, TCSANOW, &raw), 0);
+  const raw_terminal t;
+  ASSERT_TRUE(t.ready);
+  const std::string& terminal = t.name;
+  const int master = t.master;
   ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
   int reader = ::open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
@@ -231,24 +238,12 @@ TEST_F(ResultFile, ALinkIsWrittenThroughOnlyToAPipeOrATerminal) {
     } else {
       EXPECT_EQ(thrown, "") << c.target;
       EXPECT_EQ(said, "") << c.target;
-      std::string received;
-      const std::string want = expected();
-      while (received.size() < want.size()) {
-        pollfd p{c.read_from, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) break;
-        char buffer[4096];
-        ssize_t n = ::read(c.read_from, buffer, sizeof buffer);
-        if (n <= 0) break;
-        received.append(buffer, static_cast<size_t>(n));
-      }
-      EXPECT_EQ(received, want) << c.target;
+      EXPECT_EQ(read_up_to(c.read_from, expected().size()), expected()) << c.target;
     }
     EXPECT_EQ(kind(link), S_IFLNK) << c.target;
     EXPECT_EQ(fs::read_symlink(link).string(), c.target) << c.target;
   }
   ::close(reader);
-  ::close(held);
-  ::close(master);
 }
 
 TEST_F(ResultFile, ANullDeviceNodeIsWrittenThroughAndStaysADevice) {
