@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pilots/native-title/mod_services.h"
@@ -267,6 +268,47 @@ bool is_usage_request(int argc, char** argv) {
   pilot_stop(message, 0);
 }
 
+// A path as it may go into a log line: bytes outside printable ASCII, quotes
+// and backslashes as \xNN.
+std::string printable_path(const char* path) {
+  std::string out;
+  for (const char* p = path; *p; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out.push_back(char(c));
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+// Why an input file could not be opened, with errno as the open left it: the
+// system's text, or what stands at the name when it is not a regular file
+// (looked at without opening it, so a FIFO cannot hold the stop).
+std::string open_failure(const char* path) {
+  const int error = errno;
+  struct stat st;
+  if (error == EINVAL && stat(path, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "is a folder, not a regular file";
+    if (S_ISFIFO(st.st_mode)) return "is a FIFO, not a regular file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device, not a regular file";
+    if (S_ISSOCK(st.st_mode)) return "is a socket, not a regular file";
+    return "is not a regular file";
+  }
+  return std::strerror(error);
+}
+
+// Refuses a file named on the command line: one line naming the file and why,
+// then the stop with its message, without the guest registers of a title
+// that has not started.
+[[noreturn]] void refuse_input_file(const char* tag, const char* path, const std::string& reason, const char* message) {
+  std::fprintf(stderr, "[%s] file=\"%s\" reason=\"%s\"\n", tag, printable_path(path).c_str(), reason.c_str());
+  refuse_setting(message);
+}
+
 }  // namespace
 
 extern "C" {
@@ -284,20 +326,35 @@ void pilot_road_read_eeprom(const char* path) {
   pilot_console_settings& s = pilot_eeprom_image;
   uint64_t size = 0;
   const int fd = host_open_input_file(path, &size);
-  if (fd < 0 || size != 256) {
-    if (fd >= 0) close(fd);
-    pilot_stop("invalid EEPROM input", 0);
+  if (fd < 0) refuse_input_file("EEPROM STOP", path, open_failure(path), "invalid EEPROM input");
+  if (size != PILOT_EEPROM_BYTES) {
+    close(fd);
+    refuse_input_file(
+        "EEPROM STOP", path,
+        std::to_string(size) + " bytes; an EEPROM image is exactly " + std::to_string(PILOT_EEPROM_BYTES) + " bytes",
+        "invalid EEPROM input");
   }
   // One byte more than the image: a file that grew since is refused too.
-  uint8_t buffer[257];
+  uint8_t buffer[PILOT_EEPROM_BYTES + 1];
+  errno = 0;
   size_t got = host_read_up_to(fd, buffer, sizeof buffer);
+  const int read_error = errno;
   bool closed = close(fd) == 0;
-  if (got != 256 || !closed) {
+  const int close_error = errno;
+  if (got != PILOT_EEPROM_BYTES || !closed) {
     pilot_secure_wipe(buffer, sizeof buffer);
-    pilot_stop("invalid EEPROM input", 0);
+    std::string reason;
+    if (got > PILOT_EEPROM_BYTES)
+      reason = "grew past " + std::to_string(PILOT_EEPROM_BYTES) + " bytes while it was read";
+    else if (got < PILOT_EEPROM_BYTES)
+      reason = "read " + std::to_string(got) + " of " + std::to_string(PILOT_EEPROM_BYTES) + " bytes" +
+               (read_error ? std::string(": ") + std::strerror(read_error) : std::string("; the file shrank"));
+    else
+      reason = std::string("close failed: ") + std::strerror(close_error);
+    refuse_input_file("EEPROM STOP", path, reason, "invalid EEPROM input");
   }
   pilot_lock(&s.lock);
-  std::memcpy(s.eeprom, buffer, 256);
+  std::memcpy(s.eeprom, buffer, PILOT_EEPROM_BYTES);
   s.eeprom_present = 1;
   pilot_unlock(&s.lock);
   pilot_secure_wipe(buffer, sizeof buffer);
@@ -328,16 +385,32 @@ void pilot_road_set_boot_identity() {
 uint8_t* pilot_road_read_xbe(const char* path, const char* expected_sha256, uint64_t* length) {
   uint64_t size = 0;
   const int fd = host_open_input_file(path, &size);
-  if (fd < 0) pilot_stop("cannot open XBE", 0);
-  if (size < PILOT_XBE_MIN_BYTES || size > PILOT_XBE_MAX_BYTES) pilot_stop("invalid XBE file size", 0);
+  if (fd < 0) refuse_input_file("XBE STOP", path, open_failure(path), "cannot open XBE");
+  if (size < PILOT_XBE_MIN_BYTES || size > PILOT_XBE_MAX_BYTES)
+    refuse_input_file("XBE STOP", path,
+                      std::to_string(size) + " bytes; an XBE has " + std::to_string(PILOT_XBE_MIN_BYTES) + ".." +
+                          std::to_string(PILOT_XBE_MAX_BYTES) + " bytes",
+                      "invalid XBE file size");
   auto* bytes = static_cast<uint8_t*>(std::malloc(size_t(size)));
-  if (!bytes || host_read_up_to(fd, bytes, size_t(size)) != size_t(size)) pilot_stop("cannot read XBE", 0);
+  if (!bytes)
+    refuse_input_file("XBE STOP", path, "no memory for its " + std::to_string(size) + " bytes", "cannot read XBE");
+  errno = 0;
+  const size_t got = host_read_up_to(fd, bytes, size_t(size));
+  if (got != size_t(size))
+    refuse_input_file("XBE STOP", path,
+                      "read " + std::to_string(got) + " of " + std::to_string(size) + " bytes" +
+                          (errno ? std::string(": ") + std::strerror(errno) : std::string("; the file shrank")),
+                      "cannot read XBE");
   close(fd);
   uint8_t digest[32];
   if (!sha256(bytes, size_t(size), digest)) pilot_stop("SHA256 failed", 0);
   char text[65];
   pilot_hex_digest(digest, 32, text);
-  if (std::strcmp(text, expected_sha256) != 0) pilot_stop("XBE differs from generated artifact", 0);
+  if (std::strcmp(text, expected_sha256) != 0)
+    refuse_input_file(
+        "XBE STOP", path,
+        std::string("not the executable this runtime was built from: sha256=") + text + " expected=" + expected_sha256,
+        "XBE differs from generated artifact");
   std::fprintf(stderr, "[IMAGE] sha256=%s entry=%08x\n", text, pilot_profile_entry_address);
   *length = uint64_t(size);
   return bytes;

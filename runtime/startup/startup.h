@@ -51,12 +51,14 @@ int pilot_native_main(int argc, char** argv);
 void pilot_road_prepare();
 
 // Road steps exposed for their own tests.
-// Reads the EEPROM file into the console settings (stop "invalid EEPROM input").
+// Reads the EEPROM file into the console settings (stop "invalid EEPROM input"
+// after an "[EEPROM STOP] file=... reason=..." line).
 void pilot_road_read_eeprom(const char* path);
 // Sets the boot identity from the console settings.
 void pilot_road_set_boot_identity();
 // Reads and verifies the XBE against `expected_sha256` (64 lowercase hex
-// digits); returns the heap buffer (kept for the run) and its length.
+// digits); returns the heap buffer (kept for the run) and its length. Each
+// refusal's stop follows an "[XBE STOP] file=... reason=..." line.
 uint8_t* pilot_road_read_xbe(const char* path, const char* expected_sha256, uint64_t* length);
 // Mounts the local storage directory (partitions, optional hard-disk image,
 // private user settings).

@@ -285,6 +285,67 @@ TEST_F(Road, FifoInputsAreRefusedWithoutWaiting) {
   }
 }
 
+// An XBE or EEPROM that cannot be used is named with why, in one line before
+// the stop, and without the guest registers of a title that never ran: the
+// system's text for a name that is not there, what stands at the name when
+// it is no regular file (a FIFO without waiting for a writer), the size found
+// against the bounds, and the executable's digest against the one the
+// runtime was built from (both from Python's hashlib).
+TEST_F(Road, UnusableXbeAndEepromFilesAreNamedWithTheirFault) {
+  const std::string folder = dir_ + "/a folder.xbe", fifo = dir_ + "/title.fifo";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string empty = road_write_file(dir_ + "/empty.xbe", {});
+  const std::string smallest = road_write_file(dir_ + "/smallest.xbe", pattern(376));
+  const std::string large = dir_ + "/large.xbe";  // sparse: one byte past 256 MiB
+  shell("truncate -s 268435457 '" + large + "'");
+  const std::string eeprom_255 = road_write_file(dir_ + "/e255.bin", pattern(255));
+  const std::string eeprom_257 = road_write_file(dir_ + "/e257.bin", pattern(257));
+  const std::string bounds = "; an XBE has 376..268435456 bytes";
+  const std::string differs = "not the executable this runtime was built from: sha256=" + sha256_file(smallest) +
+                              " expected=" + sha256_file(k_demo_xbe);
+  const struct {
+    std::vector<std::string> args;
+    std::string tag, file, reason, stop;
+  } rows[] = {
+      {{dir_ + "/absent.xbe"}, "XBE", dir_ + "/absent.xbe", "No such file or directory", "cannot open XBE"},
+      {{folder}, "XBE", folder, "is a folder, not a regular file", "cannot open XBE"},
+      {{fifo, eeprom_}, "XBE", fifo, "is a FIFO, not a regular file", "cannot open XBE"},
+      {{"/dev/zero"}, "XBE", "/dev/zero", "is a device, not a regular file", "cannot open XBE"},
+      {{empty}, "XBE", empty, "0 bytes" + bounds, "invalid XBE file size"},
+      {{large}, "XBE", large, "268435457 bytes" + bounds, "invalid XBE file size"},
+      {{smallest}, "XBE", smallest, differs, "XBE differs from generated artifact"},
+      {{k_demo_xbe, eeprom_255},
+       "EEPROM",
+       eeprom_255,
+       "255 bytes; an EEPROM image is exactly 256 bytes",
+       "invalid EEPROM input"},
+      {{k_demo_xbe, eeprom_257},
+       "EEPROM",
+       eeprom_257,
+       "257 bytes; an EEPROM image is exactly 256 bytes",
+       "invalid EEPROM input"},
+      {{k_demo_xbe, empty}, "EEPROM", empty, "0 bytes; an EEPROM image is exactly 256 bytes", "invalid EEPROM input"},
+      {{k_demo_xbe, folder}, "EEPROM", folder, "is a folder, not a regular file", "invalid EEPROM input"},
+      {{k_demo_xbe, fifo}, "EEPROM", fifo, "is a FIFO, not a regular file", "invalid EEPROM input"},
+      {{k_demo_xbe, dir_ + "/absent.bin"},
+       "EEPROM",
+       dir_ + "/absent.bin",
+       "No such file or directory",
+       "invalid EEPROM input"},
+  };
+  for (const auto& r : rows) {
+    const std::string what = r.tag + " " + r.file;
+    const run_result out = road_run_runtime_within(30, r.args, {}, home_);
+    EXPECT_EQ(out.status, 2) << what << "\n" << out.log;
+    const std::string named = "[" + r.tag + " STOP] file=\"" + r.file + "\" reason=\"" + r.reason + "\"\n";
+    const size_t line = out.log.find(named);
+    EXPECT_NE(line, std::string::npos) << what << "\n" << out.log;
+    EXPECT_EQ(out.log.find(stop_line(r.stop)), line + named.size()) << what << "\n" << out.log;
+    EXPECT_EQ(out.log.find("[NATIVE STOP CONTEXT]"), std::string::npos) << what << "\n" << out.log;
+  }
+}
+
 TEST_F(Road, HardDiskImageIdentity) {
   const std::string raw = dir_ + "/disk.img", qcow = dir_ + "/disk.qcow2";
   const std::string layout = road_write_file(dir_ + "/layout.json", {'{', '}'}).c_str();
