@@ -536,11 +536,9 @@ void pilot_road_install_services() {
   pilot_shutdown_hooks shutdown{pilot_shutdown_list_check, pilot_shutdown_list_set_head};
   pilot_image_set_shutdown_hooks(&shutdown);
 
-  // The debug port's guest memory reads, whether its leases reach the title,
-  // its view of presented frames,
-  // and the graphics backend's session observations and divergence report.
+  // The debug port's guest memory reads, its view of presented frames, and
+  // the graphics backend's session observations and divergence report.
   pilot_tcp_set_memory_reader(pilot_debug_read_guest);
-  pilot_tcp_set_lease_refusal(pilot_input_lease_refusal);
   const pilot_gfx_presentation_listener listener{pilot_tcp_frame_presented, pilot_tcp_take_resize,
                                                  pilot_tcp_pending_screenshot, pilot_tcp_deliver_screenshot};
   pilot_gfx_install_presentation_listener(&listener);
@@ -553,6 +551,11 @@ void pilot_road_prepare() {
   if (host_set_env("DXVK_WSI_DRIVER", "SDL2") == 0) pilot_stop("cannot select the SDL2 Vulkan window transport", 0);
   pilot_session_set_stop_context_hook(pilot_stop_context);
   open_session();
+  // Whether the debug port's leases reach the title: the input sources answer
+  // from the session mode (known from here on) and the settings, so the
+  // answer is in place before the port can listen and no lease of the first
+  // moments is accepted and then dropped.
+  pilot_tcp_set_lease_refusal(pilot_input_lease_refusal);
 }
 
 int pilot_native_main(int argc, char** argv) {

@@ -47,7 +47,8 @@ int pilot_native_main(int argc, char** argv);
 // transport, the session journal's stop-context reporter and, when
 // PLOV_PILOT_SESSION_RECORD or PLOV_PILOT_SESSION_REPLAY names a folder, the
 // session identified by the running executable's digest, with the
-// scheduler's hooks (pilot_road_open_session).
+// scheduler's hooks (pilot_road_open_session); then the debug port's answer
+// to whether its leases reach the title, before the port can listen.
 void pilot_road_prepare();
 
 // Road steps exposed for their own tests.
