@@ -1,6 +1,7 @@
 // The journal's face toward the runtime: device ownership through the
 // scheduler's hooks, observation entry points, owner locks and turns.
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -165,7 +166,16 @@ void pilot_session_owner_lock_admit(uint32_t lock) {
           entry.exhausted = true;
         }
       }
-      if (!progress.alive()) pilot_session_divergence("owner lock could not reach recorded admission", lock);
+      if (!progress.alive()) {
+        // Name the actor the recording let in next: it is the one that never came.
+        if (entry.admission_held)
+          std::fprintf(stderr, "[SESSION REPLAY OWNER LOCK] lock=%u waiting=%u next_admission=%u\n", lock, actor,
+                       entry.admitted_actor);
+        else
+          std::fprintf(stderr, "[SESSION REPLAY OWNER LOCK] lock=%u waiting=%u next_admission=none\n", lock, actor);
+        pilot_session_dump_activity();
+        pilot_session_divergence("owner lock could not reach recorded admission", lock);
+      }
       s.owner_lock_progress.wait_for(g, std::chrono::milliseconds(100));
     }
   } catch (...) {

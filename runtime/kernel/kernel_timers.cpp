@@ -48,6 +48,10 @@ bool g_started = false;
 std::atomic<bool> g_thread_exists{false};
 
 pilot_display_pulse_callback g_pulse = nullptr;
+// The last callback armed, and how many times one was: a replayed round may
+// run a pulse the recording ran after the pulse was disarmed (see below).
+pilot_display_pulse_callback g_pulse_last = nullptr;
+uint64_t g_pulse_arms = 0;
 uint32_t g_pulse_rate = 0;
 uint64_t g_pulse_start = 0;
 uint64_t g_pulse_next = 0;
@@ -384,6 +388,8 @@ void pilot_display_pulse_arm(uint64_t start, uint32_t rate, pilot_display_pulse_
   g_pulse_next = static_cast<uint64_t>(elapsed / 10000000u) + 1;
   g_pulse_next_time = pilot_kernel_pulse_time(start, rate, g_pulse_next);
   g_pulse = callback;
+  g_pulse_last = callback;
+  ++g_pulse_arms;
   wake_dispatcher_locked();
 }
 
@@ -393,6 +399,58 @@ void pilot_display_pulse_wait_idle() {
     if (!pilot_condition_wait(&g_dispatcher_condition, &g_dispatcher_lock, PILOT_WAIT_INFINITE))
       pilot_stop("display pulse wait failed", pilot_core_last_error());
 }
+
+namespace {
+
+// What a dispatcher round does. The choice is journaled, and a replay makes
+// the recorded one: the display pulse is armed at the title's first present
+// and disarmed at its device release, and those Direct3D entries run without
+// the guest CPU, so the schedule does not order them with the dispatcher's
+// rounds. Left to the live state, a replayed round could run a pulse the
+// recording's did not (or skip one it ran), and the pulse's turn at the device
+// lock would then wait for an actor that is itself waiting for that pulse.
+constexpr uint32_t TAG_DISPATCHER_ROUND = 18;
+enum round_kind : uint64_t { ROUND_IDLE = 0, ROUND_DPC = 1, ROUND_PULSE = 2 };
+struct round_choice {
+  uint64_t kind;
+  uint64_t tick;  // the pulse's tick
+};
+
+// How long a replayed round waits for the state its recorded choice needs (a
+// queued DPC, an armed pulse) before it is a divergence.
+constexpr uint32_t ROUND_STATE_WAIT_MS = 20000;
+
+// With the dispatcher lock held; in a replay the lock is let go while the
+// round waits for the recorded state to come about.
+round_choice choose_round_locked(uint64_t now) {
+  round_choice live{ROUND_IDLE, 0};
+  if (g_dpc_count != 0)
+    live = {ROUND_DPC, 0};
+  else if (g_pulse && now >= g_pulse_next_time)
+    live = {ROUND_PULSE, g_pulse_next};
+  const uint32_t mode = pilot_core_session_mode();
+  if (mode == 0) return live;
+  const uint64_t word = pilot_core_session_observe_u64(TAG_DISPATCHER_ROUND, 0, live.kind | live.tick << 2);
+  const round_choice chosen{word & 3, word >> 2};
+  const uint64_t arms =
+      chosen.kind == ROUND_PULSE ? pilot_core_session_observe_u64(TAG_DISPATCHER_ROUND, 1, g_pulse_arms) : 0;
+  if (mode != PILOT_SESSION_MODE_REPLAY) return chosen;
+  if (chosen.kind > ROUND_PULSE) pilot_core_session_divergence("dispatcher round kind differs", chosen.kind);
+  // A recorded DPC or pulse whose queueing or arming this replay has not
+  // reached yet: the title thread doing it runs without the guest CPU, so it
+  // gets there while this round holds it.
+  for (uint32_t waited = 0;; ++waited) {
+    const bool ready = chosen.kind == ROUND_DPC ? g_dpc_count != 0 : chosen.kind != ROUND_PULSE || g_pulse_arms >= arms;
+    if (ready) return chosen;
+    if (waited >= ROUND_STATE_WAIT_MS)
+      pilot_core_session_divergence("dispatcher round could not reach recorded state", chosen.kind);
+    pilot_unlock(&g_dispatcher_lock);
+    host_sleep_ms(1);
+    pilot_lock(&g_dispatcher_lock);
+  }
+}
+
+}  // namespace
 
 uintptr_t pilot_kernel_dispatcher_thread(void*) {
   pilot_core_session_set_actor(PILOT_ACTOR_DISPATCHER);
@@ -414,11 +472,14 @@ uintptr_t pilot_kernel_dispatcher_thread(void*) {
     const uint64_t now = pilot_kernel_interrupt_now();
     pilot_kernel_run_timers(now, pilot_kernel_system_time());
     pilot_kernel_signal_waiters();
-    if (g_dpc_count != 0) {
+    const round_choice round = choose_round_locked(now);
+    if (round.kind == ROUND_DPC) {
       run_one_dpc();
-    } else if (g_pulse && now >= g_pulse_next_time) {
-      pilot_display_pulse_callback callback = g_pulse;
-      const uint64_t k = g_pulse_next;
+    } else if (round.kind == ROUND_PULSE) {
+      // The recorded pulse may come after this replay disarmed it: the
+      // routine it calls then finds the device closed, as it did recorded.
+      pilot_display_pulse_callback callback = g_pulse ? g_pulse : g_pulse_last;
+      const uint64_t k = round.tick;
       g_pulse_running = true;
       g_pulse_next = k + 1;
       g_pulse_next_time = pilot_kernel_pulse_time(g_pulse_start, g_pulse_rate, g_pulse_next);

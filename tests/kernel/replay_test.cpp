@@ -4,6 +4,7 @@
 // time, and the bootstrap thread waits for their ends.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -79,6 +80,78 @@ TEST(KernelReplay, RecordedThreadsAndWaitsReplayVerified) {
   EXPECT_NE(rep.output.find("[SESSION REPLAY VERIFIED]"), std::string::npos) << rep.output;
   EXPECT_EQ(lines_with(rep.output, "[PINGPONG]"), lines_with(rec.output, "[PINGPONG]"));
   EXPECT_EQ(lines_with(rep.output, "[THREAD]"), lines_with(rec.output, "[THREAD]"));
+}
+
+// The display pulse, armed by the bootstrap thread and disarmed by it the
+// way a device release does, which then waits for a running pulse to end and
+// takes the observed lock again; the pulse routine takes the observed lock,
+// as the vertical-blank routine takes the device lock. A tick falls due while
+// the thread holds the guest CPU, so the dispatcher's next round comes as the
+// CPU is given up. The recording disarms first; the replay gives up the CPU
+// first and disarms 40 ms later, as a device release running without the CPU
+// may: a replayed round must still do what the recorded one did.
+pilot_runtime_lock g_pulse_lock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<uint32_t> g_pulses{0};
+
+void pulse_routine(uint64_t) {
+  pilot_lock(&g_pulse_lock);
+  g_pulses.fetch_add(1);
+  pilot_unlock(&g_pulse_lock);
+}
+
+void disarm_pulse() {
+  pilot_lock(&g_pulse_lock);
+  pilot_display_pulse_arm(0, 0, nullptr);
+  pilot_unlock(&g_pulse_lock);
+}
+
+[[noreturn]] void pulse_program(const char* record_dir, const char* replay_dir) {
+  pilot_road_open_session(record_dir, replay_dir, test_identity());
+  pilot_sched_set_enabled(1);
+  kernel_rig_setup();
+  pilot_set_observed_lock(&g_pulse_lock);
+  pilot_sched_register_thread(0, 0, 0);
+  pilot_session_turn_record start{0, pilot_turn_start, 0, 0};
+  pilot_session_turn(&start);
+  pilot_sched_set_session_started();
+  pilot_sched_enter_guest(0);
+
+  pilot_display_pulse_arm(pilot_kernel_interrupt_now(), 100, pulse_routine);
+  rig_block_until([] { return g_pulses.load() >= 10; });
+  host_sleep_ms(15);
+  if (!replay_dir) disarm_pulse();
+  const int released = pilot_sched_release_for_block();
+  if (replay_dir) {
+    host_sleep_ms(40);
+    disarm_pulse();
+  }
+  pilot_display_pulse_wait_idle();
+  // Time for the round the disarm woke, before the CPU is taken back.
+  host_sleep_ms(30);
+  pilot_lock(&g_pulse_lock);
+  const uint32_t pulses = g_pulses.load();
+  pilot_unlock(&g_pulse_lock);
+  if (released) pilot_sched_reacquire();
+  std::fprintf(stderr, "[PULSES] at_disarm=%u\n", pulses);
+  pilot_sched_release_at_exit();
+  // The session ends as the program's does: this thread takes the guest CPU
+  // in recorded order, between the dispatcher's rounds, for the terminal
+  // boundary.
+  pilot_session_enter_async_owner(pilot_session_current_actor());
+  pilot_session_finish();
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
+TEST(KernelReplay, PulseDisarmedWithoutTheCpuReplaysTheRecordedRounds) {
+  temp_dir dir;
+  child_result rec = run_in_child([&] { pulse_program(dir.path.c_str(), nullptr); });
+  ASSERT_EQ(rec.exit_code, 0) << rec.output;
+  ASSERT_NE(rec.output.find("complete=1"), std::string::npos) << rec.output;
+  child_result rep = run_in_child([&] { pulse_program(nullptr, dir.path.c_str()); });
+  ASSERT_EQ(rep.exit_code, 0) << rep.output;
+  EXPECT_NE(rep.output.find("[SESSION REPLAY VERIFIED]"), std::string::npos) << rep.output;
+  EXPECT_EQ(lines_with(rep.output, "[PULSES]"), lines_with(rec.output, "[PULSES]"));
 }
 
 }  // namespace
