@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "runtime/audio/audio.h"
@@ -120,6 +121,11 @@ class Buffer {
     std::atomic<uint8_t> in_flight{0};
     uint8_t bytes[CHUNK_BYTES];
   } chunks_[CHUNK_SLOTS];
+  // A replay's storage for chunks the recording submitted into slots that
+  // the replay's device still plays (see feed); each is claimed and retired
+  // by its own flag, as a slot is.
+  std::vector<std::unique_ptr<chunk>> spares_;
+  chunk* spare_chunk();
 };
 
 // Voice creation (bytes of 16- or 8-bit PCM); the voice takes a slot.
