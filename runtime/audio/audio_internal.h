@@ -166,7 +166,8 @@ struct dsp_runner {
 };
 // How the mixer takes the guest CPU as actor 68 around the DSP's meetings
 // with guest memory (record: asynchronous owner; replay: an asynchronous
-// owner that waits a bounded time for its recorded turn, so it may refuse)
+// owner that waits for its recorded turn while the replay makes turns, and
+// refuses once it stands still)
 // and gives it back; 0 from `enter` = not now.
 struct mixer_ownership {
   uint32_t (*enter)(uint32_t mode);

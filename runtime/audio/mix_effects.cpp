@@ -98,17 +98,28 @@ float from_word(uint32_t word) {
 constexpr uint32_t TAG_MIXER_INPUT = 16, TAG_MIXER_OUTPUT = 17;
 constexpr uint64_t PASS_BIT = 1ull << 63;
 
-// How long a replayed pass waits for its recorded turn: a pass that arrives
-// a moment early then plays instead of leaving a silent gap and stalling
-// every other actor until the next pass; one that does not get its turn
-// within this part of a pass still gives up, so a pass the recording never
-// had (the device may run ahead of a replay) ends silent.
-constexpr uint32_t REPLAY_PASS_WAIT_MS = 16;
+// How long a replayed pass waits for its recorded turn while no actor makes
+// a turn at all. A pass the recording had gets its turn once the turns
+// before it are made, however long one actor keeps the CPU for them (the
+// recorded pass waited as long: at start-up the dispatcher and the title
+// hold it for tens of milliseconds at a time), so it waits for as long as
+// the replay goes on; it gives up silent only after a wait this long in
+// which no actor made a turn, as happens when the pass is one the recording never had (the
+// device may run ahead of a replay at its end) or when a thread waits for
+// this pass to end before it makes the next turn (the engine's stop inside
+// a graph swap).
+constexpr uint32_t REPLAY_PASS_WAIT_MS = 250;
 
 uint32_t enter_mixer(uint32_t mode) {
-  return mode == PILOT_SESSION_MODE_REPLAY
-             ? pilot_sched_async_admit_bounded(PILOT_ACTOR_AUDIO_MIXER, REPLAY_PASS_WAIT_MS)
-             : pilot_sched_async_admit(PILOT_ACTOR_AUDIO_MIXER);
+  if (mode != PILOT_SESSION_MODE_REPLAY) return pilot_sched_async_admit(PILOT_ACTOR_AUDIO_MIXER);
+  uint64_t turns = pilot_core_session_turn_count();
+  for (;;) {
+    const uint32_t token = pilot_sched_async_admit_bounded(PILOT_ACTOR_AUDIO_MIXER, REPLAY_PASS_WAIT_MS);
+    if (token) return token;
+    const uint64_t now = pilot_core_session_turn_count();
+    if (now == turns) return 0;
+    turns = now;
+  }
 }
 void leave_mixer(uint32_t token) { pilot_sched_async_release(token); }
 

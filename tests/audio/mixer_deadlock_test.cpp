@@ -8,6 +8,9 @@
 // engine). Every FAudio call that may wait for the mixer gives the guest CPU
 // up, so the run ends instead of hanging.
 //
+// In a replay every pass the recording had waits for its turn, also while
+// one actor keeps the guest CPU longer than a pass lasts, and so plays.
+//
 // In a replay the feeder claims the chunk slots its recording claimed, at
 // the recorded turns, while the replay's device plays at its own pace: a
 // slot the recording found free may still be playing. The feeder owns the
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -203,6 +207,66 @@ TEST(MixerDeadlock, AReplayedFeederClaimsItsRecordedChunksWhileTheDeviceStillPla
       << replayed.output;
   // The title saw the recorded cursors.
   EXPECT_EQ(lines_with(replayed.output, "[TEST] cursors="), lines_with(recorded.output, "[TEST] cursors="));
+}
+
+// The mixer's way onto the guest CPU, counting the passes it turns away
+// while the title works.
+mixer_ownership g_ownership;
+std::atomic<bool> g_counting{false};
+std::atomic<uint32_t> g_refused{0};
+uint32_t counting_enter(uint32_t mode) {
+  const uint32_t token = g_ownership.enter(mode);
+  if (!token && g_counting) ++g_refused;
+  return token;
+}
+
+// A title that keeps the guest CPU 40 ms at a time for host work (as a
+// frame's drawing does), while a looping voice plays through the graph: the
+// recorded mixer waits for it each time, and gets the CPU at the title's next
+// safepoint.
+[[noreturn]] void busy_title(const char* record_dir, const char* replay_dir) {
+  alarm(120);
+  start_session(record_dir, replay_dir);
+  isolated_graph graph;
+  open_device(graph.runner);
+  g_ownership = g_mixer_ownership;
+  g_mixer_ownership.enter = counting_enter;
+  std::vector<int16_t> pcm(4800);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t((i % 48) < 24 ? 8000 : -8000);
+  Buffer* b = nullptr;
+  if (create_voice(uint32_t(pcm.size() * 2), 1, 48000, 16, &b, false) != 0) ::_exit(6);
+  b->write(0, pcm.data(), uint32_t(pcm.size() * 2));
+  b->play(true);
+  g_counting = true;
+  for (uint32_t frame = 0; frame < 12; ++frame) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    for (int i = 0; i < 50; ++i) pilot_safepoint();
+    if (pilot_sched_release_for_block()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      pilot_sched_reacquire();
+    }
+  }
+  g_counting = false;
+  b->stop();
+  destroy_voice(b);
+  pilot_audio_close_device();
+  std::fprintf(stderr, "[TEST] refused=%u\n", g_refused.load());
+  end_run("title ended");
+}
+
+TEST(MixerDeadlock, AReplayedPassWaitsForItsTurnWhileTheTitleKeepsTheGuestCpu) {
+  temp_dir dir;
+  const child_result recorded = run_in_child([&] { busy_title(dir.path.c_str(), nullptr); });
+  ASSERT_EQ(recorded.exit_code, 0) << recorded.output;
+  ASSERT_NE(recorded.output.find("complete=1"), std::string::npos) << recorded.output;
+  const child_result replayed = run_in_child([&] { busy_title(nullptr, dir.path.c_str()); });
+  ASSERT_EQ(replayed.exit_code, 0) << replayed.output;
+  EXPECT_NE(replayed.output.find("[SESSION REPLAY VERIFIED] terminal boundary and all observations match"),
+            std::string::npos)
+      << replayed.output;
+  // No pass of the title's frames ended silent.
+  EXPECT_EQ(lines_with(replayed.output, "[TEST] refused="), std::vector<std::string>{"[TEST] refused=0"})
+      << replayed.output;
 }
 
 }  // namespace
