@@ -98,16 +98,18 @@ float from_word(uint32_t word) {
 constexpr uint32_t TAG_MIXER_INPUT = 16, TAG_MIXER_OUTPUT = 17;
 constexpr uint64_t PASS_BIT = 1ull << 63;
 
-// How long a replayed pass waits for its recorded turn while no actor makes
-// a turn at all. A pass the recording had gets its turn once the turns
-// before it are made, however long one actor keeps the CPU for them (the
-// recorded pass waited as long: at start-up the dispatcher and the title
-// hold it for tens of milliseconds at a time), so it waits for as long as
-// the replay goes on; it gives up silent only after a wait this long in
-// which no actor made a turn, as happens when the pass is one the recording never had (the
-// device may run ahead of a replay at its end) or when a thread waits for
-// this pass to end before it makes the next turn (the engine's stop inside
-// a graph swap).
+// How long a replayed pass waits for its recorded turn while the guest CPU
+// lies free and no actor makes a turn. A pass the recording had gets its
+// turn once the turns before it are made, however long one actor keeps the
+// CPU for them (the recorded pass waited as long: at start-up the dispatcher
+// and the title hold it for tens of milliseconds at a time, hundreds on a
+// loaded machine), and no actor holds the CPU across a wait for the mixer;
+// so the pass waits while the replay makes turns or an actor owns the CPU.
+// It gives up silent only when the replay stands still with the CPU free
+// this long: the pass is one the recording never had (the device may run
+// ahead of a replay at its end), or a thread that gave the CPU up waits for
+// this pass to end before it makes the next turn (the engine's stop inside a
+// graph swap).
 constexpr uint32_t REPLAY_PASS_WAIT_MS = 250;
 
 uint32_t enter_mixer(uint32_t mode) {
@@ -117,7 +119,7 @@ uint32_t enter_mixer(uint32_t mode) {
     const uint32_t token = pilot_sched_async_admit_bounded(PILOT_ACTOR_AUDIO_MIXER, REPLAY_PASS_WAIT_MS);
     if (token) return token;
     const uint64_t now = pilot_core_session_turn_count();
-    if (now == turns) return 0;
+    if (now == turns && pilot_sched_owner() == PILOT_SCHED_OWNER_FREE) return 0;
     turns = now;
   }
 }
