@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "runtime/audio/audio.h"
@@ -120,6 +121,11 @@ class Buffer {
     std::atomic<uint8_t> in_flight{0};
     uint8_t bytes[CHUNK_BYTES];
   } chunks_[CHUNK_SLOTS];
+  // A replay's storage for chunks the recording submitted into slots that
+  // the replay's device still plays (see feed); each is claimed and retired
+  // by its own flag, as a slot is.
+  std::vector<std::unique_ptr<chunk>> spares_;
+  chunk* spare_chunk();
 };
 
 // Voice creation (bytes of 16- or 8-bit PCM); the voice takes a slot.
@@ -160,7 +166,8 @@ struct dsp_runner {
 };
 // How the mixer takes the guest CPU as actor 68 around the DSP's meetings
 // with guest memory (record: asynchronous owner; replay: an asynchronous
-// owner that waits a bounded time for its recorded turn, so it may refuse)
+// owner that waits for its recorded turn while the replay makes turns, and
+// refuses once it stands still)
 // and gives it back; 0 from `enter` = not now.
 struct mixer_ownership {
   uint32_t (*enter)(uint32_t mode);

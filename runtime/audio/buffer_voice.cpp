@@ -5,7 +5,7 @@
 // count, which passes through the session journal.
 #include <algorithm>
 #include <cstring>
-#include <ctime>
+#include <new>
 
 #include "runtime/audio/audio_internal.h"
 #include "runtime/core/session_hooks.h"
@@ -14,6 +14,10 @@ namespace pilot_audio {
 namespace {
 
 constexpr uint32_t TAG_VOICE_STATE = 10;
+// The most spare chunks a replayed voice keeps (about ten seconds of a
+// 48 kHz voice): a replay whose device lags its recording by more has lost
+// its sound.
+constexpr size_t SPARE_CHUNKS = 1024;
 
 void FAUDIOCALL cb_buffer_end(FAudioVoiceCallback* cb, void* context) {
   reinterpret_cast<voice_bridge*>(cb)->buffer->on_buffer_end(context);
@@ -138,21 +142,22 @@ int32_t Buffer::feed() {
   const uint32_t size = uint32_t(data.size());
   for (uint32_t slot = 0; slot < CHUNK_SLOTS && queued < target && !end_reached_; ++slot) {
     uint8_t expected = 0;
-    uint64_t claimed = chunks_[slot].in_flight.compare_exchange_strong(expected, 1) ? 1 : 0;
+    chunk* storage = &chunks_[slot];
+    uint64_t claimed = storage->in_flight.compare_exchange_strong(expected, 1) ? 1 : 0;
     if (mode != PILOT_SESSION_MODE_OFF) {
       const uint64_t argument = slot + serial * 65536 + 0x8000;
       const uint64_t want = pilot_core_session_observe_u64(TAG_VOICE_STATE, argument, claimed);
       if (mode == PILOT_SESSION_MODE_REPLAY && want == 1 && !claimed) {
-        // The recording claimed this slot: wait for the mixer to retire it.
-        for (uint32_t waited = 0; !claimed; ++waited) {
-          if (waited >= 30000) pilot_core_session_divergence("audio chunk did not retire", serial);
-          struct timespec ts{0, 1000000};
-          nanosleep(&ts, nullptr);
-          expected = 0;
-          claimed = chunks_[slot].in_flight.compare_exchange_strong(expected, 1) ? 1 : 0;
-        }
+        // The recording found this slot free, but the replay's device still
+        // plays its chunk. Waiting for it would hold the guest CPU against
+        // the mixer, whose pass (which ends the chunk) may need the CPU for
+        // its next recorded turn first; the chunk goes into a spare instead,
+        // so the title sees the recorded claim at the recorded turn.
+        storage = spare_chunk();
+        if (!storage) return int32_t(PILOT_AUDIO_OUT_OF_MEMORY);
+        claimed = 1;
       } else if (mode == PILOT_SESSION_MODE_REPLAY && want == 0 && claimed) {
-        chunks_[slot].in_flight = 0;
+        storage->in_flight = 0;
         claimed = 0;
       }
     }
@@ -166,7 +171,7 @@ int32_t Buffer::feed() {
     for (uint32_t done = 0; done < n;) {
       const uint32_t end = !looping_ ? size : cursor < loop_end_ ? loop_end_ : cursor + 1;
       const uint32_t run = std::min(n - done, end - cursor);
-      std::memcpy(chunks_[slot].bytes + done, data.data() + cursor, run);
+      std::memcpy(storage->bytes + done, data.data() + cursor, run);
       done += run;
       cursor += run;
       if (looping_ && cursor >= loop_end_)
@@ -176,20 +181,36 @@ int32_t Buffer::feed() {
     }
     FAudioBuffer buffer{};
     buffer.AudioBytes = n;
-    buffer.pAudioData = chunks_[slot].bytes;
-    buffer.pContext = &chunks_[slot].in_flight;
+    buffer.pAudioData = storage->bytes;
+    buffer.pContext = &storage->in_flight;
     const uint32_t r = FAudioSourceVoice_SubmitSourceBuffer(voice, &buffer, nullptr);
     if (r != 0) {
-      chunks_[slot].in_flight = 0;
+      storage->in_flight = 0;
       return int32_t(r);
     }
     ++queued;
-    ingress(INGRESS_CHUNK, this, feed_cursor_, chunks_[slot].bytes, n);
+    ingress(INGRESS_CHUNK, this, feed_cursor_, storage->bytes, n);
     stream_profile(this, "read", feed_cursor_, n);
     feed_cursor_ = cursor;
     if (!looping_ && cursor == 0) end_reached_ = true;
   }
   return 0;
+}
+
+// A free spare chunk, claimed, or a new one; none when the memory runs out.
+// A replay whose device lags its recording by more spares than the bound
+// diverges, as one whose chunk never ends.
+Buffer::chunk* Buffer::spare_chunk() {
+  for (const std::unique_ptr<chunk>& c : spares_) {
+    uint8_t expected = 0;
+    if (c->in_flight.compare_exchange_strong(expected, 1)) return c.get();
+  }
+  if (spares_.size() >= SPARE_CHUNKS) pilot_core_session_divergence("audio chunk did not retire", serial);
+  std::unique_ptr<chunk> c(new (std::nothrow) chunk);
+  if (!c) return nullptr;
+  c->in_flight = 1;
+  spares_.push_back(std::move(c));
+  return spares_.back().get();
 }
 
 uint32_t Buffer::write(uint32_t offset, const void* source, uint32_t bytes) {

@@ -98,17 +98,30 @@ float from_word(uint32_t word) {
 constexpr uint32_t TAG_MIXER_INPUT = 16, TAG_MIXER_OUTPUT = 17;
 constexpr uint64_t PASS_BIT = 1ull << 63;
 
-// How long a replayed pass waits for its recorded turn: a pass that arrives
-// a moment early then plays instead of leaving a silent gap and stalling
-// every other actor until the next pass; one that does not get its turn
-// within this part of a pass still gives up, so a pass the recording never
-// had (the device may run ahead of a replay) ends silent.
-constexpr uint32_t REPLAY_PASS_WAIT_MS = 16;
+// How long a replayed pass waits for its recorded turn while the guest CPU
+// lies free and no actor makes a turn. A pass the recording had gets its
+// turn once the turns before it are made, however long one actor keeps the
+// CPU for them (the recorded pass waited as long: at start-up the dispatcher
+// and the title hold it for tens of milliseconds at a time, hundreds on a
+// loaded machine), and no actor holds the CPU across a wait for the mixer;
+// so the pass waits while the replay makes turns or an actor owns the CPU.
+// It gives up silent only when the replay stands still with the CPU free
+// this long: the pass is one the recording never had (the device may run
+// ahead of a replay at its end), or a thread that gave the CPU up waits for
+// this pass to end before it makes the next turn (the engine's stop inside a
+// graph swap).
+constexpr uint32_t REPLAY_PASS_WAIT_MS = 250;
 
 uint32_t enter_mixer(uint32_t mode) {
-  return mode == PILOT_SESSION_MODE_REPLAY
-             ? pilot_sched_async_admit_bounded(PILOT_ACTOR_AUDIO_MIXER, REPLAY_PASS_WAIT_MS)
-             : pilot_sched_async_admit(PILOT_ACTOR_AUDIO_MIXER);
+  if (mode != PILOT_SESSION_MODE_REPLAY) return pilot_sched_async_admit(PILOT_ACTOR_AUDIO_MIXER);
+  uint64_t turns = pilot_core_session_turn_count();
+  for (;;) {
+    const uint32_t token = pilot_sched_async_admit_bounded(PILOT_ACTOR_AUDIO_MIXER, REPLAY_PASS_WAIT_MS);
+    if (token) return token;
+    const uint64_t now = pilot_core_session_turn_count();
+    if (now == turns && pilot_sched_owner() == PILOT_SCHED_OWNER_FREE) return 0;
+    turns = now;
+  }
 }
 void leave_mixer(uint32_t token) { pilot_sched_async_release(token); }
 

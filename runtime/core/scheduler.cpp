@@ -155,7 +155,7 @@ struct progress_clock {
   uint64_t start_ms = now_ms();
   uint64_t turns = pilot_core_session_turn_count();
   bool spun = false;
-  void wait(const char* failure, const char* report_reason, uint32_t who) {
+  void wait(const char* failure, const char* report_reason, uint32_t who, uint32_t timeout_ms = 1000) {
     if (!spun && pilot_sched_may_spin()) {
       // One bounded spin per admission: watch for the CPU being freed
       // without the lock, then look again under it.
@@ -169,7 +169,7 @@ struct progress_clock {
       pilot_sched_lock_enter();
       if (changed || g_free_version.load(std::memory_order_relaxed) != seen) return;
     }
-    if (!sched_wait(1000)) {
+    if (!sched_wait(timeout_ms)) {
       const uint32_t err = pilot_core_last_error();
       if (err != PILOT_ERROR_TIMEOUT) pilot_stop(failure, err);
     }
@@ -458,12 +458,6 @@ uint32_t pilot_sched_async_admit_bounded(uint32_t actor, uint32_t give_up_ms) {
   progress_clock clock;
   const uint64_t give_up_at = give_up_ms ? now_ms() + give_up_ms : 0;
   for (;;) {
-    if (give_up_at && now_ms() >= give_up_at) {
-      mine->waiting = 0;
-      update_flags();
-      pilot_sched_lock_leave();
-      return 0;
-    }
     if (g.owner == PILOT_SCHED_OWNER_FREE) {
       if (replay()) {
         pilot_turn_record next;
@@ -477,8 +471,17 @@ uint32_t pilot_sched_async_admit_bounded(uint32_t actor, uint32_t give_up_ms) {
         if (!earlier) break;
       }
     }
+    // A bounded waiter gives up only when the CPU is not its own now: one
+    // woken late by the hand-over that makes its turn still takes it.
+    const uint64_t now = now_ms();
+    if (give_up_at && now >= give_up_at) {
+      mine->waiting = 0;
+      update_flags();
+      pilot_sched_lock_leave();
+      return 0;
+    }
     clock.wait("asynchronous session admission wait failed", "asynchronous owner could not reach recorded admission",
-               actor);
+               actor, give_up_at && give_up_at - now < 1000 ? uint32_t(give_up_at - now) : 1000);
   }
   mine->waiting = 0;
   admit_device(actor);

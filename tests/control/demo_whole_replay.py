@@ -7,11 +7,12 @@ window, a scripted pad and the debug port, whose client asks for a screenshot
 while the demo reads its pad with the last frame on show. The run is recorded
 once and replayed ten times in a row (three under the sanitizers): each
 replay ends verified with exit status 0 and exactly one verdict line, and its
-sound has no more silent gaps, as sox measures them, than the recording had
-plus a quarter of its length. The session folder holds journal files only
+sound has no more silent gaps of over 5 ms than the recording had, but for
+GAP_SLACK. The session folder holds journal files only
 (the debug port's token goes to the runtime folder), and a replay of a copy
 that holds a foreign file is refused, naming it, before the title starts.
 """
+import array
 import base64
 import json
 import os
@@ -28,6 +29,9 @@ REPLAYS = int(os.environ.get("PLOV_WHOLE_REPLAYS", "10"))
 SCALE = float(os.environ.get("PLOV_TEST_TIME_SCALE", "1"))
 VERDICTS = ("[SESSION REPLAY VERIFIED]", "[SESSION REPLAY DIVERGENCE]")
 failures = []
+# Silent gaps a replay may have beyond its recording's: a mix pass or two
+# that give up where a loaded machine kept every actor off a core.
+GAP_SLACK = 2
 
 
 def check(condition, what):
@@ -147,25 +151,22 @@ def screenshot_between_frames(runtime_dir):
     return ask
 
 
-def gap_seconds(sound):
-    """Seconds of digital silence inside the sound, in gaps of more than 5 ms, as sox measures them: the
-    length of the output less the length sox's silence effect leaves when it takes out every such gap."""
-    raw = ["-t", "raw", "-e", "floating-point", "-b", "32", "-c", "2", "-r", "48000"]
-
-    def length(command):
-        out = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True).stdout
-        for line in out.decode().splitlines():
-            if line.startswith("Length (seconds):"):
-                return float(line.split(":")[1])
-        raise RuntimeError("sox gave no length: %r" % out[:300])
-
-    whole = length(["sox"] + raw + [sound, "-n", "stat"])
-    trimmed = subprocess.run(["sox"] + raw + [sound] + raw + ["-", "silence", "1", "0.005", "0", "-1", "0.005", "0"],
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
-    with tempfile.NamedTemporaryFile(suffix=".raw") as f:
-        f.write(trimmed)
-        f.flush()
-        return whole, whole - length(["sox"] + raw + [f.name, "-n", "stat"])
+def silent_gaps(sound):
+    """The digital silences of more than 5 ms inside the sound (after its first sound and before its last), in
+    seconds each: runs of frames whose two channels are exactly zero. A mix pass that ends silent leaves one of
+    10 ms."""
+    samples = array.array("f")
+    with open(sound, "rb") as f:
+        samples.frombytes(f.read())
+    gaps, run, heard = [], 0, False
+    for i in range(0, len(samples) - 1, 2):
+        if samples[i] == 0.0 and samples[i + 1] == 0.0:
+            run += 1
+            continue
+        if heard and run > 240:
+            gaps.append(run / 48000.0)
+        heard, run = True, 0
+    return gaps
 
 
 def verdicts(text):
@@ -192,19 +193,19 @@ def inner(runtime, xbe, work):
     for journal in ("actor-00000043.znt", "actor-00000044.znt"):
         check(journal in names, "%s was recorded: %r" % (journal, names))
 
-    recorded_length, recorded_gaps = gap_seconds(demo.sound(1))
+    recorded_gaps = silent_gaps(demo.sound(1))
     for run in range(REPLAYS):
         status, text = demo.run("PLOV_PILOT_SESSION_REPLAY", session)
         lines = verdicts(text)
         check(status == 0 and lines == ["[SESSION REPLAY VERIFIED] terminal boundary and all observations match"],
               "replay %d: status %r, verdicts %r\n%s" % (run + 1, status, lines, tail(text)))
-        # A replay plays its sound about as the recording did: its silent gaps add up to at most a quarter of
-        # the recorded sound more than the recording's own (the sanitizer build is too slow to keep up).
+        # A replay plays its sound as the recording did: every recorded mix pass plays, so it has no more silent
+        # gaps than the recording had, give or take GAP_SLACK (the sanitizer build is too slow to keep up).
         if SCALE == 1:
-            length, gaps = gap_seconds(demo.sound(demo.runs))
-            check(gaps <= recorded_gaps + recorded_length / 4,
-                  "replay %d: %.2f s of gaps in %.2f s of sound, the recording %.2f s in %.2f s" %
-                  (run + 1, gaps, length, recorded_gaps, recorded_length))
+            gaps = silent_gaps(demo.sound(demo.runs))
+            check(len(gaps) <= len(recorded_gaps) + GAP_SLACK,
+                  "replay %d: %d silent gaps over 5 ms (%.3f s), the recording %d (%.3f s)" %
+                  (run + 1, len(gaps), sum(gaps), len(recorded_gaps), sum(recorded_gaps)))
     check(sorted(os.listdir(session)) == names, "replays left the session folder as it was")
 
     foreign = os.path.join(work, "foreign")
