@@ -21,6 +21,7 @@
 #include "runtime/core/core_memory.h"
 #include "runtime/core/fatal_stop.h"
 #include "runtime/core/guest_context.h"
+#include "runtime/core/log_text.h"
 #include "runtime/core/memory/guest_memory.h"
 #include "runtime/core/mods/title_mods.h"
 #include "runtime/core/scheduler.h"
@@ -268,23 +269,6 @@ bool is_usage_request(int argc, char** argv) {
   pilot_stop(message, 0);
 }
 
-// A path as it may go into a log line: bytes outside printable ASCII, quotes
-// and backslashes as \xNN.
-std::string printable_path(const char* path) {
-  std::string out;
-  for (const char* p = path; *p; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out.push_back(char(c));
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    }
-  }
-  return out;
-}
-
 // Why an input file could not be opened, with errno as the open left it: the
 // system's text, or what stands at the name when it is not a regular file
 // (looked at without opening it, so a FIFO cannot hold the stop).
@@ -305,7 +289,7 @@ std::string open_failure(const char* path) {
 // then the stop with its message, without the guest registers of a title
 // that has not started.
 [[noreturn]] void refuse_input_file(const char* tag, const char* path, const std::string& reason, const char* message) {
-  std::fprintf(stderr, "[%s] file=\"%s\" reason=\"%s\"\n", tag, printable_path(path).c_str(), reason.c_str());
+  std::fprintf(stderr, "[%s] file=\"%s\" reason=\"%s\"\n", tag, pilot_log_printable(path).c_str(), reason.c_str());
   refuse_setting(message);
 }
 

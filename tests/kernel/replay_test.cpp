@@ -40,15 +40,36 @@ uint32_t side(uint32_t which) {
   return sum;
 }
 
-[[noreturn]] void program(const char* record_dir, const char* replay_dir) {
+// Opens the session (recording or replaying), sets up the kernel rig and
+// enters this thread as the bootstrap guest thread, slot 0, at the session's
+// first turn; `observed` (when given) is the lock whose admissions are journaled.
+void start_program(const char* record_dir, const char* replay_dir, pilot_runtime_lock* observed = nullptr) {
   pilot_road_open_session(record_dir, replay_dir, test_identity());
   pilot_sched_set_enabled(1);
   kernel_rig_setup();
+  if (observed) pilot_set_observed_lock(observed);
   pilot_sched_register_thread(0, 0, 0);
   pilot_session_turn_record start{0, pilot_turn_start, 0, 0};
   pilot_session_turn(&start);
   pilot_sched_set_session_started();
   pilot_sched_enter_guest(0);
+}
+
+// Records `program` once, replays the recording, and compares the lines
+// starting with each tag of `compared`.
+void record_and_replay(void (*program)(const char*, const char*), std::initializer_list<const char*> compared) {
+  temp_dir dir;
+  child_result rec = run_in_child([&] { program(dir.path.c_str(), nullptr); });
+  ASSERT_EQ(rec.exit_code, 0) << rec.output;
+  ASSERT_NE(rec.output.find("complete=1"), std::string::npos) << rec.output;
+  child_result rep = run_in_child([&] { program(nullptr, dir.path.c_str()); });
+  ASSERT_EQ(rep.exit_code, 0) << rep.output;
+  EXPECT_NE(rep.output.find("[SESSION REPLAY VERIFIED]"), std::string::npos) << rep.output;
+  for (const char* tag : compared) EXPECT_EQ(lines_with(rep.output, tag), lines_with(rec.output, tag)) << tag;
+}
+
+[[noreturn]] void program(const char* record_dir, const char* replay_dir) {
+  start_program(record_dir, replay_dir);
 
   const uint32_t a = rig_alloc(16), b = rig_alloc(16);
   kcall(108, {a, 1, 1});
@@ -70,17 +91,7 @@ uint32_t side(uint32_t which) {
   ::_exit(0);
 }
 
-TEST(KernelReplay, RecordedThreadsAndWaitsReplayVerified) {
-  temp_dir dir;
-  child_result rec = run_in_child([&] { program(dir.path.c_str(), nullptr); });
-  ASSERT_EQ(rec.exit_code, 0) << rec.output;
-  ASSERT_NE(rec.output.find("complete=1"), std::string::npos) << rec.output;
-  child_result rep = run_in_child([&] { program(nullptr, dir.path.c_str()); });
-  ASSERT_EQ(rep.exit_code, 0) << rep.output;
-  EXPECT_NE(rep.output.find("[SESSION REPLAY VERIFIED]"), std::string::npos) << rep.output;
-  EXPECT_EQ(lines_with(rep.output, "[PINGPONG]"), lines_with(rec.output, "[PINGPONG]"));
-  EXPECT_EQ(lines_with(rep.output, "[THREAD]"), lines_with(rec.output, "[THREAD]"));
-}
+TEST(KernelReplay, RecordedThreadsAndWaitsReplayVerified) { record_and_replay(program, {"[PINGPONG]", "[THREAD]"}); }
 
 // The display pulse, armed by the bootstrap thread and disarmed by it the
 // way a device release does, which then waits for a running pulse to end and
@@ -106,15 +117,7 @@ void disarm_pulse() {
 }
 
 [[noreturn]] void pulse_program(const char* record_dir, const char* replay_dir) {
-  pilot_road_open_session(record_dir, replay_dir, test_identity());
-  pilot_sched_set_enabled(1);
-  kernel_rig_setup();
-  pilot_set_observed_lock(&g_pulse_lock);
-  pilot_sched_register_thread(0, 0, 0);
-  pilot_session_turn_record start{0, pilot_turn_start, 0, 0};
-  pilot_session_turn(&start);
-  pilot_sched_set_session_started();
-  pilot_sched_enter_guest(0);
+  start_program(record_dir, replay_dir, &g_pulse_lock);
 
   pilot_display_pulse_arm(pilot_kernel_interrupt_now(), 100, pulse_routine);
   rig_block_until([] { return g_pulses.load() >= 10; });
@@ -144,14 +147,7 @@ void disarm_pulse() {
 }
 
 TEST(KernelReplay, PulseDisarmedWithoutTheCpuReplaysTheRecordedRounds) {
-  temp_dir dir;
-  child_result rec = run_in_child([&] { pulse_program(dir.path.c_str(), nullptr); });
-  ASSERT_EQ(rec.exit_code, 0) << rec.output;
-  ASSERT_NE(rec.output.find("complete=1"), std::string::npos) << rec.output;
-  child_result rep = run_in_child([&] { pulse_program(nullptr, dir.path.c_str()); });
-  ASSERT_EQ(rep.exit_code, 0) << rep.output;
-  EXPECT_NE(rep.output.find("[SESSION REPLAY VERIFIED]"), std::string::npos) << rep.output;
-  EXPECT_EQ(lines_with(rep.output, "[PULSES]"), lines_with(rec.output, "[PULSES]"));
+  record_and_replay(pulse_program, {"[PULSES]"});
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ PUBLIC = {
     "runtime/startup": ["startup.h"],
     "runtime/core": [
         "fatal_stop.h", "stop_report.h", "guest_context.h", "scheduler.h", "runtime_locks.h",
-        "session_hooks.h", "support_services.h", "core_memory.h",
+        "session_hooks.h", "support_services.h", "core_memory.h", "log_text.h",
     ],
     "runtime/core/host": ["host_platform.h", "host_kept_file.h"],
     "runtime/core/memory": ["guest_memory.h"],

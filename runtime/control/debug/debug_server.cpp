@@ -29,6 +29,7 @@
 
 #include "runtime/control/debug/debug_internal.h"
 #include "runtime/core/host/host_kept_file.h"
+#include "runtime/core/log_text.h"
 
 namespace {
 
@@ -397,23 +398,6 @@ void stop_server(pilot_tcp_server* server) {
   }
 }
 
-// A value from outside, as it may go into a log line: bytes outside
-// printable ASCII, quotes and backslashes as \xNN, at most 64 bytes.
-std::string printable(const char* text) {
-  std::string out;
-  for (size_t i = 0; text[i] && i < 64; ++i) {
-    const uint8_t c = uint8_t(text[i]);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out.push_back(char(c));
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    }
-  }
-  return out;
-}
-
 uint32_t idle_ms_from_environment() {
   const char* text = std::getenv("PLOV_PILOT_DEBUG_IDLE_MS");
   uint32_t value = 0;
@@ -540,7 +524,7 @@ int pilot_tcp_start(const char* port_text) {
   const uint32_t port = pilot_tcp_parse_port(port_text);
   if (port == 0) {
     std::fprintf(stderr, "[NATIVE TCP] PLOV_PILOT_DEBUG_PORT=\"%s\" is not a decimal port in 1..65535\n",
-                 printable(port_text).c_str());
+                 pilot_log_printable(port_text, 64).c_str());
     return 1;
   }
   if (g_active.load()) {

@@ -20,6 +20,7 @@
 #include "runtime/control/input/input.h"
 #include "runtime/control/input/input_internal.h"
 #include "runtime/core/host/host_platform.h"
+#include "runtime/core/log_text.h"
 
 namespace {
 
@@ -51,24 +52,6 @@ struct replay_state {
 replay_state g_replay;
 bool g_replay_loaded = false;
 
-// A value from outside as it may go into a log line: bytes outside
-// printable ASCII, quotes and backslashes as \xNN, at most 64 bytes.
-std::string printable(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size() && i < 64; ++i) {
-    const uint8_t c = uint8_t(text[i]);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out.push_back(char(c));
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    }
-  }
-  if (text.size() > 64) out += "...";
-  return out;
-}
-
 // Stops on a script that cannot be used, naming the file, and the line and
 // its text where one is at fault, so the user knows what to mend.
 [[noreturn]] void invalid_script(const char* path, const std::string& reason, size_t line = 0,
@@ -79,11 +62,11 @@ std::string printable(const std::string& text) {
                  reason.c_str());
   } else if (line == 0) {
     std::fprintf(stderr, "[PILOT INPUT STOP] invalid/missing input replay file=\"%s\" reason=\"%s\"\n",
-                 printable(path).c_str(), reason.c_str());
+                 pilot_log_printable(path).c_str(), reason.c_str());
   } else {
     std::fprintf(stderr,
                  "[PILOT INPUT STOP] invalid/missing input replay file=\"%s\" line=%zu reason=\"%s\" text=\"%s\"\n",
-                 printable(path).c_str(), line, reason.c_str(), printable(text).c_str());
+                 pilot_log_printable(path).c_str(), line, reason.c_str(), pilot_log_printable(text, 64).c_str());
   }
   std::exit(2);
 }
