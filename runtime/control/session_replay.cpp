@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/log_text.h"
 #include "session_journal_reader.h"
 #include "session_state.h"
 
@@ -20,27 +21,10 @@ namespace {
 
 constexpr const char* torn_reason = pilot_journal_torn_reason;
 
-// A name from the session folder or the environment shown on one line: bytes
-// outside printable ASCII as \xNN.
-std::string shown(const char* text) {
-  std::string out;
-  for (const char* p = text; *p; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += char(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    }
-  }
-  return out;
-}
-
 // Names the file of the session folder that the replay refuses and what is
 // wrong with it, then diverges.
 [[noreturn]] void refuse_file(const char* name, const char* problem, const char* reason, uint64_t sequence) {
-  std::fprintf(stderr, "[SESSION REPLAY REFUSED] file=%s problem=%s\n", shown(name).c_str(), problem);
+  std::fprintf(stderr, "[SESSION REPLAY REFUSED] file=%s problem=%s\n", pilot_log_printable(name).c_str(), problem);
   pilot_session_divergence(reason, sequence);
 }
 
@@ -94,7 +78,7 @@ pilot_session_reader& reader_for(pilot_session_state& s, uint32_t journal_id) {
 }  // namespace
 
 void pilot_session_refuse_folder(const char* path, const char* problem) {
-  std::fprintf(stderr, "[SESSION REPLAY REFUSED] folder=%s problem=%s\n", shown(path).c_str(), problem);
+  std::fprintf(stderr, "[SESSION REPLAY REFUSED] folder=%s problem=%s\n", pilot_log_printable(path).c_str(), problem);
   std::fflush(stderr);
 }
 

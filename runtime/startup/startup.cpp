@@ -285,6 +285,12 @@ std::string open_failure(const char* path) {
   return std::strerror(error);
 }
 
+// Why a read of an input file ended short, with the errno the read left.
+std::string short_read(size_t got, uint64_t wanted, int error) {
+  return "read " + std::to_string(got) + " of " + std::to_string(wanted) + " bytes" +
+         (error ? std::string(": ") + std::strerror(error) : std::string("; the file shrank"));
+}
+
 // Refuses a file named on the command line: one line naming the file and why,
 // then the stop with its message, without the guest registers of a title
 // that has not started.
@@ -331,8 +337,7 @@ void pilot_road_read_eeprom(const char* path) {
     if (got > PILOT_EEPROM_BYTES)
       reason = "grew past " + std::to_string(PILOT_EEPROM_BYTES) + " bytes while it was read";
     else if (got < PILOT_EEPROM_BYTES)
-      reason = "read " + std::to_string(got) + " of " + std::to_string(PILOT_EEPROM_BYTES) + " bytes" +
-               (read_error ? std::string(": ") + std::strerror(read_error) : std::string("; the file shrank"));
+      reason = short_read(got, PILOT_EEPROM_BYTES, read_error);
     else
       reason = std::string("close failed: ") + std::strerror(close_error);
     refuse_input_file("EEPROM STOP", path, reason, "invalid EEPROM input");
@@ -380,11 +385,7 @@ uint8_t* pilot_road_read_xbe(const char* path, const char* expected_sha256, uint
     refuse_input_file("XBE STOP", path, "no memory for its " + std::to_string(size) + " bytes", "cannot read XBE");
   errno = 0;
   const size_t got = host_read_up_to(fd, bytes, size_t(size));
-  if (got != size_t(size))
-    refuse_input_file("XBE STOP", path,
-                      "read " + std::to_string(got) + " of " + std::to_string(size) + " bytes" +
-                          (errno ? std::string(": ") + std::strerror(errno) : std::string("; the file shrank")),
-                      "cannot read XBE");
+  if (got != size_t(size)) refuse_input_file("XBE STOP", path, short_read(got, size, errno), "cannot read XBE");
   close(fd);
   uint8_t digest[32];
   if (!sha256(bytes, size_t(size), digest)) pilot_stop("SHA256 failed", 0);

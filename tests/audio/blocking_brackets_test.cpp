@@ -53,12 +53,13 @@ void contended_audio_lock() {
   std::thread holder([&] {
     pilot_audio::lock();
     held = true;
+    held.notify_all();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (g_begun == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     pilot_audio::unlock();
   });
-  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  held.wait(false);
   pilot_audio::lock();  // waits for the holder
   pilot_audio::unlock();
   holder.join();

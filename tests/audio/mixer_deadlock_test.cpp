@@ -195,18 +195,9 @@ TEST(MixerDeadlock, VoicesComeAndGoWhileTheMixerWaitsForTheGuestCpu) {
   end_run("voice ended");
 }
 
+// The title saw the recorded cursors.
 TEST(MixerDeadlock, AReplayedFeederClaimsItsRecordedChunksWhileTheDeviceStillPlaysThem) {
-  temp_dir dir;
-  const child_result recorded = run_in_child([&] { looping_voice(dir.path.c_str(), nullptr); });
-  ASSERT_EQ(recorded.exit_code, 0) << recorded.output;
-  ASSERT_NE(recorded.output.find("complete=1"), std::string::npos) << recorded.output;
-  const child_result replayed = run_in_child([&] { looping_voice(nullptr, dir.path.c_str()); });
-  ASSERT_EQ(replayed.exit_code, 0) << replayed.output;
-  EXPECT_NE(replayed.output.find("[SESSION REPLAY VERIFIED] terminal boundary and all observations match"),
-            std::string::npos)
-      << replayed.output;
-  // The title saw the recorded cursors.
-  EXPECT_EQ(lines_with(replayed.output, "[TEST] cursors="), lines_with(recorded.output, "[TEST] cursors="));
+  record_and_replay(looping_voice, {"[TEST] cursors="});
 }
 
 // The mixer's way onto the guest CPU, counting the passes it turns away
@@ -255,18 +246,10 @@ uint32_t counting_enter(uint32_t mode) {
 }
 
 TEST(MixerDeadlock, AReplayedPassWaitsForItsTurnWhileTheTitleKeepsTheGuestCpu) {
-  temp_dir dir;
-  const child_result recorded = run_in_child([&] { busy_title(dir.path.c_str(), nullptr); });
-  ASSERT_EQ(recorded.exit_code, 0) << recorded.output;
-  ASSERT_NE(recorded.output.find("complete=1"), std::string::npos) << recorded.output;
-  const child_result replayed = run_in_child([&] { busy_title(nullptr, dir.path.c_str()); });
-  ASSERT_EQ(replayed.exit_code, 0) << replayed.output;
-  EXPECT_NE(replayed.output.find("[SESSION REPLAY VERIFIED] terminal boundary and all observations match"),
-            std::string::npos)
-      << replayed.output;
+  std::string replayed;
+  ASSERT_NO_FATAL_FAILURE(record_and_replay(busy_title, {}, &replayed));
   // No pass of the title's frames ended silent.
-  EXPECT_EQ(lines_with(replayed.output, "[TEST] refused="), std::vector<std::string>{"[TEST] refused=0"})
-      << replayed.output;
+  EXPECT_EQ(lines_with(replayed, "[TEST] refused="), std::vector<std::string>{"[TEST] refused=0"}) << replayed;
 }
 
 }  // namespace

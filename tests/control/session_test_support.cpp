@@ -124,6 +124,22 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
   return out;
 }
 
+void record_and_replay(void (*program)(const char* record_dir, const char* replay_dir),
+                       std::initializer_list<const char*> compared, std::string* replay_output) {
+  temp_dir dir;
+  const child_result recorded = run_in_child([&] { program(dir.path.c_str(), nullptr); });
+  ASSERT_EQ(recorded.exit_code, 0) << recorded.output;
+  ASSERT_NE(recorded.output.find("complete=1"), std::string::npos) << recorded.output;
+  const child_result replayed = run_in_child([&] { program(nullptr, dir.path.c_str()); });
+  ASSERT_EQ(replayed.exit_code, 0) << replayed.output;
+  EXPECT_NE(replayed.output.find("[SESSION REPLAY VERIFIED] terminal boundary and all observations match"),
+            std::string::npos)
+      << replayed.output;
+  for (const char* prefix : compared)
+    EXPECT_EQ(lines_with(replayed.output, prefix), lines_with(recorded.output, prefix)) << prefix;
+  if (replay_output) *replay_output = replayed.output;
+}
+
 void edit_journal(const std::string& path, const std::function<void(std::string&)>& edit) {
   std::string raw_path = path + ".raw";
   ASSERT_EQ(run_shell("gzip -dc '" + path + "' > '" + raw_path + "'"), 0);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,13 @@ struct dumped_record {
 std::vector<dumped_record> dump_session(const std::string& dir, const uint8_t* identity);
 
 std::vector<std::string> lines_with(const std::string& text, const std::string& prefix);
+
+// Runs `program(folder, nullptr)` in a forked child to record a session and
+// `program(nullptr, folder)` in another to replay it: the recording must end
+// complete and the replay verified, with the same lines starting with each
+// prefix of `compared`. The replay's output goes to `replay_output` when given.
+void record_and_replay(void (*program)(const char* record_dir, const char* replay_dir),
+                       std::initializer_list<const char*> compared, std::string* replay_output = nullptr);
 
 // The fixture of a suite over one session recorded once, in a forked child,
 // by SESSION's public `static void record(const char* folder)`; a case

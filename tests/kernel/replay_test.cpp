@@ -55,19 +55,6 @@ void start_program(const char* record_dir, const char* replay_dir, pilot_runtime
   pilot_sched_enter_guest(0);
 }
 
-// Records `program` once, replays the recording, and compares the lines
-// starting with each tag of `compared`.
-void record_and_replay(void (*program)(const char*, const char*), std::initializer_list<const char*> compared) {
-  temp_dir dir;
-  child_result rec = run_in_child([&] { program(dir.path.c_str(), nullptr); });
-  ASSERT_EQ(rec.exit_code, 0) << rec.output;
-  ASSERT_NE(rec.output.find("complete=1"), std::string::npos) << rec.output;
-  child_result rep = run_in_child([&] { program(nullptr, dir.path.c_str()); });
-  ASSERT_EQ(rep.exit_code, 0) << rep.output;
-  EXPECT_NE(rep.output.find("[SESSION REPLAY VERIFIED]"), std::string::npos) << rep.output;
-  for (const char* tag : compared) EXPECT_EQ(lines_with(rep.output, tag), lines_with(rec.output, tag)) << tag;
-}
-
 [[noreturn]] void program(const char* record_dir, const char* replay_dir) {
   start_program(record_dir, replay_dir);
 

@@ -68,9 +68,27 @@ class NetplayHeadless : public Headless {
     frame(body);
   }
   static bool popup_open() { return !ImGui::GetCurrentContext()->OpenPopupStack.empty(); }
+  // Selects a game file that exists on this machine, so that no "Game ROM
+  // needed" prompt holds the pointer or replaces the plan's window; the file
+  // goes with the test.
+  void select_present_game() {
+    char name[] = "/tmp/plov_netplay_XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    game_file_ = name;
+    ASSERT_EQ(write(fd, "XBEH", 4), 4);
+    close(fd);
+    model_->game_selected = 1;
+    std::snprintf(model_->game_path, sizeof model_->game_path, "%s", name);
+  }
+  void TearDown() override {
+    if (!game_file_.empty()) unlink(game_file_.c_str());
+    Headless::TearDown();
+  }
 
   FakeNetplay provider_;
   ImVec2 origin_{8, 8};
+  std::string game_file_;
 };
 
 TEST_F(NetplayHeadless, FooterCollapsesIntoActionsBelow708Pixels) {
@@ -132,13 +150,7 @@ TEST_F(NetplayHeadless, AutomatchButtonFollowsTheQueueState) {
 // still has to select the files of the lobby's mods, and starts once they
 // have.
 TEST_F(NetplayHeadless, PlayWaitsForMembersThatMustSelectModFiles) {
-  char name[] = "/tmp/plov_netplay_XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "XBEH", 4), 4);
-  close(fd);
-  model_->game_selected = 1;
-  std::snprintf(model_->game_path, sizeof model_->game_path, "%s", name);
+  ASSERT_NO_FATAL_FAILURE(select_present_game());
   ASSERT_TRUE(launcher_can_play(model_.get()));
   model_->current_view = 7;
   provider_.load("host\nseats 2\nmember 0|Me|k0|1|1|0|1|0\nmember 1|Ann|k1|1|0|40|0|0");
@@ -162,7 +174,6 @@ TEST_F(NetplayHeadless, PlayWaitsForMembersThatMustSelectModFiles) {
   draw(false);
   draw(true);
   EXPECT_EQ(provider_.starts, 1);
-  std::remove(name);
 }
 
 // Whether the room's seats panel drew the table `id` in the last frame.
@@ -275,13 +286,7 @@ TEST_F(NetplayHeadless, PlanFilesAreRequiredUnsatisfiedAndListedOncePerLabel) {
 
 // PLAY waits for the files the plan's mods need on this machine too.
 TEST_F(NetplayHeadless, PlayWaitsForThisMachinesModFiles) {
-  char name[] = "/tmp/plov_netplay_XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "XBEH", 4), 4);
-  close(fd);
-  model_->game_selected = 1;
-  std::snprintf(model_->game_path, sizeof model_->game_path, "%s", name);
+  ASSERT_NO_FATAL_FAILURE(select_present_game());
   ResourceHost resources;
   resources.resources = {{"hd/tex", ResourceHost::resource("pack", "Texture pack", true, false)}};
   VorranLauncherCModHost host{};
@@ -303,7 +308,6 @@ TEST_F(NetplayHeadless, PlayWaitsForThisMachinesModFiles) {
   draw(true);
   EXPECT_EQ(provider_.starts, 1);
   g_file_browser.open = false;
-  std::remove(name);
 }
 
 // "zov" rooms: every frame hands the provider this machine's card seat and
@@ -337,15 +341,7 @@ TEST_F(NetplayHeadless, ZovMemoryCardControlsReachTheProvider) {
        -1, false},
   };
   model_->current_view = 7;
-  // This machine has its game, so that no "Game ROM needed" prompt holds
-  // the pointer.
-  char game[] = "/tmp/plov_netplay_XXXXXX";
-  const int fd = mkstemp(game);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "XBEH", 4), 4);
-  close(fd);
-  model_->game_selected = 1;
-  std::snprintf(model_->game_path, sizeof model_->game_path, "%s", game);
+  ASSERT_NO_FATAL_FAILURE(select_present_game());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     netplay_state_reset();
@@ -406,7 +402,6 @@ TEST_F(NetplayHeadless, ZovMemoryCardControlsReachTheProvider) {
       EXPECT_TRUE(provider_.card_flags_set.empty());
   }
   std::snprintf(model_->system_id, sizeof model_->system_id, "xbox");
-  std::remove(game);
 }
 
 // The room is where the provider's held room value is read, every frame.
@@ -425,15 +420,7 @@ TEST_F(NetplayHeadless, PlanRowsShowTheProvidersDownloadProgress) {
   VorranLauncherCModHost host{};
   model_->mod_host = &host;
   model_->current_view = 7;
-  // This machine has its game: no "Game ROM needed" prompt replaces the
-  // plan's window.
-  char game[] = "/tmp/plov_netplay_XXXXXX";
-  const int fd = mkstemp(game);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "XBEH", 4), 4);
-  close(fd);
-  model_->game_selected = 1;
-  std::snprintf(model_->game_path, sizeof model_->game_path, "%s", game);
+  ASSERT_NO_FATAL_FAILURE(select_present_game());
   struct Case {
     const char* name;
     int record;
@@ -467,7 +454,6 @@ TEST_F(NetplayHeadless, PlanRowsShowTheProvidersDownloadProgress) {
       for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) filled += v.col == fill;
     EXPECT_EQ(filled > 0, c.bar) << filled;
   }
-  std::remove(game);
 }
 
 // The glyph code point the emoji layer handed out for `sequence`, as UTF-8
